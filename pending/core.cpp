@@ -16,6 +16,20 @@ void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 uint64_t psx_cycle_count = 0;
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count; }
 
+// Without cycle accounting a GTE command is charged nothing beyond marking
+// when it completes.
+uint32_t psx_gte_cmd_latency(uint32_t command) {
+  static const uint8_t kLatency[64] = {
+      14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+      7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
+      29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
+      22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38};
+  return kLatency[command & 0x3F];
+}
+void psx_gte_set(CPUState* ctx, uint32_t latency) {
+  ctx->gte_ready_cycle = psx_get_cycle_count() + latency;
+}
+
 void psx_irq_raise(uint32_t, uint32_t) {}
 
 uint32_t psx_read_word(uint32_t) { return 0; }

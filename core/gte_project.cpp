@@ -1,0 +1,592 @@
+// GTE projection (RTPS/RTPT) with the host's projection adjustments: render
+// view and pose, widescreen squash and sky-dome widening, field-of-view scale
+// of H, and the frame-generation source table.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <numeric>
+
+#include "core/gte.h"
+#include "core/gte_internal.h"
+#include "core/gte_services.h"
+#include "host/frame.h"
+#include "state/netplay.h"
+
+using namespace Velkarion::GTE;
+
+namespace {
+
+// Division seed table: 257 bytes, built on first use.
+uint8_t s_gte_div_table[257];
+bool s_gte_div_table_init = false;
+
+void build_div_table() {
+  for (int i = 0; i < 256; ++i) {
+    int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+    s_gte_div_table[i] = static_cast<uint8_t>(v < 0 ? 0 : v);
+  }
+  s_gte_div_table[256] = s_gte_div_table[255];
+  s_gte_div_table_init = true;
+}
+
+// Render pose: enabled, rotation (9), view offset (3), override flag,
+// H divisor, focal X, focal Y, screen offset X, screen offset Y.
+enum : int {
+  kPoseEnabled = 0, kPoseRot = 1, kPoseView = 10, kPoseOverride = 13, kPoseHDiv = 14,
+  kPoseFocalX = 15, kPoseFocalY = 16, kPoseScreenX = 17, kPoseScreenY = 18, kPoseWords = 19,
+};
+int32_t s_render_pose[kPoseWords] = {0, 4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+bool s_render_rotate = false;
+int32_t s_render_view[3] = {0, 0, 0};
+
+// Widescreen.
+int64_t s_ws_xnum = 1, s_ws_xden = 1;
+int s_ws_suppress = 0;
+int32_t s_ws_far_threshold = 900;
+int32_t s_ws_sz_min = 0x7FFFFFFF;
+int32_t s_ws_sz_max = 0;
+uint32_t s_ws_sz_n = 0;
+uint32_t s_ws_sz_far = 0;
+int s_ws_dome_on = 0;
+int64_t s_ws_dome_num = 1, s_ws_dome_den = 1;
+uint32_t s_ws_dome_call_sites[32];
+int s_ws_dome_call_sites_n = 0;
+struct DomeProbeRecord {
+  int32_t key;
+  int32_t count;
+  int32_t largest_sz;
+};
+int s_dome_probe_on = 0;
+int32_t s_dome_probe_thr = 4000;
+DomeProbeRecord s_dome_probe[48];
+
+// Field of view.
+int64_t s_h_scale_num = 1, s_h_scale_den = 1;
+bool s_fov_netplay_reported = false;
+
+// Frame-generation sources.
+constexpr uint32_t kFgEntries = 0x400000;
+constexpr uint32_t kFgRingSize = 0x20000;
+struct FgEntry {
+  uint32_t primary;
+  uint32_t secondary;
+  uint32_t stamp;  // ((frame + 1) & 0x7FFFFFFF) << 1, bit 0 = conflict
+};
+struct FgRecord {
+  uint32_t seq;
+  uint32_t hash;
+  uint32_t site;
+  int32_t x, y, z;
+  uint32_t h;
+};
+FgEntry* s_fgsrc = nullptr;
+FgRecord* s_fgsrc_ring = nullptr;
+uint32_t s_fgsrc_seq = 0;
+
+// The call-site key of the dome logic; the runtime derives none and keeps 0.
+constexpr uint32_t kDomeCallSiteKey = 0;
+
+inline int32_t screen_index(int32_t sx, int32_t sy) { return (sy + 1024) * 2048 + (sx + 1024); }
+
+void fold_sz(int32_t sz3) {
+  if (sz3 < s_ws_sz_min) s_ws_sz_min = sz3;
+  if (sz3 > s_ws_sz_max) s_ws_sz_max = sz3;
+  ++s_ws_sz_n;
+  if (sz3 >= s_ws_far_threshold) ++s_ws_sz_far;
+}
+
+bool dome_site_matches() {
+  uint32_t key = (kDomeCallSiteKey - 8u) & 0x1FFFFFFFu;
+  for (int i = 0; i < s_ws_dome_call_sites_n; ++i) {
+    if (s_ws_dome_call_sites[i] == key) return true;
+  }
+  return false;
+}
+
+// Horizontal scaling of X (before OFX). Remembers the fraction applied.
+int64_t scale_x(int64_t x, int32_t sz3, bool sandbox, int64_t* num, int64_t* den) {
+  *num = 1;
+  *den = 1;
+  int present43 = -1;
+  auto shown_43 = [&present43]() {
+    if (present43 < 0) present43 = g_gte_services->gpu_ws_present_native_43() != 0 ? 1 : 0;
+    return present43 == 1;
+  };
+  bool squash = s_ws_xnum != s_ws_xden && !shown_43();
+  bool to_dome = s_ws_dome_call_sites_n > 0 && dome_site_matches();
+  if (!to_dome && squash && s_ws_suppress) {
+    if (!sandbox) fold_sz(sz3);
+    if (sz3 >= s_ws_far_threshold) to_dome = true;
+  }
+  if (!to_dome && squash) {
+    x = x * s_ws_xnum / s_ws_xden;
+    *num = s_ws_xnum;
+    *den = s_ws_xden;
+  } else if (s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !shown_43()) {
+    if (!sandbox) fold_sz(sz3);
+    if (sz3 >= s_ws_far_threshold) {
+      x = x * s_ws_dome_num / s_ws_dome_den;
+      *num = s_ws_dome_num;
+      *den = s_ws_dome_den;
+    }
+  }
+  if (s_dome_probe_on && !sandbox && sz3 >= s_dome_probe_thr) {
+    int slot = -1;
+    for (int i = 0; i < 48; ++i) {
+      if (s_dome_probe[i].count != 0 && s_dome_probe[i].key == static_cast<int32_t>(kDomeCallSiteKey)) {
+        slot = i;
+        break;
+      }
+    }
+    if (slot < 0) {
+      for (int i = 0; i < 48; ++i) {
+        if (s_dome_probe[i].count == 0) {
+          slot = i;
+          s_dome_probe[i].key = static_cast<int32_t>(kDomeCallSiteKey);
+          break;
+        }
+      }
+    }
+    if (slot >= 0) {
+      ++s_dome_probe[slot].count;
+      if (sz3 > s_dome_probe[slot].largest_sz) s_dome_probe[slot].largest_sz = sz3;
+    }
+  }
+  return x;
+}
+
+inline int16_t limit_screen(GTEState* s, int64_t v, uint32_t bit) {
+  int64_t c = v >> 16;
+  if (c < -0x400) {
+    s->flag |= bit;
+    return -0x400;
+  }
+  if (c > 0x3FF) {
+    s->flag |= bit;
+    return 0x3FF;
+  }
+  return static_cast<int16_t>(c);
+}
+
+void project(GTEState* s, const int16_t* v, bool last, const ProjectionContext* pc) {
+  const int sh = cmd_sh(pc->cmd);
+  const int32_t lo = cmd_lo(pc->cmd);
+  const int64_t vx = v[0], vy = v[1], vz = v[2];
+  int64_t sum[3];
+  if (!s_render_rotate) {
+    for (int n = 0; n < 3; ++n) {
+      const int16_t* r = &s->rt[n * 3];
+      int64_t acc = (int64_t{s->tr[n]} + s_render_view[n]) << 12;
+      acc = mac_test_wrap(s, n + 1, acc + r[0] * vx);
+      acc = mac_test_wrap(s, n + 1, acc + r[1] * vy);
+      sum[n] = mac_test_wrap(s, n + 1, acc + r[2] * vz);
+    }
+  } else {
+    int64_t cam[3];
+    for (int n = 0; n < 3; ++n) {
+      const int16_t* r = &s->rt[n * 3];
+      cam[n] = (int64_t{s->tr[n]} << 12) + r[0] * vx + r[1] * vy + r[2] * vz;
+    }
+    for (int n = 0; n < 3; ++n) {
+      const int32_t* row = &s_render_pose[kPoseRot + n * 3];
+      int64_t t = (row[0] * cam[0] + row[1] * cam[1] + row[2] * cam[2]) >> 12;
+      sum[n] = mac_test_wrap(s, n + 1, t + (int64_t{s_render_view[n]} << 12));
+    }
+  }
+
+  store_mac_ir(s, 1, sum[0], sh, lo);
+  store_mac_ir(s, 2, sum[1], sh, lo);
+  s->mac[3] = static_cast<int32_t>(sum[2] >> sh);
+  {
+    int32_t m3 = s->mac[3];
+    s->ir[3] = static_cast<int16_t>(m3 < lo ? lo : (m3 > 0x7FFF ? 0x7FFF : m3));
+    int64_t z12 = sum[2] >> 12;
+    if (z12 < -0x8000 || z12 > 0x7FFF) s->flag |= 1u << 22;
+  }
+
+  // Depth FIFO.
+  const int32_t z = static_cast<int32_t>(sum[2] >> 12);
+  s->sz[0] = s->sz[1];
+  s->sz[1] = s->sz[2];
+  s->sz[2] = s->sz[3];
+  if (z < 0) {
+    s->sz[3] = 0;
+    s->flag |= 1u << 18;
+  } else if (z > 0xFFFF) {
+    s->sz[3] = 0xFFFF;
+    s->flag |= 1u << 18;
+  } else {
+    s->sz[3] = static_cast<uint16_t>(z);
+  }
+  const int32_t sz3 = s->sz[3];
+
+  // Unsigned division Hs / SZ3 (16.16), seeded from the table.
+  const uint32_t hs = pc->hs;
+  int64_t n;
+  if (hs < 2u * static_cast<uint32_t>(sz3)) {
+    int zc = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
+    int64_t d = int64_t{sz3} << zc;
+    int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
+    int64_t d2 = (0x2000080 - d * u) >> 8;
+    int64_t u2 = (0x80 + d2 * u) >> 8;
+    n = ((int64_t{hs} << zc) * u2 + 0x8000) >> 16;
+    if (n > 0x1FFFF) n = 0x1FFFF;
+  } else {
+    n = 0x1FFFF;
+    s->flag |= 1u << 17;
+  }
+
+  detail::VertexPrecision vp;
+  int64_t x = scale_x(int64_t{s->ir[1]} * n, sz3, pc->sandbox, &vp.frac_num, &vp.frac_den);
+  x += s->ofx;
+  int64_t y = int64_t{s->ir[2]} * n + s->ofy;
+  vp.pose_override = false;
+  if (s_render_pose[kPoseOverride] != 0 && sz3 != 0) {
+    x = int64_t{s->ir[1]} * s_render_pose[kPoseFocalX] / sz3;
+    y = int64_t{s->ir[2]} * s_render_pose[kPoseFocalY] / sz3;
+    if (s_render_pose[kPoseHDiv] != 0) {
+      x = x * hs / s_render_pose[kPoseHDiv];
+      y = y * hs / s_render_pose[kPoseHDiv];
+    }
+    x += int64_t{s->ofx} + s_render_pose[kPoseScreenX];
+    y += int64_t{s->ofy} + s_render_pose[kPoseScreenY];
+    vp.pose_override = true;
+    vp.frac_num = 1;
+    vp.frac_den = 1;
+  }
+  mac0_test(s, x);
+  mac0_test(s, y);
+  int16_t sx = limit_screen(s, x, 1u << 14);
+  int16_t sy = limit_screen(s, y, 1u << 13);
+  s->sxy[0] = s->sxy[1];
+  s->sxy[1] = s->sxy[2];
+  s->sxy[2] = static_cast<uint16_t>(sx) | (static_cast<uint32_t>(static_cast<uint16_t>(sy)) << 16);
+  s->sxy[3] = s->sxy[2];
+
+  if (!pc->sandbox) {
+    vp.x = x;
+    vp.y = y;
+    vp.sum[0] = sum[0];
+    vp.sum[1] = sum[1];
+    vp.sum[2] = sum[2];
+    detail::precision_vertex(s, pc, &vp);
+  }
+
+  if (last) {
+    int64_t m0 = n * s->dqa + s->dqb;
+    mac0_test(s, m0);
+    s->mac[0] = static_cast<int32_t>(m0);
+    int64_t ir0 = m0 >> 12;
+    if (ir0 < 0) {
+      s->ir[0] = 0;
+      s->flag |= 1u << 12;
+    } else if (ir0 > 0x1000) {
+      s->ir[0] = 0x1000;
+      s->flag |= 1u << 12;
+    } else {
+      s->ir[0] = static_cast<int16_t>(ir0);
+    }
+  }
+}
+
+ProjectionContext make_context(const GTEState* s, uint32_t cmd) {
+  if (!s_gte_div_table_init) build_div_table();
+  ProjectionContext pc;
+  pc.cmd = cmd;
+  pc.hs = gte_h_scaled(s->h);
+  pc.sandbox = detail::sandbox_active();
+  return pc;
+}
+
+uint32_t fnv1a_vertex(uint32_t site, const int16_t* v) {
+  uint32_t h = 0x811C9DC5u;
+  auto mix_word = [&h](uint32_t w) {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (w >> (8 * i)) & 0xFF;
+      h *= 0x01000193u;
+    }
+  };
+  mix_word(site);
+  for (int i = 0; i < 3; ++i) mix_word(static_cast<uint16_t>(v[i]));
+  return h == 0 ? 1 : h;
+}
+
+const FgRecord* fg_record(uint32_t seq) {
+  if (seq == 0) return nullptr;
+  const FgRecord* r = &s_fgsrc_ring[seq & (kFgRingSize - 1)];
+  return r->seq == seq ? r : nullptr;
+}
+
+bool fg_close(const FgRecord* a, const FgRecord* b) {
+  return std::llabs(int64_t{a->x} - b->x) <= 2 && std::llabs(int64_t{a->y} - b->y) <= 2 &&
+         std::llabs(int64_t{a->z} - b->z) <= 2;
+}
+
+void fgsrc_note(const GTEState* s, uint32_t sxy, uint32_t site, const int16_t* v, uint32_t hs) {
+  int32_t sx = static_cast<int16_t>(sxy), sy = static_cast<int16_t>(sxy >> 16);
+  if (sx < -1024 || sx > 1023 || sy < -1024 || sy > 1023) return;
+  uint32_t hash = fnv1a_vertex(site, v);
+  if (++s_fgsrc_seq == 0) s_fgsrc_seq = 1;
+  uint32_t seq = s_fgsrc_seq;
+  FgRecord* rec = &s_fgsrc_ring[seq & (kFgRingSize - 1)];
+  rec->seq = seq;
+  rec->hash = hash;
+  rec->site = site;
+  int32_t cam[3];
+  for (int n = 0; n < 3; ++n) {
+    const int16_t* r = &s->rt[n * 3];
+    int64_t t = (int64_t{s->tr[n]} << 12) + int64_t{r[0]} * v[0] + int64_t{r[1]} * v[1] +
+                int64_t{r[2]} * v[2];
+    cam[n] = static_cast<int32_t>(t >> 12);
+  }
+  rec->x = cam[0];
+  rec->y = cam[1];
+  rec->z = cam[2];
+  rec->h = hs;
+
+  FgEntry* e = &s_fgsrc[screen_index(sx, sy)];
+  uint32_t g = static_cast<uint32_t>((s_frame_count + 1) & 0x7FFFFFFFu);
+  if ((e->stamp >> 1) != g) {
+    e->primary = seq;
+    e->secondary = 0;
+    e->stamp = g << 1;
+    return;
+  }
+  const FgRecord* p = fg_record(e->primary);
+  if (p != nullptr && fg_close(p, rec)) {
+    if (hash < p->hash) e->primary = seq;
+    return;
+  }
+  if (e->secondary != 0) {
+    const FgRecord* q = fg_record(e->secondary);
+    if (q == nullptr || !fg_close(q, rec)) {
+      e->stamp |= 1;
+      return;
+    }
+    if (hash >= q->hash) return;
+  }
+  e->secondary = seq;
+}
+
+}  // namespace
+
+namespace Velkarion::GTE {
+
+uint8_t gte_division_table_entry(int i) {
+  if (!s_gte_div_table_init) build_div_table();
+  return (i >= 0 && i <= 256) ? s_gte_div_table[i] : 0;
+}
+
+void gte_rtps_internal(GTEState* s, const int16_t* v, bool last, uint32_t cmd) {
+  ProjectionContext pc = make_context(s, cmd);
+  project(s, v, last, &pc);
+}
+
+void gte_rtps(GTEState* s, uint32_t cmd) {
+  s->flag = 0;
+  ProjectionContext pc = make_context(s, cmd);
+  project(s, s->v[0], true, &pc);
+  s->flag = flag_summarise(s->flag);
+}
+
+void gte_rtpt(GTEState* s, uint32_t cmd) {
+  s->flag = 0;
+  ProjectionContext pc = make_context(s, cmd);
+  project(s, s->v[0], false, &pc);
+  project(s, s->v[1], false, &pc);
+  project(s, s->v[2], true, &pc);
+  s->flag = flag_summarise(s->flag);
+}
+
+namespace detail {
+
+const uint8_t* division_table() {
+  if (!s_gte_div_table_init) build_div_table();
+  return s_gte_div_table;
+}
+
+bool fgsrc_enabled() { return s_fgsrc != nullptr; }
+
+void fgsrc_note_command(const GTEState* s, uint32_t function, uint32_t site) {
+  uint32_t hs = gte_h_scaled(s->h);
+  if (function == 0x30) {
+    fgsrc_note(s, s->sxy[0], site, s->v[0], hs);
+    fgsrc_note(s, s->sxy[1], site, s->v[1], hs);
+  }
+  fgsrc_note(s, s->sxy[2], site, function == 0x30 ? s->v[2] : s->v[0], hs);
+}
+
+}  // namespace detail
+}  // namespace Velkarion::GTE
+
+extern "C" {
+
+uint32_t gte_h_scaled(uint32_t h) {
+  h &= 0xFFFF;
+  if (s_h_scale_num == s_h_scale_den) return h;
+  if (h == 0) return 0;
+  if (psx_netplay_active()) {
+    if (!s_fov_netplay_reported) {
+      s_fov_netplay_reported = true;
+      std::fputs("velkarion: fov_scale ignored while netplay is active\n", stderr);
+    }
+    return h;
+  }
+  int64_t v = int64_t{h} * s_h_scale_num / s_h_scale_den;
+  if (v < 1) v = 1;
+  if (v > 0xFFFF) v = 0xFFFF;
+  return static_cast<uint32_t>(v);
+}
+
+int gte_fg_source_set(int on) {
+  if (on == 0) {
+    std::free(s_fgsrc);
+    std::free(s_fgsrc_ring);
+    s_fgsrc = nullptr;
+    s_fgsrc_ring = nullptr;
+    return 0;
+  }
+  if (s_fgsrc != nullptr) return 1;
+  s_fgsrc = static_cast<FgEntry*>(std::calloc(kFgEntries, sizeof(FgEntry)));
+  s_fgsrc_ring = static_cast<FgRecord*>(std::calloc(kFgRingSize, sizeof(FgRecord)));
+  if (s_fgsrc == nullptr || s_fgsrc_ring == nullptr) {
+    std::free(s_fgsrc);
+    std::free(s_fgsrc_ring);
+    s_fgsrc = nullptr;
+    s_fgsrc_ring = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+int gte_fg_source_enabled(void) { return s_fgsrc != nullptr ? 1 : 0; }
+
+int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
+  if (s_fgsrc == nullptr) return 0;
+  int32_t sx = static_cast<int16_t>(sxy), sy = static_cast<int16_t>(sxy >> 16);
+  if (sx < -1024 || sx > 1023 || sy < -1024 || sy > 1023) return 0;
+  const FgEntry* e = &s_fgsrc[screen_index(sx, sy)];
+  if (e->primary == 0 || (e->stamp & 1) != 0) return 0;
+  uint64_t age = (s_frame_count - (e->stamp >> 1) + 1) & 0x7FFFFFFFu;
+  if (age > 4) return 0;
+  int count = 0;
+  for (uint32_t seq : {e->primary, e->secondary}) {
+    const FgRecord* r = fg_record(seq);
+    if (r == nullptr) continue;
+    out[count].hash = r->hash;
+    out[count].site = r->site;
+    out[count].x = r->x;
+    out[count].y = r->y;
+    out[count].z = r->z;
+    out[count].h = r->h;
+    ++count;
+  }
+  return count;
+}
+
+void gte_render_pose_set(const int32_t pose[19]) {
+  std::memcpy(s_render_pose, pose, sizeof s_render_pose);
+  bool identity = true;
+  for (int i = 0; i < 9; ++i) {
+    if (s_render_pose[kPoseRot + i] != ((i % 4 == 0) ? 4096 : 0)) identity = false;
+  }
+  s_render_rotate = s_render_pose[kPoseEnabled] != 0 && !identity;
+  for (int i = 0; i < 3; ++i) s_render_view[i] = s_render_pose[kPoseView + i];
+}
+
+void gte_render_pose_get(int32_t pose[19]) { std::memcpy(pose, s_render_pose, sizeof s_render_pose); }
+
+void gte_render_view_set(const int32_t view[3]) {
+  for (int i = 0; i < 3; ++i) {
+    s_render_pose[kPoseView + i] = view[i];
+    s_render_view[i] = view[i];
+  }
+}
+
+void gte_render_view_get(int32_t view[3]) {
+  for (int i = 0; i < 3; ++i) view[i] = s_render_view[i];
+}
+
+void gte_set_display_aspect(int width, int height) {
+  if (width > 0 && height > 0) {
+    int64_t num = 4 * int64_t{height}, den = 3 * int64_t{width};
+    int64_t g = std::gcd(num, den);
+    s_ws_xnum = num / g;
+    s_ws_xden = den / g;
+  } else {
+    s_ws_xnum = 1;
+    s_ws_xden = 1;
+  }
+}
+
+int gte_set_fov_scale(int num, int den) {
+  if (num > 0 && den > 0) {
+    s_h_scale_num = num;
+    s_h_scale_den = den;
+  } else {
+    s_h_scale_num = 1;
+    s_h_scale_den = 1;
+  }
+  return 1;
+}
+
+int gte_ws_set_suppress(int on) {
+  s_ws_suppress = on != 0 ? 1 : 0;
+  return s_ws_suppress;
+}
+
+void gte_ws_set_far_threshold(int threshold) { s_ws_far_threshold = threshold; }
+int gte_ws_get_far_threshold(void) { return s_ws_far_threshold; }
+
+void gte_ws_get_sz_stats(int32_t* smallest, int32_t* largest, uint32_t* count, uint32_t* far_count) {
+  if (smallest != nullptr) *smallest = s_ws_sz_n == 0 ? 0 : s_ws_sz_min;
+  if (largest != nullptr) *largest = s_ws_sz_max;
+  if (count != nullptr) *count = s_ws_sz_n;
+  if (far_count != nullptr) *far_count = s_ws_sz_far;
+  s_ws_sz_min = 0x7FFFFFFF;
+  s_ws_sz_max = 0;
+  s_ws_sz_n = 0;
+  s_ws_sz_far = 0;
+}
+
+void gte_ws_set_dome_expand(int on, int a, int b) {
+  s_ws_dome_on = on != 0 ? 1 : 0;
+  if (a > 0 && b > 0 && 4 * int64_t{b} < 3 * int64_t{a}) {
+    s_ws_dome_num = 3 * int64_t{a};
+    s_ws_dome_den = 4 * int64_t{b};
+  } else {
+    s_ws_dome_num = 1;
+    s_ws_dome_den = 1;
+  }
+}
+
+void gte_ws_configure_dome_sites(const uint32_t* sites, int count) {
+  if (count < 1 || sites == nullptr) {
+    s_ws_dome_call_sites_n = 0;
+    return;
+  }
+  int n = count < 32 ? count : 32;
+  for (int i = 0; i < n; ++i) s_ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFFu;
+  s_ws_dome_call_sites_n = n;
+}
+
+void gte_dome_probe(int on, int threshold) {
+  s_dome_probe_on = on != 0 ? 1 : 0;
+  if (threshold > 0) s_dome_probe_thr = threshold;
+  if (s_dome_probe_on) std::memset(s_dome_probe, 0, sizeof s_dome_probe);
+}
+
+int gte_dome_probe_dump(int* keys, int* counts, int* largest_sz, int capacity) {
+  int n = 0;
+  for (int i = 0; i < 48 && n < capacity; ++i) {
+    if (s_dome_probe[i].count == 0) continue;
+    if (keys != nullptr) keys[n] = s_dome_probe[i].key;
+    if (counts != nullptr) counts[n] = s_dome_probe[i].count;
+    if (largest_sz != nullptr) largest_sz[n] = s_dome_probe[i].largest_sz;
+    ++n;
+  }
+  return n;
+}
+
+}  // extern "C"

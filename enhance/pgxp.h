@@ -1,0 +1,46 @@
+// Precise vertex tracking (PGXP): the services the geometry engine uses.
+#pragma once
+
+#include <cstdint>
+
+#include "core/gte.h"
+
+extern "C" {
+
+// Homogeneous projection of one vertex: x times w, y times w, w, H / 2.
+struct PGXPProjection {
+  float x;
+  float y;
+  float w;
+  float half_h;
+};
+static_assert(sizeof(PGXPProjection) == 16);
+
+int pgxp_set_enabled(int on);
+int pgxp_active(void);
+int pgxp_projection_tracking(void);
+int pgxp_position_fallback(void);
+int pgxp_preserve_projection(void);
+int pgxp_culling(void);
+void pgxp_checkpoint_begin(void);
+int pgxp_checkpoint_rollback(void);
+int pgxp_suppress_begin(void);
+void pgxp_suppress_end(void);
+void pgxp_invalidate_all(void);
+void pgxp_invalidate_word(uint32_t addr);
+int pgxp_get_gte_sxy_checked(uint32_t index, uint32_t word, int check, int32_t* x, int32_t* y);
+int pgxp_gte_mvmva(const GteMvmvaRecord* rec);
+int pgxp_gte_nclip_precise(uint32_t sxy0, uint32_t sxy1, uint32_t sxy2, int64_t* out);
+void pgxp_gte_op_end(uint32_t function);
+void pgxp_gte_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t word);
+void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
+void pgxp_gte_set_projection(const PGXPProjection* proj);
+int pgxp_load_precise_word(uint32_t addr, uint32_t word, int32_t* x, int32_t* y, uint16_t* z);
+void pgxp_note_nclip(int disagree, int corrected);
+int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t word);
+int pgxp_project_precise(int64_t sum1, int64_t sum2, int64_t sum3, int shift, int ir1, int ir2,
+                         uint16_t sz3, uint32_t h, int32_t ofx, int32_t ofy, int64_t num,
+                         int64_t den, int32_t* x, int32_t* y);
+void pgxp_store_gte_reg(uint32_t addr, uint32_t reg);
+
+}  // extern "C"
