@@ -43,8 +43,23 @@ std::vector<HwCase> load_cases() {
   HwCase cur;
   int seen_in = 0, seen_out = 0;
   bool have_cmd = false;
+  // A block header "-------------- GTE 0x40 --- (...)" names the command of
+  // cases that carry no command line of their own (the block of command word
+  // 0x40, function number 0).
+  uint32_t block_cmd = 0;
+  std::string block_name;
+  bool block_has_cmd = false;
   auto flush = [&]() {
-    if (cur.line != 0 && have_cmd && seen_in == 64 && seen_out == 64) cases.push_back(cur);
+    if (cur.line != 0 && !have_cmd && block_has_cmd) {
+      cur.command = block_cmd;
+      cur.name = block_name;
+      have_cmd = true;
+    }
+    if (cur.line != 0) {
+      EXPECT_TRUE(have_cmd && seen_in == 64 && seen_out == 64)
+          << "case at line " << cur.line << " is incomplete";
+      cases.push_back(cur);
+    }
     cur = HwCase{};
     seen_in = seen_out = 0;
     have_cmd = false;
@@ -52,7 +67,14 @@ std::vector<HwCase> load_cases() {
   while (std::getline(in, line)) {
     ++lineno;
     unsigned reg = 0, value = 0;
-    if (line.rfind("Test ", 0) == 0) {
+    unsigned hdr_cmd = 0;
+    char hdr_name[32] = {};
+    if (std::sscanf(line.c_str(), "-------------- GTE 0x%x %31s", &hdr_cmd, hdr_name) == 2) {
+      flush();
+      block_cmd = hdr_cmd;
+      block_name = hdr_name;
+      block_has_cmd = true;
+    } else if (line.rfind("Test ", 0) == 0) {
       flush();
       cur.line = lineno;
     } else if (std::sscanf(line.c_str(), "> r[%u] = 0x%x", &reg, &value) == 2 && reg < 64) {
@@ -69,13 +91,22 @@ std::vector<HwCase> load_cases() {
   return cases;
 }
 
+// Function numbers the GTE does not implement end the program (see the
+// death test below): their recorded cases are the one deliberate difference
+// from the console.
+bool is_unimplemented_function(uint32_t command) { return (command & 0x3F) == 0; }
+
 TEST(GteHardwareReplay, EveryRecordedCaseMatchesAllRegisters) {
   std::vector<HwCase> cases = load_cases();
-  ASSERT_EQ(cases.size(), 22u * 15u) << "the recording holds 15 cases of each of the 22 commands";
+  ASSERT_EQ(cases.size(), 23u * 15u)
+      << "the recording holds 15 cases of each of the 22 commands and of command word 0x40";
 
   std::map<std::string, int> failures_by_command;
   int reported = 0;
+  int replayed = 0;
   for (const HwCase& c : cases) {
+    if (is_unimplemented_function(c.command)) continue;
+    ++replayed;
     CPUState ctx{};
     for (int r = 0; r < 32; ++r) gte_write_data(&ctx, static_cast<uint8_t>(r), c.in[r]);
     for (int r = 0; r < 32; ++r) gte_write_ctrl(&ctx, static_cast<uint8_t>(r), c.in[32 + r]);
@@ -99,6 +130,29 @@ TEST(GteHardwareReplay, EveryRecordedCaseMatchesAllRegisters) {
   for (const auto& [name, n] : failures_by_command) {
     ADD_FAILURE() << name << ": " << n << " of 15 cases differ";
   }
+  EXPECT_EQ(replayed, 22 * 15);
+}
+
+// The recording's block for command word 0x40 (function number 0) shows what
+// the console's GTE does with an unassigned function; the runtime stops with
+// a fatal report instead of guessing, so each of those cases must halt.
+TEST(GteHardwareReplayDeathTest, FunctionZeroCasesHaltTheProgram) {
+  std::vector<HwCase> cases = load_cases();
+  int checked = 0;
+  for (const HwCase& c : cases) {
+    if (!is_unimplemented_function(c.command)) continue;
+    ++checked;
+    if (checked > 1) continue;  // one death test is enough; the others are counted
+    EXPECT_EXIT(
+        {
+          CPUState ctx{};
+          for (int r = 0; r < 32; ++r) gte_write_data(&ctx, static_cast<uint8_t>(r), c.in[r]);
+          for (int r = 0; r < 32; ++r) gte_write_ctrl(&ctx, static_cast<uint8_t>(r), c.in[32 + r]);
+          gte_execute(&ctx, c.command);
+        },
+        ::testing::ExitedWithCode(1), "unknown function 0x00");
+  }
+  EXPECT_EQ(checked, 15);
 }
 
 }  // namespace
