@@ -519,6 +519,10 @@ int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
   if (!thawed) {
     psx_cycle_count = state->cycle_count;
     psx_next_service_cycle = state->next_service_cycle;
+  } else {
+    // A thawed section keeps its time: the batch charged since the thaw
+    // goes into the count before the saved batch is put back.
+    psx_cyc_batch_flush();
   }
   g_psx_cyc_batch = state->batch;
   g_psx_cyc_batch_limit = state->batch_limit;
