@@ -535,12 +535,24 @@ int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
 // Per-instruction step and the RAM fast path of compiled loads
 // ---------------------------------------------------------------------------
 
+// The charge of compiled code: inside a compiled frame at scale 1 and
+// without exact stepping it is one add to the batch.
+static inline void charge_inline(uint32_t n) {
+  const uint32_t s = g_psx_cyc_batch + n;
+  if (g_psx_cyc_bb_defer >= 1 && s >= n && g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service &&
+      !slow_advance_mode()) {
+    g_psx_cyc_batch = s;
+    return;
+  }
+  psx_cyc_charge(n);
+}
+
 static inline void step_absorb(CPUState* ctx) {
   uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
   if (cd != 0) {
     --cd;
   } else {
-    psx_cyc_charge(1);
+    charge_inline(1);
   }
 }
 
@@ -575,7 +587,7 @@ static inline void fast_load_timing(CPUState* ctx, uint32_t dest, uint32_t mask)
   ctx->load_countdown[s] = 0;
   ctx->absorb_index = 0;
   ctx->pending_load_latency = 5;
-  psx_cyc_charge(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7 : 5);
+  charge_inline(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7 : 5);
   ctx->pending_load_reg = uint8_t(dest);
 }
 
@@ -584,7 +596,7 @@ uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t
   if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
     return psx_cyc_load_word_slow(ctx, addr, dest, mask);
   }
-  if (psx_load_delay_enabled()) fast_load_timing(ctx, dest, mask);
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) fast_load_timing(ctx, dest, mask);
   uint32_t v;
   std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
   return v;
@@ -595,7 +607,7 @@ uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t
   if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
     return psx_cyc_load_half_slow(ctx, addr, dest, mask);
   }
-  if (psx_load_delay_enabled()) fast_load_timing(ctx, dest, mask);
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) fast_load_timing(ctx, dest, mask);
   uint16_t v;
   std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
   return v;
