@@ -113,9 +113,24 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
 int g_boot_state_cpu_timing_restored = 0;
 
 void sio_advance(uint32_t n) {
+  ++g_fake.sio_steps;
+  while (!g_fake.sio_progress_at.empty() && g_fake.sio_progress_at.front() <= psx_cycle_count) {
+    ++g_fake.sio_seq;
+    g_fake.sio_progress_at.erase(g_fake.sio_progress_at.begin());
+  }
+  if (psx_cycle_count >= g_fake.card_close_at) g_fake.card_active = false;
   if (g_fake.record_advances) note("sio_advance(%u)", n);
 }
-uint32_t sio_cycles_to_irq(uint32_t) { return g_fake.sio_to_irq; }
+uint32_t sio_cycles_to_irq(uint32_t) {
+  uint64_t best = g_fake.sio_to_irq;
+  if (!g_fake.sio_progress_at.empty() && g_fake.sio_progress_at.front() - psx_cycle_count < best) {
+    best = g_fake.sio_progress_at.front() - psx_cycle_count;
+  }
+  if (g_fake.card_active && g_fake.card_close_at != ~0ull && g_fake.card_close_at - psx_cycle_count < best) {
+    best = g_fake.card_close_at - psx_cycle_count;
+  }
+  return uint32_t(best);
+}
 uint32_t sio_read(uint32_t addr) {
   note("sio_read(%08X)", addr);
   return 0x5A;

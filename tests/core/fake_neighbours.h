@@ -26,6 +26,12 @@ struct FakeNeighbours {
   int render_pass_allow = 1;
   int render_pass_store_result = -1;
   uint32_t gpu_ticks = 0;
+  uint64_t sio_steps = 0;  // device steps, counted even when not recorded
+  // Serial-port progress as the port makes it: at these guest cycles (device
+  // events) the progress counter advances; at card_close_at the card
+  // transfer ends.
+  std::vector<uint64_t> sio_progress_at;
+  uint64_t card_close_at = ~0ull;
 };
 
 extern FakeNeighbours g_fake;

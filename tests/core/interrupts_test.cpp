@@ -1,6 +1,7 @@
 // Interrupt controller, VBlank and its holds, video timing, sound sample events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -154,6 +155,60 @@ TEST(VideoTiming, PalNtscAndForcedNtsc) {
   EXPECT_EQ(psx_video_timing_force_ntsc(-1), 1);
   EXPECT_EQ(psx_video_timing_set_pal(0), 1);
   EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a guest-time script and returns the cycles at which VBlanks were
+// raised. VBlank is held inside a handler for a while, then behind a
+// memory-card transfer whose port makes progress twice, stalls, and finally
+// closes the transfer.
+std::vector<std::string> run_hold_script(uint64_t card_close_at) {
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  timers_init();
+  g_fake = FakeNeighbours{};
+  g_fake.record_advances = false;
+  g_fake.sio_progress_at = {2'100'003, 2'700'011};
+  g_fake.card_close_at = card_close_at;
+  for (uint64_t t = 0; t < 10'000'000; t += 997) {
+    const uint64_t now = psx_get_cycle_count();
+    g_fake.in_exception = now >= 400'000 && now < 1'900'000;  // left by guest code
+    if (now >= 2'000'000 && now < 2'000'997) g_fake.card_active = true;
+    psx_advance_cycles(997);
+  }
+  psx_devices_mmio_sync();
+  return fake_calls("gpu_vblank_tick");
+}
+
+TEST(VBlankHold, SameRaiseCyclesAsSteppingEveryCycle) {
+  // The literal reading: a held VBlank reads 0, so the loop and the deadline
+  // step one cycle at a time until it is raised.
+  PsxDeviceOps literal = psx_device_ops_real;
+  literal.vblank_distance = [](int) { return interrupts_cycles_to_vblank(); };
+  // The card hold ends by the 10-frame rule, or earlier when the transfer closes.
+  for (uint64_t close_at : {~0ull, 5'000'017ull}) {
+    const std::vector<std::string> fast = run_hold_script(close_at);
+    const uint64_t fast_steps = g_fake.sio_steps;
+    psx_devices_set_ops(&literal);
+    const std::vector<std::string> exact = run_hold_script(close_at);
+    psx_devices_set_ops(nullptr);
+    EXPECT_EQ(fast.size(), 17u);
+    EXPECT_EQ(fast, exact);
+    const std::string release =
+        "gpu_vblank_tick(" + std::to_string(close_at == 5'000'017ull ? close_at : 2'700'011 + 10 * 564480) + ")";
+    EXPECT_NE(std::find(fast.begin(), fast.end(), release), fast.end()) << "the card hold ends at " << release;
+    EXPECT_LT(fast_steps * 100, g_fake.sio_steps) << fast_steps << " steps against " << g_fake.sio_steps;
+  }
+}
+
+TEST(SampleEvents, OffWhenTheSettingIsZero) {
+  setenv("PSX_SPU_SAMPLE_EVENTS", "0", 1);
+  psx_set_midframe_audio_pump([] {});
+  g_fake.spu_ctrl = 0x40;
+  EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu);
 }
 
 }  // namespace
