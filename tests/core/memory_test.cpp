@@ -13,6 +13,7 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "diag/debug_server.h"
 #include "interp/dirty_ram_interp.h"
 #include "tests/core/fake_neighbours.h"
 
@@ -233,6 +234,19 @@ TEST_F(Bus, RenderPassStoresAreDiverted) {
   EXPECT_EQ(psx_read_word(0x80001000u), 0u);
   EXPECT_EQ(fake_calls("render_pass_store_to"), (std::vector<std::string>{"render_pass_store_to(80001000,5,4,iso=0)"}));
   EXPECT_EQ(g_render_pass_dropped_writes[3], 1u);
+}
+
+TEST_F(Bus, RamReadWatchSeesWordReads) {
+  psx_write_word(0x80001000u, 0x55u);
+  g_ram_read_watch_active = 1;
+  psx_read_word(0x80001000u);
+  psx_read_byte(0x80001000u);
+  CPUState ctx{};
+  ctx.pending_load_reg = PSX_LOAD_SLOT_NONE;
+  g_psx_load_delay = 1;
+  EXPECT_EQ(psx_cyc_load_byte(&ctx, 0x80001000u, 9, 0), 0x55u) << "the hooked read while the watch runs";
+  g_ram_read_watch_active = 0;
+  EXPECT_EQ(fake_calls("ram_read_watch"), std::vector<std::string>{"ram_read_watch(1000,55)"});
 }
 
 TEST_F(Bus, PeekIsSideEffectFree) {

@@ -8,6 +8,8 @@
 #include "core/psx_generated.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "core/psx_bios_registry.h"
+#include "diag/debug_server.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "tests/core/fake_neighbours.h"
@@ -110,6 +112,23 @@ TEST_F(Mmio, DeviceRoutingByWidth) {
 TEST_F(Mmio, Gp0StoreNamesItsSource) {
   mmio_write32(0x1F801810u, 0xE1000000u);
   EXPECT_EQ(fake_calls("gpu_"), (std::vector<std::string>{"gpu_set_gp0_source(1F801810)", "gpu_write_gp0(E1000000)"}));
+}
+
+TEST_F(Mmio, Gp0SourceOfTheShellPacketRoutine) {
+  // The shell's routine at 0x80050B1C of SCPH-1001, with its code intact
+  // (RAM and ROM hold the same word there), sends the packet a0 - 4 points at.
+  CPUState cpu{};
+  cpu.gpr[PSX_REG_A0] = 0x80100010u;
+  debug_cpu_ptr = &cpu;
+  psx_bios_image.crc32 = 0x37157331u;
+  g_debug_last_store_pc = 0x80050B1Cu;
+  mmio_write32(0x1F801810u, 0);
+  g_debug_last_store_pc = 0x80050B20u;
+  mmio_write32(0x1F801810u, 0);
+  EXPECT_EQ(fake_calls("gpu_set_gp0_source"),
+            (std::vector<std::string>{"gpu_set_gp0_source(0010000C)", "gpu_set_gp0_source(1F801810)"}));
+  debug_cpu_ptr = nullptr;
+  psx_bios_image.crc32 = 0;
 }
 
 TEST_F(Mmio, ReadModifyWriteRegisters) {
