@@ -72,6 +72,7 @@ struct PsxCycleFreezeState {
   uint32_t scale_gate_open;
   uint32_t scale_ram_open;
 };
+static_assert(sizeof(PsxCycleFreezeState) == 48);
 typedef void (*PsxCycleOverrunFn)(void);
 int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleOverrunFn overrun);
 void psx_cycle_freeze_end(PsxCycleFreezeState* state);

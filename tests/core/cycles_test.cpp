@@ -374,7 +374,9 @@ TEST_F(Clock, UnchargedSectionsDiscardOrThaw) {
         EXPECT_EQ(g_psx_guest_time_frozen, 0);
       }
     }
-    if (c.result == 1) EXPECT_EQ(psx_cycle_uncharged_counted(), c.body);
+    if (c.result == 1) {
+      EXPECT_EQ(psx_cycle_uncharged_counted(), c.body);
+    }
     EXPECT_EQ(psx_cycle_uncharged_end(&st), c.result) << c.body;
     EXPECT_EQ(psx_get_cycle_count(), start + c.kept) << c.body;
   }
