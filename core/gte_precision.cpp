@@ -9,7 +9,7 @@
 #include "core/gte_services.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
-#include "host/frame.h"
+#include "host/host_frame.h"
 #include "interp/overlay_shadow.h"
 
 using namespace Velkarion::GTE;

@@ -10,7 +10,7 @@
 #include "core/gte.h"
 #include "core/gte_internal.h"
 #include "core/gte_services.h"
-#include "host/frame.h"
+#include "host/host_frame.h"
 #include "state/netplay.h"
 
 using namespace Velkarion::GTE;

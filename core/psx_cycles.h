@@ -1,4 +1,10 @@
 // Guest time: one 64-bit count of guest CPU cycles (33,868,800 per second).
+//
+// Charges are collected in a small batch and moved into psx_cycle_count when
+// the batch reaches its limit (outside compiled code) or at block boundaries
+// (inside compiled code). Devices are brought up to date when the count
+// reaches psx_next_service_cycle; the service loop then advances them in
+// steps that end exactly on each device event.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +18,101 @@ extern uint64_t psx_cycle_count;
 // the cycles charged but not yet flushed.
 uint64_t psx_get_cycle_count(void);
 
-// GTE timing: the latency of a command word, and the start of a command
-// (waits for the one still running, then marks the GTE busy for latency).
-uint32_t psx_gte_cmd_latency(uint32_t command);
+extern uint32_t g_psx_cyc_batch;        // charged, not yet in psx_cycle_count
+extern uint32_t g_psx_cyc_batch_limit;  // 1..64 while a batch is open outside compiled code
+extern uint64_t psx_next_service_cycle; // 0 = service at the next charge
+extern int psx_in_device_service;
+extern int g_event_step_conservative;   // exact event stepping
+extern int g_psx_guest_time_frozen;
+extern int g_psx_render_pass_active;
+
+// Optional cycle-sample hook (count, elapsed periods); period 0 = off.
+typedef void (*PsxCycleSampleHook)(uint64_t count, uint32_t periods);
+extern uint32_t psx_cycle_sample_period;
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+
+// Charging.
+void psx_cyc_charge(uint32_t n);
+void psx_cpu_charge(uint32_t n);
+void psx_advance_cycles(uint32_t n);
+void psx_advance_cycles_slow(uint32_t n);
+void psx_cyc_batch_flush(void);
+
+// The device service loop.
+void psx_devices_service_to_now(void);
+uint32_t psx_devices_recompute_deadline(void);
+void psx_devices_mmio_sync(void);
+
+void psx_event_step_conservative_env_init(void);
+void psx_cycles_reset_for_boot(void);
+void psx_cycles_resync_after_restore(CPUState* ctx);
+int psx_cycle_replay_begin(uint64_t recorded_count);
+uint64_t psx_cycle_replay_end(void);
+
+// Multiply/divide and GTE latencies.
+uint32_t psx_mult_latency_s(int32_t v);
+uint32_t psx_mult_latency_u(uint32_t v);
+void psx_muldiv_set(CPUState* ctx, uint32_t latency);
+void psx_muldiv_stall(CPUState* ctx);
+uint32_t psx_gte_cmd_latency(uint32_t cmd);
 void psx_gte_set(CPUState* ctx, uint32_t latency);
+void psx_gte_read(CPUState* ctx, uint32_t dest);
+void psx_gte_stall(CPUState* ctx);
+
+// Frozen render transactions and uncharged sections. The caller owns the
+// record; begin fills it and end reads it back.
+struct PsxCycleFreezeState {
+  uint64_t cycle_count;
+  uint64_t next_service_cycle;
+  uint32_t batch;
+  uint32_t batch_limit;
+  uint32_t in_device_service;
+  int32_t compiled_depth;
+  uint32_t scale_frac;
+  uint32_t scale_gate_open;
+  uint32_t scale_ram_open;
+};
+static_assert(sizeof(PsxCycleFreezeState) == 48);
+typedef void (*PsxCycleOverrunFn)(void);
+int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleOverrunFn overrun);
+void psx_cycle_freeze_end(PsxCycleFreezeState* state);
+int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted(void);
+int psx_cycle_uncharged_end(PsxCycleFreezeState* state);
+
+// The guest cycle scale (owned by the cycle-scale module): the Q16
+// reciprocal of the live scale (0x10000 for 1) and the carried fraction.
+extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_frac;
+void psx_guest_cycle_scale_vblank(void);
+void psx_guest_cycle_scale_snapshot(uint32_t* frac, uint32_t* gate_open, uint32_t* ram_open);
+void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t ram_open);
+// Set by the savestate loader when the CPU timing section was restored;
+// consumed by psx_cycles_resync_after_restore.
+extern int g_boot_state_cpu_timing_restored;
 }
+
+// The devices as the service loop sees them. The real table calls the
+// device modules; tests install their own to observe order and steps.
+struct PsxDeviceOps {
+  void (*service_scheduled_events)(void);  // VBlank before each step
+  // Distance to the next VBlank as the loop steps it: like
+  // interrupts_cycles_to_vblank, but a VBlank held back reports when the hold
+  // can end instead of 0. for_deadline asks for the service deadline.
+  uint32_t (*vblank_distance)(int for_deadline);
+  uint32_t (*timers_to_irq)(uint32_t mask);
+  uint32_t (*cdrom_to_irq)(uint32_t mask);
+  uint32_t (*dma_to_event)(void);
+  uint32_t (*sio_to_irq)(uint32_t mask);
+  uint32_t (*spu_sample_to_next)(void);
+  void (*sio_advance)(uint32_t n);
+  void (*cdrom_advance)(uint32_t n);
+  void (*dma_advance)(uint32_t n);
+  void (*timers_advance)(uint32_t n);
+  void (*interrupts_advance)(uint32_t n);
+  void (*spu_sample_service)(void);
+};
+// The table of the real devices.
+extern const PsxDeviceOps psx_device_ops_real;
+// Installs a table (null restores the real one).
+void psx_devices_set_ops(const PsxDeviceOps* ops);

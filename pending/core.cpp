@@ -1,45 +1,66 @@
 // Stand-ins for guest execution core services not built yet.
 //
-// They behave as the console does with nothing running: no dispatcher runs
-// guest code, guest time stands at 0, raised interrupts go nowhere, and the
-// bus reads 0 and ignores stores (there is no RAM).
+// They behave as the console does without the feature: no dispatcher runs
+// guest code, no exception handler is ever running, DMA moves nothing and
+// has no events, the instruction cache is not modelled, code-change
+// tracking keeps nothing, no BIOS backend is active and the guest cycle
+// scale is 1.
+#include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
-#include "core/memory.h"
+#include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "core/psx_icache.h"
 
 extern "C" {
 
 void OpenBIOS_psx_dispatch(CPUState*, uint32_t) {}
 void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 
-uint64_t psx_cycle_count = 0;
-uint64_t psx_get_cycle_count(void) { return psx_cycle_count; }
+// Interrupt delivery.
+bool psx_get_in_exception(void) { return false; }
 
-// Without cycle accounting a GTE command is charged nothing beyond marking
-// when it completes.
-uint32_t psx_gte_cmd_latency(uint32_t command) {
-  static const uint8_t kLatency[64] = {
-      14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
-      7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
-      29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
-      22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38};
-  return kLatency[command & 0x3F];
+// DMA controller.
+int32_t g_dma_exec_depth = 0;
+int32_t g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+uint32_t g_dma_initiator_pc = 0;
+void dma_advance(uint32_t) {}
+uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
+uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+uint32_t dma_read(uint32_t) { return 0; }
+void dma_write(uint32_t, uint32_t) {}
+void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+
+// Instruction-cache model.
+void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
+
+// Code-change tracking.
+void dirty_ram_mark_kernel_write(uint32_t) {}
+void text_guard_note_write(uint32_t, uint32_t, uint32_t) {}
+void overlay_watch_note_write(uint32_t, uint32_t) {}
+void dirty_ram_reset_for_boot(void) {}
+void psx_kernel_bless_reset_for_boot(void) {}
+
+// BIOS backend registry.
+PsxBiosImage psx_bios_image = {};
+
+// Guest cycle scale.
+uint32_t g_psx_gcs_recip_q16 = 0x10000;
+uint32_t g_psx_gcs_frac = 0;
+void psx_guest_cycle_scale_vblank(void) {}
+void psx_guest_cycle_scale_snapshot(uint32_t* frac, uint32_t* gate_open, uint32_t* ram_open) {
+  if (frac != nullptr) *frac = g_psx_gcs_frac;
+  if (gate_open != nullptr) *gate_open = 0;
+  if (ram_open != nullptr) *ram_open = 0;
 }
-void psx_gte_set(CPUState* ctx, uint32_t latency) {
-  ctx->gte_ready_cycle = psx_get_cycle_count() + latency;
+void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
+  g_psx_gcs_frac = g_psx_gcs_recip_q16 != 0x10000u ? frac : 0;
 }
 
-void psx_irq_raise(uint32_t, uint32_t) {}
-
-uint32_t psx_read_word(uint32_t) { return 0; }
-uint32_t psx_read_half(uint32_t) { return 0; }
-uint32_t psx_read_byte(uint32_t) { return 0; }
-void psx_write_word(uint32_t, uint32_t) {}
-void psx_write_half(uint32_t, uint32_t) {}
-void psx_write_byte(uint32_t, uint32_t) {}
-uint8_t* memory_get_ram_ptr(void) { return nullptr; }
-uint8_t* memory_get_scratchpad_ptr(void) { return nullptr; }
-uint32_t g_psx_ram_size = 0;
+// Savestate loader flag.
+int g_boot_state_cpu_timing_restored = 0;
 
 }  // extern "C"

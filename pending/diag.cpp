@@ -13,3 +13,28 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
   std::fflush(stderr);
   std::exit(1);
 }
+
+// Recording hooks and debug-server hooks: nothing is recorded, the debug
+// server is not started.
+#include "diag/card_data_writes.h"
+#include "diag/debug_server.h"
+#include "diag/device_trace.h"
+#include "diag/event_ring.h"
+#include "diag/freeze_heartbeat.h"
+#include "diag/parity_trace.h"
+
+extern "C" {
+uint32_t g_debug_current_func_addr = 0;
+CPUState* debug_cpu_ptr = nullptr;
+int g_ram_read_watch_active = 0;
+void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+void event_ring_record(uint32_t, uint32_t) {}
+void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
+void device_trace_note(uint32_t, uint32_t) {}
+void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
+void starvation_watchdog_check(void) {}
+void starvation_ring_pc_sample(void) {}
+}

@@ -1,6 +1,13 @@
-// Stand-ins for the host frame until it is built: no frame has been shown.
-#include "host/frame.h"
+// Stand-ins for the host frame and mod render passes until they are built.
+#include "host/host_frame.h"
+#include "host/render_pass.h"
+#include "render/gl/render_pass_plan.h"
 
 extern "C" {
+// No frame has been shown yet.
 uint64_t s_frame_count = 0;
+// No render pass runs, so no read is ever refused.
+int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
+// Without the render-pass router a store made during a pass is swallowed.
+int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return -1; }
 }

@@ -1,5 +1,30 @@
-// Stand-ins for the interpreter and overlay code until they are built: no
-// shadow comparison ever runs.
+// Stand-ins for the interpreter and overlay services until they are built:
+// no lockstep verification, no data-shard recording, no native overlay code
+// running, no shadow comparison, the game not started.
+#include "interp/data_shards.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/fntrace.h"
+#include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 
-extern "C" int psx_overlay_shadow_diff_active(void) { return 0; }
+extern "C" {
+int g_ls_mode = 0;
+int g_ls_replay_active = 0;
+int g_ls_suppress_record = 0;
+uint32_t ls_read_hook(uint32_t, int, uint32_t value) { return value; }
+void ls_write_hook(uint32_t, int, uint32_t) {}
+void ls_shadow_record_unreplayable(void) {}
+void dirty_ram_ld_delay_discard(void) {}
+void dirty_ram_irq_ambient_resync_after_restore(void) {}
+
+int g_ds_recording = 0;
+void ds_note_read(uint32_t, uint32_t) {}
+void ds_note_write(uint32_t, uint32_t) {}
+void ds_note_dma_write(uint32_t, uint32_t) {}
+
+void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+
+int fntrace_is_game_started(void) { return 0; }
+
+int psx_overlay_shadow_diff_active(void) { return 0; }
+}

@@ -6,7 +6,7 @@
 #include "core/gte.h"
 #include "core/gte_services.h"
 #include "gte_test_util.h"
-#include "host/frame.h"
+#include "host/host_frame.h"
 
 using namespace gte_test;
 

@@ -1,4 +1,4 @@
-// The host frame: its counter, read by every subsystem that stamps frames.
+// The host frame.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,251 @@
+// MMIO dispatch.
+#include "core/mmio.h"
+
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_bios_registry.h"
+#include "core/psx_cycles.h"
+#include "core/psx_generated.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "diag/debug_server.h"
+#include "gpu/gpu.h"
+#include "host/render_pass.h"
+
+extern "C" {
+uint64_t g_mmio_access_count = 0;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_vblank_ack_count = 0;
+}
+
+namespace {
+
+constexpr uint32_t kTraceSize = 4096;
+ImaskTraceEntry s_imask_trace[kTraceSize];
+uint32_t s_imask_trace_idx = 0;
+uint64_t s_imask_trace_count = 0;
+uint64_t s_imask_bit7_set_count = 0;
+uint64_t s_imask_bit7_clear_count = 0;
+
+inline uint32_t lane_shift(uint32_t addr, uint32_t width) {
+  return width == 2 ? ((addr & 2) ? 16 : 0) : (width == 1 ? 8 * (addr & 3) : 0);
+}
+inline uint32_t lane_mask(uint32_t width) { return width == 2 ? 0xFFFFu : (width == 1 ? 0xFFu : 0xFFFFFFFFu); }
+
+// A store that changes only its own lane of a 32-bit register.
+inline uint32_t merge_lane(uint32_t old, uint32_t addr, uint32_t value, uint32_t width) {
+  const uint32_t sh = lane_shift(addr, width);
+  const uint32_t m = lane_mask(width) << sh;
+  return (old & ~m) | ((value << sh) & m);
+}
+inline uint32_t read_lane(uint32_t word, uint32_t addr, uint32_t width) {
+  return (word >> lane_shift(addr, width)) & lane_mask(width);
+}
+
+uint32_t open_read() {
+  ++g_io_openbus_reads;
+  return 0;
+}
+void open_write() { ++g_io_openbus_writes; }
+
+void istat_ack(uint32_t addr, uint32_t value, uint32_t width) {
+  const uint32_t sh = lane_shift(addr, width);
+  const uint32_t m = lane_mask(width) << sh;
+  const uint32_t v = ((value << sh) & m) | ~m;
+  const uint32_t old = i_stat;
+  i_stat = old & (v | ~0x7FFu);
+  if ((old & 1u) && !(i_stat & 1u)) ++g_vblank_ack_count;
+  psx_irq_refresh_cause_ip2();
+}
+
+// The GP0 source: the port itself, except where this title's BIOS shell
+// sends a packet word by word from an intact copy of its routine.
+uint32_t gp0_source() {
+  if (debug_cpu_ptr != nullptr && g_debug_last_store_pc == 0x80050B1Cu && psx_bios_image.crc32 == 0x37157331u) {
+    uint32_t ram = 0, rom = 0;
+    if (psx_peek_word(0x80050B1Cu, &ram) && psx_peek_word(0xBFC38B1Cu, &rom) && ram == rom) {
+      return psx_gpu_packet_key(debug_cpu_ptr->gpr[PSX_REG_A0] - 4);
+    }
+  }
+  return 0x1F801810u;
+}
+
+uint32_t dispatch_read(uint32_t addr, uint32_t width) {
+  if (addr < 0x1F801000u || addr > 0x1F803FFFu) return open_read();
+  if (addr <= 0x1F80103Fu) return read_lane(mem_ctrl[(addr - 0x1F801000u) >> 2], addr, width);
+  if (addr >= 0x1F801040u && addr <= 0x1F80105Fu) {
+    if (width != 1) return sio_read(addr);
+    return addr <= 0x1F80104Fu ? sio_read(addr & ~3u) : open_read();
+  }
+  if (addr >= 0x1F801060u && addr <= 0x1F801063u) return read_lane(ram_size_reg, addr, width);
+  if (addr >= 0x1F801070u && addr <= 0x1F801073u) {
+    if (!g_psx_render_pass_active) sio_tick(0);
+    return read_lane(i_stat, addr, width);
+  }
+  if (addr >= 0x1F801074u && addr <= 0x1F801077u) return read_lane(i_mask, addr, width);
+  if (addr >= 0x1F801080u && addr <= 0x1F8010FFu) {
+    if (width == 4) return dma_read(addr);
+    return read_lane(dma_read(addr & 0x1F8010FCu), addr, width);
+  }
+  if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) return width == 1 ? open_read() : timers_read(addr);
+  if (addr >= 0x1F801800u && addr <= 0x1F801803u) return width == 2 ? open_read() : cdrom_read(addr);
+  if (addr == 0x1F801810u) return width == 4 ? gpu_read_gpuread() : open_read();
+  if (addr == 0x1F801814u) return width == 4 ? gpu_read_gpustat() : open_read();
+  if (addr == 0x1F801820u || addr == 0x1F801824u || (width != 4 && addr >= 0x1F801820u && addr <= 0x1F801827u)) {
+    if (width == 4) return mdec_read(addr);
+    return read_lane(mdec_read(addr & 0x1F801824u), addr, width);
+  }
+  if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) return width == 1 ? open_read() : spu_read(addr);
+  if (addr >= 0x1F802000u && addr <= 0x1F802FFFu) return width == 2 ? open_read() : 0;
+  return open_read();
+}
+
+void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
+  if (addr < 0x1F801000u || addr > 0x1F803FFFu) {
+    open_write();
+    return;
+  }
+  if (addr <= 0x1F80103Fu) {
+    uint32_t& w = mem_ctrl[(addr - 0x1F801000u) >> 2];
+    w = width == 4 ? value : merge_lane(w, addr, value, width);
+    return;
+  }
+  if (addr >= 0x1F801040u && addr <= 0x1F80105Fu) {
+    sio_write(width == 1 ? (addr & 0x1F80105Cu) : addr, value);
+    return;
+  }
+  if (addr >= 0x1F801060u && addr <= 0x1F801063u) {
+    ram_size_reg = width == 4 ? value : merge_lane(ram_size_reg, addr, value, width);
+    return;
+  }
+  if (addr >= 0x1F801070u && addr <= 0x1F801073u) {
+    istat_ack(addr, value, width);
+    return;
+  }
+  if (addr >= 0x1F801074u && addr <= 0x1F801077u) {
+    const uint32_t sh = lane_shift(addr, width);
+    interrupt_write_mask_masked(value << sh, lane_mask(width) << sh, width * 8);
+    return;
+  }
+  if (addr >= 0x1F801080u && addr <= 0x1F8010FFu) {
+    if (width == 4) {
+      dma_write(addr, value);
+    } else {
+      const uint32_t sh = lane_shift(addr, width);
+      dma_write_masked(addr & 0x1F8010FCu, (value & lane_mask(width)) << sh, lane_mask(width) << sh);
+    }
+    return;
+  }
+  if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) {
+    if (width != 1) {
+      timers_write(addr, value);
+    } else {
+      const uint32_t reg = addr & 0x1F80113Cu;
+      timers_write(reg, merge_lane(timers_read(reg), addr, value, 1));
+    }
+    return;
+  }
+  if (addr >= 0x1F801800u && addr <= 0x1F801803u) {
+    if (width == 2) {
+      open_write();
+    } else {
+      cdrom_write(addr, value);
+    }
+    return;
+  }
+  if (addr == 0x1F801810u && width == 4) {
+    gpu_set_gp0_source(gp0_source());
+    gpu_write_gp0(value);
+    return;
+  }
+  if (addr == 0x1F801814u && width == 4) {
+    gpu_write_gp1(value);
+    return;
+  }
+  if (addr == 0x1F801820u || addr == 0x1F801824u || (width != 4 && addr >= 0x1F801820u && addr <= 0x1F801827u)) {
+    if (width == 4) {
+      mdec_write(addr, value);
+    } else {
+      const uint32_t reg = addr & 0x1F801824u;
+      mdec_write(reg, merge_lane(mdec_read(reg), addr, value, width));
+    }
+    return;
+  }
+  if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) {
+    if (width == 1) {
+      open_write();
+    } else {
+      spu_write(addr, value);
+    }
+    return;
+  }
+  if (addr >= 0x1F802000u && addr <= 0x1F802FFFu) {
+    if (width == 2) open_write();
+    return;
+  }
+  open_write();
+}
+
+uint32_t mmio_read(uint32_t addr, uint32_t width) {
+  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) return 0;
+  psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  const uint32_t v = dispatch_read(addr, width) & lane_mask(width);
+  debug_server_trace_mmio_read(addr, v, width);
+  return v;
+}
+
+void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
+  psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  debug_server_trace_mmio_write(addr, value, width);
+  dispatch_write(addr, value, width);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t mmio_read32(uint32_t addr) { return mmio_read(addr, 4); }
+uint32_t mmio_read16(uint32_t addr) { return mmio_read(addr, 2); }
+uint32_t mmio_read8(uint32_t addr) { return mmio_read(addr, 1); }
+void mmio_write32(uint32_t addr, uint32_t value) { mmio_write(addr, value, 4); }
+void mmio_write16(uint32_t addr, uint32_t value) { mmio_write(addr, value, 2); }
+void mmio_write8(uint32_t addr, uint32_t value) { mmio_write(addr, value, 1); }
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width) {
+  const uint32_t old = i_mask;
+  const uint32_t now = (old ^ (lanes & (value ^ old))) & 0x7FFu;
+  i_mask = now;
+  ImaskTraceEntry& e = s_imask_trace[s_imask_trace_idx];
+  e.old_mask = old;
+  e.new_mask = now;
+  e.func_addr = g_debug_current_func_addr;
+  e.store_pc = g_debug_last_store_pc;
+  e.width = uint8_t(width);
+  e.bit7_set = uint8_t(!(old & 0x80u) && (now & 0x80u));
+  e.bit7_cleared = uint8_t((old & 0x80u) && !(now & 0x80u));
+  e.in_exception = uint8_t(psx_get_in_exception() ? 1 : 0);
+  if (e.bit7_set) ++s_imask_bit7_set_count;
+  if (e.bit7_cleared) ++s_imask_bit7_clear_count;
+  s_imask_trace_idx = (s_imask_trace_idx + 1) % kTraceSize;
+  ++s_imask_trace_count;
+  sio_card_handoff_on_imask(old, now);
+  psx_irq_refresh_cause_ip2();
+}
+
+uint64_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set_count; }
+uint64_t memory_get_imask_bit7_clear_count(void) { return s_imask_bit7_clear_count; }
+
+const ImaskTraceEntry* memory_get_imask_trace(uint32_t* index_out, uint64_t* count_out) {
+  if (index_out != nullptr) *index_out = s_imask_trace_idx;
+  if (count_out != nullptr) *count_out = s_imask_trace_count;
+  return s_imask_trace;
+}
+
+}  // extern "C"

@@ -1,0 +1,38 @@
+// Dispatch of the I/O register window 0x1F801000..0x1F803FFF to the devices,
+// with this console's width semantics. Addresses are guest physical.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+uint32_t mmio_read32(uint32_t addr);
+uint32_t mmio_read16(uint32_t addr);
+uint32_t mmio_read8(uint32_t addr);
+void mmio_write32(uint32_t addr, uint32_t value);
+void mmio_write16(uint32_t addr, uint32_t value);
+void mmio_write8(uint32_t addr, uint32_t value);
+
+// The I_MASK write of every width: only the bits in lanes change.
+void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width);
+
+extern uint64_t g_mmio_access_count;
+extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_openbus_writes;
+extern uint64_t g_vblank_ack_count;
+
+// One I_MASK write as the trace ring keeps it.
+struct ImaskTraceEntry {
+  uint32_t old_mask;
+  uint32_t new_mask;
+  uint32_t func_addr;
+  uint32_t store_pc;
+  uint8_t width;
+  uint8_t bit7_set;
+  uint8_t bit7_cleared;
+  uint8_t in_exception;
+};
+uint64_t memory_get_imask_bit7_set_count(void);
+uint64_t memory_get_imask_bit7_clear_count(void);
+// The 4,096-entry ring; *index_out the next slot, *count_out the total.
+const ImaskTraceEntry* memory_get_imask_trace(uint32_t* index_out, uint64_t* count_out);
+}

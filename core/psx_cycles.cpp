@@ -1,0 +1,665 @@
+// Guest cycle accounting, the device service loop and the per-instruction
+// timing services of compiled code.
+#include "core/psx_cycles.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_env.h"
+#include "core/psx_generated.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "diag/freeze_heartbeat.h"
+#include "interp/data_shards.h"
+#include "interp/dirty_ram_interp.h"
+
+extern "C" {
+uint64_t psx_cycle_count = 0;
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+uint64_t psx_next_service_cycle = 0;
+int psx_in_device_service = 0;
+int g_event_step_conservative = 0;
+int g_psx_guest_time_frozen = 0;
+int g_psx_render_pass_active = 0;
+uint32_t psx_cycle_sample_period = 0;
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+}
+
+namespace {
+
+constexpr uint32_t kNever = 0xFFFFFFFFu;
+constexpr uint64_t kHorizon = 0x4000;
+constexpr uint64_t kWatchdogPeriod = 0x10000;
+constexpr uint64_t kPcSamplePeriod = 0x100000;
+
+uint64_t s_devices_synced_cycle = 0;
+uint64_t s_next_watchdog = 0;
+uint64_t s_next_pc_sample = 0;
+uint64_t s_next_cycle_sample = 0;
+
+uint64_t s_freeze_start = 0;
+uint64_t s_freeze_limit = 0;
+PsxCycleOverrunFn s_freeze_overrun = nullptr;
+int s_uncharged_active = 0;
+int s_uncharged_thawed = 0;
+int s_cycle_replay_active = 0;
+uint64_t s_cycle_replay_live = 0;
+
+const PsxDeviceOps* s_ops = &psx_device_ops_real;
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Exact stepping or lockstep replay take every advance through the slow path.
+inline bool slow_advance_mode() { return g_event_step_conservative != 0 || g_ls_replay_active != 0; }
+
+// The common tail of every charge: add k and service the devices when due.
+inline void advance_by(uint32_t k) {
+  if (slow_advance_mode()) {
+    psx_advance_cycles_slow(k);
+    return;
+  }
+  psx_cycle_count += k;
+  if (!psx_in_device_service &&
+      (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) {
+    psx_devices_service_to_now();
+  }
+}
+
+// Moves the batch together with k into the count (the batch first when the
+// sum would overflow 32 bits).
+inline void flush_with(uint32_t k) {
+  uint32_t b = g_psx_cyc_batch;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  uint32_t s = b + k;
+  if (s < b) {
+    advance_by(b);
+    advance_by(k);
+  } else {
+    advance_by(s);
+  }
+}
+
+// Applies the cycle scale to n cycles, carrying the Q16 fraction.
+inline uint32_t scale_cycles(uint32_t n) {
+  uint64_t v = uint64_t(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+  g_psx_gcs_frac = uint32_t(v & 0xFFFF);
+  return uint32_t(v >> 16);
+}
+
+void freeze_limit_check() {
+  if (s_freeze_limit == 0) return;
+  uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+  if (now - s_freeze_start <= s_freeze_limit) return;
+  if (s_uncharged_active) {
+    // The section keeps its time: thaw into normal running; the devices
+    // catch up over the whole span at the next charge.
+    g_psx_guest_time_frozen = 0;
+    s_freeze_limit = 0;
+    s_uncharged_thawed = 1;
+    psx_next_service_cycle = 0;
+    return;
+  }
+  PsxCycleOverrunFn cb = s_freeze_overrun;
+  s_freeze_overrun = nullptr;
+  if (cb != nullptr) cb();
+}
+
+void frozen_service() {
+  psx_next_service_cycle = psx_cycle_count + kHorizon;
+  freeze_limit_check();
+}
+
+inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline) {
+  uint32_t next = ops->vblank_distance(for_deadline);
+  next = min_u32(next, ops->timers_to_irq(kNever));
+  next = min_u32(next, ops->cdrom_to_irq(kNever));
+  next = min_u32(next, ops->dma_to_event());
+  next = min_u32(next, ops->sio_to_irq(kNever));
+  next = min_u32(next, ops->spu_sample_to_next());
+  return next;
+}
+
+inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
+  psx_cycle_count += k;
+  ops->sio_advance(k);
+  ops->cdrom_advance(k);
+  ops->dma_advance(k);
+  ops->timers_advance(k);
+  ops->interrupts_advance(k);
+  ops->spu_sample_service();
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t psx_get_cycle_count(void) { return psx_cycle_count + g_psx_cyc_batch; }
+
+void psx_cyc_charge(uint32_t n) {
+  if (g_psx_gcs_recip_q16 != 0x10000) {
+    psx_cpu_charge(n);
+    return;
+  }
+  if (slow_advance_mode()) {
+    psx_advance_cycles(n);
+    return;
+  }
+  if (psx_in_device_service) {
+    psx_cycle_count += n;
+    return;
+  }
+  uint32_t b = g_psx_cyc_batch;
+  uint32_t s = b + n;
+  if (s < b) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    advance_by(b);
+    advance_by(n);
+    return;
+  }
+  if (g_psx_cyc_bb_defer >= 1) {
+    g_psx_cyc_batch = s;
+    return;
+  }
+  if (b == 0) {
+    uint32_t limit = 1;
+    if (psx_next_service_cycle > psx_cycle_count) {
+      uint64_t d = psx_next_service_cycle - psx_cycle_count;
+      limit = d < 64 ? uint32_t(d) : 64;
+    }
+    if (s < limit) {
+      g_psx_cyc_batch = s;
+      g_psx_cyc_batch_limit = limit;
+      return;
+    }
+    advance_by(n);
+    return;
+  }
+  if (s < g_psx_cyc_batch_limit) {
+    g_psx_cyc_batch = s;
+    return;
+  }
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  advance_by(s);
+}
+
+void psx_cpu_charge(uint32_t n) {
+  uint32_t k = scale_cycles(n);
+  if (k == 0) return;
+  flush_with(k);
+}
+
+void psx_advance_cycles(uint32_t n) { flush_with(n); }
+
+void psx_cyc_batch_flush(void) {
+  uint32_t b = g_psx_cyc_batch;
+  if (b == 0) return;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  advance_by(b);
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+  if (g_ls_replay_active) {
+    if (s_cycle_replay_active) psx_cycle_count += n;
+    return;
+  }
+  if (n == 0) return;
+  if (g_psx_guest_time_frozen) {
+    psx_cycle_count += n;
+    if (psx_cycle_count >= psx_next_service_cycle) frozen_service();
+    return;
+  }
+  if (g_event_step_conservative) {
+    const PsxDeviceOps* ops = s_ops;
+    psx_in_device_service = 1;
+    ops->service_scheduled_events();
+    for (uint32_t i = 0; i < n; ++i) {
+      step_devices(ops, 1);
+      ops->service_scheduled_events();
+      if (!g_event_step_conservative) {
+        // Switched off midway: the rest goes in steps bounded by VBlank.
+        uint32_t left = n - i - 1;
+        while (left > 0) {
+          uint32_t step = min_u32(left, ops->vblank_distance(0));
+          if (step == 0) step = 1;
+          step_devices(ops, step);
+          left -= step;
+        }
+        break;
+      }
+    }
+    psx_in_device_service = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    return;
+  }
+  psx_cycle_count += n;
+  if (!psx_in_device_service &&
+      (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) {
+    psx_devices_service_to_now();
+  }
+}
+
+void psx_devices_service_to_now(void) {
+  if (g_psx_guest_time_frozen) {
+    frozen_service();
+    return;
+  }
+  if (psx_in_device_service) return;
+  psx_in_device_service = 1;
+  const PsxDeviceOps* ops = s_ops;
+  const uint64_t target = psx_cycle_count;
+  if (s_devices_synced_cycle < target) {
+    psx_cycle_count = s_devices_synced_cycle;
+    for (;;) {
+      ops->service_scheduled_events();
+      if (psx_cycle_count >= target) break;
+      uint32_t next = next_device_event(ops, 0);
+      if (next < 1) next = 1;
+      uint64_t left = target - psx_cycle_count;
+      uint32_t step = left < next ? uint32_t(left) : next;
+      if (step >= 2 && step == next) {
+        // The cycle an event falls on is always a step of its own.
+        step_devices(ops, step - 1);
+        step_devices(ops, 1);
+      } else {
+        step_devices(ops, step);
+      }
+    }
+    s_devices_synced_cycle = target;
+  }
+  psx_cycle_count = target;
+
+  if (psx_cycle_sample_period != 0 && psx_cycle_sample_hook != nullptr) {
+    const uint64_t period = psx_cycle_sample_period;
+    if (s_next_cycle_sample - 1 >= target + period) {
+      s_next_cycle_sample = target + period;
+    } else if (target >= s_next_cycle_sample) {
+      uint64_t e = (target - s_next_cycle_sample) / period + 1;
+      s_next_cycle_sample += e * period;
+      psx_cycle_sample_hook(target, e > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(e));
+    }
+  }
+
+  psx_devices_recompute_deadline();
+  psx_in_device_service = 0;
+
+  if (target >= s_next_watchdog) {
+    s_next_watchdog = target + kWatchdogPeriod;
+    starvation_watchdog_check();
+  }
+  if (target >= s_next_pc_sample) {
+    s_next_pc_sample = target + kPcSamplePeriod;
+    starvation_ring_pc_sample();
+  }
+}
+
+uint32_t psx_devices_recompute_deadline(void) {
+  uint32_t d = next_device_event(s_ops, 1);
+  if (d < 1) d = 1;
+  if (d > kHorizon) d = uint32_t(kHorizon);
+  if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count &&
+      s_next_cycle_sample - psx_cycle_count < d) {
+    d = uint32_t(s_next_cycle_sample - psx_cycle_count);
+  }
+  psx_next_service_cycle = psx_cycle_count + d;
+  return d;
+}
+
+void psx_devices_mmio_sync(void) {
+  psx_cyc_batch_flush();
+  if (g_psx_guest_time_frozen) {
+    frozen_service();
+    return;
+  }
+  if (s_devices_synced_cycle == psx_cycle_count) {
+    psx_devices_recompute_deadline();
+  } else {
+    psx_devices_service_to_now();
+  }
+}
+
+void psx_event_step_conservative_env_init(void) {
+  static PsxEnvSwitch s_sw = {"PSX_EVENT_STEP_CONSERVATIVE", PSX_ENV_ONE};
+  g_event_step_conservative = psx_env_switch(&s_sw);
+}
+
+void psx_cycles_reset_for_boot(void) {
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = 0;
+  psx_cycle_count = 0;
+  s_devices_synced_cycle = 0;
+  psx_next_service_cycle = 0;
+  s_next_watchdog = 0;
+  s_next_pc_sample = 0;
+  s_next_cycle_sample = 0;
+  psx_in_device_service = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState* ctx) {
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cyc_bb_defer = 0;
+  s_devices_synced_cycle = psx_cycle_count;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+  if (ctx != nullptr && !g_boot_state_cpu_timing_restored) {
+    ctx->muldiv_ready_cycle = psx_cycle_count;
+    ctx->gte_ready_cycle = psx_cycle_count;
+    std::memset(ctx->load_countdown, 0, sizeof ctx->load_countdown);
+    ctx->absorb_index = 0;
+    ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
+    ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+    ctx->pending_load_latency = 0;
+  }
+  g_boot_state_cpu_timing_restored = 0;
+  dirty_ram_ld_delay_discard();
+  dirty_ram_irq_ambient_resync_after_restore();
+}
+
+int psx_cycle_replay_begin(uint64_t recorded_count) {
+  if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+  s_cycle_replay_live = psx_cycle_count;
+  psx_cycle_count = recorded_count;
+  s_cycle_replay_active = 1;
+  return 1;
+}
+
+uint64_t psx_cycle_replay_end(void) {
+  uint64_t reached = psx_cycle_count;
+  if (s_cycle_replay_active) {
+    psx_cycle_count = s_cycle_replay_live;
+    s_cycle_replay_active = 0;
+  }
+  return reached;
+}
+
+// ---------------------------------------------------------------------------
+// Multiply/divide and GTE latencies
+// ---------------------------------------------------------------------------
+
+static const uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                           10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+
+uint32_t psx_mult_latency_s(int32_t v) {
+  uint32_t m = uint32_t(v ^ (v >> 31));
+  return PSX_MULT_TAB24[__builtin_clz(m | 0x400)];
+}
+
+uint32_t psx_mult_latency_u(uint32_t v) { return PSX_MULT_TAB24[__builtin_clz(v | 0x400)]; }
+
+void psx_muldiv_set(CPUState* ctx, uint32_t latency) {
+  psx_cyc_batch_flush();
+  ctx->muldiv_ready_cycle = psx_cycle_count + scale_cycles(latency);
+}
+
+void psx_muldiv_stall(CPUState* ctx) {
+  psx_cyc_batch_flush();
+  if (ctx->muldiv_ready_cycle <= psx_cycle_count) return;
+  uint64_t w = ctx->muldiv_ready_cycle - psx_cycle_count;
+  if (w == 1) {
+    ctx->muldiv_ready_cycle -= 1;
+    return;
+  }
+  uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
+  cd = w >= cd ? 0 : uint8_t(cd - w);
+  advance_by(uint32_t(w));
+}
+
+static const uint8_t PSX_GTE_LAT_M1[64] = {
+    /*00*/ 14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+    /*10*/ 7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
+    /*20*/ 29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0,
+    /*30*/ 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,
+};
+
+uint32_t psx_gte_cmd_latency(uint32_t cmd) { return PSX_GTE_LAT_M1[cmd & 0x3F]; }
+
+void psx_gte_set(CPUState* ctx, uint32_t latency) {
+  psx_cyc_batch_flush();
+  if (ctx->gte_ready_cycle > psx_cycle_count) advance_by(uint32_t(ctx->gte_ready_cycle - psx_cycle_count));
+  ctx->gte_ready_cycle = psx_cycle_count + scale_cycles(latency);
+}
+
+void psx_gte_read(CPUState* ctx, uint32_t dest) {
+  psx_cyc_batch_flush();
+  if (ctx->gte_ready_cycle > psx_cycle_count) {
+    uint32_t w = uint32_t(ctx->gte_ready_cycle - psx_cycle_count);
+    ctx->pending_load_latency = w;
+    advance_by(w);
+  } else {
+    ctx->pending_load_latency = 0;
+  }
+  ctx->pending_load_reg = uint8_t(dest);
+}
+
+void psx_gte_stall(CPUState* ctx) {
+  psx_cyc_batch_flush();
+  if (ctx->gte_ready_cycle > psx_cycle_count) advance_by(uint32_t(ctx->gte_ready_cycle - psx_cycle_count));
+}
+
+// ---------------------------------------------------------------------------
+// Frozen render transactions and uncharged sections
+// ---------------------------------------------------------------------------
+
+static void freeze_save(PsxCycleFreezeState* st) {
+  st->cycle_count = psx_cycle_count;
+  st->next_service_cycle = psx_next_service_cycle;
+  st->batch = g_psx_cyc_batch;
+  st->batch_limit = g_psx_cyc_batch_limit;
+  st->in_device_service = uint32_t(psx_in_device_service);
+  st->compiled_depth = g_psx_cyc_bb_defer;
+  psx_guest_cycle_scale_snapshot(&st->scale_frac, &st->scale_gate_open, &st->scale_ram_open);
+}
+
+static int freeze_enter(PsxCycleFreezeState* st, uint64_t limit) {
+  if (st == nullptr || g_psx_guest_time_frozen) return 0;
+  freeze_save(st);
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_in_device_service = 0;
+  s_freeze_start = psx_cycle_count;
+  s_freeze_limit = limit;
+  g_psx_guest_time_frozen = 1;
+  psx_next_service_cycle = psx_cycle_count + kHorizon;
+  return 1;
+}
+
+int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleOverrunFn overrun) {
+  if (!freeze_enter(state, limit)) return 0;
+  s_freeze_overrun = overrun;
+  g_psx_render_pass_active = 1;
+  return 1;
+}
+
+void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
+  g_psx_render_pass_active = 0;
+  g_psx_guest_time_frozen = 0;
+  s_freeze_overrun = nullptr;
+  s_freeze_limit = 0;
+  if (state == nullptr) return;
+  psx_cycle_count = state->cycle_count;
+  psx_next_service_cycle = state->next_service_cycle;
+  g_psx_cyc_batch = state->batch;
+  g_psx_cyc_batch_limit = state->batch_limit;
+  psx_in_device_service = int(state->in_device_service);
+  g_psx_cyc_bb_defer = state->compiled_depth;
+  psx_guest_cycle_scale_restore(state->scale_frac, state->scale_gate_open, state->scale_ram_open);
+}
+
+int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit) {
+  if (!freeze_enter(state, limit)) return 0;
+  s_freeze_overrun = nullptr;
+  s_uncharged_active = 1;
+  s_uncharged_thawed = 0;
+  return 1;
+}
+
+uint64_t psx_cycle_uncharged_counted(void) {
+  if (!s_uncharged_active) return 0;
+  return psx_cycle_count + g_psx_cyc_batch - s_freeze_start;
+}
+
+int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
+  const int thawed = s_uncharged_thawed;
+  g_psx_guest_time_frozen = 0;
+  s_uncharged_active = 0;
+  s_uncharged_thawed = 0;
+  s_freeze_limit = 0;
+  if (state == nullptr) return 0;
+  if (!thawed) {
+    psx_cycle_count = state->cycle_count;
+    psx_next_service_cycle = state->next_service_cycle;
+  } else {
+    // A thawed section keeps its time: the batch charged since the thaw
+    // goes into the count before the saved batch is put back.
+    psx_cyc_batch_flush();
+  }
+  g_psx_cyc_batch = state->batch;
+  g_psx_cyc_batch_limit = state->batch_limit;
+  psx_in_device_service = int(state->in_device_service);
+  g_psx_cyc_bb_defer = state->compiled_depth;
+  return thawed ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Per-instruction step and the RAM fast path of compiled loads
+// ---------------------------------------------------------------------------
+
+// The charge of compiled code: inside a compiled frame at scale 1 and
+// without exact stepping it is one add to the batch.
+static inline void charge_inline(uint32_t n) {
+  const uint32_t s = g_psx_cyc_batch + n;
+  if (g_psx_cyc_bb_defer >= 1 && s >= n && g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service &&
+      !slow_advance_mode()) {
+    g_psx_cyc_batch = s;
+    return;
+  }
+  psx_cyc_charge(n);
+}
+
+static inline void step_absorb(CPUState* ctx) {
+  uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
+  if (cd != 0) {
+    --cd;
+  } else {
+    charge_inline(1);
+  }
+}
+
+static inline void clear_mask(CPUState* ctx, uint32_t mask) {
+  mask &= ~1u;
+  while (mask != 0) {
+    ctx->load_countdown[__builtin_ctz(mask)] = 0;
+    mask &= mask - 1;
+  }
+}
+
+void psx_cyc_step(CPUState* ctx, uint32_t mask) {
+  step_absorb(ctx);
+  clear_mask(ctx, mask);
+  const uint8_t r = ctx->pending_load_reg;
+  ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
+  ctx->last_retired_load = r;
+  ctx->absorb_index |= uint8_t(r & 31);
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+}
+
+// Timing of a RAM load on the fast path (load-delay timing on).
+static inline void fast_load_timing(CPUState* ctx, uint32_t dest, uint32_t mask) {
+  step_absorb(ctx);
+  clear_mask(ctx, mask);
+  const uint8_t pending = ctx->pending_load_reg;
+  const uint8_t slot = pending == dest ? 0 : pending;
+  ctx->load_countdown[slot] = uint8_t(ctx->pending_load_latency);
+  ctx->last_retired_load = slot;
+  const uint8_t s = uint8_t((slot & 31) | ctx->absorb_index);
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+  ctx->load_countdown[s] = 0;
+  ctx->absorb_index = 0;
+  ctx->pending_load_latency = 5;
+  charge_inline(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7 : 5);
+  ctx->pending_load_reg = uint8_t(dest);
+}
+
+uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
+    return psx_cyc_load_word_slow(ctx, addr, dest, mask);
+  }
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) fast_load_timing(ctx, dest, mask);
+  uint32_t v;
+  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+  return v;
+}
+
+uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
+    return psx_cyc_load_half_slow(ctx, addr, dest, mask);
+  }
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) fast_load_timing(ctx, dest, mask);
+  uint16_t v;
+  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
+  return v;
+}
+
+// Unaligned word access, little-endian R3000 rules.
+uint32_t psx_lwl(CPUState* ctx, uint32_t addr, uint32_t old_value, uint32_t dest, uint32_t mask) {
+  const uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest, mask);
+  const uint32_t sh = (addr & 3) * 8;
+  return (old_value & (0x00FFFFFFu >> sh)) | (w << (24 - sh));
+}
+
+uint32_t psx_lwr(CPUState* ctx, uint32_t addr, uint32_t old_value, uint32_t dest, uint32_t mask) {
+  const uint32_t w = psx_cyc_load_word(ctx, addr & ~3u, dest, mask);
+  const uint32_t sh = (addr & 3) * 8;
+  return (old_value & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
+}
+
+void psx_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
+  const uint32_t a = addr & ~3u;
+  const uint32_t m = ctx->read_word(a);
+  const uint32_t sh = (addr & 3) * 8;
+  ctx->write_word(a, (m & ~(0xFFFFFFFFu >> (24 - sh))) | (value >> (24 - sh)));
+}
+
+void psx_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
+  const uint32_t a = addr & ~3u;
+  const uint32_t m = ctx->read_word(a);
+  const uint32_t sh = (addr & 3) * 8;
+  ctx->write_word(a, (m & ~(0xFFFFFFFFu << sh)) | (value << sh));
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// The device table
+// ---------------------------------------------------------------------------
+
+const PsxDeviceOps psx_device_ops_real = {
+    interrupts_service_scheduled_events,
+    interrupts_vblank_service_distance,
+    timers_cycles_to_irq,
+    cdrom_cycles_to_irq,
+    dma_cycles_to_internal_event,
+    sio_cycles_to_irq,
+    psx_spu_sample_event_cycles_to_next,
+    sio_advance,
+    cdrom_advance,
+    dma_advance,
+    timers_advance,
+    interrupts_advance_cycles,
+    psx_spu_sample_event_service,
+};
+
+void psx_devices_set_ops(const PsxDeviceOps* ops) { s_ops = ops != nullptr ? ops : &psx_device_ops_real; }

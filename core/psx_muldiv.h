@@ -1,0 +1,28 @@
+// Results of the R3000A divide instructions, for generated code and the
+// interpreter alike. A plain C division is undefined for a zero divisor and
+// traps on x86 for 0x80000000 / -1; the console defines both.
+#pragma once
+
+#include <cstdint>
+
+struct PsxDivResult {
+  uint32_t lo;  // quotient
+  uint32_t hi;  // remainder
+};
+
+// DIV: a zero divisor gives hi = dividend and lo = -1 for a non-negative
+// dividend, 1 for a negative one; 0x80000000 / -1 gives lo = 0x80000000,
+// hi = 0.
+inline PsxDivResult psx_div_s(uint32_t rs, uint32_t rt) {
+  const int32_t n = int32_t(rs);
+  const int32_t d = int32_t(rt);
+  if (d == 0) return {n < 0 ? 1u : 0xFFFFFFFFu, rs};
+  if (rs == 0x80000000u && d == -1) return {0x80000000u, 0};
+  return {uint32_t(n / d), uint32_t(n % d)};
+}
+
+// DIVU: a zero divisor gives hi = dividend and lo = 0xFFFFFFFF.
+inline PsxDivResult psx_div_u(uint32_t rs, uint32_t rt) {
+  if (rt == 0) return {0xFFFFFFFFu, rs};
+  return {rs / rt, rs % rt};
+}

@@ -1,0 +1,200 @@
+// The three 16-bit root counters.
+#include "core/timers.h"
+
+#include <cstring>
+
+#include "core/interrupts.h"
+#include "core/psx_video_timing.h"
+#include "diag/event_ring.h"
+
+namespace {
+
+struct RootCounter {
+  uint16_t counter;
+  uint32_t mode;
+  uint16_t target;
+  uint32_t toggle;
+};
+
+constexpr uint32_t kNever = 0xFFFFFFFFu;
+constexpr uint32_t kModeResetAtTarget = 1u << 3;
+constexpr uint32_t kModeIrqTarget = 1u << 4;
+constexpr uint32_t kModeIrqWrap = 1u << 5;
+constexpr uint32_t kModeRepeat = 1u << 6;
+constexpr uint32_t kModeToggle = 1u << 7;
+constexpr uint32_t kModeClockSrc = 1u << 8;
+constexpr uint32_t kModeDiv8 = 1u << 9;
+constexpr uint32_t kModeIrqFlag = 1u << 10;  // 0 = requested
+constexpr uint32_t kModeReachedTarget = 1u << 11;
+constexpr uint32_t kModeReachedWrap = 1u << 12;
+
+RootCounter s_timers[3];
+uint32_t s_fraction[3];
+uint64_t s_irq_count[3];
+
+// Guest cycles per tick of counter i's clock.
+uint32_t cycles_per_tick(uint32_t i) {
+  const uint32_t mode = s_timers[i].mode;
+  if (i == 0 && (mode & kModeClockSrc)) return 5;  // dot clock
+  if (i == 1 && (mode & kModeClockSrc)) return g_psx_hblank_cycles != 0 ? g_psx_hblank_cycles : 1;
+  if (i == 2 && (mode & kModeDiv8)) return 8;
+  return 1;
+}
+
+uint32_t distance_to_target(const RootCounter& t) {
+  const uint32_t d = uint16_t(t.target - t.counter);
+  return d == 0 ? 0x10000u : d;
+}
+
+void raise(uint32_t i) {
+  RootCounter& t = s_timers[i];
+  ++s_irq_count[i];
+  if (!(t.mode & kModeToggle)) {
+    // Pulse: the flag drops for the raise and comes straight back.
+    t.mode &= ~kModeIrqFlag;
+    psx_irq_raise(4 + i, i);
+    t.mode |= kModeIrqFlag;
+  } else {
+    t.toggle ^= 1u;
+    if (t.toggle) {
+      t.mode &= ~kModeIrqFlag;
+      psx_irq_raise(4 + i, i);
+    } else {
+      t.mode |= kModeIrqFlag;
+    }
+  }
+  if (!(t.mode & kModeRepeat)) t.mode &= ~(kModeIrqTarget | kModeIrqWrap | kModeRepeat);
+  event_ring_record_aux(10, 0x18 + i, t.counter);
+}
+
+void advance_one(uint32_t i, uint32_t n) {
+  RootCounter& t = s_timers[i];
+  const uint32_t d = cycles_per_tick(i);
+  uint32_t ticks = n;
+  if (d != 1) {
+    const uint64_t f = uint64_t(s_fraction[i]) + n;
+    s_fraction[i] = uint32_t(f % d);
+    ticks = uint32_t(f / d);
+  }
+  while (ticks > 0) {
+    const uint32_t to_target = distance_to_target(t);
+    const uint32_t to_wrap = 0x10000u - t.counter;
+    uint32_t step = ticks;
+    if (to_target < step) step = to_target;
+    if (to_wrap < step) step = to_wrap;
+    const uint32_t old = t.counter;
+    t.counter = uint16_t(old + step);
+    if (step == to_target) {
+      t.mode |= kModeReachedTarget;
+      if (t.mode & kModeIrqTarget) raise(i);
+      if (t.mode & kModeResetAtTarget) t.counter = 0;
+    }
+    if (old + step >= 0x10000u) {
+      t.mode |= kModeReachedWrap;
+      if (t.mode & kModeIrqWrap) raise(i);
+    }
+    ticks -= step;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void timers_init(void) {
+  std::memset(s_timers, 0, sizeof s_timers);
+  std::memset(s_fraction, 0, sizeof s_fraction);
+}
+
+void timers_advance(uint32_t n) {
+  if (n == 0) return;
+  for (uint32_t i = 0; i < 3; ++i) advance_one(i, n);
+}
+
+uint32_t timers_cycles_to_irq(uint32_t mask) {
+  uint32_t best = kNever;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const RootCounter& t = s_timers[i];
+    if (!(mask & (1u << (4 + i)))) continue;
+    if (!(t.mode & (kModeIrqTarget | kModeIrqWrap))) continue;
+    const uint32_t to_wrap = 0x10000u - t.counter;
+    uint32_t ticks = to_wrap;
+    if (t.mode & kModeIrqTarget) {
+      ticks = distance_to_target(t);
+      if ((t.mode & kModeIrqWrap) && to_wrap < ticks) ticks = to_wrap;
+    }
+    const uint64_t cycles = uint64_t(ticks) * cycles_per_tick(i);
+    const uint64_t left = cycles > s_fraction[i] ? cycles - s_fraction[i] : 0;
+    if (left < best) best = uint32_t(left);
+  }
+  return best;
+}
+
+uint32_t timers_read(uint32_t addr) {
+  if (addr < 0x1F801100u || addr > 0x1F80112Fu) return 0;
+  const uint32_t i = (addr - 0x1F801100u) >> 4;
+  RootCounter& t = s_timers[i];
+  switch (addr & 0xF) {
+    case 0:
+      return t.counter;
+    case 4: {
+      const uint32_t mode = t.mode;
+      t.mode &= ~(kModeReachedTarget | kModeReachedWrap);
+      return mode;
+    }
+    case 8:
+      return t.target;
+    default:
+      return 0;
+  }
+}
+
+void timers_write(uint32_t addr, uint32_t value) {
+  if (addr < 0x1F801100u || addr > 0x1F80112Fu) return;
+  const uint32_t i = (addr - 0x1F801100u) >> 4;
+  RootCounter& t = s_timers[i];
+  switch (addr & 0xF) {
+    case 0:
+      t.counter = uint16_t(value);
+      break;
+    case 4:
+      t.mode = (value & 0x3FFu) | kModeIrqFlag;
+      t.counter = 0;
+      t.toggle = 0;
+      s_fraction[i] = 0;
+      event_ring_record_aux(9, 0x18 + i, t.target);
+      break;
+    case 8:
+      t.target = uint16_t(value);
+      break;
+    default:
+      break;
+  }
+}
+
+void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3],
+                         uint32_t toggles[3], uint32_t fractions[3]) {
+  for (int i = 0; i < 3; ++i) {
+    counters[i] = s_timers[i].counter;
+    modes[i] = s_timers[i].mode;
+    targets[i] = s_timers[i].target;
+    toggles[i] = s_timers[i].toggle;
+    fractions[i] = s_fraction[i];
+  }
+}
+
+void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3],
+                         const uint16_t targets[3], const uint32_t toggles[3],
+                         const uint32_t fractions[3]) {
+  for (int i = 0; i < 3; ++i) {
+    s_timers[i].counter = counters[i];
+    s_timers[i].mode = modes[i];
+    s_timers[i].target = targets[i];
+    s_timers[i].toggle = toggles[i];
+    s_fraction[i] = fractions[i];
+  }
+}
+
+uint64_t timers_irq_count(uint32_t counter) { return counter < 3 ? s_irq_count[counter] : 0; }
+
+}  // extern "C"

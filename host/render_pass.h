@@ -1,0 +1,9 @@
+// Mod render passes: what the bus and MMIO dispatch ask of them.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// During a render pass: may this device register be read (width in bytes)?
+int render_pass_mmio_read_allowed(uint32_t addr, uint32_t width);
+}

@@ -1,0 +1,11 @@
+// Data shards: recorded effects of guest function calls.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+extern int g_ds_recording;
+void ds_note_read(uint32_t addr, uint32_t length);
+void ds_note_write(uint32_t addr, uint32_t length);
+void ds_note_dma_write(uint32_t addr, uint32_t length);
+}

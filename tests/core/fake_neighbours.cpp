@@ -1,0 +1,236 @@
+#include "tests/core/fake_neighbours.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/psx_bios_registry.h"
+#include "core/psx_cycles.h"
+#include "core/psx_generated.h"
+#include "core/psx_icache.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "diag/card_data_writes.h"
+#include "diag/debug_server.h"
+#include "diag/device_trace.h"
+#include "diag/event_ring.h"
+#include "diag/fatal.h"
+#include "diag/freeze_heartbeat.h"
+#include "diag/parity_trace.h"
+#include "enhance/pgxp.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "host/render_pass.h"
+#include "interp/data_shards.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/fntrace.h"
+#include "interp/overlay_loader.h"
+#include "render/gl/render_pass_plan.h"
+
+FakeNeighbours g_fake;
+
+std::vector<std::string> fake_calls(const char* prefix) {
+  std::vector<std::string> out;
+  for (const std::string& s : g_fake.log) {
+    if (s.rfind(prefix, 0) == 0) out.push_back(s);
+  }
+  return out;
+}
+
+namespace {
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* fmt, ...) {
+  char buf[160];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  g_fake.log.emplace_back(buf);
+}
+}  // namespace
+
+extern "C" {
+
+void OpenBIOS_psx_dispatch(CPUState*, uint32_t) {}
+void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
+[[noreturn]] void psx_fatal_halt(const char* reason) {
+  std::fprintf(stderr, "fatal: %s\n", reason);
+  std::exit(1);
+}
+
+bool psx_get_in_exception(void) { return g_fake.in_exception; }
+
+int32_t g_dma_exec_depth = 0;
+int32_t g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+uint32_t g_dma_initiator_pc = 0;
+void dma_advance(uint32_t n) {
+  if (g_fake.record_advances) note("dma_advance(%u)", n);
+}
+uint32_t dma_cycles_to_internal_event(void) { return g_fake.dma_to_event; }
+uint32_t dma_cycles_to_irq(uint32_t) { return g_fake.dma_to_irq; }
+uint32_t dma_read(uint32_t addr) {
+  note("dma_read(%08X)", addr);
+  return g_fake.dma_regs[(addr >> 2) & 31];
+}
+void dma_write(uint32_t addr, uint32_t value) { note("dma_write(%08X,%08X)", addr, value); }
+void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
+  note("dma_write_masked(%08X,%08X,%08X)", addr, value, lanes);
+}
+
+void psx_icache_isc_store(uint32_t ctrl, uint32_t addr, uint32_t value) {
+  note("psx_icache_isc_store(%08X,%08X,%08X)", ctrl, addr, value);
+}
+
+void dirty_ram_mark_kernel_write(uint32_t offset) { note("dirty_ram_mark_kernel_write(%X)", offset); }
+void text_guard_note_write(uint32_t offset, uint32_t value, uint32_t width) {
+  note("text_guard_note_write(%X,%X,%u)", offset, value, width);
+}
+void overlay_watch_note_write(uint32_t offset, uint32_t width) { note("overlay_watch_note_write(%X,%u)", offset, width); }
+void dirty_ram_reset_for_boot(void) { note("dirty_ram_reset_for_boot()"); }
+void psx_kernel_bless_reset_for_boot(void) { note("psx_kernel_bless_reset_for_boot()"); }
+
+PsxBiosImage psx_bios_image = {};
+
+uint32_t g_psx_gcs_recip_q16 = 0x10000;
+uint32_t g_psx_gcs_frac = 0;
+void psx_guest_cycle_scale_vblank(void) { note("psx_guest_cycle_scale_vblank()"); }
+void psx_guest_cycle_scale_snapshot(uint32_t* frac, uint32_t* gate_open, uint32_t* ram_open) {
+  *frac = g_psx_gcs_frac;
+  *gate_open = 0;
+  *ram_open = 0;
+}
+void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
+  g_psx_gcs_frac = g_psx_gcs_recip_q16 != 0x10000u ? frac : 0;
+}
+int g_boot_state_cpu_timing_restored = 0;
+
+void sio_advance(uint32_t n) {
+  ++g_fake.sio_steps;
+  while (!g_fake.sio_progress_at.empty() && g_fake.sio_progress_at.front() <= psx_cycle_count) {
+    ++g_fake.sio_seq;
+    g_fake.sio_progress_at.erase(g_fake.sio_progress_at.begin());
+  }
+  if (psx_cycle_count >= g_fake.card_close_at) g_fake.card_active = false;
+  if (g_fake.record_advances) note("sio_advance(%u)", n);
+}
+uint32_t sio_cycles_to_irq(uint32_t) {
+  uint64_t best = g_fake.sio_to_irq;
+  if (!g_fake.sio_progress_at.empty() && g_fake.sio_progress_at.front() - psx_cycle_count < best) {
+    best = g_fake.sio_progress_at.front() - psx_cycle_count;
+  }
+  if (g_fake.card_active && g_fake.card_close_at != ~0ull && g_fake.card_close_at - psx_cycle_count < best) {
+    best = g_fake.card_close_at - psx_cycle_count;
+  }
+  return uint32_t(best);
+}
+uint32_t sio_read(uint32_t addr) {
+  note("sio_read(%08X)", addr);
+  return 0x5A;
+}
+void sio_write(uint32_t addr, uint32_t value) { note("sio_write(%08X,%08X)", addr, value); }
+void sio_tick(uint32_t n) { note("sio_tick(%u)", n); }
+void sio_card_handoff_on_imask(uint32_t o, uint32_t n) { note("sio_card_handoff_on_imask(%X,%X)", o, n); }
+bool sio_card_protocol_active(void) { return g_fake.card_active; }
+uint32_t sio_get_seq(void) { return g_fake.sio_seq; }
+
+void cdrom_advance(uint32_t n) {
+  if (g_fake.record_advances) note("cdrom_advance(%u)", n);
+}
+uint32_t cdrom_cycles_to_irq(uint32_t) { return g_fake.cdrom_to_irq; }
+uint32_t cdrom_read(uint32_t addr) {
+  note("cdrom_read(%08X)", addr);
+  return 0x18;
+}
+void cdrom_write(uint32_t addr, uint32_t value) { note("cdrom_write(%08X,%08X)", addr, value); }
+
+uint32_t spu_read(uint32_t addr) {
+  note("spu_read(%08X)", addr);
+  return 0x1234;
+}
+void spu_write(uint32_t addr, uint32_t value) { note("spu_write(%08X,%08X)", addr, value); }
+uint32_t spu_ctrl_read(void) { return g_fake.spu_ctrl; }
+
+uint32_t mdec_read(uint32_t addr) {
+  note("mdec_read(%08X)", addr);
+  return g_fake.mdec_regs[(addr >> 2) & 1];
+}
+void mdec_write(uint32_t addr, uint32_t value) { note("mdec_write(%08X,%08X)", addr, value); }
+
+uint32_t gpu_read_gpuread(void) { return 0xCAFE0001u; }
+uint32_t gpu_read_gpustat(void) { return 0x14802000u; }
+void gpu_set_gp0_source(uint32_t a) { note("gpu_set_gp0_source(%08X)", a); }
+void gpu_write_gp0(uint32_t w) { note("gpu_write_gp0(%08X)", w); }
+void gpu_write_gp1(uint32_t w) { note("gpu_write_gp1(%08X)", w); }
+void gpu_vblank_tick(void) {
+  ++g_fake.gpu_ticks;
+  note("gpu_vblank_tick(%llu)", (unsigned long long)psx_get_cycle_count());
+}
+
+int g_ls_mode = 0;
+int g_ls_replay_active = 0;
+int g_ls_suppress_record = 0;
+uint32_t ls_read_hook(uint32_t addr, int width, uint32_t value) {
+  note("ls_read_hook(%08X,%d,%X)", addr, width, value);
+  return g_ls_mode == 2 ? 0xABCDu : value;
+}
+void ls_write_hook(uint32_t addr, int width, uint32_t value) { note("ls_write_hook(%08X,%d,%X)", addr, width, value); }
+void ls_shadow_record_unreplayable(void) { note("ls_shadow_record_unreplayable()"); }
+void dirty_ram_ld_delay_discard(void) { note("dirty_ram_ld_delay_discard()"); }
+void dirty_ram_irq_ambient_resync_after_restore(void) { note("dirty_ram_irq_ambient_resync_after_restore()"); }
+
+int g_ds_recording = 0;
+void ds_note_read(uint32_t a, uint32_t n) { note("ds_note_read(%08X,%u)", a, n); }
+void ds_note_write(uint32_t a, uint32_t n) { note("ds_note_write(%08X,%u)", a, n); }
+void ds_note_dma_write(uint32_t a, uint32_t n) { note("ds_note_dma_write(%08X,%u)", a, n); }
+
+void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+int fntrace_is_game_started(void) { return g_fake.game_started; }
+
+void pgxp_invalidate_word(uint32_t a) { note("pgxp_invalidate_word(%X)", a); }
+
+uint64_t s_frame_count = 0;
+int render_pass_mmio_read_allowed(uint32_t addr, uint32_t width) {
+  note("render_pass_mmio_read_allowed(%08X,%u)", addr, width);
+  return g_fake.render_pass_allow;
+}
+int render_pass_store_to(const RenderPassStoreTarget* t, uint32_t addr, uint32_t value, uint32_t width) {
+  note("render_pass_store_to(%08X,%X,%u,iso=%d)", addr, value, width, t->isolated);
+  return g_fake.render_pass_store_result;
+}
+
+uint32_t g_debug_current_func_addr = 0;
+CPUState* debug_cpu_ptr = nullptr;
+int g_ram_read_watch_active = 0;
+void debug_server_trace_ram_read_watch(uint32_t o, uint32_t v) { note("ram_read_watch(%X,%X)", o, v); }
+void debug_server_trace_mmio_read(uint32_t a, uint32_t v, uint32_t w) { note("trace_mmio_read(%08X,%X,%u)", a, v, w); }
+void debug_server_trace_mmio_write(uint32_t a, uint32_t v, uint32_t w) { note("trace_mmio_write(%08X,%X,%u)", a, v, w); }
+void event_ring_record(uint32_t k, uint32_t d) { note("event_ring_record(%u,%u)", k, d); }
+void event_ring_record_aux(uint32_t k, uint32_t a, uint32_t b) { note("event_ring_record_aux(%u,%X,%u)", k, a, b); }
+void device_trace_note(uint32_t s, uint32_t v) { note("device_trace_note(%u,%u)", s, v); }
+void parity_trace_note_write(uint32_t a, uint32_t w, uint32_t pc) { note("parity_trace_note_write(%X,%u,%08X)", a, w, pc); }
+int card_data_writes_check(uint32_t a, uint32_t v, uint32_t w) {
+  note("card_data_writes_check(%X,%X,%u)", a, v, w);
+  return 0;
+}
+void starvation_watchdog_check(void) { note("starvation_watchdog_check(%llu)", (unsigned long long)psx_cycle_count); }
+void starvation_ring_pc_sample(void) { note("starvation_ring_pc_sample(%llu)", (unsigned long long)psx_cycle_count); }
+
+}  // extern "C"
+
+std::vector<FakeCheck> g_fake_checks;
+std::vector<uint32_t> g_fake_fetches;
+
+extern "C" {
+void psx_icache_fetch(CPUState*, uint32_t pc) { g_fake_fetches.push_back(pc); }
+void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
+  g_fake_checks.push_back({resume_pc, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_bb_defer});
+}
+}

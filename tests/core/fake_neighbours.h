@@ -1,0 +1,51 @@
+// Recording fakes of the devices and services around the execution core.
+// Test binaries that link these link the core library alone (not the
+// neutral stand-ins), so a test can see every call the core makes into its
+// neighbours and steer their answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FakeNeighbours {
+  std::vector<std::string> log;  // "name(args)" of every recorded call
+  bool record_advances = true;   // device advances and ticks
+  // Answers.
+  uint32_t sio_to_irq = 0xFFFFFFFFu;
+  uint32_t cdrom_to_irq = 0xFFFFFFFFu;
+  uint32_t dma_to_event = 0xFFFFFFFFu;
+  uint32_t dma_to_irq = 0xFFFFFFFFu;
+  bool in_exception = false;
+  bool card_active = false;
+  uint32_t sio_seq = 0;
+  uint32_t spu_ctrl = 0;
+  uint32_t dma_regs[32] = {};
+  uint32_t mdec_regs[2] = {};
+  int game_started = 0;
+  int render_pass_allow = 1;
+  int render_pass_store_result = -1;
+  uint32_t gpu_ticks = 0;
+  uint64_t sio_steps = 0;  // device steps, counted even when not recorded
+  // Serial-port progress as the port makes it: at these guest cycles (device
+  // events) the progress counter advances; at card_close_at the card
+  // transfer ends.
+  std::vector<uint64_t> sio_progress_at;
+  uint64_t card_close_at = ~0ull;
+};
+
+extern FakeNeighbours g_fake;
+
+// Entries of the log that start with prefix.
+std::vector<std::string> fake_calls(const char* prefix);
+
+// What the recording fakes of the instruction cache and the interrupt check
+// saw (services of modules that are not built yet).
+struct FakeCheck {
+  uint32_t resume_pc;
+  uint64_t cycle_count;
+  uint32_t batch;
+  int defer;
+};
+extern std::vector<FakeCheck> g_fake_checks;
+extern std::vector<uint32_t> g_fake_fetches;
