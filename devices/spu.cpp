@@ -3,6 +3,7 @@
 #include "devices/spu.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -380,15 +381,17 @@ int32_t render_voice(int vi, bool noise, int16_t noise_value, SpuShadowVoiceTap*
 }
 
 void noise_tick(uint16_t cnt) {
-  g_spu.noise_timer -= 4 + ((cnt >> 8) & 3);
-  if (g_spu.noise_timer < 0) {
+  // 64-bit so that any timer a savestate holds steps without overflow.
+  int64_t timer = static_cast<int64_t>(g_spu.noise_timer) - (4 + ((cnt >> 8) & 3));
+  if (timer < 0) {
     const uint16_t l = g_spu.noise_lfsr;
     const uint16_t bit = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10) ^ 1) & 1;
     g_spu.noise_lfsr = static_cast<uint16_t>((l << 1) | bit);
-    const int32_t reload = 0x20000 >> ((cnt >> 10) & 0xF);
-    g_spu.noise_timer += reload;
-    if (g_spu.noise_timer < 0) g_spu.noise_timer += reload;
+    const int64_t reload = 0x20000 >> ((cnt >> 10) & 0xF);
+    timer += reload;
+    if (timer < 0) timer += reload;
   }
+  g_spu.noise_timer = static_cast<int32_t>(timer);
 }
 
 // ---- Reverb --------------------------------------------------------------
@@ -556,7 +559,7 @@ void render_block(int16_t* out, int n) {
   SpuShadowFrameTap* taps = nullptr;
   SpuShadowWetTap* wet = nullptr;
   if (shadow) {
-    spu_shadow_tap_begin();
+    spu_shadow_tap_begin(n);
     taps = spu_shadow_tap_buffer();
     wet = spu_shadow_wet_buffer();
   }
@@ -654,7 +657,7 @@ void render_block(int16_t* out, int n) {
     noise_tick(cnt);
 
     // 7. Reverb at half rate.
-    int32_t rout_l, rout_r;
+    int64_t rout_l, rout_r;
     if (g_spu.rev_phase == 0) {
       g_spu.rev_in_hold_l = rev_l;
       g_spu.rev_in_hold_r = rev_r;
@@ -662,7 +665,7 @@ void render_block(int16_t* out, int n) {
       rout_r = g_spu.rev_out_r;
       g_spu.rev_phase = 1;
     } else {
-      const int32_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
+      const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
       reverb_step(rev_avg(rev_l, g_spu.rev_in_hold_l), rev_avg(rev_r, g_spu.rev_in_hold_r),
                   (cnt & 0x80) != 0);
       rout_l = (prev_l + g_spu.rev_out_l) >> 1;
@@ -671,13 +674,13 @@ void render_block(int16_t* out, int n) {
     }
 
     // 8. Output.
-    int32_t wet_l = rout_l, wet_r = rout_r;
+    int64_t wet_l = rout_l, wet_r = rout_r;
     if (cnt & 0x01) {
       wet_l += cd_term_l;
       wet_r += cd_term_r;
     }
-    const int32_t mix_l = clamp16(static_cast<int64_t>(wet_l) + dry_l);
-    const int32_t mix_r = clamp16(static_cast<int64_t>(wet_r) + dry_r);
+    const int32_t mix_l = clamp16(wet_l + dry_l);
+    const int32_t mix_r = clamp16(wet_r + dry_r);
     const int32_t prod_l = mix_l * main_l;
     const int32_t prod_r = mix_r * main_r;
     out[f * 2] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
@@ -689,7 +692,8 @@ void render_block(int16_t* out, int n) {
       tap->main_l_half = static_cast<int16_t>(main_l / 2);
       tap->main_r_half = static_cast<int16_t>(main_r / 2);
       tap->spu_enabled = 1;
-      wet[f] = {wet_l, wet_r};
+      wet[f] = {static_cast<int32_t>(std::clamp<int64_t>(wet_l, INT32_MIN, INT32_MAX)),
+                static_cast<int32_t>(std::clamp<int64_t>(wet_r, INT32_MIN, INT32_MAX))};
     }
   }
   if (shadow) spu_shadow_set_tap_count(n);

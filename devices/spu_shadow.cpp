@@ -87,9 +87,10 @@ SpuShadowFrameTap* spu_shadow_tap_buffer(void) { return s_taps; }
 int spu_shadow_tap_count(void) { return s_tap_count; }
 SpuShadowWetTap* spu_shadow_wet_buffer(void) { return s_wet; }
 
-void spu_shadow_tap_begin(void) {
-  std::memset(s_taps, 0, sizeof(s_taps));
-  std::memset(s_wet, 0, sizeof(s_wet));
+void spu_shadow_tap_begin(int frames) {
+  const int n = frames < 0 ? 0 : (frames > kTapFrames ? kTapFrames : frames);
+  std::memset(s_taps, 0, sizeof(s_taps[0]) * static_cast<size_t>(n));
+  std::memset(s_wet, 0, sizeof(s_wet[0]) * static_cast<size_t>(n));
   s_tap_count = 0;
 }
 

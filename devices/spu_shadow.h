@@ -56,9 +56,9 @@ void spu_shadow_get_info(SpuShadowInfo* out);
 SpuShadowFrameTap* spu_shadow_tap_buffer(void);
 int spu_shadow_tap_count(void);
 
-// Renderer side: clears the tap area at the start of a chunk, and sets the
-// number of records filled.
-void spu_shadow_tap_begin(void);
+// Renderer side: clears the tap records of a chunk of `frames` frames before
+// it is rendered, and sets the number of records filled afterwards.
+void spu_shadow_tap_begin(int frames);
 void spu_shadow_set_tap_count(int n);
 SpuShadowWetTap* spu_shadow_wet_buffer(void);
 

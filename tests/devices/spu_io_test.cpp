@@ -595,3 +595,28 @@ TEST(SpuDebug, QueriesReportTheState) {
 }
 
 }  // namespace
+
+namespace {
+
+// Restored fields at the ends of their types render without overflow (found
+// by fuzzing the section reader).
+TEST(SpuSnapshot, ExtremeRestoredValuesRenderSafely) {
+  reset_spu(0x8000 | 0x80 | (15 << 10));
+  auto s = snapshot();
+  set_field<uint16_t>(&s, 0x1AA, 0x8085);
+  set_field<int32_t>(&s, 3271, INT32_MIN);  // noise timer
+  set_field<int32_t>(&s, 3280, INT32_MAX);  // reverb input held
+  set_field<int32_t>(&s, 3284, INT32_MIN);
+  set_field<int32_t>(&s, 3288, INT32_MAX);  // reverb output
+  set_field<int32_t>(&s, 3292, INT32_MIN);
+  s[3279] = 1;                             // next frame runs the reverb
+  ASSERT_EQ(spu_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+  spu_catch_up();
+  run_frames(4);
+  const auto out = pop_all();
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[0], (32767 * 0x7FFE) >> 15) << "a huge reverb output clamps";
+  EXPECT_EQ(out[1], (-32768 * 0x7FFE) >> 15);
+}
+
+}  // namespace
