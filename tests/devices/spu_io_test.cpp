@@ -134,10 +134,11 @@ TEST(SpuInterrupt, RaisedByDmaDataWritesVoicesCaptureAndReverb) {
 
 void set_reverb_config() {
   W(0x1A2, 0xE000);  // work area 0x70000-0x7FFFF
-  const uint16_t cfg[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
-                            0x5280, 0x4EC0, 0x0904, 0x076B, 0x0824, 0x065F, 0x07A2, 0x0616,
-                            0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305, 0x0462, 0x02B7,
-                            0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x8000, 0x8000};
+  // The "room" preset.
+  const uint16_t cfg[32] = {0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80,
+                            0x5800, 0x5300, 0x04D6, 0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF,
+                            0x0334, 0x01B5, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+                            0x0000, 0x0000, 0x01B4, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000};
   for (int i = 0; i < 32; ++i) W(0x1C0 + i * 2, cfg[i]);
   W(0x184, 0x4000);
   W(0x186, 0x4000);
@@ -177,6 +178,37 @@ TEST(SpuReverb, WritesDisabledLeaveTheWorkAreaButOutputAndAddressMove) {
 
   run(0x8080, 0x4000, &area, &cur);
   EXPECT_NE(area, original) << "bit 7 set: the work area is written";
+}
+
+// A voice sent to the reverb with the room preset: after key-off the tail
+// is heard, then dies away.
+TEST(SpuReverb, RoomPresetTailFollowsTheVoiceAndDiesAway) {
+  reset_spu(0x8080);
+  set_reverb_config();
+  W(0x1A2, 0xFB28);  // the preset's own work area size, 0x26C0 bytes
+  W(0x184, 0x3000);
+  W(0x186, 0x3000);
+  std::vector<int16_t> pcm(56);
+  for (int i = 0; i < 56; ++i) pcm[i] = static_cast<int16_t>(16000 * std::sin(i * 2 * 3.14159 / 56));
+  put_ram(0x2000, encode_adpcm(pcm, {0x04, 0x03}));
+  setup_voice(0, 0x2000, 0x0900);
+  W(0x198, 1);
+  key_on(0);
+  run_frames(13230);  // 0.3 s
+  W(0x18C, 1);
+  run_frames(10);  // the voice itself is gone after two frames of release
+  pop_all();
+  auto peak_of = [](const std::vector<int16_t>& v) {
+    int p = 0;
+    for (int16_t s : v) p = std::max(p, std::abs(static_cast<int>(s)));
+    return p;
+  };
+  run_frames(2205);
+  EXPECT_GT(peak_of(pop_all()), 1000) << "the tail";
+  run_frames(44100);
+  pop_all();
+  run_frames(2205);
+  EXPECT_LT(peak_of(pop_all()), 50) << "one second later";
 }
 
 TEST(SpuReverb, StepWithZeroDelaySeesTheValueJustWritten) {
