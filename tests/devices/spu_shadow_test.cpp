@@ -170,6 +170,61 @@ TEST(SpuShadow, SilentGameNeverEngagesAndVoicesFillTheTaps) {
   unsetenv("PSX_AUDIO_SHADOW");
 }
 
+// Drives spu_shadow_process with hand-made taps: a shadow that matches the
+// canon mix engages and replaces the frames; one that drifts away degrades
+// once, with its message, and leaves the frames as rendered.
+TEST(SpuShadow, ProcessEngagesReplacesAndDegrades) {
+  setenv("PSX_AUDIO_SHADOW", "1", 1);
+  spu_shadow_set_enabled(1);
+  spu_shadow_reset();
+  unsetenv("PSX_AUDIO_SHADOW");
+  static int16_t canon[2048 * 2];
+  uint32_t t = 0;
+  // One chunk: canon frames of a slowly varying level; the shadow's taps
+  // carry `shadow_scale` of it as the part besides the voices.
+  auto chunk = [&](float shadow_scale, int shadow_offset) {
+    spu_shadow_tap_begin(2048);
+    SpuShadowFrameTap* taps = spu_shadow_tap_buffer();
+    SpuShadowWetTap* wet = spu_shadow_wet_buffer();
+    for (int i = 0; i < 2048; ++i, ++t) {
+      const int v = static_cast<int>(8000 + 3000 * std::sin(t * 2 * 3.14159 / 9000.0));
+      canon[i * 2] = canon[i * 2 + 1] = static_cast<int16_t>(v);
+      taps[i].spu_enabled = 1;
+      taps[i].main_l_half = taps[i].main_r_half = 0x4000;  // main volume 1.0
+      wet[i].l = wet[i].r = static_cast<int32_t>(v * shadow_scale) + shadow_offset;
+    }
+    spu_shadow_set_tap_count(2048);
+    spu_shadow_process(canon, 2048);
+  };
+  SpuShadowInfo info;
+  for (int i = 0; i < 32; ++i) chunk(1, 0);
+  spu_shadow_get_info(&info);
+  EXPECT_EQ(info.active, 1);
+  chunk(1, 3);
+  EXPECT_EQ(canon[0], static_cast<int16_t>(8000 + 3000 * std::sin((t - 2048) * 2 * 3.14159 / 9000.0)) + 3)
+      << "engaged: the shadow's frames replace the rendered ones";
+
+  testing::internal::CaptureStderr();
+  int chunks = 0;
+  do {
+    chunk(0, 0);
+    spu_shadow_get_info(&info);
+    ++chunks;
+  } while (info.active && chunks < 32 * 4);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(info.active, 0);
+  EXPECT_EQ(info.degrade_count, 1u);
+  EXPECT_NE(canon[0], 0) << "the degrading chunk is left as rendered";
+  EXPECT_NE(err.find("[spu_shadow] DEGRADED: reverting to canon SPU mix — shadow/canon "
+                     "correlation"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(std::string(info.reason).rfind("shadow/canon correlation", 0), 0u);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 64; ++i) chunk(0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "printed once";
+}
+
 TEST(AudioTrace, TapsCountersAndEvents) {
   audio_trace_init();
   const int16_t frames[] = {-32768, 0, 0, 0, 100, -300, 5, 5};
