@@ -1,9 +1,8 @@
 // Stand-ins for the console peripherals until they are built: no pad or
-// card is talking, no disc is spinning, the SPU and MDEC are silent.
+// card is talking, no disc is spinning, the MDEC is idle.
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
-#include "devices/spu.h"
 
 extern "C" {
 
@@ -20,10 +19,6 @@ void cdrom_advance(uint32_t) {}
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t) {}
-
-uint32_t spu_read(uint32_t) { return 0; }
-void spu_write(uint32_t, uint32_t) {}
-uint32_t spu_ctrl_read(void) { return 0; }
 
 uint32_t mdec_read(uint32_t) { return 0; }
 void mdec_write(uint32_t, uint32_t) {}

@@ -151,12 +151,12 @@ uint32_t cdrom_read(uint32_t addr) {
 }
 void cdrom_write(uint32_t addr, uint32_t value) { note("cdrom_write(%08X,%08X)", addr, value); }
 
-uint32_t spu_read(uint32_t addr) {
+uint16_t spu_read(uint32_t addr) {
   note("spu_read(%08X)", addr);
   return 0x1234;
 }
-void spu_write(uint32_t addr, uint32_t value) { note("spu_write(%08X,%08X)", addr, value); }
-uint32_t spu_ctrl_read(void) { return g_fake.spu_ctrl; }
+void spu_write(uint32_t addr, uint16_t value) { note("spu_write(%08X,%08X)", addr, value); }
+uint16_t spu_ctrl_read(void) { return uint16_t(g_fake.spu_ctrl); }
 
 uint32_t mdec_read(uint32_t addr) {
   note("mdec_read(%08X)", addr);
