@@ -331,14 +331,14 @@ Bytes build(const std::vector<Track>& tracks, const Options& options, Layout* la
     }
     Bytes best;
     int best_slot = -1;
-    for (size_t c = 0; c < codecs.size(); ++c) {
+    for (size_t c = 0; c < codecs.size() && !options.store_only; ++c) {
       Bytes b = compress_cd(codecs[c], data, hunkbytes);
       if (best_slot < 0 || b.size() < best.size()) {
         best = std::move(b);
         best_slot = int(c);
       }
     }
-    if (options.allow_uncompressed && best.size() >= hunkbytes) {
+    if (options.store_only || (options.allow_uncompressed && best.size() >= hunkbytes)) {
       type[h] = 4;
       best.assign(data, data + hunkbytes);
     } else {

@@ -25,6 +25,7 @@ struct Options {
   uint32_t frames_per_hunk = 8;
   bool self_refs = true;             // identical hunks refer to the first copy
   bool allow_uncompressed = true;    // hunks that do not shrink are stored as they are
+  bool store_only = false;           // every hunk stored uncompressed
 };
 
 struct Layout {
