@@ -526,9 +526,11 @@ void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void
 // Block size the CD FLAC codec encodes with (also written into the stream
 // header given to the decoder).
 uint32_t chd_cdfl_block_size(uint32_t hunkbytes) {
-  uint32_t bytes = hunkbytes / CHD_CD_FRAME_SIZE * CHD_CD_SECTOR_SIZE;
-  while (bytes > 2048) bytes /= 2;
-  return bytes;
+  // One stereo sample is four bytes; blocks of at most one sector's worth
+  // of samples (2,352) suit CD audio.
+  uint32_t samples = hunkbytes / CHD_CD_FRAME_SIZE * CHD_CD_SECTOR_SIZE / 4;
+  while (samples > CHD_CD_SECTOR_SIZE) samples /= 2;
+  return samples;
 }
 
 namespace {
