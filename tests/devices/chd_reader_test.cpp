@@ -93,6 +93,16 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodecs,
                                            CodecCase{"cdlz_one_frame", CHD_CODEC_CD_LZMA, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The FLAC stream header the reader supplies must carry the block size the
+// CD FLAC encoder uses (samples of at most one sector); the decoder rejects
+// frames of another fixed size.
+TEST(ChdReader, CdFlacBlockSize) {
+  EXPECT_EQ(chd_cdfl_block_size(8 * 2448), 2352u);
+  EXPECT_EQ(chd_cdfl_block_size(4 * 2448), 2352u);
+  EXPECT_EQ(chd_cdfl_block_size(1 * 2448), 588u);
+  EXPECT_EQ(chd_cdfl_block_size(27 * 2448), 1984u);
+}
+
 // Mode 1 sectors are stored without sync and parity, which the reader
 // regenerates; user data comes from byte 16.
 TEST(ChdReader, Mode1SectorsGetSyncAndParityBack) {
