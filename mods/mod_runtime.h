@@ -1,0 +1,28 @@
+// Mod runtime services used by the disc image reader's C interface. All of
+// them act only while a mod plan is committed; without one they are neutral.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// 1 + the number of mod CD-DA tracks (track 1 stands for the data track); 0 without.
+int32_t mod_runtime_cdda_track_count(void);
+// Track 0: end LBA of the last mod track; track 1: 0; track n >= 2: start
+// LBA of mod track n - 2 (0 when out of range).
+uint32_t mod_runtime_cdda_track_start(int32_t track);
+// First LBA of the committed plan's disc extent; 0 when there is none.
+uint32_t mod_runtime_disc_extent_start(void);
+// The larger of n and the end of the last mod disc extent.
+uint32_t mod_runtime_disc_sector_count(uint32_t n);
+// Applies the plan's byte patches to sector lba just read (raw 0: 2,048
+// user bytes; raw 1: 2,352 bytes).
+void mod_runtime_patch_disc_sector(int32_t lba, int32_t raw, char* data, int32_t size);
+// 0: no mod track covers lba; 1: the sector was copied to out; 2: the track
+// redirects to disc sector *redirect.
+int32_t mod_runtime_read_cdda_sector(uint32_t lba, char* out, uint32_t out_size, int32_t* redirect);
+// 1 when a mod disc extent covers lba and the sector (cooked or raw) was
+// written to out; 0 otherwise.
+int32_t mod_runtime_read_disc_extent(uint32_t lba, int32_t raw, void* out, uint32_t out_size);
+
+}  // extern "C"
