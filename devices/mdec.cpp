@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -488,11 +489,12 @@ uint32_t status_word() {
   return s;
 }
 
+static_assert(std::endian::native == std::endian::little, "output words are copied as stored");
+
 inline uint32_t next_output_word() {
   uint32_t w = 0;
   uint32_t avail = mdec.output_size - mdec.output_pos;
-  uint32_t n = avail < 4 ? avail : 4;
-  for (uint32_t i = 0; i < n; ++i) w |= static_cast<uint32_t>(mdec.out[mdec.output_pos + i]) << (8 * i);
+  std::memcpy(&w, mdec.out + mdec.output_pos, avail < 4 ? avail : 4);
   mdec.output_pos += 4;
   if (mdec.output_pos >= mdec.output_size) {
     mdec.output_pos = 0;
@@ -711,7 +713,18 @@ uint32_t mdec_dma_read_word(void) {
 }
 
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t n) {
+  if (dst == nullptr) return 0;
   uint32_t done = 0;
+  // Whole words in one copy, then the tail word by word.
+  uint32_t whole = (mdec.output_size - mdec.output_pos) / 4;
+  if (whole > n) whole = n;
+  if (whole > 0) {
+    std::memcpy(dst, mdec.out + mdec.output_pos, whole * 4ull);
+    mdec.output_pos += whole * 4;
+    mdec.dma_out_words += whole;
+    done = whole;
+    if (mdec.output_pos >= mdec.output_size) mdec.output_pos = mdec.output_size = 0;
+  }
   while (done < n && output_pending()) {
     mdec.dma_out_words++;
     dst[done++] = next_output_word();
