@@ -9,4 +9,12 @@ extern "C" {
 // in the device trace. Lines: 0 VBlank, 2 CD-ROM, 4-6 root counters, 7 serial
 // port, 9 SPU.
 void psx_irq_raise(uint32_t line, uint32_t detail);
+
+// I_STAT and I_MASK (bits 0-10). Bits used by the devices: 0 VBlank, 2 CD-ROM,
+// 3 DMA, 4-6 root counters, 7 serial port, 9 SPU.
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+
+// 1 while the guest runs its exception handler.
+int psx_get_in_exception(void);
 }

@@ -17,4 +17,8 @@ void psx_write_byte(uint32_t addr, uint32_t value);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 extern uint32_t g_psx_ram_size;
+
+// The guest COP0 status register, read through the pointer installed at
+// start-up (0 when none is installed).
+uint32_t memory_get_sr(void);
 }

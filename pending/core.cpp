@@ -17,6 +17,9 @@ uint64_t psx_cycle_count = 0;
 uint64_t psx_get_cycle_count(void) { return psx_cycle_count; }
 
 void psx_irq_raise(uint32_t, uint32_t) {}
+uint32_t i_stat = 0;
+uint32_t i_mask = 0;
+int psx_get_in_exception(void) { return 0; }
 
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
@@ -27,5 +30,6 @@ void psx_write_byte(uint32_t, uint32_t) {}
 uint8_t* memory_get_ram_ptr(void) { return nullptr; }
 uint8_t* memory_get_scratchpad_ptr(void) { return nullptr; }
 uint32_t g_psx_ram_size = 0;
+uint32_t memory_get_sr(void) { return 0; }
 
 }  // extern "C"

@@ -1,0 +1,9 @@
+// The hardware event ring (65,536 records of device events).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+void event_ring_record(uint32_t kind, uint32_t code);
+void event_ring_record_aux(uint32_t kind, uint32_t code, uint32_t value);
+}
