@@ -750,6 +750,9 @@ bool sio_process_byte(uint8_t byte) {
       }
       break;
   }
+  // A finished controller exchange releases the port, so that a parked card
+  // transfer can resume with the next byte.
+  if (active_device == DEV_PAD && pad_state == 0) active_device = DEV_NONE;
   // Byte trace.
   SioTraceRecord& t = s_trace[s_trace_seq % SIO_TRACE_RING];
   t.seq = s_trace_seq;
@@ -901,7 +904,7 @@ void transmit(uint8_t byte) {
     return;
   }
   if (sio_bus_owner == 0) sio_bus_owner = byte == 0x81 ? 1 : byte == 0x01 ? 2 : 3;
-  sio_bus_byte_index++;
+  sio_bus_byte_index = static_cast<int32_t>(static_cast<uint32_t>(sio_bus_byte_index) + 1);
   if (byte == 0x81 && (sio_ctrl & CT_SELECT) && !s_handoff_armed) s_handoff_armed = 1;
   if (s_handoff_armed && (byte == 0x81 || byte == 0x52 || byte == 0x53 || byte == 0x57))
     handoff_record(4, byte);

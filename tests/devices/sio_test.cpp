@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_cycles.h"
+#include "core/psx_env.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 
@@ -483,6 +485,105 @@ TEST_F(SioCardTest, DeselectMidTransferEndsIt) {
   EXPECT_EQ(ring[0].command, 'R');
 }
 
+TEST_F(SioCardTest, ControllerPollParksACardReadThatThenResumes) {
+  // A read on port 1 stopped after its sector MSB, at a moment the port has
+  // no addressed device (as restored from a savestate).
+  sio_write(kCtrl, 0x1003);
+  run({0x81, 'R', 0, 0, 0x00});
+  std::vector<uint8_t> snap(549);
+  sio_snapshot_write(snap.data());
+  snap[467] = 0;  // no device addressed
+  ASSERT_EQ(sio_snapshot_read(snap.data(), 549), 1);
+  sio_set_pad_state_slot(0, 0xFFFE);
+  auto poll = run({0x01, 0x42, 0, 0, 0});
+  EXPECT_EQ(rx_of(poll), (std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xFE, 0xFF}));
+  EXPECT_EQ(sio_card_protocol_active(), 1);  // parked
+  // The next byte that is neither 0x01 nor 0x81 continues the read: the LSB.
+  std::vector<uint8_t> rest = {0x05, 0, 0, 0, 0};
+  rest.insert(rest.end(), 130, 0);
+  auto a = run(rest);
+  std::vector<uint8_t> expect = {0x00, 0x5C, 0x5D, 0x00, 0x05};
+  std::vector<uint8_t> img = file();
+  uint8_t x = 0x05;
+  for (int i = 0; i < 128; ++i) {
+    expect.push_back(img[640 + i]);
+    x ^= img[640 + i];
+  }
+  expect.push_back(x);
+  expect.push_back('G');
+  EXPECT_EQ(rx_of(a), expect);
+  sio_write(kCtrl, 0);
+}
+
+TEST_F(SioCardTest, PresentationHoldAndCardWatch) {
+  psx_cycle_count = 1000;
+  EXPECT_EQ(sio_hold_present_for_card(), 0);
+  EXPECT_EQ(sio_card_handoff_armed(), 0);
+  sio_write(kCtrl, 0x1003);
+  run({0x81, 'R', 0, 0});
+  EXPECT_EQ(sio_card_handoff_armed(), 1);
+  uint32_t next = 0, count = 0;
+  const SioCardHandoffRecord* ring = sio_get_card_handoff(&next, &count);
+  ASSERT_GE(count, 2u);
+  EXPECT_EQ(ring[0].kind, 4);
+  EXPECT_EQ(ring[0].byte, 0x81);
+  EXPECT_EQ(ring[1].kind, 5);  // the card's acknowledge interrupt
+  sio_card_handoff_on_imask(0x00, 0x80);
+  ring = sio_get_card_handoff(&next, &count);
+  EXPECT_EQ(ring[(next + SIO_HANDOFF_RING - 1) % SIO_HANDOFF_RING].kind, 2);
+
+  EXPECT_EQ(sio_hold_present_for_card(), 1);  // arms the watch
+  psx_cycle_count += 5644799;
+  EXPECT_EQ(sio_hold_present_for_card(), 1);
+  psx_cycle_count += 1;
+  EXPECT_EQ(sio_hold_present_for_card(), 0);  // no progress for too long
+  run({0x00});
+  EXPECT_EQ(sio_hold_present_for_card(), 1);  // progress re-arms
+  sio_write(kCtrl, 0);
+  EXPECT_EQ(sio_hold_present_for_card(), 0);
+}
+
+TEST_F(SioTest, SynchronousControllerMode) {
+  setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+  psx_env_reset_for_tests();
+  sio_write(kCtrl, 0x1003);
+  sio_write(kData, 0x01);
+  EXPECT_EQ(sio_peek_rx_data(), 0xFF);  // answered at once
+  EXPECT_EQ(sio_peek_stat() & 0x0085, 0);
+  EXPECT_EQ(sio_cycles_to_irq(0x80), 1258u);
+  sio_advance(1257);
+  EXPECT_TRUE(g_irqs.empty());
+  sio_advance(1);
+  EXPECT_EQ(g_irqs.size(), 1u);
+  sio_write(kData, 0x42);
+  EXPECT_EQ(sio_peek_rx_data(), 0x41);
+  SioArmAudit audit[3];
+  sio_get_card_arm_audit(audit);
+  EXPECT_EQ(audit[1].tx_total, 2u);
+  EXPECT_EQ(audit[1].armed, 2u);
+  unsetenv("PSX_SIO_PAD_SYNC_RX");
+  psx_env_reset_for_tests();
+}
+
+TEST_F(SioTest, ByteTraceRecordsEachExchange) {
+  transfer({0x01, 0x42, 0, 0, 0});
+  const SioTraceRecord* ring = nullptr;
+  uint32_t next = 0;
+  EXPECT_EQ(sio_get_trace(&ring, &next), 5u);
+  EXPECT_EQ(sio_get_seq(), 5u);
+  EXPECT_EQ(next, 5u);
+  EXPECT_EQ(ring[1].tx, 0x42);
+  EXPECT_EQ(ring[1].rx, 0x41);
+  EXPECT_EQ(ring[0].device_before, 0);
+  EXPECT_EQ(ring[0].device_after, 1);
+  EXPECT_EQ(ring[4].device_after, 0);  // the finished exchange releases the port
+  EXPECT_EQ(ring[1].ctrl & ~0x10, 0x1003);  // the helper acknowledged the first byte
+  const SioIrqRecord* irqs = nullptr;
+  EXPECT_EQ(sio_get_irq_ring(&irqs, &next), 4u);  // the last byte has no acknowledge
+  EXPECT_EQ(irqs[0].source, 2);
+  EXPECT_EQ(irqs[0].delay, 170);
+}
+
 // --- Snapshot -------------------------------------------------------------------
 
 TEST_F(SioTest, SnapshotRoundTripAndOlderSizes) {
@@ -559,6 +660,17 @@ TEST_F(SioTest, SnapshotRefusesOutOfRangeIndices) {
   EXPECT_EQ(after, good);  // nothing was restored
   std::vector<uint8_t> full = with32(175, 128);  // a finished data phase is fine
   EXPECT_EQ(sio_snapshot_read(full.data(), 549), 1);
+}
+
+TEST_F(SioTest, RestoredCountersNearTheirLimitKeepWorking) {
+  std::vector<uint8_t> s(549);
+  sio_snapshot_write(s.data());
+  s[513] = 0xFF, s[514] = 0xFF, s[515] = 0xFF, s[516] = 0x7F;  // bus byte index at its maximum
+  ASSERT_EQ(sio_snapshot_read(s.data(), 549), 1);
+  sio_write(kCtrl, 0x1003);
+  sio_write(kData, 0x01);
+  sio_advance(1300);
+  EXPECT_EQ(g_irqs.size(), 1u);
 }
 
 TEST_F(SioTest, RestoredCountdownRaisesOnTicks) {
