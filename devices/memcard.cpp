@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -71,7 +72,19 @@ void memcard_ensure_dir(const char* dir) {
 // flush to disk, then rename over the old file. Returns true only when all of
 // it succeeded; on failure the old file is left as it was.
 bool write_image_file(const char* path, const uint8_t* image) {
-  std::string tmp = std::string(path) + ".tmp";
+  // A card that is a symbolic link is replaced at the link's target, so the
+  // link itself stays in place.
+  std::string target(path);
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path, nullptr);
+    if (real != nullptr) {
+      target = real;
+      std::free(real);
+    }
+  }
+  path = target.c_str();
+  std::string tmp = target + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) return false;
   bool ok = std::fwrite(image, 1, MEMCARD_SIZE, f) == MEMCARD_SIZE;

@@ -230,6 +230,22 @@ TEST_F(MemcardTest, CrashBeforeRenameLeavesTheOldCardWhole) {
   EXPECT_FALSE(fs::exists(root / "card1.mcd.tmp"));
 }
 
+TEST_F(MemcardTest, ALinkedCardIsWrittenAtItsTarget) {
+  fs::create_directories(root / "store");
+  std::vector<uint8_t> img(131072, 0x21);
+  write_file(root / "store" / "real.mcd", img);
+  fs::create_directories(root / "cards");
+  fs::create_symlink(root / "store" / "real.mcd", root / "cards" / "card1.mcd");
+  memcard_init((root / "cards").c_str());
+  ASSERT_EQ(memcard_is_present(0), 1);
+  uint8_t frame[128];
+  std::memset(frame, 0x99, sizeof frame);
+  ASSERT_EQ(memcard_write_sector(0, 3, frame), 0);
+  memcard_flush(0);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "cards" / "card1.mcd")));
+  EXPECT_EQ(read_file(root / "store" / "real.mcd")[3 * 128], 0x99);
+}
+
 TEST_F(MemcardTest, ImportReportsAFailedWrite) {
   memcard_init(root.c_str());
   std::vector<uint8_t> img(131072, 0x42);
