@@ -683,15 +683,16 @@ void nobody_answers() {
 }
 
 bool route_to_card(uint8_t byte, int port) {
-  if (byte == 0x81) {
+  // 0x81 starts a transaction only at the idle card; inside a transfer it is data.
+  const bool starting = mc_state == 0 && byte == 0x81;
+  if (starting) {
     if (s_txn_open) txn_close(2);
     txn_open(static_cast<uint8_t>(port));
     s_mc_probe_count++;
   }
   bool ack = mc_process_byte(byte, port);
   txn_note_byte(byte, sio_rx_data, ack);
-  if (s_txn_open && mc_state == 0 && byte != 0x81) txn_close(1);
-  if (s_txn_open && mc_state == 0 && byte == 0x81) txn_close(5);  // no card on the port
+  if (s_txn_open && mc_state == 0) txn_close(starting ? 6 : 1);  // no card, or the last byte
   return ack;
 }
 

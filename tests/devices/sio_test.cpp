@@ -483,6 +483,17 @@ TEST_F(SioCardTest, DeselectMidTransferEndsIt) {
   EXPECT_EQ(ring[0].end_reason, 6);
   EXPECT_EQ(ring[0].byte_count, 4u);
   EXPECT_EQ(ring[0].command, 'R');
+
+  // A data byte of 0x81 inside a write belongs to the transfer.
+  uint8_t data[128];
+  std::memset(data, 0x81, sizeof data);
+  auto a = transfer(write_frame(9, data));
+  EXPECT_EQ(a.back().rx, 'G');
+  EXPECT_EQ(sio_get_card_txns(&ring, &next, &open), 2u);
+  EXPECT_EQ(ring[1].end_reason, 1);
+  EXPECT_EQ(ring[1].byte_count, 138u);
+  EXPECT_EQ(ring[1].sector, 9);
+  EXPECT_EQ(file()[9 * 128], 0x81);
 }
 
 TEST_F(SioCardTest, ControllerPollParksACardReadThatThenResumes) {
