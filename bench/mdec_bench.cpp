@@ -1,7 +1,8 @@
 // Motion decoder throughput: macroblocks decoded per second for a 320 x 240
 // frame (300 macroblocks) in 15-bit and 24-bit output, fed and drained the way
 // DMA channels 0 and 1 do it. The console plays such a movie at 30 frames a
-// second, 9,000 macroblocks a second; "x_realtime" is the ratio to that.
+// second, 9,000 macroblocks a second; "x_realtime" is the ratio to that
+// (Google Benchmark prints it with a "/s" suffix because it is a rate).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
