@@ -317,6 +317,9 @@ int32_t memcard_rebind_dir(const char* dir) {
     MemcardSlot& c = cards[slot];
     if (!c.present && c.path[0] == '\0') continue;
     set_slot_path(slot, card_path_in_dir(dir, slot).c_str());
+    // Only an inserted card has an image worth writing; a slot whose card
+    // could not be read must not replace a card already in the new folder.
+    if (!c.present) continue;
     c.dirty = 1;
     if (write_image_file(c.path, c.data)) c.dirty = 0;
   }

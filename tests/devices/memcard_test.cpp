@@ -230,6 +230,25 @@ TEST_F(MemcardTest, CrashBeforeRenameLeavesTheOldCardWhole) {
   EXPECT_FALSE(fs::exists(root / "card1.mcd.tmp"));
 }
 
+TEST_F(MemcardTest, RebindWritesInsertedCardsOnly) {
+  write_file(root / "card1.mcd", std::vector<uint8_t>(1000, 0x01));  // too short: not inserted
+  memcard_init(root.c_str());
+  ASSERT_EQ(memcard_is_present(0), 0);
+  ASSERT_EQ(memcard_is_present(1), 1);
+  fs::path other = root / "other";
+  fs::create_directories(other);
+  std::vector<uint8_t> keep(131072, 0x5E);
+  write_file(other / "card1.mcd", keep);
+  ASSERT_EQ(memcard_rebind_dir(other.c_str()), 0);
+  EXPECT_EQ(read_file(other / "card1.mcd"), keep);
+  EXPECT_EQ(read_file(other / "card2.mcd"), expected_blank());
+  const char* path = nullptr;
+  memcard_debug_info(0, &path, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::string(path), (other / "card1.mcd").string());
+  EXPECT_EQ(memcard_reload_bound(), 0);
+  EXPECT_EQ(memcard_is_present(0), 1);  // the card found in the new folder
+}
+
 TEST_F(MemcardTest, ALinkedCardIsWrittenAtItsTarget) {
   fs::create_directories(root / "store");
   std::vector<uint8_t> img(131072, 0x21);
