@@ -1,0 +1,290 @@
+// The recompiler's analysis and tables, checked on small hand-assembled
+// programs without compiling the output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "devices/crc32.h"
+#include "tools/recompiler/recompiler.h"
+
+namespace {
+
+using recomp::FileSet;
+
+std::vector<uint8_t> words_le(const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+  }
+  return out;
+}
+
+std::vector<uint8_t> make_exe(uint32_t load, uint32_t entry, const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> exe(0x800, 0);
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  auto put = [&](size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) exe[off + i] = uint8_t(v >> (8 * i));
+  };
+  put(0x10, entry);
+  put(0x18, load);
+  put(0x1C, uint32_t(words.size() * 4));
+  const auto body = words_le(words);
+  exe.insert(exe.end(), body.begin(), body.end());
+  return exe;
+}
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// 80010000: jal 80010020 / nop / beq a0,zero,+2 / nop / addiu v0,v0,1 /
+// jr ra / nop / nop; 80010020: jr ra / addiu v0,zero,7.
+const std::vector<uint32_t> kCallAndBranch = {0x0C004008u, 0, 0x10800002u, 0, 0x24420001u, 0x03E00008u, 0, 0,
+                                              0x03E00008u, 0x24020007u};
+
+TEST(PsxExe, MalformedFilesAreRefusedWithAMessage) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  auto bad_magic = make_exe(0x80010000u, 0x80010000u, {0});
+  bad_magic[0] = 'Q';
+  auto too_long = make_exe(0x80010000u, 0x80010000u, {0});
+  too_long[0x1C] = 0x40;
+  const Case cases[] = {
+      {"short", std::vector<uint8_t>(100, 0), "shorter than the 2048-byte PS-X EXE header"},
+      {"magic", bad_magic, "no PS-X EXE magic"},
+      {"size", too_long, "exceeds the 0x4 bytes after the header"},
+      {"entry", make_exe(0x80010000u, 0x80020000u, {0}), "entry point 0x80020000 lies outside the image"},
+      {"ram", make_exe(0x807FFFFCu, 0x807FFFFCu, {0, 0}), "does not fit in main RAM"},
+  };
+  for (const Case& c : cases) {
+    recomp::PsxExe exe;
+    std::string error;
+    EXPECT_FALSE(recomp::parse_psx_exe(c.bytes, &exe, &error)) << c.name;
+    EXPECT_TRUE(contains(error, c.message)) << c.name << ": " << error;
+  }
+}
+
+TEST(GameFlavour, RowsCoverEntriesBranchTargetsContinuationsAndCallReturns) {
+  recomp::PsxExe exe;
+  std::string error;
+  ASSERT_TRUE(recomp::parse_psx_exe(make_exe(0x80010000u, 0x80010000u, kCallAndBranch), &exe, &error)) << error;
+  FileSet files;
+  ASSERT_TRUE(recomp::generate_game(exe, {}, &files, &error)) << error;
+  const std::string& t = files["game_tables.cpp"];
+  // Entries carry token 0, resume points their own address; rows are sorted.
+  const char* rows =
+      "    {0x80010000u, 0x00000000u, 0u, 1u, func_80010000},\n"
+      "    {0x80010008u, 0x80010008u, 0u, 1u, func_80010000},\n"
+      "    {0x80010010u, 0x80010010u, 0u, 1u, func_80010000},\n"
+      "    {0x80010014u, 0x80010014u, 0u, 1u, func_80010000},\n"
+      "    {0x80010020u, 0x00000000u, 1u, 1u, func_80010020},\n";
+  EXPECT_TRUE(contains(t, rows)) << t;
+  EXPECT_TRUE(contains(t, "k_psx_game_dispatch_count = 5;"));
+  EXPECT_TRUE(contains(t, "{0x80010000u, 0x1Cu},\n    {0x80010020u, 0x8u},"));
+  // One index word per image word, 1-based row numbers.
+  EXPECT_TRUE(contains(t, "k_psx_game_dispatch_index[10] = {\n    1,0,2,0,3,4,0,0,5,0\n};"));
+  EXPECT_TRUE(contains(t, "k_psx_game_text_lo = 0x00010000u;"));
+  EXPECT_TRUE(contains(t, "k_psx_game_text_hi = 0x00011000u;"));
+  EXPECT_TRUE(contains(t, "k_psx_game_entry = 0x80010000u;"));
+  EXPECT_TRUE(contains(t, "void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }"));
+  // Standalone images carry the empty BIOS and overlay tables.
+  EXPECT_TRUE(contains(t, "OpenBIOS_dispatch_table_count = 0;"));
+  EXPECT_TRUE(contains(t, "psx_ov_entry_count = 0;"));
+  recomp::GameOptions linked;
+  linked.standalone = false;
+  ASSERT_TRUE(recomp::generate_game(exe, linked, &files, &error));
+  EXPECT_FALSE(contains(files["game_tables.cpp"], "OpenBIOS_dispatch_table"));
+  // The call leaves through pc; the function resumes at its return point.
+  const std::string& c = files["game_code.cpp"];
+  EXPECT_TRUE(contains(c, "ctx->gpr[31] = 0x80010008u;"));
+  EXPECT_TRUE(contains(c, "RC_CHECK_AT(0x80010020u); ctx->pc = 0x80010020u; RC_EXIT();"));
+  EXPECT_TRUE(contains(c, "case 0x80010008u: goto L_80010008;"));
+  EXPECT_TRUE(contains(c, "if (t_) { RC_CHECK_AT(0x80010014u); goto L_80010014; }"));
+}
+
+TEST(GameFlavour, FunctionFallingIntoAnotherCallsItDirectlyWhenItsCodeIsUnchanged) {
+  // 80010000: jal 8001000C / nop / addiu a0,a0,1, falling into
+  // 8001000C: jr ra / nop.
+  recomp::PsxExe exe;
+  std::string error;
+  ASSERT_TRUE(recomp::parse_psx_exe(
+      make_exe(0x80010000u, 0x80010000u, {0x0C004003u, 0, 0x24840001u, 0x03E00008u, 0}), &exe, &error));
+  FileSet files;
+  ASSERT_TRUE(recomp::generate_game(exe, {}, &files, &error)) << error;
+  EXPECT_TRUE(contains(files["game_code.cpp"],
+                       "if (RC_NATIVE_OK(0x8001000Cu)) { ctx->pc = 0; func_8001000C(ctx); } else { ctx->pc = 0x8001000Cu; }"))
+      << files["game_code.cpp"];
+}
+
+TEST(GameFlavour, CodeAddressesStoredInDataAreCompiledAsResumeLabels) {
+  // 80010000: jal 80010020 / nop / jr t0 / nop; 80010010: jr ra / nop,
+  // reached only through the table word at 80010018; 80010020: jr ra / nop.
+  recomp::PsxExe exe;
+  std::string error;
+  ASSERT_TRUE(recomp::parse_psx_exe(
+      make_exe(0x80010000u, 0x80010000u,
+               {0x0C004008u, 0, 0x01000008u, 0, 0x03E00008u, 0, 0x80010010u, 0, 0x03E00008u, 0}),
+      &exe, &error));
+  FileSet files;
+  ASSERT_TRUE(recomp::generate_game(exe, {}, &files, &error)) << error;
+  EXPECT_TRUE(contains(files["game_tables.cpp"], "{0x80010010u, 0x80010010u, 0u, 1u, func_80010000}"));
+  EXPECT_TRUE(contains(files["game_tables.cpp"], "{0x80010000u, 0x18u}")) << "range covers the table target";
+  // Without the scan the target is left to the fallback.
+  recomp::GameOptions o;
+  o.scan_data_pointers = false;
+  ASSERT_TRUE(recomp::generate_game(exe, o, &files, &error)) << error;
+  EXPECT_FALSE(contains(files["game_tables.cpp"], "{0x80010010u"));
+  // A stored address past the code (data naming data) is not code.
+  ASSERT_TRUE(recomp::parse_psx_exe(make_exe(0x80010000u, 0x80010000u, {0x03E00008u, 0, 0x8001000Cu, 0}), &exe,
+                                    &error));
+  ASSERT_TRUE(recomp::generate_game(exe, {}, &files, &error)) << error;
+  EXPECT_TRUE(contains(files["game_tables.cpp"], "k_psx_game_dispatch_count = 1;"));
+}
+
+TEST(GameFlavour, UnsupportedCodeAndControlTransfersInDelaySlotsAreLeftToTheInterpreter) {
+  // COP1 word, then a J whose delay slot holds a branch.
+  recomp::PsxExe exe;
+  std::string error;
+  ASSERT_TRUE(recomp::parse_psx_exe(
+      make_exe(0x80010000u, 0x80010000u, {0x24020001u, 0x44000000u, 0x0800400Au, 0x10000001u, 0}), &exe, &error));
+  recomp::GameOptions o;
+  o.extra_entries = {0x80010008u};
+  FileSet files;
+  ASSERT_TRUE(recomp::generate_game(exe, o, &files, &error)) << error;
+  const std::string& c = files["game_code.cpp"];
+  EXPECT_TRUE(contains(c, "RC_FLUSH(); RC_CHECK_AT(0x80010004u); ctx->pc = 0x80010004u; RC_EXIT();")) << c;
+  EXPECT_TRUE(contains(c, "RC_FLUSH(); RC_CHECK_AT(0x80010008u); ctx->pc = 0x80010008u; RC_EXIT();")) << c;
+}
+
+TEST(GameFlavour, ModHooksAreCalledOnlyAtConfiguredSites) {
+  recomp::PsxExe exe;
+  std::string error;
+  ASSERT_TRUE(recomp::parse_psx_exe(make_exe(0x80010000u, 0x80010000u, kCallAndBranch), &exe, &error));
+  recomp::GameOptions o;
+  o.mods.function_entries = {0x80010020u};
+  o.mods.instructions = {0x80010010u};
+  FileSet files;
+  ASSERT_TRUE(recomp::generate_game(exe, o, &files, &error)) << error;
+  const std::string& c = files["game_code.cpp"];
+  EXPECT_TRUE(contains(c, "if (RC_MOD_ENTRY(0x80010020u)) RC_EXIT();"));
+  EXPECT_FALSE(contains(c, "RC_MOD_ENTRY(0x80010000u)"));
+  EXPECT_TRUE(contains(c, "RC_MOD_INSN(0x80010010u, 0x24420001u);"));
+  EXPECT_FALSE(contains(c, "RC_MOD_INSN(0x80010014u"));
+}
+
+TEST(BiosFlavour, KernelCodeIsKeyedByItsRamAddressAndResumesThroughRomFormStubs) {
+  std::vector<uint8_t> rom(0x80000, 0);
+  auto put = [&](uint32_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) rom[off + i] = uint8_t(v >> (8 * i));
+  };
+  put(0, 0x03E00008u);  // reset code: jr ra / nop
+  // Kernel copy at ROM 0x1E4D4 runs at RAM 0x500: 0x540 bne a0,zero,+1;
+  // nop; 0x548 jr ra; nop.
+  put(0x1E4D4 + 0x40, 0x14800001u);
+  put(0x1E4D4 + 0x48, 0x03E00008u);
+  recomp::BiosOptions o;
+  o.entries = {0xBFC00000u, 0x80000540u};
+  o.kernel_ram_lo = 0x500;
+  o.kernel_ram_hi = 0x4BA0;
+  o.kernel_rom_off = 0x1E4D4;
+  o.shell_phys = 0x30000;
+  o.shell_size = 0x13D44;
+  o.shell_rom_off = 0xA500;
+  o.patch_ranges = {{0x27B4, 0x27E4}};
+  FileSet files;
+  std::string error;
+  ASSERT_TRUE(recomp::generate_bios(rom, o, &files, &error)) << error;
+  const std::string& t = files["bios_tables.cpp"];
+  const char* rows =
+      "    {0x00000540u, 0, OpenBIOS_func_00000540},\n"
+      "    {0x00000548u, 0, OpenBIOS_func_00000540_cont_BFC1E51C},\n"
+      "    {0x1FC00000u, 0, OpenBIOS_func_1FC00000},\n";
+  EXPECT_TRUE(contains(t, rows)) << t;
+  EXPECT_TRUE(contains(t, "OpenBIOS_dispatch_table_count = 3;"));
+  EXPECT_TRUE(contains(t, "{0x00000540u, 0x00000540u, 0x00000550u},\n    {0x00000548u, 0x00000540u, 0x00000550u},"));
+  EXPECT_TRUE(contains(t, "OpenBIOS_kernel_body_count = 2;"));
+  EXPECT_TRUE(contains(t, "{0x000027B4u, 0x000027E4u}"));
+  EXPECT_TRUE(contains(t, "OpenBIOS_shell_rom_phys = 0x1FC0A500u;"));
+  EXPECT_TRUE(contains(t, "0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0x0u,"));
+  EXPECT_TRUE(contains(t, "0x80000u, " + std::string([&] {
+                                char b[16];
+                                std::snprintf(b, sizeof b, "0x%08Xu", crc32_compute(rom.data(), rom.size()));
+                                return std::string(b);
+                              }())));
+  EXPECT_TRUE(contains(t, "\"OPENBIOS\", 1,"));
+  EXPECT_TRUE(contains(t, "psx_bios_builtin_registry[1] = {&OpenBIOS_psx_bios_backend};"));
+  EXPECT_TRUE(contains(t, "void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }"));
+  const std::string& c = files["bios_code.cpp"];
+  EXPECT_TRUE(contains(c, "void OpenBIOS_func_00000540_cont_BFC1E51C(CPUState* ctx) { ctx->pc = 0xBFC1E51Cu; OpenBIOS_func_00000540(ctx); }"));
+  EXPECT_TRUE(contains(c, "case 0xBFC1E51Cu: goto L_80000548;"));
+  // BIOS functions store their key on every entry, before the token.
+  EXPECT_TRUE(contains(c, "RC_DEFER_INC();\n  RC_LAST_ENTRY(0x1FC00000u);\n  {\n    const uint32_t tok_"));
+  // Fall-through and calls in BIOS code always leave through pc; ROM code
+  // fetches every instruction.
+  EXPECT_FALSE(contains(c, "RC_NATIVE_OK(0x"));
+  EXPECT_TRUE(contains(c, "RC_FETCH(0xBFC00004u);"));
+}
+
+TEST(BiosFlavour, WindowsOutsideTheImageAreRefused) {
+  std::vector<uint8_t> rom(0x1000, 0);
+  recomp::BiosOptions o;
+  o.entries = {0xBFC00000u};
+  o.kernel_ram_lo = 0x500;
+  o.kernel_ram_hi = 0x4BA0;
+  o.kernel_rom_off = 0x1E4D4;
+  FileSet files;
+  std::string error;
+  EXPECT_FALSE(recomp::generate_bios(rom, o, &files, &error));
+  EXPECT_EQ(error, "kernel window does not fit the ROM image or RAM");
+  o.kernel_ram_hi = 0;
+  o.kernel_ram_lo = 0;
+  o.image_id = "bad\"id";
+  EXPECT_FALSE(recomp::generate_bios(rom, o, &files, &error));
+}
+
+TEST(OverlayFlavour, ManifestListsEveryFunctionWithItsRangeAndCrc) {
+  // 80100000: jal 80100010 / nop / jr ra / nop; 80100010: jr ra / nop.
+  const std::vector<uint8_t> bytes = words_le({0x0C040004u, 0, 0x03E00008u, 0, 0x03E00008u, 0});
+  recomp::OverlayOptions o;
+  o.load_address = 0x80100000u;
+  o.entries = {0x80100000u};
+  o.has_pair_id = true;
+  o.pair_id = 0x1234ABCDull;
+  o.stem = "00100000_00000001";
+  FileSet files;
+  std::string error;
+  ASSERT_TRUE(recomp::generate_overlay(bytes, o, &files, &error)) << error;
+  char expected[200];
+  std::snprintf(expected, sizeof expected, "P 1234ABCD\nF 80100000 %08X\nR 80100000 10\nF 80100010 %08X\nR 80100010 8\n",
+                crc32_compute(bytes.data(), 16), crc32_compute(bytes.data() + 16, 8));
+  EXPECT_EQ(files["00100000_00000001.ranges"], expected);
+  const std::string& c = files["00100000_00000001.cpp"];
+  EXPECT_TRUE(contains(c, "uint32_t overlay_abi(void) { return 30; }"));
+  EXPECT_TRUE(contains(c, "uint64_t overlay_pair_id(void) { return 0x000000001234ABCDull; }"));
+  EXPECT_TRUE(contains(c, "RC_EXPORT void func_80100010(CPUState* ctx)"));
+  EXPECT_TRUE(contains(c, "if (tok_ != 0x80100000u) { ctx->pc = tok_; RC_BAD_ENTRY(0x80100000u, tok_); RC_EXIT(); }"));
+  // Without a pair id there is no export and no P line.
+  o.has_pair_id = false;
+  ASSERT_TRUE(recomp::generate_overlay(bytes, o, &files, &error));
+  EXPECT_FALSE(contains(files["00100000_00000001.cpp"], "overlay_pair_id"));
+  EXPECT_EQ(files["00100000_00000001.ranges"].rfind("F ", 0), 0u);
+}
+
+TEST(OverlayFlavour, RangesOutsideKseg0RamAndForeignEntriesAreRefused) {
+  const std::vector<uint8_t> bytes = words_le({0x03E00008u, 0});
+  recomp::OverlayOptions o;
+  o.entries = {0x80100000u};
+  FileSet files;
+  std::string error;
+  o.load_address = 0xA0100000u;
+  EXPECT_FALSE(recomp::generate_overlay(bytes, o, &files, &error));
+  o.load_address = 0x807FFFFCu;
+  EXPECT_FALSE(recomp::generate_overlay(bytes, o, &files, &error));
+  o.load_address = 0x80100000u;
+  o.entries = {0x80100008u};
+  EXPECT_FALSE(recomp::generate_overlay(bytes, o, &files, &error));
+  EXPECT_EQ(error, "entry 0x80100008 is not in segment 0x80000000 of the captured range");
+}
+
+}  // namespace

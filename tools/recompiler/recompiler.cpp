@@ -1,0 +1,1353 @@
+#include "tools/recompiler/recompiler.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <set>
+
+#include "devices/crc32.h"
+#include "devices/psx_sha256.h"
+#include "tools/recompiler/mips.h"
+
+namespace recomp {
+namespace {
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  std::vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+enum class Flavour { Game, Bios, Overlay };
+
+// Bytes that code at physical [phys_lo, phys_lo + size) is decoded from.
+struct Window {
+  uint32_t phys_lo;
+  uint32_t size;
+  const uint8_t* data;
+};
+
+struct CodeSpace {
+  std::vector<Window> windows;  // searched in order
+  bool word_at(uint32_t addr, uint32_t* w) const {
+    if (addr & 3) return false;
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    for (const Window& win : windows) {
+      const uint32_t off = p - win.phys_lo;
+      if (p >= win.phys_lo && off < win.size && win.size - off >= 4) {
+        *w = rd32(win.data + off);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool contains(uint32_t addr) const {
+    uint32_t w;
+    return word_at(addr, &w);
+  }
+};
+
+struct Function {
+  uint32_t entry = 0;
+  std::set<uint32_t> normal;       // instructions reached as block code
+  std::set<uint32_t> slots;        // delay-slot instructions
+  std::set<uint32_t> labels;       // resume labels (block starts besides the entry)
+  std::set<uint32_t> unsupported;  // left to the interpreter when reached
+  uint32_t lo = 0, hi = 0;         // code range [lo, hi)
+  uint32_t range_index = 0;
+  bool stub = false;               // report stub: no code at the entry
+};
+
+// The program: every function entry and its traversed body.
+struct Program {
+  const CodeSpace* code = nullptr;
+  std::set<uint32_t> entries;
+  std::map<uint32_t, Function> funcs;
+  std::set<uint32_t> call_targets;  // discovered while traversing
+  std::set<uint32_t> data_roots;    // code addresses stored in data (jump tables, pointers)
+
+  // The function a stored code address belongs to: the nearest entry below.
+  uint32_t owner_of(uint32_t a) const {
+    auto it = entries.upper_bound(a);
+    if (it == entries.begin()) return 0;
+    return *std::prev(it);
+  }
+
+  bool local_ok(const Function& f, uint32_t t) const {
+    if (t & 3) return false;
+    if (!code->contains(t)) return false;
+    return t == f.entry || entries.count(t) == 0;
+  }
+
+  void traverse(Function& f) {
+    f.normal.clear();
+    f.slots.clear();
+    f.labels.clear();
+    f.unsupported.clear();
+    std::deque<uint32_t> work{f.entry};
+    auto add_label = [&](uint32_t t) {
+      if (local_ok(f, t)) {
+        f.labels.insert(t);
+        work.push_back(t);
+      }
+    };
+    for (uint32_t v : data_roots) {
+      if (v != f.entry && owner_of(v) == f.entry) add_label(v);
+    }
+    while (!work.empty()) {
+      const uint32_t a = work.front();
+      work.pop_front();
+      if (f.normal.count(a)) continue;
+      uint32_t w;
+      if (!code->word_at(a, &w)) continue;
+      f.normal.insert(a);
+      const Kind k = classify(w);
+      if (k == Kind::Unsupported) {
+        f.unsupported.insert(a);
+        continue;
+      }
+      const Insn in{w};
+      if (k == Kind::Plain) {
+        if (local_ok(f, a + 4)) work.push_back(a + 4);
+        continue;
+      }
+      if (k == Kind::Break) continue;
+      // A control transfer: its delay slot must be an ordinary instruction.
+      uint32_t sw;
+      if (!code->word_at(a + 4, &sw) || is_control_transfer(sw) || classify(sw) == Kind::Unsupported) {
+        f.unsupported.insert(a);
+        continue;
+      }
+      f.slots.insert(a + 4);
+      switch (k) {
+        case Kind::Branch:
+          add_label(in.btarget(a));
+          add_label(a + 8);
+          break;
+        case Kind::BranchLink:
+          call_targets.insert(in.btarget(a));
+          add_label(a + 8);
+          break;
+        case Kind::Jump: {
+          const uint32_t t = in.jtarget(a);
+          add_label(t);
+          break;
+        }
+        case Kind::Call:
+          call_targets.insert(in.jtarget(a));
+          add_label(a + 8);
+          break;
+        case Kind::CallReg:
+          add_label(a + 8);
+          break;
+        default:
+          break;
+      }
+    }
+    // The entry is a label only when something branches back to it.
+    f.lo = f.entry;
+    f.hi = f.entry + 4;
+    for (uint32_t a : f.normal) {
+      f.lo = std::min(f.lo, a);
+      f.hi = std::max(f.hi, a + 4);
+    }
+    for (uint32_t a : f.slots) f.hi = std::max(f.hi, a + 4);
+  }
+
+  // Finds every function from the given entries: call targets become
+  // entries, and an entry splits the functions that flow into it, so the
+  // bodies are traversed again until the set of entries settles.
+  void discover(const std::vector<uint32_t>& roots, bool follow_calls) {
+    for (uint32_t r : roots) entries.insert(r);
+    for (;;) {
+      const size_t before = entries.size();
+      call_targets.clear();
+      funcs.clear();
+      for (uint32_t e : entries) {
+        Function& f = funcs[e];
+        f.entry = e;
+        if (!code->contains(e)) {
+          f.stub = true;
+          continue;
+        }
+        traverse(f);
+      }
+      if (follow_calls) {
+        for (uint32_t t : call_targets) {
+          if ((t & 3) == 0 && code->contains(t)) entries.insert(t);
+        }
+      }
+      if (entries.size() == before) break;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Emission
+// ---------------------------------------------------------------------------
+
+// What the emitter knows statically about the load-latency scoreboard.
+struct Board {
+  static constexpr int kUnknown = -1;
+  static constexpr int kNone = 32;     // no load pending; the next retire writes slot 32
+  static constexpr int kSettled = 33;  // no load pending and slot 32 already retired
+  int pend = kUnknown;
+  uint32_t zero = 0;  // slots whose countdown is known to be 0
+  void reset() {
+    pend = kUnknown;
+    zero = 0;
+  }
+};
+
+struct Emitter {
+  using NameFn = std::string (*)(const Emitter&, uint32_t entry);
+  using AddrFn = uint32_t (*)(const Emitter&, uint32_t addr);
+  Emitter(Flavour f, const Program& p, const CodeSpace& c, NameFn n, AddrFn t, AddrFn k)
+      : flavour(f), prog(p), code(c), fn_name(n), token_of(t), key_of(k) {}
+  Flavour flavour;
+  const Program& prog;
+  const CodeSpace& code;
+  // Names and tokens by flavour.
+  std::string (*fn_name)(const Emitter&, uint32_t entry);
+  uint32_t (*token_of)(const Emitter&, uint32_t addr);
+  uint32_t (*key_of)(const Emitter&, uint32_t addr);
+  // BIOS: ROM image physical range, where every instruction is fetched.
+  uint32_t rom_phys_lo = 0, rom_size = 0;
+  std::set<uint32_t> mod_entries, mod_insns;
+  std::string out;
+  Board sb;
+  const Function* cur = nullptr;
+
+  void line(const std::string& s) {
+    out += s;
+    out += '\n';
+  }
+  static std::string reg(uint32_t r) { return r == 0 ? std::string("0u") : fmt("ctx->gpr[%u]", r); }
+  void set_reg(uint32_t r, const std::string& expr) {
+    if (r != 0) line(fmt("    ctx->gpr[%u] = %s;", r, expr.c_str()));
+  }
+
+  bool bios() const { return flavour == Flavour::Bios; }
+  bool checked() const { return flavour == Flavour::Bios; }  // alignment and overflow traps
+  bool fetch_every(uint32_t a) const {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return bios() && (a >> 29) == 5 && p >= rom_phys_lo && p - rom_phys_lo < rom_size;
+  }
+
+  // Leaves towards t: a local label, or the dispatcher through pc.
+  std::string go(uint32_t t) const {
+    if (cur->labels.count(t)) return fmt("goto L_%08X;", t);
+    return fmt("{ ctx->pc = 0x%08Xu; RC_EXIT(); }", t);
+  }
+
+  void emit_step(uint32_t mask) {
+    std::string s = "    { uint8_t* const lc_ = ctx->load_countdown; uint8_t& cd_ = lc_[ctx->absorb_index]; if (cd_) --cd_; else RC_CHARGE(1);";
+    for (uint32_t r = 1; r < 32; ++r) {
+      if ((mask >> r & 1) && !(sb.zero >> r & 1)) {
+        s += fmt(" lc_[%u] = 0;", r);
+        sb.zero |= 1u << r;
+      }
+    }
+    if (sb.pend == Board::kUnknown) {
+      s += " const uint8_t pr_ = ctx->pending_load_reg; lc_[pr_] = uint8_t(ctx->pending_load_latency);"
+           " ctx->last_retired_load = pr_; ctx->absorb_index |= uint8_t(pr_ & 31); ctx->pending_load_reg = 32;";
+      sb.pend = Board::kNone;
+      sb.zero = 0;
+    } else if (sb.pend == Board::kNone) {
+      s += " lc_[32] = uint8_t(ctx->pending_load_latency); ctx->last_retired_load = 32;";
+      sb.pend = Board::kSettled;
+    } else if (sb.pend < 32) {
+      const int r = sb.pend;
+      s += fmt(" lc_[%d] = uint8_t(ctx->pending_load_latency); ctx->last_retired_load = %d;", r, r);
+      if (r != 0) s += fmt(" ctx->absorb_index |= %du;", r);
+      s += " ctx->pending_load_reg = 32;";
+      sb.zero &= ~(1u << r);
+      sb.pend = Board::kNone;
+    }
+    s += " }";
+    line(s);
+  }
+
+  // The instruction fetch at a (block start or new cache line).
+  void emit_fetch_if(uint32_t a, bool block_start) {
+    if (block_start || fetch_every(a) || (a & 0xF) == 0) line(fmt("    RC_FETCH(0x%08Xu);", a));
+  }
+
+  uint32_t block_length(uint32_t a) const {
+    uint32_t n = 0;
+    for (uint32_t p = a;; p += 4) {
+      if (!cur->normal.count(p) || (p != a && cur->labels.count(p))) break;
+      if (cur->unsupported.count(p)) break;
+      uint32_t w = 0;
+      code.word_at(p, &w);
+      ++n;
+      const Kind k = classify(w);
+      if (k == Kind::Break) break;
+      if (k != Kind::Plain) {
+        ++n;  // the delay slot
+        break;
+      }
+    }
+    return n;
+  }
+
+  void emit_block_start(uint32_t a) {
+    sb.reset();
+    if (flavour == Flavour::Game) {
+      line(fmt("    if (g_psx_precise_slice && psx_slice_block_impl(ctx, 0x%08Xu, %uu, 0)) RC_EXIT();", a,
+               block_length(a)));
+    }
+    emit_fetch_if(a, true);
+  }
+
+  // Leaves the function for the interpreter at a (code it must run itself).
+  void emit_leave_to_interpreter(uint32_t a) {
+    line(fmt("    RC_FLUSH(); RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", a, a));
+  }
+
+  std::string addr_expr(const Insn& in) const {
+    return fmt("%s + 0x%08Xu", reg(in.rs()).c_str(), uint32_t(in.simm()));
+  }
+
+  // One instruction that is not a control transfer.
+  void emit_plain(uint32_t a, uint32_t w) {
+    const Insn in{w};
+    const uint32_t op = in.op();
+    line(fmt("    // %08X: %08X", a, w));
+    if (mod_insns.count(a)) {
+      line(fmt("    RC_MOD_INSN(0x%08Xu, 0x%08Xu);", a, w));
+      sb.reset();
+    }
+    if (is_load(w)) {
+      emit_load(a, in);
+      return;
+    }
+    emit_step(step_mask(w));
+    const std::string rs = reg(in.rs()), rt = reg(in.rt());
+    const uint32_t rd = in.rd();
+    switch (op) {
+      case 0x00:
+        emit_special(a, in);
+        return;
+      case 0x08:
+      case 0x09:
+        if (op == 0x08 && checked()) {
+          line(fmt("    { const uint32_t a_ = %s, b_ = 0x%08Xu, s_ = a_ + b_; if (((a_ ^ s_) & (b_ ^ s_)) >> 31) RC_OVERFLOW();",
+                   rs.c_str(), uint32_t(in.simm())));
+          if (in.rt()) line(fmt("      ctx->gpr[%u] = s_;", in.rt()));
+          line("    }");
+        } else {
+          set_reg(in.rt(), fmt("%s + 0x%08Xu", rs.c_str(), uint32_t(in.simm())));
+        }
+        return;
+      case 0x0A:
+        set_reg(in.rt(), fmt("uint32_t(int32_t(%s) < %d)", rs.c_str(), in.simm()));
+        return;
+      case 0x0B:
+        set_reg(in.rt(), fmt("uint32_t(%s < 0x%08Xu)", rs.c_str(), uint32_t(in.simm())));
+        return;
+      case 0x0C:
+        set_reg(in.rt(), fmt("%s & 0x%04Xu", rs.c_str(), in.uimm()));
+        return;
+      case 0x0D:
+        set_reg(in.rt(), fmt("%s | 0x%04Xu", rs.c_str(), in.uimm()));
+        return;
+      case 0x0E:
+        set_reg(in.rt(), fmt("%s ^ 0x%04Xu", rs.c_str(), in.uimm()));
+        return;
+      case 0x0F:
+        set_reg(in.rt(), fmt("0x%08Xu", in.uimm() << 16));
+        return;
+      case 0x10:
+        emit_cop0(in);
+        return;
+      case 0x12:
+        emit_cop2(in);
+        return;
+      case 0x28:
+      case 0x29:
+      case 0x2A:
+      case 0x2B:
+      case 0x2E:
+        emit_store(a, in);
+        return;
+      case 0x32:  // LWC2
+        line(fmt("    { RC_GTE_STALL(); const uint32_t v_ = RC_LWC2(%s); RC_GTE_WD(%u, v_); }", addr_expr(in).c_str(),
+                 in.rt()));
+        sb.reset();
+        return;
+      case 0x3A:  // SWC2
+        line(fmt("    { RC_GTE_STALL(); const uint32_t ad_ = %s; RC_STORE_PC(0x%08Xu); ctx->write_word(ad_, ctx->cop2_data[%u]); RC_GTE_PREC_STORE(ad_, %u); }",
+                 addr_expr(in).c_str(), a, in.rt(), in.rt()));
+        return;
+      default:
+        (void)rd;
+        (void)rt;
+        return;
+    }
+  }
+
+  void emit_special(uint32_t a, const Insn& in) {
+    const std::string rs = reg(in.rs()), rt = reg(in.rt());
+    const uint32_t rd = in.rd();
+    switch (in.fn()) {
+      case 0x00: set_reg(rd, fmt("%s << %u", rt.c_str(), in.sa())); return;
+      case 0x02: set_reg(rd, fmt("%s >> %u", rt.c_str(), in.sa())); return;
+      case 0x03: set_reg(rd, fmt("uint32_t(int32_t(%s) >> %u)", rt.c_str(), in.sa())); return;
+      case 0x04: set_reg(rd, fmt("%s << (%s & 31)", rt.c_str(), rs.c_str())); return;
+      case 0x06: set_reg(rd, fmt("%s >> (%s & 31)", rt.c_str(), rs.c_str())); return;
+      case 0x07: set_reg(rd, fmt("uint32_t(int32_t(%s) >> (%s & 31))", rt.c_str(), rs.c_str())); return;
+      case 0x0C:  // SYSCALL
+        if (bios()) {
+          line(fmt("    ctx->pc = 0x%08Xu; if (RC_SYSCALL(0x%05Xu)) RC_EXIT();", a, (in.word >> 6) & 0xFFFFF));
+        } else {
+          line(fmt("    (void)RC_SYSCALL(0x%05Xu);", (in.word >> 6) & 0xFFFFF));
+        }
+        sb.reset();
+        return;
+      case 0x10: line("    RC_MULDIV_STALL();"); set_reg(rd, "ctx->hi"); return;
+      case 0x11: line(fmt("    ctx->hi = %s;", rs.c_str())); return;
+      case 0x12: line("    RC_MULDIV_STALL();"); set_reg(rd, "ctx->lo"); return;
+      case 0x13: line(fmt("    ctx->lo = %s;", rs.c_str())); return;
+      case 0x18:
+        line(fmt("    { const int32_t a_ = int32_t(%s); const int64_t p_ = int64_t(a_) * int64_t(int32_t(%s)); ctx->hi = uint32_t(uint64_t(p_) >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_S(a_)); }",
+                 rs.c_str(), rt.c_str()));
+        return;
+      case 0x19:
+        line(fmt("    { const uint32_t a_ = %s; const uint64_t p_ = uint64_t(a_) * uint64_t(%s); ctx->hi = uint32_t(p_ >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_U(a_)); }",
+                 rs.c_str(), rt.c_str()));
+        return;
+      case 0x1A:
+        line(fmt("    { const PsxDivResult d_ = psx_div_s(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); }",
+                 rs.c_str(), rt.c_str()));
+        return;
+      case 0x1B:
+        line(fmt("    { const PsxDivResult d_ = psx_div_u(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); }",
+                 rs.c_str(), rt.c_str()));
+        return;
+      case 0x20:
+      case 0x22:
+        if (checked()) {
+          const bool sub = in.fn() == 0x22;
+          line(fmt("    { const uint32_t a_ = %s, b_ = %s, s_ = a_ %c b_; if (((a_ ^ %s) & (a_ ^ s_)) >> 31) RC_OVERFLOW();",
+                   rs.c_str(), rt.c_str(), sub ? '-' : '+', sub ? "b_" : "~b_"));
+          if (rd) line(fmt("      ctx->gpr[%u] = s_;", rd));
+          line("    }");
+          return;
+        }
+        set_reg(rd, fmt("%s %c %s", rs.c_str(), in.fn() == 0x20 ? '+' : '-', rt.c_str()));
+        return;
+      case 0x21: set_reg(rd, fmt("%s + %s", rs.c_str(), rt.c_str())); return;
+      case 0x23: set_reg(rd, fmt("%s - %s", rs.c_str(), rt.c_str())); return;
+      case 0x24: set_reg(rd, fmt("%s & %s", rs.c_str(), rt.c_str())); return;
+      case 0x25: set_reg(rd, fmt("%s | %s", rs.c_str(), rt.c_str())); return;
+      case 0x26: set_reg(rd, fmt("%s ^ %s", rs.c_str(), rt.c_str())); return;
+      case 0x27: set_reg(rd, fmt("~(%s | %s)", rs.c_str(), rt.c_str())); return;
+      case 0x2A: set_reg(rd, fmt("uint32_t(int32_t(%s) < int32_t(%s))", rs.c_str(), rt.c_str())); return;
+      case 0x2B: set_reg(rd, fmt("uint32_t(%s < %s)", rs.c_str(), rt.c_str())); return;
+      default: return;  // no effect
+    }
+  }
+
+  void emit_cop0(const Insn& in) {
+    switch (in.rs()) {
+      case 0:
+      case 2:
+        // The value reaches rt like a load that retires with latency 0.
+        set_reg(in.rt(), fmt("ctx->cop0[%u]", in.rd()));
+        line(fmt("    ctx->pending_load_reg = %u; ctx->pending_load_latency = 0;", in.rt()));
+        sb.pend = int(in.rt());
+        return;
+      case 4:
+      case 6:
+        if (in.rd() == 13) {
+          line(fmt("    ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | (%s & 0x300u);", reg(in.rt()).c_str()));
+        } else {
+          line(fmt("    ctx->cop0[%u] = %s;", in.rd(), reg(in.rt()).c_str()));
+        }
+        return;
+      default:  // RFE: pop the kernel/user and interrupt-enable stack
+        line("    ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu); RC_RFE_MARK();");
+        return;
+    }
+  }
+
+  void emit_cop2(const Insn& in) {
+    switch (in.rs()) {
+      case 0:
+        line(fmt("    { RC_GTE_READ(%u); const uint32_t v_ = RC_GTE_RD(%u);", in.rt(), in.rd()));
+        if (in.rt()) line(fmt("      ctx->gpr[%u] = v_;", in.rt()));
+        line("    }");
+        sb.pend = int(in.rt());
+        return;
+      case 2:
+        line(fmt("    { RC_GTE_READ(%u); const uint32_t v_ = RC_GTE_RC(%u);", in.rt(), in.rd()));
+        if (in.rt()) line(fmt("      ctx->gpr[%u] = v_;", in.rt()));
+        line("    }");
+        sb.pend = int(in.rt());
+        return;
+      case 4:
+        line(fmt("    RC_GTE_STALL(); RC_GTE_WD(%u, %s);", in.rd(), reg(in.rt()).c_str()));
+        return;
+      case 6:
+        line(fmt("    RC_GTE_STALL(); RC_GTE_WC(%u, %s);", in.rd(), reg(in.rt()).c_str()));
+        return;
+      default:
+        line(fmt("    RC_GTE_EXEC(0x%07Xu);", in.word & 0x1FFFFFFu));
+        return;
+    }
+  }
+
+  void emit_load(uint32_t a, const Insn& in) {
+    const uint32_t op = in.op();
+    const uint32_t rt = in.rt();
+    const uint32_t mask = (1u << in.rs());
+    std::string s = fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str());
+    if (checked() && (op == 0x21 || op == 0x25 || op == 0x23)) {
+      s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x23 ? 3u : 1u, a);
+    }
+    std::string v;
+    switch (op) {
+      case 0x20: v = fmt("uint32_t(int32_t(int8_t(RC_LB(ad_, %u, 0x%08Xu))))", rt, mask); break;
+      case 0x24: v = fmt("uint32_t(uint8_t(RC_LB(ad_, %u, 0x%08Xu)))", rt, mask); break;
+      case 0x21: v = fmt("uint32_t(int32_t(int16_t(RC_LH(ad_, %u, 0x%08Xu))))", rt, mask); break;
+      case 0x25: v = fmt("uint32_t(uint16_t(RC_LH(ad_, %u, 0x%08Xu)))", rt, mask); break;
+      case 0x23: v = fmt("RC_LW(ad_, %u, 0x%08Xu)", rt, mask); break;
+      case 0x22: v = fmt("RC_LWL(ad_, %s, %u, 0x%08Xu)", reg(rt).c_str(), rt, mask); break;
+      case 0x26: v = fmt("RC_LWR(ad_, %s, %u, 0x%08Xu)", reg(rt).c_str(), rt, mask); break;
+    }
+    if (rt) s += fmt(" ctx->gpr[%u] = %s; }", rt, v.c_str());
+    else s += fmt(" (void)%s; }", v.c_str());
+    line(s);
+    // The load retired the previous pending load and left its own pending
+    // (unless load-delay timing is off): what it did is known only at run time.
+    sb.reset();
+  }
+
+  void emit_store(uint32_t a, const Insn& in) {
+    const uint32_t op = in.op();
+    std::string s = fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str());
+    if (checked() && (op == 0x29 || op == 0x2B)) {
+      s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x2B ? 3u : 1u, a);
+    }
+    s += fmt(" RC_STORE_PC(0x%08Xu);", a);
+    const std::string v = reg(in.rt());
+    switch (op) {
+      case 0x28: s += fmt(" ctx->write_byte(ad_, %s & 0xFFu);", v.c_str()); break;
+      case 0x29: s += fmt(" ctx->write_half(ad_, %s & 0xFFFFu);", v.c_str()); break;
+      case 0x2B: s += fmt(" ctx->write_word(ad_, %s);", v.c_str()); break;
+      case 0x2A: s += fmt(" RC_SWL(ad_, %s);", v.c_str()); break;
+      case 0x2E: s += fmt(" RC_SWR(ad_, %s);", v.c_str()); break;
+    }
+    s += " }";
+    line(s);
+  }
+
+  // A control transfer at a with its delay slot.
+  void emit_transfer(uint32_t a, uint32_t w) {
+    const Insn in{w};
+    const Kind k = classify(w);
+    line(fmt("    // %08X: %08X", a, w));
+    if (mod_insns.count(a)) {
+      line(fmt("    RC_MOD_INSN(0x%08Xu, 0x%08Xu);", a, w));
+      sb.reset();
+    }
+    emit_step(step_mask(w));
+    const std::string rs = reg(in.rs()), rt = reg(in.rt());
+    std::string cond;
+    switch (k) {
+      case Kind::Branch:
+      case Kind::BranchLink:
+        switch (in.op()) {
+          case 0x04: cond = fmt("%s == %s", rs.c_str(), rt.c_str()); break;
+          case 0x05: cond = fmt("%s != %s", rs.c_str(), rt.c_str()); break;
+          case 0x06: cond = fmt("int32_t(%s) <= 0", rs.c_str()); break;
+          case 0x07: cond = fmt("int32_t(%s) > 0", rs.c_str()); break;
+          default: cond = fmt("int32_t(%s) %s 0", rs.c_str(), (in.rt() & 1) ? ">=" : "<"); break;
+        }
+        line("    {");
+        line(fmt("    const bool t_ = %s;", cond.c_str()));
+        if (k == Kind::BranchLink) line(fmt("    ctx->gpr[31] = 0x%08Xu;", a + 8));
+        break;
+      case Kind::JumpReg:
+        line("    {");
+        line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        break;
+      case Kind::CallReg:
+        line("    {");
+        line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        set_reg(in.rd(), fmt("0x%08Xu", a + 8));
+        break;
+      case Kind::Call:
+        line("    {");
+        line(fmt("    ctx->gpr[31] = 0x%08Xu;", a + 8));
+        break;
+      default:
+        line("    {");
+        break;
+    }
+    // The delay slot.
+    uint32_t sw = 0;
+    code.word_at(a + 4, &sw);
+    emit_fetch_if(a + 4, false);
+    emit_plain(a + 4, sw);
+    line("    RC_FLUSH();");
+    switch (k) {
+      case Kind::Branch:
+        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); %s }", in.btarget(a), go(in.btarget(a)).c_str()));
+        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", a + 8, go(a + 8).c_str()));
+        break;
+      case Kind::BranchLink:
+        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", in.btarget(a), in.btarget(a)));
+        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", a + 8, go(a + 8).c_str()));
+        break;
+      case Kind::Jump:
+        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", in.jtarget(a), go(in.jtarget(a)).c_str()));
+        break;
+      case Kind::Call:
+        line(fmt("    RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", in.jtarget(a), in.jtarget(a)));
+        break;
+      default:
+        line("    RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
+        break;
+    }
+    line("    }");
+  }
+
+  // Flow from the last instruction into n, which this function does not hold.
+  void emit_fall_through(uint32_t n) {
+    auto it = prog.funcs.find(n);
+    if (flavour == Flavour::Game && it != prog.funcs.end() && !it->second.stub) {
+      line(fmt("    if (RC_NATIVE_OK(0x%08Xu)) { ctx->pc = 0; %s(ctx); } else { ctx->pc = 0x%08Xu; }", n,
+               fn_name(*this, n).c_str(), n));
+      line("    RC_EXIT();");
+    } else {
+      line(fmt("    ctx->pc = 0x%08Xu; RC_EXIT();", n));
+    }
+  }
+
+  void emit_function(const Function& f) {
+    cur = &f;
+    const std::string name = fn_name(*this, f.entry);
+    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx) {", name.c_str()));
+    if (f.stub) {
+      const uint32_t key = key_of(*this, f.entry);
+      line(fmt("  RC_UNKNOWN(0x%08Xu, 0x%08Xu);", token_of(*this, f.entry), key));
+      line("}");
+      line("");
+      return;
+    }
+    line("  RC_DEFER_INC();");
+    if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
+    line("  {");
+    line("    const uint32_t tok_ = ctx->pc;");
+    line("    if (tok_ != 0) {");
+    line("      ctx->pc = 0;");
+    bool any = false;
+    for (uint32_t l : f.labels) {
+      if (l == f.entry) continue;
+      if (!any) line("      switch (tok_) {");
+      any = true;
+      line(fmt("        case 0x%08Xu: goto L_%08X;", token_of(*this, l), l));
+    }
+    if (any) line("        default: break;\n      }");
+    if (flavour == Flavour::Overlay) {
+      line(fmt("      if (tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
+               f.entry));
+    }
+    line("    }");
+    line("  }");
+    if (!bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
+    if (mod_entries.count(f.entry)) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
+    // Blocks in address order; a block ends in a transfer or falls into the
+    // next address.
+    bool open = false;  // the previous instruction falls through into the next address
+    uint32_t prev_next = 0;
+    for (auto it = f.normal.begin(); it != f.normal.end(); ++it) {
+      const uint32_t a = *it;
+      const bool is_label = a == f.entry || f.labels.count(a);
+      if (open && a != prev_next) {
+        emit_fall_through(prev_next);
+        open = false;
+      }
+      if (!open && !is_label) continue;  // only a delay slot reached inline
+      if (is_label) {
+        line(fmt("  L_%08X:", a));
+        emit_block_start(a);
+      } else {
+        emit_fetch_if(a, false);
+      }
+      if (f.unsupported.count(a)) {
+        emit_leave_to_interpreter(a);
+        open = false;
+        continue;
+      }
+      uint32_t w = 0;
+      code.word_at(a, &w);
+      const Kind k = classify(w);
+      if (k == Kind::Plain) {
+        emit_plain(a, w);
+        open = true;
+        prev_next = a + 4;
+      } else if (k == Kind::Break) {
+        line(fmt("    // %08X: %08X", a, w));
+        emit_step(step_mask(w));
+        if (flavour == Flavour::Overlay) {
+          line(fmt("    RC_FLUSH(); ctx->pc = 0x%08Xu; RC_EXIT();", a));
+        } else {
+          line(fmt("    RC_BREAK(0x%05Xu, 0x%08Xu);", (w >> 6) & 0xFFFFF, a));
+        }
+        open = false;
+      } else {
+        emit_transfer(a, w);
+        open = false;
+      }
+    }
+    if (open) emit_fall_through(prev_next);
+    line("}");
+    line("");
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Preludes: the services as each flavour reaches them
+// ---------------------------------------------------------------------------
+
+const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
+#include <cstdint>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_generated.h"
+#include "core/psx_muldiv.h"
+#include "interp/dirty_ram_interp.h"
+
+#pragma GCC diagnostic ignored "-Wunused-label"
+#pragma GCC diagnostic ignored "-Wunused-function"
+
+#define RC_EXPORT
+
+// The per-instruction charge inside a compiled frame: one add to the batch
+// while the cycle scale is 1 and no exact stepping, replay or device service
+// is under way; otherwise the runtime's charge.
+static inline void rc_charge(uint32_t n) {
+  if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service &&
+                       !g_event_step_conservative && !g_ls_replay_active, 1)) {
+    const uint32_t s = g_psx_cyc_batch + n;
+    if (__builtin_expect(s >= n, 1)) {
+      g_psx_cyc_batch = s;
+      return;
+    }
+  }
+  psx_cyc_charge(n);
+}
+
+#define RC_CHARGE(n) rc_charge(n)
+#define RC_FLUSH() psx_cyc_batch_flush()
+#define RC_EXIT() do { if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); return; } while (0)
+#define RC_DEFER_INC() (++g_psx_cyc_bb_defer)
+#define RC_LAST_ENTRY(e) (g_psx_last_fn_entry = (e))
+#define RC_FETCH(pc) psx_icache_fetch(ctx, (pc))
+#define RC_CHECK_AT(t) psx_check_interrupts_at(ctx, (t))
+#define RC_NATIVE_OK(a) psx_game_text_native_ok(a)
+#define RC_LW(a, d, m) psx_cyc_load_word(ctx, (a), (d), (m))
+#define RC_LH(a, d, m) psx_cyc_load_half(ctx, (a), (d), (m))
+#define RC_LB(a, d, m) psx_cyc_load_byte(ctx, (a), (d), (m))
+#define RC_LWL(a, o, d, m) psx_lwl(ctx, (a), (o), (d), (m))
+#define RC_LWR(a, o, d, m) psx_lwr(ctx, (a), (o), (d), (m))
+#define RC_SWL(a, v) psx_swl(ctx, (a), (v))
+#define RC_SWR(a, v) psx_swr(ctx, (a), (v))
+#define RC_STORE_PC(pc) (g_debug_last_store_pc = (pc))
+#define RC_MULDIV_SET(l) psx_muldiv_set(ctx, (l))
+#define RC_MULT_LAT_S(v) psx_mult_latency_s(v)
+#define RC_MULT_LAT_U(v) psx_mult_latency_u(v)
+#define RC_MULDIV_STALL() psx_muldiv_stall(ctx)
+#define RC_GTE_STALL() psx_gte_stall(ctx)
+#define RC_GTE_READ(r) psx_gte_read(ctx, (r))
+#define RC_LWC2(a) psx_cyc_lwc2_read(ctx, (a))
+#define RC_GTE_EXEC(c) gte_execute(ctx, (c))
+#define RC_GTE_RD(r) gte_read_data(ctx, (r))
+#define RC_GTE_RC(r) gte_read_ctrl(ctx, (r))
+#define RC_GTE_WD(r, v) gte_write_data(ctx, (r), (v))
+#define RC_GTE_WC(r, v) gte_write_ctrl(ctx, (r), (v))
+#define RC_GTE_PREC_STORE(a, r) gte_precision_store_word((a), (r))
+#define RC_SYSCALL(code) psx_syscall(ctx, (code))
+#define RC_BREAK(code, pc) psx_break(ctx, (code), (pc))
+#define RC_OVERFLOW() psx_arith_overflow(ctx)
+#define RC_UNALIGNED(a, pc) psx_unaligned_access(ctx, (a), (pc))
+#define RC_RFE_MARK() psx_rfe_mark_escape()
+#define RC_UNKNOWN(pc, key) psx_unknown_dispatch(ctx, (pc), (key))
+#define RC_MOD_ENTRY(e) psx_mod_function_entry(ctx, (e))
+#define RC_MOD_INSN(pc, w) psx_mod_instruction(ctx, (pc), (w))
+)";
+
+const char* kOverlayPrelude = R"(// Generated by tools/recompiler: a native overlay library. Do not edit.
+// The library reaches the runtime only through the callback table handed to
+// overlay_init; it batches the cycles its code charges and hands them over
+// through slot 3 at every block exit and in overlay_flush_cycles.
+#include <cstdint>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/psx_muldiv.h"
+
+#pragma GCC diagnostic ignored "-Wunused-label"
+#pragma GCC diagnostic ignored "-Wunused-function"
+
+#define RC_EXPORT __attribute__((visibility("default")))
+
+static void* const* s_cb = nullptr;  // OverlayCallbacks, 52 slots
+static uint32_t s_pending = 0;       // cycles charged, not yet handed over
+static int s_depth = 0;              // running functions of this library
+
+template <typename T>
+static inline T rc_slot(int i) {
+  return reinterpret_cast<T>(s_cb[i]);
+}
+
+static inline void rc_flush() {
+  if (s_pending != 0) {
+    const uint32_t n = s_pending;
+    s_pending = 0;
+    rc_slot<void (*)(uint32_t)>(3)(n);
+  }
+}
+
+static inline void rc_charge(uint32_t n) {
+  const uint32_t s = s_pending + n;
+  if (s < n) rc_flush();
+  s_pending += n;
+}
+
+static inline uint32_t rc_lwl(CPUState* ctx, uint32_t a, uint32_t old, uint32_t d, uint32_t m) {
+  const uint32_t w = rc_slot<uint32_t (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(17)(ctx, a & ~3u, d, m);
+  const uint32_t sh = (a & 3) * 8;
+  return (old & (0x00FFFFFFu >> sh)) | (w << (24 - sh));
+}
+
+static inline uint32_t rc_lwr(CPUState* ctx, uint32_t a, uint32_t old, uint32_t d, uint32_t m) {
+  const uint32_t w = rc_slot<uint32_t (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(17)(ctx, a & ~3u, d, m);
+  const uint32_t sh = (a & 3) * 8;
+  return (old & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
+}
+
+static inline void rc_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
+  const uint32_t a = addr & ~3u;
+  const uint32_t m = ctx->read_word(a);
+  const uint32_t sh = (addr & 3) * 8;
+  ctx->write_word(a, (m & ~(0xFFFFFFFFu >> (24 - sh))) | (value >> (24 - sh)));
+}
+
+static inline void rc_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
+  const uint32_t a = addr & ~3u;
+  const uint32_t m = ctx->read_word(a);
+  const uint32_t sh = (addr & 3) * 8;
+  ctx->write_word(a, (m & ~(0xFFFFFFFFu << sh)) | (value << sh));
+}
+
+#define RC_CHARGE(n) rc_charge(n)
+#define RC_FLUSH() rc_flush()
+#define RC_EXIT() do { if (s_depth > 0 && --s_depth == 0) rc_flush(); return; } while (0)
+#define RC_DEFER_INC() (++s_depth)
+#define RC_LAST_ENTRY(e) ((void)0)
+#define RC_FETCH(pc) rc_slot<void (*)(CPUState*, uint32_t)>(21)(ctx, (pc))
+#define RC_CHECK_AT(t) rc_slot<void (*)(CPUState*, uint32_t)>(2)(ctx, (t))
+#define RC_NATIVE_OK(a) rc_slot<int (*)(uint32_t)>(42)(a)
+#define RC_LW(a, d, m) rc_slot<uint32_t (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(17)(ctx, (a), (d), (m))
+#define RC_LH(a, d, m) rc_slot<uint32_t (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(18)(ctx, (a), (d), (m))
+#define RC_LB(a, d, m) rc_slot<uint32_t (*)(CPUState*, uint32_t, uint32_t, uint32_t)>(19)(ctx, (a), (d), (m))
+#define RC_LWL(a, o, d, m) rc_lwl(ctx, (a), (o), (d), (m))
+#define RC_LWR(a, o, d, m) rc_lwr(ctx, (a), (o), (d), (m))
+#define RC_SWL(a, v) rc_swl(ctx, (a), (v))
+#define RC_SWR(a, v) rc_swr(ctx, (a), (v))
+#define RC_STORE_PC(pc) (*rc_slot<uint32_t*>(46) = (pc))
+#define RC_MULDIV_SET(l) rc_slot<void (*)(CPUState*, uint32_t)>(22)(ctx, (l))
+#define RC_MULT_LAT_S(v) rc_slot<uint32_t (*)(int32_t)>(24)(v)
+#define RC_MULT_LAT_U(v) rc_slot<uint32_t (*)(uint32_t)>(25)(v)
+#define RC_MULDIV_STALL() rc_slot<void (*)(CPUState*)>(23)(ctx)
+#define RC_GTE_STALL() rc_slot<void (*)(CPUState*)>(26)(ctx)
+#define RC_GTE_READ(r) rc_slot<void (*)(CPUState*, uint32_t)>(27)(ctx, (r))
+#define RC_LWC2(a) rc_slot<uint32_t (*)(CPUState*, uint32_t)>(20)(ctx, (a))
+#define RC_GTE_EXEC(c) rc_slot<void (*)(CPUState*, uint32_t)>(4)(ctx, (c))
+#define RC_GTE_RD(r) rc_slot<uint32_t (*)(CPUState*, uint8_t)>(29)(ctx, (r))
+#define RC_GTE_RC(r) rc_slot<uint32_t (*)(CPUState*, uint8_t)>(30)(ctx, (r))
+#define RC_GTE_WD(r, v) rc_slot<void (*)(CPUState*, uint8_t, uint32_t)>(31)(ctx, (r), (v))
+#define RC_GTE_WC(r, v) rc_slot<void (*)(CPUState*, uint8_t, uint32_t)>(32)(ctx, (r), (v))
+#define RC_GTE_PREC_STORE(a, r) rc_slot<void (*)(uint32_t, uint8_t)>(35)((a), (r))
+#define RC_SYSCALL(code) rc_slot<int (*)(CPUState*, uint32_t)>(5)(ctx, (code))
+#define RC_RFE_MARK() rc_slot<void (*)(void)>(33)()
+#define RC_UNKNOWN(pc, key) rc_slot<void (*)(CPUState*, uint32_t, uint32_t)>(6)(ctx, (pc), (key))
+#define RC_BAD_ENTRY(e, t) rc_slot<void (*)(CPUState*, uint32_t, uint32_t)>(16)(ctx, (e), (t))
+#define RC_MOD_ENTRY(e) rc_slot<int (*)(CPUState*, uint32_t)>(45)(ctx, (e))
+#define RC_MOD_INSN(pc, w) rc_slot<void (*)(CPUState*, uint32_t, uint32_t)>(51)(ctx, (pc), (w))
+
+extern "C" RC_EXPORT uint32_t overlay_abi(void) { return 30; }
+extern "C" RC_EXPORT int overlay_init(const void* callbacks) {
+  s_cb = static_cast<void* const*>(callbacks);
+  return 0;
+}
+extern "C" RC_EXPORT void overlay_flush_cycles(void) { rc_flush(); }
+)";
+
+// The empty BIOS backend and static overlay tables a game image links with.
+const char* kEmptyBiosAndOverlays = R"(
+const PsxBiosDispatchEntry OpenBIOS_dispatch_table[1] = {};
+const uint32_t OpenBIOS_dispatch_table_count = 0;
+const uint32_t OpenBIOS_shell_rom_phys = 0;
+const uint32_t OpenBIOS_shell_size = 0;
+const PsxBiosKernelBody OpenBIOS_kernel_bodies[1] = {};
+const uint32_t OpenBIOS_kernel_body_count = 0;
+const PsxKernelPatchRange OpenBIOS_kernel_patch_ranges[1] = {};
+const uint32_t OpenBIOS_kernel_patch_range_count = 0;
+const PsxBiosImage OpenBIOS_bios_image = {0, 0, 0, 0, 0, 0, 0, 0, "", "EMPTY", 1};
+const PsxBiosBackend OpenBIOS_psx_bios_backend = {
+    &OpenBIOS_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
+    OpenBIOS_kernel_bodies, 0, OpenBIOS_kernel_patch_ranges, 0,
+};
+const PsxBiosBackend* const psx_bios_builtin_registry[1] = {&OpenBIOS_psx_bios_backend};
+const uint32_t psx_bios_builtin_registry_count = 1;
+)";
+
+const char* kEmptyOverlays = R"(
+const PsxOverlayEntry psx_ov_entries[1] = {};
+const uint32_t psx_ov_entry_count = 0;
+const PsxOverlayVariant psx_ov_variants[1] = {};
+const uint32_t psx_ov_variant_count = 0;
+const uint32_t psx_ov_hash_addr[1] = {0};
+const uint32_t psx_ov_hash_idx[1] = {0};
+const uint32_t psx_ov_hash_slots = 1;
+)";
+
+const char* kEmptyGame = R"(
+const PsxGameDispatchRow k_psx_game_dispatch[1] = {};
+const uint32_t k_psx_game_dispatch_count = 0;
+const uint16_t k_psx_game_dispatch_index[1] = {};
+const uint32_t k_psx_game_dispatch_index_count = 0;
+const uint32_t k_psx_game_dispatch_index_base = 0x80010000u;
+const PsxCodeRange k_psx_game_code_ranges[1] = {};
+const uint32_t k_psx_game_code_range_count = 0;
+const uint32_t k_psx_game_text_lo = 0;
+const uint32_t k_psx_game_text_hi = 0;
+const uint32_t k_psx_game_entry = 0;
+)";
+
+std::string game_fn_name(const Emitter&, uint32_t e) { return fmt("func_%08X", e); }
+uint32_t identity(const Emitter&, uint32_t a) { return a; }
+
+void declare_functions(std::string& s, const Program& p, const Emitter& em) {
+  s += "extern \"C\" {\n";
+  for (const auto& [e, f] : p.funcs) s += "RC_EXPORT void " + em.fn_name(em, e) + "(CPUState* ctx);\n";
+  s += "}\n\n";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PS-X EXE
+// ---------------------------------------------------------------------------
+
+bool parse_psx_exe(const std::vector<uint8_t>& bytes, PsxExe* out, std::string* error) {
+  if (bytes.size() < 0x800) {
+    *error = fmt("file of %zu bytes is shorter than the 2048-byte PS-X EXE header", bytes.size());
+    return false;
+  }
+  if (std::memcmp(bytes.data(), "PS-X EXE", 8) != 0) {
+    *error = "no PS-X EXE magic";
+    return false;
+  }
+  out->entry = rd32(&bytes[0x10]);
+  out->gp = rd32(&bytes[0x14]);
+  out->load_address = rd32(&bytes[0x18]);
+  const uint32_t size = rd32(&bytes[0x1C]);
+  if (size > bytes.size() - 0x800) {
+    *error = fmt("image size 0x%X exceeds the 0x%zX bytes after the header", size, bytes.size() - 0x800);
+    return false;
+  }
+  const uint32_t phys = out->load_address & 0x1FFFFFFFu;
+  if ((out->load_address & 3) || phys >= 0x800000u || size > 0x800000u - phys) {
+    *error = fmt("image 0x%08X + 0x%X does not fit in main RAM", out->load_address, size);
+    return false;
+  }
+  if ((out->entry & 3) || out->entry - out->load_address >= size) {
+    *error = fmt("entry point 0x%08X lies outside the image", out->entry);
+    return false;
+  }
+  out->image.assign(bytes.begin() + 0x800, bytes.begin() + 0x800 + size);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Game flavour
+// ---------------------------------------------------------------------------
+
+bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, std::string* error) {
+  CodeSpace code;
+  const uint32_t base = exe.load_address;
+  const uint32_t size = uint32_t(exe.image.size()) & ~3u;
+  code.windows.push_back({base & 0x1FFFFFFFu, size, exe.image.data()});
+  const uint32_t seg = exe.entry & 0xE0000000u;
+  Program prog;
+  prog.code = &code;
+  std::vector<uint32_t> roots{exe.entry};
+  for (uint32_t e : options.extra_entries) {
+    if ((e & 3) || !code.contains(e)) {
+      *error = fmt("entry 0x%08X lies outside the executable's image", e);
+      return false;
+    }
+    roots.push_back(e);
+  }
+  prog.discover(roots, true);
+  // Code addresses stored in the image (function pointers, jump tables)
+  // below the end of the code found so far: a word naming a function
+  // prologue (addiu sp, sp, -n) outside every function becomes an entry; any
+  // other becomes a resume label of the function it lies in, and the code
+  // from it is compiled there.
+  if (options.scan_data_pointers) {
+    uint32_t text_end = base;
+    for (const auto& [e, f] : prog.funcs) text_end = std::max(text_end, f.hi);
+    std::vector<uint32_t> new_roots;
+    for (uint32_t off = 0; off + 4 <= size; off += 4) {
+      const uint32_t v = rd32(&exe.image[off]);
+      if ((v & 3) || (v & 0xE0000000u) != seg || !code.contains(v) || v >= text_end) continue;
+      if (prog.entries.count(v)) continue;
+      bool inside = false;
+      for (const auto& [e, f] : prog.funcs) {
+        if (f.normal.count(v) || f.slots.count(v)) {
+          inside = true;
+          break;
+        }
+      }
+      uint32_t w = 0;
+      code.word_at(v, &w);
+      if (!inside && (w & 0xFFFF8000u) == 0x27BD8000u) new_roots.push_back(v);
+      else prog.data_roots.insert(v);
+    }
+    prog.discover(new_roots, true);
+  }
+  // Code ranges, rows and the index.
+  struct Row {
+    uint32_t addr, token, range;
+    std::string fn;
+  };
+  std::map<uint32_t, Row> rows;
+  uint32_t range_index = 0;
+  uint32_t text_end = base;
+  Emitter em{Flavour::Game, prog, code, game_fn_name, identity, identity};
+  for (auto& [e, f] : prog.funcs) {
+    f.range_index = range_index++;
+    rows[e] = {e, 0, f.range_index, em.fn_name(em, e)};
+    text_end = std::max(text_end, f.hi);
+  }
+  for (auto& [e, f] : prog.funcs) {
+    for (uint32_t l : f.labels) {
+      if (l == e || rows.count(l)) continue;
+      rows[l] = {l, l, f.range_index, em.fn_name(em, e)};
+    }
+  }
+  if (rows.size() > 0xFFFFu) {
+    *error = fmt("%zu dispatch rows exceed the 16-bit index", rows.size());
+    return false;
+  }
+  for (uint32_t m : options.mods.function_entries) em.mod_entries.insert(m);
+  for (uint32_t m : options.mods.instructions) em.mod_insns.insert(m);
+
+  // The code unit.
+  em.out = kLinkedPrelude;
+  em.out += "\n";
+  declare_functions(em.out, prog, em);
+  for (const auto& [e, f] : prog.funcs) em.emit_function(f);
+  (*out)["game_code.cpp"] = em.out;
+
+  // The tables unit.
+  std::string t = "// Generated by tools/recompiler. Do not edit.\n#include \"core/psx_generated.h\"\n\n#define RC_EXPORT\n";
+  declare_functions(t, prog, em);
+  t += "extern \"C\" {\n\n";
+  t += fmt("const PsxGameDispatchRow k_psx_game_dispatch[%zu] = {\n", rows.size());
+  for (const auto& [a, r] : rows) {
+    t += fmt("    {0x%08Xu, 0x%08Xu, %uu, 1u, %s},\n", r.addr, r.token, r.range, r.fn.c_str());
+  }
+  t += "};\n";
+  t += fmt("const uint32_t k_psx_game_dispatch_count = %zu;\n", rows.size());
+  const uint32_t index_count = size / 4;
+  std::vector<uint32_t> index(index_count, 0);
+  uint32_t n = 0;
+  for (const auto& [a, r] : rows) {
+    ++n;
+    const uint32_t i = (a - base) / 4;
+    if (i < index_count) index[i] = n;
+  }
+  t += fmt("const uint16_t k_psx_game_dispatch_index[%u] = {", std::max(index_count, 1u));
+  for (uint32_t i = 0; i < index_count; ++i) t += fmt("%s%u", i == 0 ? "\n    " : (i % 32) ? "," : ",\n    ", index[i]);
+  if (index_count == 0) t += "0";
+  t += "\n};\n";
+  t += fmt("const uint32_t k_psx_game_dispatch_index_count = %uu;\n", index_count);
+  t += fmt("const uint32_t k_psx_game_dispatch_index_base = 0x%08Xu;\n", base);
+  t += fmt("const PsxCodeRange k_psx_game_code_ranges[%zu] = {\n", prog.funcs.size());
+  for (const auto& [e, f] : prog.funcs) t += fmt("    {0x%08Xu, 0x%Xu},\n", f.lo, f.hi - f.lo);
+  t += "};\n";
+  t += fmt("const uint32_t k_psx_game_code_range_count = %zu;\n", prog.funcs.size());
+  const uint32_t text_lo = (base & 0x1FFFFFFFu) & ~0xFFFu;
+  const uint32_t text_hi = ((text_end & 0x1FFFFFFFu) + 0xFFFu) & ~0xFFFu;
+  t += fmt("const uint32_t k_psx_game_text_lo = 0x%08Xu;\n", text_lo);
+  t += fmt("const uint32_t k_psx_game_text_hi = 0x%08Xu;\n", text_hi);
+  t += fmt("const uint32_t k_psx_game_entry = 0x%08Xu;\n", exe.entry);
+  t += "\n// The game executable's dispatch unit runs in continuation-passing form.\n";
+  t += "__attribute__((constructor)) void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }\n";
+  if (options.standalone) {
+    t += kEmptyBiosAndOverlays;
+    t += kEmptyOverlays;
+  }
+  t += "\n}  // extern \"C\"\n";
+  (*out)["game_tables.cpp"] = t;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// BIOS flavour
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct BiosLayout {
+  BiosOptions o;
+  uint32_t rom_phys = 0, rom_size = 0;
+  bool in_kernel(uint32_t p) const { return o.kernel_ram_hi > o.kernel_ram_lo && p >= o.kernel_ram_lo && p < o.kernel_ram_hi; }
+  bool in_shell(uint32_t p) const { return o.shell_size != 0 && p >= o.shell_phys && p - o.shell_phys < o.shell_size; }
+  uint32_t kernel_src() const { return 0x1FC00000u + o.kernel_rom_off; }
+  uint32_t shell_rom_phys() const { return 0x1FC00000u + o.shell_rom_off; }
+  uint32_t key(uint32_t a) const {
+    uint32_t m = a & 0x1FFFFFFFu;
+    if (m < 0x800000u) m &= 0x1FFFFFu;
+    const uint32_t klen = o.kernel_ram_hi - o.kernel_ram_lo;
+    if (klen && m >= kernel_src() && m - kernel_src() < klen) m = m - kernel_src() + o.kernel_ram_lo;
+    if (in_shell(m)) return m - o.shell_phys + shell_rom_phys();
+    return m;
+  }
+  // The ROM (KSEG1) form of a code address, used for tokens and stub names.
+  uint32_t rom_form(uint32_t a) const {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    if (in_kernel(p & 0x1FFFFFu) && p < 0x800000u) return 0xA0000000u | (kernel_src() + (p & 0x1FFFFFu) - o.kernel_ram_lo);
+    if (p < 0x800000u && in_shell(p & 0x1FFFFFu)) return 0xA0000000u | (shell_rom_phys() + (p & 0x1FFFFFu) - o.shell_phys);
+    return 0xA0000000u | p;
+  }
+};
+
+const BiosLayout* g_layout = nullptr;  // the layout of the BIOS being generated
+
+std::string bios_fn_name(const Emitter&, uint32_t e) { return fmt("OpenBIOS_func_%08X", g_layout->key(e)); }
+uint32_t bios_token(const Emitter&, uint32_t a) { return g_layout->rom_form(a); }
+uint32_t bios_key(const Emitter&, uint32_t a) { return g_layout->key(a); }
+
+}  // namespace
+
+bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, FileSet* out, std::string* error) {
+  BiosLayout lay;
+  lay.o = options;
+  lay.rom_phys = options.base & 0x1FFFFFFFu;
+  lay.rom_size = uint32_t(rom.size()) & ~3u;
+  if (lay.rom_phys != 0x1FC00000u) {
+    *error = fmt("BIOS base 0x%08X is not the ROM window 0x1FC00000", options.base);
+    return false;
+  }
+  if (rom.size() == 0 || rom.size() > 0x80000u) {
+    *error = fmt("BIOS image of %zu bytes (expected 1 to 0x80000)", rom.size());
+    return false;
+  }
+  const uint32_t klen = options.kernel_ram_hi - options.kernel_ram_lo;
+  if (options.kernel_ram_hi < options.kernel_ram_lo || (klen && (uint64_t(options.kernel_rom_off) + klen > rom.size() ||
+                                                                  options.kernel_ram_hi > 0x200000u))) {
+    *error = "kernel window does not fit the ROM image or RAM";
+    return false;
+  }
+  if (options.shell_size && (uint64_t(options.shell_rom_off) + options.shell_size > rom.size() ||
+                             uint64_t(options.shell_phys) + options.shell_size > 0x200000u)) {
+    *error = "shell window does not fit the ROM image or RAM";
+    return false;
+  }
+  if (options.entries.empty()) {
+    *error = "no BIOS entry points given";
+    return false;
+  }
+  g_layout = &lay;
+  CodeSpace code;
+  if (klen) code.windows.push_back({options.kernel_ram_lo, klen, rom.data() + options.kernel_rom_off});
+  if (options.shell_size) code.windows.push_back({options.shell_phys, options.shell_size, rom.data() + options.shell_rom_off});
+  code.windows.push_back({lay.rom_phys, lay.rom_size, rom.data()});
+  Program prog;
+  prog.code = &code;
+  prog.discover(options.entries, true);
+  // One function per dispatch key: entries reaching the same key (segment
+  // aliases) keep the first.
+  std::map<uint32_t, uint32_t> key_fn;  // key -> function entry
+  for (const auto& [e, f] : prog.funcs) key_fn.emplace(lay.key(e), e);
+  for (auto it = prog.funcs.begin(); it != prog.funcs.end();) {
+    if (key_fn[lay.key(it->first)] != it->first) it = prog.funcs.erase(it);
+    else ++it;
+  }
+  Emitter em{Flavour::Bios, prog, code, bios_fn_name, bios_token, bios_key};
+  em.rom_phys_lo = lay.rom_phys;
+  em.rom_size = lay.rom_size;
+  em.out = kLinkedPrelude;
+  em.out += "\n";
+  declare_functions(em.out, prog, em);
+  for (const auto& [e, f] : prog.funcs) em.emit_function(f);
+  // Rows: every function by its key, every resume label by a stub.
+  struct Row {
+    std::string fn;
+    uint32_t owner;
+  };
+  std::map<uint32_t, Row> rows;
+  for (const auto& [e, f] : prog.funcs) rows[lay.key(e)] = {em.fn_name(em, e), e};
+  std::string stubs;
+  for (const auto& [e, f] : prog.funcs) {
+    for (uint32_t l : f.labels) {
+      const uint32_t k = lay.key(l);
+      if (l == e || rows.count(k)) continue;
+      const std::string name = fmt("OpenBIOS_func_%08X_cont_%08X", lay.key(e), lay.rom_form(l));
+      stubs += fmt("extern \"C\" void %s(CPUState* ctx) { ctx->pc = 0x%08Xu; %s(ctx); }\n", name.c_str(), lay.rom_form(l),
+                   em.fn_name(em, e).c_str());
+      rows[k] = {name, e};
+    }
+  }
+  em.out += "// Resume stubs: the dispatch table's rows for resume labels.\n" + stubs;
+  (*out)["bios_code.cpp"] = em.out;
+
+  std::string t = "// Generated by tools/recompiler. Do not edit.\n#include \"core/psx_generated.h\"\n\n#define RC_EXPORT\n";
+  declare_functions(t, prog, em);
+  t += "extern \"C\" {\n";
+  for (const auto& [k, r] : rows) {
+    if (r.fn.find("_cont_") != std::string::npos) t += "void " + r.fn + "(CPUState* ctx);\n";
+  }
+  t += fmt("\nconst PsxBiosDispatchEntry OpenBIOS_dispatch_table[%zu] = {\n", rows.size());
+  for (const auto& [k, r] : rows) t += fmt("    {0x%08Xu, 0, %s},\n", k, r.fn.c_str());
+  t += "};\n";
+  t += fmt("const uint32_t OpenBIOS_dispatch_table_count = %zu;\n", rows.size());
+  t += fmt("const uint32_t OpenBIOS_shell_rom_phys = 0x%08Xu;\n", options.shell_size ? lay.shell_rom_phys() : 0);
+  t += fmt("const uint32_t OpenBIOS_shell_size = 0x%Xu;\n", options.shell_size);
+  // Kernel bodies: every kernel key with the RAM range of its function.
+  std::string bodies;
+  uint32_t nbodies = 0;
+  for (const auto& [k, r] : rows) {
+    if (!lay.in_kernel(k)) continue;
+    const Function& f = prog.funcs.at(r.owner);
+    bodies += fmt("    {0x%08Xu, 0x%08Xu, 0x%08Xu},\n", k, f.lo & 0x1FFFFFu, ((f.hi - 1) & 0x1FFFFFu) + 1);
+    ++nbodies;
+  }
+  t += fmt("const PsxBiosKernelBody OpenBIOS_kernel_bodies[%u] = {\n%s};\n", std::max(nbodies, 1u),
+           nbodies ? bodies.c_str() : "    {0, 0, 0},\n");
+  t += fmt("const uint32_t OpenBIOS_kernel_body_count = %u;\n", nbodies);
+  t += fmt("const PsxKernelPatchRange OpenBIOS_kernel_patch_ranges[%zu] = {\n", std::max<size_t>(options.patch_ranges.size(), 1));
+  for (const auto& [lo, hi] : options.patch_ranges) t += fmt("    {0x%08Xu, 0x%08Xu},\n", lo, hi);
+  if (options.patch_ranges.empty()) t += "    {0, 0},\n";
+  t += "};\n";
+  t += fmt("const uint32_t OpenBIOS_kernel_patch_range_count = %zu;\n", options.patch_ranges.size());
+  uint32_t wordsum = 0;
+  for (size_t i = 0; i + 4 <= rom.size(); i += 4) wordsum += rd32(&rom[i]);
+  uint8_t digest[32];
+  psx_sha256_compute(rom.data(), rom.size(), digest);
+  std::string sha;
+  for (uint8_t b : digest) sha += fmt("%02x", b);
+  std::string id;
+  for (char c : options.image_id) {
+    if (c == '"' || c == '\\' || uint8_t(c) < 0x20 || uint8_t(c) >= 0x7F) {
+      *error = "image id must be printable ASCII without quotes or backslashes";
+      return false;
+    }
+    id += c;
+  }
+  t += "const PsxBiosImage OpenBIOS_bios_image = {\n";
+  t += fmt("    0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu,\n", options.kernel_ram_lo, options.kernel_ram_hi,
+           options.kernel_rom_off, options.shell_size ? options.shell_phys : 0, options.deliver_event_ret);
+  t += fmt("    0x%zXu, 0x%08Xu, 0x%08Xu,\n", rom.size(), crc32_compute(rom.data(), rom.size()), wordsum);
+  t += fmt("    \"%s\", \"%s\", 1,\n};\n", sha.c_str(), id.c_str());
+  t += "const PsxBiosBackend OpenBIOS_psx_bios_backend = {\n"
+       "    &OpenBIOS_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,\n"
+       "    OpenBIOS_kernel_bodies, OpenBIOS_kernel_body_count, OpenBIOS_kernel_patch_ranges,\n"
+       "    OpenBIOS_kernel_patch_range_count,\n};\n";
+  t += "const PsxBiosBackend* const psx_bios_builtin_registry[1] = {&OpenBIOS_psx_bios_backend};\n";
+  t += "const uint32_t psx_bios_builtin_registry_count = 1;\n";
+  t += "\n// The BIOS dispatch unit runs in continuation-passing form.\n";
+  t += "__attribute__((constructor)) void psx_cps_mark_bios_ctor(void) { g_psx_cps_mode = 1; }\n";
+  if (options.standalone) {
+    t += kEmptyGame;
+    t += kEmptyOverlays;
+  }
+  t += "\n}  // extern \"C\"\n";
+  (*out)["bios_tables.cpp"] = t;
+  g_layout = nullptr;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Overlay flavour
+// ---------------------------------------------------------------------------
+
+bool generate_overlay(const std::vector<uint8_t>& bytes, const OverlayOptions& options, FileSet* out,
+                      std::string* error) {
+  const uint32_t base = options.load_address;
+  const uint32_t size = uint32_t(bytes.size()) & ~3u;
+  if ((base & 0xE0000000u) != 0x80000000u || (base & 3) || (base & 0x1FFFFFFFu) >= 0x800000u ||
+      size > 0x800000u - (base & 0x1FFFFFFFu) || size == 0) {
+    *error = fmt("captured range 0x%08X + 0x%X is not a KSEG0 range of main RAM", base, size);
+    return false;
+  }
+  if (options.segment != 0 && options.segment != 0x80000000u && options.segment != 0xA0000000u) {
+    *error = fmt("segment 0x%08X is not 0, 80000000 or A0000000", options.segment);
+    return false;
+  }
+  if (options.entries.empty()) {
+    *error = "no overlay entries given";
+    return false;
+  }
+  CodeSpace code;
+  code.windows.push_back({base & 0x1FFFFFFFu, size, bytes.data()});
+  std::vector<uint32_t> roots;
+  for (uint32_t e : options.entries) {
+    if ((e & 0xE0000000u) != options.segment || !code.contains(e)) {
+      *error = fmt("entry 0x%08X is not in segment 0x%08X of the captured range", e, options.segment);
+      return false;
+    }
+    roots.push_back(e);
+  }
+  Program prog;
+  prog.code = &code;
+  prog.discover(roots, true);
+  // Call targets outside the range have no code here: they leave through pc.
+  for (auto it = prog.funcs.begin(); it != prog.funcs.end();) {
+    if (it->second.stub) it = prog.funcs.erase(it);
+    else ++it;
+  }
+  Emitter em{Flavour::Overlay, prog, code, game_fn_name, identity, identity};
+  em.out = kOverlayPrelude;
+  if (options.has_pair_id) {
+    em.out += fmt("extern \"C\" RC_EXPORT uint64_t overlay_pair_id(void) { return 0x%016llXull; }\n",
+                  static_cast<unsigned long long>(options.pair_id));
+  }
+  em.out += "\n";
+  declare_functions(em.out, prog, em);
+  for (const auto& [e, f] : prog.funcs) em.emit_function(f);
+  (*out)[options.stem + ".cpp"] = em.out;
+  // The manifest: one F line per function with its range and CRC.
+  std::string m;
+  if (options.segment != 0x80000000u) m += fmt("S %X\n", options.segment);
+  if (options.has_pair_id) m += fmt("P %llX\n", static_cast<unsigned long long>(options.pair_id));
+  for (const auto& [e, f] : prog.funcs) {
+    const uint32_t lo = 0x80000000u | (f.lo & 0x1FFFFFFFu);
+    const uint32_t len = f.hi - f.lo;
+    const uint32_t crc = crc32_compute(bytes.data() + ((f.lo & 0x1FFFFFFFu) - (base & 0x1FFFFFFFu)), len);
+    m += fmt("F %08X %08X\nR %08X %X\n", e, crc, lo, len);
+  }
+  (*out)[options.stem + ".ranges"] = m;
+  return true;
+}
+
+}  // namespace recomp
