@@ -12,4 +12,6 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask);
 // Registers 0x1F801800..0x1F801803.
 uint32_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
+// The game executable has started.
+void cdrom_notify_game_started(void);
 }

@@ -16,3 +16,9 @@ void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, uint32_t width);
 }
+
+extern "C" {
+// Executes one pending debug-server command; nothing when not started.
+void debug_server_poll(void);
+void debug_server_wait_if_paused(void);
+}

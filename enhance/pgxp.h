@@ -43,4 +43,12 @@ int pgxp_project_precise(int64_t sum1, int64_t sum2, int64_t sum3, int shift, in
                          int64_t den, int32_t* x, int32_t* y);
 void pgxp_store_gte_reg(uint32_t addr, uint32_t reg);
 
+// Precise-geometry notes of ALU operations, loads, stores, COP2 moves and
+// multiply/divide, made by compiled code and the interpreter.
+void psx_pgxp_load(CPUState* ctx, uint32_t word, uint32_t addr, uint32_t value);
+void psx_pgxp_store(CPUState* ctx, uint32_t word, uint32_t addr, uint32_t value);
+void psx_pgxp_alu(CPUState* ctx, uint32_t word, uint32_t result, uint32_t op1, uint32_t op2);
+void psx_pgxp_muldiv(CPUState* ctx, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void psx_pgxp_cop2(CPUState* ctx, uint32_t word, uint32_t value, uint32_t addr);
+
 }  // extern "C"

@@ -37,4 +37,8 @@ void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
+void debug_server_poll(void) {}
+void debug_server_wait_if_paused(void) {}
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, CPUState*) {}
 }
