@@ -52,5 +52,5 @@ uint32_t cycles_to_next_event(void);
 void interrupts_init(void);
 
 // Interrupt delivery: a delivered exception handler is running.
-bool psx_get_in_exception(void);
+int psx_get_in_exception(void);
 }

@@ -646,6 +646,10 @@ void psx_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
 // The device table
 // ---------------------------------------------------------------------------
 
+// The serial port counts its time in signed cycles; the loop's steps are
+// never above 0x4000.
+static void sio_advance_step(uint32_t n) { sio_advance(int32_t(n)); }
+
 const PsxDeviceOps psx_device_ops_real = {
     interrupts_service_scheduled_events,
     interrupts_vblank_service_distance,
@@ -654,7 +658,7 @@ const PsxDeviceOps psx_device_ops_real = {
     dma_cycles_to_internal_event,
     sio_cycles_to_irq,
     psx_spu_sample_event_cycles_to_next,
-    sio_advance,
+    sio_advance_step,
     cdrom_advance,
     dma_advance,
     timers_advance,

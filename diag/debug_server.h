@@ -1,4 +1,5 @@
-// Debug-server hooks the execution core calls.
+// The debug server's hooks and the globals the core and devices copy into
+// their traces.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,8 @@
 
 extern "C" {
 // The compiled function being run and the CPU record registered with the
-// diagnostics (null until start-up registers it).
+// diagnostics (null until start-up registers it). The last guest store's
+// address is g_debug_last_store_pc in core/psx_generated.h.
 extern uint32_t g_debug_current_func_addr;
 extern CPUState* debug_cpu_ptr;
 // RAM read watch switch: while set, word reads of RAM are reported.
@@ -15,10 +17,14 @@ extern int g_ram_read_watch_active;
 void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, uint32_t width);
+// Services pending debug-server requests on the main thread; returns at once
+// when the server is not running.
+void debug_server_poll(void);
+// Hook offered every serial-port register write.
+void debug_server_log_sio_write(uint32_t value);
 }
 
 extern "C" {
-// Executes one pending debug-server command; nothing when not started.
-void debug_server_poll(void);
+// Waits while the debug server holds the guest paused.
 void debug_server_wait_if_paused(void);
 }

@@ -1,4 +1,4 @@
-// The hardware event ring.
+// The hardware event ring (65,536 records of device events).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-// Mod runtime: the hooks the guest execution core calls.
+// Mod runtime services used by the disc image reader's C interface and by the
+// guest execution core. All of them act only while a mod plan is committed
+// or a hook is registered; without one they are neutral.
 #pragma once
 
 #include <cstdint>
@@ -6,12 +8,35 @@
 #include "core/cpu_state.h"
 
 extern "C" {
+
+// 1 + the number of mod CD-DA tracks (track 1 stands for the data track); 0 without.
+int32_t mod_runtime_cdda_track_count(void);
+// Track 0: end LBA of the last mod track; track 1: 0; track n >= 2: start
+// LBA of mod track n - 2 (0 when out of range).
+uint32_t mod_runtime_cdda_track_start(int32_t track);
+// First LBA of the committed plan's disc extent; 0 when there is none.
+uint32_t mod_runtime_disc_extent_start(void);
+// The larger of n and the end of the last mod disc extent.
+uint32_t mod_runtime_disc_sector_count(uint32_t n);
+// Applies the plan's byte patches to sector lba just read (raw 0: 2,048
+// user bytes; raw 1: 2,352 bytes).
+void mod_runtime_patch_disc_sector(int32_t lba, int32_t raw, char* data, int32_t size);
+// 0: no mod track covers lba; 1: the sector was copied to out; 2: the track
+// redirects to disc sector *redirect.
+int32_t mod_runtime_read_cdda_sector(uint32_t lba, char* out, uint32_t out_size, int32_t* redirect);
+// 1 when a mod disc extent covers lba and the sector (cooked or raw) was
+// written to out; 0 otherwise.
+int32_t mod_runtime_read_disc_extent(uint32_t lba, int32_t raw, void* out, uint32_t out_size);
+
 // Non-zero when any function-entry or instruction hook is registered.
 extern int g_psx_mod_function_entry_hooks;
 extern int g_psx_mod_instruction_hooks;
+// Runs the function-entry hooks at pc: non-zero when a hook handled the
+// function (the caller continues at the pc it left).
 int psx_mod_function_entry(CPUState* ctx, uint32_t entry);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t insn);
 // Hooks on every guest dispatch.
 void mod_runtime_on_dispatch(uint32_t addr);
 void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr);
-}
+
+}  // extern "C"

@@ -27,7 +27,7 @@ void OpenBIOS_psx_dispatch(CPUState*, uint32_t) {}
 void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 
 // Interrupt delivery.
-bool psx_get_in_exception(void) { return false; }
+int psx_get_in_exception(void) { return 0; }
 
 // DMA controller.
 int32_t g_dma_exec_depth = 0;

@@ -1,32 +1,13 @@
-// Stand-ins for the console peripherals until they are built: no pad or
-// card is talking, no disc is spinning, the SPU and MDEC are silent.
+// Stand-ins for the console peripherals until they are built: no disc is
+// spinning.
 #include "devices/cdrom.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
 
 extern "C" {
-
-void sio_advance(uint32_t) {}
-uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-uint32_t sio_read(uint32_t) { return 0; }
-void sio_write(uint32_t, uint32_t) {}
-void sio_tick(uint32_t) {}
-void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
-bool sio_card_protocol_active(void) { return false; }
-uint32_t sio_get_seq(void) { return 0; }
 
 void cdrom_advance(uint32_t) {}
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 void cdrom_notify_game_started(void) {}
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t) {}
-
-uint32_t spu_read(uint32_t) { return 0; }
-void spu_write(uint32_t, uint32_t) {}
-uint32_t spu_ctrl_read(void) { return 0; }
-
-uint32_t mdec_read(uint32_t) { return 0; }
-void mdec_write(uint32_t, uint32_t) {}
 
 }  // extern "C"

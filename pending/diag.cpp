@@ -17,6 +17,7 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
 // Recording hooks and debug-server hooks: nothing is recorded, the debug
 // server is not started.
 #include "diag/card_data_writes.h"
+#include "diag/card_read_summary.h"
 #include "diag/debug_server.h"
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
@@ -30,14 +31,17 @@ int g_ram_read_watch_active = 0;
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+void debug_server_poll(void) {}
+void debug_server_log_sio_write(uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
 void device_trace_note(uint32_t, uint32_t) {}
 void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
+void card_data_writes_arm(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void card_read_summary_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
-void debug_server_poll(void) {}
 void debug_server_wait_if_paused(void) {}
 int parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, CPUState*) {}

@@ -1,5 +1,7 @@
-// Stand-ins for the host frame and mod render passes until they are built.
+// Stand-ins for the host frame, mod render passes and host start-up services
+// until they are built.
 #include "host/host_frame.h"
+#include "host/host_paths.h"
 #include "host/render_pass.h"
 #include "render/gl/render_pass_plan.h"
 
@@ -11,3 +13,15 @@ int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 // Without the render-pass router a store made during a pass is swallowed.
 int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return -1; }
 }
+
+namespace VelkarionV4 {
+
+// Without start-up's base folder, relative paths resolve against the
+// working directory.
+std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec) {
+  ec.clear();
+  if (p.has_root_directory()) return p;
+  return std::filesystem::absolute(p, ec);
+}
+
+}  // namespace VelkarionV4

@@ -1,12 +1,23 @@
-// Stand-ins for the mod runtime until it is built: no mod is loaded, so no
-// hook is registered and no dispatch is watched.
+// Stand-ins for mod runtime services not built yet: no mod plan is ever
+// committed, so the disc is read exactly as the image holds it; no mod is
+// loaded, so no hook is registered and no dispatch is watched.
 #include "mods/mod_runtime.h"
 
 extern "C" {
+
+int32_t mod_runtime_cdda_track_count(void) { return 0; }
+uint32_t mod_runtime_cdda_track_start(int32_t) { return 0; }
+uint32_t mod_runtime_disc_extent_start(void) { return 0; }
+uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
+void mod_runtime_patch_disc_sector(int32_t, int32_t, char*, int32_t) {}
+int32_t mod_runtime_read_cdda_sector(uint32_t, char*, uint32_t, int32_t*) { return 0; }
+int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, void*, uint32_t) { return 0; }
+
 int g_psx_mod_function_entry_hooks = 0;
 int g_psx_mod_instruction_hooks = 0;
 int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 void mod_runtime_on_dispatch(uint32_t) {}
 void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-}
+
+}  // extern "C"

@@ -64,7 +64,7 @@ void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
   std::exit(1);
 }
 
-bool psx_get_in_exception(void) { return g_fake.in_exception; }
+int psx_get_in_exception(void) { return g_fake.in_exception; }
 
 int32_t g_dma_exec_depth = 0;
 int32_t g_dma_cur_ch = -1;
@@ -112,14 +112,14 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
 }
 int g_boot_state_cpu_timing_restored = 0;
 
-void sio_advance(uint32_t n) {
+void sio_advance(int32_t n) {
   ++g_fake.sio_steps;
   while (!g_fake.sio_progress_at.empty() && g_fake.sio_progress_at.front() <= psx_cycle_count) {
     ++g_fake.sio_seq;
     g_fake.sio_progress_at.erase(g_fake.sio_progress_at.begin());
   }
   if (psx_cycle_count >= g_fake.card_close_at) g_fake.card_active = false;
-  if (g_fake.record_advances) note("sio_advance(%u)", n);
+  if (g_fake.record_advances) note("sio_advance(%d)", n);
 }
 uint32_t sio_cycles_to_irq(uint32_t) {
   uint64_t best = g_fake.sio_to_irq;
@@ -136,9 +136,12 @@ uint32_t sio_read(uint32_t addr) {
   return 0x5A;
 }
 void sio_write(uint32_t addr, uint32_t value) { note("sio_write(%08X,%08X)", addr, value); }
-void sio_tick(uint32_t n) { note("sio_tick(%u)", n); }
+uint32_t sio_tick(int32_t n) {
+  note("sio_tick(%d)", n);
+  return 0;
+}
 void sio_card_handoff_on_imask(uint32_t o, uint32_t n) { note("sio_card_handoff_on_imask(%X,%X)", o, n); }
-bool sio_card_protocol_active(void) { return g_fake.card_active; }
+int sio_card_protocol_active(void) { return g_fake.card_active; }
 uint32_t sio_get_seq(void) { return g_fake.sio_seq; }
 
 void cdrom_advance(uint32_t n) {
@@ -151,12 +154,12 @@ uint32_t cdrom_read(uint32_t addr) {
 }
 void cdrom_write(uint32_t addr, uint32_t value) { note("cdrom_write(%08X,%08X)", addr, value); }
 
-uint32_t spu_read(uint32_t addr) {
+uint16_t spu_read(uint32_t addr) {
   note("spu_read(%08X)", addr);
   return 0x1234;
 }
-void spu_write(uint32_t addr, uint32_t value) { note("spu_write(%08X,%08X)", addr, value); }
-uint32_t spu_ctrl_read(void) { return g_fake.spu_ctrl; }
+void spu_write(uint32_t addr, uint16_t value) { note("spu_write(%08X,%08X)", addr, value); }
+uint16_t spu_ctrl_read(void) { return uint16_t(g_fake.spu_ctrl); }
 
 uint32_t mdec_read(uint32_t addr) {
   note("mdec_read(%08X)", addr);

@@ -1,0 +1,116 @@
+#include "devices/iso_reader_c.h"
+
+#include <new>
+
+#include "devices/iso_reader.h"
+#include "mods/mod_runtime.h"
+
+namespace {
+
+PS1::ISOReader* reader(void* h) { return static_cast<PS1::ISOReader*>(h); }
+
+bool mod_cdda() { return mod_runtime_cdda_track_count() != 0; }
+
+}  // namespace
+
+extern "C" {
+
+void* iso_open(const char* path) {
+  if (!path) return nullptr;
+  auto* r = new (std::nothrow) PS1::ISOReader();
+  if (!r) return nullptr;
+  if (!r->Open(path)) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+void iso_close(void* handle) { delete reader(handle); }
+
+int32_t iso_read_sector(void* handle, int32_t lba, char* out, int32_t out_size) {
+  if (!handle || !out || out_size < 2048) return 0;
+  if (!mod_runtime_read_disc_extent(uint32_t(lba), 0, out, uint32_t(out_size)) &&
+      !reader(handle)->ReadSector(uint32_t(lba), reinterpret_cast<uint8_t*>(out)))
+    return 0;
+  mod_runtime_patch_disc_sector(lba, 0, out, 2048);
+  return 1;
+}
+
+int32_t iso_read_raw_sector(void* handle, int32_t lba, char* out, int32_t out_size) {
+  if (!handle || !out || out_size < 2352) return 0;
+  if (!mod_runtime_read_disc_extent(uint32_t(lba), 1, out, uint32_t(out_size)) &&
+      !reader(handle)->ReadRawSector(uint32_t(lba), reinterpret_cast<uint8_t*>(out)))
+    return 0;
+  mod_runtime_patch_disc_sector(lba, 1, out, 2352);
+  return 1;
+}
+
+uint32_t iso_sector_count(void* handle) {
+  if (!handle) return 0;
+  return mod_runtime_disc_sector_count(reader(handle)->GetSectorCount());
+}
+
+int32_t iso_track_count(void* handle) {
+  if (!handle) return 1;
+  return reader(handle)->TrackCount() + (mod_runtime_disc_extent_start() != 0 ? 1 : 0);
+}
+
+uint32_t iso_track_start_lba(void* handle, int32_t track) {
+  if (!handle) return 0;
+  PS1::ISOReader* r = reader(handle);
+  const uint32_t extent = mod_runtime_disc_extent_start();
+  if (extent != 0 && track == r->TrackCount() + 1) return extent;
+  return r->TrackStartLBA(track);
+}
+
+uint32_t iso_track_pregap_lba(void* handle, int32_t track) {
+  if (!handle) return 0;
+  PS1::ISOReader* r = reader(handle);
+  const uint32_t extent = mod_runtime_disc_extent_start();
+  if (extent != 0 && track == r->TrackCount() + 1) return extent;
+  return r->TrackPregapLBA(track);
+}
+
+bool iso_track_is_audio(void* handle, int32_t track) {
+  return handle ? reader(handle)->TrackIsAudio(track) : false;
+}
+
+int32_t iso_cdda_track_count(void* handle) {
+  if (mod_cdda()) return mod_runtime_cdda_track_count();
+  return iso_track_count(handle);
+}
+
+uint32_t iso_cdda_track_start_lba(void* handle, int32_t track) {
+  if (mod_cdda()) return handle ? mod_runtime_cdda_track_start(track) : 0;
+  return iso_track_start_lba(handle, track);
+}
+
+uint32_t iso_cdda_track_pregap_lba(void* handle, int32_t track) {
+  if (mod_cdda()) return handle ? mod_runtime_cdda_track_start(track) : 0;
+  return iso_track_pregap_lba(handle, track);
+}
+
+bool iso_cdda_track_is_audio(void* handle, int32_t track) {
+  if (mod_cdda()) return handle ? (track >= 2 && track <= mod_runtime_cdda_track_count()) : false;
+  return iso_track_is_audio(handle, track);
+}
+
+uint32_t iso_cdda_sector_count(void* handle) {
+  if (mod_cdda()) return handle ? mod_runtime_cdda_track_start(0) : 0;
+  return iso_sector_count(handle);
+}
+
+int32_t iso_read_cdda_sector(void* handle, int32_t lba, char* out, int32_t out_size) {
+  if (!handle || !out || out_size < 2352) return 0;
+  if (mod_cdda()) {
+    int32_t redirect = 0;
+    const int32_t r = mod_runtime_read_cdda_sector(uint32_t(lba), out, uint32_t(out_size), &redirect);
+    if (r == 1) return 1;
+    if (r == 2) return reader(handle)->ReadRawSector(uint32_t(redirect), reinterpret_cast<uint8_t*>(out)) ? 1 : 0;
+    return 0;
+  }
+  return iso_read_raw_sector(handle, lba, out, out_size);
+}
+
+}  // extern "C"

@@ -1,0 +1,1121 @@
+// Sound processor: registers, catch-up, mixer, voice engine, reverb,
+// transfers, the CD-audio ring, the output queue and the mod services.
+#include "devices/spu.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "devices/audio_trace.h"
+#include "devices/spu_internal.h"
+#include "devices/spu_shadow.h"
+#include "host/host_frame.h"
+
+namespace spu_detail {
+
+SpuCore g_spu;
+uint8_t g_spu_ram[kRamBytes];
+
+uint64_t g_clock = 0;
+int g_clock_valid = 0;
+uint32_t g_clock_carry = 0;
+
+uint64_t g_render_frames = 0;
+uint64_t g_nonzero_frames = 0;
+uint32_t g_last_peak = 0;
+uint32_t g_peak = 0;
+
+int16_t g_cd_ring[kCdRingFrames * 2];
+uint32_t g_cd_read_pos = 0, g_cd_write_pos = 0, g_cd_frame_count = 0;
+uint64_t g_cd_push_frames = 0, g_cd_overflow_frames = 0, g_cd_underflow_frames = 0;
+
+}  // namespace spu_detail
+
+using namespace spu_detail;
+
+namespace {
+
+// Register word indexes (offset / 2).
+enum : int {
+  R_MAIN_VOL_L = 0x180 / 2,
+  R_MAIN_VOL_R = 0x182 / 2,
+  R_REV_VOL_L = 0x184 / 2,
+  R_REV_VOL_R = 0x186 / 2,
+  R_KON_LO = 0x188 / 2,
+  R_KON_HI = 0x18A / 2,
+  R_KOFF_LO = 0x18C / 2,
+  R_KOFF_HI = 0x18E / 2,
+  R_NON_LO = 0x194 / 2,
+  R_NON_HI = 0x196 / 2,
+  R_EON_LO = 0x198 / 2,
+  R_EON_HI = 0x19A / 2,
+  R_ENDX_LO = 0x19C / 2,
+  R_ENDX_HI = 0x19E / 2,
+  R_REV_BASE = 0x1A2 / 2,
+  R_IRQ_ADDR = 0x1A4 / 2,
+  R_TRANSFER_ADDR = 0x1A6 / 2,
+  R_TRANSFER_DATA = 0x1A8 / 2,
+  R_SPUCNT = 0x1AA / 2,
+  R_SPUSTAT = 0x1AE / 2,
+  R_CD_VOL_L = 0x1B0 / 2,
+  R_CD_VOL_R = 0x1B2 / 2,
+  R_CUR_MAIN_L = 0x1B8 / 2,
+  R_CUR_MAIN_R = 0x1BA / 2,
+  // Reverb configuration.
+  R_dAPF1 = 0x1C0 / 2, R_dAPF2, R_vIIR, R_vCOMB1, R_vCOMB2, R_vCOMB3, R_vCOMB4, R_vWALL,
+  R_vAPF1, R_vAPF2, R_mLSAME, R_mRSAME, R_mLCOMB1, R_mRCOMB1, R_mLCOMB2, R_mRCOMB2,
+  R_dLSAME, R_dRSAME, R_mLDIFF, R_mRDIFF, R_mLCOMB3, R_mRCOMB3, R_mLCOMB4, R_mRCOMB4,
+  R_dLDIFF, R_dRDIFF, R_mLAPF1, R_mRAPF1, R_mLAPF2, R_mRAPF2, R_vLIN, R_vRIN,
+};
+static_assert(R_vRIN == 0x1FE / 2, "reverb register table");
+
+// Sample banks registered by mods (slots 1-31).
+struct SampleBank {
+  uint8_t* data;
+  uint32_t length;
+};
+SampleBank s_banks[32];
+
+// Output queue.
+int16_t s_out[kOutFrames * 2];
+int s_out_head = 0;
+int s_out_count = 0;
+uint64_t s_out_drops = 0;
+SpuOutputGateFn s_output_gate = nullptr;
+
+// Event ring.
+SpuEvent s_events[kEventRing];
+uint64_t s_event_seq = 0;
+uint32_t s_event_idx = 0;
+
+int s_catching_up = 0;
+
+// Render block and the per-frame dry voice sums (tap 3).
+int16_t s_block[kBlockFrames * 2];
+int16_t s_dry_block[kBlockFrames * 2];
+
+}  // namespace
+
+// The sound processor's Gaussian interpolation weights.
+extern "C" const int16_t spu_gauss_table[512] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 3, 3,
+    3, 4, 4, 5, 5, 6, 7, 7, 8, 9, 9, 10, 11, 12, 13, 14,
+    15, 16, 17, 18, 19, 21, 22, 24, 25, 27, 28, 30, 32, 33, 35, 37,
+    39, 41, 44, 46, 48, 51, 53, 56, 58, 61, 64, 67, 70, 73, 77, 80,
+    84, 87, 91, 95, 99, 103, 107, 111, 116, 120, 125, 130, 135, 140, 145, 150,
+    156, 161, 167, 173, 179, 186, 192, 199, 205, 212, 219, 227, 234, 242, 250, 257,
+    266, 274, 283, 291, 300, 309, 319, 328, 338, 348, 358, 369, 379, 390, 401, 412,
+    424, 436, 448, 460, 473, 485, 498, 512, 525, 539, 553, 567, 582, 597, 612, 627,
+    643, 659, 675, 692, 708, 726, 743, 761, 779, 797, 816, 835, 854, 874, 894, 914,
+    935, 956, 977, 999, 1020, 1043, 1066, 1089, 1112, 1136, 1160, 1184, 1209, 1234, 1260, 1286,
+    1312, 1339, 1366, 1394, 1422, 1450, 1479, 1508, 1537, 1567, 1598, 1628, 1660, 1691, 1723, 1756,
+    1789, 1822, 1856, 1890, 1924, 1959, 1995, 2031, 2067, 2104, 2141, 2179, 2217, 2256, 2295, 2334,
+    2374, 2415, 2456, 2497, 2539, 2582, 2624, 2668, 2712, 2756, 2801, 2846, 2892, 2938, 2985, 3032,
+    3079, 3128, 3176, 3225, 3275, 3325, 3376, 3427, 3479, 3531, 3584, 3637, 3691, 3745, 3799, 3855,
+    3910, 3967, 4023, 4081, 4138, 4197, 4255, 4315, 4374, 4435, 4495, 4557, 4619, 4681, 4744, 4807,
+    4871, 4935, 5000, 5065, 5131, 5197, 5264, 5332, 5399, 5468, 5536, 5606, 5676, 5746, 5817, 5888,
+    5959, 6032, 6104, 6177, 6251, 6325, 6400, 6475, 6550, 6626, 6702, 6779, 6856, 6934, 7012, 7091,
+    7170, 7249, 7329, 7409, 7490, 7571, 7653, 7735, 7817, 7900, 7983, 8066, 8150, 8234, 8319, 8404,
+    8489, 8575, 8661, 8748, 8834, 8922, 9009, 9097, 9185, 9273, 9362, 9451, 9541, 9630, 9720, 9811,
+    9901, 9992, 10083, 10174, 10266, 10358, 10450, 10542, 10635, 10727, 10820, 10913, 11007, 11100, 11194, 11288,
+    11382, 11476, 11571, 11665, 11760, 11855, 11950, 12045, 12140, 12236, 12331, 12427, 12522, 12618, 12714, 12809,
+    12905, 13001, 13097, 13193, 13289, 13385, 13481, 13577, 13673, 13769, 13865, 13961, 14056, 14152, 14248, 14343,
+    14439, 14534, 14630, 14725, 14820, 14915, 15010, 15104, 15199, 15293, 15387, 15481, 15575, 15669, 15762, 15855,
+    15948, 16041, 16133, 16226, 16317, 16409, 16500, 16592, 16682, 16773, 16863, 16953, 17042, 17131, 17220, 17308,
+    17396, 17484, 17571, 17658, 17744, 17830, 17916, 18001, 18086, 18170, 18254, 18337, 18420, 18502, 18584, 18665,
+    18746, 18826, 18905, 18985, 19063, 19141, 19219, 19295, 19372, 19447, 19522, 19597, 19671, 19744, 19816, 19888,
+    19959, 20030, 20100, 20169, 20238, 20306, 20373, 20439, 20505, 20570, 20634, 20698, 20760, 20822, 20884, 20944,
+    21004, 21063, 21121, 21178, 21235, 21290, 21345, 21399, 21452, 21505, 21556, 21607, 21657, 21706, 21754, 21801,
+    21848, 21893, 21938, 21982, 22025, 22066, 22107, 22148, 22187, 22225, 22262, 22299, 22334, 22369, 22402, 22435,
+    22467, 22498, 22527, 22556, 22584, 22611, 22637, 22662, 22686, 22709, 22731, 22752, 22772, 22791, 22809, 22826,
+    22842, 22857, 22872, 22885, 22897, 22908, 22918, 22927, 22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
+};
+
+namespace {
+
+const int16_t* const kGauss = spu_gauss_table;
+
+inline uint16_t reg(int index) { return g_spu.regs[index]; }
+inline uint16_t spucnt() { return g_spu.regs[R_SPUCNT]; }
+
+inline int16_t clamp16(int64_t v) {
+  return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+// ---- Interrupt address ---------------------------------------------------
+
+void raise_irq(uint32_t addr8) {
+  g_spu.irq_flag = 1;
+  psx_irq_raise(9, addr8);
+  record_event(SPU_EVENT_IRQ, 0xFF, addr8);
+}
+
+// An access of n bytes at address a: raises the SPU interrupt when the
+// interrupt address register names one of its 8-byte units.
+inline void irq_check(uint32_t a, uint32_t n) {
+  if ((spucnt() & 0x40) == 0 || g_spu.irq_flag != 0) return;
+  const uint32_t lo = (a & 0x7FFFF) / 8;
+  const uint32_t hi = ((a & 0x7FFFF) + n - 1) / 8;
+  const uint16_t target = reg(R_IRQ_ADDR);
+  for (uint32_t k = lo; k <= hi; ++k) {
+    if (static_cast<uint16_t>(k) == target) {
+      raise_irq((k * 8) & 0x7FFFF);
+      return;
+    }
+  }
+}
+
+inline int16_t ram_read16(uint32_t addr) {
+  int16_t v;
+  std::memcpy(&v, &g_spu_ram[addr & 0x7FFFE], 2);
+  return v;
+}
+inline void ram_write16(uint32_t addr, int16_t v) { std::memcpy(&g_spu_ram[addr & 0x7FFFE], &v, 2); }
+
+// ---- Envelope rate rule --------------------------------------------------
+
+// One tick of the envelope rate rule on `level` (0-0x7FFF magnitude for
+// sweeps, the ADSR level for voices). Returns true when a step was taken;
+// the new level (unclamped) is left in *level.
+inline bool env_tick(int32_t* level, uint32_t* counter, int rate, bool decreasing,
+                     bool exponential, int max_rate, bool at_least_one) {
+  const int shift = rate >> 2;
+  const int s = rate & 3;
+  int32_t step = decreasing ? (s - 8) : (7 - s);
+  if (rate < 44) step *= (1 << (11 - shift));
+  uint32_t inc = rate < 48 ? 0x8000u : (shift - 11 >= 32 ? 0u : (0x8000u >> (shift - 11)));
+  if (inc == 0 && (at_least_one || rate != max_rate)) inc = 1;
+  if (exponential) {
+    if (decreasing) {
+      step = (step * *level) >> 15;
+    } else if (*level >= 0x6000) {
+      if (rate < 40) {
+        step >>= 2;
+      } else if (rate < 44) {
+        step >>= 1;
+        inc = 0x4000;
+      } else {
+        inc >>= 2;
+        if (inc == 0 && rate != 127) inc = 1;
+      }
+    }
+  }
+  *counter += inc;
+  if ((*counter & 0x8000) == 0) return false;
+  *counter = 0;
+  *level += step;
+  return true;
+}
+
+// One tick of a volume sweep with its register.
+void sweep_step(SweepEnv* env, uint16_t value) {
+  if ((value & 0x8000) == 0) return;
+  const int rate = value & 0x7F;
+  const bool decreasing = (value & 0x2000) != 0;
+  const bool exponential = (value & 0x4000) != 0;
+  const bool inverted = (value & 0x1000) != 0;
+  int32_t mag = inverted ? -static_cast<int32_t>(env->level) : env->level;
+  mag = std::clamp(mag, 0, 0x7FFF);
+  if (env_tick(&mag, &env->counter, rate, decreasing, exponential, 127, false)) {
+    mag = std::clamp(mag, 0, 0x7FFF);
+    env->level = static_cast<int16_t>(inverted ? -mag : mag);
+  }
+}
+
+// A write to a volume register: a fixed volume takes effect at once (value x
+// 2); a sweep keeps its level. Either way the counter restarts.
+void volume_write(SweepEnv* env, uint16_t value) {
+  if ((value & 0x8000) == 0) env->level = static_cast<int16_t>(value << 1);
+  env->counter = 0;
+}
+
+void adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi) {
+  int32_t level = v->env_level;
+  switch (v->env_phase) {
+    case 0:
+      if (level < 0x7FFF) {
+        if (env_tick(&level, &v->env_counter, (lo >> 8) & 0x7F, false, (lo & 0x8000) != 0, 127,
+                     false)) {
+          if (level > 0x7FFF) level = 0x7FFF;
+          v->env_level = static_cast<uint16_t>(level);
+        }
+        return;
+      }
+      // Already at the top: this tick is the first decay tick.
+      v->env_phase = 1;
+      [[fallthrough]];
+    case 1:
+      if (env_tick(&level, &v->env_counter, ((lo >> 4) & 0xF) * 4, true, true, 127, true)) {
+        if (level < 0) level = 0;
+        v->env_level = static_cast<uint16_t>(level);
+        if (level < ((lo & 0xF) + 1) * 0x800) v->env_phase = 2;
+      }
+      return;
+    case 2: {
+      const bool decreasing = (hi & 0x4000) != 0;
+      if (env_tick(&level, &v->env_counter, (hi >> 6) & 0x7F, decreasing, (hi & 0x8000) != 0, 127,
+                   false)) {
+        if (level < 0) level = 0;
+        if (level > 0x7FFF) level = 0x7FFF;
+        v->env_level = static_cast<uint16_t>(level);
+      }
+      return;
+    }
+    default:
+      if (env_tick(&level, &v->env_counter, (hi & 0x1F) * 4, true, (hi & 0x20) != 0, 124,
+                   false)) {
+        if (level < 0) level = 0;
+        v->env_level = static_cast<uint16_t>(level);
+      }
+      return;
+  }
+}
+
+// ---- Voice engine --------------------------------------------------------
+
+const uint8_t kSilentBlock[16] = {0x00, 0x01};
+const int kFilter[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+
+inline const uint16_t* voice_regs(int vi) {
+  return vi < kHwVoices ? &g_spu.regs[vi * 8] : g_spu.private_regs[vi - kHwVoices];
+}
+
+void decode_block(int vi) {
+  SpuVoice* v = &g_spu.voices[vi];
+  const bool hw = vi < kHwVoices;
+  if (v->block_flags & 0x01) {
+    v->block_addr = v->loop_addr;
+    if (v->block_flags & 0x02) {
+      record_event(SPU_EVENT_END_LOOP, vi, v->block_addr);
+    } else {
+      record_event(SPU_EVENT_END_STOP, vi, v->block_addr);
+      v->env_phase = 3;
+      v->env_counter = 0;
+      v->env_level = 0;
+    }
+  }
+  uint32_t a = v->block_addr & 0x7FFFF;
+  if (a >= 0x7FFF1) a = 0;
+  const uint8_t* blk;
+  if (v->bank == 0) {
+    irq_check(a, 16);
+    blk = &g_spu_ram[a];
+  } else if (v->bank > 31 || s_banks[v->bank].data == nullptr || s_banks[v->bank].length < 16 ||
+             s_banks[v->bank].length - 16 < a) {
+    blk = kSilentBlock;
+  } else {
+    blk = s_banks[v->bank].data + a;
+  }
+  v->history[0] = v->samples[25];
+  v->history[1] = v->samples[26];
+  v->history[2] = v->samples[27];
+  int shift = blk[0] & 0x0F;
+  if (shift > 12) shift = 12;
+  int filter = blk[0] >> 4;
+  if (filter > 4) filter = 0;
+  const int f0 = kFilter[filter][0];
+  const int f1 = kFilter[filter][1];
+  const uint8_t flags = blk[1];
+  int32_t h1 = v->adpcm_h1;
+  int32_t h2 = v->adpcm_h2;
+  for (int i = 0; i < 28; ++i) {
+    const int nib = (blk[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
+    const int32_t sn = static_cast<int16_t>(static_cast<uint16_t>(nib << 12));
+    const int32_t s = (sn >> shift) + ((f0 * h1 + f1 * h2 + 32) >> 6);
+    const int16_t c = clamp16(s);
+    v->samples[i] = c;
+    h2 = h1;
+    h1 = c;
+  }
+  v->adpcm_h1 = static_cast<int16_t>(h1);
+  v->adpcm_h2 = static_cast<int16_t>(h2);
+  if (flags & 0x04) {
+    v->loop_addr = a;
+    if (hw) g_spu.regs[vi * 8 + 7] = static_cast<uint16_t>(a / 8);
+  }
+  v->block_flags = flags;
+  v->position = 0;
+  v->block_addr = (a + 16) & 0x7FFFF;
+  if ((flags & 0x01) && hw) g_spu.endx_latch |= 1u << vi;
+}
+
+inline int32_t block_sample(const SpuVoice* v, int k) {
+  return k >= 0 ? v->samples[k] : v->history[3 + k];
+}
+
+// Renders one frame of an active voice and returns its output.
+int32_t render_voice(int vi, bool noise, int16_t noise_value, SpuShadowVoiceTap* tap) {
+  SpuVoice* v = &g_spu.voices[vi];
+  const uint16_t* r = voice_regs(vi);
+  if (v->position > 27) decode_block(vi);
+  const int p = static_cast<int>(v->position);
+  int32_t sample;
+  if (noise) {
+    sample = noise_value;
+  } else {
+    const int i = (v->pitch_counter >> 4) & 0xFF;
+    sample = (kGauss[255 - i] * block_sample(v, p - 3) + kGauss[511 - i] * block_sample(v, p - 2) +
+              kGauss[256 + i] * block_sample(v, p - 1) + kGauss[i] * block_sample(v, p)) >>
+             15;
+  }
+  const int32_t out = (sample * static_cast<int32_t>(v->env_level)) >> 15;
+  if (tap != nullptr) {
+    const int idx[4] = {std::max(p - 1, 0), p, std::min(p + 1, 27), std::min(p + 2, 27)};
+    for (int k = 0; k < 4; ++k) tap->s[k] = v->samples[idx[k]];
+    tap->frac = static_cast<float>(v->pitch_counter) / 4096.0f;
+    tap->env = v->env_level;
+    tap->played = 1;
+  }
+  adsr_tick(v, r[4], r[5]);
+  if (v->env_phase == 3 && v->env_level == 0) v->active = 0;
+  v->pitch_counter += r[2] & 0x3FFF;
+  while (v->pitch_counter >= 4096 && v->position < 28) {
+    v->pitch_counter -= 4096;
+    ++v->position;
+  }
+  return out;
+}
+
+void noise_tick(uint16_t cnt) {
+  // 64-bit so that any timer a savestate holds steps without overflow.
+  int64_t timer = static_cast<int64_t>(g_spu.noise_timer) - (4 + ((cnt >> 8) & 3));
+  if (timer < 0) {
+    const uint16_t l = g_spu.noise_lfsr;
+    const uint16_t bit = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10) ^ 1) & 1;
+    g_spu.noise_lfsr = static_cast<uint16_t>((l << 1) | bit);
+    const int64_t reload = 0x20000 >> ((cnt >> 10) & 0xF);
+    timer += reload;
+    if (timer < 0) timer += reload;
+  }
+  g_spu.noise_timer = static_cast<int32_t>(timer);
+}
+
+// ---- Reverb --------------------------------------------------------------
+
+uint32_t s_rev_base = 0;
+uint32_t s_rev_size = kRamBytes;
+
+inline uint32_t rev_addr(uint16_t m, int32_t k) {
+  const int64_t off = static_cast<int64_t>(m) * 8 + k + static_cast<int64_t>(g_spu.rev_cur) -
+                      static_cast<int64_t>(s_rev_base);
+  int64_t rem = off % static_cast<int64_t>(s_rev_size);
+  if (rem < 0) rem += s_rev_size;
+  return (s_rev_base + static_cast<uint32_t>(rem)) & 0x7FFFE;
+}
+inline int32_t rev_read(uint16_t m, int32_t k) {
+  const uint32_t a = rev_addr(m, k);
+  irq_check(a, 2);
+  return ram_read16(a);
+}
+inline void rev_write(uint16_t m, int32_t v) {
+  const uint32_t a = rev_addr(m, 0);
+  irq_check(a, 2);
+  ram_write16(a, clamp16(v));
+}
+inline int32_t mul15(int32_t a, int32_t b) {
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 15);
+}
+inline int32_t sreg(int index) { return static_cast<int16_t>(g_spu.regs[index]); }
+
+}  // namespace
+
+// One reverb tick on clamped inputs; results in rev_out_l / rev_out_r.
+void spu_detail::reverb_step(int32_t lin, int32_t rin, int write) {
+  s_rev_base = static_cast<uint32_t>(reg(R_REV_BASE)) * 8;
+  s_rev_size = kRamBytes - s_rev_base;
+  const int32_t vIIR = sreg(R_vIIR), vWALL = sreg(R_vWALL);
+  const int32_t vLIN = sreg(R_vLIN), vRIN = sreg(R_vRIN);
+  const int32_t vAPF1 = sreg(R_vAPF1), vAPF2 = sreg(R_vAPF2);
+  const int32_t dAPF1 = reg(R_dAPF1) * 8, dAPF2 = reg(R_dAPF2) * 8;
+  auto reflect = [&](int m_dst, int d_src, int32_t vin, int32_t in) {
+    const int32_t a = rev_read(reg(m_dst), -2);
+    const int32_t b = rev_read(reg(d_src), 0);
+    if (write) {
+      const int64_t inner = static_cast<int64_t>(mul15(vin, in)) + mul15(vWALL, b) - a;
+      rev_write(reg(m_dst), a + static_cast<int32_t>((vIIR * inner) >> 15));
+    }
+  };
+  reflect(R_mLSAME, R_dLSAME, vLIN, lin);
+  reflect(R_mRSAME, R_dRSAME, vRIN, rin);
+  reflect(R_mLDIFF, R_dRDIFF, vLIN, lin);
+  reflect(R_mRDIFF, R_dLDIFF, vRIN, rin);
+  const int32_t lc1 = rev_read(reg(R_mLCOMB1), 0), lc2 = rev_read(reg(R_mLCOMB2), 0);
+  const int32_t lc3 = rev_read(reg(R_mLCOMB3), 0), lc4 = rev_read(reg(R_mLCOMB4), 0);
+  const int32_t rc1 = rev_read(reg(R_mRCOMB1), 0), rc2 = rev_read(reg(R_mRCOMB2), 0);
+  const int32_t rc3 = rev_read(reg(R_mRCOMB3), 0), rc4 = rev_read(reg(R_mRCOMB4), 0);
+  const int32_t vc1 = sreg(R_vCOMB1), vc2 = sreg(R_vCOMB2), vc3 = sreg(R_vCOMB3),
+                vc4 = sreg(R_vCOMB4);
+  const int32_t lout = mul15(vc1, lc1) + mul15(vc2, lc2) + mul15(vc3, lc3) + mul15(vc4, lc4);
+  const int32_t rout = mul15(vc1, rc1) + mul15(vc2, rc2) + mul15(vc3, rc3) + mul15(vc4, rc4);
+
+  const int32_t t = clamp16(lout - mul15(vAPF1, rev_read(reg(R_mLAPF1), -dAPF1)));
+  if (write) rev_write(reg(R_mLAPF1), t);
+  const int32_t p1 = rev_read(reg(R_mLAPF1), -dAPF1);
+  const int32_t u = clamp16(rout - mul15(vAPF1, rev_read(reg(R_mRAPF1), -dAPF1)));
+  if (write) rev_write(reg(R_mRAPF1), u);
+  const int32_t q1 = rev_read(reg(R_mRAPF1), -dAPF1);
+  const int32_t t2 =
+      clamp16(static_cast<int64_t>(p1) + mul15(vAPF1, t) - mul15(vAPF2, rev_read(reg(R_mLAPF2), -dAPF2)));
+  if (write) rev_write(reg(R_mLAPF2), t2);
+  const int32_t p2 = rev_read(reg(R_mLAPF2), -dAPF2);
+  const int32_t u2 =
+      clamp16(static_cast<int64_t>(q1) + mul15(vAPF1, u) - mul15(vAPF2, rev_read(reg(R_mRAPF2), -dAPF2)));
+  if (write) rev_write(reg(R_mRAPF2), u2);
+  const int32_t q2 = rev_read(reg(R_mRAPF2), -dAPF2);
+
+  g_spu.rev_out_l = mul15(clamp16(static_cast<int64_t>(p2) + mul15(vAPF2, t2)), sreg(R_REV_VOL_L));
+  g_spu.rev_out_r = mul15(clamp16(static_cast<int64_t>(q2) + mul15(vAPF2, u2)), sreg(R_REV_VOL_R));
+  g_spu.rev_cur = std::max(s_rev_base, (g_spu.rev_cur + 2) & 0x7FFFE);
+}
+
+namespace {
+
+inline int32_t rev_avg(int32_t cur, int32_t held) {
+  const int64_t s = static_cast<int64_t>(cur) + held;
+  if (s < -0xFFFE) return -32768;
+  const int64_t r = s >> 1;
+  return r > 32766 ? 32767 : static_cast<int32_t>(r);
+}
+
+// ---- Key on / key off ----------------------------------------------------
+
+void key_on(int vi) {
+  SpuVoice* v = &g_spu.voices[vi];
+  const uint32_t next_bank = v->next_bank;
+  std::memset(v, 0, sizeof(*v));
+  v->bank = next_bank;
+  v->active = 1;
+  v->block_addr = (reg(vi * 8 + 3) & 0xFFFEu) * 8;
+  v->loop_addr = (reg(vi * 8 + 7) & 0xFFFEu) * 8;
+  v->position = 28;
+  ++g_spu.key_on_count;
+  g_spu.endx_latch &= ~(1u << vi);
+  record_event(SPU_EVENT_KEYON, vi, v->block_addr);
+}
+
+void key_off(int vi) {
+  SpuVoice* v = &g_spu.voices[vi];
+  if (!v->active) return;
+  record_event(SPU_EVENT_KEYOFF, vi, v->block_addr);
+  v->env_phase = 3;
+  v->env_counter = 0;
+}
+
+// ---- CD-audio ring -------------------------------------------------------
+
+inline void cd_take(int32_t* l, int32_t* r) {
+  if (g_cd_frame_count == 0) {
+    *l = *r = 0;
+    if ((spucnt() & 0x01) && g_cd_push_frames > 0) ++g_cd_underflow_frames;
+    return;
+  }
+  *l = g_cd_ring[g_cd_read_pos * 2];
+  *r = g_cd_ring[g_cd_read_pos * 2 + 1];
+  g_cd_read_pos = (g_cd_read_pos + 1) % kCdRingFrames;
+  --g_cd_frame_count;
+}
+
+// ---- Output queue --------------------------------------------------------
+
+void output_append(const int16_t* frames, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (s_out_count == kOutFrames) {
+      s_out_head = (s_out_head + 1) % kOutFrames;
+      --s_out_count;
+      ++s_out_drops;
+    }
+    const int tail = (s_out_head + s_out_count) % kOutFrames;
+    s_out[tail * 2] = frames[i * 2];
+    s_out[tail * 2 + 1] = frames[i * 2 + 1];
+    ++s_out_count;
+  }
+}
+
+// ---- Mixer ---------------------------------------------------------------
+
+inline bool voice_reverb(int vi) {
+  if (vi >= kHwVoices) return (g_spu.private_modes[vi - kHwVoices] & 2) != 0;
+  const uint32_t eon = reg(R_EON_LO) | (static_cast<uint32_t>(reg(R_EON_HI)) << 16);
+  return (eon >> vi) & 1;
+}
+inline bool voice_noise(int vi) {
+  if (vi >= kHwVoices) return (g_spu.private_modes[vi - kHwVoices] & 1) != 0;
+  const uint32_t non = reg(R_NON_LO) | (static_cast<uint32_t>(reg(R_NON_HI)) << 16);
+  return (non >> vi) & 1;
+}
+
+void render_block(int16_t* out, int n) {
+  const uint16_t cnt = spucnt();
+  const int32_t cd_vol_l = sreg(R_CD_VOL_L);
+  const int32_t cd_vol_r = sreg(R_CD_VOL_R);
+  const uint32_t eon = reg(R_EON_LO) | (static_cast<uint32_t>(reg(R_EON_HI)) << 16);
+  const uint32_t non = reg(R_NON_LO) | (static_cast<uint32_t>(reg(R_NON_HI)) << 16);
+  const int nvoices = g_spu.private_enabled ? kAllVoices : kHwVoices;
+  const bool shadow = spu_shadow_enabled() != 0;
+  SpuShadowFrameTap* taps = nullptr;
+  SpuShadowWetTap* wet = nullptr;
+  if (shadow) {
+    spu_shadow_tap_begin(n);
+    taps = spu_shadow_tap_buffer();
+    wet = spu_shadow_wet_buffer();
+  }
+  bool reverb_sends[kAllVoices];
+  bool noise_voices[kAllVoices];
+  for (int vi = 0; vi < kAllVoices; ++vi) {
+    reverb_sends[vi] = vi < kHwVoices ? ((eon >> vi) & 1) : voice_reverb(vi);
+    noise_voices[vi] = vi < kHwVoices ? ((non >> vi) & 1) : voice_noise(vi);
+  }
+
+  for (int f = 0; f < n; ++f) {
+    SpuShadowFrameTap* tap = taps != nullptr ? &taps[f] : nullptr;
+    if ((cnt & 0x8000) == 0) {
+      out[f * 2] = out[f * 2 + 1] = 0;
+      s_dry_block[f * 2] = s_dry_block[f * 2 + 1] = 0;
+      if (wet != nullptr) wet[f] = {0, 0};
+      continue;
+    }
+    // 1. Main volume before this frame's sweep tick.
+    const int32_t main_l = main_volume_in_effect(0);
+    const int32_t main_r = main_volume_in_effect(1);
+    sweep_step(&g_spu.sweep_main[0], reg(R_MAIN_VOL_L));
+    sweep_step(&g_spu.sweep_main[1], reg(R_MAIN_VOL_R));
+
+    // 2. Voices.
+    int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
+    bool any_active = false;
+    for (int vi = 0; vi < nvoices; ++vi) {
+      if (g_spu.voices[vi].active) {
+        any_active = true;
+        break;
+      }
+    }
+    if (any_active) {
+      const int16_t noise_value = static_cast<int16_t>(g_spu.noise_lfsr);
+      for (int vi = 0; vi < nvoices; ++vi) {
+        const uint16_t* r = voice_regs(vi);
+        sweep_step(&g_spu.sweep_voice[vi][0], r[0]);
+        sweep_step(&g_spu.sweep_voice[vi][1], r[1]);
+      }
+      for (int vi = 0; vi < nvoices; ++vi) {
+        const int32_t vl = g_spu.sweep_voice[vi][0].level;
+        const int32_t vr = g_spu.sweep_voice[vi][1].level;
+        if (tap != nullptr) {
+          tap->voices[vi].vol_l_half = static_cast<int16_t>(vl / 2);
+          tap->voices[vi].vol_r_half = static_cast<int16_t>(vr / 2);
+        }
+        if (!g_spu.voices[vi].active) continue;
+        const int32_t o = render_voice(vi, noise_voices[vi], noise_value,
+                                       tap != nullptr ? &tap->voices[vi] : nullptr);
+        const int32_t pl = (vl * o) >> 15;
+        const int32_t pr = (vr * o) >> 15;
+        dry_l += pl;
+        dry_r += pr;
+        if (reverb_sends[vi]) {
+          rev_l += pl;
+          rev_r += pr;
+        }
+        if (vi == 1) out1 = o;
+        if (vi == 3) out3 = o;
+      }
+    } else if (tap != nullptr) {
+      for (int vi = 0; vi < nvoices; ++vi) {
+        tap->voices[vi].vol_l_half = static_cast<int16_t>(g_spu.sweep_voice[vi][0].level / 2);
+        tap->voices[vi].vol_r_half = static_cast<int16_t>(g_spu.sweep_voice[vi][1].level / 2);
+      }
+    }
+    s_dry_block[f * 2] = clamp16(dry_l);
+    s_dry_block[f * 2 + 1] = clamp16(dry_r);
+
+    // 3. CD audio.
+    int32_t cd_l, cd_r;
+    cd_take(&cd_l, &cd_r);
+    const int32_t cd_term_l = (cd_l * cd_vol_l) >> 15;
+    const int32_t cd_term_r = (cd_r * cd_vol_r) >> 15;
+
+    // 4. Reverb input.
+    if ((cnt & 0x05) == 0x05) {
+      rev_l += cd_term_l;
+      rev_r += cd_term_r;
+    }
+
+    // 5. Capture buffers.
+    const uint32_t cp = g_spu.capture_pos;
+    const int32_t cap[4] = {cd_l, cd_r, out1, out3};
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t a = (cp + 0x400u * k) & 0x7FFFF;
+      irq_check(a, 2);
+      const int16_t v = static_cast<int16_t>(cap[k]);
+      std::memcpy(&g_spu_ram[a & 0x7FFFF], &v, 2);
+    }
+    g_spu.capture_pos = (cp + 2) & 0x3FF;
+
+    // 6. Noise.
+    noise_tick(cnt);
+
+    // 7. Reverb at half rate.
+    int64_t rout_l, rout_r;
+    if (g_spu.rev_phase == 0) {
+      g_spu.rev_in_hold_l = rev_l;
+      g_spu.rev_in_hold_r = rev_r;
+      rout_l = g_spu.rev_out_l;
+      rout_r = g_spu.rev_out_r;
+      g_spu.rev_phase = 1;
+    } else {
+      const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
+      reverb_step(rev_avg(rev_l, g_spu.rev_in_hold_l), rev_avg(rev_r, g_spu.rev_in_hold_r),
+                  (cnt & 0x80) != 0);
+      rout_l = (prev_l + g_spu.rev_out_l) >> 1;
+      rout_r = (prev_r + g_spu.rev_out_r) >> 1;
+      g_spu.rev_phase = 0;
+    }
+
+    // 8. Output.
+    int64_t wet_l = rout_l, wet_r = rout_r;
+    if (cnt & 0x01) {
+      wet_l += cd_term_l;
+      wet_r += cd_term_r;
+    }
+    const int32_t mix_l = clamp16(wet_l + dry_l);
+    const int32_t mix_r = clamp16(wet_r + dry_r);
+    const int32_t prod_l = mix_l * main_l;
+    const int32_t prod_r = mix_r * main_r;
+    out[f * 2] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
+    out[f * 2 + 1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
+
+    // 9. Statistics and the shadow's view of the frame.
+    if (out[f * 2] != 0 || out[f * 2 + 1] != 0) ++g_nonzero_frames;
+    if (tap != nullptr) {
+      tap->main_l_half = static_cast<int16_t>(main_l / 2);
+      tap->main_r_half = static_cast<int16_t>(main_r / 2);
+      tap->spu_enabled = 1;
+      wet[f] = {static_cast<int32_t>(std::clamp<int64_t>(wet_l, INT32_MIN, INT32_MAX)),
+                static_cast<int32_t>(std::clamp<int64_t>(wet_r, INT32_MIN, INT32_MAX))};
+    }
+  }
+  if (shadow) spu_shadow_set_tap_count(n);
+}
+
+}  // namespace
+
+// ---- spu_detail helpers --------------------------------------------------
+
+namespace spu_detail {
+
+int16_t main_volume_in_effect(int side) {
+  const uint16_t r = reg(side == 0 ? R_MAIN_VOL_L : R_MAIN_VOL_R);
+  if (r & 0x8000) return g_spu.sweep_main[side].level;
+  return static_cast<int16_t>(r << 1);
+}
+
+void record_event(int kind, int voice, uint32_t addr) {
+  SpuEvent* e = &s_events[s_event_idx % kEventRing];
+  *e = SpuEvent{};
+  e->seq = s_event_seq++;
+  e->frame = static_cast<uint32_t>(s_frame_count);
+  e->kind = static_cast<uint8_t>(kind);
+  e->voice = static_cast<uint8_t>(voice);
+  e->addr = addr;
+  if (kind != SPU_EVENT_IRQ && voice >= 0 && voice < kAllVoices) {
+    const uint16_t* r = voice_regs(voice);
+    e->pitch = r[2];
+    e->adsr_lo = r[4];
+    e->adsr_hi = r[5];
+    e->vol_l = r[0];
+    e->vol_r = r[1];
+  }
+  s_event_idx = (s_event_idx + 1) % kEventRing;
+}
+
+void output_clear() {
+  s_out_head = 0;
+  s_out_count = 0;
+}
+
+void clear_private_voices() {
+  for (int v = kHwVoices; v < kAllVoices; ++v) {
+    g_spu.voices[v] = SpuVoice{};
+    g_spu.sweep_voice[v][0] = SweepEnv{};
+    g_spu.sweep_voice[v][1] = SweepEnv{};
+  }
+  std::memset(g_spu.private_regs, 0, sizeof(g_spu.private_regs));
+  std::memset(g_spu.private_modes, 0, sizeof(g_spu.private_modes));
+  g_spu.private_enabled = 0;
+}
+
+void catch_up_to(uint64_t now) {
+  if (!g_clock_valid) {
+    g_clock = g_clock_carry > now ? now : now - g_clock_carry;
+    g_clock_carry = 0;
+    g_clock_valid = 1;
+  }
+  if (now < g_clock) {
+    g_clock = now;
+    return;
+  }
+  if (now - g_clock < static_cast<uint64_t>(kCyclesPerFrame) || s_catching_up) return;
+  s_catching_up = 1;
+  uint64_t n = (now - g_clock) / kCyclesPerFrame;
+  g_clock += n * kCyclesPerFrame;
+  const bool queue = s_output_gate == nullptr || s_output_gate() == 0;
+  while (n > 0) {
+    const int chunk = static_cast<int>(std::min<uint64_t>(n, kBlockFrames));
+    render_block(s_block, chunk);
+    if (spucnt() & 0x8000) audio_trace_pcm(3, s_dry_block, chunk);
+    g_render_frames += chunk;
+    uint32_t peak = 0;
+    for (int i = 0; i < chunk * 2; ++i) {
+      const uint32_t m = static_cast<uint32_t>(std::abs(static_cast<int32_t>(s_block[i])));
+      if (m > peak) peak = m;
+    }
+    g_last_peak = peak;
+    if (peak > g_peak) g_peak = peak;
+    spu_shadow_process(s_block, chunk);
+    audio_trace_pcm(0, s_block, chunk);
+    if (queue) output_append(s_block, chunk);
+    n -= chunk;
+  }
+  s_catching_up = 0;
+}
+
+}  // namespace spu_detail
+
+// ---- Public interface ----------------------------------------------------
+
+extern "C" {
+
+void spu_catch_up(void) { catch_up_to(psx_get_cycle_count()); }
+
+uint16_t spu_ctrl_read(void) { return spucnt(); }
+
+uint16_t spu_read(uint32_t address) {
+  spu_catch_up();
+  if (address >= 0x1F801E00 && address < 0x1F801E60) {
+    const uint32_t off = address - 0x1F801E00;
+    const int v = static_cast<int>(off / 4);
+    if (v >= kHwVoices) return 0;
+    return static_cast<uint16_t>(g_spu.sweep_voice[v][(off & 2) ? 1 : 0].level);
+  }
+  if (address < 0x1F801C00 || address > 0x1F801DFF) return 0;
+  const int index = static_cast<int>((address - 0x1F801C00) / 2);
+  if (index < 0xC0) {
+    const int v = index / 8;
+    const int field = index & 7;
+    if (field <= 1) {
+      const uint16_t r = reg(index);
+      return (r & 0x8000) ? static_cast<uint16_t>(g_spu.sweep_voice[v][field].level) : r;
+    }
+    if (field == 6) return g_spu.voices[v].env_level;
+    return reg(index);
+  }
+  switch (index) {
+    case R_MAIN_VOL_L:
+    case R_MAIN_VOL_R: {
+      const uint16_t r = reg(index);
+      return (r & 0x8000) ? static_cast<uint16_t>(g_spu.sweep_main[index - R_MAIN_VOL_L].level) : r;
+    }
+    case R_ENDX_LO: return static_cast<uint16_t>(g_spu.endx_latch & 0xFFFF);
+    case R_ENDX_HI: return static_cast<uint16_t>((g_spu.endx_latch >> 16) & 0xFF);
+    case R_SPUSTAT: {
+      const uint16_t c = spucnt();
+      uint16_t s = c & 0x3F;
+      if (g_spu.irq_flag) s |= 0x40;
+      if (c & 0x20) s |= 0x80;
+      if (g_spu.capture_pos & 0x200) s |= 0x800;
+      return s;
+    }
+    case R_CUR_MAIN_L: return static_cast<uint16_t>(main_volume_in_effect(0));
+    case R_CUR_MAIN_R: return static_cast<uint16_t>(main_volume_in_effect(1));
+    default: return reg(index);
+  }
+}
+
+void spu_write(uint32_t address, uint16_t value) {
+  spu_catch_up();
+  if (address < 0x1F801C00 || address > 0x1F801DFF) return;
+  audio_trace_event(AUDIO_EV_SPU_WRITE, address, value);
+  const int index = static_cast<int>((address - 0x1F801C00) / 2);
+  g_spu.regs[index] = value;
+  if (index < 0xC0) {
+    const int v = index / 8;
+    const int field = index & 7;
+    if (field <= 1) volume_write(&g_spu.sweep_voice[v][field], value);
+    else if (field == 7) g_spu.voices[v].loop_addr = (static_cast<uint32_t>(value) * 8) & 0x7FFF0;
+    return;
+  }
+  switch (index) {
+    case R_MAIN_VOL_L:
+    case R_MAIN_VOL_R:
+      volume_write(&g_spu.sweep_main[index - R_MAIN_VOL_L], value);
+      break;
+    case R_KON_LO:
+    case R_KON_HI: {
+      const bool hi = index == R_KON_HI;
+      g_spu.kon_latch = hi ? ((g_spu.kon_latch & 0xFFFF) | (static_cast<uint32_t>(value) << 16))
+                           : ((g_spu.kon_latch & 0xFFFF0000u) | value);
+      const int base = hi ? 16 : 0;
+      const int count = hi ? 8 : 16;
+      for (int b = 0; b < count; ++b)
+        if (value & (1u << b)) key_on(base + b);
+      break;
+    }
+    case R_KOFF_LO:
+    case R_KOFF_HI: {
+      const bool hi = index == R_KOFF_HI;
+      g_spu.koff_latch = hi ? ((g_spu.koff_latch & 0xFFFF) | (static_cast<uint32_t>(value) << 16))
+                            : ((g_spu.koff_latch & 0xFFFF0000u) | value);
+      const int base = hi ? 16 : 0;
+      const int count = hi ? 8 : 16;
+      for (int b = 0; b < count; ++b)
+        if (value & (1u << b)) key_off(base + b);
+      break;
+    }
+    case R_REV_BASE:
+      g_spu.rev_cur = static_cast<uint32_t>(value) * 8;
+      break;
+    case R_IRQ_ADDR:
+      irq_check(g_spu.transfer_addr, 2);
+      break;
+    case R_TRANSFER_ADDR:
+      g_spu.transfer_addr = static_cast<uint32_t>(value) * 8;
+      if ((spucnt() & 0x40) && g_spu.irq_flag == 0 && value == reg(R_IRQ_ADDR))
+        raise_irq(g_spu.transfer_addr);
+      break;
+    case R_TRANSFER_DATA: {
+      const uint32_t a = g_spu.transfer_addr;
+      irq_check(a, 2);
+      if (a + 1 < kRamBytes) {
+        g_spu_ram[a] = static_cast<uint8_t>(value);
+        g_spu_ram[a + 1] = static_cast<uint8_t>(value >> 8);
+      }
+      g_spu.transfer_addr = (a + 2) & 0x7FFFF;
+      break;
+    }
+    case R_SPUCNT:
+      if ((value & 0x40) == 0) g_spu.irq_flag = 0;
+      else irq_check(g_spu.transfer_addr, 2);
+      break;
+    default:
+      break;
+  }
+}
+
+void spu_init(void) {
+  for (auto& b : s_banks) {
+    std::free(b.data);
+    b = SampleBank{};
+  }
+  std::memset(g_spu_ram, 0, sizeof(g_spu_ram));
+  g_spu = SpuCore{};
+  std::memset(s_events, 0, sizeof(s_events));
+  s_event_idx = 0;
+  s_event_seq = 0;
+  g_render_frames = g_nonzero_frames = 0;
+  g_last_peak = g_peak = 0;
+  spu_cd_audio_reset();
+  spu_shadow_reset();
+  g_clock = 0;
+  g_clock_valid = 0;
+  g_clock_carry = 0;
+  s_catching_up = 0;
+  output_clear();
+}
+
+// ---- Transfers -----------------------------------------------------------
+
+void spu_dma_write(uint32_t word) {
+  spu_catch_up();
+  const uint32_t a = g_spu.transfer_addr;
+  irq_check(a, 4);
+  if (a + 3 < kRamBytes) std::memcpy(&g_spu_ram[a], &word, 4);
+  g_spu.transfer_addr = (a + 4) & 0x7FFFF;
+}
+
+uint32_t spu_dma_read(void) {
+  spu_catch_up();
+  const uint32_t a = g_spu.transfer_addr;
+  irq_check(a, 4);
+  uint32_t word = 0;
+  if (a + 3 < kRamBytes) std::memcpy(&word, &g_spu_ram[a], 4);
+  g_spu.transfer_addr = (a + 4) & 0x7FFFF;
+  return word;
+}
+
+int spu_dma_ready(void) { return 1; }
+uint8_t* spu_get_ram_ptr(void) { return g_spu_ram; }
+uint32_t spu_get_ram_bytes(void) { return kRamBytes; }
+uint8_t* spu_get_ram(void) { return g_spu_ram; }
+
+// ---- CD-audio input ------------------------------------------------------
+
+void spu_cd_audio_push(const int16_t* frames, int count) {
+  spu_catch_up();
+  if (frames == nullptr || count <= 0) return;
+  const int16_t* src = frames;
+  uint32_t n = static_cast<uint32_t>(count);
+  if (n > kCdRingFrames) {
+    g_cd_overflow_frames += n - kCdRingFrames;
+    src += static_cast<size_t>(n - kCdRingFrames) * 2;
+    n = kCdRingFrames;
+  }
+  const uint32_t space = kCdRingFrames - g_cd_frame_count;
+  if (n > space) {
+    const uint32_t discard = n - space;
+    g_cd_read_pos = (g_cd_read_pos + discard) % kCdRingFrames;
+    g_cd_frame_count -= discard;
+    g_cd_overflow_frames += discard;
+  }
+  uint32_t done = 0;
+  while (done < n) {
+    const uint32_t run = std::min(n - done, kCdRingFrames - g_cd_write_pos);
+    std::memcpy(&g_cd_ring[g_cd_write_pos * 2], src + static_cast<size_t>(done) * 2,
+                static_cast<size_t>(run) * 4);
+    g_cd_write_pos = (g_cd_write_pos + run) % kCdRingFrames;
+    done += run;
+  }
+  g_cd_frame_count += n;
+  g_cd_push_frames += n;
+  audio_trace_pcm(1, src, static_cast<int>(n));
+  audio_trace_event(AUDIO_EV_CD_PUSH, static_cast<uint32_t>(psx_get_cycle_count()),
+                    g_cd_frame_count);
+}
+
+void spu_cd_audio_reset(void) {
+  std::memset(g_cd_ring, 0, sizeof(g_cd_ring));
+  g_cd_read_pos = g_cd_write_pos = g_cd_frame_count = 0;
+  g_cd_push_frames = g_cd_overflow_frames = g_cd_underflow_frames = 0;
+}
+
+// ---- Output queue --------------------------------------------------------
+
+int spu_output_available(void) { return s_out_count; }
+
+int spu_output_pop(int16_t* dst, int n) {
+  if (dst == nullptr || n <= 0) return 0;
+  const int take = std::min(n, s_out_count);
+  for (int i = 0; i < take; ++i) {
+    const int idx = (s_out_head + i) % kOutFrames;
+    dst[i * 2] = s_out[idx * 2];
+    dst[i * 2 + 1] = s_out[idx * 2 + 1];
+  }
+  s_out_head = (s_out_head + take) % kOutFrames;
+  s_out_count -= take;
+  return take;
+}
+
+void spu_output_drop(int n) {
+  if (n <= 0) return;
+  const int take = std::min(n, s_out_count);
+  s_out_head = (s_out_head + take) % kOutFrames;
+  s_out_count -= take;
+}
+
+void spu_output_flush(void) { output_clear(); }
+uint64_t spu_output_overflow_drops(void) { return s_out_drops; }
+void spu_set_output_gate(SpuOutputGateFn gate) { s_output_gate = gate; }
+
+// ---- Mod services --------------------------------------------------------
+
+int spu_register_sample_bank(int bank, const void* data, uint32_t length) {
+  if (bank < 1 || bank > 31 || data == nullptr || length == 0 || length > kRamBytes ||
+      (length % 16) != 0)
+    return 0;
+  SampleBank* b = &s_banks[bank];
+  if (b->data != nullptr)
+    return (b->length == length && std::memcmp(b->data, data, length) == 0) ? 1 : 0;
+  uint8_t* copy = static_cast<uint8_t*>(std::malloc(length));
+  if (copy == nullptr) return 0;
+  std::memcpy(copy, data, length);
+  b->data = copy;
+  b->length = length;
+  return 1;
+}
+
+int spu_bind_next_voice_bank(int voice, int bank) {
+  if (voice < 0 || voice >= kHwVoices || bank < 0 || bank > 31) return 0;
+  if (bank != 0 && s_banks[bank].data == nullptr) return 0;
+  g_spu.voices[voice].next_bank = static_cast<uint32_t>(bank);
+  return 1;
+}
+
+int spu_private_voice_play(int voice, int bank, const uint16_t* regs, int mode) {
+  if (voice < 0 || voice >= kHwVoices || bank < 1 || bank > 31 || s_banks[bank].data == nullptr ||
+      mode < 0 || mode > 3 || regs == nullptr)
+    return 0;
+  g_spu.private_enabled = 1;
+  g_spu.private_modes[voice] = static_cast<uint8_t>(mode);
+  std::memcpy(g_spu.private_regs[voice], regs, sizeof(g_spu.private_regs[voice]));
+  const int vi = kHwVoices + voice;
+  SpuVoice* v = &g_spu.voices[vi];
+  *v = SpuVoice{};
+  v->bank = static_cast<uint32_t>(bank);
+  v->active = 1;
+  v->block_addr = (regs[3] & 0xFFFEu) * 8;
+  v->loop_addr = (regs[7] & 0xFFFEu) * 8;
+  v->position = 28;
+  for (int side = 0; side < 2; ++side) volume_write(&g_spu.sweep_voice[vi][side], regs[side]);
+  ++g_spu.key_on_count;
+  record_event(SPU_EVENT_KEYON, vi, v->block_addr);
+  return 1;
+}
+
+void spu_private_voice_stop(uint32_t mask) {
+  for (int v = 0; v < kHwVoices; ++v) {
+    if (((mask >> v) & 1) == 0) continue;
+    SpuVoice* pv = &g_spu.voices[kHwVoices + v];
+    if (!pv->active) continue;
+    record_event(SPU_EVENT_KEYOFF, kHwVoices + v, pv->block_addr);
+    pv->env_phase = 3;
+    pv->env_counter = 0;
+  }
+}
+
+int spu_private_voice_volume(int voice, uint16_t left, uint16_t right) {
+  if (voice < 0 || voice >= kHwVoices) return 0;
+  g_spu.private_regs[voice][0] = left;
+  g_spu.private_regs[voice][1] = right;
+  volume_write(&g_spu.sweep_voice[kHwVoices + voice][0], left);
+  volume_write(&g_spu.sweep_voice[kHwVoices + voice][1], right);
+  return 1;
+}
+
+uint32_t spu_private_voice_active(void) {
+  uint32_t mask = 0;
+  for (int v = 0; v < kHwVoices; ++v)
+    if (g_spu.voices[kHwVoices + v].active) mask |= 1u << v;
+  return mask;
+}
+
+// ---- Events --------------------------------------------------------------
+
+uint64_t spu_event_total(void) { return s_event_seq; }
+
+uint32_t spu_event_get(SpuEvent* dst, uint32_t n) {
+  if (dst == nullptr) return 0;
+  const uint64_t avail = std::min<uint64_t>(s_event_seq, kEventRing);
+  const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, avail));
+  const uint64_t first = s_event_seq - take;
+  for (uint32_t i = 0; i < take; ++i) dst[i] = s_events[(first + i) % kEventRing];
+  return take;
+}
+
+void spu_event_reset(void) {
+  s_event_idx = 0;
+  s_event_seq = 0;
+}
+
+const char* spu_event_kind_name(int kind) {
+  switch (kind) {
+    case SPU_EVENT_KEYON: return "KEYON";
+    case SPU_EVENT_KEYOFF: return "KEYOFF";
+    case SPU_EVENT_END_STOP: return "END_STOP";
+    case SPU_EVENT_END_LOOP: return "END_LOOP";
+    case SPU_EVENT_IRQ: return "IRQ";
+    default: return "?";
+  }
+}
+
+}  // extern "C"

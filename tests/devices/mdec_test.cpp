@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/psx_cycles.h"
+#include "devices/mdec.h"
+
+namespace {
+
+constexpr uint32_t kData = 0x1F801820;
+constexpr uint32_t kCtrl = 0x1F801824;
+
+void send(uint32_t w) { mdec_write(kData, w); }
+void send_halfwords(const std::vector<uint16_t>& h) {
+  for (size_t i = 0; i < h.size(); i += 2) {
+    uint32_t hi = i + 1 < h.size() ? h[i + 1] : 0xFE00;
+    send(h[i] | (hi << 16));
+  }
+}
+std::vector<uint8_t> read_output() {
+  std::vector<uint8_t> out;
+  while (mdec_dma_read_ready()) {
+    uint32_t w = mdec_read(kData);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  }
+  return out;
+}
+MdecDebugState state() {
+  MdecDebugState s;
+  mdec_debug_get_state(&s);
+  return s;
+}
+std::vector<uint8_t> snapshot() {
+  std::vector<uint8_t> b(mdec_snapshot_bytes());
+  mdec_snapshot_write(b.data());
+  return b;
+}
+
+// Uploads M (row-major) with command 3 and returns the table as the decoder
+// stores it: S[j][k] = M[k][j] >> 3.
+std::vector<int16_t> upload_scale(const int16_t M[64]) {
+  send(0x60000000);
+  std::vector<uint16_t> h(M, M + 64);
+  send_halfwords(h);
+  std::vector<int16_t> S(64);
+  for (int k = 0; k < 8; ++k)
+    for (int j = 0; j < 8; ++j) S[j * 8 + k] = static_cast<int16_t>(M[k * 8 + j] >> 3);
+  return S;
+}
+
+uint16_t dc(int scale, int v) { return static_cast<uint16_t>((scale << 10) | (v & 0x3FF)); }
+uint16_t ac(int run, int v) { return static_cast<uint16_t>((run << 10) | (v & 0x3FF)); }
+
+class MdecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psx_cycle_count = 0;
+    mdec_init();
+  }
+};
+
+TEST_F(MdecTest, InitPassesSelfTestAndIdles) {
+  EXPECT_EQ(mdec_read(kCtrl), 0x8604FFFFu);  // no output, block 4, depth 3, nothing expected
+  EXPECT_EQ(mdec_dma_write_ready(), 1);
+  EXPECT_EQ(mdec_dma_read_ready(), 0);
+  EXPECT_EQ(mdec_get_decode_count(), 0u);
+  // The scale table is left zero: every pixel of a colour decode is 0.
+  send(0x30000000 | 2);  // 24-bit, unsigned: Cr and Cb only
+  send_halfwords({dc(1, 5), 0xFE00, dc(1, 5), 0xFE00});
+  EXPECT_EQ(state().decode_stop_reason, 4u);  // the Y1 block found no data
+  send(0x30000000 | 6);
+  send_halfwords({dc(1, 5), 0xFE00, dc(1, 5), 0xFE00, dc(1, 5), 0xFE00, dc(1, 5), 0xFE00,
+                  dc(1, 5), 0xFE00, dc(1, 5), 0xFE00});
+  std::vector<uint8_t> out = read_output();
+  ASSERT_EQ(out.size(), 768u);
+  for (uint8_t b : out) ASSERT_EQ(b, 0x80);
+}
+
+TEST_F(MdecTest, FastTransformEqualsReferenceOnRandomBlocks) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> any16(-32768, 32767), small(-600, 600), pick(0, 9);
+  for (int iter = 0; iter < 4000; ++iter) {
+    int16_t S[64], X[64], a[64], b[64];
+    bool extreme = iter % 4 == 0;  // full-range tables exercise the wrapping sums
+    for (auto& s : S) s = static_cast<int16_t>(extreme ? any16(rng) : small(rng) * 8);
+    for (int i = 0; i < 64; ++i) {
+      int kind = pick(rng);
+      // Mostly sparse rows, as in real streams; some dense and some extreme.
+      X[i] = kind < 6 ? 0 : static_cast<int16_t>(kind == 9 ? any16(rng) : small(rng));
+    }
+    if (iter % 7 == 0) std::memset(X + 8, 0, sizeof(int16_t) * 56);  // DC-only and one-row blocks
+    mdec_idct_reference(X, S, a);
+    mdec_idct_fast(X, S, b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << iter;
+  }
+}
+
+TEST_F(MdecTest, ColourRowsEqualReference) {
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> v(-128, 127);
+  for (int iter = 0; iter < 20000; ++iter) {
+    int16_t y[8], cr[4], cb[4];
+    for (auto& x : y) x = static_cast<int16_t>(v(rng));
+    for (auto& x : cr) x = static_cast<int16_t>(v(rng));
+    for (auto& x : cb) x = static_cast<int16_t>(v(rng));
+    uint8_t a[24], b[24];
+    int sign = iter & 1;
+    mdec_encode_row24_reference(y, cr, cb, sign, a);
+    mdec_encode_row24_sse2(y, cr, cb, sign, b);
+    ASSERT_EQ(0, std::memcmp(a, b, 24)) << iter;
+  }
+}
+
+TEST_F(MdecTest, HorizontalSumWrapsInNineBits) {
+  // S[j][0] = 0.5: DC 1200 gives 600 after the first pass and 300 after the
+  // second, which wraps to -212 in 9 bits and clamps to -128.
+  int16_t S[64] = {};
+  for (int j = 0; j < 8; ++j) S[j * 8] = 16384;
+  int16_t X[64] = {};
+  X[0] = 1200;
+  int16_t a[64], b[64];
+  mdec_idct_reference(X, S, a);
+  mdec_idct_fast(X, S, b);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(a[i], -128) << i;
+    EXPECT_EQ(b[i], -128) << i;
+  }
+  X[9] = 7;  // an AC value whose column is zero in S: same result through the full transform
+  mdec_idct_reference(X, S, a);
+  mdec_idct_fast(X, S, b);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(a[i], -128) << i;
+    EXPECT_EQ(b[i], -128) << i;
+  }
+}
+
+// A macroblock whose six blocks differ: flat luma blocks of four levels and a
+// chroma block that varies by row and column, checked pixel by pixel against
+// the reference transform and colour formulas in both output forms.
+class MdecMacroblockTest : public MdecTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MdecMacroblockTest, LayoutAndColourMatchReference) {
+  int depth = GetParam();  // 2: 24-bit, 3: 15-bit
+  int16_t M[64] = {};
+  for (int j = 0; j < 8; ++j) M[j] = 0x7FF8;
+  for (int j = 0; j < 8; ++j) M[8 + j] = static_cast<int16_t>(j < 4 ? 0x7FF8 : -0x7FF8);
+  std::vector<int16_t> S = upload_scale(M);
+
+  // Quantisation tables stay 1. DC v -> v*16 + bias; AC v=60 with scale 8 ->
+  // ((60*8) & ~7)*2 - 8 = 952, at zig-zag 1 (X[1][0]) and zig-zag 2 (X[0][1]).
+  auto coef_dc = [](int v) { return v * 16 + (v == 0 ? 0 : v < 0 ? 8 : -8); };
+  std::vector<uint16_t> in = {
+      dc(8, 20), ac(0, 60), ac(0, 60), 0xFE00,  // Cr
+      dc(8, -30), 0xFE00,           // Cb
+      dc(8, 40), 0xFE00,            // Y1
+      dc(8, -40), 0xFE00,           // Y2
+      dc(8, 10), 0xFE00,            // Y3
+      dc(8, -90), 0xFE00,           // Y4
+  };
+  int16_t blocks[6][64];
+  int dcs[6] = {20, -30, 40, -40, 10, -90};
+  for (int b = 0; b < 6; ++b) {
+    int16_t X[64] = {};
+    X[0] = static_cast<int16_t>(coef_dc(dcs[b]));
+    if (b == 0) X[8] = X[1] = 952;
+    mdec_idct_reference(X, S.data(), blocks[b]);
+  }
+  uint32_t cmd = 0x20000000u | (static_cast<uint32_t>(depth) << 27) | (1u << 25) |
+                 static_cast<uint32_t>((in.size() + 1) / 2);
+  send(cmd);
+  send_halfwords(in);
+  std::vector<uint8_t> out = read_output();
+  ASSERT_EQ(out.size(), depth == 2 ? 768u : 512u);
+  for (int row = 0; row < 16; ++row) {
+    for (int half = 0; half < 2; ++half) {
+      int16_t y[8], cr[4], cb[4];
+      for (int x = 0; x < 8; ++x) y[x] = blocks[2 + (row / 8) * 2 + half][(row % 8) * 8 + x];
+      for (int x = 0; x < 4; ++x) {
+        cr[x] = blocks[0][(row / 2) * 8 + half * 4 + x];
+        cb[x] = blocks[1][(row / 2) * 8 + half * 4 + x];
+      }
+      uint8_t rgb[24];
+      mdec_encode_row24_reference(y, cr, cb, 0, rgb);
+      for (int x = 0; x < 8; ++x) {
+        int px = half * 8 + x;
+        if (depth == 2) {
+          for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(out[row * 48 + px * 3 + c], rgb[x * 3 + c]) << row << "," << px;
+        } else {
+          auto five = [](uint8_t c) { return std::min(((c & 0xFC) + 4) >> 3, 31); };
+          uint16_t h = static_cast<uint16_t>(five(rgb[x * 3]) | five(rgb[x * 3 + 1]) << 5 |
+                                             five(rgb[x * 3 + 2]) << 10 | 0x8000);
+          uint16_t got = static_cast<uint16_t>(out[row * 32 + px * 2] | out[row * 32 + px * 2 + 1] << 8);
+          ASSERT_EQ(got, h) << row << "," << px;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(state().decode_macroblocks, 1u);
+  EXPECT_EQ(state().decode_blocks, 6u);
+  EXPECT_EQ(state().decode_stop_reason, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, MdecMacroblockTest, ::testing::Values(2, 3));
+
+TEST_F(MdecTest, DecodeEdgeCases) {
+  // A word count of 0 leaves the decoder idle with nothing decoded.
+  send(0x30000000);
+  EXPECT_EQ(state().busy, 0u);
+  EXPECT_EQ(mdec_dma_read_ready(), 0);
+  EXPECT_EQ(mdec_get_decode_count(), 0u);
+
+  // Input ending after the Cb block of the second macroblock: stop reason 4,
+  // only the first macroblock is output.
+  std::vector<uint16_t> mb = {dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1), 0xFE00,
+                              dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1), 0xFE00};
+  std::vector<uint16_t> in = mb;
+  in.insert(in.end(), {dc(1, 1), 0xFE00, dc(1, 1), 0xFE00});
+  send(0x30000000 | static_cast<uint32_t>(in.size() / 2));
+  send_halfwords(in);
+  EXPECT_EQ(state().decode_stop_reason, 4u);
+  EXPECT_EQ(state().decode_macroblocks, 1u);
+  EXPECT_EQ(read_output().size(), 768u);
+
+  // A run that passes index 63 ends the block on that halfword; filler
+  // 0xFE00 halfwords before the next DC are skipped.
+  std::vector<uint16_t> mono = {dc(1, 3), ac(61, 1), ac(1, 1), 0xFE00, 0xFE00, 0xFE00, dc(1, 3), 0xFE00};
+  send(0x28000000 | static_cast<uint32_t>(mono.size() / 2));  // depth 1
+  send_halfwords(mono);
+  EXPECT_EQ(state().decode_blocks, 2u);
+  EXPECT_EQ(state().decode_stop_reason, 1u);
+  EXPECT_EQ(state().decode_input_pos, 8u);
+  EXPECT_EQ(read_output().size(), 128u);
+
+  // Depth 0 gives the same one byte per pixel as depth 1.
+  std::vector<uint16_t> one = {dc(1, 3), 0xFE00};
+  send(0x2C000000 | 1);  // depth 1, signed
+  send_halfwords(one);
+  std::vector<uint8_t> d1 = read_output();
+  send(0x24000000 | 1);  // depth 0, signed
+  send_halfwords(one);
+  std::vector<uint8_t> d0 = read_output();
+  EXPECT_EQ(d0.size(), 64u);
+  EXPECT_EQ(d0, d1);
+}
+
+TEST_F(MdecTest, TablesAndControlReset) {
+  // Luma and chroma from one command: bytes in stream order, low byte first.
+  send(0x40000001);
+  std::vector<uint16_t> q(64);
+  for (int i = 0; i < 64; ++i) q[i] = static_cast<uint16_t>((2 * i) | ((2 * i + 1) << 8));
+  send_halfwords(q);
+  std::vector<uint8_t> s = snapshot();
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(s[68 + i], i);
+    EXPECT_EQ(s[132 + i], 64 + i);
+  }
+  // Luma only: chroma becomes a copy.
+  send(0x40000000);
+  send_halfwords(std::vector<uint16_t>(q.begin(), q.begin() + 32));
+  s = snapshot();
+  EXPECT_EQ(0, std::memcmp(&s[68], &s[132], 64));
+
+  int16_t M[64];
+  for (int k = 0; k < 64; ++k) M[k] = static_cast<int16_t>(k * 100 - 3000);
+  std::vector<int16_t> S = upload_scale(M);
+  s = snapshot();
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(static_cast<int16_t>(s[196 + 2 * i] | s[197 + 2 * i] << 8), S[i]) << i;
+
+  // A reset keeps the tables and returns the registers to their start values.
+  send(0x30000000 | 4);
+  mdec_write(kCtrl, 0xE0000000);
+  std::vector<uint8_t> after = snapshot();
+  EXPECT_EQ(0, std::memcmp(&s[68], &after[68], 256));
+  EXPECT_EQ(state().busy, 0u);
+  EXPECT_EQ(mdec_read(kCtrl), 0x9604FFFFu);  // plus data-in request: DMA in enabled
+}
+
+TEST_F(MdecTest, StatusBitsFollowTheCommand) {
+  mdec_write(kCtrl, 0x60000000);  // both DMA directions enabled
+  send(0x30000000 | 6);           // 12 halfwords expected
+  uint32_t st = mdec_read(kCtrl);
+  EXPECT_EQ(st & 0xFFFF, 5u);       // words still needed minus one
+  EXPECT_TRUE(st & (1u << 29));     // busy
+  EXPECT_TRUE(st & (1u << 28));     // wants input
+  EXPECT_FALSE(st & (1u << 30));
+  EXPECT_EQ(state().last_status, st);
+  send(dc(1, 2) | 0xFE00u << 16);
+  EXPECT_EQ(mdec_read(kCtrl) & 0xFFFF, 4u);
+  for (int i = 0; i < 5; ++i) send(dc(1, 2) | 0xFE00u << 16);
+  st = mdec_read(kCtrl);
+  EXPECT_FALSE(st & (1u << 29));
+  EXPECT_TRUE(st & (1u << 27));   // output waiting, DMA out enabled
+  EXPECT_TRUE(st & (1u << 30));   // input refused while output is pending
+  EXPECT_FALSE(st & (1u << 31));
+  EXPECT_FALSE(st & (1u << 28));
+  EXPECT_EQ(mdec_dma_write_ready(), 0);
+  read_output();
+  EXPECT_TRUE(mdec_read(kCtrl) & (1u << 31));
+  // Reading with nothing pending gives 0 and counts an underflow.
+  uint32_t before = state().dma_read_underflows;
+  EXPECT_EQ(mdec_read(kData), 0u);
+  EXPECT_EQ(state().dma_read_underflows, before + 1);
+}
+
+TEST_F(MdecTest, BlockDmaStopsAtPendingOutput) {
+  std::vector<uint32_t> words = {0x38000000 | 6};
+  for (int i = 0; i < 6; ++i) words.push_back(dc(1, 1) | 0xFE00u << 16);
+  words.push_back(0x38000000 | 1);
+  EXPECT_EQ(mdec_dma_write_words(words.data(), 8), 7u);  // the decode ran; its output blocks the rest
+  EXPECT_EQ(mdec_dma_read_ready(), 1);
+  uint32_t buf[16];
+  EXPECT_EQ(mdec_dma_read_words(buf, 0), 0u);
+  EXPECT_EQ(mdec_dma_read_words(buf, 16), 16u);
+  EXPECT_EQ(state().dma_out_words, 16u);
+  mdec_debug_dma_in_end(0, 3);
+  EXPECT_EQ(state().dma_in_words, 3u);
+}
+
+TEST_F(MdecTest, RecentColourDecodeMarksVideo) {
+  psx_cycle_count = 1000000;
+  EXPECT_EQ(mdec_recently_active(0), 0);
+  EXPECT_EQ(mdec_color_age_cycles(), -1);
+  send(0x28000000 | 1);  // monochrome never counts
+  send_halfwords({dc(1, 3), 0xFE00});
+  read_output();
+  EXPECT_EQ(mdec_recently_active(100), 0);
+  send(0x38000000 | 6);  // colour
+  send_halfwords({dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1),
+                  0xFE00, dc(1, 1), 0xFE00});
+  psx_cycle_count += 169344;
+  EXPECT_EQ(mdec_recently_active(0), 1);
+  EXPECT_EQ(mdec_color_age_cycles(), 169344);
+  psx_cycle_count += 1;
+  EXPECT_EQ(mdec_recently_active(0), 0);
+  EXPECT_EQ(mdec_recently_active(1), 1);
+  EXPECT_EQ(mdec_get_decode_count(), 2u);
+}
+
+TEST_F(MdecTest, SnapshotMidCommandContinues) {
+  std::vector<uint16_t> in = {dc(1, 7), ac(3, 9), 0xFE00, dc(1, -7), 0xFE00, dc(1, 70), 0xFE00,
+                              dc(1, 1), 0xFE00, dc(1, 2),  0xFE00, dc(1, 3), 0xFE00, 0xFE00};
+  int16_t M[64];
+  for (int k = 0; k < 64; ++k) M[k] = static_cast<int16_t>((k % 9) * 700 - 2000);
+  upload_scale(M);
+  // Uninterrupted decode.
+  send(0x38000000 | 7);
+  send_halfwords(in);
+  std::vector<uint8_t> whole = read_output();
+  ASSERT_EQ(whole.size(), 512u);
+
+  send(0x38000000 | 7);
+  send_halfwords(std::vector<uint16_t>(in.begin(), in.begin() + 6));
+  std::vector<uint8_t> snap = snapshot();
+  EXPECT_EQ(snap.size(), 340u + 2 * 6);
+  EXPECT_EQ(snap[0], 2);
+  mdec_init();  // lose everything
+  psx_cycle_count = 50;
+  ASSERT_EQ(mdec_snapshot_validate(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  ASSERT_EQ(mdec_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  send_halfwords(std::vector<uint16_t>(in.begin() + 6, in.end()));
+  EXPECT_EQ(read_output(), whole);
+}
+
+TEST_F(MdecTest, SnapshotVersionsAndRefusals) {
+  send(0x30000000 | 6);
+  send_halfwords({dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1), 0xFE00, dc(1, 1),
+                  0xFE00, dc(1, 1), 0xFE00});
+  mdec_read(kData);
+  std::vector<uint8_t> good = snapshot();
+  ASSERT_EQ(good.size(), 340u + 768u);
+  const uint32_t n = static_cast<uint32_t>(good.size());
+  auto with32 = [&](size_t off, uint32_t v) {
+    std::vector<uint8_t> b = good;
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> buf;
+    uint32_t len;
+    int ok;
+  } cases[] = {
+      {"current", good, n, 1},
+      {"version 1", with32(0, 1), n, 1},
+      {"version 3", with32(0, 3), n, 0},
+      {"short", good, n - 1, 0},
+      {"header only", good, 339, 0},
+      {"output_pos past size", with32(48, 769), n, 0},
+      {"output too large", with32(328, 8388609), n, 0},
+      {"input count too large", with32(324, 4194305), n, 0},
+      {"input count past the buffer", with32(324, 10), n, 0},
+      {"expected past any command", with32(8, 0x40000000), n, 0},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(mdec_snapshot_validate(c.buf.data(), c.len), c.ok) << c.what;
+    EXPECT_EQ(mdec_snapshot_read(c.buf.data(), c.len), c.ok) << c.what;
+  }
+  EXPECT_EQ(mdec_snapshot_validate(nullptr, 400), 0);
+
+  // Version 1 with the old "no decode" age of 1000.
+  psx_cycle_count = 5000;
+  std::vector<uint8_t> v1 = with32(0, 1);
+  for (int i = 0; i < 8; ++i) v1[332 + i] = static_cast<uint8_t>(1000ull >> (8 * i));
+  ASSERT_EQ(mdec_snapshot_read(v1.data(), n), 1);
+  EXPECT_EQ(mdec_color_age_cycles(), -1);
+  std::vector<uint8_t> v2 = good;
+  for (int i = 0; i < 8; ++i) v2[332 + i] = static_cast<uint8_t>(1000ull >> (8 * i));
+  ASSERT_EQ(mdec_snapshot_read(v2.data(), n), 1);
+  EXPECT_EQ(mdec_color_age_cycles(), 1000);
+  EXPECT_EQ(state().output_pos, 4u);
+}
+
+TEST_F(MdecTest, RestoredParameterCountIsHonouredWithoutOverrun) {
+  // A section saved just after a decode command of 0xFFFF words (no
+  // parameters held yet), restored into a decoder whose parameter buffer was
+  // never grown: the guest then sends all the parameters.
+  std::vector<uint8_t> snap = snapshot();
+  ASSERT_EQ(snap.size(), 340u);
+  const uint32_t cmd = 0x38000000 | 0xFFFF, expected = 2 * 0xFFFF;
+  for (int i = 0; i < 4; ++i) {
+    snap[4 + i] = static_cast<uint8_t>(cmd >> (8 * i));
+    snap[8 + i] = static_cast<uint8_t>(expected >> (8 * i));
+  }
+  snap[64] = 1;  // busy
+  ASSERT_EQ(mdec_snapshot_read(snap.data(), 340), 1);
+  EXPECT_EQ(mdec_read(kCtrl) & 0xFFFF, 0xFFFEu);
+  std::vector<uint32_t> words(0xFFFF, 0xFE00FE00u);
+  EXPECT_EQ(mdec_dma_write_words(words.data(), 0xFFFF), 0xFFFFu);
+  EXPECT_EQ(state().busy, 0u);
+}
+
+}  // namespace
