@@ -403,11 +403,7 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read) {
   }
   if (rs == 4 || rs == 6) {
     const uint32_t v = ctx->gpr[rt];
-    if (rd == PSX_COP0_CAUSE) {
-      ctx->cop0[rd] = (ctx->cop0[rd] & ~0x300u) | (v & 0x300u);
-    } else {
-      ctx->cop0[rd] = v;
-    }
+    psx_cop0_write(ctx, rd, v);
     if (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) {
       const uint32_t sr = ctx->cop0[PSX_COP0_SR];
       if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0 && (sr & 1u) != 0) {
