@@ -56,15 +56,10 @@ CPUState s_ctx;
 
 }  // namespace
 
-Result run_buffer(const std::vector<uint8_t>& data, uint64_t max_cycles, bool echo) {
+namespace {
+
+Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, bool echo) {
   Result result;
-  std::string error;
-  const auto exe = Velkarion::PS1ExeParser::parse_buffer(data, error);
-  if (!exe) {
-    result.exit_code = 2;
-    result.error = error;
-    return result;
-  }
   s_result = &result;
   s_echo = echo;
   s_exited = false;
@@ -134,21 +129,25 @@ Result run_buffer(const std::vector<uint8_t>& data, uint64_t max_cycles, bool ec
   return result;
 }
 
+Result refused(const std::string& error) {
+  Result r;
+  r.exit_code = 2;
+  r.error = error;
+  return r;
+}
+
+}  // namespace
+
+Result run_buffer(const std::vector<uint8_t>& data, uint64_t max_cycles, bool echo) {
+  std::string error;
+  const auto exe = Velkarion::PS1ExeParser::parse_buffer(data, error);
+  return exe ? run_executable(&*exe, max_cycles, echo) : refused(error);
+}
+
 Result run_file(const std::string& path, uint64_t max_cycles, bool echo) {
   std::string error;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    Result r;
-    r.exit_code = 2;
-    r.error = fmt::format("Failed to open file: {}", path);
-    return r;
-  }
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return run_buffer(data, max_cycles, echo);
+  const auto exe = Velkarion::PS1ExeParser::parse_file(path, error);
+  return exe ? run_executable(&*exe, max_cycles, echo) : refused(error);
 }
 
 }  // namespace guest_runner
