@@ -14,7 +14,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_env.h"
-#include "core/psx_irq_delivery.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_overlay_static.h"
 #include "diag/debug_server.h"
 #include "diag/fatal.h"

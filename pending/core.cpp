@@ -14,7 +14,7 @@
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_dispatch.h"
-#include "core/psx_irq_delivery.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_traps.h"
 #include "core/memory.h"
 #include "diag/fatal.h"
