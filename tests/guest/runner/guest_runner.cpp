@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -31,8 +29,11 @@ bool s_echo = false;
 bool s_exited = false;
 std::jmp_buf s_exit_jump;
 
-// Ends the run from inside guest execution, however deep the host stack is.
-[[noreturn]] void finish(int code, const std::string& error) {
+char s_message[256];
+
+// Ends the run from inside guest execution, however deep the host stack is
+// (the jump skips destructors: nothing on the way may own memory).
+[[noreturn]] void finish(int code, const char* error) {
   s_result->exit_code = code;
   s_result->error = error;
   s_exited = true;
@@ -49,7 +50,9 @@ int bios_call(CPUState* ctx, uint32_t phys) {
     return 1;
   }
   if (phys == 0xA0 && fn == 0x3A) finish(int(ctx->gpr[4]), "");
-  finish(3, fmt::format("unsupported BIOS call {:X}({:02X}h) from 0x{:08X}", phys >> 4, fn, ctx->gpr[31]));
+  std::snprintf(s_message, sizeof s_message, "unsupported BIOS call %X(%02Xh) from 0x%08X", phys >> 4, fn,
+                ctx->gpr[31]);
+  finish(3, s_message);
 }
 
 CPUState s_ctx;
@@ -109,7 +112,9 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
       const uint32_t a = ctx->pc;
       if (a == 0) finish(4, "guest control ended without calling exit");
       if (psx_get_cycle_count() - start > max_cycles) {
-        finish(5, fmt::format("guest did not exit within {} cycles (pc 0x{:08X})", max_cycles, a));
+        std::snprintf(s_message, sizeof s_message, "guest did not exit within %llu cycles (pc 0x%08X)",
+                      static_cast<unsigned long long>(max_cycles), a);
+        finish(5, s_message);
       }
       ctx->pc = 0;
       if (g_psx_bios_hle_hook(ctx, a & 0x1FFFFFFFu)) {
@@ -117,7 +122,8 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
         continue;
       }
       if (!dirty_ram_dispatch(ctx, a, 0)) {
-        finish(6, fmt::format("no code to run at 0x{:08X}", a));
+        std::snprintf(s_message, sizeof s_message, "no code to run at 0x%08X", a);
+        finish(6, s_message);
       }
     }
   }
