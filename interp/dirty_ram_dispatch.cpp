@@ -384,7 +384,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       const bool one_block = in_span || masked < 0x10000u;
       const bool game_text = !in_span && psx_game_address_in_text(addr);
       uint32_t cur = addr;
-      uint32_t continue_at = 0;  // where the dispatcher resumes
       bool native_end = false;
       for (;;) {
         const uint32_t word = interp_fetch_word(cur);
@@ -405,10 +404,12 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           break;
         }
         ++g_dirty_ram_insns_run;
-        if ((word & 0xFFE0F000u) == 0x40806000u) {
+        // A software interrupt made deliverable by MTC0 SR (unless the
+        // step's own poll already moved control).
+        if ((word & 0xFFE0F000u) == 0x40806000u && r == 0) {
           const uint32_t sr = ctx->cop0[PSX_COP0_SR];
           if ((sr & ctx->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 && (sr & 1u) != 0) {
-            const uint32_t resume = r == 0 ? next : (ctx->pc != 0 ? ctx->pc : cur + 4);
+            const uint32_t resume = next != 0 ? next : cur + 4;
             const uint32_t saved = g_dirty_safe_resume_pc;
             ctx->pc = resume;
             g_dirty_safe_resume_pc = resume;
@@ -422,7 +423,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           if (game_text && psx_game_text_native_ok_full(next) && interp_enter_compiled(ctx, next)) {
             ++g_dirty_ram_native_handoffs;
             native_end = true;
-            continue_at = ctx->pc;
             break;
           }
           if (stop_pc != 0 && next == stop_pc) {
@@ -434,7 +434,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
                 ++g_async_rfe_fire_count;
               }
             }
-            continue_at = ctx->pc;
             break;
           }
           const uint32_t next_off = ram_offset(next);
@@ -442,7 +441,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
               psx_kernel_bless_dispatchable(next_off)) {
             ctx->pc = next;
             ++g_dirty_ram_native_handoffs;
-            continue_at = next;
             break;
           }
           const uint32_t next_page = next_off >> 12;
@@ -461,7 +459,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           if (!go_on) {
             ctx->pc = next;
             dirty_ram_pump_boundary(ctx, next, 3);
-            continue_at = ctx->pc;
             break;
           }
           cur = next;
@@ -474,13 +471,11 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           if (!psx_interrupts_checked_at_current_cycle(target)) {
             poll_at(ctx, target, 1);
             if (after_poll(ctx, target) != 0) {
-              continue_at = ctx->pc;
               break;
             }
           }
           const uint32_t pc = ctx->pc;
           const uint32_t pc_off = ram_offset(pc);
-          continue_at = pc;
           if (pc == stop_pc || one_block || pc_off < 0x10000u || !page_dirty(pc)) break;
           if (psx_overlay_static_can_dispatch(pc)) {
             ++g_dirty_ram_native_handoffs;
@@ -493,11 +488,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           }
           if (game_text && interp_enter_compiled(ctx, pc)) {
             ++g_dirty_ram_native_handoffs;
-            continue_at = ctx->pc;
             break;
           }
           if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(ctx, pc) != 0) {
-            continue_at = ctx->pc;
             break;
           }
           if (((n + 1) % 4096) == 0) {
@@ -524,14 +517,13 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
               ++g_async_rfe_fire_count;
             }
           }
-          continue_at = ctx->pc;
           break;
         }
       }
       // 12. End of a served interpretation.
       ++g_dirty_ram_blocks_run;
       if (stat != nullptr) stat->insns += n + 1;
-      if (n < kGuardInsns) g_dirty_interp_chain_target = native_end ? 0 : continue_at;
+      if (n < kGuardInsns) g_dirty_interp_chain_target = native_end ? 0 : ctx->pc;
       dirty_ram_ld_delay_complete(ctx);
       if (fp_armed) overlay_fp_log(addr, &fp_snap, ctx, 0);
     }
