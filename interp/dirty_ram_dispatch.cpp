@@ -437,7 +437,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
             break;
           }
           const uint32_t next_off = ram_offset(next);
-          if (!dirty_ram_ld_delay_pending() && next_off < 0x10000u && psx_kernel_patch_range_ends_at(next_off) &&
+          if (!g_interp_ld.armed && next_off < 0x10000u && psx_kernel_patch_range_ends_at(next_off) &&
               psx_kernel_bless_dispatchable(next_off)) {
             ctx->pc = next;
             ++g_dirty_ram_native_handoffs;

@@ -59,16 +59,11 @@ const uint8_t psx_cyc_dep_res_mask[2][64] = {
 };
 }
 
+InterpLoadDelay g_interp_ld{};
+
 namespace {
 
-// The load-delay slot of kernel and ROM code.
-struct LoadDelay {
-  uint32_t target;
-  uint32_t value;
-  uint32_t age;
-  uint32_t armed;
-};
-LoadDelay s_ld{};
+InterpLoadDelay& s_ld = g_interp_ld;
 
 // Set while the instruction of a delay slot runs: the branch's address, so
 // that an exception in the slot reports the branch as EPC with BD set.
@@ -609,13 +604,7 @@ int exec_imm(CPUState* ctx, uint32_t pc, uint32_t w) {
 
 // ---------------------------------------------------------------------------
 
-uint32_t interp_fetch_word(uint32_t addr) {
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (phys < 0x800000u) {
-    uint32_t w;
-    std::memcpy(&w, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
-    return w;
-  }
+uint32_t interp_fetch_word_slow(uint32_t addr) {
   uint32_t w = 0;
   psx_peek_word(addr & ~3u, &w);
   return w;
