@@ -29,3 +29,8 @@ uint8_t* memory_get_scratchpad_ptr(void) { return nullptr; }
 uint32_t g_psx_ram_size = 0;
 
 }  // extern "C"
+
+// Video timing: nothing runs on a time line yet, so the standard never changes.
+#include "core/psx_video_timing.h"
+
+extern "C" int psx_video_timing_set_pal(int) { return 0; }

@@ -13,3 +13,12 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
   std::fflush(stderr);
   std::exit(1);
 }
+
+// Recording rings: nothing is recorded until the diagnostics are built.
+#include "diag/rings.h"
+
+extern "C" {
+volatile int g_exec_phase = 0;
+void gpu_timeline_note(int, uint32_t, uint32_t) {}
+void event_ring_record_aux(int, int, int32_t) {}
+}

@@ -1,0 +1,802 @@
+#include "gpu/gpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/interrupts.h"
+#include "core/psx_env.h"
+#include "core/psx_video_timing.h"
+#include "diag/fatal.h"
+#include "diag/rings.h"
+#include "enhance/widescreen.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "mods/mod_runtime.h"
+
+GpuSplitTrace split_trace_this = {0, 0, 0, 0};
+uint8_t split_recent_left_age = 255;
+uint8_t split_recent_right_age = 255;
+uint64_t g_pollhack_vblank_count = 0;
+
+namespace {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+
+enum Gp0State { GP0_IDLE = 0, GP0_COLLECT = 1, GP0_CPU_TO_VRAM = 2, GP0_POLYLINE = 3, GP0_POLYLINE_SHADED = 4 };
+
+alignas(64) uint16_t vram[kVramW * kVramH];
+// Staging copy of the last uploaded rectangle, row-major.
+uint16_t vram_write_pixels[kVramW * kVramH];
+
+// ---- register state (snapshot order) ----
+int32_t texpage_x = 0;
+int32_t texpage_y = 0;
+int32_t semi_transparency = 0;
+int32_t texpage_colors = 0;
+int32_t dither_enabled = 0;
+int32_t draw_to_display = 0;
+int32_t texture_disable = 0;
+uint32_t texture_window_value = 0;
+int32_t set_mask_bit = 0;
+int32_t check_mask_bit = 0;
+int32_t interlace_field = 0;
+int32_t reverse_flag = 0;
+uint32_t draw_area_left = 0, draw_area_top = 0, draw_area_right = 0, draw_area_bottom = 0;
+int32_t draw_offset_x = 0, draw_offset_y = 0;
+int32_t hres1 = 0, hres2 = 0, vres = 0;
+int32_t video_mode = 0;
+int32_t display_depth = 0;
+int32_t vertical_interlace = 0;
+int32_t display_disabled = 1;
+int32_t irq1_flag = 0;
+int32_t dma_direction = 0;
+int32_t lcf = 0;
+uint32_t display_area_x = 0, display_area_y = 0;
+uint32_t h_display_x1 = 512, h_display_x2 = 3072;
+uint32_t v_display_y1 = 16, v_display_y2 = 256;
+uint32_t gpuread_latch = 0;
+int32_t gp0_state = GP0_IDLE;
+uint32_t gp0_cmd_buf[16];
+int32_t gp0_words_collected = 0;
+int32_t gp0_words_needed = 0;
+uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
+uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
+uint16_t polyline_color = 0;
+int32_t polyline_prev_x = 0, polyline_prev_y = 0;
+uint16_t polyline_prev_c = 0;
+int32_t polyline_semi_trans = 0;
+int32_t polyline_has_prev = 0;
+uint16_t vram_write_x = 0, vram_write_y = 0, vram_write_w = 0, vram_write_h = 0;
+uint16_t vram_write_col = 0, vram_write_row = 0;
+uint32_t vram_write_remaining = 0;
+int32_t vram_read_active = 0;
+uint16_t vram_read_x = 0, vram_read_y = 0, vram_read_w = 0, vram_read_h = 0;
+uint16_t vram_read_col = 0, vram_read_row = 0;
+uint32_t s_d24_upload_x1 = 0;
+int32_t s_d24_present_hold = 0;
+uint32_t s_d24_prev_disp_h = 0;
+
+// ---- outside the snapshot ----
+int32_t s_power_on_video_mode = 0;
+uint32_t gpustat_poll_count = 0;
+PsxEnvSwitch s_pollhack_vblank = {"PSX_POLLHACK_VBLANK", PSX_ENV_ONE};
+int32_t g_doff_min_this = 0x7FFFFFFF;
+int32_t g_doff_max_this = static_cast<int32_t>(0x80000001u);
+int32_t g_doff_cnt_this = 0;
+uint16_t s_split_recent_w = 0, s_split_recent_h = 0;
+
+// Counters.
+uint64_t gp0_write_count = 0;
+uint64_t gp0_nop_count = 0, gp0_fill_count = 0, gp0_draw_count = 0, gp0_env_count = 0,
+         gp0_copy_count = 0;
+uint32_t gp0_opcode_count[256];
+
+inline int32_t sign_extend(uint32_t v, int bits) {
+  const uint32_t m = 1u << (bits - 1);
+  v &= (1u << bits) - 1;
+  return static_cast<int32_t>((v ^ m) - m);
+}
+
+inline uint16_t rgb24_to_15(uint32_t c) {
+  return static_cast<uint16_t>(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) |
+                               (((c >> 19) & 0x1F) << 10));
+}
+
+[[noreturn]] void halt_with(const char* fmt, uint32_t op, uint32_t word) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, fmt, op, word);
+  psx_fatal_halt(buf);
+}
+
+bool native_wide_active() { return ws_mode == 2 && gpu_ws_present_native_43() == 0; }
+
+// x is 16-bit wide for host-built background packets and for tagged world
+// primitives while native-wide is presented wide; otherwise 11-bit.
+bool wide_vertex_x() {
+  if (ws_bg2d_host_packet() != 0) return true;
+  return ws_mode == 2 && gpu_ws_present_native_43() == 0 && ws_tagged_world_primitive() != 0;
+}
+
+// ---- CPU-to-VRAM ----
+
+void gp0_commit_cpu_to_vram() {
+  const int x = vram_write_x, y = vram_write_y, w = vram_write_w, h = vram_write_h;
+  for (int j = 0; j < h; ++j) {
+    const uint16_t* row = vram + ((y + j) & 511) * kVramW;
+    uint16_t* dst = vram_write_pixels + static_cast<size_t>(j) * w;
+    for (int k = 0; k < w; ++k) dst[k] = row[(x + k) & 1023];
+  }
+  gr_vram_upload_commit(x, y, w, h, vram_write_pixels);
+  if ((display_depth & 1) && w > 255 && s_d24_present_hold < 1)
+    s_d24_upload_x1 = std::max<uint32_t>(s_d24_upload_x1, static_cast<uint32_t>(std::min(x + w, 1024)));
+  gp0_state = GP0_IDLE;
+  vram_write_remaining = 0;
+  text_xlate_vram_upload(x, y, w, h);
+}
+
+// Stores one pixel of the upload; returns true when the rectangle is complete.
+bool cpu_to_vram_pixel(uint16_t p) {
+  const int tx = (vram_write_x + vram_write_col) & 1023;
+  const int ty = (vram_write_y + vram_write_row) & 511;
+  if (!(check_mask_bit && (gr_vram_read(tx, ty) & 0x8000))) {
+    vram[ty * kVramW + tx] = static_cast<uint16_t>(p | (set_mask_bit ? 0x8000 : 0));
+    gpu_vram_dirty_mark_row(static_cast<unsigned>(ty));
+  }
+  if (++vram_write_col >= vram_write_w) {
+    vram_write_col = 0;
+    if (++vram_write_row >= vram_write_h) return true;
+  }
+  return false;
+}
+
+void cpu_to_vram_word(uint32_t word) {
+  if (cpu_to_vram_pixel(static_cast<uint16_t>(word)) ||
+      cpu_to_vram_pixel(static_cast<uint16_t>(word >> 16))) {
+    gp0_commit_cpu_to_vram();
+    return;
+  }
+  if (vram_write_remaining > 0) --vram_write_remaining;
+  if (vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+}
+
+// ---- poly-lines ----
+
+void polyline_vertex(uint32_t word, int* x, int* y) {
+  const int32_t vx = wide_vertex_x() ? sign_extend(word, 16) : sign_extend(word, 11);
+  *x = vx + draw_offset_x;
+  *y = sign_extend(word >> 16, 11) + draw_offset_y;
+}
+
+inline bool is_polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
+
+inline bool segment_in_range(int x0, int y0, int x1, int y1) {
+  return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511;
+}
+
+void polyline_flat_word(uint32_t word) {
+  if (polyline_has_prev >= 2 && is_polyline_terminator(word)) {
+    gp0_state = GP0_IDLE;
+    return;
+  }
+  int x, y;
+  polyline_vertex(word, &x, &y);
+  if (polyline_has_prev > 0 && segment_in_range(polyline_prev_x, polyline_prev_y, x, y))
+    gr_draw_line(polyline_prev_x, polyline_prev_y, x, y, polyline_color);
+  polyline_prev_x = x;
+  polyline_prev_y = y;
+  if (polyline_has_prev < 2) ++polyline_has_prev;
+}
+
+void polyline_shaded_word(uint32_t word) {
+  switch (polyline_has_prev) {
+    case 0: {
+      int x, y;
+      polyline_vertex(word, &x, &y);
+      polyline_prev_x = x;
+      polyline_prev_y = y;
+      polyline_prev_c = polyline_color;
+      polyline_has_prev = 1;
+      break;
+    }
+    case 3:
+      if (is_polyline_terminator(word)) {
+        gp0_state = GP0_IDLE;
+        break;
+      }
+      [[fallthrough]];
+    case 1:
+      polyline_color = rgb24_to_15(word);
+      polyline_has_prev = 2;
+      break;
+    default: {
+      int x, y;
+      polyline_vertex(word, &x, &y);
+      if (segment_in_range(polyline_prev_x, polyline_prev_y, x, y))
+        gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c, x, y, polyline_color);
+      polyline_prev_x = x;
+      polyline_prev_y = y;
+      polyline_prev_c = polyline_color;
+      polyline_has_prev = 3;
+      break;
+    }
+  }
+}
+
+// ---- environment and transfer commands ----
+
+void cmd_fill() {
+  const uint32_t w0 = gp0_cmd_buf[0], w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
+  const int x = static_cast<int>(w1 & 0x3F0);
+  const int y = static_cast<int>((w1 >> 16) & 511);
+  const int width = static_cast<int>(((w2 & 1023) + 15) & ~15u);
+  const int height = static_cast<int>((w2 >> 16) & 511);
+  const uint16_t color = rgb24_to_15(w0);
+  gr_fill_rect(x, y, width, height, color);
+  gpu_timeline_note(9, w1 & 0x01FF03F0u, (w2 & 0x01FF0000u) | static_cast<uint32_t>(width));
+  if (!native_wide_active()) return;
+  for (int i = 0; i < ws_fb_n && i < 4; ++i) {
+    if (ws_fb_base[i] == x) {
+      gr_wide_clear(x, y, height, color);
+      return;
+    }
+  }
+  int x0 = 0, w0v = 0, vy = 0, vh = 0;
+  if (ws_local_viewport_layout(&x0, &w0v, &vy, &vh) && w0v > 0) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const bool overlaps = static_cast<int>(draw_area_left) < x0 + w0v &&
+                          static_cast<int>(draw_area_right) >= x0;
+    if (info.height > 0 && overlaps && draw_area_bottom >= draw_area_top && x == x0)
+      gr_wide_clear(x, y, height, color);
+  }
+}
+
+void rect_from_words(uint32_t pos, uint32_t size, int* x, int* y, int* w, int* h) {
+  *x = static_cast<int>(pos & 1023);
+  *y = static_cast<int>((pos >> 16) & 511);
+  *w = static_cast<int>(size & 1023);
+  if (*w == 0) *w = 1024;
+  *h = static_cast<int>((size >> 16) & 511);
+  if (*h == 0) *h = 512;
+}
+
+void cmd_copy() {
+  int sx, sy, w, h, dx, dy, dw, dh;
+  rect_from_words(gp0_cmd_buf[1], gp0_cmd_buf[3], &sx, &sy, &w, &h);
+  rect_from_words(gp0_cmd_buf[2], 0, &dx, &dy, &dw, &dh);
+  gr_copy_rect(sx, sy, dx, dy, w, h);
+}
+
+void cmd_cpu_to_vram() {
+  int x, y, w, h;
+  rect_from_words(gp0_cmd_buf[1], gp0_cmd_buf[2], &x, &y, &w, &h);
+  vram_write_x = static_cast<uint16_t>(x);
+  vram_write_y = static_cast<uint16_t>(y);
+  vram_write_w = static_cast<uint16_t>(w);
+  vram_write_h = static_cast<uint16_t>(h);
+  gr_vram_upload_begin(x, y, w, h);
+  vram_write_col = vram_write_row = 0;
+  vram_write_remaining = static_cast<uint32_t>(w * h + 1) / 2;
+  gp0_state = GP0_CPU_TO_VRAM;
+}
+
+void cmd_vram_to_cpu() {
+  int x, y, w, h;
+  rect_from_words(gp0_cmd_buf[1], gp0_cmd_buf[2], &x, &y, &w, &h);
+  vram_read_x = static_cast<uint16_t>(x);
+  vram_read_y = static_cast<uint16_t>(y);
+  vram_read_w = static_cast<uint16_t>(w);
+  vram_read_h = static_cast<uint16_t>(h);
+  vram_read_col = vram_read_row = 0;
+  vram_read_active = 1;
+}
+
+void cmd_environment(uint8_t op, uint32_t word) {
+  switch (op) {
+    case 0xE1:
+      texpage_x = word & 15;
+      texpage_y = (word >> 4) & 1;
+      semi_transparency = (word >> 5) & 3;
+      texpage_colors = (word >> 7) & 3;
+      dither_enabled = (word >> 9) & 1;
+      draw_to_display = (word >> 10) & 1;
+      texture_disable = (word >> 11) & 1;
+      break;
+    case 0xE2:
+      texture_window_value = word & 0xFFFFF;
+      gr_set_texture_window(texture_window_value);
+      break;
+    case 0xE3:
+    case 0xE4:
+      if (op == 0xE3) {
+        draw_area_left = word & 1023;
+        draw_area_top = (word >> 10) & 1023;
+      } else {
+        draw_area_right = word & 1023;
+        draw_area_bottom = (word >> 10) & 1023;
+      }
+      split_trace_note_draw_area();
+      gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
+                       static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
+      ws_nw_sync_target();
+      if (op == 0xE3) gpu_timeline_note(3, draw_area_left, draw_area_top);
+      break;
+    case 0xE5:
+      draw_offset_x = sign_extend(word, 11);
+      draw_offset_y = sign_extend(word >> 11, 11);
+      g_doff_min_this = std::min(g_doff_min_this, draw_offset_y);
+      g_doff_max_this = std::max(g_doff_max_this, draw_offset_y);
+      ++g_doff_cnt_this;
+      gr_set_draw_offset(draw_offset_x, draw_offset_y);
+      break;
+    case 0xE6:
+      set_mask_bit = word & 1;
+      check_mask_bit = (word >> 1) & 1;
+      gr_set_mask_bits(set_mask_bit, check_mask_bit);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- display bases ----
+
+void record_display_base(int x) {
+  const int n = std::clamp(ws_fb_n, 0, 4);
+  for (int i = 0; i < n; ++i)
+    if (ws_fb_base[i] == x) return;
+  if (n < 4) {
+    ws_fb_base[n] = x;
+    ws_fb_n = n + 1;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) ws_fb_base[i] = ws_fb_base[i + 1];
+  ws_fb_base[3] = x;
+  ws_fb_n = 4;
+}
+
+}  // namespace
+
+// ---- word counts ----
+
+int gp0_command_word_count(uint32_t opcode) {
+  const uint32_t op = opcode & 0xFF;
+  if (op == 0x02) return 3;
+  if (op < 0x20) return 1;
+  if (op < 0x24) return 4;
+  if (op < 0x28) return 7;
+  if (op < 0x2C) return 5;
+  if (op < 0x30) return 9;
+  if (op < 0x34) return 6;
+  if (op < 0x38) return 9;
+  if (op < 0x3C) return 8;
+  if (op < 0x40) return 12;
+  if (op < 0x48) return 3;
+  if (op < 0x50) return -1;
+  if (op < 0x58) return 4;
+  if (op < 0x60) return -1;
+  if (op < 0x64) return 3;
+  if (op < 0x68) return 4;
+  if (op < 0x6C) return 2;
+  if (op < 0x70) return 3;
+  if (op < 0x74) return 2;
+  if (op < 0x78) return 3;
+  if (op < 0x7C) return 2;
+  if (op < 0x80) return 3;
+  if (op < 0xA0) return 4;
+  if (op < 0xE0) return 3;
+  if (op < 0xF0) return 1;
+  if (op == 0xFF) return 1;
+  return 0;
+}
+
+int gpu_gp0_command_word_count(uint32_t opcode) { return gp0_command_word_count(opcode); }
+
+// ---- vertex rule ----
+
+void parse_vertex(uint32_t word, int* x, int* y) {
+  *x = wide_vertex_x() ? sign_extend(word, 16) : sign_extend(word, 11);
+  *y = sign_extend(word >> 16, 11);
+}
+
+// ---- GP0 port ----
+
+void gpu_set_gp0_source(uint32_t guest_addr) { gp0_next_source_addr = guest_addr; }
+
+void gpu_write_gp0(uint32_t word) {
+  const int saved_phase = g_exec_phase;
+  g_exec_phase = 4;
+  ++gp0_write_count;
+  switch (gp0_state) {
+    case GP0_IDLE: {
+      const uint32_t op = word >> 24;
+      const int count = gp0_command_word_count(op);
+      if (count == 0) halt_with("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
+      if (count < 0) {
+        polyline_semi_trans = (word >> 25) & 1;
+        polyline_color = polyline_prev_c = rgb24_to_15(word);
+        polyline_has_prev = 0;
+        gr_set_semi_transparency(polyline_semi_trans, semi_transparency);
+        gp0_state = (word & (1u << 28)) ? GP0_POLYLINE_SHADED : GP0_POLYLINE;
+        ++gp0_draw_count;
+        ++gp0_opcode_count[op];
+        break;
+      }
+      gp0_cmd_buf[0] = word;
+      gp0_cmd_source_addr = gp0_next_source_addr;
+      gp0_words_collected = 1;
+      gp0_words_needed = count;
+      if (count == 1)
+        gp0_execute_command();
+      else
+        gp0_state = GP0_COLLECT;
+      break;
+    }
+    case GP0_COLLECT:
+      if (gp0_words_collected >= 16 || gp0_words_collected < 0) {
+        // Never reached by the port itself; guards a corrupted count.
+        gp0_state = GP0_IDLE;
+        break;
+      }
+      gp0_cmd_buf[gp0_words_collected++] = word;
+      if (gp0_words_collected >= gp0_words_needed) {
+        gp0_state = GP0_IDLE;
+        gp0_execute_command();
+      }
+      break;
+    case GP0_CPU_TO_VRAM:
+      cpu_to_vram_word(word);
+      break;
+    case GP0_POLYLINE:
+      polyline_flat_word(word);
+      break;
+    case GP0_POLYLINE_SHADED:
+      polyline_shaded_word(word);
+      break;
+    default:
+      gp0_state = GP0_IDLE;
+      break;
+  }
+  g_exec_phase = saved_phase;
+}
+
+void gp0_execute_command(void) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const uint8_t op = static_cast<uint8_t>(w0 >> 24);
+  ++gp0_opcode_count[op];
+  if (w0 < 0x20000000u || w0 >= 0x80000000u) {
+    if (op <= 0x01)
+      ++gp0_nop_count;
+    else if (op == 0x02)
+      ++gp0_fill_count;
+    else if (op >= 0x80 && op <= 0xDF)
+      ++gp0_copy_count;
+    else if (op >= 0xE1 && op <= 0xE6)
+      ++gp0_env_count;
+    gp0_dispatch_command(op);
+    return;
+  }
+  ++gp0_draw_count;
+  gp0_dispatch_command(op);
+}
+
+void gp0_dispatch_command(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  if (op == 0x1F) halt_with("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
+  if (op == 0x02) {
+    cmd_fill();
+  } else if (op >= 0x80 && op <= 0x9F) {
+    cmd_copy();
+  } else if (op >= 0xA0 && op <= 0xBF) {
+    cmd_cpu_to_vram();
+  } else if (op >= 0xC0 && op <= 0xDF) {
+    cmd_vram_to_cpu();
+  } else if (op >= 0xE1 && op <= 0xE6) {
+    cmd_environment(op, w0);
+  }
+  // 00h-01h, 03h-1Eh, E0h, E7h-EFh and FFh do nothing.
+}
+
+uint32_t gpu_read_gpuread(void) {
+  if (!vram_read_active) return gpuread_latch;
+  uint32_t value = 0;
+  for (int half = 0; half < 2 && vram_read_active; ++half) {
+    const uint16_t p = gr_vram_read((vram_read_x + vram_read_col) & 1023,
+                                    (vram_read_y + vram_read_row) & 511);
+    value |= static_cast<uint32_t>(p) << (16 * half);
+    if (++vram_read_col >= vram_read_w) {
+      vram_read_col = 0;
+      if (++vram_read_row >= vram_read_h) vram_read_active = 0;
+    }
+  }
+  gpuread_latch = value;
+  return value;
+}
+
+// ---- reset ----
+
+void gpu_reset_state(int power_on) {
+  ws_reset_scene_state();
+  if (power_on) {
+    std::memset(vram, 0, sizeof vram);
+    gpu_vram_dirty_mark_all();
+  }
+  gr_init(vram);
+
+  texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
+  dither_enabled = draw_to_display = texture_disable = 0;
+  set_mask_bit = check_mask_bit = 0;
+  interlace_field = reverse_flag = 0;
+  draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
+  draw_offset_x = draw_offset_y = 0;
+  texture_window_value = 0;
+  hres1 = hres2 = vres = 0;
+  video_mode = display_depth = vertical_interlace = 0;
+  irq1_flag = dma_direction = lcf = 0;
+  display_area_x = display_area_y = 0;
+  gpuread_latch = 0;
+  gpustat_poll_count = 0;
+  display_disabled = 1;
+  h_display_x1 = 512;
+  h_display_x2 = 3072;
+  v_display_y1 = 16;
+  v_display_y2 = 256;
+
+  gp0_state = GP0_IDLE;
+  std::memset(gp0_cmd_buf, 0, sizeof gp0_cmd_buf);
+  gp0_words_collected = gp0_words_needed = 0;
+  gp0_next_source_addr = gp0_cmd_source_addr = 0xFFFFFFFFu;
+  polyline_color = polyline_prev_c = 0;
+  polyline_prev_x = polyline_prev_y = 0;
+  polyline_semi_trans = polyline_has_prev = 0;
+  vram_write_x = vram_write_y = vram_write_w = vram_write_h = 0;
+  vram_write_col = vram_write_row = 0;
+  vram_write_remaining = 0;
+  vram_read_active = 0;
+  vram_read_x = vram_read_y = vram_read_w = vram_read_h = 0;
+  vram_read_col = vram_read_row = 0;
+  s_d24_upload_x1 = 0;
+  s_d24_present_hold = 0;
+  s_d24_prev_disp_h = 0;
+
+  split_trace_this = GpuSplitTrace{0, 0, 0, 0};
+  split_recent_left_age = split_recent_right_age = 255;
+  s_split_recent_w = s_split_recent_h = 0;
+  psx_video_timing_set_pal(0);
+}
+
+void gpu_init(void) {
+  gpu_reset_state(1);
+  video_mode = s_power_on_video_mode;
+  psx_video_timing_set_pal(video_mode);
+}
+
+void gpu_set_power_on_video_mode(int pal) {
+  s_power_on_video_mode = pal != 0;
+  video_mode = s_power_on_video_mode;
+  psx_video_timing_set_pal(video_mode);
+}
+
+// ---- GP1 ----
+
+void gpu_write_gp1(uint32_t word) {
+  const uint32_t cmd = (word >> 24) & 0x3F;
+  if (cmd >= 0x20 || (cmd >= 0x09 && cmd <= 0x0F))
+    halt_with("GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
+  switch (cmd) {
+    case 0x00:
+      gpu_reset_state(0);
+      break;
+    case 0x01:
+      if (gp0_state == GP0_CPU_TO_VRAM) gr_vram_upload_set_open(0);
+      gp0_state = GP0_IDLE;
+      gp0_words_collected = 0;
+      gp0_words_needed = 0;
+      vram_write_remaining = 0;
+      break;
+    case 0x02:
+      irq1_flag = 0;
+      break;
+    case 0x03: {
+      const int off = word & 1;
+      if (off && !display_disabled && ws_clear_reveal && ws_mode == 2 && ws_fb_n > 0) {
+        for (int i = 0; i < ws_fb_n && i < 4; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
+      }
+      display_disabled = off;
+      break;
+    }
+    case 0x04:
+      dma_direction = word & 3;
+      break;
+    case 0x05:
+      display_area_x = word & 1023;
+      display_area_y = (word >> 10) & 511;
+      record_display_base(static_cast<int>(display_area_x));
+      gpu_timeline_note(2, display_area_x, display_area_y);
+      break;
+    case 0x06:
+      h_display_x1 = word & 0xFFF;
+      h_display_x2 = (word >> 12) & 0xFFF;
+      break;
+    case 0x07: {
+      const uint32_t y1 = word & 1023, y2 = (word >> 10) & 1023;
+      const uint32_t height = y2 > y1 ? y2 - y1 : 0;
+      if ((display_depth & 1) && s_d24_prev_disp_h != 0 && s_d24_prev_disp_h != height) {
+        s_d24_upload_x1 = 0;
+        s_d24_present_hold = 3;
+      }
+      v_display_y1 = y1;
+      v_display_y2 = y2;
+      if (y1 < y2) s_d24_prev_disp_h = height;
+      break;
+    }
+    case 0x08: {
+      hres1 = word & 3;
+      vres = (word >> 2) & 1;
+      video_mode = (word >> 3) & 1;
+      psx_video_timing_set_pal(video_mode);
+      const int depth = (word >> 4) & 1;
+      if (depth != display_depth) s_d24_upload_x1 = 0;
+      display_depth = depth;
+      vertical_interlace = (word >> 5) & 1;
+      if (!vertical_interlace) interlace_field = 0;
+      hres2 = (word >> 6) & 1;
+      reverse_flag = (word >> 7) & 1;
+      break;
+    }
+    default:  // 10h-1Fh: GPU information
+      switch (word & 0xF) {
+        case 2:
+          gpuread_latch = texture_window_value;
+          break;
+        case 3:
+          gpuread_latch = draw_area_top << 10 | draw_area_left;
+          break;
+        case 4:
+          gpuread_latch = draw_area_bottom << 10 | draw_area_right;
+          break;
+        case 5:
+          gpuread_latch = ((static_cast<uint32_t>(draw_offset_y) << 11) & 0x3FF800u) |
+                          (static_cast<uint32_t>(draw_offset_x) & 0x7FFu);
+          break;
+        case 7:
+          gpuread_latch = 2;
+          break;
+        case 8:
+          gpuread_latch = 0;
+          break;
+        default:
+          break;
+      }
+      break;
+  }
+}
+
+// ---- GPUSTAT ----
+
+uint32_t gpu_read_gpustat(void) {
+  if (++gpustat_poll_count >= 1000) {
+    gpustat_poll_count = 0;
+    if (psx_env_switch(&s_pollhack_vblank)) {
+      lcf ^= 1;
+      psx_irq_raise(0, 0);
+      ++g_pollhack_vblank_count;
+      event_ring_record_aux(10, 16, -1);
+    }
+  }
+  uint32_t s = 0;
+  s |= static_cast<uint32_t>(texpage_x & 15);
+  s |= static_cast<uint32_t>(texpage_y & 1) << 4;
+  s |= static_cast<uint32_t>(semi_transparency & 3) << 5;
+  s |= static_cast<uint32_t>(texpage_colors & 3) << 7;
+  s |= static_cast<uint32_t>(dither_enabled & 1) << 9;
+  s |= static_cast<uint32_t>(draw_to_display & 1) << 10;
+  s |= static_cast<uint32_t>(set_mask_bit & 1) << 11;
+  s |= static_cast<uint32_t>(check_mask_bit & 1) << 12;
+  s |= static_cast<uint32_t>(interlace_field & 1) << 13;
+  s |= static_cast<uint32_t>(reverse_flag & 1) << 14;
+  s |= static_cast<uint32_t>(texture_disable & 1) << 15;
+  s |= static_cast<uint32_t>(hres2 & 1) << 16;
+  s |= static_cast<uint32_t>(hres1 & 3) << 17;
+  s |= static_cast<uint32_t>(vres & 1) << 19;
+  s |= static_cast<uint32_t>(video_mode & 1) << 20;
+  s |= static_cast<uint32_t>(display_depth & 1) << 21;
+  s |= static_cast<uint32_t>(vertical_interlace & 1) << 22;
+  s |= static_cast<uint32_t>(display_disabled & 1) << 23;
+  s |= static_cast<uint32_t>(irq1_flag & 1) << 24;
+  s |= (dma_direction >= 1 && dma_direction <= 3 ? 1u : 0u) << 25;
+  s |= 1u << 26;
+  s |= static_cast<uint32_t>(vram_read_active ? 1 : 0) << 27;
+  s |= 1u << 28;
+  s |= static_cast<uint32_t>(dma_direction & 3) << 29;
+  s |= static_cast<uint32_t>(lcf & 1) << 31;
+  return s;
+}
+
+// ---- display description ----
+
+void gpu_get_display_info(GpuDisplayInfo* out) {
+  if (out == nullptr) return;
+  static const int kWidth[4] = {256, 320, 512, 640};
+  static const int kDivider[4] = {10, 8, 5, 4};
+  out->display_x = static_cast<int32_t>(display_area_x);
+  out->display_y = static_cast<int32_t>(display_area_y);
+  out->depth24 = display_depth & 1;
+  out->disabled = display_disabled;
+
+  const int w0 = hres2 ? 368 : kWidth[hres1 & 3];
+  const int d = hres2 ? 7 : kDivider[hres1 & 3];
+  int w = w0;
+  if (h_display_x2 > h_display_x1 && d != 0) {
+    w = static_cast<int>(((h_display_x2 - h_display_x1) / static_cast<uint32_t>(d) + 2) & ~3u);
+    if (w == 0) w = 4;
+  }
+  out->width = std::min(w, 640);
+
+  const bool pal = video_mode & 1;
+  const int start = pal ? 20 : 16, end = pal ? 308 : 256, k = pal ? 326 : 272;
+  int full = pal ? 288 : 240;
+  int visible = 0, skip = 0, pad = 0, centre = 0;
+  const int y1 = static_cast<int>(v_display_y1), y2 = static_cast<int>(v_display_y2);
+  if (v_display_y2 > v_display_y1) {
+    const int top = std::max(y1, start);
+    const int bottom = std::min(std::max(y2, start), end);
+    if (bottom > top) {
+      visible = bottom - top;
+      skip = top - start;
+      pad = y1 < start ? start - y1 : 0;
+      const int16_t sum = static_cast<int16_t>(top + bottom - k);
+      centre = static_cast<int16_t>(sum / 2);
+    }
+  } else {
+    visible = 240;
+    full = 240;
+  }
+  if (vres) {
+    visible *= 2;
+    full *= 2;
+    skip *= 2;
+    pad *= 2;
+  }
+  if (!(display_depth & 1)) {
+    out->height = out->full_height = std::min(visible, 512);
+    out->top_skip = out->top_pad = 0;
+  } else {
+    out->full_height = full;
+    out->top_skip = std::min(skip, full);
+    out->height = skip < full ? std::min(visible, full - out->top_skip) : 0;
+    out->top_pad = pad;
+  }
+  out->screen_offset_y = vres ? centre * 2 : centre;
+}
+
+uint16_t* gpu_get_vram(void) { return vram; }
+
+// ---- counters ----
+
+uint64_t gpu_get_gp0_count(void) { return gp0_write_count; }
+
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,
+                       uint64_t* copy) {
+  if (nop) *nop = gp0_nop_count;
+  if (fill) *fill = gp0_fill_count;
+  if (draw) *draw = gp0_draw_count;
+  if (env) *env = gp0_env_count;
+  if (copy) *copy = gp0_copy_count;
+}
+
+uint32_t gpu_get_opcode_count(uint32_t opcode) { return opcode < 256 ? gp0_opcode_count[opcode] : 0; }
+
+void gpu_get_draw_area(GpuDrawArea* out) {
+  if (out == nullptr) return;
+  *out = GpuDrawArea{static_cast<int32_t>(draw_area_left), static_cast<int32_t>(draw_area_top),
+                     static_cast<int32_t>(draw_area_right), static_cast<int32_t>(draw_area_bottom),
+                     draw_offset_x, draw_offset_y};
+}
+
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
+  return x < 1024 && y < 512 ? gr_vram_read(static_cast<int>(x), static_cast<int>(y)) : 0;
+}

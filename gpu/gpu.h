@@ -1,0 +1,79 @@
+// The emulated GPU: the GP0 command port, the GP1 control port, GPUSTAT,
+// GPUREAD, the 1 MiB VRAM and the description of the displayed picture.
+//
+// The GPU keeps its register state in module-level variables; every drawing
+// call goes through the gr_ wrappers of gpu/gpu_render.h.
+#pragma once
+
+#include <cstdint>
+
+// The displayed picture, recomputed from the registers on every call.
+struct GpuDisplayInfo {
+  int32_t display_x;        // VRAM x of the displayed picture
+  int32_t display_y;        // VRAM y of the displayed picture
+  int32_t width;            // displayed width, at most 640
+  int32_t height;           // visible height in lines
+  int32_t full_height;      // whole picture (24-bit) or height (15-bit)
+  int32_t top_skip;         // 24-bit: lines above the visible part
+  int32_t top_pad;          // 24-bit: blank lines above the picture
+  int32_t screen_offset_y;  // vertical centre offset against the standard window
+  int32_t depth24;          // 1 when the display is 24-bit
+  int32_t disabled;         // 1 when the display is switched off
+};
+static_assert(sizeof(GpuDisplayInfo) == 40);
+
+// Drawing area and offset as six 32-bit integers.
+struct GpuDrawArea {
+  int32_t left, top, right, bottom;
+  int32_t offset_x, offset_y;
+};
+
+// Split-screen trace of the current frame (written by the widescreen layer
+// when a drawing area is set, aged by the VBlank tick).
+struct GpuSplitTrace {
+  uint8_t left;
+  uint8_t right;
+  uint16_t disp_w;
+  uint16_t disp_h;
+};
+
+extern "C" {
+extern GpuSplitTrace split_trace_this;
+extern uint8_t split_recent_left_age;   // 255 = not seen
+extern uint8_t split_recent_right_age;  // 255 = not seen
+}
+
+// Start-up and reset.
+void gpu_init(void);
+void gpu_set_power_on_video_mode(int pal);
+void gpu_reset_state(int power_on);
+
+// Ports.
+void gpu_write_gp0(uint32_t word);
+void gpu_set_gp0_source(uint32_t guest_addr);
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpustat(void);
+uint32_t gpu_read_gpuread(void);
+
+// Word count of a GP0 opcode including the first word: -1 poly-line, 0 unknown.
+int gpu_gp0_command_word_count(uint32_t opcode);
+int gp0_command_word_count(uint32_t opcode);
+
+void gpu_get_display_info(GpuDisplayInfo* out);
+uint16_t* gpu_get_vram(void);
+
+// Command front and dispatcher (the port calls them with a complete command).
+void gp0_execute_command(void);
+void gp0_dispatch_command(uint8_t opcode);
+// The vertex rule without the drawing offset.
+void parse_vertex(uint32_t word, int* x, int* y);
+
+// Counters.
+uint64_t gpu_get_gp0_count(void);
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,
+                       uint64_t* copy);
+uint32_t gpu_get_opcode_count(uint32_t opcode);
+void gpu_get_draw_area(GpuDrawArea* out);
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+// VBlank pulses made by the GPUSTAT poll hack.
+extern uint64_t g_pollhack_vblank_count;

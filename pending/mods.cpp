@@ -1,0 +1,8 @@
+// Stand-ins for the mod runtime until it is built: no mod plan is committed,
+// so no translated text is patched and no plugin has a VBlank callback.
+#include "mods/mod_runtime.h"
+
+extern "C" {
+void text_xlate_vram_upload(int, int, int, int) {}
+void mod_runtime_on_vblank(void) {}
+}
