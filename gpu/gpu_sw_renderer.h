@@ -69,6 +69,19 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color);
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 
+// Shared texel and pixel routines of the triangles, rectangles and lines.
+// The texel 0x0000 is transparent; bit 15 of a texel marks it semi-transparent.
+uint16_t texel_fetch(int u, int v, int texpage, int clut_x, int clut_y);
+uint16_t texel_fetch_bilinear(float u, float v, int texpage, int clut_x, int clut_y);
+void put_textured(const RasterTarget& target, int x, int y, uint16_t texel, int mod_r, int mod_g,
+                  int mod_b, int raw);
+// Per 5-bit channel, background b and foreground f; bit 15 clear.
+uint16_t blend_pixels(uint16_t b, uint16_t f, int mode);
+// Sets the texel limits used by the bilinear filter.
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
+// The texel limits {u min, v min, u max, v max}.
+const int* sw_uv_limits(void);
+
 // Wide surfaces.
 void sw_wide_configure(int width, int offset);
 void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
@@ -78,6 +91,11 @@ void sw_wide_clear(int base_x, int y, int h, uint16_t color);
 void sw_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
 int sw_render_wide_display(uint32_t* out, int pitch, int base_x, int y, int h);
 int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base_x);
+int sw_wide_width(void);
+// Draws a 16 x 16 texel tile straight into the current wide surface; the
+// modulation, raw and semi-transparency settings stay in force afterwards.
+void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int clut_y,
+                       int texpage, uint32_t color24, int semi, int semi_mode, int raw);
 
 // 32-bit output pixel of a VRAM colour: 0xFF000000 | R8 << 16 | G8 << 8 | B8.
 inline uint32_t sw_rgb555_to_argb(uint16_t p) {
