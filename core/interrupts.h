@@ -10,3 +10,12 @@ extern "C" {
 // port, 9 SPU.
 void psx_irq_raise(uint32_t line, uint32_t detail);
 }
+
+extern "C" {
+// Interrupt delivery: a delivered exception handler is running.
+bool psx_get_in_exception(void);
+// The resume PC given by generated code at the current interrupt check, and
+// the guest PC of the last interrupt check.
+uint32_t psx_compiled_irq_resume_pc(void);
+uint32_t psx_last_irq_check_pc(void);
+}

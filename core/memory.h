@@ -17,4 +17,6 @@ void psx_write_byte(uint32_t addr, uint32_t value);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 extern uint32_t g_psx_ram_size;
+// Normalised key of a GPU packet address.
+uint32_t psx_gpu_packet_key(uint32_t address);
 }

@@ -1,4 +1,4 @@
-// Diagnostic recording rings and the execution-phase marker.
+// The GPU timeline ring and the execution-phase marker.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,4 @@ extern "C" {
 extern volatile int g_exec_phase;
 // GPU timeline ring: kinds 1 VBlank, 2 display start, 3 draw area, 9 fill.
 void gpu_timeline_note(int kind, uint32_t detail, uint32_t value);
-// Hardware event ring.
-void event_ring_record_aux(int kind, int code, int32_t value);
 }

@@ -38,4 +38,38 @@ void ws_nw_sync_target(void);
 void ws_reset_scene_state(void);
 // The GP0 primitive being executed belongs to the game's backdrop.
 int psx_ws_prim_in_backdrop(void);
+
+// HUD sprite anchoring flag.
+extern int ws_hud_sprt;
+// Frame stamp of the last frame with 3D drawing (written by the GPU front).
+extern uint32_t ws_last_3d_stamp;
+
+// Vertex and rectangle transforms, applied in place.
+void ws_auto_ui_transform_part(int* x, int* y, int n);
+void ws_auto_ui_transform_quad(int* x, int* y);
+int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
+void ws_screen_transform_quad(int* x, int* y);
+void ws_nw_backdrop_stretch_quad(int* x, int* y);
+void ws_nw_hud_shift_vertices(int* x, int n);
+// Bit 0 set when it handled the quad.
+int ws_nw_radial_mask_transform(int* x, int* y);
+void ws_expand_fullscreen_rect(int* x, int* y, int* w, int* h);
+// New width: 0 keeps the nominal size, negative drops.
+int ws_sprt_fixed_transform(int* x, int* y, int size, int* h);
+// Horizontal shift of a HUD element.
+int ws_nw_hud_shift(int x, int width);
+// Non-zero with the anchor x when the current command has a tagged anchor.
+int ws_tagged_anchor(int* anchor);
+// Non-zero with the anchor, repeat period and tile width of a screen tag.
+int ws_screen_tag(int* anchor, int* period, int* tile_width);
+// Native-wide extra width per side (0 unless native-wide and wider than 4:3).
+int ws_nw_configured_offset(void);
+// The wide margin of the current drawing area.
+int draw_area_wide_x_margin(void);
+// Non-zero when it re-projected and drew the current textured polygon itself.
+int native_wide_projective_draw(void);
+// Display width for widescreen.
+int ws_disp_w(void);
+// The precise-NCLIP configuration switch.
+extern int ws_precise_nclip_cfg;
 }

@@ -9,11 +9,18 @@
 #include "core/psx_env.h"
 #include "core/psx_video_timing.h"
 #include "diag/fatal.h"
+#include "diag/event_ring.h"
 #include "diag/rings.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "mods/mod_runtime.h"
+#include "core/gte.h"
+#include "core/memory.h"
+#include "enhance/pgxp.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "host/host_frame.h"
+#include "render/gl/gl_backend.h"
 
 GpuSplitTrace split_trace_this = {0, 0, 0, 0};
 uint8_t split_recent_left_age = 255;
@@ -402,6 +409,713 @@ void parse_vertex(uint32_t word, int* x, int* y) {
   *y = sign_extend(word >> 16, 11);
 }
 
+// ---- drawing commands ----
+
+namespace {
+
+// Native-wide projection correction and its vertex count (set by widescreen code).
+int s_texture_correction_enabled = 0;
+uint64_t s_tc_attempts = 0, s_tc_armed = 0, s_tc_off = 0, s_tc_no_source = 0, s_tc_no_depth = 0;
+
+// Front state.
+int s_pillarbox_mode = -1;
+uint32_t s_bg_note_top = 0, s_bg_note_left = 0;
+int s_bg_note_width = 0;
+int s_bg_note_other = 0;
+uint64_t s_phase_frame = ~0ull;
+int s_phase_over = 0;
+
+// Shaded-quad capture.
+int s_sq_armed = 0;
+uint32_t s_sq_count = 0;
+GpuShadedQuadRecord s_sq_records[32];
+
+bool ogl_current() { return gr_backend() == 1; }
+
+// Display width and height as the front uses them.
+void front_display_size(int* w, int* h) {
+  int vx = 0, vw = 0, vy = 0, vh = 0;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (ws_local_viewport_layout(&vx, &vw, &vy, &vh) && vw > 0)
+    *w = vw;
+  else
+    *w = info.width != 0 ? info.width : 320;
+  *h = info.height != 0 ? info.height : 240;
+}
+
+// Horizontal drawing-area bounds widened by the wide margin.
+void widened_area(int* left, int* right) {
+  const int l = static_cast<int>(draw_area_left), r = static_cast<int>(draw_area_right);
+  const int m = draw_area_wide_x_margin();
+  if (m <= 0) {
+    *left = l;
+    *right = r;
+    return;
+  }
+  int dw, dh;
+  front_display_size(&dw, &dh);
+  const int s = 0;  // view shift: no camera view is configured
+  *left = std::min(l, l - m - std::max(s, 0));
+  *right = std::max(r, l + m + dw - 1 - std::min(s, 0));
+}
+
+inline int vertex_word_index(int k, int stride) { return 1 + k * stride; }
+
+// Axis-aligned in screen space: x2 = x0, x3 = x1, y1 = y0, y3 = y2.
+inline bool quad_axis_aligned(const int* x, const int* y) {
+  return x[2] == x[0] && x[3] == x[1] && y[1] == y[0] && y[3] == y[2];
+}
+
+void set_page_from_attr(uint32_t page_word) {
+  texpage_x = (page_word >> 16) & 15;
+  texpage_y = (page_word >> 20) & 1;
+  semi_transparency = (page_word >> 21) & 3;
+  texpage_colors = (page_word >> 23) & 3;
+}
+
+int draw_mode_page() {
+  return texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7;
+}
+
+// A precise vertex value for the word at index idx, if geometry correction
+// or native-wide projection correction supplies one.
+uint32_t word_addr(uint32_t idx) {
+  return gp0_cmd_source_addr == 0xFFFFFFFFu ? 0xFFFFFFFFu : gp0_cmd_source_addr + 4 * idx;
+}
+
+bool precise_x_from_gte(uint32_t idx, int y, int sat_x, int32_t* px) {
+  int32_t x16 = 0, y16 = 0;
+  uint16_t z = 0;
+  const uint32_t word = gp0_cmd_buf[idx];
+  if (!gte_precision_load_word(word_addr(idx), word, &x16, &y16, &z)) return false;
+  if ((y16 >> 16) != y) return false;
+  if (x16 < -0x0FFFFFFF || x16 > 0x0FFFFFFE) return false;
+  if (sat_x == -1024 && x16 >= -0x4000000) return false;
+  if (sat_x == 1023 && x16 <= 0x3FFFFFF) return false;
+  *px = x16;
+  return true;
+}
+
+void cmd_polygon(uint8_t op);
+void cmd_line(uint8_t op);
+void cmd_rect(uint8_t op);
+
+}  // namespace
+
+int s_native_wide_projection_correction = 0;
+uint64_t s_native_wide_projection_vertices = 0;
+
+int gpu_triangle_rejected(const int* x, const int* y, int i, int j) {
+  const int xs[3] = {x[i], x[1], x[j]}, ys[3] = {y[i], y[1], y[j]};
+  const int w = std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]});
+  const int h = std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]});
+  if (w < 1024 && h < 512) return 0;
+  if (!s_native_wide_projection_correction || !native_wide_active() || ws_nw_configured_offset() <= 0 ||
+      !ogl_current() || gp0_cmd_source_addr == 0xFFFFFFFFu)
+    return 1;
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const int stride = 1 + ((w0 >> 26) & 1) + ((w0 >> 28) & 1);
+  for (int k : {i, 1, j}) {
+    const uint32_t idx = static_cast<uint32_t>(k * stride + 1);
+    if (idx >= 16) return 1;
+    int32_t x16 = 0, y16 = 0;
+    uint16_t z = 0;
+    const uint32_t word = gp0_cmd_buf[idx];
+    if (!gte_precision_load_word(word_addr(idx), word, &x16, &y16, &z)) return 1;
+    const int wy = sign_extend(word >> 16, 11);
+    if ((y16 >> 16) != wy || wy == 1023 || wy == -1024) return 1;
+    if (x16 < -0x0FFFFFFF || x16 > 0x0FFFFFFE) return 1;
+    const int wx = x[k];
+    if (wx == 1023) {
+      if (x16 <= 0x3FEFFFF) return 1;
+    } else if (wx == -1024) {
+      if (x16 >= -0x3FF0000) return 1;
+    } else if ((x16 >> 16) != wx) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int draw_area_out_bbox(const int* x, const int* y, int n) {
+  int l, r;
+  widened_area(&l, &r);
+  const int minx = *std::min_element(x, x + n), maxx = *std::max_element(x, x + n);
+  const int miny = *std::min_element(y, y + n), maxy = *std::max_element(y, y + n);
+  return (maxx < l || minx > r || maxy < static_cast<int>(draw_area_top) ||
+          miny > static_cast<int>(draw_area_bottom))
+             ? 1
+             : 0;
+}
+
+void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x[3], const int y[3]) {
+  const uint32_t idx[3] = {i0, i1, i2};
+  if (ogl_current()) {
+    int wx[3], wy[3];
+    for (int k = 0; k < 3; ++k) parse_vertex(gp0_cmd_buf[idx[k] & 15], &wx[k], &wy[k]);
+    const int xe = std::max({wx[0], wx[1], wx[2]}) - std::min({wx[0], wx[1], wx[2]});
+    const int ye = std::max({wy[0], wy[1], wy[2]}) - std::min({wy[0], wy[1], wy[2]});
+    gl_renderer_note_wide_triangle_recovery(s_native_wide_projection_correction &&
+                                            native_wide_active() && (xe >= 1024 || ye >= 512));
+    if ((gl_renderer_frame_generation() != 0) != (gte_fg_source_enabled() != 0))
+      gte_fg_source_set(gl_renderer_frame_generation());
+    if (gte_fg_source_enabled()) {
+      GteFgSource cand[3][2];
+      int found[3];
+      for (int k = 0; k < 3; ++k) found[k] = gte_fg_source_lookup(gp0_cmd_buf[idx[k] & 15], cand[k]);
+      const GteFgSource* chosen[3] = {nullptr, nullptr, nullptr};
+      for (int k = 0; k < 3; ++k)
+        if (found[k] == 1) chosen[k] = &cand[k][0];
+      for (int k = 0; k < 3; ++k) {
+        if (found[k] != 2) continue;
+        int first_single = -1;
+        for (int o = 0; o < 3 && chosen[k] == nullptr; ++o) {
+          if (o == k || found[o] != 1) continue;
+          if (first_single < 0) first_single = o;
+          if (cand[k][0].site == cand[o][0].site)
+            chosen[k] = &cand[k][0];
+          else if (cand[k][1].site == cand[o][0].site)
+            chosen[k] = &cand[k][1];
+        }
+        if (chosen[k] == nullptr && first_single >= 0) {
+          const int64_t ref = static_cast<int32_t>(cand[first_single][0].z);
+          const int64_t d0 = std::llabs(static_cast<int64_t>(cand[k][0].z) - ref);
+          const int64_t d1 = std::llabs(static_cast<int64_t>(cand[k][1].z) - ref);
+          chosen[k] = d1 < d0 ? &cand[k][1] : &cand[k][0];
+        }
+      }
+      gl_renderer_fg_source(chosen, x, y);
+    }
+  }
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  const bool want_depth = gl_renderer_pgxp_render_wanted() != 0;
+  if (want_depth) gr_set_depth_triangle(0, 0, 0, 0);
+  const bool geometry = gte_geometry_correction_enabled() != 0;
+  const bool projection = s_native_wide_projection_correction != 0;
+  int px[3] = {0, 0, 0}, py[3] = {0, 0, 0};
+  uint16_t depth[3] = {0, 0, 0};
+  int precise = 0;
+  if (geometry || projection) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t i = idx[k] & 15;
+      const uint32_t word = gp0_cmd_buf[i];
+      int wx, wy;
+      parse_vertex(word, &wx, &wy);
+      int32_t x16 = wx * 65536, y16 = wy * 65536;
+      bool got = false;
+      if (geometry) {
+        int gx = x16, gy = y16;
+        if (pgxp_get_precise_vertex(word_addr(i), word, wx, wy, &gx, &gy, &depth[k])) {
+          x16 = gx;
+          y16 = gy;
+          got = true;
+        }
+      }
+      if (projection && native_wide_active() && ws_nw_configured_offset() > 0 &&
+          gp0_cmd_source_addr != 0xFFFFFFFFu && (wx == -1024 || wx == 1023)) {
+        int32_t sx = 0;
+        if (precise_x_from_gte(i, wy, wx, &sx)) {
+          x16 = sx;
+          got = true;
+          ++s_native_wide_projection_vertices;
+        }
+      }
+      if (got) ++precise;
+      px[k] = x16 + x[k] * 65536 - wx * 65536;
+      py[k] = y16 + y[k] * 65536 - wy * 65536;
+    }
+    if (geometry) {
+      pgxp_note_triangle(precise);
+      pgxp_note_triangle_detail(precise, px, py);
+    }
+  }
+  const bool depth_ok = want_depth && depth[0] && depth[1] && depth[2];
+  if (precise > 0 || depth_ok) {
+    gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    if (depth_ok) gr_set_depth_triangle(1, depth[0], depth[1], depth[2]);
+  } else {
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  }
+}
+
+void prepare_texture_triangle(uint32_t i0, uint32_t i1, uint32_t i2) {
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  ++s_tc_attempts;
+  if (!s_texture_correction_enabled) {
+    ++s_tc_off;
+    return;
+  }
+  if (gp0_cmd_source_addr == 0xFFFFFFFFu) {
+    ++s_tc_no_source;
+    return;
+  }
+  const uint32_t idx[3] = {i0, i1, i2};
+  float w[3];
+  for (int k = 0; k < 3; ++k) {
+    int32_t x16, y16;
+    uint16_t z = 0;
+    const uint32_t i = idx[k] & 15;
+    if (!gte_precision_load_word(psx_gpu_packet_key(gp0_cmd_source_addr + 4 * i), gp0_cmd_buf[i],
+                                 &x16, &y16, &z) ||
+        z == 0) {
+      ++s_tc_no_depth;
+      return;
+    }
+    w[k] = 1.0f / static_cast<float>(z);
+  }
+  const float m = std::max({w[0], w[1], w[2]});
+  if (m > 0) {
+    ++s_tc_armed;
+    gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
+  } else {
+    ++s_tc_no_depth;
+  }
+}
+
+namespace {
+
+// Offsets, clips and draws one polygon command.
+void cmd_polygon(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool textured = op & 0x04, quad = op & 0x08, gouraud = op & 0x10;
+  const int semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
+  if (textured && native_wide_projective_draw()) return;
+  const int stride = 1 + (textured ? 1 : 0) + (gouraud ? 1 : 0);
+  const int n = quad ? 4 : 3;
+  int x[4], y[4], u[4] = {}, v[4] = {};
+  uint32_t c[4];
+  uint32_t vidx[4];
+  for (int k = 0; k < n; ++k) {
+    vidx[k] = static_cast<uint32_t>(vertex_word_index(k, stride));
+    parse_vertex(gp0_cmd_buf[vidx[k]], &x[k], &y[k]);
+    c[k] = (gouraud ? gp0_cmd_buf[vidx[k] - 1] : w0) & 0xFFFFFF;
+    if (textured) {
+      const uint32_t t = gp0_cmd_buf[vidx[k] + 1];
+      u[k] = t & 0xFF;
+      v[k] = (t >> 8) & 0xFF;
+    }
+  }
+  int clut_x = 0, clut_y = 0, page = 0;
+  if (textured) {
+    const uint32_t t0 = gp0_cmd_buf[vidx[0] + 1], t1 = gp0_cmd_buf[vidx[1] + 1];
+    clut_x = static_cast<int>((t0 >> 12) & 0x3F0);
+    clut_y = static_cast<int>((t0 >> 22) & 0x1FF);
+    page = static_cast<int>((t1 >> 16) & 0x1FF);
+    set_page_from_attr(t1);
+  }
+  const bool rej0 = gpu_triangle_rejected(x, y, 0, 2) != 0;
+  const bool rej1 = quad ? gpu_triangle_rejected(x, y, 2, 3) != 0 : true;
+  if (rej0 && rej1) return;
+
+  // Widescreen transforms of the family.
+  bool radial = false;
+  if (!quad) {
+    ws_auto_ui_transform_part(x, y, 3);
+    ws_nw_hud_shift_vertices(x, 3);
+  } else if (!textured && !gouraud) {
+    radial = (ws_nw_radial_mask_transform(x, y) & 1) != 0;
+    if (!radial) ws_auto_ui_transform_quad(x, y);
+    ws_screen_transform_quad(x, y);
+    if (!radial) {
+      ws_nw_backdrop_stretch_quad(x, y);
+      ws_nw_hud_shift_vertices(x, 4);
+    }
+  } else if (textured && !gouraud) {
+    int a = 0;
+    if (ws_tagged_anchor(&a) && ws_xden != 0) {
+      for (int k = 0; k < 4; ++k) {
+        const int d = x[k] - a;
+        x[k] = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+      }
+    }
+    ws_auto_ui_transform_quad(x, y);
+    ws_nw_backdrop_stretch_quad(x, y);
+    ws_nw_hud_shift_vertices(x, 4);
+  } else if (!textured && gouraud) {
+    if (!(ws_nw_radial_mask_transform(x, y) & 1)) {
+      ws_screen_transform_quad(x, y);
+      ws_auto_ui_transform_quad(x, y);
+      ws_nw_backdrop_stretch_quad(x, y);
+      ws_nw_hud_shift_vertices(x, 4);
+    }
+  } else {
+    ws_screen_transform_quad(x, y);
+    ws_auto_ui_transform_quad(x, y);
+    ws_nw_hud_shift_vertices(x, 4);
+  }
+
+  for (int k = 0; k < n; ++k) {
+    x[k] += draw_offset_x;
+    y[k] += draw_offset_y;
+  }
+  if (draw_area_out_bbox(x, y, n)) return;
+
+  if (textured && !gouraud) gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+
+  // Textured quad drawn as a sprite when it is a screen- and texture-aligned rectangle.
+  if (quad && textured && !gouraud && quad_axis_aligned(x, y) && u[2] == u[0] && u[3] == u[1] &&
+      v[1] == v[0] && v[3] == v[2] && x[1] != x[0] && y[2] != y[0]) {
+    bool sprite = true;
+    if ((gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
+        gp0_cmd_source_addr != 0xFFFFFFFFu) {
+      int precise = 0;
+      for (int k = 0; k < 4; ++k) {
+        int wx, wy;
+        parse_vertex(gp0_cmd_buf[vidx[k]], &wx, &wy);
+        if (pgxp_probe_precise_vertex(word_addr(vidx[k]), gp0_cmd_buf[vidx[k]], wx, wy) == 2) ++precise;
+      }
+      if (precise == 4) {
+        pgxp_note_rect_bypass(1);
+        sprite = false;
+      } else if (precise > 0) {
+        pgxp_note_rect_bypass(0);
+      }
+    }
+    if (sprite) {
+      gr_set_semi_transparency(semi, semi_transparency);
+      const int rx = std::min(x[0], x[1]), ry = std::min(y[0], y[2]);
+      const int rw = std::abs(x[1] - x[0]), rh = std::abs(y[2] - y[0]);
+      const bool left0 = x[0] < x[1];
+      const bool top0 = y[0] < y[2];
+      const int us = left0 ? u[0] : u[1], ue = left0 ? u[1] : u[0];
+      const int vs = top0 ? v[0] : v[2], ve = top0 ? v[2] : v[0];
+      if (ue - us == rw && ve - vs == rh)
+        gr_draw_textured_rect(rx, ry, rw, rh, us, vs, clut_x, clut_y, page);
+      else
+        gr_draw_textured_rect_scaled(rx, ry, rw, rh, us, vs, ue, ve, clut_x, clut_y, page);
+      return;
+    }
+  }
+
+  // Semi-transparent axis-aligned flat quads are one rectangle.
+  if (quad && !textured && !gouraud && semi && quad_axis_aligned(x, y)) {
+    const int rx = std::min(x[0], x[1]), ry = std::min(y[0], y[2]);
+    const int rw = std::abs(x[1] - x[0]), rh = std::abs(y[2] - y[0]);
+    if (rw > 0 && rh > 0) {
+      gr_set_semi_transparency(semi, semi_transparency);
+      gr_draw_flat_rect(rx, ry, rw, rh, rgb24_to_15(w0));
+      return;
+    }
+  }
+
+  if (quad && gouraud && !textured && s_sq_armed && s_sq_count < 32) {
+    GpuShadedQuadRecord& r = s_sq_records[s_sq_count++];
+    for (int k = 0; k < 4; ++k) {
+      r.x[k] = x[k];
+      r.y[k] = y[k];
+      r.color[k] = c[k];
+    }
+  }
+
+  // Shaded textured polygons may carry a mod texture bank.
+  int bank = 0;
+  if (textured && gouraud && !quad) {
+    bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    if (bank != 0 && !(ogl_current() && gl_renderer_select_texture_bank(bank))) return;
+  }
+  gr_set_semi_transparency(semi, semi_transparency);
+
+  const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  for (int t = 0; t < (quad ? 2 : 1); ++t) {
+    if ((t == 0 && rej0) || (t == 1 && rej1)) continue;
+    const int a = tris[t][0], b = tris[t][1], d = tris[t][2];
+    const int tx[3] = {x[a], x[b], x[d]}, ty[3] = {y[a], y[b], y[d]};
+    prepare_precise_triangle(vidx[a], vidx[b], vidx[d], tx, ty);
+    if (textured) prepare_texture_triangle(vidx[a], vidx[b], vidx[d]);
+    if (bank != 0) {
+      float fxy[6], fw[3];
+      if (mod_texture_packet_precision(gp0_cmd_source_addr, fxy, fw)) {
+        int p[6];
+        for (int k = 0; k < 3; ++k) {
+          p[2 * k] = static_cast<int>((fxy[2 * k] + draw_offset_x) * 65536.0f);
+          p[2 * k + 1] = static_cast<int>((fxy[2 * k + 1] + draw_offset_y) * 65536.0f);
+        }
+        gr_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+        gr_set_perspective_triangle(1, fw[0], fw[1], fw[2]);
+      }
+    }
+    if (!textured && !gouraud) {
+      gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], rgb24_to_15(w0));
+    } else if (!textured) {
+      gr_draw_gouraud_triangle(tx[0], ty[0], rgb24_to_15(c[a]), tx[1], ty[1], rgb24_to_15(c[b]),
+                               tx[2], ty[2], rgb24_to_15(c[d]));
+    } else if (!gouraud) {
+      gr_draw_textured_triangle(tx[0], ty[0], u[a], v[a], tx[1], ty[1], u[b], v[b], tx[2], ty[2],
+                                u[d], v[d], clut_x, clut_y, page);
+    } else {
+      gr_draw_shaded_textured_triangle(tx[0], ty[0], u[a], v[a], c[a], tx[1], ty[1], u[b], v[b],
+                                       c[b], tx[2], ty[2], u[d], v[d], c[d], clut_x, clut_y, page,
+                                       raw);
+    }
+  }
+  if (bank != 0) gl_renderer_select_texture_bank(0);
+}
+
+void cmd_line(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool shaded = op & 0x10;
+  int x[2], y[2];
+  parse_vertex(gp0_cmd_buf[1], &x[0], &y[0]);
+  parse_vertex(gp0_cmd_buf[shaded ? 3 : 2], &x[1], &y[1]);
+  if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
+  ws_nw_hud_shift_vertices(x, 2);
+  for (int k = 0; k < 2; ++k) {
+    x[k] += draw_offset_x;
+    y[k] += draw_offset_y;
+  }
+  if (draw_area_out_bbox(x, y, 2)) return;
+  gr_set_semi_transparency((w0 >> 25) & 1, semi_transparency);
+  if (shaded)
+    gr_draw_shaded_line(x[0], y[0], rgb24_to_15(w0), x[1], y[1], rgb24_to_15(gp0_cmd_buf[2]));
+  else
+    gr_draw_line(x[0], y[0], x[1], y[1], rgb24_to_15(w0));
+}
+
+// Drawing-area test of a rectangle against the widened area.
+bool rect_in_area(int x, int y, int w, int h) {
+  int l, r;
+  widened_area(&l, &r);
+  return x + w > l && x <= r && y + h > static_cast<int>(draw_area_top) &&
+         y <= static_cast<int>(draw_area_bottom);
+}
+
+void cmd_rect(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool textured = op & 0x04;
+  const int semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
+  const uint16_t colour = rgb24_to_15(w0);
+  int x, y;
+  parse_vertex(gp0_cmd_buf[1], &x, &y);
+  int u = 0, v = 0, clut_x = 0, clut_y = 0;
+  if (textured) {
+    const uint32_t t = gp0_cmd_buf[2];
+    u = t & 0xFF;
+    v = (t >> 8) & 0xFF;
+    clut_x = static_cast<int>((t >> 12) & 0x3F0);
+    clut_y = static_cast<int>((t >> 22) & 0x1FF);
+  }
+  const int page = draw_mode_page();
+  const int size_code = (op >> 3) & 3;  // 0 variable, 1 1x1, 2 8x8, 3 16x16
+  if (size_code == 0 && !textured) {
+    const uint32_t sw = gp0_cmd_buf[2];
+    int w = std::min<int>(sw & 0xFFFF, 1023), h = std::min<int>(sw >> 16, 511);
+    ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w > 0) {
+      int a = 0, period = 0, tile = 0;
+      if (ws_screen_tag(&a, &period, &tile) && ws_xden != 0) {
+        const int d = x - a;
+        x = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+        w = std::max(1, (ws_xden / 2 + w * ws_xnum) / ws_xden);
+      } else {
+        ws_auto_ui_transform_rect(&x, &y, &w, &h);
+      }
+    }
+    const int shift = ws_nw_hud_shift(x, w);
+    if (w < 1 || h < 1) return;
+    const int xo = x + shift + draw_offset_x, yo = y + draw_offset_y;
+    if (!rect_in_area(xo, yo, w, h)) return;
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(xo, yo, w, h, colour);
+    return;
+  }
+  if (size_code == 0) {
+    const uint32_t sw = gp0_cmd_buf[3];
+    const int w = static_cast<int>(sw & 1023), h = static_cast<int>((sw >> 16) & 511);
+    int nx = x, ny = y, nw = w, nh = h;
+    if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w >= 1 && ws_xden != 0) {
+      int a = 0;
+      if (ws_tagged_anchor(&a)) {
+        const int d = x - a;
+        nx = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+        nw = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
+      } else if (!ws_auto_ui_transform_rect(&nx, &ny, &nw, &nh) && ws_hud_sprt) {
+        int dw, dh;
+        front_display_size(&dw, &dh);
+        const int base = static_cast<int>(draw_area_left);
+        const int third = 6 * x + 3 * w - 6 * base;
+        const int anchor = third < 2 * dw ? base : (third <= 4 * dw ? base + dw / 2 : base + dw);
+        const int d = x - anchor;
+        nx = anchor + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+        nw = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
+      }
+    }
+    const int shift = ws_nw_hud_shift(nx, nw);
+    if (nh < 1 || nw < 1) return;
+    const int xo = nx + shift + draw_offset_x, yo = ny + draw_offset_y;
+    if (!rect_in_area(xo, yo, nw, nh)) return;
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+    gr_set_semi_transparency(semi, semi_transparency);
+    if (nw == w && nh == h)
+      gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
+    else
+      gr_draw_textured_rect_scaled(xo, yo, nw, nh, u, v, u + w, v + h, clut_x, clut_y, page);
+    return;
+  }
+  // Fixed sizes.
+  const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
+  int h = size;
+  int w = size;
+  const bool host_packet = size == 16 && textured && ws_bg2d_host_packet() != 0;
+  if (!host_packet) {
+    const int nw = ws_sprt_fixed_transform(&x, &y, size, &h);
+    if (size != 1) {
+      if (nw < 0) return;
+      if (nw != 0) w = nw;
+    }
+    x += ws_nw_hud_shift(x, size);
+  }
+  const int xo = x + draw_offset_x, yo = y + draw_offset_y;
+  if (size == 1 && !textured) {
+    if (rect_in_area(xo, yo, 1, 1)) gr_draw_flat_rect(xo, yo, 1, 1, colour);
+    return;
+  }
+  if (size == 1) {
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_textured_rect(xo, yo, 1, 1, u, v, clut_x, clut_y, page);
+    return;
+  }
+  if (size == 16 && !textured) {
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(xo, yo, w, h, colour);
+    return;
+  }
+  if (h < 1) return;
+  if (!rect_in_area(xo, yo, w, h)) return;
+  if (!textured) {
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(xo, yo, w, h, colour);
+    return;
+  }
+  gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+  gr_set_semi_transparency(semi, semi_transparency);
+  if (w == size)
+    gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
+  else
+    gr_draw_textured_rect_scaled(xo, yo, w, h, u, v, u + size, v + size, clut_x, clut_y, page);
+}
+
+}  // namespace
+
+void gp0_execute_command(void) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const uint8_t op = static_cast<uint8_t>(w0 >> 24);
+  ++gp0_opcode_count[op];
+  // Pillarbox background note (OpenGL background-snapshot mode only).
+  if (s_pillarbox_mode < 0) s_pillarbox_mode = ogl_current() && gl_renderer_pillarbox_bg_mode() ? 1 : 0;
+  if (s_pillarbox_mode == 1 && op >= 0x20 && op <= 0x7F) {
+    int dw, dh;
+    front_display_size(&dw, &dh);
+    if (s_bg_note_top != draw_area_top || s_bg_note_left != draw_area_left) {
+      s_bg_note_top = draw_area_top;
+      s_bg_note_left = draw_area_left;
+      s_bg_note_width = 0;
+      s_bg_note_other = 0;
+    }
+    if (op >= 0x64 && op <= 0x67) {
+      int x, y;
+      parse_vertex(gp0_cmd_buf[1], &x, &y);
+      x += draw_offset_x;
+      y += draw_offset_y;
+      const int w = static_cast<int>(gp0_cmd_buf[3] & 1023), h = static_cast<int>((gp0_cmd_buf[3] >> 16) & 511);
+      const int top = static_cast<int>(draw_area_top), left = static_cast<int>(draw_area_left);
+      if (y >= top && y + h >= top + dh - 8 && x >= left && x + w <= left + dw + 8) {
+        s_bg_note_width = s_bg_note_other ? w : s_bg_note_width + w;
+        s_bg_note_other = 0;
+      }
+    } else {
+      if (!s_bg_note_other && s_bg_note_width >= dw - 8)
+        gl_renderer_bg_snapshot(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top), dw, dh);
+      s_bg_note_width = 0;
+      s_bg_note_other = 1;
+    }
+  }
+  // 3D phase of the frame.
+  if (s_phase_frame != s_frame_count) {
+    s_phase_frame = s_frame_count;
+    s_phase_over = 0;
+  }
+  if (op >= 0x30 && op <= 0x3F) {
+    s_phase_over = 1;
+    ws_last_3d_stamp = static_cast<uint32_t>(s_frame_count);
+  }
+  if (w0 < 0x20000000u || w0 >= 0x80000000u) {
+    if (op <= 0x01)
+      ++gp0_nop_count;
+    else if (op == 0x02)
+      ++gp0_fill_count;
+    else if (op >= 0x80 && op <= 0xDF)
+      ++gp0_copy_count;
+    else if (op >= 0xE1 && op <= 0xE6)
+      ++gp0_env_count;
+    gp0_dispatch_command(op);
+    return;
+  }
+  ++gp0_draw_count;
+  gp0_dispatch_command(op);
+}
+
+void gp0_dispatch_command(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  if (op == 0x1F) halt_with("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
+  if (op == 0x02) {
+    cmd_fill();
+  } else if (op >= 0x20 && op <= 0x3F) {
+    cmd_polygon(op);
+  } else if ((op >= 0x40 && op <= 0x47) || (op >= 0x50 && op <= 0x57)) {
+    cmd_line(op);
+  } else if (op >= 0x60 && op <= 0x7F) {
+    cmd_rect(op);
+  } else if (op >= 0x80 && op <= 0x9F) {
+    cmd_copy();
+  } else if (op >= 0xA0 && op <= 0xBF) {
+    cmd_cpu_to_vram();
+  } else if (op >= 0xC0 && op <= 0xDF) {
+    cmd_vram_to_cpu();
+  } else if (op >= 0xE1 && op <= 0xE6) {
+    cmd_environment(op, w0);
+  }
+  // 00h-01h, 03h-1Eh, E0h, E7h-EFh and FFh do nothing.
+}
+
+// ---- counters and captures ----
+
+void gpu_arm_shaded_quad_capture(void) {
+  s_sq_armed = 1;
+  s_sq_count = 0;
+}
+
+uint32_t gpu_get_shaded_quad_capture(GpuShadedQuadRecord** out) {
+  s_sq_armed = 0;
+  if (out) *out = s_sq_records;
+  return s_sq_count;
+}
+
+void gpu_texture_correction_set(int on) {
+  s_texture_correction_enabled = on != 0;
+  if (s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg)
+    pgxp_set_enabled(1);
+  else
+    pgxp_set_enabled(s_native_wide_projection_correction);
+}
+
+int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
+uint32_t gpu_texture_correction_hits(void) { return static_cast<uint32_t>(sw_perspective_triangle_count()); }
+
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* off,
+                                  uint64_t* no_source, uint64_t* no_depth) {
+  if (attempts) *attempts = s_tc_attempts;
+  if (armed) *armed = s_tc_armed;
+  if (off) *off = s_tc_off;
+  if (no_source) *no_source = s_tc_no_source;
+  if (no_depth) *no_depth = s_tc_no_depth;
+}
+
+int psx_mod_texture_banks_supported(void) {
+  return ogl_current() && gl_renderer_texture_banks_supported() ? 1 : 0;
+}
+
 // ---- GP0 port ----
 
 void gpu_set_gp0_source(uint32_t guest_addr) { gp0_next_source_addr = guest_addr; }
@@ -461,43 +1175,6 @@ void gpu_write_gp0(uint32_t word) {
       break;
   }
   g_exec_phase = saved_phase;
-}
-
-void gp0_execute_command(void) {
-  const uint32_t w0 = gp0_cmd_buf[0];
-  const uint8_t op = static_cast<uint8_t>(w0 >> 24);
-  ++gp0_opcode_count[op];
-  if (w0 < 0x20000000u || w0 >= 0x80000000u) {
-    if (op <= 0x01)
-      ++gp0_nop_count;
-    else if (op == 0x02)
-      ++gp0_fill_count;
-    else if (op >= 0x80 && op <= 0xDF)
-      ++gp0_copy_count;
-    else if (op >= 0xE1 && op <= 0xE6)
-      ++gp0_env_count;
-    gp0_dispatch_command(op);
-    return;
-  }
-  ++gp0_draw_count;
-  gp0_dispatch_command(op);
-}
-
-void gp0_dispatch_command(uint8_t op) {
-  const uint32_t w0 = gp0_cmd_buf[0];
-  if (op == 0x1F) halt_with("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
-  if (op == 0x02) {
-    cmd_fill();
-  } else if (op >= 0x80 && op <= 0x9F) {
-    cmd_copy();
-  } else if (op >= 0xA0 && op <= 0xBF) {
-    cmd_cpu_to_vram();
-  } else if (op >= 0xC0 && op <= 0xDF) {
-    cmd_vram_to_cpu();
-  } else if (op >= 0xE1 && op <= 0xE6) {
-    cmd_environment(op, w0);
-  }
-  // 00h-01h, 03h-1Eh, E0h, E7h-EFh and FFh do nothing.
 }
 
 uint32_t gpu_read_gpuread(void) {
@@ -684,7 +1361,7 @@ uint32_t gpu_read_gpustat(void) {
       lcf ^= 1;
       psx_irq_raise(0, 0);
       ++g_pollhack_vblank_count;
-      event_ring_record_aux(10, 16, -1);
+      event_ring_record_aux(10, 16, 0xFFFFFFFFu);
     }
   }
   uint32_t s = 0;

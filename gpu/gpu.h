@@ -43,6 +43,14 @@ extern uint8_t split_recent_left_age;   // 255 = not seen
 extern uint8_t split_recent_right_age;  // 255 = not seen
 }
 
+// One captured gouraud quad: final vertices and 24-bit colours.
+struct GpuShadedQuadRecord {
+  int32_t x[4];
+  int32_t y[4];
+  uint32_t color[4];
+};
+static_assert(sizeof(GpuShadedQuadRecord) == 48);
+
 // Start-up and reset.
 void gpu_init(void);
 void gpu_set_power_on_video_mode(int pal);
@@ -67,6 +75,29 @@ void gp0_execute_command(void);
 void gp0_dispatch_command(uint8_t opcode);
 // The vertex rule without the drawing offset.
 void parse_vertex(uint32_t word, int* x, int* y);
+
+// Triangle (vertex i, vertex 1, vertex j) outside the coordinate limits: 1.
+int gpu_triangle_rejected(const int* x, const int* y, int i, int j);
+// 1 when the bounding box of n vertices lies wholly outside the widened area.
+int draw_area_out_bbox(const int* x, const int* y, int n);
+// Precise-vertex and texture-correction setup of one triangle, given the
+// command-buffer indices of its vertex words and its final positions.
+void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x[3], const int y[3]);
+void prepare_texture_triangle(uint32_t i0, uint32_t i1, uint32_t i2);
+// Native-wide projection correction switch and its corrected-vertex count.
+extern int s_native_wide_projection_correction;
+extern uint64_t s_native_wide_projection_vertices;
+
+// Shaded-quad capture.
+void gpu_arm_shaded_quad_capture(void);
+uint32_t gpu_get_shaded_quad_capture(GpuShadedQuadRecord** out);
+// Texture correction.
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled(void);
+uint32_t gpu_texture_correction_hits(void);
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* off,
+                                  uint64_t* no_source, uint64_t* no_depth);
+int psx_mod_texture_banks_supported(void);
 
 // Counters.
 uint64_t gpu_get_gp0_count(void);

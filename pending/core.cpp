@@ -27,6 +27,7 @@ void psx_write_byte(uint32_t, uint32_t) {}
 uint8_t* memory_get_ram_ptr(void) { return nullptr; }
 uint8_t* memory_get_scratchpad_ptr(void) { return nullptr; }
 uint32_t g_psx_ram_size = 0;
+uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFCu; }
 
 }  // extern "C"
 
@@ -34,3 +35,19 @@ uint32_t g_psx_ram_size = 0;
 #include "core/psx_video_timing.h"
 
 extern "C" int psx_video_timing_set_pal(int) { return 0; }
+
+// Interrupt delivery and the geometry engine's precision services: no
+// exception handler runs, geometry correction is off and no precise values
+// or frame-generation sources exist.
+#include "core/gte.h"
+
+extern "C" {
+bool psx_get_in_exception(void) { return false; }
+uint32_t psx_compiled_irq_resume_pc(void) { return 0; }
+uint32_t psx_last_irq_check_pc(void) { return 0; }
+int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+int gte_geometry_correction_enabled(void) { return 0; }
+int gte_fg_source_set(int) { return 0; }
+int gte_fg_source_enabled(void) { return 0; }
+int gte_fg_source_lookup(uint32_t, GteFgSource*) { return 0; }
+}

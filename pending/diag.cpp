@@ -14,11 +14,17 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
   std::exit(1);
 }
 
-// Recording rings: nothing is recorded until the diagnostics are built.
+// Recording rings and debug-server hooks: nothing is recorded, the debug
+// server is not started.
+#include "diag/debug_server.h"
+#include "diag/event_ring.h"
 #include "diag/rings.h"
 
 extern "C" {
 volatile int g_exec_phase = 0;
+uint32_t g_debug_current_func_addr = 0;
+CPUState* debug_cpu_ptr = nullptr;
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
-void event_ring_record_aux(int, int, int32_t) {}
+void event_ring_record(uint32_t, uint32_t) {}
+void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
 }

@@ -1,0 +1,8 @@
+// Stand-ins for the netplay interface until it is built: no session is ever
+// active.
+#include "state/netplay.h"
+
+extern "C" {
+int psx_netplay_active(void) { return 0; }
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+}
