@@ -15,6 +15,10 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "mods/mod_runtime.h"
+#include "devices/sio.h"
+#include "diag/debug_server.h"
+#include "gpu/color_lut.h"
+#include "state/netplay.h"
 #include "core/gte.h"
 #include "core/memory.h"
 #include "enhance/pgxp.h"
@@ -127,6 +131,12 @@ bool wide_vertex_x() {
   return ws_mode == 2 && gpu_ws_present_native_43() == 0 && ws_tagged_world_primitive() != 0;
 }
 
+// Histories (defined with the counters below).
+void a0_open(int x, int y, int w, int h);
+void a0_note_word(uint32_t word);
+void c0_open(int x, int y, int w, int h);
+void c0_note_word(uint32_t word, bool last);
+
 // ---- CPU-to-VRAM ----
 
 void gp0_commit_cpu_to_vram() {
@@ -160,6 +170,7 @@ bool cpu_to_vram_pixel(uint16_t p) {
 }
 
 void cpu_to_vram_word(uint32_t word) {
+  a0_note_word(word);
   if (cpu_to_vram_pixel(static_cast<uint16_t>(word)) ||
       cpu_to_vram_pixel(static_cast<uint16_t>(word >> 16))) {
     gp0_commit_cpu_to_vram();
@@ -285,6 +296,7 @@ void cmd_cpu_to_vram() {
   vram_write_w = static_cast<uint16_t>(w);
   vram_write_h = static_cast<uint16_t>(h);
   gr_vram_upload_begin(x, y, w, h);
+  a0_open(x, y, w, h);
   vram_write_col = vram_write_row = 0;
   vram_write_remaining = static_cast<uint32_t>(w * h + 1) / 2;
   gp0_state = GP0_CPU_TO_VRAM;
@@ -297,6 +309,7 @@ void cmd_vram_to_cpu() {
   vram_read_y = static_cast<uint16_t>(y);
   vram_read_w = static_cast<uint16_t>(w);
   vram_read_h = static_cast<uint16_t>(h);
+  c0_open(x, y, w, h);
   vram_read_col = vram_read_row = 0;
   vram_read_active = 1;
 }
@@ -1116,6 +1129,436 @@ int psx_mod_texture_banks_supported(void) {
   return ogl_current() && gl_renderer_texture_banks_supported() ? 1 : 0;
 }
 
+// ---- histories ----
+
+namespace {
+
+struct A0Record {
+  uint8_t bytes[100];
+};
+A0Record s_a0[128];
+int a0_history_count = 0;
+int a0_capture_slot = -1;
+
+struct C0Record {
+  uint16_t x, y, w, h;
+  uint32_t func, sp, s1;
+  uint32_t words[4];
+  uint32_t count;
+  uint32_t frame;
+};
+C0Record s_c0[256];
+uint64_t c0_history_count_fwd = 0;
+int c0_capture_slot_fwd = -1;
+
+inline void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+
+// Guest word at addr while it lies inside main RAM, else 0.
+uint32_t ram_word(uint32_t addr) {
+  const uint32_t phys = addr & 0x1FFFFFFF;
+  if (g_psx_ram_size == 0 || phys + 4 > g_psx_ram_size) return 0;
+  return psx_read_word(addr);
+}
+
+void a0_open(int x, int y, int w, int h) {
+  a0_capture_slot = -1;
+  if (a0_history_count >= 128) return;
+  uint8_t* r = s_a0[a0_history_count].bytes;
+  std::memset(r, 0, sizeof s_a0[0].bytes);
+  put16(r + 0, static_cast<uint32_t>(x));
+  put16(r + 2, static_cast<uint32_t>(y));
+  put16(r + 4, static_cast<uint32_t>(w));
+  put16(r + 6, static_cast<uint32_t>(h));
+  put32(r + 28, g_debug_current_func_addr);
+  if (const CPUState* cpu = debug_cpu_ptr) {
+    const uint32_t sp = cpu->gpr[29];
+    put32(r + 32, sp);
+    put32(r + 36, cpu->gpr[31]);
+    put32(r + 40, cpu->gpr[17]);
+    put32(r + 44, cpu->gpr[18]);
+    put32(r + 48, cpu->gpr[4]);
+    put32(r + 52, cpu->gpr[5]);
+    for (int i = 0; i < 10; ++i) put32(r + 60 + 4 * i, ram_word(sp + 4 * i));
+  }
+  put32(r + 56, static_cast<uint32_t>(s_frame_count));
+  a0_capture_slot = a0_history_count++;
+}
+
+void a0_note_word(uint32_t word) {
+  if (a0_capture_slot < 0) return;
+  uint8_t* r = s_a0[a0_capture_slot].bytes;
+  const uint32_t n = get32(r + 24);
+  if (n < 4) put32(r + 8 + 4 * n, word);
+  put32(r + 24, n + 1);
+}
+
+void c0_open(int x, int y, int w, int h) {
+  const int slot = static_cast<int>(c0_history_count_fwd % 256);
+  C0Record& r = s_c0[slot];
+  r = C0Record{};
+  r.x = static_cast<uint16_t>(x);
+  r.y = static_cast<uint16_t>(y);
+  r.w = static_cast<uint16_t>(w);
+  r.h = static_cast<uint16_t>(h);
+  r.func = g_debug_current_func_addr;
+  if (const CPUState* cpu = debug_cpu_ptr) {
+    r.sp = cpu->gpr[29];
+    r.s1 = cpu->gpr[17];
+  }
+  r.frame = static_cast<uint32_t>(s_frame_count);
+  ++c0_history_count_fwd;
+  c0_capture_slot_fwd = slot;
+}
+
+void c0_note_word(uint32_t word, bool last) {
+  if (c0_capture_slot_fwd < 0) return;
+  C0Record& r = s_c0[c0_capture_slot_fwd];
+  if (r.count < 4) r.words[r.count] = word;
+  ++r.count;
+  if (last) c0_capture_slot_fwd = -1;
+}
+
+// Entry i of the C0 history, oldest first.
+const C0Record* c0_entry(int i) {
+  const uint64_t total = c0_history_count_fwd;
+  const int count = static_cast<int>(std::min<uint64_t>(total, 256));
+  if (i < 0 || i >= count) return nullptr;
+  const uint64_t slot = total <= 256 ? static_cast<uint64_t>(i) : (total + static_cast<uint64_t>(i)) % 256;
+  return &s_c0[slot];
+}
+
+}  // namespace
+
+int gpu_get_a0_count(void) { return a0_history_count; }
+
+int gpu_get_a0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* word0,
+                       uint32_t* word1, uint32_t* count) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const uint8_t* r = s_a0[i].bytes;
+  if (x) *x = get16(r);
+  if (y) *y = get16(r + 2);
+  if (w) *w = get16(r + 4);
+  if (h) *h = get16(r + 6);
+  if (word0) *word0 = get32(r + 8);
+  if (word1) *word1 = get32(r + 12);
+  if (count) *count = get32(r + 24);
+  return 1;
+}
+
+int gpu_get_a0_extra(int i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stack[10]) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const uint8_t* r = s_a0[i].bytes;
+  if (func) *func = get32(r + 28);
+  if (sp) *sp = get32(r + 32);
+  if (ra) *ra = get32(r + 36);
+  if (s1) *s1 = get32(r + 40);
+  if (stack)
+    for (int k = 0; k < 10; ++k) stack[k] = get32(r + 60 + 4 * k);
+  return 1;
+}
+
+int gpu_get_a0_src(int i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const uint8_t* r = s_a0[i].bytes;
+  if (s2) *s2 = get32(r + 44);
+  if (a0) *a0 = get32(r + 48);
+  if (a1) *a1 = get32(r + 52);
+  if (frame) *frame = get32(r + 56);
+  return 1;
+}
+
+uint64_t gpu_get_c0_total(void) { return c0_history_count_fwd; }
+int gpu_get_c0_count(void) { return static_cast<int>(std::min<uint64_t>(c0_history_count_fwd, 256)); }
+
+int gpu_get_c0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* func,
+                       uint32_t* sp, uint32_t* s1, uint32_t* word0, uint32_t* word1, uint32_t* words) {
+  const C0Record* r = c0_entry(i);
+  if (r == nullptr) return 0;
+  if (x) *x = r->x;
+  if (y) *y = r->y;
+  if (w) *w = r->w;
+  if (h) *h = r->h;
+  if (func) *func = r->func;
+  if (sp) *sp = r->sp;
+  if (s1) *s1 = r->s1;
+  if (word0) *word0 = r->words[0];
+  if (word1) *word1 = r->words[1];
+  if (words) *words = r->count;
+  return 1;
+}
+
+uint32_t gpu_get_c0_frame(int i) {
+  const C0Record* r = c0_entry(i);
+  return r != nullptr ? r->frame : 0;
+}
+
+// The GP0 word ring is not kept; its entry points answer as an empty ring.
+void gpu_gp0_ring_set_frozen(int) {}
+uint32_t gpu_gp0_ring_total(void) { return 0; }
+uint32_t gpu_gp0_ring_capacity(void) { return 0; }
+uint32_t gpu_gp0_ring_max_words(void) { return 12; }
+int gpu_gp0_ring_dump_frame(uint32_t, uint32_t*, int) { return 0; }
+void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
+  if (oldest) *oldest = 0;
+  if (newest) *newest = 0;
+}
+
+// ---- VBlank ----
+
+namespace {
+
+void (*vblank_callback)(void) = nullptr;
+uint8_t s_present_pending = 0;
+uint8_t s_flushing_present = 0;
+int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
+
+uint32_t s_screen_kind_cfg = 0;
+ColorLut* s_screen_lut = nullptr;
+int s_screen_lut_init = 0;
+
+int s_bgfill_mode = -1;
+uint32_t s_bgfill_pixels[320 * 256];
+
+void rebuild_screen_lut() {
+  color_lut_destroy(s_screen_lut);
+  s_screen_lut = nullptr;
+  int kind = static_cast<int>(s_screen_kind_cfg);
+  const char* env = std::getenv("PSX_SCREEN");
+  int from_env = 0;
+  if (env != nullptr && screen_kind_from_name(env, &from_env)) kind = from_env;
+  if (kind != 0) {
+    const ColorLutParams p = {kind, -1.0, 0};
+    s_screen_lut = color_lut_create(&p);
+    if (s_screen_lut != nullptr && color_lut_is_passthrough(s_screen_lut)) {
+      color_lut_destroy(s_screen_lut);
+      s_screen_lut = nullptr;
+    }
+  }
+  s_screen_lut_init = 1;
+}
+
+}  // namespace
+
+void gpu_set_vblank_callback(void (*cb)(void)) { vblank_callback = cb; }
+
+void gpu_vblank_tick(void) {
+  lcf ^= 1;
+  gpu_timeline_note(1, static_cast<uint32_t>(lcf), 0);
+  if (vertical_interlace) interlace_field = (lcf ^ 1) & 1;
+  if (g_doff_cnt_this != 0) {
+    g_doff_min_last = g_doff_min_this;
+    g_doff_max_last = g_doff_max_this;
+    g_doff_cnt_last = g_doff_cnt_this;
+  }
+  g_doff_min_this = 0x7FFFFFFF;
+  g_doff_max_this = static_cast<int32_t>(0x80000001u);
+  g_doff_cnt_this = 0;
+  if ((split_trace_this.disp_w != 0 || split_trace_this.disp_h != 0) &&
+      (split_trace_this.disp_w != s_split_recent_w || split_trace_this.disp_h != s_split_recent_h)) {
+    split_recent_left_age = split_recent_right_age = 255;
+    s_split_recent_w = split_trace_this.disp_w;
+    s_split_recent_h = split_trace_this.disp_h;
+  }
+  if (split_trace_this.left)
+    split_recent_left_age = 0;
+  else if (split_recent_left_age != 255)
+    ++split_recent_left_age;
+  if (split_trace_this.right)
+    split_recent_right_age = 0;
+  else if (split_recent_right_age != 255)
+    ++split_recent_right_age;
+  split_trace_this = GpuSplitTrace{0, 0, 0, 0};
+  gpustat_poll_count = 0;
+  mod_runtime_on_vblank();
+  psx_irq_raise(0, 0);
+  if (vblank_callback == nullptr) return;
+  if (!psx_netplay_active()) {
+    vblank_callback();
+  } else if (!s_present_pending) {
+    s_present_pending = 1;
+  }
+}
+
+void gpu_vblank_flush_present(void) {
+  if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
+  const bool netplay = psx_netplay_active() != 0;
+  if (netplay && sio_hold_present_for_card()) return;
+  if (netplay) {
+    uint32_t pc = psx_compiled_irq_resume_pc();
+    if (pc == 0) pc = psx_last_irq_check_pc();
+    auto unsafe = [](uint32_t p) { return p == 0x8006CD54u || p == 0x800768C8u; };
+    if (unsafe(pc)) return;
+    if (pc == 0 && unsafe(psx_netplay_rb_sticky_bb_pc())) return;
+  }
+  s_flushing_present = 1;
+  while (s_present_pending == 1) {
+    s_present_pending = 0;
+    if (vblank_callback) vblank_callback();
+  }
+  s_flushing_present = 0;
+}
+
+void gpu_vblank_arm_deferred_present(void) {
+  if (!s_present_pending) s_present_pending = 1;
+}
+uint8_t gpu_vblank_present_pending(void) { return s_present_pending; }
+void gpu_vblank_clear_deferred_present(void) {
+  s_present_pending = 0;
+  s_flushing_present = 0;
+}
+void gpu_vblank_release_present_flush_guard(void) { s_flushing_present = 0; }
+
+void gpu_get_draw_offset_range(int32_t* min_last, int32_t* max_last, int32_t* count_last) {
+  if (min_last) *min_last = g_doff_min_last;
+  if (max_last) *max_last = g_doff_max_last;
+  if (count_last) *count_last = g_doff_cnt_last;
+}
+
+// ---- 24-bit display ----
+
+int gpu_display_is_depth24(void) { return display_depth & 1; }
+
+uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t n) {
+  if (n == 0 || !(display_depth & 1)) return n;
+  if (s_d24_upload_x1 == 0) return 0;
+  const uint32_t xx = x & 1023;
+  if (xx >= s_d24_upload_x1) return 0;
+  const uint32_t c = 2 * (s_d24_upload_x1 - xx);
+  if (c <= 3) return 0;
+  return std::min(c / 3, n);
+}
+
+void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t count) {
+  if (info == nullptr || out == nullptr) return;
+  const uint8_t* line =
+      reinterpret_cast<const uint8_t*>(vram + ((row + static_cast<uint32_t>(info->display_y)) & 511) * kVramW);
+  const uint32_t b = (2u * static_cast<uint32_t>(info->display_x)) & 0x7FE;
+  uint32_t k = 0;
+  if (b != 2046) {
+    const uint32_t n = std::min((2045 - b) / 3 + 1, count);
+    for (; k < n; ++k) {
+      const uint8_t* p = line + b + 3 * k;
+      out[k] = 0xFF000000u | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    }
+  }
+  for (; k < count; ++k) out[k] = 0xFF000000u;
+}
+
+void gpu_depth24_upload_span_reset(void) { s_d24_upload_x1 = 0; }
+
+int gpu_depth24_present_hold_tick(void) {
+  if (s_d24_present_hold > 0) {
+    --s_d24_present_hold;
+    return 1;
+  }
+  return 0;
+}
+
+void gpu_depth24_on_savestate_loaded(void) { s_d24_present_hold = 0; }
+
+// ---- display colours ----
+
+int gpu_set_screen_kind(uint32_t kind) {
+  if (kind > 3) kind = 0;
+  if (kind != s_screen_kind_cfg) {
+    s_screen_kind_cfg = kind;
+    s_screen_lut_init = 0;
+  }
+  return static_cast<int>(kind);
+}
+
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g,
+                           uint8_t* b) {
+  uint8_t rr = 0, gg = 0, bb = 0;
+  if (info != nullptr && info->depth24) {
+    const uint32_t d = 3 * x + 2 * (static_cast<uint32_t>(info->display_x) & 1023);
+    if (d + 2 < 2048) {
+      const uint8_t* line = reinterpret_cast<const uint8_t*>(
+          vram + ((y + static_cast<uint32_t>(info->display_y)) & 511) * kVramW);
+      rr = line[d];
+      gg = line[d + 1];
+      bb = line[d + 2];
+    }
+  } else if (info != nullptr) {
+    const uint16_t p = vram[((static_cast<uint32_t>(info->display_y) + y) & 511) * kVramW +
+                            ((static_cast<uint32_t>(info->display_x) + x) & 1023)];
+    if (!s_screen_lut_init) rebuild_screen_lut();
+    if (s_screen_lut != nullptr) {
+      color_lut_map555(s_screen_lut, p, &rr, &gg, &bb);
+    } else {
+      rr = static_cast<uint8_t>((p << 3) & 0xFF);
+      gg = static_cast<uint8_t>((p >> 2) & 0xF8);
+      bb = static_cast<uint8_t>((p >> 7) & 0xF8);
+    }
+  }
+  if (r) *r = rr;
+  if (g) *g = gg;
+  if (b) *b = bb;
+}
+
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
+  uint8_t r, g, b;
+  gpu_display_pixel_rgb(info, static_cast<uint32_t>(x), static_cast<uint32_t>(y), &r, &g, &b);
+  return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+}
+
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* h1, int* h2) {
+  if (x1) *x1 = static_cast<int>(h_display_x1);
+  if (x2) *x2 = static_cast<int>(h_display_x2);
+  if (y1) *y1 = static_cast<int>(v_display_y1);
+  if (y2) *y2 = static_cast<int>(v_display_y2);
+  if (h1) *h1 = hres1;
+  if (h2) *h2 = hres2;
+}
+
+void gpu_bgfill_vblank(void) {
+  if (s_bgfill_mode < 0) s_bgfill_mode = gr_backend() == 1 && gl_renderer_pillarbox_bg_mode() ? 1 : 0;
+  if (s_bgfill_mode != 1 || gl_renderer_bg_rect_fresh()) return;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.depth24 || info.disabled || info.width != 320 || info.height < 200) return;
+  const int n = std::min(info.height, 256);
+  static const int kCols[12] = {2, 5, 8, 11, 14, 17, 302, 305, 308, 311, 314, 317};
+  int equal = 0, differing = 0;
+  const uint16_t ref0 = vram[256 * kVramW + 642] & 0x7FFF;
+  for (int i = 0; i < n; i += 4) {
+    for (int k : kCols) {
+      const uint16_t shown =
+          vram[((info.display_y + i) & 511) * kVramW + ((info.display_x + k) & 1023)] & 0x7FFF;
+      const uint16_t ref = vram[(256 + i) * kVramW + 640 + k] & 0x7FFF;
+      if (shown == ref) ++equal;
+      if (ref != ref0) ++differing;
+    }
+  }
+  const int samples = 12 * ((n - 1) / 4 + 1);
+  if (equal * 100 < samples * 95 || differing * 4 < samples) return;
+  uint32_t hash = 0x811C9DC5u;
+  uint8_t* out = reinterpret_cast<uint8_t*>(s_bgfill_pixels);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < 320; ++j) {
+      const uint16_t p = vram[(256 + i) * kVramW + 640 + j];
+      uint8_t* o = out + 4 * (i * 320 + j);
+      o[0] = static_cast<uint8_t>((p & 0x1F) << 3);
+      o[1] = static_cast<uint8_t>(((p >> 5) & 0x1F) << 3);
+      o[2] = static_cast<uint8_t>(((p >> 10) & 0x1F) << 3);
+      o[3] = 255;
+      hash = (hash ^ p) * 16777619u;
+    }
+  }
+  gl_renderer_bg_from_rgba(s_bgfill_pixels, 320, n, hash);
+}
+
 // ---- GP0 port ----
 
 void gpu_set_gp0_source(uint32_t guest_addr) { gp0_next_source_addr = guest_addr; }
@@ -1189,6 +1632,7 @@ uint32_t gpu_read_gpuread(void) {
       if (++vram_read_row >= vram_read_h) vram_read_active = 0;
     }
   }
+  c0_note_word(value, vram_read_active == 0);
   gpuread_latch = value;
   return value;
 }

@@ -51,6 +51,9 @@ struct GpuShadedQuadRecord {
 };
 static_assert(sizeof(GpuShadedQuadRecord) == 48);
 
+// The whole interface has C linkage: the bus, DMA and loaded libraries call it.
+extern "C" {
+
 // Start-up and reset.
 void gpu_init(void);
 void gpu_set_power_on_video_mode(int pal);
@@ -99,6 +102,49 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
                                   uint64_t* no_source, uint64_t* no_depth);
 int psx_mod_texture_banks_supported(void);
 
+// VBlank and presentation hooks.
+void gpu_vblank_tick(void);
+void gpu_set_vblank_callback(void (*cb)(void));
+void gpu_vblank_flush_present(void);
+void gpu_vblank_arm_deferred_present(void);
+uint8_t gpu_vblank_present_pending(void);
+void gpu_vblank_clear_deferred_present(void);
+void gpu_vblank_release_present_flush_guard(void);
+// Drawing-offset y range of the last frame that set an offset.
+void gpu_get_draw_offset_range(int32_t* min_last, int32_t* max_last, int32_t* count_last);
+int gpu_display_is_depth24(void);
+uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t n);
+void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t count);
+void gpu_depth24_upload_span_reset(void);
+int gpu_depth24_present_hold_tick(void);
+void gpu_depth24_on_savestate_loaded(void);
+// Screen kind 0 raw, 1 crt, 2 composite, 3 trinitron (PSX_SCREEN overrides).
+int gpu_set_screen_kind(uint32_t kind);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g,
+                           uint8_t* b);
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
+void gpu_bgfill_vblank(void);
+
+// Histories of CPU-to-VRAM (A0) and VRAM-to-CPU (C0) transfers.
+int gpu_get_a0_count(void);
+int gpu_get_a0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* word0,
+                       uint32_t* word1, uint32_t* count);
+int gpu_get_a0_extra(int i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stack[10]);
+int gpu_get_a0_src(int i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame);
+uint64_t gpu_get_c0_total(void);
+int gpu_get_c0_count(void);
+int gpu_get_c0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* func,
+                       uint32_t* sp, uint32_t* s1, uint32_t* word0, uint32_t* word1, uint32_t* words);
+uint32_t gpu_get_c0_frame(int i);
+// The GP0 word ring is not kept: these answer as an empty ring.
+void gpu_gp0_ring_set_frozen(int frozen);
+uint32_t gpu_gp0_ring_total(void);
+uint32_t gpu_gp0_ring_capacity(void);
+uint32_t gpu_gp0_ring_max_words(void);
+int gpu_gp0_ring_dump_frame(uint32_t frame, uint32_t* out, int capacity);
+void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest);
+
 // Counters.
 uint64_t gpu_get_gp0_count(void);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,
@@ -108,3 +154,5 @@ void gpu_get_draw_area(GpuDrawArea* out);
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 // VBlank pulses made by the GPUSTAT poll hack.
 extern uint64_t g_pollhack_vblank_count;
+
+}  // extern "C"
