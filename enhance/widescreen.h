@@ -36,6 +36,12 @@ void ws_nw_sync_target(void);
 // Resets the scene latches, stamps, counters, tag tables and FMV cache that
 // the widescreen front keeps beside the GPU (GPU reset and snapshot restore).
 void ws_reset_scene_state(void);
+// Render-pass checkpoint of the widescreen presentation state: save, then
+// restore in two phases (0: tables and values; 1: stamps, frame markers,
+// counters, scene latch, backdrop block, scene hold and FMV cache again,
+// after the wide target was re-derived).
+void ws_pass_state_save(void);
+void ws_pass_state_restore(int phase);
 // The GP0 primitive being executed belongs to the game's backdrop.
 int psx_ws_prim_in_backdrop(void);
 

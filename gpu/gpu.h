@@ -145,6 +145,21 @@ uint32_t gpu_gp0_ring_max_words(void);
 int gpu_gp0_ring_dump_frame(uint32_t frame, uint32_t* out, int capacity);
 void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest);
 
+// Snapshot of the register state (288 bytes, little-endian) and the
+// render-pass checkpoint.
+unsigned gpu_snapshot_bytes(void);
+void gpu_snapshot_write(uint8_t* out);
+// 1 on success; 0 for any size but 288 or a record whose port state is out of range.
+int gpu_snapshot_read(const uint8_t* in, unsigned size);
+unsigned gpu_cosim_snapshot_bytes(void);
+int gpu_cosim_snapshot_write(uint8_t* out);
+void gpu_cosim_dump(char* buf, unsigned size);
+int gpu_pass_checkpoint_save(void);
+void gpu_pass_checkpoint_restore(void);
+uint64_t gpu_pass_state_hash(void);
+uint16_t* gpu_get_vram_ptr(void);
+unsigned gpu_get_vram_bytes(void);
+
 // Counters.
 uint64_t gpu_get_gp0_count(void);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,

@@ -28,6 +28,8 @@ void ws_nw_sync_target(void) {
   gr_wide_disable_target();
 }
 void ws_reset_scene_state(void) {}
+void ws_pass_state_save(void) {}
+void ws_pass_state_restore(int) {}
 int psx_ws_prim_in_backdrop(void) { return 0; }
 int ws_hud_sprt = 0;
 uint32_t ws_last_3d_stamp = 0;
