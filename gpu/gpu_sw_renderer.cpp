@@ -758,8 +758,8 @@ void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], co
     }
     for (int k = 0; k < N; ++k) {
       if constexpr (kIntEdges) {
-        a_long[k] = at[T][k] + std::trunc(t_long * (at[B][k] - at[T][k]));
-        a_short[k] = at[s0][k] + std::trunc(t_short * (at[s1][k] - at[s0][k]));
+        a_long[k] = at[T][k] + static_cast<float>(static_cast<int>(t_long * (at[B][k] - at[T][k])));
+        a_short[k] = at[s0][k] + static_cast<float>(static_cast<int>(t_short * (at[s1][k] - at[s0][k])));
       } else {
         a_long[k] = at[T][k] + (at[B][k] - at[T][k]) * t_long;
         a_short[k] = at[s0][k] + (at[s1][k] - at[s0][k]) * t_short;
@@ -785,7 +785,7 @@ void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], co
       const float f = static_cast<float>(x - x_left) * inv_span;
       for (int k = 0; k < N; ++k) {
         if constexpr (kIntEdges)
-          a[k] = a_left[k] + std::trunc(f * (a_right[k] - a_left[k]));
+          a[k] = a_left[k] + static_cast<float>(static_cast<int>(f * (a_right[k] - a_left[k])));
         else
           a[k] = a_left[k] + (a_right[k] - a_left[k]) * f;
       }
@@ -876,21 +876,37 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
     const float d = filter_offset(t.scale);
-    raster_triangle<8, false>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
-      float u = a[0], v = a[1];
-      if (persp && a[2] > 1e-12f) {
-        u = a[3] / a[2];
-        v = a[4] / a[2];
-      }
+    auto shade = [&](int x, int y, float u, float v, const float* m) {
       const uint16_t texel =
           filter ? texel_fetch_bilinear(u + d, v + d, texpage, clut_x, clut_y)
                  : texel_fetch(static_cast<int>(u) & 255, static_cast<int>(v) & 255, texpage,
                                clut_x, clut_y);
-      const int mr = std::clamp(static_cast<int>(a[5]), 0, 31);
-      const int mg = std::clamp(static_cast<int>(a[6]), 0, 31);
-      const int mb = std::clamp(static_cast<int>(a[7]), 0, 31);
-      put_textured(t, x, y, texel, mr, mg, mb, raw);
-    });
+      put_textured(t, x, y, texel, std::clamp(static_cast<int>(m[0]), 0, 31),
+                   std::clamp(static_cast<int>(m[1]), 0, 31), std::clamp(static_cast<int>(m[2]), 0, 31),
+                   raw);
+    };
+    if (persp) {
+      raster_triangle<8, false>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
+        float u = a[0], v = a[1];
+        if (a[2] > 1e-12f) {
+          u = a[3] / a[2];
+          v = a[4] / a[2];
+        }
+        shade(x, y, u, v, a + 5);
+      });
+    } else {
+      // Affine: u, v and the three modulation channels only.
+      float at5[3][5];
+      for (int k = 0; k < 3; ++k) {
+        at5[k][0] = at[k][0];
+        at5[k][1] = at[k][1];
+        at5[k][2] = at[k][5];
+        at5[k][3] = at[k][6];
+        at5[k][4] = at[k][7];
+      }
+      raster_triangle<5, false>(t, passes[p].x, passes[p].y, at5,
+                                [&](int x, int y, const float* a) { shade(x, y, a[0], a[1], a + 2); });
+    }
   }
   end_triangle();
 }
