@@ -1677,9 +1677,14 @@ int gpu_snap_parse(SnapCursor* c) { return gpu_snap_walk(c, false); }
 
 constexpr unsigned kSnapBytes = 288;
 constexpr unsigned kOffGp0State = 140, kOffCollected = 208, kOffNeeded = 212;
+constexpr unsigned kOffWriteW = 248, kOffWriteH = 250;
+constexpr unsigned kOffOffsetX = 64, kOffOffsetY = 68, kOffPrevX = 226, kOffPrevY = 230;
 
 // A record whose port state is out of range would let the port write past
-// its 16-word command buffer; such a record is refused.
+// its 16-word command buffer, and an upload rectangle larger than VRAM past
+// the 1 MiB staging copy at commit; drawing offsets and poly-line positions
+// the port cannot produce would overflow the coordinate arithmetic. Such a
+// record is refused.
 bool snap_port_state_valid(const uint8_t* rec) {
   const int32_t state = static_cast<int32_t>(get32(rec + kOffGp0State));
   const int32_t collected = static_cast<int32_t>(get32(rec + kOffCollected));
@@ -1687,6 +1692,15 @@ bool snap_port_state_valid(const uint8_t* rec) {
   if (state < GP0_IDLE || state > GP0_POLYLINE_SHADED) return false;
   if (collected < 0 || needed < 0) return false;
   if (needed > 12 || collected > needed) return false;
+  if (get16(rec + kOffWriteW) > 1024 || get16(rec + kOffWriteH) > 512) return false;
+  for (unsigned off : {kOffOffsetX, kOffOffsetY}) {
+    const int32_t v = static_cast<int32_t>(get32(rec + off));
+    if (v < -1024 || v > 1023) return false;
+  }
+  for (unsigned off : {kOffPrevX, kOffPrevY}) {
+    const int32_t v = static_cast<int32_t>(get32(rec + off));
+    if (v < -32768 - 1024 || v > 32767 + 1023) return false;
+  }
   return true;
 }
 
@@ -1739,9 +1753,9 @@ void gpu_cosim_dump(char* buf, unsigned size) {
   if (buf == nullptr || size < 2) return;
   size_t used = 0;
   buf[0] = 0;
-  auto add = [&](const char* fmt, auto... args) -> bool {
-    if (size - used < 2) return false;
-    const int n = std::snprintf(buf + used, size - used, fmt, args...);
+  // Each piece goes into the remaining space; false once fewer than 2 bytes remain.
+  auto room = [&]() { return size - used >= 2; };
+  auto advance = [&](int n) {
     if (n < 0) {
       buf[0] = 0;
       used = size;
@@ -1753,15 +1767,20 @@ void gpu_cosim_dump(char* buf, unsigned size) {
   for (const SnapField& f : kSnapFields) {
     if (std::strncmp(f.name, "s_d24_", 6) == 0) continue;
     if (f.count > 1) {
-      for (int i = 0; i < f.count; ++i)
-        if (!add(" %s%d %08x", f.name, i, static_cast<const uint32_t*>(f.ptr)[i])) return;
+      for (int i = 0; i < f.count; ++i) {
+        if (!room()) return;
+        if (!advance(std::snprintf(buf + used, size - used, " %s%d %08x", f.name, i,
+                                   static_cast<const uint32_t*>(f.ptr)[i])))
+          return;
+      }
       continue;
     }
     const unsigned long long v = f.width == 4 ? *static_cast<const uint32_t*>(f.ptr)
                                               : *static_cast<const uint16_t*>(f.ptr);
-    if (!add(" %s %llx", f.name, v)) return;
+    if (!room()) return;
+    if (!advance(std::snprintf(buf + used, size - used, " %s %llx", f.name, v))) return;
   }
-  add("\n");
+  if (room()) advance(std::snprintf(buf + used, size - used, "\n"));
 }
 
 int gpu_pass_checkpoint_save(void) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +89,35 @@ TEST_F(GpuSnapshot, WrongSizesAndBadPortStatesAreRefused) {
     set32(rec, 212, static_cast<uint32_t>(c.needed));
     EXPECT_EQ(gpu_snapshot_read(rec.data(), 288), 0) << c.state << " " << c.collected << " " << c.needed;
     EXPECT_EQ(snap(), before);  // nothing changed
+  }
+  // An upload rectangle larger than VRAM would overrun the staging copy at commit.
+  for (uint32_t wh : {0xFD000032u, 0x00000401u, 0x02010001u}) {
+    std::vector<uint8_t> rec = good;
+    set32(rec, 140, 2);
+    set32(rec, 248, wh);
+    set32(rec, 256, 1);
+    EXPECT_EQ(gpu_snapshot_read(rec.data(), 288), 0) << std::hex << wh;
+    EXPECT_EQ(snap(), before);
+  }
+  {
+    std::vector<uint8_t> rec = good;  // the whole VRAM is a valid rectangle
+    set32(rec, 140, 2);
+    set32(rec, 248, 0x02000400u);
+    set32(rec, 256, 1);
+    ASSERT_EQ(gpu_snapshot_read(rec.data(), 288), 1);
+    gpu_write_gp0(0x00010001);  // the last word commits it
+    EXPECT_EQ(snap()[140], 0);
+    ASSERT_EQ(gpu_snapshot_read(before.data(), 288), 1);
+  }
+  // Drawing offsets and poly-line positions the port cannot produce.
+  struct Field {
+    size_t off;
+    int32_t value;
+  } fields[] = {{64, 1024}, {68, -1025}, {64, INT32_MIN}, {226, 40000}, {230, -40000}};
+  for (const Field& f : fields) {
+    std::vector<uint8_t> rec = good;
+    set32(rec, f.off, static_cast<uint32_t>(f.value));
+    EXPECT_EQ(gpu_snapshot_read(rec.data(), 288), 0) << f.off << " " << f.value;
   }
   // The largest command mid-collection is fine and completes normally.
   std::vector<uint8_t> rec = good;
