@@ -481,6 +481,26 @@ inline bool quad_axis_aligned(const int* x, const int* y) {
   return x[2] == x[0] && x[3] == x[1] && y[1] == y[0] && y[3] == y[2];
 }
 
+// Native-wide with split-screen local viewports: the display centre and
+// height, or false.
+bool divider_context(int* centre, int* disp_h) {
+  int vx = 0, vw = 0, vy = 0, vh = 0;
+  if (!native_wide_active() || !ws_local_viewport_layout(&vx, &vw, &vy, &vh)) return false;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  *centre = info.display_x + info.width / 2;
+  *disp_h = info.height != 0 ? info.height : 240;
+  return true;
+}
+
+// The split-screen divider is drawn into plain VRAM, outside any wide surface.
+void draw_divider(int x, int y, int w, int h) {
+  gr_wide_disable_target();
+  gr_set_semi_transparency(0, semi_transparency);
+  gr_draw_flat_rect(x, y, w, h, 0);
+  ws_nw_sync_target();
+}
+
 void set_page_from_attr(uint32_t page_word) {
   texpage_x = (page_word >> 16) & 15;
   texpage_y = (page_word >> 20) & 1;
@@ -718,6 +738,14 @@ void cmd_polygon(uint8_t op) {
     page = static_cast<int>((t1 >> 16) & 0x1FF);
     set_page_from_attr(t1);
   }
+  // Split-screen divider: a black opaque axis-aligned flat quad at the display centre.
+  int centre = 0, disp_h = 0;
+  if (quad && !textured && !gouraud && (w0 & 0x02FFFFFF) == 0 && quad_axis_aligned(x, y) &&
+      divider_context(&centre, &disp_h) && x[0] + draw_offset_x >= centre - 1 &&
+      x[1] + draw_offset_x <= centre + 1 && x[0] < x[1] && y[0] <= 0 && y[2] >= disp_h) {
+    draw_divider(x[0] + draw_offset_x, y[0] + draw_offset_y, x[1] - x[0], y[2] - y[0]);
+    return;
+  }
   const bool rej0 = gpu_triangle_rejected(x, y, 0, 2) != 0;
   const bool rej1 = quad ? gpu_triangle_rejected(x, y, 2, 3) != 0 : true;
   if (rej0 && rej1) return;
@@ -731,6 +759,16 @@ void cmd_polygon(uint8_t op) {
     radial = (ws_nw_radial_mask_transform(x, y) & 1) != 0;
     if (!radial) ws_auto_ui_transform_quad(x, y);
     ws_screen_transform_quad(x, y);
+    int fh_w, fh_h;
+    front_display_size(&fh_w, &fh_h);
+    if (quad_axis_aligned(x, y) && x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= fh_h) {
+      // A full-screen rectangle, widened for widescreen.
+      int rx = x[0], ry = y[0], rw = x[1] - x[0], rh = y[2] - y[0];
+      ws_expand_fullscreen_rect(&rx, &ry, &rw, &rh);
+      gr_set_semi_transparency(semi, semi_transparency);
+      gr_draw_flat_rect(rx + draw_offset_x, ry + draw_offset_y, rw, rh, rgb24_to_15(w0));
+      return;
+    }
     if (!radial) {
       ws_nw_backdrop_stretch_quad(x, y);
       ws_nw_hud_shift_vertices(x, 4);
@@ -873,6 +911,14 @@ void cmd_line(uint8_t op) {
   parse_vertex(gp0_cmd_buf[1], &x[0], &y[0]);
   parse_vertex(gp0_cmd_buf[shaded ? 3 : 2], &x[1], &y[1]);
   if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
+  int centre = 0, disp_h = 0;
+  if (!shaded && (w0 & 0x02FFFFFF) == 0 && x[0] == x[1] && divider_context(&centre, &disp_h) &&
+      x[0] + draw_offset_x >= centre - 1 && x[0] + draw_offset_x <= centre &&
+      std::min(y[0], y[1]) <= 0 && std::max(y[0], y[1]) >= disp_h - 1) {
+    const int top = std::min(y[0], y[1]);
+    draw_divider(x[0] + draw_offset_x, top + draw_offset_y, 1, std::max(y[0], y[1]) - top + 1);
+    return;
+  }
   ws_nw_hud_shift_vertices(x, 2);
   for (int k = 0; k < 2; ++k) {
     x[k] += draw_offset_x;
@@ -914,6 +960,13 @@ void cmd_rect(uint8_t op) {
   if (size_code == 0 && !textured) {
     const uint32_t sw = gp0_cmd_buf[2];
     int w = std::min<int>(sw & 0xFFFF, 1023), h = std::min<int>(sw >> 16, 511);
+    int centre = 0, disp_h = 0;
+    if ((w0 & 0x02FFFFFF) == 0 && (sw & 0xFFFF) != 0 && divider_context(&centre, &disp_h) &&
+        x + draw_offset_x >= centre - 1 && x + w + draw_offset_x <= centre + 1 && y <= 0 &&
+        y + h >= disp_h) {
+      draw_divider(x + draw_offset_x, y + draw_offset_y, w, h);
+      return;
+    }
     ws_expand_fullscreen_rect(&x, &y, &w, &h);
     if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w > 0) {
       int a = 0, period = 0, tile = 0;
@@ -1004,6 +1057,24 @@ void cmd_rect(uint8_t op) {
   }
   gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
   gr_set_semi_transparency(semi, semi_transparency);
+  if (host_packet) {
+    // Host-built background packets carry a tag word at packet + 28: "N4BG"
+    // (or "N4BG" + 1 with a texture bank in the upper half of packet + 16),
+    // bit 31 asking for a mirrored sprite.
+    constexpr uint32_t kN4bg = 0x4E344247u;
+    const uint32_t packet = gp0_cmd_source_addr - 4;
+    const uint32_t tag = psx_read_word(packet + 28);
+    int bank = 0;
+    if ((tag & 0x7FFFFFFFu) == kN4bg + 1) bank = static_cast<int>(psx_read_word(packet + 16) >> 16);
+    if (bank != 0 && !(ogl_current() && gl_renderer_select_texture_bank_live_clut(bank))) return;
+    const bool tagged = (tag & 0x7FFFFFFFu) == kN4bg || (tag & 0x7FFFFFFFu) == kN4bg + 1;
+    if (tagged && (tag & 0x80000000u))
+      gr_draw_textured_rect_scaled(xo, yo, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, page);
+    else
+      gr_draw_textured_rect(xo, yo, 16, 16, u, v, clut_x, clut_y, page);
+    if (bank != 0) gl_renderer_select_texture_bank(0);
+    return;
+  }
   if (w == size)
     gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
   else

@@ -4,6 +4,7 @@
 #include "enhance/hd_textures.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 
 extern "C" {
@@ -49,7 +50,11 @@ int ws_screen_tag(int*, int*, int*) { return 0; }
 int draw_area_wide_x_margin(void) { return 0; }
 int ws_nw_configured_offset(void) { return 0; }
 int native_wide_projective_draw(void) { return 0; }
-int ws_disp_w(void) { return 320; }
+int ws_disp_w(void) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  return info.width;
+}
 
 // Precise vertices: nothing is tracked.
 void pgxp_invalidate_word(uint32_t) {}

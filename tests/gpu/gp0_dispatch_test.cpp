@@ -99,6 +99,12 @@ TEST_F(Gp0Polygons, AxisAlignedFlatQuads) {
   send({0x280000FF, vtx(0, 0), vtx(8, 0), vtx(0, 4), vtx(8, 4)});
   EXPECT_EQ(g_calls, std::vector<std::string>({"rect 10,20 8x4 c001F", "tri 10,20 18,20 10,24 c001F",
                                                "tri 10,24 18,20 18,24 c001F"}));
+  // An opaque quad covering the whole display (256 x 240 after reset) is one rectangle.
+  g_calls.clear();
+  send({0x28000000, vtx(0, 0), vtx(256, 0), vtx(0, 240), vtx(256, 240)});
+  send({0x28000000, vtx(0, 0), vtx(255, 0), vtx(0, 240), vtx(255, 240)});
+  EXPECT_EQ(g_calls, std::vector<std::string>({"rect 10,20 256x240 c0000", "tri 10,20 265,20 10,260 c0000",
+                                               "tri 10,260 265,20 265,260 c0000"}));
 }
 
 TEST_F(Gp0Polygons, TexturedQuadSpriteForms) {
