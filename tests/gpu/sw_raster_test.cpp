@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_vram_dirty.h"
 
 namespace {
 
@@ -281,4 +282,41 @@ TEST_F(SwLine, PointsOutsideTheAreaStillGetTheirHighResolutionBlocks) {
   EXPECT_EQ(px(0, 0), 0x1F);
   EXPECT_EQ(hr(0, 0), 0x1F);
   EXPECT_EQ(hr(3, 1), 0x1F);
+}
+
+TEST_F(SwTriangle, WidePassMapsThroughOffsetAndView) {
+  sw_wide_configure(424, 52);
+  sw_wide_set_view(0, 7, 8, 9);  // disabled: shift and pads are stored as 0
+  sw_wide_set_target(320);       // display base 320
+  sw_draw_flat_triangle(320, 0, 330, 0, 320, 10, 0x1F);
+  uint32_t row[424];
+  ASSERT_EQ(sw_render_wide_display(row, sizeof row, 320, 0, 1), 424);
+  EXPECT_EQ(row[51], 0xFF000000u);
+  EXPECT_EQ(row[52], sw_rgb555_to_argb(0x1F));  // base lands at the offset
+  EXPECT_EQ(row[61], sw_rgb555_to_argb(0x1F));
+  EXPECT_EQ(row[62], 0xFF000000u);
+  sw_wide_set_view(1, 7, 60, 0);  // shift 7, left pad 60
+  sw_draw_flat_triangle(320, 20, 330, 20, 320, 30, 0x3E0);
+  ASSERT_EQ(sw_render_wide_display(row, sizeof row, 320, 20, 1), 424);
+  EXPECT_EQ(row[59], 0xFF000000u);  // inside the pad
+  EXPECT_EQ(row[60], sw_rgb555_to_argb(0x3E0));
+  EXPECT_EQ(row[68], sw_rgb555_to_argb(0x3E0));
+  EXPECT_EQ(row[69], 0xFF000000u);
+  // Without a target only 1x is drawn.
+  sw_wide_disable_target();
+  sw_draw_flat_triangle(320, 40, 330, 40, 320, 50, 0x7C00);
+  ASSERT_EQ(sw_render_wide_display(row, sizeof row, 320, 40, 1), 424);
+  EXPECT_EQ(row[52], 0xFF000000u);
+  EXPECT_EQ(px(320, 40), 0x7C00);
+}
+
+TEST_F(SwTriangle, WritesMarkDirtyRowsOfTheBoundImageOnly) {
+  gpu_vram_dirty_set_tracking(1);
+  gpu_vram_dirty_clear();
+  sw_renderer_set_scale(2);
+  sw_draw_flat_triangle(0, 0, 4, 0, 0, 4, 0x1F);  // rows 0-3 at 1x
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 4u);
+  sw_draw_line(0, 100, 5, 100, 0x1F);
+  sw_draw_flat_rect(0, 200, 3, 2, 0x1F);
+  EXPECT_EQ(gpu_vram_dirty_row_count(), 7u);
 }
