@@ -894,6 +894,24 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
         }
         shade(x, y, u, v, a + 5);
       });
+    } else if (mod[0][0] == mod[1][0] && mod[0][0] == mod[2][0] && mod[0][1] == mod[1][1] &&
+               mod[0][1] == mod[2][1] && mod[0][2] == mod[1][2] && mod[0][2] == mod[2][2]) {
+      // Affine with one modulation colour: only u and v vary.
+      float at2[3][2];
+      for (int k = 0; k < 3; ++k) {
+        at2[k][0] = at[k][0];
+        at2[k][1] = at[k][1];
+      }
+      const int mr = std::clamp(static_cast<int>(mod[0][0]), 0, 31);
+      const int mg = std::clamp(static_cast<int>(mod[0][1]), 0, 31);
+      const int mb = std::clamp(static_cast<int>(mod[0][2]), 0, 31);
+      raster_triangle<2, false>(t, passes[p].x, passes[p].y, at2, [&](int x, int y, const float* a) {
+        const uint16_t texel =
+            filter ? texel_fetch_bilinear(a[0] + d, a[1] + d, texpage, clut_x, clut_y)
+                   : texel_fetch(static_cast<int>(a[0]) & 255, static_cast<int>(a[1]) & 255, texpage,
+                                 clut_x, clut_y);
+        put_textured(t, x, y, texel, mr, mg, mb, raw);
+      });
     } else {
       // Affine: u, v and the three modulation channels only.
       float at5[3][5];
@@ -1035,6 +1053,15 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   const float d = filter_offset(t.scale);
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (k == 1 && !filter) {
+    for (int yy = y0; yy <= y1; ++yy) {
+      const int tv = (v + yy - y) & 255;
+      for (int xx = x0; xx <= x1; ++xx)
+        put_textured(t, xx, yy, texel_fetch((u + xx - x) & 255, tv, texpage, clut_x, clut_y), g_mod_r,
+                     g_mod_g, g_mod_b, g_raw_texture);
+    }
+    return;
+  }
   for (int yy = y0; yy <= y1; ++yy) {
     const int i = yy - y;
     for (int xx = x0; xx <= x1; ++xx) {
