@@ -25,4 +25,12 @@ int32_t mod_runtime_read_cdda_sector(uint32_t lba, char* out, uint32_t out_size,
 // written to out; 0 otherwise.
 int32_t mod_runtime_read_disc_extent(uint32_t lba, int32_t raw, void* out, uint32_t out_size);
 
+// After a CPU upload, applies translated-text VRAM patches inside the rectangle.
+void text_xlate_vram_upload(int x, int y, int w, int h);
+// Per VBlank: the mod VBlank counter and each plan plugin's VBlank callback.
+void mod_runtime_on_vblank(void);
+// Texture bank id carried by a GPU packet (0 none).
+int mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
+// Non-zero with the float vertices (x, y pairs) and w values of a texture packet.
+int mod_texture_packet_precision(uint32_t source, float xy[6], float w[3]);
 }  // extern "C"

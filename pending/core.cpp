@@ -18,8 +18,10 @@ extern "C" {
 void OpenBIOS_psx_dispatch(CPUState*, uint32_t) {}
 void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 
-// Interrupt delivery.
+// Interrupt delivery: no exception handler runs and no check has been made.
 int psx_get_in_exception(void) { return 0; }
+uint32_t psx_compiled_irq_resume_pc(void) { return 0; }
+uint32_t psx_last_irq_check_pc(void) { return 0; }
 
 // DMA controller.
 int32_t g_dma_exec_depth = 0;

@@ -1,5 +1,6 @@
-// Stand-ins for the host frame, mod render passes and host start-up services
+// Stand-ins for the host frame, the debug overlay, mod render passes and host start-up services
 // until they are built.
+#include "host/debug_overlay.h"
 #include "host/host_frame.h"
 #include "host/host_paths.h"
 #include "host/render_pass.h"
@@ -12,6 +13,9 @@ uint64_t s_frame_count = 0;
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 // Without the render-pass router a store made during a pass is swallowed.
 int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return -1; }
+// The debug overlay's inspector is off, so no draws are recorded.
+int psx_dbgov_wants_draws(void) { return 0; }
+void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
 }
 
 namespace VelkarionV4 {

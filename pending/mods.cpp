@@ -12,4 +12,11 @@ void mod_runtime_patch_disc_sector(int32_t, int32_t, char*, int32_t) {}
 int32_t mod_runtime_read_cdda_sector(uint32_t, char*, uint32_t, int32_t*) { return 0; }
 int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, void*, uint32_t) { return 0; }
 
+// No plan: no translated text is patched, no plugin has a VBlank callback and
+// no packet carries a texture bank.
+void text_xlate_vram_upload(int, int, int, int) {}
+void mod_runtime_on_vblank(void) {}
+int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
+int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
+
 }  // extern "C"

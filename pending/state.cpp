@@ -1,4 +1,8 @@
-// Stand-ins for savestates, rewind and netplay until they are built.
+// Stand-ins for savestates, rewind and netplay until they are built: no
+// netplay session is ever active.
 #include "state/netplay.h"
 
-extern "C" int psx_netplay_active(void) { return 0; }
+extern "C" {
+int psx_netplay_active(void) { return 0; }
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+}
