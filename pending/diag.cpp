@@ -21,6 +21,7 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
 
 extern "C" {
@@ -37,4 +38,5 @@ void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
+void gpu_timeline_note(int, int, uint32_t) {}
 }
