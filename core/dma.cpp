@@ -964,7 +964,9 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
     d.words = r.u32();
     d.cycles = r.u32();
   }
-  if (l.word_index > l.node_words || l.state >= 4) return 0;
+  // A node holds at most 255 words and a walk at most 0x40000 headers; a
+  // section beyond them would let a restored walk run without end.
+  if (l.word_index > l.node_words || l.state >= 4 || l.node_words > 0xFF || l.node_limit > kWalkNodeLimit) return 0;
 
   const bool was_walking = s_walker.active != 0;
   cd_history_close(2);

@@ -217,6 +217,11 @@ TEST_F(Dma, SpuReadStoresIntoRamAndAGuestStepDrivesTheCompletion) {
   EXPECT_EQ(ram(0x3000), 7u);
   EXPECT_EQ(ram(0x300C), 10u);
   EXPECT_EQ(dev.calls, std::vector<std::string>{"audio(11,4)"});
+  EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 192u);
+  dma_write(kDicr, 0x00800000u);
+  EXPECT_EQ(dma_cycles_to_deliverable_irq(8), 0xFFFFFFFFu) << "channel 4's flag is not enabled";
+  EXPECT_EQ(dma_cycles_to_irq(8), 192u);
+  dma_write(kDicr, 0x00900000u);
   // Guest time through the device service loop.
   psx_advance_cycles(191);
   EXPECT_FALSE(irq3());
@@ -558,13 +563,23 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
   std::vector<uint8_t> now(253);
   EXPECT_EQ(dma_snapshot_read(state.data(), 252), 0);
   EXPECT_EQ(dma_snapshot_read(nullptr, 253), 0);
-  std::vector<uint8_t> bad = state;
-  bad[150 + 16] = 3;  // word index 3 of a 2-word node
-  EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
-  bad = state;
-  bad[147] = 4;  // walker state
-  bad[0] = 0x77;
-  EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
+  struct Field {
+    const char* what;
+    size_t offset;
+    uint8_t value;
+  };
+  const Field fields[] = {
+      {"word index 3 of a 2-word node", 150 + 16, 3},
+      {"walker state 4", 147, 4},
+      {"a node of more than 255 words", 150 + 12 + 1, 1},
+      {"a node limit above 0x40000", 150 + 28 + 2, 5},
+  };
+  for (const Field& f : fields) {
+    std::vector<uint8_t> bad = state;
+    bad[0] = 0x77;  // a register that would change if the section were taken
+    bad[f.offset] = f.value;
+    EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0) << f.what;
+  }
   dma_snapshot_write(now.data());
   EXPECT_EQ(now, state);
 
