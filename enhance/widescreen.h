@@ -85,4 +85,17 @@ int native_wide_projective_draw(void);
 int ws_disp_w(void);
 // The precise-NCLIP configuration switch.
 extern int ws_precise_nclip_cfg;
+
+// The GPU linked list as the widescreen layer follows it: begin and end of a
+// list (rank reset), the pre-scan from its start address, the rank put back
+// after a restore, and the per-node checks made during the walk.
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_end_linked_list(void);
+void gpu_ws_prepass_linked_list(uint32_t address);
+void gpu_ws_restore_linked_list_rank(uint32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t node, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t node, uint32_t words);
+// Advances the rank by one for an empty node (words 0).
+void gpu_set_gp0_linked_list_node(uint32_t node, uint32_t words);
+
 }  // extern "C"

@@ -11,7 +11,7 @@
 #include "core/psx_video_timing.h"
 #include "diag/fatal.h"
 #include "diag/event_ring.h"
-#include "diag/rings.h"
+#include "diag/gpu_timeline.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"

@@ -1,12 +1,10 @@
 // Stand-ins for guest execution core services not built yet.
 //
 // They behave as the console does without the feature: no dispatcher runs
-// guest code, no exception handler is ever running, DMA moves nothing and
-// has no events, the instruction cache is not modelled, code-change
-// tracking keeps nothing, no BIOS backend is active and the guest cycle
-// scale is 1.
+// guest code, no exception handler is ever running, the instruction cache
+// is not modelled, code-change tracking keeps nothing, no BIOS backend is
+// active and the guest cycle scale is 1.
 #include "core/dirty_ram.h"
-#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
@@ -22,19 +20,7 @@ void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 int psx_get_in_exception(void) { return 0; }
 uint32_t psx_compiled_irq_resume_pc(void) { return 0; }
 uint32_t psx_last_irq_check_pc(void) { return 0; }
-
-// DMA controller.
-int32_t g_dma_exec_depth = 0;
-int32_t g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-uint32_t g_dma_initiator_pc = 0;
-void dma_advance(uint32_t) {}
-uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
-uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-uint32_t dma_read(uint32_t) { return 0; }
-void dma_write(uint32_t, uint32_t) {}
-void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+volatile int g_exec_phase = 0;
 
 // Instruction-cache model.
 void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
@@ -44,6 +30,7 @@ void dirty_ram_mark_kernel_write(uint32_t) {}
 void text_guard_note_write(uint32_t, uint32_t, uint32_t) {}
 void overlay_watch_note_write(uint32_t, uint32_t) {}
 void dirty_ram_reset_for_boot(void) {}
+void dirty_ram_mark_executable_range(uint32_t, uint32_t) {}
 void psx_kernel_bless_reset_for_boot(void) {}
 
 // BIOS backend registry.

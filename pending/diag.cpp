@@ -22,8 +22,8 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
-#include "diag/rings.h"
 
 extern "C" {
 uint32_t g_debug_current_func_addr = 0;
@@ -43,6 +43,5 @@ void card_data_writes_arm(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void card_read_summary_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
-volatile int g_exec_phase = 0;
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
 }

@@ -44,6 +44,13 @@ int gpu_pgxp_rederive_enable(void) { return 0; }
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
 int gpu_ws_present_native_43(void) { return 1; }
 void psx_ws_note_gte_project(uint32_t) {}
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_restore_linked_list_rank(uint32_t) {}
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 
 
 int ws_mode = 0;

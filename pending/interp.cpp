@@ -4,6 +4,7 @@
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
+#include "interp/overlay_capture.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 
@@ -27,4 +28,7 @@ void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 int fntrace_is_game_started(void) { return 0; }
 
 int psx_overlay_shadow_diff_active(void) { return 0; }
+
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 }
