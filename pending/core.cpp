@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "core/vsync_query_hle.h"
 
 extern "C" {
 
@@ -29,3 +30,9 @@ uint8_t* memory_get_scratchpad_ptr(void) { return nullptr; }
 uint32_t g_psx_ram_size = 0;
 
 }  // extern "C"
+
+// Without the vsync-query service no event-horizon site is registered.
+extern "C" {
+void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
+void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
+}

@@ -1,0 +1,13 @@
+// Native overlay loader: libraries compiled from captured guest overlays.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Sets up the loader for one game: the cache folder, the game's id and the
+// overlay codegen configuration hash, which names the native overlay cache
+// folders (eight lower-case hex digits).
+void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_hash);
+
+}
