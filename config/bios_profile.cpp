@@ -7,6 +7,8 @@
 
 #include <toml.hpp>
 
+#include "config/toml_file.h"
+
 #include "config/config_values.h"
 #include "host/host_paths.h"
 
@@ -39,7 +41,7 @@ BiosProfile load_bios_config(const fs::path& given) {
 
   value doc;
   try {
-    doc = toml::parse(path);
+    doc = parse_toml_file(path);
   } catch (const toml::syntax_error& e) {
     fail(fmt::format("TOML syntax error in {}: {}", path, e.what()));
   }

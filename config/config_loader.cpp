@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/config_values.h"
+#include "config/toml_file.h"
 #include "core/ps1_exe_parser.h"
 #include "host/host_paths.h"
 
@@ -829,7 +830,7 @@ GameConfig load_game_config(const fs::path& given) {
   {
     value doc;
     try {
-      doc = toml::parse(path);
+      doc = parse_toml_file(path);
     } catch (const toml::syntax_error& e) {
       fail(fmt::format("TOML syntax error in {}: {}", path, e.what()));
     }

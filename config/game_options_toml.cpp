@@ -7,6 +7,8 @@
 
 #include <toml.hpp>
 
+#include "config/toml_file.h"
+
 #include "config/config_values.h"
 
 namespace VelkarionV4 {
@@ -18,7 +20,7 @@ GameOptions load_game_options(const std::filesystem::path& path) {
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return result;
 
-  const toml::value doc = toml::parse(path.string());
+  const toml::value doc = parse_toml_file(path.string());
   if (!doc.contains("option")) return result;
   for (const toml::value& e : toml::find(doc, "option").as_array()) {
     GameOption o;

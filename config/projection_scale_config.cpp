@@ -7,10 +7,12 @@
 
 #include <toml.hpp>
 
+#include "config/toml_file.h"
+
 namespace {
 
 double read_fov_scale(const char* path) {
-  const toml::value doc = toml::parse(std::string(path != nullptr ? path : ""));
+  const toml::value doc = VelkarionV4::parse_toml_file(path != nullptr ? path : "");
   if (!doc.contains("video")) return 1.0;
   const toml::value& video = toml::find(doc, "video");
   if (!video.contains("fov_scale")) return 1.0;

@@ -13,6 +13,8 @@
 
 #include <toml.hpp>
 
+#include "config/toml_file.h"
+
 #include "config/config_values.h"
 #include "config/runtime_config.h"
 
@@ -385,7 +387,7 @@ UserSettings load_user_settings(const fs::path& file) {
   if (ec || !fs::exists(st)) return s;
   value root;
   try {
-    root = toml::parse(file.string());
+    root = parse_toml_file(file.string());
   } catch (const std::exception&) {
     s.load_failed = true;
     return s;
