@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/config_values.h"
+#include "config/runtime_block.h"
 #include "config/toml_file.h"
 #include "core/ps1_exe_parser.h"
 #include "host/host_paths.h"

@@ -1,4 +1,4 @@
-#include "config/runtime_config.h"
+#include "config/runtime_block.h"
 
 #include <fmt/format.h>
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <toml.hpp>
-
 namespace VelkarionV4 {
 
 // One RAM predicate of the guest cycle-scale gate: the size bytes at addr,
@@ -156,12 +154,6 @@ struct RuntimeConfig {
   int32_t anti_deadzone = 0;
 };
 
-// Reads the runtime tables of the parsed document (its top-level table);
-// relative paths resolve against project_root. Throws std::runtime_error with
-// the player message for a bad value, or lets the TOML reader's error pass.
-RuntimeConfig parse_runtime_block(const toml::value& root,
-                                  const std::filesystem::path& project_root);
-
 // Resolution text: "native" 1, "720p" 720, "1080p", "1440p", "4k" 2160,
 // "5k" 2880, "8k" 4320, "display" -1 (any case), or decimal lines 2..8640.
 // Returns 1 and writes *out on success, else 0.
@@ -169,8 +161,5 @@ int psx_ir_parse(const char* text, int* out);
 
 // "W:H" with W and H in 1..99, no narrower than 4:3 and no wider than 32:9.
 bool parse_aspect_ratio(const std::string& text, int* width, int* height);
-
-// The key's value, a TOML float or integer, as a double.
-double toml_number(const toml::value& table, const char* key);
 
 }  // namespace VelkarionV4

@@ -16,7 +16,7 @@
 #include "config/toml_file.h"
 
 #include "config/config_values.h"
-#include "config/runtime_config.h"
+#include "config/runtime_block.h"
 
 namespace fs = std::filesystem;
 

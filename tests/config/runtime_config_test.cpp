@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "config/config_loader.h"
-#include "config/runtime_config.h"
+#include "config/runtime_block.h"
 #include "config_test_util.h"
 
 using namespace VelkarionV4;
