@@ -14,9 +14,12 @@ inline constexpr int kTomlMaxNesting = 128;
 
 // Parses a whole file as toml::parse does, with the same errors (an open
 // failure is std::runtime_error "toml::parse: file open error -> <path>", a
-// syntax error is toml::syntax_error), and refuses nesting deeper than
-// kTomlMaxNesting as a syntax error.
+// syntax error is toml::syntax_error), and refuses text that is not UTF-8 or
+// nests deeper than kTomlMaxNesting as a syntax error.
 toml::value parse_toml_file(const std::string& path);
+
+// Byte offset of the first invalid UTF-8 sequence, or std::string::npos.
+size_t utf8_error_offset(const std::string& text);
 
 // The deepest nesting of arrays and inline tables in TOML text (strings and
 // comments skipped; table headers count as written).

@@ -58,3 +58,27 @@ TEST(TomlFile, DirectoryIsAnOpenError) {
     EXPECT_EQ(std::string(e.what()), "toml::parse: file open error -> " + dir.path().string());
   }
 }
+
+TEST(TomlFile, Utf8IsCheckedBeforeParsing) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"a = \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n", std::string::npos},
+      {"\xEF\xBB\xBF" "a = 1\n", std::string::npos},
+      {"a = '\x97'\n", 5},
+      {"ab\xC0\xAF", 2},          // overlong
+      {"\xED\xA0\x80", 0},        // surrogate
+      {"\xF4\x90\x80\x80", 0},    // above U+10FFFF
+      {"x\xE2\x82", 1},           // cut short
+  };
+  for (const auto& [text, offset] : cases) EXPECT_EQ(utf8_error_offset(text), offset);
+
+  // The input the fuzzer found: a literal string holding invalid UTF-8.
+  velk_test::TempDir dir;
+  const auto file = dir.write("settings.toml", "[video]\n'er\x97\x9D\xDF\xC2' = 1\n");
+  EXPECT_TRUE(load_user_settings(file).load_failed);
+  try {
+    parse_toml_file(file.string());
+    ADD_FAILURE();
+  } catch (const toml::syntax_error& e) {
+    EXPECT_NE(std::string(e.what()).find("invalid UTF-8 sequence at byte 11"), std::string::npos) << e.what();
+  }
+}
