@@ -1,8 +1,15 @@
-// Native overlay libraries.
+// Native overlay libraries compiled from captured guest overlays.
 #pragma once
+
+#include <cstdint>
 
 extern "C" {
 // Null while no native library code runs, else the running library's
 // overlay_flush_cycles: settles its deferred cycle charges.
 extern void (*g_overlay_flush_pending_cycles)(void);
+
+// Sets up the loader for one game: the cache folder, the game's id and the
+// overlay codegen configuration hash, which names the native overlay cache
+// folders (eight lower-case hex digits).
+void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_hash);
 }

@@ -10,6 +10,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
+#include "core/vsync_query_hle.h"
 
 extern "C" {
 
@@ -53,3 +54,9 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
 int g_boot_state_cpu_timing_restored = 0;
 
 }  // extern "C"
+
+// Without the vsync-query service no event-horizon site is registered.
+extern "C" {
+void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
+void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
+}
