@@ -29,7 +29,7 @@
 
 extern "C" {
 int g_dirty_interp_active = 0;
-unsigned g_exec_phase = 0;
+volatile int g_exec_phase = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 int g_cosim_dirty_pump_site = 0;
 uint32_t g_dirty_interp_chain_target = 0;
@@ -188,7 +188,7 @@ const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t phys) {
 }
 
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
-unsigned psx_exec_phase(void) { return g_exec_phase; }
+unsigned psx_exec_phase(void) { return unsigned(g_exec_phase); }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -267,7 +267,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
   if (addr == 0x8001A954u) dirty_ram_site_note(DIRTY_SITE_DD954);
   // 4. Published state.
   const int saved_active = g_dirty_interp_active;
-  const unsigned saved_phase = g_exec_phase;
+  const int saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
   g_exec_phase = 1;
   const uint32_t phys = addr & 0x1FFFFFFFu;

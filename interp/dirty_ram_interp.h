@@ -38,7 +38,7 @@ void dirty_ram_irq_ambient_resync_after_restore(void);
 int dirty_ram_re954_json(char* buf, int size);
 
 extern int g_dirty_interp_active;
-extern unsigned g_exec_phase;  // 1 interpreter, 2 native overlay, 3 compiled, 4 GPU port write
+extern volatile int g_exec_phase;  // 1 interpreter, 2 native overlay, 3 compiled, 4 GPU port write
 extern uint32_t g_dirty_safe_resume_pc;
 extern int g_cosim_dirty_pump_site;
 extern uint32_t g_dirty_interp_chain_target;

@@ -770,7 +770,7 @@ int interp_enter_compiled(CPUState* ctx, uint32_t addr) {
   if (!psx_game_text_native_ok(addr)) return 0;
   ++g_mixed_depth;
   ls_fn_verify_begin(ctx, addr);
-  const unsigned phase = g_exec_phase;
+  const int phase = g_exec_phase;
   g_exec_phase = 3;
   const int ran = psx_dispatch_game_compiled(ctx, addr);
   g_exec_phase = phase;
@@ -810,7 +810,7 @@ int dirty_ram_finish_call_return(CPUState* ctx, uint32_t link, uint32_t* next) {
 
 int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t link, uint32_t* next) {
   ctx->pc = 0;
-  const unsigned phase = g_exec_phase;
+  const int phase = g_exec_phase;
   g_exec_phase = 3;
   psx_dispatch_call(ctx, target, link);
   g_exec_phase = phase;

@@ -1,4 +1,4 @@
-// Native overlay libraries.
+// Native overlay libraries compiled from captured guest overlays.
 #pragma once
 
 #include <cstdint>
@@ -28,4 +28,9 @@ struct OverlayRegsSnap {
 int overlay_fp_enabled(void);
 void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx);
 void overlay_fp_log(uint32_t addr, const OverlayRegsSnap* in, const CPUState* ctx, int native);
+
+// Sets up the loader for one game: the cache folder, the game's id and the
+// overlay codegen configuration hash, which names the native overlay cache
+// folders (eight lower-case hex digits).
+void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_hash);
 }

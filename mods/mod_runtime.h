@@ -39,4 +39,12 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t insn);
 void mod_runtime_on_dispatch(uint32_t addr);
 void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr);
 
+// After a CPU upload, applies translated-text VRAM patches inside the rectangle.
+void text_xlate_vram_upload(int x, int y, int w, int h);
+// Per VBlank: the mod VBlank counter and each plan plugin's VBlank callback.
+void mod_runtime_on_vblank(void);
+// Texture bank id carried by a GPU packet (0 none).
+int mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
+// Non-zero with the float vertices (x, y pairs) and w values of a texture packet.
+int mod_texture_packet_precision(uint32_t source, float xy[6], float w[3]);
 }  // extern "C"

@@ -2,12 +2,11 @@
 //
 // They behave as the console does without the feature: no dispatcher runs
 // guest code, no exception handler is ever running and no interrupt is
-// delivered, traps stop the program with their report, DMA moves nothing and
-// has no events, the instruction cache is not modelled, code-change
-// tracking trusts no compiled code in RAM (every store advances its page's
-// generation), no BIOS backend is active and the guest cycle scale is 1.
+// delivered, traps stop the program with their report, the instruction
+// cache is not modelled, code-change tracking trusts no compiled code in RAM
+// (every store advances its page's generation), no BIOS backend is active
+// and the guest cycle scale is 1.
 #include "core/dirty_ram.h"
-#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
@@ -20,27 +19,17 @@
 #include "diag/fatal.h"
 
 #include <cstdio>
+#include "core/vsync_query_hle.h"
 
 extern "C" {
 
 void OpenBIOS_psx_dispatch(CPUState*, uint32_t) {}
 void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 
-// Interrupt delivery.
+// Interrupt delivery: no exception handler runs and no check has been made.
 int psx_get_in_exception(void) { return 0; }
-
-// DMA controller.
-int32_t g_dma_exec_depth = 0;
-int32_t g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-uint32_t g_dma_initiator_pc = 0;
-void dma_advance(uint32_t) {}
-uint32_t dma_cycles_to_internal_event(void) { return 0xFFFFFFFFu; }
-uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-uint32_t dma_read(uint32_t) { return 0; }
-void dma_write(uint32_t, uint32_t) {}
-void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+uint32_t psx_compiled_irq_resume_pc(void) { return 0; }
+uint32_t psx_last_irq_check_pc(void) { return 0; }
 
 // Instruction-cache model.
 void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
@@ -141,3 +130,9 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
 int g_boot_state_cpu_timing_restored = 0;
 
 }  // extern "C"
+
+// Without the vsync-query service no event-horizon site is registered.
+extern "C" {
+void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
+void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
+}

@@ -1,9 +1,12 @@
 // Stand-ins for the interpreter and overlay services until they are built:
 // no lockstep verification, no data-shard recording, no native overlay code
-// running, no shadow comparison, no precise slice, span or clamp.
+// running, no shadow comparison, no precise slice or span, no native
+// overlay cache used and no draw-distance clamp installed.
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/draw_distance.h"
 #include "interp/fntrace.h"
+#include "interp/overlay_capture.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "interp/precise_slice.h"
@@ -57,4 +60,10 @@ void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx) {
 void overlay_fp_log(uint32_t, const OverlayRegsSnap*, const CPUState*, int) {}
 
 int psx_overlay_shadow_diff_active(void) { return 0; }
+
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+
+void overlay_loader_init(const char*, const char*, uint32_t) {}
+void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
 }

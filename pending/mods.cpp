@@ -19,5 +19,11 @@ int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 void mod_runtime_on_dispatch(uint32_t) {}
 void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+// No plan: no translated text is patched, no plugin has a VBlank callback and
+// no packet carries a texture bank.
+void text_xlate_vram_upload(int, int, int, int) {}
+void mod_runtime_on_vblank(void) {}
+int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
+int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
 }  // extern "C"

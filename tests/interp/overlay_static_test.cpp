@@ -108,7 +108,7 @@ TEST_F(OverlayTest, FallbackPrefersTheStaticVariant) {
   EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80040000u, 0), 1);
   EXPECT_EQ(g_test_overlay_calls[0], before + 1);
   EXPECT_EQ(ctx.pc, 0xAu);
-  EXPECT_EQ(g_exec_phase, 0u);
+  EXPECT_EQ(g_exec_phase, 0);
 }
 
 }  // namespace
