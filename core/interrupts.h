@@ -51,6 +51,13 @@ uint32_t cycles_to_next_event(void);
 // Start-up reset.
 void interrupts_init(void);
 
-// Interrupt delivery: a delivered exception handler is running.
+// Interrupt delivery: 1 while a delivered exception handler is running.
 int psx_get_in_exception(void);
+// Execution phase read by the phase samplers: 1 interpreter, 2 native
+// overlay code, 3 compiled guest code, 4 GPU port write.
+extern volatile int g_exec_phase;
+// The resume PC given by generated code at the current interrupt check, and
+// the guest PC of the last interrupt check.
+uint32_t psx_compiled_irq_resume_pc(void);
+uint32_t psx_last_irq_check_pc(void);
 }

@@ -9,6 +9,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
+#include "core/mod_memory.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
@@ -268,12 +269,16 @@ void render_pass_store(uint32_t addr, uint32_t value, uint32_t width) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   uint32_t off;
   if (addr < 0xC0000000u && phys >= 0x800000u) {
+    // Arena stores land at once; the page's contents from before the pass
+    // are journalled first so the pass can be rolled back.
+    uint8_t* p = nullptr;
     if (phys < 0x1000000u && arena_hit(phys, 0x800000u, mod_gpu_dma_memory_used, width, &off)) {
-      store_le(mod_gpu_dma_memory + off, value, width);
-      return;
+      p = mod_gpu_dma_memory + off;
+    } else if (phys >= 0x1F000000u && phys < 0x1F800000u && arena_hit(phys, 0x1F000000u, mod_memory_used, width, &off)) {
+      p = mod_memory + off;
     }
-    if (phys >= 0x1F000000u && phys < 0x1F800000u && arena_hit(phys, 0x1F000000u, mod_memory_used, width, &off)) {
-      store_le(mod_memory + off, value, width);
+    if (p != nullptr) {
+      if (render_pass_mod_arenas_note_store(p, width)) store_le(p, value, width);
       return;
     }
   }
@@ -522,14 +527,6 @@ void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
 const MemoryWatchNote* memory_get_watch_ring(uint64_t* count_out) {
   if (count_out != nullptr) *count_out = s_watch_seq;
   return s_watch_ring;
-}
-
-uint32_t psx_gpu_packet_key(uint32_t address) {
-  if ((address & 0x1F800000u) == 0x800000u && mod_gpu_dma_memory_used <= 0x800000u) {
-    const uint32_t off = (address & 0xFFFFFCu) - 0x800000u;
-    if (off < mod_gpu_dma_memory_used && mod_gpu_dma_memory_used - off >= 4) return address & 0xFFFFFCu;
-  }
-  return address & g_psx_ram_mask & 0x7FFFFCu;
 }
 
 int psx_load_delay_enabled(void) {

@@ -63,7 +63,7 @@ extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 extern uint64_t g_render_pass_dropped_writes[6];
 
-// The mod arenas the bus maps (allocation belongs to the arena services).
+// The mod arenas the bus maps; their services are in core/mod_memory.h.
 extern uint8_t mod_memory[0x100000];          // physical 0x1F000000..
 extern uint32_t mod_memory_used;
 extern uint8_t mod_gpu_dma_memory[0x800000];  // physical 0x00800000..

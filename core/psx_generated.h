@@ -218,6 +218,17 @@ void OpenBIOS_psx_dispatch_call(CPUState* ctx, uint32_t addr, uint32_t ret_addr)
 
 }  // extern "C"
 
+// MTC0/CTC0 as compiled code and the interpreter perform it: Cause takes
+// only its two software-interrupt bits (8 and 9), the rest of Cause belongs
+// to the hardware; every other COP0 register is written whole.
+inline void psx_cop0_write(CPUState* ctx, uint32_t reg, uint32_t value) {
+  if (reg == PSX_COP0_CAUSE) {
+    ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x300u) | (value & 0x300u);
+  } else {
+    ctx->cop0[reg & 31] = value;
+  }
+}
+
 static_assert(sizeof(PsxBiosDispatchEntry) == 16);
 static_assert(offsetof(PsxBiosDispatchEntry, fn) == 8);
 static_assert(sizeof(PsxGameDispatchRow) == 24);

@@ -23,3 +23,8 @@ void debug_server_poll(void);
 // Hook offered every serial-port register write.
 void debug_server_log_sio_write(uint32_t value);
 }
+
+extern "C" {
+// Waits while the debug server holds the guest paused.
+void debug_server_wait_if_paused(void);
+}

@@ -43,4 +43,21 @@ int pgxp_project_precise(int64_t sum1, int64_t sum2, int64_t sum3, int shift, in
                          int64_t den, int32_t* x, int32_t* y);
 void pgxp_store_gte_reg(uint32_t addr, uint32_t reg);
 
+// Precise-geometry notes of ALU operations, loads, stores, COP2 moves and
+// multiply/divide, made by compiled code and the interpreter.
+void psx_pgxp_load(CPUState* ctx, uint32_t word, uint32_t addr, uint32_t value);
+void psx_pgxp_store(CPUState* ctx, uint32_t word, uint32_t addr, uint32_t value);
+void psx_pgxp_alu(CPUState* ctx, uint32_t word, uint32_t result, uint32_t op1, uint32_t op2);
+void psx_pgxp_muldiv(CPUState* ctx, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void psx_pgxp_cop2(CPUState* ctx, uint32_t word, uint32_t value, uint32_t addr);
+
+// Non-zero when a precise position (16.16) and depth were found for the
+// vertex word stored at addr (all ones: unknown address).
+int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int x, int y, int* x16, int* y16,
+                            uint16_t* depth);
+// The same query without statistics; 2 means a precise position exists.
+int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int x, int y);
+void pgxp_note_triangle(int precise_vertices);
+void pgxp_note_triangle_detail(int precise_vertices, const int* x16, const int* y16);
+void pgxp_note_rect_bypass(int all_precise);
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Path helpers of host start-up shared with the rest of the runtime.
+// Path functions of start-up that the configuration readers share.
 #pragma once
 
 #include <filesystem>
@@ -6,9 +6,18 @@
 
 namespace VelkarionV4 {
 
-// A path with a root directory is returned unchanged (ec cleared); any
-// other path is made absolute against the current directory, ec reporting
-// a failure.
+// A rooted p unchanged; otherwise base/p, made absolute against the working
+// directory when still relative. Touches nothing on disk.
+std::filesystem::path host_resolve(const std::filesystem::path& base,
+                                   const std::filesystem::path& p);
+
+// A rooted p unchanged (ec cleared); otherwise p made absolute against the
+// working directory, a failure reported through ec.
 std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
+
+// The BIOS image a profile's rom path names: the path itself when it is an
+// existing file, else a file of the same BIOS model beside it or in its
+// "bios" subfolder, else the path unchanged.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
 
 }  // namespace VelkarionV4

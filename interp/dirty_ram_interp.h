@@ -1,7 +1,10 @@
-// Services of the interpreter, lockstep verification and their state.
+// The dispatch fallback and the MIPS interpreter: the services other parts
+// of the runtime call, and the state they publish.
 #pragma once
 
 #include <cstdint>
+
+#include "core/cpu_state.h"
 
 extern "C" {
 // Lockstep verifier: 0 off, 1 recording, 2 replaying; replay in progress;
@@ -15,7 +18,134 @@ void ls_write_hook(uint32_t addr, int width, uint32_t value);
 // The recorded run can no longer be replayed.
 void ls_shadow_record_unreplayable(void);
 
+// ---- Dispatch fallback ----------------------------------------------------
+
+// Serves a guest address the compiled image cannot serve by itself: 1 when
+// served (pc holds the next address, 0 ends the chain), 0 when not (no
+// instruction completed). stop_pc: return address of a synchronous call
+// (0 = none); interpretation stops when it reaches it.
+int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc);
+// The interrupt poll made when interpreted code hands over to other code:
+// 1 = control was redirected, 0 = pc set to resume_pc.
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume_pc, int site);
+int dirty_ram_word_looks_decodable(uint32_t word);
+int dirty_ram_interp_is_active(void);
+unsigned psx_exec_phase(void);
 // After a state restore: drop the pending load-delay slot, resync the pump.
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
+// The three fixed-site records as JSON members; returns the length written.
+int dirty_ram_re954_json(char* buf, int size);
+
+extern int g_dirty_interp_active;
+extern volatile int g_exec_phase;  // 1 interpreter, 2 native overlay, 3 compiled, 4 GPU port write
+extern uint32_t g_dirty_safe_resume_pc;
+extern int g_cosim_dirty_pump_site;
+extern uint32_t g_dirty_interp_chain_target;
+
+// Statistics (diagnostics only).
+extern uint64_t g_dirty_ram_insns_run;
+extern uint64_t g_dirty_ram_blocks_run;
+extern uint64_t g_dirty_ram_native_handoffs;
+extern uint64_t g_dirty_window_dispatches;
+extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint32_t g_dirty_ram_last_unsupported_entry;
+extern uint32_t g_dirty_ram_last_unsupported_entry_ra;
+extern uint32_t g_dirty_ram_last_unsupported_entry_sp;
+extern uint64_t g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_dirty_ram_last_unsupported_pc;
+extern uint32_t g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint64_t g_pczero_count;
+extern int g_pczero_latched;
+extern uint32_t g_pczero_addr;
+extern uint32_t g_pczero_ra;
+extern int g_pczero_in_exc;
+extern uint32_t g_pczero_dirty_safe;
+extern uint64_t g_sentinel_reach_dirty;
+extern uint64_t g_sentinel_reach_traps;
+extern uint64_t g_async_rfe_fire_count;
+extern uint64_t g_dirty_pump_count;
+extern uint64_t g_dirty_pump_max_gap_insns;
+
+// One statistics entry per physical entry address.
+struct DirtyRamPcEntry {
+  uint32_t addr;  // physical entry address; 0 = empty slot
+  uint32_t last_fresh_ra;
+  uint64_t dispatches;
+  uint64_t insns;
+  uint64_t fresh;
+  uint32_t resident_crc;
+  uint8_t resident;
+};
+enum { DIRTY_RAM_PC_TABLE_SIZE = 262144 };
+const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t phys);
+
+// ---- Interpreter ------------------------------------------------------------
+
+// Executes one instruction word at pc. *next is preset to pc + 4. Result 0:
+// go on at *next; non-zero: the next address is in ctx->pc.
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next);
+// Runs the instruction in the delay slot at slot_pc (not a control
+// transfer). Returns 1 when it raised an exception (pc holds the vector).
+int exec_delay_slot(CPUState* ctx, uint32_t slot_pc);
+int interp_enter_compiled(CPUState* ctx, uint32_t addr);
+int psx_call_contract(CPUState* ctx, uint32_t link, uint32_t sp_at_call);
+int dirty_ram_finish_call_return(CPUState* ctx, uint32_t link, uint32_t* next);
+int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t link, uint32_t* next);
+int is_local_dirty_target(uint32_t addr);
+
+// The interpreter's load-delay slot (kernel and ROM code only).
+struct DirtyRamLdDelayRecord {
+  uint32_t target;
+  uint32_t value;
+  uint32_t age;
+  uint32_t armed;
+};
+void dirty_ram_ld_delay_save(DirtyRamLdDelayRecord* rec);
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelayRecord* rec);
+void dirty_ram_ld_delay_flush(uint32_t* regs);
+// Completes a pending delayed load into the context.
+void dirty_ram_ld_delay_complete(CPUState* ctx);
+int dirty_ram_ld_delay_pending(void);
+
+// Unsupported-instruction report.
+extern int g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern uint64_t g_dirty_ram_aborts;
+
+// Call/return watch.
+struct CallRetRecord {
+  uint64_t cycle;
+  uint32_t frame;
+  uint32_t jalr_pc;
+  uint32_t target;
+  uint32_t sp;
+  uint32_t ra;
+  uint32_t s0;
+  uint32_t s3;
+  uint32_t exit_code;
+  uint64_t static_hits;
+  uint64_t chains;
+  uint64_t freeze_diag;
+  uint32_t exit_pc, exit_ra, exit_sp, exit_s0, exit_s3, exit_v0;
+  uint32_t call_bail, rfe_escape, escape_reason, in_exception;
+  uint64_t static_hits_delta, chains_delta, freeze_diag_delta;
+  uint32_t cur_func;
+};
+extern CallRetRecord g_callret_ring[64];
+extern uint64_t g_callret_seq;
+extern uint32_t g_callret_lo;
+extern uint32_t g_callret_hi;
+extern uint32_t g_nl_exit_code;
+uint32_t callret_begin(CPUState* ctx, uint32_t pc, uint32_t target);
+void callret_end(uint32_t index, CPUState* ctx, uint32_t code);
+int callret_armed(void);
+
+// Register roles per primary opcode and per SPECIAL function: bit 0 rs,
+// bit 1 rt, bit 2 rd, bit 3 register 31.
+extern const uint8_t psx_cyc_dep_res_mask[2][64];
 }

@@ -1,8 +1,36 @@
-// Native overlay libraries.
+// Native overlay libraries compiled from captured guest overlays.
 #pragma once
+
+#include <cstdint>
+
+#include "core/cpu_state.h"
 
 extern "C" {
 // Null while no native library code runs, else the running library's
 // overlay_flush_cycles: settles its deferred cycle charges.
 extern void (*g_overlay_flush_pending_cycles)(void);
+
+// 1 when a native function ran for addr (pc holds the next address).
+int overlay_loader_dispatch(CPUState* ctx, uint32_t addr);
+// 1 when a loaded library has a function starting at this address.
+int overlay_loader_is_candidate(uint32_t addr);
+// Runs the native function for a call the interpreter makes; 1 when served.
+int overlay_loader_call_native(CPUState* ctx, uint32_t target, uint32_t unused);
+// CRC of the code the native loader validated last.
+uint32_t overlay_loader_last_crc(void);
+
+// Fingerprint log of native and interpreted runs.
+struct OverlayRegsSnap {
+  uint32_t gpr[32];
+  uint32_t hi;
+  uint32_t lo;
+};
+int overlay_fp_enabled(void);
+void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx);
+void overlay_fp_log(uint32_t addr, const OverlayRegsSnap* in, const CPUState* ctx, int native);
+
+// Sets up the loader for one game: the cache folder, the game's id and the
+// overlay codegen configuration hash, which names the native overlay cache
+// folders (eight lower-case hex digits).
+void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_hash);
 }

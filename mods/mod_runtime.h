@@ -1,8 +1,11 @@
-// Mod runtime services used by the disc image reader's C interface. All of
-// them act only while a mod plan is committed; without one they are neutral.
+// Mod runtime services used by the disc image reader's C interface and by the
+// guest execution core. All of them act only while a mod plan is committed
+// or a hook is registered; without one they are neutral.
 #pragma once
 
 #include <cstdint>
+
+#include "core/cpu_state.h"
 
 extern "C" {
 
@@ -25,4 +28,23 @@ int32_t mod_runtime_read_cdda_sector(uint32_t lba, char* out, uint32_t out_size,
 // written to out; 0 otherwise.
 int32_t mod_runtime_read_disc_extent(uint32_t lba, int32_t raw, void* out, uint32_t out_size);
 
+// Non-zero when any function-entry or instruction hook is registered.
+extern int g_psx_mod_function_entry_hooks;
+extern int g_psx_mod_instruction_hooks;
+// Runs the function-entry hooks at pc: non-zero when a hook handled the
+// function (the caller continues at the pc it left).
+int psx_mod_function_entry(CPUState* ctx, uint32_t entry);
+void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t insn);
+// Hooks on every guest dispatch.
+void mod_runtime_on_dispatch(uint32_t addr);
+void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr);
+
+// After a CPU upload, applies translated-text VRAM patches inside the rectangle.
+void text_xlate_vram_upload(int x, int y, int w, int h);
+// Per VBlank: the mod VBlank counter and each plan plugin's VBlank callback.
+void mod_runtime_on_vblank(void);
+// Texture bank id carried by a GPU packet (0 none).
+int mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
+// Non-zero with the float vertices (x, y pairs) and w values of a texture packet.
+int mod_texture_packet_precision(uint32_t source, float xy[6], float w[3]);
 }  // extern "C"

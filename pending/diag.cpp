@@ -22,6 +22,7 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
 
 extern "C" {
@@ -42,4 +43,8 @@ void card_data_writes_arm(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void card_read_summary_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
+void debug_server_wait_if_paused(void) {}
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, CPUState*) {}
+void gpu_timeline_note(int, uint32_t, uint32_t) {}
 }

@@ -1,9 +1,14 @@
-// Stand-ins for precision geometry and widescreen until they are built.
+// Stand-ins for precision geometry, widescreen and HD texture replacement
+// until they are built.
 //
-// They behave as the runtime does with both features off: precise tracking is
-// never active, no precise value exists, and every frame is shown at 4:3.
+// They behave as the runtime does with these features off: precise tracking
+// is never active and no precise value exists; widescreen is off (every frame
+// is shown at 4:3, no wide surfaces, no tags); no texture pack and no dumping.
+#include "enhance/hd_textures.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 
 extern "C" {
 
@@ -39,5 +44,126 @@ int gpu_pgxp_rederive_enable(void) { return 0; }
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
 int gpu_ws_present_native_43(void) { return 1; }
 void psx_ws_note_gte_project(uint32_t) {}
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_restore_linked_list_rank(uint32_t) {}
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
+
+
+int ws_mode = 0;
+int ws_xnum = 1;
+int ws_xden = 1;
+int ws_fb_base[4] = {0, 0, 0, 0};
+int ws_fb_n = 0;
+int ws_clear_reveal = 0;
+int g_ws_bd_stretch_on = 1;
+int g_ws_bd_stretch_pct = 0;
+
+uint32_t ws_bg2d_host_packet(void) { return 0; }
+int ws_tagged_world_primitive(void) { return 0; }
+int ws_local_viewport_layout(int*, int*, int*, int*) { return 0; }
+void split_trace_note_draw_area(void) {}
+// Widescreen off: no wide view and no wide target.
+void ws_nw_sync_target(void) {
+  gr_wide_set_view(0, 0, 0, 0);
+  gr_wide_disable_target();
+}
+void ws_reset_scene_state(void) {}
+void ws_pass_state_save(void) {}
+void ws_pass_state_restore(int) {}
+int psx_ws_prim_in_backdrop(void) { return 0; }
+int ws_hud_sprt = 0;
+uint32_t ws_last_3d_stamp = 0;
+int ws_precise_nclip_cfg = 0;
+void ws_auto_ui_transform_part(int*, int*, int) {}
+void ws_auto_ui_transform_quad(int*, int*) {}
+int ws_auto_ui_transform_rect(int*, int*, int*, int*) { return 0; }
+void ws_screen_transform_quad(int*, int*) {}
+void ws_nw_backdrop_stretch_quad(int*, int*) {}
+void ws_nw_hud_shift_vertices(int*, int) {}
+int ws_nw_radial_mask_transform(int*, int*) { return 0; }
+void ws_expand_fullscreen_rect(int*, int*, int*, int*) {}
+int ws_sprt_fixed_transform(int*, int*, int, int*) { return 0; }
+int ws_nw_hud_shift(int, int) { return 0; }
+int ws_tagged_anchor(int*) { return 0; }
+int ws_screen_tag(int*, int*, int*) { return 0; }
+int draw_area_wide_x_margin(void) { return 0; }
+int ws_nw_configured_offset(void) { return 0; }
+int native_wide_projective_draw(void) { return 0; }
+int ws_disp_w(void) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  return info.width;
+}
+
+int pgxp_get_precise_vertex(uint32_t, uint32_t, int, int, int*, int*, uint16_t*) { return 0; }
+int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
+void pgxp_note_triangle(int) {}
+void pgxp_note_triangle_detail(int, const int*, const int*) {}
+void pgxp_note_rect_bypass(int) {}
+
+int gpu_hd_textures_active(void) { return 0; }
+int gpu_hd_textures_dump_enabled(void) { return 0; }
+void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+void gpu_hd_textures_end_copy(void) {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_invalidate(int, int, int, int) {}
+void gpu_hd_textures_observe_draw(int, int, int, const int*, uint32_t, int) {}
+void gpu_hd_textures_set_vram(uint16_t*) {}
+void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
+
+void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
+
+// Widescreen off: no site is configured and the margin is 0.
+int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
+int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
+int psx_ws_is_cull_slti_site(uint32_t) { return 0; }
+int psx_ws_is_cull_slti_lower_site(uint32_t) { return 0; }
+int psx_ws_is_cull_negsub_site(uint32_t) { return 0; }
+int psx_ws_is_cull_vxrange_site(uint32_t) { return 0; }
+int psx_ws_is_cull_depth_site(uint32_t) { return 0; }
+int psx_ws_is_cull_range_site(uint32_t) { return 0; }
+int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
+int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }
+int psx_ws_is_cull_bltz_site(uint32_t) { return 0; }
+int psx_ws_is_cull_bgez_site(uint32_t) { return 0; }
+int psx_ws_is_cull_branch_keep_site(uint32_t) { return 0; }
+int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
+int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
+int psx_ws_is_backdrop_site(uint32_t) { return 0; }
+int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
+int psx_ws_angle_site(uint32_t, uint32_t, int*) { return 0; }
+int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
+int psx_ws_auto_cull_on(void) { return 0; }
+int psx_ws_is_cull_w_imm(int) { return 0; }
+int psx_ws_backdrop_preload(void) { return 0; }
+int psx_ws_backdrop_x(int value) { return value; }
+int psx_ws_clip_edge_width(void) { return 0; }
+int psx_ws_clip_edge_x(int v, int) { return v; }
+int psx_ws_cull_bltz(int v) { return v < 0; }
+int psx_ws_cull_bgez(int v) { return v >= 0; }
+int psx_ws_cull_keep_site(uint32_t, uint32_t, int, int*) { return 0; }
+int psx_ws_cull_scale_site(uint32_t, uint32_t, int, int, int*) { return 0; }
+int psx_ws_cull_slti(int v, int imm) { return v < imm; }
+int psx_ws_cull_slti_lower(int v, int imm16) { return v < int16_t(imm16); }
+int psx_ws_cull_sltiu(int v, unsigned imm) { return uint32_t(int16_t(v)) < imm; }
+int psx_ws_cull_vxrange(unsigned v, int word) { return uint32_t(uint16_t(v)) < uint32_t(int16_t(word)); }
+int psx_ws_depth_bound(int imm) { return imm; }
+int psx_ws_local_viewport_width(int v) { return v; }
+int psx_ws_masked_reject_site(uint32_t, uint32_t, int, int taken) { return taken; }
+int psx_ws_nclip_branch(uint32_t, uint32_t, int, int taken) { return taken; }
+int psx_ws_plane_nx(int v) { return v; }
+int psx_ws_screen_x_bound(int v) { return v; }
+int psx_ws_player_x_bound(int v) { return v; }
+int psx_ws_x_margin(void) { return 0; }
+unsigned psx_ws_activation_margin(void) { return 0; }
+int psx_ws_xclip_bound(int v) { return v; }
 
 }  // extern "C"

@@ -1,11 +1,16 @@
 // Stand-ins for the interpreter and overlay services until they are built:
 // no lockstep verification, no data-shard recording, no native overlay code
-// running, no shadow comparison, the game not started.
+// running, no shadow comparison, no precise slice or span, no native
+// overlay cache used and no draw-distance clamp installed.
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/draw_distance.h"
 #include "interp/fntrace.h"
+#include "interp/overlay_capture.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
+#include "interp/precise_slice.h"
+#include "interp/ws_interp.h"
 
 extern "C" {
 int g_ls_mode = 0;
@@ -14,8 +19,6 @@ int g_ls_suppress_record = 0;
 uint32_t ls_read_hook(uint32_t, int, uint32_t value) { return value; }
 void ls_write_hook(uint32_t, int, uint32_t) {}
 void ls_shadow_record_unreplayable(void) {}
-void dirty_ram_ld_delay_discard(void) {}
-void dirty_ram_irq_ambient_resync_after_restore(void) {}
 
 int g_ds_recording = 0;
 void ds_note_read(uint32_t, uint32_t) {}
@@ -24,7 +27,43 @@ void ds_note_dma_write(uint32_t, uint32_t) {}
 
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 
-int fntrace_is_game_started(void) { return 0; }
+// Precise slices and spans: no slice runs, no span is set, the lockstep
+// verifier does not record.
+int g_precise_mode = 0;
+int g_mixed_depth = 0;
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
+  if (lo != nullptr) *lo = 0;
+  if (hi != nullptr) *hi = 0;
+}
+void ls_fn_verify_begin(CPUState*, uint32_t) {}
+void ls_fn_verify_end(CPUState*, uint32_t) {}
+
+// Draw-distance clamp and the interpreter's widescreen scanners: off.
+int g_psx_draw_distance_clamp_live = 0;
+const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
+int ws_cull_site(uint32_t) { return 0; }
+int ws_cull_bltz_site(uint32_t) { return 0; }
+int ws_clip_edge_load(uint32_t, int value) { return value; }
+int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
+
+// Native overlays: no library is loaded.
+int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
+int overlay_loader_is_candidate(uint32_t) { return 0; }
+int overlay_loader_call_native(CPUState*, uint32_t, uint32_t) { return 0; }
+uint32_t overlay_loader_last_crc(void) { return 0; }
+int overlay_fp_enabled(void) { return 0; }
+void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx) {
+  for (int i = 0; i < 32; ++i) dst->gpr[i] = ctx->gpr[i];
+  dst->hi = ctx->hi;
+  dst->lo = ctx->lo;
+}
+void overlay_fp_log(uint32_t, const OverlayRegsSnap*, const CPUState*, int) {}
 
 int psx_overlay_shadow_diff_active(void) { return 0; }
+
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
+
+void overlay_loader_init(const char*, const char*, uint32_t) {}
+void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
 }

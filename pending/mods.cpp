@@ -1,5 +1,6 @@
 // Stand-ins for mod runtime services not built yet: no mod plan is ever
-// committed, so the disc is read exactly as the image holds it.
+// committed, so the disc is read exactly as the image holds it; no mod is
+// loaded, so no hook is registered and no dispatch is watched.
 #include "mods/mod_runtime.h"
 
 extern "C" {
@@ -11,5 +12,18 @@ uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
 void mod_runtime_patch_disc_sector(int32_t, int32_t, char*, int32_t) {}
 int32_t mod_runtime_read_cdda_sector(uint32_t, char*, uint32_t, int32_t*) { return 0; }
 int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, void*, uint32_t) { return 0; }
+
+int g_psx_mod_function_entry_hooks = 0;
+int g_psx_mod_instruction_hooks = 0;
+int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
+void mod_runtime_on_dispatch(uint32_t) {}
+void text_xlate_on_dispatch(CPUState*, uint32_t) {}
+// No plan: no translated text is patched, no plugin has a VBlank callback and
+// no packet carries a texture bank.
+void text_xlate_vram_upload(int, int, int, int) {}
+void mod_runtime_on_vblank(void) {}
+int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
+int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
 }  // extern "C"

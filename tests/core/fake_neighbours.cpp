@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
-#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
+#include "devices/audio_trace.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
@@ -22,14 +22,17 @@
 #include "diag/event_ring.h"
 #include "diag/fatal.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
 #include "enhance/pgxp.h"
+#include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "host/render_pass.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
+#include "interp/overlay_capture.h"
 #include "interp/overlay_loader.h"
 #include "render/gl/render_pass_plan.h"
 
@@ -66,25 +69,6 @@ void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 
 int psx_get_in_exception(void) { return g_fake.in_exception; }
 
-int32_t g_dma_exec_depth = 0;
-int32_t g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-uint32_t g_dma_initiator_pc = 0;
-void dma_advance(uint32_t n) {
-  if (g_fake.record_advances) note("dma_advance(%u)", n);
-}
-uint32_t dma_cycles_to_internal_event(void) { return g_fake.dma_to_event; }
-uint32_t dma_cycles_to_irq(uint32_t) { return g_fake.dma_to_irq; }
-uint32_t dma_read(uint32_t addr) {
-  note("dma_read(%08X)", addr);
-  return g_fake.dma_regs[(addr >> 2) & 31];
-}
-void dma_write(uint32_t addr, uint32_t value) { note("dma_write(%08X,%08X)", addr, value); }
-void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
-  note("dma_write_masked(%08X,%08X,%08X)", addr, value, lanes);
-}
-
 void psx_icache_isc_store(uint32_t ctrl, uint32_t addr, uint32_t value) {
   note("psx_icache_isc_store(%08X,%08X,%08X)", ctrl, addr, value);
 }
@@ -96,6 +80,9 @@ void text_guard_note_write(uint32_t offset, uint32_t value, uint32_t width) {
 void overlay_watch_note_write(uint32_t offset, uint32_t width) { note("overlay_watch_note_write(%X,%u)", offset, width); }
 void dirty_ram_reset_for_boot(void) { note("dirty_ram_reset_for_boot()"); }
 void psx_kernel_bless_reset_for_boot(void) { note("psx_kernel_bless_reset_for_boot()"); }
+void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length) {
+  note("dirty_ram_mark_executable_range(%X,%u)", offset, length);
+}
 
 PsxBiosImage psx_bios_image = {};
 
@@ -153,6 +140,34 @@ uint32_t cdrom_read(uint32_t addr) {
   return 0x18;
 }
 void cdrom_write(uint32_t addr, uint32_t value) { note("cdrom_write(%08X,%08X)", addr, value); }
+// The DMA side of the devices: the DMA tests install their own device table,
+// so these only have to exist.
+int cdrom_dma_ready(void) { return 0; }
+uint32_t cdrom_dma_read(void) { return 0; }
+uint32_t cdrom_dma_sector_word_count(void) { return 512; }
+int32_t cdrom_get_setloc_lba(void) { return -1; }
+void cdrom_debug_snapshot(CdromDebugSnapshot* out) { *out = CdromDebugSnapshot{}; }
+void spu_dma_write(uint32_t) {}
+uint32_t spu_dma_read(void) { return 0; }
+void audio_trace_event(int, uint32_t, uint32_t) {}
+int mdec_dma_write_ready(void) { return 0; }
+void mdec_dma_write_word(uint32_t) {}
+uint32_t mdec_dma_write_words(const uint32_t*, uint32_t) { return 0; }
+int mdec_dma_read_ready(void) { return 0; }
+uint32_t mdec_dma_read_word(void) { return 0; }
+void mdec_debug_dma_in_start(uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_out_start(uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(uint32_t) {}
+void gpu_ws_restore_linked_list_rank(uint32_t) {}
+void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
+void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 uint16_t spu_read(uint32_t addr) {
   note("spu_read(%08X)", addr);
@@ -217,6 +232,7 @@ void debug_server_trace_mmio_read(uint32_t a, uint32_t v, uint32_t w) { note("tr
 void debug_server_trace_mmio_write(uint32_t a, uint32_t v, uint32_t w) { note("trace_mmio_write(%08X,%X,%u)", a, v, w); }
 void event_ring_record(uint32_t k, uint32_t d) { note("event_ring_record(%u,%u)", k, d); }
 void event_ring_record_aux(uint32_t k, uint32_t a, uint32_t b) { note("event_ring_record_aux(%u,%X,%u)", k, a, b); }
+void gpu_timeline_note(int k, uint32_t a, uint32_t b) { note("gpu_timeline_note(%d,%X,%u)", k, a, b); }
 void device_trace_note(uint32_t s, uint32_t v) { note("device_trace_note(%u,%u)", s, v); }
 void parity_trace_note_write(uint32_t a, uint32_t w, uint32_t pc) { note("parity_trace_note_write(%X,%u,%08X)", a, w, pc); }
 int card_data_writes_check(uint32_t a, uint32_t v, uint32_t w) {

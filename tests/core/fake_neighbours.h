@@ -14,13 +14,10 @@ struct FakeNeighbours {
   // Answers.
   uint32_t sio_to_irq = 0xFFFFFFFFu;
   uint32_t cdrom_to_irq = 0xFFFFFFFFu;
-  uint32_t dma_to_event = 0xFFFFFFFFu;
-  uint32_t dma_to_irq = 0xFFFFFFFFu;
   bool in_exception = false;
   bool card_active = false;
   uint32_t sio_seq = 0;
   uint32_t spu_ctrl = 0;
-  uint32_t dma_regs[32] = {};
   uint32_t mdec_regs[2] = {};
   int game_started = 0;
   int render_pass_allow = 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/psx_generated.h"
 #include "core/memory.h"
@@ -75,9 +76,6 @@ TEST_F(Mmio, DeviceRoutingByWidth) {
     bool openbus;
   };
   const Case cases[] = {
-      {"DICR upper half", 2, 0x1F8010F6u, 0x8F00, "dma_write_masked(1F8010F4,8F000000,FFFF0000)", false},
-      {"DMA byte", 1, 0x1F801081u, 0x12, "dma_write_masked(1F801080,00001200,0000FF00)", false},
-      {"DMA word", 4, 0x1F8010F0u, 0x0765, "dma_write(1F8010F0,00000765)", false},
       {"GP0 half", 2, 0x1F801810u, 1, "", true},
       {"GP1 word", 4, 0x1F801814u, 0x08000001, "gpu_write_gp1(08000001)", false},
       {"SIO byte", 1, 0x1F80104Bu, 0x42, "sio_write(1F801048,00000042)", false},
@@ -107,6 +105,18 @@ TEST_F(Mmio, DeviceRoutingByWidth) {
     }
     EXPECT_EQ(g_io_openbus_writes - open, c.openbus ? 1u : 0u) << c.what;
   }
+}
+
+TEST_F(Mmio, DmaRegistersByLane) {
+  dma_init();
+  const uint64_t open = g_io_openbus_writes;
+  mmio_write16(0x1F8010F6u, 0x0084);  // DICR: master enable and channel 2's enable
+  EXPECT_EQ(dma_get_dicr(), 0x00840000u);
+  mmio_write8(0x1F801081u, 0x12);  // MADR0, second byte
+  EXPECT_EQ(mmio_read32(0x1F801080u), 0x1200u);
+  mmio_write32(0x1F8010F0u, 0x0765);
+  EXPECT_EQ(dma_get_dpcr(), 0x0765u);
+  EXPECT_EQ(g_io_openbus_writes, open);
 }
 
 TEST_F(Mmio, Gp0StoreNamesItsSource) {
@@ -152,15 +162,15 @@ TEST_F(Mmio, ReadModifyWriteRegisters) {
 }
 
 TEST_F(Mmio, ReadsByWidth) {
-  g_fake.dma_regs[(0x1F8010F4u >> 2) & 31] = 0x84000000u;
+  dma_init();  // DPCR 0x07654321
   struct Case {
     int width;
     uint32_t addr, value;
     bool openbus;
   };
   const Case cases[] = {
-      {2, 0x1F8010F6u, 0x8400, false},  // DMA: the register shifted down by the lane
-      {1, 0x1F8010F7u, 0x84, false},
+      {2, 0x1F8010F2u, 0x0765, false},  // DMA: the register shifted down by the lane
+      {1, 0x1F8010F3u, 0x07, false},
       {4, 0x1F801810u, 0xCAFE0001u, false},
       {4, 0x1F801814u, 0x14802000u, false},
       {2, 0x1F801814u, 0, true},

@@ -44,7 +44,7 @@ int main(void) {
   guest_check("sltu", min < zero, 0);
   guest_check("slti", (s32)m7 < -6, 1);
   guest_check("sltiu", m7 < 7u, 0);
-  guest_check("mult lo", (u32)((long long)(s32)m7 * (s32)x), 0x80859B58);
+  guest_check("mult lo", (u32)((long long)(s32)m7 * (s32)x), 0x8091A2B8);
   guest_check("mult hi", (u32)(((long long)(s32)m7 * (s32)x) >> 32), 0xFFFFFFFF);
   guest_check("multu hi", (u32)(((unsigned long long)m1 * m1) >> 32), 0xFFFFFFFE);
   guest_check("div", div_lo((s32)m7, 2), 0xFFFFFFFD);

@@ -1,0 +1,87 @@
+// Software rasteriser fill rate at 1x, against the console GPU's rate of
+// roughly one pixel per 53.69 MHz GPU clock.
+//   ./bench/velk_bench_gpu_fill
+// The counter "Mpix/s" is the rasteriser's rate, "x_console" the same rate
+// divided by 53.69 Mpixels/s.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "gpu/gpu_sw_renderer.h"
+
+namespace {
+
+constexpr double kConsoleMpix = 53.69;
+
+std::vector<uint16_t>& vram() {
+  static std::vector<uint16_t> v(1024 * 512, 0);
+  return v;
+}
+
+void setup() {
+  sw_renderer_init(vram().data());
+  sw_renderer_set_scale(1);
+  uint16_t* v = vram().data();
+  // 8-bit texture page at x 640 (128 VRAM pixels = 256 texels per row) and a CLUT at (0, 500).
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 128; ++x) v[y * 1024 + 640 + x] = static_cast<uint16_t>((x * 2 + y) | ((x * 2 + y + 1) & 255) << 8);
+  for (int i = 0; i < 256; ++i) v[500 * 1024 + i] = static_cast<uint16_t>(i | 0x0400);
+}
+
+template <typename Draw>
+int64_t covered_pixels(Draw draw) {
+  setup();
+  std::fill(vram().begin(), vram().end(), 0);
+  setup();
+  std::vector<uint16_t> before = vram();
+  draw(0, 0);
+  int64_t n = 0;
+  for (size_t i = 0; i < before.size(); ++i) n += vram()[i] != before[i];
+  return n;
+}
+
+template <typename Draw>
+void run(benchmark::State& state, Draw draw) {
+  const int64_t per_call = covered_pixels(draw);
+  setup();
+  int k = 0;
+  for (auto _ : state) {
+    // Walk positions across VRAM so the caches see a realistic spread.
+    const int ox = (k * 67) % 896, oy = (k * 37) % 384;
+    draw(ox, oy);
+    ++k;
+  }
+  const double pixels = static_cast<double>(per_call) * static_cast<double>(state.iterations());
+  state.counters["pix/call"] = static_cast<double>(per_call);
+  state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
+  state.counters["x_console"] = benchmark::Counter(pixels / 1e6 / kConsoleMpix, benchmark::Counter::kIsRate);
+}
+
+void BM_FlatTriangle64(benchmark::State& state) {
+  run(state, [](int x, int y) { sw_draw_flat_triangle(x, y, x + 64, y, x, y + 64, 0x1234); });
+}
+
+void BM_GouraudTriangle64(benchmark::State& state) {
+  run(state, [](int x, int y) {
+    sw_draw_gouraud_triangle(x, y, 0x001F, x + 64, y, 0x03E0, x, y + 64, 0x7C00);
+  });
+}
+
+void BM_TexturedTriangle64_8bit(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, [](int x, int y) {
+    sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10 | 1 << 7);
+  });
+}
+
+void BM_Sprite16_8bit(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, [](int x, int y) { sw_draw_textured_rect(x, y, 16, 16, 8, 8, 0, 500, 10 | 1 << 7); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_FlatTriangle64);
+BENCHMARK(BM_GouraudTriangle64);
+BENCHMARK(BM_TexturedTriangle64_8bit);
+BENCHMARK(BM_Sprite16_8bit);

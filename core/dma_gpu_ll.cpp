@@ -1,0 +1,122 @@
+// The GPU linked-list walker.
+//
+// A node of k words costs 1 + k cycles (the header, a free begin-node step,
+// then one cycle per word) and an empty node 1 cycle.
+#include "core/dma_gpu_ll.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kEndMarker = 0xFFFFFFu;
+
+inline uint32_t resolve(const DmaGpuLlOps* ops, void* ctx, uint32_t address) {
+  return ops->resolve_address != nullptr ? ops->resolve_address(ctx, address) : address;
+}
+
+inline void go_idle(DmaGpuLinkedList* w) {
+  w->active = 0;
+  w->state = 0;
+  w->cycles_to_next_step = 0;
+}
+
+void finish(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx, int stopped_early) {
+  w->stopped_early = uint8_t(stopped_early);
+  go_idle(w);
+  if (ops->complete != nullptr) ops->complete(ctx, stopped_early);
+}
+
+// Performs one step and returns the cost of the next one.
+uint32_t step(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
+  if (w->state < 1 || w->state > 3 || (w->state == 1 && w->nodes >= w->node_limit)) {
+    finish(w, ops, ctx, 1);
+    return 0;
+  }
+  if (w->state == 1) {
+    w->current_node = resolve(ops, ctx, w->current_node);
+    const uint32_t header = ops->read_word(ctx, w->current_node);
+    if (ops->observe_header != nullptr) ops->observe_header(ctx, w->current_node, header);
+    w->node_words = header >> 24;
+    w->word_index = 0;
+    w->next_node = header & kEndMarker;
+    ++w->nodes;
+    ++w->steps;
+    if (w->node_words != 0) {
+      w->state = 2;
+      w->node_accepted = 1;
+      return 0;
+    }
+    ++w->rank;
+    w->node_accepted = ops->begin_node != nullptr ? (ops->begin_node(ctx, w->current_node, 0) != 0) : 1;
+    if (w->next_node == kEndMarker) {
+      finish(w, ops, ctx, 0);
+      return 0;
+    }
+    w->current_node = resolve(ops, ctx, w->next_node);
+    return 1;
+  }
+  if (w->state == 2) {
+    w->node_accepted = ops->begin_node != nullptr ? (ops->begin_node(ctx, w->current_node, w->node_words) != 0) : 1;
+    w->state = 3;
+    return 1;
+  }
+  const uint32_t address = resolve(ops, ctx, w->current_node + 4 + 4 * w->word_index);
+  if (w->node_accepted) {
+    const uint32_t word = ops->read_word(ctx, address);
+    if (ops->emit_word != nullptr) ops->emit_word(ctx, address, word);
+  }
+  ++w->word_index;
+  ++w->steps;
+  if (w->word_index >= w->node_words) {
+    if (w->next_node == kEndMarker) {
+      finish(w, ops, ctx, 0);
+      return 0;
+    }
+    w->state = 1;
+    w->current_node = resolve(ops, ctx, w->next_node);
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void dma_gpu_ll_start(DmaGpuLinkedList* w, uint32_t address, uint32_t limit) {
+  std::memset(w, 0, sizeof *w);
+  w->active = 1;
+  w->state = 1;
+  w->start = address;
+  w->current_node = address;
+  w->cycles_to_next_step = 1;
+  w->node_limit = limit;
+  w->rank = 0xFFFFFFFFu;
+}
+
+void dma_gpu_ll_cancel(DmaGpuLinkedList* w) { std::memset(w, 0, sizeof *w); }
+
+uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLinkedList* w) {
+  if (!w->active) return 0xFFFFFFFFu;
+  return w->cycles_to_next_step > 1 ? w->cycles_to_next_step : 1;
+}
+
+void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx) {
+  if (ops == nullptr || cycles == 0 || !w->active || ops->read_word == nullptr) return;
+  if (cycles < w->cycles_to_next_step) {
+    w->cycles_to_next_step -= cycles;
+    return;
+  }
+  uint32_t left = cycles;
+  for (;;) {
+    left -= w->cycles_to_next_step;
+    const uint32_t next_cost = step(w, ops, ctx);
+    if (!w->active) return;
+    if (left < next_cost) {
+      w->cycles_to_next_step = next_cost - left;
+      return;
+    }
+    w->cycles_to_next_step = next_cost;
+  }
+}
+
+}  // extern "C"

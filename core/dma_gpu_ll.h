@@ -1,0 +1,44 @@
+// The GPU linked-list walker: follows an ordering table of command packets
+// one step per guest cycle and reports every node and word to a table of
+// callbacks. It knows nothing of the GPU; the DMA controller supplies the
+// callbacks and drives it.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+struct DmaGpuLinkedList {
+  uint8_t active;
+  uint8_t state;          // 1 read header, 2 begin node, 3 send a word; 0 idle
+  uint8_t node_accepted;  // the begin-node callback accepted the node's words
+  uint8_t stopped_early;  // ended at the node limit or in an invalid state
+  uint32_t start;
+  uint32_t current_node;
+  uint32_t next_node;     // bits 0..23 of the current header
+  uint32_t node_words;    // bits 24..31 of the current header
+  uint32_t word_index;
+  uint32_t cycles_to_next_step;
+  uint32_t nodes;
+  uint32_t node_limit;
+  uint32_t steps;         // headers read plus words processed
+  uint32_t rank;          // empty nodes passed, starting at 0xFFFFFFFF
+};
+
+// Callbacks; each takes the caller's context first. read_word is required,
+// the others optional (an absent begin_node accepts every node).
+struct DmaGpuLlOps {
+  uint32_t (*resolve_address)(void* ctx, uint32_t address);
+  uint32_t (*read_word)(void* ctx, uint32_t address);
+  void (*observe_header)(void* ctx, uint32_t node, uint32_t header);
+  int (*begin_node)(void* ctx, uint32_t node, uint32_t words);
+  void (*emit_word)(void* ctx, uint32_t address, uint32_t word);
+  void (*complete)(void* ctx, int stopped_early);
+};
+
+void dma_gpu_ll_start(DmaGpuLinkedList* w, uint32_t address, uint32_t limit);
+void dma_gpu_ll_cancel(DmaGpuLinkedList* w);
+// 0xFFFFFFFF when idle, else at least 1.
+uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLinkedList* w);
+// Spends cycles on steps; 0xFFFFFFFF runs the list to its end.
+void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx);
+}

@@ -1,0 +1,2265 @@
+#include "gpu/gpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/interrupts.h"
+#include "core/psx_env.h"
+#include "core/psx_fnv.h"
+#include "core/psx_video_timing.h"
+#include "diag/fatal.h"
+#include "diag/event_ring.h"
+#include "diag/gpu_timeline.h"
+#include "enhance/widescreen.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "mods/mod_runtime.h"
+#include "devices/sio.h"
+#include "diag/debug_server.h"
+#include "gpu/color_lut.h"
+#include "state/netplay.h"
+#include "core/gte.h"
+#include "core/memory.h"
+#include "enhance/pgxp.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "host/host_frame.h"
+#include "render/gl/gl_backend.h"
+
+GpuSplitTrace split_trace_this = {0, 0, 0, 0};
+uint8_t split_recent_left_age = 255;
+uint8_t split_recent_right_age = 255;
+uint64_t g_pollhack_vblank_count = 0;
+
+namespace {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+
+enum Gp0State { GP0_IDLE = 0, GP0_COLLECT = 1, GP0_CPU_TO_VRAM = 2, GP0_POLYLINE = 3, GP0_POLYLINE_SHADED = 4 };
+
+alignas(64) uint16_t vram[kVramW * kVramH];
+// Staging copy of the last uploaded rectangle, row-major.
+uint16_t vram_write_pixels[kVramW * kVramH];
+
+// ---- register state (snapshot order) ----
+int32_t texpage_x = 0;
+int32_t texpage_y = 0;
+int32_t semi_transparency = 0;
+int32_t texpage_colors = 0;
+int32_t dither_enabled = 0;
+int32_t draw_to_display = 0;
+int32_t texture_disable = 0;
+uint32_t texture_window_value = 0;
+int32_t set_mask_bit = 0;
+int32_t check_mask_bit = 0;
+int32_t interlace_field = 0;
+int32_t reverse_flag = 0;
+uint32_t draw_area_left = 0, draw_area_top = 0, draw_area_right = 0, draw_area_bottom = 0;
+int32_t draw_offset_x = 0, draw_offset_y = 0;
+int32_t hres1 = 0, hres2 = 0, vres = 0;
+int32_t video_mode = 0;
+int32_t display_depth = 0;
+int32_t vertical_interlace = 0;
+int32_t display_disabled = 1;
+int32_t irq1_flag = 0;
+int32_t dma_direction = 0;
+int32_t lcf = 0;
+uint32_t display_area_x = 0, display_area_y = 0;
+uint32_t h_display_x1 = 512, h_display_x2 = 3072;
+uint32_t v_display_y1 = 16, v_display_y2 = 256;
+uint32_t gpuread_latch = 0;
+int32_t gp0_state = GP0_IDLE;
+uint32_t gp0_cmd_buf[16];
+int32_t gp0_words_collected = 0;
+int32_t gp0_words_needed = 0;
+uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
+uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
+uint16_t polyline_color = 0;
+int32_t polyline_prev_x = 0, polyline_prev_y = 0;
+uint16_t polyline_prev_c = 0;
+int32_t polyline_semi_trans = 0;
+int32_t polyline_has_prev = 0;
+uint16_t vram_write_x = 0, vram_write_y = 0, vram_write_w = 0, vram_write_h = 0;
+uint16_t vram_write_col = 0, vram_write_row = 0;
+uint32_t vram_write_remaining = 0;
+int32_t vram_read_active = 0;
+uint16_t vram_read_x = 0, vram_read_y = 0, vram_read_w = 0, vram_read_h = 0;
+uint16_t vram_read_col = 0, vram_read_row = 0;
+uint32_t s_d24_upload_x1 = 0;
+int32_t s_d24_present_hold = 0;
+uint32_t s_d24_prev_disp_h = 0;
+
+// ---- outside the snapshot ----
+int32_t s_power_on_video_mode = 0;
+uint32_t gpustat_poll_count = 0;
+PsxEnvSwitch s_pollhack_vblank = {"PSX_POLLHACK_VBLANK", PSX_ENV_ONE};
+int32_t g_doff_min_this = 0x7FFFFFFF;
+int32_t g_doff_max_this = static_cast<int32_t>(0x80000001u);
+int32_t g_doff_cnt_this = 0;
+uint16_t s_split_recent_w = 0, s_split_recent_h = 0;
+
+// Counters.
+uint64_t gp0_write_count = 0;
+uint64_t gp0_nop_count = 0, gp0_fill_count = 0, gp0_draw_count = 0, gp0_env_count = 0,
+         gp0_copy_count = 0;
+uint32_t gp0_opcode_count[256];
+
+inline int32_t sign_extend(uint32_t v, int bits) {
+  const uint32_t m = 1u << (bits - 1);
+  v &= (1u << bits) - 1;
+  return static_cast<int32_t>((v ^ m) - m);
+}
+
+inline uint16_t rgb24_to_15(uint32_t c) {
+  return static_cast<uint16_t>(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) |
+                               (((c >> 19) & 0x1F) << 10));
+}
+
+[[noreturn]] void halt_with(const char* fmt, uint32_t op, uint32_t word) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, fmt, op, word);
+  psx_fatal_halt(buf);
+}
+
+bool native_wide_active() { return ws_mode == 2 && gpu_ws_present_native_43() == 0; }
+
+// x is 16-bit wide for host-built background packets and for tagged world
+// primitives while native-wide is presented wide; otherwise 11-bit.
+bool wide_vertex_x() {
+  if (ws_bg2d_host_packet() != 0) return true;
+  return ws_mode == 2 && gpu_ws_present_native_43() == 0 && ws_tagged_world_primitive() != 0;
+}
+
+// Histories (defined with the counters below).
+void a0_open(int x, int y, int w, int h);
+void a0_note_word(uint32_t word);
+void c0_open(int x, int y, int w, int h);
+void c0_note_word(uint32_t word, bool last);
+
+// ---- CPU-to-VRAM ----
+
+void gp0_commit_cpu_to_vram() {
+  const int x = vram_write_x, y = vram_write_y, w = vram_write_w, h = vram_write_h;
+  for (int j = 0; j < h; ++j) {
+    const uint16_t* row = vram + ((y + j) & 511) * kVramW;
+    uint16_t* dst = vram_write_pixels + static_cast<size_t>(j) * w;
+    for (int k = 0; k < w; ++k) dst[k] = row[(x + k) & 1023];
+  }
+  gr_vram_upload_commit(x, y, w, h, vram_write_pixels);
+  if ((display_depth & 1) && w > 255 && s_d24_present_hold < 1)
+    s_d24_upload_x1 = std::max<uint32_t>(s_d24_upload_x1, static_cast<uint32_t>(std::min(x + w, 1024)));
+  gp0_state = GP0_IDLE;
+  vram_write_remaining = 0;
+  text_xlate_vram_upload(x, y, w, h);
+}
+
+// Stores one pixel of the upload; returns true when the rectangle is complete.
+bool cpu_to_vram_pixel(uint16_t p) {
+  const int tx = (vram_write_x + vram_write_col) & 1023;
+  const int ty = (vram_write_y + vram_write_row) & 511;
+  if (!(check_mask_bit && (gr_vram_read(tx, ty) & 0x8000))) {
+    vram[ty * kVramW + tx] = static_cast<uint16_t>(p | (set_mask_bit ? 0x8000 : 0));
+    gpu_vram_dirty_mark_row(static_cast<unsigned>(ty));
+  }
+  if (++vram_write_col >= vram_write_w) {
+    vram_write_col = 0;
+    if (++vram_write_row >= vram_write_h) return true;
+  }
+  return false;
+}
+
+void cpu_to_vram_word(uint32_t word) {
+  a0_note_word(word);
+  if (cpu_to_vram_pixel(static_cast<uint16_t>(word)) ||
+      cpu_to_vram_pixel(static_cast<uint16_t>(word >> 16))) {
+    gp0_commit_cpu_to_vram();
+    return;
+  }
+  if (vram_write_remaining > 0) --vram_write_remaining;
+  if (vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+}
+
+// ---- poly-lines ----
+
+void polyline_vertex(uint32_t word, int* x, int* y) {
+  const int32_t vx = wide_vertex_x() ? sign_extend(word, 16) : sign_extend(word, 11);
+  *x = vx + draw_offset_x;
+  *y = sign_extend(word >> 16, 11) + draw_offset_y;
+}
+
+inline bool is_polyline_terminator(uint32_t word) { return (word & 0xF000F000u) == 0x50005000u; }
+
+inline bool segment_in_range(int x0, int y0, int x1, int y1) {
+  return std::abs(x1 - x0) <= 1023 && std::abs(y1 - y0) <= 511;
+}
+
+void polyline_flat_word(uint32_t word) {
+  if (polyline_has_prev >= 2 && is_polyline_terminator(word)) {
+    gp0_state = GP0_IDLE;
+    return;
+  }
+  int x, y;
+  polyline_vertex(word, &x, &y);
+  if (polyline_has_prev > 0 && segment_in_range(polyline_prev_x, polyline_prev_y, x, y))
+    gr_draw_line(polyline_prev_x, polyline_prev_y, x, y, polyline_color);
+  polyline_prev_x = x;
+  polyline_prev_y = y;
+  if (polyline_has_prev < 2) ++polyline_has_prev;
+}
+
+void polyline_shaded_word(uint32_t word) {
+  switch (polyline_has_prev) {
+    case 0: {
+      int x, y;
+      polyline_vertex(word, &x, &y);
+      polyline_prev_x = x;
+      polyline_prev_y = y;
+      polyline_prev_c = polyline_color;
+      polyline_has_prev = 1;
+      break;
+    }
+    case 3:
+      if (is_polyline_terminator(word)) {
+        gp0_state = GP0_IDLE;
+        break;
+      }
+      [[fallthrough]];
+    case 1:
+      polyline_color = rgb24_to_15(word);
+      polyline_has_prev = 2;
+      break;
+    default: {
+      int x, y;
+      polyline_vertex(word, &x, &y);
+      if (segment_in_range(polyline_prev_x, polyline_prev_y, x, y))
+        gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c, x, y, polyline_color);
+      polyline_prev_x = x;
+      polyline_prev_y = y;
+      polyline_prev_c = polyline_color;
+      polyline_has_prev = 3;
+      break;
+    }
+  }
+}
+
+// ---- environment and transfer commands ----
+
+void cmd_fill() {
+  const uint32_t w0 = gp0_cmd_buf[0], w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
+  const int x = static_cast<int>(w1 & 0x3F0);
+  const int y = static_cast<int>((w1 >> 16) & 511);
+  const int width = static_cast<int>(((w2 & 1023) + 15) & ~15u);
+  const int height = static_cast<int>((w2 >> 16) & 511);
+  const uint16_t color = rgb24_to_15(w0);
+  gr_fill_rect(x, y, width, height, color);
+  gpu_timeline_note(9, w1 & 0x01FF03F0u, (w2 & 0x01FF0000u) | static_cast<uint32_t>(width));
+  if (!native_wide_active()) return;
+  for (int i = 0; i < ws_fb_n && i < 4; ++i) {
+    if (ws_fb_base[i] == x) {
+      gr_wide_clear(x, y, height, color);
+      return;
+    }
+  }
+  int x0 = 0, w0v = 0, vy = 0, vh = 0;
+  if (ws_local_viewport_layout(&x0, &w0v, &vy, &vh) && w0v > 0) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const bool overlaps = static_cast<int>(draw_area_left) < x0 + w0v &&
+                          static_cast<int>(draw_area_right) >= x0;
+    if (info.height > 0 && overlaps && draw_area_bottom >= draw_area_top && x == x0)
+      gr_wide_clear(x, y, height, color);
+  }
+}
+
+void rect_from_words(uint32_t pos, uint32_t size, int* x, int* y, int* w, int* h) {
+  *x = static_cast<int>(pos & 1023);
+  *y = static_cast<int>((pos >> 16) & 511);
+  *w = static_cast<int>(size & 1023);
+  if (*w == 0) *w = 1024;
+  *h = static_cast<int>((size >> 16) & 511);
+  if (*h == 0) *h = 512;
+}
+
+void cmd_copy() {
+  int sx, sy, w, h, dx, dy, dw, dh;
+  rect_from_words(gp0_cmd_buf[1], gp0_cmd_buf[3], &sx, &sy, &w, &h);
+  rect_from_words(gp0_cmd_buf[2], 0, &dx, &dy, &dw, &dh);
+  gr_copy_rect(sx, sy, dx, dy, w, h);
+}
+
+void cmd_cpu_to_vram() {
+  int x, y, w, h;
+  rect_from_words(gp0_cmd_buf[1], gp0_cmd_buf[2], &x, &y, &w, &h);
+  vram_write_x = static_cast<uint16_t>(x);
+  vram_write_y = static_cast<uint16_t>(y);
+  vram_write_w = static_cast<uint16_t>(w);
+  vram_write_h = static_cast<uint16_t>(h);
+  gr_vram_upload_begin(x, y, w, h);
+  a0_open(x, y, w, h);
+  vram_write_col = vram_write_row = 0;
+  vram_write_remaining = static_cast<uint32_t>(w * h + 1) / 2;
+  gp0_state = GP0_CPU_TO_VRAM;
+}
+
+void cmd_vram_to_cpu() {
+  int x, y, w, h;
+  rect_from_words(gp0_cmd_buf[1], gp0_cmd_buf[2], &x, &y, &w, &h);
+  vram_read_x = static_cast<uint16_t>(x);
+  vram_read_y = static_cast<uint16_t>(y);
+  vram_read_w = static_cast<uint16_t>(w);
+  vram_read_h = static_cast<uint16_t>(h);
+  c0_open(x, y, w, h);
+  vram_read_col = vram_read_row = 0;
+  vram_read_active = 1;
+}
+
+void cmd_environment(uint8_t op, uint32_t word) {
+  switch (op) {
+    case 0xE1:
+      texpage_x = word & 15;
+      texpage_y = (word >> 4) & 1;
+      semi_transparency = (word >> 5) & 3;
+      texpage_colors = (word >> 7) & 3;
+      dither_enabled = (word >> 9) & 1;
+      draw_to_display = (word >> 10) & 1;
+      texture_disable = (word >> 11) & 1;
+      break;
+    case 0xE2:
+      texture_window_value = word & 0xFFFFF;
+      gr_set_texture_window(texture_window_value);
+      break;
+    case 0xE3:
+    case 0xE4:
+      if (op == 0xE3) {
+        draw_area_left = word & 1023;
+        draw_area_top = (word >> 10) & 1023;
+      } else {
+        draw_area_right = word & 1023;
+        draw_area_bottom = (word >> 10) & 1023;
+      }
+      split_trace_note_draw_area();
+      gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
+                       static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
+      ws_nw_sync_target();
+      if (op == 0xE3) gpu_timeline_note(3, draw_area_left, draw_area_top);
+      break;
+    case 0xE5:
+      draw_offset_x = sign_extend(word, 11);
+      draw_offset_y = sign_extend(word >> 11, 11);
+      g_doff_min_this = std::min(g_doff_min_this, draw_offset_y);
+      g_doff_max_this = std::max(g_doff_max_this, draw_offset_y);
+      ++g_doff_cnt_this;
+      gr_set_draw_offset(draw_offset_x, draw_offset_y);
+      break;
+    case 0xE6:
+      set_mask_bit = word & 1;
+      check_mask_bit = (word >> 1) & 1;
+      gr_set_mask_bits(set_mask_bit, check_mask_bit);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- display bases ----
+
+void record_display_base(int x) {
+  const int n = std::clamp(ws_fb_n, 0, 4);
+  for (int i = 0; i < n; ++i)
+    if (ws_fb_base[i] == x) return;
+  if (n < 4) {
+    ws_fb_base[n] = x;
+    ws_fb_n = n + 1;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) ws_fb_base[i] = ws_fb_base[i + 1];
+  ws_fb_base[3] = x;
+  ws_fb_n = 4;
+}
+
+}  // namespace
+
+// ---- word counts ----
+
+int gp0_command_word_count(uint32_t opcode) {
+  const uint32_t op = opcode & 0xFF;
+  if (op == 0x02) return 3;
+  if (op < 0x20) return 1;
+  if (op < 0x24) return 4;
+  if (op < 0x28) return 7;
+  if (op < 0x2C) return 5;
+  if (op < 0x30) return 9;
+  if (op < 0x34) return 6;
+  if (op < 0x38) return 9;
+  if (op < 0x3C) return 8;
+  if (op < 0x40) return 12;
+  if (op < 0x48) return 3;
+  if (op < 0x50) return -1;
+  if (op < 0x58) return 4;
+  if (op < 0x60) return -1;
+  if (op < 0x64) return 3;
+  if (op < 0x68) return 4;
+  if (op < 0x6C) return 2;
+  if (op < 0x70) return 3;
+  if (op < 0x74) return 2;
+  if (op < 0x78) return 3;
+  if (op < 0x7C) return 2;
+  if (op < 0x80) return 3;
+  if (op < 0xA0) return 4;
+  if (op < 0xE0) return 3;
+  if (op < 0xF0) return 1;
+  if (op == 0xFF) return 1;
+  return 0;
+}
+
+int gpu_gp0_command_word_count(uint32_t opcode) { return gp0_command_word_count(opcode); }
+
+// ---- vertex rule ----
+
+void parse_vertex(uint32_t word, int* x, int* y) {
+  *x = wide_vertex_x() ? sign_extend(word, 16) : sign_extend(word, 11);
+  *y = sign_extend(word >> 16, 11);
+}
+
+// ---- drawing commands ----
+
+namespace {
+
+// Native-wide projection correction and its vertex count (set by widescreen code).
+int s_texture_correction_enabled = 0;
+uint64_t s_tc_attempts = 0, s_tc_armed = 0, s_tc_off = 0, s_tc_no_source = 0, s_tc_no_depth = 0;
+
+// Front state.
+int s_pillarbox_mode = -1;
+uint32_t s_bg_note_top = 0, s_bg_note_left = 0;
+int s_bg_note_width = 0;
+int s_bg_note_other = 0;
+uint64_t s_phase_frame = ~0ull;
+int s_phase_over = 0;
+
+// Shaded-quad capture.
+int s_sq_armed = 0;
+uint32_t s_sq_count = 0;
+GpuShadedQuadRecord s_sq_records[32];
+
+bool ogl_current() { return gr_backend() == 1; }
+
+// Display width and height as the front uses them.
+void front_display_size(int* w, int* h) {
+  int vx = 0, vw = 0, vy = 0, vh = 0;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (ws_local_viewport_layout(&vx, &vw, &vy, &vh) && vw > 0)
+    *w = vw;
+  else
+    *w = info.width != 0 ? info.width : 320;
+  *h = info.height != 0 ? info.height : 240;
+}
+
+// Horizontal drawing-area bounds widened by the wide margin.
+void widened_area(int* left, int* right) {
+  const int l = static_cast<int>(draw_area_left), r = static_cast<int>(draw_area_right);
+  const int m = draw_area_wide_x_margin();
+  if (m <= 0) {
+    *left = l;
+    *right = r;
+    return;
+  }
+  int dw, dh;
+  front_display_size(&dw, &dh);
+  const int s = 0;  // view shift: no camera view is configured
+  *left = std::min(l, l - m - std::max(s, 0));
+  *right = std::max(r, l + m + dw - 1 - std::min(s, 0));
+}
+
+inline int vertex_word_index(int k, int stride) { return 1 + k * stride; }
+
+// Axis-aligned in screen space: x2 = x0, x3 = x1, y1 = y0, y3 = y2.
+inline bool quad_axis_aligned(const int* x, const int* y) {
+  return x[2] == x[0] && x[3] == x[1] && y[1] == y[0] && y[3] == y[2];
+}
+
+// Native-wide with split-screen local viewports: the display centre and
+// height, or false.
+bool divider_context(int* centre, int* disp_h) {
+  int vx = 0, vw = 0, vy = 0, vh = 0;
+  if (!native_wide_active() || !ws_local_viewport_layout(&vx, &vw, &vy, &vh)) return false;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  *centre = info.display_x + info.width / 2;
+  *disp_h = info.height != 0 ? info.height : 240;
+  return true;
+}
+
+// The split-screen divider is drawn into plain VRAM, outside any wide surface.
+void draw_divider(int x, int y, int w, int h) {
+  gr_wide_disable_target();
+  gr_set_semi_transparency(0, semi_transparency);
+  gr_draw_flat_rect(x, y, w, h, 0);
+  ws_nw_sync_target();
+}
+
+void set_page_from_attr(uint32_t page_word) {
+  texpage_x = (page_word >> 16) & 15;
+  texpage_y = (page_word >> 20) & 1;
+  semi_transparency = (page_word >> 21) & 3;
+  texpage_colors = (page_word >> 23) & 3;
+}
+
+int draw_mode_page() {
+  return texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7;
+}
+
+// A precise vertex value for the word at index idx, if geometry correction
+// or native-wide projection correction supplies one.
+uint32_t word_addr(uint32_t idx) {
+  return gp0_cmd_source_addr == 0xFFFFFFFFu ? 0xFFFFFFFFu : gp0_cmd_source_addr + 4 * idx;
+}
+
+bool precise_x_from_gte(uint32_t idx, int y, int sat_x, int32_t* px) {
+  int32_t x16 = 0, y16 = 0;
+  uint16_t z = 0;
+  const uint32_t word = gp0_cmd_buf[idx];
+  if (!gte_precision_load_word(word_addr(idx), word, &x16, &y16, &z)) return false;
+  if ((y16 >> 16) != y) return false;
+  if (x16 < -0x0FFFFFFF || x16 > 0x0FFFFFFE) return false;
+  if (sat_x == -1024 && x16 >= -0x4000000) return false;
+  if (sat_x == 1023 && x16 <= 0x3FFFFFF) return false;
+  *px = x16;
+  return true;
+}
+
+void cmd_polygon(uint8_t op);
+void cmd_line(uint8_t op);
+void cmd_rect(uint8_t op);
+
+}  // namespace
+
+int s_native_wide_projection_correction = 0;
+uint64_t s_native_wide_projection_vertices = 0;
+
+int gpu_triangle_rejected(const int* x, const int* y, int i, int j) {
+  const int xs[3] = {x[i], x[1], x[j]}, ys[3] = {y[i], y[1], y[j]};
+  const int w = std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]});
+  const int h = std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]});
+  if (w < 1024 && h < 512) return 0;
+  if (!s_native_wide_projection_correction || !native_wide_active() || ws_nw_configured_offset() <= 0 ||
+      !ogl_current() || gp0_cmd_source_addr == 0xFFFFFFFFu)
+    return 1;
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const int stride = 1 + ((w0 >> 26) & 1) + ((w0 >> 28) & 1);
+  for (int k : {i, 1, j}) {
+    const uint32_t idx = static_cast<uint32_t>(k * stride + 1);
+    if (idx >= 16) return 1;
+    int32_t x16 = 0, y16 = 0;
+    uint16_t z = 0;
+    const uint32_t word = gp0_cmd_buf[idx];
+    if (!gte_precision_load_word(word_addr(idx), word, &x16, &y16, &z)) return 1;
+    const int wy = sign_extend(word >> 16, 11);
+    if ((y16 >> 16) != wy || wy == 1023 || wy == -1024) return 1;
+    if (x16 < -0x0FFFFFFF || x16 > 0x0FFFFFFE) return 1;
+    const int wx = x[k];
+    if (wx == 1023) {
+      if (x16 <= 0x3FEFFFF) return 1;
+    } else if (wx == -1024) {
+      if (x16 >= -0x3FF0000) return 1;
+    } else if ((x16 >> 16) != wx) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int draw_area_out_bbox(const int* x, const int* y, int n) {
+  int l, r;
+  widened_area(&l, &r);
+  const int minx = *std::min_element(x, x + n), maxx = *std::max_element(x, x + n);
+  const int miny = *std::min_element(y, y + n), maxy = *std::max_element(y, y + n);
+  return (maxx < l || minx > r || maxy < static_cast<int>(draw_area_top) ||
+          miny > static_cast<int>(draw_area_bottom))
+             ? 1
+             : 0;
+}
+
+void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x[3], const int y[3]) {
+  const uint32_t idx[3] = {i0, i1, i2};
+  if (ogl_current()) {
+    int wx[3], wy[3];
+    for (int k = 0; k < 3; ++k) parse_vertex(gp0_cmd_buf[idx[k] & 15], &wx[k], &wy[k]);
+    const int xe = std::max({wx[0], wx[1], wx[2]}) - std::min({wx[0], wx[1], wx[2]});
+    const int ye = std::max({wy[0], wy[1], wy[2]}) - std::min({wy[0], wy[1], wy[2]});
+    gl_renderer_note_wide_triangle_recovery(s_native_wide_projection_correction &&
+                                            native_wide_active() && (xe >= 1024 || ye >= 512));
+    if ((gl_renderer_frame_generation() != 0) != (gte_fg_source_enabled() != 0))
+      gte_fg_source_set(gl_renderer_frame_generation());
+    if (gte_fg_source_enabled()) {
+      GteFgSource cand[3][2];
+      int found[3];
+      for (int k = 0; k < 3; ++k) found[k] = gte_fg_source_lookup(gp0_cmd_buf[idx[k] & 15], cand[k]);
+      const GteFgSource* chosen[3] = {nullptr, nullptr, nullptr};
+      for (int k = 0; k < 3; ++k)
+        if (found[k] == 1) chosen[k] = &cand[k][0];
+      for (int k = 0; k < 3; ++k) {
+        if (found[k] != 2) continue;
+        int first_single = -1;
+        for (int o = 0; o < 3 && chosen[k] == nullptr; ++o) {
+          if (o == k || found[o] != 1) continue;
+          if (first_single < 0) first_single = o;
+          if (cand[k][0].site == cand[o][0].site)
+            chosen[k] = &cand[k][0];
+          else if (cand[k][1].site == cand[o][0].site)
+            chosen[k] = &cand[k][1];
+        }
+        if (chosen[k] == nullptr && first_single >= 0) {
+          const int64_t ref = static_cast<int32_t>(cand[first_single][0].z);
+          const int64_t d0 = std::llabs(static_cast<int64_t>(cand[k][0].z) - ref);
+          const int64_t d1 = std::llabs(static_cast<int64_t>(cand[k][1].z) - ref);
+          chosen[k] = d1 < d0 ? &cand[k][1] : &cand[k][0];
+        }
+      }
+      gl_renderer_fg_source(chosen, x, y);
+    }
+  }
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  const bool want_depth = gl_renderer_pgxp_render_wanted() != 0;
+  if (want_depth) gr_set_depth_triangle(0, 0, 0, 0);
+  const bool geometry = gte_geometry_correction_enabled() != 0;
+  const bool projection = s_native_wide_projection_correction != 0;
+  int px[3] = {0, 0, 0}, py[3] = {0, 0, 0};
+  uint16_t depth[3] = {0, 0, 0};
+  int precise = 0;
+  if (geometry || projection) {
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t i = idx[k] & 15;
+      const uint32_t word = gp0_cmd_buf[i];
+      int wx, wy;
+      parse_vertex(word, &wx, &wy);
+      int32_t x16 = wx * 65536, y16 = wy * 65536;
+      bool got = false;
+      if (geometry) {
+        int gx = x16, gy = y16;
+        if (pgxp_get_precise_vertex(word_addr(i), word, wx, wy, &gx, &gy, &depth[k])) {
+          x16 = gx;
+          y16 = gy;
+          got = true;
+        }
+      }
+      if (projection && native_wide_active() && ws_nw_configured_offset() > 0 &&
+          gp0_cmd_source_addr != 0xFFFFFFFFu && (wx == -1024 || wx == 1023)) {
+        int32_t sx = 0;
+        if (precise_x_from_gte(i, wy, wx, &sx)) {
+          x16 = sx;
+          got = true;
+          ++s_native_wide_projection_vertices;
+        }
+      }
+      if (got) ++precise;
+      px[k] = x16 + x[k] * 65536 - wx * 65536;
+      py[k] = y16 + y[k] * 65536 - wy * 65536;
+    }
+    if (geometry) {
+      pgxp_note_triangle(precise);
+      pgxp_note_triangle_detail(precise, px, py);
+    }
+  }
+  const bool depth_ok = want_depth && depth[0] && depth[1] && depth[2];
+  if (precise > 0 || depth_ok) {
+    gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    if (depth_ok) gr_set_depth_triangle(1, depth[0], depth[1], depth[2]);
+  } else {
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  }
+}
+
+void prepare_texture_triangle(uint32_t i0, uint32_t i1, uint32_t i2) {
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  ++s_tc_attempts;
+  if (!s_texture_correction_enabled) {
+    ++s_tc_off;
+    return;
+  }
+  if (gp0_cmd_source_addr == 0xFFFFFFFFu) {
+    ++s_tc_no_source;
+    return;
+  }
+  const uint32_t idx[3] = {i0, i1, i2};
+  float w[3];
+  for (int k = 0; k < 3; ++k) {
+    int32_t x16, y16;
+    uint16_t z = 0;
+    const uint32_t i = idx[k] & 15;
+    if (!gte_precision_load_word(psx_gpu_packet_key(gp0_cmd_source_addr + 4 * i), gp0_cmd_buf[i],
+                                 &x16, &y16, &z) ||
+        z == 0) {
+      ++s_tc_no_depth;
+      return;
+    }
+    w[k] = 1.0f / static_cast<float>(z);
+  }
+  const float m = std::max({w[0], w[1], w[2]});
+  if (m > 0) {
+    ++s_tc_armed;
+    gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
+  } else {
+    ++s_tc_no_depth;
+  }
+}
+
+namespace {
+
+// Offsets, clips and draws one polygon command.
+void cmd_polygon(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool textured = op & 0x04, quad = op & 0x08, gouraud = op & 0x10;
+  const int semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
+  if (textured && native_wide_projective_draw()) return;
+  const int stride = 1 + (textured ? 1 : 0) + (gouraud ? 1 : 0);
+  const int n = quad ? 4 : 3;
+  int x[4], y[4], u[4] = {}, v[4] = {};
+  uint32_t c[4];
+  uint32_t vidx[4];
+  for (int k = 0; k < n; ++k) {
+    vidx[k] = static_cast<uint32_t>(vertex_word_index(k, stride));
+    parse_vertex(gp0_cmd_buf[vidx[k]], &x[k], &y[k]);
+    c[k] = (gouraud ? gp0_cmd_buf[vidx[k] - 1] : w0) & 0xFFFFFF;
+    if (textured) {
+      const uint32_t t = gp0_cmd_buf[vidx[k] + 1];
+      u[k] = t & 0xFF;
+      v[k] = (t >> 8) & 0xFF;
+    }
+  }
+  int clut_x = 0, clut_y = 0, page = 0;
+  if (textured) {
+    const uint32_t t0 = gp0_cmd_buf[vidx[0] + 1], t1 = gp0_cmd_buf[vidx[1] + 1];
+    clut_x = static_cast<int>((t0 >> 12) & 0x3F0);
+    clut_y = static_cast<int>((t0 >> 22) & 0x1FF);
+    page = static_cast<int>((t1 >> 16) & 0x1FF);
+    set_page_from_attr(t1);
+  }
+  // Split-screen divider: a black opaque axis-aligned flat quad at the display centre.
+  int centre = 0, disp_h = 0;
+  if (quad && !textured && !gouraud && (w0 & 0x02FFFFFF) == 0 && quad_axis_aligned(x, y) &&
+      divider_context(&centre, &disp_h) && x[0] + draw_offset_x >= centre - 1 &&
+      x[1] + draw_offset_x <= centre + 1 && x[0] < x[1] && y[0] <= 0 && y[2] >= disp_h) {
+    draw_divider(x[0] + draw_offset_x, y[0] + draw_offset_y, x[1] - x[0], y[2] - y[0]);
+    return;
+  }
+  const bool rej0 = gpu_triangle_rejected(x, y, 0, 2) != 0;
+  const bool rej1 = quad ? gpu_triangle_rejected(x, y, 2, 3) != 0 : true;
+  if (rej0 && rej1) return;
+
+  // Widescreen transforms of the family.
+  bool radial = false;
+  if (!quad) {
+    ws_auto_ui_transform_part(x, y, 3);
+    ws_nw_hud_shift_vertices(x, 3);
+  } else if (!textured && !gouraud) {
+    radial = (ws_nw_radial_mask_transform(x, y) & 1) != 0;
+    if (!radial) ws_auto_ui_transform_quad(x, y);
+    ws_screen_transform_quad(x, y);
+    int fh_w, fh_h;
+    front_display_size(&fh_w, &fh_h);
+    if (quad_axis_aligned(x, y) && x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= fh_h) {
+      // A full-screen rectangle, widened for widescreen.
+      int rx = x[0], ry = y[0], rw = x[1] - x[0], rh = y[2] - y[0];
+      ws_expand_fullscreen_rect(&rx, &ry, &rw, &rh);
+      gr_set_semi_transparency(semi, semi_transparency);
+      gr_draw_flat_rect(rx + draw_offset_x, ry + draw_offset_y, rw, rh, rgb24_to_15(w0));
+      return;
+    }
+    if (!radial) {
+      ws_nw_backdrop_stretch_quad(x, y);
+      ws_nw_hud_shift_vertices(x, 4);
+    }
+  } else if (textured && !gouraud) {
+    int a = 0;
+    if (ws_tagged_anchor(&a) && ws_xden != 0) {
+      for (int k = 0; k < 4; ++k) {
+        const int d = x[k] - a;
+        x[k] = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+      }
+    }
+    ws_auto_ui_transform_quad(x, y);
+    ws_nw_backdrop_stretch_quad(x, y);
+    ws_nw_hud_shift_vertices(x, 4);
+  } else if (!textured && gouraud) {
+    if (!(ws_nw_radial_mask_transform(x, y) & 1)) {
+      ws_screen_transform_quad(x, y);
+      ws_auto_ui_transform_quad(x, y);
+      ws_nw_backdrop_stretch_quad(x, y);
+      ws_nw_hud_shift_vertices(x, 4);
+    }
+  } else {
+    ws_screen_transform_quad(x, y);
+    ws_auto_ui_transform_quad(x, y);
+    ws_nw_hud_shift_vertices(x, 4);
+  }
+
+  for (int k = 0; k < n; ++k) {
+    x[k] += draw_offset_x;
+    y[k] += draw_offset_y;
+  }
+  if (draw_area_out_bbox(x, y, n)) return;
+
+  if (textured && !gouraud) gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+
+  // Textured quad drawn as a sprite when it is a screen- and texture-aligned rectangle.
+  if (quad && textured && !gouraud && quad_axis_aligned(x, y) && u[2] == u[0] && u[3] == u[1] &&
+      v[1] == v[0] && v[3] == v[2] && x[1] != x[0] && y[2] != y[0]) {
+    bool sprite = true;
+    if ((gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
+        gp0_cmd_source_addr != 0xFFFFFFFFu) {
+      int precise = 0;
+      for (int k = 0; k < 4; ++k) {
+        int wx, wy;
+        parse_vertex(gp0_cmd_buf[vidx[k]], &wx, &wy);
+        if (pgxp_probe_precise_vertex(word_addr(vidx[k]), gp0_cmd_buf[vidx[k]], wx, wy) == 2) ++precise;
+      }
+      if (precise == 4) {
+        pgxp_note_rect_bypass(1);
+        sprite = false;
+      } else if (precise > 0) {
+        pgxp_note_rect_bypass(0);
+      }
+    }
+    if (sprite) {
+      gr_set_semi_transparency(semi, semi_transparency);
+      const int rx = std::min(x[0], x[1]), ry = std::min(y[0], y[2]);
+      const int rw = std::abs(x[1] - x[0]), rh = std::abs(y[2] - y[0]);
+      const bool left0 = x[0] < x[1];
+      const bool top0 = y[0] < y[2];
+      const int us = left0 ? u[0] : u[1], ue = left0 ? u[1] : u[0];
+      const int vs = top0 ? v[0] : v[2], ve = top0 ? v[2] : v[0];
+      if (ue - us == rw && ve - vs == rh)
+        gr_draw_textured_rect(rx, ry, rw, rh, us, vs, clut_x, clut_y, page);
+      else
+        gr_draw_textured_rect_scaled(rx, ry, rw, rh, us, vs, ue, ve, clut_x, clut_y, page);
+      return;
+    }
+  }
+
+  // Semi-transparent axis-aligned flat quads are one rectangle.
+  if (quad && !textured && !gouraud && semi && quad_axis_aligned(x, y)) {
+    const int rx = std::min(x[0], x[1]), ry = std::min(y[0], y[2]);
+    const int rw = std::abs(x[1] - x[0]), rh = std::abs(y[2] - y[0]);
+    if (rw > 0 && rh > 0) {
+      gr_set_semi_transparency(semi, semi_transparency);
+      gr_draw_flat_rect(rx, ry, rw, rh, rgb24_to_15(w0));
+      return;
+    }
+  }
+
+  if (quad && gouraud && !textured && s_sq_armed && s_sq_count < 32) {
+    GpuShadedQuadRecord& r = s_sq_records[s_sq_count++];
+    for (int k = 0; k < 4; ++k) {
+      r.x[k] = x[k];
+      r.y[k] = y[k];
+      r.color[k] = c[k];
+    }
+  }
+
+  // Shaded textured polygons may carry a mod texture bank.
+  int bank = 0;
+  if (textured && gouraud && !quad) {
+    bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    if (bank != 0 && !(ogl_current() && gl_renderer_select_texture_bank(bank))) return;
+  }
+  gr_set_semi_transparency(semi, semi_transparency);
+
+  const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  for (int t = 0; t < (quad ? 2 : 1); ++t) {
+    if ((t == 0 && rej0) || (t == 1 && rej1)) continue;
+    const int a = tris[t][0], b = tris[t][1], d = tris[t][2];
+    const int tx[3] = {x[a], x[b], x[d]}, ty[3] = {y[a], y[b], y[d]};
+    prepare_precise_triangle(vidx[a], vidx[b], vidx[d], tx, ty);
+    if (textured) prepare_texture_triangle(vidx[a], vidx[b], vidx[d]);
+    if (bank != 0) {
+      float fxy[6], fw[3];
+      if (mod_texture_packet_precision(gp0_cmd_source_addr, fxy, fw)) {
+        int p[6];
+        for (int k = 0; k < 3; ++k) {
+          p[2 * k] = static_cast<int>((fxy[2 * k] + draw_offset_x) * 65536.0f);
+          p[2 * k + 1] = static_cast<int>((fxy[2 * k + 1] + draw_offset_y) * 65536.0f);
+        }
+        gr_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+        gr_set_perspective_triangle(1, fw[0], fw[1], fw[2]);
+      }
+    }
+    if (!textured && !gouraud) {
+      gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], rgb24_to_15(w0));
+    } else if (!textured) {
+      gr_draw_gouraud_triangle(tx[0], ty[0], rgb24_to_15(c[a]), tx[1], ty[1], rgb24_to_15(c[b]),
+                               tx[2], ty[2], rgb24_to_15(c[d]));
+    } else if (!gouraud) {
+      gr_draw_textured_triangle(tx[0], ty[0], u[a], v[a], tx[1], ty[1], u[b], v[b], tx[2], ty[2],
+                                u[d], v[d], clut_x, clut_y, page);
+    } else {
+      gr_draw_shaded_textured_triangle(tx[0], ty[0], u[a], v[a], c[a], tx[1], ty[1], u[b], v[b],
+                                       c[b], tx[2], ty[2], u[d], v[d], c[d], clut_x, clut_y, page,
+                                       raw);
+    }
+  }
+  if (bank != 0) gl_renderer_select_texture_bank(0);
+}
+
+void cmd_line(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool shaded = op & 0x10;
+  int x[2], y[2];
+  parse_vertex(gp0_cmd_buf[1], &x[0], &y[0]);
+  parse_vertex(gp0_cmd_buf[shaded ? 3 : 2], &x[1], &y[1]);
+  if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
+  int centre = 0, disp_h = 0;
+  if (!shaded && (w0 & 0x02FFFFFF) == 0 && x[0] == x[1] && divider_context(&centre, &disp_h) &&
+      x[0] + draw_offset_x >= centre - 1 && x[0] + draw_offset_x <= centre &&
+      std::min(y[0], y[1]) <= 0 && std::max(y[0], y[1]) >= disp_h - 1) {
+    const int top = std::min(y[0], y[1]);
+    draw_divider(x[0] + draw_offset_x, top + draw_offset_y, 1, std::max(y[0], y[1]) - top + 1);
+    return;
+  }
+  ws_nw_hud_shift_vertices(x, 2);
+  for (int k = 0; k < 2; ++k) {
+    x[k] += draw_offset_x;
+    y[k] += draw_offset_y;
+  }
+  if (draw_area_out_bbox(x, y, 2)) return;
+  gr_set_semi_transparency((w0 >> 25) & 1, semi_transparency);
+  if (shaded)
+    gr_draw_shaded_line(x[0], y[0], rgb24_to_15(w0), x[1], y[1], rgb24_to_15(gp0_cmd_buf[2]));
+  else
+    gr_draw_line(x[0], y[0], x[1], y[1], rgb24_to_15(w0));
+}
+
+// Drawing-area test of a rectangle against the widened area.
+bool rect_in_area(int x, int y, int w, int h) {
+  int l, r;
+  widened_area(&l, &r);
+  return x + w > l && x <= r && y + h > static_cast<int>(draw_area_top) &&
+         y <= static_cast<int>(draw_area_bottom);
+}
+
+void cmd_rect(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool textured = op & 0x04;
+  const int semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
+  const uint16_t colour = rgb24_to_15(w0);
+  int x, y;
+  parse_vertex(gp0_cmd_buf[1], &x, &y);
+  int u = 0, v = 0, clut_x = 0, clut_y = 0;
+  if (textured) {
+    const uint32_t t = gp0_cmd_buf[2];
+    u = t & 0xFF;
+    v = (t >> 8) & 0xFF;
+    clut_x = static_cast<int>((t >> 12) & 0x3F0);
+    clut_y = static_cast<int>((t >> 22) & 0x1FF);
+  }
+  const int page = draw_mode_page();
+  const int size_code = (op >> 3) & 3;  // 0 variable, 1 1x1, 2 8x8, 3 16x16
+  if (size_code == 0 && !textured) {
+    const uint32_t sw = gp0_cmd_buf[2];
+    int w = std::min<int>(sw & 0xFFFF, 1023), h = std::min<int>(sw >> 16, 511);
+    int centre = 0, disp_h = 0;
+    if ((w0 & 0x02FFFFFF) == 0 && (sw & 0xFFFF) != 0 && divider_context(&centre, &disp_h) &&
+        x + draw_offset_x >= centre - 1 && x + w + draw_offset_x <= centre + 1 && y <= 0 &&
+        y + h >= disp_h) {
+      draw_divider(x + draw_offset_x, y + draw_offset_y, w, h);
+      return;
+    }
+    ws_expand_fullscreen_rect(&x, &y, &w, &h);
+    if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w > 0) {
+      int a = 0, period = 0, tile = 0;
+      if (ws_screen_tag(&a, &period, &tile) && ws_xden != 0) {
+        const int d = x - a;
+        x = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+        w = std::max(1, (ws_xden / 2 + w * ws_xnum) / ws_xden);
+      } else {
+        ws_auto_ui_transform_rect(&x, &y, &w, &h);
+      }
+    }
+    const int shift = ws_nw_hud_shift(x, w);
+    if (w < 1 || h < 1) return;
+    const int xo = x + shift + draw_offset_x, yo = y + draw_offset_y;
+    if (!rect_in_area(xo, yo, w, h)) return;
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(xo, yo, w, h, colour);
+    return;
+  }
+  if (size_code == 0) {
+    const uint32_t sw = gp0_cmd_buf[3];
+    const int w = static_cast<int>(sw & 1023), h = static_cast<int>((sw >> 16) & 511);
+    int nx = x, ny = y, nw = w, nh = h;
+    if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w >= 1 && ws_xden != 0) {
+      int a = 0;
+      if (ws_tagged_anchor(&a)) {
+        const int d = x - a;
+        nx = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+        nw = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
+      } else if (!ws_auto_ui_transform_rect(&nx, &ny, &nw, &nh) && ws_hud_sprt) {
+        int dw, dh;
+        front_display_size(&dw, &dh);
+        const int base = static_cast<int>(draw_area_left);
+        const int third = 6 * x + 3 * w - 6 * base;
+        const int anchor = third < 2 * dw ? base : (third <= 4 * dw ? base + dw / 2 : base + dw);
+        const int d = x - anchor;
+        nx = anchor + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
+        nw = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
+      }
+    }
+    const int shift = ws_nw_hud_shift(nx, nw);
+    if (nh < 1 || nw < 1) return;
+    const int xo = nx + shift + draw_offset_x, yo = ny + draw_offset_y;
+    if (!rect_in_area(xo, yo, nw, nh)) return;
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+    gr_set_semi_transparency(semi, semi_transparency);
+    if (nw == w && nh == h)
+      gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
+    else
+      gr_draw_textured_rect_scaled(xo, yo, nw, nh, u, v, u + w, v + h, clut_x, clut_y, page);
+    return;
+  }
+  // Fixed sizes.
+  const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
+  int h = size;
+  int w = size;
+  const bool host_packet = size == 16 && textured && ws_bg2d_host_packet() != 0;
+  if (!host_packet) {
+    const int nw = ws_sprt_fixed_transform(&x, &y, size, &h);
+    if (size != 1) {
+      if (nw < 0) return;
+      if (nw != 0) w = nw;
+    }
+    x += ws_nw_hud_shift(x, size);
+  }
+  const int xo = x + draw_offset_x, yo = y + draw_offset_y;
+  if (size == 1 && !textured) {
+    if (rect_in_area(xo, yo, 1, 1)) gr_draw_flat_rect(xo, yo, 1, 1, colour);
+    return;
+  }
+  if (size == 1) {
+    gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_textured_rect(xo, yo, 1, 1, u, v, clut_x, clut_y, page);
+    return;
+  }
+  if (size == 16 && !textured) {
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(xo, yo, w, h, colour);
+    return;
+  }
+  if (h < 1) return;
+  if (!rect_in_area(xo, yo, w, h)) return;
+  if (!textured) {
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(xo, yo, w, h, colour);
+    return;
+  }
+  gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
+  gr_set_semi_transparency(semi, semi_transparency);
+  if (host_packet) {
+    // Host-built background packets carry a tag word at packet + 28: "N4BG"
+    // (or "N4BG" + 1 with a texture bank in the upper half of packet + 16),
+    // bit 31 asking for a mirrored sprite.
+    constexpr uint32_t kN4bg = 0x4E344247u;
+    const uint32_t packet = gp0_cmd_source_addr - 4;
+    const uint32_t tag = psx_read_word(packet + 28);
+    int bank = 0;
+    if ((tag & 0x7FFFFFFFu) == kN4bg + 1) bank = static_cast<int>(psx_read_word(packet + 16) >> 16);
+    if (bank != 0 && !(ogl_current() && gl_renderer_select_texture_bank_live_clut(bank))) return;
+    const bool tagged = (tag & 0x7FFFFFFFu) == kN4bg || (tag & 0x7FFFFFFFu) == kN4bg + 1;
+    if (tagged && (tag & 0x80000000u))
+      gr_draw_textured_rect_scaled(xo, yo, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, page);
+    else
+      gr_draw_textured_rect(xo, yo, 16, 16, u, v, clut_x, clut_y, page);
+    if (bank != 0) gl_renderer_select_texture_bank(0);
+    return;
+  }
+  if (w == size)
+    gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
+  else
+    gr_draw_textured_rect_scaled(xo, yo, w, h, u, v, u + size, v + size, clut_x, clut_y, page);
+}
+
+}  // namespace
+
+void gp0_execute_command(void) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const uint8_t op = static_cast<uint8_t>(w0 >> 24);
+  ++gp0_opcode_count[op];
+  // Pillarbox background note (OpenGL background-snapshot mode only).
+  if (s_pillarbox_mode < 0) s_pillarbox_mode = ogl_current() && gl_renderer_pillarbox_bg_mode() ? 1 : 0;
+  if (s_pillarbox_mode == 1 && op >= 0x20 && op <= 0x7F) {
+    int dw, dh;
+    front_display_size(&dw, &dh);
+    if (s_bg_note_top != draw_area_top || s_bg_note_left != draw_area_left) {
+      s_bg_note_top = draw_area_top;
+      s_bg_note_left = draw_area_left;
+      s_bg_note_width = 0;
+      s_bg_note_other = 0;
+    }
+    if (op >= 0x64 && op <= 0x67) {
+      int x, y;
+      parse_vertex(gp0_cmd_buf[1], &x, &y);
+      x += draw_offset_x;
+      y += draw_offset_y;
+      const int w = static_cast<int>(gp0_cmd_buf[3] & 1023), h = static_cast<int>((gp0_cmd_buf[3] >> 16) & 511);
+      const int top = static_cast<int>(draw_area_top), left = static_cast<int>(draw_area_left);
+      if (y >= top && y + h >= top + dh - 8 && x >= left && x + w <= left + dw + 8) {
+        s_bg_note_width = s_bg_note_other ? w : s_bg_note_width + w;
+        s_bg_note_other = 0;
+      }
+    } else {
+      if (!s_bg_note_other && s_bg_note_width >= dw - 8)
+        gl_renderer_bg_snapshot(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top), dw, dh);
+      s_bg_note_width = 0;
+      s_bg_note_other = 1;
+    }
+  }
+  // 3D phase of the frame.
+  if (s_phase_frame != s_frame_count) {
+    s_phase_frame = s_frame_count;
+    s_phase_over = 0;
+  }
+  if (op >= 0x30 && op <= 0x3F) {
+    s_phase_over = 1;
+    ws_last_3d_stamp = static_cast<uint32_t>(s_frame_count);
+  }
+  if (w0 < 0x20000000u || w0 >= 0x80000000u) {
+    if (op <= 0x01)
+      ++gp0_nop_count;
+    else if (op == 0x02)
+      ++gp0_fill_count;
+    else if (op >= 0x80 && op <= 0xDF)
+      ++gp0_copy_count;
+    else if (op >= 0xE1 && op <= 0xE6)
+      ++gp0_env_count;
+    gp0_dispatch_command(op);
+    return;
+  }
+  ++gp0_draw_count;
+  gp0_dispatch_command(op);
+}
+
+void gp0_dispatch_command(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  if (op == 0x1F) halt_with("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, w0);
+  if (op == 0x02) {
+    cmd_fill();
+  } else if (op >= 0x20 && op <= 0x3F) {
+    cmd_polygon(op);
+  } else if ((op >= 0x40 && op <= 0x47) || (op >= 0x50 && op <= 0x57)) {
+    cmd_line(op);
+  } else if (op >= 0x60 && op <= 0x7F) {
+    cmd_rect(op);
+  } else if (op >= 0x80 && op <= 0x9F) {
+    cmd_copy();
+  } else if (op >= 0xA0 && op <= 0xBF) {
+    cmd_cpu_to_vram();
+  } else if (op >= 0xC0 && op <= 0xDF) {
+    cmd_vram_to_cpu();
+  } else if (op >= 0xE1 && op <= 0xE6) {
+    cmd_environment(op, w0);
+  }
+  // 00h-01h, 03h-1Eh, E0h, E7h-EFh and FFh do nothing.
+}
+
+// ---- counters and captures ----
+
+void gpu_arm_shaded_quad_capture(void) {
+  s_sq_armed = 1;
+  s_sq_count = 0;
+}
+
+uint32_t gpu_get_shaded_quad_capture(GpuShadedQuadRecord** out) {
+  s_sq_armed = 0;
+  if (out) *out = s_sq_records;
+  return s_sq_count;
+}
+
+void gpu_texture_correction_set(int on) {
+  s_texture_correction_enabled = on != 0;
+  if (s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg)
+    pgxp_set_enabled(1);
+  else
+    pgxp_set_enabled(s_native_wide_projection_correction);
+}
+
+int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
+uint32_t gpu_texture_correction_hits(void) { return static_cast<uint32_t>(sw_perspective_triangle_count()); }
+
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* off,
+                                  uint64_t* no_source, uint64_t* no_depth) {
+  if (attempts) *attempts = s_tc_attempts;
+  if (armed) *armed = s_tc_armed;
+  if (off) *off = s_tc_off;
+  if (no_source) *no_source = s_tc_no_source;
+  if (no_depth) *no_depth = s_tc_no_depth;
+}
+
+int psx_mod_texture_banks_supported(void) {
+  return ogl_current() && gl_renderer_texture_banks_supported() ? 1 : 0;
+}
+
+// ---- histories ----
+
+namespace {
+
+struct A0Record {
+  uint8_t bytes[100];
+};
+A0Record s_a0[128];
+int a0_history_count = 0;
+int a0_capture_slot = -1;
+
+struct C0Record {
+  uint16_t x, y, w, h;
+  uint32_t func, sp, s1;
+  uint32_t words[4];
+  uint32_t count;
+  uint32_t frame;
+};
+C0Record s_c0[256];
+uint64_t c0_history_count_fwd = 0;
+int c0_capture_slot_fwd = -1;
+
+inline void put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+
+// Guest word at addr while it lies inside main RAM, else 0.
+uint32_t ram_word(uint32_t addr) {
+  const uint32_t phys = addr & 0x1FFFFFFF;
+  if (g_psx_ram_size == 0 || phys + 4 > g_psx_ram_size) return 0;
+  return psx_read_word(addr);
+}
+
+void a0_open(int x, int y, int w, int h) {
+  a0_capture_slot = -1;
+  if (a0_history_count >= 128) return;
+  uint8_t* r = s_a0[a0_history_count].bytes;
+  std::memset(r, 0, sizeof s_a0[0].bytes);
+  put16(r + 0, static_cast<uint32_t>(x));
+  put16(r + 2, static_cast<uint32_t>(y));
+  put16(r + 4, static_cast<uint32_t>(w));
+  put16(r + 6, static_cast<uint32_t>(h));
+  put32(r + 28, g_debug_current_func_addr);
+  if (const CPUState* cpu = debug_cpu_ptr) {
+    const uint32_t sp = cpu->gpr[29];
+    put32(r + 32, sp);
+    put32(r + 36, cpu->gpr[31]);
+    put32(r + 40, cpu->gpr[17]);
+    put32(r + 44, cpu->gpr[18]);
+    put32(r + 48, cpu->gpr[4]);
+    put32(r + 52, cpu->gpr[5]);
+    for (int i = 0; i < 10; ++i) put32(r + 60 + 4 * i, ram_word(sp + 4 * i));
+  }
+  put32(r + 56, static_cast<uint32_t>(s_frame_count));
+  a0_capture_slot = a0_history_count++;
+}
+
+void a0_note_word(uint32_t word) {
+  if (a0_capture_slot < 0) return;
+  uint8_t* r = s_a0[a0_capture_slot].bytes;
+  const uint32_t n = get32(r + 24);
+  if (n < 4) put32(r + 8 + 4 * n, word);
+  put32(r + 24, n + 1);
+}
+
+void c0_open(int x, int y, int w, int h) {
+  const int slot = static_cast<int>(c0_history_count_fwd % 256);
+  C0Record& r = s_c0[slot];
+  r = C0Record{};
+  r.x = static_cast<uint16_t>(x);
+  r.y = static_cast<uint16_t>(y);
+  r.w = static_cast<uint16_t>(w);
+  r.h = static_cast<uint16_t>(h);
+  r.func = g_debug_current_func_addr;
+  if (const CPUState* cpu = debug_cpu_ptr) {
+    r.sp = cpu->gpr[29];
+    r.s1 = cpu->gpr[17];
+  }
+  r.frame = static_cast<uint32_t>(s_frame_count);
+  ++c0_history_count_fwd;
+  c0_capture_slot_fwd = slot;
+}
+
+void c0_note_word(uint32_t word, bool last) {
+  if (c0_capture_slot_fwd < 0) return;
+  C0Record& r = s_c0[c0_capture_slot_fwd];
+  if (r.count < 4) r.words[r.count] = word;
+  ++r.count;
+  if (last) c0_capture_slot_fwd = -1;
+}
+
+// Entry i of the C0 history, oldest first.
+const C0Record* c0_entry(int i) {
+  const uint64_t total = c0_history_count_fwd;
+  const int count = static_cast<int>(std::min<uint64_t>(total, 256));
+  if (i < 0 || i >= count) return nullptr;
+  const uint64_t slot = total <= 256 ? static_cast<uint64_t>(i) : (total + static_cast<uint64_t>(i)) % 256;
+  return &s_c0[slot];
+}
+
+}  // namespace
+
+int gpu_get_a0_count(void) { return a0_history_count; }
+
+int gpu_get_a0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* word0,
+                       uint32_t* word1, uint32_t* count) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const uint8_t* r = s_a0[i].bytes;
+  if (x) *x = get16(r);
+  if (y) *y = get16(r + 2);
+  if (w) *w = get16(r + 4);
+  if (h) *h = get16(r + 6);
+  if (word0) *word0 = get32(r + 8);
+  if (word1) *word1 = get32(r + 12);
+  if (count) *count = get32(r + 24);
+  return 1;
+}
+
+int gpu_get_a0_extra(int i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stack[10]) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const uint8_t* r = s_a0[i].bytes;
+  if (func) *func = get32(r + 28);
+  if (sp) *sp = get32(r + 32);
+  if (ra) *ra = get32(r + 36);
+  if (s1) *s1 = get32(r + 40);
+  if (stack)
+    for (int k = 0; k < 10; ++k) stack[k] = get32(r + 60 + 4 * k);
+  return 1;
+}
+
+int gpu_get_a0_src(int i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame) {
+  if (i < 0 || i >= a0_history_count) return 0;
+  const uint8_t* r = s_a0[i].bytes;
+  if (s2) *s2 = get32(r + 44);
+  if (a0) *a0 = get32(r + 48);
+  if (a1) *a1 = get32(r + 52);
+  if (frame) *frame = get32(r + 56);
+  return 1;
+}
+
+uint64_t gpu_get_c0_total(void) { return c0_history_count_fwd; }
+int gpu_get_c0_count(void) { return static_cast<int>(std::min<uint64_t>(c0_history_count_fwd, 256)); }
+
+int gpu_get_c0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* func,
+                       uint32_t* sp, uint32_t* s1, uint32_t* word0, uint32_t* word1, uint32_t* words) {
+  const C0Record* r = c0_entry(i);
+  if (r == nullptr) return 0;
+  if (x) *x = r->x;
+  if (y) *y = r->y;
+  if (w) *w = r->w;
+  if (h) *h = r->h;
+  if (func) *func = r->func;
+  if (sp) *sp = r->sp;
+  if (s1) *s1 = r->s1;
+  if (word0) *word0 = r->words[0];
+  if (word1) *word1 = r->words[1];
+  if (words) *words = r->count;
+  return 1;
+}
+
+uint32_t gpu_get_c0_frame(int i) {
+  const C0Record* r = c0_entry(i);
+  return r != nullptr ? r->frame : 0;
+}
+
+// The GP0 word ring is not kept; its entry points answer as an empty ring.
+void gpu_gp0_ring_set_frozen(int) {}
+uint32_t gpu_gp0_ring_total(void) { return 0; }
+uint32_t gpu_gp0_ring_capacity(void) { return 0; }
+uint32_t gpu_gp0_ring_max_words(void) { return 12; }
+int gpu_gp0_ring_dump_frame(uint32_t, uint32_t*, int) { return 0; }
+void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
+  if (oldest) *oldest = 0;
+  if (newest) *newest = 0;
+}
+
+// ---- VBlank ----
+
+namespace {
+
+void (*vblank_callback)(void) = nullptr;
+uint8_t s_present_pending = 0;
+uint8_t s_flushing_present = 0;
+int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
+
+uint32_t s_screen_kind_cfg = 0;
+ColorLut* s_screen_lut = nullptr;
+int s_screen_lut_init = 0;
+
+int s_bgfill_mode = -1;
+uint32_t s_bgfill_pixels[320 * 256];
+
+void rebuild_screen_lut() {
+  color_lut_destroy(s_screen_lut);
+  s_screen_lut = nullptr;
+  int kind = static_cast<int>(s_screen_kind_cfg);
+  const char* env = std::getenv("PSX_SCREEN");
+  int from_env = 0;
+  if (env != nullptr && screen_kind_from_name(env, &from_env)) kind = from_env;
+  if (kind != 0) {
+    const ColorLutParams p = {kind, -1.0, 0};
+    s_screen_lut = color_lut_create(&p);
+    if (s_screen_lut != nullptr && color_lut_is_passthrough(s_screen_lut)) {
+      color_lut_destroy(s_screen_lut);
+      s_screen_lut = nullptr;
+    }
+  }
+  s_screen_lut_init = 1;
+}
+
+}  // namespace
+
+void gpu_set_vblank_callback(void (*cb)(void)) { vblank_callback = cb; }
+
+void gpu_vblank_tick(void) {
+  lcf ^= 1;
+  gpu_timeline_note(1, static_cast<uint32_t>(lcf), 0);
+  if (vertical_interlace) interlace_field = (lcf ^ 1) & 1;
+  if (g_doff_cnt_this != 0) {
+    g_doff_min_last = g_doff_min_this;
+    g_doff_max_last = g_doff_max_this;
+    g_doff_cnt_last = g_doff_cnt_this;
+  }
+  g_doff_min_this = 0x7FFFFFFF;
+  g_doff_max_this = static_cast<int32_t>(0x80000001u);
+  g_doff_cnt_this = 0;
+  if ((split_trace_this.disp_w != 0 || split_trace_this.disp_h != 0) &&
+      (split_trace_this.disp_w != s_split_recent_w || split_trace_this.disp_h != s_split_recent_h)) {
+    split_recent_left_age = split_recent_right_age = 255;
+    s_split_recent_w = split_trace_this.disp_w;
+    s_split_recent_h = split_trace_this.disp_h;
+  }
+  if (split_trace_this.left)
+    split_recent_left_age = 0;
+  else if (split_recent_left_age != 255)
+    ++split_recent_left_age;
+  if (split_trace_this.right)
+    split_recent_right_age = 0;
+  else if (split_recent_right_age != 255)
+    ++split_recent_right_age;
+  split_trace_this = GpuSplitTrace{0, 0, 0, 0};
+  gpustat_poll_count = 0;
+  mod_runtime_on_vblank();
+  psx_irq_raise(0, 0);
+  if (vblank_callback == nullptr) return;
+  if (!psx_netplay_active()) {
+    vblank_callback();
+  } else if (!s_present_pending) {
+    s_present_pending = 1;
+  }
+}
+
+void gpu_vblank_flush_present(void) {
+  if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
+  const bool netplay = psx_netplay_active() != 0;
+  if (netplay && sio_hold_present_for_card()) return;
+  if (netplay) {
+    uint32_t pc = psx_compiled_irq_resume_pc();
+    if (pc == 0) pc = psx_last_irq_check_pc();
+    auto unsafe = [](uint32_t p) { return p == 0x8006CD54u || p == 0x800768C8u; };
+    if (unsafe(pc)) return;
+    if (pc == 0 && unsafe(psx_netplay_rb_sticky_bb_pc())) return;
+  }
+  s_flushing_present = 1;
+  while (s_present_pending == 1) {
+    s_present_pending = 0;
+    if (vblank_callback) vblank_callback();
+  }
+  s_flushing_present = 0;
+}
+
+void gpu_vblank_arm_deferred_present(void) {
+  if (!s_present_pending) s_present_pending = 1;
+}
+uint8_t gpu_vblank_present_pending(void) { return s_present_pending; }
+void gpu_vblank_clear_deferred_present(void) {
+  s_present_pending = 0;
+  s_flushing_present = 0;
+}
+void gpu_vblank_release_present_flush_guard(void) { s_flushing_present = 0; }
+
+void gpu_get_draw_offset_range(int32_t* min_last, int32_t* max_last, int32_t* count_last) {
+  if (min_last) *min_last = g_doff_min_last;
+  if (max_last) *max_last = g_doff_max_last;
+  if (count_last) *count_last = g_doff_cnt_last;
+}
+
+// ---- 24-bit display ----
+
+int gpu_display_is_depth24(void) { return display_depth & 1; }
+
+uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t n) {
+  if (n == 0 || !(display_depth & 1)) return n;
+  if (s_d24_upload_x1 == 0) return 0;
+  const uint32_t xx = x & 1023;
+  if (xx >= s_d24_upload_x1) return 0;
+  const uint32_t c = 2 * (s_d24_upload_x1 - xx);
+  if (c <= 3) return 0;
+  return std::min(c / 3, n);
+}
+
+void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t count) {
+  if (info == nullptr || out == nullptr) return;
+  const uint8_t* line =
+      reinterpret_cast<const uint8_t*>(vram + ((row + static_cast<uint32_t>(info->display_y)) & 511) * kVramW);
+  const uint32_t b = (2u * static_cast<uint32_t>(info->display_x)) & 0x7FE;
+  uint32_t k = 0;
+  if (b != 2046) {
+    const uint32_t n = std::min((2045 - b) / 3 + 1, count);
+    for (; k < n; ++k) {
+      const uint8_t* p = line + b + 3 * k;
+      out[k] = 0xFF000000u | static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    }
+  }
+  for (; k < count; ++k) out[k] = 0xFF000000u;
+}
+
+void gpu_depth24_upload_span_reset(void) { s_d24_upload_x1 = 0; }
+
+int gpu_depth24_present_hold_tick(void) {
+  if (s_d24_present_hold > 0) {
+    --s_d24_present_hold;
+    return 1;
+  }
+  return 0;
+}
+
+void gpu_depth24_on_savestate_loaded(void) { s_d24_present_hold = 0; }
+
+// ---- display colours ----
+
+int gpu_set_screen_kind(uint32_t kind) {
+  if (kind > 3) kind = 0;
+  if (kind != s_screen_kind_cfg) {
+    s_screen_kind_cfg = kind;
+    s_screen_lut_init = 0;
+  }
+  return static_cast<int>(kind);
+}
+
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g,
+                           uint8_t* b) {
+  uint8_t rr = 0, gg = 0, bb = 0;
+  if (info != nullptr && info->depth24) {
+    const uint32_t d = 3 * x + 2 * (static_cast<uint32_t>(info->display_x) & 1023);
+    if (d + 2 < 2048) {
+      const uint8_t* line = reinterpret_cast<const uint8_t*>(
+          vram + ((y + static_cast<uint32_t>(info->display_y)) & 511) * kVramW);
+      rr = line[d];
+      gg = line[d + 1];
+      bb = line[d + 2];
+    }
+  } else if (info != nullptr) {
+    const uint16_t p = vram[((static_cast<uint32_t>(info->display_y) + y) & 511) * kVramW +
+                            ((static_cast<uint32_t>(info->display_x) + x) & 1023)];
+    if (!s_screen_lut_init) rebuild_screen_lut();
+    if (s_screen_lut != nullptr) {
+      color_lut_map555(s_screen_lut, p, &rr, &gg, &bb);
+    } else {
+      rr = static_cast<uint8_t>((p << 3) & 0xFF);
+      gg = static_cast<uint8_t>((p >> 2) & 0xF8);
+      bb = static_cast<uint8_t>((p >> 7) & 0xF8);
+    }
+  }
+  if (r) *r = rr;
+  if (g) *g = gg;
+  if (b) *b = bb;
+}
+
+uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y) {
+  uint8_t r, g, b;
+  gpu_display_pixel_rgb(info, static_cast<uint32_t>(x), static_cast<uint32_t>(y), &r, &g, &b);
+  return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+}
+
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* h1, int* h2) {
+  if (x1) *x1 = static_cast<int>(h_display_x1);
+  if (x2) *x2 = static_cast<int>(h_display_x2);
+  if (y1) *y1 = static_cast<int>(v_display_y1);
+  if (y2) *y2 = static_cast<int>(v_display_y2);
+  if (h1) *h1 = hres1;
+  if (h2) *h2 = hres2;
+}
+
+void gpu_bgfill_vblank(void) {
+  if (s_bgfill_mode < 0) s_bgfill_mode = gr_backend() == 1 && gl_renderer_pillarbox_bg_mode() ? 1 : 0;
+  if (s_bgfill_mode != 1 || gl_renderer_bg_rect_fresh()) return;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.depth24 || info.disabled || info.width != 320 || info.height < 200) return;
+  const int n = std::min(info.height, 256);
+  static const int kCols[12] = {2, 5, 8, 11, 14, 17, 302, 305, 308, 311, 314, 317};
+  int equal = 0, differing = 0;
+  const uint16_t ref0 = vram[256 * kVramW + 642] & 0x7FFF;
+  for (int i = 0; i < n; i += 4) {
+    for (int k : kCols) {
+      const uint16_t shown =
+          vram[((info.display_y + i) & 511) * kVramW + ((info.display_x + k) & 1023)] & 0x7FFF;
+      const uint16_t ref = vram[(256 + i) * kVramW + 640 + k] & 0x7FFF;
+      if (shown == ref) ++equal;
+      if (ref != ref0) ++differing;
+    }
+  }
+  const int samples = 12 * ((n - 1) / 4 + 1);
+  if (equal * 100 < samples * 95 || differing * 4 < samples) return;
+  uint32_t hash = 0x811C9DC5u;
+  uint8_t* out = reinterpret_cast<uint8_t*>(s_bgfill_pixels);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < 320; ++j) {
+      const uint16_t p = vram[(256 + i) * kVramW + 640 + j];
+      uint8_t* o = out + 4 * (i * 320 + j);
+      o[0] = static_cast<uint8_t>((p & 0x1F) << 3);
+      o[1] = static_cast<uint8_t>(((p >> 5) & 0x1F) << 3);
+      o[2] = static_cast<uint8_t>(((p >> 10) & 0x1F) << 3);
+      o[3] = 255;
+      hash = (hash ^ p) * 16777619u;
+    }
+  }
+  gl_renderer_bg_from_rgba(s_bgfill_pixels, 320, n, hash);
+}
+
+// ---- snapshot ----
+
+namespace {
+
+struct SnapField {
+  void* ptr;
+  uint8_t width;  // 2 or 4
+  uint8_t count;
+  const char* name;
+};
+
+// The record's fields in order (288 bytes).
+const SnapField kSnapFields[] = {
+    {&texpage_x, 4, 1, "texpage_x"},
+    {&texpage_y, 4, 1, "texpage_y"},
+    {&semi_transparency, 4, 1, "semi_transparency"},
+    {&texpage_colors, 4, 1, "texpage_colors"},
+    {&dither_enabled, 4, 1, "dither_enabled"},
+    {&draw_to_display, 4, 1, "draw_to_display"},
+    {&texture_disable, 4, 1, "texture_disable"},
+    {&texture_window_value, 4, 1, "texture_window_value"},
+    {&set_mask_bit, 4, 1, "set_mask_bit"},
+    {&check_mask_bit, 4, 1, "check_mask_bit"},
+    {&interlace_field, 4, 1, "interlace_field"},
+    {&reverse_flag, 4, 1, "reverse_flag"},
+    {&draw_area_left, 4, 1, "draw_area_left"},
+    {&draw_area_top, 4, 1, "draw_area_top"},
+    {&draw_area_right, 4, 1, "draw_area_right"},
+    {&draw_area_bottom, 4, 1, "draw_area_bottom"},
+    {&draw_offset_x, 4, 1, "draw_offset_x"},
+    {&draw_offset_y, 4, 1, "draw_offset_y"},
+    {&hres1, 4, 1, "hres1"},
+    {&hres2, 4, 1, "hres2"},
+    {&vres, 4, 1, "vres"},
+    {&video_mode, 4, 1, "video_mode"},
+    {&display_depth, 4, 1, "display_depth"},
+    {&vertical_interlace, 4, 1, "vertical_interlace"},
+    {&display_disabled, 4, 1, "display_disabled"},
+    {&irq1_flag, 4, 1, "irq1_flag"},
+    {&dma_direction, 4, 1, "dma_direction"},
+    {&lcf, 4, 1, "lcf"},
+    {&display_area_x, 4, 1, "display_area_x"},
+    {&display_area_y, 4, 1, "display_area_y"},
+    {&h_display_x1, 4, 1, "h_display_x1"},
+    {&h_display_x2, 4, 1, "h_display_x2"},
+    {&v_display_y1, 4, 1, "v_display_y1"},
+    {&v_display_y2, 4, 1, "v_display_y2"},
+    {&gpuread_latch, 4, 1, "gpuread_latch"},
+    {&gp0_state, 4, 1, "gp0_state"},
+    {gp0_cmd_buf, 4, 16, "gp0_cmd_buf"},
+    {&gp0_words_collected, 4, 1, "gp0_words_collected"},
+    {&gp0_words_needed, 4, 1, "gp0_words_needed"},
+    {&gp0_next_source_addr, 4, 1, "gp0_next_source_addr"},
+    {&gp0_cmd_source_addr, 4, 1, "gp0_cmd_source_addr"},
+    {&polyline_color, 2, 1, "polyline_color"},
+    {&polyline_prev_x, 4, 1, "polyline_prev_x"},
+    {&polyline_prev_y, 4, 1, "polyline_prev_y"},
+    {&polyline_prev_c, 2, 1, "polyline_prev_c"},
+    {&polyline_semi_trans, 4, 1, "polyline_semi_trans"},
+    {&polyline_has_prev, 4, 1, "polyline_has_prev"},
+    {&vram_write_x, 2, 1, "vram_write_x"},
+    {&vram_write_y, 2, 1, "vram_write_y"},
+    {&vram_write_w, 2, 1, "vram_write_w"},
+    {&vram_write_h, 2, 1, "vram_write_h"},
+    {&vram_write_col, 2, 1, "vram_write_col"},
+    {&vram_write_row, 2, 1, "vram_write_row"},
+    {&vram_write_remaining, 4, 1, "vram_write_remaining"},
+    {&vram_read_active, 4, 1, "vram_read_active"},
+    {&vram_read_x, 2, 1, "vram_read_x"},
+    {&vram_read_y, 2, 1, "vram_read_y"},
+    {&vram_read_w, 2, 1, "vram_read_w"},
+    {&vram_read_h, 2, 1, "vram_read_h"},
+    {&vram_read_col, 2, 1, "vram_read_col"},
+    {&vram_read_row, 2, 1, "vram_read_row"},
+    {&s_d24_upload_x1, 4, 1, "s_d24_upload_x1"},
+    {&s_d24_present_hold, 4, 1, "s_d24_present_hold"},
+    {&s_d24_prev_disp_h, 4, 1, "s_d24_prev_disp_h"},
+};
+
+struct SnapCursor {
+  uint8_t* pos;  // null: count only
+  uint8_t* end;
+  unsigned size;
+};
+
+// Walks the fields in record order: writes them (emit) or reads them
+// (parse). Returns 0 at the first field that does not fit.
+int gpu_snap_walk(SnapCursor* c, bool emit) {
+  for (const SnapField& f : kSnapFields) {
+    for (int i = 0; i < f.count; ++i) {
+      c->size += f.width;
+      if (c->pos == nullptr) continue;
+      if (c->end - c->pos < f.width) return 0;
+      if (f.width == 4) {
+        uint32_t* p = static_cast<uint32_t*>(f.ptr) + i;
+        if (emit)
+          put32(c->pos, *p);
+        else
+          *p = get32(c->pos);
+      } else {
+        uint16_t* p = static_cast<uint16_t*>(f.ptr) + i;
+        if (emit)
+          put16(c->pos, *p);
+        else
+          *p = static_cast<uint16_t>(get16(c->pos));
+      }
+      c->pos += f.width;
+    }
+  }
+  return 1;
+}
+
+int gpu_snap_emit(SnapCursor* c) { return gpu_snap_walk(c, true); }
+int gpu_snap_parse(SnapCursor* c) { return gpu_snap_walk(c, false); }
+
+constexpr unsigned kSnapBytes = 288;
+constexpr unsigned kOffGp0State = 140, kOffCollected = 208, kOffNeeded = 212;
+constexpr unsigned kOffWriteW = 248, kOffWriteH = 250;
+constexpr unsigned kOffOffsetX = 64, kOffOffsetY = 68, kOffPrevX = 226, kOffPrevY = 230;
+
+// A record whose port state is out of range would let the port write past
+// its 16-word command buffer, and an upload rectangle larger than VRAM past
+// the 1 MiB staging copy at commit; drawing offsets and poly-line positions
+// the port cannot produce would overflow the coordinate arithmetic. Such a
+// record is refused.
+bool snap_port_state_valid(const uint8_t* rec) {
+  const int32_t state = static_cast<int32_t>(get32(rec + kOffGp0State));
+  const int32_t collected = static_cast<int32_t>(get32(rec + kOffCollected));
+  const int32_t needed = static_cast<int32_t>(get32(rec + kOffNeeded));
+  if (state < GP0_IDLE || state > GP0_POLYLINE_SHADED) return false;
+  if (collected < 0 || needed < 0) return false;
+  if (needed > 12 || collected > needed) return false;
+  if (get16(rec + kOffWriteW) > 1024 || get16(rec + kOffWriteH) > 512) return false;
+  for (unsigned off : {kOffOffsetX, kOffOffsetY}) {
+    const int32_t v = static_cast<int32_t>(get32(rec + off));
+    if (v < -1024 || v > 1023) return false;
+  }
+  for (unsigned off : {kOffPrevX, kOffPrevY}) {
+    const int32_t v = static_cast<int32_t>(get32(rec + off));
+    if (v < -32768 - 1024 || v > 32767 + 1023) return false;
+  }
+  return true;
+}
+
+// Render-pass checkpoint.
+uint8_t s_pass_regs[512];
+unsigned s_pass_regs_len = 0;
+uint32_t s_pass_poll_count = 0;
+int32_t s_pass_doff[3];
+GpuSplitTrace s_pass_split;
+
+}  // namespace
+
+unsigned gpu_snapshot_bytes(void) {
+  SnapCursor c{nullptr, nullptr, 0};
+  gpu_snap_walk(&c, true);
+  return c.size;
+}
+
+void gpu_snapshot_write(uint8_t* out) {
+  if (out == nullptr) return;
+  SnapCursor c{out, out + kSnapBytes, 0};
+  gpu_snap_emit(&c);
+}
+
+int gpu_snapshot_read(const uint8_t* in, unsigned size) {
+  if (in == nullptr || size != kSnapBytes) return 0;
+  if (!snap_port_state_valid(in)) return 0;
+  uint8_t copy[kSnapBytes];
+  std::memcpy(copy, in, kSnapBytes);
+  SnapCursor c{copy, copy + kSnapBytes, 0};
+  if (!gpu_snap_parse(&c)) return 0;
+  psx_video_timing_set_pal(video_mode);
+  ws_reset_scene_state();
+  gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
+                   static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
+  gr_vram_upload_set_open(gp0_state == GP0_CPU_TO_VRAM);
+  ws_nw_sync_target();
+  return 1;
+}
+
+unsigned gpu_cosim_snapshot_bytes(void) { return gpu_snapshot_bytes(); }
+
+int gpu_cosim_snapshot_write(uint8_t* out) {
+  if (out == nullptr) return 0;
+  SnapCursor c{out, out + kSnapBytes, 0};
+  return gpu_snap_emit(&c);
+}
+
+void gpu_cosim_dump(char* buf, unsigned size) {
+  if (buf == nullptr || size < 2) return;
+  size_t used = 0;
+  buf[0] = 0;
+  // Each piece goes into the remaining space; false once fewer than 2 bytes remain.
+  auto room = [&]() { return size - used >= 2; };
+  auto advance = [&](int n) {
+    if (n < 0) {
+      buf[0] = 0;
+      used = size;
+      return false;
+    }
+    used = std::min<size_t>(used + static_cast<size_t>(n), size - 1);
+    return true;
+  };
+  for (const SnapField& f : kSnapFields) {
+    if (std::strncmp(f.name, "s_d24_", 6) == 0) continue;
+    if (f.count > 1) {
+      for (int i = 0; i < f.count; ++i) {
+        if (!room()) return;
+        if (!advance(std::snprintf(buf + used, size - used, " %s%d %08x", f.name, i,
+                                   static_cast<const uint32_t*>(f.ptr)[i])))
+          return;
+      }
+      continue;
+    }
+    const unsigned long long v = f.width == 4 ? *static_cast<const uint32_t*>(f.ptr)
+                                              : *static_cast<const uint16_t*>(f.ptr);
+    if (!room()) return;
+    if (!advance(std::snprintf(buf + used, size - used, " %s %llx", f.name, v))) return;
+  }
+  if (room()) advance(std::snprintf(buf + used, size - used, "\n"));
+}
+
+int gpu_pass_checkpoint_save(void) {
+  if (gpu_snapshot_bytes() > sizeof s_pass_regs) return 0;
+  SnapCursor c{s_pass_regs, s_pass_regs + sizeof s_pass_regs, 0};
+  if (!gpu_snap_emit(&c)) return 0;
+  s_pass_regs_len = c.size;
+  s_pass_poll_count = gpustat_poll_count;
+  s_pass_doff[0] = g_doff_min_this;
+  s_pass_doff[1] = g_doff_max_this;
+  s_pass_doff[2] = g_doff_cnt_this;
+  s_pass_split = split_trace_this;
+  ws_pass_state_save();
+  return 1;
+}
+
+void gpu_pass_checkpoint_restore(void) {
+  if (s_pass_regs_len == 0) return;
+  SnapCursor c{s_pass_regs, s_pass_regs + s_pass_regs_len, 0};
+  gpu_snap_parse(&c);
+  gpustat_poll_count = s_pass_poll_count;
+  g_doff_min_this = s_pass_doff[0];
+  g_doff_max_this = s_pass_doff[1];
+  g_doff_cnt_this = s_pass_doff[2];
+  split_trace_this = s_pass_split;
+  ws_pass_state_restore(0);
+  gr_set_texture_window(texture_window_value);
+  gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
+                   static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
+  gr_set_draw_offset(draw_offset_x, draw_offset_y);
+  gr_set_mask_bits(set_mask_bit, check_mask_bit);
+  ws_nw_sync_target();
+  ws_pass_state_restore(1);
+  s_pass_regs_len = 0;
+}
+
+uint64_t gpu_pass_state_hash(void) {
+  uint8_t rec[512];
+  if (gpu_snapshot_bytes() > sizeof rec) return 0;
+  SnapCursor c{rec, rec + sizeof rec, 0};
+  if (!gpu_snap_emit(&c)) return 0;
+  uint64_t h = psx_fnv1a64(rec, c.size);
+  h = (h ^ gpustat_poll_count) * PSX_FNV1A64_PRIME;
+  return h;
+}
+
+uint16_t* gpu_get_vram_ptr(void) { return vram; }
+unsigned gpu_get_vram_bytes(void) { return sizeof vram; }
+
+// ---- GP0 port ----
+
+void gpu_set_gp0_source(uint32_t guest_addr) { gp0_next_source_addr = guest_addr; }
+
+void gpu_write_gp0(uint32_t word) {
+  const int saved_phase = g_exec_phase;
+  g_exec_phase = 4;
+  ++gp0_write_count;
+  switch (gp0_state) {
+    case GP0_IDLE: {
+      const uint32_t op = word >> 24;
+      const int count = gp0_command_word_count(op);
+      if (count == 0) halt_with("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
+      if (count < 0) {
+        polyline_semi_trans = (word >> 25) & 1;
+        polyline_color = polyline_prev_c = rgb24_to_15(word);
+        polyline_has_prev = 0;
+        gr_set_semi_transparency(polyline_semi_trans, semi_transparency);
+        gp0_state = (word & (1u << 28)) ? GP0_POLYLINE_SHADED : GP0_POLYLINE;
+        ++gp0_draw_count;
+        ++gp0_opcode_count[op];
+        break;
+      }
+      gp0_cmd_buf[0] = word;
+      gp0_cmd_source_addr = gp0_next_source_addr;
+      gp0_words_collected = 1;
+      gp0_words_needed = count;
+      if (count == 1)
+        gp0_execute_command();
+      else
+        gp0_state = GP0_COLLECT;
+      break;
+    }
+    case GP0_COLLECT:
+      if (gp0_words_collected >= 16 || gp0_words_collected < 0) {
+        // Never reached by the port itself; guards a corrupted count.
+        gp0_state = GP0_IDLE;
+        break;
+      }
+      gp0_cmd_buf[gp0_words_collected++] = word;
+      if (gp0_words_collected >= gp0_words_needed) {
+        gp0_state = GP0_IDLE;
+        gp0_execute_command();
+      }
+      break;
+    case GP0_CPU_TO_VRAM:
+      cpu_to_vram_word(word);
+      break;
+    case GP0_POLYLINE:
+      polyline_flat_word(word);
+      break;
+    case GP0_POLYLINE_SHADED:
+      polyline_shaded_word(word);
+      break;
+    default:
+      gp0_state = GP0_IDLE;
+      break;
+  }
+  g_exec_phase = saved_phase;
+}
+
+uint32_t gpu_read_gpuread(void) {
+  if (!vram_read_active) return gpuread_latch;
+  uint32_t value = 0;
+  for (int half = 0; half < 2 && vram_read_active; ++half) {
+    const uint16_t p = gr_vram_read((vram_read_x + vram_read_col) & 1023,
+                                    (vram_read_y + vram_read_row) & 511);
+    value |= static_cast<uint32_t>(p) << (16 * half);
+    if (++vram_read_col >= vram_read_w) {
+      vram_read_col = 0;
+      if (++vram_read_row >= vram_read_h) vram_read_active = 0;
+    }
+  }
+  c0_note_word(value, vram_read_active == 0);
+  gpuread_latch = value;
+  return value;
+}
+
+// ---- reset ----
+
+void gpu_reset_state(int power_on) {
+  ws_reset_scene_state();
+  if (power_on) {
+    std::memset(vram, 0, sizeof vram);
+    gpu_vram_dirty_mark_all();
+  }
+  gr_init(vram);
+
+  texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
+  dither_enabled = draw_to_display = texture_disable = 0;
+  set_mask_bit = check_mask_bit = 0;
+  interlace_field = reverse_flag = 0;
+  draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
+  draw_offset_x = draw_offset_y = 0;
+  texture_window_value = 0;
+  hres1 = hres2 = vres = 0;
+  video_mode = display_depth = vertical_interlace = 0;
+  irq1_flag = dma_direction = lcf = 0;
+  display_area_x = display_area_y = 0;
+  gpuread_latch = 0;
+  gpustat_poll_count = 0;
+  display_disabled = 1;
+  h_display_x1 = 512;
+  h_display_x2 = 3072;
+  v_display_y1 = 16;
+  v_display_y2 = 256;
+
+  gp0_state = GP0_IDLE;
+  std::memset(gp0_cmd_buf, 0, sizeof gp0_cmd_buf);
+  gp0_words_collected = gp0_words_needed = 0;
+  gp0_next_source_addr = gp0_cmd_source_addr = 0xFFFFFFFFu;
+  polyline_color = polyline_prev_c = 0;
+  polyline_prev_x = polyline_prev_y = 0;
+  polyline_semi_trans = polyline_has_prev = 0;
+  vram_write_x = vram_write_y = vram_write_w = vram_write_h = 0;
+  vram_write_col = vram_write_row = 0;
+  vram_write_remaining = 0;
+  vram_read_active = 0;
+  vram_read_x = vram_read_y = vram_read_w = vram_read_h = 0;
+  vram_read_col = vram_read_row = 0;
+  s_d24_upload_x1 = 0;
+  s_d24_present_hold = 0;
+  s_d24_prev_disp_h = 0;
+
+  split_trace_this = GpuSplitTrace{0, 0, 0, 0};
+  split_recent_left_age = split_recent_right_age = 255;
+  s_split_recent_w = s_split_recent_h = 0;
+  psx_video_timing_set_pal(0);
+}
+
+void gpu_init(void) {
+  gpu_reset_state(1);
+  video_mode = s_power_on_video_mode;
+  psx_video_timing_set_pal(video_mode);
+}
+
+void gpu_set_power_on_video_mode(int pal) {
+  s_power_on_video_mode = pal != 0;
+  video_mode = s_power_on_video_mode;
+  psx_video_timing_set_pal(video_mode);
+}
+
+// ---- GP1 ----
+
+void gpu_write_gp1(uint32_t word) {
+  const uint32_t cmd = (word >> 24) & 0x3F;
+  if (cmd >= 0x20 || (cmd >= 0x09 && cmd <= 0x0F))
+    halt_with("GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
+  switch (cmd) {
+    case 0x00:
+      gpu_reset_state(0);
+      break;
+    case 0x01:
+      if (gp0_state == GP0_CPU_TO_VRAM) gr_vram_upload_set_open(0);
+      gp0_state = GP0_IDLE;
+      gp0_words_collected = 0;
+      gp0_words_needed = 0;
+      vram_write_remaining = 0;
+      break;
+    case 0x02:
+      irq1_flag = 0;
+      break;
+    case 0x03: {
+      const int off = word & 1;
+      if (off && !display_disabled && ws_clear_reveal && ws_mode == 2 && ws_fb_n > 0) {
+        for (int i = 0; i < ws_fb_n && i < 4; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
+      }
+      display_disabled = off;
+      break;
+    }
+    case 0x04:
+      dma_direction = word & 3;
+      break;
+    case 0x05:
+      display_area_x = word & 1023;
+      display_area_y = (word >> 10) & 511;
+      record_display_base(static_cast<int>(display_area_x));
+      gpu_timeline_note(2, display_area_x, display_area_y);
+      break;
+    case 0x06:
+      h_display_x1 = word & 0xFFF;
+      h_display_x2 = (word >> 12) & 0xFFF;
+      break;
+    case 0x07: {
+      const uint32_t y1 = word & 1023, y2 = (word >> 10) & 1023;
+      const uint32_t height = y2 > y1 ? y2 - y1 : 0;
+      if ((display_depth & 1) && s_d24_prev_disp_h != 0 && s_d24_prev_disp_h != height) {
+        s_d24_upload_x1 = 0;
+        s_d24_present_hold = 3;
+      }
+      v_display_y1 = y1;
+      v_display_y2 = y2;
+      if (y1 < y2) s_d24_prev_disp_h = height;
+      break;
+    }
+    case 0x08: {
+      hres1 = word & 3;
+      vres = (word >> 2) & 1;
+      video_mode = (word >> 3) & 1;
+      psx_video_timing_set_pal(video_mode);
+      const int depth = (word >> 4) & 1;
+      if (depth != display_depth) s_d24_upload_x1 = 0;
+      display_depth = depth;
+      vertical_interlace = (word >> 5) & 1;
+      if (!vertical_interlace) interlace_field = 0;
+      hres2 = (word >> 6) & 1;
+      reverse_flag = (word >> 7) & 1;
+      break;
+    }
+    default:  // 10h-1Fh: GPU information
+      switch (word & 0xF) {
+        case 2:
+          gpuread_latch = texture_window_value;
+          break;
+        case 3:
+          gpuread_latch = draw_area_top << 10 | draw_area_left;
+          break;
+        case 4:
+          gpuread_latch = draw_area_bottom << 10 | draw_area_right;
+          break;
+        case 5:
+          gpuread_latch = ((static_cast<uint32_t>(draw_offset_y) << 11) & 0x3FF800u) |
+                          (static_cast<uint32_t>(draw_offset_x) & 0x7FFu);
+          break;
+        case 7:
+          gpuread_latch = 2;
+          break;
+        case 8:
+          gpuread_latch = 0;
+          break;
+        default:
+          break;
+      }
+      break;
+  }
+}
+
+// ---- GPUSTAT ----
+
+uint32_t gpu_read_gpustat(void) {
+  if (++gpustat_poll_count >= 1000) {
+    gpustat_poll_count = 0;
+    if (psx_env_switch(&s_pollhack_vblank)) {
+      lcf ^= 1;
+      psx_irq_raise(0, 0);
+      ++g_pollhack_vblank_count;
+      event_ring_record_aux(10, 16, 0xFFFFFFFFu);
+    }
+  }
+  uint32_t s = 0;
+  s |= static_cast<uint32_t>(texpage_x & 15);
+  s |= static_cast<uint32_t>(texpage_y & 1) << 4;
+  s |= static_cast<uint32_t>(semi_transparency & 3) << 5;
+  s |= static_cast<uint32_t>(texpage_colors & 3) << 7;
+  s |= static_cast<uint32_t>(dither_enabled & 1) << 9;
+  s |= static_cast<uint32_t>(draw_to_display & 1) << 10;
+  s |= static_cast<uint32_t>(set_mask_bit & 1) << 11;
+  s |= static_cast<uint32_t>(check_mask_bit & 1) << 12;
+  s |= static_cast<uint32_t>(interlace_field & 1) << 13;
+  s |= static_cast<uint32_t>(reverse_flag & 1) << 14;
+  s |= static_cast<uint32_t>(texture_disable & 1) << 15;
+  s |= static_cast<uint32_t>(hres2 & 1) << 16;
+  s |= static_cast<uint32_t>(hres1 & 3) << 17;
+  s |= static_cast<uint32_t>(vres & 1) << 19;
+  s |= static_cast<uint32_t>(video_mode & 1) << 20;
+  s |= static_cast<uint32_t>(display_depth & 1) << 21;
+  s |= static_cast<uint32_t>(vertical_interlace & 1) << 22;
+  s |= static_cast<uint32_t>(display_disabled & 1) << 23;
+  s |= static_cast<uint32_t>(irq1_flag & 1) << 24;
+  s |= (dma_direction >= 1 && dma_direction <= 3 ? 1u : 0u) << 25;
+  s |= 1u << 26;
+  s |= static_cast<uint32_t>(vram_read_active ? 1 : 0) << 27;
+  s |= 1u << 28;
+  s |= static_cast<uint32_t>(dma_direction & 3) << 29;
+  s |= static_cast<uint32_t>(lcf & 1) << 31;
+  return s;
+}
+
+// ---- display description ----
+
+void gpu_get_display_info(GpuDisplayInfo* out) {
+  if (out == nullptr) return;
+  static const int kWidth[4] = {256, 320, 512, 640};
+  static const int kDivider[4] = {10, 8, 5, 4};
+  out->display_x = static_cast<int32_t>(display_area_x);
+  out->display_y = static_cast<int32_t>(display_area_y);
+  out->depth24 = display_depth & 1;
+  out->disabled = display_disabled;
+
+  const int w0 = hres2 ? 368 : kWidth[hres1 & 3];
+  const int d = hres2 ? 7 : kDivider[hres1 & 3];
+  int w = w0;
+  if (h_display_x2 > h_display_x1 && d != 0) {
+    w = static_cast<int>(((h_display_x2 - h_display_x1) / static_cast<uint32_t>(d) + 2) & ~3u);
+    if (w == 0) w = 4;
+  }
+  out->width = std::min(w, 640);
+
+  const bool pal = video_mode & 1;
+  const int start = pal ? 20 : 16, end = pal ? 308 : 256, k = pal ? 326 : 272;
+  int full = pal ? 288 : 240;
+  int visible = 0, skip = 0, pad = 0, centre = 0;
+  const int y1 = static_cast<int>(v_display_y1), y2 = static_cast<int>(v_display_y2);
+  if (v_display_y2 > v_display_y1) {
+    const int top = std::max(y1, start);
+    const int bottom = std::min(std::max(y2, start), end);
+    if (bottom > top) {
+      visible = bottom - top;
+      skip = top - start;
+      pad = y1 < start ? start - y1 : 0;
+      const int16_t sum = static_cast<int16_t>(top + bottom - k);
+      centre = static_cast<int16_t>(sum / 2);
+    }
+  } else {
+    visible = 240;
+    full = 240;
+  }
+  if (vres) {
+    visible *= 2;
+    full *= 2;
+    skip *= 2;
+    pad *= 2;
+  }
+  if (!(display_depth & 1)) {
+    out->height = out->full_height = std::min(visible, 512);
+    out->top_skip = out->top_pad = 0;
+  } else {
+    out->full_height = full;
+    out->top_skip = std::min(skip, full);
+    out->height = skip < full ? std::min(visible, full - out->top_skip) : 0;
+    out->top_pad = pad;
+  }
+  out->screen_offset_y = vres ? centre * 2 : centre;
+}
+
+uint16_t* gpu_get_vram(void) { return vram; }
+
+// ---- counters ----
+
+uint64_t gpu_get_gp0_count(void) { return gp0_write_count; }
+
+void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env,
+                       uint64_t* copy) {
+  if (nop) *nop = gp0_nop_count;
+  if (fill) *fill = gp0_fill_count;
+  if (draw) *draw = gp0_draw_count;
+  if (env) *env = gp0_env_count;
+  if (copy) *copy = gp0_copy_count;
+}
+
+uint32_t gpu_get_opcode_count(uint32_t opcode) { return opcode < 256 ? gp0_opcode_count[opcode] : 0; }
+
+void gpu_get_draw_area(GpuDrawArea* out) {
+  if (out == nullptr) return;
+  *out = GpuDrawArea{static_cast<int32_t>(draw_area_left), static_cast<int32_t>(draw_area_top),
+                     static_cast<int32_t>(draw_area_right), static_cast<int32_t>(draw_area_bottom),
+                     draw_offset_x, draw_offset_y};
+}
+
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
+  return x < 1024 && y < 512 ? gr_vram_read(static_cast<int>(x), static_cast<int>(y)) : 0;
+}

@@ -1,0 +1,163 @@
+// The renderer backend table and the gr_ wrappers.
+//
+// All drawing and every access of a renderer to VRAM goes through one table of
+// operations. Exactly one table is current; the GPU and the host call only the
+// gr_ wrappers, which call the current table and add the work that happens
+// whatever the renderer is: HD-texture observation and invalidation, debug
+// overlay draw notes, the CPU-to-VRAM upload bracket and the tests of the
+// optional slots.
+//
+// Coordinates are VRAM pixels after the drawing offset and may lie outside
+// VRAM. 15-bit colours are VRAM colours, 24-bit colours are 0xBBGGRR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct GpuBackend {
+  const char* name;  // "software", "opengl" or "vulkan"
+  // 1-9
+  void (*init)(uint16_t* vram);
+  void (*set_scale)(int scale);
+  int (*scale)(void);
+  int (*set_texture_filter)(int mode);
+  int (*texture_filter)(void);
+  void (*set_semi_transparency)(int enabled, int mode);
+  void (*set_mask_bits)(int set_mask, int check_mask);
+  void (*set_texture_window)(uint32_t value);
+  void (*set_color_modulation)(int r, int g, int b, int raw);
+  // 10-11 (optional)
+  void (*set_precise_triangle)(int enabled, int x0, int y0, int x1, int y1, int x2, int y2);
+  void (*set_perspective_triangle)(int enabled, float w0, float w1, float w2);
+  // 12-22
+  void (*fill_rect)(int x, int y, int w, int h, uint16_t color);
+  void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
+  void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
+  void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                                int y2, uint16_t c2);
+  void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                                 int x2, int y2, int u2, int v2, int clut_x, int clut_y,
+                                 int texpage);
+  void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0, int x1,
+                                        int y1, int u1, int v1, uint32_t c1, int x2, int y2,
+                                        int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                        int texpage, int raw);
+  void (*draw_flat_rect)(int x, int y, int w, int h, uint16_t color);
+  void (*draw_textured_rect)(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                             int texpage);
+  void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                    uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
+  void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t color);
+  void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+  // 23-31
+  int (*render_display)(uint32_t* out, int pitch, int x, int y, int w, int h);
+  int (*render_display_hires)(uint32_t* out, int pitch, int x, int y, int w, int h);
+  void (*vram_write)(int x, int y, uint16_t pixel);
+  uint16_t (*vram_read)(int x, int y);
+  void (*vram_transfer_in)(int x, int y, int w, int h, const uint16_t* pixels);
+  void (*vram_transfer_out)(int x, int y, int w, int h, uint16_t* out);
+  void (*set_draw_area)(int left, int top, int right, int bottom);
+  void (*get_draw_area)(int* left, int* top, int* right, int* bottom);
+  void (*set_draw_offset)(int x, int y);
+  // 32-42 (optional)
+  void (*wide_configure)(int width, int offset);
+  void (*wide_set_view)(int enabled, int shift, int pad_left, int pad_right);
+  void (*wide_set_target)(int base_x);
+  void (*wide_disable_target)(void);
+  void (*wide_clear)(int base_x, int y, int h, uint16_t color);
+  void (*wide_clear_margins)(int base_x, int y, int h, uint16_t color, int sides);
+  int (*render_wide_display)(uint32_t* out, int pitch, int base_x, int y, int h);
+  int (*wide_dump_full)(uint32_t* out, int capacity, int* out_w, int* out_h, int base_x);
+  void (*set_depth_triangle)(int enabled, float z0, float z1, float z2);
+  void (*hd_texture_note)(int kind, int x, int y, int w, int h, int sx, int sy);
+  void (*vram_upload_open)(int open);
+};
+static_assert(sizeof(GpuBackend) == 43 * sizeof(void*), "name + 42 slots");
+static_assert(offsetof(GpuBackend, fill_rect) == 12 * sizeof(void*));
+static_assert(offsetof(GpuBackend, render_display) == 23 * sizeof(void*));
+static_assert(offsetof(GpuBackend, wide_configure) == 32 * sizeof(void*));
+static_assert(offsetof(GpuBackend, vram_upload_open) == 42 * sizeof(void*));
+
+// hd_texture_note event kinds.
+enum {
+  GR_HD_NOTE_WRITE = 0,
+  GR_HD_NOTE_UPLOAD_COMMIT = 1,
+  GR_HD_NOTE_UPLOAD_BEGIN = 2,
+  GR_HD_NOTE_COPY_BEGIN = 3,
+  GR_HD_NOTE_COPY_END = 4,
+};
+
+// Texel box {u_min, v_min, u_max, v_max}, each 0-255.
+struct GrTexelBox {
+  int u_min, v_min, u_max, v_max;
+};
+
+extern GpuBackend SW_BACKEND;
+
+// Selection. 0 software, 1 OpenGL, 2 Vulkan; an unavailable renderer falls
+// back to software with a message, any other number selects software silently.
+void gr_set_backend(int number);
+int gr_backend(void);
+void gr_refresh_backend(void);
+// The current table (read-only use).
+const GpuBackend* gr_current_table(void);
+// Tests only: make an arbitrary table current with the given effective number.
+void gr_set_table_for_tests(GpuBackend* table, int effective);
+
+// Texel boxes of the HD and debug-overlay notes.
+GrTexelBox psx_uv_tri_limits(const int x[3], const int y[3], const int u[3], const int v[3],
+                             int perspective);
+GrTexelBox gr_rect_texel_box(int u0, int v0, int u1, int v1);
+
+// Wrappers.
+void gr_init(uint16_t* vram);
+void gr_set_scale(int scale);
+int gr_scale(void);
+void gr_set_texture_filter(int mode);
+int gr_texture_filter(void);
+void gr_set_semi_transparency(int enabled, int mode);
+void gr_set_mask_bits(int set_mask, int check_mask);
+void gr_set_texture_window(uint32_t value);
+void gr_set_color_modulation(int r, int g, int b, int raw);
+void gr_set_precise_triangle(int enabled, int x0, int y0, int x1, int y1, int x2, int y2);
+void gr_set_perspective_triangle(int enabled, float w0, float w1, float w2);
+void gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
+void gr_fill_rect(int x, int y, int w, int h, uint16_t color);
+void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                              int y2, uint16_t c2);
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                               int x2, int y2, int u2, int v2, int clut_x, int clut_y,
+                               int texpage);
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                      uint32_t c2, int clut_x, int clut_y, int texpage, int raw);
+void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t color);
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           int texpage);
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  int clut_x, int clut_y, int texpage);
+void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t color);
+void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
+int gr_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
+void gr_vram_write(int x, int y, uint16_t pixel);
+uint16_t gr_vram_read(int x, int y);
+void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* out);
+void gr_set_draw_area(int left, int top, int right, int bottom);
+void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
+void gr_set_draw_offset(int x, int y);
+void gr_wide_configure(int width, int offset);
+void gr_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void gr_wide_set_target(int base_x);
+void gr_wide_disable_target(void);
+void gr_wide_clear(int base_x, int y, int h, uint16_t color);
+void gr_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides);
+int gr_render_wide_display(uint32_t* out, int pitch, int base_x, int y, int h);
+int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base_x);
+int gr_wide_supported(void);
+void gr_vram_upload_begin(int x, int y, int w, int h);
+void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);
+void gr_vram_upload_set_open(int flag);

@@ -1,0 +1,1310 @@
+#include "gpu/gpu_sw_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "enhance/widescreen.h"
+
+namespace {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+
+// ---- renderer state ----
+uint16_t* g_vram = nullptr;
+int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
+int g_semi_trans_enabled = 0;
+int g_semi_trans_mode = 0;
+int g_mask_set_bit = 0;
+int g_mask_check_bit = 0;
+uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
+uint8_t g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
+int g_raw_texture = 0;
+int g_texture_filter = 0;
+int g_texture_filter_req = 0;
+int g_scale = 1;
+uint16_t* g_hr = nullptr;
+int g_hr_w = 1024, g_hr_h = 512;
+int g_faithful_authority = 0;
+int g_precise_valid = 0;
+int g_precise_x16[3], g_precise_y16[3];
+int g_perspective_valid = 0;
+float g_perspective_q[3];
+int g_perspective_triangles = 0;
+int g_uv_lim[4] = {0, 0, 255, 255};
+
+// ---- wide surfaces ----
+int g_wide_w = 0;
+int g_wide_off = 0;
+int view_enabled = 0;
+int view_shift = 0;
+int view_pad_left = 0;
+int view_pad_right = 0;
+uint16_t* g_wide_surf[4] = {nullptr, nullptr, nullptr, nullptr};
+int g_wide_base[4] = {-1, -1, -1, -1};
+uint16_t* g_wide_cur = nullptr;
+int g_wide_cur_base = 0;
+
+inline int mod_pos(int a, int m) {
+  const int r = a % m;
+  return r < 0 ? r + m : r;
+}
+
+inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
+
+void free_wide_surfaces() {
+  for (int i = 0; i < 4; ++i) {
+    std::free(g_wide_surf[i]);
+    g_wide_surf[i] = nullptr;
+    g_wide_base[i] = -1;
+  }
+  g_wide_cur = nullptr;
+}
+
+// Searches the slots for base (lookup steps 1-2).
+uint16_t* wide_surf_find(int base) {
+  if (g_wide_w <= 0) return nullptr;
+  for (int i = 0; i < 4; ++i)
+    if (g_wide_surf[i] != nullptr && g_wide_base[i] == base) return g_wide_surf[i];
+  return nullptr;
+}
+
+// Finds or creates the surface for base; no eviction.
+uint16_t* wide_surf_for(int base) {
+  if (g_wide_w <= 0) return nullptr;
+  if (uint16_t* s = wide_surf_find(base)) return s;
+  for (int i = 0; i < 4; ++i) {
+    if (g_wide_surf[i] != nullptr) continue;
+    const size_t n = static_cast<size_t>(g_scale) * g_wide_w * kVramH * g_scale;
+    auto* p = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
+    if (p == nullptr) return nullptr;
+    g_wide_surf[i] = p;
+    g_wide_base[i] = base;
+    return p;
+  }
+  return nullptr;
+}
+
+void fill_u16(uint16_t* dst, uint16_t v, size_t n) { std::fill_n(dst, n, v); }
+
+}  // namespace
+
+// ---- state ----
+
+void sw_renderer_init(uint16_t* vram) {
+  g_vram = vram;
+  g_clip_x1 = 0;
+  g_clip_y1 = 0;
+  g_clip_x2 = 1023;
+  g_clip_y2 = 511;
+  g_semi_trans_enabled = 0;
+  g_semi_trans_mode = 0;
+  g_mask_set_bit = 0;
+  g_mask_check_bit = 0;
+  g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
+  g_mod_r = g_mod_g = g_mod_b = 16;
+  g_raw_texture = 0;
+  g_texture_filter = 0;
+  g_texture_filter_req = 0;
+}
+
+void sw_renderer_rebind_vram(uint16_t* vram) { g_vram = vram; }
+
+void sw_renderer_set_scale(int n) {
+  const int s = n < 2 ? 1 : std::min(n, 4);
+  std::free(g_hr);
+  g_hr = nullptr;
+  free_wide_surfaces();
+  g_scale = s;
+  g_hr_w = kVramW;
+  g_hr_h = kVramH;
+  if (s >= 2) {
+    const size_t count = static_cast<size_t>(kVramW * s) * (kVramH * s);
+    g_hr = static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t)));
+    if (g_hr != nullptr) {
+      g_hr_w = kVramW * s;
+      g_hr_h = kVramH * s;
+    } else {
+      g_scale = 1;
+    }
+  }
+}
+
+int sw_renderer_scale(void) { return g_scale; }
+
+int sw_set_texture_filter(int on) {
+  g_texture_filter_req = on != 0;
+  g_texture_filter = (on != 0) && !g_faithful_authority;
+  return on != 0;
+}
+
+int sw_texture_filter(void) { return g_texture_filter; }
+
+int sw_set_faithful_authority(int on) {
+  g_faithful_authority = on != 0;
+  g_texture_filter = g_faithful_authority ? 0 : g_texture_filter_req;
+  if (g_faithful_authority) {
+    g_precise_valid = 0;
+    g_perspective_valid = 0;
+  }
+  return g_texture_filter;
+}
+
+int sw_faithful_authority(void) { return g_faithful_authority; }
+
+void sw_set_semi_transparency(int enabled, int mode) {
+  g_semi_trans_enabled = enabled;
+  g_semi_trans_mode = mode & 3;
+}
+
+void sw_set_mask_bits(int set_mask, int check_mask) {
+  g_mask_set_bit = set_mask;
+  g_mask_check_bit = check_mask;
+}
+
+void sw_set_texture_window(uint32_t p) {
+  g_tw_mask_x = p & 31;
+  g_tw_mask_y = (p >> 5) & 31;
+  g_tw_off_x = (p >> 10) & 31;
+  g_tw_off_y = (p >> 15) & 31;
+}
+
+void sw_set_color_modulation(int r, int g, int b, int raw) {
+  g_mod_r = static_cast<uint8_t>((r & 255) >> 3);
+  g_mod_g = static_cast<uint8_t>((g & 255) >> 3);
+  g_mod_b = static_cast<uint8_t>((b & 255) >> 3);
+  g_raw_texture = raw;
+}
+
+void sw_set_precise_triangle(int enabled, int x0, int y0, int x1, int y1, int x2, int y2) {
+  g_precise_x16[0] = x0;
+  g_precise_y16[0] = y0;
+  g_precise_x16[1] = x1;
+  g_precise_y16[1] = y1;
+  g_precise_x16[2] = x2;
+  g_precise_y16[2] = y2;
+  g_precise_valid = enabled && !g_faithful_authority;
+}
+
+void sw_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
+  g_perspective_q[0] = w0;
+  g_perspective_q[1] = w1;
+  g_perspective_q[2] = w2;
+  const bool positive = w0 > 0 && w1 > 0 && w2 > 0;
+  g_perspective_valid = enabled && positive && !g_faithful_authority;
+  if (enabled && positive) ++g_perspective_triangles;
+}
+
+int sw_perspective_triangle_count(void) { return g_perspective_triangles; }
+
+void sw_set_draw_area(int x1, int y1, int x2, int y2) {
+  g_clip_x1 = std::clamp(x1, 0, 1023);
+  g_clip_y1 = std::clamp(y1, 0, 511);
+  g_clip_x2 = std::clamp(x2, 0, 1023);
+  g_clip_y2 = std::clamp(y2, 0, 511);
+}
+
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+  if (x1) *x1 = g_clip_x1;
+  if (y1) *y1 = g_clip_y1;
+  if (x2) *x2 = g_clip_x2;
+  if (y2) *y2 = g_clip_y2;
+}
+
+void sw_set_draw_offset(int, int) {}
+
+const uint16_t* sw_hires_buffer(int* width, int* height) {
+  if (width) *width = g_hr_w;
+  if (height) *height = g_hr_h;
+  return g_hr;
+}
+
+// ---- VRAM level ----
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
+  if (g_vram == nullptr || w <= 0 || h <= 0) return;
+  const int x0 = x & 1023, y0 = y & 511;
+  for (int i = 0; i < h; ++i) {
+    uint16_t* row = g_vram + ((y0 + i) & 511) * kVramW;
+    if (x0 + w <= kVramW) {
+      fill_u16(row + x0, color, static_cast<size_t>(w));
+    } else {
+      for (int k = 0; k < w; ++k) row[(x0 + k) & 1023] = color;
+    }
+  }
+  gpu_vram_dirty_mark_rect(x0, static_cast<unsigned>(y0), w, h);
+  if (g_hr == nullptr) return;
+  const int s = g_scale;
+  const int bx = x0 * s, by = y0 * s;
+  const int ws = w * s, hs = h * s;
+  for (int i = 0; i < hs; ++i) {
+    uint16_t* row = g_hr + static_cast<size_t>(mod_pos(by + i, g_hr_h)) * g_hr_w;
+    if (bx + ws <= g_hr_w) {
+      fill_u16(row + bx, color, static_cast<size_t>(ws));
+    } else {
+      for (int k = 0; k < ws; ++k) row[mod_pos(bx + k, g_hr_w)] = color;
+    }
+  }
+}
+
+void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (g_vram == nullptr || w <= 0 || h <= 0) return;
+  w = std::min(w, kVramW);
+  const int s = g_scale;
+  uint16_t* block = nullptr;
+  if (g_hr != nullptr)
+    block = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * static_cast<size_t>(s * w) * s));
+  uint16_t rowbuf[kVramW];
+  const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
+  for (int r = 0; r < h; ++r) {
+    const int sr = (sy + r) & 511, dr = (dy + r) & 511;
+    const uint16_t* src = g_vram + sr * kVramW;
+    uint16_t* dst = g_vram + dr * kVramW;
+    for (int k = 0; k < w; ++k) rowbuf[k] = src[(sx + k) & 1023];
+    if (block != nullptr) {
+      // block layout: s rows of s*w sub-pixels, column k*s + i.
+      for (int j = 0; j < s; ++j) {
+        const uint16_t* hrow = g_hr + static_cast<size_t>(mod_pos(s * sr + j, g_hr_h)) * g_hr_w;
+        uint16_t* brow = block + static_cast<size_t>(j) * s * w;
+        for (int k = 0; k < w; ++k) {
+          const int base = ((sx + k) & 1023) * s;
+          for (int i = 0; i < s; ++i) brow[k * s + i] = hrow[mod_pos(base + i, g_hr_w)];
+        }
+      }
+    }
+    for (int k = 0; k < w; ++k) {
+      const int dc = (dx + k) & 1023;
+      if (g_mask_check_bit && (dst[dc] & 0x8000)) continue;
+      dst[dc] = static_cast<uint16_t>(rowbuf[k] | set);
+      if (block != nullptr) {
+        for (int j = 0; j < s; ++j) {
+          uint16_t* hrow = g_hr + static_cast<size_t>(mod_pos(s * dr + j, g_hr_h)) * g_hr_w;
+          const uint16_t* brow = block + static_cast<size_t>(j) * s * w;
+          for (int i = 0; i < s; ++i)
+            hrow[mod_pos(dc * s + i, g_hr_w)] = static_cast<uint16_t>(brow[k * s + i] | set);
+        }
+      }
+    }
+    mark_row(static_cast<unsigned>(dr));
+  }
+  std::free(block);
+}
+
+void sw_vram_write(int x, int y, uint16_t pixel) {
+  if (g_vram == nullptr) return;
+  const int xx = x & 1023, yy = y & 511;
+  g_vram[yy * kVramW + xx] = pixel;
+  mark_row(static_cast<unsigned>(yy));
+  if (g_hr == nullptr) return;
+  const int s = g_scale;
+  for (int j = 0; j < s; ++j)
+    fill_u16(g_hr + static_cast<size_t>(yy * s + j) * g_hr_w + xx * s, pixel, static_cast<size_t>(s));
+}
+
+uint16_t sw_vram_read(int x, int y) {
+  if (g_vram == nullptr) return 0;
+  return g_vram[(y & 511) * kVramW + (x & 1023)];
+}
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
+  if (w <= 0 || h <= 0 || pixels == nullptr || g_vram == nullptr) return;
+  if (x == 0 && y == 0 && w == kVramW && h == kVramH) {
+    std::memcpy(g_vram, pixels, sizeof(uint16_t) * kVramW * kVramH);
+    gpu_vram_dirty_mark_all();
+    if (g_hr == nullptr || g_scale < 2) return;
+    const int s = g_scale;
+    auto* tmp = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * static_cast<size_t>(g_hr_w)));
+    for (int row = 0; row < kVramH; ++row) {
+      const uint16_t* src = g_vram + row * kVramW;
+      if (tmp != nullptr) {
+        for (int k = 0; k < kVramW; ++k) fill_u16(tmp + k * s, src[k], static_cast<size_t>(s));
+        for (int j = 0; j < s; ++j)
+          std::memcpy(g_hr + static_cast<size_t>(row * s + j) * g_hr_w, tmp,
+                      sizeof(uint16_t) * static_cast<size_t>(g_hr_w));
+      } else {
+        for (int j = 0; j < s; ++j) {
+          uint16_t* dst = g_hr + static_cast<size_t>(row * s + j) * g_hr_w;
+          for (int k = 0; k < kVramW; ++k) fill_u16(dst + k * s, src[k], static_cast<size_t>(s));
+        }
+      }
+    }
+    std::free(tmp);
+    return;
+  }
+  const int x0 = x & 1023, y0 = y & 511;
+  if (y0 + h <= kVramH && x0 + w <= kVramW && g_hr == nullptr) {
+    for (int j = 0; j < h; ++j)
+      std::memcpy(g_vram + (y0 + j) * kVramW + x0, pixels + static_cast<size_t>(j) * w,
+                  sizeof(uint16_t) * static_cast<size_t>(w));
+    gpu_vram_dirty_mark_rect(x0, static_cast<unsigned>(y0), w, h);
+    return;
+  }
+  const int s = g_scale;
+  for (int j = 0; j < h; ++j) {
+    const int row = (y + j) & 511;
+    uint16_t* dst = g_vram + row * kVramW;
+    const uint16_t* src = pixels + static_cast<size_t>(j) * w;
+    for (int k = 0; k < w; ++k) {
+      const int col = (x + k) & 1023;
+      dst[col] = src[k];
+      if (g_hr != nullptr) {
+        for (int l = 0; l < s; ++l) {
+          uint16_t* hrow = g_hr + static_cast<size_t>(mod_pos(s * row + l, g_hr_h)) * g_hr_w;
+          for (int m = 0; m < s; ++m) hrow[mod_pos(col * s + m, g_hr_w)] = src[k];
+        }
+      }
+    }
+    mark_row(static_cast<unsigned>(row));
+  }
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
+  if (w <= 0 || h <= 0 || out == nullptr || g_vram == nullptr) return;
+  if (x == 0 && y == 0 && w == kVramW && h == kVramH) {
+    std::memcpy(out, g_vram, sizeof(uint16_t) * kVramW * kVramH);
+    return;
+  }
+  const int x0 = x & 1023, y0 = y & 511;
+  if (y0 + h <= kVramH && x0 + w <= kVramW) {
+    for (int j = 0; j < h; ++j)
+      std::memcpy(out + static_cast<size_t>(j) * w, g_vram + (y0 + j) * kVramW + x0,
+                  sizeof(uint16_t) * static_cast<size_t>(w));
+    return;
+  }
+  for (int j = 0; j < h; ++j)
+    for (int k = 0; k < w; ++k)
+      out[static_cast<size_t>(j) * w + k] = g_vram[((y + j) & 511) * kVramW + ((x + k) & 1023)];
+}
+
+int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0 || out == nullptr || g_vram == nullptr) return 0;
+  for (int i = 0; i < h; ++i) {
+    auto* o = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<ptrdiff_t>(i) * pitch);
+    const uint16_t* row = g_vram + ((y + i) & 511) * kVramW;
+    for (int j = 0; j < w; ++j) o[j] = sw_rgb555_to_argb(row[(x + j) & 1023]);
+  }
+  return w * h;
+}
+
+int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  if (g_hr == nullptr || g_scale <= 1) return sw_render_display(out, pitch, x, y, w, h);
+  const int s = g_scale;
+  if (w * s <= 0 || h * s <= 0 || out == nullptr) return 0;
+  for (int i = 0; i < h * s; ++i) {
+    auto* o = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<ptrdiff_t>(i) * pitch);
+    const uint16_t* row = g_hr + static_cast<size_t>(mod_pos(s * y + i, g_hr_h)) * g_hr_w;
+    for (int j = 0; j < w * s; ++j) o[j] = sw_rgb555_to_argb(row[mod_pos(s * x + j, g_hr_w)]);
+  }
+  return w * h * s * s;
+}
+
+// ---- wide surfaces ----
+
+void sw_wide_configure(int width, int offset) {
+  if (width <= 0) {
+    free_wide_surfaces();
+    g_wide_w = 0;
+    g_wide_off = 0;
+    return;
+  }
+  if (width == g_wide_w) {
+    g_wide_off = offset;
+    return;
+  }
+  free_wide_surfaces();
+  g_wide_w = width;
+  g_wide_off = offset;
+}
+
+void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  if (!enabled) shift = pad_left = pad_right = 0;
+  view_enabled = enabled;
+  view_shift = shift;
+  view_pad_left = pad_left;
+  view_pad_right = pad_right;
+}
+
+void sw_wide_set_target(int base_x) {
+  g_wide_cur = wide_surf_for(base_x);
+  g_wide_cur_base = base_x;
+}
+
+void sw_wide_disable_target(void) { g_wide_cur = nullptr; }
+
+int sw_wide_width(void) { return g_wide_w; }
+
+void sw_wide_clear(int base_x, int y, int h, uint16_t color) {
+  const int s = g_scale;
+  const int r0 = std::max(0, s * y), r1 = std::min(s * (y + h), kVramH * s);
+  if (r1 <= r0) return;
+  uint16_t* surf = wide_surf_for(base_x);
+  if (surf == nullptr) return;
+  const int W = s * g_wide_w;
+  for (int r = r0; r < r1; ++r) fill_u16(surf + static_cast<size_t>(r) * W, color, static_cast<size_t>(W));
+}
+
+void sw_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides) {
+  const int s = g_scale;
+  const int m = s * g_wide_off, W = s * g_wide_w;
+  if (m <= 0 || 2 * m >= W) return;
+  const int r0 = std::max(0, s * y), r1 = std::min(s * (y + h), kVramH * s);
+  if (r1 <= r0) return;
+  uint16_t* surf = wide_surf_for(base_x);
+  if (surf == nullptr) return;
+  for (int r = r0; r < r1; ++r) {
+    uint16_t* row = surf + static_cast<size_t>(r) * W;
+    if (sides & 1) fill_u16(row, color, static_cast<size_t>(m));
+    if (sides & 2) fill_u16(row + W - m, color, static_cast<size_t>(m));
+  }
+}
+
+int sw_render_wide_display(uint32_t* out, int pitch, int base_x, int y, int h) {
+  const int s = g_scale;
+  const uint16_t* surf = wide_surf_find(base_x);
+  if (surf == nullptr || g_wide_w * s <= 0 || out == nullptr) return 0;
+  if (h * s <= 0) return 0;
+  const int W = s * g_wide_w;
+  for (int i = 0; i < h * s; ++i) {
+    const int r = std::clamp(s * y + i, 0, kVramH * s - 1);
+    auto* o = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<ptrdiff_t>(i) * pitch);
+    const uint16_t* row = surf + static_cast<size_t>(r) * W;
+    for (int j = 0; j < W; ++j) o[j] = sw_rgb555_to_argb(row[j]);
+  }
+  return W * h * s;
+}
+
+int sw_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base_x) {
+  const int s = g_scale;
+  const uint16_t* surf = wide_surf_find(base_x);
+  if (surf == nullptr || out == nullptr || g_wide_w <= 0) return 0;
+  const int W = s * g_wide_w, H = kVramH * s;
+  if (static_cast<int64_t>(capacity) < static_cast<int64_t>(W) * H) return 0;
+  for (int i = 0; i < W * H; ++i) out[i] = sw_rgb555_to_argb(surf[i]);
+  if (out_w) *out_w = W;
+  if (out_h) *out_h = H;
+  return W * H;
+}
+
+// ---- pixel writers, texels and blending ----
+
+namespace {
+
+inline bool in_target(const RasterTarget& t, int x, int y) {
+  return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 &&
+         y >= t.clip_y1 && y <= t.clip_y2;
+}
+
+inline void mark_if_1x(const RasterTarget& t, int y) {
+  if (t.pixels == g_vram) mark_row(static_cast<unsigned>(y));
+}
+
+// Untextured write: mask check, blend when semi-transparency is on, bit 15
+// from the set-mask flag.
+inline void put_untextured(const RasterTarget& t, int x, int y, uint16_t colour) {
+  if (!in_target(t, x, y)) return;
+  uint16_t& d = t.pixels[static_cast<size_t>(y) * t.width + x];
+  if (g_mask_check_bit && (d & 0x8000)) return;
+  if (g_semi_trans_enabled) colour = blend_pixels(d, colour, g_semi_trans_mode);
+  d = static_cast<uint16_t>((colour & 0x7FFF) | (g_mask_set_bit ? 0x8000 : 0));
+  mark_if_1x(t, y);
+}
+
+RasterTarget target_1x() {
+  return RasterTarget{g_vram, kVramW, kVramH, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
+}
+
+RasterTarget target_hr() {
+  const int s = g_scale;
+  return RasterTarget{g_hr,           g_hr_w,         g_hr_h,
+                      s,              s * g_clip_x1,  s * g_clip_y1,
+                      s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
+}
+
+RasterTarget target_wide() {
+  const int s = g_scale;
+  return RasterTarget{g_wide_cur,
+                      s * g_wide_w,
+                      kVramH * s,
+                      s,
+                      s * view_pad_left,
+                      s * g_clip_y1,
+                      s * (g_wide_w - view_pad_right) - 1,
+                      s * g_clip_y2 + s - 1};
+}
+
+inline bool hr_pass() { return g_hr != nullptr && g_scale >= 2; }
+inline bool wide_pass() { return g_wide_cur != nullptr && g_wide_w > 0; }
+
+// x shift of the wide mapping: a VRAM x lands at s * (x + shift).
+inline int wide_shift() { return view_shift + g_wide_off - g_wide_cur_base; }
+
+// Backdrop stretch factor and centre; false when the stretch does not apply.
+bool backdrop_stretch(float* factor, float* centre) {
+  if (!g_ws_bd_stretch_on || g_wide_w <= 0) return false;
+  if (2 * g_wide_off >= g_wide_w) return false;
+  if (!psx_ws_prim_in_backdrop()) return false;
+  const int w43 = g_wide_w - 2 * g_wide_off;
+  *factor = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
+                                    : static_cast<float>(g_wide_w) / static_cast<float>(w43);
+  *centre = static_cast<float>(w43) * 0.5f + static_cast<float>(g_wide_cur_base);
+  return true;
+}
+
+inline int stretch_x(int x, float factor, float centre) {
+  const float v = (static_cast<float>(x) - centre) * factor + centre;
+  return static_cast<int>(v >= 0 ? v + 0.5f : v - 0.5f);
+}
+
+// s * p / 65536 rounded to nearest, halves away from zero.
+inline int precise_scaled(int p, int s) {
+  const int64_t v = static_cast<int64_t>(s) * p;
+  return v >= 0 ? static_cast<int>((v + 0x8000) >> 16) : -static_cast<int>((0x8000 - v) >> 16);
+}
+
+}  // namespace
+
+uint16_t blend_pixels(uint16_t b, uint16_t f, int mode) {
+  const int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+  const int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+  int r, g, bl;
+  switch (mode & 3) {
+    case 0:
+      r = (br + fr) >> 1;
+      g = (bg + fg) >> 1;
+      bl = (bb + fb) >> 1;
+      break;
+    case 1:
+      r = std::min(31, br + fr);
+      g = std::min(31, bg + fg);
+      bl = std::min(31, bb + fb);
+      break;
+    case 2:
+      r = std::max(0, br - fr);
+      g = std::max(0, bg - fg);
+      bl = std::max(0, bb - fb);
+      break;
+    default:
+      r = std::min(31, br + (fr >> 2));
+      g = std::min(31, bg + (fg >> 2));
+      bl = std::min(31, bb + (fb >> 2));
+      break;
+  }
+  return static_cast<uint16_t>(r | g << 5 | bl << 10);
+}
+
+uint16_t texel_fetch(int u, int v, int texpage, int clut_x, int clut_y) {
+  if (g_tw_mask_x | g_tw_mask_y) {
+    u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
+    v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+  }
+  const int x_base = (texpage & 15) * 64;
+  const int row = (((texpage & 16) ? 256 : 0) + v) & 511;
+  const uint16_t* line = g_vram + row * kVramW;
+  const int depth = (texpage >> 7) & 3;
+  if (depth >= 2) return line[(x_base + u) & 1023];
+  int index;
+  if (depth == 1) {
+    index = (line[(x_base + u / 2) & 1023] >> (8 * (u & 1))) & 255;
+  } else {
+    index = (line[(x_base + u / 4) & 1023] >> (4 * (u & 3))) & 15;
+  }
+  return g_vram[(clut_y & 511) * kVramW + ((clut_x + index) & 1023)];
+}
+
+uint16_t texel_fetch_bilinear(float u, float v, int texpage, int clut_x, int clut_y) {
+  const float fu_floor = std::floor(u), fv_floor = std::floor(v);
+  int u0 = static_cast<int>(fu_floor) & 255, v0 = static_cast<int>(fv_floor) & 255;
+  const int fu = static_cast<int>((u - fu_floor) * 256.0f);
+  const int fv = static_cast<int>((v - fv_floor) * 256.0f);
+  const bool no_window = (g_tw_mask_x | g_tw_mask_y) == 0;
+  if (no_window) {
+    u0 = std::clamp(u0, g_uv_lim[0], g_uv_lim[2]);
+    v0 = std::clamp(v0, g_uv_lim[1], g_uv_lim[3]);
+  }
+  const uint16_t m = texel_fetch(u0, v0, texpage, clut_x, clut_y);
+  if (m == 0) return 0;
+  int u1 = fu < 128 ? (u0 - 1) & 255 : (u0 + 1) & 255;
+  int v1 = fv < 128 ? (v0 - 1) & 255 : (v0 + 1) & 255;
+  if (no_window) {
+    u1 = std::clamp(u1, g_uv_lim[0], g_uv_lim[2]);
+    v1 = std::clamp(v1, g_uv_lim[1], g_uv_lim[3]);
+  }
+  const uint16_t tex[4] = {m, texel_fetch(u1, v0, texpage, clut_x, clut_y),
+                           texel_fetch(u0, v1, texpage, clut_x, clut_y),
+                           texel_fetch(u1, v1, texpage, clut_x, clut_y)};
+  const int ju = std::abs(fu - 128), jv = std::abs(fv - 128);
+  int w[4] = {(256 - ju) * (256 - jv), ju * (256 - jv), (256 - ju) * jv, ju * jv};
+  for (int i = 1; i < 4; ++i)
+    if (tex[i] == 0) w[i] = 0;
+  const int total = w[0] + w[1] + w[2] + w[3];
+  int sum[3] = {0, 0, 0}, semi = 0;
+  for (int i = 0; i < 4; ++i) {
+    sum[0] += w[i] * (tex[i] & 31);
+    sum[1] += w[i] * ((tex[i] >> 5) & 31);
+    sum[2] += w[i] * ((tex[i] >> 10) & 31);
+    if (tex[i] & 0x8000) semi += w[i];
+  }
+  uint16_t out = static_cast<uint16_t>(sum[0] / total | (sum[1] / total) << 5 | (sum[2] / total) << 10);
+  if (2 * semi >= total) out |= 0x8000;
+  // A filtered texel never becomes transparent by averaging.
+  return out;
+}
+
+void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int mod_r, int mod_g,
+                  int mod_b, int raw) {
+  if (!in_target(t, x, y) || texel == 0) return;
+  uint16_t& d = t.pixels[static_cast<size_t>(y) * t.width + x];
+  if (g_mask_check_bit && (d & 0x8000)) return;
+  uint16_t c;
+  if (raw) {
+    c = texel & 0x7FFF;
+  } else {
+    const int r = std::min(31, ((texel & 31) * mod_r) >> 4);
+    const int g = std::min(31, (((texel >> 5) & 31) * mod_g) >> 4);
+    const int b = std::min(31, (((texel >> 10) & 31) * mod_b) >> 4);
+    c = static_cast<uint16_t>(r | g << 5 | b << 10);
+  }
+  if ((texel & 0x8000) && g_semi_trans_enabled) c = blend_pixels(d, c, g_semi_trans_mode);
+  d = static_cast<uint16_t>(c | (g_mask_set_bit ? 0x8000 : 0));
+  mark_if_1x(t, y);
+}
+
+namespace {
+
+// One axis of the texel limits: the 256-range rule.
+void uv_limit_axis(int mn, int mx, int* out_min, int* out_max) {
+  if ((mn ^ mx) < 256) {
+    *out_min = mn & 255;
+    *out_max = mx & 255;
+  } else {
+    *out_min = 0;
+    *out_max = 255;
+  }
+}
+
+// Texel limits of a rectangle axis given start and size.
+void rect_limit_axis(int t, int n, int* out_min, int* out_max) {
+  int mx = std::max(t, t + n), mn = std::min(t, t + n);
+  if (n > 0) mx -= 1;
+  if (mn < mx && n < 0) mn += 1;
+  uv_limit_axis(mn, mx, out_min, out_max);
+}
+
+// Limits of a rectangle's texel range t0 -> t1 (exclusive end).
+void range_limit_axis(int t0, int t1, int* out_min, int* out_max) {
+  int mx = std::max(t0, t1), mn = std::min(t0, t1);
+  if (t1 > t0) mx -= 1;
+  if (mn < mx && t1 < t0) mn += 1;
+  uv_limit_axis(mn, mx, out_min, out_max);
+}
+
+inline float filter_offset(int scale) { return scale < 1 ? 0.484375f : 0.5f / static_cast<float>(scale) - 0.015625f; }
+
+// ---- triangle edge walk ----
+
+inline int64_t edge_slope(int xa, int ya, int xb, int yb) {
+  const int64_t dy = yb - ya, dx = xb - xa;
+  const int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+  return (dx * (int64_t{1} << 32) + bias) / dy;
+}
+
+inline int edge_x(int64_t slope, int xa, int ya, int y) {
+  return static_cast<int>((slope * (y - ya) + static_cast<int64_t>(xa) * (int64_t{1} << 32) +
+                           int64_t{0xFFFFF800}) >> 32);
+}
+
+// Scan-converts one triangle with N attributes per vertex; int_edges selects
+// the gouraud rule (integer edge values and truncated span steps). pixel(x,
+// y, a) receives the interpolated attributes.
+template <int N, bool kIntEdges, typename Pixel>
+void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
+                     Pixel&& pixel) {
+  int o[3] = {0, 1, 2};
+  if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+  if (ys[o[2]] < ys[o[1]]) std::swap(o[1], o[2]);
+  if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+  const int T = o[0], M = o[1], B = o[2];
+  const int yT = ys[T], yM = ys[M], yB = ys[B];
+  if (yB == yT) return;
+  const int64_t s_long = edge_slope(xs[T], yT, xs[B], yB);
+  const int64_t s_up = yM > yT ? edge_slope(xs[T], yT, xs[M], yM) : 0;
+  const int64_t s_low = yB > yM ? edge_slope(xs[M], yM, xs[B], yB) : 0;
+  const int y_first = std::max({yT, t.clip_y1, 0});
+  const int y_last = std::min({yB - 1, t.clip_y2, t.height - 1});
+  const float inv_long = 1.0f / static_cast<float>(yB - yT);
+  const float inv_up = 1.0f / static_cast<float>(std::max(1, yM - yT));
+  const float inv_low = 1.0f / static_cast<float>(std::max(1, yB - yM));
+  float a_long[N], a_short[N], a_left[N], a_right[N], a[N];
+  for (int y = y_first; y <= y_last; ++y) {
+    const int x_long = edge_x(s_long, xs[T], yT, y);
+    const float t_long = static_cast<float>(y - yT) * inv_long;
+    int x_short;
+    float t_short;
+    int s0, s1;
+    if (y < yM) {
+      x_short = edge_x(s_up, xs[T], yT, y);
+      t_short = static_cast<float>(y - yT) * inv_up;
+      s0 = T;
+      s1 = M;
+    } else {
+      x_short = edge_x(s_low, xs[M], yM, y);
+      t_short = static_cast<float>(y - yM) * inv_low;
+      s0 = M;
+      s1 = B;
+    }
+    for (int k = 0; k < N; ++k) {
+      if constexpr (kIntEdges) {
+        a_long[k] = at[T][k] + static_cast<float>(static_cast<int>(t_long * (at[B][k] - at[T][k])));
+        a_short[k] = at[s0][k] + static_cast<float>(static_cast<int>(t_short * (at[s1][k] - at[s0][k])));
+      } else {
+        a_long[k] = at[T][k] + (at[B][k] - at[T][k]) * t_long;
+        a_short[k] = at[s0][k] + (at[s1][k] - at[s0][k]) * t_short;
+      }
+    }
+    int x_left, x_right;
+    if (x_long <= x_short) {
+      x_left = x_long;
+      x_right = x_short;
+      std::copy_n(a_long, N, a_left);
+      std::copy_n(a_short, N, a_right);
+    } else {
+      x_left = x_short;
+      x_right = x_long;
+      std::copy_n(a_short, N, a_left);
+      std::copy_n(a_long, N, a_right);
+    }
+    const int x_first = std::max({x_left, t.clip_x1, 0});
+    const int x_last = std::min({x_right, t.clip_x2 + 1, t.width}) - 1;
+    if (x_first > x_last) continue;
+    const float inv_span = 1.0f / static_cast<float>(x_right > x_left ? x_right - x_left : 1);
+    for (int x = x_first; x <= x_last; ++x) {
+      const float f = static_cast<float>(x - x_left) * inv_span;
+      for (int k = 0; k < N; ++k) {
+        if constexpr (kIntEdges)
+          a[k] = a_left[k] + static_cast<float>(static_cast<int>(f * (a_right[k] - a_left[k])));
+        else
+          a[k] = a_left[k] + (a_right[k] - a_left[k]) * f;
+      }
+      pixel(x, y, a);
+    }
+  }
+}
+
+// Vertex positions of the three passes of a triangle. Returns false when
+// the pass is not drawn.
+struct TriPass {
+  RasterTarget target;
+  int x[3], y[3];
+};
+
+int tri_passes(const int xs[3], const int ys[3], TriPass out[3]) {
+  int n = 0;
+  out[n].target = target_1x();
+  std::copy_n(xs, 3, out[n].x);
+  std::copy_n(ys, 3, out[n].y);
+  ++n;
+  const int s = g_scale;
+  if (hr_pass()) {
+    out[n].target = target_hr();
+    for (int k = 0; k < 3; ++k) {
+      out[n].x[k] = g_precise_valid ? precise_scaled(g_precise_x16[k], s) : xs[k] * s;
+      out[n].y[k] = g_precise_valid ? precise_scaled(g_precise_y16[k], s) : ys[k] * s;
+    }
+    ++n;
+  }
+  if (wide_pass()) {
+    out[n].target = target_wide();
+    const int shift = wide_shift();
+    float factor = 1, centre = 0;
+    const bool stretch = !g_precise_valid && backdrop_stretch(&factor, &centre);
+    for (int k = 0; k < 3; ++k) {
+      if (g_precise_valid) {
+        out[n].x[k] = precise_scaled(g_precise_x16[k], s) + s * shift;
+        out[n].y[k] = precise_scaled(g_precise_y16[k], s);
+      } else {
+        out[n].x[k] = s * ((stretch ? stretch_x(xs[k], factor, centre) : xs[k]) + shift);
+        out[n].y[k] = s * ys[k];
+      }
+    }
+    ++n;
+  }
+  return n;
+}
+
+inline void end_triangle() {
+  g_precise_valid = 0;
+  g_perspective_valid = 0;
+}
+
+inline bool tri_has_area(const int xs[3], const int ys[3]) {
+  return static_cast<int64_t>(xs[1] - xs[0]) * (ys[2] - ys[0]) !=
+         static_cast<int64_t>(xs[2] - xs[0]) * (ys[1] - ys[0]);
+}
+
+inline uint16_t rgb15(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10); }
+
+// Textured triangle shared by both textured kinds. mod[3][3] are per-vertex
+// modulation channels (equal for the flat kind).
+void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3],
+                       const float mod[3][3], int clut_x, int clut_y, int texpage, int raw) {
+  if (!tri_has_area(xs, ys)) {
+    end_triangle();
+    return;
+  }
+  const bool persp = g_perspective_valid != 0;
+  if (g_texture_filter) sw_tri_uv_limits(xs, ys, us, vs);
+  // attributes: u, v, w, w*u, w*v, mod r, g, b
+  float at[3][8];
+  for (int k = 0; k < 3; ++k) {
+    const float w = persp ? g_perspective_q[k] : 1.0f;
+    at[k][0] = static_cast<float>(us[k]);
+    at[k][1] = static_cast<float>(vs[k]);
+    at[k][2] = w;
+    at[k][3] = w * static_cast<float>(us[k]);
+    at[k][4] = w * static_cast<float>(vs[k]);
+    at[k][5] = mod[k][0];
+    at[k][6] = mod[k][1];
+    at[k][7] = mod[k][2];
+  }
+  TriPass passes[3];
+  const int n = tri_passes(xs, ys, passes);
+  const bool filter = g_texture_filter != 0;
+  for (int p = 0; p < n; ++p) {
+    const RasterTarget& t = passes[p].target;
+    const float d = filter_offset(t.scale);
+    auto shade = [&](int x, int y, float u, float v, const float* m) {
+      const uint16_t texel =
+          filter ? texel_fetch_bilinear(u + d, v + d, texpage, clut_x, clut_y)
+                 : texel_fetch(static_cast<int>(u) & 255, static_cast<int>(v) & 255, texpage,
+                               clut_x, clut_y);
+      put_textured(t, x, y, texel, std::clamp(static_cast<int>(m[0]), 0, 31),
+                   std::clamp(static_cast<int>(m[1]), 0, 31), std::clamp(static_cast<int>(m[2]), 0, 31),
+                   raw);
+    };
+    if (persp) {
+      raster_triangle<8, false>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
+        float u = a[0], v = a[1];
+        if (a[2] > 1e-12f) {
+          u = a[3] / a[2];
+          v = a[4] / a[2];
+        }
+        shade(x, y, u, v, a + 5);
+      });
+    } else if (mod[0][0] == mod[1][0] && mod[0][0] == mod[2][0] && mod[0][1] == mod[1][1] &&
+               mod[0][1] == mod[2][1] && mod[0][2] == mod[1][2] && mod[0][2] == mod[2][2]) {
+      // Affine with one modulation colour: only u and v vary.
+      float at2[3][2];
+      for (int k = 0; k < 3; ++k) {
+        at2[k][0] = at[k][0];
+        at2[k][1] = at[k][1];
+      }
+      const int mr = std::clamp(static_cast<int>(mod[0][0]), 0, 31);
+      const int mg = std::clamp(static_cast<int>(mod[0][1]), 0, 31);
+      const int mb = std::clamp(static_cast<int>(mod[0][2]), 0, 31);
+      raster_triangle<2, false>(t, passes[p].x, passes[p].y, at2, [&](int x, int y, const float* a) {
+        const uint16_t texel =
+            filter ? texel_fetch_bilinear(a[0] + d, a[1] + d, texpage, clut_x, clut_y)
+                   : texel_fetch(static_cast<int>(a[0]) & 255, static_cast<int>(a[1]) & 255, texpage,
+                                 clut_x, clut_y);
+        put_textured(t, x, y, texel, mr, mg, mb, raw);
+      });
+    } else {
+      // Affine: u, v and the three modulation channels only.
+      float at5[3][5];
+      for (int k = 0; k < 3; ++k) {
+        at5[k][0] = at[k][0];
+        at5[k][1] = at[k][1];
+        at5[k][2] = at[k][5];
+        at5[k][3] = at[k][6];
+        at5[k][4] = at[k][7];
+      }
+      raster_triangle<5, false>(t, passes[p].x, passes[p].y, at5,
+                                [&](int x, int y, const float* a) { shade(x, y, a[0], a[1], a + 2); });
+    }
+  }
+  end_triangle();
+}
+
+}  // namespace
+
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
+  const int* axes[2] = {u, v};
+  const int64_t A = static_cast<int64_t>(x[1] - x[0]) * (y[2] - y[0]);
+  const int64_t B = static_cast<int64_t>(y[1] - y[0]) * (x[2] - x[0]);
+  for (int ax = 0; ax < 2; ++ax) {
+    const int* t = axes[ax];
+    int mn = std::min({t[0], t[1], t[2]}), mx = std::max({t[0], t[1], t[2]});
+    if (!g_perspective_valid && A != B) {
+      const int64_t gx = static_cast<int64_t>(t[0]) * (y[1] - y[2]) +
+                         static_cast<int64_t>(t[1]) * (y[2] - y[0]) +
+                         static_cast<int64_t>(t[2]) * (y[0] - y[1]);
+      const int64_t gy = static_cast<int64_t>(t[0]) * (x[2] - x[1]) +
+                         static_cast<int64_t>(t[1]) * (x[0] - x[2]) +
+                         static_cast<int64_t>(t[2]) * (x[1] - x[0]);
+      int64_t g = gx == 0 ? gy : (gy == 0 ? gx : 0);
+      if (A < B) g = -g;
+      if (g > 0 && mn < mx) mx -= 1;
+      if (g < 0 && mn < mx) mn += 1;
+    }
+    uv_limit_axis(mn, mx, &g_uv_lim[ax], &g_uv_lim[ax + 2]);
+  }
+}
+
+const int* sw_uv_limits(void) { return g_uv_lim; }
+
+// ---- triangles ----
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color) {
+  if (g_vram == nullptr) return end_triangle();
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  const float at[3][1] = {{0}, {0}, {0}};
+  TriPass passes[3];
+  const int n = tri_passes(xs, ys, passes);
+  for (int p = 0; p < n; ++p) {
+    const RasterTarget& t = passes[p].target;
+    raster_triangle<1, false>(t, passes[p].x, passes[p].y, at,
+                              [&](int x, int y, const float*) { put_untextured(t, x, y, color); });
+  }
+  end_triangle();
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                              int y2, uint16_t c2) {
+  if (g_vram == nullptr) return end_triangle();
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+  const uint16_t cs[3] = {c0, c1, c2};
+  float at[3][3];
+  for (int k = 0; k < 3; ++k) {
+    at[k][0] = static_cast<float>(cs[k] & 31);
+    at[k][1] = static_cast<float>((cs[k] >> 5) & 31);
+    at[k][2] = static_cast<float>((cs[k] >> 10) & 31);
+  }
+  TriPass passes[3];
+  const int n = tri_passes(xs, ys, passes);
+  for (int p = 0; p < n; ++p) {
+    const RasterTarget& t = passes[p].target;
+    raster_triangle<3, true>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
+      put_untextured(t, x, y,
+                     rgb15(std::clamp(static_cast<int>(a[0]), 0, 31),
+                           std::clamp(static_cast<int>(a[1]), 0, 31),
+                           std::clamp(static_cast<int>(a[2]), 0, 31)));
+    });
+  }
+  end_triangle();
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
+                               int x2, int y2, int u2, int v2, int clut_x, int clut_y,
+                               int texpage) {
+  if (g_vram == nullptr) return end_triangle();
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+  float mod[3][3];
+  for (auto& m : mod) {
+    m[0] = g_mod_r;
+    m[1] = g_mod_g;
+    m[2] = g_mod_b;
+  }
+  draw_textured_tri(xs, ys, us, vs, mod, clut_x, clut_y, texpage, g_raw_texture);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
+                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
+                                      uint32_t c2, int clut_x, int clut_y, int texpage, int raw) {
+  if (g_vram == nullptr) return end_triangle();
+  const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+  const uint32_t cs[3] = {c0, c1, c2};
+  float mod[3][3];
+  for (int k = 0; k < 3; ++k) {
+    mod[k][0] = static_cast<float>((cs[k] & 0xFF) >> 3);
+    mod[k][1] = static_cast<float>(((cs[k] >> 8) & 0xFF) >> 3);
+    mod[k][2] = static_cast<float>(((cs[k] >> 16) & 0xFF) >> 3);
+  }
+  draw_textured_tri(xs, ys, us, vs, mod, clut_x, clut_y, texpage, raw);
+}
+
+// ---- rectangles ----
+
+namespace {
+
+void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_t colour) {
+  const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
+  const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (x0 > x1) return;
+  const bool plain = !g_mask_check_bit && !g_semi_trans_enabled;
+  const uint16_t c = static_cast<uint16_t>((colour & 0x7FFF) | (g_mask_set_bit ? 0x8000 : 0));
+  for (int yy = y0; yy <= y1; ++yy) {
+    if (plain) {
+      fill_u16(t.pixels + static_cast<size_t>(yy) * t.width + x0, c, static_cast<size_t>(x1 - x0 + 1));
+      mark_if_1x(t, yy);
+    } else {
+      for (int xx = x0; xx <= x1; ++xx) put_untextured(t, xx, yy, colour);
+    }
+  }
+}
+
+void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
+                          int clut_x, int clut_y, int texpage) {
+  const int k = std::max(1, t.scale);
+  const bool filter = g_texture_filter != 0;
+  const float d = filter_offset(t.scale);
+  const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
+  const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (k == 1 && !filter) {
+    for (int yy = y0; yy <= y1; ++yy) {
+      const int tv = (v + yy - y) & 255;
+      for (int xx = x0; xx <= x1; ++xx)
+        put_textured(t, xx, yy, texel_fetch((u + xx - x) & 255, tv, texpage, clut_x, clut_y), g_mod_r,
+                     g_mod_g, g_mod_b, g_raw_texture);
+    }
+    return;
+  }
+  for (int yy = y0; yy <= y1; ++yy) {
+    const int i = yy - y;
+    for (int xx = x0; xx <= x1; ++xx) {
+      const int j = xx - x;
+      const uint16_t texel =
+          filter ? texel_fetch_bilinear(static_cast<float>(j) / k + u + d,
+                                        static_cast<float>(i) / k + v + d, texpage, clut_x, clut_y)
+                 : texel_fetch((u + j / k) & 255, (v + i / k) & 255, texpage, clut_x, clut_y);
+      put_textured(t, xx, yy, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
+    }
+  }
+}
+
+void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
+                                 int u1, int v1, int clut_x, int clut_y, int texpage) {
+  if (w <= 0 || h <= 0) return;
+  const bool filter = g_texture_filter != 0;
+  const float d = filter_offset(t.scale);
+  const int ya = std::max({y, t.clip_y1, 0}), yb = std::min({y + h - 1, t.clip_y2, t.height - 1});
+  const int xa = std::max({x, t.clip_x1, 0}), xb = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  for (int yy = ya; yy <= yb; ++yy) {
+    const int64_t i = yy - y;
+    const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * i) / h);
+    for (int xx = xa; xx <= xb; ++xx) {
+      const int64_t j = xx - x;
+      uint16_t texel;
+      if (filter) {
+        texel = texel_fetch_bilinear(
+            static_cast<float>(j) * static_cast<float>(u1 - u0) / static_cast<float>(w) + u0 + d,
+            static_cast<float>(i) * static_cast<float>(v1 - v0) / static_cast<float>(h) + v0 + d,
+            texpage, clut_x, clut_y);
+      } else {
+        const int uj = u0 + static_cast<int>((static_cast<int64_t>(u1 - u0) * j) / w);
+        texel = texel_fetch(uj & 255, vi & 255, texpage, clut_x, clut_y);
+      }
+      put_textured(t, xx, yy, texel, g_mod_r, g_mod_g, g_mod_b, g_raw_texture);
+    }
+  }
+}
+
+}  // namespace
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
+  if (g_vram == nullptr || w <= 0 || h <= 0) return;
+  raster_flat_rect(target_1x(), x, y, w, h, color);
+  const int s = g_scale;
+  if (hr_pass()) raster_flat_rect(target_hr(), x * s, y * s, w * s, h * s, color);
+  if (!wide_pass()) return;
+  const RasterTarget t = target_wide();
+  const int shift = wide_shift();
+  const int w43 = g_wide_w - 2 * g_wide_off;
+  float factor, centre;
+  if (x + w - g_wide_cur_base >= w43 && w43 > 0 && g_wide_cur_base >= x) {
+    raster_flat_rect(t, 0, s * y, s * g_wide_w, s * h, color);
+  } else if (backdrop_stretch(&factor, &centre)) {
+    const int xa = stretch_x(x, factor, centre), xb = stretch_x(x + w, factor, centre);
+    raster_flat_rect(t, s * (shift + xa), s * y, s * (xb - xa), s * h, color);
+  } else {
+    raster_flat_rect(t, s * (shift + x), s * y, s * w, s * h, color);
+  }
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           int texpage) {
+  if (g_vram == nullptr || w <= 0 || h <= 0) return;
+  if (g_texture_filter) {
+    rect_limit_axis(u, w, &g_uv_lim[0], &g_uv_lim[2]);
+    rect_limit_axis(v, h, &g_uv_lim[1], &g_uv_lim[3]);
+  }
+  raster_textured_rect(target_1x(), x, y, w, h, u, v, clut_x, clut_y, texpage);
+  const int s = g_scale;
+  if (hr_pass())
+    raster_textured_rect(target_hr(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+  if (!wide_pass()) return;
+  const RasterTarget t = target_wide();
+  const int shift = wide_shift();
+  float factor, centre;
+  if (backdrop_stretch(&factor, &centre)) {
+    const int xa = stretch_x(x, factor, centre), xb = stretch_x(x + w, factor, centre);
+    raster_textured_rect_scaled(t, s * (shift + xa), s * y, s * (xb - xa), s * h, u, v, u + w,
+                                v + h, clut_x, clut_y, texpage);
+  } else {
+    raster_textured_rect(t, s * (shift + x), s * y, s * w, s * h, u, v, clut_x, clut_y, texpage);
+  }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+  if (g_vram == nullptr || w <= 0 || h <= 0) return;
+  if (g_texture_filter) {
+    range_limit_axis(u0, u1, &g_uv_lim[0], &g_uv_lim[2]);
+    range_limit_axis(v0, v1, &g_uv_lim[1], &g_uv_lim[3]);
+  }
+  raster_textured_rect_scaled(target_1x(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+  const int s = g_scale;
+  if (hr_pass())
+    raster_textured_rect_scaled(target_hr(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x,
+                                clut_y, texpage);
+  if (!wide_pass()) return;
+  const RasterTarget t = target_wide();
+  const int shift = wide_shift();
+  float factor, centre;
+  if (backdrop_stretch(&factor, &centre)) {
+    const int xa = stretch_x(x, factor, centre), xb = stretch_x(x + w, factor, centre);
+    raster_textured_rect_scaled(t, s * (shift + xa), s * y, s * (xb - xa), s * h, u0, v0, u1, v1,
+                                clut_x, clut_y, texpage);
+  } else {
+    raster_textured_rect_scaled(t, s * (shift + x), s * y, s * w, s * h, u0, v0, u1, v1, clut_x,
+                                clut_y, texpage);
+  }
+}
+
+// ---- lines ----
+
+namespace {
+
+void hr_put_block_opaque(int x, int y, uint16_t colour) {
+  if (!hr_pass()) return;
+  const RasterTarget t = target_hr();
+  const int s = g_scale;
+  for (int j = 0; j < s; ++j)
+    for (int i = 0; i < s; ++i) put_untextured(t, s * x + i, s * y + j, colour);
+}
+
+void wide_put_block_opaque(int x, int y, uint16_t colour) {
+  if (!wide_pass()) return;
+  const int s = g_scale;
+  RasterTarget t = target_wide();
+  // Columns: inside the surface and the pads; rows: below 512*s and inside
+  // the high-resolution y clip.
+  t.clip_x1 = std::max(0, s * view_pad_left);
+  t.clip_x2 = std::min(s * g_wide_w - 1, s * (g_wide_w - view_pad_right) - 1);
+  const int cx = s * (x + g_wide_off + view_shift - g_wide_cur_base), cy = s * y;
+  for (int j = 0; j < s; ++j)
+    for (int i = 0; i < s; ++i) put_untextured(t, cx + i, cy + j, colour);
+}
+
+template <typename Colour>
+void walk_line(int x0, int y0, int x1, int y1, Colour&& colour_at) {
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int err = dx - dy;
+  int x = x0, y = y0, n = 0;
+  const RasterTarget t = target_1x();
+  for (;;) {
+    const uint16_t c = colour_at(n);
+    if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_untextured(t, x, y, c);
+    hr_put_block_opaque(x, y, c);
+    wide_put_block_opaque(x, y, c);
+    if (x == x1 && y == y1) break;
+    const int e2 = 2 * err;
+    if (e2 >= -dy) {
+      err -= dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+    ++n;
+  }
+}
+
+}  // namespace
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
+  if (g_vram == nullptr) return;
+  walk_line(x0, y0, x1, y1, [color](int) { return color; });
+}
+
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  if (g_vram == nullptr) return;
+  const int m = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
+  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+  const int r1 = c1 & 31, g1 = (c1 >> 5) & 31, b1 = (c1 >> 10) & 31;
+  walk_line(x0, y0, x1, y1, [&](int n) {
+    return rgb15(r0 + (n * (r1 - r0)) / m, g0 + (n * (g1 - g0)) / m, b0 + (n * (b1 - b0)) / m);
+  });
+}
+
+void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int clut_y,
+                       int texpage, uint32_t color24, int semi, int semi_mode, int raw) {
+  if (!wide_pass()) return;
+  g_mod_r = static_cast<uint8_t>((color24 & 0xFF) >> 3);
+  g_mod_g = static_cast<uint8_t>(((color24 >> 8) & 0xFF) >> 3);
+  g_mod_b = static_cast<uint8_t>(((color24 >> 16) & 0xFF) >> 3);
+  g_raw_texture = raw;
+  g_semi_trans_enabled = semi;
+  g_semi_trans_mode = semi_mode & 3;
+  const int s = g_scale;
+  RasterTarget t = target_wide();
+  t.clip_x1 = 0;
+  t.clip_x2 = s * g_wide_w - 1;
+  t.clip_y1 = s * band_top;
+  t.clip_y2 = s * (band_top + 240) - 1;
+  raster_textured_rect(t, s * (x + g_wide_off + view_shift - g_wide_cur_base), s * y, 16 * s, 16 * s,
+                       u, v, clut_x, clut_y, texpage);
+}
+
+// ---- the table ----
+
+GpuBackend SW_BACKEND = {
+    "software",
+    sw_renderer_init,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_set_precise_triangle,
+    sw_set_perspective_triangle,
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
+    nullptr,  // set_depth_triangle
+    nullptr,  // hd_texture_note
+    nullptr,  // vram_upload_open
+};

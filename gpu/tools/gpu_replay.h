@@ -1,0 +1,34 @@
+// gpu_replay: feeds a text file of GP0/GP1 words to the GPU and writes the
+// displayed area and the whole VRAM as PNG pictures (a developer tool; the
+// golden replays of the tests use it too).
+//
+// File format, one item per line, '#' starts a comment:
+//   gp0 <hex word> [<hex word> ...]   words for the GP0 port
+//   gp1 <hex word> [<hex word> ...]   words for the GP1 port
+//   vblank                            one VBlank tick
+//   read <n>                          n GPUREAD reads (drains a VRAM-to-CPU transfer)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ReplayImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3, row-major
+};
+
+// Resets the GPU (power-on) at the given internal scale and runs the stream.
+// Returns false with a message such as "line 3: bad hex word 'zz'".
+bool gpu_replay_run_text(const std::string& text, int scale, std::string* error);
+bool gpu_replay_run_file(const std::string& path, int scale, std::string* error);
+
+// The displayed area (15-bit or 24-bit) and the whole 1024 x 512 VRAM at 1x.
+ReplayImage gpu_replay_display_image();
+ReplayImage gpu_replay_vram_image();
+
+// PNG (8-bit RGB, no interlace). The writer writes to a temporary name and
+// renames it; the reader accepts any filter type.
+bool png_write_rgb(const std::string& path, const ReplayImage& img, std::string* error);
+bool png_read_rgb(const std::string& path, ReplayImage* img, std::string* error);

@@ -1,0 +1,25 @@
+// Draw-distance clamps: guest instructions at which a register is held at a
+// maximum while guest code runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct PsxDrawDistanceClamp {
+  uint32_t address;   // guest instruction address
+  uint32_t expected;  // instruction word expected there
+  uint32_t reg;       // register read by the instruction, 1..31
+  int32_t max;        // the value is held at or below this
+};
+static_assert(sizeof(PsxDrawDistanceClamp) == 16);
+static_assert(offsetof(PsxDrawDistanceClamp, expected) == 4);
+static_assert(offsetof(PsxDrawDistanceClamp, reg) == 8);
+static_assert(offsetof(PsxDrawDistanceClamp, max) == 12);
+
+// Replaces the installed clamp sites (a count of 0 or less, or no array,
+// clears them; at most 256 are kept).
+void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int count);
+
+}

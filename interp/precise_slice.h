@@ -1,0 +1,19 @@
+// Precise slices, mod spans and lockstep verification: what the dispatch
+// fallback and the interpreter use of them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_state.h"
+
+extern "C" {
+// 1 while a precise slice runs (interpreted calls then do not hand off).
+extern int g_precise_mode;
+// Nesting of interpreted-to-compiled crossings.
+extern int g_mixed_depth;
+// The interpreted span [lo, hi) of physical addresses; both 0 when none.
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+// The function lockstep verifier around a call into compiled game code.
+void ls_fn_verify_begin(CPUState* ctx, uint32_t addr);
+void ls_fn_verify_end(CPUState* ctx, uint32_t addr);
+}

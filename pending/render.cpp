@@ -1,0 +1,18 @@
+// Stand-ins for the OpenGL and Vulkan renderers until they are built: neither
+// is available, so renderer selection falls back to software.
+#include "render/gl/gl_backend.h"
+#include "render/vk/vk_backend.h"
+
+GpuBackend* gl_backend_get(void) { return nullptr; }
+int gl_renderer_pillarbox_bg_mode(void) { return 0; }
+void gl_renderer_bg_snapshot(int, int, int, int) {}
+int gl_renderer_bg_rect_fresh(void) { return 0; }
+void gl_renderer_bg_from_rgba(const uint32_t*, int, int, uint32_t) {}
+int gl_renderer_select_texture_bank(int) { return 0; }
+int gl_renderer_select_texture_bank_live_clut(int) { return 0; }
+int gl_renderer_texture_banks_supported(void) { return 0; }
+int gl_renderer_pgxp_render_wanted(void) { return 0; }
+void gl_renderer_note_wide_triangle_recovery(int) {}
+int gl_renderer_frame_generation(void) { return 0; }
+void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
+GpuBackend* vk_backend_get(void) { return nullptr; }

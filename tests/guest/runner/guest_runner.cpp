@@ -1,0 +1,159 @@
+// The headless guest-program runner.
+//
+// It builds the CPU record, side-loads the executable (payload to RAM, BSS
+// zeroed, pc, sp and gp from the header, ra 0), marks the image as code that
+// arrived at run time and runs the guest. The programs reach the host through
+// the BIOS call convention: B(3Dh) putchar and A(3Ah) exit are emulated here
+// through the dispatcher's BIOS call-emulation hook; every other BIOS call is
+// refused with a message, since the runner has no BIOS.
+#include "tests/guest/runner/guest_runner.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/ps1_exe_parser.h"
+#include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
+#include "core/timers.h"
+#include "interp/dirty_ram_interp.h"
+
+namespace guest_runner {
+namespace {
+
+Result* s_result = nullptr;
+bool s_echo = false;
+bool s_exited = false;
+std::jmp_buf s_exit_jump;
+
+char s_message[256];
+
+// Ends the run from inside guest execution, however deep the host stack is
+// (the jump skips destructors: nothing on the way may own memory).
+[[noreturn]] void finish(int code, const char* error) {
+  s_result->exit_code = code;
+  s_result->error = error;
+  s_exited = true;
+  std::longjmp(s_exit_jump, 1);
+}
+
+int bios_call(CPUState* ctx, uint32_t phys) {
+  if (phys != 0xA0 && phys != 0xB0 && phys != 0xC0) return 0;
+  const uint32_t fn = ctx->gpr[9];
+  if (phys == 0xB0 && fn == 0x3D) {
+    const char c = char(ctx->gpr[4] & 0xFF);
+    s_result->output.push_back(c);
+    if (s_echo) std::fputc(c, stdout);
+    return 1;
+  }
+  if (phys == 0xA0 && fn == 0x3A) finish(int(ctx->gpr[4]), "");
+  std::snprintf(s_message, sizeof s_message, "unsupported BIOS call %X(%02Xh) from 0x%08X", phys >> 4, fn,
+                ctx->gpr[31]);
+  finish(3, s_message);
+}
+
+CPUState s_ctx;
+
+}  // namespace
+
+namespace {
+
+Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, bool echo) {
+  Result result;
+  s_result = &result;
+  s_echo = echo;
+  s_exited = false;
+
+  memory_init("/dev/zero");  // no BIOS: the ROM reads as zeros
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  timers_init();
+  s_ctx = CPUState{};
+  CPUState* ctx = &s_ctx;
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+  ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
+  ctx->read_word = psx_read_word;
+  ctx->write_word = psx_write_word;
+  ctx->read_half = psx_read_half;
+  ctx->write_half = psx_write_half;
+  ctx->read_byte = psx_read_byte;
+  ctx->write_byte = psx_write_byte;
+  ctx->cop0[PSX_COP0_SR] = 0;
+  memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+
+  const Velkarion::PS1ExeHeader& h = exe->header;
+  uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t load = h.load_address() & 0x7FFFFFu;
+  std::memcpy(ram + load, exe->payload.data(), exe->payload.size());
+  if (h.bss_size() != 0) {
+    const uint32_t bss = h.bss_address() & 0x7FFFFFu;
+    const uint32_t n = std::min<uint32_t>(h.bss_size(), g_psx_ram_size - std::min(bss, g_psx_ram_size));
+    std::memset(ram + bss, 0, n);
+  }
+  dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
+  ctx->pc = h.entry_pc();
+  ctx->gpr[28] = h.word(0x14);
+  const uint32_t stack_base = h.word(0x30);
+  ctx->gpr[PSX_REG_SP] = stack_base != 0 ? stack_base + h.word(0x34) : 0x801FFF00u;
+  ctx->gpr[PSX_REG_RA] = 0;
+
+  const PsxBiosHleHook saved_hook = g_psx_bios_hle_hook;
+  g_psx_bios_hle_hook = bios_call;
+  const uint64_t insns_before = g_dirty_ram_insns_run;
+  const uint64_t start = psx_get_cycle_count();
+  if (setjmp(s_exit_jump) == 0) {
+    // The top-level dispatch: the emulated BIOS calls first, then the
+    // dispatch fallback for the program's code in RAM.
+    for (;;) {
+      const uint32_t a = ctx->pc;
+      if (a == 0) finish(4, "guest control ended without calling exit");
+      if (psx_get_cycle_count() - start > max_cycles) {
+        std::snprintf(s_message, sizeof s_message, "guest did not exit within %llu cycles (pc 0x%08X)",
+                      static_cast<unsigned long long>(max_cycles), a);
+        finish(5, s_message);
+      }
+      ctx->pc = 0;
+      if (g_psx_bios_hle_hook(ctx, a & 0x1FFFFFFFu)) {
+        ctx->pc = ctx->gpr[PSX_REG_RA];
+        continue;
+      }
+      if (!dirty_ram_dispatch(ctx, a, 0)) {
+        std::snprintf(s_message, sizeof s_message, "no code to run at 0x%08X", a);
+        finish(6, s_message);
+      }
+    }
+  }
+  g_psx_bios_hle_hook = saved_hook;
+  result.cycles = psx_get_cycle_count() - start;
+  result.insns = g_dirty_ram_insns_run - insns_before;
+  if (echo) std::fflush(stdout);
+  s_result = nullptr;
+  return result;
+}
+
+Result refused(const std::string& error) {
+  Result r;
+  r.exit_code = 2;
+  r.error = error;
+  return r;
+}
+
+}  // namespace
+
+Result run_buffer(const std::vector<uint8_t>& data, uint64_t max_cycles, bool echo) {
+  std::string error;
+  const auto exe = Velkarion::PS1ExeParser::parse_buffer(data, error);
+  return exe ? run_executable(&*exe, max_cycles, echo) : refused(error);
+}
+
+Result run_file(const std::string& path, uint64_t max_cycles, bool echo) {
+  std::string error;
+  const auto exe = Velkarion::PS1ExeParser::parse_file(path, error);
+  return exe ? run_executable(&*exe, max_cycles, echo) : refused(error);
+}
+
+}  // namespace guest_runner

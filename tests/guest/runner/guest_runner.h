@@ -1,0 +1,29 @@
+// The headless guest-program runner: side-loads a PS-X EXE into a fresh
+// guest and runs it until it exits. A test tool, not part of the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+
+namespace guest_runner {
+
+struct Result {
+  int exit_code = 0;
+  std::string output;     // what the guest printed
+  std::string error;      // the refusal or failure message, empty on a clean exit
+  uint64_t cycles = 0;    // guest cycles run
+  uint64_t insns = 0;     // instructions interpreted
+};
+
+// Loads the file and runs it. Output is collected in the result and, when
+// echo is set, written to standard output as it comes. A guest that has not
+// exited after max_cycles guest cycles is stopped with an error.
+Result run_file(const std::string& path, uint64_t max_cycles, bool echo);
+
+// The same for an executable already in memory.
+Result run_buffer(const std::vector<uint8_t>& exe, uint64_t max_cycles, bool echo);
+
+}  // namespace guest_runner

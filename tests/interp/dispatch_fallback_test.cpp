@@ -1,0 +1,158 @@
+// The dispatch fallback: serving, chaining, the instruction guard, stop
+// addresses, the escape sentinel and the recursion guard.
+#include <cstdlib>
+#include <string>
+
+#include "core/psx_dispatch.h"
+#include "tests/interp/interp_fixture.h"
+
+namespace {
+
+using FallbackTest = GuestFixture;
+
+TEST_F(FallbackTest, UnsupportedFirstInstructionIsNotServedLaterOneEndsTheChain) {
+  code(0x80030000, {0xFC000000});
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 0);
+
+  code(0x80030000, {i_type(9, 0, 8, 1), 0xFC000000});  // li t0,1; opcode 0x3F
+  ctx.pc = 0x1234;
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 1);
+  EXPECT_EQ(ctx.pc, 0u);
+  EXPECT_EQ(ctx.gpr[8], 1u);
+  EXPECT_EQ(g_dirty_ram_unsupported_midblock, 1u);
+  EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x80030004u);
+  EXPECT_EQ(std::string(g_dirty_ram_last_unsupported_reason), "primary opcode");
+}
+
+TEST_F(FallbackTest, ChainsThroughBranchesUntilAJumpLeavesGameRam) {
+  // addiu t0,t0,1 ; bne t0,t1,-2 ; nop ; jr t2 ; nop
+  code(0x80030000, {i_type(9, 8, 8, 1), i_type(5, 8, 9, 0xFFFE), kNop, r_type(10, 0, 0, 0, 8), kNop});
+  ctx.gpr[9] = 50;
+  ctx.gpr[10] = 0xBFC00000;
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 1);
+  EXPECT_EQ(ctx.gpr[8], 50u);
+  EXPECT_EQ(ctx.pc, 0xBFC00000u);
+  EXPECT_EQ(g_dirty_interp_chain_target, 0xBFC00000u);
+  EXPECT_EQ(g_dirty_interp_active, 0);
+}
+
+TEST_F(FallbackTest, InstructionGuardYieldsAfterOneMillionAndResumes) {
+  code(0x80030000, {kNop, i_type(4, 0, 0, 0xFFFE), kNop});  // nop; b -2 (to the nop)
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 1);
+  EXPECT_EQ(g_dirty_ram_guard_yields, 1u);
+  EXPECT_EQ(std::string(g_dirty_ram_last_unsupported_reason), "instruction guard");
+  // 1,000,000 steps: nop, b, nop, b, ... ends about to run the nop again.
+  EXPECT_EQ(ctx.pc, 0x80030000u);
+  EXPECT_EQ(g_dirty_interp_chain_target, 0x80030000u);
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, ctx.pc, 0), 1);
+  EXPECT_EQ(g_dirty_ram_guard_yields, 2u);
+}
+
+TEST_F(FallbackTest, StopAddressEndsInterpretationThere) {
+  // addiu t0,t0,5 ; addiu t0,t0,5 ; addiu t0,t0,5
+  code(0x80030000, {i_type(9, 8, 8, 5), i_type(9, 8, 8, 5), i_type(9, 8, 8, 5)});
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0x80030008), 1);
+  EXPECT_EQ(ctx.pc, 0x80030008u);
+  EXPECT_EQ(ctx.gpr[8], 10u);
+}
+
+TEST_F(FallbackTest, KernelAreaEntryRunsOneBlock) {
+  // j 0x80001100 ; nop  at 0x80001000; 0x80001100: addiu t0,t0,1
+  code(0x80001000, {j_type(2, 0x80001100), kNop});
+  code(0x80001100, {i_type(9, 8, 8, 1)});
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80001000, 0), 1);
+  EXPECT_EQ(ctx.pc, 0x80001100u);
+  EXPECT_EQ(ctx.gpr[8], 0u);
+}
+
+TEST_F(FallbackTest, SentinelOutsideAnExceptionEndsTheFlow) {
+  ctx.pc = 0x1234;
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80000048, 0), 1);
+  EXPECT_EQ(ctx.pc, 0u);
+  EXPECT_EQ(g_sentinel_reach_dirty, 1u);
+  EXPECT_EQ(g_pczero_count, 1u);
+}
+
+TEST_F(FallbackTest, AddressesOutsideRamAreNotServed) {
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0xBFC00000, 0), 0);
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x1F801000, 0), 0);
+}
+
+TEST_F(FallbackTest, EntryStatisticsAndDispatchBitmaps) {
+  code(0x00030000, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
+  ctx.gpr[31] = 0xBFC00000;
+  dirty_ram_dispatch(&ctx, 0x00030000, 0);
+  dirty_ram_dispatch(&ctx, 0x00030000, 0);
+  const DirtyRamPcEntry* e = dirty_ram_pc_table_find(0x30000);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->dispatches, 2u);
+  EXPECT_EQ(e->fresh, 2u);
+  EXPECT_EQ(e->insns, 2u);  // n + 1 per served chain
+  const uint32_t bit = 1u << ((0x30000 >> 2) & 31);
+  EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[0x30000 >> 7] & bit, 0u);
+  EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[0][0x30000 >> 7] & bit, 0u);  // KUSEG
+  EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1][0x30000 >> 7] & bit, 0u);
+}
+
+TEST(FallbackDecodability, TableOfPrimaryOpcodes) {
+  struct Case {
+    uint32_t word;
+    int want;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFF, 0}, {0xFFFFFFFD, 0}, {0x08000000, 1}, {0x40000000, 1}, {0x48000000, 1},
+      {0x44000000, 0}, {0x4C000000, 0}, {0x9C000000, 0}, {0xC8000000, 1}, {0xE8000000, 1},
+      {0xC4000000, 0}, {0xCC000000, 0}, {0x0000000C, 1}, {0x00000005, 0}, {0x0000002A, 1},
+      {0x0000002C, 0}, {0x04110000, 1}, {0x04020000, 0}, {0xB8000000, 1}, {0xBC000000, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dirty_ram_word_looks_decodable(c.word), c.want) << std::hex << c.word;
+  }
+}
+
+TEST(FallbackRecursion, LimitComesFromTheEnvironment) {
+  struct Case {
+    const char* value;  // null = unset
+    int trips_at;
+  };
+  const Case cases[] = {{nullptr, 257}, {"", 257}, {"10", 33}, {"33", 34}, {"1000", 1001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    EXPECT_EXIT(
+        {
+          if (c.value) {
+            setenv("PSX_RECURSION_LIMIT", c.value, 1);
+          } else {
+            unsetenv("PSX_RECURSION_LIMIT");
+          }
+          memory_init("/dev/zero");
+          CPUState ctx{};
+          ctx.read_word = psx_read_word;
+          ctx.write_word = psx_write_word;
+          g_psx_dispatch_depth = c.trips_at - 1;
+          dirty_ram_dispatch(&ctx, 0xBFC00000, 0);  // under the limit: not served, no halt
+          g_psx_dispatch_depth = c.trips_at;
+          dirty_ram_dispatch(&ctx, 0xBFC00000, 0);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+  }
+}
+
+TEST(FallbackSites, JsonMembersStayWithinTheBuffer) {
+  char buf[4096];
+  const int n = dirty_ram_re954_json(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, size_t(n)),
+            "  \"reentry_interp_8001A954\": {\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,"
+            "\"history\":[]},\n"
+            "  \"dispatch_8001A954\": {\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,"
+            "\"history\":[]},\n"
+            "  \"dispatch_80046264\": {\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,"
+            "\"history\":[]},\n");
+  char small[40];
+  const int m = dirty_ram_re954_json(small, sizeof small);
+  EXPECT_LT(m, int(sizeof small));
+  EXPECT_EQ(small[m], '\0');
+}
+
+}  // namespace
