@@ -2,6 +2,7 @@
 // no lockstep verification, no data-shard recording, no native overlay code
 // running, no shadow comparison, no precise slice or span, no native
 // overlay cache used and no draw-distance clamp installed.
+#include "core/psx_generated.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/draw_distance.h"
@@ -66,4 +67,7 @@ void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 void overlay_loader_init(const char*, const char*, uint32_t) {}
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
+
+// Precise slices: no block is ever executed elsewhere.
+int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
 }

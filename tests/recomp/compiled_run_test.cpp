@@ -1,20 +1,30 @@
-// A guest program compiled by tools/recompiler runs to its end through the
-// generated game table and prints "ok" (its own checks passed).
+// A guest program compiled by tools/recompiler against the same program
+// interpreted: final registers, RAM, TTY text and guest cycle count must be
+// equal. A difference is a bug in one of them.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "core/psx_generated.h"
 #include "tests/recomp/harness.h"
 
-TEST(CompiledProgram, RunsToItsEndWithEveryCheckPassing) {
-  CPUState ctx{};
-  harness_reset(&ctx);
-  const RunResult r = harness_run_exe(VELK_EXE, &ctx);
-  EXPECT_EQ(r.error, "");
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(r.tty, "ok\n");
-  EXPECT_GT(r.cycles, 0u);
+namespace {
+constexpr uint64_t kMaxCycles = 4000000000ull;
+}
+
+TEST(CompiledProgram, EqualsTheInterpretedRun) {
+  const GuestRun interpreted = harness_run_interpreted(VELK_EXE, kMaxCycles);
+  const GuestRun compiled = harness_run_compiled(VELK_EXE, kMaxCycles);
+  EXPECT_EQ(harness_compare(interpreted, compiled), "");
+  std::printf("cycles %llu, interpreted %llu vs %llu instructions, %llu compiled calls\n",
+              static_cast<unsigned long long>(compiled.cycles), static_cast<unsigned long long>(interpreted.interpreted),
+              static_cast<unsigned long long>(compiled.interpreted), static_cast<unsigned long long>(compiled.compiled_calls));
+  EXPECT_EQ(compiled.exit_code, 0) << compiled.error;
+  EXPECT_EQ(compiled.tty.find("FAIL"), std::string::npos) << compiled.tty;
+  // The compiled run really ran compiled code: the interpreter served at most
+  // what the program builds at run time.
+  EXPECT_GT(compiled.compiled_calls, 0u);
+  EXPECT_LT(compiled.interpreted, interpreted.interpreted / 2);
   EXPECT_EQ(g_psx_cyc_bb_defer, 0) << "every compiled function left its frame";
-  EXPECT_TRUE(g_harness.unknown.empty());
   EXPECT_EQ(g_psx_cps_mode, 1);
 }

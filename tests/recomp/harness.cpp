@@ -1,67 +1,97 @@
 #include "tests/recomp/harness.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
 #include "core/psx_generated.h"
-
-HarnessLog g_harness;
+#include "core/timers.h"
+#include "devices/crc32.h"
+#include "interp/dirty_ram_interp.h"
+#include "tests/guest/runner/guest_runner.h"
 
 namespace {
 
-const PsxGameDispatchRow* find_row(uint32_t a) {
-  if (a & 3) return nullptr;
-  const uint32_t i = (a - k_psx_game_dispatch_index_base) / 4;
-  if (a < k_psx_game_dispatch_index_base || i >= k_psx_game_dispatch_index_count) return nullptr;
-  const uint16_t r = k_psx_game_dispatch_index[i];
-  if (r == 0) return nullptr;
-  const PsxGameDispatchRow* row = &k_psx_game_dispatch[r - 1];
-  return row->guest_addr == a ? row : nullptr;
-}
+CPUState s_ctx;
+GuestRun* s_run = nullptr;
+std::jmp_buf s_exit;
 
 uint32_t rd32(const std::vector<uint8_t>& b, size_t o) {
   return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
 }
 
+[[noreturn]] void finish(int code, const std::string& error) {
+  s_run->exit_code = code;
+  s_run->error = error;
+  std::longjmp(s_exit, 1);
+}
+
+int bios_call(CPUState* ctx, uint32_t phys) {
+  if (phys != 0xA0 && phys != 0xB0 && phys != 0xC0) return 0;
+  const uint32_t fn = ctx->gpr[9];
+  if (phys == 0xB0 && fn == 0x3D) {
+    s_run->tty += char(ctx->gpr[4]);
+    return 1;
+  }
+  if (phys == 0xA0 && fn == 0x3A) finish(int(ctx->gpr[4]), "");
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "unsupported BIOS call %X(%02Xh)", phys >> 4, fn);
+  finish(3, buf);
+}
+
+const PsxGameDispatchRow* find_row(uint32_t a) {
+  if ((a & 3) || a < k_psx_game_dispatch_index_base) return nullptr;
+  const uint32_t i = (a - k_psx_game_dispatch_index_base) / 4;
+  if (i >= k_psx_game_dispatch_index_count || k_psx_game_dispatch_index[i] == 0) return nullptr;
+  const PsxGameDispatchRow* row = &k_psx_game_dispatch[k_psx_game_dispatch_index[i] - 1];
+  return row->guest_addr == a ? row : nullptr;
+}
+
+void capture(GuestRun* run, const CPUState* ctx) {
+  std::memcpy(run->regs, ctx->gpr, sizeof ctx->gpr);
+  run->regs[32] = ctx->hi;
+  run->regs[33] = ctx->lo;
+  run->ram_crc = crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes());
+}
+
 }  // namespace
 
-extern "C" {
-int psx_game_text_native_ok(uint32_t addr) { return g_harness.native_ok && find_row(addr) != nullptr; }
-int psx_syscall(CPUState*, uint32_t code) {
-  g_harness.syscalls.push_back(code);
-  return 0;
-}
-void psx_break(CPUState*, uint32_t code, uint32_t pc) {
-  std::fprintf(stderr, "BREAK %X at %08X\n", code, pc);
-  std::exit(3);
-}
-void psx_arith_overflow(CPUState*) {
-  std::fprintf(stderr, "overflow\n");
-  std::exit(4);
-}
-void psx_unaligned_access(CPUState*, uint32_t, uint32_t) {}
-void psx_rfe_mark_escape(void) {}
-void psx_native_bad_entry(CPUState*, uint32_t, uint32_t token) { g_harness.bad_entries.push_back(token); }
-void psx_unknown_dispatch(CPUState*, uint32_t pc, uint32_t) { g_harness.unknown.push_back(pc); }
-int psx_mod_function_entry(CPUState*, uint32_t entry) {
-  g_harness.mod_entries.push_back(entry);
-  return g_harness.mod_entry_result;
-}
-void psx_mod_instruction(CPUState*, uint32_t pc, uint32_t) { g_harness.mod_insns.push_back(pc); }
-int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
+GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles) {
+  GuestRun run;
+  const guest_runner::Result r = guest_runner::run_file(exe_path, max_cycles, false);
+  run.exit_code = r.exit_code;
+  run.tty = r.output;
+  run.error = r.error;
+  run.cycles = r.cycles;
+  run.interpreted = r.insns;
+  capture(&run, guest_runner::last_context());
+  return run;
 }
 
-void harness_reset(CPUState* ctx) {
-  std::memset(memory_get_ram_ptr(), 0, memory_get_ram_bytes());
+GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles) {
+  GuestRun run;
+  s_run = &run;
+  std::ifstream in(exe_path, std::ios::binary);
+  const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (exe.size() < 0x800 || rd32(exe, 0x1C) > exe.size() - 0x800) {
+    run.error = "cannot read " + exe_path;
+    return run;
+  }
+  // The runner's set-up.
+  memory_init("/dev/zero");
   psx_cycles_reset_for_boot();
-  psx_devices_service_to_now();
-  g_psx_load_delay = 1;
-  g_psx_cyc_bb_defer = 0;
-  std::memset(ctx, 0, sizeof *ctx);
+  interrupts_init();
+  timers_init();
+  s_ctx = CPUState{};
+  CPUState* ctx = &s_ctx;
   ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
   ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
   ctx->read_word = psx_read_word;
@@ -70,57 +100,78 @@ void harness_reset(CPUState* ctx) {
   ctx->write_half = psx_write_half;
   ctx->read_byte = psx_read_byte;
   ctx->write_byte = psx_write_byte;
-  g_harness = HarnessLog{};
+  memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+  const uint32_t load = rd32(exe, 0x18) & 0x7FFFFFu, size = rd32(exe, 0x1C);
+  std::memcpy(memory_get_ram_ptr() + load, exe.data() + 0x800, size);
+  const uint32_t bss = rd32(exe, 0x28) & 0x7FFFFFu, bss_size = rd32(exe, 0x2C);
+  if (bss_size != 0 && bss < g_psx_ram_size) {
+    std::memset(memory_get_ram_ptr() + bss, 0, std::min(bss_size, g_psx_ram_size - bss));
+  }
+  dirty_ram_mark_executable_range(load, size);
+  ctx->pc = rd32(exe, 0x10);
+  ctx->gpr[28] = rd32(exe, 0x14);
+  ctx->gpr[PSX_REG_SP] = rd32(exe, 0x30) != 0 ? rd32(exe, 0x30) + rd32(exe, 0x34) : 0x801FFF00u;
+
+  const PsxBiosHleHook saved_hook = g_psx_bios_hle_hook;
+  g_psx_bios_hle_hook = bios_call;
+  const uint64_t insns_before = g_dirty_ram_insns_run;
+  const uint64_t start = psx_get_cycle_count();
+  if (setjmp(s_exit) == 0) {
+    for (;;) {
+      const uint32_t a = ctx->pc;
+      if (a == 0) finish(4, "guest control ended without calling exit");
+      if (psx_get_cycle_count() - start > max_cycles) finish(5, "guest did not exit in time");
+      ctx->pc = 0;
+      if (g_psx_bios_hle_hook(ctx, a & 0x1FFFFFFFu)) {
+        ctx->pc = ctx->gpr[PSX_REG_RA];
+        continue;
+      }
+      if (const PsxGameDispatchRow* row = find_row(a)) {
+        ++run.compiled_calls;
+        ctx->pc = row->resume_token;
+        row->fn(ctx);
+        continue;
+      }
+      if (!dirty_ram_dispatch(ctx, a, 0)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "no code to run at 0x%08X", a);
+        finish(6, buf);
+      }
+    }
+  }
+  g_psx_bios_hle_hook = saved_hook;
+  run.cycles = psx_get_cycle_count() - start;
+  run.interpreted = g_dirty_ram_insns_run - insns_before;
+  capture(&run, ctx);
+  s_run = nullptr;
+  return run;
 }
 
-RunResult harness_run_exe(const std::string& exe_path, CPUState* ctx, uint64_t max_dispatches) {
-  RunResult res;
-  std::ifstream in(exe_path, std::ios::binary);
-  std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (exe.size() < 0x800) {
-    res.error = "cannot read " + exe_path;
-    return res;
-  }
-  const uint32_t load = rd32(exe, 0x18), size = rd32(exe, 0x1C);
-  std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFu), exe.data() + 0x800, size);
-  const uint32_t bss = rd32(exe, 0x28), bss_size = rd32(exe, 0x2C);
-  if (bss_size) std::memset(memory_get_ram_ptr() + (bss & 0x1FFFFFu), 0, bss_size);
-  ctx->gpr[28] = rd32(exe, 0x14);
-  ctx->gpr[29] = rd32(exe, 0x30) ? rd32(exe, 0x30) : 0x801FFF00u;
-  uint32_t a = rd32(exe, 0x10);
-  const uint64_t start = psx_get_cycle_count();
-  while (res.dispatches < max_dispatches) {
-    ++res.dispatches;
-    const uint32_t p = a & 0x1FFFFFFFu;
-    if (p == 0xA0 || p == 0xB0) {
-      const uint32_t fn = ctx->gpr[9];
-      if (p == 0xB0 && fn == 0x3D) {
-        res.tty += char(ctx->gpr[4]);
-      } else if (p == 0xA0 && fn == 0x3A) {
-        res.exited = true;
-        res.exit_code = ctx->gpr[4];
-        break;
-      } else {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "BIOS call %X(%Xh)", p, fn);
-        res.error = buf;
-        break;
-      }
-      a = ctx->gpr[31];
-      continue;
+std::string harness_compare(const GuestRun& a, const GuestRun& b) {
+  std::string out;
+  char buf[160];
+  for (int i = 0; i < 34; ++i) {
+    if (a.regs[i] != b.regs[i]) {
+      std::snprintf(buf, sizeof buf, "%s%d %08X != %08X\n", i < 32 ? "r" : (i == 32 ? "hi" : "lo"), i < 32 ? i : 0,
+                    a.regs[i], b.regs[i]);
+      out += buf;
     }
-    const PsxGameDispatchRow* row = find_row(a);
-    if (row == nullptr) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "no compiled code at %08X", a);
-      res.error = buf;
-      break;
-    }
-    ctx->pc = row->resume_token;
-    row->fn(ctx);
-    a = ctx->pc;
   }
-  psx_cyc_batch_flush();
-  res.cycles = psx_get_cycle_count() - start;
-  return res;
+  if (a.ram_crc != b.ram_crc) {
+    std::snprintf(buf, sizeof buf, "RAM CRC %08X != %08X\n", a.ram_crc, b.ram_crc);
+    out += buf;
+  }
+  if (a.tty != b.tty) out += "TTY \"" + a.tty + "\" != \"" + b.tty + "\"\n";
+  if (a.cycles != b.cycles) {
+    std::snprintf(buf, sizeof buf, "cycles %llu != %llu\n", static_cast<unsigned long long>(a.cycles),
+                  static_cast<unsigned long long>(b.cycles));
+    out += buf;
+  }
+  if (a.exit_code != b.exit_code || a.error != b.error) {
+    std::snprintf(buf, sizeof buf, "exit %d \"%s\" != %d \"%s\"\n", a.exit_code, a.error.c_str(), b.exit_code,
+                  b.error.c_str());
+    out += buf;
+  }
+  return out;
 }

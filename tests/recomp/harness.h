@@ -1,40 +1,29 @@
-// Runs a guest program compiled by tools/recompiler without the real
-// dispatcher: a small loop looks each pc up in the generated game table and
-// serves the two BIOS calls the guest test programs make (B(3Dh) putchar,
-// A(3Ah) exit). It also supplies recording fakes of the trap and hook
-// services compiled code calls.
+// Runs a guest program twice, interpreted and compiled, and captures what
+// the equivalence check compares: final registers, a CRC-32 of RAM, the TTY
+// text and the guest cycle count.
+//
+// The interpreted run is the headless guest runner. The compiled run uses
+// the same set-up and BIOS-call service and a top-level loop that hands
+// every address with a row in the generated game table to its compiled
+// function, and any other address to the dispatch fallback.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "core/cpu_state.h"
-
-struct RunResult {
-  bool exited = false;
-  uint32_t exit_code = 0;
+struct GuestRun {
+  int exit_code = -1;
   std::string tty;
+  std::string error;
   uint64_t cycles = 0;
-  uint64_t dispatches = 0;
-  std::string error;  // non-empty when the run stopped at an address with no code
+  uint64_t interpreted = 0;  // instructions the interpreter ran
+  uint64_t compiled_calls = 0;
+  uint32_t regs[34] = {};    // r0..r31, hi, lo
+  uint32_t ram_crc = 0;
 };
 
-// Loads <exe> (a PS-X EXE) into guest RAM, sets pc/sp/gp and runs until the
-// program exits or max_dispatches is reached.
-RunResult harness_run_exe(const std::string& exe_path, CPUState* ctx, uint64_t max_dispatches = 50000000);
+GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles);
+GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles);
 
-// Resets guest RAM, the cycle count and the context.
-void harness_reset(CPUState* ctx);
-
-// What the fakes saw.
-struct HarnessLog {
-  std::vector<uint32_t> unknown;       // psx_unknown_dispatch pcs
-  std::vector<uint32_t> bad_entries;   // psx_native_bad_entry tokens
-  std::vector<uint32_t> mod_entries;   // psx_mod_function_entry entries
-  std::vector<uint32_t> mod_insns;     // psx_mod_instruction pcs
-  std::vector<uint32_t> syscalls;
-  int mod_entry_result = 0;
-  bool native_ok = true;               // answer of psx_game_text_native_ok for rows
-};
-extern HarnessLog g_harness;
+// "r5 00000001 != 00000002" lines for every difference; empty when equal.
+std::string harness_compare(const GuestRun& interpreted, const GuestRun& compiled);

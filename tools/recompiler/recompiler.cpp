@@ -225,6 +225,7 @@ struct Emitter {
   std::string out;
   Board sb;
   const Function* cur = nullptr;
+  uint32_t slot_branch = 0;  // the branch whose delay slot is being emitted (0 = none)
 
   void line(const std::string& s) {
     out += s;
@@ -311,6 +312,20 @@ struct Emitter {
   // Leaves the function for the interpreter at a (code it must run itself).
   void emit_leave_to_interpreter(uint32_t a) {
     line(fmt("    RC_FLUSH(); RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", a, a));
+  }
+
+  // The address-error exception of a misaligned access or jump in game and
+  // overlay code, as the interpreter raises it: BadVaddr, Cause (BD set and
+  // EPC the branch when raised in a delay slot), the SR push, and on to the
+  // exception vector.
+  std::string address_error(uint32_t a, const char* bad, uint32_t code) const {
+    const uint32_t epc = slot_branch ? slot_branch : a;
+    return fmt("{ const uint32_t sr_ = ctx->cop0[12]; ctx->cop0[8] = %s;"
+               " ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | 0x%08Xu;"
+               " ctx->cop0[12] = (sr_ & ~0x3Fu) | ((sr_ & 0xFu) << 2); ctx->cop0[14] = 0x%08Xu;"
+               " const uint32_t v_ = (sr_ & 0x00400000u) ? 0xBFC00180u : 0x80000080u;"
+               " RC_FLUSH(); RC_CHECK_AT(v_); ctx->pc = v_; RC_EXIT(); }",
+               bad, (code << 2) | (slot_branch ? 0x80000000u : 0), epc);
   }
 
   std::string addr_expr(const Insn& in) const {
@@ -511,8 +526,12 @@ struct Emitter {
     const uint32_t rt = in.rt();
     const uint32_t mask = (1u << in.rs());
     std::string s = fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str());
-    if (checked() && (op == 0x21 || op == 0x25 || op == 0x23)) {
-      s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x23 ? 3u : 1u, a);
+    if (op == 0x21 || op == 0x25 || op == 0x23) {
+      if (checked()) {
+        s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x23 ? 3u : 1u, a);
+      } else {
+        s += fmt(" if (ad_ & %u) %s", op == 0x23 ? 3u : 1u, address_error(a, "ad_", 4).c_str());
+      }
     }
     std::string v;
     switch (op) {
@@ -535,8 +554,12 @@ struct Emitter {
   void emit_store(uint32_t a, const Insn& in) {
     const uint32_t op = in.op();
     std::string s = fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str());
-    if (checked() && (op == 0x29 || op == 0x2B)) {
-      s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x2B ? 3u : 1u, a);
+    if (op == 0x29 || op == 0x2B) {
+      if (checked()) {
+        s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x2B ? 3u : 1u, a);
+      } else {
+        s += fmt(" if (ad_ & %u) %s", op == 0x2B ? 3u : 1u, address_error(a, "ad_", 5).c_str());
+      }
     }
     s += fmt(" RC_STORE_PC(0x%08Xu);", a);
     const std::string v = reg(in.rt());
@@ -580,10 +603,12 @@ struct Emitter {
       case Kind::JumpReg:
         line("    {");
         line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        if (!checked()) line("    if (t_ & 3) " + address_error(a, "t_", 4));
         break;
       case Kind::CallReg:
         line("    {");
         line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        if (!checked()) line("    if (t_ & 3) " + address_error(a, "t_", 4));
         set_reg(in.rd(), fmt("0x%08Xu", a + 8));
         break;
       case Kind::Call:
@@ -598,7 +623,9 @@ struct Emitter {
     uint32_t sw = 0;
     code.word_at(a + 4, &sw);
     emit_fetch_if(a + 4, false);
+    slot_branch = a;
     emit_plain(a + 4, sw);
+    slot_branch = 0;
     line("    RC_FLUSH();");
     switch (k) {
       case Kind::Branch:
@@ -1006,17 +1033,32 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
     roots.push_back(e);
   }
   prog.discover(roots, true);
-  // Code addresses stored in the image (function pointers, jump tables)
-  // below the end of the code found so far: a word naming a function
+  // Code addresses stored in the image (function pointers, jump tables) or
+  // built by a lui/addiu pair, below the end of the code found so far: a word naming a function
   // prologue (addiu sp, sp, -n) outside every function becomes an entry; any
   // other becomes a resume label of the function it lies in, and the code
   // from it is compiled there.
   if (options.scan_data_pointers) {
     uint32_t text_end = base;
     for (const auto& [e, f] : prog.funcs) text_end = std::max(text_end, f.hi);
-    std::vector<uint32_t> new_roots;
+    // Stored words, and addresses built in code by lui + addiu/ori (la).
+    std::vector<uint32_t> stored;
     for (uint32_t off = 0; off + 4 <= size; off += 4) {
-      const uint32_t v = rd32(&exe.image[off]);
+      const uint32_t w = rd32(&exe.image[off]);
+      stored.push_back(w);
+      if ((w >> 26) != 0x0F) continue;
+      const Insn lui{w};
+      for (uint32_t k = 1; k <= 4 && off + 4 * k + 4 <= size; ++k) {
+        const Insn n{rd32(&exe.image[off + 4 * k])};
+        if ((n.op() == 0x09 || n.op() == 0x0D) && n.rs() == lui.rt() && n.rt() == lui.rt()) {
+          stored.push_back(n.op() == 0x09 ? (lui.uimm() << 16) + uint32_t(n.simm()) : (lui.uimm() << 16) | n.uimm());
+          break;
+        }
+        if (n.rt() == lui.rt() || classify(n.word) != Kind::Plain) break;
+      }
+    }
+    std::vector<uint32_t> new_roots;
+    for (uint32_t v : stored) {
       if ((v & 3) || (v & 0xE0000000u) != seg || !code.contains(v) || v >= text_end) continue;
       if (prog.entries.count(v)) continue;
       bool inside = false;

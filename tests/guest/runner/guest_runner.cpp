@@ -150,6 +150,8 @@ Result run_buffer(const std::vector<uint8_t>& data, uint64_t max_cycles, bool ec
   return exe ? run_executable(&*exe, max_cycles, echo) : refused(error);
 }
 
+const CPUState* last_context() { return &s_ctx; }
+
 Result run_file(const std::string& path, uint64_t max_cycles, bool echo) {
   std::string error;
   const auto exe = Velkarion::PS1ExeParser::parse_file(path, error);

@@ -26,4 +26,7 @@ Result run_file(const std::string& path, uint64_t max_cycles, bool echo);
 // The same for an executable already in memory.
 Result run_buffer(const std::vector<uint8_t>& exe, uint64_t max_cycles, bool echo);
 
+// The guest CPU context of the last run, as it ended.
+const CPUState* last_context();
+
 }  // namespace guest_runner
