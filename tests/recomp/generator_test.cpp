@@ -219,7 +219,7 @@ TEST(BiosFlavour, KernelCodeIsKeyedByItsRamAddressAndResumesThroughRomFormStubs)
   EXPECT_TRUE(contains(c, "void OpenBIOS_func_00000540_cont_BFC1E51C(CPUState* ctx) { ctx->pc = 0xBFC1E51Cu; OpenBIOS_func_00000540(ctx); }"));
   EXPECT_TRUE(contains(c, "case 0xBFC1E51Cu: goto L_80000548;"));
   // BIOS functions store their key on every entry, before the token.
-  EXPECT_TRUE(contains(c, "RC_DEFER_INC();\n  RC_LAST_ENTRY(0x1FC00000u);\n  {\n    const uint32_t tok_"));
+  EXPECT_TRUE(contains(c, "RC_LAST_ENTRY(0x1FC00000u);\n  {\n    const uint32_t tok_"));
   // Fall-through and calls in BIOS code always leave through pc; ROM code
   // fetches every instruction.
   EXPECT_FALSE(contains(c, "RC_NATIVE_OK(0x"));

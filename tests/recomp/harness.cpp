@@ -64,7 +64,7 @@ void capture(GuestRun* run, const CPUState* ctx) {
 
 }  // namespace
 
-GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles) {
+GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles, bool want_state) {
   GuestRun run;
   const guest_runner::Result r = guest_runner::run_file(exe_path, max_cycles, false);
   run.exit_code = r.exit_code;
@@ -72,11 +72,11 @@ GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycle
   run.error = r.error;
   run.cycles = r.cycles;
   run.interpreted = r.insns;
-  capture(&run, guest_runner::last_context());
+  if (want_state) capture(&run, guest_runner::last_context());
   return run;
 }
 
-GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles) {
+GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, bool want_state) {
   GuestRun run;
   s_run = &run;
   std::ifstream in(exe_path, std::ios::binary);
@@ -143,7 +143,7 @@ GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles) 
   g_psx_bios_hle_hook = saved_hook;
   run.cycles = psx_get_cycle_count() - start;
   run.interpreted = g_dirty_ram_insns_run - insns_before;
-  capture(&run, ctx);
+  if (want_state) capture(&run, ctx);
   s_run = nullptr;
   return run;
 }

@@ -22,8 +22,9 @@ struct GuestRun {
   uint32_t ram_crc = 0;
 };
 
-GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles);
-GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles);
+// capture = false leaves regs and ram_crc unset (the benchmark's timed runs).
+GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles, bool capture = true);
+GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, bool capture = true);
 
 // "r5 00000001 != 00000002" lines for every difference; empty when equal.
 std::string harness_compare(const GuestRun& interpreted, const GuestRun& compiled);
