@@ -13,7 +13,10 @@ constexpr uint64_t kMaxCycles = 4000000000ull;
 }
 
 TEST(CompiledProgram, EqualsTheInterpretedRun) {
-  const GuestRun interpreted = harness_run_interpreted(VELK_EXE, kMaxCycles);
+  // The reference runs in a build without compiled code, so it is
+  // interpreted whatever the dispatcher of this build would pick.
+  const GuestRun interpreted = harness_run_reference(VELK_DIGEST_TOOL, VELK_EXE);
+  ASSERT_EQ(interpreted.error.rfind("digest tool failed", 0), std::string::npos) << interpreted.error;
   const GuestRun compiled = harness_run_compiled(VELK_EXE, kMaxCycles);
   EXPECT_EQ(harness_compare(interpreted, compiled), "");
   std::printf("cycles %llu, interpreted %llu vs %llu instructions, %llu compiled calls\n",

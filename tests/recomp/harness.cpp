@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "core/dirty_ram.h"
@@ -174,4 +175,84 @@ std::string harness_compare(const GuestRun& a, const GuestRun& b) {
     out += buf;
   }
   return out;
+}
+
+std::string harness_format(const GuestRun& r) {
+  std::string out;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d %llu %llu %08X", r.exit_code, static_cast<unsigned long long>(r.cycles),
+                static_cast<unsigned long long>(r.interpreted), r.ram_crc);
+  out += buf;
+  for (uint32_t v : r.regs) {
+    std::snprintf(buf, sizeof buf, " %08X", v);
+    out += buf;
+  }
+  out += " ";
+  for (unsigned char c : r.tty) {
+    std::snprintf(buf, sizeof buf, "%02X", c);
+    out += buf;
+  }
+  out += " ";
+  for (unsigned char c : r.error) {
+    std::snprintf(buf, sizeof buf, "%02X", c);
+    out += buf;
+  }
+  return out;
+}
+
+namespace {
+bool unhex(const std::string& h, std::string* out) {
+  if (h.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < h.size(); i += 2) {
+    unsigned v = 0;
+    if (std::sscanf(h.c_str() + i, "%2X", &v) != 1) return false;
+    out->push_back(char(v));
+  }
+  return true;
+}
+}  // namespace
+
+bool harness_parse(const std::string& line, GuestRun* r) {
+  std::vector<std::string> f;
+  size_t pos = 0;
+  while (pos <= line.size()) {
+    const size_t sp = line.find(' ', pos);
+    f.push_back(line.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos));
+    if (sp == std::string::npos) break;
+    pos = sp + 1;
+  }
+  if (f.size() != 4 + 34 + 2) return false;
+  unsigned long long cycles = 0, insns = 0;
+  if (std::sscanf(f[0].c_str(), "%d", &r->exit_code) != 1 || std::sscanf(f[1].c_str(), "%llu", &cycles) != 1 ||
+      std::sscanf(f[2].c_str(), "%llu", &insns) != 1 || std::sscanf(f[3].c_str(), "%X", &r->ram_crc) != 1) {
+    return false;
+  }
+  r->cycles = cycles;
+  r->interpreted = insns;
+  for (int i = 0; i < 34; ++i) {
+    if (std::sscanf(f[4 + i].c_str(), "%X", &r->regs[i]) != 1) return false;
+  }
+  std::string tty = f[38];
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+  std::string err = f[39];
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+  return unhex(tty, &r->tty) && unhex(err, &r->error);
+}
+
+GuestRun harness_run_reference(const std::string& tool, const std::string& exe_path) {
+  GuestRun r;
+  const std::string cmd = "'" + tool + "' '" + exe_path + "'";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    r.error = "cannot run " + tool;
+    return r;
+  }
+  std::string line;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) line += buf;
+  const int rc = pclose(p);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (rc != 0 || !harness_parse(line, &r)) r.error = "digest tool failed: " + line;
+  return r;
 }

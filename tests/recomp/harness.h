@@ -26,5 +26,14 @@ struct GuestRun {
 GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles, bool capture = true);
 GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, bool capture = true);
 
+// One line holding every field of a run, and its reading (false when the
+// line is malformed).
+std::string harness_format(const GuestRun& run);
+bool harness_parse(const std::string& line, GuestRun* run);
+
+// Runs <exe> through the digest tool (a build without compiled code) and
+// reads its line: the interpreted reference whatever this binary links.
+GuestRun harness_run_reference(const std::string& tool, const std::string& exe_path);
+
 // "r5 00000001 != 00000002" lines for every difference; empty when equal.
 std::string harness_compare(const GuestRun& interpreted, const GuestRun& compiled);
