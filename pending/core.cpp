@@ -65,6 +65,16 @@ void psx_break(CPUState*, uint32_t code, uint32_t pc) {
   std::snprintf(text, sizeof text, "BREAK @ PC=0x%08X, code=0x%05X", pc, code);
   psx_fatal_halt(text);
 }
+void psx_arith_overflow(CPUState* ctx) {
+  char text[48];
+  std::snprintf(text, sizeof text, "OVERFLOW @ PC=0x%08X", ctx->pc);
+  psx_fatal_halt(text);
+}
+void psx_unaligned_access(CPUState* ctx, uint32_t addr, uint32_t pc) {
+  char text[96];
+  std::snprintf(text, sizeof text, "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X", addr, pc, ctx->gpr[PSX_REG_RA]);
+  psx_fatal_halt(text);
+}
 void psx_unknown_dispatch(CPUState* ctx, uint32_t, uint32_t) { ctx->pc = 0; }
 void psx_bail_record(uint32_t, uint32_t, uint32_t, uint32_t) {}
 

@@ -68,6 +68,10 @@ void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 void overlay_loader_init(const char*, const char*, uint32_t) {}
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
 
+// Native call execution: a bad resume token is only noted by the real
+// module; without it there is nothing to note.
+void psx_native_bad_entry(CPUState*, uint32_t, uint32_t) {}
+
 // Precise slices: no block is ever executed elsewhere.
 int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
 }
