@@ -48,7 +48,14 @@ int main(int argc, char** argv) {
     sink = sink + native_crc;
   });
   GuestRun interp, compiled;
-  const double interp_s = best_of(repeats, [&] { interp = harness_run_interpreted(VELK_CRC_BENCH_EXE, ~0ull, false); });
+  // The interpreted figure comes from the digest tool, a build without
+  // compiled code, which times its own runs.
+  double interp_s = 0;
+  interp = harness_run_reference(VELK_DIGEST_TOOL, VELK_CRC_BENCH_EXE, repeats, &interp_s);
+  if (!interp.error.empty() || interp_s <= 0) {
+    std::fprintf(stderr, "interpreted run failed: %s\n", interp.error.c_str());
+    return 1;
+  }
   const double compiled_s = best_of(repeats, [&] { compiled = harness_run_compiled(VELK_CRC_BENCH_EXE, ~0ull, false); });
   char want[16];
   std::snprintf(want, sizeof want, "%08X\n", native_crc);

@@ -2,10 +2,12 @@
 // the equivalence check compares: final registers, a CRC-32 of RAM, the TTY
 // text and the guest cycle count.
 //
-// The interpreted run is the headless guest runner. The compiled run uses
-// the same set-up and BIOS-call service and a top-level loop that hands
-// every address with a row in the generated game table to its compiled
-// function, and any other address to the dispatch fallback.
+// The interpreted run is the headless guest runner in a build without
+// compiled code. The compiled run is the runner in a build that links the
+// compiled image, once the guest dispatcher is part of the build; until
+// then it uses the runner's set-up and BIOS-call service with a top-level
+// loop that hands every address with a row in the generated game table to
+// its compiled function, and any other address to the dispatch fallback.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,10 @@ bool harness_parse(const std::string& line, GuestRun* run);
 
 // Runs <exe> through the digest tool (a build without compiled code) and
 // reads its line: the interpreted reference whatever this binary links.
-GuestRun harness_run_reference(const std::string& tool, const std::string& exe_path);
+// With repeats > 0 the tool also times that many state-less runs and the
+// best wall time goes to *best_seconds.
+GuestRun harness_run_reference(const std::string& tool, const std::string& exe_path, int repeats = 0,
+                               double* best_seconds = nullptr);
 
 // "r5 00000001 != 00000002" lines for every difference; empty when equal.
 std::string harness_compare(const GuestRun& interpreted, const GuestRun& compiled);
