@@ -287,4 +287,34 @@ TEST(OverlayFlavour, RangesOutsideKseg0RamAndForeignEntriesAreRefused) {
   EXPECT_EQ(error, "entry 0x80100008 is not in segment 0x80000000 of the captured range");
 }
 
+TEST(StaticOverlayFlavour, VariantsAreNamedByLoadAddressAndVersionAndHashedByAddress) {
+  recomp::StaticOverlayVersion a;
+  a.bytes = words_le({0x03E00008u, 0x24020001u});
+  a.load_address = 0x80038350u;
+  a.id1 = 0x4F361AAFu;
+  a.id2 = 0xD95275A4u;
+  a.entries = {0x80038350u};
+  recomp::StaticOverlayVersion b = a;
+  b.bytes = words_le({0x03E00008u, 0x24020002u});
+  b.id2 = 2;
+  FileSet files;
+  std::string error;
+  ASSERT_TRUE(recomp::generate_static_overlays({a, b}, &files, &error)) << error;
+  EXPECT_TRUE(contains(files["ov_code.cpp"], "void ov_00038350_4F361AAF_D95275A4_func_80038350(CPUState* ctx)"));
+  EXPECT_TRUE(contains(files["ov_code.cpp"], "RC_BAD_ENTRY(0x80038350u, tok_)"));
+  const std::string& t = files["ov_tables.cpp"];
+  EXPECT_TRUE(contains(t, "{0x80038350u, 0u, 2u},"));
+  char v0[160];
+  std::snprintf(v0, sizeof v0, "{k_ov_ranges_0, 1u, 0x%08Xu, ov_00038350_4F361AAF_D95275A4_func_80038350},",
+                crc32_compute(a.bytes.data(), 8));
+  EXPECT_TRUE(contains(t, v0)) << t;
+  // The home slot of the address in a table of 2 slots.
+  const uint32_t h = (0x80038350u >> 2) * 0x9E3779B1u;
+  EXPECT_TRUE(contains(t, "psx_ov_hash_slots = 2;"));
+  EXPECT_TRUE(contains(t, ((h ^ (h >> 15)) & 1) ? "0x00000000u, 0x80038350u" : "0x80038350u, 0x00000000u"));
+  // The same version twice is refused.
+  EXPECT_FALSE(recomp::generate_static_overlays({a, a}, &files, &error));
+  EXPECT_EQ(error, "overlay version 0x80038350 4F361AAF D95275A4 given twice");
+}
+
 }  // namespace

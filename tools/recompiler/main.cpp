@@ -1,10 +1,12 @@
 // velk-recompiler: writes the compiled-function form of a guest program.
 //
 //   velk-recompiler game <in.exe> <out-dir> [--entry ADDR]... [--no-empty-bios]
-//                        [--no-data-scan] [--mod-function ADDR]... [--mod-instruction ADDR]...
+//                        [--no-empty-overlays] [--no-data-scan] [--mod-function ADDR]...
+//                        [--mod-instruction ADDR]...
 //   velk-recompiler bios <rom.bin> <out-dir> --entry ADDR... [--kernel RAMLO:RAMHI:ROMOFF]
 //                        [--kernel-segment SEG] [--shell PHYS:SIZE:ROMOFF] [--patch LO:HI]...
 //                        [--deliver-event-ret ADDR] [--id NAME] [--no-empty-game]
+//   velk-recompiler static-overlays <out-dir> --version FILE:LOAD:ID1:ID2:ENTRY[,ENTRY...]...
 //   velk-recompiler overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR... [--pair ID]
 //                        [--segment SEG] [--stem NAME]
 //
@@ -102,7 +104,7 @@ void write_files(const std::string& dir, const recomp::FileSet& files) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 3) {
+  if (args.size() < 2 || (args.size() < 3 && args[0] != "static-overlays")) {
     die("usage: velk-recompiler game <in.exe> <out-dir> [options] | bios <rom.bin> <out-dir> --entry ADDR... "
         "| overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR...");
   }
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
     for (size_t i = 3; i < args.size(); ++i) {
       if (args[i] == "--entry") o.extra_entries.push_back(parse_u32(opt_value(i), "entry"));
       else if (args[i] == "--no-empty-bios") o.standalone = false;
+      else if (args[i] == "--no-empty-overlays") o.empty_overlays = false;
       else if (args[i] == "--no-data-scan") o.scan_data_pointers = false;
       else if (args[i] == "--mod-function") o.mods.function_entries.push_back(parse_u32(opt_value(i), "address"));
       else if (args[i] == "--mod-instruction") o.mods.instructions.push_back(parse_u32(opt_value(i), "address"));
@@ -159,6 +162,36 @@ int main(int argc, char** argv) {
     }
     if (!recomp::generate_bios(read_file(args[1]), o, &files, &error)) die(args[1] + ": " + error);
     write_files(args[2], files);
+  } else if (mode == "static-overlays") {
+    std::vector<recomp::StaticOverlayVersion> versions;
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] != "--version") die("unknown option " + args[i]);
+      const std::string& spec = opt_value(i);
+      // FILE:LOAD:ID1:ID2:ENTRY[,ENTRY...]; the file name may not hold ':'.
+      const size_t c1 = spec.find(':');
+      if (c1 == std::string::npos) die("bad version '" + spec + "'");
+      const std::string rest = spec.substr(c1 + 1);
+      const size_t c4 = rest.rfind(':');
+      if (c4 == std::string::npos) die("bad version '" + spec + "'");
+      const auto nums = split_u32(rest.substr(0, c4), 3, "version");
+      recomp::StaticOverlayVersion v;
+      v.bytes = read_file(spec.substr(0, c1));
+      v.load_address = nums[0];
+      v.id1 = nums[1];
+      v.id2 = nums[2];
+      std::string list = rest.substr(c4 + 1);
+      size_t pos = 0;
+      while (true) {
+        const size_t comma = list.find(',', pos);
+        v.entries.push_back(parse_u32(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos), "entry"));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+      }
+      versions.push_back(std::move(v));
+    }
+    if (versions.empty()) die("static-overlays needs at least one --version");
+    if (!recomp::generate_static_overlays(versions, &files, &error)) die(error);
+    write_files(args[1], files);
   } else if (mode == "overlay") {
     if (args.size() < 4) die("overlay needs <bytes.bin> <load-addr> <out-dir>");
     recomp::OverlayOptions o;

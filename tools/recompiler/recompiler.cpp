@@ -26,7 +26,7 @@ std::string fmt(const char* f, ...) {
 
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-enum class Flavour { Game, Bios, Overlay };
+enum class Flavour { Game, Bios, Overlay, StaticOverlay };
 
 // Bytes that code at physical [phys_lo, phys_lo + size) is decoded from.
 struct Window {
@@ -302,7 +302,7 @@ struct Emitter {
 
   void emit_block_start(uint32_t a) {
     sb.reset();
-    if (flavour == Flavour::Game) {
+    if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
       line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a,
                block_length(a)));
     }
@@ -688,7 +688,7 @@ struct Emitter {
       line(fmt("        case 0x%08Xu: goto L_%08X;", token_of(*this, l), l));
     }
     if (any) line("        default: break;\n      }");
-    if (flavour == Flavour::Overlay) {
+    if (flavour == Flavour::Overlay || flavour == Flavour::StaticOverlay) {
       line(fmt("      if (tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
                f.entry));
     }
@@ -936,6 +936,7 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
 #define RC_RFE_MARK() (RC_COMMIT(), psx_rfe_mark_escape())
 #define RC_UNKNOWN(pc, key) (RC_COMMIT(), psx_unknown_dispatch(ctx, (pc), (key)))
 #define RC_MOD_ENTRY(e) (RC_COMMIT(), psx_mod_function_entry(ctx, (e)))
+#define RC_BAD_ENTRY(e, t) (RC_COMMIT(), psx_native_bad_entry(ctx, (e), (t)))
 #define RC_MOD_INSN(pc, w) (RC_COMMIT(), psx_mod_instruction(ctx, (pc), (w)))
 )";
 
@@ -1275,10 +1276,8 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
   t += fmt("const uint32_t k_psx_game_entry = 0x%08Xu;\n", exe.entry);
   t += "\n// The game executable's dispatch unit runs in continuation-passing form.\n";
   t += "__attribute__((constructor)) void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }\n";
-  if (options.standalone) {
-    t += kEmptyBiosAndOverlays;
-    t += kEmptyOverlays;
-  }
+  if (options.standalone) t += kEmptyBiosAndOverlays;
+  if (options.standalone && options.empty_overlays) t += kEmptyOverlays;
   t += "\n}  // extern \"C\"\n";
   (*out)["game_tables.cpp"] = t;
   return true;
@@ -1520,6 +1519,120 @@ bool generate_overlay(const std::vector<uint8_t>& bytes, const OverlayOptions& o
     m += fmt("F %08X %08X\nR %08X %X\n", e, crc, lo, len);
   }
   (*out)[options.stem + ".ranges"] = m;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Static overlay variants
+// ---------------------------------------------------------------------------
+
+namespace {
+std::string g_ov_prefix;  // "ov_<load>_<id1>_<id2>_" of the variant being generated
+std::string ov_fn_name(const Emitter&, uint32_t e) { return g_ov_prefix + fmt("func_%08X", e); }
+}  // namespace
+
+bool generate_static_overlays(const std::vector<StaticOverlayVersion>& versions, FileSet* out, std::string* error) {
+  struct VariantRow {
+    uint32_t lo, len, crc;
+    std::string fn;
+  };
+  std::map<uint32_t, std::vector<VariantRow>> by_addr;
+  std::string code = kLinkedPrelude;
+  code += "\n";
+  std::string decls = "extern \"C\" {\n";
+  std::set<std::string> prefixes;
+  for (const StaticOverlayVersion& v : versions) {
+    const uint32_t base = v.load_address;
+    if (!prefixes.insert(fmt("%08X_%08X_%08X", base, v.id1, v.id2)).second) {
+      *error = fmt("overlay version 0x%08X %08X %08X given twice", base, v.id1, v.id2);
+      return false;
+    }
+    const uint32_t size = uint32_t(v.bytes.size()) & ~3u;
+    if ((base & 0xE0000000u) != 0x80000000u || (base & 3) || (base & 0x1FFFFFFFu) >= 0x800000u || size == 0 ||
+        size > 0x800000u - (base & 0x1FFFFFFFu)) {
+      *error = fmt("overlay 0x%08X + 0x%X is not a KSEG0 range of main RAM", base, size);
+      return false;
+    }
+    CodeSpace cs;
+    cs.windows.push_back({base & 0x1FFFFFFFu, size, v.bytes.data()});
+    for (uint32_t e : v.entries) {
+      if ((e & 0xE0000000u) != 0x80000000u || !cs.contains(e)) {
+        *error = fmt("entry 0x%08X lies outside overlay 0x%08X", e, base);
+        return false;
+      }
+    }
+    Program prog;
+    prog.code = &cs;
+    prog.discover(v.entries, true);
+    for (auto it = prog.funcs.begin(); it != prog.funcs.end();) {
+      if (it->second.stub) it = prog.funcs.erase(it);
+      else ++it;
+    }
+    g_ov_prefix = fmt("ov_%08X_%08X_%08X_", base & 0x1FFFFFFFu, v.id1, v.id2);
+    Emitter em(Flavour::StaticOverlay, prog, cs, ov_fn_name, identity, identity);
+    for (const auto& [e, f] : prog.funcs) {
+      em.emit_function(f);
+      const uint32_t crc = crc32_compute(v.bytes.data() + ((f.lo & 0x1FFFFFFFu) - (base & 0x1FFFFFFFu)), f.hi - f.lo);
+      const std::string name = ov_fn_name(em, e);
+      decls += "void " + name + "(CPUState* ctx);\n";
+      by_addr[e].push_back({f.lo, f.hi - f.lo, crc, name});
+      for (uint32_t l : f.labels) {
+        if (l == e) continue;
+        const std::string stub = ov_fn_name(em, l);
+        em.out += fmt("extern \"C\" void %s(CPUState* ctx) { ctx->pc = 0x%08Xu; %s(ctx); }\n", stub.c_str(), l,
+                      name.c_str());
+        decls += "void " + stub + "(CPUState* ctx);\n";
+        by_addr[l].push_back({f.lo, f.hi - f.lo, crc, stub});
+      }
+    }
+    code += em.out;
+  }
+  decls += "}\n";
+  (*out)["ov_code.cpp"] = code;
+  // Tables: entries sorted by address, the variants of each consecutive,
+  // every variant with its own range list; the address hash by linear
+  // probing from the home slot.
+  std::string t = "// Generated by tools/recompiler. Do not edit.\n#include \"core/psx_generated.h\"\n\n" + decls;
+  std::string ranges, entries, variants;
+  uint32_t nvar = 0, nent = 0;
+  std::vector<uint32_t> addrs;
+  for (const auto& [a, rows] : by_addr) {
+    entries += fmt("    {0x%08Xu, %uu, %zuu},\n", a, nvar, rows.size());
+    for (const VariantRow& r : rows) {
+      ranges += fmt("static const PsxCodeRange k_ov_ranges_%u[1] = {{0x%08Xu, 0x%Xu}};\n", nvar, r.lo, r.len);
+      variants += fmt("    {k_ov_ranges_%u, 1u, 0x%08Xu, %s},\n", nvar, r.crc, r.fn.c_str());
+      ++nvar;
+    }
+    addrs.push_back(a);
+    ++nent;
+  }
+  uint32_t slots = 1;
+  while (slots < 2 * std::max<uint32_t>(nent, 1)) slots <<= 1;
+  std::vector<uint32_t> hash_addr(slots, 0), hash_idx(slots, 0);
+  for (uint32_t i = 0; i < nent; ++i) {
+    const uint32_t h = (addrs[i] >> 2) * 0x9E3779B1u;
+    uint32_t slot = (h ^ (h >> 15)) & (slots - 1);
+    while (hash_addr[slot] != 0) slot = (slot + 1) & (slots - 1);
+    hash_addr[slot] = addrs[i];
+    hash_idx[slot] = i;
+  }
+  t += ranges;
+  t += "\nextern \"C\" {\n";
+  t += fmt("const PsxOverlayEntry psx_ov_entries[%u] = {\n%s};\n", std::max(nent, 1u), nent ? entries.c_str() : "    {0, 0, 0},\n");
+  t += fmt("const uint32_t psx_ov_entry_count = %u;\n", nent);
+  t += fmt("const PsxOverlayVariant psx_ov_variants[%u] = {\n%s};\n", std::max(nvar, 1u),
+           nvar ? variants.c_str() : "    {nullptr, 0, 0, nullptr},\n");
+  t += fmt("const uint32_t psx_ov_variant_count = %u;\n", nvar);
+  t += fmt("const uint32_t psx_ov_hash_addr[%u] = {", slots);
+  for (uint32_t i = 0; i < slots; ++i) t += fmt("%s0x%08Xu", i == 0 ? "\n    " : (i % 8) ? ", " : ",\n    ", hash_addr[i]);
+  t += "\n};\n";
+  t += fmt("const uint32_t psx_ov_hash_idx[%u] = {", slots);
+  for (uint32_t i = 0; i < slots; ++i) t += fmt("%s%u", i == 0 ? "\n    " : (i % 16) ? ", " : ",\n    ", hash_idx[i]);
+  t += "\n};\n";
+  t += fmt("const uint32_t psx_ov_hash_slots = %u;\n", slots);
+  t += "}  // extern \"C\"\n";
+  (*out)["ov_tables.cpp"] = t;
+  g_ov_prefix.clear();
   return true;
 }
 

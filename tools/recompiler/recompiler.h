@@ -9,6 +9,8 @@
 //  - bios: the OpenBIOS_ functions keyed by dispatch key, resume stubs, the
 //    sorted dispatch table, kernel bodies, the image description and the
 //    bundled backend;
+//  - static overlays: overlay versions compiled into the program, with the
+//    entry, variant and hash tables the static overlay dispatch searches;
 //  - overlay: a native overlay library that reaches the runtime only through
 //    the callback table handed to overlay_init, with its ".ranges" manifest.
 #pragma once
@@ -31,7 +33,8 @@ struct ModSites {
 
 struct GameOptions {
   std::vector<uint32_t> extra_entries;  // entries besides the EXE's entry point
-  bool standalone = true;               // also write the empty BIOS and overlay tables
+  bool standalone = true;               // also write the empty BIOS tables
+  bool empty_overlays = true;           // ... and the empty static overlay tables
   bool scan_data_pointers = true;       // code addresses stored in the image's data
   ModSites mods;
 };
@@ -59,6 +62,14 @@ struct OverlayOptions {
   std::string stem = "overlay";    // file names: <stem>.cpp and <stem>.ranges
 };
 
+// One version of an overlay compiled into the program as static variants.
+struct StaticOverlayVersion {
+  std::vector<uint8_t> bytes;
+  uint32_t load_address = 0;      // KSEG0 address of bytes[0]
+  uint32_t id1 = 0, id2 = 0;      // the version's two identifiers (names)
+  std::vector<uint32_t> entries;  // function entries
+};
+
 // A PS-X EXE as the recompiler needs it.
 struct PsxExe {
   uint32_t entry = 0;
@@ -75,5 +86,8 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
                    std::string* error);
 bool generate_overlay(const std::vector<uint8_t>& bytes, const OverlayOptions& options, FileSet* out,
                       std::string* error);
+// Writes ov_code.cpp and ov_tables.cpp: the static overlay variants and
+// their entry, variant and address-hash tables.
+bool generate_static_overlays(const std::vector<StaticOverlayVersion>& versions, FileSet* out, std::string* error);
 
 }  // namespace recomp
