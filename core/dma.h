@@ -23,4 +23,6 @@ uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
 // A store of part of a register: only the bits in lanes change.
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes);
+// 1 while a CD-ROM stream runs on an enabled channel 3 towards RAM.
+int dma_cdrom_transfer_active(void);
 }

@@ -33,6 +33,7 @@ uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 uint32_t dma_read(uint32_t) { return 0; }
 void dma_write(uint32_t, uint32_t) {}
 void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+int dma_cdrom_transfer_active(void) { return 0; }
 
 // Instruction-cache model.
 void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
