@@ -1418,6 +1418,9 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   }
   if (cd.cdda_playing) best = std::min<uint64_t>(best, cd.cdda_delay > 0 ? static_cast<uint64_t>(cd.cdda_delay) : 0);
   if (cd.lid.open && !cd.lid_irq_pending) best = std::min(best, until(cd.lid.close_due));
+  // Work that waits only for the line to be free.
+  if (!irq_pending() && (cd.cdda_data_end_pending || cd.xa_data_end_pending || cd.lid_irq_pending || cd.queued.active))
+    best = 0;
   return static_cast<uint32_t>(best);
 }
 

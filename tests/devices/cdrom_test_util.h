@@ -66,13 +66,23 @@ class CdromTest : public ::testing::Test {
 
   // Advances guest time by n cycles, stepping on every controller deadline.
   void run(uint64_t n) {
-    while (n > 0) {
-      const uint64_t step = std::max<uint64_t>(1, std::min<uint64_t>(cdrom_cycles_to_irq(0xFF), n));
-      psx_cycle_count += step;
-      cdrom_advance(static_cast<uint32_t>(step));
-      n -= step;
-    }
+    while (n > 0) n -= step(n);
   }
+  // One step of at most limit cycles to the next deadline; a deadline due now
+  // gets one advance of 0 cycles first. Returns the cycles stepped.
+  uint64_t step(uint64_t limit) {
+    const uint64_t d = cdrom_cycles_to_irq(0xFF);
+    if (d == 0 && zero_step_at_ != psx_cycle_count) {
+      zero_step_at_ = psx_cycle_count;
+      cdrom_advance(0);
+      return 0;
+    }
+    const uint64_t k = std::max<uint64_t>(1, std::min<uint64_t>(d, limit));
+    psx_cycle_count += k;
+    cdrom_advance(static_cast<uint32_t>(k));
+    return k;
+  }
+  uint64_t zero_step_at_ = ~0ull;
 
   void command(uint8_t cmd, const std::vector<uint8_t>& params = {}) {
     cdrom_write(kStatus, 0);
@@ -84,11 +94,7 @@ class CdromTest : public ::testing::Test {
   Response wait(uint64_t limit = 200000000) {
     Response r;
     const uint64_t end = psx_cycle_count + limit;
-    while (!(i_stat & 4) && psx_cycle_count < end) {
-      uint64_t step = std::max<uint64_t>(1, std::min<uint64_t>(cdrom_cycles_to_irq(0xFF), end - psx_cycle_count));
-      psx_cycle_count += step;
-      cdrom_advance(static_cast<uint32_t>(step));
-    }
+    while (!(i_stat & 4) && psx_cycle_count < end) step(end - psx_cycle_count);
     if (!(i_stat & 4)) return r;
     r.at = psx_cycle_count;
     cdrom_write(kStatus, 1);
