@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +123,9 @@ int32_t clamp_delay(uint64_t due, uint64_t now) {
   const uint64_t d = due - now;
   return d > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(d);
 }
+
+// Delays are i32 (a restored section may hold any value); sums saturate.
+int32_t sat_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 bool irq_pending() { return cd.irq_flag != 0; }
 bool xa_playing() { return cd.xa_stream_active != 0; }
@@ -650,7 +655,7 @@ void play_cdda_sector() {
   cd_apply_volume(pcm, 588, cd.cd_decode_vol);
   spu_cd_audio_push(pcm, 588);
   ++cd.cdda_sectors_played;
-  cd.cdda_delay += kCddaPeriod;
+  cd.cdda_delay = sat_i32(static_cast<int64_t>(cd.cdda_delay) + kCddaPeriod);
   ++cd.cdda_lba;
 
   const int32_t count = iso_cdda_track_count(g_iso);
@@ -671,7 +676,7 @@ void play_cdda_sector() {
 
 void cdda_step(uint32_t n) {
   if (!cd.cdda_playing) return;
-  cd.cdda_delay -= static_cast<int32_t>(std::min<uint32_t>(n, 0x7FFFFFFF));
+  cd.cdda_delay = sat_i32(static_cast<int64_t>(cd.cdda_delay) - n);
   if (cd.cdda_delay > 0) return;
   for (int i = 0; i < 16 && cd.cdda_delay <= 0 && cd.cdda_playing; ++i) play_cdda_sector();
   if (cd.cdda_playing && cd.cdda_delay <= 0) cd.cdda_delay = kCddaPeriod;
@@ -1129,10 +1134,17 @@ void sector_due() {
   }
   if (!cd.reading) return;
   const int32_t period = read_period(false);
-  cd.read_delay += period;
+  cd.read_delay = sat_i32(static_cast<int64_t>(cd.read_delay) + period);
   if (cd.read_delay <= 0) cd.read_delay = period;
   cd.timing_next_due = now_cycles() + static_cast<uint64_t>(cd.read_delay);
   cd.accel_block_accum = 0;
+}
+
+// Faster than real speed, a sector the guest has not taken holds the
+// countdown back for at most one real-speed period.
+bool accel_hold(bool consumer_behind) {
+  return !xa_playing() && !(cd.mode_reg & 0x68) && cd.disc_speed_divisor != 1 && consumer_behind &&
+         cd.accel_block_accum < real_sector_period();
 }
 
 void read_step(uint32_t n) {
@@ -1143,14 +1155,13 @@ void read_step(uint32_t n) {
     s_route.consumer_wait_cycles += n;
     return;
   }
-  if (!xa_playing() && !(cd.mode_reg & 0x68) && cd.disc_speed_divisor != 1 && consumer_behind &&
-      cd.accel_block_accum < real_sector_period()) {
+  if (accel_hold(consumer_behind)) {
     cd.accel_block_accum += static_cast<int32_t>(std::min<uint32_t>(n, 0x3FFFFFFF));
     ++cd.accel_waits;
     cd.accel_wait_cycles += n;
     return;
   }
-  cd.read_delay -= static_cast<int32_t>(std::min<uint32_t>(n, 0x3FFFFFFF));
+  cd.read_delay = sat_i32(static_cast<int64_t>(cd.read_delay) - n);
   if (cd.read_delay <= 0) sector_due();
 }
 
@@ -1412,9 +1423,15 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (t > 0 || !irq_pending()) best = std::min(best, t);
   }
   if (cd.pending_present_due != 0) best = std::min(best, until(cd.pending_present_due));
-  if (cd.reading && cd.read_delay > 0) {
+  if (cd.reading) {
+    // A delay that is not positive (only a restored section holds one) is due.
     const bool consumer_behind = cd.pending_dataready || (irq_pending() && !dma_cdrom_transfer_active());
-    if (!(route_active() && consumer_behind)) best = std::min<uint64_t>(best, static_cast<uint64_t>(cd.read_delay));
+    if (!(route_active() && consumer_behind)) {
+      int64_t due = std::max(cd.read_delay, 0);
+      if (due == 0 && accel_hold(consumer_behind))
+        due = std::max<int64_t>(1, real_sector_period() - cd.accel_block_accum);
+      best = std::min<uint64_t>(best, static_cast<uint64_t>(due));
+    }
   }
   if (cd.cdda_playing) best = std::min<uint64_t>(best, cd.cdda_delay > 0 ? static_cast<uint64_t>(cd.cdda_delay) : 0);
   if (cd.lid.open && !cd.lid_irq_pending) best = std::min(best, until(cd.lid.close_due));

@@ -283,6 +283,32 @@ TEST_F(CdromStateTest, DamagedSectionsAreRefusedWholesale) {
   EXPECT_EQ(cdrom_snapshot_read(before.data(), 4935), 1);
 }
 
+TEST_F(CdromStateTest, ExtremeDelaysInAnAcceptedSectionStaySafe) {
+  // Found by fuzzing: a running stream restored with the most negative delay
+  // (and CD-DA with the most positive) must neither overflow nor stall.
+  std::vector<uint8_t> s = snapshot();
+  auto put32 = [&](size_t off, int32_t v) {
+    for (int i = 0; i < 4; ++i) s[off + i] = uint8_t(uint32_t(v) >> (8 * i));
+  };
+  put32(4803, 1);  // reading
+  put32(4807, 0);
+  put32(4811, 2);
+  put32(4815, 20);
+  s[4819] = 0x80;
+  put32(4821, INT32_MIN);
+  put32(4828, 1);  // CD-DA playing
+  put32(4832, 1);
+  put32(4840, INT32_MAX);
+  ASSERT_EQ(cdrom_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+  Response r = wait_ack(1000000);
+  EXPECT_EQ(r.type, 1);
+  EXPECT_EQ(cdrom_get_delivered_lba(), 20);
+  CdromDebugSnapshot d;
+  cdrom_debug_snapshot(&d);
+  EXPECT_GT(d.read_delay, 0);
+  EXPECT_LE(d.read_delay, 225792);
+}
+
 // ---- Diagnostics ------------------------------------------------------------------
 
 TEST_F(CdromStateTest, HistoriesAndLastSectorCopy) {
