@@ -130,7 +130,7 @@ class CdromTest : public ::testing::Test {
     uint32_t count;
     std::memcpy(&count, buf.data(), 4);
     std::vector<int16_t> frames(count * 2);
-    std::memcpy(frames.data(), buf.data() + 4, count * 4);
+    if (count > 0) std::memcpy(frames.data(), buf.data() + 4, count * 4);
     return frames;
   }
 
