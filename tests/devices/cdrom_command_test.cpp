@@ -81,7 +81,9 @@ TEST_F(CdromCommandTest, CommandTable) {
     EXPECT_EQ(first.bytes, c.first);
     Response second = wait_ack(40000000);
     EXPECT_EQ(second.type, c.second_type);
-    if (c.second_type != 0) EXPECT_EQ(second.bytes, c.second);
+    if (c.second_type != 0) {
+      EXPECT_EQ(second.bytes, c.second);
+    }
   }
 }
 
