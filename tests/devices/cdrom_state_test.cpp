@@ -72,6 +72,22 @@ TEST_F(CdromStateTest, ReinsertOpensTheLidAndClosesItTwoSecondsLater) {
   EXPECT_EQ(read_one(20), sector(cooked_a_, 20));
 }
 
+TEST_F(CdromStateTest, LidInterruptWaitsForThePendingOne) {
+  command(0x01);
+  Response first = wait();  // INT3 not acknowledged
+  ASSERT_EQ(first.type, 3);
+  debug_force_cd_reinsert();
+  run(100000);
+  cdrom_write(kStatus, 1);
+  EXPECT_EQ(cdrom_read(kReg3) & 7, 3);
+  ack();
+  const uint64_t acked = psx_cycle_count;
+  Response lid = wait_ack();
+  EXPECT_EQ(lid.type, 5);
+  EXPECT_EQ(lid.bytes, (std::vector<uint8_t>{0x11, 0x08}));
+  EXPECT_EQ(lid.at, acked + 5000);
+}
+
 TEST_F(CdromStateTest, RosterKeepsUsablePathsAndRefusesBadSelections) {
   const std::string too_long(1024, 'x');
   const std::string a = disc_a_.string(), b = disc_b_.string();
