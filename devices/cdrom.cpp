@@ -1441,10 +1441,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   return static_cast<uint32_t>(best);
 }
 
-void cdrom_tick(void) {
-  psx_cycle_count += 33868;
-  cdrom_advance(33868);
-}
+// Guest time itself belongs to the clock; the tick only steps the controller.
+void cdrom_tick(void) { cdrom_advance(33868); }
 
 void cdrom_set_speed(int32_t divisor) { cd.disc_speed_divisor = std::max(0, divisor); }
 void cdrom_set_game_speed(int32_t divisor) { cd.game_divisor = std::max(0, divisor); }

@@ -28,7 +28,7 @@ void cdrom_advance(uint32_t n);
 // Cycles until the controller next needs an advance (0 when due now);
 // 0xFFFFFFFF when mask bit 2 is clear or nothing is scheduled.
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
-// Advances by 33,868 cycles.
+// One advance step of 33,868 cycles (psx_cycle_count is not moved).
 void cdrom_tick(void);
 
 // ---- Speed -----------------------------------------------------------------
