@@ -315,6 +315,22 @@ TEST_F(CdromCddaTest, ReportsComeEveryTenFramesRelativeOrAbsolute) {
             (std::vector<uint8_t>{0x82, 0x03, 0x00, 0x00, 0x81, 0x74}));
 }
 
+TEST_F(CdromCddaTest, NoReportWhileAnInterruptIsPending) {
+  exec(0x0E, {0x04});
+  command(0x03, {0x02});
+  Response first = wait();  // INT3 left pending past the frame-70 sector
+  ASSERT_EQ(first.type, 3);
+  run(8 * 451584);
+  cdrom_write(kStatus, 1);
+  EXPECT_EQ(cdrom_read(kReg3) & 7, 3);
+  ack();
+  // The next report is the absolute one at LBA 225 (00:05:00).
+  Response next = wait_ack();
+  ASSERT_EQ(next.type, 1);
+  EXPECT_EQ(std::vector<uint8_t>(next.bytes.begin(), next.bytes.begin() + 6),
+            (std::vector<uint8_t>{0x82, 0x02, 0x01, 0x00, 0x05, 0x00}));
+}
+
 TEST_F(CdromCddaTest, AutoPauseStopsAtTheNextPregapAndInt4WaitsForAcknowledge) {
   exec(0x0E, {0x02});
   command(0x03, {0x02});
