@@ -1,8 +1,14 @@
 // Stand-ins for savestates, rewind and netplay until they are built: no
 // netplay session is ever active.
 #include "state/netplay.h"
+#include "state/savestate_scope.h"
 
 extern "C" {
 int psx_netplay_active(void) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+int psx_netplay_cd_bisect_active(void) { return 0; }
+uint32_t psx_netplay_sim_tick(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return 0; }
+// Without save slots there is no disc token to set.
+void savestate_set_disc_scope(int) {}
 }
