@@ -13,7 +13,6 @@
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_bios_hle.h"
-#include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_traps.h"
