@@ -12,6 +12,8 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_bios_hle.h"
+#include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_env.h"
 #include "core/psx_exceptions.h"

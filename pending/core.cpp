@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
+#include "core/psx_bios_hle.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_traps.h"

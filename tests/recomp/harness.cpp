@@ -12,6 +12,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_bios_hle.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_generated.h"

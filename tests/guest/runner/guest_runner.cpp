@@ -17,6 +17,8 @@
 #include "core/memory.h"
 #include "core/ps1_exe_parser.h"
 #include "core/psx_cycles.h"
+#include "core/psx_bios_hle.h"
+#include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "core/timers.h"
 #include "interp/dirty_ram_interp.h"
