@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "interpreted run failed: %s\n", interp.error.c_str());
     return 1;
   }
+  // The first run starts from the state the interpreted reference starts
+  // from (later runs in this process find the instruction cache warm), so
+  // it is the one whose guest cycles are compared.
+  const GuestRun first = harness_run_compiled(VELK_CRC_BENCH_EXE, ~0ull, false);
   const double compiled_s = best_of(repeats, [&] { compiled = harness_run_compiled(VELK_CRC_BENCH_EXE, ~0ull, false); });
   char want[16];
   std::snprintf(want, sizeof want, "%08X\n", native_crc);
@@ -64,17 +68,17 @@ int main(int argc, char** argv) {
                  compiled.tty.c_str());
     return 1;
   }
-  if (compiled.cycles != interp.cycles) {
+  if (first.cycles != interp.cycles) {
     std::fprintf(stderr, "guest cycles differ: interpreted %llu compiled %llu\n",
-                 static_cast<unsigned long long>(interp.cycles), static_cast<unsigned long long>(compiled.cycles));
+                 static_cast<unsigned long long>(interp.cycles), static_cast<unsigned long long>(first.cycles));
     return 1;
   }
   const double insns = double(interp.interpreted);
   std::printf("workload: CRC-32 over %u KiB x %u passes (best of %d runs)\n", CRC_BUF_BYTES / 1024, CRC_PASSES,
               repeats);
   std::printf("guest: %llu instructions, %llu cycles; compiled run interpreted %llu instructions\n",
-              static_cast<unsigned long long>(interp.interpreted), static_cast<unsigned long long>(compiled.cycles),
-              static_cast<unsigned long long>(compiled.interpreted));
+              static_cast<unsigned long long>(interp.interpreted), static_cast<unsigned long long>(first.cycles),
+              static_cast<unsigned long long>(first.interpreted));
   std::printf("compiled:    %.4f s, %.1f M guest instructions/s, %.2f x console speed\n", compiled_s,
               insns / compiled_s / 1e6, double(compiled.cycles) / compiled_s / 33868800.0);
   std::printf("interpreted: %.4f s, %.1f M guest instructions/s, %.2f x console speed\n", interp_s,
