@@ -97,7 +97,8 @@ TEST(GameFlavour, RowsCoverEntriesBranchTargetsContinuationsAndCallReturns) {
   EXPECT_FALSE(contains(files["game_tables.cpp"], "OpenBIOS_dispatch_table"));
   // The call leaves through pc; the function resumes at its return point.
   const std::string& c = files["game_code.cpp"];
-  EXPECT_TRUE(contains(c, "ctx->gpr[31] = 0x80010008u;"));
+  EXPECT_TRUE(contains(c, "r31_ = 0x80010008u;"));
+  EXPECT_TRUE(contains(c, "ctx->gpr[31] = r31_;")) << "written back before the call leaves";
   EXPECT_TRUE(contains(c, "RC_CHECK_AT(0x80010020u); ctx->pc = 0x80010020u; RC_EXIT();"));
   EXPECT_TRUE(contains(c, "case 0x80010008u: goto L_80010008;"));
   EXPECT_TRUE(contains(c, "if (t_) { RC_CHECK_AT(0x80010014u); goto L_80010014; }"));

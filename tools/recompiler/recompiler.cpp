@@ -227,13 +227,59 @@ struct Emitter {
   const Function* cur = nullptr;
   uint32_t slot_branch = 0;  // the branch whose delay slot is being emitted (0 = none)
 
-  void line(const std::string& s) {
-    out += s;
+  // General registers live in locals (rN_) within a block: a register is
+  // read from the context once, written back before anything that may look
+  // at the context's registers (block exits, traps, system calls, mod hooks,
+  // interrupt checks) and re-read after anything that may change them.
+  uint32_t loaded_ = 0;  // registers whose local holds the current value
+  uint32_t dirty_ = 0;   // registers whose local is newer than the context
+  std::string pre_;      // loads the next line needs
+
+  std::string wb_code() const {
+    std::string s;
+    for (uint32_t r = 1; r < 32; ++r) {
+      if (dirty_ >> r & 1) s += fmt("ctx->gpr[%u] = r%u_; ", r, r);
+    }
+    return s;
+  }
+  void line(const std::string& text) {
+    out += pre_;
+    pre_.clear();
+    std::string t = text;
+    for (size_t at; (at = t.find("RC_WB_HERE ")) != std::string::npos;) t.replace(at, 11, wb_code());
+    out += t;
     out += '\n';
   }
-  static std::string reg(uint32_t r) { return r == 0 ? std::string("0u") : fmt("ctx->gpr[%u]", r); }
+  // Writes back every changed register (the code that follows runs with the
+  // context current).
+  void sync() {
+    if (dirty_ != 0) line("    " + wb_code());
+    dirty_ = 0;
+  }
+  // After a call that may change the context's registers.
+  void invalidate() {
+    loaded_ = 0;
+    dirty_ = 0;
+  }
+  std::string reg(uint32_t r) {
+    if (r == 0) return "0u";
+    if (!(loaded_ >> r & 1)) {
+      pre_ += fmt("    r%u_ = ctx->gpr[%u];\n", r, r);
+      loaded_ |= 1u << r;
+    }
+    return fmt("r%u_", r);
+  }
+  // The local a write goes to; the caller marks it written after the line.
+  static std::string wreg(uint32_t r) { return fmt("r%u_", r); }
+  void written(uint32_t r) {
+    if (r == 0) return;
+    loaded_ |= 1u << r;
+    dirty_ |= 1u << r;
+  }
   void set_reg(uint32_t r, const std::string& expr) {
-    if (r != 0) line(fmt("    ctx->gpr[%u] = %s;", r, expr.c_str()));
+    if (r == 0) return;
+    line(fmt("    r%u_ = %s;", r, expr.c_str()));
+    written(r);
   }
 
   bool bios() const { return flavour == Flavour::Bios; }
@@ -311,6 +357,7 @@ struct Emitter {
 
   // Leaves the function for the interpreter at a (code it must run itself).
   void emit_leave_to_interpreter(uint32_t a) {
+    sync();
     line(fmt("    RC_FLUSH(); RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", a, a));
   }
 
@@ -320,7 +367,7 @@ struct Emitter {
   // exception vector.
   std::string address_error(uint32_t a, const char* bad, uint32_t code) const {
     const uint32_t epc = slot_branch ? slot_branch : a;
-    return fmt("{ const uint32_t sr_ = ctx->cop0[12]; ctx->cop0[8] = %s;"
+    return fmt("{ RC_WB_HERE const uint32_t sr_ = ctx->cop0[12]; ctx->cop0[8] = %s;"
                " ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | 0x%08Xu;"
                " ctx->cop0[12] = (sr_ & ~0x3Fu) | ((sr_ & 0xFu) << 2); ctx->cop0[14] = 0x%08Xu;"
                " const uint32_t v_ = (sr_ & 0x00400000u) ? 0xBFC00180u : 0x80000080u;"
@@ -328,7 +375,7 @@ struct Emitter {
                bad, (code << 2) | (slot_branch ? 0x80000000u : 0), epc);
   }
 
-  std::string addr_expr(const Insn& in) const {
+  std::string addr_expr(const Insn& in) {
     return fmt("%s + 0x%08Xu", reg(in.rs()).c_str(), uint32_t(in.simm()));
   }
 
@@ -338,7 +385,9 @@ struct Emitter {
     const uint32_t op = in.op();
     line(fmt("    // %08X: %08X", a, w));
     if (mod_insns.count(a)) {
+      sync();
       line(fmt("    RC_MOD_INSN(0x%08Xu, 0x%08Xu);", a, w));
+      invalidate();
       sb.reset();
     }
     if (is_load(w)) {
@@ -355,10 +404,11 @@ struct Emitter {
       case 0x08:
       case 0x09:
         if (op == 0x08 && checked()) {
-          line(fmt("    { const uint32_t a_ = %s, b_ = 0x%08Xu, s_ = a_ + b_; if (((a_ ^ s_) & (b_ ^ s_)) >> 31) RC_OVERFLOW();",
+          line(fmt("    { const uint32_t a_ = %s, b_ = 0x%08Xu, s_ = a_ + b_; if (((a_ ^ s_) & (b_ ^ s_)) >> 31) { RC_WB_HERE RC_OVERFLOW(); }",
                    rs.c_str(), uint32_t(in.simm())));
-          if (in.rt()) line(fmt("      ctx->gpr[%u] = s_;", in.rt()));
+          if (in.rt()) line(fmt("      %s = s_;", wreg(in.rt()).c_str()));
           line("    }");
+          written(in.rt());
         } else {
           set_reg(in.rt(), fmt("%s + 0x%08Xu", rs.c_str(), uint32_t(in.simm())));
         }
@@ -421,11 +471,13 @@ struct Emitter {
       case 0x06: set_reg(rd, fmt("%s >> (%s & 31)", rt.c_str(), rs.c_str())); return;
       case 0x07: set_reg(rd, fmt("uint32_t(int32_t(%s) >> (%s & 31))", rt.c_str(), rs.c_str())); return;
       case 0x0C:  // SYSCALL
+        sync();
         if (bios()) {
           line(fmt("    ctx->pc = 0x%08Xu; if (RC_SYSCALL(0x%05Xu)) RC_EXIT();", a, (in.word >> 6) & 0xFFFFF));
         } else {
           line(fmt("    (void)RC_SYSCALL(0x%05Xu);", (in.word >> 6) & 0xFFFFF));
         }
+        invalidate();
         sb.reset();
         return;
       case 0x10: line("    RC_MULDIV_STALL();"); set_reg(rd, "ctx->hi"); return;
@@ -452,10 +504,11 @@ struct Emitter {
       case 0x22:
         if (checked()) {
           const bool sub = in.fn() == 0x22;
-          line(fmt("    { const uint32_t a_ = %s, b_ = %s, s_ = a_ %c b_; if (((a_ ^ %s) & (a_ ^ s_)) >> 31) RC_OVERFLOW();",
+          line(fmt("    { const uint32_t a_ = %s, b_ = %s, s_ = a_ %c b_; if (((a_ ^ %s) & (a_ ^ s_)) >> 31) { RC_WB_HERE RC_OVERFLOW(); }",
                    rs.c_str(), rt.c_str(), sub ? '-' : '+', sub ? "b_" : "~b_"));
-          if (rd) line(fmt("      ctx->gpr[%u] = s_;", rd));
+          if (rd) line(fmt("      %s = s_;", wreg(rd).c_str()));
           line("    }");
+          written(rd);
           return;
         }
         set_reg(rd, fmt("%s %c %s", rs.c_str(), in.fn() == 0x20 ? '+' : '-', rt.c_str()));
@@ -499,14 +552,16 @@ struct Emitter {
     switch (in.rs()) {
       case 0:
         line(fmt("    { RC_GTE_READ(%u); const uint32_t v_ = RC_GTE_RD(%u);", in.rt(), in.rd()));
-        if (in.rt()) line(fmt("      ctx->gpr[%u] = v_;", in.rt()));
+        if (in.rt()) line(fmt("      %s = v_;", wreg(in.rt()).c_str()));
         line("    }");
+        written(in.rt());
         sb.pend = int(in.rt());
         return;
       case 2:
         line(fmt("    { RC_GTE_READ(%u); const uint32_t v_ = RC_GTE_RC(%u);", in.rt(), in.rd()));
-        if (in.rt()) line(fmt("      ctx->gpr[%u] = v_;", in.rt()));
+        if (in.rt()) line(fmt("      %s = v_;", wreg(in.rt()).c_str()));
         line("    }");
+        written(in.rt());
         sb.pend = int(in.rt());
         return;
       case 4:
@@ -528,7 +583,7 @@ struct Emitter {
     std::string s = fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str());
     if (op == 0x21 || op == 0x25 || op == 0x23) {
       if (checked()) {
-        s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x23 ? 3u : 1u, a);
+        s += fmt(" if (ad_ & %u) { RC_WB_HERE RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x23 ? 3u : 1u, a);
       } else {
         s += fmt(" if (ad_ & %u) %s", op == 0x23 ? 3u : 1u, address_error(a, "ad_", 4).c_str());
       }
@@ -543,9 +598,10 @@ struct Emitter {
       case 0x22: v = fmt("RC_LWL(ad_, %s, %u, 0x%08Xu)", reg(rt).c_str(), rt, mask); break;
       case 0x26: v = fmt("RC_LWR(ad_, %s, %u, 0x%08Xu)", reg(rt).c_str(), rt, mask); break;
     }
-    if (rt) s += fmt(" ctx->gpr[%u] = %s; }", rt, v.c_str());
+    if (rt) s += fmt(" %s = %s; }", wreg(rt).c_str(), v.c_str());
     else s += fmt(" (void)%s; }", v.c_str());
     line(s);
+    written(rt);
     // The load retired the previous pending load and left its own pending
     // (unless load-delay timing is off): what it did is known only at run time.
     sb.reset();
@@ -556,7 +612,7 @@ struct Emitter {
     std::string s = fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str());
     if (op == 0x29 || op == 0x2B) {
       if (checked()) {
-        s += fmt(" if (ad_ & %u) { RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x2B ? 3u : 1u, a);
+        s += fmt(" if (ad_ & %u) { RC_WB_HERE RC_UNALIGNED(ad_, 0x%08Xu); RC_EXIT(); }", op == 0x2B ? 3u : 1u, a);
       } else {
         s += fmt(" if (ad_ & %u) %s", op == 0x2B ? 3u : 1u, address_error(a, "ad_", 5).c_str());
       }
@@ -580,7 +636,9 @@ struct Emitter {
     const Kind k = classify(w);
     line(fmt("    // %08X: %08X", a, w));
     if (mod_insns.count(a)) {
+      sync();
       line(fmt("    RC_MOD_INSN(0x%08Xu, 0x%08Xu);", a, w));
+      invalidate();
       sb.reset();
     }
     emit_step(step_mask(w));
@@ -598,7 +656,7 @@ struct Emitter {
         }
         line("    {");
         line(fmt("    const bool t_ = %s;", cond.c_str()));
-        if (k == Kind::BranchLink) line(fmt("    ctx->gpr[31] = 0x%08Xu;", a + 8));
+        if (k == Kind::BranchLink) set_reg(31, fmt("0x%08Xu", a + 8));
         break;
       case Kind::JumpReg:
         line("    {");
@@ -613,7 +671,7 @@ struct Emitter {
         break;
       case Kind::Call:
         line("    {");
-        line(fmt("    ctx->gpr[31] = 0x%08Xu;", a + 8));
+        set_reg(31, fmt("0x%08Xu", a + 8));
         break;
       default:
         line("    {");
@@ -626,6 +684,7 @@ struct Emitter {
     slot_branch = a;
     emit_plain(a + 4, sw);
     slot_branch = 0;
+    sync();
     line("    RC_FLUSH();");
     switch (k) {
       case Kind::Branch:
@@ -651,6 +710,7 @@ struct Emitter {
 
   // Flow from the last instruction into n, which this function does not hold.
   void emit_fall_through(uint32_t n) {
+    sync();
     auto it = prog.funcs.find(n);
     if (flavour == Flavour::Game && it != prog.funcs.end() && !it->second.stub) {
       line(fmt("    if (RC_NATIVE_OK(0x%08Xu)) { ctx->pc = 0; %s(ctx); } else { ctx->pc = 0x%08Xu; }", n,
@@ -675,6 +735,12 @@ struct Emitter {
     }
     line("  RC_DEFER_INC();");
     line("  uint32_t bat_ = 0;  // cycles charged in this block, not yet in the batch");
+    {
+      std::string decl = "  uint32_t r1_ = 0";
+      for (uint32_t r = 2; r < 32; ++r) decl += fmt(", r%u_ = 0", r);
+      line(decl + ";  // general registers of the running block");
+    }
+    invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
     line("  {");
     line("    const uint32_t tok_ = ctx->pc;");
@@ -709,6 +775,8 @@ struct Emitter {
       }
       if (!open && !is_label) continue;  // only a delay slot reached inline
       if (is_label) {
+        sync();
+        invalidate();
         line(fmt("  L_%08X:", a));
         emit_block_start(a);
       } else {
@@ -729,6 +797,7 @@ struct Emitter {
       } else if (k == Kind::Break) {
         line(fmt("    // %08X: %08X", a, w));
         emit_step(step_mask(w));
+        sync();
         if (flavour == Flavour::Overlay) {
           line(fmt("    RC_FLUSH(); ctx->pc = 0x%08Xu; RC_EXIT();", a));
         } else {
@@ -767,6 +836,8 @@ const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
 
 #pragma GCC diagnostic ignored "-Wunused-label"
 #pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 
 #define RC_EXPORT
 
@@ -952,6 +1023,8 @@ const char* kOverlayPrelude = R"(// Generated by tools/recompiler: a native over
 
 #pragma GCC diagnostic ignored "-Wunused-label"
 #pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 
 #define RC_EXPORT __attribute__((visibility("default")))
 
