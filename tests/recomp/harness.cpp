@@ -1,6 +1,7 @@
 #include "tests/recomp/harness.h"
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,9 @@ void capture(GuestRun* run, const CPUState* ctx) {
   run->regs[32] = ctx->hi;
   run->regs[33] = ctx->lo;
   run->ram_crc = crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes());
+  uint32_t crc = crc32_update(0xFFFFFFFFu, ctx->cop0, sizeof ctx->cop0 + sizeof ctx->cop2_data + sizeof ctx->cop2_ctrl);
+  crc = crc32_update(crc, &ctx->muldiv_ready_cycle, sizeof(CPUState) - offsetof(CPUState, muldiv_ready_cycle));
+  run->cpu_crc = ~crc;
 }
 
 }  // namespace
@@ -170,6 +174,10 @@ std::string harness_compare(const GuestRun& a, const GuestRun& b) {
     std::snprintf(buf, sizeof buf, "RAM CRC %08X != %08X\n", a.ram_crc, b.ram_crc);
     out += buf;
   }
+  if (a.cpu_crc != b.cpu_crc) {
+    std::snprintf(buf, sizeof buf, "COP0/GTE/timing state CRC %08X != %08X\n", a.cpu_crc, b.cpu_crc);
+    out += buf;
+  }
   if (a.tty != b.tty) out += "TTY \"" + a.tty + "\" != \"" + b.tty + "\"\n";
   if (a.cycles != b.cycles) {
     std::snprintf(buf, sizeof buf, "cycles %llu != %llu\n", static_cast<unsigned long long>(a.cycles),
@@ -187,8 +195,8 @@ std::string harness_compare(const GuestRun& a, const GuestRun& b) {
 std::string harness_format(const GuestRun& r) {
   std::string out;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%d %llu %llu %08X", r.exit_code, static_cast<unsigned long long>(r.cycles),
-                static_cast<unsigned long long>(r.interpreted), r.ram_crc);
+  std::snprintf(buf, sizeof buf, "%d %llu %llu %08X %08X", r.exit_code, static_cast<unsigned long long>(r.cycles),
+                static_cast<unsigned long long>(r.interpreted), r.ram_crc, r.cpu_crc);
   out += buf;
   for (uint32_t v : r.regs) {
     std::snprintf(buf, sizeof buf, " %08X", v);
@@ -229,20 +237,21 @@ bool harness_parse(const std::string& line, GuestRun* r) {
     if (sp == std::string::npos) break;
     pos = sp + 1;
   }
-  if (f.size() != 4 + 34 + 2) return false;
+  if (f.size() != 5 + 34 + 2) return false;
   unsigned long long cycles = 0, insns = 0;
   if (std::sscanf(f[0].c_str(), "%d", &r->exit_code) != 1 || std::sscanf(f[1].c_str(), "%llu", &cycles) != 1 ||
-      std::sscanf(f[2].c_str(), "%llu", &insns) != 1 || std::sscanf(f[3].c_str(), "%X", &r->ram_crc) != 1) {
+      std::sscanf(f[2].c_str(), "%llu", &insns) != 1 || std::sscanf(f[3].c_str(), "%X", &r->ram_crc) != 1 ||
+      std::sscanf(f[4].c_str(), "%X", &r->cpu_crc) != 1) {
     return false;
   }
   r->cycles = cycles;
   r->interpreted = insns;
   for (int i = 0; i < 34; ++i) {
-    if (std::sscanf(f[4 + i].c_str(), "%X", &r->regs[i]) != 1) return false;
+    if (std::sscanf(f[5 + i].c_str(), "%X", &r->regs[i]) != 1) return false;
   }
-  std::string tty = f[38];
+  std::string tty = f[39];
   while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
-  std::string err = f[39];
+  std::string err = f[40];
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
   return unhex(tty, &r->tty) && unhex(err, &r->error);
 }

@@ -22,6 +22,10 @@ struct GuestRun {
   uint64_t compiled_calls = 0;
   uint32_t regs[34] = {};    // r0..r31, hi, lo
   uint32_t ram_crc = 0;
+  // CRC-32 of the rest of the CPU state a savestate keeps: COP0, the GTE
+  // registers, the multiply/divide and GTE ready cycles and the load-latency
+  // scoreboard.
+  uint32_t cpu_crc = 0;
 };
 
 // capture = false leaves regs and ram_crc unset (the benchmark's timed runs).
