@@ -1498,7 +1498,9 @@ void front_scene_notes(uint8_t op) {
     extent();
     census_append(op, xmin, xmax, is_tagged());
   }
-  if (polygon && !is_tagged()) {
+  // Overhangs only matter to widescreen rendering; with it off the plain
+  // path asks nothing of the widescreen layer.
+  if (ws_mode != 0 && polygon && !is_tagged()) {
     extent();
     int W, H;
     front_display_size(&W, &H);

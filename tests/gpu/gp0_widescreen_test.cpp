@@ -345,6 +345,11 @@ TEST_F(WideFront, FourOverhangsMarkAFrameAndTwoInARowSustainIt) {
   s_frame_count = 104;
   for (int i = 0; i < 4; ++i) send({0x60000000, vtx(0, 0), 0x00040004});
   EXPECT_EQ(ws_last_ovh_stamp, 103u);
+  // Widescreen off: nothing is counted.
+  ws_mode = 0;
+  s_frame_count = 105;
+  polys(4, -100, 0);
+  EXPECT_EQ(ws_last_ovh_stamp, 103u);
 }
 
 TEST_F(WideFront, BackdropExtentRecordRestartsEachFrame) {
