@@ -195,6 +195,26 @@ void send_tri() {
 
 }  // namespace
 
+// ---- widescreen off ----
+
+TEST_F(WideFront, WidescreenOffLeavesTheWideStateAlone) {
+  gpu_ws_set_ops(nullptr);  // the neutral widescreen layer
+  ws_mode = 0;
+  const uint32_t src = 0x80050000;
+  send_from(src, {kFlatTri[0], kFlatTri[1], kFlatTri[2], kFlatTri[3]});
+  send_from(src, {0x280000FF, vtx(-8, 0), vtx(330, 0), vtx(-8, 40), vtx(330, 40)});
+  send_from(src, {0x64808080, vtx(10, 0), 0x00000205, 0x00100040});
+  send_from(src, {0x7C808080, vtx(2, 3), 0});
+  EXPECT_EQ(g_calls, std::vector<std::string>({"tri 0,0 16,0 0,16", "tri -8,0 330,0 -8,40",
+                                               "tri -8,40 330,0 330,40", "trect 10,0 64x16 uv 5,2",
+                                               "trect 2,3 16x16 uv 0,0"}));
+  uint64_t total = 0;
+  EXPECT_EQ(gpu_ws_census_ring(&total), nullptr);
+  EXPECT_EQ(ws_bdx.active, 0);
+  EXPECT_EQ(ws_ovh_frame, -1);
+  EXPECT_EQ(ws_shared_ui_copy, -1);
+}
+
 // ---- wide view and per-row margin clears ----
 
 TEST_F(WideFront, CameraViewClearsEachRowBandOncePerFrame) {
