@@ -2,9 +2,15 @@
 // netplay session is ever active and no boot state is captured.
 #include "state/boot_state.h"
 #include "state/netplay.h"
+#include "state/savestate_scope.h"
 
 extern "C" {
 int psx_netplay_active(void) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 void boot_state_trigger_capture(CPUState*) {}
+int psx_netplay_cd_bisect_active(void) { return 0; }
+uint32_t psx_netplay_sim_tick(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return 0; }
+// Without save slots there is no disc token to set.
+void savestate_set_disc_scope(int) {}
 }
