@@ -23,4 +23,7 @@ uint32_t dma_read(uint32_t addr);
 void dma_write(uint32_t addr, uint32_t value);
 // A store of part of a register: only the bits in lanes change.
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes);
+// Cycles until DMA may raise an interrupt that DICR lets through (0xFFFFFFFF
+// when I_MASK bit 3 is clear or nothing is pending).
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 }

@@ -16,4 +16,7 @@ void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
 // The per-frame GPU step, run once for every VBlank raised.
 void gpu_vblank_tick(void);
+// Runs a pending deferred host present; drops one (after a restore).
+void gpu_vblank_flush_present(void);
+void gpu_vblank_clear_deferred_present(void);
 }

@@ -1,25 +1,34 @@
 // Stand-ins for guest execution core services not built yet.
 //
-// They behave as the console does without the feature: no dispatcher runs
-// guest code, no exception handler is ever running, DMA moves nothing and
-// has no events, the instruction cache is not modelled, code-change
-// tracking keeps nothing, no BIOS backend is active and the guest cycle
-// scale is 1.
-#include "core/dirty_ram.h"
+// They behave as the console does without the feature: no exception handler
+// is ever running and no interrupt is delivered, an address without code
+// ends the flow, DMA moves nothing and has no events, the instruction cache
+// is not modelled, no BIOS call is emulated, the VSync-query acceleration
+// never takes over and the guest cycle scale is 1.
 #include "core/dma.h"
 #include "core/interrupts.h"
-#include "core/psx_bios_registry.h"
+#include "core/psx_bios_hle.h"
 #include "core/psx_cycles.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
+#include "core/psx_vsync_query.h"
 
 extern "C" {
 
-void OpenBIOS_psx_dispatch(CPUState*, uint32_t) {}
-void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
-
 // Interrupt delivery.
 bool psx_get_in_exception(void) { return false; }
+void psx_check_interrupts(CPUState*) {}
+void psx_check_interrupts_at(CPUState*, uint32_t) {}
+void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t) {}
+void psx_rfe_escape_check(CPUState*) {}
+
+// Traps.
+void psx_unknown_dispatch(CPUState* ctx, uint32_t, uint32_t) { ctx->pc = 0; }
+
+// BIOS call emulation and the VSync-query acceleration.
+void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
+int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 
 // DMA controller.
 int32_t g_dma_exec_depth = 0;
@@ -33,19 +42,11 @@ uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 uint32_t dma_read(uint32_t) { return 0; }
 void dma_write(uint32_t, uint32_t) {}
 void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
+uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
 
 // Instruction-cache model.
 void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
-
-// Code-change tracking.
-void dirty_ram_mark_kernel_write(uint32_t) {}
-void text_guard_note_write(uint32_t, uint32_t, uint32_t) {}
-void overlay_watch_note_write(uint32_t, uint32_t) {}
-void dirty_ram_reset_for_boot(void) {}
-void psx_kernel_bless_reset_for_boot(void) {}
-
-// BIOS backend registry.
-PsxBiosImage psx_bios_image = {};
+void psx_icache_fetch(CPUState*, uint32_t) {}
 
 // Guest cycle scale.
 uint32_t g_psx_gcs_recip_q16 = 0x10000;

@@ -17,6 +17,7 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
 // Recording hooks and debug-server hooks: nothing is recorded, the debug
 // server is not started.
 #include "diag/card_data_writes.h"
+#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
@@ -37,4 +38,12 @@ void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
+void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_poll(void) {}
+void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
+void psx_crash_trace_dump(const char*, int) {}
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
+void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 }

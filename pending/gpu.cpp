@@ -9,4 +9,6 @@ void gpu_set_gp0_source(uint32_t) {}
 void gpu_write_gp0(uint32_t) {}
 void gpu_write_gp1(uint32_t) {}
 void gpu_vblank_tick(void) {}
+void gpu_vblank_flush_present(void) {}
+void gpu_vblank_clear_deferred_present(void) {}
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "core/cpu_state.h"
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ struct FakeNeighbours {
   // transfer ends.
   std::vector<uint64_t> sio_progress_at;
   uint64_t card_close_at = ~0ull;
+  // The dispatch fallback's answer (null: serves nothing).
+  int (*fallback)(CPUState* ctx, uint32_t addr, uint32_t bail_ra) = nullptr;
+  bool record_dispatches = false;   // fntrace_record calls
+  bool record_thread_events = false;
 };
 
 extern FakeNeighbours g_fake;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_bios_registry.h"
@@ -149,10 +150,8 @@ TEST_F(Bus, RamStoreNotesInOrder) {
   EXPECT_EQ(g_fake.log, (std::vector<std::string>{
                             "parity_trace_note_write(1236,2,80012340)",
                             "card_data_writes_check(1236,ABCD,2)",
-                            "dirty_ram_mark_kernel_write(1236)",
-                            "text_guard_note_write(1236,ABCD,2)",
-                            "overlay_watch_note_write(1236,2)",
                         }));
+  EXPECT_EQ(dirty_ram_get_bitmap(), 2u) << "the code-change notes saw the store to page 1";
   g_fake.log.clear();
   psx_host_write_byte(0x80001237u, 1);
   EXPECT_EQ(fake_calls("pgxp_invalidate_word"), (std::vector<std::string>{"pgxp_invalidate_word(1237)"}));
