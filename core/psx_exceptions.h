@@ -20,6 +20,9 @@ bool psx_interrupt_delivery_needed(CPUState* ctx);
 void psx_rfe_mark_escape(void);
 void psx_rfe_escape_check(CPUState* ctx);
 [[noreturn]] void psx_exception_longjmp(void);
+// Jumps to the innermost delivery's escape point with kind 1 or 2 (the
+// owner fiber completing an escape requested elsewhere).
+[[noreturn]] void psx_exception_escape_jump(int kind);
 void psx_restore_state_escape(void);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 
@@ -54,6 +57,12 @@ void psx_interrupt_delivery_diag(uint64_t out[6]);
 void psx_interrupt_check_path_diag(uint64_t out[6]);
 void interrupts_log_last_vblank_irqctx(const char* label);
 void interrupts_resync_after_restore(void);
+
+// Test seams: an observer told of every psx_check_interrupts_at (null: none),
+// and the in-handler flag set directly.
+typedef void (*PsxCheckObserver)(CPUState* ctx, uint32_t resume_pc);
+void psx_check_interrupts_set_observer(PsxCheckObserver observer);
+void psx_exceptions_set_in_exception_for_tests(bool in_exception);
 
 // Escape state shared with the scheduler and the fallback.
 extern int g_exc_escape_reason;

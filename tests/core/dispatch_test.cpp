@@ -2,6 +2,7 @@
 // tests/core/test_image.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/dirty_ram.h"
@@ -131,8 +132,11 @@ TEST_F(Dispatch, ShellWindowBeforeAndAfterGameStart) {
 }
 
 TEST_F(Dispatch, MissGoesToFallbackThenUnknown) {
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
   psx_dispatch(&ctx, 0x80050000u);
   EXPECT_EQ(fake_calls("dirty_ram_dispatch"), (std::vector<std::string>{"dirty_ram_dispatch(80050000,00000000)"}));
+  EXPECT_EQ(fake_calls("psx_unknown_dispatch_record"),
+            (std::vector<std::string>{"psx_unknown_dispatch_record(80050000,00050000)"}));
   EXPECT_EQ(ctx.pc, 0u);
 }
 
@@ -142,9 +146,12 @@ TEST_F(Dispatch, VectorStubsAreEmulated) {
     uint32_t t0;
     uint64_t cycles;
   } const cases[] = {
-      {{0x3C080000u, 0x25080540u, 0x01000008u, 0}, 0x540u, 4},  // lui/addiu/jr/nop
-      {{0x24080540u, 0x01000008u, 0, 0}, 0x540u, 3},            // addiu/jr/nop/nop
+      // lui/addiu/jr/nop: four instructions, and the first fetch fills the
+      // cold cache line (7 cycles).
+      {{0x3C080000u, 0x25080540u, 0x01000008u, 0}, 0x540u, 4 + 7},
+      {{0x24080540u, 0x01000008u, 0, 0}, 0x540u, 3},  // addiu/jr/nop/nop, line cached
   };
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
   for (const Case& c : cases) {
     for (int i = 0; i < 4; ++i) poke(0x800000B0u + 4 * i, c.w[i]);
     g_image_calls.clear();
@@ -157,7 +164,7 @@ TEST_F(Dispatch, VectorStubsAreEmulated) {
     psx_dispatch(&ctx, 0xB0u);
     EXPECT_EQ(rows(), (std::vector<uint32_t>{0x540u}));
     EXPECT_EQ(ctx.gpr[PSX_REG_T0], c.t0);
-    EXPECT_EQ(at_handler - before, c.cycles) << "one cycle per emulated instruction";
+    EXPECT_EQ(at_handler - before, c.cycles) << "one cycle per emulated instruction and the fetch";
   }
   // Anything else at the vector is dispatched like any address.
   poke(0x800000B0u, 0);

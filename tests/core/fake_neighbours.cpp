@@ -71,7 +71,6 @@ extern "C" {
   std::exit(1);
 }
 
-bool psx_get_in_exception(void) { return g_fake.in_exception; }
 
 int32_t g_dma_exec_depth = 0;
 int32_t g_dma_cur_ch = -1;
@@ -92,22 +91,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
   note("dma_write_masked(%08X,%08X,%08X)", addr, value, lanes);
 }
 
-void psx_icache_isc_store(uint32_t ctrl, uint32_t addr, uint32_t value) {
-  note("psx_icache_isc_store(%08X,%08X,%08X)", ctrl, addr, value);
-}
 
 
-uint32_t g_psx_gcs_recip_q16 = 0x10000;
-uint32_t g_psx_gcs_frac = 0;
-void psx_guest_cycle_scale_vblank(void) { note("psx_guest_cycle_scale_vblank()"); }
-void psx_guest_cycle_scale_snapshot(uint32_t* frac, uint32_t* gate_open, uint32_t* ram_open) {
-  *frac = g_psx_gcs_frac;
-  *gate_open = 0;
-  *ram_open = 0;
-}
-void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
-  g_psx_gcs_frac = g_psx_gcs_recip_q16 != 0x10000u ? frac : 0;
-}
 int g_boot_state_cpu_timing_restored = 0;
 
 void sio_advance(uint32_t n) {
@@ -223,15 +208,6 @@ void starvation_ring_pc_sample(void) { note("starvation_ring_pc_sample(%llu)", (
 
 }  // extern "C"
 
-std::vector<FakeCheck> g_fake_checks;
-std::vector<uint32_t> g_fake_fetches;
-
-extern "C" {
-void psx_icache_fetch(CPUState*, uint32_t pc) { g_fake_fetches.push_back(pc); }
-void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
-  g_fake_checks.push_back({resume_pc, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_bb_defer});
-}
-}
 
 // Neighbours of dispatch, traps, delivery and the scheduler.
 extern "C" {
@@ -293,11 +269,4 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 
 void gpu_vblank_flush_present(void) {}
 void gpu_vblank_clear_deferred_present(void) {}
-}
-
-extern "C" {
-void psx_check_interrupts(CPUState*) {}
-void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t) {}
-void psx_rfe_escape_check(CPUState*) {}
-void psx_unknown_dispatch(CPUState* ctx, uint32_t, uint32_t) { ctx->pc = 0; }
 }

@@ -18,7 +18,6 @@ struct FakeNeighbours {
   uint32_t cdrom_to_irq = 0xFFFFFFFFu;
   uint32_t dma_to_event = 0xFFFFFFFFu;
   uint32_t dma_to_irq = 0xFFFFFFFFu;
-  bool in_exception = false;
   bool card_active = false;
   uint32_t sio_seq = 0;
   uint32_t spu_ctrl = 0;
@@ -44,14 +43,3 @@ extern FakeNeighbours g_fake;
 
 // Entries of the log that start with prefix.
 std::vector<std::string> fake_calls(const char* prefix);
-
-// What the recording fakes of the instruction cache and the interrupt check
-// saw (services of modules that are not built yet).
-struct FakeCheck {
-  uint32_t resume_pc;
-  uint64_t cycle_count;
-  uint32_t batch;
-  int defer;
-};
-extern std::vector<FakeCheck> g_fake_checks;
-extern std::vector<uint32_t> g_fake_fetches;

@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "core/psx_generated.h"
 #include "diag/debug_server.h"
 #include "interp/dirty_ram_interp.h"
@@ -129,7 +130,7 @@ TEST_F(Bus, IsolatedCacheStores) {
   sr = 1u << 16;
   psx_write_word(0x80001000u, 0x22222222u);
   EXPECT_EQ(psx_read_word(0x80001000u), 0x11111111u) << "the store does not reach RAM";
-  EXPECT_EQ(fake_calls("psx_icache_isc_store"), (std::vector<std::string>{"psx_icache_isc_store(00000000,80001000,22222222)"}));
+  EXPECT_EQ(g_psx_icache_tv[0x1000 / 4 & 1023], 1u) << "cache control 0: the store changes no tag either";
   sr = 0;
   psx_write_word(0xFFFE0130u, 0x80u);
   sr = 1u << 16;
