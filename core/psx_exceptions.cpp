@@ -48,7 +48,6 @@ uint32_t s_nest_depth = 0;
 uint64_t s_cooldown_until = 0;
 uint64_t s_entries_total = 0;
 uint64_t s_reentry_blocks = 0;
-uint64_t s_dispatch_count = 0;
 uint64_t s_call_bail_anomalies = 0;
 jmp_buf* s_exc_jmp = nullptr;
 uint64_t s_exc_setjmp_epoch = 0;
@@ -468,7 +467,7 @@ void check_body(CPUState* ctx) {
     if (!s_in_exception) {
       snapshot_polls(ctx, s_last_check_pc);
       if (s_defer_pending && try_deferred_switch(ctx) == Flow::End) return;
-      ++s_dispatch_count;
+      ++g_irq_dispatch_count;
     }
     if (i_stat != s_prev_full_istat) {
       event_ring_record(4, i_stat);
@@ -482,6 +481,7 @@ void check_body(CPUState* ctx) {
 
 extern "C" {
 
+uint64_t g_irq_dispatch_count = 0;
 int g_exc_escape_reason = 0;
 int g_rfe_escape_pending = 0;
 uint32_t g_exception_real_epc = 0;
@@ -615,7 +615,7 @@ uint32_t psx_interrupt_last_outcome(void) { return s_outcome; }
 void psx_get_freeze_diag(uint64_t* checks, uint64_t* dispatch_count, uint32_t* in_exc, uint64_t* cooldown_left,
                          uint64_t* entries, uint64_t* reentry_blocks) {
   if (checks != nullptr) *checks = s_total_checks;
-  if (dispatch_count != nullptr) *dispatch_count = s_dispatch_count;
+  if (dispatch_count != nullptr) *dispatch_count = g_irq_dispatch_count;
   if (in_exc != nullptr) *in_exc = s_in_exception ? 1 : 0;
   if (cooldown_left != nullptr) {
     const uint64_t t = now();
@@ -652,7 +652,7 @@ void interrupts_resync_after_restore(void) {
   s_nest_depth = 0;
   s_in_exception = false;
   s_cooldown_until = 0;
-  s_dispatch_count = 0;
+  g_irq_dispatch_count = 0;
   s_defer_pending = false;
   s_defer_from = s_defer_target = 0;
   g_exc_escape_reason = 0;
@@ -667,7 +667,18 @@ void interrupts_resync_after_restore(void) {
   g_dirty_safe_resume_pc = 0;
   if (s_suppress_raised > 0 && g_ls_suppress_record > 0) --g_ls_suppress_record;
   s_suppress_raised = 0;
+  interrupts_note_sio_now();
   gpu_vblank_clear_deferred_present();
+}
+
+void interrupts_delivery_reset(void) {
+  interrupts_resync_after_restore();
+  s_exc_jmp = nullptr;
+  g_exception_owner_fiber = nullptr;
+  s_snapshot_host_call_depth = 0;
+  s_prev_blocked = 0;
+  s_prev_full_istat = 0;
+  s_outcome = 0;
 }
 
 }  // extern "C"

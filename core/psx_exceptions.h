@@ -57,6 +57,10 @@ void psx_interrupt_delivery_diag(uint64_t out[6]);
 void psx_interrupt_check_path_diag(uint64_t out[6]);
 void interrupts_log_last_vblank_irqctx(const char* label);
 void interrupts_resync_after_restore(void);
+// Start-up state of delivery (called by interrupts_init).
+void interrupts_delivery_reset(void);
+// Full checks outside handlers since the last VBlank (zeroed at VBlank).
+extern uint64_t g_irq_dispatch_count;
 
 // Test seams: an observer told of every psx_check_interrupts_at (null: none),
 // and the in-handler flag set directly.
