@@ -213,4 +213,57 @@ TEST_F(Delivery, ThreadChangedByTheHandlerSwitchesThroughTheScheduler) {
   EXPECT_FALSE(psx_get_in_exception());
 }
 
+TEST_F(Delivery, SwitchInsideNestedCodeIsDeferredToTheNextCheck) {
+  // The interrupted code runs inside a dispatch (depth 1) at a game address:
+  // the switch waits, the old thread stays current with its registers back,
+  // and the next full check at a dispatchable address saves A there and
+  // switches to B.
+  poke(kA + 136, kImgKernelResume);
+  poke(kB + 136, 0x80030000u);
+  poke(kA + 148, 0x404);
+  static std::vector<uint32_t> rows;
+  static uint32_t current_after_first;
+  static uint32_t v0_after_first, pc_after_first;
+  rows.clear();
+  g_image_body = [](CPUState* c, uint32_t row) {
+    rows.push_back(row);
+    if (row == kImgKernelResume) {
+      c->gpr[PSX_REG_V0] = 0x2222;
+      psx_irq_raise(0, 0);
+      psx_check_interrupts_at(c, 0x80010000u);
+      current_after_first = psx_read_word(0x80001000u);
+      v0_after_first = c->gpr[PSX_REG_V0];
+      pc_after_first = c->pc;
+      psx_check_interrupts_at(c, 0x80010008u);
+      ADD_FAILURE() << "the deferred switch does not come back here";
+    } else if (row == kImgKernelFn) {
+      c->gpr[PSX_REG_V0] = 0xDEAD;
+      psx_write_word(0x80001000u, ThreadsFixture::kB);
+    }
+  };
+  psx_scheduler_run(&ctx);
+  EXPECT_EQ(current_after_first, kA);
+  EXPECT_EQ(v0_after_first, 0x2222u);
+  EXPECT_EQ(pc_after_first, 0x80010000u) << "pc is the EPC";
+  EXPECT_EQ(rows, (std::vector<uint32_t>{kImgKernelResume, kImgKernelFn, kImgShell}));
+  EXPECT_EQ(psx_read_word(kA + 136), 0x80010008u) << "A resumes where the switch was made";
+  EXPECT_EQ(psx_read_word(0x80001000u), kB);
+}
+
+TEST_F(Delivery, ChangeThreadInsideTheHandlerResumesTheCurrentThread) {
+  poke(kA + 136, 0x80010000u);
+  poke(kA + 8 + 4 * PSX_REG_V0, 0x3333);
+  g_image_body = [](CPUState* c, uint32_t) {
+    c->gpr[PSX_REG_A0] = 3;
+    c->gpr[PSX_REG_A1] = ThreadsFixture::kB;
+    psx_syscall(c, 0);
+    ADD_FAILURE() << "the fallback leaves the handler";
+  };
+  psx_irq_raise(0, 0);
+  psx_check_interrupts_at(&ctx, 0x80010000u);
+  EXPECT_EQ(ctx.gpr[PSX_REG_V0], 0x1111u) << "left through the kernel's return: back at EPC, registers of entry";
+  EXPECT_FALSE(psx_get_in_exception());
+  EXPECT_EQ(psx_read_word(0x80001000u), kA);
+}
+
 }  // namespace
