@@ -50,7 +50,6 @@ uint64_t s_entries_total = 0;
 uint64_t s_reentry_blocks = 0;
 uint64_t s_call_bail_anomalies = 0;
 jmp_buf* s_exc_jmp = nullptr;
-uint64_t s_exc_setjmp_epoch = 0;
 uint32_t s_snapshot_host_call_depth = 0;
 
 uint32_t s_compiled_resume_pc = 0;
@@ -163,6 +162,36 @@ Flow try_deferred_switch(CPUState* ctx) {
   psx_scheduler_escape();
 }
 
+// Runs the handler under this delivery's escape point: kind 2 (the kernel
+// reloaded a register state) dispatches afresh at pc, kind 1 leaves. Returns
+// the number of kind-2 escapes. Kept apart from the delivery so no local of
+// the delivery lives across the escape point.
+uint32_t run_handler(CPUState* ctx, uint32_t handler, const PsxModEntryContext* mod_ctx, uint32_t host_depth) {
+  jmp_buf jb;
+  s_exc_jmp = &jb;
+  volatile uint32_t restore_escapes = 0;
+  volatile uint32_t target = handler;
+  for (;;) {
+    switch (setjmp(jb)) {
+      case 0:
+        psx_dispatch(ctx, target);
+        return restore_escapes;
+      case 2:
+        mod_runtime_function_entry_context_restore(mod_ctx);
+        s_snapshot_host_call_depth = host_depth;
+        g_psx_dispatch_depth = 0;
+        restore_escapes = restore_escapes + 1;
+        target = ctx->pc;
+        continue;
+      default:
+        mod_runtime_function_entry_context_restore(mod_ctx);
+        s_snapshot_host_call_depth = host_depth;
+        g_psx_dispatch_depth = 0;
+        return restore_escapes;
+    }
+  }
+}
+
 void deliver(CPUState* ctx, uint32_t resume) {
   s_outcome = 0x100;
   ++s_path[5];
@@ -252,28 +281,9 @@ void deliver(CPUState* ctx, uint32_t resume) {
   PsxModEntryContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   const uint32_t saved_host_depth = s_snapshot_host_call_depth;
-  ++s_exc_setjmp_epoch;
+  ++g_exc_setjmp_epoch;
 
-  jmp_buf jb;
-  s_exc_jmp = &jb;
-  volatile uint32_t restore_escapes = 0;
-  volatile uint32_t target = handler;
-  for (;;) {
-    const int kind = setjmp(jb);
-    if (kind == 0) {
-      psx_dispatch(ctx, target);
-      break;
-    }
-    mod_runtime_function_entry_context_restore(&mod_ctx);
-    s_snapshot_host_call_depth = saved_host_depth;
-    g_psx_dispatch_depth = 0;
-    if (kind == 2) {
-      ++restore_escapes;
-      target = ctx->pc;
-      continue;
-    }
-    break;
-  }
+  const uint32_t restore_escapes = run_handler(ctx, handler, &mod_ctx, saved_host_depth);
 
   g_exception_owner_fiber = saved_owner;
   g_pending_exception_longjmp = saved_pending;
@@ -482,6 +492,7 @@ void check_body(CPUState* ctx) {
 extern "C" {
 
 uint64_t g_irq_dispatch_count = 0;
+uint64_t g_exc_setjmp_epoch = 0;
 int g_exc_escape_reason = 0;
 int g_rfe_escape_pending = 0;
 uint32_t g_exception_real_epc = 0;
@@ -552,12 +563,12 @@ void psx_rfe_escape_check(CPUState* ctx) {
   if (psx_fiber_current != g_exception_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   escape_jump(1);
 }
 
 void psx_exception_longjmp(void) {
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   if (g_exception_owner_fiber != nullptr && g_exception_owner_fiber != psx_fiber_current) {
     g_pending_exception_longjmp = 1;
     psx_fiber_switch(static_cast<PsxFiber*>(g_exception_owner_fiber));
@@ -569,7 +580,7 @@ void psx_exception_escape_jump(int kind) { escape_jump(kind); }
 
 void psx_restore_state_escape(void) {
   if (!s_in_exception) return;
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   if (g_exception_owner_fiber != nullptr && g_exception_owner_fiber != psx_fiber_current) {
     g_pending_exception_longjmp = 2;
     psx_fiber_switch(static_cast<PsxFiber*>(g_exception_owner_fiber));
@@ -602,7 +613,7 @@ bool psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
 
 bool psx_get_in_exception(void) { return s_in_exception; }
 uint32_t psx_exception_nest_depth(void) { return s_nest_depth; }
-uint64_t psx_exception_setjmp_epoch(void) { return s_exc_setjmp_epoch; }
+uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 uint32_t psx_last_irq_check_pc(void) { return s_last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_resume_pc; }
 uint64_t psx_last_irq_check_cycle(void) { return s_last_check_cycle; }

@@ -74,4 +74,6 @@ extern int g_rfe_escape_pending;
 extern uint32_t g_exception_real_epc;
 extern int g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;
+// Incremented at every delivery.
+extern uint64_t g_exc_setjmp_epoch;
 }

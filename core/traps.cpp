@@ -53,7 +53,7 @@ inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(v & 0xFFFFu
       ctx->cop0[kCause]);
   size_t used = n > 0 ? size_t(n) : 0;
   auto append = [&](const char* fmt, auto... args) {
-    if (used >= kCap) return;
+    if (used + 1 >= kCap) return;
     int m = std::snprintf(b + used, kCap - used, fmt, args...);
     if (m > 0) used += size_t(m) < kCap - used ? size_t(m) : kCap - used - 1;
   };
@@ -249,13 +249,18 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t k) {
     return;
   }
   psx_crash_trace_dump("fail_fast_unknown_dispatch", 0);
+  // The report is capped at 256 characters; the advice at its end may be cut.
   char text[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+
   std::snprintf(text, sizeof text,
                 "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
                 "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
                 "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
                 "instead)\n",
                 a, k, ra, a0, a1);
+#pragma GCC diagnostic pop
   trap_crash(text);
 }
 

@@ -7,6 +7,7 @@
 #include "core/interrupts.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
 #include "core/scheduler.h"
 #include "tests/core/test_image.h"
@@ -264,6 +265,25 @@ TEST_F(Delivery, ChangeThreadInsideTheHandlerResumesTheCurrentThread) {
   EXPECT_EQ(ctx.gpr[PSX_REG_V0], 0x1111u) << "left through the kernel's return: back at EPC, registers of entry";
   EXPECT_FALSE(psx_get_in_exception());
   EXPECT_EQ(psx_read_word(0x80001000u), kA);
+}
+
+TEST_F(Delivery, KernelRestoreEscapeDispatchesAfreshAtPc) {
+  static std::vector<uint32_t> rows;
+  rows.clear();
+  g_image_body = [](CPUState* c, uint32_t row) {
+    rows.push_back(row);
+    if (row == kImgKernelFn) {
+      c->pc = kImgKernelResume;
+      psx_restore_state_escape();
+      ADD_FAILURE() << "the escape unwinds this frame";
+    }
+  };
+  psx_restore_state_escape();  // no delivery open: nothing happens
+  psx_irq_raise(0, 0);
+  psx_check_interrupts_at(&ctx, 0x80010000u);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{kImgKernelFn, kImgKernelResume}));
+  EXPECT_FALSE(psx_get_in_exception());
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
 }
 
 }  // namespace
