@@ -59,6 +59,18 @@ void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx) {
 }
 void overlay_fp_log(uint32_t, const OverlayRegsSnap*, const CPUState*, int) {}
 
+void ls_note_exception_entry(void) {}
+
+void overlay_loader_note_code_write(void) {}
+void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+void overlay_loader_resync_validation_after_restore(void) {}
+int g_call_unit_depth = 0;
+int g_idle_note_suppress = 0;
+void overlay_loader_shadow_escape_fixup(uint64_t) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void ds_note_thread_switch(uint32_t, uint32_t) {}
+
 int psx_overlay_shadow_diff_active(void) { return 0; }
 
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
