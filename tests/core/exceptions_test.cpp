@@ -162,6 +162,9 @@ struct ModeCase {
   bool same;     // the handler leaves the same thread current
   bool restored;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << (c.to_epc ? ", to EPC" : ", elsewhere") << (c.same ? ", same thread" : ", thread gone");
+}
 class RestoreMode : public Delivery, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(RestoreMode, PutsBackTheEntryRegistersWhenItShould) {
