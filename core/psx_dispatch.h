@@ -1,0 +1,27 @@
+// Guest dispatch: from the next guest address to the compiled function that
+// runs it. The dispatcher of the compiled OpenBIOS backend, and the lookups of
+// the game executable's table.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_state.h"
+
+extern "C" {
+extern int g_psx_dispatch_depth;  // dispatcher loops nested on the host stack
+extern int g_psx_call_bail;       // unwinding to an outer dispatcher
+extern uint64_t g_psx_bail_first;
+extern uint64_t g_psx_bail_resolved;
+extern uint64_t g_psx_bail_flattened;
+extern uint64_t g_dispatch_static_hits;
+
+void psx_dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra);
+// Dispatch key of a guest address in the compiled BIOS table.
+uint32_t psx_dispatch_key(uint32_t addr);
+
+int psx_game_address_in_text(uint32_t addr);
+int psx_game_text_native_ok(uint32_t addr);
+int psx_game_text_native_ok_full(uint32_t addr);
+int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr);
+int psx_game_is_function_entry(uint32_t addr);
+}
