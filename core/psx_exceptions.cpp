@@ -273,7 +273,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   const bool clear_latch = exc_clear_latch();
   const uint32_t saved_safe = g_dirty_safe_resume_pc;
   if (clear_latch) g_dirty_safe_resume_pc = 0;
-  const uint32_t saved_phase = g_exec_phase;
+  const int saved_phase = g_exec_phase;
   g_exec_phase = 3;
   const int saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
@@ -612,6 +612,10 @@ bool psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
 }
 
 int psx_get_in_exception(void) { return s_in_exception ? 1 : 0; }
+
+// The execution phase the samplers read (1 interpreter, 2 native overlay,
+// 3 compiled code, 4 GPU port write).
+volatile int g_exec_phase = 0;
 uint32_t psx_exception_nest_depth(void) { return s_nest_depth; }
 uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 uint32_t psx_last_irq_check_pc(void) { return s_last_check_pc; }

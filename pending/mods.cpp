@@ -1,6 +1,6 @@
 // Stand-ins for mod runtime services not built yet: no mod plan is ever
-// committed, so the disc is read exactly as the image holds it; no mod is
-// loaded, so no hook is registered and no dispatch is watched.
+// committed, so the disc is read exactly as the image holds it, and no mod
+// registered any host function or hook or watches a dispatch.
 #include "mods/mod_runtime.h"
 
 extern "C" {

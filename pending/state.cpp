@@ -15,7 +15,7 @@ uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
 // Without save slots there is no disc token to set.
 void savestate_set_disc_scope(int) {}
-// No snapshot machinery: the safe-point polls take nothing.
+// No savestate, netplay snapshot, self-check or rewind is ever pending.
 void savestate_poll(CPUState*, uint32_t) {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}

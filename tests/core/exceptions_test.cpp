@@ -10,6 +10,7 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
 #include "core/scheduler.h"
+#include "interp/dirty_ram_interp.h"
 #include "tests/core/test_image.h"
 #include "tests/core/threads_fixture.h"
 
@@ -161,6 +162,9 @@ struct ModeCase {
   bool same;     // the handler leaves the same thread current
   bool restored;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << (c.to_epc ? ", to EPC" : ", elsewhere") << (c.same ? ", same thread" : ", thread gone");
+}
 class RestoreMode : public Delivery, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(RestoreMode, PutsBackTheEntryRegistersWhenItShould) {
@@ -284,6 +288,37 @@ TEST_F(Delivery, KernelRestoreEscapeDispatchesAfreshAtPc) {
   EXPECT_EQ(rows, (std::vector<uint32_t>{kImgKernelFn, kImgKernelResume}));
   EXPECT_FALSE(psx_get_in_exception());
   EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(Delivery, SnapshotSafetyAndTheDeliveryPredicate) {
+  EXPECT_TRUE(psx_irq_resume_context_snapshot_safe_at(0)) << "no interpreter pump site";
+  psx_snapshot_host_call_begin();
+  EXPECT_FALSE(psx_irq_resume_context_snapshot_safe_at(0x80010000u)) << "a mod host call is open";
+  psx_snapshot_host_call_end();
+  psx_snapshot_host_call_end();
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 0u) << "never below 0";
+  g_dirty_safe_resume_pc = 0x80010000u;
+  struct Case {
+    int site;
+    uint32_t pc;
+    bool safe;
+  } const cases[] = {
+      {1, 0x80010000u, true}, {1, 0x00010000u, true}, {6, 0x80010000u, true},
+      {5, 0x80010000u, false},  // site 5 is never safe
+      {1, 0x80010004u, false}, {1, 0, false}, {7, 0x80010000u, false},
+  };
+  for (const Case& c : cases) {
+    g_cosim_dirty_pump_site = c.site;
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(c.pc), c.safe) << c.site << " " << std::hex << c.pc;
+  }
+  g_cosim_dirty_pump_site = 0;
+  g_dirty_safe_resume_pc = 0;
+
+  EXPECT_FALSE(psx_interrupt_delivery_needed(&ctx)) << "nothing pending";
+  psx_irq_raise(0, 0);
+  EXPECT_TRUE(psx_interrupt_delivery_needed(&ctx));
+  ctx.cop0[PSX_COP0_SR] = 0x001;
+  EXPECT_FALSE(psx_interrupt_delivery_needed(&ctx)) << "IM2 clear";
 }
 
 }  // namespace

@@ -237,7 +237,6 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t bail_ra) {
 int g_dirty_interp_active = 0;
 uint32_t g_dirty_safe_resume_pc = 0;
 int g_cosim_dirty_pump_site = 0;
-volatile int g_exec_phase = 0;
 void ls_note_exception_entry(void) {}
 void psx_segment_miss_record_kind(uint32_t a, uint32_t c, uint32_t, uint32_t, uint32_t, uint32_t kind) {
   note("segment_miss(%08X,%08X,%u)", a, c, kind);

@@ -16,9 +16,6 @@ struct FakeNeighbours {
   // Answers.
   uint32_t sio_to_irq = 0xFFFFFFFFu;
   uint32_t cdrom_to_irq = 0xFFFFFFFFu;
-  bool in_exception = false;
-  uint32_t dma_to_event = 0xFFFFFFFFu;
-  uint32_t dma_to_irq = 0xFFFFFFFFu;
   bool card_active = false;
   uint32_t sio_seq = 0;
   uint32_t spu_ctrl = 0;

@@ -192,7 +192,7 @@ class IdleSkip : public CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     g_idle_skip_enabled = 1;
-    i_mask = 0x4;  // CD-ROM only (the fake drive names the next event)
+    i_mask = 0x4;  // CD-ROM only
     g_fake.cdrom_to_irq = 10000;
   }
   // Iterations of a loop at one check point taking 40 cycles and counting
