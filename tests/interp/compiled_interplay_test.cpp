@@ -17,9 +17,9 @@ class InterplayTest : public GuestFixture {
   void SetUp() override {
     GuestFixture::SetUp();
     psx_bios_activate(psx_bios_bundled());
-    // The game text page as loaded: a reference copy equal to RAM, not dirty.
-    std::vector<uint8_t> text(0x1000, 0);
-    dirty_ram_register_text_image(0x10000, text.data(), uint32_t(text.size()));
+    // The game text page as loaded: a reference copy equal to RAM (the
+    // guard keeps the caller's buffer, so it lives as long as the test).
+    dirty_ram_register_text_image(0x10000, s_text.data(), uint32_t(s_text.size()));
     g_image_calls.clear();
     g_image_body = nullptr;
   }
@@ -27,6 +27,7 @@ class InterplayTest : public GuestFixture {
   // jal 0x80010000 from interpreted code at kCaller.
   static void place_call() { code(kCaller, {j_type(3, kImgGameEntry), kNop, i_type(9, 0, 8, 1)}); }
   static constexpr uint32_t kCaller = 0x80030000u;
+  static inline std::vector<uint8_t> s_text = std::vector<uint8_t>(0x1000, 0);
 };
 
 TEST_F(InterplayTest, FallbackRunsUnchangedCompiledGameCode) {
