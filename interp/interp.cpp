@@ -22,7 +22,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_muldiv.h"
-#include "core/psx_traps.h"
+#include "core/traps.h"
 #include "diag/debug_server.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
