@@ -40,7 +40,7 @@ void ls_fn_verify_end(CPUState*, uint32_t) {}
 
 // Draw-distance clamp and the interpreter's widescreen scanners: off.
 int g_psx_draw_distance_clamp_live = 0;
-const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
+const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
 int ws_cull_site(uint32_t) { return 0; }
 int ws_cull_bltz_site(uint32_t) { return 0; }
 int ws_clip_edge_load(uint32_t, int value) { return value; }
