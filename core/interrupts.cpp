@@ -6,6 +6,7 @@
 
 #include "core/dma.h"
 #include "core/psx_cycles.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
@@ -34,7 +35,6 @@ uint64_t s_last_sio_progress_cycle = 0;
 PsxAudioPumpFn s_midframe_audio_pump = nullptr;
 // Full interrupt checks since the last VBlank outside handlers; the VBlank
 // step restarts the count.
-uint32_t s_dispatch_count = 0;
 
 // Sound sample events are on unless PSX_SPU_SAMPLE_EVENTS is exactly "0".
 int s_sample_events = -1;
@@ -95,7 +95,7 @@ void interrupts_service_scheduled_events(void) {
     const uint64_t now = psx_get_cycle_count();
     if (card_holds_vblank(now)) return;
     s_cycles_since_vblank -= g_psx_vblank_cycles;
-    s_dispatch_count = 0;
+    g_irq_dispatch_count = 0;
     event_ring_record_aux(10, 16, uint32_t(now));
     event_ring_record_aux(9, 16, uint32_t(now + (g_psx_vblank_cycles - s_cycles_since_vblank)));
     i_stat |= 1u;
@@ -165,12 +165,18 @@ uint32_t cycles_to_next_event(void) {
   return next;
 }
 
+void interrupts_note_sio_now(void) {
+  s_last_sio_seq_seen = sio_get_seq();
+  s_last_sio_progress_cycle = psx_get_cycle_count();
+}
+
 void interrupts_init(void) {
   i_stat = 0;
   i_mask = 0;
   s_cycles_since_vblank = 0;
   g_vblank_raise_count = 0;
-  s_dispatch_count = 0;
+  g_irq_dispatch_count = 0;
+  interrupts_delivery_reset();
   s_last_sio_seq_seen = sio_get_seq();
   s_last_sio_progress_cycle = psx_get_cycle_count();
   psx_irq_refresh_cause_ip2();

@@ -50,6 +50,9 @@ uint32_t cycles_to_next_event(void);
 
 // Start-up reset.
 void interrupts_init(void);
+// Takes the serial port's progress counter and time as they are now (after a
+// state restore).
+void interrupts_note_sio_now(void);
 
 // Interrupt delivery: 1 while a delivered exception handler is running.
 int psx_get_in_exception(void);

@@ -478,6 +478,7 @@ int psx_peek_word(uint32_t addr, uint32_t* out) {
 
 uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
+uint8_t* memory_get_bios_rom_ptr(void) { return s_bios_rom; }
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 
 int psx_ram_8mb_active(void) { return g_psx_ram_size > 0x200000u ? 1 : 0; }

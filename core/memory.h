@@ -32,6 +32,8 @@ int psx_peek_word(uint32_t addr, uint32_t* out);
 // buffer) and the 1 KiB scratchpad.
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
+// The 512 KiB BIOS ROM image as loaded.
+uint8_t* memory_get_bios_rom_ptr(void);
 uint32_t memory_get_ram_bytes(void);
 extern uint8_t* g_psx_ram;       // compiled code's inline load path reads through it
 extern uint32_t g_psx_ram_size;  // 0x200000 or 0x800000

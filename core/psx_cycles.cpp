@@ -16,6 +16,7 @@
 #include "diag/freeze_heartbeat.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
+#include "core/psx_cycle_scale.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -364,6 +365,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   g_boot_state_cpu_timing_restored = 0;
   dirty_ram_ld_delay_discard();
   dirty_ram_irq_ambient_resync_after_restore();
+  psx_idle_reset();
 }
 
 int psx_cycle_replay_begin(uint64_t recorded_count) {

@@ -1,4 +1,6 @@
-// Interrupt delivery: the interrupt checks and the escapes out of a handler.
+// Interrupt delivery: the interrupt check at safe points, the exception
+// entry and the guest handler run as a nested dispatch, and the escapes out
+// of a running handler.
 #pragma once
 
 #include <cstdint>
@@ -6,14 +8,72 @@
 #include "core/cpu_state.h"
 
 extern "C" {
+// Resume address the delivery uses when it cannot name a real one.
+enum : uint32_t { PSX_EXCEPTION_SENTINEL = 0x80000048u };
+
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 bool psx_interrupts_checked_at_current_cycle(uint32_t pc);
+bool psx_interrupt_delivery_needed(CPUState* ctx);
+
 void psx_rfe_mark_escape(void);
 void psx_rfe_escape_check(CPUState* ctx);
 [[noreturn]] void psx_exception_longjmp(void);
-// The guest executed RFE inside a handler; the handler is left at the next
-// dispatch.
+// Jumps to the innermost delivery's escape point with kind 1 or 2 (the
+// owner fiber completing an escape requested elsewhere).
+[[noreturn]] void psx_exception_escape_jump(int kind);
+void psx_restore_state_escape(void);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+
+void psx_snapshot_host_call_begin(void);
+void psx_snapshot_host_call_end(void);
+void psx_snapshot_host_call_reset(void);
+uint32_t psx_snapshot_host_call_depth(void);
+void psx_snapshot_host_call_restore(uint32_t depth);
+bool psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+
+int psx_get_in_exception(void);
+uint32_t psx_exception_nest_depth(void);
+uint64_t psx_exception_setjmp_epoch(void);
+uint32_t psx_last_irq_check_pc(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint64_t psx_interrupt_total_checks(void);
+uint64_t psx_interrupt_fast_maintenance(void);
+uint32_t psx_irq_resume_context_snapshot_site(void);
+uint32_t psx_irq_resume_context_snapshot_pc(void);
+// Outcome of the last evaluation: 0x100 delivered, 0x201 nested, 0x202
+// cooldown, 0x203 interrupts disabled, 0x204 nothing enabled, 0 none pending.
+uint32_t psx_interrupt_last_outcome(void);
+
+// Check count, dispatch_count, in_exception, cooldown cycles left, entries,
+// reentry blocks.
+void psx_get_freeze_diag(uint64_t* checks, uint64_t* dispatch_count, uint32_t* in_exc, uint64_t* cooldown_left,
+                         uint64_t* entries, uint64_t* reentry_blocks);
+// Deferred, needed, skipped (none pending, SR, cooldown, nested).
+void psx_interrupt_delivery_diag(uint64_t out[6]);
+// Entries, SR fast path, idle fast path, total checks, evaluations, deliveries.
+void psx_interrupt_check_path_diag(uint64_t out[6]);
+void interrupts_log_last_vblank_irqctx(const char* label);
+void interrupts_resync_after_restore(void);
+// Start-up state of delivery (called by interrupts_init).
+void interrupts_delivery_reset(void);
+// Full checks outside handlers since the last VBlank (zeroed at VBlank).
+extern uint64_t g_irq_dispatch_count;
+
+// Test seams: an observer told of every psx_check_interrupts_at (null: none),
+// and the in-handler flag set directly.
+typedef void (*PsxCheckObserver)(CPUState* ctx, uint32_t resume_pc);
+void psx_check_interrupts_set_observer(PsxCheckObserver observer);
+void psx_exceptions_set_in_exception_for_tests(bool in_exception);
+
+// Escape state shared with the scheduler and the fallback.
+extern int g_exc_escape_reason;
 extern int g_rfe_escape_pending;
+extern uint32_t g_exception_real_epc;
+extern int g_pending_exception_longjmp;
+extern void* g_exception_owner_fiber;
+// Incremented at every delivery.
+extern uint64_t g_exc_setjmp_epoch;
 }

@@ -22,9 +22,11 @@ void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, uint32_t width
 void debug_server_poll(void);
 // Hook offered every serial-port register write.
 void debug_server_log_sio_write(uint32_t value);
-}
-
-extern "C" {
+// Dispatch trace of BIOS table dispatches; the thread-switch and
+// restore-event hooks.
+void debug_server_trace_dispatch(uint32_t key);
+void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint32_t pc);
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t escape_kind);
 // Waits while the debug server holds the guest paused.
 void debug_server_wait_if_paused(void);
 }

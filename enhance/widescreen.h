@@ -1,6 +1,7 @@
-// Widescreen: the services the guest execution core uses.
+// Widescreen: the services the guest execution core and the GPU use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu_state.h"
@@ -90,22 +91,11 @@ int ws_local_viewport_layout(int* x, int* width, int* y, int* height);
 void split_trace_note_draw_area(void);
 // Re-derives the wide-surface configuration and target.
 void ws_nw_sync_target(void);
-// Resets the scene latches, stamps, counters, tag tables and FMV cache that
-// the widescreen front keeps beside the GPU (GPU reset and snapshot restore).
-void ws_reset_scene_state(void);
-// Render-pass checkpoint of the widescreen presentation state: save, then
-// restore in two phases (0: tables and values; 1: stamps, frame markers,
-// counters, scene latch, backdrop block, scene hold and FMV cache again,
-// after the wide target was re-derived).
-void ws_pass_state_save(void);
-void ws_pass_state_restore(int phase);
 // The GP0 primitive being executed belongs to the game's backdrop.
 int psx_ws_prim_in_backdrop(void);
 
 // HUD sprite anchoring flag.
 extern int ws_hud_sprt;
-// Frame stamp of the last frame with 3D drawing (written by the GPU front).
-extern uint32_t ws_last_3d_stamp;
 
 // Vertex and rectangle transforms, applied in place.
 void ws_auto_ui_transform_part(int* x, int* y, int n);
@@ -147,5 +137,127 @@ void gpu_ws_validate_linked_list_header(uint32_t node, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t node, uint32_t words);
 // Advances the rank by one for an empty node (words 0).
 void gpu_set_gp0_linked_list_node(uint32_t node, uint32_t words);
+
+// ---- What the GPU command front reads and calls ----
+
+// A native-wide view: the visible x range, the horizontal shift and the pads
+// left and right of the picture.
+struct WsView {
+  int32_t x0;
+  int32_t x1;
+  int32_t shift;
+  int32_t pad_left;
+  int32_t pad_right;
+};
+
+// One entry of the repeat-rect tag table: a rectangle packet whose copies
+// are repeated into the wide margins every `period` pixels.
+struct WsRepeatRectTag {
+  uint32_t addr;    // the command's source address
+  uint32_t frame;   // frame the tag was last confirmed in
+  int32_t period;   // repeat period in pixels
+  uint8_t valid;
+  uint8_t words;    // command word count
+  uint8_t reserved0[2];
+  uint64_t hash;    // content hash of the command words
+  uint8_t reserved1[8];
+};
+static_assert(sizeof(WsRepeatRectTag) == 32);
+static_assert(offsetof(WsRepeatRectTag, valid) == 12);
+static_assert(offsetof(WsRepeatRectTag, hash) == 16);
+
+// One item of the UI prepass: the packet key it was found at and whether
+// split-screen draws it once per half (the rest is the widescreen layer's).
+struct WsUiPrepassItem {
+  uint32_t key;
+  uint8_t shared;
+  uint8_t reserved[67];
+};
+static_assert(sizeof(WsUiPrepassItem) == 72);
+
+// Table sizes.
+constexpr unsigned WS_TAGS_BYTES = 229376;
+constexpr unsigned WS_TAG_TABLE_BYTES = 131072;   // 32-byte entries, valid flag at byte 9
+constexpr unsigned WS_TAG_ENTRY_BYTES = 32;
+constexpr unsigned WS_TAG_VALID_AT = 9;
+constexpr unsigned WS_RADIAL_TAGS = 128;          // 80-byte entries, valid flags at 9 and 49
+constexpr unsigned WS_RADIAL_ENTRY_BYTES = 80;
+constexpr unsigned WS_REPEAT_RECT_TAGS = 256;
+constexpr unsigned WS_PRIMITIVE_ROLES_BYTES = 49152;
+constexpr unsigned WS_UI_PREPASS_MAX = 4096;
+constexpr unsigned WS_UI_PREPASS_NODES_MAX = 2048;
+constexpr unsigned WS_UI_PREPASS_NODE_BYTES = 24;
+constexpr unsigned WS_LOCAL_VIEWPORT_STATE_VALUES = 8;
+
+// Host-built background: registered size (0 none) and its generation.
+extern uint32_t g_bg2d_host_size;
+extern uint32_t g_bg2d_host_generation;
+// Camera view: guest addresses of the camera, minimum, maximum and active
+// words (0 unconfigured).
+extern uint32_t ws_view_camera_addr;
+extern uint32_t ws_view_min_addr;
+extern uint32_t ws_view_max_addr;
+extern uint32_t ws_view_active_addr;
+// Source range [lo, hi) of the left-HUD packets in native-wide mode.
+extern uint32_t ws_nw_left_hud_packet_lo;
+extern uint32_t ws_nw_left_hud_packet_hi;
+// Split-screen local viewports: configured, and the guest word whose value
+// (one of the listed values) says that split screen is showing.
+extern int ws_local_viewport_cfg;
+extern uint32_t ws_local_viewport_state_addr;
+extern uint32_t ws_local_viewport_state_values[WS_LOCAL_VIEWPORT_STATE_VALUES];
+extern int ws_local_viewport_state_value_count;
+
+// The current native-wide view, and the same with a host-background packet
+// or camera layer applied.
+void ws_view_current(WsView* view);
+void ws_view_packet(WsView* view);
+// Non-zero with the anchor x when the current command has an explicit HUD anchor.
+int ws_explicit_hud_anchor(int* anchor);
+// Non-zero when the current command is a recognised automatic UI item.
+int ws_auto_ui_item(void);
+// Looks a packet up in a tag table: 1 found, -1 stale, -2 content changed,
+// 0 absent; out receives the entry index when found.
+int ws_hud_anchor_lookup_result(const void* table, uint32_t key, int words, uint32_t frame, int* out);
+// Horizontal extent of the current primitive.
+void prim_sx_extent(uint32_t opcode, int* xmin, int* xmax);
+// The per-frame backdrop-extent record (ws_bdx, kept by the GPU front): fed
+// with untagged textured rectangles and evaluated.
+void ws_bdx_rect(int x0, int y0, int x1, int y1);
+void ws_bdx_evaluate(void);
+// The current command carries a widescreen tag.
+int psx_ws_prim_is_tagged(void);
+// The four vertices form an axis-aligned rectangle.
+int ws_axis_aligned_quad(const int* x, const int* y);
+
+// Scene tracking, tags, UI prepass and FMV cache: reset by a GPU reset and a
+// snapshot restore, saved and restored by the render-pass checkpoint.
+extern uint8_t ws_scene_latch[16];
+extern uint32_t s_ws_scene_hold[4];
+extern uint32_t ws_last_gte_stamp;
+extern uint32_t ws_last_tag_stamp;
+extern uint32_t ws_sust_world3d_stamp;
+extern uint32_t ws_last_world3d_stamp;
+extern int32_t ws_gte_frame;  // -1 none
+extern int32_t ws_gte_prev_verts;
+extern int32_t ws_gte_count;
+extern uint8_t ws_tags[WS_TAGS_BYTES];
+extern uint8_t ws_hud_anchor_tags[WS_TAG_TABLE_BYTES];
+extern uint8_t ws_background_tags[WS_TAG_TABLE_BYTES];
+extern uint8_t ws_reveal_clear_tags[WS_TAG_TABLE_BYTES];
+extern uint8_t ws_screen_mask_tags[WS_TAG_TABLE_BYTES];
+extern uint8_t ws_radial_screen_mask_tags[WS_RADIAL_TAGS * WS_RADIAL_ENTRY_BYTES];
+extern WsRepeatRectTag ws_repeat_rect_tags[WS_REPEAT_RECT_TAGS];
+extern uint8_t ws_primitive_roles[WS_PRIMITIVE_ROLES_BYTES];
+extern int32_t ws_background_tags_used;
+extern uint32_t ws_background_tag_frame;
+extern WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_MAX];
+extern uint8_t ws_ui_prepass_nodes[WS_UI_PREPASS_NODES_MAX][WS_UI_PREPASS_NODE_BYTES];
+extern int32_t ws_ui_prepass_count;
+extern int32_t ws_ui_prepass_node_count;
+extern int32_t ws_ui_prepass_rank;
+extern int32_t ws_auto_ui_dense;
+extern int32_t s_ws_fmv_frame_cache;  // -1 none
+extern int32_t s_ws_fmv_cached;
 
 }  // extern "C"

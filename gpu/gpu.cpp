@@ -15,6 +15,7 @@
 #include "enhance/widescreen.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "gpu/gpu_ws.h"
 #include "mods/mod_runtime.h"
 #include "devices/sio.h"
 #include "diag/debug_server.h"
@@ -26,6 +27,62 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "host/host_frame.h"
 #include "render/gl/gl_backend.h"
+
+extern "C" {
+const GpuWsOps gpu_ws_ops_real = {
+    .present_native_43 = gpu_ws_present_native_43,
+    .bg2d_host_packet = ws_bg2d_host_packet,
+    .tagged_world_primitive = ws_tagged_world_primitive,
+    .prim_is_tagged = psx_ws_prim_is_tagged,
+    .prim_in_backdrop = psx_ws_prim_in_backdrop,
+    .local_viewport_layout = ws_local_viewport_layout,
+    .split_trace_note_draw_area = split_trace_note_draw_area,
+    .nw_sync_target = ws_nw_sync_target,
+    .nw_configured_offset = ws_nw_configured_offset,
+    .draw_area_wide_x_margin = draw_area_wide_x_margin,
+    .native_wide_projective_draw = native_wide_projective_draw,
+    .disp_w = ws_disp_w,
+    .view_current = ws_view_current,
+    .view_packet = ws_view_packet,
+    .explicit_hud_anchor = ws_explicit_hud_anchor,
+    .tagged_anchor = ws_tagged_anchor,
+    .screen_tag = ws_screen_tag,
+    .auto_ui_item = ws_auto_ui_item,
+    .hud_anchor_lookup_result = ws_hud_anchor_lookup_result,
+    .prim_sx_extent = prim_sx_extent,
+    .bdx_rect = ws_bdx_rect,
+    .bdx_evaluate = ws_bdx_evaluate,
+    .axis_aligned_quad = ws_axis_aligned_quad,
+    .auto_ui_transform_part = ws_auto_ui_transform_part,
+    .auto_ui_transform_quad = ws_auto_ui_transform_quad,
+    .auto_ui_transform_rect = ws_auto_ui_transform_rect,
+    .screen_transform_quad = ws_screen_transform_quad,
+    .nw_backdrop_stretch_quad = ws_nw_backdrop_stretch_quad,
+    .nw_hud_shift_vertices = ws_nw_hud_shift_vertices,
+    .nw_radial_mask_transform = ws_nw_radial_mask_transform,
+    .expand_fullscreen_rect = ws_expand_fullscreen_rect,
+    .sprt_fixed_transform = ws_sprt_fixed_transform,
+    .nw_hud_shift = ws_nw_hud_shift,
+};
+}
+
+namespace {
+const GpuWsOps* s_ws = &gpu_ws_ops_real;
+}  // namespace
+
+// Front state the widescreen layer reads.
+WsBdxRecord ws_bdx;
+uint32_t ws_last_3d_stamp = 0;
+int32_t ws_ovh_frame = -1;
+int32_t ws_ovh_count = 0;
+int32_t ws_ovh_prev = 0;
+uint32_t ws_last_ovh_stamp = 0;
+uint32_t ws_sust_ovh_stamp = 0;
+int32_t ws_shared_ui_copy = -1;
+uint64_t s_bg_phase_frame = ~0ull;
+int32_t s_bg_phase_over = 0;
+
+void gpu_ws_set_ops(const GpuWsOps* ops) { s_ws = ops != nullptr ? ops : &gpu_ws_ops_real; }
 
 GpuSplitTrace split_trace_this = {0, 0, 0, 0};
 uint8_t split_recent_left_age = 255;
@@ -123,13 +180,13 @@ inline uint16_t rgb24_to_15(uint32_t c) {
   psx_fatal_halt(buf);
 }
 
-bool native_wide_active() { return ws_mode == 2 && gpu_ws_present_native_43() == 0; }
+bool native_wide_active() { return ws_mode == 2 && s_ws->present_native_43() == 0; }
 
 // x is 16-bit wide for host-built background packets and for tagged world
 // primitives while native-wide is presented wide; otherwise 11-bit.
 bool wide_vertex_x() {
-  if (ws_bg2d_host_packet() != 0) return true;
-  return ws_mode == 2 && gpu_ws_present_native_43() == 0 && ws_tagged_world_primitive() != 0;
+  if (s_ws->bg2d_host_packet() != 0) return true;
+  return ws_mode == 2 && s_ws->present_native_43() == 0 && s_ws->tagged_world_primitive() != 0;
 }
 
 // Histories (defined with the counters below).
@@ -137,6 +194,7 @@ void a0_open(int x, int y, int w, int h);
 void a0_note_word(uint32_t word);
 void c0_open(int x, int y, int w, int h);
 void c0_note_word(uint32_t word, bool last);
+uint32_t ram_word(uint32_t addr);
 
 // ---- CPU-to-VRAM ----
 
@@ -263,7 +321,7 @@ void cmd_fill() {
     }
   }
   int x0 = 0, w0v = 0, vy = 0, vh = 0;
-  if (ws_local_viewport_layout(&x0, &w0v, &vy, &vh) && w0v > 0) {
+  if (s_ws->local_viewport_layout(&x0, &w0v, &vy, &vh) && w0v > 0) {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     const bool overlaps = static_cast<int>(draw_area_left) < x0 + w0v &&
@@ -339,10 +397,10 @@ void cmd_environment(uint8_t op, uint32_t word) {
         draw_area_right = word & 1023;
         draw_area_bottom = (word >> 10) & 1023;
       }
-      split_trace_note_draw_area();
+      s_ws->split_trace_note_draw_area();
       gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
                        static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
-      ws_nw_sync_target();
+      s_ws->nw_sync_target();
       if (op == 0xE3) gpu_timeline_note(3, draw_area_left, draw_area_top);
       break;
     case 0xE5:
@@ -436,8 +494,16 @@ int s_pillarbox_mode = -1;
 uint32_t s_bg_note_top = 0, s_bg_note_left = 0;
 int s_bg_note_width = 0;
 int s_bg_note_other = 0;
-uint64_t s_phase_frame = ~0ull;
-int s_phase_over = 0;
+// x shift of the current command's wide view (widened drawing area).
+int s_cmd_view_shift = 0;
+// Per VRAM row: next frame number (frame + 1) and host-background
+// generation of the last wide-margin clear made by the front.
+uint32_t s_row_clear_frame[512];
+uint32_t s_row_clear_gen[512];
+// Census of drawing commands.
+int s_census_on = 0;
+GpuWsCensusRecord* s_census = nullptr;
+uint64_t s_census_seq = 0;
 
 // Shaded-quad capture.
 int s_sq_armed = 0;
@@ -451,7 +517,7 @@ void front_display_size(int* w, int* h) {
   int vx = 0, vw = 0, vy = 0, vh = 0;
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
-  if (ws_local_viewport_layout(&vx, &vw, &vy, &vh) && vw > 0)
+  if (s_ws->local_viewport_layout(&vx, &vw, &vy, &vh) && vw > 0)
     *w = vw;
   else
     *w = info.width != 0 ? info.width : 320;
@@ -461,7 +527,7 @@ void front_display_size(int* w, int* h) {
 // Horizontal drawing-area bounds widened by the wide margin.
 void widened_area(int* left, int* right) {
   const int l = static_cast<int>(draw_area_left), r = static_cast<int>(draw_area_right);
-  const int m = draw_area_wide_x_margin();
+  const int m = s_ws->draw_area_wide_x_margin();
   if (m <= 0) {
     *left = l;
     *right = r;
@@ -469,7 +535,7 @@ void widened_area(int* left, int* right) {
   }
   int dw, dh;
   front_display_size(&dw, &dh);
-  const int s = 0;  // view shift: no camera view is configured
+  const int s = s_cmd_view_shift;
   *left = std::min(l, l - m - std::max(s, 0));
   *right = std::max(r, l + m + dw - 1 - std::min(s, 0));
 }
@@ -485,7 +551,7 @@ inline bool quad_axis_aligned(const int* x, const int* y) {
 // height, or false.
 bool divider_context(int* centre, int* disp_h) {
   int vx = 0, vw = 0, vy = 0, vh = 0;
-  if (!native_wide_active() || !ws_local_viewport_layout(&vx, &vw, &vy, &vh)) return false;
+  if (!native_wide_active() || !s_ws->local_viewport_layout(&vx, &vw, &vy, &vh)) return false;
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   *centre = info.display_x + info.width / 2;
@@ -498,7 +564,7 @@ void draw_divider(int x, int y, int w, int h) {
   gr_wide_disable_target();
   gr_set_semi_transparency(0, semi_transparency);
   gr_draw_flat_rect(x, y, w, h, 0);
-  ws_nw_sync_target();
+  s_ws->nw_sync_target();
 }
 
 void set_page_from_attr(uint32_t page_word) {
@@ -534,6 +600,7 @@ bool precise_x_from_gte(uint32_t idx, int y, int sat_x, int32_t* px) {
 void cmd_polygon(uint8_t op);
 void cmd_line(uint8_t op);
 void cmd_rect(uint8_t op);
+bool rect_in_area(int x, int y, int w, int h);
 
 }  // namespace
 
@@ -545,7 +612,7 @@ int gpu_triangle_rejected(const int* x, const int* y, int i, int j) {
   const int w = std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]});
   const int h = std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]});
   if (w < 1024 && h < 512) return 0;
-  if (!s_native_wide_projection_correction || !native_wide_active() || ws_nw_configured_offset() <= 0 ||
+  if (!s_native_wide_projection_correction || !native_wide_active() || s_ws->nw_configured_offset() <= 0 ||
       !ogl_current() || gp0_cmd_source_addr == 0xFFFFFFFFu)
     return 1;
   const uint32_t w0 = gp0_cmd_buf[0];
@@ -646,7 +713,7 @@ void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x
           got = true;
         }
       }
-      if (projection && native_wide_active() && ws_nw_configured_offset() > 0 &&
+      if (projection && native_wide_active() && s_ws->nw_configured_offset() > 0 &&
           gp0_cmd_source_addr != 0xFFFFFFFFu && (wx == -1024 || wx == 1023)) {
         int32_t sx = 0;
         if (precise_x_from_gte(i, wy, wx, &sx)) {
@@ -709,12 +776,215 @@ void prepare_texture_triangle(uint32_t i0, uint32_t i1, uint32_t i2) {
 
 namespace {
 
+uint32_t frame32() { return static_cast<uint32_t>(s_frame_count); }
+
+bool is_display_base(int x) {
+  const int n = std::clamp(ws_fb_n, 0, 4);
+  for (int i = 0; i < n; ++i)
+    if (ws_fb_base[i] == x) return true;
+  return false;
+}
+
+// The command came from a word-aligned guest address inside main RAM.
+bool source_in_ram() {
+  const uint32_t src = gp0_cmd_source_addr;
+  if (src == 0xFFFFFFFFu || (src & 3) != 0) return false;
+  const uint32_t phys = src & 0x1FFFFFFF;
+  return g_psx_ram_size != 0 && phys < g_psx_ram_size;
+}
+
+// d scaled by the picture squash ratio, rounded half away from zero.
+int64_t squash_round(int64_t d) {
+  const int64_t half = ws_xden / 2;
+  return (d * ws_xnum + (d < 0 ? -half : half)) / ws_xden;
+}
+
+// Flat-quad screen mask: the mask is extended into the wide margins by flat
+// strips drawn before it, in its colour and semi-transparency.
+void screen_mask_margins(const int* x, const int* y, uint32_t w0) {
+  const int m = s_ws->draw_area_wide_x_margin();
+  int W, H;
+  front_display_size(&W, &H);
+  if (m <= 0 || W <= 0) return;
+  const uint16_t colour = rgb24_to_15(w0);
+  const int semi = (w0 >> 25) & 1;
+  auto strip = [&](int x0, int x1, int y0, int y1) {
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(x0 + draw_offset_x, y0 + draw_offset_y, x1 - x0, y1 - y0, colour);
+  };
+  // A full-width band touching exactly one of the top and bottom edges.
+  if (quad_axis_aligned(x, y) && y[0] < y[2] && x[0] <= 0 && x[1] >= W &&
+      ((y[0] <= 0 && y[2] < H) || (y[0] > 0 && y[2] >= H))) {
+    if (x[0] > -m) strip(-m, x[0], y[0], y[2]);
+    if (x[1] < W + m) strip(x[1], W + m, y[0], y[2]);
+    return;
+  }
+  // A full-height mask with a vertical left or right edge.
+  if (y[0] == 0 && y[1] == 0 && y[2] == H && y[3] == H) {
+    if (x[2] == x[0] && x[0] <= 0 && x[0] < x[1] && x[0] < x[3] && x[0] > -m)
+      strip(-m, x[0], 0, H);
+    else if (x[3] == x[1] && x[0] < x[1] && x[2] < x[1] && x[1] >= W && x[1] < W + m)
+      strip(x[1], W + m, 0, H);
+  }
+}
+
+// Reveal clear of a textured rectangle: clears the wide margins of the rows
+// it covers, on the surface of the picture the drawing area belongs to.
+void reveal_clear(int yo, int h) {
+  const int left = static_cast<int>(draw_area_left), right = static_cast<int>(draw_area_right);
+  const int top = static_cast<int>(draw_area_top), bottom = static_cast<int>(draw_area_bottom);
+  int base = 0;
+  bool have = false;
+  int vx = 0, vw = 0, vy = 0, vh = 0;
+  if (s_ws->local_viewport_layout(&vx, &vw, &vy, &vh) && left <= vx + vw - 1 && right >= vx) {
+    base = vx;
+    have = true;
+  }
+  if (!have && ws_local_viewport_cfg == 0) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    if (!info.depth24 && !info.disabled && left < info.display_x + info.width && right >= info.display_x &&
+        top < info.display_y + info.height && bottom >= info.display_y) {
+      base = info.display_x;
+      have = true;
+    }
+  }
+  if (!have && is_display_base(left)) {
+    base = left;
+    have = true;
+  }
+  if (!have) return;
+  const int r0 = std::max(top, yo), r1 = std::min(yo + h, bottom + 1);
+  if (r1 > r0) gr_wide_clear_margins(base, r0, r1 - r0, 0, 3);
+}
+
+struct TexRect {
+  int x, y, w, h;  // x and y without the drawing offset
+  int u, v, clut_x, clut_y, page;
+};
+
+// Tiled background of a screen tag with repeat period P: the sprite is
+// repeated across the visible span, each tile squashed about the anchor.
+// Returns true when the tiles were drawn; with too many tiles the rectangle
+// continues with the tile width as its width.
+bool draw_tiled_background(TexRect* r, int anchor, int period, int tile_width, uint32_t w0) {
+  int tw = r->w;
+  if (tile_width > 0) {
+    tw = tile_width;
+    r->x -= r->u;
+    r->u = 0;
+  }
+  if (ws_xnum <= 0 || ws_xden <= 0) {
+    r->w = tw;
+    return false;
+  }
+  int vx = 0, vw = 0, vy = 0, vh = 0;
+  const int view_x = s_ws->local_viewport_layout(&vx, &vw, &vy, &vh) ? vx : 0;
+  int W, H;
+  front_display_size(&W, &H);
+  const int64_t a = anchor, P = period;
+  const int64_t L = a + (view_x - a) * ws_xden / ws_xnum;
+  const int64_t R = a + (view_x + W - a) * ws_xden / ws_xnum;
+  const int64_t k0 = (L - r->x) / P - 1, k1 = (R - r->x) / P;
+  if (k1 - k0 + 1 > 128) {
+    r->w = tw;
+    return false;
+  }
+  gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, (w0 >> 24) & 1);
+  gr_set_semi_transparency((w0 >> 25) & 1, semi_transparency);
+  const int yo = r->y + draw_offset_y;
+  for (int64_t k = k0; k <= k1; ++k) {
+    const int64_t tx = r->x + k * P;
+    if (tx + tw <= L || tx >= R) continue;
+    const int64_t s0 = squash_round(tx - a), s1 = squash_round(tx - a + tw);
+    const int xs = static_cast<int>(a + s0 + draw_offset_x);
+    const int ws = static_cast<int>(s1 - s0);
+    if (ws <= 0 || !rect_in_area(xs, yo, ws, r->h)) continue;
+    gr_draw_textured_rect_scaled(xs, yo, ws, r->h, r->u, r->v, r->u + tw, r->v + r->h, r->clut_x, r->clut_y,
+                                 r->page);
+  }
+  return true;
+}
+
+int floor_div(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// Content hash of the first n command words as the repeat-rect tags hold it.
+uint64_t command_content_hash(int n) {
+  uint64_t h = PSX_FNV1A64_INIT;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t w = gp0_cmd_buf[i];
+    const uint8_t b[4] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                          static_cast<uint8_t>(w >> 24)};
+    h = psx_fnv1a64_update(h, b, 4);
+  }
+  return (static_cast<uint64_t>(n) ^ h) * PSX_FNV1A64_PRIME;
+}
+
+// The repeat-rect tag of the current packet, when it is fresh and matches
+// the command's words.
+const WsRepeatRectTag* repeat_rect_tag(int words) {
+  const uint32_t src = gp0_cmd_source_addr;
+  const uint32_t first = ((src & 0x1FFFFFFF) >> 2) & 255;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const WsRepeatRectTag* e = &ws_repeat_rect_tags[(first + i) & 255];
+    if (!e->valid || e->addr != src) continue;
+    const uint32_t frame = frame32();
+    if (e->frame > frame || frame - e->frame > 2) return nullptr;
+    if (e->words != words || e->period <= 0) return nullptr;
+    if (e->hash != command_content_hash(words)) return nullptr;
+    return e;
+  }
+  return nullptr;
+}
+
+// Margin repeats: copies of a tagged rectangle every period pixels fill the
+// wide margins left and right of the picture.
+void margin_repeats(int xo, int yo, int w, int h, const TexRect& r, int words) {
+  const int m = s_ws->draw_area_wide_x_margin();
+  if (m < 1 || !source_in_ram()) return;
+  int W, H;
+  front_display_size(&W, &H);
+  const int left = static_cast<int>(draw_area_left);
+  if (static_cast<int>(draw_area_right) - left + 1 != W) return;
+  const WsRepeatRectTag* tag = repeat_rect_tag(words);
+  if (tag == nullptr) return;
+  const int P = tag->period;
+  if (w < 1 || w > 256 || r.u + w > 256 || xo < -8192 || xo > 8192 || left > 1023 || W - 1 > 1023 || m > 2048 ||
+      P > 4096)
+    return;
+  struct Piece {
+    int x, w, u;
+  } pieces[128];
+  int n = 0;
+  const int margins[2][2] = {{left - m, left}, {left + W, left + W + m}};
+  for (const auto& mg : margins) {
+    // Copy k covers [xo + kP, xo + kP + w); the first and last that can meet the margin.
+    const int k0 = floor_div(mg[0] - w - xo, P), k1 = floor_div(mg[1] - xo, P) + 1;
+    for (int k = k0; k <= k1; ++k) {
+      if (k == 0) continue;
+      const int tx = xo + k * P;
+      const int c0 = std::max(tx, mg[0]), c1 = std::min(tx + w, mg[1]);
+      if (c1 <= c0) continue;
+      if (n == 128) return;
+      pieces[n++] = Piece{c0, c1 - c0, r.u + (c0 - tx)};
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!rect_in_area(pieces[i].x, yo, pieces[i].w, h)) continue;
+    gr_draw_textured_rect(pieces[i].x, yo, pieces[i].w, h, pieces[i].u, r.v, r.clut_x, r.clut_y, r.page);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Offsets, clips and draws one polygon command.
 void cmd_polygon(uint8_t op) {
   const uint32_t w0 = gp0_cmd_buf[0];
   const bool textured = op & 0x04, quad = op & 0x08, gouraud = op & 0x10;
   const int semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
-  if (textured && native_wide_projective_draw()) return;
+  if (textured && s_ws->native_wide_projective_draw()) return;
   const int stride = 1 + (textured ? 1 : 0) + (gouraud ? 1 : 0);
   const int n = quad ? 4 : 3;
   int x[4], y[4], u[4] = {}, v[4] = {};
@@ -753,48 +1023,55 @@ void cmd_polygon(uint8_t op) {
   // Widescreen transforms of the family.
   bool radial = false;
   if (!quad) {
-    ws_auto_ui_transform_part(x, y, 3);
-    ws_nw_hud_shift_vertices(x, 3);
+    s_ws->auto_ui_transform_part(x, y, 3);
+    s_ws->nw_hud_shift_vertices(x, 3);
   } else if (!textured && !gouraud) {
-    radial = (ws_nw_radial_mask_transform(x, y) & 1) != 0;
-    if (!radial) ws_auto_ui_transform_quad(x, y);
-    ws_screen_transform_quad(x, y);
+    radial = (s_ws->nw_radial_mask_transform(x, y) & 1) != 0;
+    // A packet of the screen-mask tag table is a screen mask, extended into
+    // the wide margins and kept clear of the UI and HUD transforms.
+    int entry = 0;
+    const bool mask = ws_mode == 2 && gp0_cmd_source_addr != 0xFFFFFFFFu &&
+                      s_ws->hud_anchor_lookup_result(ws_screen_mask_tags, gp0_cmd_source_addr, 5, frame32(),
+                                                     &entry) == 1;
+    if (mask) screen_mask_margins(x, y, w0);
+    if (!mask && !radial) s_ws->auto_ui_transform_quad(x, y);
+    s_ws->screen_transform_quad(x, y);
     int fh_w, fh_h;
     front_display_size(&fh_w, &fh_h);
-    if (quad_axis_aligned(x, y) && x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= fh_h) {
+    if (quad_axis_aligned(x, y) && x[0] <= 0 && y[0] <= 0 && x[1] >= s_ws->disp_w() && y[2] >= fh_h) {
       // A full-screen rectangle, widened for widescreen.
       int rx = x[0], ry = y[0], rw = x[1] - x[0], rh = y[2] - y[0];
-      ws_expand_fullscreen_rect(&rx, &ry, &rw, &rh);
+      s_ws->expand_fullscreen_rect(&rx, &ry, &rw, &rh);
       gr_set_semi_transparency(semi, semi_transparency);
       gr_draw_flat_rect(rx + draw_offset_x, ry + draw_offset_y, rw, rh, rgb24_to_15(w0));
       return;
     }
-    if (!radial) {
-      ws_nw_backdrop_stretch_quad(x, y);
-      ws_nw_hud_shift_vertices(x, 4);
+    if (!mask && !radial) {
+      s_ws->nw_backdrop_stretch_quad(x, y);
+      s_ws->nw_hud_shift_vertices(x, 4);
     }
   } else if (textured && !gouraud) {
     int a = 0;
-    if (ws_tagged_anchor(&a) && ws_xden != 0) {
+    if (s_ws->tagged_anchor(&a) && ws_xden != 0) {
       for (int k = 0; k < 4; ++k) {
         const int d = x[k] - a;
         x[k] = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
       }
     }
-    ws_auto_ui_transform_quad(x, y);
-    ws_nw_backdrop_stretch_quad(x, y);
-    ws_nw_hud_shift_vertices(x, 4);
+    s_ws->auto_ui_transform_quad(x, y);
+    s_ws->nw_backdrop_stretch_quad(x, y);
+    s_ws->nw_hud_shift_vertices(x, 4);
   } else if (!textured && gouraud) {
-    if (!(ws_nw_radial_mask_transform(x, y) & 1)) {
-      ws_screen_transform_quad(x, y);
-      ws_auto_ui_transform_quad(x, y);
-      ws_nw_backdrop_stretch_quad(x, y);
-      ws_nw_hud_shift_vertices(x, 4);
+    if (!(s_ws->nw_radial_mask_transform(x, y) & 1)) {
+      s_ws->screen_transform_quad(x, y);
+      s_ws->auto_ui_transform_quad(x, y);
+      s_ws->nw_backdrop_stretch_quad(x, y);
+      s_ws->nw_hud_shift_vertices(x, 4);
     }
   } else {
-    ws_screen_transform_quad(x, y);
-    ws_auto_ui_transform_quad(x, y);
-    ws_nw_hud_shift_vertices(x, 4);
+    s_ws->screen_transform_quad(x, y);
+    s_ws->auto_ui_transform_quad(x, y);
+    s_ws->nw_hud_shift_vertices(x, 4);
   }
 
   for (int k = 0; k < n; ++k) {
@@ -841,7 +1118,7 @@ void cmd_polygon(uint8_t op) {
   }
 
   // Semi-transparent axis-aligned flat quads are one rectangle.
-  if (quad && !textured && !gouraud && semi && quad_axis_aligned(x, y)) {
+  if (quad && !textured && !gouraud && semi && s_ws->axis_aligned_quad(x, y)) {
     const int rx = std::min(x[0], x[1]), ry = std::min(y[0], y[2]);
     const int rw = std::abs(x[1] - x[0]), rh = std::abs(y[2] - y[0]);
     if (rw > 0 && rh > 0) {
@@ -919,7 +1196,7 @@ void cmd_line(uint8_t op) {
     draw_divider(x[0] + draw_offset_x, top + draw_offset_y, 1, std::max(y[0], y[1]) - top + 1);
     return;
   }
-  ws_nw_hud_shift_vertices(x, 2);
+  s_ws->nw_hud_shift_vertices(x, 2);
   for (int k = 0; k < 2; ++k) {
     x[k] += draw_offset_x;
     y[k] += draw_offset_y;
@@ -967,18 +1244,18 @@ void cmd_rect(uint8_t op) {
       draw_divider(x + draw_offset_x, y + draw_offset_y, w, h);
       return;
     }
-    ws_expand_fullscreen_rect(&x, &y, &w, &h);
-    if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w > 0) {
+    s_ws->expand_fullscreen_rect(&x, &y, &w, &h);
+    if (ws_xnum != ws_xden && !s_ws->present_native_43() && w > 0) {
       int a = 0, period = 0, tile = 0;
-      if (ws_screen_tag(&a, &period, &tile) && ws_xden != 0) {
+      if (s_ws->screen_tag(&a, &period, &tile) && ws_xden != 0) {
         const int d = x - a;
         x = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
         w = std::max(1, (ws_xden / 2 + w * ws_xnum) / ws_xden);
       } else {
-        ws_auto_ui_transform_rect(&x, &y, &w, &h);
+        s_ws->auto_ui_transform_rect(&x, &y, &w, &h);
       }
     }
-    const int shift = ws_nw_hud_shift(x, w);
+    const int shift = s_ws->nw_hud_shift(x, w);
     if (w < 1 || h < 1) return;
     const int xo = x + shift + draw_offset_x, yo = y + draw_offset_y;
     if (!rect_in_area(xo, yo, w, h)) return;
@@ -988,15 +1265,32 @@ void cmd_rect(uint8_t op) {
   }
   if (size_code == 0) {
     const uint32_t sw = gp0_cmd_buf[3];
-    const int w = static_cast<int>(sw & 1023), h = static_cast<int>((sw >> 16) & 511);
+    int w = static_cast<int>(sw & 1023);
+    const int h = static_cast<int>((sw >> 16) & 511);
+    const int words = gp0_command_word_count(op);
+    // Reveal clear: a tagged packet clears the wide margins of its rows.
+    if (ws_mode == 2 && h > 0 && source_in_ram()) {
+      int entry = 0;
+      if (s_ws->hud_anchor_lookup_result(ws_reveal_clear_tags, gp0_cmd_source_addr, words, frame32(), &entry) == 1)
+        reveal_clear(y + draw_offset_y, h);
+    }
+    // Tiled background of a screen tag with a repeat period.
+    int anchor = 0, period = 0, tile_width = 0;
+    if (w != 0 && h != 0 && s_ws->screen_tag(&anchor, &period, &tile_width) && period > 0) {
+      TexRect r{x, y, w, h, u, v, clut_x, clut_y, page};
+      if (draw_tiled_background(&r, anchor, period, tile_width, w0)) return;
+      x = r.x;
+      w = r.w;
+      u = r.u;
+    }
     int nx = x, ny = y, nw = w, nh = h;
-    if (ws_xnum != ws_xden && !gpu_ws_present_native_43() && w >= 1 && ws_xden != 0) {
+    if (ws_xnum != ws_xden && !s_ws->present_native_43() && w >= 1 && ws_xden != 0) {
       int a = 0;
-      if (ws_tagged_anchor(&a)) {
+      if (s_ws->tagged_anchor(&a)) {
         const int d = x - a;
         nx = a + (d * ws_xnum + (d < 0 ? -ws_xden / 2 : ws_xden / 2)) / ws_xden;
         nw = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
-      } else if (!ws_auto_ui_transform_rect(&nx, &ny, &nw, &nh) && ws_hud_sprt) {
+      } else if (!s_ws->auto_ui_transform_rect(&nx, &ny, &nw, &nh) && ws_hud_sprt) {
         int dw, dh;
         front_display_size(&dw, &dh);
         const int base = static_cast<int>(draw_area_left);
@@ -1007,7 +1301,7 @@ void cmd_rect(uint8_t op) {
         nw = std::max(1, (w * ws_xnum + ws_xden / 2) / ws_xden);
       }
     }
-    const int shift = ws_nw_hud_shift(nx, nw);
+    const int shift = s_ws->nw_hud_shift(nx, nw);
     if (nh < 1 || nw < 1) return;
     const int xo = nx + shift + draw_offset_x, yo = ny + draw_offset_y;
     if (!rect_in_area(xo, yo, nw, nh)) return;
@@ -1017,20 +1311,21 @@ void cmd_rect(uint8_t op) {
       gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
     else
       gr_draw_textured_rect_scaled(xo, yo, nw, nh, u, v, u + w, v + h, clut_x, clut_y, page);
+    margin_repeats(xo, yo, nw, nh, TexRect{x, y, w, h, u, v, clut_x, clut_y, page}, words);
     return;
   }
   // Fixed sizes.
   const int size = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
   int h = size;
   int w = size;
-  const bool host_packet = size == 16 && textured && ws_bg2d_host_packet() != 0;
+  const bool host_packet = size == 16 && textured && s_ws->bg2d_host_packet() != 0;
   if (!host_packet) {
-    const int nw = ws_sprt_fixed_transform(&x, &y, size, &h);
+    const int nw = s_ws->sprt_fixed_transform(&x, &y, size, &h);
     if (size != 1) {
       if (nw < 0) return;
       if (nw != 0) w = nw;
     }
-    x += ws_nw_hud_shift(x, size);
+    x += s_ws->nw_hud_shift(x, size);
   }
   const int xo = x + draw_offset_x, yo = y + draw_offset_y;
   if (size == 1 && !textured) {
@@ -1081,6 +1376,198 @@ void cmd_rect(uint8_t op) {
     gr_draw_textured_rect_scaled(xo, yo, w, h, u, v, u + size, v + size, clut_x, clut_y, page);
 }
 
+// ---- command front: widescreen notes ----
+
+// Wide view of the command: the first drawing into a recorded display base
+// on a row not yet cleared clears that row band's wide margins; then the
+// view (with HUD packets unshifted) goes to the renderer.
+void front_wide_view(bool drawing) {
+  WsView view{0, 0, 0, 0, 0};
+  s_ws->view_current(&view);
+  const bool nw = native_wide_active();
+  const bool host = g_bg2d_host_size != 0;
+  const bool camera = ws_view_camera_addr != 0 && ws_view_min_addr != 0 && ws_view_max_addr != 0 &&
+                      ws_view_active_addr != 0;
+  int dw, dh;
+  front_display_size(&dw, &dh);
+  if (drawing && nw && (camera || host) && dw <= 384 && (host || view.pad_left != 0 || view.pad_right != 0) &&
+      draw_area_top < 512 && is_display_base(static_cast<int>(draw_area_left))) {
+    const uint32_t row = draw_area_top;
+    const uint32_t next = frame32() + 1;
+    const bool done = host ? s_row_clear_frame[row] != 0 && s_row_clear_gen[row] == g_bg2d_host_generation
+                           : s_row_clear_frame[row] == next;
+    if (!done) {
+      s_row_clear_frame[row] = next;
+      s_row_clear_gen[row] = g_bg2d_host_generation;
+      gr_wide_clear_margins(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
+                            static_cast<int>(draw_area_bottom) - static_cast<int>(draw_area_top) + 1, 0, 3);
+    }
+  }
+  s_ws->view_packet(&view);
+  const uint32_t src = gp0_cmd_source_addr;
+  bool hud = nw && src >= ws_nw_left_hud_packet_lo && src < ws_nw_left_hud_packet_hi;
+  int anchor = 0;
+  if (!hud && !(host && s_ws->tagged_world_primitive()) && s_ws->explicit_hud_anchor(&anchor)) hud = true;
+  if (hud) view.shift = view.pad_left = view.pad_right = 0;
+  s_cmd_view_shift = view.shift;
+  gr_wide_set_view(camera && nw && dw <= 384 ? 1 : 0, view.shift, view.pad_left, view.pad_right);
+}
+
+void census_append(uint8_t op, int xmin, int xmax, bool tagged) {
+  if (s_census == nullptr) {
+    s_census = static_cast<GpuWsCensusRecord*>(std::calloc(GPU_WS_CENSUS_RECORDS, sizeof(GpuWsCensusRecord)));
+    if (s_census == nullptr) {
+      s_census_on = 0;
+      return;
+    }
+  }
+  GpuWsCensusRecord& r = s_census[s_census_seq++ & (GPU_WS_CENSUS_RECORDS - 1)];
+  const uint8_t* sp = memory_get_scratchpad_ptr();
+  int x, y;
+  parse_vertex(gp0_cmd_buf[1], &x, &y);
+  r.frame = frame32();
+  r.source = gp0_cmd_source_addr;
+  r.scratch_176 = sp != nullptr ? static_cast<uint16_t>(sp[0x176] | sp[0x177] << 8) : 0;
+  r.scratch_186 = sp != nullptr ? static_cast<uint16_t>(sp[0x186] | sp[0x187] << 8) : 0;
+  r.x = static_cast<int16_t>(x);
+  r.y = static_cast<int16_t>(y);
+  r.xmin = static_cast<int16_t>(std::clamp(xmin, -32768, 32767));
+  r.xmax = static_cast<int16_t>(std::clamp(xmax, -32768, 32767));
+  r.draw_area_left = static_cast<uint16_t>(draw_area_left);
+  r.opcode = op;
+  r.tagged = tagged ? 1 : 0;
+}
+
+// An untagged polygon beyond the 4:3 picture; the fourth of a frame marks an
+// overhang frame, sustained when the frame before was one too.
+void note_overhang() {
+  const uint32_t frame = frame32();
+  if (ws_ovh_frame == -1 || static_cast<uint32_t>(ws_ovh_frame) != frame) {
+    const bool previous = ws_ovh_frame != -1 && static_cast<uint32_t>(ws_ovh_frame) + 1 == frame;
+    ws_ovh_prev = previous ? ws_ovh_count : 0;
+    ws_ovh_frame = static_cast<int32_t>(frame);
+    ws_ovh_count = 0;
+  }
+  if (++ws_ovh_count == 4) {
+    if (ws_ovh_prev >= 4) ws_sust_ovh_stamp = frame;
+    ws_last_ovh_stamp = frame;
+  }
+}
+
+// Starts the backdrop-extent record of a new frame.
+void bdx_restart(uint32_t frame, int offset) {
+  if (ws_bdx.active && ws_bdx.frame > frame)
+    std::memset(ws_bdx.result, 0, sizeof ws_bdx.result);  // the frame counter went backwards
+  else if (ws_bdx.active && ws_bdx.pending)
+    s_ws->bdx_evaluate();
+  int W, H;
+  front_display_size(&W, &H);
+  const int wide = W + 2 * offset;
+  ws_bdx.frame = frame;
+  ws_bdx.active = 1;
+  ws_bdx.pending = 1;
+  ws_bdx.disp_w = W;
+  ws_bdx.disp_h = H;
+  ws_bdx.offset = offset;
+  ws_bdx.start_x = wide <= 8192 ? -offset : (W - 8192) / 2;
+  ws_bdx.columns = wide >= 8193 ? 1024 : std::max(0, (wide + 7) / 8);
+  ws_bdx.band_h = H > 0 ? (H + 31) / 32 : 1;
+  ws_bdx.bands = H > 0 ? (H + ws_bdx.band_h - 1) / ws_bdx.band_h : 0;
+  ws_bdx.min_x = 0x7FFFFFFF;
+  ws_bdx.max_x = static_cast<int32_t>(0x80000000u);
+  ws_bdx.count = 0;
+  std::memset(ws_bdx.map, 0, sizeof ws_bdx.map);
+}
+
+// Census, overhangs and the backdrop-extent record of one drawing command.
+void front_scene_notes(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool polygon = op >= 0x20 && op <= 0x3F;
+  int xmin = 0, xmax = 0;
+  bool have_extent = false;
+  int tagged = -1;
+  auto is_tagged = [&] {
+    if (tagged < 0) tagged = s_ws->prim_is_tagged() != 0 ? 1 : 0;
+    return tagged == 1;
+  };
+  auto extent = [&] {
+    if (!have_extent) s_ws->prim_sx_extent(op, &xmin, &xmax);
+    have_extent = true;
+  };
+  if (s_census_on) {
+    extent();
+    census_append(op, xmin, xmax, is_tagged());
+  }
+  // Overhangs only matter to widescreen rendering; with it off the plain
+  // path asks nothing of the widescreen layer.
+  if (ws_mode != 0 && polygon && !is_tagged()) {
+    extent();
+    int W, H;
+    front_display_size(&W, &H);
+    if (xmin < -24 || xmax > W + 24) note_overhang();
+  }
+  if (!native_wide_active()) return;
+  const int offset = s_ws->nw_configured_offset();
+  if (offset <= 0) return;
+  const uint32_t frame = frame32();
+  if (!ws_bdx.active || ws_bdx.frame != frame) bdx_restart(frame, offset);
+  const bool textured_rect = op >= 0x60 && op <= 0x7F && (w0 & 0x04000000u) != 0;
+  if (textured_rect && !is_tagged() && !s_ws->prim_in_backdrop() && s_ws->bg2d_host_packet() == 0) {
+    int x, y;
+    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    int w, h;
+    if (op < 0x68) {
+      w = static_cast<int>(gp0_cmd_buf[3] & 1023);
+      h = static_cast<int>((gp0_cmd_buf[3] >> 16) & 511);
+    } else {
+      static const int kSizes[4] = {0, 1, 8, 16};
+      w = h = kSizes[(w0 >> 27) & 3];
+    }
+    s_ws->bdx_rect(x, y, x + w, y + h);
+  } else if (ws_bdx.pending) {
+    s_ws->bdx_evaluate();
+    ws_bdx.pending = 0;
+  }
+}
+
+// The UI prepass item of a packet is drawn once per split-screen half.
+bool prepass_item_shared(uint32_t key) {
+  const int n = std::clamp<int>(ws_ui_prepass_count, 0, static_cast<int>(WS_UI_PREPASS_MAX));
+  for (int i = 0; i < n; ++i)
+    if (ws_ui_prepass[i].key == key) return ws_ui_prepass[i].shared != 0;
+  return false;
+}
+
+// Dispatch of a drawing command; shared split-screen UI is drawn twice.
+void front_dispatch_drawing(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool rect = op >= 0x60 && op <= 0x7F;
+  const bool quad = op >= 0x28 && op <= 0x3F && (w0 & 0x08000000u) != 0;
+  if (ws_local_viewport_cfg != 0 && ws_mode != 2 && split_recent_left_age < 8 && split_recent_right_age < 8 &&
+      (rect || quad)) {
+    if (ws_local_viewport_state_addr != 0) {
+      const uint32_t state = ram_word(ws_local_viewport_state_addr);
+      const int n = std::clamp(ws_local_viewport_state_value_count, 0, static_cast<int>(WS_LOCAL_VIEWPORT_STATE_VALUES));
+      bool listed = false;
+      for (int i = 0; i < n; ++i) listed = listed || ws_local_viewport_state_values[i] == state;
+      if (!listed) {
+        gp0_dispatch_command(op);
+        return;
+      }
+    }
+    if (gp0_cmd_source_addr != 0xFFFFFFFFu && !s_ws->prim_is_tagged() && s_ws->auto_ui_item() &&
+        prepass_item_shared(psx_gpu_packet_key(gp0_cmd_source_addr))) {
+      ws_shared_ui_copy = 0;
+      gp0_dispatch_command(op);
+      ws_shared_ui_copy = 1;
+      gp0_dispatch_command(op);
+      ws_shared_ui_copy = -1;
+      return;
+    }
+  }
+  gp0_dispatch_command(op);
+}
+
 }  // namespace
 
 void gp0_execute_command(void) {
@@ -1117,15 +1604,18 @@ void gp0_execute_command(void) {
     }
   }
   // 3D phase of the frame.
-  if (s_phase_frame != s_frame_count) {
-    s_phase_frame = s_frame_count;
-    s_phase_over = 0;
+  if (s_bg_phase_frame != s_frame_count) {
+    s_bg_phase_frame = s_frame_count;
+    s_bg_phase_over = 0;
   }
   if (op >= 0x30 && op <= 0x3F) {
-    s_phase_over = 1;
+    s_bg_phase_over = 1;
     ws_last_3d_stamp = static_cast<uint32_t>(s_frame_count);
   }
-  if (w0 < 0x20000000u || w0 >= 0x80000000u) {
+  const bool drawing = w0 >= 0x20000000u && w0 < 0x80000000u;
+  s_cmd_view_shift = 0;
+  if (g_bg2d_host_size != 0 || ws_view_camera_addr != 0) front_wide_view(drawing);
+  if (!drawing) {
     if (op <= 0x01)
       ++gp0_nop_count;
     else if (op == 0x02)
@@ -1137,8 +1627,9 @@ void gp0_execute_command(void) {
     gp0_dispatch_command(op);
     return;
   }
+  front_scene_notes(op);
   ++gp0_draw_count;
-  gp0_dispatch_command(op);
+  front_dispatch_drawing(op);
 }
 
 void gp0_dispatch_command(uint8_t op) {
@@ -1631,6 +2122,172 @@ void gpu_bgfill_vblank(void) {
   gl_renderer_bg_from_rgba(s_bgfill_pixels, 320, n, hash);
 }
 
+// ---- widescreen scene tracking beside the GPU ----
+
+namespace {
+
+void invalidate_tag_table(uint8_t* table, size_t bytes, size_t entry, size_t flag) {
+  for (size_t off = 0; off + entry <= bytes; off += entry) table[off + flag] = 0;
+}
+
+// No scene decision made before a reset or a snapshot load survives it:
+// latches and the backdrop record cleared, stamps far in the past, frame
+// markers and counters cleared, every tag entry invalid.
+void ws_scene_tracking_reset(bool gpu_reset) {
+  std::memset(ws_scene_latch, 0, sizeof ws_scene_latch);
+  std::memset(&ws_bdx, 0, sizeof ws_bdx);
+  const uint32_t past = static_cast<uint32_t>(s_frame_count) - 1000u;
+  ws_last_gte_stamp = ws_last_3d_stamp = ws_last_tag_stamp = past;
+  ws_sust_world3d_stamp = ws_last_world3d_stamp = past;
+  ws_sust_ovh_stamp = ws_last_ovh_stamp = past;
+  ws_ovh_frame = ws_gte_frame = -1;
+  ws_ovh_prev = ws_ovh_count = ws_gte_prev_verts = ws_gte_count = 0;
+  s_ws_scene_hold[0] = 0;
+  s_ws_scene_hold[1] = 1;
+  s_ws_scene_hold[2] = 0;
+  s_ws_scene_hold[3] = 0;
+  for (uint8_t* t : {ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags, ws_screen_mask_tags})
+    invalidate_tag_table(t, WS_TAG_TABLE_BYTES, WS_TAG_ENTRY_BYTES, WS_TAG_VALID_AT);
+  invalidate_tag_table(ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags, WS_RADIAL_ENTRY_BYTES, 9);
+  invalidate_tag_table(ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags, WS_RADIAL_ENTRY_BYTES, 49);
+  for (WsRepeatRectTag& e : ws_repeat_rect_tags) e.valid = 0;
+  ws_background_tags_used = 0;
+  if (gpu_reset) s_ws_fmv_frame_cache = -1;
+}
+
+// The widescreen presentation state kept by a render-pass checkpoint.
+struct PassPresentation {
+  uint8_t tags[WS_TAGS_BYTES];
+  uint8_t hud_anchor_tags[WS_TAG_TABLE_BYTES];
+  uint8_t background_tags[WS_TAG_TABLE_BYTES];
+  uint8_t reveal_clear_tags[WS_TAG_TABLE_BYTES];
+  uint8_t screen_mask_tags[WS_TAG_TABLE_BYTES];
+  uint8_t radial_screen_mask_tags[WS_RADIAL_TAGS * WS_RADIAL_ENTRY_BYTES];
+  WsRepeatRectTag repeat_rect_tags[WS_REPEAT_RECT_TAGS];
+  uint8_t primitive_roles[WS_PRIMITIVE_ROLES_BYTES];
+  int32_t ui_prepass_count, ui_prepass_node_count, ui_prepass_rank, auto_ui_dense, shared_ui_copy;
+  uint32_t background_tag_frame;
+  int32_t background_tags_used;
+  uint32_t last_tag_stamp;
+  uint64_t bg_phase_frame;
+  int32_t bg_phase_over;
+  WsUiPrepassItem ui_prepass[WS_UI_PREPASS_MAX];
+  uint8_t ui_prepass_nodes[WS_UI_PREPASS_NODES_MAX][WS_UI_PREPASS_NODE_BYTES];
+  // Stamps, frame markers, counters, latch, backdrop record, hold and FMV cache.
+  int32_t gte_frame, gte_count, gte_prev_verts;
+  uint32_t last_gte_stamp, last_world3d_stamp, sust_world3d_stamp;
+  int32_t ovh_frame, ovh_count, ovh_prev;
+  uint32_t last_ovh_stamp, sust_ovh_stamp;
+  uint8_t scene_latch[16];
+  WsBdxRecord bdx;
+  uint32_t scene_hold[4];
+  int32_t fmv_frame_cache, fmv_cached;
+};
+
+PassPresentation s_pass_presentation;
+
+int prepass_records(int32_t count) { return std::clamp<int>(count, 0, static_cast<int>(WS_UI_PREPASS_MAX)); }
+int prepass_nodes(int32_t count) { return std::clamp<int>(count, 0, static_cast<int>(WS_UI_PREPASS_NODES_MAX)); }
+
+void pass_presentation_save() {
+  PassPresentation& p = s_pass_presentation;
+  std::memcpy(p.tags, ws_tags, sizeof p.tags);
+  std::memcpy(p.hud_anchor_tags, ws_hud_anchor_tags, sizeof p.hud_anchor_tags);
+  std::memcpy(p.background_tags, ws_background_tags, sizeof p.background_tags);
+  std::memcpy(p.reveal_clear_tags, ws_reveal_clear_tags, sizeof p.reveal_clear_tags);
+  std::memcpy(p.screen_mask_tags, ws_screen_mask_tags, sizeof p.screen_mask_tags);
+  std::memcpy(p.radial_screen_mask_tags, ws_radial_screen_mask_tags, sizeof p.radial_screen_mask_tags);
+  std::memcpy(p.repeat_rect_tags, ws_repeat_rect_tags, sizeof p.repeat_rect_tags);
+  std::memcpy(p.primitive_roles, ws_primitive_roles, sizeof p.primitive_roles);
+  p.ui_prepass_count = ws_ui_prepass_count;
+  p.ui_prepass_node_count = ws_ui_prepass_node_count;
+  p.ui_prepass_rank = ws_ui_prepass_rank;
+  p.auto_ui_dense = ws_auto_ui_dense;
+  p.shared_ui_copy = ws_shared_ui_copy;
+  p.background_tag_frame = ws_background_tag_frame;
+  p.background_tags_used = ws_background_tags_used;
+  p.last_tag_stamp = ws_last_tag_stamp;
+  p.bg_phase_frame = s_bg_phase_frame;
+  p.bg_phase_over = s_bg_phase_over;
+  std::memcpy(p.ui_prepass, ws_ui_prepass, sizeof(WsUiPrepassItem) * prepass_records(ws_ui_prepass_count));
+  std::memcpy(p.ui_prepass_nodes, ws_ui_prepass_nodes,
+              WS_UI_PREPASS_NODE_BYTES * prepass_nodes(ws_ui_prepass_node_count));
+  p.gte_frame = ws_gte_frame;
+  p.gte_count = ws_gte_count;
+  p.gte_prev_verts = ws_gte_prev_verts;
+  p.last_gte_stamp = ws_last_gte_stamp;
+  p.last_world3d_stamp = ws_last_world3d_stamp;
+  p.sust_world3d_stamp = ws_sust_world3d_stamp;
+  p.ovh_frame = ws_ovh_frame;
+  p.ovh_count = ws_ovh_count;
+  p.ovh_prev = ws_ovh_prev;
+  p.last_ovh_stamp = ws_last_ovh_stamp;
+  p.sust_ovh_stamp = ws_sust_ovh_stamp;
+  std::memcpy(p.scene_latch, ws_scene_latch, sizeof p.scene_latch);
+  p.bdx = ws_bdx;
+  std::memcpy(p.scene_hold, s_ws_scene_hold, sizeof p.scene_hold);
+  p.fmv_frame_cache = s_ws_fmv_frame_cache;
+  p.fmv_cached = s_ws_fmv_cached;
+}
+
+// Stamps, frame markers, counters, scene latch, backdrop record, scene hold
+// and FMV cache: written back after the tables and again after the wide
+// target was re-derived.
+void pass_presentation_restore_scene() {
+  const PassPresentation& p = s_pass_presentation;
+  ws_gte_frame = p.gte_frame;
+  ws_gte_count = p.gte_count;
+  ws_gte_prev_verts = p.gte_prev_verts;
+  ws_last_gte_stamp = p.last_gte_stamp;
+  ws_last_world3d_stamp = p.last_world3d_stamp;
+  ws_sust_world3d_stamp = p.sust_world3d_stamp;
+  ws_ovh_frame = p.ovh_frame;
+  ws_ovh_count = p.ovh_count;
+  ws_ovh_prev = p.ovh_prev;
+  ws_last_ovh_stamp = p.last_ovh_stamp;
+  ws_sust_ovh_stamp = p.sust_ovh_stamp;
+  std::memcpy(ws_scene_latch, p.scene_latch, sizeof ws_scene_latch);
+  ws_bdx = p.bdx;
+  std::memcpy(s_ws_scene_hold, p.scene_hold, sizeof s_ws_scene_hold);
+  s_ws_fmv_frame_cache = p.fmv_frame_cache;
+  s_ws_fmv_cached = p.fmv_cached;
+}
+
+void pass_presentation_restore() {
+  const PassPresentation& p = s_pass_presentation;
+  std::memcpy(ws_tags, p.tags, sizeof p.tags);
+  std::memcpy(ws_hud_anchor_tags, p.hud_anchor_tags, sizeof p.hud_anchor_tags);
+  std::memcpy(ws_background_tags, p.background_tags, sizeof p.background_tags);
+  std::memcpy(ws_reveal_clear_tags, p.reveal_clear_tags, sizeof p.reveal_clear_tags);
+  std::memcpy(ws_screen_mask_tags, p.screen_mask_tags, sizeof p.screen_mask_tags);
+  std::memcpy(ws_radial_screen_mask_tags, p.radial_screen_mask_tags, sizeof p.radial_screen_mask_tags);
+  std::memcpy(ws_repeat_rect_tags, p.repeat_rect_tags, sizeof p.repeat_rect_tags);
+  std::memcpy(ws_primitive_roles, p.primitive_roles, sizeof p.primitive_roles);
+  ws_ui_prepass_count = p.ui_prepass_count;
+  ws_ui_prepass_node_count = p.ui_prepass_node_count;
+  ws_ui_prepass_rank = p.ui_prepass_rank;
+  ws_auto_ui_dense = p.auto_ui_dense;
+  ws_shared_ui_copy = p.shared_ui_copy;
+  ws_background_tag_frame = p.background_tag_frame;
+  ws_background_tags_used = p.background_tags_used;
+  ws_last_tag_stamp = p.last_tag_stamp;
+  s_bg_phase_frame = p.bg_phase_frame;
+  s_bg_phase_over = p.bg_phase_over;
+  std::memcpy(ws_ui_prepass, p.ui_prepass, sizeof(WsUiPrepassItem) * prepass_records(p.ui_prepass_count));
+  std::memcpy(ws_ui_prepass_nodes, p.ui_prepass_nodes,
+              WS_UI_PREPASS_NODE_BYTES * prepass_nodes(p.ui_prepass_node_count));
+  pass_presentation_restore_scene();
+}
+
+}  // namespace
+
+void gpu_ws_census_set(int on) { s_census_on = on != 0; }
+
+const GpuWsCensusRecord* gpu_ws_census_ring(uint64_t* total) {
+  if (total != nullptr) *total = s_census_seq;
+  return s_census;
+}
+
 // ---- snapshot ----
 
 namespace {
@@ -1804,11 +2461,11 @@ int gpu_snapshot_read(const uint8_t* in, unsigned size) {
   SnapCursor c{copy, copy + kSnapBytes, 0};
   if (!gpu_snap_parse(&c)) return 0;
   psx_video_timing_set_pal(video_mode);
-  ws_reset_scene_state();
+  ws_scene_tracking_reset(false);
   gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
                    static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
   gr_vram_upload_set_open(gp0_state == GP0_CPU_TO_VRAM);
-  ws_nw_sync_target();
+  s_ws->nw_sync_target();
   return 1;
 }
 
@@ -1864,7 +2521,7 @@ int gpu_pass_checkpoint_save(void) {
   s_pass_doff[1] = g_doff_max_this;
   s_pass_doff[2] = g_doff_cnt_this;
   s_pass_split = split_trace_this;
-  ws_pass_state_save();
+  pass_presentation_save();
   return 1;
 }
 
@@ -1877,14 +2534,14 @@ void gpu_pass_checkpoint_restore(void) {
   g_doff_max_this = s_pass_doff[1];
   g_doff_cnt_this = s_pass_doff[2];
   split_trace_this = s_pass_split;
-  ws_pass_state_restore(0);
+  pass_presentation_restore();
   gr_set_texture_window(texture_window_value);
   gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
                    static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
   gr_set_draw_offset(draw_offset_x, draw_offset_y);
   gr_set_mask_bits(set_mask_bit, check_mask_bit);
-  ws_nw_sync_target();
-  ws_pass_state_restore(1);
+  s_ws->nw_sync_target();
+  pass_presentation_restore_scene();
   s_pass_regs_len = 0;
 }
 
@@ -1982,7 +2639,7 @@ uint32_t gpu_read_gpuread(void) {
 // ---- reset ----
 
 void gpu_reset_state(int power_on) {
-  ws_reset_scene_state();
+  ws_scene_tracking_reset(true);
   if (power_on) {
     std::memset(vram, 0, sizeof vram);
     gpu_vram_dirty_mark_all();

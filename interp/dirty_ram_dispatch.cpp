@@ -31,7 +31,7 @@
 
 extern "C" {
 int g_dirty_interp_active = 0;
-volatile int g_exec_phase = 0;
+
 uint32_t g_dirty_safe_resume_pc = 0;
 int g_cosim_dirty_pump_site = 0;
 uint32_t g_dirty_interp_chain_target = 0;

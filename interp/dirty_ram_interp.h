@@ -148,4 +148,6 @@ int callret_armed(void);
 // Register roles per primary opcode and per SPECIAL function: bit 0 rs,
 // bit 1 rt, bit 2 rd, bit 3 register 31.
 extern const uint8_t psx_cyc_dep_res_mask[2][64];
+// Lockstep: an exception is being entered.
+void ls_note_exception_entry(void);
 }

@@ -12,7 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_env.h"
-#include "core/psx_traps.h"
+#include "core/traps.h"
 #include "devices/cdrom.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"

@@ -22,7 +22,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_muldiv.h"
-#include "core/psx_traps.h"
+#include "core/traps.h"
 #include "diag/debug_server.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
@@ -636,9 +636,9 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) 
   const uint32_t rt_before = ctx->gpr[rt];
   // 4. Draw-distance clamp.
   if (g_psx_draw_distance_clamp_live != 0 && psx_game_address_in_text(pc)) {
-    const PsxDrawDistanceClampSite* site = psx_draw_distance_clamp_find(pc, word);
-    if (site != nullptr && site->reg < 32 && int32_t(ctx->gpr[site->reg]) > site->maximum) {
-      set_reg(ctx, site->reg, uint32_t(site->maximum));
+    const PsxDrawDistanceClamp* site = psx_draw_distance_clamp_find(pc, word);
+    if (site != nullptr && site->reg < 32 && int32_t(ctx->gpr[site->reg]) > site->max) {
+      set_reg(ctx, site->reg, uint32_t(site->max));
     }
   }
   // 5. Execution bitmaps.

@@ -4,18 +4,14 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "interp/draw_distance.h"
 
 extern "C" {
-// One clamp site: before the instruction at address (expected word) runs,
-// register reg becomes min(reg, maximum).
-struct PsxDrawDistanceClampSite {
-  uint32_t address;
-  uint32_t expected_word;
-  uint32_t reg;
-  int32_t maximum;
-};
+// Draw-distance clamp: live when enabled with at least one site; the site at
+// (pc, word), whose register is held at or below its maximum before the
+// instruction runs.
 extern int g_psx_draw_distance_clamp_live;
-const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
+const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
 
 // Automatic cull verdicts for SLTI/SLTIU and BLTZ.
 int ws_cull_site(uint32_t pc);

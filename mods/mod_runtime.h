@@ -1,6 +1,6 @@
-// Mod runtime services used by the disc image reader's C interface and by the
-// guest execution core. All of them act only while a mod plan is committed
-// or a hook is registered; without one they are neutral.
+// The mod runtime as the rest of the runtime uses it. Every service acts only
+// while a mod plan is committed or a hook is registered; without one they
+// are neutral.
 #pragma once
 
 #include <cstdint>
@@ -47,4 +47,19 @@ void mod_runtime_on_vblank(void);
 int mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
 // Non-zero with the float vertices (x, y pairs) and w values of a texture packet.
 int mod_texture_packet_precision(uint32_t source, float xy[6], float w[3]);
+
+// Non-zero when mods registered host functions at guest addresses.
+extern int g_psx_mod_guest_functions;
+// Runs a mod's host function registered at addr: 1 (pc = ra) or 0.
+int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t addr);
+
+// Function-entry hook nesting and plugin context, saved around handlers.
+struct PsxModEntryContext {
+  int32_t depth;
+  int32_t pad;
+  void* plugin;
+};
+void mod_runtime_function_entry_context_save(PsxModEntryContext* save);
+void mod_runtime_function_entry_context_restore(const PsxModEntryContext* save);
+bool psx_mod_function_entry_active(void);
 }  // extern "C"

@@ -18,6 +18,7 @@ extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
 // server is not started.
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
+#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
@@ -47,4 +48,11 @@ void debug_server_wait_if_paused(void) {}
 int parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, CPUState*) {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
+void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
+void psx_crash_trace_dump(const char*, int) {}
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
+void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 }

@@ -71,12 +71,8 @@ void ws_nw_sync_target(void) {
   gr_wide_set_view(0, 0, 0, 0);
   gr_wide_disable_target();
 }
-void ws_reset_scene_state(void) {}
-void ws_pass_state_save(void) {}
-void ws_pass_state_restore(int) {}
 int psx_ws_prim_in_backdrop(void) { return 0; }
 int ws_hud_sprt = 0;
-uint32_t ws_last_3d_stamp = 0;
 int ws_precise_nclip_cfg = 0;
 void ws_auto_ui_transform_part(int*, int*, int) {}
 void ws_auto_ui_transform_quad(int*, int*) {}
@@ -98,6 +94,60 @@ int ws_disp_w(void) {
   gpu_get_display_info(&info);
   return info.width;
 }
+
+// No host background, no camera view, no split screen, no tags.
+uint32_t g_bg2d_host_size = 0;
+uint32_t g_bg2d_host_generation = 0;
+uint32_t ws_view_camera_addr = 0;
+uint32_t ws_view_min_addr = 0;
+uint32_t ws_view_max_addr = 0;
+uint32_t ws_view_active_addr = 0;
+uint32_t ws_nw_left_hud_packet_lo = 0;
+uint32_t ws_nw_left_hud_packet_hi = 0;
+int ws_local_viewport_cfg = 0;
+uint32_t ws_local_viewport_state_addr = 0;
+uint32_t ws_local_viewport_state_values[WS_LOCAL_VIEWPORT_STATE_VALUES] = {};
+int ws_local_viewport_state_value_count = 0;
+void ws_view_current(WsView* view) { *view = WsView{0, 0, 0, 0, 0}; }
+void ws_view_packet(WsView*) {}
+int ws_explicit_hud_anchor(int*) { return 0; }
+int ws_auto_ui_item(void) { return 0; }
+int ws_hud_anchor_lookup_result(const void*, uint32_t, int, uint32_t, int*) { return 0; }
+void prim_sx_extent(uint32_t, int* xmin, int* xmax) { *xmin = *xmax = 0; }
+void ws_bdx_rect(int, int, int, int) {}
+void ws_bdx_evaluate(void) {}
+int psx_ws_prim_is_tagged(void) { return 0; }
+int ws_axis_aligned_quad(const int* x, const int* y) {
+  return x[2] == x[0] && x[3] == x[1] && y[1] == y[0] && y[3] == y[2] ? 1 : 0;
+}
+
+uint8_t ws_scene_latch[16] = {};
+uint32_t s_ws_scene_hold[4] = {0, 1, 0, 0};
+uint32_t ws_last_gte_stamp = 0;
+uint32_t ws_last_tag_stamp = 0;
+uint32_t ws_sust_world3d_stamp = 0;
+uint32_t ws_last_world3d_stamp = 0;
+int32_t ws_gte_frame = -1;
+int32_t ws_gte_prev_verts = 0;
+int32_t ws_gte_count = 0;
+uint8_t ws_tags[WS_TAGS_BYTES];
+uint8_t ws_hud_anchor_tags[WS_TAG_TABLE_BYTES];
+uint8_t ws_background_tags[WS_TAG_TABLE_BYTES];
+uint8_t ws_reveal_clear_tags[WS_TAG_TABLE_BYTES];
+uint8_t ws_screen_mask_tags[WS_TAG_TABLE_BYTES];
+uint8_t ws_radial_screen_mask_tags[WS_RADIAL_TAGS * WS_RADIAL_ENTRY_BYTES];
+WsRepeatRectTag ws_repeat_rect_tags[WS_REPEAT_RECT_TAGS];
+uint8_t ws_primitive_roles[WS_PRIMITIVE_ROLES_BYTES];
+int32_t ws_background_tags_used = 0;
+uint32_t ws_background_tag_frame = 0;
+WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_MAX];
+uint8_t ws_ui_prepass_nodes[WS_UI_PREPASS_NODES_MAX][WS_UI_PREPASS_NODE_BYTES];
+int32_t ws_ui_prepass_count = 0;
+int32_t ws_ui_prepass_node_count = 0;
+int32_t ws_ui_prepass_rank = 0;
+int32_t ws_auto_ui_dense = 0;
+int32_t s_ws_fmv_frame_cache = -1;
+int32_t s_ws_fmv_cached = 0;
 
 int pgxp_get_precise_vertex(uint32_t, uint32_t, int, int, int*, int*, uint16_t*) { return 0; }
 int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }

@@ -41,7 +41,7 @@ void ls_fn_verify_end(CPUState*, uint32_t) {}
 
 // Draw-distance clamp and the interpreter's widescreen scanners: off.
 int g_psx_draw_distance_clamp_live = 0;
-const PsxDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
+const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
 int ws_cull_site(uint32_t) { return 0; }
 int ws_cull_bltz_site(uint32_t) { return 0; }
 int ws_clip_edge_load(uint32_t, int value) { return value; }
@@ -59,6 +59,18 @@ void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx) {
   dst->lo = ctx->lo;
 }
 void overlay_fp_log(uint32_t, const OverlayRegsSnap*, const CPUState*, int) {}
+
+void ls_note_exception_entry(void) {}
+
+void overlay_loader_note_code_write(void) {}
+void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+void overlay_loader_resync_validation_after_restore(void) {}
+int g_call_unit_depth = 0;
+int g_idle_note_suppress = 0;
+void overlay_loader_shadow_escape_fixup(uint64_t) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void ds_note_thread_switch(uint32_t, uint32_t) {}
 
 int psx_overlay_shadow_diff_active(void) { return 0; }
 

@@ -1,6 +1,6 @@
 // Stand-ins for mod runtime services not built yet: no mod plan is ever
-// committed, so the disc is read exactly as the image holds it; no mod is
-// loaded, so no hook is registered and no dispatch is watched.
+// committed, so the disc is read exactly as the image holds it, and no mod
+// registered any host function or hook or watches a dispatch.
 #include "mods/mod_runtime.h"
 
 extern "C" {
@@ -25,5 +25,13 @@ void text_xlate_vram_upload(int, int, int, int) {}
 void mod_runtime_on_vblank(void) {}
 int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
+
+int g_psx_mod_guest_functions = 0;
+int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+void mod_runtime_function_entry_context_save(PsxModEntryContext* save) {
+  if (save != nullptr) *save = PsxModEntryContext{};
+}
+void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
+bool psx_mod_function_entry_active(void) { return false; }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
 // Stand-ins for savestates, rewind and netplay until they are built: no
-// netplay session is ever active and no boot state is captured.
+// netplay session is ever active, no boot state is captured and no
+// snapshot is taken at a safe point.
 #include "state/boot_state.h"
 #include "state/netplay.h"
+#include "state/safe_points.h"
 #include "state/savestate_scope.h"
 
 extern "C" {
@@ -13,4 +15,11 @@ uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
 // Without save slots there is no disc token to set.
 void savestate_set_disc_scope(int) {}
+// No savestate, netplay snapshot, self-check or rewind is ever pending.
+void savestate_poll(CPUState*, uint32_t) {}
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+void psx_selfcheck_poll(CPUState*, uint32_t) {}
+void psx_rewind_poll(CPUState*, uint32_t) {}
+bool psx_selfcheck_enabled(void) { return false; }
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 }

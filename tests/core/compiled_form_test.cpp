@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
+#include "core/psx_icache.h"
 #include "tests/core/fake_neighbours.h"
 
 namespace {
@@ -241,6 +244,15 @@ L_80010014:
   if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 
+// What every interrupt check saw of the clock.
+struct SeenCheck {
+  uint32_t resume_pc;
+  uint64_t cycle_count;
+  uint32_t batch;
+  int defer;
+};
+std::vector<SeenCheck> g_fake_checks;
+
 class CompiledForm : public Scoreboard {
  protected:
   void SetUp() override {
@@ -249,8 +261,14 @@ class CompiledForm : public Scoreboard {
     ctx.gpr[kA0] = 0x80001000u;
     ctx.gpr[PSX_REG_RA] = 0x80020000u;
     g_fake_checks.clear();
-    g_fake_fetches.clear();
+    // Instruction fetches cost nothing here: the cycle figures are those of
+    // the scoreboard alone.
+    g_psx_icache_active = 0;
+    psx_check_interrupts_set_observer([](CPUState*, uint32_t resume_pc) {
+      g_fake_checks.push_back({resume_pc, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_bb_defer});
+    });
   }
+  void TearDown() override { psx_check_interrupts_set_observer(nullptr); }
 };
 
 TEST_F(CompiledForm, RunsFromEntryAndExitsThroughPc) {
@@ -272,7 +290,12 @@ TEST_F(CompiledForm, RunsFromEntryAndExitsThroughPc) {
     EXPECT_EQ(g_fake_checks[i].batch, 0u) << "the batch is flushed before every check";
     EXPECT_EQ(g_fake_checks[i].defer, 1) << "inside the compiled frame";
   }
-  EXPECT_EQ(g_fake_fetches.front(), 0x80010000u);
+  // The entry announces its first fetch to the instruction cache.
+  psx_icache_reset();
+  g_psx_icache_active = 1;
+  ctx.gpr[PSX_REG_RA] = 0x80020000u;
+  func_80010000(&ctx);
+  EXPECT_EQ(g_psx_icache_tv[0], 0x80010000u);
 }
 
 TEST_F(CompiledForm, TimeMovesInWholeBlocks) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -297,7 +298,10 @@ TEST_F(Dma, CdromSectorMovesAtMostOneWordPerCycle) {
   EXPECT_EQ(dma_read(reg(kMadr, 3)), 0x10800u);
   EXPECT_EQ(dma_cdrom_transfer_active(), 0);
   EXPECT_EQ(dev.calls.back(), "capture_on(10000,2048)");
-  EXPECT_EQ(fake_calls("dirty_ram_mark_executable_range").size(), 512u);
+  // The loaded words are code that arrived at run time.
+  EXPECT_EQ(dirty_ram_is_dirty(0x80010000u), 1);
+  EXPECT_EQ(dirty_ram_is_dirty(0x800107FCu), 1);
+  EXPECT_EQ(dirty_ram_is_dirty(0x80011000u), 0);
   ASSERT_EQ(cd_dma_log_get_total(), 1u);
   int32_t lba;
   uint32_t addr, len;
@@ -538,7 +542,7 @@ TEST_F(Dma, HostCdromWrite) {
   EXPECT_EQ(dma_host_cdrom_write(0x80020000u, data, 16, 77), 1);
   EXPECT_EQ(ram(0x2000C), 4u);
   EXPECT_EQ(dev.calls, (std::vector<std::string>{"capture_before(20000,16)", "capture_on(20000,16)"}));
-  EXPECT_EQ(fake_calls("dirty_ram_mark_executable_range").back(), "dirty_ram_mark_executable_range(20000,16)");
+  EXPECT_EQ(dirty_ram_is_dirty(0x80020000u), 1) << "the written words count as changed code";
   EXPECT_EQ(cd_dma_log_get_total(), 1u);
   EXPECT_EQ(g_dma_exec_depth, 0);
   EXPECT_EQ(g_dma_cur_ch, -1);

@@ -34,6 +34,15 @@
 #include "interp/fntrace.h"
 #include "interp/overlay_capture.h"
 #include "interp/overlay_loader.h"
+#include "interp/overlay_shadow.h"
+#include "interp/segment_miss.h"
+#include "core/psx_bios_hle.h"
+#include "core/psx_exceptions.h"
+#include "core/psx_vsync_query.h"
+#include "diag/crash_trace.h"
+#include "mods/mod_runtime.h"
+#include "state/netplay.h"
+#include "state/safe_points.h"
 #include "render/gl/render_pass_plan.h"
 
 FakeNeighbours g_fake;
@@ -60,43 +69,14 @@ void note(const char* fmt, ...) {
 
 extern "C" {
 
-void OpenBIOS_psx_dispatch(CPUState*, uint32_t) {}
-void OpenBIOS_psx_dispatch_call(CPUState*, uint32_t, uint32_t) {}
 [[noreturn]] void psx_fatal_halt(const char* reason) {
   std::fprintf(stderr, "fatal: %s\n", reason);
   std::exit(1);
 }
 
-int psx_get_in_exception(void) { return g_fake.in_exception; }
 
-void psx_icache_isc_store(uint32_t ctrl, uint32_t addr, uint32_t value) {
-  note("psx_icache_isc_store(%08X,%08X,%08X)", ctrl, addr, value);
-}
 
-void dirty_ram_mark_kernel_write(uint32_t offset) { note("dirty_ram_mark_kernel_write(%X)", offset); }
-void text_guard_note_write(uint32_t offset, uint32_t value, uint32_t width) {
-  note("text_guard_note_write(%X,%X,%u)", offset, value, width);
-}
-void overlay_watch_note_write(uint32_t offset, uint32_t width) { note("overlay_watch_note_write(%X,%u)", offset, width); }
-void dirty_ram_reset_for_boot(void) { note("dirty_ram_reset_for_boot()"); }
-void psx_kernel_bless_reset_for_boot(void) { note("psx_kernel_bless_reset_for_boot()"); }
-void dirty_ram_mark_executable_range(uint32_t offset, uint32_t length) {
-  note("dirty_ram_mark_executable_range(%X,%u)", offset, length);
-}
 
-PsxBiosImage psx_bios_image = {};
-
-uint32_t g_psx_gcs_recip_q16 = 0x10000;
-uint32_t g_psx_gcs_frac = 0;
-void psx_guest_cycle_scale_vblank(void) { note("psx_guest_cycle_scale_vblank()"); }
-void psx_guest_cycle_scale_snapshot(uint32_t* frac, uint32_t* gate_open, uint32_t* ram_open) {
-  *frac = g_psx_gcs_frac;
-  *gate_open = 0;
-  *ram_open = 0;
-}
-void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t, uint32_t) {
-  g_psx_gcs_frac = g_psx_gcs_recip_q16 != 0x10000u ? frac : 0;
-}
 int g_boot_state_cpu_timing_restored = 0;
 
 void sio_advance(int32_t n) {
@@ -244,12 +224,63 @@ void starvation_ring_pc_sample(void) { note("starvation_ring_pc_sample(%llu)", (
 
 }  // extern "C"
 
-std::vector<FakeCheck> g_fake_checks;
-std::vector<uint32_t> g_fake_fetches;
 
+// Neighbours of dispatch, traps, delivery and the scheduler.
 extern "C" {
-void psx_icache_fetch(CPUState*, uint32_t pc) { g_fake_fetches.push_back(pc); }
-void psx_check_interrupts_at(CPUState*, uint32_t resume_pc) {
-  g_fake_checks.push_back({resume_pc, psx_cycle_count, g_psx_cyc_batch, g_psx_cyc_bb_defer});
+void fntrace_record(CPUState*, uint32_t a, uint32_t) {
+  if (g_fake.record_dispatches) note("fntrace_record(%08X)", a);
 }
+int dirty_ram_dispatch(CPUState* ctx, uint32_t a, uint32_t bail_ra) {
+  note("dirty_ram_dispatch(%08X,%08X)", a, bail_ra);
+  return g_fake.fallback != nullptr ? g_fake.fallback(ctx, a, bail_ra) : 0;
+}
+int g_dirty_interp_active = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+int g_cosim_dirty_pump_site = 0;
+void ls_note_exception_entry(void) {}
+void psx_segment_miss_record_kind(uint32_t a, uint32_t c, uint32_t, uint32_t, uint32_t, uint32_t kind) {
+  note("segment_miss(%08X,%08X,%u)", a, c, kind);
+}
+void overlay_loader_note_code_write(void) { note("overlay_loader_note_code_write()"); }
+void overlay_loader_active_write_check(uint32_t o, uint32_t w) { note("overlay_loader_active_write_check(%X,%u)", o, w); }
+void overlay_loader_resync_validation_after_restore(void) { note("overlay_loader_resync_validation_after_restore()"); }
+int g_call_unit_depth = 0;
+int g_idle_note_suppress = 0;
+void overlay_loader_shadow_escape_fixup(uint64_t) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void ds_note_thread_switch(uint32_t, uint32_t) {}
+
+int g_psx_mod_guest_functions = 0;
+int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+void mod_runtime_function_entry_context_save(PsxModEntryContext* save) { *save = PsxModEntryContext{}; }
+void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
+bool psx_mod_function_entry_active(void) { return false; }
+
+void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
+int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
+
+void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_poll(void) { note("debug_server_poll()"); }
+void debug_server_log_thread_event(uint32_t kind, CPUState*, uint32_t, uint32_t, uint32_t) {
+  if (g_fake.record_thread_events) note("thread_event(%u)", kind);
+}
+void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
+void psx_crash_trace_dump(const char* origin, int) { note("psx_crash_trace_dump(%s)", origin); }
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
+void psx_unknown_dispatch_record(uint32_t a, uint32_t k, uint32_t, uint32_t, uint32_t) {
+  note("psx_unknown_dispatch_record(%08X,%08X)", a, k);
+}
+
+int psx_netplay_active(void) { return 0; }
+void savestate_poll(CPUState*, uint32_t pc) { note("savestate_poll(%08X)", pc); }
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+void psx_selfcheck_poll(CPUState*, uint32_t) {}
+void psx_rewind_poll(CPUState*, uint32_t) {}
+bool psx_selfcheck_enabled(void) { return false; }
+int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+
+void gpu_vblank_flush_present(void) {}
+void gpu_vblank_clear_deferred_present(void) {}
 }

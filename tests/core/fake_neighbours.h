@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "core/cpu_state.h"
 #include <string>
 #include <vector>
 
@@ -14,7 +16,6 @@ struct FakeNeighbours {
   // Answers.
   uint32_t sio_to_irq = 0xFFFFFFFFu;
   uint32_t cdrom_to_irq = 0xFFFFFFFFu;
-  bool in_exception = false;
   bool card_active = false;
   uint32_t sio_seq = 0;
   uint32_t spu_ctrl = 0;
@@ -29,20 +30,13 @@ struct FakeNeighbours {
   // transfer ends.
   std::vector<uint64_t> sio_progress_at;
   uint64_t card_close_at = ~0ull;
+  // The dispatch fallback's answer (null: serves nothing).
+  int (*fallback)(CPUState* ctx, uint32_t addr, uint32_t bail_ra) = nullptr;
+  bool record_dispatches = false;   // fntrace_record calls
+  bool record_thread_events = false;
 };
 
 extern FakeNeighbours g_fake;
 
 // Entries of the log that start with prefix.
 std::vector<std::string> fake_calls(const char* prefix);
-
-// What the recording fakes of the instruction cache and the interrupt check
-// saw (services of modules that are not built yet).
-struct FakeCheck {
-  uint32_t resume_pc;
-  uint64_t cycle_count;
-  uint32_t batch;
-  int defer;
-};
-extern std::vector<FakeCheck> g_fake_checks;
-extern std::vector<uint32_t> g_fake_fetches;

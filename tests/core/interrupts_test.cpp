@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/interrupts.h"
+#include "core/psx_cycle_scale.h"
+#include "core/psx_exceptions.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/psx_cycles.h"
@@ -45,6 +47,10 @@ TEST_F(Irq, CauseMirrorsPendingAndEnabledInterrupts) {
 }
 
 TEST_F(Irq, VBlankIsRaisedAtTheFrameCycle) {
+  psx_guest_cycle_scale_set(2);
+  psx_guest_cycle_scale_set_ram_reader([](uint32_t, uint32_t) { return 7u; });
+  ASSERT_EQ(psx_guest_cycle_scale_ram_gate_add(0x1000, 4, 0xFFFFFFFFu, 7), 1);
+  ASSERT_EQ(psx_guest_cycle_scale(), 1u);
   EXPECT_EQ(interrupts_cycles_to_vblank(), 564480u);
   psx_advance_cycles(564479);
   psx_devices_mmio_sync();
@@ -55,12 +61,12 @@ TEST_F(Irq, VBlankIsRaisedAtTheFrameCycle) {
   EXPECT_EQ(i_stat & 1u, 1u);
   EXPECT_EQ(g_vblank_raise_count, 1u);
   EXPECT_EQ(fake_calls("gpu_vblank_tick"), (std::vector<std::string>{"gpu_vblank_tick(564480)"}));
-  EXPECT_EQ(fake_calls("psx_guest_cycle_scale_vblank").size(), 1u);
+  EXPECT_EQ(psx_guest_cycle_scale(), 2u) << "the VBlank evaluated the scale's RAM predicates";
   EXPECT_EQ(interrupts_cycles_to_vblank(), 564480u);
 }
 
 TEST_F(Irq, VBlankHeldInsideAHandlerWithoutSteppingEveryCycle) {
-  g_fake.in_exception = true;
+  psx_exceptions_set_in_exception_for_tests(true);
   for (int i = 0; i < 3 * 564480 / 1000 + 10; ++i) psx_advance_cycles(1000);
   psx_devices_mmio_sync();
   EXPECT_EQ(g_fake.gpu_ticks, 0u);
@@ -68,7 +74,7 @@ TEST_F(Irq, VBlankHeldInsideAHandlerWithoutSteppingEveryCycle) {
   // Guest-visible timing is unchanged, but the loop moves to the next other
   // event instead of one cycle at a time.
   EXPECT_LT(device_steps(), 5000u);
-  g_fake.in_exception = false;
+  psx_exceptions_set_in_exception_for_tests(false);
   const uint64_t released = psx_get_cycle_count();
   psx_cyc_charge(1);  // the deadline sits on the next cycle while held
   EXPECT_EQ(g_fake.gpu_ticks, 3u) << "every VBlank of the hold, each with its own tick";
@@ -175,7 +181,7 @@ std::vector<std::string> run_hold_script(uint64_t card_close_at) {
   g_fake.card_close_at = card_close_at;
   for (uint64_t t = 0; t < 10'000'000; t += 997) {
     const uint64_t now = psx_get_cycle_count();
-    g_fake.in_exception = now >= 400'000 && now < 1'900'000;  // left by guest code
+    psx_exceptions_set_in_exception_for_tests(now >= 400'000 && now < 1'900'000);  // left by guest code
     if (now >= 2'000'000 && now < 2'000'997) g_fake.card_active = true;
     psx_advance_cycles(997);
   }

@@ -2,7 +2,11 @@
 // and the image describes an empty program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "core/memory.h"
 #include "core/psx_generated.h"
+#include "core/scheduler.h"
 
 TEST(EmptyImage, TablesAreEmptyAndCounted) {
   EXPECT_EQ(OpenBIOS_dispatch_table_count, 0u);
@@ -27,9 +31,15 @@ TEST(EmptyImage, OneBundledBackendThatRunsNothing) {
   EXPECT_EQ(b->kernel_body_count, 0u);
   ASSERT_NE(b->dispatch, nullptr);
   ASSERT_NE(b->dispatch_call, nullptr);
+  // Without code every address is one nobody serves: recorded, and the flow
+  // ends (fail-fast off; on, it would stop the program).
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
   CPUState ctx{};
   ctx.pending_load_reg = PSX_LOAD_SLOT_NONE;
+  ctx.read_word = psx_read_word;
+  ctx.write_word = psx_write_word;
   b->dispatch(&ctx, 0xBFC00000u);
   b->dispatch_call(&ctx, 0x80010000u, 0x80010008u);
   EXPECT_EQ(ctx.pc, 0u);
+  EXPECT_EQ(g_pc0_reason, 4u);
 }

@@ -8,10 +8,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "core/psx_generated.h"
 #include "diag/debug_server.h"
 #include "interp/dirty_ram_interp.h"
@@ -128,7 +130,7 @@ TEST_F(Bus, IsolatedCacheStores) {
   sr = 1u << 16;
   psx_write_word(0x80001000u, 0x22222222u);
   EXPECT_EQ(psx_read_word(0x80001000u), 0x11111111u) << "the store does not reach RAM";
-  EXPECT_EQ(fake_calls("psx_icache_isc_store"), (std::vector<std::string>{"psx_icache_isc_store(00000000,80001000,22222222)"}));
+  EXPECT_EQ(g_psx_icache_tv[0x1000 / 4 & 1023], 1u) << "cache control 0: the store changes no tag either";
   sr = 0;
   psx_write_word(0xFFFE0130u, 0x80u);
   sr = 1u << 16;
@@ -149,10 +151,8 @@ TEST_F(Bus, RamStoreNotesInOrder) {
   EXPECT_EQ(g_fake.log, (std::vector<std::string>{
                             "parity_trace_note_write(1236,2,80012340)",
                             "card_data_writes_check(1236,ABCD,2)",
-                            "dirty_ram_mark_kernel_write(1236)",
-                            "text_guard_note_write(1236,ABCD,2)",
-                            "overlay_watch_note_write(1236,2)",
                         }));
+  EXPECT_EQ(dirty_ram_get_bitmap(), 2u) << "the code-change notes saw the store to page 1";
   g_fake.log.clear();
   psx_host_write_byte(0x80001237u, 1);
   EXPECT_EQ(fake_calls("pgxp_invalidate_word"), (std::vector<std::string>{"pgxp_invalidate_word(1237)"}));

@@ -30,6 +30,9 @@ class GuestFixture : public ::testing::Test {
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     dirty_ram_ld_delay_discard();
+    // The tests place code anywhere in RAM: all of it counts as code that
+    // arrived at run time.
+    dirty_ram_mark_executable_range(0, g_psx_ram_size);
   }
   // Places instruction words at a guest address.
   static void code(uint32_t addr, std::initializer_list<uint32_t> words) {

@@ -216,11 +216,17 @@ TEST_F(StepTest, ExecutionBitmapsMarkWordAndPage) {
   EXPECT_NE(g_dirty_ram_exec_page_bitmap[off >> 17] & (1u << ((off >> 12) & 31)), 0u);
 }
 
-TEST_F(StepTest, EveryStepChargesCycles) {
+// One cycle per instruction once the line is in the instruction cache; the
+// first pass over a line pays for the fill.
+TEST_F(StepTest, EveryStepChargesCyclesAndTheCacheFill) {
   code(kPc, {kNop, kNop, kNop, kNop});
-  const uint64_t before = psx_get_cycle_count();
+  uint64_t before = psx_get_cycle_count();
+  for (uint32_t i = 0; i < 4; ++i) step(kPc + 4 * i);
+  const uint64_t first = psx_get_cycle_count() - before;
+  before = psx_get_cycle_count();
   for (uint32_t i = 0; i < 4; ++i) step(kPc + 4 * i);
   EXPECT_EQ(psx_get_cycle_count() - before, 4u);
+  EXPECT_GT(first, 4u);
 }
 
 TEST_F(StepTest, CopTwoMovesReachTheGte) {

@@ -475,7 +475,15 @@ struct Emitter {
         if (bios()) {
           line(fmt("    ctx->pc = 0x%08Xu; if (RC_SYSCALL(0x%05Xu)) RC_EXIT();", a, (in.word >> 6) & 0xFFFFF));
         } else {
-          line(fmt("    (void)RC_SYSCALL(0x%05Xu);", (in.word >> 6) & 0xFFFFF));
+          // As the interpreter runs it: the exception names the SYSCALL (or,
+          // in a delay slot, its branch with Cause.BD set); when the call
+          // leaves pc set, control goes on there instead of past it.
+          if (slot_branch) {
+            line(fmt("    ctx->pc = 0x%08Xu; ctx->cop0[13] |= 0x80000000u;", slot_branch));
+          } else {
+            line(fmt("    ctx->pc = 0x%08Xu; ctx->cop0[13] &= ~0x80000000u;", a));
+          }
+          line(fmt("    (void)RC_SYSCALL(0x%05Xu); if (ctx->pc != 0) RC_EXIT();", (in.word >> 6) & 0xFFFFF));
         }
         invalidate();
         sb.reset();

@@ -1,15 +1,16 @@
 // The headless guest-program runner.
 //
-// It builds the CPU record, side-loads the executable (payload to RAM, BSS
-// zeroed, pc, sp and gp from the header, ra 0), marks the image as code that
-// arrived at run time and runs the guest. The programs reach the host through
+// It builds the CPU record, activates the bundled BIOS backend of the linked
+// image, side-loads the executable (payload to RAM, BSS zeroed, pc, sp and gp
+// from the header, ra 0), marks the image as code that arrived at run time
+// and runs the guest through the scheduler. The programs reach the host through
 // the BIOS call convention: B(3Dh) putchar and A(3Ah) exit are emulated here
 // through the dispatcher's BIOS call-emulation hook; every other BIOS call is
 // refused with a message, since the runner has no BIOS.
 #include "tests/guest/runner/guest_runner.h"
 
-#include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "core/dirty_ram.h"
@@ -20,6 +21,8 @@
 #include "core/psx_bios_hle.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
+#include "core/psx_icache.h"
+#include "core/scheduler.h"
 #include "core/timers.h"
 #include "interp/dirty_ram_interp.h"
 
@@ -28,21 +31,29 @@ namespace {
 
 Result* s_result = nullptr;
 bool s_echo = false;
-bool s_exited = false;
-std::jmp_buf s_exit_jump;
-
+bool s_finished = false;    // exit called, or the run was stopped
+bool s_stop_wanted = false; // the cycle budget ran out
+uint64_t s_stop_at = 0;
 char s_message[256];
 
-// Ends the run from inside guest execution, however deep the host stack is
-// (the jump skips destructors: nothing on the way may own memory).
+// Ends the run: the scheduler returns once the escape is taken.
 [[noreturn]] void finish(int code, const char* error) {
   s_result->exit_code = code;
   s_result->error = error;
-  s_exited = true;
-  std::longjmp(s_exit_jump, 1);
+  s_finished = true;
+  g_sched_escape = PsxSchedEscape{3, 0, 0};
+  psx_scheduler_escape();
 }
 
+// Every dispatch passes through the BIOS call-emulation hook: the program's
+// two BIOS calls are served here, other BIOS calls are refused, and a run
+// over its cycle budget is stopped at this safe point.
 int bios_call(CPUState* ctx, uint32_t phys) {
+  if (s_stop_wanted) {
+    std::snprintf(s_message, sizeof s_message, "guest did not exit within %llu cycles (pc 0x%08X)",
+                  static_cast<unsigned long long>(s_stop_at), phys);
+    finish(5, s_message);
+  }
   if (phys != 0xA0 && phys != 0xB0 && phys != 0xC0) return 0;
   const uint32_t fn = ctx->gpr[9];
   if (phys == 0xB0 && fn == 0x3D) {
@@ -57,22 +68,26 @@ int bios_call(CPUState* ctx, uint32_t phys) {
   finish(3, s_message);
 }
 
+uint64_t s_budget_end = 0;
+void cycle_sample(uint64_t count, uint32_t) {
+  if (count >= s_budget_end) s_stop_wanted = true;
+}
+
 CPUState s_ctx;
-
-}  // namespace
-
-namespace {
 
 Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, bool echo) {
   Result result;
   s_result = &result;
   s_echo = echo;
-  s_exited = false;
+  s_finished = false;
+  s_stop_wanted = false;
+  s_stop_at = max_cycles;
 
   memory_init("/dev/zero");  // no BIOS: the ROM reads as zeros
   psx_cycles_reset_for_boot();
   interrupts_init();
   timers_init();
+  psx_icache_reset();
   s_ctx = CPUState{};
   CPUState* ctx = &s_ctx;
   ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
@@ -86,6 +101,7 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
   ctx->cop0[PSX_COP0_SR] = 0;
   memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+  psx_bios_activate(psx_bios_bundled());
 
   const Velkarion::PS1ExeHeader& h = exe->header;
   uint8_t* ram = memory_get_ram_ptr();
@@ -97,6 +113,12 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
     std::memset(ram + bss, 0, n);
   }
   dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
+  // The loaded image is the reference the code-change tracking compares
+  // game text against: compiled code of a linked image runs only while RAM
+  // still holds these bytes.
+  static std::vector<uint8_t> s_text_reference;
+  s_text_reference = exe->payload;
+  dirty_ram_register_text_image(load, s_text_reference.data(), uint32_t(s_text_reference.size()));
   ctx->pc = h.entry_pc();
   ctx->gpr[28] = h.word(0x14);
   const uint32_t stack_base = h.word(0x30);
@@ -107,27 +129,15 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
   g_psx_bios_hle_hook = bios_call;
   const uint64_t insns_before = g_dirty_ram_insns_run;
   const uint64_t start = psx_get_cycle_count();
-  if (setjmp(s_exit_jump) == 0) {
-    // The top-level dispatch: the emulated BIOS calls first, then the
-    // dispatch fallback for the program's code in RAM.
-    for (;;) {
-      const uint32_t a = ctx->pc;
-      if (a == 0) finish(4, "guest control ended without calling exit");
-      if (psx_get_cycle_count() - start > max_cycles) {
-        std::snprintf(s_message, sizeof s_message, "guest did not exit within %llu cycles (pc 0x%08X)",
-                      static_cast<unsigned long long>(max_cycles), a);
-        finish(5, s_message);
-      }
-      ctx->pc = 0;
-      if (g_psx_bios_hle_hook(ctx, a & 0x1FFFFFFFu)) {
-        ctx->pc = ctx->gpr[PSX_REG_RA];
-        continue;
-      }
-      if (!dirty_ram_dispatch(ctx, a, 0)) {
-        std::snprintf(s_message, sizeof s_message, "no code to run at 0x%08X", a);
-        finish(6, s_message);
-      }
-    }
+  s_budget_end = start + max_cycles;
+  psx_cycle_sample_period = 1u << 16;
+  psx_cycle_sample_hook = cycle_sample;
+  psx_scheduler_run(ctx);
+  psx_cycle_sample_hook = nullptr;
+  psx_cycle_sample_period = 0;
+  if (!s_finished) {
+    result.exit_code = 4;
+    result.error = "guest control ended without calling exit";
   }
   g_psx_bios_hle_hook = saved_hook;
   result.cycles = psx_get_cycle_count() - start;

@@ -1,0 +1,123 @@
+// The GPU command front's side of widescreen rendering: the table of
+// widescreen services the GPU calls (replaceable by tests), and the
+// front's own state that the widescreen layer reads (census ring, overhang
+// and 3D stamps, backdrop-extent record, shared-UI copy index).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "enhance/widescreen.h"
+
+// Every widescreen predicate and transform the GPU calls goes through this
+// table; the real table forwards to the widescreen layer.
+struct GpuWsOps {
+  int (*present_native_43)(void);
+  uint32_t (*bg2d_host_packet)(void);
+  int (*tagged_world_primitive)(void);
+  int (*prim_is_tagged)(void);
+  int (*prim_in_backdrop)(void);
+  int (*local_viewport_layout)(int* x, int* width, int* y, int* height);
+  void (*split_trace_note_draw_area)(void);
+  void (*nw_sync_target)(void);
+  int (*nw_configured_offset)(void);
+  int (*draw_area_wide_x_margin)(void);
+  int (*native_wide_projective_draw)(void);
+  int (*disp_w)(void);
+  void (*view_current)(WsView* view);
+  void (*view_packet)(WsView* view);
+  int (*explicit_hud_anchor)(int* anchor);
+  int (*tagged_anchor)(int* anchor);
+  int (*screen_tag)(int* anchor, int* period, int* tile_width);
+  int (*auto_ui_item)(void);
+  int (*hud_anchor_lookup_result)(const void* table, uint32_t key, int words, uint32_t frame, int* out);
+  void (*prim_sx_extent)(uint32_t opcode, int* xmin, int* xmax);
+  void (*bdx_rect)(int x0, int y0, int x1, int y1);
+  void (*bdx_evaluate)(void);
+  int (*axis_aligned_quad)(const int* x, const int* y);
+  void (*auto_ui_transform_part)(int* x, int* y, int n);
+  void (*auto_ui_transform_quad)(int* x, int* y);
+  int (*auto_ui_transform_rect)(int* x, int* y, int* w, int* h);
+  void (*screen_transform_quad)(int* x, int* y);
+  void (*nw_backdrop_stretch_quad)(int* x, int* y);
+  void (*nw_hud_shift_vertices)(int* x, int n);
+  int (*nw_radial_mask_transform)(int* x, int* y);
+  void (*expand_fullscreen_rect)(int* x, int* y, int* w, int* h);
+  int (*sprt_fixed_transform)(int* x, int* y, int size, int* h);
+  int (*nw_hud_shift)(int x, int width);
+};
+
+// One census record: what the front saw of a drawing command.
+struct GpuWsCensusRecord {
+  uint32_t frame;
+  uint32_t source;           // guest address of the command (all ones: unknown)
+  uint16_t scratch_176;      // guest halfword at 0x1F800176
+  uint16_t scratch_186;      // guest halfword at 0x1F800186
+  int16_t x;                 // first vertex, without offset
+  int16_t y;
+  int16_t xmin;              // horizontal extent of the primitive
+  int16_t xmax;
+  uint16_t draw_area_left;
+  uint8_t opcode;
+  uint8_t tagged;
+};
+static_assert(sizeof(GpuWsCensusRecord) == 24);
+
+constexpr uint32_t GPU_WS_CENSUS_RECORDS = 0x200000;
+
+// The per-frame backdrop-extent record: which 8-pixel columns of the wide
+// picture each horizontal band of the backdrop's rectangles covered. The
+// header is restarted by the front; the map and the result are the
+// widescreen layer's.
+struct WsBdxRecord {
+  uint32_t frame;
+  uint8_t active;
+  uint8_t pending;
+  uint8_t reserved[2];
+  int32_t disp_w;
+  int32_t disp_h;
+  int32_t offset;    // native-wide extra width per side
+  int32_t start_x;   // x of column 0
+  int32_t columns;   // 8-pixel columns, at most 1024
+  int32_t band_h;    // lines per band
+  int32_t bands;     // at most 32
+  int32_t min_x;     // extremes of the rectangles seen
+  int32_t max_x;
+  int32_t count;     // rectangles seen
+  uint8_t map[4096];
+  uint8_t result[80];  // last evaluation
+};
+static_assert(sizeof(WsBdxRecord) == 4224);
+static_assert(offsetof(WsBdxRecord, map) == 48);
+
+extern "C" {
+
+// The table of the real widescreen services.
+extern const GpuWsOps gpu_ws_ops_real;
+// Installs a table (null restores the real one).
+void gpu_ws_set_ops(const GpuWsOps* ops);
+
+// Switches the census of drawing commands; the ring is allocated on first
+// use (an allocation failure leaves the census off).
+void gpu_ws_census_set(int on);
+// The ring (GPU_WS_CENSUS_RECORDS entries, record n at n & 0x1FFFFF) and the
+// number of records written, or null when the census never ran.
+const GpuWsCensusRecord* gpu_ws_census_ring(uint64_t* total);
+
+extern WsBdxRecord ws_bdx;
+// Frame of the last 3D drawing (gouraud polygons).
+extern uint32_t ws_last_3d_stamp;
+// Overhangs: untagged polygons reaching well beyond the 4:3 picture. A frame
+// with four of them is an overhang frame; two in a row make it sustained.
+extern int32_t ws_ovh_frame;  // -1 none
+extern int32_t ws_ovh_count;
+extern int32_t ws_ovh_prev;
+extern uint32_t ws_last_ovh_stamp;
+extern uint32_t ws_sust_ovh_stamp;
+// Split-screen shared-UI copy being drawn (0 or 1), -1 outside.
+extern int32_t ws_shared_ui_copy;
+// 3D phase of the frame: frame the phase refers to, and whether 3D drawing began.
+extern uint64_t s_bg_phase_frame;
+extern int32_t s_bg_phase_over;
+
+}  // extern "C"
