@@ -31,7 +31,7 @@ class Delivery : public ThreadsFixture {
     g_seen.clear();
     g_fallback.clear();
     g_image_body = [](CPUState* c, uint32_t row) {
-      g_seen.push_back({row, c->cop0[PSX_COP0_SR], c->gpr[26], c->cop0[PSX_COP0_EPC], psx_get_in_exception()});
+      g_seen.push_back({row, c->cop0[PSX_COP0_SR], c->gpr[26], c->cop0[PSX_COP0_EPC], psx_get_in_exception() != 0});
       c->gpr[PSX_REG_V0] = 0xDEAD;
     };
     g_fake.fallback = [](CPUState* c, uint32_t a, uint32_t) {
@@ -100,7 +100,9 @@ TEST_F(Delivery, HandlerVectors) {
     psx_advance_cycles(10000);  // past any cooldown
     psx_check_interrupts_at(&ctx, 0x80010000u);
     EXPECT_EQ(g_fallback, (std::vector<uint32_t>{c.handler})) << std::hex << c.handler;
-    if (c.handler == 0x8000FFF0u) EXPECT_EQ(ctx.gpr[1], c.handler) << "the vector's rt register holds the handler";
+    if (c.handler == 0x8000FFF0u) {
+      EXPECT_EQ(ctx.gpr[1], c.handler) << "the vector's rt register holds the handler";
+    }
   }
 }
 

@@ -134,7 +134,9 @@ TEST_F(Traps, UnknownDispatchFollowsTrampolines) {
     ctx.pc = 0;
     psx_unknown_dispatch(&ctx, 0x80050000u, 0x50000u);
     EXPECT_EQ(ctx.pc, c.pc) << c.name;
-    if (c.pc != 0x80044444u) EXPECT_EQ(ctx.gpr[9], 0x80044444u) << c.name << ": the jump register is not written";
+    if (c.pc != 0x80044444u) {
+      EXPECT_EQ(ctx.gpr[9], 0x80044444u) << c.name << ": the jump register is not written";
+    }
   }
   EXPECT_EQ(ctx.gpr[PSX_REG_A0], 0u);
   poke(0x80050000u, 0x24098123u);
