@@ -196,6 +196,25 @@ inline void depth_cue_color(GTEState* s, int sh, int32_t lo) {
 
 inline void finish(GTEState* s) { s->flag = flag_summarise(s->flag); }
 
+// The normal-colour families light V0 (the single forms) or V0..V2 (the
+// triple forms) and differ only in the step after the light colour.
+inline void push_mac_color(GTEState* s, int, int32_t) {
+  color_push(s, s->mac[1], s->mac[2], s->mac[3]);
+}
+
+template <void (*Tail)(GTEState*, int, int32_t)>
+void normal_color(GTEState* s, uint32_t cmd, int vertices) {
+  s->flag = 0;
+  int sh = cmd_sh(cmd);
+  int32_t lo = cmd_lo(cmd);
+  for (int i = 0; i < vertices; ++i) {
+    light_transform(s, s->v[i], sh, lo);
+    light_color(s, sh, lo);
+    Tail(s, sh, lo);
+  }
+  finish(s);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -463,71 +482,12 @@ void gte_mvmva(GTEState* s, uint32_t cmd) {
   }
 }
 
-void gte_ncs(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_transform(s, s->v[0], sh, lo);
-  light_color(s, sh, lo);
-  color_push(s, s->mac[1], s->mac[2], s->mac[3]);
-  finish(s);
-}
-
-void gte_nct(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  for (int i = 0; i < 3; ++i) {
-    light_transform(s, s->v[i], sh, lo);
-    light_color(s, sh, lo);
-    color_push(s, s->mac[1], s->mac[2], s->mac[3]);
-  }
-  finish(s);
-}
-
-void gte_nccs(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_transform(s, s->v[0], sh, lo);
-  light_color(s, sh, lo);
-  color_output(s, sh, lo);
-  finish(s);
-}
-
-void gte_ncct(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  for (int i = 0; i < 3; ++i) {
-    light_transform(s, s->v[i], sh, lo);
-    light_color(s, sh, lo);
-    color_output(s, sh, lo);
-  }
-  finish(s);
-}
-
-void gte_ncds(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_transform(s, s->v[0], sh, lo);
-  light_color(s, sh, lo);
-  depth_cue_color(s, sh, lo);
-  finish(s);
-}
-
-void gte_ncdt(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  for (int i = 0; i < 3; ++i) {
-    light_transform(s, s->v[i], sh, lo);
-    light_color(s, sh, lo);
-    depth_cue_color(s, sh, lo);
-  }
-  finish(s);
-}
+void gte_ncs(GTEState* s, uint32_t cmd) { normal_color<push_mac_color>(s, cmd, 1); }
+void gte_nct(GTEState* s, uint32_t cmd) { normal_color<push_mac_color>(s, cmd, 3); }
+void gte_nccs(GTEState* s, uint32_t cmd) { normal_color<color_output>(s, cmd, 1); }
+void gte_ncct(GTEState* s, uint32_t cmd) { normal_color<color_output>(s, cmd, 3); }
+void gte_ncds(GTEState* s, uint32_t cmd) { normal_color<depth_cue_color>(s, cmd, 1); }
+void gte_ncdt(GTEState* s, uint32_t cmd) { normal_color<depth_cue_color>(s, cmd, 3); }
 
 void gte_cc(GTEState* s, uint32_t cmd) {
   s->flag = 0;
