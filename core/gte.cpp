@@ -386,16 +386,7 @@ static void avsz(GTEState* s, int64_t zsf, int64_t zsum) {
   int64_t p = zsf * zsum;
   mac0_test(s, p);
   s->mac[0] = static_cast<int32_t>(p);
-  int32_t z = static_cast<int32_t>(p >> 12);
-  if (z < 0) {
-    s->otz = 0;
-    s->flag |= 1u << 18;
-  } else if (z > 0xFFFF) {
-    s->otz = 0xFFFF;
-    s->flag |= 1u << 18;
-  } else {
-    s->otz = static_cast<uint16_t>(z);
-  }
+  s->otz = z_limit(s, static_cast<int32_t>(p >> 12));
   finish(s);
 }
 
