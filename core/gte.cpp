@@ -215,6 +215,17 @@ void normal_color(GTEState* s, uint32_t cmd, int vertices) {
   finish(s);
 }
 
+// CC and CDP: the same steps on IR1..IR3 as they stand, without a vertex.
+template <void (*Tail)(GTEState*, int, int32_t)>
+void light_color_only(GTEState* s, uint32_t cmd) {
+  s->flag = 0;
+  int sh = cmd_sh(cmd);
+  int32_t lo = cmd_lo(cmd);
+  light_color(s, sh, lo);
+  Tail(s, sh, lo);
+  finish(s);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -480,23 +491,8 @@ void gte_ncct(GTEState* s, uint32_t cmd) { normal_color<color_output>(s, cmd, 3)
 void gte_ncds(GTEState* s, uint32_t cmd) { normal_color<depth_cue_color>(s, cmd, 1); }
 void gte_ncdt(GTEState* s, uint32_t cmd) { normal_color<depth_cue_color>(s, cmd, 3); }
 
-void gte_cc(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_color(s, sh, lo);
-  color_output(s, sh, lo);
-  finish(s);
-}
-
-void gte_cdp(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_color(s, sh, lo);
-  depth_cue_color(s, sh, lo);
-  finish(s);
-}
+void gte_cc(GTEState* s, uint32_t cmd) { light_color_only<color_output>(s, cmd); }
+void gte_cdp(GTEState* s, uint32_t cmd) { light_color_only<depth_cue_color>(s, cmd); }
 
 void gte_dpcl(GTEState* s, uint32_t cmd) {
   s->flag = 0;
