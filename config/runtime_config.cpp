@@ -25,6 +25,17 @@ bool has(const value& t, const char* key) { return t.contains(key); }
 std::string str(const value& t, const char* key) { return toml::find<std::string>(t, key); }
 bool boolean(const value& t, const char* key) { return toml::find<bool>(t, key); }
 int64_t int64(const value& t, const char* key) { return toml::find<int64_t>(t, key); }
+
+void flag(const value& t, const char* key, bool* out) {
+  if (has(t, key)) *out = boolean(t, key);
+}
+
+// A flag that also records that the key was given.
+void flag(const value& t, const char* key, bool* out, bool* present) {
+  if (!has(t, key)) return;
+  *out = boolean(t, key);
+  *present = true;
+}
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 std::string c_lower(std::string s) {
@@ -205,22 +216,16 @@ void read_runtime(const value& t, const std::filesystem::path& root, RuntimeConf
       {"overlay_capture_history", &RuntimeConfig::overlay_capture_history},
   };
   for (const Flag& f : kFirst) {
-    if (has(t, f.key)) rc.*f.member = boolean(t, f.key);
+    flag(t, f.key, &(rc.*f.member));
   }
   if (has(t, "overlay_capture_persist_dir")) {
     rc.overlay_capture_persist_dir = str(t, "overlay_capture_persist_dir");
     check_persist_dir(rc.overlay_capture_persist_dir);
   }
-  if (has(t, "turbo_loads")) {
-    rc.turbo_loads = boolean(t, "turbo_loads");
-    rc.has_turbo_loads = true;
-  }
-  if (has(t, "offer_turbo_loads")) {
-    rc.offer_turbo_loads = boolean(t, "offer_turbo_loads");
-    rc.has_offer_turbo_loads = true;
-  }
-  if (has(t, "turbo_audio_sink")) rc.turbo_audio_sink = boolean(t, "turbo_audio_sink");
-  if (has(t, "idle_skip")) rc.idle_skip = boolean(t, "idle_skip");
+  flag(t, "turbo_loads", &rc.turbo_loads, &rc.has_turbo_loads);
+  flag(t, "offer_turbo_loads", &rc.offer_turbo_loads, &rc.has_offer_turbo_loads);
+  flag(t, "turbo_audio_sink", &rc.turbo_audio_sink);
+  flag(t, "idle_skip", &rc.idle_skip);
   if (has(t, "overlay_autocompile_cmd")) {
     rc.overlay_autocompile_cmd = str(t, "overlay_autocompile_cmd");
     rc.has_overlay_autocompile_cmd = !rc.overlay_autocompile_cmd.empty();
@@ -270,7 +275,7 @@ void read_timing(const value& t, RuntimeConfig& rc) {
     if (s < 1 || s > 64) fail("[timing] guest_cycle_scale must be 1..64");
     rc.guest_cycle_scale = static_cast<int32_t>(s);
   }
-  if (has(t, "guest_cycle_scale_gated")) rc.guest_cycle_scale_gated = boolean(t, "guest_cycle_scale_gated");
+  flag(t, "guest_cycle_scale_gated", &rc.guest_cycle_scale_gated);
   if (has(t, "guest_cycle_scale_gate")) {
     const value& g = toml::find(t, "guest_cycle_scale_gate");
     std::vector<const value*> items;
@@ -333,10 +338,6 @@ void choice(const value& t, const char* key, const Choice (&choices)[N], int32_t
   if (!choose(text, choices, out)) fail(with_text ? fmt::format("{}{}", message, text) : std::string(message));
 }
 
-void flag(const value& t, const char* key, bool* out) {
-  if (has(t, key)) *out = boolean(t, key);
-}
-
 void read_video(const value& t, RuntimeConfig& rc) {
   ranged(t, "supersampling", 1, 32, &rc.supersampling, "[video] supersampling out of range (1..32): ");
   ranged(t, "depth24_trailing_margin", 0, 64, &rc.depth24_trailing_margin,
@@ -382,10 +383,7 @@ void read_video(const value& t, RuntimeConfig& rc) {
     rc.pgxp_tolerance = toml_number(t, "pgxp_tolerance");
     rc.has_pgxp_tolerance = true;
   }
-  if (has(t, "pgxp_position_fallback")) {
-    rc.pgxp_position_fallback = boolean(t, "pgxp_position_fallback");
-    rc.has_pgxp_position_fallback = true;
-  }
+  flag(t, "pgxp_position_fallback", &rc.pgxp_position_fallback, &rc.has_pgxp_position_fallback);
   flag(t, "pgxp_preserve_projection", &rc.pgxp_preserve_projection);
   flag(t, "fmv_chroma_smoothing", &rc.fmv_chroma_smoothing);
   static const Choice kLod[] = {{"off", 0}, {"mipmap", 1}};
@@ -502,14 +500,8 @@ void read_controller(const value& t, RuntimeConfig& rc) {
     rc.multitap_port = static_cast<int32_t>(p);
     rc.has_multitap_port = true;
   }
-  if (has(t, "multitap")) {
-    rc.multitap = boolean(t, "multitap");
-    rc.has_multitap = true;
-  }
-  if (has(t, "multitap_analog")) {
-    rc.multitap_analog = boolean(t, "multitap_analog");
-    rc.has_multitap_analog = true;
-  }
+  flag(t, "multitap", &rc.multitap, &rc.has_multitap);
+  flag(t, "multitap_analog", &rc.multitap_analog, &rc.has_multitap_analog);
   flag(t, "legacy_pad_config", &rc.legacy_pad_config);
   if (has(t, "direct_shortcut")) {
     rc.direct_shortcut = str(t, "direct_shortcut");

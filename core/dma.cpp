@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/mod_memory.h"
+#include "core/psx_bytes.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "devices/audio_trace.h"
@@ -697,7 +698,8 @@ struct Writer {
   uint8_t* p;
   void u8(uint8_t v) { *p++ = v; }
   void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) *p++ = uint8_t(v >> (8 * i));
+    psx_put_le32(p, v);
+    p += 4;
   }
   void stream(const Stream& s) {
     u8(s.active);
@@ -712,7 +714,7 @@ struct Reader {
   const uint8_t* p;
   uint8_t u8() { return *p++; }
   uint32_t u32() {
-    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint32_t v = psx_get_le32(p);
     p += 4;
     return v;
   }

@@ -196,6 +196,36 @@ inline void depth_cue_color(GTEState* s, int sh, int32_t lo) {
 
 inline void finish(GTEState* s) { s->flag = flag_summarise(s->flag); }
 
+// The normal-colour families light V0 (the single forms) or V0..V2 (the
+// triple forms) and differ only in the step after the light colour.
+inline void push_mac_color(GTEState* s, int, int32_t) {
+  color_push(s, s->mac[1], s->mac[2], s->mac[3]);
+}
+
+template <void (*Tail)(GTEState*, int, int32_t)>
+void normal_color(GTEState* s, uint32_t cmd, int vertices) {
+  s->flag = 0;
+  int sh = cmd_sh(cmd);
+  int32_t lo = cmd_lo(cmd);
+  for (int i = 0; i < vertices; ++i) {
+    light_transform(s, s->v[i], sh, lo);
+    light_color(s, sh, lo);
+    Tail(s, sh, lo);
+  }
+  finish(s);
+}
+
+// CC and CDP: the same steps on IR1..IR3 as they stand, without a vertex.
+template <void (*Tail)(GTEState*, int, int32_t)>
+void light_color_only(GTEState* s, uint32_t cmd) {
+  s->flag = 0;
+  int sh = cmd_sh(cmd);
+  int32_t lo = cmd_lo(cmd);
+  light_color(s, sh, lo);
+  Tail(s, sh, lo);
+  finish(s);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -367,16 +397,7 @@ static void avsz(GTEState* s, int64_t zsf, int64_t zsum) {
   int64_t p = zsf * zsum;
   mac0_test(s, p);
   s->mac[0] = static_cast<int32_t>(p);
-  int32_t z = static_cast<int32_t>(p >> 12);
-  if (z < 0) {
-    s->otz = 0;
-    s->flag |= 1u << 18;
-  } else if (z > 0xFFFF) {
-    s->otz = 0xFFFF;
-    s->flag |= 1u << 18;
-  } else {
-    s->otz = static_cast<uint16_t>(z);
-  }
+  s->otz = z_limit(s, static_cast<int32_t>(p >> 12));
   finish(s);
 }
 
@@ -463,89 +484,15 @@ void gte_mvmva(GTEState* s, uint32_t cmd) {
   }
 }
 
-void gte_ncs(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_transform(s, s->v[0], sh, lo);
-  light_color(s, sh, lo);
-  color_push(s, s->mac[1], s->mac[2], s->mac[3]);
-  finish(s);
-}
+void gte_ncs(GTEState* s, uint32_t cmd) { normal_color<push_mac_color>(s, cmd, 1); }
+void gte_nct(GTEState* s, uint32_t cmd) { normal_color<push_mac_color>(s, cmd, 3); }
+void gte_nccs(GTEState* s, uint32_t cmd) { normal_color<color_output>(s, cmd, 1); }
+void gte_ncct(GTEState* s, uint32_t cmd) { normal_color<color_output>(s, cmd, 3); }
+void gte_ncds(GTEState* s, uint32_t cmd) { normal_color<depth_cue_color>(s, cmd, 1); }
+void gte_ncdt(GTEState* s, uint32_t cmd) { normal_color<depth_cue_color>(s, cmd, 3); }
 
-void gte_nct(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  for (int i = 0; i < 3; ++i) {
-    light_transform(s, s->v[i], sh, lo);
-    light_color(s, sh, lo);
-    color_push(s, s->mac[1], s->mac[2], s->mac[3]);
-  }
-  finish(s);
-}
-
-void gte_nccs(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_transform(s, s->v[0], sh, lo);
-  light_color(s, sh, lo);
-  color_output(s, sh, lo);
-  finish(s);
-}
-
-void gte_ncct(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  for (int i = 0; i < 3; ++i) {
-    light_transform(s, s->v[i], sh, lo);
-    light_color(s, sh, lo);
-    color_output(s, sh, lo);
-  }
-  finish(s);
-}
-
-void gte_ncds(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_transform(s, s->v[0], sh, lo);
-  light_color(s, sh, lo);
-  depth_cue_color(s, sh, lo);
-  finish(s);
-}
-
-void gte_ncdt(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  for (int i = 0; i < 3; ++i) {
-    light_transform(s, s->v[i], sh, lo);
-    light_color(s, sh, lo);
-    depth_cue_color(s, sh, lo);
-  }
-  finish(s);
-}
-
-void gte_cc(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_color(s, sh, lo);
-  color_output(s, sh, lo);
-  finish(s);
-}
-
-void gte_cdp(GTEState* s, uint32_t cmd) {
-  s->flag = 0;
-  int sh = cmd_sh(cmd);
-  int32_t lo = cmd_lo(cmd);
-  light_color(s, sh, lo);
-  depth_cue_color(s, sh, lo);
-  finish(s);
-}
+void gte_cc(GTEState* s, uint32_t cmd) { light_color_only<color_output>(s, cmd); }
+void gte_cdp(GTEState* s, uint32_t cmd) { light_color_only<depth_cue_color>(s, cmd); }
 
 void gte_dpcl(GTEState* s, uint32_t cmd) {
   s->flag = 0;

@@ -40,6 +40,19 @@ inline int16_t ir_limit(GTEState* s, int n, int64_t v, int32_t lo) {
   return static_cast<int16_t>(v);
 }
 
+// SZ3 and OTZ saturate to 0..0xFFFF and share one flag bit.
+inline uint16_t z_limit(GTEState* s, int32_t z) {
+  if (z < 0) {
+    s->flag |= 1u << 18;
+    return 0;
+  }
+  if (z > 0xFFFF) {
+    s->flag |= 1u << 18;
+    return 0xFFFF;
+  }
+  return static_cast<uint16_t>(z);
+}
+
 inline void mac0_test(GTEState* s, int64_t v) {
   if (v > 0x7FFFFFFFLL) {
     s->flag |= 1u << 16;

@@ -210,15 +210,7 @@ void project(GTEState* s, const int16_t* v, bool last, const ProjectionContext* 
   s->sz[0] = s->sz[1];
   s->sz[1] = s->sz[2];
   s->sz[2] = s->sz[3];
-  if (z < 0) {
-    s->sz[3] = 0;
-    s->flag |= 1u << 18;
-  } else if (z > 0xFFFF) {
-    s->sz[3] = 0xFFFF;
-    s->flag |= 1u << 18;
-  } else {
-    s->sz[3] = static_cast<uint16_t>(z);
-  }
+  s->sz[3] = z_limit(s, z);
   const int32_t sz3 = s->sz[3];
 
   // Unsigned division Hs / SZ3 (16.16), seeded from the table.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "core/psx_bytes.h"
 
 namespace {
 
@@ -78,13 +79,6 @@ bool journal_range(uint8_t* arena, uint32_t first_bit, uint32_t off, uint32_t le
   return true;
 }
 
-inline uint32_t get_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 }  // namespace
 
 extern "C" {
@@ -123,10 +117,10 @@ uint32_t psx_mod_memory_layout_cookie(void) {
 
 void psx_mod_memory_snapshot_write(uint8_t* buf) {
   if (buf == nullptr || psx_mod_memory_snapshot_bytes() == 0) return;
-  put_u32(buf, kSnapshotVersion);
-  put_u32(buf + 4, kModGpuDmaMemoryBytes);
-  put_u32(buf + 8, mod_memory_used);
-  put_u32(buf + 12, mod_gpu_dma_memory_used);
+  psx_put_le32(buf, kSnapshotVersion);
+  psx_put_le32(buf + 4, kModGpuDmaMemoryBytes);
+  psx_put_le32(buf + 8, mod_memory_used);
+  psx_put_le32(buf + 12, mod_gpu_dma_memory_used);
   std::memcpy(buf + kHeaderBytes, mod_memory, mod_memory_used);
   std::memcpy(buf + kHeaderBytes + mod_memory_used, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
 }
@@ -134,8 +128,8 @@ void psx_mod_memory_snapshot_write(uint8_t* buf) {
 int psx_mod_memory_snapshot_validate(const uint8_t* buf, uint32_t size) {
   if (buf == nullptr || size < kHeaderBytes) return 0;
   if (uint64_t(size) != uint64_t(kHeaderBytes) + mod_memory_used + mod_gpu_dma_memory_used) return 0;
-  return get_u32(buf) == kSnapshotVersion && get_u32(buf + 4) == kModGpuDmaMemoryBytes &&
-                 get_u32(buf + 8) == mod_memory_used && get_u32(buf + 12) == mod_gpu_dma_memory_used
+  return psx_get_le32(buf) == kSnapshotVersion && psx_get_le32(buf + 4) == kModGpuDmaMemoryBytes &&
+                 psx_get_le32(buf + 8) == mod_memory_used && psx_get_le32(buf + 12) == mod_gpu_dma_memory_used
              ? 1
              : 0;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_bytes.h"
+
 namespace Velkarion {
 
 // The header bytes as stored in the file (little-endian words).
@@ -16,12 +18,9 @@ struct PS1ExeHeader {
   std::array<uint8_t, 2048> bytes{};
 
   uint32_t word(size_t offset) const {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+    return psx_get_le32(bytes.data() + offset);
   }
-  void set_word(size_t offset, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(v >> (8 * i));
-  }
+  void set_word(size_t offset, uint32_t v) { psx_put_le32(bytes.data() + offset, v); }
   uint32_t entry_pc() const { return word(0x10); }
   uint32_t load_address() const { return word(0x18); }
   uint32_t image_size() const { return word(0x1C); }

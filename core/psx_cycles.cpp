@@ -593,26 +593,30 @@ static inline void fast_load_timing(CPUState* ctx, uint32_t dest, uint32_t mask)
   ctx->pending_load_reg = uint8_t(dest);
 }
 
-uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+}  // extern "C"
+
+// A word or halfword load: main RAM directly; other addresses, and every load
+// while a load/store mode or recording is on, take the slow path.
+template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
+static inline uint32_t ram_load(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
-    return psx_cyc_load_word_slow(ctx, addr, dest, mask);
+    return Slow(ctx, addr, dest, mask);
   }
   if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) fast_load_timing(ctx, dest, mask);
-  uint32_t v;
-  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+  T v;
+  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;
 }
 
+extern "C" {
+
+uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+  return ram_load<uint32_t, psx_cyc_load_word_slow>(ctx, addr, dest, mask);
+}
+
 uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
-    return psx_cyc_load_half_slow(ctx, addr, dest, mask);
-  }
-  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) fast_load_timing(ctx, dest, mask);
-  uint16_t v;
-  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
-  return v;
+  return ram_load<uint16_t, psx_cyc_load_half_slow>(ctx, addr, dest, mask);
 }
 
 // Unaligned word access, little-endian R3000 rules.

@@ -13,6 +13,7 @@
 
 #include "core/dma.h"
 #include "core/interrupts.h"
+#include "core/psx_bytes.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
@@ -1513,8 +1514,7 @@ uint32_t cdrom_dma_read(void) {
     if (cd.request_reg & 0x80) note_starvation();
     return 0;
   }
-  const uint32_t w = uint32_t(s.data[s.pos]) | (uint32_t(s.data[s.pos + 1]) << 8) |
-                     (uint32_t(s.data[s.pos + 2]) << 16) | (uint32_t(s.data[s.pos + 3]) << 24);
+  const uint32_t w = psx_get_le32(s.data + s.pos);
   s.pos += 4;
   if (psx_env_switch(&s_env_dma_trace)) trace('D', 0, static_cast<int32_t>(w), 4);
   return w;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/psx_bytes.h"
 #include "devices/cdrom.h"
 #include "devices/cdrom_internal.h"
 
@@ -35,7 +36,8 @@ void put_u8(Sink& s, uint8_t v) {
 }
 template <class Sink>
 void put_i32(Sink& s, int32_t v) {
-  const uint8_t b[4] = {uint8_t(v), uint8_t(uint32_t(v) >> 8), uint8_t(uint32_t(v) >> 16), uint8_t(uint32_t(v) >> 24)};
+  uint8_t b[4];
+  psx_put_le32(b, static_cast<uint32_t>(v));
   s.bytes(b, 4);
 }
 template <class Sink>
@@ -140,8 +142,7 @@ struct Reader {
   uint32_t n = 0;
   uint8_t u8() { return p[n++]; }
   int32_t i32() {
-    const uint32_t v = uint32_t(p[n]) | (uint32_t(p[n + 1]) << 8) | (uint32_t(p[n + 2]) << 16) |
-                       (uint32_t(p[n + 3]) << 24);
+    const uint32_t v = psx_get_le32(p + n);
     n += 4;
     return static_cast<int32_t>(v);
   }

@@ -97,6 +97,20 @@ void finish_file_scan(DiscIdentity& id, const NetplayDiscExpect* expect) {
   if (expect) apply_netplay_disc_expect(id, *expect);
 }
 
+// Serial and region from the scanned start of the data track; an image that
+// could not be scanned keeps `unscanned` as its message and takes the region
+// of the expected serial.
+void identify_from_scan(DiscIdentity& id, const std::string& expected_serial, bool scanned,
+                        const std::vector<uint8_t>& buf, const char* unscanned) {
+  if (!scanned) {
+    id.message = unscanned;
+  } else {
+    if (id.serial.empty()) id.serial = scan_boot_serial(buf.data(), buf.size());
+    if (id.serial_expected) match_serial(id, expected_serial, buf.data(), buf.size());
+  }
+  id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+}
+
 void scan_file(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected_serial,
                uint32_t expected_crc, bool compare_crc, bool compute_crc, const NetplayDiscExpect* expect) {
   std::error_code ec;
@@ -146,13 +160,8 @@ void scan_file(DiscIdentity& id, const DiscPathResolution& res, const std::strin
   if (in) in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(want));
   const bool scanned = in.gcount() == std::streamsize(want);
   in.clear();
-  if (!scanned) {
-    id.message = "The ISO header is present, but the image could not be scanned.";
-  } else {
-    if (id.serial.empty()) id.serial = scan_boot_serial(buf.data(), buf.size());
-    if (id.serial_expected) match_serial(id, expected_serial, buf.data(), buf.size());
-  }
-  id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+  identify_from_scan(id, expected_serial, scanned, buf,
+                     "The ISO header is present, but the image could not be scanned.");
 
   if (compute_crc) {
     in.clear();
@@ -194,13 +203,8 @@ void scan_chd(DiscIdentity& id, const DiscPathResolution& res, const std::string
   std::vector<uint8_t> buf(size_t(n) * 2048);
   bool ok = true;
   for (uint32_t i = 0; i < n && ok; ++i) ok = r.ReadSector(i, buf.data() + size_t(i) * 2048);
-  if (!ok) {
-    id.message = "The CHD header is present, but its data track could not be scanned.";
-  } else {
-    if (id.serial.empty()) id.serial = scan_boot_serial(buf.data(), buf.size());
-    if (id.serial_expected) match_serial(id, expected_serial, buf.data(), buf.size());
-  }
-  id.region = region_from_serial(!id.serial.empty() ? id.serial : expected_serial);
+  identify_from_scan(id, expected_serial, ok, buf,
+                     "The CHD header is present, but its data track could not be scanned.");
 
   if (compute_crc) {
     uint32_t crc = 0xFFFFFFFFu;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/psx_bytes.h"
 #include "devices/chd_reader.h"
 #include "devices/cue_sheet.h"
 
@@ -370,7 +371,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* out) {
 // ---- ISO 9660 --------------------------------------------------------
 
 uint32_t ISOReader::Read733(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+  return psx_get_le32(p);
 }
 
 bool ISOReader::ParseVolumeDescriptor() {

@@ -9,6 +9,16 @@ namespace {
 
 PS1::ISOReader* reader(void* h) { return static_cast<PS1::ISOReader*>(h); }
 
+// A track's start or pregap LBA; a mod's disc extent answers as the track
+// after the image's last one.
+uint32_t track_lba(void* handle, int32_t track, uint32_t (PS1::ISOReader::*lba)(int32_t) const) {
+  if (!handle) return 0;
+  PS1::ISOReader* r = reader(handle);
+  const uint32_t extent = mod_runtime_disc_extent_start();
+  if (extent != 0 && track == r->TrackCount() + 1) return extent;
+  return (r->*lba)(track);
+}
+
 bool mod_cdda() { return mod_runtime_cdda_track_count() != 0; }
 
 }  // namespace
@@ -57,19 +67,11 @@ int32_t iso_track_count(void* handle) {
 }
 
 uint32_t iso_track_start_lba(void* handle, int32_t track) {
-  if (!handle) return 0;
-  PS1::ISOReader* r = reader(handle);
-  const uint32_t extent = mod_runtime_disc_extent_start();
-  if (extent != 0 && track == r->TrackCount() + 1) return extent;
-  return r->TrackStartLBA(track);
+  return track_lba(handle, track, &PS1::ISOReader::TrackStartLBA);
 }
 
 uint32_t iso_track_pregap_lba(void* handle, int32_t track) {
-  if (!handle) return 0;
-  PS1::ISOReader* r = reader(handle);
-  const uint32_t extent = mod_runtime_disc_extent_start();
-  if (extent != 0 && track == r->TrackCount() + 1) return extent;
-  return r->TrackPregapLBA(track);
+  return track_lba(handle, track, &PS1::ISOReader::TrackPregapLBA);
 }
 
 bool iso_track_is_audio(void* handle, int32_t track) {

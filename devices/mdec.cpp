@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "core/psx_bytes.h"
 
 extern "C" {
 uint32_t g_mdec_decode_count = 0;
@@ -559,18 +560,6 @@ void self_test() {
 // ---------------------------------------------------------------------------
 // Snapshot helpers.
 
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t get64(const uint8_t* p) {
-  return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32);
-}
 
 }  // namespace
 
@@ -762,19 +751,19 @@ uint32_t mdec_snapshot_bytes(void) {
 void mdec_snapshot_write(uint8_t* b) {
   if (b == nullptr || mdec_snapshot_bytes() == 0) return;
   std::memset(b, 0, kSnapshotHeader);
-  put32(b + 0, 2);
-  put32(b + 4, mdec.command);
-  put32(b + 8, mdec.expected_halfwords);
-  put32(b + 12, mdec.last_status);
-  put32(b + 16, mdec.decode_macroblocks);
-  put32(b + 20, mdec.decode_blocks);
-  put32(b + 24, mdec.decode_stop_reason);
-  put32(b + 28, mdec.decode_input_pos);
-  put32(b + 32, mdec.decode_input_end);
-  put32(b + 36, mdec.dma_in_words);
-  put32(b + 40, mdec.dma_out_words);
-  put32(b + 44, mdec.dma_read_underflows);
-  put32(b + 48, mdec.output_pos);
+  psx_put_le32(b + 0, 2);
+  psx_put_le32(b + 4, mdec.command);
+  psx_put_le32(b + 8, mdec.expected_halfwords);
+  psx_put_le32(b + 12, mdec.last_status);
+  psx_put_le32(b + 16, mdec.decode_macroblocks);
+  psx_put_le32(b + 20, mdec.decode_blocks);
+  psx_put_le32(b + 24, mdec.decode_stop_reason);
+  psx_put_le32(b + 28, mdec.decode_input_pos);
+  psx_put_le32(b + 32, mdec.decode_input_end);
+  psx_put_le32(b + 36, mdec.dma_in_words);
+  psx_put_le32(b + 40, mdec.dma_out_words);
+  psx_put_le32(b + 44, mdec.dma_read_underflows);
+  psx_put_le32(b + 48, mdec.output_pos);
   b[60] = mdec.output_bit15;
   b[61] = mdec.output_signed;
   b[62] = mdec.output_depth;
@@ -790,9 +779,9 @@ void mdec_snapshot_write(uint8_t* b) {
     b[196 + i * 2] = static_cast<uint8_t>(v);
     b[197 + i * 2] = static_cast<uint8_t>(v >> 8);
   }
-  put32(b + 324, mdec.input_count);
-  put32(b + 328, mdec.output_size);
-  put64(b + 332, static_cast<uint64_t>(mdec_color_age_cycles()));
+  psx_put_le32(b + 324, mdec.input_count);
+  psx_put_le32(b + 328, mdec.output_size);
+  psx_put_le64(b + 332, static_cast<uint64_t>(mdec_color_age_cycles()));
   uint8_t* p = b + kSnapshotHeader;
   for (uint32_t i = 0; i < mdec.input_count; ++i) {
     uint16_t v = static_cast<uint16_t>(mdec.params[i]);
@@ -805,12 +794,12 @@ void mdec_snapshot_write(uint8_t* b) {
 
 int mdec_snapshot_validate(const uint8_t* b, uint32_t length) {
   if (b == nullptr || length < kSnapshotHeader) return 0;
-  uint32_t version = get32(b);
+  uint32_t version = psx_get_le32(b);
   if (version != 1 && version != 2) return 0;
-  uint32_t input_count = get32(b + 324);
-  uint32_t output_size = get32(b + 328);
-  uint32_t output_pos = get32(b + 48);
-  uint32_t expected = get32(b + 8);
+  uint32_t input_count = psx_get_le32(b + 324);
+  uint32_t output_size = psx_get_le32(b + 328);
+  uint32_t output_pos = psx_get_le32(b + 48);
+  uint32_t expected = psx_get_le32(b + 8);
   if (input_count > kSnapshotMaxInput) return 0;
   if (output_size > kSnapshotMaxOutput || output_size < output_pos) return 0;
   // No command asks for more parameters than a full decode; a larger count
@@ -822,25 +811,25 @@ int mdec_snapshot_validate(const uint8_t* b, uint32_t length) {
 
 int mdec_snapshot_read(const uint8_t* b, uint32_t length) {
   if (!mdec_snapshot_validate(b, length)) return 0;
-  uint32_t version = get32(b);
-  uint32_t input_count = get32(b + 324);
-  uint32_t output_size = get32(b + 328);
-  uint32_t expected = get32(b + 8);
+  uint32_t version = psx_get_le32(b);
+  uint32_t input_count = psx_get_le32(b + 324);
+  uint32_t output_size = psx_get_le32(b + 328);
+  uint32_t expected = psx_get_le32(b + 8);
   // The buffer must hold every parameter the restored command still takes.
   uint32_t need = input_count > expected ? input_count : expected;
   if (!grow_params(need ? need : 1) || !grow_out(output_size ? output_size : 1)) return 0;
-  mdec.command = get32(b + 4);
+  mdec.command = psx_get_le32(b + 4);
   mdec.expected_halfwords = expected;
-  mdec.last_status = get32(b + 12);
-  mdec.decode_macroblocks = get32(b + 16);
-  mdec.decode_blocks = get32(b + 20);
-  mdec.decode_stop_reason = get32(b + 24);
-  mdec.decode_input_pos = get32(b + 28);
-  mdec.decode_input_end = get32(b + 32);
-  mdec.dma_in_words = get32(b + 36);
-  mdec.dma_out_words = get32(b + 40);
-  mdec.dma_read_underflows = get32(b + 44);
-  mdec.output_pos = get32(b + 48);
+  mdec.last_status = psx_get_le32(b + 12);
+  mdec.decode_macroblocks = psx_get_le32(b + 16);
+  mdec.decode_blocks = psx_get_le32(b + 20);
+  mdec.decode_stop_reason = psx_get_le32(b + 24);
+  mdec.decode_input_pos = psx_get_le32(b + 28);
+  mdec.decode_input_end = psx_get_le32(b + 32);
+  mdec.dma_in_words = psx_get_le32(b + 36);
+  mdec.dma_out_words = psx_get_le32(b + 40);
+  mdec.dma_read_underflows = psx_get_le32(b + 44);
+  mdec.output_pos = psx_get_le32(b + 48);
   mdec.output_bit15 = b[60];
   mdec.output_signed = b[61];
   mdec.output_depth = b[62];
@@ -855,7 +844,7 @@ int mdec_snapshot_read(const uint8_t* b, uint32_t length) {
     mdec.scale[i] = static_cast<int16_t>(b[196 + i * 2] | (b[197 + i * 2] << 8));
   mdec.input_count = input_count;
   mdec.output_size = output_size;
-  int64_t age = static_cast<int64_t>(get64(b + 332));
+  int64_t age = static_cast<int64_t>(psx_get_le64(b + 332));
   const uint8_t* p = b + kSnapshotHeader;
   for (uint32_t i = 0; i < input_count; ++i)
     mdec.params[i] = static_cast<int16_t>(p[i * 2] | (p[i * 2 + 1] << 8));

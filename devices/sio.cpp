@@ -6,6 +6,7 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_bytes.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
@@ -997,12 +998,12 @@ struct Writer {
   uint8_t* p;
   void u8(uint32_t v) { *p++ = static_cast<uint8_t>(v); }
   void u16(uint32_t v) {
-    u8(v);
-    u8(v >> 8);
+    psx_put_le16(p, v);
+    p += 2;
   }
   void u32(uint32_t v) {
-    u16(v);
-    u16(v >> 16);
+    psx_put_le32(p, v);
+    p += 4;
   }
   void bytes(const uint8_t* d, size_t n) {
     std::memcpy(p, d, n);
@@ -1014,12 +1015,12 @@ struct Reader {
   const uint8_t* p;
   uint8_t u8() { return *p++; }
   uint16_t u16() {
-    uint16_t v = static_cast<uint16_t>(p[0] | p[1] << 8);
+    uint16_t v = psx_get_le16(p);
     p += 2;
     return v;
   }
   uint32_t u32() {
-    uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    uint32_t v = psx_get_le32(p);
     p += 4;
     return v;
   }
@@ -1052,10 +1053,6 @@ void sio_r_mcslot(Reader& r, McSlotRecord& s) {
   s.data_idx = static_cast<int32_t>(r.u32());
   s.checksum = r.u8();
   s.flag = r.u8();
-}
-
-inline uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 bool snapshot_size_ok(uint32_t length) {
@@ -1290,10 +1287,10 @@ int sio_snapshot_validate(const uint8_t* b, uint32_t length) {
   // a restored out-of-range index would read or write past them.
   const uint8_t response_len = b[28], response_idx = b[29];
   if (response_len <= 8 && response_idx > 8) return 0;
-  const uint32_t card_port = le32(b + 38);
+  const uint32_t card_port = psx_get_le32(b + 38);
   if (card_port > 1) return 0;
-  if (le32(b + 175) > 128) return 0;                        // card data index
-  if (le32(b + 181 + 137) > 128 || le32(b + 324 + 137) > 128) return 0;  // parked data indices
+  if (psx_get_le32(b + 175) > 128) return 0;  // card data index
+  if (psx_get_le32(b + 181 + 137) > 128 || psx_get_le32(b + 324 + 137) > 128) return 0;  // parked data indices
   return 1;
 }
 

@@ -505,6 +505,16 @@ void key_off(int vi) {
   v->env_counter = 0;
 }
 
+// A KON or KOFF half: the low register keys voices 0-15, the high one 16-23.
+// The half is latched for reading back and every set bit keys its voice.
+void key_write(uint32_t* latch, bool hi, uint16_t value, void (*key)(int)) {
+  *latch = hi ? ((*latch & 0xFFFF) | (static_cast<uint32_t>(value) << 16)) : ((*latch & 0xFFFF0000u) | value);
+  const int base = hi ? 16 : 0;
+  const int count = hi ? 8 : 16;
+  for (int b = 0; b < count; ++b)
+    if (value & (1u << b)) key(base + b);
+}
+
 // ---- CD-audio ring -------------------------------------------------------
 
 inline void cd_take(int32_t* l, int32_t* r) {
@@ -852,27 +862,13 @@ void spu_write(uint32_t address, uint16_t value) {
       volume_write(&g_spu.sweep_main[index - R_MAIN_VOL_L], value);
       break;
     case R_KON_LO:
-    case R_KON_HI: {
-      const bool hi = index == R_KON_HI;
-      g_spu.kon_latch = hi ? ((g_spu.kon_latch & 0xFFFF) | (static_cast<uint32_t>(value) << 16))
-                           : ((g_spu.kon_latch & 0xFFFF0000u) | value);
-      const int base = hi ? 16 : 0;
-      const int count = hi ? 8 : 16;
-      for (int b = 0; b < count; ++b)
-        if (value & (1u << b)) key_on(base + b);
+    case R_KON_HI:
+      key_write(&g_spu.kon_latch, index == R_KON_HI, value, key_on);
       break;
-    }
     case R_KOFF_LO:
-    case R_KOFF_HI: {
-      const bool hi = index == R_KOFF_HI;
-      g_spu.koff_latch = hi ? ((g_spu.koff_latch & 0xFFFF) | (static_cast<uint32_t>(value) << 16))
-                            : ((g_spu.koff_latch & 0xFFFF0000u) | value);
-      const int base = hi ? 16 : 0;
-      const int count = hi ? 8 : 16;
-      for (int b = 0; b < count; ++b)
-        if (value & (1u << b)) key_off(base + b);
+    case R_KOFF_HI:
+      key_write(&g_spu.koff_latch, index == R_KOFF_HI, value, key_off);
       break;
-    }
     case R_REV_BASE:
       g_spu.rev_cur = static_cast<uint32_t>(value) * 8;
       break;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/psx_bytes.h"
 #include "core/psx_env.h"
 #include "core/psx_fnv.h"
 #include "core/psx_video_timing.h"
@@ -1714,18 +1715,6 @@ C0Record s_c0[256];
 uint64_t c0_history_count_fwd = 0;
 int c0_capture_slot_fwd = -1;
 
-inline void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
 
 // Guest word at addr while it lies inside main RAM, else 0.
 uint32_t ram_word(uint32_t addr) {
@@ -1739,31 +1728,31 @@ void a0_open(int x, int y, int w, int h) {
   if (a0_history_count >= 128) return;
   uint8_t* r = s_a0[a0_history_count].bytes;
   std::memset(r, 0, sizeof s_a0[0].bytes);
-  put16(r + 0, static_cast<uint32_t>(x));
-  put16(r + 2, static_cast<uint32_t>(y));
-  put16(r + 4, static_cast<uint32_t>(w));
-  put16(r + 6, static_cast<uint32_t>(h));
-  put32(r + 28, g_debug_current_func_addr);
+  psx_put_le16(r + 0, static_cast<uint32_t>(x));
+  psx_put_le16(r + 2, static_cast<uint32_t>(y));
+  psx_put_le16(r + 4, static_cast<uint32_t>(w));
+  psx_put_le16(r + 6, static_cast<uint32_t>(h));
+  psx_put_le32(r + 28, g_debug_current_func_addr);
   if (const CPUState* cpu = debug_cpu_ptr) {
     const uint32_t sp = cpu->gpr[29];
-    put32(r + 32, sp);
-    put32(r + 36, cpu->gpr[31]);
-    put32(r + 40, cpu->gpr[17]);
-    put32(r + 44, cpu->gpr[18]);
-    put32(r + 48, cpu->gpr[4]);
-    put32(r + 52, cpu->gpr[5]);
-    for (int i = 0; i < 10; ++i) put32(r + 60 + 4 * i, ram_word(sp + 4 * i));
+    psx_put_le32(r + 32, sp);
+    psx_put_le32(r + 36, cpu->gpr[31]);
+    psx_put_le32(r + 40, cpu->gpr[17]);
+    psx_put_le32(r + 44, cpu->gpr[18]);
+    psx_put_le32(r + 48, cpu->gpr[4]);
+    psx_put_le32(r + 52, cpu->gpr[5]);
+    for (int i = 0; i < 10; ++i) psx_put_le32(r + 60 + 4 * i, ram_word(sp + 4 * i));
   }
-  put32(r + 56, static_cast<uint32_t>(s_frame_count));
+  psx_put_le32(r + 56, static_cast<uint32_t>(s_frame_count));
   a0_capture_slot = a0_history_count++;
 }
 
 void a0_note_word(uint32_t word) {
   if (a0_capture_slot < 0) return;
   uint8_t* r = s_a0[a0_capture_slot].bytes;
-  const uint32_t n = get32(r + 24);
-  if (n < 4) put32(r + 8 + 4 * n, word);
-  put32(r + 24, n + 1);
+  const uint32_t n = psx_get_le32(r + 24);
+  if (n < 4) psx_put_le32(r + 8 + 4 * n, word);
+  psx_put_le32(r + 24, n + 1);
 }
 
 void c0_open(int x, int y, int w, int h) {
@@ -1809,35 +1798,35 @@ int gpu_get_a0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h
                        uint32_t* word1, uint32_t* count) {
   if (i < 0 || i >= a0_history_count) return 0;
   const uint8_t* r = s_a0[i].bytes;
-  if (x) *x = get16(r);
-  if (y) *y = get16(r + 2);
-  if (w) *w = get16(r + 4);
-  if (h) *h = get16(r + 6);
-  if (word0) *word0 = get32(r + 8);
-  if (word1) *word1 = get32(r + 12);
-  if (count) *count = get32(r + 24);
+  if (x) *x = psx_get_le16(r);
+  if (y) *y = psx_get_le16(r + 2);
+  if (w) *w = psx_get_le16(r + 4);
+  if (h) *h = psx_get_le16(r + 6);
+  if (word0) *word0 = psx_get_le32(r + 8);
+  if (word1) *word1 = psx_get_le32(r + 12);
+  if (count) *count = psx_get_le32(r + 24);
   return 1;
 }
 
 int gpu_get_a0_extra(int i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stack[10]) {
   if (i < 0 || i >= a0_history_count) return 0;
   const uint8_t* r = s_a0[i].bytes;
-  if (func) *func = get32(r + 28);
-  if (sp) *sp = get32(r + 32);
-  if (ra) *ra = get32(r + 36);
-  if (s1) *s1 = get32(r + 40);
+  if (func) *func = psx_get_le32(r + 28);
+  if (sp) *sp = psx_get_le32(r + 32);
+  if (ra) *ra = psx_get_le32(r + 36);
+  if (s1) *s1 = psx_get_le32(r + 40);
   if (stack)
-    for (int k = 0; k < 10; ++k) stack[k] = get32(r + 60 + 4 * k);
+    for (int k = 0; k < 10; ++k) stack[k] = psx_get_le32(r + 60 + 4 * k);
   return 1;
 }
 
 int gpu_get_a0_src(int i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame) {
   if (i < 0 || i >= a0_history_count) return 0;
   const uint8_t* r = s_a0[i].bytes;
-  if (s2) *s2 = get32(r + 44);
-  if (a0) *a0 = get32(r + 48);
-  if (a1) *a1 = get32(r + 52);
-  if (frame) *frame = get32(r + 56);
+  if (s2) *s2 = psx_get_le32(r + 44);
+  if (a0) *a0 = psx_get_le32(r + 48);
+  if (a1) *a1 = psx_get_le32(r + 52);
+  if (frame) *frame = psx_get_le32(r + 56);
   return 1;
 }
 
@@ -2384,15 +2373,15 @@ int gpu_snap_walk(SnapCursor* c, bool emit) {
       if (f.width == 4) {
         uint32_t* p = static_cast<uint32_t*>(f.ptr) + i;
         if (emit)
-          put32(c->pos, *p);
+          psx_put_le32(c->pos, *p);
         else
-          *p = get32(c->pos);
+          *p = psx_get_le32(c->pos);
       } else {
         uint16_t* p = static_cast<uint16_t*>(f.ptr) + i;
         if (emit)
-          put16(c->pos, *p);
+          psx_put_le16(c->pos, *p);
         else
-          *p = static_cast<uint16_t>(get16(c->pos));
+          *p = psx_get_le16(c->pos);
       }
       c->pos += f.width;
     }
@@ -2414,19 +2403,19 @@ constexpr unsigned kOffOffsetX = 64, kOffOffsetY = 68, kOffPrevX = 226, kOffPrev
 // the port cannot produce would overflow the coordinate arithmetic. Such a
 // record is refused.
 bool snap_port_state_valid(const uint8_t* rec) {
-  const int32_t state = static_cast<int32_t>(get32(rec + kOffGp0State));
-  const int32_t collected = static_cast<int32_t>(get32(rec + kOffCollected));
-  const int32_t needed = static_cast<int32_t>(get32(rec + kOffNeeded));
+  const int32_t state = static_cast<int32_t>(psx_get_le32(rec + kOffGp0State));
+  const int32_t collected = static_cast<int32_t>(psx_get_le32(rec + kOffCollected));
+  const int32_t needed = static_cast<int32_t>(psx_get_le32(rec + kOffNeeded));
   if (state < GP0_IDLE || state > GP0_POLYLINE_SHADED) return false;
   if (collected < 0 || needed < 0) return false;
   if (needed > 12 || collected > needed) return false;
-  if (get16(rec + kOffWriteW) > 1024 || get16(rec + kOffWriteH) > 512) return false;
+  if (psx_get_le16(rec + kOffWriteW) > 1024 || psx_get_le16(rec + kOffWriteH) > 512) return false;
   for (unsigned off : {kOffOffsetX, kOffOffsetY}) {
-    const int32_t v = static_cast<int32_t>(get32(rec + off));
+    const int32_t v = static_cast<int32_t>(psx_get_le32(rec + off));
     if (v < -1024 || v > 1023) return false;
   }
   for (unsigned off : {kOffPrevX, kOffPrevY}) {
-    const int32_t v = static_cast<int32_t>(get32(rec + off));
+    const int32_t v = static_cast<int32_t>(psx_get_le32(rec + off));
     if (v < -32768 - 1024 || v > 32767 + 1023) return false;
   }
   return true;

@@ -932,26 +932,11 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
 }  // namespace
 
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
-  const int* axes[2] = {u, v};
-  const int64_t A = static_cast<int64_t>(x[1] - x[0]) * (y[2] - y[0]);
-  const int64_t B = static_cast<int64_t>(y[1] - y[0]) * (x[2] - x[0]);
-  for (int ax = 0; ax < 2; ++ax) {
-    const int* t = axes[ax];
-    int mn = std::min({t[0], t[1], t[2]}), mx = std::max({t[0], t[1], t[2]});
-    if (!g_perspective_valid && A != B) {
-      const int64_t gx = static_cast<int64_t>(t[0]) * (y[1] - y[2]) +
-                         static_cast<int64_t>(t[1]) * (y[2] - y[0]) +
-                         static_cast<int64_t>(t[2]) * (y[0] - y[1]);
-      const int64_t gy = static_cast<int64_t>(t[0]) * (x[2] - x[1]) +
-                         static_cast<int64_t>(t[1]) * (x[0] - x[2]) +
-                         static_cast<int64_t>(t[2]) * (x[1] - x[0]);
-      int64_t g = gx == 0 ? gy : (gy == 0 ? gx : 0);
-      if (A < B) g = -g;
-      if (g > 0 && mn < mx) mx -= 1;
-      if (g < 0 && mn < mx) mn += 1;
-    }
-    uv_limit_axis(mn, mx, &g_uv_lim[ax], &g_uv_lim[ax + 2]);
-  }
+  const GrTexelBox box = psx_uv_tri_limits(x, y, u, v, g_perspective_valid);
+  g_uv_lim[0] = box.u_min;
+  g_uv_lim[1] = box.v_min;
+  g_uv_lim[2] = box.u_max;
+  g_uv_lim[3] = box.v_max;
 }
 
 const int* sw_uv_limits(void) { return g_uv_lim; }

@@ -307,16 +307,9 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       psx_muldiv_set(ctx, psx_mult_latency_u(a));
       return 0;
     }
-    case 0x1A: {
-      const PsxDivResult r = psx_div_s(a, b);
-      ctx->lo = r.lo;
-      ctx->hi = r.hi;
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
-      psx_muldiv_set(ctx, 37);
-      return 0;
-    }
+    case 0x1A:
     case 0x1B: {
-      const PsxDivResult r = psx_div_u(a, b);
+      const PsxDivResult r = (w & 63) == 0x1A ? psx_div_s(a, b) : psx_div_u(a, b);
       ctx->lo = r.lo;
       ctx->hi = r.hi;
       psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);

@@ -116,6 +116,17 @@ TEST(CdromVolume, MatrixScalesMixesAndSaturates) {
   }
 }
 
+// Pending matrix: left-to-left 0x40, the rest 0; applied with bank 3 bit 5.
+void left_only_volume_matrix() {
+  cdrom_write(kStatus, 2);
+  cdrom_write(kReg2, 0x40);
+  cdrom_write(kReg3, 0x00);
+  cdrom_write(kStatus, 3);
+  cdrom_write(kReg1, 0x00);
+  cdrom_write(kReg2, 0x00);
+  cdrom_write(kReg3, 0x20);
+}
+
 // ---- XA playback through the controller ---------------------------------------
 
 void make_xa_sector(uint8_t* out, uint32_t lba, uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding,
@@ -195,14 +206,7 @@ TEST_F(CdromXaTest, MonoHalfRateSectorYields9408Frames) {
 }
 
 TEST_F(CdromXaTest, VolumeMatrixAppliesToXa) {
-  // Pending matrix: left-to-left 0x40, the rest 0; applied with bank 3 bit 5.
-  cdrom_write(kStatus, 2);
-  cdrom_write(kReg2, 0x40);
-  cdrom_write(kReg3, 0x00);
-  cdrom_write(kStatus, 3);
-  cdrom_write(kReg1, 0x00);
-  cdrom_write(kReg2, 0x00);
-  cdrom_write(kReg3, 0x20);
+  left_only_volume_matrix();
   read_from(0xC0, 50);
   run(451584 + 10);
   EXPECT_TRUE(all_frames(tail(2352), 1, 0));  // 3 * 0x40 >> 7
@@ -269,13 +273,7 @@ TEST_F(CdromCddaTest, PlayPushesSectorsWithTheVolumeMatrix) {
   ASSERT_GE(held.size(), 588u * 2);
   EXPECT_EQ(std::vector<int16_t>(held.end() - 588 * 2, held.end()), sector_frames(track2_, 0));
 
-  cdrom_write(kStatus, 2);
-  cdrom_write(kReg2, 0x40);
-  cdrom_write(kReg3, 0x00);
-  cdrom_write(kStatus, 3);
-  cdrom_write(kReg1, 0x00);
-  cdrom_write(kReg2, 0x00);
-  cdrom_write(kReg3, 0x20);
+  left_only_volume_matrix();
   run(451584);
   held = ring();
   ASSERT_GE(held.size(), 588u * 2);
