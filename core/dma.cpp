@@ -969,6 +969,12 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
   // A node holds at most 255 words and a walk at most 0x40000 headers; a
   // section beyond them would let a restored walk run without end.
   if (l.word_index > l.node_words || l.state >= 4 || l.node_words > 0xFF || l.node_limit > kWalkNodeLimit) return 0;
+  // No transfer the controller starts moves more than 0x80000 words; a
+  // stream beyond that (or with more words left than it had) would make one
+  // restored advance feed a device for minutes.
+  for (const Stream* st : {&m0, &m1, &cd}) {
+    if (st->total > kInsaneWords || st->remaining > st->total) return 0;
+  }
 
   const bool was_walking = s_walker.active != 0;
   cd_history_close(2);

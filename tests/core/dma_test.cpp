@@ -577,6 +577,9 @@ TEST_F(Dma, SnapshotRoundTripAndRefusals) {
       {"walker state 4", 147, 4},
       {"a node of more than 255 words", 150 + 12 + 1, 1},
       {"a node limit above 0x40000", 150 + 28 + 2, 5},
+      {"an MDEC-in stream of more than 0x80000 words", 92 + 2 + 2, 0x10},
+      {"an MDEC-out stream with more words left than it had", 110 + 6 + 3, 0x01},
+      {"a CD-ROM stream of more than 0x80000 words", 128 + 2 + 2, 0x10},
   };
   for (const Field& f : fields) {
     std::vector<uint8_t> bad = state;
