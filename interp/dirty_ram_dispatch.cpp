@@ -59,6 +59,9 @@ uint64_t g_sentinel_reach_dirty = 0;
 uint64_t g_async_rfe_fire_count = 0;
 uint64_t g_dirty_pump_count = 0;
 uint64_t g_dirty_pump_max_gap_insns = 0;
+uint32_t g_insn_freeze_addr = 0;
+uint32_t g_insn_freeze_nth = 0;
+uint32_t g_insn_freeze_count = 0;
 }
 
 namespace {
@@ -160,6 +163,11 @@ void track_gap() {
 }  // namespace
 
 void interp_poll_interrupts(CPUState* ctx, uint32_t resume_pc, int site) { poll_at(ctx, resume_pc, site); }
+
+void dirty_ram_insn_freeze_note(uint32_t phys) {
+  if (g_insn_freeze_addr == 0 || phys != g_insn_freeze_addr) return;
+  if (++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
+}
 
 void dirty_ram_site_note(int site) {
   if (site < 0 || site > 2) return;
@@ -322,6 +330,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       if (overlay_fp_enabled() && overlay_loader_is_candidate(phys) &&
           (masked < 0x10000u || masked >= g_overlay_region_floor || page_dirty(addr))) {
         overlay_regs_snap(&fp_snap, ctx);
+        dirty_ram_insn_freeze_note(phys);
         fp_armed = true;
       }
       if (overlay_loader_dispatch(ctx, addr)) {

@@ -70,6 +70,14 @@ extern uint64_t g_async_rfe_fire_count;
 extern uint64_t g_dirty_pump_count;
 extern uint64_t g_dirty_pump_max_gap_insns;
 
+// Instruction-log freeze, armed by the debug server: native-candidate
+// dispatches to the freeze address (physical; 0 = not armed) are counted
+// while the fingerprint log is on, and the nth one freezes the instruction
+// log (g_insn_log_frozen).
+extern uint32_t g_insn_freeze_addr;
+extern uint32_t g_insn_freeze_nth;
+extern uint32_t g_insn_freeze_count;
+
 // One statistics entry per physical entry address.
 struct DirtyRamPcEntry {
   uint32_t addr;  // physical entry address; 0 = empty slot

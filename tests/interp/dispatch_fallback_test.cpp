@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/psx_dispatch.h"
+#include "interp/fntrace.h"
+#include "interp/interp_internal.h"
 #include "tests/interp/interp_fixture.h"
 
 namespace {
@@ -153,6 +155,27 @@ TEST(FallbackSites, JsonMembersStayWithinTheBuffer) {
   const int m = dirty_ram_re954_json(small, sizeof small);
   EXPECT_LT(m, int(sizeof small));
   EXPECT_EQ(small[m], '\0');
+}
+
+// The instruction-log freeze: hits at the armed address are counted and the
+// nth one freezes the log.
+TEST_F(FallbackTest, FreezeAddressFreezesTheInstructionLogOnItsNthHit) {
+  dirty_ram_insn_freeze_note(0x30000);  // not armed
+  EXPECT_EQ(g_insn_freeze_count, 0u);
+  g_insn_freeze_addr = 0x30000;
+  g_insn_freeze_nth = 3;
+  dirty_ram_insn_freeze_note(0x30004);  // another address
+  EXPECT_EQ(g_insn_freeze_count, 0u);
+  for (uint32_t hit = 1; hit <= 4; ++hit) {
+    dirty_ram_insn_freeze_note(0x30000);
+    EXPECT_EQ(g_insn_freeze_count, hit);
+    EXPECT_EQ(g_insn_log_frozen, hit >= 3 ? 1 : 0) << "hit " << hit;
+  }
+  // Without the fingerprint log nothing is counted by a dispatch.
+  code(0x00030000, {r_type(31, 0, 0, 0, 8), kNop});
+  ctx.gpr[31] = 0xBFC00000;
+  dirty_ram_dispatch(&ctx, 0x80030000, 0);
+  EXPECT_EQ(g_insn_freeze_count, 4u);
 }
 
 }  // namespace
