@@ -89,6 +89,8 @@ struct DirtyRamPcEntry {
   uint8_t resident;
 };
 enum { DIRTY_RAM_PC_TABLE_SIZE = 262144 };
+// The open-addressing table itself (null until the first entry is counted).
+extern DirtyRamPcEntry* g_dirty_ram_pc_table;
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t phys);
 
 // ---- Interpreter ------------------------------------------------------------

@@ -96,6 +96,26 @@ TEST_F(FallbackTest, EntryStatisticsAndDispatchBitmaps) {
   EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1][0x30000 >> 7] & bit, 0u);
 }
 
+// Entries sit at the hash of the virtual entry address or the slots after
+// it; when 128 slots from the hash are taken the entry keeps no statistics.
+TEST_F(FallbackTest, StatisticsTableProbesAtMost128Slots) {
+  code(0x00030000, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
+  code(0x00030100, {r_type(31, 0, 0, 0, 8), kNop});
+  ctx.gpr[31] = 0xBFC00000;
+  dirty_ram_dispatch(&ctx, 0x80030000, 0);
+  ASSERT_NE(g_dirty_ram_pc_table, nullptr);
+  const uint32_t mask = DIRTY_RAM_PC_TABLE_SIZE - 1;
+  EXPECT_EQ(g_dirty_ram_pc_table[(0x80030000u * 227761u) & mask].addr, 0x30000u);
+  const uint32_t hash = 0x80030100u * 227761u;
+  for (uint32_t i = 0; i < 128; ++i) g_dirty_ram_pc_table[(hash + i) & mask].addr = 0x1000 + i * 4;
+  dirty_ram_dispatch(&ctx, 0x80030100, 0);
+  EXPECT_EQ(ctx.pc, 0xBFC00000u) << "served all the same";
+  EXPECT_EQ(dirty_ram_pc_table_find(0x30100), nullptr);
+  g_dirty_ram_pc_table[(hash + 127) & mask].addr = 0;
+  dirty_ram_dispatch(&ctx, 0x80030100, 0);
+  EXPECT_EQ(dirty_ram_pc_table_find(0x30100), &g_dirty_ram_pc_table[(hash + 127) & mask]);
+}
+
 TEST(FallbackDecodability, TableOfPrimaryOpcodes) {
   struct Case {
     uint32_t word;
