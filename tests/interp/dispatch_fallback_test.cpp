@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/psx_dispatch.h"
+#include "host/host_frame.h"
 #include "interp/fntrace.h"
 #include "interp/interp_internal.h"
 #include "tests/interp/interp_fixture.h"
@@ -196,6 +197,47 @@ TEST_F(FallbackTest, FreezeAddressFreezesTheInstructionLogOnItsNthHit) {
   ctx.gpr[31] = 0xBFC00000;
   dirty_ram_dispatch(&ctx, 0x80030000, 0);
   EXPECT_EQ(g_insn_freeze_count, 4u);
+}
+
+// Per-frame counts of the fixed sites: a finished frame goes to the history
+// with the guest cycle of the roll-over, the maximum follows the largest.
+TEST_F(FallbackTest, FixedSitesCountPerFrameWithAHistory) {
+  code(0x80046264, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
+  ctx.gpr[31] = 0xBFC00000;
+  s_frame_count = 5;
+  dirty_ram_dispatch(&ctx, 0x80046264, 0);  // counted whether served or not
+  dirty_ram_dispatch(&ctx, 0x80046264, 0);
+  s_frame_count = 6;
+  const unsigned long long cyc = psx_get_cycle_count();
+  dirty_ram_dispatch(&ctx, 0x80046264, 0);
+  interp_enter_compiled(&ctx, 0x8001A954);
+  char buf[4096];
+  std::string json(buf, size_t(dirty_ram_re954_json(buf, sizeof buf)));
+  EXPECT_NE(json.find("\"reentry_interp_8001A954\": {\"max_per_frame\":0,\"cur_frame\":6,\"cur_count\":1,"
+                      "\"history\":[]},\n"),
+            std::string::npos);
+  EXPECT_NE(json.find("\"dispatch_80046264\": {\"max_per_frame\":2,\"cur_frame\":6,\"cur_count\":1,"
+                      "\"history\":[{\"f\":5,\"n\":2,\"cyc\":" + std::to_string(cyc) + "}]},\n"),
+            std::string::npos)
+      << json;
+
+  // 40 finished frames: the newest 32 are kept, oldest first; a small buffer
+  // stops adding entries once fewer than 96 bytes remain.
+  for (uint32_t f = 10; f < 50; ++f) {
+    s_frame_count = f;
+    dirty_ram_dispatch(&ctx, 0x80046264, 0);
+  }
+  json.assign(buf, size_t(dirty_ram_re954_json(buf, sizeof buf)));
+  const size_t at = json.find("\"dispatch_80046264\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(json.find("[{\"f\":17,\"n\":1,", at), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"f\":48,\"n\":1,", at), std::string::npos);
+  EXPECT_EQ(json.find("{\"f\":16,", at), std::string::npos);
+  char small[300];
+  const int m = dirty_ram_re954_json(small, sizeof small);
+  ASSERT_LT(m, int(sizeof small));
+  EXPECT_EQ(small[m], '\0');
+  EXPECT_EQ(std::string(small, 150), json.substr(0, 150));
 }
 
 }  // namespace
