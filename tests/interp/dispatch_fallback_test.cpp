@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/psx_dispatch.h"
+#include "core/psx_env.h"
+#include "core/psx_exceptions.h"
 #include "host/host_frame.h"
 #include "interp/fntrace.h"
 #include "interp/interp_internal.h"
@@ -238,6 +240,36 @@ TEST_F(FallbackTest, FixedSitesCountPerFrameWithAHistory) {
   ASSERT_LT(m, int(sizeof small));
   EXPECT_EQ(small[m], '\0');
   EXPECT_EQ(std::string(small, 150), json.substr(0, 150));
+}
+
+// The entry poll: with no interrupt pending every 64th entry polls at the
+// entry address; PSX_DIRTY_ENTRY_POLL=0 switches it off.
+TEST_F(FallbackTest, EntryPollEvery64thEntryUnlessSwitchedOff) {
+  static int s_polls_at_entry;
+  psx_check_interrupts_set_observer([](CPUState*, uint32_t resume) {
+    if (resume == 0x80030000u) ++s_polls_at_entry;
+  });
+  code(0x80030000, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
+  ctx.gpr[31] = 0xBFC00000;
+  struct Case {
+    const char* value;  // null = unset
+    int polls;
+  };
+  for (const Case& c : {Case{nullptr, 2}, Case{"1", 2}, Case{"0", 0}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv("PSX_DIRTY_ENTRY_POLL", c.value, 1);
+    } else {
+      unsetenv("PSX_DIRTY_ENTRY_POLL");
+    }
+    psx_env_reset_for_tests();
+    dirty_ram_irq_ambient_resync_after_restore();  // the entry counter restarts
+    s_polls_at_entry = 0;
+    for (int i = 0; i < 128; ++i) dirty_ram_dispatch(&ctx, 0x80030000, 0);
+    EXPECT_EQ(s_polls_at_entry, c.polls);
+  }
+  unsetenv("PSX_DIRTY_ENTRY_POLL");
+  psx_check_interrupts_set_observer(nullptr);
 }
 
 }  // namespace
