@@ -76,7 +76,6 @@ int s_guard_tripped = 0;
 int s_recursion_limit = -1;
 PsxEnvSwitch s_entry_poll_switch = {"PSX_DIRTY_ENTRY_POLL", PSX_ENV_ON_UNLESS_ZERO};
 
-
 // The fixed-site records.
 struct SiteHistory {
   uint32_t frame;
