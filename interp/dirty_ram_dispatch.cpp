@@ -59,6 +59,10 @@ uint64_t g_sentinel_reach_dirty = 0;
 uint64_t g_async_rfe_fire_count = 0;
 uint64_t g_dirty_pump_count = 0;
 uint64_t g_dirty_pump_max_gap_insns = 0;
+DirtyRamPcEntry* g_dirty_ram_pc_table = nullptr;
+uint32_t g_insn_freeze_addr = 0;
+uint32_t g_insn_freeze_nth = 0;
+uint32_t g_insn_freeze_count = 0;
 }
 
 namespace {
@@ -71,8 +75,6 @@ uint32_t s_interp_entry_poll = 0;
 int s_guard_tripped = 0;
 int s_recursion_limit = -1;
 PsxEnvSwitch s_entry_poll_switch = {"PSX_DIRTY_ENTRY_POLL", PSX_ENV_ON_UNLESS_ZERO};
-
-DirtyRamPcEntry* s_pc_table = nullptr;
 
 // The fixed-site records.
 struct SiteHistory {
@@ -110,14 +112,14 @@ inline uint32_t ram_offset(uint32_t addr) {
 inline void set_bit(uint32_t* plane, uint32_t off) { plane[off >> 7] |= 1u << ((off >> 2) & 31); }
 
 DirtyRamPcEntry* pc_entry(uint32_t addr, uint32_t phys) {
-  if (s_pc_table == nullptr) {
-    s_pc_table = static_cast<DirtyRamPcEntry*>(std::calloc(DIRTY_RAM_PC_TABLE_SIZE, sizeof(DirtyRamPcEntry)));
-    if (s_pc_table == nullptr) return nullptr;
+  if (g_dirty_ram_pc_table == nullptr) {
+    g_dirty_ram_pc_table = static_cast<DirtyRamPcEntry*>(std::calloc(DIRTY_RAM_PC_TABLE_SIZE, sizeof(DirtyRamPcEntry)));
+    if (g_dirty_ram_pc_table == nullptr) return nullptr;
   }
   if (phys == 0) return nullptr;  // 0 marks an empty slot
   const uint32_t hash = addr * 227761u;
   for (uint32_t i = 0; i < 128; ++i) {
-    DirtyRamPcEntry& e = s_pc_table[(hash + i) & (DIRTY_RAM_PC_TABLE_SIZE - 1)];
+    DirtyRamPcEntry& e = g_dirty_ram_pc_table[(hash + i) & (DIRTY_RAM_PC_TABLE_SIZE - 1)];
     if (e.addr == phys) return &e;
     if (e.addr == 0) {
       e.addr = phys;
@@ -161,6 +163,11 @@ void track_gap() {
 
 void interp_poll_interrupts(CPUState* ctx, uint32_t resume_pc, int site) { poll_at(ctx, resume_pc, site); }
 
+void dirty_ram_insn_freeze_note(uint32_t phys) {
+  if (g_insn_freeze_addr == 0 || phys != g_insn_freeze_addr) return;
+  if (++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
+}
+
 void dirty_ram_site_note(int site) {
   if (site < 0 || site > 2) return;
   SiteRecord& r = s_sites[site];
@@ -181,10 +188,10 @@ void dirty_ram_site_note(int site) {
 extern "C" {
 
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t phys) {
-  if (s_pc_table == nullptr || phys == 0) return nullptr;
+  if (g_dirty_ram_pc_table == nullptr || phys == 0) return nullptr;
   // The table is keyed by the virtual entry's hash; search linearly.
   for (uint32_t i = 0; i < DIRTY_RAM_PC_TABLE_SIZE; ++i) {
-    if (s_pc_table[i].addr == phys) return &s_pc_table[i];
+    if (g_dirty_ram_pc_table[i].addr == phys) return &g_dirty_ram_pc_table[i];
   }
   return nullptr;
 }
@@ -322,6 +329,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       if (overlay_fp_enabled() && overlay_loader_is_candidate(phys) &&
           (masked < 0x10000u || masked >= g_overlay_region_floor || page_dirty(addr))) {
         overlay_regs_snap(&fp_snap, ctx);
+        dirty_ram_insn_freeze_note(phys);
         fp_armed = true;
       }
       if (overlay_loader_dispatch(ctx, addr)) {

@@ -2,6 +2,7 @@
 // of the runtime call, and the state they publish.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu_state.h"
@@ -69,6 +70,14 @@ extern uint64_t g_async_rfe_fire_count;
 extern uint64_t g_dirty_pump_count;
 extern uint64_t g_dirty_pump_max_gap_insns;
 
+// Instruction-log freeze, armed by the debug server: native-candidate
+// dispatches to the freeze address (physical; 0 = not armed) are counted
+// while the fingerprint log is on, and the nth one freezes the instruction
+// log (g_insn_log_frozen).
+extern uint32_t g_insn_freeze_addr;
+extern uint32_t g_insn_freeze_nth;
+extern uint32_t g_insn_freeze_count;
+
 // One statistics entry per physical entry address.
 struct DirtyRamPcEntry {
   uint32_t addr;  // physical entry address; 0 = empty slot
@@ -80,6 +89,8 @@ struct DirtyRamPcEntry {
   uint8_t resident;
 };
 enum { DIRTY_RAM_PC_TABLE_SIZE = 262144 };
+// The open-addressing table itself (null until the first entry is counted).
+extern DirtyRamPcEntry* g_dirty_ram_pc_table;
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t phys);
 
 // ---- Interpreter ------------------------------------------------------------
@@ -117,25 +128,42 @@ extern uint32_t g_unsupported_insn;
 extern const char* g_unsupported_reason;
 extern uint64_t g_dirty_ram_aborts;
 
-// Call/return watch.
+// Call/return watch: one record per JALR made from inside the window
+// [g_callret_lo, g_callret_hi). The debug server reads the ring as it stands,
+// so the layout is pinned. While the call runs, the three counter fields
+// hold the counters' values at the call; when it is settled they hold how
+// much each grew.
 struct CallRetRecord {
-  uint64_t cycle;
-  uint32_t frame;
-  uint32_t jalr_pc;
+  uint64_t cycle;        // guest cycle count at the call
+  uint32_t frame;        // host frame at the call
+  uint32_t pc;           // address of the JALR
   uint32_t target;
-  uint32_t sp;
-  uint32_t ra;
-  uint32_t s0;
-  uint32_t s3;
-  uint32_t exit_code;
-  uint64_t static_hits;
-  uint64_t chains;
-  uint64_t freeze_diag;
-  uint32_t exit_pc, exit_ra, exit_sp, exit_s0, exit_s3, exit_v0;
-  uint32_t call_bail, rfe_escape, escape_reason, in_exception;
-  uint64_t static_hits_delta, chains_delta, freeze_diag_delta;
-  uint32_t cur_func;
+  uint32_t sp_before;
+  uint32_t ra_before;
+  uint32_t s0_before;
+  uint32_t s3_before;
+  uint32_t path;         // exit code (0 while the call runs)
+  uint32_t pc_after;
+  uint32_t ra_after;
+  uint32_t sp_after;
+  uint32_t s0_after;
+  uint32_t s3_after;
+  uint32_t v0_after;
+  uint32_t call_bail;    // a call bail was pending
+  uint32_t rfe_escape;   // an RFE escape was pending
+  uint32_t escape_reason;  // how the current exception handler is being left
+  uint32_t in_exception;
+  uint32_t static_hits;  // compiled dispatch-table calls
+  uint32_t chains;       // interpreted chains
+  uint32_t exc_entries;  // exception entries of the freeze diagnostics
+  uint32_t last_func;    // current compiled function at the return
 };
+static_assert(sizeof(CallRetRecord) == 96);
+static_assert(offsetof(CallRetRecord, frame) == 8);
+static_assert(offsetof(CallRetRecord, path) == 36);
+static_assert(offsetof(CallRetRecord, call_bail) == 64);
+static_assert(offsetof(CallRetRecord, static_hits) == 80);
+static_assert(offsetof(CallRetRecord, last_func) == 92);
 extern CallRetRecord g_callret_ring[64];
 extern uint64_t g_callret_seq;
 extern uint32_t g_callret_lo;

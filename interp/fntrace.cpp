@@ -154,7 +154,10 @@ void fntrace_arm_from_env(const char* name) {
       p += 3;
       continue;
     }
-    if (std::isdigit(static_cast<unsigned char>(*p))) {
+    // A number, with a C base prefix; a leading minus wraps as in C, so -1
+    // arms every dispatch like fntrace_arm(-1).
+    const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
+    if (std::isdigit(static_cast<unsigned char>(*digits))) {
       char* end = nullptr;
       const unsigned long long n = std::strtoull(p, &end, 0);
       fntrace_arm(uint32_t(n));

@@ -166,6 +166,13 @@ int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest) {
   return 1;
 }
 
+// The exception-entry count of the freeze diagnostics.
+uint64_t exception_entries() {
+  uint64_t entries = 0;
+  psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &entries, nullptr);
+  return entries;
+}
+
 void callret_record_exit(uint32_t idx, CPUState* ctx, uint32_t code) {
   if (idx != 0xFFFFFFFFu) callret_end(idx, ctx, code);
 }
@@ -838,31 +845,36 @@ uint32_t callret_begin(CPUState* ctx, uint32_t pc, uint32_t target) {
   r = CallRetRecord{};
   r.cycle = psx_get_cycle_count();
   r.frame = uint32_t(s_frame_count);
-  r.jalr_pc = pc;
+  r.pc = pc;
   r.target = target;
-  r.sp = ctx->gpr[PSX_REG_SP];
-  r.ra = ctx->gpr[PSX_REG_RA];
-  r.s0 = ctx->gpr[16];
-  r.s3 = ctx->gpr[19];
-  r.chains = g_dirty_ram_blocks_run;
+  r.sp_before = ctx->gpr[PSX_REG_SP];
+  r.ra_before = ctx->gpr[PSX_REG_RA];
+  r.s0_before = ctx->gpr[16];
+  r.s3_before = ctx->gpr[19];
+  r.static_hits = uint32_t(g_dispatch_static_hits);
+  r.chains = uint32_t(g_dirty_ram_blocks_run);
+  r.exc_entries = uint32_t(exception_entries());
   return idx;
 }
 
 void callret_end(uint32_t index, CPUState* ctx, uint32_t code) {
   if (index >= 64) return;
   CallRetRecord& r = g_callret_ring[index];
-  r.exit_code = code;
-  r.exit_pc = ctx->pc;
-  r.exit_ra = ctx->gpr[PSX_REG_RA];
-  r.exit_sp = ctx->gpr[PSX_REG_SP];
-  r.exit_s0 = ctx->gpr[16];
-  r.exit_s3 = ctx->gpr[19];
-  r.exit_v0 = ctx->gpr[PSX_REG_V0];
+  r.path = code;
+  r.pc_after = ctx->pc;
+  r.ra_after = ctx->gpr[PSX_REG_RA];
+  r.sp_after = ctx->gpr[PSX_REG_SP];
+  r.s0_after = ctx->gpr[16];
+  r.s3_after = ctx->gpr[19];
+  r.v0_after = ctx->gpr[PSX_REG_V0];
   r.call_bail = uint32_t(g_psx_call_bail);
   r.rfe_escape = uint32_t(g_rfe_escape_pending);
+  r.escape_reason = uint32_t(g_exc_escape_reason);
   r.in_exception = psx_get_in_exception() ? 1 : 0;
-  r.chains_delta = g_dirty_ram_blocks_run - r.chains;
-  r.cur_func = g_debug_current_func_addr;
+  r.static_hits = uint32_t(g_dispatch_static_hits) - r.static_hits;
+  r.chains = uint32_t(g_dirty_ram_blocks_run) - r.chains;
+  r.exc_entries = uint32_t(exception_entries()) - r.exc_entries;
+  r.last_func = g_debug_current_func_addr;
 }
 
 int callret_armed(void) { return g_callret_lo < g_callret_hi; }

@@ -35,3 +35,7 @@ void interp_poll_interrupts(CPUState* ctx, uint32_t resume_pc, int site);
 // The fixed-site records.
 enum DirtySite { DIRTY_SITE_INTERP = 0, DIRTY_SITE_DD954 = 1, DIRTY_SITE_DD264 = 2 };
 void dirty_ram_site_note(int site);
+
+// Counts a fingerprinted native-candidate dispatch at phys against the
+// armed instruction-log freeze address.
+void dirty_ram_insn_freeze_note(uint32_t phys);

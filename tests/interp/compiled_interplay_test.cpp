@@ -3,6 +3,9 @@
 // entries, and the game start.
 #include <vector>
 
+#include "core/psx_exceptions.h"
+#include "diag/debug_server.h"
+
 #include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "interp/fntrace.h"
@@ -100,6 +103,129 @@ TEST_F(InterplayTest, DispatchingTheEntryStartsTheGame) {
   EXPECT_EQ(fntrace_is_game_started(), 0);
   dirty_ram_dispatch(&ctx, kImgGameEntry, 0);
   EXPECT_EQ(fntrace_is_game_started(), 1);
+}
+
+// The call/return watch: a JALR inside the window records the registers
+// before the call, how it was settled and what the callee left behind.
+class CallRetTest : public InterplayTest {
+ protected:
+  void SetUp() override {
+    InterplayTest::SetUp();
+    g_callret_lo = kCaller;
+    g_callret_hi = kCaller + 0x100;
+    g_callret_seq = 0;
+  }
+  // jalr t1 (rd 31) at kCaller with the callee in t1; one step.
+  int call(uint32_t target) {
+    code(kCaller, {r_type(9, 0, 31, 0, 0x09), kNop});
+    ctx.gpr[9] = target;
+    return step(kCaller);
+  }
+  const CallRetRecord& newest() const { return g_callret_ring[(g_callret_seq - 1) & 63]; }
+};
+
+TEST_F(CallRetTest, ExitPathsOfCompiledDispatchedAndInlineCallees) {
+  struct Case {
+    const char* name;
+    uint32_t target;
+    void (*body)(CPUState*, uint32_t);
+    uint32_t path;
+    uint32_t bail;
+  };
+  code(0x80031000, {kNop});
+  const Case cases[] = {
+      {"compiled, came back", kImgGameEntry, [](CPUState* c, uint32_t) { c->gpr[2] = 42; }, 5, 0},
+      {"compiled, left pc", kImgGameEntry, [](CPUState* c, uint32_t) { c->pc = 0x80040000u; }, 3, 0},
+      {"compiled, broke the contract", kImgGameEntry,
+       [](CPUState* c, uint32_t) { c->gpr[PSX_REG_SP] -= 0x100; }, 4, 1},
+      {"dispatched, came back", 0xBFC00000u, nullptr, 13, 0},
+      {"followed in line", 0x80031000u, nullptr, 14, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    g_image_body = k.body;
+    g_psx_call_bail = 0;
+    ctx.gpr[PSX_REG_SP] = 0x801FF000u;
+    call(k.target);
+    const CallRetRecord& r = newest();
+    EXPECT_EQ(r.pc, kCaller);
+    EXPECT_EQ(r.target, k.target);
+    EXPECT_EQ(r.path, k.path);
+    EXPECT_EQ(r.call_bail, k.bail);
+  }
+  g_psx_call_bail = 0;
+  EXPECT_EQ(g_callret_seq, 5u);
+}
+
+TEST_F(CallRetTest, RecordHoldsTheRegistersAndTheGrowthOfItsCounters) {
+  ctx.gpr[PSX_REG_SP] = 0x801FF000u;
+  ctx.gpr[16] = 0x16;
+  ctx.gpr[19] = 0x19;
+  code(0x80032000, {r_type(0, 0, 0, 0, 8), kNop});  // jr zero: ends its chain
+  // The exception vector jumps to a handler that returns at once.
+  code(0x80000080, {i_type(0x0F, 0, 26, 0x8003), i_type(9, 26, 26, 0x3000)});
+  code(0x80033000, {r_type(0, 0, 0, 0, 8), 0x42000010});  // jr zero; rfe
+  // The compiled callee makes one dispatch-table call, one interpreted chain
+  // and takes one interrupt; it changes s0, s3 and v0 and returns normally.
+  g_image_body = [](CPUState* c, uint32_t row) {
+    if (row != kImgGameEntry) return;
+    c->gpr[16] = 0x1600;
+    c->gpr[19] = 0x1900;
+    c->gpr[2] = 0x42;
+    psx_dispatch_impl(c, 0xBFC00000u, 0);
+    dirty_ram_dispatch(c, 0x80032000u, 0);
+    i_mask = 1;
+    psx_irq_raise(0, 0);
+    c->cop0[PSX_COP0_SR] = 0x401;
+    psx_check_interrupts_at(c, kImgGameEntry + 8);
+    c->gpr[16] = 0x1600;
+    c->gpr[19] = 0x1900;
+    c->gpr[2] = 0x42;
+    c->pc = 0;
+  };
+  const uint64_t cycle = psx_get_cycle_count();
+  EXPECT_EQ(call(kImgGameEntry), 0);
+  const CallRetRecord& r = newest();
+  EXPECT_GE(r.cycle, cycle);
+  EXPECT_EQ(r.sp_before, 0x801FF000u);
+  EXPECT_EQ(r.ra_before, kCaller + 8);  // JALR links before the record opens
+  EXPECT_EQ(r.s0_before, 0x16u);
+  EXPECT_EQ(r.s3_before, 0x19u);
+  EXPECT_EQ(r.path, 5u);
+  EXPECT_EQ(r.sp_after, 0x801FF000u);
+  EXPECT_EQ(r.ra_after, kCaller + 8);
+  EXPECT_EQ(r.s0_after, 0x1600u);
+  EXPECT_EQ(r.s3_after, 0x1900u);
+  EXPECT_EQ(r.v0_after, 0x42u);
+  EXPECT_EQ(r.static_hits, 1u);
+  EXPECT_EQ(r.chains, 1u);
+  EXPECT_EQ(r.exc_entries, 1u);
+  EXPECT_EQ(r.in_exception, 0u);
+  EXPECT_EQ(r.escape_reason, 0u);
+  EXPECT_EQ(r.last_func, 0x1FC00000u);  // the table call's key
+}
+
+TEST_F(CallRetTest, OnlyJalrInsideTheWindowIsRecordedAndTheRingKeepsTheNewest) {
+  code(0x80031000, {kNop});
+  // JAL in the window and a JALR outside it open nothing.
+  code(kCaller, {j_type(3, 0x80031000), kNop});
+  step(kCaller);
+  code(kCaller + 0x100, {r_type(9, 0, 31, 0, 0x09), kNop});
+  ctx.gpr[9] = 0x80031000u;
+  step(kCaller + 0x100);
+  EXPECT_EQ(g_callret_seq, 0u);
+  // An empty window records nothing.
+  g_callret_hi = g_callret_lo;
+  call(0x80031000u);
+  EXPECT_EQ(g_callret_seq, 0u);
+  g_callret_hi = kCaller + 0x100;
+  for (uint32_t i = 0; i < 70; ++i) {
+    ctx.gpr[16] = i;
+    call(0x80031000u);
+  }
+  EXPECT_EQ(g_callret_seq, 70u);
+  EXPECT_EQ(g_callret_ring[(70 - 64) & 63].s0_before, 6u);  // oldest kept
+  EXPECT_EQ(newest().s0_before, 69u);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <string>
 
 #include "core/psx_dispatch.h"
+#include "core/psx_env.h"
+#include "core/psx_exceptions.h"
+#include "host/host_frame.h"
+#include "interp/fntrace.h"
+#include "interp/interp_internal.h"
 #include "tests/interp/interp_fixture.h"
 
 namespace {
@@ -94,6 +99,26 @@ TEST_F(FallbackTest, EntryStatisticsAndDispatchBitmaps) {
   EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1][0x30000 >> 7] & bit, 0u);
 }
 
+// Entries sit at the hash of the virtual entry address or the slots after
+// it; when 128 slots from the hash are taken the entry keeps no statistics.
+TEST_F(FallbackTest, StatisticsTableProbesAtMost128Slots) {
+  code(0x00030000, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
+  code(0x00030100, {r_type(31, 0, 0, 0, 8), kNop});
+  ctx.gpr[31] = 0xBFC00000;
+  dirty_ram_dispatch(&ctx, 0x80030000, 0);
+  ASSERT_NE(g_dirty_ram_pc_table, nullptr);
+  const uint32_t mask = DIRTY_RAM_PC_TABLE_SIZE - 1;
+  EXPECT_EQ(g_dirty_ram_pc_table[(0x80030000u * 227761u) & mask].addr, 0x30000u);
+  const uint32_t hash = 0x80030100u * 227761u;
+  for (uint32_t i = 0; i < 128; ++i) g_dirty_ram_pc_table[(hash + i) & mask].addr = 0x1000 + i * 4;
+  dirty_ram_dispatch(&ctx, 0x80030100, 0);
+  EXPECT_EQ(ctx.pc, 0xBFC00000u) << "served all the same";
+  EXPECT_EQ(dirty_ram_pc_table_find(0x30100), nullptr);
+  g_dirty_ram_pc_table[(hash + 127) & mask].addr = 0;
+  dirty_ram_dispatch(&ctx, 0x80030100, 0);
+  EXPECT_EQ(dirty_ram_pc_table_find(0x30100), &g_dirty_ram_pc_table[(hash + 127) & mask]);
+}
+
 TEST(FallbackDecodability, TableOfPrimaryOpcodes) {
   struct Case {
     uint32_t word;
@@ -153,6 +178,98 @@ TEST(FallbackSites, JsonMembersStayWithinTheBuffer) {
   const int m = dirty_ram_re954_json(small, sizeof small);
   EXPECT_LT(m, int(sizeof small));
   EXPECT_EQ(small[m], '\0');
+}
+
+// The instruction-log freeze: hits at the armed address are counted and the
+// nth one freezes the log.
+TEST_F(FallbackTest, FreezeAddressFreezesTheInstructionLogOnItsNthHit) {
+  dirty_ram_insn_freeze_note(0x30000);  // not armed
+  EXPECT_EQ(g_insn_freeze_count, 0u);
+  g_insn_freeze_addr = 0x30000;
+  g_insn_freeze_nth = 3;
+  dirty_ram_insn_freeze_note(0x30004);  // another address
+  EXPECT_EQ(g_insn_freeze_count, 0u);
+  for (uint32_t hit = 1; hit <= 4; ++hit) {
+    dirty_ram_insn_freeze_note(0x30000);
+    EXPECT_EQ(g_insn_freeze_count, hit);
+    EXPECT_EQ(g_insn_log_frozen, hit >= 3 ? 1 : 0) << "hit " << hit;
+  }
+  // Without the fingerprint log nothing is counted by a dispatch.
+  code(0x00030000, {r_type(31, 0, 0, 0, 8), kNop});
+  ctx.gpr[31] = 0xBFC00000;
+  dirty_ram_dispatch(&ctx, 0x80030000, 0);
+  EXPECT_EQ(g_insn_freeze_count, 4u);
+}
+
+// Per-frame counts of the fixed sites: a finished frame goes to the history
+// with the guest cycle of the roll-over, the maximum follows the largest.
+TEST_F(FallbackTest, FixedSitesCountPerFrameWithAHistory) {
+  code(0x80046264, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
+  ctx.gpr[31] = 0xBFC00000;
+  s_frame_count = 5;
+  dirty_ram_dispatch(&ctx, 0x80046264, 0);  // counted whether served or not
+  dirty_ram_dispatch(&ctx, 0x80046264, 0);
+  s_frame_count = 6;
+  const unsigned long long cyc = psx_get_cycle_count();
+  dirty_ram_dispatch(&ctx, 0x80046264, 0);
+  interp_enter_compiled(&ctx, 0x8001A954);
+  char buf[4096];
+  std::string json(buf, size_t(dirty_ram_re954_json(buf, sizeof buf)));
+  EXPECT_NE(json.find("\"reentry_interp_8001A954\": {\"max_per_frame\":0,\"cur_frame\":6,\"cur_count\":1,"
+                      "\"history\":[]},\n"),
+            std::string::npos);
+  EXPECT_NE(json.find("\"dispatch_80046264\": {\"max_per_frame\":2,\"cur_frame\":6,\"cur_count\":1,"
+                      "\"history\":[{\"f\":5,\"n\":2,\"cyc\":" + std::to_string(cyc) + "}]},\n"),
+            std::string::npos)
+      << json;
+
+  // 40 finished frames: the newest 32 are kept, oldest first; a small buffer
+  // stops adding entries once fewer than 96 bytes remain.
+  for (uint32_t f = 10; f < 50; ++f) {
+    s_frame_count = f;
+    dirty_ram_dispatch(&ctx, 0x80046264, 0);
+  }
+  json.assign(buf, size_t(dirty_ram_re954_json(buf, sizeof buf)));
+  const size_t at = json.find("\"dispatch_80046264\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(json.find("[{\"f\":17,\"n\":1,", at), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"f\":48,\"n\":1,", at), std::string::npos);
+  EXPECT_EQ(json.find("{\"f\":16,", at), std::string::npos);
+  char small[300];
+  const int m = dirty_ram_re954_json(small, sizeof small);
+  ASSERT_LT(m, int(sizeof small));
+  EXPECT_EQ(small[m], '\0');
+  EXPECT_EQ(std::string(small, 150), json.substr(0, 150));
+}
+
+// The entry poll: with no interrupt pending every 64th entry polls at the
+// entry address; PSX_DIRTY_ENTRY_POLL=0 switches it off.
+TEST_F(FallbackTest, EntryPollEvery64thEntryUnlessSwitchedOff) {
+  static int s_polls_at_entry;
+  psx_check_interrupts_set_observer([](CPUState*, uint32_t resume) {
+    if (resume == 0x80030000u) ++s_polls_at_entry;
+  });
+  code(0x80030000, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
+  ctx.gpr[31] = 0xBFC00000;
+  struct Case {
+    const char* value;  // null = unset
+    int polls;
+  };
+  for (const Case& c : {Case{nullptr, 2}, Case{"1", 2}, Case{"0", 0}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv("PSX_DIRTY_ENTRY_POLL", c.value, 1);
+    } else {
+      unsetenv("PSX_DIRTY_ENTRY_POLL");
+    }
+    psx_env_reset_for_tests();
+    dirty_ram_irq_ambient_resync_after_restore();  // the entry counter restarts
+    s_polls_at_entry = 0;
+    for (int i = 0; i < 128; ++i) dirty_ram_dispatch(&ctx, 0x80030000, 0);
+    EXPECT_EQ(s_polls_at_entry, c.polls);
+  }
+  unsetenv("PSX_DIRTY_ENTRY_POLL");
+  psx_check_interrupts_set_observer(nullptr);
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ TEST_F(FntraceTest, ArmListFromTheEnvironment) {
   EXPECT_EQ(fntrace_arm_is_all(), 0);
   ASSERT_EQ(fntrace_arm_count(), 1);
   EXPECT_EQ(fntrace_arm_get(0), 7u);
+  setenv("PSX_FNTRACE_ARM", "7;-1", 1);  // -1 arms every dispatch, as fntrace_arm(-1)
+  fntrace_arm_from_env("PSX_FNTRACE_ARM");
+  EXPECT_EQ(fntrace_arm_is_all(), 1);
+  EXPECT_EQ(fntrace_arm_count(), 1);
   for (uint32_t i = 1; i <= 40; ++i) fntrace_arm(0x1000 + i);
   EXPECT_EQ(fntrace_arm_count(), 32);
   fntrace_arm(0xFFFFFFFF);

@@ -150,6 +150,17 @@ TEST_F(StepTest, LoadDelayOnlyInTheKernelArea) {
   }
 }
 
+// lwl t0, 3(a0); lwr t0, 0(a0) in the kernel area: the LWR merges into the
+// word the LWL produced although that one is still in its delay slot.
+TEST_F(StepTest, KernelLwlThenLwrMergeBothHalves) {
+  code(0x80001000, {i_type(0x22, 4, 8, 3), i_type(0x26, 4, 8, 0), kNop, kNop});
+  code(0x80050000, {0x44332211, 0x88776655});
+  ctx.gpr[4] = 0x80050001;
+  ctx.gpr[8] = 0xAAAAAAAA;
+  for (uint32_t i = 0; i < 4; ++i) step(0x80001000 + 4 * i);
+  EXPECT_EQ(ctx.gpr[8], 0x55443322u);
+}
+
 TEST_F(StepTest, LoadDelaySlotSaveRestoreAndFlush) {
   code(0x80001000, {i_type(0x23, 4, 8, 0)});
   code(0x80050000, {0x5555AAAA});
