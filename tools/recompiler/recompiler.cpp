@@ -999,12 +999,14 @@ static inline __attribute__((always_inline)) void rc_flush(uint32_t& bat) {
 // The instruction fetch: a cache hit costs nothing and needs no call.
 static inline __attribute__((always_inline)) void rc_fetch(CPUState* ctx, uint32_t pc, uint32_t& bat) {
   const int active = g_psx_icache_active;
-  if (active < 0) {
+  if (__builtin_expect(active > 0, 1)) {
+    if (__builtin_expect(g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {
+      rc_commit(bat);
+      psx_icache_fetch_miss(ctx, pc);
+    }
+  } else if (active < 0) {
     rc_commit(bat);
     psx_icache_fetch(ctx, pc);
-  } else if (active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
-    rc_commit(bat);
-    psx_icache_fetch_miss(ctx, pc);
   }
 }
 
