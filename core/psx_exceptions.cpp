@@ -25,10 +25,21 @@
 #include "state/netplay.h"
 #include "state/safe_points.h"
 
+// The state psx_check_interrupts_quiet reads (the module's own names below
+// refer to it).
+extern "C" {
+bool g_psx_exc_in_exception = false;
+bool g_psx_exc_defer_pending = false;
+uint64_t g_psx_check_fast_count = 0;
+uint64_t g_psx_check_path[6];
+int g_psx_check_suppress_raised = 0;
+PsxCheckObserver g_psx_check_observer = nullptr;
+}
+
 namespace {
 
 constexpr uint32_t kSR = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEPC = PSX_COP0_EPC;
-constexpr uint32_t kPollMask = 16383;
+constexpr uint32_t kPollMask = PSX_CHECK_POLL_PERIOD - 1;
 
 // One delivery, for the diagnostics.
 struct IrqCtxRecord {
@@ -43,7 +54,7 @@ struct IrqCtxRecord {
 IrqCtxRecord s_irqctx[4096];
 uint64_t g_irqctx_seq = 0;
 
-bool s_in_exception = false;
+bool& s_in_exception = g_psx_exc_in_exception;
 uint32_t s_nest_depth = 0;
 uint64_t s_cooldown_until = 0;
 uint64_t s_entries_total = 0;
@@ -56,23 +67,23 @@ uint32_t s_compiled_resume_pc = 0;
 uint32_t s_last_check_pc = 0;
 uint64_t s_last_check_cycle = ~0ull;
 
-bool s_defer_pending = false;
+bool& s_defer_pending = g_psx_exc_defer_pending;
 uint32_t s_defer_from = 0;
 uint32_t s_defer_target = 0;
 
-uint64_t s_fast_maint = 0;
+uint64_t& s_fast_maint = g_psx_check_fast_count;
 uint64_t s_total_checks = 0;
 uint32_t s_outcome = 0;
 uint32_t s_prev_blocked = 0;
 uint32_t s_prev_full_istat = 0;
-uint64_t s_path[6];      // entries, SR fast path, idle fast path, total checks, evaluations, deliveries
+uint64_t (&s_path)[6] = g_psx_check_path;  // entries, SR fast path, idle fast path, total checks, evaluations, deliveries
 uint64_t s_decision[6];  // deferred, needed, skipped: none pending, SR, cooldown, nested
 uint64_t s_by_source[12];
 uint64_t s_cycles_by_source[12];
 uint64_t s_handler_cycles = 0, s_handler_exits = 0;
 uint64_t s_vblank_deliveries = 0, s_cdrom_deliveries = 0;
-int s_suppress_raised = 0;
-PsxCheckObserver s_check_observer = nullptr;
+int& s_suppress_raised = g_psx_check_suppress_raised;
+PsxCheckObserver& s_check_observer = g_psx_check_observer;
 
 int s_exc_clear_latch = -1;
 int s_same_thread_mode = -1;

@@ -6,6 +6,10 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "core/interrupts.h"
+#include "core/psx_cycle_scale.h"
+#include "core/psx_cycles.h"
+#include "state/netplay.h"
 
 extern "C" {
 // Resume address the delivery uses when it cannot name a real one.
@@ -76,4 +80,37 @@ extern int g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;
 // Incremented at every delivery.
 extern uint64_t g_exc_setjmp_epoch;
+
+// The check's own state, read by psx_check_interrupts_quiet: a delivery is
+// open, a thread switch is deferred, checks quiet since start-up (every
+// PSX_CHECK_POLL_PERIOD-th polls the safe-point services), the path counters
+// of psx_interrupt_check_path_diag, the nesting of suppressed recording, the
+// observer.
+extern bool g_psx_exc_in_exception;
+extern bool g_psx_exc_defer_pending;
+extern uint64_t g_psx_check_fast_count;
+extern uint64_t g_psx_check_path[6];
+extern int g_psx_check_suppress_raised;
+extern PsxCheckObserver g_psx_check_observer;
+enum : uint32_t { PSX_CHECK_POLL_PERIOD = 16384 };
+
+// True when psx_check_interrupts_at(ctx, pc) would do nothing but count one
+// quiet check, whatever pc is: no interrupt pending in I_STAT & I_MASK, no
+// software interrupt enabled, no delivery open, no deferred switch, no
+// suppressed recording, no observer, no netplay, idle skip off, guest time
+// running, the cycle batch empty, and this check not the one that polls the
+// safe-point services. Compiled code then counts the check inline with
+// psx_check_interrupts_count_quiet instead of calling it; counters and
+// polls come out as if it had called.
+static inline bool psx_check_interrupts_quiet(const CPUState* ctx) {
+  return (i_stat & i_mask) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300u) == 0 && !g_psx_exc_in_exception &&
+         !g_psx_exc_defer_pending && g_psx_check_suppress_raised == 0 && g_psx_check_observer == nullptr &&
+         g_idle_skip_enabled == 0 && g_psx_guest_time_frozen == 0 && g_psx_cyc_batch == 0 &&
+         ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) != 0 && psx_netplay_active() == 0;
+}
+static inline void psx_check_interrupts_count_quiet(void) {
+  ++g_psx_check_path[0];
+  ++g_psx_check_path[2];
+  ++g_psx_check_fast_count;
+}
 }

@@ -323,4 +323,55 @@ TEST_F(Delivery, SnapshotSafetyAndTheDeliveryPredicate) {
   EXPECT_FALSE(psx_interrupt_delivery_needed(&ctx)) << "IM2 clear";
 }
 
+// The inline form compiled code uses: where the predicate holds, the call
+// would only have counted itself, so counting inline leaves every counter,
+// the last-check record and the outcome as the call leaves them.
+TEST_F(Delivery, QuietPredicateHoldsOnlyWhereTheCheckWouldOnlyCountItself) {
+  struct Case {
+    const char* name;
+    void (*set)(CPUState*);
+    bool quiet;
+  } const cases[] = {
+      {"nothing pending", [](CPUState*) {}, true},
+      {"interrupt pending", [](CPUState*) { psx_irq_raise(0, 0); }, false},
+      {"pending but masked", [](CPUState*) { i_mask = 0; psx_irq_raise(0, 0); }, true},
+      {"software interrupt", [](CPUState* c) { c->cop0[PSX_COP0_CAUSE] |= 0x100u; c->cop0[PSX_COP0_SR] |= 0x100u; }, false},
+      {"delivery open", [](CPUState*) { psx_exceptions_set_in_exception_for_tests(true); }, false},
+      {"poll due", [](CPUState*) { g_psx_check_fast_count = PSX_CHECK_POLL_PERIOD - 1; }, false},
+      {"idle skip on", [](CPUState*) { g_idle_skip_enabled = 1; }, false},
+      {"cycles batched", [](CPUState*) { g_psx_cyc_batch = 3; }, false},
+      {"observer", [](CPUState*) { psx_check_interrupts_set_observer([](CPUState*, uint32_t) {}); }, false},
+  };
+  (void)psx_idle_skip_is_enabled();  // the switch is read once, by the first check
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    i_stat = 0;
+    g_idle_skip_enabled = 0;
+    psx_check_interrupts_at(&ctx, 0x80010000u);  // a check that looks at everything
+    c.set(&ctx);
+    const bool quiet = psx_check_interrupts_quiet(&ctx);
+    EXPECT_EQ(quiet, c.quiet);
+    uint64_t path[6], path_after[6];
+    psx_interrupt_check_path_diag(path);
+    const uint64_t fast = psx_interrupt_fast_maintenance(), cycle = psx_last_irq_check_cycle();
+    const uint32_t last_pc = psx_last_irq_check_pc(), outcome = psx_interrupt_last_outcome();
+    psx_check_interrupts_at(&ctx, 0x80010040u);
+    if (quiet) {
+      psx_interrupt_check_path_diag(path_after);
+      EXPECT_EQ(path_after[0], path[0] + 1);
+      EXPECT_EQ(path_after[2], path[2] + 1);
+      for (int i : {1, 3, 4, 5}) EXPECT_EQ(path_after[i], path[i]) << i;
+      EXPECT_EQ(psx_interrupt_fast_maintenance(), fast + 1);
+      EXPECT_EQ(psx_last_irq_check_pc(), last_pc);
+      EXPECT_EQ(psx_last_irq_check_cycle(), cycle);
+      EXPECT_EQ(psx_interrupt_last_outcome(), outcome);
+      EXPECT_TRUE(g_seen.empty());
+    }
+    psx_check_interrupts_set_observer(nullptr);
+    psx_exceptions_set_in_exception_for_tests(false);
+    g_psx_cyc_batch = 0;
+  }
+}
+
 }  // namespace

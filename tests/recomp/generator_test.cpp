@@ -118,6 +118,40 @@ TEST(GameFlavour, FunctionFallingIntoAnotherCallsItDirectlyWhenItsCodeIsUnchange
       << files["game_code.cpp"];
 }
 
+TEST(GameFlavour, CallIntoAFunctionsMiddleGoesThroughAnEntryStubAndTheMultiEntryBody) {
+  // 80010000: jal 80010014 / nop / jr ra / nop; 80010010 (an entry):
+  // move v0,zero; 80010014: addu v0,v0,a0 / addiu a0,a0,-1 /
+  // bnez a0,80010014 / nop / jr ra / nop.
+  recomp::PsxExe exe;
+  std::string error;
+  ASSERT_TRUE(recomp::parse_psx_exe(make_exe(0x80010000u, 0x80010000u,
+                                             {0x0C004005u, 0, 0x03E00008u, 0, 0x00001025u, 0x00441021u, 0x2484FFFFu,
+                                              0x1480FFFDu, 0, 0x03E00008u, 0}),
+                                    &exe, &error));
+  recomp::GameOptions o;
+  o.extra_entries = {0x80010010u};
+  FileSet files;
+  ASSERT_TRUE(recomp::generate_game(exe, o, &files, &error)) << error;
+  const std::string& t = files["game_tables.cpp"];
+  const std::string& c = files["game_code.cpp"];
+  // The secondary entry's row names its stub; its range is the function's.
+  EXPECT_TRUE(contains(t, "{0x80010014u, 0x00000000u, 2u, 1u, func_80010014},")) << t;
+  EXPECT_TRUE(contains(t, "{0x80010010u, 0x1Cu},\n    {0x80010010u, 0x1Cu},\n};")) << t;
+  EXPECT_TRUE(contains(t, "k_psx_game_code_range_count = 3;"));
+  // The normal function keeps the whole loop; the stub records its entry
+  // and calls the body, which starts at the entry's label or returns.
+  EXPECT_TRUE(contains(c, "extern \"C\" RC_EXPORT void func_80010010(CPUState* ctx) {\n  RC_DEFER_INC();")) << c;
+  EXPECT_TRUE(contains(c, "void func_80010014(CPUState* ctx) {\n  RC_LAST_ENTRY(0x80010014u);\n"
+                          "  psx_alias_body_80010010(ctx, 0x80010014u);\n}"));
+  const size_t body = c.find("void psx_alias_body_80010010(CPUState* ctx, uint32_t entry_) {");
+  ASSERT_NE(body, std::string::npos);
+  const std::string b = c.substr(body, c.find("\n}\n", body) - body);
+  EXPECT_FALSE(contains(b, "RC_DEFER_INC")) << b;
+  EXPECT_TRUE(contains(b, "switch (entry_) {\n    case 0x80010014u: goto L_80010014;\n    default: return;\n  }"));
+  EXPECT_LT(b.find("tok_"), b.find("switch (entry_)")) << "a resume token is honoured first";
+  EXPECT_TRUE(contains(c, "#define RC_EXIT() RC_BODY_EXIT()"));
+}
+
 TEST(GameFlavour, CodeAddressesStoredInDataAreCompiledAsResumeLabels) {
   // 80010000: jal 80010020 / nop / jr t0 / nop; 80010010: jr ra / nop,
   // reached only through the table word at 80010018; 80010020: jr ra / nop.

@@ -60,6 +60,8 @@ struct Function {
   std::set<uint32_t> normal;       // instructions reached as block code
   std::set<uint32_t> slots;        // delay-slot instructions
   std::set<uint32_t> labels;       // resume labels (block starts besides the entry)
+  std::set<uint32_t> branched;     // labels reached as branch or jump targets or not-taken continuations
+  std::set<uint32_t> secondary;    // entries in its middle (game code: reached through entry stubs)
   std::set<uint32_t> unsupported;  // left to the interpreter when reached
   uint32_t lo = 0, hi = 0;         // code range [lo, hi)
   uint32_t range_index = 0;
@@ -73,6 +75,10 @@ struct Program {
   std::map<uint32_t, Function> funcs;
   std::set<uint32_t> call_targets;  // discovered while traversing
   std::set<uint32_t> data_roots;    // code addresses stored in data (jump tables, pointers)
+  bool multi_entry = false;         // calls into a function's middle become its secondary entries
+  std::map<uint32_t, uint32_t> secondary_owner;  // secondary entry -> the function it lies in
+  std::set<uint32_t> roots;         // entries given from outside (never secondary)
+  std::set<uint32_t> demoted;       // call targets taken as secondary entries
 
   // The function a stored code address belongs to: the nearest entry below.
   uint32_t owner_of(uint32_t a) const {
@@ -91,6 +97,8 @@ struct Program {
     f.normal.clear();
     f.slots.clear();
     f.labels.clear();
+    f.branched.clear();
+    f.secondary.clear();
     f.unsupported.clear();
     std::deque<uint32_t> work{f.entry};
     auto add_label = [&](uint32_t t) {
@@ -98,6 +106,10 @@ struct Program {
         f.labels.insert(t);
         work.push_back(t);
       }
+    };
+    auto add_branched = [&](uint32_t t) {
+      if (local_ok(f, t)) f.branched.insert(t);
+      add_label(t);
     };
     for (uint32_t v : data_roots) {
       if (v != f.entry && owner_of(v) == f.entry) add_label(v);
@@ -129,8 +141,8 @@ struct Program {
       f.slots.insert(a + 4);
       switch (k) {
         case Kind::Branch:
-          add_label(in.btarget(a));
-          add_label(a + 8);
+          add_branched(in.btarget(a));
+          add_branched(a + 8);
           break;
         case Kind::BranchLink:
           call_targets.insert(in.btarget(a));
@@ -138,7 +150,7 @@ struct Program {
           break;
         case Kind::Jump: {
           const uint32_t t = in.jtarget(a);
-          add_label(t);
+          add_branched(t);
           break;
         }
         case Kind::Call:
@@ -162,12 +174,39 @@ struct Program {
     for (uint32_t a : f.slots) f.hi = std::max(f.hi, a + 4);
   }
 
+  // Whether f runs into t from the instruction before it and also branches
+  // to it: t is a loop head or a join inside f's body. A target reached only
+  // by running off the end of another function's code, or only as a branch
+  // target (a tail call), is a function of its own.
+  bool in_middle(const Function& f, uint32_t t) const {
+    if (f.stub || f.entry == t || !f.branched.count(t)) return false;
+    uint32_t w = 0, bw = 0;
+    code->word_at(t - 4, &w);
+    const bool plain = f.normal.count(t - 4) && !f.slots.count(t - 4) && !f.unsupported.count(t - 4) &&
+                       classify(w) == Kind::Plain;
+    const bool not_taken = f.slots.count(t - 4) && code->word_at(t - 8, &bw) && f.normal.count(t - 8) &&
+                           classify(bw) == Kind::Branch;
+    return plain || not_taken;
+  }
+
+  uint32_t middle_of(uint32_t t) const {
+    for (const auto& [e, f] : funcs) {
+      if (in_middle(f, t)) return e;
+    }
+    return 0;
+  }
+
   // Finds every function from the given entries: call targets become
   // entries, and an entry splits the functions that flow into it, so the
-  // bodies are traversed again until the set of entries settles.
-  void discover(const std::vector<uint32_t>& roots, bool follow_calls) {
-    for (uint32_t r : roots) entries.insert(r);
-    for (;;) {
+  // bodies are traversed again until the set of entries settles. With
+  // multi_entry, a call target in the middle of the function below it then
+  // becomes a secondary entry of that function instead.
+  void discover(const std::vector<uint32_t>& new_roots, bool follow_calls) {
+    for (uint32_t r : new_roots) {
+      entries.insert(r);
+      roots.insert(r);
+    }
+    for (int round = 0;; ++round) {
       const size_t before = entries.size();
       call_targets.clear();
       funcs.clear();
@@ -180,12 +219,43 @@ struct Program {
         }
         traverse(f);
       }
+      secondary_owner.clear();
       if (follow_calls) {
         for (uint32_t t : call_targets) {
-          if ((t & 3) == 0 && code->contains(t)) entries.insert(t);
+          if ((t & 3) != 0 || !code->contains(t) || entries.count(t)) continue;
+          const uint32_t owner = demoted.count(t) ? middle_of(t) : 0;
+          if (owner != 0) {
+            secondary_owner[t] = owner;
+            funcs[owner].secondary.insert(t);
+          } else {
+            demoted.erase(t);
+            entries.insert(t);
+          }
         }
       }
-      if (entries.size() == before) break;
+      if (entries.size() != before) continue;
+      if (!multi_entry || !follow_calls || round > 64) break;
+      // Settled: try each call target that is an entry of its own as a
+      // secondary entry of the function below it.
+      bool changed = false;
+      const std::set<uint32_t> current = entries;
+      for (uint32_t t : current) {
+        if (roots.count(t) || !call_targets.count(t)) continue;
+        auto below = entries.lower_bound(t);
+        if (below == entries.begin()) continue;
+        Function f;
+        f.entry = *std::prev(below);
+        if (!code->contains(f.entry)) continue;
+        entries.erase(t);
+        traverse(f);
+        if (in_middle(f, t)) {
+          demoted.insert(t);
+          changed = true;
+        } else {
+          entries.insert(t);
+        }
+      }
+      if (!changed) break;
     }
   }
 };
@@ -729,10 +799,32 @@ struct Emitter {
     }
   }
 
-  void emit_function(const Function& f) {
+  // The multi-entry body of a game function with secondary entries: its
+  // code again, entered through the entry stubs with the entry address. It
+  // leaves the compiled-frame count alone (flushing the batch on the way out
+  // when no compiled frame is open), honours a resume token, then starts at
+  // the label of the given entry; an entry it has no label for returns at
+  // once.
+  void emit_multi_entry(const Function& f) {
+    line("#undef RC_EXIT");
+    line("#define RC_EXIT() RC_BODY_EXIT()");
+    emit_function(f, true);
+    line("#undef RC_EXIT");
+    line("#define RC_EXIT() RC_FN_EXIT()");
+    line("");
+    for (uint32_t e : f.secondary) {
+      line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx) {", fn_name(*this, e).c_str()));
+      line(fmt("  RC_LAST_ENTRY(0x%08Xu);", e));
+      line(fmt("  psx_alias_body_%08X(ctx, 0x%08Xu);", f.entry, e));
+      line("}");
+      line("");
+    }
+  }
+
+  void emit_function(const Function& f, bool body = false) {
     cur = &f;
-    const std::string name = fn_name(*this, f.entry);
-    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx) {", name.c_str()));
+    const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
+    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
     if (f.stub) {
       const uint32_t key = key_of(*this, f.entry);
       line("  uint32_t bat_ = 0;");
@@ -741,7 +833,7 @@ struct Emitter {
       line("");
       return;
     }
-    line("  RC_DEFER_INC();");
+    if (!body) line("  RC_DEFER_INC();");
     line("  uint32_t bat_ = 0;  // cycles charged in this block, not yet in the batch");
     {
       std::string decl = "  uint32_t r1_ = 0";
@@ -768,8 +860,20 @@ struct Emitter {
     }
     line("    }");
     line("  }");
-    if (!bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
-    if (mod_entries.count(f.entry)) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
+    if (body) {
+      line("  switch (entry_) {");
+      for (uint32_t e : f.secondary) {
+        if (mod_entries.count(e)) {
+          line(fmt("    case 0x%08Xu: if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT(); goto L_%08X;", e, e, e));
+        } else {
+          line(fmt("    case 0x%08Xu: goto L_%08X;", e, e));
+        }
+      }
+      line("    default: return;");
+      line("  }");
+    }
+    if (!bios() && !body) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
+    if (mod_entries.count(f.entry) && !body) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
     // Blocks in address order; a block ends in a transfer or falls into the
     // next address.
     bool open = false;  // the previous instruction falls through into the next address
@@ -835,6 +939,7 @@ const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_muldiv.h"
@@ -894,12 +999,14 @@ static inline __attribute__((always_inline)) void rc_flush(uint32_t& bat) {
 // The instruction fetch: a cache hit costs nothing and needs no call.
 static inline __attribute__((always_inline)) void rc_fetch(CPUState* ctx, uint32_t pc, uint32_t& bat) {
   const int active = g_psx_icache_active;
-  if (active < 0) {
+  if (__builtin_expect(active > 0, 1)) {
+    if (__builtin_expect(g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc, 0)) {
+      rc_commit(bat);
+      psx_icache_fetch_miss(ctx, pc);
+    }
+  } else if (active < 0) {
     rc_commit(bat);
     psx_icache_fetch(ctx, pc);
-  } else if (active > 0 && g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) {
-    rc_commit(bat);
-    psx_icache_fetch_miss(ctx, pc);
   }
 }
 
@@ -980,12 +1087,16 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
 
 #define RC_COMMIT() rc_commit(bat_)
 #define RC_FLUSH() rc_flush(bat_)
-#define RC_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); return; } while (0)
+#define RC_FN_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); return; } while (0)
+#define RC_BODY_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer <= 0) psx_cyc_batch_flush(); return; } while (0)
+#define RC_EXIT() RC_FN_EXIT()
 #define RC_DEFER_INC() (++g_psx_cyc_bb_defer)
 #define RC_LAST_ENTRY(e) (g_psx_last_fn_entry = (e))
 #define RC_FETCH(pc) rc_fetch(ctx, (pc), bat_)
 #define RC_SLICE(pc, n) (RC_COMMIT(), psx_slice_block_impl(ctx, (pc), (n), 0))
-#define RC_CHECK_AT(t) (RC_COMMIT(), psx_check_interrupts_at(ctx, (t)))
+// A check that would only count itself is counted inline.
+#define RC_CHECK_AT(t) \
+  (RC_COMMIT(), psx_check_interrupts_quiet(ctx) ? psx_check_interrupts_count_quiet() : psx_check_interrupts_at(ctx, (t)))
 #define RC_NATIVE_OK(a) psx_game_text_native_ok(a)
 #define RC_LW(a, d, m) rc_lw(ctx, (a), (d), (m), bat_)
 #define RC_LH(a, d, m) rc_lh(ctx, (a), (d), (m), bat_)
@@ -1186,6 +1297,7 @@ uint32_t identity(const Emitter&, uint32_t a) { return a; }
 void declare_functions(std::string& s, const Program& p, const Emitter& em) {
   s += "extern \"C\" {\n";
   for (const auto& [e, f] : p.funcs) s += "RC_EXPORT void " + em.fn_name(em, e) + "(CPUState* ctx);\n";
+  for (const auto& [e, owner] : p.secondary_owner) s += "RC_EXPORT void " + em.fn_name(em, e) + "(CPUState* ctx);\n";
   s += "}\n\n";
 }
 
@@ -1237,6 +1349,7 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
   const uint32_t seg = exe.entry & 0xE0000000u;
   Program prog;
   prog.code = &code;
+  prog.multi_entry = true;
   std::vector<uint32_t> roots{exe.entry};
   for (uint32_t e : options.extra_entries) {
     if ((e & 3) || !code.contains(e)) {
@@ -1302,6 +1415,13 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
     rows[e] = {e, 0, f.range_index, em.fn_name(em, e)};
     text_end = std::max(text_end, f.hi);
   }
+  // A secondary entry is entered through its stub and has a range of its
+  // own, equal to that of the function it lies in.
+  std::vector<uint32_t> secondary_range_of;
+  for (const auto& [e, owner] : prog.secondary_owner) {
+    rows[e] = {e, 0, range_index++, em.fn_name(em, e)};
+    secondary_range_of.push_back(owner);
+  }
   for (auto& [e, f] : prog.funcs) {
     for (uint32_t l : f.labels) {
       if (l == e || rows.count(l)) continue;
@@ -1319,7 +1439,10 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
   em.out = kLinkedPrelude;
   em.out += "\n";
   declare_functions(em.out, prog, em);
-  for (const auto& [e, f] : prog.funcs) em.emit_function(f);
+  for (const auto& [e, f] : prog.funcs) {
+    em.emit_function(f);
+    if (!f.secondary.empty()) em.emit_multi_entry(f);
+  }
   (*out)["game_code.cpp"] = em.out;
 
   // The tables unit.
@@ -1346,10 +1469,14 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
   t += "\n};\n";
   t += fmt("const uint32_t k_psx_game_dispatch_index_count = %uu;\n", index_count);
   t += fmt("const uint32_t k_psx_game_dispatch_index_base = 0x%08Xu;\n", base);
-  t += fmt("const PsxCodeRange k_psx_game_code_ranges[%zu] = {\n", prog.funcs.size());
+  t += fmt("const PsxCodeRange k_psx_game_code_ranges[%u] = {\n", range_index);
   for (const auto& [e, f] : prog.funcs) t += fmt("    {0x%08Xu, 0x%Xu},\n", f.lo, f.hi - f.lo);
+  for (uint32_t owner : secondary_range_of) {
+    const Function& f = prog.funcs.at(owner);
+    t += fmt("    {0x%08Xu, 0x%Xu},\n", f.lo, f.hi - f.lo);
+  }
   t += "};\n";
-  t += fmt("const uint32_t k_psx_game_code_range_count = %zu;\n", prog.funcs.size());
+  t += fmt("const uint32_t k_psx_game_code_range_count = %u;\n", range_index);
   const uint32_t text_lo = (base & 0x1FFFFFFFu) & ~0xFFFu;
   const uint32_t text_hi = ((text_end & 0x1FFFFFFFu) + 0xFFFu) & ~0xFFFu;
   t += fmt("const uint32_t k_psx_game_text_lo = 0x%08Xu;\n", text_lo);
@@ -1452,7 +1579,10 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
   em.out = kLinkedPrelude;
   em.out += "\n";
   declare_functions(em.out, prog, em);
-  for (const auto& [e, f] : prog.funcs) em.emit_function(f);
+  for (const auto& [e, f] : prog.funcs) {
+    em.emit_function(f);
+    if (!f.secondary.empty()) em.emit_multi_entry(f);
+  }
   // Rows: every function by its key, every resume label by a stub.
   struct Row {
     std::string fn;
@@ -1587,7 +1717,10 @@ bool generate_overlay(const std::vector<uint8_t>& bytes, const OverlayOptions& o
   }
   em.out += "\n";
   declare_functions(em.out, prog, em);
-  for (const auto& [e, f] : prog.funcs) em.emit_function(f);
+  for (const auto& [e, f] : prog.funcs) {
+    em.emit_function(f);
+    if (!f.secondary.empty()) em.emit_multi_entry(f);
+  }
   (*out)[options.stem + ".cpp"] = em.out;
   // The manifest: one F line per function with its range and CRC.
   std::string m;
