@@ -1,5 +1,6 @@
 // The empty generated image: what the program links while the game's and the
-// BIOS's generated code are not part of the build.
+// BIOS's generated code are not part of the build. Written by velk-recompiler
+// ("velk-recompiler empty generated/empty"); do not edit.
 //
 // Every table has zero rows (C++ has no empty arrays, so each holds one unused
 // zero row and its count says 0), and the one compiled-in BIOS backend is an
@@ -17,31 +18,11 @@ const PsxBiosKernelBody OpenBIOS_kernel_bodies[1] = {};
 const uint32_t OpenBIOS_kernel_body_count = 0;
 const PsxKernelPatchRange OpenBIOS_kernel_patch_ranges[1] = {};
 const uint32_t OpenBIOS_kernel_patch_range_count = 0;
-
-const PsxBiosImage OpenBIOS_bios_image = {
-    /*kbless_ram_lo=*/0,
-    /*kbless_ram_hi=*/0,
-    /*kbless_rom_off=*/0,
-    /*shell_entry_phys=*/0,
-    /*deliver_event_ret=*/0,
-    /*size=*/0,
-    /*crc32=*/0,
-    /*image_wordsum=*/0,
-    /*sha256=*/"",
-    /*image_id=*/"EMPTY",
-    /*bundled=*/1,
-};
-
+const PsxBiosImage OpenBIOS_bios_image = {0, 0, 0, 0, 0, 0, 0, 0, "", "EMPTY", 1};
 const PsxBiosBackend OpenBIOS_psx_bios_backend = {
-    &OpenBIOS_bios_image,
-    OpenBIOS_psx_dispatch,
-    OpenBIOS_psx_dispatch_call,
-    OpenBIOS_kernel_bodies,
-    0,
-    OpenBIOS_kernel_patch_ranges,
-    0,
+    &OpenBIOS_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,
+    OpenBIOS_kernel_bodies, 0, OpenBIOS_kernel_patch_ranges, 0,
 };
-
 const PsxBiosBackend* const psx_bios_builtin_registry[1] = {&OpenBIOS_psx_bios_backend};
 const uint32_t psx_bios_builtin_registry_count = 1;
 

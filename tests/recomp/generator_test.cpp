@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "devices/crc32.h"
 #include "tools/recompiler/recompiler.h"
@@ -350,6 +353,22 @@ TEST(StaticOverlayFlavour, VariantsAreNamedByLoadAddressAndVersionAndHashedByAdd
   // The same version twice is refused.
   EXPECT_FALSE(recomp::generate_static_overlays({a, a}, &files, &error));
   EXPECT_EQ(error, "overlay version 0x80038350 4F361AAF D95275A4 given twice");
+}
+
+}  // namespace
+
+namespace {
+
+// The empty image in generated/ is the recompiler's own output: regenerate it
+// with "velk-recompiler empty generated/empty" whenever the tables change.
+TEST(EmptyImageFile, IsWhatTheRecompilerWrites) {
+  FileSet files;
+  recomp::generate_empty(&files);
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(VELK_SOURCE_DIR "/generated/empty/empty_image.cpp", std::ios::binary);
+  ASSERT_TRUE(in) << "generated/empty/empty_image.cpp is missing";
+  const std::string committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(files.at("empty_image.cpp"), committed);
 }
 
 }  // namespace

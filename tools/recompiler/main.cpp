@@ -9,6 +9,7 @@
 //   velk-recompiler static-overlays <out-dir> --version FILE:LOAD:ID1:ID2:ENTRY[,ENTRY...]...
 //   velk-recompiler overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR... [--pair ID]
 //                        [--segment SEG] [--stem NAME]
+//   velk-recompiler empty <out-dir>
 //
 // Files are written to a temporary name and renamed, so a failed run never
 // leaves a half-written unit behind for the build to pick up.
@@ -104,9 +105,9 @@ void write_files(const std::string& dir, const recomp::FileSet& files) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() < 2 || (args.size() < 3 && args[0] != "static-overlays")) {
+  if (args.size() < 2 || (args.size() < 3 && args[0] != "static-overlays" && args[0] != "empty")) {
     die("usage: velk-recompiler game <in.exe> <out-dir> [options] | bios <rom.bin> <out-dir> --entry ADDR... "
-        "| overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR...");
+        "| overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR... | empty <out-dir>");
   }
   const std::string mode = args[0];
   recomp::FileSet files;
@@ -115,7 +116,11 @@ int main(int argc, char** argv) {
     if (i + 1 >= args.size()) die("option " + args[i] + " needs a value");
     return args[++i];
   };
-  if (mode == "game") {
+  if (mode == "empty") {
+    if (args.size() != 2) die("usage: velk-recompiler empty <out-dir>");
+    recomp::generate_empty(&files);
+    write_files(args[1], files);
+  } else if (mode == "game") {
     recomp::GameOptions o;
     for (size_t i = 3; i < args.size(); ++i) {
       if (args[i] == "--entry") o.extra_entries.push_back(parse_u32(opt_value(i), "entry"));

@@ -1341,6 +1341,24 @@ bool parse_psx_exe(const std::vector<uint8_t>& bytes, PsxExe* out, std::string* 
 // Game flavour
 // ---------------------------------------------------------------------------
 
+void generate_empty(FileSet* out) {
+  std::string t =
+      "// The empty generated image: what the program links while the game's and the\n"
+      "// BIOS's generated code are not part of the build. Written by velk-recompiler\n"
+      "// (\"velk-recompiler empty generated/empty\"); do not edit.\n"
+      "//\n"
+      "// Every table has zero rows (C++ has no empty arrays, so each holds one unused\n"
+      "// zero row and its count says 0), and the one compiled-in BIOS backend is an\n"
+      "// empty bundled image whose dispatch table is empty. Nothing here marks\n"
+      "// continuation passing: no compiled code is present.\n"
+      "#include \"core/psx_generated.h\"\n\nextern \"C\" {\n";
+  t += kEmptyBiosAndOverlays;
+  t += kEmptyGame;
+  t += kEmptyOverlays;
+  t += "\n}  // extern \"C\"\n";
+  (*out)["empty_image.cpp"] = t;
+}
+
 bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, std::string* error) {
   CodeSpace code;
   const uint32_t base = exe.load_address;

@@ -86,6 +86,9 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
                    std::string* error);
 bool generate_overlay(const std::vector<uint8_t>& bytes, const OverlayOptions& options, FileSet* out,
                       std::string* error);
+// Writes empty_image.cpp: the image a program links when no guest code is
+// compiled in (zero-row tables and an empty bundled BIOS backend).
+void generate_empty(FileSet* out);
 // Writes ov_code.cpp and ov_tables.cpp: the static overlay variants and
 // their entry, variant and address-hash tables.
 bool generate_static_overlays(const std::vector<StaticOverlayVersion>& versions, FileSet* out, std::string* error);
