@@ -1038,27 +1038,18 @@ static inline __attribute__((always_inline)) bool rc_load_delay() {
   return g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled());
 }
 
-static inline __attribute__((always_inline)) uint32_t rc_lw(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask, uint32_t& bat) {
+// Word and half-word loads: RAM read inline with the load timing, anything
+// else through the runtime's slow path (T picks the width).
+template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
+static inline __attribute__((always_inline)) uint32_t rc_load(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask, uint32_t& bat) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (!rc_fast_load(phys)) {
     rc_commit(bat);
-    return psx_cyc_load_word_slow(ctx, addr, dest, mask);
+    return Slow(ctx, addr, dest, mask);
   }
   if (rc_load_delay()) rc_load_timing(ctx, dest, mask, bat);
-  uint32_t v;
-  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
-  return v;
-}
-
-static inline __attribute__((always_inline)) uint32_t rc_lh(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask, uint32_t& bat) {
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (!rc_fast_load(phys)) {
-    rc_commit(bat);
-    return psx_cyc_load_half_slow(ctx, addr, dest, mask);
-  }
-  if (rc_load_delay()) rc_load_timing(ctx, dest, mask, bat);
-  uint16_t v;
-  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
+  T v;
+  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;
 }
 
@@ -1098,8 +1089,8 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
 #define RC_CHECK_AT(t) \
   (RC_COMMIT(), psx_check_interrupts_quiet(ctx) ? psx_check_interrupts_count_quiet() : psx_check_interrupts_at(ctx, (t)))
 #define RC_NATIVE_OK(a) psx_game_text_native_ok(a)
-#define RC_LW(a, d, m) rc_lw(ctx, (a), (d), (m), bat_)
-#define RC_LH(a, d, m) rc_lh(ctx, (a), (d), (m), bat_)
+#define RC_LW(a, d, m) rc_load<uint32_t, psx_cyc_load_word_slow>(ctx, (a), (d), (m), bat_)
+#define RC_LH(a, d, m) rc_load<uint16_t, psx_cyc_load_half_slow>(ctx, (a), (d), (m), bat_)
 #define RC_LB(a, d, m) rc_lb(ctx, (a), (d), (m), bat_)
 #define RC_LWL(a, o, d, m) (RC_COMMIT(), psx_lwl(ctx, (a), (o), (d), (m)))
 #define RC_LWR(a, o, d, m) (RC_COMMIT(), psx_lwr(ctx, (a), (o), (d), (m)))
