@@ -23,3 +23,34 @@ void psx_rewind_poll(CPUState*, uint32_t) {}
 bool psx_selfcheck_enabled(void) { return false; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 }
+
+// Netplay settings: the defaults and the switch that asks for netplay; the
+// start always fails, since this build has no netplay library.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "state/netplay.h"
+
+extern "C" {
+void psx_netplay_config_defaults(PsxNetplayConfig* config) {
+  std::memset(config, 0, sizeof *config);
+  config->slot_count = 2;
+  config->input_player = -1;
+  config->input_delay = 2;
+  config->prediction = 4;
+  config->session_id = 1;
+  std::strcpy(config->bind, "0.0.0.0:7777");
+}
+void psx_netplay_apply_env(PsxNetplayConfig* config) {
+  const char* v = std::getenv("PSX_NETPLAY");
+  if (v != nullptr && v[0] != '\0' && v[0] != '0') config->enabled = 1;
+}
+int psx_netplay_start(PsxNetplayConfig*) { return -1; }
+void netplay_start_failure_text(int, int, const char*, const char*, int, int, const char*, char* out,
+                                size_t out_size) {
+  if (out != nullptr && out_size > 0) {
+    std::snprintf(out, out_size, "%s", "This build has no netplay: it was built without the netplay library.");
+  }
+}
+}
