@@ -18,6 +18,8 @@
 class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A test may set up again; its earlier image goes first.
+    if (!bios.empty()) std::remove(bios.c_str());
     char path[] = "/tmp/velk_bios_XXXXXX";
     const int fd = mkstemp(path);
     std::vector<uint8_t> zeros(524288);

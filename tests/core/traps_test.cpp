@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -33,12 +34,24 @@ class Traps : public CoreFixture {
   }
 };
 
-// Runs in the death-test child: a private working directory for the report.
-void enter_temp_dir() {
-  char dir[] = "/tmp/velk_trap_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  ASSERT_EQ(chdir(dir), 0);
-}
+// A private working directory for the reports the traps write: made by the
+// test itself (not the death-test child, which never returns to clean up)
+// and removed with its content when the test ends.
+class ReportDir {
+ public:
+  ReportDir() {
+    char dir[] = "/tmp/velk_trap_XXXXXX";
+    if (mkdtemp(dir) != nullptr) path_ = dir;
+  }
+  ~ReportDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  void enter() const { ASSERT_EQ(chdir(path_.c_str()), 0); }
+
+ private:
+  std::string path_;
+};
 
 std::string crash_text() {
   std::ifstream f("psx_crash.txt");
@@ -89,16 +102,18 @@ TEST_F(Traps, OtherSyscallsRaiseTheException) {
 TEST_F(Traps, SyscallWithoutHandlerStops) {
   ctx.gpr[PSX_REG_A0] = 7;
   ctx.pc = 0x80010040u;
+  const ReportDir dir;
   EXPECT_EXIT(
       {
-        enter_temp_dir();
+        dir.enter();
         psx_syscall(&ctx, 0);
       },
       ::testing::ExitedWithCode(1), "SYSCALL 7 with no handler @ PC=0x80010040");
 }
 
 TEST_F(Traps, FatalReportsAreWrittenToTheCrashFile) {
-  enter_temp_dir();
+  const ReportDir dir;
+  dir.enter();
   ctx.pc = 0x80012340u;
   EXPECT_EXIT(psx_break(&ctx, 0x12345, 0x80010000u), ::testing::ExitedWithCode(1),
               "BREAK @ PC=0x80010000, code=0x12345");
@@ -170,9 +185,10 @@ TEST_F(Traps, UnknownDispatchSpecialAddresses) {
 
 TEST_F(Traps, UnknownDispatchFailsFastByDefault) {
   ctx.gpr[PSX_REG_RA] = 0x80012345u;
+  const ReportDir dir;
   EXPECT_EXIT(
       {
-        enter_temp_dir();
+        dir.enter();
         psx_unknown_dispatch(&ctx, 0x80050000u, 0x50000u);
       },
       ::testing::ExitedWithCode(1), "FAIL-FAST unknown dispatch: addr=0x80050000 phys=0x00050000 ra=0x80012345");

@@ -75,4 +75,5 @@ TEST(GpuReplayFormat, PngRoundTrip) {
   EXPECT_EQ(back.width, 3);
   EXPECT_EQ(back.rgb, img.rgb);
   EXPECT_FALSE(png_write_rgb(path, ReplayImage{}, &error));
+  std::remove(path.c_str());
 }
