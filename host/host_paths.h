@@ -22,11 +22,6 @@ std::filesystem::path host_resolve(const std::filesystem::path& base,
 // working directory, a failure reported through ec.
 std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
 
-// The BIOS image a profile's rom path names: the path itself when it is an
-// existing file, else a file of the same BIOS model beside it or in its
-// "bios" subfolder, else the path unchanged.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
-
 }  // namespace VelkarionV4
 
 // The executable folder: the folder of $APPIMAGE when it is set and
