@@ -10,6 +10,7 @@
 #include "config/toml_file.h"
 
 #include "config/config_values.h"
+#include "host/bios_launch.h"
 #include "host/host_paths.h"
 
 namespace fs = std::filesystem;

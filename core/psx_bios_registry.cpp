@@ -52,6 +52,16 @@ uint32_t psx_bios_registry_seeded_count(void) {
   return s_registry_count;
 }
 
+uint32_t psx_bios_registry_count(void) {
+  seed();
+  return s_registry_count;
+}
+
+const PsxBiosBackend* psx_bios_registry(uint32_t index) {
+  seed();
+  return index < s_registry_count ? s_registry[index] : nullptr;
+}
+
 const PsxBiosBackend* psx_bios_find(const char* image_id) {
   seed();
   if (image_id == nullptr) return nullptr;

@@ -20,6 +20,10 @@ void psx_bios_registry_ctor(void);
 // 1 registered (or already present), 0 rejected (null, no image, full).
 int psx_bios_register(const PsxBiosBackend* backend);
 uint32_t psx_bios_registry_seeded_count(void);
+// The registered backends in registration order, the compiled-in one first:
+// how many are in use, and the one at index (null at or past the count).
+uint32_t psx_bios_registry_count(void);
+const PsxBiosBackend* psx_bios_registry(uint32_t index);
 const PsxBiosBackend* psx_bios_find(const char* image_id);
 const PsxBiosBackend* psx_bios_bundled(void);
 int psx_bios_has_selectable(void);

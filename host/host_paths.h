@@ -1,13 +1,20 @@
-// Path functions of start-up that the configuration readers share.
+// Runtime file locations: the executable folder every runtime file is
+// anchored on, the searches built on it ("game.toml", the BIOS image, the
+// cached "disc.cfg" and "bios.cfg" choices), and the path functions the
+// configuration readers share. Nothing here prints or shows a message; what
+// cannot be found comes back empty.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace VelkarionV4 {
 
 // A rooted p unchanged; otherwise base/p, made absolute against the working
-// directory when still relative. Touches nothing on disk.
+// directory when still relative. Touches nothing on disk; throws when the
+// working directory cannot be read.
 std::filesystem::path host_resolve(const std::filesystem::path& base,
                                    const std::filesystem::path& p);
 
@@ -15,9 +22,42 @@ std::filesystem::path host_resolve(const std::filesystem::path& base,
 // working directory, a failure reported through ec.
 std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
 
-// The BIOS image a profile's rom path names: the path itself when it is an
-// existing file, else a file of the same BIOS model beside it or in its
-// "bios" subfolder, else the path unchanged.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
-
 }  // namespace VelkarionV4
+
+// The executable folder: the folder of $APPIMAGE when it is set and
+// non-empty; else, for an argv0 naming a path, the folder of argv0 made
+// absolute; for a bare command name (found through PATH) the folder of
+// /proc/self/exe, or the working directory when that cannot be read; "."
+// as the last resort. Never empty.
+std::filesystem::path exe_dir_from_argv(const char* argv0);
+
+// Empty for an empty p, else p resolved against the executable folder.
+std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& p);
+
+// Where a runtime file such as "game.toml" is: name as spelled (relative to
+// the working directory), else beside the executable, else in the nearest
+// folder above the executable that holds it; a rooted name is never searched
+// for. The absolute path as text, or empty.
+std::string resolve_existing_runtime_path(const char* name, const char* argv0);
+
+// The nearest folder at or above start (its parent when start is not a
+// folder) that holds name, or empty. Folders other users can write to
+// (world-writable, or owned by someone other than this user or root) are
+// passed over, so nothing planted there is ever picked up.
+std::filesystem::path find_upward(std::filesystem::path start, const std::filesystem::path& name);
+
+// The path stored in the first line of the file cache_name beside the
+// executable, anchored on the executable folder; empty when the file cannot
+// be read, its first line is empty or longer than a path can be.
+std::filesystem::path read_cached_path(const char* argv0, const char* cache_name);
+
+// True when folder is an existing folder that only this user (or root) can
+// write to.
+bool host_folder_is_private(const std::filesystem::path& folder);
+
+extern "C" {
+// The guest-RAM reader of the cycle-scale gate: size (1, 2 or 4) bytes at
+// address (reduced into RAM) as a little-endian value; 0 before guest memory
+// exists or for size 0.
+uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size);
+}

@@ -3,9 +3,11 @@
 // static initialiser, destroyed at process exit in reverse order).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "devices/disc_identity.h"
 #include "host/input_types.h"
@@ -17,6 +19,20 @@ extern bool g_hidden_window;
 
 // The game description in use (null: none).
 extern const char* g_active_config_path;
+
+// The 60 fps smoothing state of presentation: the last frame as received,
+// a sample hash of it, its size, and whether it is valid, repeated the frame
+// before it, and whether the activation line was printed.
+struct Smooth60State {
+  std::vector<uint32_t> prev;
+  uint64_t hash = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint8_t valid = 0;
+  uint8_t repeat = 0;
+  uint8_t announced = 0;
+};
+extern Smooth60State g_smooth_60_state;
 
 // Title text of the bezel artwork a mod chose, the mod's controller-mode
 // override (-1 none), the window title before the frame-rate suffix.

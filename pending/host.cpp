@@ -1,8 +1,7 @@
-// Stand-ins for the host frame, the debug overlay, mod render passes and the
-// path services of start-up until they are built.
+// Stand-ins for the host frame, the debug overlay and mod render passes
+// until they are built.
 #include "host/debug_overlay.h"
 #include "host/host_frame.h"
-#include "host/host_paths.h"
 #include "host/render_pass.h"
 #include "render/gl/render_pass_plan.h"
 
@@ -17,28 +16,3 @@ int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint3
 int psx_dbgov_wants_draws(void) { return 0; }
 void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
 }
-
-namespace VelkarionV4 {
-
-// Path arithmetic as the host does it: a rooted path stays as it is, any
-// other resolves against the base folder and then the working directory.
-std::filesystem::path host_resolve(const std::filesystem::path& base,
-                                   const std::filesystem::path& p) {
-  const std::filesystem::path candidate = p.has_root_directory() ? p : base / p;
-  if (candidate.has_root_directory()) return candidate;
-  return std::filesystem::absolute(candidate);
-}
-
-std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec) {
-  if (p.has_root_directory()) {
-    ec.clear();
-    return p;
-  }
-  return std::filesystem::absolute(p, ec);
-}
-
-// Kept as given: what the host does when no image of the named BIOS model
-// lies beside the path.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& p) { return p; }
-
-}  // namespace VelkarionV4

@@ -1,0 +1,156 @@
+#include "host/host_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "core/memory.h"
+
+namespace fs = std::filesystem;
+
+namespace VelkarionV4 {
+
+fs::path host_resolve(const fs::path& base, const fs::path& p) {
+  const fs::path candidate = p.has_root_directory() ? p : base / p;
+  if (candidate.has_root_directory()) return candidate;
+  return fs::absolute(candidate);
+}
+
+fs::path host_absolute(const fs::path& p, std::error_code& ec) {
+  if (p.has_root_directory()) {
+    ec.clear();
+    return p;
+  }
+  return fs::absolute(p, ec);
+}
+
+}  // namespace VelkarionV4
+
+namespace {
+
+// A path exists when its status can be read and it is not "not found".
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+fs::path absolute_or_self(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = VelkarionV4::host_absolute(p, ec);
+  return ec ? p : a;
+}
+
+// The folder of the running executable as the kernel knows it; empty when
+// /proc/self/exe cannot be read.
+fs::path proc_self_exe_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_root_directory()) return {};
+  return exe.parent_path();
+}
+
+// The longest first line read_cached_path accepts: nothing longer can be
+// opened as one path.
+constexpr size_t kMaxCachedPathBytes = 4096;
+
+}  // namespace
+
+bool host_folder_is_private(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & S_IWOTH) != 0) return false;
+  return st.st_uid == ::geteuid() || st.st_uid == 0;
+}
+
+fs::path exe_dir_from_argv(const char* argv0) {
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage != nullptr && appimage[0] != '\0') {
+    std::error_code ec;
+    const fs::path abs = VelkarionV4::host_absolute(fs::path(appimage), ec);
+    const fs::path dir = ec ? fs::path() : abs.parent_path();
+    if (!dir.empty()) return dir;
+  }
+  if (argv0 != nullptr && argv0[0] != '\0') {
+    // A bare command name was found through PATH: it says nothing about
+    // where the executable lies, and the working directory must not stand
+    // in for that folder.
+    if (std::strchr(argv0, '/') == nullptr) {
+      const fs::path dir = proc_self_exe_dir();
+      if (!dir.empty()) return dir;
+    }
+    std::error_code ec;
+    const fs::path abs = fs::absolute(fs::path(argv0), ec);
+    const fs::path dir = ec ? fs::path() : abs.parent_path();
+    if (!dir.empty()) return dir;
+  }
+  return ".";
+}
+
+fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
+  if (p.empty()) return {};
+  return VelkarionV4::host_resolve(exe_dir_from_argv(argv0), p);
+}
+
+fs::path find_upward(fs::path start, const fs::path& name) {
+  std::error_code ec;
+  fs::path abs = VelkarionV4::host_absolute(start, ec);
+  if (ec) {
+    abs = fs::current_path(ec);
+    if (ec) return {};
+  }
+  start = abs;
+  ec.clear();
+  if (!fs::is_directory(start, ec)) start = start.parent_path();
+  for (;;) {
+    if (host_folder_is_private(start) && path_exists(start / name)) return start;
+    if (!start.has_parent_path() || start.parent_path() == start) return {};
+    start = start.parent_path();
+  }
+}
+
+std::string resolve_existing_runtime_path(const char* name, const char* argv0) {
+  if (name == nullptr || name[0] == '\0') return {};
+  const fs::path p(name);
+  if (path_exists(p)) return absolute_or_self(p).string();
+  if (p.has_root_directory()) return {};
+  const fs::path exe_dir = exe_dir_from_argv(argv0);
+  const fs::path beside = exe_dir / p;
+  if (host_folder_is_private(absolute_or_self(exe_dir)) && path_exists(beside))
+    return absolute_or_self(beside).string();
+  const fs::path found = find_upward(exe_dir, p);
+  if (!found.empty()) return absolute_or_self(found / p).string();
+  return {};
+}
+
+fs::path read_cached_path(const char* argv0, const char* cache_name) {
+  if (cache_name == nullptr || cache_name[0] == '\0') return {};
+  std::ifstream in(exe_dir_from_argv(argv0) / cache_name, std::ios::binary);
+  if (!in.is_open()) return {};
+  std::string line;
+  char c;
+  while (in.get(c) && c != '\n') {
+    if (line.size() >= kMaxCachedPathBytes) return {};
+    line.push_back(c);
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.empty()) return {};
+  return anchor_on_exe_dir(argv0, fs::path(line));
+}
+
+extern "C" uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size) {
+  const uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t bytes = memory_get_ram_bytes();
+  if (ram == nullptr || bytes == 0 || size == 0) return 0;
+  const uint32_t mask = bytes - 1;
+  // The gate asks for 1, 2 or 4 aligned bytes; anything wider than the
+  // 32-bit result keeps its low four bytes, and every byte index wraps
+  // inside RAM, so no read can leave it.
+  const uint32_t n = size < 4 ? size : 4;
+  uint32_t value = 0;
+  for (uint32_t i = 0; i < n; ++i) value |= static_cast<uint32_t>(ram[(address + i) & mask]) << (8 * i);
+  return value;
+}
