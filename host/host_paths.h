@@ -1,6 +1,7 @@
 // Path functions of start-up that the configuration readers share.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -21,3 +22,7 @@ std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_c
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
 
 }  // namespace VelkarionV4
+
+// The guest-RAM reader of the guest cycle-scale gate: size (1, 2 or 4)
+// little-endian bytes at the address reduced to RAM; 0 without RAM.
+uint32_t gcs_gate_read_ram(uint32_t addr, uint32_t size);
