@@ -1,5 +1,8 @@
-// Stand-ins for the host frame, the debug overlay, mod render passes and the
-// path services of start-up until they are built.
+// Stand-ins for the host frame, the debug overlay, mod render passes, the
+// on-screen display's volume, the mod controller source, pad transform and
+// mouse policy, the path services of start-up, the start-up state the
+// settings that mods own share, and the SDL adapter's display and gamepad
+// name queries, until they are built.
 #include "host/debug_overlay.h"
 #include "host/host_frame.h"
 #include "host/host_osd.h"
