@@ -6,4 +6,7 @@
 extern "C" {
 // During a render pass: may this device register be read (width in bytes)?
 int render_pass_mmio_read_allowed(uint32_t addr, uint32_t width);
+// Forgets the render-pass state of the session (start-up, before the mods
+// are activated).
+void render_pass_reset_session(void);
 }

@@ -21,5 +21,8 @@ static_assert(offsetof(PsxDrawDistanceClamp, max) == 12);
 // Replaces the installed clamp sites (a count of 0 or less, or no array,
 // clears them; at most 256 are kept).
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int count);
+// The mod switch of the clamp: it is live while this is on and at least one
+// site is installed.
+void psx_mod_set_draw_distance_clamp(int on);
 
 }

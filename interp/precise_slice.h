@@ -16,4 +16,7 @@ void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
 // The function lockstep verifier around a call into compiled game code.
 void ls_fn_verify_begin(CPUState* ctx, uint32_t addr);
 void ls_fn_verify_end(CPUState* ctx, uint32_t addr);
+// Reads PSX_PRECISE_SLICE once at start-up: the precise slice mode is on
+// when it begins with "1".
+void psx_precise_slice_init_from_env(void);
 }

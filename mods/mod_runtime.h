@@ -62,4 +62,15 @@ struct PsxModEntryContext {
 void mod_runtime_function_entry_context_save(PsxModEntryContext* save);
 void mod_runtime_function_entry_context_restore(const PsxModEntryContext* save);
 bool psx_mod_function_entry_active(void);
+
+// The internal-resolution line count a mod requested (0: none), and its reset.
+int psx_mod_internal_resolution_request(void);
+void psx_mod_internal_resolution_reset(void);
+// The mods' adaptive backdrop preload switch, passed to the widescreen layer.
+void psx_mod_set_adaptive_backdrop_preload(int on);
 }  // extern "C"
+
+namespace VelkarionV4 {
+// The netplay content-negotiation switch.
+void mod_runtime_set_netplay_content_negotiation(bool on);
+}  // namespace VelkarionV4

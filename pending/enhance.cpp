@@ -217,3 +217,76 @@ unsigned psx_ws_activation_margin(void) { return 0; }
 int psx_ws_xclip_bound(int v) { return v; }
 
 }  // extern "C"
+
+// Widescreen setters and the precise-geometry session: with widescreen and
+// precise geometry not built, start-up's description, the mods' predicates
+// and switches and the session's request change nothing, and the session
+// decides every precise switch off.
+#include "enhance/pgxp_session.h"
+#include "enhance/ws_settings.h"
+
+extern "C" {
+void gpu_ws_set_local_viewport_width_sites(const uint32_t*, int) {}
+void gpu_ws_set_local_viewport_native_wide(int) {}
+void gpu_ws_set_local_viewport_state_gate(uint32_t, const uint32_t*, int) {}
+void gpu_ws_set_auto_ui_squash(int) {}
+void gpu_ws_set_auto_ui_in_place(int) {}
+void gpu_ws_set_auto_ui_proportional(int) {}
+void gpu_ws_set_full_2d(int) {}
+void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void gpu_ws_set_gte_game_mode(int) {}
+void gpu_ws_set_precise_nclip(int) {}
+void gpu_ws_set_gameplay_state_gate(uint32_t, const uint32_t*, int) {}
+void gpu_ws_set_nw_hud_corners(int) {}
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t, uint32_t) {}
+void gpu_ws_set_nw_backdrop(int) {}
+void gpu_ws_set_nw_flat_backdrop(int) {}
+void gpu_ws_set_nw_phase_backdrop(int) {}
+void gpu_ws_set_nw_textured_edges(int, int) {}
+void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
+void gpu_ws_set_clear_reveal(int) {}
+void gpu_ws_set_cull_guard_pixels(int) {}
+void gpu_ws_set_activation_guard_pixels(int) {}
+void gpu_ws_set_explicit_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_negsub_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_vxrange_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_depth_cull_sites(const uint32_t*, int) {}
+void gpu_ws_set_plane_nx_sites(const uint32_t*, int) {}
+void gpu_ws_set_xclip_load_sites(const uint32_t*, int) {}
+void gpu_ws_set_branch_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
+void gpu_ws_set_clip_edge_x_load_sites(const uint32_t*, int, int) {}
+void gpu_ws_set_cull_keep_sites(const uint32_t*, const uint32_t*, const uint32_t*, int) {}
+void gpu_ws_set_masked_reject_sites(const uint32_t*, const uint32_t*, const uint32_t*, int) {}
+void gpu_ws_set_cull_scale_sites(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, int) {}
+void gpu_ws_set_angle_sites(const uint32_t*, const uint32_t*, int) {}
+void gpu_ws_set_aspect_cone(const GpuWsAspectConeSite*, int, const GpuWsAspectConeValues*) {}
+void gpu_ws_set_auto_hooks(int, int) {}
+void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
+void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
+void gpu_ws_set_local_view_only(int) {}
+void gpu_ws_set_native_scene_predicate(PsxScenePredicate) {}
+void psx_mod_set_world_scene_predicate(PsxScenePredicate) {}
+void psx_mod_set_native_wide_projection_correction(int) {}
+void psx_mod_set_retained_scene_predicate(PsxScenePredicate) {}
+
+PGXPSessionResult psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXPSessionInputs* inputs) {
+  if (inputs != nullptr) {
+    *inputs = PGXPSessionInputs{};
+    if (settings != nullptr) {
+      inputs->settings_geometry_correction = settings->geometry_correction != 0;
+      inputs->settings_perspective_texturing = settings->perspective_texturing != 0;
+      inputs->settings_cpu_mode = settings->cpu_mode != 0;
+      inputs->mod_only = settings->mod_only != 0;
+      inputs->netplay_session = settings->netplay_session != 0;
+    }
+    inputs->env_geometry_correction = -1;
+    inputs->env_perspective_texturing = -1;
+    inputs->env_cpu_mode = -1;
+    inputs->env_culling = -1;
+  }
+  return PGXPSessionResult{};
+}
+void psx_pgxp_session_reset(void) {}
+}  // extern "C"

@@ -1,7 +1,13 @@
-// Stand-ins for the host frame, the debug overlay and mod render passes
-// until they are built.
+// Stand-ins for the host frame, the debug overlay, mod render passes, the
+// on-screen display's volume, the mod controller source, pad transform and
+// mouse policy, and the SDL adapter's display and gamepad
+// name queries, until they are built.
 #include "host/debug_overlay.h"
 #include "host/host_frame.h"
+#include "host/host_osd.h"
+#include "host/local_mouse_policy.h"
+#include "host/mod_controller_source.h"
+#include "host/mod_pad_transform.h"
 #include "host/render_pass.h"
 #include "render/gl/render_pass_plan.h"
 
@@ -15,4 +21,24 @@ int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint3
 // The debug overlay's inspector is off, so no draws are recorded.
 int psx_dbgov_wants_draws(void) { return 0; }
 void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
+// No render pass has ever run, so there is no session state to forget.
+void render_pass_reset_session(void) {}
 }
+
+// Without the on-screen display the volume stays at 100; without the mod
+// controller source, pad transform and local mouse policy there is nothing
+// to drop.
+void host_volume_set(int) {}
+void mod_controller_source_reset(void) {}
+void mod_pad_transform_reset(void) {}
+void psx_local_mouse_clear(void) {}
+
+// SDL adapter calls of start-up until the adapter is built: no display is
+// known before a window exists, and no gamepad button name is recognised.
+#include "host/sdl_adapter.h"
+
+namespace sdl {
+int GetGamepadButtonFromString(const char*) { return -1; }
+DisplayID GetPrimaryDisplay(void) { return 0; }
+const DisplayMode* GetCurrentDisplayMode(DisplayID) { return nullptr; }
+}  // namespace sdl

@@ -86,4 +86,8 @@ void psx_native_bad_entry(CPUState*, uint32_t, uint32_t) {}
 
 // Precise slices: no block is ever executed elsewhere.
 int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
+// The precise slice mode stays off whatever PSX_PRECISE_SLICE says, and the
+// mods' draw-distance clamp switch has no clamp to turn on.
+void psx_precise_slice_init_from_env(void) {}
+void psx_mod_set_draw_distance_clamp(int) {}
 }

@@ -1,6 +1,7 @@
 // Stand-ins for mod runtime services not built yet: no mod plan is ever
 // committed, so the disc is read exactly as the image holds it, and no mod
 // registered any host function or hook or watches a dispatch.
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {
@@ -34,4 +35,14 @@ void mod_runtime_function_entry_context_save(PsxModEntryContext* save) {
 void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
 bool psx_mod_function_entry_active(void) { return false; }
 
+// No mod asks for an internal resolution or an adaptive backdrop preload,
+// and no title registers a netplay profile.
+int psx_mod_internal_resolution_request(void) { return 0; }
+void psx_mod_internal_resolution_reset(void) {}
+void psx_mod_set_adaptive_backdrop_preload(int) {}
+const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
+
 }  // extern "C"
+
+// Netplay never negotiates content: there is no netplay session.
+void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}

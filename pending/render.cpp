@@ -16,3 +16,24 @@ void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 GpuBackend* vk_backend_get(void) { return nullptr; }
+
+// Presentation settings: without the OpenGL and Vulkan renderers there is
+// nothing to configure.
+#include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
+
+extern "C" {
+void gl_renderer_set_texture_window_batching(int) {}
+void gl_renderer_set_wide_fast(int) {}
+void gl_renderer_set_pgxp_depth(int) {}
+void gl_renderer_set_fmv_chroma_smoothing(int) {}
+void gl_renderer_set_texture_lod(int, int) {}
+void gl_renderer_set_accurate_blending(int) {}
+void gl_renderer_set_pgxp_color_perspective(int) {}
+void gl_renderer_set_pgxp_seam(int) {}
+void gl_renderer_set_pgxp_depth_threshold(float) {}
+void gl_renderer_set_scanlines(int, float) {}
+void gl_renderer_set_crt(int, float, float) {}
+void gl_renderer_set_display_aspect(int, int) {}
+void vk_renderer_set_display_aspect(int, int) {}
+}

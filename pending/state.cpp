@@ -54,3 +54,13 @@ void netplay_start_failure_text(int, int, const char*, const char*, int, int, co
   }
 }
 }
+
+// Rewind and save states are not built: there is nothing a title could
+// block, so a block never holds.
+#include "state/psx_rewind.h"
+#include "state/savestate.h"
+
+extern "C" {
+int psx_rewind_set_title_blocked(int) { return 0; }
+int savestate_set_title_blocked(int) { return 0; }
+}
