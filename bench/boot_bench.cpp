@@ -1,0 +1,202 @@
+// The whole program, headless, as a benchmark: boots the frame benchmark's
+// guest program (bench/guest/frame_bench.c: VBlank-paced frames of a few
+// hundred GPU primitives with 24 SPU voices playing through the reverb)
+// from a disc on the boot ROM, a few times, and reports how fast the
+// program emulates frames and where its host time goes.
+//
+// usage: velk_bench_boot [runs]   (1-20, default 3)
+//
+// Every run is `velkarion_bootrom --headless --memcard-dir T --disc
+// T/bench.cue` in a fresh temporary folder T, timed on the wall clock from
+// start to exit, with the sampling profiler (prof_sampler.cpp) preloaded.
+// The run's "psx_last_run_report.json" gives the host frames run (the
+// boot's frames included) and the guest's console line "frames N". The
+// shares are the profiler's samples of all runs together, by the rule in
+// prof_shares.h.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/boot_disc.h"
+#include "bench/boot_report.h"
+#include "bench/boot_run.h"
+#include "bench/prof_counts.h"
+#include "tests/support/disc_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPalFramesPerSecond = 50.0;
+constexpr int kDefaultRuns = 3;
+constexpr int kMaxRuns = 20;
+// A run that takes this long has hung: it is killed and the benchmark fails.
+constexpr double kRunLimitSeconds = 1800.0;
+constexpr size_t kTopFunctions = 15;
+
+struct RunFigures {
+  double wall_seconds = 0;
+  uint64_t frames = 0;
+  double fps() const { return double(frames) / wall_seconds; }
+};
+
+bool parse_runs(int argc, char** argv, int* runs) {
+  *runs = kDefaultRuns;
+  if (argc > 2) return false;
+  if (argc == 2) {
+    char* end = nullptr;
+    const long n = std::strtol(argv[1], &end, 10);
+    if (end == argv[1] || *end != '\0' || n < 1 || n > kMaxRuns) return false;
+    *runs = int(n);
+  }
+  return true;
+}
+
+const char* share_label(ProfShare s) {
+  switch (s) {
+    case PROF_CPU: return "CPU   guest code: compiled BIOS, interpreter, dispatch, core";
+    case PROF_GPU: return "GPU   gpu/ and the software rasteriser";
+    case PROF_SPU: return "SPU   devices/spu*";
+    default: return "rest  other devices, host, diagnostics, libraries";
+  }
+}
+
+double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 * double(part) / double(whole); }
+
+std::string shortened(const std::string& s, size_t max) {
+  return s.size() <= max ? s : s.substr(0, max - 3) + "...";
+}
+
+// One run; false (with the reason printed) when it did not end as the
+// benchmark's program ends.
+bool run_once(int index, const fs::path& dir, const fs::path& cue, RunFigures* figures, ProfCounts* profile) {
+  const fs::path report_path = dir / "psx_last_run_report.json";
+  const fs::path profile_path = dir / ("profile-" + std::to_string(index) + ".txt");
+  const fs::path log = dir / ("run-" + std::to_string(index) + ".log");
+  std::error_code ec;
+  fs::remove(report_path, ec);
+
+  BootRunResult run;
+  std::string error;
+  const std::vector<std::string> args = {"--headless", "--memcard-dir", dir.string(), "--disc", cue.string()};
+  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + VELK_BENCH_SAMPLER,
+                                        "VELK_PROFILE_OUT=" + profile_path.string()};
+  if (!boot_run(VELK_BENCH_PROGRAM, args, dir, env, log, kRunLimitSeconds, &run, &error)) {
+    std::fprintf(stderr, "run %d: %s\n", index, error.c_str());
+    return false;
+  }
+  if (run.timed_out || !run.exited || run.status != 0) {
+    std::fprintf(stderr, "run %d: the program %s after %.1f s; its output ends:\n%s", index,
+                 run.timed_out ? "was stopped after the time limit"
+                 : run.exited  ? ("exited with status " + std::to_string(run.status)).c_str()
+                               : ("was killed by signal " + std::to_string(run.status)).c_str(),
+                 run.wall_seconds, boot_run_log_tail(log, 20).c_str());
+    BootReport report;
+    if (boot_report_read(report_path.string(), &report, &error))
+      std::fprintf(stderr, "run %d: report reason: %s\n", index, report.reason.c_str());
+    return false;
+  }
+  BootReport report;
+  if (!boot_report_read(report_path.string(), &report, &error)) {
+    std::fprintf(stderr, "run %d: %s\n", index, error.c_str());
+    return false;
+  }
+  if (report.console.rfind("frames ", 0) != 0 || report.frames == 0) {
+    std::fprintf(stderr, "run %d: the guest did not finish its frames (console \"%s\", %llu frames, reason %s)\n",
+                 index, report.console.c_str(), static_cast<unsigned long long>(report.frames),
+                 report.reason.c_str());
+    return false;
+  }
+  if (!prof_counts_read(profile_path.string(), profile, &error)) {
+    std::fprintf(stderr, "run %d: %s\n", index, error.c_str());
+    return false;
+  }
+  figures->wall_seconds = run.wall_seconds;
+  figures->frames = report.frames;
+  std::string guest_line = report.console;
+  while (!guest_line.empty() && guest_line.back() == '\n') guest_line.pop_back();
+  std::printf("run %d: %.2f s, %llu frames, %.1f frames/s, guest \"%s\", %llu samples\n", index,
+              figures->wall_seconds, static_cast<unsigned long long>(figures->frames), figures->fps(),
+              guest_line.c_str(), static_cast<unsigned long long>(profile->samples));
+  return true;
+}
+
+void print_summary(const std::vector<RunFigures>& runs, const ProfCounts& profile) {
+  std::vector<double> fps;
+  double wall = 0;
+  for (const RunFigures& r : runs) {
+    fps.push_back(r.fps());
+    wall += r.wall_seconds;
+  }
+  std::sort(fps.begin(), fps.end());
+  const double median = fps[fps.size() / 2];
+  std::printf("\nemulated frames per host second: %.1f (median of %zu runs; slowest %.1f, fastest %.1f)\n", median,
+              fps.size(), fps.front(), fps.back());
+  std::printf("speed: %.2f x PAL real time (%.0f frames/s)\n", median / kPalFramesPerSecond, kPalFramesPerSecond);
+
+  // The timer is asked for a sample per interval of CPU time; the kernel's
+  // tick decides how many come: the rate shown is the one measured.
+  const double cpu_seconds = double(profile.cpu_us) / 1e6;
+  const double per_sample_ms = profile.samples == 0 ? 0.0 : 1e3 * cpu_seconds / double(profile.samples);
+  std::printf("\nhost time by part: %llu samples over %.1f s of the program's CPU time (%.1f s of wall time), one "
+              "per %.2f ms (asked: %.2f ms), %llu dropped\n",
+              static_cast<unsigned long long>(profile.samples), cpu_seconds, wall, per_sample_ms,
+              double(profile.interval_us) / 1e3, static_cast<unsigned long long>(profile.dropped));
+  for (int s = 0; s < PROF_SHARES; ++s) {
+    std::printf("  %-62s %5.1f %%", share_label(ProfShare(s)), percent(profile.shares[s], profile.samples));
+    if (s == PROF_REST) std::printf("  (outside the program: %.1f %%)", percent(profile.outside, profile.samples));
+    std::printf("\n");
+  }
+  std::printf("\nbusiest functions:\n");
+  for (size_t i = 0; i < profile.functions.size() && i < kTopFunctions; ++i) {
+    const ProfFunctionCount& f = profile.functions[i];
+    std::printf("  %5.1f %%  %-4s %-34s %s\n", percent(f.samples, profile.samples), prof_share_key(f.share),
+                shortened(f.source.empty() ? "-" : f.source, 34).c_str(), shortened(f.name, 90).c_str());
+  }
+  std::printf("\nshares by source folder: core/, interp/, generated/ and the compiled boot ROM are CPU; gpu/ and "
+              "render/ GPU; devices/spu* SPU; everything else rest (see bench/prof_shares.h)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 0;
+  if (!parse_runs(argc, argv, &runs)) {
+    std::fprintf(stderr, "usage: %s [runs]   (runs: 1-%d, default %d)\n", argv[0], kMaxRuns, kDefaultRuns);
+    return 2;
+  }
+  for (const char* needed : {VELK_BENCH_PROGRAM, VELK_BENCH_SAMPLER, VELK_BENCH_GUEST_EXE}) {
+    if (!fs::exists(needed)) {
+      std::fprintf(stderr, "velk_bench_boot: %s is missing: build the project first\n", needed);
+      return 1;
+    }
+  }
+  try {
+    disc_builder::TempDir dir;
+    fs::path cue;
+    std::string error;
+    if (!boot_disc_write(dir.path(), VELK_BENCH_GUEST_EXE, &cue, &error)) {
+      std::fprintf(stderr, "velk_bench_boot: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("velk_bench_boot: %d runs of %s --headless booting %s from a disc\n", runs, VELK_BENCH_PROGRAM,
+                fs::path(VELK_BENCH_GUEST_EXE).filename().c_str());
+    std::vector<RunFigures> figures;
+    ProfCounts total;
+    for (int i = 1; i <= runs; ++i) {
+      RunFigures f;
+      ProfCounts profile;
+      if (!run_once(i, dir.path(), cue, &f, &profile)) return 1;
+      figures.push_back(f);
+      prof_counts_add(&total, profile);
+    }
+    print_summary(figures, total);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velk_bench_boot: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

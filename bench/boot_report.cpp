@@ -1,0 +1,80 @@
+// Reading the run report (see boot_report.h).
+#include "bench/boot_report.h"
+
+#include <charconv>
+#include <fstream>
+
+#include "bench/boot_json.h"
+
+namespace {
+
+// The report is at most 8 MiB; anything much larger is not one.
+constexpr std::streamsize kMaxReportBytes = 16 << 20;
+// The console buffer: 1,024 bytes of scratchpad, the first word its length.
+constexpr size_t kScratchpadBytes = 1024;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The console text from the scratchpad's hex dump; empty when the dump is
+// short, not hex, or its length word does not fit the buffer.
+std::string console_of(const std::string& hex) {
+  if (hex.size() != 2 * kScratchpadBytes) return {};
+  std::string bytes(kScratchpadBytes, '\0');
+  for (size_t i = 0; i < kScratchpadBytes; ++i) {
+    const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    bytes[i] = char(hi * 16 + lo);
+  }
+  const uint32_t length = uint32_t(uint8_t(bytes[0])) | uint32_t(uint8_t(bytes[1])) << 8 |
+                          uint32_t(uint8_t(bytes[2])) << 16 | uint32_t(uint8_t(bytes[3])) << 24;
+  if (length > kScratchpadBytes - 4) return {};
+  return bytes.substr(4, length);
+}
+
+}  // namespace
+
+bool boot_report_read(const std::string& path, BootReport* out, std::string* error) {
+  *out = BootReport{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "no report " + path;
+    return false;
+  }
+  std::string text(size_t(kMaxReportBytes) + 1, '\0');
+  in.read(text.data(), kMaxReportBytes + 1);
+  text.resize(size_t(in.gcount()));
+  if (text.size() > size_t(kMaxReportBytes)) {
+    *error = path + " is larger than a report can be";
+    return false;
+  }
+  JsonValue root;
+  std::string why;
+  if (!json_parse(text, &root, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  const JsonValue* frame = root.member("frame");
+  uint64_t frames = 0;
+  if (frame == nullptr || frame->kind != JsonValue::Number) {
+    *error = path + " has no number \"frame\"";
+    return false;
+  }
+  const auto [end, ec] = std::from_chars(frame->text.data(), frame->text.data() + frame->text.size(), frames);
+  if (ec != std::errc() || end != frame->text.data() + frame->text.size()) {
+    *error = path + ": \"frame\" is not an unsigned integer: " + frame->text;
+    return false;
+  }
+  out->frames = frames;
+  if (const JsonValue* reason = root.member("reason"); reason != nullptr && reason->kind == JsonValue::String)
+    out->reason = reason->text;
+  const JsonValue* peeks = root.member("ram_peeks");
+  const JsonValue* pad = peeks != nullptr ? peeks->member("scratchpad") : nullptr;
+  const JsonValue* hex = pad != nullptr ? pad->member("hex") : nullptr;
+  if (hex != nullptr && hex->kind == JsonValue::String) out->console = console_of(hex->text);
+  return true;
+}
