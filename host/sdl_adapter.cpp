@@ -153,11 +153,12 @@ bool equals_ascii_nocase(const char* a, const char* b) {
 
 // SDL3's gamepad button names, in SDL3's numbering.
 constexpr const char* kGamepadButtonNames[] = {
-    "south",      "east",          "west",         "north",         "back",         "guide",
-    "start",      "leftstick",     "rightstick",   "leftshoulder",  "rightshoulder", "dpup",
-    "dpdown",     "dpleft",        "dpright",      "misc1",         "right_paddle1", "left_paddle1",
-    "right_paddle2", "left_paddle2", "touchpad",   "misc2",         "misc3",        "misc4",
-    "misc5",      "misc6",
+    "south",        "east",          "west",          "north",        "back",
+    "guide",        "start",         "leftstick",     "rightstick",   "leftshoulder",
+    "rightshoulder", "dpup",         "dpdown",        "dpleft",       "dpright",
+    "misc1",        "right_paddle1", "left_paddle1",  "right_paddle2", "left_paddle2",
+    "touchpad",     "misc2",         "misc3",         "misc4",        "misc5",
+    "misc6",
 };
 static_assert(sizeof(kGamepadButtonNames) / sizeof(kGamepadButtonNames[0]) == 26);
 
@@ -196,7 +197,10 @@ bool InitSubSystem(uint32_t flags) {
 void QuitSubSystem(uint32_t flags) { SDL_QuitSubSystem(init_flags_to_sdl2(flags)); }
 
 uint32_t WasInit(uint32_t flags) {
-  return init_flags_from_sdl2(SDL_WasInit(flags == 0 ? 0 : init_flags_to_sdl2(flags)));
+  // SDL_WasInit(0) means "all", so flags SDL2 does not know must not become 0.
+  const uint32_t mapped = init_flags_to_sdl2(flags);
+  if (flags != 0 && mapped == 0) return 0;
+  return init_flags_from_sdl2(SDL_WasInit(mapped));
 }
 
 void Quit(void) {

@@ -73,6 +73,7 @@ TEST_F(SdlAdapterDisplay, SubsystemFlagsRoundTrip) {
   EXPECT_EQ(sdl::WasInit(sdl::INIT_VIDEO), sdl::INIT_VIDEO);
   EXPECT_EQ(sdl::WasInit(0) & (sdl::INIT_VIDEO | sdl::INIT_EVENTS), sdl::INIT_VIDEO | sdl::INIT_EVENTS);
   EXPECT_EQ(sdl::WasInit(sdl::INIT_AUDIO), 0u);
+  EXPECT_EQ(sdl::WasInit(0x1u), 0u);  // no SDL3 subsystem: not "all of them"
   sdl::QuitSubSystem(sdl::INIT_VIDEO);
   EXPECT_EQ(sdl::WasInit(sdl::INIT_VIDEO), 0u);
 }

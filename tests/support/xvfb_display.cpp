@@ -22,6 +22,12 @@
 
 namespace fs = std::filesystem;
 
+// Tests that open windows run SDL's X11 video driver, which opens a D-Bus
+// connection (screensaver inhibition, input methods); libdbus keeps a
+// process-wide allocation until dbus_shutdown, which SDL2 never calls. The
+// leak checker of sanitizer builds is told to ignore that one library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace xvfb {
 
 namespace {
