@@ -22,6 +22,8 @@ struct Geometry {
   bool operator==(const Geometry&) const = default;
 };
 
+const Geometry kWholeScreen{0, 0, kScreenW, kScreenH};
+
 std::ostream& operator<<(std::ostream& os, const Geometry& g) {
   return os << g.w << "x" << g.h << "+" << g.x << "+" << g.y;
 }
@@ -31,6 +33,16 @@ Geometry geometry_of(sdl::Window* window) {
   Geometry g;
   sdl::GetWindowPosition(window, &g.x, &g.y);
   sdl::GetWindowSize(window, &g.w, &g.h);
+  return g;
+}
+
+// The window's geometry once it reads as expected, or as it stands when it
+// has not got there after a long while. A busy X server may report a change
+// late; this only bounds a hang, it measures nothing.
+Geometry settled(sdl::Window* window, const Geometry& expected) {
+  const uint64_t limit = sdl::GetTicks() + 10000;
+  Geometry g = geometry_of(window);
+  while (!(g == expected) && sdl::GetTicks() < limit) g = geometry_of(window);
   return g;
 }
 
@@ -65,7 +77,7 @@ class WindowFullscreen : public ::testing::Test {
   static void place(sdl::Window* w, const Geometry& g) {
     sdl::SetWindowSize(w, g.w, g.h);
     sdl::SetWindowPosition(w, g.x, g.y);
-    sdl::SyncWindow(w);
+    settled(w, g);
   }
 
   xvfb::XvfbDisplay xvfb_{kScreenW, kScreenH};
@@ -88,7 +100,7 @@ TEST_F(WindowFullscreen, RoundTripsPutTheWindowedGeometryBack) {
   };
   for (const Trip& trip : trips) {
     place(window_, trip.start);
-    const Geometry before = geometry_of(window_);
+    const Geometry before = settled(window_, trip.start);
     ASSERT_EQ(before, trip.start);
     for (int mode : trip.modes) {
       SCOPED_TRACE("switch to " + std::to_string(mode));
@@ -99,10 +111,10 @@ TEST_F(WindowFullscreen, RoundTripsPutTheWindowedGeometryBack) {
       EXPECT_EQ(sdl::CursorVisible(), mode == 0);
       if (mode != 0) {
         // The window really covers the screen, so coming back has to move it.
-        EXPECT_EQ(geometry_of(window_), (Geometry{0, 0, kScreenW, kScreenH}));
+        EXPECT_EQ(settled(window_, kWholeScreen), kWholeScreen);
       }
     }
-    EXPECT_EQ(geometry_of(window_), before);
+    EXPECT_EQ(settled(window_, before), before);
   }
 }
 
@@ -116,7 +128,7 @@ TEST_F(WindowFullscreen, WindowedModeComesBackAsItWasLeft) {
     sdl::SetWindowPosition(window_, 300, 200);
     sdl::SetWindowSize(window_, 400, 300);
     ASSERT_EQ(psx_window_fullscreen_set(window_, 0), 0) << sdl::GetError();
-    EXPECT_EQ(geometry_of(window_), before);
+    EXPECT_EQ(settled(window_, before), before);
   }
 }
 
@@ -125,18 +137,18 @@ TEST_F(WindowFullscreen, SwitchingToTheCurrentModeChangesNothing) {
   const uint64_t flags = sdl::GetWindowFlags(window_);
   EXPECT_EQ(psx_window_fullscreen_set(window_, 0), 0);
   EXPECT_EQ(psx_host_get_fullscreen(), 0);
-  EXPECT_EQ(geometry_of(window_), before);
+  EXPECT_EQ(settled(window_, before), before);
   EXPECT_EQ(sdl::GetWindowFlags(window_), flags);
   EXPECT_TRUE(sdl::CursorVisible());
 
   ASSERT_EQ(psx_window_fullscreen_set(window_, 1), 0) << sdl::GetError();
-  const Geometry fullscreen = geometry_of(window_);
+  const Geometry fullscreen = settled(window_, kWholeScreen);
   EXPECT_EQ(psx_window_fullscreen_set(window_, 1), 0);
   EXPECT_EQ(psx_host_get_fullscreen(), 1);
   EXPECT_NE(sdl::GetWindowFlags(window_) & sdl::WINDOW_FULLSCREEN, 0u);
-  EXPECT_EQ(geometry_of(window_), fullscreen);
+  EXPECT_EQ(settled(window_, kWholeScreen), fullscreen);
   ASSERT_EQ(psx_window_fullscreen_set(window_, 0), 0);
-  EXPECT_EQ(geometry_of(window_), before);
+  EXPECT_EQ(settled(window_, before), before);
 }
 
 TEST_F(WindowFullscreen, NullWindowAndModesOutsideZeroToTwoAreRefused) {
@@ -147,7 +159,7 @@ TEST_F(WindowFullscreen, NullWindowAndModesOutsideZeroToTwoAreRefused) {
   EXPECT_EQ(psx_window_fullscreen_set(window_, -1), -1);
   EXPECT_EQ(psx_host_get_fullscreen(), 0);
   EXPECT_EQ(sdl::GetWindowFlags(window_) & sdl::WINDOW_FULLSCREEN, 0u);
-  EXPECT_EQ(geometry_of(window_), before);
+  EXPECT_EQ(settled(window_, before), before);
 
   // A refused mode leaves a fullscreen window as it is, too.
   ASSERT_EQ(psx_window_fullscreen_set(window_, 2), 0) << sdl::GetError();
@@ -167,7 +179,7 @@ TEST_F(WindowFullscreen, BorderResizabilityAndCursorComeBack) {
     const uint64_t flags = sdl::GetWindowFlags(fixed);
     EXPECT_NE(flags & sdl::WINDOW_BORDERLESS, 0u);
     EXPECT_EQ(flags & sdl::WINDOW_RESIZABLE, 0u);
-    EXPECT_EQ(geometry_of(fixed), before);
+    EXPECT_EQ(settled(fixed, before), before);
   }
 
   // A cursor hidden before fullscreen stays hidden in the window afterwards.

@@ -185,9 +185,17 @@ TEST_F(WindowIcon, ReadablePngBecomesTheWindowIcon) {
   sdl::Window* w = open_window("velkarion icon test");
   ASSERT_NE(w, nullptr) << sdl::GetError();
   psx_apply_window_icon(w, argv0().c_str());
-  sdl::SyncWindow(w);
+  // The property reaches the server on SDL's connection and is read on
+  // xprop's; a busy server may serve the read first, so it is read again
+  // for a while (a bound on a hang, not a measure).
   const std::vector<uint32_t> expected = {2, 2, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0x80FFFFFFu};
-  EXPECT_EQ(window_icon_property("velkarion icon test"), expected);
+  std::vector<uint32_t> icon;
+  const uint64_t limit = sdl::GetTicks() + 10000;
+  do {
+    sdl::SyncWindow(w);
+    icon = window_icon_property("velkarion icon test");
+  } while (icon.empty() && sdl::GetTicks() < limit);
+  EXPECT_EQ(icon, expected);
 }
 
 TEST_F(WindowIcon, UnusableFileLeavesTheWindowWithoutIcon) {

@@ -2,7 +2,14 @@
 // display, leaves nothing behind, and a missing or failing Xvfb is a clear
 // failure rather than a skip.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,9 +43,21 @@ class ScopedPath {
   std::optional<std::string> old_;
 };
 
+// True when nothing listens on the socket at path any more.
+bool stale_socket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool refused = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return refused;
+}
+
 TEST(XvfbDisplay, StartsItsOwnServerAndLeavesNothingBehind) {
   const std::optional<std::string> display_before = env("DISPLAY");
-  std::string socket;
+  std::string socket_path;
+  pid_t pid = -1;
   {
     xvfb::XvfbDisplay a(800, 600);
     ASSERT_TRUE(a.started()) << a.error();
@@ -46,10 +65,16 @@ TEST(XvfbDisplay, StartsItsOwnServerAndLeavesNothingBehind) {
     ASSERT_TRUE(b.started()) << b.error();
     EXPECT_NE(a.name(), b.name());
     EXPECT_EQ(env("DISPLAY"), b.name());
-    socket = "/tmp/.X11-unix/X" + a.name().substr(1);
-    EXPECT_TRUE(fs::exists(socket));
+    socket_path = "/tmp/.X11-unix/X" + a.name().substr(1);
+    pid = a.pid();
+    EXPECT_EQ(kill(pid, 0), 0);
   }
-  EXPECT_FALSE(fs::exists(socket));
+  // The server is gone and reaped. Its display number may already serve
+  // another test's server, so the socket may exist again, but never as a
+  // leftover that nobody answers on.
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(fs::exists(socket_path) && stale_socket(socket_path));
   EXPECT_EQ(env("DISPLAY"), display_before);
 }
 

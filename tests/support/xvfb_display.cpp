@@ -1,6 +1,7 @@
 #include "tests/support/xvfb_display.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,44 +54,56 @@ std::string tail_of(const std::string& path) {
   return text;
 }
 
-// Opens an X11 connection to the display's local socket and reads the
-// server's answer to the connection set-up. True when the server accepts
-// the connection; otherwise why holds the reason.
-bool x11_answers(int number, std::string* why) {
+// Connects to the display's local socket as X clients on Linux do: the
+// abstract socket first, then the socket file. -1 with errno when neither
+// accepts.
+int connect_x11(int number, std::string* why) {
   const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *why = std::string("socket: ") + std::strerror(errno);
-    return false;
-  }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    *why = "connect " + path + ": " + std::strerror(errno);
-  } else {
-    // Connection set-up: little-endian byte order, protocol 11.0, no
-    // authorisation.
-    const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    unsigned char reply[8] = {};
-    size_t got = 0;
-    if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
-      *why = std::string("send: ") + std::strerror(errno);
-    } else {
-      pollfd p{fd, POLLIN, 0};
-      while (got < sizeof reply && poll(&p, 1, 5000) == 1) {
-        const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      if (got < sizeof reply)
-        *why = "no answer to the X11 connection set-up";
-      else if (reply[0] != 1)
-        *why = "the X server refused the connection (status " + std::to_string(reply[0]) + ")";
-      else
-        ok = true;
+  for (bool abstract : {true, false}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *why = std::string("socket: ") + std::strerror(errno);
+      return -1;
     }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // An abstract name starts with a NUL byte and has the exact length given.
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return fd;
+    *why = "connect " + path + ": " + std::strerror(errno);
+    close(fd);
+  }
+  return -1;
+}
+
+// Opens an X11 connection to the display and reads the server's answer to
+// the connection set-up. True when the server accepts the connection;
+// otherwise why holds the reason.
+bool x11_answers(int number, std::string* why) {
+  const int fd = connect_x11(number, why);
+  if (fd < 0) return false;
+  bool ok = false;
+  // Connection set-up: little-endian byte order, protocol 11.0, no
+  // authorisation.
+  const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  unsigned char reply[8] = {};
+  size_t got = 0;
+  if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+    *why = std::string("send: ") + std::strerror(errno);
+  } else {
+    pollfd p{fd, POLLIN, 0};
+    while (got < sizeof reply && poll(&p, 1, 5000) == 1) {
+      const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < sizeof reply)
+      *why = "no answer to the X11 connection set-up";
+    else if (reply[0] != 1)
+      *why = "the X server refused the connection (status " + std::to_string(reply[0]) + ")";
+    else
+      ok = true;
   }
   close(fd);
   return ok;
@@ -216,8 +229,8 @@ void XvfbDisplay::start() {
   // Xvfb writes the display number and a newline once it accepts clients.
   const Clock::time_point deadline = Clock::now() + kStartLimit;
   std::string number_text;
-  bool eol = false;
-  while (!eol) {
+  bool eol = false, closed = false;
+  while (!eol && !closed) {
     pollfd p{display_pipe[0], POLLIN, 0};
     const int r = poll(&p, 1, ms_left(deadline));
     if (r < 0 && errno == EINTR) continue;
@@ -225,7 +238,10 @@ void XvfbDisplay::start() {
     char buf[32];
     const ssize_t got = read(display_pipe[0], buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) {
+      closed = true;
+      break;
+    }
     for (ssize_t i = 0; i < got && !eol; ++i) {
       if (buf[i] == '\n')
         eol = true;
@@ -234,15 +250,24 @@ void XvfbDisplay::start() {
     }
   }
   close(display_pipe[0]);
-  if (!eol || number_text.empty() || number_text.find_first_not_of("0123456789") != std::string::npos) {
+  if (closed && !eol) {
+    // The pipe closes when the server ends; wait for the exit to be reaped.
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_t r = 0;
+    const Clock::time_point exit_deadline = Clock::now() + kStopLimit;
+    while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < exit_deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (r == pid_) {
       pid_ = -1;
-      return fail("the server exited before reporting its display (status " + std::to_string(status) + ")");
+      const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                : "signal " + std::to_string(WTERMSIG(status));
+      return fail("the server exited before reporting its display (" + how + ")");
     }
-    return fail(eol ? "it reported a display number that is not one: \"" + number_text + "\""
-                    : "it reported no display within the start limit");
+    return fail("the server closed its display pipe without reporting a display");
   }
+  if (!eol) return fail("it reported no display within the start limit");
+  if (number_text.empty() || number_text.find_first_not_of("0123456789") != std::string::npos)
+    return fail("it reported a display number that is not one: \"" + number_text + "\"");
   number_ = std::stoi(number_text);
   name_ = ":" + number_text;
 

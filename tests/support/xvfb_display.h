@@ -28,6 +28,8 @@ class XvfbDisplay {
   const std::string& error() const { return error_; }
   // The display name, ":<number>".
   const std::string& name() const { return name_; }
+  // The server's process id while it runs, -1 otherwise.
+  pid_t pid() const { return pid_; }
   int width() const { return width_; }
   int height() const { return height_; }
 
