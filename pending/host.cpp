@@ -1,7 +1,6 @@
 // Stand-ins for the host frame, the debug overlay, mod render passes, the
 // on-screen display's volume, the mod controller source, pad transform and
-// mouse policy, and the SDL adapter's display and gamepad
-// name queries, until they are built.
+// mouse policy, until they are built.
 #include "host/debug_overlay.h"
 #include "host/host_frame.h"
 #include "host/host_osd.h"
@@ -32,13 +31,3 @@ void host_volume_set(int) {}
 void mod_controller_source_reset(void) {}
 void mod_pad_transform_reset(void) {}
 void psx_local_mouse_clear(void) {}
-
-// SDL adapter calls of start-up until the adapter is built: no display is
-// known before a window exists, and no gamepad button name is recognised.
-#include "host/sdl_adapter.h"
-
-namespace sdl {
-int GetGamepadButtonFromString(const char*) { return -1; }
-DisplayID GetPrimaryDisplay(void) { return 0; }
-const DisplayMode* GetCurrentDisplayMode(DisplayID) { return nullptr; }
-}  // namespace sdl
