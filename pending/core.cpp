@@ -9,6 +9,7 @@
 #include "core/psx_bios_hle.h"
 #include "core/psx_bios_module.h"
 #include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
 #include "core/psx_vsync_query.h"
 #include "host/bios_launch.h"
 
@@ -38,5 +39,12 @@ const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, cha
 
 // Savestate loader flag.
 int g_boot_state_cpu_timing_restored = 0;
+
+// The scheduler's anomalous bail-outs, the ring of recently entered
+// functions and the recursion guard's function: nothing records them yet.
+uint64_t g_psx_bail_anomaly = 0;
+uint32_t g_psx_recent_fn[64] = {};
+uint32_t g_psx_recent_fn_i = 0;
+uint32_t g_psx_recursion_func = 0;
 
 }  // extern "C"
