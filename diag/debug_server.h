@@ -27,6 +27,8 @@ void debug_server_log_sio_write(uint32_t value);
 void debug_server_trace_dispatch(uint32_t key);
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint32_t pc);
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t escape_kind);
+// Stops the debug server (nothing when it never started).
+void debug_server_shutdown(void);
 // Waits while the debug server holds the guest paused.
 void debug_server_wait_if_paused(void);
 // Hands the one CPU record to the diagnostics (start-up, once it exists);

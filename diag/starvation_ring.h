@@ -6,4 +6,6 @@ extern "C" {
 void starvation_watchdog_check(void);
 // Every 0x100000 guest cycles.
 void starvation_ring_pc_sample(void);
+// Clears the ring before a run (nothing is recorded in this configuration).
+void starvation_ring_reset(void);
 }

@@ -48,3 +48,11 @@ uint32_t g_psx_recent_fn_i = 0;
 uint32_t g_psx_recursion_func = 0;
 
 }  // extern "C"
+
+// BIOS call emulation is not built: the plan leaves everything off, so the
+// recompiled BIOS runs its own code and plays its own intro.
+extern "C" {
+PsxBiosHlePlan psx_bios_hle_plan(int, int, int, int, int, int) { return PsxBiosHlePlan{0, 0, 0, 0}; }
+const char* psx_bios_hle_backend_name(void) { return "LLE (recompiled BIOS)"; }
+int psx_bios_hle_boot_skip_enabled(void) { return 0; }
+}

@@ -54,3 +54,21 @@ const DebugFrameRecord* debug_frame_history(uint64_t* count) {
   return nullptr;
 }
 }
+
+extern "C" {
+// The debug server never starts, so there is nothing to stop.
+void debug_server_shutdown(void) {}
+}
+
+// Rings and traces that record nothing yet.
+#include "diag/latency_ring.h"
+#include "diag/starvation_ring.h"
+
+extern "C" {
+void latency_ring_set_backend(const char*) {}
+void latency_ring_set_present_mode(int) {}
+void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
+void parity_trace_arm(int) {}
+void device_trace_arm(int) {}
+void starvation_ring_reset(void) {}
+}

@@ -137,3 +137,30 @@ void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidation
   }
 }
 }
+
+// Overlay capture and the background compiler: nothing is captured or
+// compiled, so shut-down has nothing to stop or write.
+extern "C" {
+void overlay_autocapture_shutdown(void) {}
+void overlay_capture_wait_pending(void) {}
+void overlay_capture_write_json(void) {}
+void autocompile_shutdown(void) {}
+}
+
+// The overlay system is not built: start-up has nothing to start, and no
+// precise slice ever runs.
+#include "interp/overlay_startup.h"
+
+void overlay_cache_startup(const OverlayStartupConfig&) {}
+
+extern "C" {
+uint64_t g_slice_fired = 0;
+uint64_t g_slice_irq_taken = 0;
+uint32_t g_slice_exit_pc = 0;
+uint32_t g_slice_exit_reason = 0;
+uint32_t g_slice_exit_iter = 0;
+uint32_t g_slice_exit_dispatchable = 0;
+uint32_t g_slice_exit_dirty = 0;
+uint32_t g_slice_exit_in_text = 0;
+uint32_t g_slice_exit_want = 0;
+}
