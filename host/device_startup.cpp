@@ -78,108 +78,6 @@ bool env_on(const char* name) {
   return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
-// The boot file named by SYSTEM.CNF: after the first "cdrom:" (found in a
-// lower-cased copy), leading slashes skipped, up to a NUL, blank, line end or
-// ';', at most 65 characters, cut to the part after its last slash.
-std::string boot_file_from_system_cnf(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const size_t at = lower.find("cdrom:");
-  if (at == std::string::npos) return {};
-  size_t i = at + 6;
-  while (i < text.size() && (text[i] == '\\' || text[i] == '/')) ++i;
-  std::string name;
-  while (i < text.size() && name.size() < 65) {
-    const char c = text[i];
-    if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-    name.push_back(c);
-    ++i;
-  }
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-bool is_psx_exe(const std::vector<uint8_t>& bytes) {
-  return bytes.size() > 2048 && std::memcmp(bytes.data(), "PS-X EXE", 8) == 0;
-}
-
-// The text-image guard: the bytes the compiled game text was built from, so
-// the interpreter knows when guest RAM still holds them. Only a PS-X EXE is
-// taken as such an image.
-void arm_text_image_guard(const DeviceStartupPlan& plan) {
-  static std::vector<uint8_t> s_image;
-  const VelkarionV4::GameConfig& game = *plan.game;
-  const uint32_t lo = game.load_address & 0x1FFFFFFFu;
-  if (!game.exe_path.empty()) {
-    std::ifstream in(game.exe_path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (is_psx_exe(bytes)) {
-      s_image.assign(bytes.begin() + 2048, bytes.end());
-      dirty_ram_register_text_image(lo, s_image.data(), uint32_t(s_image.size()));
-      std::printf("velkarion: text image guard armed (0x%08X..0x%08X, local EXE)\n", lo,
-                  lo + uint32_t(s_image.size()));
-      return;
-    }
-  }
-  if (!plan.disc_to_mount.empty()) {
-    PS1::ISOReader iso;
-    if (iso.Open(plan.disc_to_mount)) {
-      PS1::ISOFileEntry entry;
-      std::string boot;
-      const std::string exe_name = game.exe_path.filename().string();
-      const size_t cut = exe_name.find_last_of("/\\");
-      const std::string local = cut == std::string::npos ? exe_name : exe_name.substr(cut + 1);
-      if (!local.empty() && iso.FindFile(local, entry)) {
-        boot = local;
-      } else {
-        std::vector<uint8_t> cnf(2047);
-        const size_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-        const std::string name = boot_file_from_system_cnf(std::string(cnf.begin(), cnf.begin() + long(n)));
-        if (!name.empty() && iso.FindFile(name, entry)) boot = name;
-      }
-      if (!boot.empty()) {
-        const uint32_t size = iso.GetFileSize(boot);
-        std::vector<uint8_t> bytes(size);
-        bytes.resize(iso.ReadFile(boot, bytes.data(), bytes.size()));
-        if (is_psx_exe(bytes)) {
-          s_image.assign(bytes.begin() + 2048, bytes.end());
-          dirty_ram_register_text_image(lo, s_image.data(), uint32_t(s_image.size()));
-          std::printf("velkarion: text image guard armed (0x%08X..0x%08X, disc %s)\n", lo,
-                      lo + uint32_t(s_image.size()), boot.c_str());
-          return;
-        }
-      }
-    }
-  }
-  std::printf(
-      "velkarion: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native text "
-      "dispatch will be conservative\n");
-}
-
-// The window's size: from the usable bounds of the primary display and the
-// display aspect.
-void window_size(int* out_w, int* out_h) {
-  const int num = g_video_aspect_num;
-  const int den = g_video_aspect_den;
-  sdl::Rect usable{0, 0, 0, 0};
-  const bool known = sdl::GetDisplayUsableBounds(sdl::GetPrimaryDisplay(), &usable) && usable.w > 0;
-  int w;
-  if (g_video_win_w > 0) {
-    w = std::max(640, g_video_win_w);
-  } else if (known && usable.h > 0) {
-    const int k = std::max(2, usable.h / 360);
-    w = std::max(640, num * k * 240 / den);
-  } else {
-    w = std::max(640, num * 480 / den);
-  }
-  if (known && usable.h > 0) {
-    w = std::min(w, usable.w);
-    if (w * den / num > usable.h) w = usable.h * num / den;
-  }
-  *out_w = w;
-  *out_h = w * den / num;
-}
-
 // Loads the bezel artwork a mod chose into the OpenGL renderer.
 void load_bezel(const fs::path& exe_dir) {
   const fs::path path = VelkarionV4::host_resolve(exe_dir, g_bezel_path);
@@ -300,7 +198,9 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
     g_fullscreen = 0;
   }
   int w = 0, h = 0;
-  window_size(&w, &h);
+  sdl::Rect usable{0, 0, 0, 0};
+  const bool known = sdl::GetDisplayUsableBounds(sdl::GetPrimaryDisplay(), &usable) && usable.w > 0;
+  startup_window_size(known, usable.w, usable.h, g_video_win_w, g_video_aspect_num, g_video_aspect_den, &w, &h);
   sdl_window = sdl::CreateWindow(plan.window_title.c_str(), w, h, flags);
   if (sdl_window == nullptr) {
     std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", sdl::GetError());
@@ -416,6 +316,108 @@ std::string bios_label_of(const PsxBiosImage& image) {
 }
 
 }  // namespace
+
+// The boot file named by SYSTEM.CNF: after the first "cdrom:" (found in a
+// lower-cased copy), leading slashes skipped, up to a NUL, blank, line end or
+// ';', at most 65 characters, cut to the part after its last slash.
+std::string startup_boot_file_from_system_cnf(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("cdrom:");
+  if (at == std::string::npos) return {};
+  size_t i = at + 6;
+  while (i < text.size() && (text[i] == '\\' || text[i] == '/')) ++i;
+  std::string name;
+  while (i < text.size() && name.size() < 65) {
+    const char c = text[i];
+    if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+    name.push_back(c);
+    ++i;
+  }
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+static bool is_psx_exe(const std::vector<uint8_t>& bytes) {
+  return bytes.size() > 2048 && std::memcmp(bytes.data(), "PS-X EXE", 8) == 0;
+}
+
+// The text-image guard: the bytes the compiled game text was built from, so
+// the interpreter knows when guest RAM still holds them. Only a PS-X EXE is
+// taken as such an image.
+void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std::string& disc) {
+  static std::vector<uint8_t> s_image;
+  const uint32_t lo = game.load_address & 0x1FFFFFFFu;
+  if (!game.exe_path.empty()) {
+    std::ifstream in(game.exe_path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (is_psx_exe(bytes)) {
+      s_image.assign(bytes.begin() + 2048, bytes.end());
+      dirty_ram_register_text_image(lo, s_image.data(), uint32_t(s_image.size()));
+      std::printf("velkarion: text image guard armed (0x%08X..0x%08X, local EXE)\n", lo,
+                  lo + uint32_t(s_image.size()));
+      return;
+    }
+  }
+  if (!disc.empty()) {
+    PS1::ISOReader iso;
+    if (iso.Open(disc)) {
+      PS1::ISOFileEntry entry;
+      std::string boot;
+      const std::string exe_name = game.exe_path.filename().string();
+      const size_t cut = exe_name.find_last_of("/\\");
+      const std::string local = cut == std::string::npos ? exe_name : exe_name.substr(cut + 1);
+      if (!local.empty() && iso.FindFile(local, entry)) {
+        boot = local;
+      } else {
+        std::vector<uint8_t> cnf(2047);
+        const size_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+        const std::string name = startup_boot_file_from_system_cnf(std::string(cnf.begin(), cnf.begin() + long(n)));
+        if (!name.empty() && iso.FindFile(name, entry)) boot = name;
+      }
+      if (!boot.empty()) {
+        const uint32_t size = iso.GetFileSize(boot);
+        std::vector<uint8_t> bytes(size);
+        bytes.resize(iso.ReadFile(boot, bytes.data(), bytes.size()));
+        if (is_psx_exe(bytes)) {
+          s_image.assign(bytes.begin() + 2048, bytes.end());
+          dirty_ram_register_text_image(lo, s_image.data(), uint32_t(s_image.size()));
+          std::printf("velkarion: text image guard armed (0x%08X..0x%08X, disc %s)\n", lo,
+                      lo + uint32_t(s_image.size()), boot.c_str());
+          return;
+        }
+      }
+    }
+  }
+  std::printf(
+      "velkarion: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 native text "
+      "dispatch will be conservative\n");
+}
+
+void startup_window_size(bool known, int usable_w, int usable_h, int width_setting, int num, int den,
+                         int* out_w, int* out_h) {
+  const sdl::Rect usable{0, 0, usable_w, usable_h};
+  int w;
+  if (width_setting > 0) {
+    w = std::max(640, width_setting);
+  } else if (known && usable.h > 0) {
+    const int k = std::max(2, usable.h / 360);
+    w = std::max(640, num * k * 240 / den);
+  } else {
+    w = std::max(640, num * 480 / den);
+  }
+  if (known && usable.h > 0) {
+    w = std::min(w, usable.w);
+    if (w * den / num > usable.h) w = usable.h * num / den;
+  }
+  *out_w = w;
+  *out_h = w * den / num;
+}
+
+void startup_register_exit_handlers(void) {
+  std::atexit(memcard_flush_all);
+  std::atexit(game_options_save_now);
+}
 
 int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   const VelkarionV4::GameConfig* game = plan.game;
@@ -549,7 +551,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   gpu_set_power_on_video_mode(pal);
   sync_guest_cadence_to_video_standard();
 
-  if (game != nullptr) arm_text_image_guard(plan);
+  if (game != nullptr) startup_arm_text_image_guard(*game, plan.disc_to_mount);
   mod_runtime_enable_disc_patches();
 
   // Disc speed.
@@ -579,8 +581,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
                                   plan.card_inserted[1] ? 1 : 0};
     memcard_init_slots(plan.state_dir.c_str(), &cards);
   }
-  std::atexit(memcard_flush_all);
-  std::atexit(game_options_save_now);
+  startup_register_exit_handlers();
   freeze_heartbeat_start("psx-runtime");
   if (game != nullptr && game->entry_pc != 0) fntrace_set_game_range(game->entry_pc, 0);
 

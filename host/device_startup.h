@@ -38,6 +38,28 @@ struct DeviceStartupPlan {
   PsxNetplayConfig* netplay = nullptr;
 };
 
+// The boot file a SYSTEM.CNF names: after its first "cdrom:" (any letter
+// case), leading slashes and backslashes skipped, up to a NUL, blank, line
+// end or ';', at most 65 characters, then cut to the part after its last
+// slash or backslash. Empty when there is no "cdrom:".
+std::string startup_boot_file_from_system_cnf(const std::string& text);
+
+// Registers the compiled game text's reference bytes with the interpreter:
+// those of the game's own PS-X EXE when the description names one, else
+// those of the disc's boot file; says which, or that none was found.
+void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std::string& disc);
+
+// The game window's size for the display aspect num:den: from a width
+// setting (at least 640), else from the usable display height (known: the
+// display's usable bounds were read), never wider or taller than the usable
+// area; 640 wide without a usable display.
+void startup_window_size(bool known, int usable_w, int usable_h, int width_setting, int num, int den,
+                         int* out_w, int* out_h);
+
+// The exit handlers of a run: at exit the game options are saved first and
+// the memory cards flushed second.
+void startup_register_exit_handlers(void);
+
 // Runs the device and host-side start-up on the CPU record, up to the
 // moment the guest can run. Returns 0 when the scheduler may be entered, 1
 // after printing the reason when start-up failed.

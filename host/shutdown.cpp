@@ -1,8 +1,5 @@
 #include "host/shutdown.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include "devices/memcard.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
+#include "diag/report_file.h"
 #include "host/audio_output.h"
 #include "host/host_objects.h"
 #include "host/input_host.h"
@@ -24,31 +22,6 @@
 #include "state/psx_rewind.h"
 
 namespace {
-
-// Writes text to path through a temporary file in the same folder, renamed
-// over the target: a crash never leaves half a file, and a symbolic link at
-// the target's name is replaced rather than followed.
-bool write_file_replacing(const char* path, const std::string& text) {
-  const std::string tmp = std::string(path) + ".tmp";
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
-}
 
 void append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& out, const char* fmt, ...) {
@@ -119,7 +92,7 @@ void write_exit_trace(const CPUState* cpu) {
     append(out, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, i + 1 < 40 ? "," : "");
   }
   out += "  ]\n}\n";
-  write_file_replacing("psx_cps_exit_trace.json", out);
+  report_file_write("psx_cps_exit_trace.json", out.data(), out.size());
 }
 
 void host_teardown(void) {

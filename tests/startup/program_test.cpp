@@ -19,6 +19,7 @@
 #include "tests/support/chd_writer.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using disc_builder::TempDir;
@@ -294,6 +295,34 @@ TEST(Program, SigtermWhileTheDriveIsEmptyEndsTheRunInOrder) {
   const std::string report = read_text(prog / "psx_last_run_report.json");
   EXPECT_EQ(report_string(report, "reason"), "atexit");
   EXPECT_EQ(report_string(report, "exit_origin"), "signal_sigterm");
+}
+
+// With a display: a hidden game window presented in software ends like a
+// headless run; the hidden OpenGL validation mode refuses to run without an
+// OpenGL renderer rather than fall back.
+TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
+  xvfb::XvfbDisplay display;
+  ASSERT_TRUE(display.started()) << display.error();
+  {
+    ProgramDir prog(VELKARION_BOOTROM);
+    const fs::path cue = write_alu_cue(prog.path());
+    const auto r = run(prog, {"--hidden-window", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
+    expect_alu_boot(prog, r);
+    EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
+    // OpenGL is the default renderer; without it the renderer table falls
+    // back to the software rasteriser, which the window presents.
+    EXPECT_NE(r.out.find("velkarion: renderer backend requested: opengl\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("falling back to software"), std::string::npos) << r.out;
+  }
+  {
+    ProgramDir prog(VELKARION_BOOTROM);
+    const fs::path cue = write_alu_cue(prog.path());
+    const auto r = run(prog, {"--headless-opengl", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.out.find("velkarion: renderer backend requested: opengl (hidden context)\n"), std::string::npos);
+    EXPECT_NE(r.err.find("velkarion: hidden OpenGL validation unavailable; refusing fallback\n"), std::string::npos)
+        << r.err;
+  }
 }
 
 // The launcher hand-off, on a build whose registered launcher prints how it
