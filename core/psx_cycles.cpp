@@ -13,7 +13,7 @@
 #include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
-#include "diag/freeze_heartbeat.h"
+#include "diag/starvation_ring.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "core/psx_cycle_scale.h"

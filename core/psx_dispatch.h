@@ -13,6 +13,12 @@ extern int g_psx_call_bail;       // unwinding to an outer dispatcher
 extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;
 extern uint64_t g_psx_bail_flattened;
+extern uint64_t g_psx_bail_anomaly;
+// Ring of the 64 compiled functions entered last (entry i at index i % 64)
+// with its running count, and the function the recursion guard caught.
+extern uint32_t g_psx_recent_fn[64];
+extern uint32_t g_psx_recent_fn_i;
+extern uint32_t g_psx_recursion_func;
 extern uint64_t g_dispatch_static_hits;
 
 void psx_dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra);

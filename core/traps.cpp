@@ -248,7 +248,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t k) {
     ctx->pc = 0;
     return;
   }
-  psx_crash_trace_dump("fail_fast_unknown_dispatch", 0);
+  psx_crash_trace_dump("fail_fast_unknown_dispatch");
   // The report is capped at 256 characters; the advice at its end may be cut.
   char text[256];
 #pragma GCC diagnostic push

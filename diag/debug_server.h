@@ -27,6 +27,18 @@ void debug_server_log_sio_write(uint32_t value);
 void debug_server_trace_dispatch(uint32_t key);
 void debug_server_log_thread_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint32_t pc);
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t escape_kind);
+// Stops the debug server (nothing when it never started).
+void debug_server_shutdown(void);
 // Waits while the debug server holds the guest paused.
 void debug_server_wait_if_paused(void);
+// Hands the one CPU record to the diagnostics (start-up, once it exists);
+// the reports read the guest registers through debug_cpu_ptr.
+void debug_server_set_cpu(CPUState* cpu);
+// Whether the server listens, its port and the error of a failed start;
+// every output is optional.
+void debug_server_get_status(int* listening, int* port, int* last_error);
+// Milliseconds the server's reply sends spent stalled, and the number of
+// clients it dropped.
+uint64_t debug_server_get_tcp_stall_ms(void);
+uint32_t debug_server_get_tcp_drops(void);
 }

@@ -5,4 +5,5 @@
 
 extern "C" {
 void device_trace_note(uint32_t source, uint32_t value);
+void device_trace_arm(int on);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 extern "C" {
-// Records the reason, reports it and ends the program with status 1.
+// Records the reason ("(fatal)" when null), writes the exit report and the
+// fatal freeze dump, then ends the program with status 1 or, while the debug
+// server listens, keeps serving it for post-mortem queries.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 }

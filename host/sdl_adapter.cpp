@@ -1,12 +1,732 @@
 // The SDL adapter over SDL2 (see the header for the SDL3 behaviour it keeps).
+//
+// Where SDL2 and SDL3 differ the differences are bridged here:
+// - SDL2 reports success as 0 and many of its window calls return nothing;
+//   the adapter checks the window itself and returns bool;
+// - SDL2 enumerates displays by index; the adapter hands out index + 1;
+// - SDL2 keeps the exclusive-versus-desktop choice of fullscreen in the
+//   SDL_SetWindowFullscreen flag; SDL3 keeps it in the window's fullscreen
+//   mode, so the adapter remembers the choice as window data;
+// - SDL2 display modes have an integer refresh rate and are in pixels, so
+//   their pixel density is 1.0;
+// - SDL2's tick counter is milliseconds; nanoseconds come from the
+//   performance counter, both counted from the adapter's first Init.
 #include "host/sdl_adapter.h"
 
 #include <SDL.h>
 
+#include <cmath>
+#include <cstring>
+#include <string>
+
 namespace sdl {
 
-bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message, Window* parent) {
-  return SDL_ShowSimpleMessageBox(flags, title, message, reinterpret_cast<SDL_Window*>(parent)) == 0;
+namespace {
+
+// Window data key under which the adapter marks a window whose fullscreen
+// mode is exclusive (a display mode) rather than desktop.
+constexpr const char* kExclusiveKey = "velkarion.exclusive_fullscreen";
+char s_exclusive_tag;
+
+// Start of the tick counters, in performance-counter units; 0 until the
+// first Init or tick read.
+uint64_t s_ticks_base = 0;
+
+// The base path, kept for the process as SDL3 keeps it.
+char* s_base_path = nullptr;
+
+DisplayMode s_current_mode;
+DisplayMode s_desktop_mode;
+
+SDL_Window* sdl2(Window* window) { return reinterpret_cast<SDL_Window*>(window); }
+SDL_Renderer* sdl2(Renderer* renderer) { return reinterpret_cast<SDL_Renderer*>(renderer); }
+SDL_Texture* sdl2(Texture* texture) { return reinterpret_cast<SDL_Texture*>(texture); }
+SDL_Surface* sdl2(Surface* surface) { return reinterpret_cast<SDL_Surface*>(surface); }
+SDL_GameController* sdl2(Gamepad* gamepad) { return reinterpret_cast<SDL_GameController*>(gamepad); }
+
+// The SDL2 window when it is a live window; otherwise null with SDL's error
+// set ("Invalid window", or the video subsystem not being initialised), so
+// that calls SDL2 declares void can still report failure.
+SDL_Window* live_window(Window* window) {
+  if (window == nullptr) {
+    SDL_SetError("Invalid window");
+    return nullptr;
+  }
+  SDL_Window* w = sdl2(window);
+  return SDL_GetWindowID(w) != 0 ? w : nullptr;
 }
+
+// Display id to SDL2 index; -1 (with the error set) for an unknown id.
+int display_index(DisplayID display) {
+  const int count = SDL_GetNumVideoDisplays();
+  if (count < 0) return -1;  // SDL's error says why (video not initialised)
+  if (display == 0 || display > static_cast<uint32_t>(count)) {
+    SDL_SetError("Invalid display");
+    return -1;
+  }
+  return static_cast<int>(display - 1);
+}
+
+DisplayMode from_sdl2(int index, const SDL_DisplayMode& m) {
+  DisplayMode out{};
+  out.display = static_cast<DisplayID>(index + 1);
+  out.format = m.format;
+  out.w = m.w;
+  out.h = m.h;
+  out.pixel_density = 1.0f;
+  out.refresh_rate = static_cast<float>(m.refresh_rate);
+  return out;
+}
+
+uint32_t init_flags_to_sdl2(uint32_t flags) {
+  uint32_t out = 0;
+  if (flags & INIT_AUDIO) out |= SDL_INIT_AUDIO;
+  if (flags & INIT_VIDEO) out |= SDL_INIT_VIDEO;
+  if (flags & INIT_JOYSTICK) out |= SDL_INIT_JOYSTICK;
+  if (flags & INIT_HAPTIC) out |= SDL_INIT_HAPTIC;
+  if (flags & INIT_GAMEPAD) out |= SDL_INIT_GAMECONTROLLER;
+  if (flags & INIT_EVENTS) out |= SDL_INIT_EVENTS;
+  return out;
+}
+
+uint32_t init_flags_from_sdl2(uint32_t flags) {
+  uint32_t out = 0;
+  if (flags & SDL_INIT_AUDIO) out |= INIT_AUDIO;
+  if (flags & SDL_INIT_VIDEO) out |= INIT_VIDEO;
+  if (flags & SDL_INIT_JOYSTICK) out |= INIT_JOYSTICK;
+  if (flags & SDL_INIT_HAPTIC) out |= INIT_HAPTIC;
+  if (flags & SDL_INIT_GAMECONTROLLER) out |= INIT_GAMEPAD;
+  if (flags & SDL_INIT_EVENTS) out |= INIT_EVENTS;
+  return out;
+}
+
+uint32_t window_flags_to_sdl2(uint64_t flags) {
+  uint32_t out = 0;
+  // SDL3 creates a fullscreen window in desktop fullscreen until a mode is chosen.
+  if (flags & WINDOW_FULLSCREEN) out |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (flags & WINDOW_OPENGL) out |= SDL_WINDOW_OPENGL;
+  if (flags & WINDOW_HIDDEN) out |= SDL_WINDOW_HIDDEN;
+  if (flags & WINDOW_BORDERLESS) out |= SDL_WINDOW_BORDERLESS;
+  if (flags & WINDOW_RESIZABLE) out |= SDL_WINDOW_RESIZABLE;
+  if (flags & WINDOW_MINIMIZED) out |= SDL_WINDOW_MINIMIZED;
+  if (flags & WINDOW_MAXIMIZED) out |= SDL_WINDOW_MAXIMIZED;
+  if (flags & WINDOW_HIGH_PIXEL_DENSITY) out |= SDL_WINDOW_ALLOW_HIGHDPI;
+  if (flags & WINDOW_VULKAN) out |= SDL_WINDOW_VULKAN;
+  return out;
+}
+
+uint64_t window_flags_from_sdl2(uint32_t flags) {
+  uint64_t out = 0;
+  if (flags & SDL_WINDOW_FULLSCREEN) out |= WINDOW_FULLSCREEN;  // both kinds
+  if (flags & SDL_WINDOW_OPENGL) out |= WINDOW_OPENGL;
+  if (flags & SDL_WINDOW_HIDDEN) out |= WINDOW_HIDDEN;
+  if (flags & SDL_WINDOW_BORDERLESS) out |= WINDOW_BORDERLESS;
+  if (flags & SDL_WINDOW_RESIZABLE) out |= WINDOW_RESIZABLE;
+  if (flags & SDL_WINDOW_MINIMIZED) out |= WINDOW_MINIMIZED;
+  if (flags & SDL_WINDOW_MAXIMIZED) out |= WINDOW_MAXIMIZED;
+  if (flags & SDL_WINDOW_ALLOW_HIGHDPI) out |= WINDOW_HIGH_PIXEL_DENSITY;
+  if (flags & SDL_WINDOW_VULKAN) out |= WINDOW_VULKAN;
+  return out;
+}
+
+bool exclusive_fullscreen(SDL_Window* w) { return SDL_GetWindowData(w, kExclusiveKey) != nullptr; }
+
+uint64_t counter_to_ns(uint64_t counter) {
+  const uint64_t freq = SDL_GetPerformanceFrequency();
+  // Split to keep counter * 1e9 from overflowing.
+  return (counter / freq) * 1000000000ull + (counter % freq) * 1000000000ull / freq;
+}
+
+void start_ticks() {
+  if (s_ticks_base == 0) s_ticks_base = SDL_GetPerformanceCounter();
+}
+
+bool equals_ascii_nocase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    char ca = *a, cb = *b;
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+    if (ca != cb) return false;
+  }
+  return *a == *b;
+}
+
+// SDL3's gamepad button names, in SDL3's numbering.
+constexpr const char* kGamepadButtonNames[] = {
+    "south",        "east",          "west",          "north",        "back",
+    "guide",        "start",         "leftstick",     "rightstick",   "leftshoulder",
+    "rightshoulder", "dpup",         "dpdown",        "dpleft",       "dpright",
+    "misc1",        "right_paddle1", "left_paddle1",  "right_paddle2", "left_paddle2",
+    "touchpad",     "misc2",         "misc3",         "misc4",        "misc5",
+    "misc6",
+};
+static_assert(sizeof(kGamepadButtonNames) / sizeof(kGamepadButtonNames[0]) == 26);
+
+// SDL3 folds the PlayStation controllers' rumble-enabling "enhanced
+// reports" into one hint; SDL2 has one hint per controller family.
+bool set_hint(const char* name, const char* value, SDL_HintPriority priority) {
+  if (name == nullptr) {
+    SDL_SetError("Parameter 'name' is invalid");
+    return false;
+  }
+  if (std::strcmp(name, "SDL_JOYSTICK_ENHANCED_REPORTS") == 0 && value != nullptr &&
+      (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0)) {
+    const bool a = SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS4_RUMBLE, value, priority);
+    const bool b = SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, value, priority);
+    if (!(a && b)) SDL_SetError("Hint %s is held by a setting of higher priority", name);
+    return a && b;
+  }
+  if (!SDL_SetHintWithPriority(name, value, priority)) {
+    SDL_SetError("Hint %s is held by a setting of higher priority", name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Subsystems -------------------------------------------------------------
+
+bool Init(uint32_t flags) { return InitSubSystem(flags); }
+
+bool InitSubSystem(uint32_t flags) {
+  start_ticks();
+  return SDL_InitSubSystem(init_flags_to_sdl2(flags)) == 0;
+}
+
+void QuitSubSystem(uint32_t flags) { SDL_QuitSubSystem(init_flags_to_sdl2(flags)); }
+
+uint32_t WasInit(uint32_t flags) {
+  // SDL_WasInit(0) means "all", so flags SDL2 does not know must not become 0.
+  const uint32_t mapped = init_flags_to_sdl2(flags);
+  if (flags != 0 && mapped == 0) return 0;
+  return init_flags_from_sdl2(SDL_WasInit(mapped));
+}
+
+void Quit(void) {
+  SDL_Quit();
+  s_ticks_base = 0;  // ticks count from the next Init, as in SDL3
+}
+
+const char* GetError(void) { return SDL_GetError(); }
+
+bool SetHint(const char* name, const char* value) { return set_hint(name, value, SDL_HINT_NORMAL); }
+
+bool SetHintWithPriority(const char* name, const char* value, HintPriority priority) {
+  SDL_HintPriority p = SDL_HINT_NORMAL;
+  if (priority == HINT_DEFAULT) p = SDL_HINT_DEFAULT;
+  if (priority == HINT_OVERRIDE) p = SDL_HINT_OVERRIDE;
+  return set_hint(name, value, p);
+}
+
+// ---- Windows ----------------------------------------------------------------
+
+Window* CreateWindow(const char* title, int w, int h, uint64_t flags) {
+  if (w <= 0 || h <= 0) {
+    SDL_SetError("Window size %dx%d is invalid", w, h);
+    return nullptr;
+  }
+  SDL_Window* win = SDL_CreateWindow(title != nullptr ? title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                     w, h, window_flags_to_sdl2(flags));
+  return reinterpret_cast<Window*>(win);
+}
+
+void DestroyWindow(Window* window) {
+  if (window != nullptr) SDL_DestroyWindow(sdl2(window));
+}
+
+uint64_t GetWindowFlags(Window* window) {
+  SDL_Window* w = live_window(window);
+  return w != nullptr ? window_flags_from_sdl2(SDL_GetWindowFlags(w)) : 0;
+}
+
+bool SetWindowTitle(Window* window, const char* title) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_SetWindowTitle(w, title != nullptr ? title : "");
+  return true;
+}
+
+bool ShowWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_ShowWindow(w);
+  return true;
+}
+
+bool HideWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_HideWindow(w);
+  return true;
+}
+
+bool GetWindowPosition(Window* window, int* x, int* y) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) {
+    if (x != nullptr) *x = 0;
+    if (y != nullptr) *y = 0;
+    return false;
+  }
+  SDL_GetWindowPosition(w, x, y);
+  return true;
+}
+
+bool SetWindowPosition(Window* window, int x, int y) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_SetWindowPosition(w, x, y);
+  return true;
+}
+
+bool GetWindowSize(Window* window, int* width, int* height) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) {
+    if (width != nullptr) *width = 0;
+    if (height != nullptr) *height = 0;
+    return false;
+  }
+  SDL_GetWindowSize(w, width, height);
+  return true;
+}
+
+bool SetWindowSize(Window* window, int width, int height) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  if (width <= 0 || height <= 0) {
+    SDL_SetError("Window size %dx%d is invalid", width, height);
+    return false;
+  }
+  SDL_SetWindowSize(w, width, height);
+  return true;
+}
+
+bool GetWindowSizeInPixels(Window* window, int* width, int* height) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) {
+    if (width != nullptr) *width = 0;
+    if (height != nullptr) *height = 0;
+    return false;
+  }
+  SDL_GetWindowSizeInPixels(w, width, height);
+  return true;
+}
+
+bool SetWindowBordered(Window* window, bool bordered) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_SetWindowBordered(w, bordered ? SDL_TRUE : SDL_FALSE);
+  return true;
+}
+
+bool SetWindowResizable(Window* window, bool resizable) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_SetWindowResizable(w, resizable ? SDL_TRUE : SDL_FALSE);
+  return true;
+}
+
+bool MaximizeWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  if ((SDL_GetWindowFlags(w) & SDL_WINDOW_RESIZABLE) == 0) {
+    SDL_SetError("A window without the resizable flag can't be maximized");
+    return false;
+  }
+  SDL_MaximizeWindow(w);
+  return true;
+}
+
+bool RestoreWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_RestoreWindow(w);
+  return true;
+}
+
+bool SyncWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  // SDL2 applies most changes before returning and reports the rest through
+  // events; the window has settled once its geometry and state read the
+  // same over several rounds of event processing.
+  struct Shape {
+    int x, y, w, h;
+    uint32_t flags;
+    bool operator==(const Shape&) const = default;
+  };
+  auto shape = [w] {
+    Shape s{};
+    SDL_GetWindowPosition(w, &s.x, &s.y);
+    SDL_GetWindowSize(w, &s.w, &s.h);
+    s.flags = SDL_GetWindowFlags(w);
+    return s;
+  };
+  constexpr int kStableRounds = 3;
+  constexpr uint64_t kLimitMs = 200;
+  const uint64_t start = SDL_GetTicks64();
+  Shape last = shape();
+  int stable = 0;
+  while (SDL_GetTicks64() - start < kLimitMs) {
+    SDL_PumpEvents();
+    const Shape now = shape();
+    stable = now == last ? stable + 1 : 0;
+    last = now;
+    if (stable >= kStableRounds) return true;
+    SDL_Delay(5);
+  }
+  SDL_SetError("The window did not settle in time");
+  return false;
+}
+
+bool SetWindowFullscreenMode(Window* window, const DisplayMode* mode) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  if (mode != nullptr) {
+    // Only a mode the display offers can be used, as in SDL3.
+    const int index = display_index(mode->display);
+    if (index < 0) return false;
+    const int count = SDL_GetNumDisplayModes(index);
+    SDL_DisplayMode found{};
+    bool match = false;
+    for (int i = 0; i < count && !match; ++i) {
+      SDL_DisplayMode m{};
+      if (SDL_GetDisplayMode(index, i, &m) != 0) continue;
+      match = m.w == mode->w && m.h == mode->h && m.refresh_rate == std::lround(mode->refresh_rate) &&
+              (mode->format == 0 || m.format == mode->format);
+      if (match) found = m;
+    }
+    if (!match) {
+      SDL_SetError("Invalid fullscreen display mode %dx%d@%.2f", mode->w, mode->h, mode->refresh_rate);
+      return false;
+    }
+    // SDL2 uses the display that holds the window: move it there first.
+    if (SDL_GetWindowDisplayIndex(w) != index)
+      SDL_SetWindowPosition(w, SDL_WINDOWPOS_CENTERED_DISPLAY(index), SDL_WINDOWPOS_CENTERED_DISPLAY(index));
+    if (SDL_SetWindowDisplayMode(w, &found) != 0) return false;
+    SDL_SetWindowData(w, kExclusiveKey, &s_exclusive_tag);
+  } else {
+    if (SDL_SetWindowDisplayMode(w, nullptr) != 0) return false;
+    SDL_SetWindowData(w, kExclusiveKey, nullptr);
+  }
+  // SDL3 applies a new mode at once to a window that is already fullscreen.
+  const uint32_t flags = SDL_GetWindowFlags(w);
+  if (flags & SDL_WINDOW_FULLSCREEN) {
+    const uint32_t kind = mode != nullptr ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (SDL_SetWindowFullscreen(w, kind) != 0) return false;
+  }
+  return true;
+}
+
+bool SetWindowFullscreen(Window* window, bool fullscreen) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  uint32_t kind = 0;
+  if (fullscreen) kind = exclusive_fullscreen(w) ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
+  return SDL_SetWindowFullscreen(w, kind) == 0;
+}
+
+bool SetWindowIcon(Window* window, Surface* icon) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  if (icon == nullptr) {
+    SDL_SetError("Parameter 'icon' is invalid");
+    return false;
+  }
+  SDL_SetWindowIcon(w, sdl2(icon));
+  return true;
+}
+
+// ---- Displays ---------------------------------------------------------------
+
+DisplayID GetPrimaryDisplay(void) {
+  const int count = SDL_GetNumVideoDisplays();
+  if (count == 0) SDL_SetError("No displays are available");
+  return count > 0 ? 1 : 0;
+}
+
+DisplayID GetDisplayForWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return 0;
+  const int index = SDL_GetWindowDisplayIndex(w);
+  return index >= 0 ? static_cast<DisplayID>(index + 1) : 0;
+}
+
+const DisplayMode* GetCurrentDisplayMode(DisplayID display) {
+  const int index = display_index(display);
+  SDL_DisplayMode m{};
+  if (index < 0 || SDL_GetCurrentDisplayMode(index, &m) != 0) return nullptr;
+  s_current_mode = from_sdl2(index, m);
+  return &s_current_mode;
+}
+
+const DisplayMode* GetDesktopDisplayMode(DisplayID display) {
+  const int index = display_index(display);
+  SDL_DisplayMode m{};
+  if (index < 0 || SDL_GetDesktopDisplayMode(index, &m) != 0) return nullptr;
+  s_desktop_mode = from_sdl2(index, m);
+  return &s_desktop_mode;
+}
+
+bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refresh_rate,
+                                     bool include_high_density_modes, DisplayMode* closest) {
+  if (closest == nullptr) {
+    SDL_SetError("Parameter 'closest' is invalid");
+    return false;
+  }
+  const int index = display_index(display);
+  if (index < 0) return false;
+  if (refresh_rate == 0.0f) {
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(index, &desktop) == 0) refresh_rate = static_cast<float>(desktop.refresh_rate);
+  }
+  const float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+  // SDL lists the modes largest first; like SDL3, keep walking to the
+  // smallest mode that still holds w x h, preferring the nearest aspect and
+  // then the nearest refresh rate. Every SDL2 mode has a density of 1, so
+  // include_high_density_modes changes nothing here.
+  (void)include_high_density_modes;
+  bool found = false;
+  SDL_DisplayMode best{};
+  const int count = SDL_GetNumDisplayModes(index);
+  for (int i = 0; i < count; ++i) {
+    SDL_DisplayMode m{};
+    if (SDL_GetDisplayMode(index, i, &m) != 0) continue;
+    if (m.w < w || m.h < h) continue;
+    if (found) {
+      const float best_aspect = static_cast<float>(best.w) / static_cast<float>(best.h);
+      const float mode_aspect = static_cast<float>(m.w) / static_cast<float>(m.h);
+      if (std::fabs(aspect - best_aspect) < std::fabs(aspect - mode_aspect)) continue;
+      if (m.w == best.w && m.h == best.h &&
+          std::fabs(static_cast<float>(best.refresh_rate) - refresh_rate) <
+              std::fabs(static_cast<float>(m.refresh_rate) - refresh_rate))
+        continue;
+    }
+    best = m;
+    found = true;
+  }
+  if (!found) {
+    SDL_SetError("Couldn't find any matching video modes");
+    return false;
+  }
+  *closest = from_sdl2(index, best);
+  return true;
+}
+
+bool GetDisplayBounds(DisplayID display, Rect* rect) {
+  const int index = display_index(display);
+  if (index < 0) return false;
+  if (rect == nullptr) {
+    SDL_SetError("Parameter 'rect' is invalid");
+    return false;
+  }
+  SDL_Rect r{};
+  if (SDL_GetDisplayBounds(index, &r) != 0) return false;
+  *rect = Rect{r.x, r.y, r.w, r.h};
+  return true;
+}
+
+bool GetDisplayUsableBounds(DisplayID display, Rect* rect) {
+  const int index = display_index(display);
+  if (index < 0) return false;
+  if (rect == nullptr) {
+    SDL_SetError("Parameter 'rect' is invalid");
+    return false;
+  }
+  SDL_Rect r{};
+  if (SDL_GetDisplayUsableBounds(index, &r) != 0) return false;
+  *rect = Rect{r.x, r.y, r.w, r.h};
+  return true;
+}
+
+// ---- Mouse cursor -----------------------------------------------------------
+
+bool ShowCursor(void) { return SDL_ShowCursor(SDL_ENABLE) >= 0; }
+bool HideCursor(void) { return SDL_ShowCursor(SDL_DISABLE) >= 0; }
+bool CursorVisible(void) { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
+// ---- Message boxes ----------------------------------------------------------
+
+bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message, Window* parent) {
+  return SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+}
+
+// ---- OpenGL attributes ------------------------------------------------------
+
+bool GL_SetAttribute(GLAttr attr, int value) {
+  SDL_GLattr a;
+  switch (attr) {
+    case GL_DOUBLEBUFFER: a = SDL_GL_DOUBLEBUFFER; break;
+    case GL_STENCIL_SIZE: a = SDL_GL_STENCIL_SIZE; break;
+    case GL_CONTEXT_MAJOR_VERSION: a = SDL_GL_CONTEXT_MAJOR_VERSION; break;
+    case GL_CONTEXT_MINOR_VERSION: a = SDL_GL_CONTEXT_MINOR_VERSION; break;
+    case GL_CONTEXT_PROFILE_MASK:
+      a = SDL_GL_CONTEXT_PROFILE_MASK;
+      if (value == GL_CONTEXT_PROFILE_CORE) value = SDL_GL_CONTEXT_PROFILE_CORE;
+      break;
+    default:
+      SDL_SetError("Unknown OpenGL attribute %d", static_cast<int>(attr));
+      return false;
+  }
+  return SDL_GL_SetAttribute(a, value) == 0;
+}
+
+// ---- CPU images -------------------------------------------------------------
+
+Surface* CreateSurfaceFrom(int w, int h, PixelFormat format, void* pixels, int pitch) {
+  uint32_t f;
+  switch (format) {
+    case PIXELFORMAT_ARGB8888: f = SDL_PIXELFORMAT_ARGB8888; break;
+    case PIXELFORMAT_ABGR8888: f = SDL_PIXELFORMAT_ABGR8888; break;
+    default:
+      SDL_SetError("Unsupported pixel format 0x%08x", static_cast<unsigned>(format));
+      return nullptr;
+  }
+  if (w <= 0 || h <= 0 || pixels == nullptr || static_cast<int64_t>(pitch) < static_cast<int64_t>(w) * 4) {
+    SDL_SetError("Invalid surface %dx%d with pitch %d", w, h, pitch);
+    return nullptr;
+  }
+  return reinterpret_cast<Surface*>(SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, pitch, f));
+}
+
+void DestroySurface(Surface* surface) {
+  if (surface != nullptr) SDL_FreeSurface(sdl2(surface));
+}
+
+// ---- 2D renderer ------------------------------------------------------------
+
+Renderer* CreateRenderer(Window* window, const char* name) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return nullptr;
+  if (name == nullptr) return reinterpret_cast<Renderer*>(SDL_CreateRenderer(w, -1, 0));
+  // As in SDL3, name may list several drivers separated by commas; the
+  // first that starts wins.
+  const std::string names = name;
+  size_t pos = 0;
+  while (pos <= names.size()) {
+    const size_t comma = names.find(',', pos);
+    const std::string want = names.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
+      SDL_RendererInfo info{};
+      if (SDL_GetRenderDriverInfo(i, &info) != 0 || !equals_ascii_nocase(info.name, want.c_str())) continue;
+      if (SDL_Renderer* r = SDL_CreateRenderer(w, i, 0)) return reinterpret_cast<Renderer*>(r);
+    }
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  SDL_SetError("Couldn't find matching render driver");
+  return nullptr;
+}
+
+void DestroyRenderer(Renderer* renderer) {
+  if (renderer != nullptr) SDL_DestroyRenderer(sdl2(renderer));
+}
+
+bool SetRenderVSync(Renderer* renderer, int vsync) {
+  if (renderer == nullptr) {
+    SDL_SetError("Invalid renderer");
+    return false;
+  }
+  // SDL2 knows only off and every frame; adaptive and every n-th frame are refused.
+  if (vsync != 0 && vsync != 1) {
+    SDL_SetError("VSync mode %d is not supported", vsync);
+    return false;
+  }
+  return SDL_RenderSetVSync(sdl2(renderer), vsync) == 0;
+}
+
+bool SetRenderLogicalPresentation(Renderer* renderer, int w, int h, LogicalPresentation mode) {
+  if (renderer == nullptr) {
+    SDL_SetError("Invalid renderer");
+    return false;
+  }
+  SDL_Renderer* r = sdl2(renderer);
+  switch (mode) {
+    case LOGICAL_PRESENTATION_DISABLED:
+      return SDL_RenderSetIntegerScale(r, SDL_FALSE) == 0 && SDL_RenderSetLogicalSize(r, 0, 0) == 0;
+    case LOGICAL_PRESENTATION_LETTERBOX:
+    case LOGICAL_PRESENTATION_OVERSCAN:
+      // SDL2 reads the letterbox-or-overscan choice from a hint whenever it
+      // lays the logical size out.
+      SDL_SetHint(SDL_HINT_RENDER_LOGICAL_SIZE_MODE, mode == LOGICAL_PRESENTATION_OVERSCAN ? "overscan" : "letterbox");
+      return SDL_RenderSetIntegerScale(r, SDL_FALSE) == 0 && SDL_RenderSetLogicalSize(r, w, h) == 0;
+    case LOGICAL_PRESENTATION_INTEGER_SCALE:
+      SDL_SetHint(SDL_HINT_RENDER_LOGICAL_SIZE_MODE, "letterbox");
+      return SDL_RenderSetIntegerScale(r, SDL_TRUE) == 0 && SDL_RenderSetLogicalSize(r, w, h) == 0;
+    case LOGICAL_PRESENTATION_STRETCH:
+      break;
+  }
+  SDL_SetError("Logical presentation mode %d is not supported", static_cast<int>(mode));
+  return false;
+}
+
+Texture* CreateTexture(Renderer* renderer, PixelFormat format, TextureAccess access, int w, int h) {
+  if (renderer == nullptr) {
+    SDL_SetError("Invalid renderer");
+    return nullptr;
+  }
+  uint32_t f;
+  switch (format) {
+    case PIXELFORMAT_ARGB8888: f = SDL_PIXELFORMAT_ARGB8888; break;
+    case PIXELFORMAT_ABGR8888: f = SDL_PIXELFORMAT_ABGR8888; break;
+    default:
+      SDL_SetError("Unsupported pixel format 0x%08x", static_cast<unsigned>(format));
+      return nullptr;
+  }
+  int a = SDL_TEXTUREACCESS_STATIC;
+  if (access == TEXTUREACCESS_STREAMING) a = SDL_TEXTUREACCESS_STREAMING;
+  if (access == TEXTUREACCESS_TARGET) a = SDL_TEXTUREACCESS_TARGET;
+  return reinterpret_cast<Texture*>(SDL_CreateTexture(sdl2(renderer), f, a, w, h));
+}
+
+void DestroyTexture(Texture* texture) {
+  if (texture != nullptr) SDL_DestroyTexture(sdl2(texture));
+}
+
+// ---- Gamepads ---------------------------------------------------------------
+
+int GetGamepadButtonFromString(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  for (int i = 0; i < static_cast<int>(sizeof(kGamepadButtonNames) / sizeof(kGamepadButtonNames[0])); ++i)
+    if (equals_ascii_nocase(name, kGamepadButtonNames[i])) return i;
+  // The older face-button letters, in their Xbox places.
+  if (equals_ascii_nocase(name, "a")) return 0;
+  if (equals_ascii_nocase(name, "b")) return 1;
+  if (equals_ascii_nocase(name, "x")) return 2;
+  if (equals_ascii_nocase(name, "y")) return 3;
+  return -1;
+}
+
+bool RumbleGamepad(Gamepad* gamepad, uint16_t low_frequency, uint16_t high_frequency, uint32_t ms) {
+  if (gamepad == nullptr) {
+    SDL_SetError("Invalid gamepad");
+    return false;
+  }
+  return SDL_GameControllerRumble(sdl2(gamepad), low_frequency, high_frequency, ms) == 0;
+}
+
+void CloseGamepad(Gamepad* gamepad) {
+  if (gamepad != nullptr) SDL_GameControllerClose(sdl2(gamepad));
+}
+
+// ---- Files ------------------------------------------------------------------
+
+const char* GetBasePath(void) {
+  if (s_base_path == nullptr) s_base_path = SDL_GetBasePath();
+  return s_base_path;
+}
+
+// ---- Time -------------------------------------------------------------------
+
+uint64_t GetTicks(void) { return GetTicksNS() / 1000000ull; }
+
+uint64_t GetTicksNS(void) {
+  start_ticks();
+  return counter_to_ns(SDL_GetPerformanceCounter() - s_ticks_base);
+}
+
+uint64_t GetPerformanceCounter(void) { return SDL_GetPerformanceCounter(); }
+uint64_t GetPerformanceFrequency(void) { return SDL_GetPerformanceFrequency(); }
+void Delay(uint32_t ms) { SDL_Delay(ms); }
 
 }  // namespace sdl

@@ -124,8 +124,9 @@ bool RestoreWindow(Window* window);
 // Waits until the window system has applied the pending changes of the
 // window (size, position, state), or a short time has passed.
 bool SyncWindow(Window* window);
-// mode null: desktop fullscreen; otherwise exclusive with that mode. Takes
-// effect on the next SetWindowFullscreen(true).
+// mode null: desktop fullscreen; otherwise exclusive with that mode, which
+// must be one the mode's display offers. Takes effect on the next
+// SetWindowFullscreen(true), or at once when the window is fullscreen.
 bool SetWindowFullscreenMode(Window* window, const DisplayMode* mode);
 bool SetWindowFullscreen(Window* window, bool fullscreen);
 // The window's icon from 32-bit pixels.

@@ -37,6 +37,18 @@ void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 // The three fixed-site records as JSON members; returns the length written.
 int dirty_ram_re954_json(char* buf, int size);
+// The cross-probe report as one JSON object; returns its length (0 when
+// there is no report).
+int dirty_ram_xprobe_json(char* buf, int size);
+
+// The dirty-block log: the number of blocks logged and the newest one
+// (its seq is that number minus one).
+struct DirtyRamBlockLogEntry {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern uint64_t g_dirty_ram_block_log_seq;
+extern DirtyRamBlockLogEntry g_dirty_ram_block_log;
 
 extern int g_dirty_interp_active;
 extern volatile int g_exec_phase;  // 1 interpreter, 2 native overlay, 3 compiled, 4 GPU port write

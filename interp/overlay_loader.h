@@ -1,6 +1,7 @@
 // Native overlay libraries compiled from captured guest overlays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu_state.h"
@@ -18,6 +19,23 @@ int overlay_loader_is_candidate(uint32_t addr);
 int overlay_loader_call_native(CPUState* ctx, uint32_t target, uint32_t unused);
 // CRC of the code the native loader validated last.
 uint32_t overlay_loader_last_crc(void);
+
+// Loader state for the diagnostics: the guest address of the native overlay
+// load in progress (0 none), whether loads are frozen, the number of valid
+// registered overlay regions.
+uint32_t overlay_loader_get_inprogress(void);
+int overlay_loader_load_frozen(void);
+int overlay_loader_registered_count(void);
+// The loader's status; every output is optional. Texts are cut to their
+// buffer sizes; at most max_regions checked regions are copied.
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                               size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t* regions,
+                               int max_regions, int* region_count, uint32_t* last_crc, int* last_file_found);
+// The loader's counters; every output is optional. The third is always 0.
+void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidations, uint32_t* reserved,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
+                                 uint32_t* library_count_again, uint32_t* revalidations);
 
 // Fingerprint log of native and interpreted runs.
 struct OverlayRegsSnap {

@@ -7,6 +7,16 @@
 #include "core/cpu_state.h"
 
 extern "C" {
+// Slice counters and the last slice exit (start-up prints them at the end).
+extern uint64_t g_slice_fired;
+extern uint64_t g_slice_irq_taken;
+extern uint32_t g_slice_exit_pc;
+extern uint32_t g_slice_exit_reason;
+extern uint32_t g_slice_exit_iter;
+extern uint32_t g_slice_exit_dispatchable;
+extern uint32_t g_slice_exit_dirty;
+extern uint32_t g_slice_exit_in_text;
+extern uint32_t g_slice_exit_want;
 // 1 while a precise slice runs (interpreted calls then do not hand off).
 extern int g_precise_mode;
 // Nesting of interpreted-to-compiled crossings.

@@ -74,3 +74,28 @@ namespace VelkarionV4 {
 // The netplay content-negotiation switch.
 void mod_runtime_set_netplay_content_negotiation(bool on);
 }  // namespace VelkarionV4
+
+// Start-up of the mod runtime, the plan commit for the chosen disc and the
+// plug-ins it activates.
+#include <string>
+
+namespace VelkarionV4 {
+bool mod_runtime_initialize(const std::string& mods_root, const std::string& serial, uint32_t entry,
+                            const std::string& exe_path, std::string* error);
+bool mod_runtime_commit(const char* disc_path, std::string* error, bool checks);
+// The disc image the committed plan mounts instead of the chosen one; empty
+// when the plan keeps the chosen disc.
+std::string mod_runtime_effective_disc_path(void);
+}  // namespace VelkarionV4
+
+extern "C" {
+void mod_runtime_activate_plugins(void);
+void mod_runtime_enable_disc_patches(void);
+// Text translation: the project folder's "translations" in the language
+// (PSX_LANG wins when set and non-empty).
+void text_xlate_init(const char* project_dir, const char* language);
+void text_xlate_set_language(const char* language);
+// The title's netplay profile asks.
+int psx_mod_netplay_renderer_allowed(int backend);
+int psx_mod_netplay_requires_texture_banks(void);
+}

@@ -9,6 +9,7 @@
 #include "core/psx_bios_hle.h"
 #include "core/psx_bios_module.h"
 #include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
 #include "core/psx_vsync_query.h"
 #include "host/bios_launch.h"
 
@@ -39,4 +40,19 @@ const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, cha
 // Savestate loader flag.
 int g_boot_state_cpu_timing_restored = 0;
 
+// The scheduler's anomalous bail-outs, the ring of recently entered
+// functions and the recursion guard's function: nothing records them yet.
+uint64_t g_psx_bail_anomaly = 0;
+uint32_t g_psx_recent_fn[64] = {};
+uint32_t g_psx_recent_fn_i = 0;
+uint32_t g_psx_recursion_func = 0;
+
 }  // extern "C"
+
+// BIOS call emulation is not built: the plan leaves everything off, so the
+// recompiled BIOS runs its own code and plays its own intro.
+extern "C" {
+PsxBiosHlePlan psx_bios_hle_plan(int, int, int, int, int, int) { return PsxBiosHlePlan{0, 0, 0, 0}; }
+const char* psx_bios_hle_backend_name(void) { return "LLE (recompiled BIOS)"; }
+int psx_bios_hle_boot_skip_enabled(void) { return 0; }
+}

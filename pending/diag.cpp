@@ -1,30 +1,16 @@
 // Stand-ins for the diagnostics subsystem until it is built.
 //
-// The fatal stop prints its reason and exits with status 1; the crash trace,
-// freeze dump and debug-server post-mortem mode come with the diagnostics.
-#include <cstdio>
-#include <cstdlib>
-
-#include "diag/fatal.h"
-
-extern "C" [[noreturn]] void psx_fatal_halt(const char* reason) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "velkarion: fatal: %s\n", reason != nullptr ? reason : "(no reason)");
-  std::fflush(stderr);
-  std::exit(1);
-}
-
 // Recording hooks and debug-server hooks: nothing is recorded, the debug
 // server is not started.
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
-#include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
-#include "diag/freeze_heartbeat.h"
+#include "diag/frame_history.h"
 #include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
+#include "diag/starvation_ring.h"
 
 extern "C" {
 uint32_t g_debug_current_func_addr = 0;
@@ -51,8 +37,38 @@ void gpu_timeline_note(int, uint32_t, uint32_t) {}
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void psx_crash_trace_dump(const char*, int) {}
-uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
-uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
-void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+// The CPU record is kept for the reports; the guest cycle profile it would
+// also install is not built yet.
+void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
+// A server that never started: not listening, the default port, no error.
+void debug_server_get_status(int* listening, int* port, int* last_error) {
+  if (listening != nullptr) *listening = 0;
+  if (port != nullptr) *port = 4370;
+  if (last_error != nullptr) *last_error = 0;
+}
+// No reply was ever sent, so none stalled.
+uint64_t debug_server_get_tcp_stall_ms(void) { return 0; }
+// The frame history exists only once the server has started.
+const DebugFrameRecord* debug_frame_history(uint64_t* count) {
+  if (count != nullptr) *count = 0;
+  return nullptr;
+}
+}
+
+extern "C" {
+// The debug server never starts, so there is nothing to stop.
+void debug_server_shutdown(void) {}
+}
+
+// Rings and traces that record nothing yet.
+#include "diag/latency_ring.h"
+#include "diag/starvation_ring.h"
+
+extern "C" {
+void latency_ring_set_backend(const char*) {}
+void latency_ring_set_present_mode(int) {}
+void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
+void parity_trace_arm(int) {}
+void device_trace_arm(int) {}
+void starvation_ring_reset(void) {}
 }

@@ -1,7 +1,6 @@
 // Stand-ins for the host frame, the debug overlay, mod render passes, the
 // on-screen display's volume, the mod controller source, pad transform and
-// mouse policy, and the SDL adapter's display and gamepad
-// name queries, until they are built.
+// mouse policy, until they are built.
 #include "host/debug_overlay.h"
 #include "host/host_frame.h"
 #include "host/host_osd.h"
@@ -14,6 +13,14 @@
 extern "C" {
 // No frame has been shown yet.
 uint64_t s_frame_count = 0;
+// Nothing is presented, so no present is slow.
+uint32_t g_present_slow_count = 0;
+int g_present_vsync_disabled = 0;
+// No stack depth is sampled: there is no profile to report.
+int stack_profile_json(char* buf, int size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  return 0;
+}
 // No render pass runs, so no read is ever refused.
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 // Without the render-pass router a store made during a pass is swallowed.
@@ -33,12 +40,52 @@ void mod_controller_source_reset(void) {}
 void mod_pad_transform_reset(void) {}
 void psx_local_mouse_clear(void) {}
 
-// SDL adapter calls of start-up until the adapter is built: no display is
-// known before a window exists, and no gamepad button name is recognised.
-#include "host/sdl_adapter.h"
+// The host frame, audio output and input until they are built. A frame only
+// counts itself, keeps the SPU's output queue drained (no audio device is
+// opened, so the game runs silent) and acts on a pending quit signal; no
+// picture is presented, no input is read and no hotkey is loaded.
+#include "devices/spu.h"
+#include "host/audio_output.h"
+#include "host/input_host.h"
+#include "host/shutdown.h"
 
-namespace sdl {
-int GetGamepadButtonFromString(const char*) { return -1; }
-DisplayID GetPrimaryDisplay(void) { return 0; }
-const DisplayMode* GetCurrentDisplayMode(DisplayID) { return nullptr; }
-}  // namespace sdl
+void sdl_vblank_present(void) {
+  ++s_frame_count;
+  spu_catch_up();
+  spu_output_flush();
+  host_poll_soft_exit();
+}
+double g_guest_frame_period_ms = 0.0;
+double g_host_refresh_hz = 0.0;
+void host_frame_reset_for_run(void) {}
+void refresh_host_display_cadence(int, int) {}
+void sync_guest_cadence_to_video_standard(void) {}
+int present_effective_swap_interval(void) { return 0; }
+void log_present_cadence(void) {}
+void dynres_setup(void) {}
+
+struct RabState {
+  int unused;
+};
+uint32_t sdl_audio_device = 0;
+RabState s_drc = {};
+bool s_drc_ready = false;
+int32_t s_audio_gate = 0;
+int32_t g_audio_host_rate = 0;
+int rab_init(RabState*, const RabConfig*) { return 1; }
+void rab_free(RabState*) {}
+uint32_t psx_sdl_audio_open(const PsxAudioSpec*, PsxAudioSpec*) { return 0; }
+int psx_sdl_audio_resume(uint32_t, int) { return -1; }
+void psx_sdl_audio_close(uint32_t) {}
+void psx_sdl_audio_clear(void) {}
+bool audio_legacy_mode(void) { return false; }
+void sdl_drc_callback(void*, uint8_t*, int) {}
+void sdl_audio_pump(bool) {}
+void sdl_audio_pump_midframe(void) {}
+int spu_output_suppressed(void) { return 0; }
+
+void load_input_ini(const char*) {}
+void psx_keybinds_init(const char*) {}
+void refresh_player_devices(void) {}
+int dev_any_input_enabled(void) { return 0; }
+void host_keymap_load(const char*) {}

@@ -1,8 +1,12 @@
 // Stand-ins for the interpreter and overlay services until they are built:
 // no lockstep verification, no data-shard recording, no native overlay code
 // running, no shadow comparison, no precise slice or span, no native
-// overlay cache used and no draw-distance clamp installed.
+// overlay cache used, no draw-distance clamp installed, no overlay compile
+// service, no cross-probe and no dirty-block log.
+#include <initializer_list>
+
 #include "core/psx_generated.h"
+#include "interp/autocompile.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/draw_distance.h"
@@ -90,4 +94,73 @@ int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
 // mods' draw-distance clamp switch has no clamp to turn on.
 void psx_precise_slice_init_from_env(void) {}
 void psx_mod_set_draw_distance_clamp(int) {}
+
+// The overlay compile service is not running, so it is not degraded.
+const char* autocompile_degraded_reason(void) { return nullptr; }
+
+// No cross-probe is armed: there is no report.
+int dirty_ram_xprobe_json(char* buf, int size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  return 0;
+}
+
+// No dirty block is logged.
+uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
+
+// The native overlay loader is not active: no load, no region, no counter.
+uint32_t overlay_loader_get_inprogress(void) { return 0; }
+int overlay_loader_load_frozen(void) { return 0; }
+int overlay_loader_registered_count(void) { return 0; }
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                               size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t*, int,
+                               int* region_count, uint32_t* last_crc, int* last_file_found) {
+  if (active != nullptr) *active = 0;
+  if (valid_count != nullptr) *valid_count = 0;
+  if (regions_checked != nullptr) *regions_checked = 0;
+  if (cache_dir != nullptr && cache_dir_size > 0) cache_dir[0] = '\0';
+  if (game_id != nullptr && game_id_size > 0) game_id[0] = '\0';
+  if (region_count != nullptr) *region_count = 0;
+  if (last_crc != nullptr) *last_crc = 0;
+  if (last_file_found != nullptr) *last_file_found = 0;
+}
+void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidations, uint32_t* reserved,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
+                                 uint32_t* library_count_again, uint32_t* revalidations) {
+  for (uint32_t* p : {library_count, invalidations, reserved, last_write_pc, last_write_addr, last_write_size,
+                      library_count_again, revalidations}) {
+    if (p != nullptr) *p = 0;
+  }
+  for (uint64_t* p : {disp_native, disp_interp, stale_blocked}) {
+    if (p != nullptr) *p = 0;
+  }
+}
+}
+
+// Overlay capture and the background compiler: nothing is captured or
+// compiled, so shut-down has nothing to stop or write.
+extern "C" {
+void overlay_autocapture_shutdown(void) {}
+void overlay_capture_wait_pending(void) {}
+void overlay_capture_write_json(void) {}
+void autocompile_shutdown(void) {}
+}
+
+// The overlay system is not built: start-up has nothing to start, and no
+// precise slice ever runs.
+#include "interp/overlay_startup.h"
+
+void overlay_cache_startup(const OverlayStartupConfig&) {}
+
+extern "C" {
+uint64_t g_slice_fired = 0;
+uint64_t g_slice_irq_taken = 0;
+uint32_t g_slice_exit_pc = 0;
+uint32_t g_slice_exit_reason = 0;
+uint32_t g_slice_exit_iter = 0;
+uint32_t g_slice_exit_dispatchable = 0;
+uint32_t g_slice_exit_dirty = 0;
+uint32_t g_slice_exit_in_text = 0;
+uint32_t g_slice_exit_want = 0;
 }

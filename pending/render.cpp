@@ -37,3 +37,25 @@ void gl_renderer_set_crt(int, float, float) {}
 void gl_renderer_set_display_aspect(int, int) {}
 void vk_renderer_set_display_aspect(int, int) {}
 }
+
+// Neither renderer can bring up a context, so the host presents through
+// SDL's software presenter; their settings are kept nowhere.
+#include <cstdio>
+
+extern "C" {
+bool gl_renderer_init_context(sdl::Window*) { return false; }
+void gl_renderer_shutdown(void) {}
+void gl_renderer_set_cpu_auth_dual(bool) {}
+void gl_renderer_set_swap_interval(int) {}
+void gl_renderer_set_dynamic_resolution(bool) {}
+void gl_renderer_set_interpolation(bool, int, double, double, double) {}
+void gl_renderer_set_interpolation_source(int) {}
+void gl_renderer_set_bezel(const uint8_t*, int, int) {}
+void gl_renderer_set_post_aa(int) {}
+bool vk_renderer_init_context(sdl::Window*) {
+  std::printf("velkarion: vulkan: this build has no Vulkan renderer\n");
+  return false;
+}
+void vk_renderer_set_present_mode(int) {}
+void vk_renderer_shutdown(void) {}
+}

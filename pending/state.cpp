@@ -63,4 +63,18 @@ void netplay_start_failure_text(int, int, const char*, const char*, int, int, co
 extern "C" {
 int psx_rewind_set_title_blocked(int) { return 0; }
 int savestate_set_title_blocked(int) { return 0; }
+// Netplay never runs; rewind and save slots are off.
+void psx_netplay_shutdown(void) {}
+void psx_netplay_cold_reset(void) {}
+void psx_netplay_bind_guest_saves(void) {}
+void psx_netplay_bind_cpu(CPUState*) {}
+void psx_lobby_set_disc_fp(const char*) {}
+void psx_rewind_set_enabled(int) {}
+void psx_rewind_set_depth(int) {}
+void psx_rewind_set_interval(int) {}
+int psx_rewind_configure(uint32_t, uint32_t) { return 0; }
+void psx_rewind_shutdown(void) {}
+void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
+int savestate_request_load(int) { return 0; }
+void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }

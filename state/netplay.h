@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_state.h"
+
 // The netplay settings handed to psx_netplay_start (known fields in order;
 // the rest belongs to the netplay core and is zero-filled by the defaults).
 struct PsxNetplayConfig {
@@ -35,6 +37,14 @@ int psx_netplay_start(PsxNetplayConfig* config);
 void netplay_start_failure_text(int code, int built_with_library, const char* bind, const char* peer,
                                 int stage, int sys_error, const char* sys_error_text, char* out,
                                 size_t out_size);
+
+// Shut-down of the netplay session; the cold reset before a run; the guest
+// CPU record and saves the netplay core binds to.
+void psx_netplay_shutdown(void);
+void psx_netplay_cold_reset(void);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(CPUState* cpu);
+void psx_lobby_set_disc_fp(const char* fingerprint);
 
 // Whether a netplay game is running.
 int psx_netplay_active(void);

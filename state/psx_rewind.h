@@ -1,8 +1,19 @@
 // Rewind: what start-up and the mod setters use.
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 // The running title's rewind block; blocking closes an open rewind panel.
 // Returns the new flag.
 int psx_rewind_set_title_blocked(int blocked);
+// The player's rewind preference (PSX_REWIND, when set, wins), its depth in
+// snapshots (50, 100, 150, 200) and interval in frames (1, 4, 8, 12, 15).
+void psx_rewind_set_enabled(int enabled);
+void psx_rewind_set_depth(int snapshots);
+void psx_rewind_set_interval(int frames);
+// Allocates the ring when rewind is wanted; 0 when it is not.
+int psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
+// Frees the ring and its thumbnails.
+void psx_rewind_shutdown(void);
 }

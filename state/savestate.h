@@ -1,8 +1,20 @@
 // Save states: what start-up and the mod setters use.
 #pragma once
 
+#include <cstdint>
+
+#include "core/cpu_state.h"
+
 extern "C" {
 // The running title's save-state block; blocking fails pending save and
 // load requests. Returns the new flag.
 int savestate_set_title_blocked(int blocked);
+// The folder and the machine the states belong to (BIOS checksum, game
+// entry, BIOS label, the built-in BIOS's word sum).
+void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry, const char* bios_label,
+                         uint32_t openbios_wordsum);
+// Queues a load of slot 0..11; 0 when refused.
+int savestate_request_load(int slot);
+// The determinism self-check (PSX_RB_SELFCHECK).
+void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry);
 }

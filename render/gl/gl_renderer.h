@@ -3,6 +3,12 @@
 // on the next frame (under the render-thread hand-over when it runs).
 #pragma once
 
+#include <cstdint>
+
+namespace sdl {
+struct Window;
+}
+
 extern "C" {
 
 void gl_renderer_set_texture_window_batching(int on);
@@ -21,5 +27,20 @@ void gl_renderer_set_scanlines(int on, float strength);
 void gl_renderer_set_crt(int on, float mask, float bloom);
 // Invalid values give 4:3.
 void gl_renderer_set_display_aspect(int num, int den);
+
+// The context: created on the window (true on success), and shut down.
+bool gl_renderer_init_context(sdl::Window* window);
+void gl_renderer_shutdown(void);
+// Software rasteriser at 1x as the authority with OpenGL presenting.
+void gl_renderer_set_cpu_auth_dual(bool on);
+void gl_renderer_set_swap_interval(int interval);
+void gl_renderer_set_dynamic_resolution(bool on);
+// Post-process anti-aliasing: 0 off, 1 FXAA, 2 FXAA high quality.
+void gl_renderer_set_post_aa(int mode);
+// Temporal interpolation: on, blend, host refresh Hz, output rate, guest Hz.
+void gl_renderer_set_interpolation(bool on, int blend, double host_hz, double rate_hz, double guest_hz);
+void gl_renderer_set_interpolation_source(int source);
+// Bezel artwork (8-bit RGBA pixels, copied).
+void gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
 
 }  // extern "C"

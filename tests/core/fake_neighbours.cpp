@@ -21,9 +21,9 @@
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/fatal.h"
-#include "diag/freeze_heartbeat.h"
 #include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
+#include "diag/starvation_ring.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
@@ -266,7 +266,7 @@ void debug_server_log_thread_event(uint32_t kind, CPUState*, uint32_t, uint32_t,
   if (g_fake.record_thread_events) note("thread_event(%u)", kind);
 }
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-void psx_crash_trace_dump(const char* origin, int) { note("psx_crash_trace_dump(%s)", origin); }
+void psx_crash_trace_dump(const char* reason) { note("psx_crash_trace_dump(%s)", reason); }
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
 void psx_unknown_dispatch_record(uint32_t a, uint32_t k, uint32_t, uint32_t, uint32_t) {

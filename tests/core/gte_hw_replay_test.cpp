@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/gte.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ TEST(GteHardwareReplay, EveryRecordedCaseMatchesAllRegisters) {
 // a fatal report instead of guessing, so each of those cases must halt.
 TEST(GteHardwareReplayDeathTest, FunctionZeroCasesHaltTheProgram) {
   std::vector<HwCase> cases = load_cases();
+  work_dir::ScopedWorkDir dir;
   int checked = 0;
   for (const HwCase& c : cases) {
     if (!is_unimplemented_function(c.command)) continue;
@@ -150,7 +152,8 @@ TEST(GteHardwareReplayDeathTest, FunctionZeroCasesHaltTheProgram) {
           for (int r = 0; r < 32; ++r) gte_write_ctrl(&ctx, static_cast<uint8_t>(r), c.in[32 + r]);
           gte_execute(&ctx, c.command);
         },
-        ::testing::ExitedWithCode(1), "unknown function 0x00");
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(work_dir::last_run_report_reason().find("unknown function 0x00"), std::string::npos);
   }
   EXPECT_EQ(checked, 15);
 }

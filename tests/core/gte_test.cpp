@@ -1,11 +1,13 @@
 // GTE register forms, command arithmetic edge cases, timing and the fatal
 // stop on an unknown function number.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/gte.h"
+#include "tests/support/work_dir.h"
 #include "core/psx_cycles.h"
 #include "gte_test_util.h"
 
@@ -188,12 +190,15 @@ TEST(GteExecute, LatencyTable) {
 }
 
 TEST(GteExecuteDeathTest, UnknownFunctionHaltsNamingFunctionAndPc) {
+  work_dir::ScopedWorkDir dir;
   for (uint32_t f : {0x00u, 0x1Au, 0x3Cu}) {
     CPUState ctx{};
     ctx.pc = 0x80012340;
-    EXPECT_EXIT(gte_execute(&ctx, f | kSf), ::testing::ExitedWithCode(1),
-                "unknown function 0x" + std::string(f == 0 ? "00" : (f == 0x1A ? "1A" : "3C")) +
-                    ".*pc 0x80012340");
+    EXPECT_EXIT(gte_execute(&ctx, f | kSf), ::testing::ExitedWithCode(1), "");
+    EXPECT_THAT(work_dir::last_run_report_reason(),
+                ::testing::MatchesRegex(".*unknown function 0x" +
+                                        std::string(f == 0 ? "00" : (f == 0x1A ? "1A" : "3C")) +
+                                        ".*pc 0x80012340.*"));
   }
 }
 

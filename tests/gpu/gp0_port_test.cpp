@@ -6,6 +6,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -311,10 +312,17 @@ TEST_F(Gp0Port, ParseVertexSignExtendsElevenBits) {
 using Gp0DeathTest = Gp0Fixture;
 
 TEST_F(Gp0DeathTest, UnknownAndUnimplementedCommandsHalt) {
-  EXPECT_EXIT(gpu_write_gp0(0xF0123456), testing::ExitedWithCode(1),
-              "GPU GP0 unknown command 0xF0 \\(word 0xF0123456\\)");
-  EXPECT_EXIT(gpu_write_gp0(0xFE000000), testing::ExitedWithCode(1),
-              "GPU GP0 unknown command 0xFE \\(word 0xFE000000\\)");
-  EXPECT_EXIT(gpu_write_gp0(0x1F00ABCD), testing::ExitedWithCode(1),
-              "GPU GP0 unimplemented command 0x1F \\(word 0x1F00ABCD\\)");
+  work_dir::ScopedWorkDir dir;
+  const struct {
+    uint32_t word;
+    const char* reason;
+  } cases[] = {
+      {0xF0123456, "GPU GP0 unknown command 0xF0 (word 0xF0123456)"},
+      {0xFE000000, "GPU GP0 unknown command 0xFE (word 0xFE000000)"},
+      {0x1F00ABCD, "GPU GP0 unimplemented command 0x1F (word 0x1F00ABCD)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(gpu_write_gp0(c.word), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(work_dir::last_run_report_reason(), c.reason);
+  }
 }

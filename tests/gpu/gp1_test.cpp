@@ -5,6 +5,7 @@
 #include "core/psx_env.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 struct Gp1Fixture : testing::Test {
@@ -189,10 +190,17 @@ TEST_F(DisplayInfo, StartAndSwitch) {
 }
 
 TEST_F(Gp1DeathTest, UnknownCommandsHalt) {
-  EXPECT_EXIT(gpu_write_gp1(0x09000000), testing::ExitedWithCode(1),
-              "GPU GP1 unknown command 0x09 \\(word 0x09000000\\)");
-  EXPECT_EXIT(gpu_write_gp1(0x0F000001), testing::ExitedWithCode(1),
-              "GPU GP1 unknown command 0x0F \\(word 0x0F000001\\)");
-  EXPECT_EXIT(gpu_write_gp1(0xE0000000), testing::ExitedWithCode(1),
-              "GPU GP1 unknown command 0x20 \\(word 0xE0000000\\)");
+  work_dir::ScopedWorkDir dir;
+  const struct {
+    uint32_t word;
+    const char* reason;
+  } cases[] = {
+      {0x09000000, "GPU GP1 unknown command 0x09 (word 0x09000000)"},
+      {0x0F000001, "GPU GP1 unknown command 0x0F (word 0x0F000001)"},
+      {0xE0000000, "GPU GP1 unknown command 0x20 (word 0xE0000000)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(gpu_write_gp1(c.word), testing::ExitedWithCode(1), "");
+    EXPECT_EQ(work_dir::last_run_report_reason(), c.reason);
+  }
 }

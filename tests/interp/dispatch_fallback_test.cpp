@@ -1,5 +1,6 @@
 // The dispatch fallback: serving, chaining, the instruction guard, stop
 // addresses, the escape sentinel and the recursion guard.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "interp/fntrace.h"
 #include "interp/interp_internal.h"
 #include "tests/interp/interp_fixture.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -141,8 +143,10 @@ TEST(FallbackRecursion, LimitComesFromTheEnvironment) {
     int trips_at;
   };
   const Case cases[] = {{nullptr, 257}, {"", 257}, {"10", 33}, {"33", 34}, {"1000", 1001}};
+  work_dir::ScopedWorkDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
+    std::remove("psx_last_run_report.json");
     EXPECT_EXIT(
         {
           if (c.value) {
@@ -160,7 +164,8 @@ TEST(FallbackRecursion, LimitComesFromTheEnvironment) {
           dirty_ram_dispatch(&ctx, 0xBFC00000, 0);
           std::exit(0);
         },
-        ::testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(work_dir::last_run_report_reason().rfind("dispatch recursion guard tripped", 0), 0u);
   }
 }
 

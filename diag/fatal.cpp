@@ -1,0 +1,45 @@
+// The single fatal stop of the program (see fatal.h).
+#include "diag/fatal.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "diag/crash_trace.h"
+#include "diag/debug_server.h"
+#include "diag/freeze_heartbeat.h"
+
+extern "C" {
+
+[[noreturn]] void psx_fatal_halt(const char* reason) {
+  // A fatal condition raised while the first one is being reported goes
+  // straight to the stop: the reports of the first stand.
+  static bool halted = false;
+  if (!halted) {
+    halted = true;
+    const char* text = reason != nullptr ? reason : "(fatal)";
+    g_psx_fatal_reason = text;
+    psx_crash_trace_dump(text);
+    freeze_heartbeat_fatal_dump(text);
+  }
+  int listening = 0;
+  int port = 0;
+  debug_server_get_status(&listening, &port, nullptr);
+  if (listening != 0) {
+    std::fprintf(stderr,
+                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
+                 "ring queries.\n",
+                 g_psx_fatal_reason, port);
+    std::fflush(stderr);
+    for (;;) {
+      debug_server_poll();
+      const timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  // The exit handler finds the reason set and leaves the report as it is.
+  std::exit(1);
+}
+
+}  // extern "C"

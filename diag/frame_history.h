@@ -1,0 +1,36 @@
+// The per-frame history of the debug server: one record per emulated frame
+// for the last 36,000 frames, kept only while the server runs.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+enum { DEBUG_FRAME_HISTORY_FRAMES = 36000 };
+
+struct DebugFrameRecord {
+  uint32_t frame;         // low 32 bits of the frame number
+  int32_t verify_pass;    // -1 not verified, 0 failed, other values passed
+  int32_t diff_count;
+  uint32_t gpr[32];
+  uint32_t hi, lo;
+  uint32_t sr, cause, epc;
+  uint32_t i_stat, i_mask;
+  uint16_t x, y, w, h;    // displayed area
+  uint8_t disabled;       // display switched off
+  uint16_t pad_buttons;
+  uint16_t sio_stat, sio_ctrl;
+  uint32_t dispatch_count;
+  uint64_t total_dispatches;
+  uint8_t reserved0[32];
+  char last_func[32];     // NUL-terminated
+  uint32_t snap_addr[4];
+  uint8_t snap[4][128];
+  uint8_t reserved1[128];
+};
+
+// The history ring (frame f in record f % DEBUG_FRAME_HISTORY_FRAMES) and,
+// through count, the number of frames recorded; null while the server has
+// never allocated it.
+const DebugFrameRecord* debug_frame_history(uint64_t* count);
+}

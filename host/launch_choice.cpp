@@ -1,0 +1,121 @@
+#include "host/launch_choice.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/psx_bios_module.h"
+#include "core/psx_bios_registry.h"
+#include "devices/disc_path.h"
+#include "host/bios_launch.h"
+#include "host/disc_launch.h"
+#include "host/host_paths.h"
+#include "host/startup_messages.h"
+#include "host/startup_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::exists(p, ec);
+}
+
+// There is no graphical file picker: a missing disc or BIOS is a line on
+// standard error naming the option that supplies it.
+void print_no_picker(const std::string& prompt, const char* option) {
+  if (g_headless || g_hidden_window) {
+    std::fprintf(stderr,
+                 "velkarion: headless \xE2\x80\x94 cannot prompt for '%s'.\n  Supply it on the command line:  %s "
+                 "<path>   (or set it in game.toml).\n",
+                 prompt.c_str(), option);
+  } else {
+    std::fprintf(stderr,
+                 "velkarion: no graphical file picker on this platform \xE2\x80\x94 '%s'\n  must be supplied on the "
+                 "command line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios "
+                 "/path/to/SCPH1001.BIN --disc /path/to/game.cue\n  (or set the path in game.toml). See the game's "
+                 "README, \"Building From Source\".\n",
+                 prompt.c_str(), option);
+  }
+}
+
+// The built-in BIOS: its image file must be present and be the compiled-in
+// image.
+std::string choose_builtin(const char* argv0) {
+  const PsxBiosBackend* builtin = psx_bios_bundled();
+  const fs::path file = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
+  if (path_exists(file) && bios_backend_for_file(file, nullptr, nullptr) == builtin && psx_bios_activate(builtin) != 0) {
+    return file.string();
+  }
+  launcher_warning("Bundled BIOS Missing",
+                   std::string("This build ships its own BIOS (") + builtin->image->image_id +
+                       "), but the bundled image is missing or does not match.\n\nExpected next to the executable:\n" +
+                       (s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel) +
+                       "\n\nReinstall or rebuild.");
+  return {};
+}
+
+}  // namespace
+
+std::string choose_disc(const DiscChoiceInputs& in) {
+  if (!in.have_game && in.disc_option.empty() && in.configured_disc.empty()) return {};
+  if (!in.disc_option.empty()) {
+    const std::string mount = VelkarionV4::resolve_disc_path(in.disc_option).mount_path.string();
+    return validate_disc_for_launch(mount, in.serial) ? mount : std::string();
+  }
+  if (!in.configured_disc.empty()) {
+    std::string p = in.configured_disc;
+    if (!fs::path(p).has_root_directory()) {
+      const std::string found = resolve_existing_runtime_path(p.c_str(), in.argv0);
+      if (!found.empty()) p = found;
+    }
+    const std::string mount = VelkarionV4::resolve_disc_path(p).mount_path.string();
+    if (path_exists(mount) && validate_disc_for_launch(mount, in.serial)) return mount;
+  }
+  const fs::path cached = read_cached_path(in.argv0, "disc.cfg");
+  if (!cached.empty()) {
+    const std::string mount = resolve_persisted_disc_path(cached, exe_dir_from_argv(in.argv0)).string();
+    if (path_exists(mount) && validate_disc_for_launch(mount, in.serial)) return mount;
+  }
+  print_no_picker("Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)", "--disc");
+  return {};
+}
+
+std::string choose_bios(const BiosChoiceInputs& in) {
+  const fs::path exe_dir = exe_dir_from_argv(in.argv0);
+  s_bios_exe_dir = exe_dir.string();
+  if (psx_bios_registry_count() == 0) {
+    launcher_warning("Setup host \xE2\x80\x94 finish Generate & rebuild",
+                     "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                     "rebuild in the launcher. After that succeeds, open this same shortcut again \xE2\x80\x94 it "
+                     "starts the game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                     "build-release/<game>.exe directly.");
+    return {};
+  }
+  const bool selectable = psx_bios_has_selectable() != 0 ||
+                          (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) != 0);
+  const bool builtin_ok = in.openbios_allowed && psx_bios_bundled() != nullptr;
+  if (builtin_ok && !selectable) return choose_builtin(in.argv0);
+
+  fs::path candidate;
+  if (in.bios_given && !in.bios_option.empty()) {
+    candidate = resolve_bios_path(in.bios_option.c_str(), in.argv0);
+  } else if (path_exists(exe_dir / "bios.cfg")) {
+    candidate = read_cached_path(in.argv0, "bios.cfg");
+  }
+  if (!candidate.empty()) {
+    if (path_exists(candidate) && validate_bios_for_launch(candidate)) return candidate.string();
+    return builtin_ok ? choose_builtin(in.argv0) : std::string();
+  }
+  if (builtin_ok) return choose_builtin(in.argv0);
+  const std::string accepted = bios_accepted_images();
+  launcher_info((s_picker_game_name + " \xE2\x80\x94 PlayStation BIOS needed").c_str(),
+                s_picker_game_name +
+                    " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn the next window, "
+                    "select your PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
+                    accepted +
+                    ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or otherwise "
+                    "legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that is asked for next.)");
+  print_no_picker(s_picker_game_name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
+  return {};
+}

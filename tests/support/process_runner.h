@@ -1,0 +1,36 @@
+// Test support: runs a program as a child process in a chosen working
+// directory with a chosen environment, collecting what it writes and how it
+// ended, with a time limit after which it is killed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace process_runner {
+
+struct Options {
+  std::string cwd;                                         // empty: the test's own
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or remove (nullopt)
+  std::chrono::milliseconds timeout{120000};
+  // Called with the child's pid and its standard output so far, each time
+  // more arrives, until it returns true (e.g. to send a signal once the
+  // program says it is running).
+  std::function<bool(int pid, const std::string& out)> on_output;
+};
+
+struct Result {
+  int exit_code = -1;  // when the program exited
+  int signal = 0;      // when a signal ended it
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// argv[0] is the program (a path); it is executed as given.
+Result run(const std::vector<std::string>& argv, const Options& options);
+
+}  // namespace process_runner
