@@ -7,13 +7,16 @@
 // usage: velk_bench_boot [runs]   (1-20, default 3)
 //
 // Every run is `velkarion_bootrom --headless --memcard-dir T --disc
-// T/bench.cue` in a fresh temporary folder T, timed on the wall clock from
-// start to exit, with the sampling profiler (prof_sampler.cpp) preloaded.
+// T/bench.cue` with the working directory T, a temporary folder that holds
+// the disc and is removed at the end; each run is timed on the wall clock
+// from start to exit, with the sampling profiler (prof_sampler.cpp)
+// preloaded.
 // The run's "psx_last_run_report.json" gives the host frames run (the
 // boot's frames included) and the guest's console line "frames N". The
 // shares are the profiler's samples of all runs together, by the rule in
 // prof_shares.h.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,9 +25,9 @@
 
 #include "bench/boot_disc.h"
 #include "bench/boot_report.h"
-#include "bench/boot_run.h"
 #include "bench/prof_counts.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/process_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +37,7 @@ constexpr double kPalFramesPerSecond = 50.0;
 constexpr int kDefaultRuns = 3;
 constexpr int kMaxRuns = 20;
 // A run that takes this long has hung: it is killed and the benchmark fails.
-constexpr double kRunLimitSeconds = 1800.0;
+constexpr std::chrono::minutes kRunLimit{30};
 constexpr size_t kTopFunctions = 15;
 
 struct RunFigures {
@@ -70,30 +73,47 @@ std::string shortened(const std::string& s, size_t max) {
   return s.size() <= max ? s : s.substr(0, max - 3) + "...";
 }
 
+// The last lines of a run's output, for a failed run.
+std::string tail_lines(const std::string& text, size_t max_lines) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::string out;
+  for (size_t i = lines.size() > max_lines ? lines.size() - max_lines : 0; i < lines.size(); ++i)
+    out += "  | " + lines[i] + "\n";
+  return out;
+}
+
 // One run; false (with the reason printed) when it did not end as the
 // benchmark's program ends.
 bool run_once(int index, const fs::path& dir, const fs::path& cue, RunFigures* figures, ProfCounts* profile) {
   const fs::path report_path = dir / "psx_last_run_report.json";
   const fs::path profile_path = dir / ("profile-" + std::to_string(index) + ".txt");
-  const fs::path log = dir / ("run-" + std::to_string(index) + ".log");
   std::error_code ec;
   fs::remove(report_path, ec);
 
-  BootRunResult run;
+  process_runner::Options options;
+  options.cwd = dir.string();
+  options.env["LD_PRELOAD"] = VELK_BENCH_SAMPLER;
+  options.env["VELK_PROFILE_OUT"] = profile_path.string();
+  options.timeout = kRunLimit;
+  const auto start = std::chrono::steady_clock::now();
+  const process_runner::Result run = process_runner::run(
+      {VELK_BENCH_PROGRAM, "--headless", "--memcard-dir", dir.string(), "--disc", cue.string()}, options);
+  const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
   std::string error;
-  const std::vector<std::string> args = {"--headless", "--memcard-dir", dir.string(), "--disc", cue.string()};
-  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + VELK_BENCH_SAMPLER,
-                                        "VELK_PROFILE_OUT=" + profile_path.string()};
-  if (!boot_run(VELK_BENCH_PROGRAM, args, dir, env, log, kRunLimitSeconds, &run, &error)) {
-    std::fprintf(stderr, "run %d: %s\n", index, error.c_str());
-    return false;
-  }
-  if (run.timed_out || !run.exited || run.status != 0) {
-    std::fprintf(stderr, "run %d: the program %s after %.1f s; its output ends:\n%s", index,
-                 run.timed_out ? "was stopped after the time limit"
-                 : run.exited  ? ("exited with status " + std::to_string(run.status)).c_str()
-                               : ("was killed by signal " + std::to_string(run.status)).c_str(),
-                 run.wall_seconds, boot_run_log_tail(log, 20).c_str());
+  if (run.timed_out || run.exit_code != 0) {
+    const std::string how = run.timed_out      ? "was stopped at the time limit"
+                            : run.signal != 0  ? "was killed by signal " + std::to_string(run.signal)
+                            : run.exit_code < 0 ? std::string("could not be started")
+                                               : "exited with status " + std::to_string(run.exit_code);
+    std::fprintf(stderr, "run %d: the program %s after %.1f s; its output ends:\n%s%s", index, how.c_str(),
+                 wall_seconds, tail_lines(run.out, 10).c_str(), tail_lines(run.err, 10).c_str());
     BootReport report;
     if (boot_report_read(report_path.string(), &report, &error))
       std::fprintf(stderr, "run %d: report reason: %s\n", index, report.reason.c_str());
@@ -114,11 +134,11 @@ bool run_once(int index, const fs::path& dir, const fs::path& cue, RunFigures* f
     std::fprintf(stderr, "run %d: %s\n", index, error.c_str());
     return false;
   }
-  figures->wall_seconds = run.wall_seconds;
+  figures->wall_seconds = wall_seconds;
   figures->frames = report.frames;
   std::string guest_line = report.console;
   while (!guest_line.empty() && guest_line.back() == '\n') guest_line.pop_back();
-  std::printf("run %d: %.2f s, %llu frames, %.1f frames/s, guest \"%s\", %llu samples\n", index,
+  std::printf("run %d: %.2f s, %llu frames (boot included), %.1f frames/s, guest \"%s\", %llu samples\n", index,
               figures->wall_seconds, static_cast<unsigned long long>(figures->frames), figures->fps(),
               guest_line.c_str(), static_cast<unsigned long long>(profile->samples));
   return true;
@@ -132,8 +152,9 @@ void print_summary(const std::vector<RunFigures>& runs, const ProfCounts& profil
     wall += r.wall_seconds;
   }
   std::sort(fps.begin(), fps.end());
-  const double median = fps[fps.size() / 2];
-  std::printf("\nemulated frames per host second: %.1f (median of %zu runs; slowest %.1f, fastest %.1f)\n", median,
+  const size_t mid = fps.size() / 2;
+  const double median = fps.size() % 2 == 1 ? fps[mid] : (fps[mid - 1] + fps[mid]) / 2;
+  std::printf("\nemulated frames per host second: %.1f (median of %zu run(s); slowest %.1f, fastest %.1f)\n", median,
               fps.size(), fps.front(), fps.back());
   std::printf("speed: %.2f x PAL real time (%.0f frames/s)\n", median / kPalFramesPerSecond, kPalFramesPerSecond);
 
@@ -163,6 +184,7 @@ void print_summary(const std::vector<RunFigures>& runs, const ProfCounts& profil
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int runs = 0;
   if (!parse_runs(argc, argv, &runs)) {
     std::fprintf(stderr, "usage: %s [runs]   (runs: 1-%d, default %d)\n", argv[0], kMaxRuns, kDefaultRuns);
@@ -182,8 +204,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velk_bench_boot: %s\n", error.c_str());
       return 1;
     }
-    std::printf("velk_bench_boot: %d runs of %s --headless booting %s from a disc\n", runs, VELK_BENCH_PROGRAM,
-                fs::path(VELK_BENCH_GUEST_EXE).filename().c_str());
+    std::printf("velk_bench_boot: %d run%s of %s --headless booting %s from a disc\n", runs, runs == 1 ? "" : "s",
+                VELK_BENCH_PROGRAM, fs::path(VELK_BENCH_GUEST_EXE).filename().c_str());
     std::vector<RunFigures> figures;
     ProfCounts total;
     for (int i = 1; i <= runs; ++i) {

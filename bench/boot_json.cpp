@@ -103,7 +103,7 @@ struct Parser {
   }
 
   bool value(JsonValue* out, int depth) {
-    if (depth > kMaxDepth) return fail("nesting too deep");
+    if (depth >= kMaxDepth) return fail("nesting too deep");
     blanks();
     if (pos >= s.size()) return fail("expected a value");
     const char c = s[pos];

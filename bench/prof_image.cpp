@@ -339,7 +339,10 @@ void read_sources(const ElfFile& elf, ProfImage* out) {
     while (c.ok && c.pos + 16 <= set_end) {
       const uint64_t low = c.u64(), len = c.u64();
       if (low == 0 && len == 0) break;
-      if (!out->sources[source].empty() && len != 0) out->ranges.push_back({low, low + len, source});
+      // Code the linker discarded (a duplicate inline or template copy)
+      // keeps its length but has address 0.
+      if (low == 0 || len == 0 || low + len < low || out->sources[source].empty()) continue;
+      out->ranges.push_back({low, low + len, source});
     }
     c = Cursor(aranges, set_end);
   }

@@ -2,8 +2,8 @@
 //
 // When VELK_PROFILE_OUT names a file at load, it arms the profiling timer
 // (ITIMER_PROF: process CPU time, user and system, asked for one signal per
-// millisecond of it; the kernel checks it at its timer tick, so with a
-// 250 Hz tick a sample comes every 4 ms) and its SIGPROF handler stores the interrupted
+// millisecond of it; the kernel checks the timer at its tick, so a 250 Hz
+// tick gives one sample per 4 ms) and its SIGPROF handler stores the interrupted
 // program counter into a preallocated buffer: no allocation and no lock in
 // the handler. At exit it maps every sample to the program's function and
 // the source file it was compiled from (prof_image.h), gives it a share
@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <time.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,7 @@ uintptr_t s_pcs[kCapacity];
 std::atomic<size_t> s_taken{0};
 char s_out_path[4096];
 bool s_armed = false;
+pid_t s_pid = 0;  // the process that armed the timer
 uint64_t s_cpu_start_us = 0;
 
 uint64_t process_cpu_us() {
@@ -191,11 +193,14 @@ __attribute__((constructor)) void prof_sampler_start() {
     return;
   }
   s_cpu_start_us = process_cpu_us();
+  s_pid = getpid();
   s_armed = true;
 }
 
 __attribute__((destructor)) void prof_sampler_finish() {
-  if (!s_armed) return;
+  // A forked child inherits the samples but not the timer: only the process
+  // that was profiled writes the file.
+  if (!s_armed || getpid() != s_pid) return;
   s_armed = false;
   const itimerval off{};
   setitimer(ITIMER_PROF, &off, nullptr);
