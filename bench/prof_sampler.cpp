@@ -1,15 +1,16 @@
 // A sampling profiler preloaded into the benchmarked program (LD_PRELOAD).
 //
 // When VELK_PROFILE_OUT names a file at load, it arms the profiling timer
-// (ITIMER_PROF: process CPU time, user and system, asked for one signal per
+// (ITIMER_PROF: the process's CPU time, user and system) for one signal per
 // millisecond of it; the kernel checks the timer at its tick, so a 250 Hz
-// tick gives one sample per 4 ms) and its SIGPROF handler stores the interrupted
-// program counter into a preallocated buffer: no allocation and no lock in
-// the handler. At exit it maps every sample to the program's function and
-// the source file it was compiled from (prof_image.h), gives it a share
-// (prof_shares.h) and writes the counts (prof_counts.h). Both variables are
-// removed from the environment at load, so a child process the program
-// starts is neither profiled nor able to overwrite the file.
+// tick gives one sample per 4 ms. The SIGPROF handler stores the
+// interrupted program counter into a preallocated buffer: no allocation
+// and no lock in the handler. At exit the profiler maps every sample to the
+// program's function and the source file it was compiled from
+// (prof_image.h), gives it a share (prof_shares.h) and writes the counts
+// (prof_counts.h). Both variables are removed from the environment at
+// load, so a child process the program starts is neither profiled nor able
+// to overwrite the file.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
