@@ -15,10 +15,13 @@
 // boot's frames included) and the guest's console line "frames N". The
 // shares are the profiler's samples of all runs together, by the rule in
 // prof_shares.h.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +42,20 @@ constexpr int kMaxRuns = 20;
 // A run that takes this long has hung: it is killed and the benchmark fails.
 constexpr std::chrono::minutes kRunLimit{30};
 constexpr size_t kTopFunctions = 15;
+
+// Set by SIGINT, SIGTERM and SIGPIPE. A handler rather than SIG_IGN (which
+// the program would inherit): the driver outlives an interrupt or a closed
+// output pipe, stops after the current run and removes its folder.
+volatile sig_atomic_t s_stop = 0;
+void note_stop(int) { s_stop = 1; }
+
+void catch_stop_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = note_stop;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaction(sig, &sa, nullptr);
+}
 
 struct RunFigures {
   double wall_seconds = 0;
@@ -185,6 +202,7 @@ void print_summary(const std::vector<RunFigures>& runs, const ProfCounts& profil
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  catch_stop_signals();
   int runs = 0;
   if (!parse_runs(argc, argv, &runs)) {
     std::fprintf(stderr, "usage: %s [runs]   (runs: 1-%d, default %d)\n", argv[0], kMaxRuns, kDefaultRuns);
@@ -212,6 +230,10 @@ int main(int argc, char** argv) {
       RunFigures f;
       ProfCounts profile;
       if (!run_once(i, dir.path(), cue, &f, &profile)) return 1;
+      if (s_stop) {
+        std::fprintf(stderr, "velk_bench_boot: stopped after run %d\n", i);
+        return 1;
+      }
       figures.push_back(f);
       prof_counts_add(&total, profile);
     }
