@@ -35,6 +35,7 @@
 #include "diag/freeze_heartbeat.h"
 #include "diag/latency_ring.h"
 #include "diag/parity_trace.h"
+#include "config/config_hash.h"
 #include "config/game_options.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -304,17 +305,6 @@ void arm_diagnostic_traces(void) {
   }
 }
 
-// Lower-case letters and digits of the image id: the folder label of a
-// player-supplied BIOS's save states ("scph1001" for an SCPH-1001 image).
-std::string bios_label_of(const PsxBiosImage& image) {
-  std::string label;
-  for (const char* p = image.image_id != nullptr ? image.image_id : ""; *p != '\0' && label.size() < 31; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (std::isalnum(c)) label.push_back(char(std::tolower(c)));
-  }
-  return label.empty() ? "bios" : label;
-}
-
 }  // namespace
 
 // The boot file named by SYSTEM.CNF: after the first "cdrom:" (found in a
@@ -413,6 +403,35 @@ void startup_window_size(bool known, int usable_w, int usable_h, int width_setti
   *out_w = w;
   *out_h = w * den / num;
 }
+
+std::string startup_bios_label(const PsxBiosImage& image) {
+  std::string label;
+  for (const char* p = image.image_id != nullptr ? image.image_id : ""; *p != '\0' && label.size() < 31; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (std::isalnum(c)) label.push_back(char(std::tolower(c)));
+  }
+  return label.empty() ? "bios" : label;
+}
+
+OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game, bool trusted) {
+  OverlayStartupConfig oc;
+  const VelkarionV4::RuntimeConfig& r = game.runtime;
+  oc.config_path = game.config_path.string();
+  oc.project_dir = game.project_root.string();
+  oc.codegen_hash = VelkarionV4::overlay_codegen_config_hash(game);
+  oc.backend = r.overlay_backend;
+  oc.native_block = r.overlay_native_block;
+  oc.capture_history = r.overlay_capture_history;
+  oc.capture_persist_dir = r.overlay_capture_persist_dir;
+  if (trusted) {
+    oc.compile_cmd = r.overlay_autocompile_cmd;
+    oc.compile_cmd_set = r.has_overlay_autocompile_cmd;
+    oc.compile_cmd_tcc = r.overlay_autocompile_cmd_tcc;
+    oc.compile_cmd_tcc_set = r.has_overlay_autocompile_cmd_tcc;
+  }
+  return oc;
+}
+
 
 void startup_register_exit_handlers(void) {
   std::atexit(memcard_flush_all);
@@ -708,7 +727,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     const PsxBiosBackend* builtin = psx_bios_bundled();
     const bool is_builtin = psx_bios_image.bundled != 0;
     savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), game->entry_pc,
-                        is_builtin ? "openbios" : bios_label_of(psx_bios_image).c_str(),
+                        is_builtin ? "openbios" : startup_bios_label(psx_bios_image).c_str(),
                         builtin != nullptr ? builtin->image->image_wordsum : 0);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);

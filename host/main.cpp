@@ -338,22 +338,9 @@ int main(int argc, char** argv) {
 
   // The overlay system, on its own thread, joined at once.
   if (game != nullptr && game->runtime.overlay_cache) {
-    OverlayStartupConfig oc;
-    oc.config_path = game->config_path.string();
-    oc.project_dir = game->project_root.string();
-    oc.codegen_hash = VelkarionV4::overlay_codegen_config_hash(*game);
-    oc.backend = game->runtime.overlay_backend;
-    oc.native_block = game->runtime.overlay_native_block;
-    oc.capture_history = game->runtime.overlay_capture_history;
-    oc.capture_persist_dir = game->runtime.overlay_capture_persist_dir;
     // Compile commands run through the shell: only a description the player
     // put beside the program or named with --game may supply them.
-    if (game_beside_exe_or_given) {
-      oc.compile_cmd = game->runtime.overlay_autocompile_cmd;
-      oc.compile_cmd_set = game->runtime.has_overlay_autocompile_cmd;
-      oc.compile_cmd_tcc = game->runtime.overlay_autocompile_cmd_tcc;
-      oc.compile_cmd_tcc_set = game->runtime.has_overlay_autocompile_cmd_tcc;
-    }
+    const OverlayStartupConfig oc = startup_overlay_config(*game, game_beside_exe_or_given);
     std::exception_ptr failure;
     {
       VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_OVERLAY_JOIN, nullptr, nullptr,
