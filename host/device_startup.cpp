@@ -574,7 +574,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   mod_runtime_enable_disc_patches();
 
   // Disc speed.
-  if (game != nullptr || g_mod_disc_speed_divisor >= 0) {
+  {
     const std::string speed = game != nullptr ? game->runtime.disc_speed : std::string();
     int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
     if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;
