@@ -670,15 +670,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   }
 
   // The CPU record and the BIOS plan.
-  *cpu = CPUState{};
-  cpu->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  cpu->last_retired_load = PSX_LOAD_SLOT_NONE;
-  cpu->read_word = psx_read_word;
-  cpu->write_word = psx_write_word;
-  cpu->read_half = psx_read_half;
-  cpu->write_half = psx_write_half;
-  cpu->read_byte = psx_read_byte;
-  cpu->write_byte = psx_write_byte;
+  psx_cpu_state_reset(cpu);
   cpu->pc = 0xBFC00000u;
   cpu->cop0[PSX_COP0_SR] = 0x00400000u;
   psx_icache_reset();
