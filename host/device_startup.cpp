@@ -74,11 +74,6 @@ const char* renderer_name(int backend) {
   return backend == 1 ? "opengl" : backend == 2 ? "vulkan" : "software";
 }
 
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
-
 // Loads the bezel artwork a mod chose into the OpenGL renderer.
 void load_bezel(const fs::path& exe_dir) {
   const fs::path path = VelkarionV4::host_resolve(exe_dir, g_bezel_path);
@@ -277,7 +272,7 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
 }
 
 void arm_diagnostic_traces(void) {
-  const bool parity = env_on("PSX_PARITY_TRACE");
+  const bool parity = env_flag_on(std::getenv("PSX_PARITY_TRACE"));
   if (parity) {
     const uint32_t tcb = env_u32_or("PSX_PARITY_TCB", 0xA000E35Cu);
     const uint32_t trigger = env_u32_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
@@ -299,7 +294,7 @@ void arm_diagnostic_traces(void) {
     parity_trace_arm(1);
     std::printf("velkarion: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
   }
-  if (parity || env_on("PSX_DEVTRACE")) {
+  if (parity || env_flag_on(std::getenv("PSX_DEVTRACE"))) {
     device_trace_arm(1);
     std::printf("velkarion: device-event trace ARMED\n");
   }
@@ -675,12 +670,11 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   cpu->cop0[PSX_COP0_SR] = 0x00400000u;
   psx_icache_reset();
   {
-    bool hle = plan.choices->bios_hle;
-    const char* env = std::getenv("PSX_BIOS_HLE");
-    if (env != nullptr) hle = env[0] != '\0' && env[0] != '0';
-    bool keep_intro = plan.choices->bios_hle_keep_intro;
-    env = std::getenv("PSX_BIOS_HLE_KEEP_INTRO");
-    if (env != nullptr) keep_intro = env[0] != '\0' && env[0] != '0';
+    // A set variable replaces the setting with the boolean rule's answer.
+    const int hle_env = env_flag(startup_getenv, "PSX_BIOS_HLE");
+    const int keep_env = env_flag(startup_getenv, "PSX_BIOS_HLE_KEEP_INTRO");
+    const bool hle = hle_env >= 0 ? hle_env != 0 : plan.choices->bios_hle;
+    const bool keep_intro = keep_env >= 0 ? keep_env != 0 : plan.choices->bios_hle_keep_intro;
     const char* image_name = psx_bios_image.image_id != nullptr && psx_bios_image.image_id[0] != '\0'
                                  ? psx_bios_image.image_id
                                  : "?";
