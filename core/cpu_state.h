@@ -74,3 +74,10 @@ enum : uint32_t {
 // The part of CPUState a savestate stores as the CPU section: gpr .. cop2_ctrl.
 inline constexpr size_t PSX_CPU_SECTION_BYTES = offsetof(CPUState, cop2_ctrl) + sizeof(uint32_t) * 32;
 static_assert(PSX_CPU_SECTION_BYTES == 524);
+
+extern "C" {
+// Clears the record, routes its six memory accessors to the guest bus and
+// leaves no load pending: the record as a run starts from it (the caller
+// then sets pc and the status register).
+void psx_cpu_state_reset(CPUState* ctx);
+}

@@ -35,6 +35,7 @@
 #include "diag/freeze_heartbeat.h"
 #include "diag/latency_ring.h"
 #include "diag/parity_trace.h"
+#include "config/config_hash.h"
 #include "config/game_options.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -71,11 +72,6 @@ namespace {
 
 const char* renderer_name(int backend) {
   return backend == 1 ? "opengl" : backend == 2 ? "vulkan" : "software";
-}
-
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
 // Loads the bezel artwork a mod chose into the OpenGL renderer.
@@ -276,7 +272,7 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
 }
 
 void arm_diagnostic_traces(void) {
-  const bool parity = env_on("PSX_PARITY_TRACE");
+  const bool parity = env_flag_on(std::getenv("PSX_PARITY_TRACE"));
   if (parity) {
     const uint32_t tcb = env_u32_or("PSX_PARITY_TCB", 0xA000E35Cu);
     const uint32_t trigger = env_u32_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
@@ -298,21 +294,10 @@ void arm_diagnostic_traces(void) {
     parity_trace_arm(1);
     std::printf("velkarion: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
   }
-  if (parity || env_on("PSX_DEVTRACE")) {
+  if (parity || env_flag_on(std::getenv("PSX_DEVTRACE"))) {
     device_trace_arm(1);
     std::printf("velkarion: device-event trace ARMED\n");
   }
-}
-
-// Lower-case letters and digits of the image id: the folder label of a
-// player-supplied BIOS's save states ("scph1001" for an SCPH-1001 image).
-std::string bios_label_of(const PsxBiosImage& image) {
-  std::string label;
-  for (const char* p = image.image_id != nullptr ? image.image_id : ""; *p != '\0' && label.size() < 31; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (std::isalnum(c)) label.push_back(char(std::tolower(c)));
-  }
-  return label.empty() ? "bios" : label;
 }
 
 }  // namespace
@@ -413,6 +398,35 @@ void startup_window_size(bool known, int usable_w, int usable_h, int width_setti
   *out_w = w;
   *out_h = w * den / num;
 }
+
+std::string startup_bios_label(const PsxBiosImage& image) {
+  std::string label;
+  for (const char* p = image.image_id != nullptr ? image.image_id : ""; *p != '\0' && label.size() < 31; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (std::isalnum(c)) label.push_back(char(std::tolower(c)));
+  }
+  return label.empty() ? "bios" : label;
+}
+
+OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game, bool trusted) {
+  OverlayStartupConfig oc;
+  const VelkarionV4::RuntimeConfig& r = game.runtime;
+  oc.config_path = game.config_path.string();
+  oc.project_dir = game.project_root.string();
+  oc.codegen_hash = VelkarionV4::overlay_codegen_config_hash(game);
+  oc.backend = r.overlay_backend;
+  oc.native_block = r.overlay_native_block;
+  oc.capture_history = r.overlay_capture_history;
+  oc.capture_persist_dir = r.overlay_capture_persist_dir;
+  if (trusted) {
+    oc.compile_cmd = r.overlay_autocompile_cmd;
+    oc.compile_cmd_set = r.has_overlay_autocompile_cmd;
+    oc.compile_cmd_tcc = r.overlay_autocompile_cmd_tcc;
+    oc.compile_cmd_tcc_set = r.has_overlay_autocompile_cmd_tcc;
+  }
+  return oc;
+}
+
 
 void startup_register_exit_handlers(void) {
   std::atexit(memcard_flush_all);
@@ -555,7 +569,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   mod_runtime_enable_disc_patches();
 
   // Disc speed.
-  if (game != nullptr || g_mod_disc_speed_divisor >= 0) {
+  {
     const std::string speed = game != nullptr ? game->runtime.disc_speed : std::string();
     int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
     if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;
@@ -651,25 +665,16 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   }
 
   // The CPU record and the BIOS plan.
-  *cpu = CPUState{};
-  cpu->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  cpu->last_retired_load = PSX_LOAD_SLOT_NONE;
-  cpu->read_word = psx_read_word;
-  cpu->write_word = psx_write_word;
-  cpu->read_half = psx_read_half;
-  cpu->write_half = psx_write_half;
-  cpu->read_byte = psx_read_byte;
-  cpu->write_byte = psx_write_byte;
+  psx_cpu_state_reset(cpu);
   cpu->pc = 0xBFC00000u;
   cpu->cop0[PSX_COP0_SR] = 0x00400000u;
   psx_icache_reset();
   {
-    bool hle = plan.choices->bios_hle;
-    const char* env = std::getenv("PSX_BIOS_HLE");
-    if (env != nullptr) hle = env[0] != '\0' && env[0] != '0';
-    bool keep_intro = plan.choices->bios_hle_keep_intro;
-    env = std::getenv("PSX_BIOS_HLE_KEEP_INTRO");
-    if (env != nullptr) keep_intro = env[0] != '\0' && env[0] != '0';
+    // A set variable replaces the setting with the boolean rule's answer.
+    const int hle_env = env_flag(startup_getenv, "PSX_BIOS_HLE");
+    const int keep_env = env_flag(startup_getenv, "PSX_BIOS_HLE_KEEP_INTRO");
+    const bool hle = hle_env >= 0 ? hle_env != 0 : plan.choices->bios_hle;
+    const bool keep_intro = keep_env >= 0 ? keep_env != 0 : plan.choices->bios_hle_keep_intro;
     const char* image_name = psx_bios_image.image_id != nullptr && psx_bios_image.image_id[0] != '\0'
                                  ? psx_bios_image.image_id
                                  : "?";
@@ -708,7 +713,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     const PsxBiosBackend* builtin = psx_bios_bundled();
     const bool is_builtin = psx_bios_image.bundled != 0;
     savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), game->entry_pc,
-                        is_builtin ? "openbios" : bios_label_of(psx_bios_image).c_str(),
+                        is_builtin ? "openbios" : startup_bios_label(psx_bios_image).c_str(),
                         builtin != nullptr ? builtin->image->image_wordsum : 0);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);

@@ -9,7 +9,9 @@
 
 #include "config/game_config.h"
 #include "core/cpu_state.h"
+#include "core/psx_generated.h"
 #include "host/settings_apply.h"
+#include "interp/overlay_startup.h"
 #include "state/netplay.h"
 
 // What the earlier phases of start-up decided, as the device start-up takes
@@ -55,6 +57,16 @@ void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std
 // area; 640 wide without a usable display.
 void startup_window_size(bool known, int usable_w, int usable_h, int width_setting, int num, int den,
                          int* out_w, int* out_h);
+
+// The folder label of the active BIOS's save states when it is not the
+// built-in one: the letters and digits of its image id in lower case
+// ("scph1001" for "SCPH-1001"), "bios" when it has none.
+std::string startup_bios_label(const PsxBiosImage& image);
+
+// The overlay system's start-up values from the game description. The
+// overlay compile commands run through the shell, so they are taken only
+// from a trusted description (beside the program or named with --game).
+OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game, bool trusted);
 
 // The exit handlers of a run: at exit the game options are saved first and
 // the memory cards flushed second.

@@ -11,21 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The roster key of a disc: its file stem upper-cased byte by byte, so a cue
-// sheet and its track of the same stem, in any letter case and any folder,
-// name the same disc.
-std::string disc_stem_key(const fs::path& disc) {
-  std::string key = disc.stem().string();
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
 }  // namespace
+
+std::string disc_stem_key(const fs::path& disc) { return upper(disc.stem().string()); }
 
 fs::path resolve_persisted_disc_path(const fs::path& stored, const fs::path& base) {
   if (stored.empty()) return {};

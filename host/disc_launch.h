@@ -10,6 +10,11 @@
 
 #include "devices/disc_identity.h"
 
+// The roster key of a disc: its file stem upper-cased byte by byte, so a cue
+// sheet and its track of the same stem, in any letter case and any folder,
+// name the same disc. The per-disc serial and fingerprint maps use it too.
+std::string disc_stem_key(const std::filesystem::path& disc);
+
 // The path to mount for a stored disc path resolved against base (the
 // executable folder for "disc.cfg"); empty for an empty stored path.
 std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& stored,

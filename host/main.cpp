@@ -65,17 +65,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool env_flag(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
-
-std::string upper_stem(const fs::path& p) {
-  std::string s = p.stem().string();
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -213,7 +202,7 @@ int main(int argc, char** argv) {
     g_disc_serials.clear();
     g_disc_netplay_fps.clear();
     for (size_t i = 0; i < game_config.discs.size(); ++i) {
-      const std::string key = upper_stem(game_config.discs[i]);
+      const std::string key = disc_stem_key(game_config.discs[i]);
       if (i < game_config.disc_serials.size() && !game_config.disc_serials[i].empty()) {
         g_disc_serials[key] = game_config.disc_serials[i];
       }
@@ -274,7 +263,7 @@ int main(int argc, char** argv) {
     } else if (choices.settings_disc_selected >= 1 && choices.settings_disc_selected <= int(roster.size())) {
       const fs::path& entry = roster[size_t(choices.settings_disc_selected - 1)];
       const bool same = choices.has_settings_disc_path && !choices.settings_disc_path.empty() &&
-                        upper_stem(choices.settings_disc_path) == upper_stem(entry);
+                        disc_stem_key(choices.settings_disc_path) == disc_stem_key(entry);
       candidate = same ? disc_path : entry.string();
     } else {
       candidate = disc_path;
@@ -338,22 +327,9 @@ int main(int argc, char** argv) {
 
   // The overlay system, on its own thread, joined at once.
   if (game != nullptr && game->runtime.overlay_cache) {
-    OverlayStartupConfig oc;
-    oc.config_path = game->config_path.string();
-    oc.project_dir = game->project_root.string();
-    oc.codegen_hash = VelkarionV4::overlay_codegen_config_hash(*game);
-    oc.backend = game->runtime.overlay_backend;
-    oc.native_block = game->runtime.overlay_native_block;
-    oc.capture_history = game->runtime.overlay_capture_history;
-    oc.capture_persist_dir = game->runtime.overlay_capture_persist_dir;
     // Compile commands run through the shell: only a description the player
     // put beside the program or named with --game may supply them.
-    if (game_beside_exe_or_given) {
-      oc.compile_cmd = game->runtime.overlay_autocompile_cmd;
-      oc.compile_cmd_set = game->runtime.has_overlay_autocompile_cmd;
-      oc.compile_cmd_tcc = game->runtime.overlay_autocompile_cmd_tcc;
-      oc.compile_cmd_tcc_set = game->runtime.has_overlay_autocompile_cmd_tcc;
-    }
+    const OverlayStartupConfig oc = startup_overlay_config(*game, game_beside_exe_or_given);
     std::exception_ptr failure;
     {
       VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_OVERLAY_JOIN, nullptr, nullptr,
@@ -482,7 +458,7 @@ int main(int argc, char** argv) {
 
   // The guest returned: the exit trace, the completion lines, the shut-down.
   write_exit_trace(&s_cpu);
-  if (env_flag("PSX_EXIT_HALT")) {
+  if (env_flag_on(std::getenv("PSX_EXIT_HALT"))) {
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   }
   std::printf("velkarion runtime: execution completed, PC=0x%08X\n", s_cpu.pc);

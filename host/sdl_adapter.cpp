@@ -78,56 +78,55 @@ DisplayMode from_sdl2(int index, const SDL_DisplayMode& m) {
   return out;
 }
 
-uint32_t init_flags_to_sdl2(uint32_t flags) {
+// SDL3's flag bits and the SDL2 bits that stand for them; one table per
+// kind serves both directions (an SDL2 value counts when any of its bits is
+// set, so SDL2's two fullscreen kinds both read back as fullscreen).
+struct FlagPair {
+  uint64_t sdl3;
+  uint32_t sdl2;
+};
+
+constexpr FlagPair kInitFlags[] = {
+    {INIT_AUDIO, SDL_INIT_AUDIO},       {INIT_VIDEO, SDL_INIT_VIDEO},
+    {INIT_JOYSTICK, SDL_INIT_JOYSTICK}, {INIT_HAPTIC, SDL_INIT_HAPTIC},
+    {INIT_GAMEPAD, SDL_INIT_GAMECONTROLLER}, {INIT_EVENTS, SDL_INIT_EVENTS},
+};
+
+constexpr FlagPair kWindowFlags[] = {
+    // SDL3 creates a fullscreen window in desktop fullscreen until a mode is chosen.
+    {WINDOW_FULLSCREEN, SDL_WINDOW_FULLSCREEN_DESKTOP},
+    {WINDOW_OPENGL, SDL_WINDOW_OPENGL},
+    {WINDOW_HIDDEN, SDL_WINDOW_HIDDEN},
+    {WINDOW_BORDERLESS, SDL_WINDOW_BORDERLESS},
+    {WINDOW_RESIZABLE, SDL_WINDOW_RESIZABLE},
+    {WINDOW_MINIMIZED, SDL_WINDOW_MINIMIZED},
+    {WINDOW_MAXIMIZED, SDL_WINDOW_MAXIMIZED},
+    {WINDOW_HIGH_PIXEL_DENSITY, SDL_WINDOW_ALLOW_HIGHDPI},
+    {WINDOW_VULKAN, SDL_WINDOW_VULKAN},
+};
+
+template <size_t N>
+uint32_t flags_to_sdl2(uint64_t flags, const FlagPair (&table)[N]) {
   uint32_t out = 0;
-  if (flags & INIT_AUDIO) out |= SDL_INIT_AUDIO;
-  if (flags & INIT_VIDEO) out |= SDL_INIT_VIDEO;
-  if (flags & INIT_JOYSTICK) out |= SDL_INIT_JOYSTICK;
-  if (flags & INIT_HAPTIC) out |= SDL_INIT_HAPTIC;
-  if (flags & INIT_GAMEPAD) out |= SDL_INIT_GAMECONTROLLER;
-  if (flags & INIT_EVENTS) out |= SDL_INIT_EVENTS;
+  for (const FlagPair& f : table) {
+    if (flags & f.sdl3) out |= f.sdl2;
+  }
   return out;
 }
 
-uint32_t init_flags_from_sdl2(uint32_t flags) {
-  uint32_t out = 0;
-  if (flags & SDL_INIT_AUDIO) out |= INIT_AUDIO;
-  if (flags & SDL_INIT_VIDEO) out |= INIT_VIDEO;
-  if (flags & SDL_INIT_JOYSTICK) out |= INIT_JOYSTICK;
-  if (flags & SDL_INIT_HAPTIC) out |= INIT_HAPTIC;
-  if (flags & SDL_INIT_GAMECONTROLLER) out |= INIT_GAMEPAD;
-  if (flags & SDL_INIT_EVENTS) out |= INIT_EVENTS;
-  return out;
-}
-
-uint32_t window_flags_to_sdl2(uint64_t flags) {
-  uint32_t out = 0;
-  // SDL3 creates a fullscreen window in desktop fullscreen until a mode is chosen.
-  if (flags & WINDOW_FULLSCREEN) out |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  if (flags & WINDOW_OPENGL) out |= SDL_WINDOW_OPENGL;
-  if (flags & WINDOW_HIDDEN) out |= SDL_WINDOW_HIDDEN;
-  if (flags & WINDOW_BORDERLESS) out |= SDL_WINDOW_BORDERLESS;
-  if (flags & WINDOW_RESIZABLE) out |= SDL_WINDOW_RESIZABLE;
-  if (flags & WINDOW_MINIMIZED) out |= SDL_WINDOW_MINIMIZED;
-  if (flags & WINDOW_MAXIMIZED) out |= SDL_WINDOW_MAXIMIZED;
-  if (flags & WINDOW_HIGH_PIXEL_DENSITY) out |= SDL_WINDOW_ALLOW_HIGHDPI;
-  if (flags & WINDOW_VULKAN) out |= SDL_WINDOW_VULKAN;
-  return out;
-}
-
-uint64_t window_flags_from_sdl2(uint32_t flags) {
+template <size_t N>
+uint64_t flags_from_sdl2(uint32_t flags, const FlagPair (&table)[N]) {
   uint64_t out = 0;
-  if (flags & SDL_WINDOW_FULLSCREEN) out |= WINDOW_FULLSCREEN;  // both kinds
-  if (flags & SDL_WINDOW_OPENGL) out |= WINDOW_OPENGL;
-  if (flags & SDL_WINDOW_HIDDEN) out |= WINDOW_HIDDEN;
-  if (flags & SDL_WINDOW_BORDERLESS) out |= WINDOW_BORDERLESS;
-  if (flags & SDL_WINDOW_RESIZABLE) out |= WINDOW_RESIZABLE;
-  if (flags & SDL_WINDOW_MINIMIZED) out |= WINDOW_MINIMIZED;
-  if (flags & SDL_WINDOW_MAXIMIZED) out |= WINDOW_MAXIMIZED;
-  if (flags & SDL_WINDOW_ALLOW_HIGHDPI) out |= WINDOW_HIGH_PIXEL_DENSITY;
-  if (flags & SDL_WINDOW_VULKAN) out |= WINDOW_VULKAN;
+  for (const FlagPair& f : table) {
+    if (flags & f.sdl2) out |= f.sdl3;
+  }
   return out;
 }
+
+uint32_t init_flags_to_sdl2(uint32_t flags) { return flags_to_sdl2(flags, kInitFlags); }
+uint32_t init_flags_from_sdl2(uint32_t flags) { return uint32_t(flags_from_sdl2(flags, kInitFlags)); }
+uint32_t window_flags_to_sdl2(uint64_t flags) { return flags_to_sdl2(flags, kWindowFlags); }
+uint64_t window_flags_from_sdl2(uint32_t flags) { return flags_from_sdl2(flags, kWindowFlags); }
 
 bool exclusive_fullscreen(SDL_Window* w) { return SDL_GetWindowData(w, kExclusiveKey) != nullptr; }
 

@@ -27,15 +27,7 @@ class CoreFixture : public ::testing::Test {
     close(fd);
     bios = path;
     g_fake = FakeNeighbours{};
-    ctx = CPUState{};
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
-    ctx.pending_load_reg = PSX_LOAD_SLOT_NONE;
-    ctx.last_retired_load = PSX_LOAD_SLOT_NONE;
+    psx_cpu_state_reset(&ctx);
     memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
     memory_init(bios.c_str());

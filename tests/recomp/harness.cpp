@@ -102,16 +102,8 @@ GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, 
   psx_cycles_reset_for_boot();
   interrupts_init();
   timers_init();
-  s_ctx = CPUState{};
   CPUState* ctx = &s_ctx;
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
-  ctx->read_word = psx_read_word;
-  ctx->write_word = psx_write_word;
-  ctx->read_half = psx_read_half;
-  ctx->write_half = psx_write_half;
-  ctx->read_byte = psx_read_byte;
-  ctx->write_byte = psx_write_byte;
+  psx_cpu_state_reset(ctx);
   memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
   const uint32_t load = rd32(exe, 0x18) & 0x7FFFFFu, size = rd32(exe, 0x1C);

@@ -98,16 +98,8 @@ Boot power_on(const char* disc, uint32_t entry_phys, uint64_t budget) {
   sio_init();
   spu_init();
   cdrom_init(disc);
-  s_ctx = CPUState{};
   CPUState* ctx = &s_ctx;
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
-  ctx->read_word = psx_read_word;
-  ctx->write_word = psx_write_word;
-  ctx->read_half = psx_read_half;
-  ctx->write_half = psx_write_half;
-  ctx->read_byte = psx_read_byte;
-  ctx->write_byte = psx_write_byte;
+  psx_cpu_state_reset(ctx);
   ctx->pc = 0xBFC00000u;
   ctx->cop0[PSX_COP0_SR] = 0x00400000u;
   memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);

@@ -121,4 +121,48 @@ TEST(DeviceStartup, ExitHandlersSaveOptionsBeforeFlushingCards) {
   EXPECT_EQ(fs::file_size(shared, ec), 131072u) << "the card was written last";
 }
 
+TEST(DeviceStartup, SaveStateFolderLabelOfAPlayerBios) {
+  const struct {
+    const char* id;
+    const char* label;
+  } cases[] = {
+      {"SCPH-1001", "scph1001"},
+      {"SCPH-5502 (EU)", "scph5502eu"},
+      {"", "bios"},
+      {"--", "bios"},
+      {"A-VERY-LONG-IMAGE-IDENTIFIER-THAT-GOES-ON-AND-ON", "averylongimageidentifierthatgoe"},  // 31 at most
+  };
+  for (const auto& c : cases) {
+    PsxBiosImage image{};
+    image.image_id = c.id;
+    EXPECT_EQ(startup_bios_label(image), c.label) << c.id;
+  }
+  PsxBiosImage none{};
+  EXPECT_EQ(startup_bios_label(none), "bios");
+}
+
+TEST(DeviceStartup, OverlayCompileCommandsOnlyFromATrustedDescription) {
+  VelkarionV4::GameConfig game;
+  game.runtime.overlay_cache = true;
+  game.runtime.has_overlay_autocompile_cmd = true;
+  game.runtime.overlay_autocompile_cmd = "make overlays";
+  game.runtime.has_overlay_autocompile_cmd_tcc = true;
+  game.runtime.overlay_autocompile_cmd_tcc = "tcc overlays";
+  game.runtime.overlay_backend = "native";
+
+  const OverlayStartupConfig trusted = startup_overlay_config(game, true);
+  EXPECT_TRUE(trusted.compile_cmd_set);
+  EXPECT_EQ(trusted.compile_cmd, "make overlays");
+  EXPECT_TRUE(trusted.compile_cmd_tcc_set);
+  EXPECT_EQ(trusted.compile_cmd_tcc, "tcc overlays");
+
+  const OverlayStartupConfig found = startup_overlay_config(game, false);
+  EXPECT_FALSE(found.compile_cmd_set);
+  EXPECT_EQ(found.compile_cmd, "");
+  EXPECT_FALSE(found.compile_cmd_tcc_set);
+  EXPECT_EQ(found.compile_cmd_tcc, "");
+  EXPECT_EQ(found.backend, "native") << "everything else is taken";
+  EXPECT_EQ(found.codegen_hash, trusted.codegen_hash);
+}
+
 }  // namespace

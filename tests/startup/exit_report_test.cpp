@@ -19,6 +19,7 @@
 #include "diag/debug_server.h"
 #include "diag/ram_peek.h"
 #include "host/host_frame.h"
+#include "tests/startup/report_text.h"
 #include "tests/support/work_dir.h"
 
 namespace fs = std::filesystem;
@@ -29,17 +30,8 @@ constexpr const char* kReport = "psx_last_run_report.json";
 
 void put_word(uint32_t offset, uint32_t word) { std::memcpy(g_psx_ram + offset, &word, 4); }
 
-std::string hex_run(int first, int count) {
-  std::string s;
-  char b[3];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(b, sizeof b, "%02x", (first + i) & 0xFF);
-    s += b;
-  }
-  return s;
-}
-
-std::string zeros(int bytes) { return std::string(size_t(bytes) * 2, '0'); }
+using report_text::hex_run;
+using report_text::zeros;
 
 // The text of member key's value in the report: from after "key": to the end
 // of its line.

@@ -23,6 +23,7 @@
 #include "diag/freeze_heartbeat.h"
 #include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
+#include "tests/startup/report_text.h"
 #include "tests/support/work_dir.h"
 
 namespace fs = std::filesystem;
@@ -35,17 +36,8 @@ std::vector<std::string> dumps_in(const fs::path& dir) {
   return names;
 }
 
-std::string hex_run(int first, int count) {
-  std::string s;
-  char b[3];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(b, sizeof b, "%02x", (first + i) & 0xFF);
-    s += b;
-  }
-  return s;
-}
-
-std::string zeros(int bytes) { return std::string(size_t(bytes) * 2, '0'); }
+using report_text::hex_run;
+using report_text::zeros;
 
 // What a provider writes, captured through a memory stream.
 std::string capture(void (*provider)(FILE*, unsigned), unsigned cap) {

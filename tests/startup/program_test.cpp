@@ -69,6 +69,15 @@ fs::path write_alu_cue(const fs::path& dir, bool with_boot_file = true) {
   return disc_builder::write_bin_cue(dir, "alu", disc_builder::to_raw_mode2(alu_iso(with_boot_file)), {}).cue;
 }
 
+// Runs that open SDL's video subsystem load the system's X11, D-Bus and
+// Mesa libraries, which keep (and, once unloaded, hide the origin of)
+// allocations of their own until exit; a sanitizer build checks such runs
+// for memory errors but not for those leaks. Headless runs keep the check.
+void windowed(process_runner::Options* options) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options->env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+}
+
 process_runner::Result run(const ProgramDir& prog, std::vector<std::string> args,
                            process_runner::Options options = {}) {
   args.insert(args.begin(), prog.exe.string());
@@ -306,7 +315,10 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
   {
     ProgramDir prog(VELKARION_BOOTROM);
     const fs::path cue = write_alu_cue(prog.path());
-    const auto r = run(prog, {"--hidden-window", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
+    process_runner::Options options;
+    windowed(&options);
+    const auto r =
+        run(prog, {"--hidden-window", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
     expect_alu_boot(prog, r);
     EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
     // OpenGL is the default renderer; without it the renderer table falls
@@ -317,7 +329,10 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
   {
     ProgramDir prog(VELKARION_BOOTROM);
     const fs::path cue = write_alu_cue(prog.path());
-    const auto r = run(prog, {"--headless-opengl", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
+    process_runner::Options options;
+    windowed(&options);
+    const auto r =
+        run(prog, {"--headless-opengl", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.out.find("velkarion: renderer backend requested: opengl (hidden context)\n"), std::string::npos);
     EXPECT_NE(r.err.find("velkarion: hidden OpenGL validation unavailable; refusing fallback\n"), std::string::npos)
@@ -337,6 +352,10 @@ struct LauncherCase {
 };
 
 TEST(Program, LauncherHandOff) {
+  // The game started by the hand-off runs in a window, as the launcher
+  // leaves it: on a display of the test's own.
+  xvfb::XvfbDisplay display;
+  ASSERT_TRUE(display.started()) << display.error();
   const LauncherCase cases[] = {
       {"headless skips the launcher", "1", "7", nullptr, false, 0},
       {"headless 0 keeps it", "0", "7", nullptr, true, 7},
@@ -350,6 +369,7 @@ TEST(Program, LauncherHandOff) {
     ProgramDir prog(VELKARION_FAKE_LAUNCHER);
     const fs::path cue = write_alu_cue(prog.path());
     process_runner::Options options;
+    windowed(&options);
     options.env["FAKE_LAUNCHER_RESULT"] = c.result;
     options.env["PSX_HEADLESS"] = c.headless ? std::optional<std::string>(c.headless) : std::nullopt;
     if (c.launch_disc != nullptr) {

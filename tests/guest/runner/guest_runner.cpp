@@ -88,16 +88,8 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
   interrupts_init();
   timers_init();
   psx_icache_reset();
-  s_ctx = CPUState{};
   CPUState* ctx = &s_ctx;
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
-  ctx->read_word = psx_read_word;
-  ctx->write_word = psx_write_word;
-  ctx->read_half = psx_read_half;
-  ctx->write_half = psx_write_half;
-  ctx->read_byte = psx_read_byte;
-  ctx->write_byte = psx_write_byte;
+  psx_cpu_state_reset(ctx);
   ctx->cop0[PSX_COP0_SR] = 0;
   memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
