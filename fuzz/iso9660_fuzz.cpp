@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 
 namespace {
 
+// The scratch image; removed when the fuzzer exits.
 std::string image_path() {
   static const std::string path = "/tmp/velk-fuzz-iso-" + std::to_string(getpid()) + ".iso";
+  static const bool cleanup = std::atexit([] { std::remove(image_path().c_str()); }) == 0;
+  (void)cleanup;
   return path;
 }
 

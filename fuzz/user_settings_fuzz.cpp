@@ -17,7 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("velk_fuzz_settings_" + std::to_string(getpid()));
   static const bool made = std::filesystem::create_directories(dir) || true;
+  // The scratch folder goes when the fuzzer exits.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }) == 0;
   (void)made;
+  (void)cleanup;
   const std::filesystem::path in = dir / "settings.toml";
   FILE* f = std::fopen(in.c_str(), "wb");
   if (f == nullptr) return 0;

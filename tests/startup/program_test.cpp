@@ -73,9 +73,12 @@ fs::path write_alu_cue(const fs::path& dir, bool with_boot_file = true) {
 // Mesa libraries, which keep (and, once unloaded, hide the origin of)
 // allocations of their own until exit; a sanitizer build checks such runs
 // for memory errors but not for those leaks. Headless runs keep the check.
+// Their sound goes to SDL's silent driver, so no run depends on (or leaves
+// files of) the machine's sound server.
 void windowed(process_runner::Options* options) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   options->env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  options->env["SDL_AUDIODRIVER"] = "dummy";
 }
 
 process_runner::Result run(const ProgramDir& prog, std::vector<std::string> args,
