@@ -260,16 +260,20 @@ bool HideWindow(Window* window) {
   return true;
 }
 
-bool GetWindowPosition(Window* window, int* x, int* y) {
+// A pair a window reports (position, size); both 0 and false without a
+// live window.
+static bool window_pair(Window* window, int* a, int* b, void (*get)(SDL_Window*, int*, int*)) {
   SDL_Window* w = live_window(window);
   if (w == nullptr) {
-    if (x != nullptr) *x = 0;
-    if (y != nullptr) *y = 0;
+    if (a != nullptr) *a = 0;
+    if (b != nullptr) *b = 0;
     return false;
   }
-  SDL_GetWindowPosition(w, x, y);
+  get(w, a, b);
   return true;
 }
+
+bool GetWindowPosition(Window* window, int* x, int* y) { return window_pair(window, x, y, SDL_GetWindowPosition); }
 
 bool SetWindowPosition(Window* window, int x, int y) {
   SDL_Window* w = live_window(window);
@@ -278,16 +282,7 @@ bool SetWindowPosition(Window* window, int x, int y) {
   return true;
 }
 
-bool GetWindowSize(Window* window, int* width, int* height) {
-  SDL_Window* w = live_window(window);
-  if (w == nullptr) {
-    if (width != nullptr) *width = 0;
-    if (height != nullptr) *height = 0;
-    return false;
-  }
-  SDL_GetWindowSize(w, width, height);
-  return true;
-}
+bool GetWindowSize(Window* window, int* width, int* height) { return window_pair(window, width, height, SDL_GetWindowSize); }
 
 bool SetWindowSize(Window* window, int width, int height) {
   SDL_Window* w = live_window(window);
@@ -300,16 +295,7 @@ bool SetWindowSize(Window* window, int width, int height) {
   return true;
 }
 
-bool GetWindowSizeInPixels(Window* window, int* width, int* height) {
-  SDL_Window* w = live_window(window);
-  if (w == nullptr) {
-    if (width != nullptr) *width = 0;
-    if (height != nullptr) *height = 0;
-    return false;
-  }
-  SDL_GetWindowSizeInPixels(w, width, height);
-  return true;
-}
+bool GetWindowSizeInPixels(Window* window, int* width, int* height) { return window_pair(window, width, height, SDL_GetWindowSizeInPixels); }
 
 bool SetWindowBordered(Window* window, bool bordered) {
   SDL_Window* w = live_window(window);
