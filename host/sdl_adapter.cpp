@@ -498,7 +498,8 @@ bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refr
   return true;
 }
 
-bool GetDisplayBounds(DisplayID display, Rect* rect) {
+// A rectangle a display reports (its bounds, its usable bounds).
+static bool display_rect(DisplayID display, Rect* rect, int (*get)(int, SDL_Rect*)) {
   const int index = display_index(display);
   if (index < 0) return false;
   if (rect == nullptr) {
@@ -506,22 +507,15 @@ bool GetDisplayBounds(DisplayID display, Rect* rect) {
     return false;
   }
   SDL_Rect r{};
-  if (SDL_GetDisplayBounds(index, &r) != 0) return false;
+  if (get(index, &r) != 0) return false;
   *rect = Rect{r.x, r.y, r.w, r.h};
   return true;
 }
 
+bool GetDisplayBounds(DisplayID display, Rect* rect) { return display_rect(display, rect, SDL_GetDisplayBounds); }
+
 bool GetDisplayUsableBounds(DisplayID display, Rect* rect) {
-  const int index = display_index(display);
-  if (index < 0) return false;
-  if (rect == nullptr) {
-    SDL_SetError("Parameter 'rect' is invalid");
-    return false;
-  }
-  SDL_Rect r{};
-  if (SDL_GetDisplayUsableBounds(index, &r) != 0) return false;
-  *rect = Rect{r.x, r.y, r.w, r.h};
-  return true;
+  return display_rect(display, rect, SDL_GetDisplayUsableBounds);
 }
 
 // ---- Mouse cursor -----------------------------------------------------------

@@ -91,12 +91,7 @@ TEST_F(ExitReport, WholeTextForAKnownMachine) {
               testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\""));
   report.replace(stamp_start, 20, "@STAMP@");
 
-  std::string gpr;
-  for (int i = 0; i < 32; ++i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%s\"0x%08X\"", i == 0 ? "" : ",", cpu.gpr[i]);
-    gpr += b;
-  }
+  const std::string gpr = report_text::gpr_list(cpu.gpr);
   const std::string expected =
       std::string("{\n") +
       "  \"reason\": \"golden\",\n"

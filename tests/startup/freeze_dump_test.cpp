@@ -95,12 +95,7 @@ TEST(FreezeDump, WholeTextForAKnownMachine) {
   const size_t lead = std::string("psx_freeze_dump_golden_").size();
   const std::string epoch = names[0].substr(lead, names[0].size() - lead - std::string("_0.json").size());
 
-  std::string gpr;
-  for (int i = 0; i < 32; ++i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%s\"0x%08X\"", i == 0 ? "" : ",", cpu.gpr[i]);
-    gpr += b;
-  }
+  const std::string gpr = report_text::gpr_list(cpu.gpr);
   const std::string expected =
       "{\n"
       "  \"backend\":\"golden\",\n"

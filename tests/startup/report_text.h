@@ -1,6 +1,7 @@
 // Expected pieces of the reports' byte dumps.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,18 @@ inline std::string hex_run(int first, int count) {
     s += b;
   }
   return s;
+}
+
+// The 32 registers as the reports list them: "0x%08X" strings joined by
+// bare commas.
+inline std::string gpr_list(const uint32_t (&gpr)[32]) {
+  std::string out;
+  for (int i = 0; i < 32; ++i) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%s\"0x%08X\"", i == 0 ? "" : ",", gpr[i]);
+    out += b;
+  }
+  return out;
 }
 
 // bytes zero bytes as hex.
