@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_bands.h"
+#include "gpu/gpu_sw_span.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "enhance/widescreen.h"
 
@@ -36,6 +38,8 @@ int g_perspective_valid = 0;
 float g_perspective_q[3];
 int g_perspective_triangles = 0;
 int g_uv_lim[4] = {0, 0, 255, 255};
+// Draw through the per-pixel reference routines instead of the span kernels.
+int g_reference_raster = 0;
 
 // ---- wide surfaces ----
 int g_wide_w = 0;
@@ -135,6 +139,10 @@ void sw_renderer_set_scale(int n) {
 }
 
 int sw_renderer_scale(void) { return g_scale; }
+
+void sw_set_reference_raster(int on) { g_reference_raster = on != 0; }
+
+int sw_reference_raster(void) { return g_reference_raster; }
 
 int sw_set_texture_filter(int on) {
   g_texture_filter_req = on != 0;
@@ -717,81 +725,265 @@ inline int edge_x(int64_t slope, int xa, int ya, int y) {
                            int64_t{0xFFFFF800}) >> 32);
 }
 
-// Scan-converts one triangle with N attributes per vertex; int_edges selects
-// the gouraud rule (integer edge values and truncated span steps). pixel(x,
-// y, a) receives the interpolated attributes.
-template <int N, bool kIntEdges, typename Pixel>
-void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
-                     Pixel&& pixel) {
+// The edge walk of one triangle with N attributes per vertex: the sorted
+// vertices, the three edge slopes and the rows to draw. kIntEdges selects the
+// gouraud rule (integer edge values and truncated span steps).
+template <int N>
+struct TriWalk {
+  int T, M, B;
+  int yT, yM, yB;
+  int64_t s_long, s_up, s_low;
+  float inv_long, inv_up, inv_low;
+  int y_first, y_last;
+  const int* xs;
+  const float (*at)[N];
+};
+
+// One row of the walk: covered pixels x_first..x_last (clipped), the edge
+// positions and the attributes at the left and right edge.
+template <int N>
+struct TriRow {
+  int x_first, x_last;
+  int x_left, x_right;
+  float a_left[N], a_right[N];
+};
+
+// False when the triangle covers no row of the target.
+template <int N>
+bool tri_walk_setup(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
+                    TriWalk<N>* w) {
   int o[3] = {0, 1, 2};
   if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
   if (ys[o[2]] < ys[o[1]]) std::swap(o[1], o[2]);
   if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
-  const int T = o[0], M = o[1], B = o[2];
-  const int yT = ys[T], yM = ys[M], yB = ys[B];
-  if (yB == yT) return;
-  const int64_t s_long = edge_slope(xs[T], yT, xs[B], yB);
-  const int64_t s_up = yM > yT ? edge_slope(xs[T], yT, xs[M], yM) : 0;
-  const int64_t s_low = yB > yM ? edge_slope(xs[M], yM, xs[B], yB) : 0;
-  const int y_first = std::max({yT, t.clip_y1, 0});
-  const int y_last = std::min({yB - 1, t.clip_y2, t.height - 1});
-  const float inv_long = 1.0f / static_cast<float>(yB - yT);
-  const float inv_up = 1.0f / static_cast<float>(std::max(1, yM - yT));
-  const float inv_low = 1.0f / static_cast<float>(std::max(1, yB - yM));
-  float a_long[N], a_short[N], a_left[N], a_right[N], a[N];
-  for (int y = y_first; y <= y_last; ++y) {
-    const int x_long = edge_x(s_long, xs[T], yT, y);
-    const float t_long = static_cast<float>(y - yT) * inv_long;
-    int x_short;
-    float t_short;
-    int s0, s1;
-    if (y < yM) {
-      x_short = edge_x(s_up, xs[T], yT, y);
-      t_short = static_cast<float>(y - yT) * inv_up;
-      s0 = T;
-      s1 = M;
+  w->T = o[0];
+  w->M = o[1];
+  w->B = o[2];
+  w->yT = ys[w->T];
+  w->yM = ys[w->M];
+  w->yB = ys[w->B];
+  if (w->yB == w->yT) return false;
+  w->s_long = edge_slope(xs[w->T], w->yT, xs[w->B], w->yB);
+  w->s_up = w->yM > w->yT ? edge_slope(xs[w->T], w->yT, xs[w->M], w->yM) : 0;
+  w->s_low = w->yB > w->yM ? edge_slope(xs[w->M], w->yM, xs[w->B], w->yB) : 0;
+  w->y_first = std::max({w->yT, t.clip_y1, 0});
+  w->y_last = std::min({w->yB - 1, t.clip_y2, t.height - 1});
+  w->inv_long = 1.0f / static_cast<float>(w->yB - w->yT);
+  w->inv_up = 1.0f / static_cast<float>(std::max(1, w->yM - w->yT));
+  w->inv_low = 1.0f / static_cast<float>(std::max(1, w->yB - w->yM));
+  w->xs = xs;
+  w->at = at;
+  return w->y_first <= w->y_last;
+}
+
+// Row y of the walk; false when no pixel of it lies inside the target.
+template <int N, bool kIntEdges>
+bool tri_row(const TriWalk<N>& w, const RasterTarget& t, int y, TriRow<N>* r) {
+  const int* xs = w.xs;
+  const float(*at)[N] = w.at;
+  const int T = w.T, M = w.M, B = w.B;
+  const int x_long = edge_x(w.s_long, xs[T], w.yT, y);
+  const float t_long = static_cast<float>(y - w.yT) * w.inv_long;
+  int x_short;
+  float t_short;
+  int s0, s1;
+  if (y < w.yM) {
+    x_short = edge_x(w.s_up, xs[T], w.yT, y);
+    t_short = static_cast<float>(y - w.yT) * w.inv_up;
+    s0 = T;
+    s1 = M;
+  } else {
+    x_short = edge_x(w.s_low, xs[M], w.yM, y);
+    t_short = static_cast<float>(y - w.yM) * w.inv_low;
+    s0 = M;
+    s1 = B;
+  }
+  float a_long[N], a_short[N];
+  for (int k = 0; k < N; ++k) {
+    if constexpr (kIntEdges) {
+      a_long[k] = at[T][k] + static_cast<float>(static_cast<int>(t_long * (at[B][k] - at[T][k])));
+      a_short[k] = at[s0][k] + static_cast<float>(static_cast<int>(t_short * (at[s1][k] - at[s0][k])));
     } else {
-      x_short = edge_x(s_low, xs[M], yM, y);
-      t_short = static_cast<float>(y - yM) * inv_low;
-      s0 = M;
-      s1 = B;
+      a_long[k] = at[T][k] + (at[B][k] - at[T][k]) * t_long;
+      a_short[k] = at[s0][k] + (at[s1][k] - at[s0][k]) * t_short;
     }
-    for (int k = 0; k < N; ++k) {
-      if constexpr (kIntEdges) {
-        a_long[k] = at[T][k] + static_cast<float>(static_cast<int>(t_long * (at[B][k] - at[T][k])));
-        a_short[k] = at[s0][k] + static_cast<float>(static_cast<int>(t_short * (at[s1][k] - at[s0][k])));
-      } else {
-        a_long[k] = at[T][k] + (at[B][k] - at[T][k]) * t_long;
-        a_short[k] = at[s0][k] + (at[s1][k] - at[s0][k]) * t_short;
-      }
-    }
-    int x_left, x_right;
-    if (x_long <= x_short) {
-      x_left = x_long;
-      x_right = x_short;
-      std::copy_n(a_long, N, a_left);
-      std::copy_n(a_short, N, a_right);
-    } else {
-      x_left = x_short;
-      x_right = x_long;
-      std::copy_n(a_short, N, a_left);
-      std::copy_n(a_long, N, a_right);
-    }
-    const int x_first = std::max({x_left, t.clip_x1, 0});
-    const int x_last = std::min({x_right, t.clip_x2 + 1, t.width}) - 1;
-    if (x_first > x_last) continue;
-    const float inv_span = 1.0f / static_cast<float>(x_right > x_left ? x_right - x_left : 1);
-    for (int x = x_first; x <= x_last; ++x) {
-      const float f = static_cast<float>(x - x_left) * inv_span;
+  }
+  if (x_long <= x_short) {
+    r->x_left = x_long;
+    r->x_right = x_short;
+    std::copy_n(a_long, N, r->a_left);
+    std::copy_n(a_short, N, r->a_right);
+  } else {
+    r->x_left = x_short;
+    r->x_right = x_long;
+    std::copy_n(a_short, N, r->a_left);
+    std::copy_n(a_long, N, r->a_right);
+  }
+  r->x_first = std::max({r->x_left, t.clip_x1, 0});
+  r->x_last = std::min({r->x_right, t.clip_x2 + 1, t.width}) - 1;
+  return r->x_first <= r->x_last;
+}
+
+inline float span_inv(int x_left, int x_right) {
+  return 1.0f / static_cast<float>(x_right > x_left ? x_right - x_left : 1);
+}
+
+// Scan-converts one triangle pixel by pixel: the reference every span kernel
+// is checked against, and the path of perspective and filtered texturing.
+// pixel(x, y, a) receives the interpolated attributes.
+template <int N, bool kIntEdges, typename Pixel>
+void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
+                     Pixel&& pixel) {
+  TriWalk<N> w;
+  if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
+  float a[N];
+  for (int y = w.y_first; y <= w.y_last; ++y) {
+    TriRow<N> r;
+    if (!tri_row<N, kIntEdges>(w, t, y, &r)) continue;
+    const float inv_span = span_inv(r.x_left, r.x_right);
+    for (int x = r.x_first; x <= r.x_last; ++x) {
+      const float f = static_cast<float>(x - r.x_left) * inv_span;
       for (int k = 0; k < N; ++k) {
         if constexpr (kIntEdges)
-          a[k] = a_left[k] + static_cast<float>(static_cast<int>(f * (a_right[k] - a_left[k])));
+          a[k] = r.a_left[k] + static_cast<float>(static_cast<int>(f * (r.a_right[k] - r.a_left[k])));
         else
-          a[k] = a_left[k] + (a_right[k] - a_left[k]) * f;
+          a[k] = r.a_left[k] + (r.a_right[k] - r.a_left[k]) * f;
       }
       pixel(x, y, a);
     }
   }
+}
+
+// ---- the span path ----
+//
+// Triangles and rectangles without perspective correction or filtering are
+// drawn a row at a time by the span kernels (gpu/gpu_sw_span.h), which write
+// the same pixels as the per-pixel routines above.
+
+// Rows handed to one thread at a time, and the least work worth splitting.
+constexpr int kBandRows = 8;
+constexpr int64_t kSplitPixels = 16384;
+
+SwSpanPixel span_pixel() {
+  return SwSpanPixel{g_semi_trans_enabled, g_semi_trans_mode, g_mask_check_bit,
+                     static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0)};
+}
+
+SwSpanTexture span_texture(int texpage, int clut_x, int clut_y) {
+  SwSpanTexture t;
+  t.vram = g_vram;
+  t.depth = std::min((texpage >> 7) & 3, 2);
+  t.x_base = (texpage & 15) * 64;
+  t.row_base = (texpage & 16) ? 256 : 0;
+  // Without a window the masks are the identity, as texel_fetch skips it.
+  t.u_and = ~(g_tw_mask_x * 8);
+  t.u_or = (g_tw_off_x & g_tw_mask_x) * 8;
+  t.v_and = ~(g_tw_mask_y * 8);
+  t.v_or = (g_tw_off_y & g_tw_mask_y) * 8;
+  t.clut = g_vram + (clut_y & 511) * kVramW;
+  t.clut_x = clut_x;
+  t.mod_r = g_mod_r;
+  t.mod_g = g_mod_g;
+  t.mod_b = g_mod_b;
+  return t;
+}
+
+// Modulation kind of one colour: modulation 16 changes no channel.
+SwSpanMod flat_mod(int raw, int r, int g, int b) {
+  return raw || (r == 16 && g == 16 && b == 16) ? SW_SPAN_MOD_COPY : SW_SPAN_MOD_FLAT;
+}
+
+inline uint16_t* target_row(const RasterTarget& t, int y) {
+  return t.pixels + static_cast<size_t>(y) * t.width;
+}
+
+// Runs row(y) -> wrote for y_first..y_last and marks the written rows of the
+// 1x image. Surfaces other than the 1x image are split into bands across the
+// worker threads when the work is large: their rows never feed the texels of
+// the same primitive, so the order of rows does not matter there.
+template <typename Row>
+void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Row& row) {
+  const int rows = y_last - y_first + 1;
+  const int threads = sw_bands_threads();
+  if (t.pixels == g_vram || threads < 2 || pixels < kSplitPixels || rows < 2 * kBandRows) {
+    const bool is_1x = t.pixels == g_vram;
+    for (int y = y_first; y <= y_last; ++y)
+      if (row(y) && is_1x) mark_row(static_cast<unsigned>(y));
+    return;
+  }
+  struct Job {
+    Row* row;
+    int y_first, y_last;
+  } job{&row, y_first, y_last};
+  const int bands = std::min(threads, (rows + kBandRows - 1) / kBandRows);
+  sw_bands_run(
+      bands,
+      [](void* p, int band, int bands) {
+        const Job* j = static_cast<const Job*>(p);
+        for (int y0 = j->y_first + band * kBandRows; y0 <= j->y_last; y0 += bands * kBandRows) {
+          const int y1 = std::min(y0 + kBandRows - 1, j->y_last);
+          for (int y = y0; y <= y1; ++y) (*j->row)(y);
+        }
+      },
+      &job);
+}
+
+// The span version of raster_triangle: span(y, row) draws one row.
+template <int N, bool kIntEdges, typename Span>
+void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
+                           const float at[3][N], Span&& span) {
+  TriWalk<N> w;
+  if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
+  const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
+  auto row = [&](int y) {
+    TriRow<N> r;
+    return tri_row<N, kIntEdges>(w, t, y, &r) && span(y, r);
+  };
+  run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, row);
+}
+
+// A kernel's view of one triangle row.
+template <int N>
+SwTriSpan tri_span(const RasterTarget& t, int y, const TriRow<N>& r) {
+  SwTriSpan s;
+  s.row = target_row(t, y);
+  s.x_first = r.x_first;
+  s.x_last = r.x_last;
+  s.x_left = r.x_left;
+  s.inv_span = span_inv(r.x_left, r.x_right);
+  for (int k = 0; k < N; ++k) {
+    s.left[k] = r.a_left[k];
+    s.right[k] = r.a_right[k];
+  }
+  return s;
+}
+
+void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
+  const float at[3][1] = {{0}, {0}, {0}};
+  const SwSpanPixel px = span_pixel();
+  const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
+  raster_triangle_spans<1, false>(t, xs, ys, at, [&](int y, const TriRow<1>& r) {
+    return kernel(px, target_row(t, y), r.x_first, r.x_last, colour);
+  });
+}
+
+void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
+  const SwSpanPixel px = span_pixel();
+  const SwGouraudSpanFn kernel = sw_span_gouraud_kernel(px);
+  raster_triangle_spans<3, true>(t, xs, ys, at, [&](int y, const TriRow<3>& r) {
+    return kernel(px, tri_span<3>(t, y, r));
+  });
+}
+
+// at: u, v and, for SW_SPAN_MOD_SHADED, the three modulation channels.
+template <int N>
+void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
+                        const SwSpanTexture& tex, SwSpanMod mod) {
+  const SwSpanPixel px = span_pixel();
+  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod);
+  raster_triangle_spans<N, false>(t, xs, ys, at, [&](int y, const TriRow<N>& r) {
+    return kernel(px, tex, tri_span<N>(t, y, r));
+  });
 }
 
 // Vertex positions of the three passes of a triangle. Returns false when
@@ -873,6 +1065,37 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
   TriPass passes[3];
   const int n = tri_passes(xs, ys, passes);
   const bool filter = g_texture_filter != 0;
+  const bool one_mod = mod[0][0] == mod[1][0] && mod[0][0] == mod[2][0] && mod[0][1] == mod[1][1] &&
+                       mod[0][1] == mod[2][1] && mod[0][2] == mod[1][2] && mod[0][2] == mod[2][2];
+  if (!g_reference_raster && !persp && !filter) {
+    SwSpanTexture tex = span_texture(texpage, clut_x, clut_y);
+    if (one_mod) {
+      tex.mod_r = std::clamp(static_cast<int>(mod[0][0]), 0, 31);
+      tex.mod_g = std::clamp(static_cast<int>(mod[0][1]), 0, 31);
+      tex.mod_b = std::clamp(static_cast<int>(mod[0][2]), 0, 31);
+      const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
+      for (int p = 0; p < n; ++p)
+        textured_tri_spans<2>(passes[p].target, passes[p].x, passes[p].y, uv, tex,
+                              flat_mod(raw, tex.mod_r, tex.mod_g, tex.mod_b));
+    } else if (raw) {
+      const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
+      for (int p = 0; p < n; ++p)
+        textured_tri_spans<2>(passes[p].target, passes[p].x, passes[p].y, uv, tex, SW_SPAN_MOD_COPY);
+    } else {
+      float uvm[3][5];
+      for (int k = 0; k < 3; ++k) {
+        uvm[k][0] = at[k][0];
+        uvm[k][1] = at[k][1];
+        uvm[k][2] = at[k][5];
+        uvm[k][3] = at[k][6];
+        uvm[k][4] = at[k][7];
+      }
+      for (int p = 0; p < n; ++p)
+        textured_tri_spans<5>(passes[p].target, passes[p].x, passes[p].y, uvm, tex, SW_SPAN_MOD_SHADED);
+    }
+    end_triangle();
+    return;
+  }
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
     const float d = filter_offset(t.scale);
@@ -894,8 +1117,7 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
         }
         shade(x, y, u, v, a + 5);
       });
-    } else if (mod[0][0] == mod[1][0] && mod[0][0] == mod[2][0] && mod[0][1] == mod[1][1] &&
-               mod[0][1] == mod[2][1] && mod[0][2] == mod[1][2] && mod[0][2] == mod[2][2]) {
+    } else if (one_mod) {
       // Affine with one modulation colour: only u and v vary.
       float at2[3][2];
       for (int k = 0; k < 3; ++k) {
@@ -951,6 +1173,10 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
   const int n = tri_passes(xs, ys, passes);
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
+    if (!g_reference_raster) {
+      flat_tri_spans(t, passes[p].x, passes[p].y, color);
+      continue;
+    }
     raster_triangle<1, false>(t, passes[p].x, passes[p].y, at,
                               [&](int x, int y, const float*) { put_untextured(t, x, y, color); });
   }
@@ -972,6 +1198,10 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
   const int n = tri_passes(xs, ys, passes);
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
+    if (!g_reference_raster) {
+      gouraud_tri_spans(t, passes[p].x, passes[p].y, at);
+      continue;
+    }
     raster_triangle<3, true>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
       put_untextured(t, x, y,
                      rgb15(std::clamp(static_cast<int>(a[0]), 0, 31),
@@ -1019,6 +1249,13 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
   if (x0 > x1) return;
+  if (!g_reference_raster) {
+    const SwSpanPixel px = span_pixel();
+    const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
+    auto row = [&](int yy) { return kernel(px, target_row(t, yy), x0, x1, colour); };
+    run_rows(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
+    return;
+  }
   const bool plain = !g_mask_check_bit && !g_semi_trans_enabled;
   const uint16_t c = static_cast<uint16_t>((colour & 0x7FFF) | (g_mask_set_bit ? 0x8000 : 0));
   for (int yy = y0; yy <= y1; ++yy) {
@@ -1038,6 +1275,20 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   const float d = filter_offset(t.scale);
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (!g_reference_raster && !filter) {
+    if (x0 > x1) return;
+    const SwSpanPixel px = span_pixel();
+    const SwSpanTexture tex = span_texture(texpage, clut_x, clut_y);
+    const SwRectSpanFn kernel =
+        sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b));
+    // Column j from the left edge shows texel u + j / k.
+    const SwRectU first = sw_span_rect_u(u, 1, k, x0 - x);
+    auto row = [&](int yy) {
+      return kernel(px, tex, target_row(t, yy), x0, x1, first, (v + (yy - y) / k) & 255);
+    };
+    run_rows(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
+    return;
+  }
   if (k == 1 && !filter) {
     for (int yy = y0; yy <= y1; ++yy) {
       const int tv = (v + yy - y) & 255;
@@ -1067,6 +1318,21 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
   const float d = filter_offset(t.scale);
   const int ya = std::max({y, t.clip_y1, 0}), yb = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int xa = std::max({x, t.clip_x1, 0}), xb = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (!g_reference_raster && !filter) {
+    if (xa > xb) return;
+    const SwSpanPixel px = span_pixel();
+    const SwSpanTexture tex = span_texture(texpage, clut_x, clut_y);
+    const SwRectSpanFn kernel =
+        sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b));
+    // Column j shows texel u0 + trunc((u1 - u0) * j / w), row i v0 + trunc((v1 - v0) * i / h).
+    const SwRectU first = sw_span_rect_u(u0, static_cast<int64_t>(u1 - u0), w, xa - x);
+    auto row = [&](int yy) {
+      const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * (yy - y)) / h);
+      return kernel(px, tex, target_row(t, yy), xa, xb, first, vi & 255);
+    };
+    run_rows(t, ya, yb, static_cast<int64_t>(xb - xa + 1) * (yb - ya + 1), row);
+    return;
+  }
   for (int yy = ya; yy <= yb; ++yy) {
     const int64_t i = yy - y;
     const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * i) / h);

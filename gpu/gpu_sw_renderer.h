@@ -7,6 +7,13 @@
 // Faithful mode makes the 1x output bit-exact by ignoring precise vertices,
 // perspective correction and bilinear filtering.
 //
+// Triangles and rectangles are drawn a row at a time by span kernels with the
+// per-primitive state chosen once (gpu/gpu_sw_span.h); large primitives in
+// the high-resolution buffer and the wide surfaces are split into bands of
+// rows across worker threads (gpu/gpu_sw_bands.h). Both give exactly the
+// pixels of the per-pixel reference routines, which perspective-correct and
+// filtered texturing and lines always use.
+//
 // The rasteriser has no lock: its users guarantee one thread at a time.
 #pragma once
 
@@ -26,6 +33,10 @@ void sw_renderer_init(uint16_t* vram);
 void sw_renderer_rebind_vram(uint16_t* vram);
 void sw_renderer_set_scale(int scale);
 int sw_renderer_scale(void);
+// Tests and benchmarks: draw every primitive with the per-pixel reference
+// routines (1) or the span kernels (0, the default).
+void sw_set_reference_raster(int on);
+int sw_reference_raster(void);
 int sw_set_texture_filter(int on);
 int sw_texture_filter(void);
 int sw_set_faithful_authority(int on);

@@ -1,0 +1,346 @@
+#include "gpu/gpu_sw_span.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kVramW = 1024;
+
+// Four lanes of floats or ints (one SSE register). The lane arithmetic is the
+// scalar single-precision arithmetic of the per-pixel walk, one operation per
+// lane, so the results are the same bits.
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint16_t u16x4 __attribute__((vector_size(8)));
+constexpr int kLanes = 4;
+
+inline f32x4 splat(float v) { return f32x4{v, v, v, v}; }
+
+// The span factors (x + i - x_left) * inv_span of four pixels from x.
+inline f32x4 lane_factors(int x, int x_left, float inv_span) {
+  const int d = x - x_left;
+  return __builtin_convertvector((i32x4{d, d + 1, d + 2, d + 3}), f32x4) * splat(inv_span);
+}
+
+// a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
+inline i32x4 lerp_trunc(float left, float right, f32x4 f) {
+  return __builtin_convertvector(splat(left) + splat(right - left) * f, i32x4);
+}
+
+// ---- blending and the untextured write ----
+
+// Per 5-bit channel, background b and foreground f; bit 15 clear.
+template <int kMode>
+inline uint16_t blend(uint16_t b, uint16_t f) {
+  const int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+  const int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+  int r, g, bl;
+  if constexpr (kMode == 0) {
+    r = (br + fr) >> 1;
+    g = (bg + fg) >> 1;
+    bl = (bb + fb) >> 1;
+  } else if constexpr (kMode == 1) {
+    r = std::min(31, br + fr);
+    g = std::min(31, bg + fg);
+    bl = std::min(31, bb + fb);
+  } else if constexpr (kMode == 2) {
+    r = std::max(0, br - fr);
+    g = std::max(0, bg - fg);
+    bl = std::max(0, bb - fb);
+  } else {
+    r = std::min(31, br + (fr >> 2));
+    g = std::min(31, bg + (fg >> 2));
+    bl = std::min(31, bb + (fb >> 2));
+  }
+  return static_cast<uint16_t>(r | g << 5 | bl << 10);
+}
+
+inline uint16_t blend_any(uint16_t b, uint16_t f, int mode) {
+  switch (mode) {
+    case 0: return blend<0>(b, f);
+    case 1: return blend<1>(b, f);
+    case 2: return blend<2>(b, f);
+    default: return blend<3>(b, f);
+  }
+}
+
+// Untextured write of one pixel; kBlend is -1 without semi-transparency.
+template <int kBlend, bool kCheck>
+inline bool put_plain(const SwSpanPixel& px, uint16_t* d, uint16_t colour) {
+  if (kCheck && (*d & 0x8000)) return false;
+  if constexpr (kBlend >= 0) colour = blend<kBlend>(*d, colour);
+  *d = static_cast<uint16_t>((colour & 0x7FFF) | px.set_bits);
+  return true;
+}
+
+// ---- flat spans ----
+
+template <int kBlend, bool kCheck>
+bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, uint16_t colour) {
+  if (x_first > x_last) return false;
+  if constexpr (kBlend < 0 && !kCheck) {
+    std::fill(row + x_first, row + x_last + 1, static_cast<uint16_t>((colour & 0x7FFF) | px.set_bits));
+    return true;
+  } else {
+    bool wrote = false;
+    for (int x = x_first; x <= x_last; ++x) wrote |= put_plain<kBlend, kCheck>(px, row + x, colour);
+    return wrote;
+  }
+}
+
+// ---- gouraud spans ----
+
+// Channel values are integers: c = c_left + trunc(f * (c_right - c_left)).
+// Both edge values lie in 0-31 and f in [0, 1], so the result needs no clamp.
+template <int kBlend, bool kCheck>
+bool gouraud_span(const SwSpanPixel& px, const SwTriSpan& s) {
+  bool wrote = false;
+  const i32x4 r0 = i32x4{} + static_cast<int>(s.left[0]);
+  const i32x4 g0 = i32x4{} + static_cast<int>(s.left[1]);
+  const i32x4 b0 = i32x4{} + static_cast<int>(s.left[2]);
+  const f32x4 dr = splat(s.right[0] - s.left[0]);
+  const f32x4 dg = splat(s.right[1] - s.left[1]);
+  const f32x4 db = splat(s.right[2] - s.left[2]);
+  for (int x = s.x_first; x <= s.x_last; x += kLanes) {
+    const f32x4 f = lane_factors(x, s.x_left, s.inv_span);
+    const i32x4 r = r0 + __builtin_convertvector(f * dr, i32x4);
+    const i32x4 g = g0 + __builtin_convertvector(f * dg, i32x4);
+    const i32x4 b = b0 + __builtin_convertvector(f * db, i32x4);
+    const i32x4 c = r | g << 5 | b << 10;
+    const int n = std::min(kLanes, s.x_last - x + 1);
+    uint16_t* d = s.row + x;
+    if constexpr (kBlend < 0 && !kCheck) {
+      const u16x4 out = __builtin_convertvector(c, u16x4) | px.set_bits;
+      if (n == kLanes)
+        std::memcpy(d, &out, sizeof out);
+      else
+        for (int i = 0; i < n; ++i) d[i] = out[i];
+      wrote = true;
+    } else {
+      for (int i = 0; i < n; ++i) wrote |= put_plain<kBlend, kCheck>(px, d + i, static_cast<uint16_t>(c[i]));
+    }
+  }
+  return wrote;
+}
+
+// ---- texels ----
+
+// Where a texel lives. 15-bit pages: the VRAM pixel, row * 1024 + column.
+// 8-bit pages: the byte of the index, row * 2048 + byte column (VRAM words
+// are little-endian, so the even texel is the low byte). 4-bit pages: the
+// byte holding the index, with bit 20 set for the high nibble.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "texel bytes assume little-endian VRAM words");
+
+template <int kDepth>
+inline int texel_addr(const SwSpanTexture& t, int u, int v) {
+  u = (u & t.u_and) | t.u_or;
+  v = (v & t.v_and) | t.v_or;
+  const int row = (t.row_base + v) & 511;
+  if constexpr (kDepth == 2) return row * kVramW + ((t.x_base + u) & 1023);
+  else if constexpr (kDepth == 1) return row * 2 * kVramW + ((2 * t.x_base + u) & 2047);
+  else return (row * 2 * kVramW + ((2 * t.x_base + (u >> 1)) & 2047)) | (u & 1) << 20;
+}
+
+// The same for four texels at once.
+template <int kDepth>
+inline i32x4 texel_addr4(const SwSpanTexture& t, i32x4 u, i32x4 v) {
+  u = (u & t.u_and) | t.u_or;
+  v = (v & t.v_and) | t.v_or;
+  const i32x4 row = (t.row_base + v) & 511;
+  if constexpr (kDepth == 2) return (row << 10) + ((t.x_base + u) & 1023);
+  else if constexpr (kDepth == 1) return (row << 11) + ((2 * t.x_base + u) & 2047);
+  else return ((row << 11) + ((2 * t.x_base + (u >> 1)) & 2047)) | (u & 1) << 20;
+}
+
+// The texel at an address from texel_addr: the 15-bit pixel, or the CLUT
+// entry of the index.
+template <int kDepth>
+inline uint16_t texel_at(const SwSpanTexture& t, int addr) {
+  if constexpr (kDepth == 2) return t.vram[addr];
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.vram);
+  int index;
+  if constexpr (kDepth == 1)
+    index = bytes[addr];
+  else
+    index = (bytes[addr & 0xFFFFF] >> ((addr >> 18) & 4)) & 15;
+  return t.clut[(t.clut_x + index) & 1023];
+}
+
+template <int kDepth>
+inline uint16_t fetch(const SwSpanTexture& t, int u, int v) {
+  return texel_at<kDepth>(t, texel_addr<kDepth>(t, u, v));
+}
+
+// Textured write of one pixel (texel 0 is transparent; bit 15 of the texel
+// selects blending when semi-transparency is on).
+template <bool kSemi, bool kCheck, int kMod>
+inline bool put_texel(const SwSpanPixel& px, uint16_t set_bits, uint16_t* d, uint16_t texel, int mr,
+                      int mg, int mb) {
+  if (texel == 0) return false;
+  if (kCheck && (*d & 0x8000)) return false;
+  uint16_t c;
+  if constexpr (kMod == SW_SPAN_MOD_COPY) {
+    c = texel & 0x7FFF;
+  } else {
+    const int r = std::min(31, ((texel & 31) * mr) >> 4);
+    const int g = std::min(31, (((texel >> 5) & 31) * mg) >> 4);
+    const int b = std::min(31, (((texel >> 10) & 31) * mb) >> 4);
+    c = static_cast<uint16_t>(r | g << 5 | b << 10);
+  }
+  if (kSemi && (texel & 0x8000)) c = blend_any(*d, c, px.mode);
+  *d = static_cast<uint16_t>(c | set_bits);
+  return true;
+}
+
+// ---- textured triangle spans ----
+
+// Four pixels at a time: the texel addresses (and modulation) of the four are
+// worked out in vector lanes, then each texel is read and written in turn.
+template <bool kSemi, bool kCheck, int kDepth, int kMod>
+bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan& s) {
+  const SwSpanTexture tex = t;  // locals: pixel stores cannot alias them
+  const uint16_t set_bits = px.set_bits;
+  const int x_last = s.x_last;
+  uint16_t* const row = s.row;
+  bool wrote = false;
+  for (int x = s.x_first; x <= x_last; x += kLanes) {
+    const f32x4 f = lane_factors(x, s.x_left, s.inv_span);
+    const i32x4 u = lerp_trunc(s.left[0], s.right[0], f) & 255;
+    const i32x4 v = lerp_trunc(s.left[1], s.right[1], f) & 255;
+    const i32x4 addr = texel_addr4<kDepth>(tex, u, v);
+    i32x4 mod = {};
+    if constexpr (kMod == SW_SPAN_MOD_SHADED) {
+      // Each channel truncated and clamped to 0-31, packed as r | g << 8 | b << 16.
+      const i32x4 z = {}, top = z + 31;
+      i32x4 mr = lerp_trunc(s.left[2], s.right[2], f);
+      i32x4 mg = lerp_trunc(s.left[3], s.right[3], f);
+      i32x4 mb = lerp_trunc(s.left[4], s.right[4], f);
+      mr = mr < z ? z : (mr > top ? top : mr);
+      mg = mg < z ? z : (mg > top ? top : mg);
+      mb = mb < z ? z : (mb > top ? top : mb);
+      mod = mr | mg << 8 | mb << 16;
+    }
+    uint16_t* d = row + x;
+    auto lane = [&](int i) {
+      const uint16_t texel = texel_at<kDepth>(tex, addr[i]);
+      if constexpr (kMod == SW_SPAN_MOD_SHADED)
+        wrote |= put_texel<kSemi, kCheck, kMod>(px, set_bits, d + i, texel, mod[i] & 255,
+                                                (mod[i] >> 8) & 255, mod[i] >> 16);
+      else
+        wrote |= put_texel<kSemi, kCheck, kMod>(px, set_bits, d + i, texel, tex.mod_r, tex.mod_g,
+                                                tex.mod_b);
+    };
+    if (x_last - x >= kLanes - 1) {
+      lane(0);
+      lane(1);
+      lane(2);
+      lane(3);
+    } else {
+      for (int i = 0; i <= x_last - x; ++i) lane(i);
+    }
+  }
+  return wrote;
+}
+
+// ---- rectangle spans ----
+
+template <bool kSemi, bool kCheck, int kDepth, int kMod>
+bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int x_first,
+               int x_last, SwRectU u, int v) {
+  const SwSpanTexture tex = t;  // locals: pixel stores cannot alias them
+  const uint16_t set_bits = px.set_bits;
+  bool wrote = false;
+  int q = u.q, r = u.r;
+  for (int x = x_first; x <= x_last; ++x) {
+    const uint16_t texel = fetch<kDepth>(tex, (u.base + u.sign * q) & 255, v);
+    wrote |= put_texel<kSemi, kCheck, kMod>(px, set_bits, row + x, texel, tex.mod_r, tex.mod_g, tex.mod_b);
+    q += u.q_step;
+    r += u.r_step;
+    if (r >= u.den) {
+      ++q;
+      r -= u.den;
+    }
+    q &= 255;
+  }
+  return wrote;
+}
+
+// ---- kernel tables ----
+
+template <template <int, bool> class K>
+auto untextured_table(const SwSpanPixel& px) {
+  const int blend = px.semi ? (px.mode & 3) : -1;
+  const bool check = px.check_mask != 0;
+  switch (blend) {
+    case 0: return check ? K<0, true>::fn : K<0, false>::fn;
+    case 1: return check ? K<1, true>::fn : K<1, false>::fn;
+    case 2: return check ? K<2, true>::fn : K<2, false>::fn;
+    case 3: return check ? K<3, true>::fn : K<3, false>::fn;
+    default: return check ? K<-1, true>::fn : K<-1, false>::fn;
+  }
+}
+
+template <int kBlend, bool kCheck>
+struct FlatK {
+  static constexpr SwFlatSpanFn fn = flat_span<kBlend, kCheck>;
+};
+template <int kBlend, bool kCheck>
+struct GouraudK {
+  static constexpr SwGouraudSpanFn fn = gouraud_span<kBlend, kCheck>;
+};
+
+// Table of one textured kernel family, indexed [semi][check][depth][mod].
+template <typename Fn, template <bool, bool, int, int> class K>
+Fn textured_pick(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  static constexpr Fn table[2][2][3][3] = {
+#define VELK_SPAN_ROW(S, C)                                                                \
+  {{K<S, C, 0, 0>::fn, K<S, C, 0, 1>::fn, K<S, C, 0, 2>::fn},                              \
+   {K<S, C, 1, 0>::fn, K<S, C, 1, 1>::fn, K<S, C, 1, 2>::fn},                              \
+   {K<S, C, 2, 0>::fn, K<S, C, 2, 1>::fn, K<S, C, 2, 2>::fn}}
+      {VELK_SPAN_ROW(false, false), VELK_SPAN_ROW(false, true)},
+      {VELK_SPAN_ROW(true, false), VELK_SPAN_ROW(true, true)},
+#undef VELK_SPAN_ROW
+  };
+  return table[px.semi ? 1 : 0][px.check_mask ? 1 : 0][std::clamp(depth, 0, 2)][mod];
+}
+
+template <bool kSemi, bool kCheck, int kDepth, int kMod>
+struct TexturedK {
+  static constexpr SwTexturedSpanFn fn = textured_span<kSemi, kCheck, kDepth, kMod>;
+};
+template <bool kSemi, bool kCheck, int kDepth, int kMod>
+struct RectK {
+  static constexpr SwRectSpanFn fn = rect_span<kSemi, kCheck, kDepth, kMod>;
+};
+
+}  // namespace
+
+SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px) { return untextured_table<FlatK>(px); }
+
+SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
+  return untextured_table<GouraudK>(px);
+}
+
+SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
+}
+
+SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  // Rectangles have one modulation colour; a shaded request falls back to flat.
+  return textured_pick<SwRectSpanFn, RectK>(px, depth, mod == SW_SPAN_MOD_SHADED ? SW_SPAN_MOD_FLAT : mod);
+}
+
+SwRectU sw_span_rect_u(int base, int64_t num, int den, int j) {
+  SwRectU u;
+  const int64_t mag = num < 0 ? -num : num;
+  u.base = base;
+  u.sign = num < 0 ? -1 : 1;
+  u.den = den;
+  u.q = static_cast<int>(((mag * j) / den) & 255);
+  u.r = static_cast<int>((mag * j) % den);
+  u.q_step = static_cast<int>((mag / den) & 255);
+  u.r_step = static_cast<int>(mag % den);
+  return u;
+}

@@ -1,0 +1,361 @@
+// The software rasteriser's span kernels and band threads against its
+// per-pixel reference routines: the same scene of primitives is drawn both
+// ways from the same VRAM, and the 1x image, the high-resolution buffer, the
+// wide surface and the dirty rows must come out identical. The table covers
+// every primitive kind with every blend mode, mask setting, texture depth,
+// texture window and modulation kind, at scale 1 and at higher scales with
+// one and with several threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_sw_bands.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "gpu/tools/gpu_replay.h"
+
+namespace {
+
+struct Rng {
+  uint32_t s;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
+};
+
+enum Kind {
+  kFlatTri,
+  kGouraudTri,
+  kTexturedTri,
+  kShadedTexturedTri,     // a modulation colour per vertex
+  kShadedTexturedOneMod,  // the same colour at every vertex
+  kFlatRect,
+  kTexturedRect,
+  kScaledRect,  // stretched, shrunk or mirrored texel range
+  kLine,
+  kKinds
+};
+
+const char* const kKindNames[kKinds] = {"flat triangle",  "gouraud triangle", "textured triangle",
+                                        "shaded textured", "shaded textured (one colour)",
+                                        "flat rectangle", "textured rectangle", "scaled rectangle",
+                                        "line"};
+
+struct Prim {
+  Kind kind;
+  int x[3], y[3], u[3], v[3];
+  uint32_t c[3];
+  int w, h, u1, v1;
+  int clut_x, clut_y, texpage, raw;
+};
+
+// Render state of one scene.
+struct SceneState {
+  int blend;   // -1 opaque, 0-3 blend mode
+  int mask;    // bit 0 set-mask, bit 1 check-mask
+  int window;  // texture window on
+  int mod;     // 0 neutral modulation, 1 other colour, 2 raw
+};
+
+std::string describe(const SceneState& s) {
+  return "blend " + std::to_string(s.blend) + ", mask " + std::to_string(s.mask) + ", window " +
+         std::to_string(s.window) + ", modulation " + std::to_string(s.mod);
+}
+
+std::string describe(const Prim& p) {
+  std::string out = kKindNames[p.kind];
+  out += " at (" + std::to_string(p.x[0]) + "," + std::to_string(p.y[0]) + ") (" + std::to_string(p.x[1]) +
+         "," + std::to_string(p.y[1]) + ") (" + std::to_string(p.x[2]) + "," + std::to_string(p.y[2]) +
+         "), size " + std::to_string(p.w) + "x" + std::to_string(p.h) + ", page " +
+         std::to_string(p.texpage) + ", depth " + std::to_string((p.texpage >> 7) & 3);
+  return out;
+}
+
+// A scene: every kind, textured kinds at every depth (3 reads as 15-bit),
+// with small, medium and large sizes, clipped and off-surface positions,
+// wrapping texel ranges and textures read from the area being drawn.
+// At higher scales the scene is smaller: each primitive costs scale^2 more.
+std::vector<Prim> make_scene(uint32_t seed, int scale) {
+  Rng rng{seed};
+  std::vector<Prim> prims;
+  const int sizes[] = {3, 24, 90, scale == 1 ? 260 : 120};
+  for (int round = 0; round < (scale == 1 ? 4 : 2); ++round) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      const bool textured = kind == kTexturedTri || kind == kShadedTexturedTri || kind == kShadedTexturedOneMod ||
+                            kind == kTexturedRect || kind == kScaledRect;
+      for (int depth = 0; depth < (textured ? 4 : 1); ++depth) {
+        Prim p{};
+        p.kind = static_cast<Kind>(kind);
+        const int size = sizes[rng.range(0, 3)];
+        const int cx = rng.range(-60, 1080), cy = rng.range(-40, 560);
+        for (int k = 0; k < 3; ++k) {
+          p.x[k] = cx + rng.range(-size, size);
+          p.y[k] = cy + rng.range(-size, size);
+          p.u[k] = rng.range(0, 255);
+          p.v[k] = rng.range(0, 255);
+          p.c[k] = rng.next() & 0xFFFFFF;
+        }
+        if (kind == kShadedTexturedOneMod) p.c[1] = p.c[2] = p.c[0];
+        if (kind == kGouraudTri || kind == kFlatTri || kind == kLine)
+          for (uint32_t& c : p.c) c &= 0x7FFF;
+        p.w = rng.range(1, size + 1);
+        p.h = rng.range(1, size + 1);
+        p.u1 = p.u[0] + rng.range(-300, 300);
+        p.v1 = p.v[0] + rng.range(-300, 300);
+        p.clut_x = 16 * rng.range(0, 63);
+        p.clut_y = rng.range(0, 511);
+        p.texpage = rng.range(0, 15) | rng.range(0, 1) << 4 | depth << 7;
+        p.raw = rng.range(0, 1);
+        prims.push_back(p);
+      }
+    }
+  }
+  // A triangle and a sprite drawn over their own texture page and CLUT.
+  Prim self{};
+  self.kind = kTexturedTri;
+  self.x[0] = 640, self.y[0] = 0, self.x[1] = 760, self.y[1] = 10, self.x[2] = 650, self.y[2] = 120;
+  self.u[0] = 0, self.v[0] = 0, self.u[1] = 200, self.v[1] = 20, self.u[2] = 10, self.v[2] = 240;
+  self.clut_x = 640, self.clut_y = 40;
+  self.texpage = 10 | 1 << 7;
+  prims.push_back(self);
+  self.kind = kTexturedRect;
+  self.w = 100, self.h = 60;
+  self.clut_x = 640, self.clut_y = 5;
+  self.texpage = 10;
+  prims.push_back(self);
+  return prims;
+}
+
+void apply_state(const SceneState& s, Rng* rng) {
+  sw_set_semi_transparency(s.blend >= 0, s.blend < 0 ? 0 : s.blend);
+  sw_set_mask_bits(s.mask & 1, (s.mask >> 1) & 1);
+  sw_set_texture_window(s.window ? (rng->next() & 0xFFFFF) : 0);
+  if (s.mod == 0)
+    sw_set_color_modulation(128, 128, 128, 0);
+  else
+    sw_set_color_modulation(rng->range(0, 255), rng->range(0, 255), rng->range(0, 255), s.mod == 2);
+  sw_set_draw_area(rng->range(0, 40), rng->range(0, 30), rng->range(980, 1023), rng->range(480, 511));
+}
+
+void draw(const Prim& p) {
+  switch (p.kind) {
+    case kFlatTri:
+      sw_draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], static_cast<uint16_t>(p.c[0]));
+      break;
+    case kGouraudTri:
+      sw_draw_gouraud_triangle(p.x[0], p.y[0], static_cast<uint16_t>(p.c[0]), p.x[1], p.y[1],
+                               static_cast<uint16_t>(p.c[1]), p.x[2], p.y[2], static_cast<uint16_t>(p.c[2]));
+      break;
+    case kTexturedTri:
+      sw_draw_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.x[1], p.y[1], p.u[1], p.v[1], p.x[2],
+                                p.y[2], p.u[2], p.v[2], p.clut_x, p.clut_y, p.texpage);
+      break;
+    case kShadedTexturedTri:
+    case kShadedTexturedOneMod:
+      sw_draw_shaded_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.c[0], p.x[1], p.y[1], p.u[1],
+                                       p.v[1], p.c[1], p.x[2], p.y[2], p.u[2], p.v[2], p.c[2], p.clut_x,
+                                       p.clut_y, p.texpage, p.raw);
+      break;
+    case kFlatRect:
+      sw_draw_flat_rect(p.x[0], p.y[0], p.w, p.h, static_cast<uint16_t>(p.c[0]));
+      break;
+    case kTexturedRect:
+      sw_draw_textured_rect(p.x[0], p.y[0], p.w, p.h, p.u[0], p.v[0], p.clut_x, p.clut_y, p.texpage);
+      break;
+    case kScaledRect:
+      sw_draw_textured_rect_scaled(p.x[0], p.y[0], p.w, p.h, p.u[0], p.v[0], p.u1, p.v1,
+                                   static_cast<uint16_t>(p.clut_x), static_cast<uint16_t>(p.clut_y),
+                                   static_cast<uint16_t>(p.texpage));
+      break;
+    case kLine:
+      sw_draw_shaded_line(p.x[0], p.y[0], static_cast<uint16_t>(p.c[0]), p.x[1], p.y[1],
+                          static_cast<uint16_t>(p.c[1]));
+      break;
+    case kKinds:
+      break;
+  }
+}
+
+// VRAM with every texel kind: transparent 0x0000, 0x8000, semi-transparent
+// and opaque texels, and pixels with and without the mask bit.
+std::vector<uint16_t> start_vram() {
+  std::vector<uint16_t> v(1024 * 512);
+  Rng rng{12345};
+  for (uint16_t& p : v) {
+    const uint32_t r = rng.next();
+    p = (r & 15) == 0 ? 0 : (r & 15) == 1 ? 0x8000 : static_cast<uint16_t>(r >> 8);
+  }
+  return v;
+}
+
+struct Config {
+  int scale;
+  int threads;
+  int wide;
+};
+
+struct Result {
+  std::vector<uint16_t> vram, hires;
+  std::vector<uint32_t> wide;
+  std::vector<uint64_t> dirty;
+};
+
+class SpanEquivalence : public testing::TestWithParam<Config> {
+ protected:
+  std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+  const std::vector<uint16_t> start = start_vram();
+
+  void SetUp() override {
+    sw_renderer_init(vram.data());
+    sw_renderer_set_scale(GetParam().scale);
+    ASSERT_EQ(sw_renderer_scale(), GetParam().scale);
+    gpu_vram_dirty_set_tracking(1);
+  }
+  void TearDown() override {
+    sw_set_reference_raster(0);
+    gpu_vram_dirty_set_tracking(0);
+    sw_wide_configure(0, 0);
+  }
+
+  // Draws the first n primitives of the scene from the start picture.
+  Result run(const std::vector<Prim>& prims, size_t n, const SceneState& state, uint32_t seed,
+             bool reference, int threads) {
+    sw_set_reference_raster(reference);
+    sw_bands_set_threads(threads);
+    sw_vram_transfer_in(0, 0, 1024, 512, start.data());
+    if (GetParam().wide) {
+      sw_wide_configure(480, 80);
+      sw_wide_clear(0, 0, 512, 0x1234);
+      sw_wide_set_target(0);
+    }
+    gpu_vram_dirty_clear();
+    Rng rng{seed};
+    apply_state(state, &rng);
+    for (size_t i = 0; i < n; ++i) draw(prims[i]);
+    Result r;
+    r.vram = vram;
+    int w = 0, h = 0;
+    if (const uint16_t* hr = sw_hires_buffer(&w, &h)) r.hires.assign(hr, hr + static_cast<size_t>(w) * h);
+    if (GetParam().wide) {
+      r.wide.resize(static_cast<size_t>(480) * 512 * 16);
+      int ww = 0, wh = 0;
+      const int got = sw_wide_dump_full(r.wide.data(), static_cast<int>(r.wide.size()), &ww, &wh, 0);
+      EXPECT_GT(got, 0);
+      r.wide.resize(static_cast<size_t>(got));
+    }
+    const uint64_t* mask = gpu_vram_dirty_mask();
+    r.dirty.assign(mask, mask + 8);
+    return r;
+  }
+
+  static bool same(const Result& a, const Result& b) {
+    return a.vram == b.vram && a.hires == b.hires && a.wide == b.wide && a.dirty == b.dirty;
+  }
+
+  static std::string first_difference(const Result& a, const Result& b) {
+    auto at = [](const auto& x, const auto& y, const char* what, int width) -> std::string {
+      if (x.size() != y.size()) return std::string(what) + " sizes differ";
+      for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != y[i])
+          return std::string(what) + " differs at (" + std::to_string(i % width) + ", " +
+                 std::to_string(i / width) + "): reference " + std::to_string(x[i]) + ", spans " +
+                 std::to_string(y[i]);
+      return "";
+    };
+    int w = 0;
+    sw_hires_buffer(&w, nullptr);
+    for (const std::string& s : {at(a.vram, b.vram, "1x pixel", 1024), at(a.hires, b.hires, "high-resolution pixel", w),
+                                 at(a.wide, b.wide, "wide pixel", 480 * GetParam().scale),
+                                 at(a.dirty, b.dirty, "dirty word", 8)})
+      if (!s.empty()) return s;
+    return "";
+  }
+
+  // Draws the scene both ways; on a difference, names the first primitive
+  // that makes one.
+  void check_scene(const SceneState& state, uint32_t seed, int threads) {
+    const std::vector<Prim> prims = make_scene(seed, GetParam().scale);
+    const Result want = run(prims, prims.size(), state, seed, true, 1);
+    const Result got = run(prims, prims.size(), state, seed, false, threads);
+    if (same(want, got)) return;
+    size_t lo = 0, hi = prims.size();  // prefix lo matches, prefix hi does not
+    while (hi - lo > 1) {
+      const size_t mid = (lo + hi) / 2;
+      if (same(run(prims, mid, state, seed, true, 1), run(prims, mid, state, seed, false, threads)))
+        lo = mid;
+      else
+        hi = mid;
+    }
+    const Result a = run(prims, hi, state, seed, true, 1), b = run(prims, hi, state, seed, false, threads);
+    ADD_FAILURE() << describe(state) << ", " << threads << " thread(s): primitive " << hi - 1 << " ("
+                  << describe(prims[hi - 1]) << "): " << first_difference(a, b);
+  }
+};
+
+}  // namespace
+
+// Every state combination at scale 1; at higher scales every blend mode and
+// mask setting, with window and modulation kinds taking turns.
+TEST_P(SpanEquivalence, EveryKindBlendMaskDepthAndWindowMatchesTheReference) {
+  const bool full = GetParam().scale == 1;
+  uint32_t seed = 1;
+  int turn = 0;
+  for (int blend = -1; blend <= 3; ++blend)
+    for (int mask = 0; mask < 4; ++mask)
+      for (int window = 0; window < 2; ++window)
+        for (int mod = 0; mod < 3; ++mod) {
+          ++seed;
+          if (!full && (window * 3 + mod) != turn++ % 6) continue;
+          check_scene(SceneState{blend, mask, window, mod}, seed * 2654435761u, GetParam().threads);
+        }
+}
+
+// Bands of rows on several threads give the one-thread picture.
+TEST_P(SpanEquivalence, ThreadsDrawTheOneThreadPicture) {
+  if (GetParam().threads < 2) GTEST_SKIP() << "one thread only";
+  const SceneState state{0, 2, 1, 1};
+  const std::vector<Prim> prims = make_scene(77, GetParam().scale);
+  const Result one = run(prims, prims.size(), state, 77, false, 1);
+  const Result many = run(prims, prims.size(), state, 77, false, GetParam().threads);
+  EXPECT_TRUE(same(one, many)) << first_difference(one, many);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SpanEquivalence,
+                         testing::Values(Config{1, 1, 0}, Config{2, 1, 0}, Config{2, 4, 0}, Config{3, 3, 0},
+                                         Config{4, 4, 0}, Config{2, 4, 1}),
+                         [](const testing::TestParamInfo<Config>& info) {
+                           return "scale" + std::to_string(info.param.scale) + "_threads" +
+                                  std::to_string(info.param.threads) + (info.param.wide ? "_wide" : "");
+                         });
+
+// The golden GP0/GP1 streams through the whole GPU (draw modes, dithering
+// bit, texture windows, transfers) give the same 1x image and high-resolution
+// buffer with the span kernels as with the reference routines.
+TEST(SpanEquivalenceStreams, GoldenStreamsMatchTheReferenceAtEveryScale) {
+  for (const char* name : {"shapes", "textures", "blending", "transfers", "display24"}) {
+    const std::string path = std::string(VELK_REPLAY_DIR) + "/" + name + ".txt";
+    for (int scale : {1, 2, 4}) {
+      std::vector<uint16_t> images[2][2];
+      for (int reference = 0; reference < 2; ++reference) {
+        sw_set_reference_raster(reference);
+        sw_bands_set_threads(4);
+        std::string error;
+        ASSERT_TRUE(gpu_replay_run_file(path, scale, &error)) << error;
+        const ReplayImage vram = gpu_replay_vram_image();
+        images[reference][0].assign(vram.rgb.begin(), vram.rgb.end());
+        int w = 0, h = 0;
+        if (const uint16_t* hr = sw_hires_buffer(&w, &h))
+          images[reference][1].assign(hr, hr + static_cast<size_t>(w) * h);
+      }
+      sw_set_reference_raster(0);
+      EXPECT_TRUE(images[0][0] == images[1][0]) << name << " at scale " << scale << ": 1x image";
+      EXPECT_TRUE(images[0][1] == images[1][1]) << name << " at scale " << scale << ": high-resolution buffer";
+    }
+  }
+}
