@@ -3,10 +3,19 @@
 //   ./bench/velk_bench_gpu_fill
 // The counter "Mpix/s" is the rasteriser's rate, "x_console" the same rate
 // divided by 53.69 Mpixels/s.
+//
+// The Scale4 lines draw the same primitives with an internal scale of 4: the
+// 1x image plus a high-resolution buffer with 16 pixels per VRAM pixel, the
+// latter split across "threads" threads (argument 1: one thread; 0: the
+// renderer's default). Their "Mpix/s" and "x_console" count
+// console (1x) pixels, so x_console says how many times the console's fill
+// rate the renderer keeps up with at that scale; "hr_Mpix/s" counts the
+// pixels written into the high-resolution buffer.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_renderer.h"
 
 namespace {
@@ -18,9 +27,11 @@ std::vector<uint16_t>& vram() {
   return v;
 }
 
+int g_scale = 1;
+
 void setup() {
   sw_renderer_init(vram().data());
-  sw_renderer_set_scale(1);
+  sw_renderer_set_scale(g_scale);
   uint16_t* v = vram().data();
   // 8-bit texture page at x 640 (128 VRAM pixels = 256 texels per row) and a CLUT at (0, 500).
   for (int y = 0; y < 256; ++y)
@@ -41,7 +52,11 @@ int64_t covered_pixels(Draw draw) {
 }
 
 template <typename Draw>
-void run(benchmark::State& state, Draw draw) {
+void run(benchmark::State& state, Draw draw, int scale = 1) {
+  g_scale = scale;
+  // Scale-4 lines take the thread count as their argument, 0 for the default.
+  const int default_threads = sw_bands_threads();
+  if (scale > 1 && state.range(0) > 0) sw_bands_set_threads(static_cast<int>(state.range(0)));
   const int64_t per_call = covered_pixels(draw);
   setup();
   int k = 0;
@@ -55,6 +70,14 @@ void run(benchmark::State& state, Draw draw) {
   state.counters["pix/call"] = static_cast<double>(per_call);
   state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter(pixels / 1e6 / kConsoleMpix, benchmark::Counter::kIsRate);
+  if (scale > 1) {
+    state.counters["threads"] = sw_bands_threads();
+    state.counters["hr_Mpix/s"] =
+        benchmark::Counter(pixels * scale * scale / 1e6, benchmark::Counter::kIsRate);
+  }
+  g_scale = 1;
+  sw_renderer_set_scale(1);
+  sw_bands_set_threads(default_threads);
 }
 
 void BM_FlatTriangle64(benchmark::State& state) {
@@ -74,6 +97,23 @@ void BM_TexturedTriangle64_8bit(benchmark::State& state) {
   });
 }
 
+void BM_GouraudTriangle64_Scale4(benchmark::State& state) {
+  run(
+      state,
+      [](int x, int y) { sw_draw_gouraud_triangle(x, y, 0x001F, x + 64, y, 0x03E0, x, y + 64, 0x7C00); },
+      4);
+}
+
+void BM_TexturedTriangle64_8bit_Scale4(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(
+      state,
+      [](int x, int y) {
+        sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10 | 1 << 7);
+      },
+      4);
+}
+
 void BM_Sprite16_8bit(benchmark::State& state) {
   sw_set_color_modulation(128, 128, 128, 0);
   run(state, [](int x, int y) { sw_draw_textured_rect(x, y, 16, 16, 8, 8, 0, 500, 10 | 1 << 7); });
@@ -85,3 +125,5 @@ BENCHMARK(BM_FlatTriangle64);
 BENCHMARK(BM_GouraudTriangle64);
 BENCHMARK(BM_TexturedTriangle64_8bit);
 BENCHMARK(BM_Sprite16_8bit);
+BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(0);
+BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(0);

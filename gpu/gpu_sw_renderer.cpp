@@ -1,9 +1,11 @@
 #include "gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
@@ -93,7 +95,7 @@ uint16_t* wide_surf_for(int base) {
   return nullptr;
 }
 
-void fill_u16(uint16_t* dst, uint16_t v, size_t n) { std::fill_n(dst, n, v); }
+void fill_u16(uint16_t* dst, uint16_t v, size_t n) { sw_span_fill(dst, n, v); }
 
 }  // namespace
 
@@ -776,46 +778,61 @@ bool tri_walk_setup(const RasterTarget& t, const int xs[3], const int ys[3], con
   return w->y_first <= w->y_last;
 }
 
-// Row y of the walk; false when no pixel of it lies inside the target.
-template <int N, bool kIntEdges>
-bool tri_row(const TriWalk<N>& w, const RasterTarget& t, int y, TriRow<N>* r) {
-  const int* xs = w.xs;
-  const float(*at)[N] = w.at;
-  const int T = w.T, M = w.M, B = w.B;
-  const int x_long = edge_x(w.s_long, xs[T], w.yT, y);
-  const float t_long = static_cast<float>(y - w.yT) * w.inv_long;
-  int x_short;
-  float t_short;
+// The edges of row y: both edge positions, the factors along the long and
+// the short edge, and the short edge's end vertices.
+template <int N>
+struct TriEdges {
+  int x_long, x_short;
+  float t_long, t_short;
   int s0, s1;
+};
+
+template <int N>
+[[gnu::always_inline]] inline TriEdges<N> tri_edges(const TriWalk<N>& w, int y) {
+  const int* xs = w.xs;
+  TriEdges<N> e;
+  e.x_long = edge_x(w.s_long, xs[w.T], w.yT, y);
+  e.t_long = static_cast<float>(y - w.yT) * w.inv_long;
   if (y < w.yM) {
-    x_short = edge_x(w.s_up, xs[T], w.yT, y);
-    t_short = static_cast<float>(y - w.yT) * w.inv_up;
-    s0 = T;
-    s1 = M;
+    e.x_short = edge_x(w.s_up, xs[w.T], w.yT, y);
+    e.t_short = static_cast<float>(y - w.yT) * w.inv_up;
+    e.s0 = w.T;
+    e.s1 = w.M;
   } else {
-    x_short = edge_x(w.s_low, xs[M], w.yM, y);
-    t_short = static_cast<float>(y - w.yM) * w.inv_low;
-    s0 = M;
-    s1 = B;
+    e.x_short = edge_x(w.s_low, xs[w.M], w.yM, y);
+    e.t_short = static_cast<float>(y - w.yM) * w.inv_low;
+    e.s0 = w.M;
+    e.s1 = w.B;
   }
+  return e;
+}
+
+// Row y of the walk; false when no pixel of it lies inside the target.
+// Inlined: its results then stay in registers for the row's span.
+template <int N, bool kIntEdges>
+[[gnu::always_inline]] inline bool tri_row(const TriWalk<N>& w, const RasterTarget& t, int y, TriRow<N>* r) {
+  const float(*at)[N] = w.at;
+  const int T = w.T, B = w.B;
+  const TriEdges<N> e = tri_edges(w, y);
+  const int s0 = e.s0, s1 = e.s1;
   float a_long[N], a_short[N];
   for (int k = 0; k < N; ++k) {
     if constexpr (kIntEdges) {
-      a_long[k] = at[T][k] + static_cast<float>(static_cast<int>(t_long * (at[B][k] - at[T][k])));
-      a_short[k] = at[s0][k] + static_cast<float>(static_cast<int>(t_short * (at[s1][k] - at[s0][k])));
+      a_long[k] = at[T][k] + static_cast<float>(static_cast<int>(e.t_long * (at[B][k] - at[T][k])));
+      a_short[k] = at[s0][k] + static_cast<float>(static_cast<int>(e.t_short * (at[s1][k] - at[s0][k])));
     } else {
-      a_long[k] = at[T][k] + (at[B][k] - at[T][k]) * t_long;
-      a_short[k] = at[s0][k] + (at[s1][k] - at[s0][k]) * t_short;
+      a_long[k] = at[T][k] + (at[B][k] - at[T][k]) * e.t_long;
+      a_short[k] = at[s0][k] + (at[s1][k] - at[s0][k]) * e.t_short;
     }
   }
-  if (x_long <= x_short) {
-    r->x_left = x_long;
-    r->x_right = x_short;
+  if (e.x_long <= e.x_short) {
+    r->x_left = e.x_long;
+    r->x_right = e.x_short;
     std::copy_n(a_long, N, r->a_left);
     std::copy_n(a_short, N, r->a_right);
   } else {
-    r->x_left = x_short;
-    r->x_right = x_long;
+    r->x_left = e.x_short;
+    r->x_right = e.x_long;
     std::copy_n(a_short, N, r->a_left);
     std::copy_n(a_long, N, r->a_right);
   }
@@ -869,23 +886,27 @@ SwSpanPixel span_pixel() {
                      static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0)};
 }
 
-SwSpanTexture span_texture(int texpage, int clut_x, int clut_y) {
-  SwSpanTexture t;
-  t.vram = g_vram;
-  t.depth = std::min((texpage >> 7) & 3, 2);
-  t.x_base = (texpage & 15) * 64;
-  t.row_base = (texpage & 16) ? 256 : 0;
-  // Without a window the masks are the identity, as texel_fetch skips it.
-  t.u_and = ~(g_tw_mask_x * 8);
-  t.u_or = (g_tw_off_x & g_tw_mask_x) * 8;
-  t.v_and = ~(g_tw_mask_y * 8);
-  t.v_or = (g_tw_off_y & g_tw_mask_y) * 8;
-  t.clut = g_vram + (clut_y & 511) * kVramW;
-  t.clut_x = clut_x;
-  t.mod_r = g_mod_r;
-  t.mod_g = g_mod_g;
-  t.mod_b = g_mod_b;
-  return t;
+// The texture of a primitive for the span kernels; false when its CLUT runs
+// past VRAM column 1023 and wraps (no real CLUT does): such primitives take
+// the per-pixel path.
+bool span_texture(int texpage, int clut_x, int clut_y, SwSpanTexture* t) {
+  t->depth = std::min((texpage >> 7) & 3, 2);
+  const int clut_column = clut_x & 1023;
+  if (t->depth < 2 && clut_column + (t->depth == 1 ? 255 : 15) > 1023) return false;
+  t->vram = g_vram;
+  t->x_base = (texpage & 15) * 64;
+  // texel_fetch's window (skipped without one; these masks then leave u
+  // and v alone), with the coordinates taken & 255 and the page's row added:
+  // (v & 255) | 256 is (256 + v) & 511.
+  t->u_and = 255 & ~(g_tw_mask_x * 8);
+  t->u_or = (g_tw_off_x & g_tw_mask_x) * 8;
+  t->v_and = 255 & ~(g_tw_mask_y * 8);
+  t->v_or = (g_tw_off_y & g_tw_mask_y) * 8 | ((texpage & 16) ? 256 : 0);
+  t->clut = g_vram + (clut_y & 511) * kVramW + clut_column;
+  t->mod_r = g_mod_r;
+  t->mod_g = g_mod_g;
+  t->mod_b = g_mod_b;
+  return true;
 }
 
 // Modulation kind of one colour: modulation 16 changes no channel.
@@ -895,6 +916,15 @@ SwSpanMod flat_mod(int raw, int r, int g, int b) {
 
 inline uint16_t* target_row(const RasterTarget& t, int y) {
   return t.pixels + static_cast<size_t>(y) * t.width;
+}
+
+// The texel columns of a rectangle's span (see sw_span_rect_columns), in a
+// buffer that grows to the widest span seen and is reused.
+const int32_t* rect_columns(const SwSpanTexture& tex, SwRectU u, int count) {
+  static std::vector<int32_t> buffer;
+  if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
+  sw_span_rect_columns(tex, u, count, buffer.data());
+  return buffer.data();
 }
 
 // Runs row(y) -> wrote for y_first..y_last and marks the written rows of the
@@ -928,51 +958,103 @@ void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Ro
       &job);
 }
 
-// The span version of raster_triangle: span(y, row) draws one row.
+// span_inv from a table of 1 / n for the common span widths: the same
+// values (the division is correctly rounded at compile time as at run time)
+// without a division's latency at the start of every row.
+constexpr int kInvSpanMax = 4096;
+constexpr std::array<float, kInvSpanMax + 1> kInvSpan = [] {
+  std::array<float, kInvSpanMax + 1> a{};
+  for (int n = 1; n <= kInvSpanMax; ++n) a[n] = 1.0f / static_cast<float>(n);
+  return a;
+}();
+
+inline float span_inv_fast(int x_left, int x_right) {
+  const int n = x_right > x_left ? x_right - x_left : 1;
+  return n <= kInvSpanMax ? kInvSpan[n] : 1.0f / static_cast<float>(n);
+}
+
+// The vertex attributes of a walk in vector lanes for the span path: lanes
+// 0-3 and 4-7 of each vertex, zero beyond N.
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+struct SpanAttrs {
+  f32x4 v[3][2];
+};
+
+template <int N>
+SpanAttrs span_attrs(const float at[3][N]) {
+  static_assert(N <= 8);
+  SpanAttrs a{};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < N; ++i) a.v[k][i / 4][i % 4] = at[k][i];
+  return a;
+}
+
+// One edge's attribute values, every lane with the scalar arithmetic of
+// tri_row: a + trunc(t * (b - a)) for gouraud edges, a + (b - a) * t otherwise.
+template <bool kIntEdges>
+inline f32x4 edge_lerp(f32x4 a, f32x4 b, float t) {
+  const f32x4 tt = {t, t, t, t};
+  if constexpr (kIntEdges)
+    return a + __builtin_convertvector(__builtin_convertvector(tt * (b - a), i32x4), f32x4);
+  else
+    return a + (b - a) * tt;
+}
+
+// tri_row for the span kernels, straight into the kernel's record: the same
+// edge positions and edge values, the attributes in vector lanes.
+template <int N, bool kIntEdges>
+[[gnu::always_inline]] inline bool tri_span_row(const TriWalk<N>& w, const SpanAttrs& a,
+                                                const RasterTarget& t, int y, SwTriSpan* s) {
+  constexpr int kVectors = N > 4 ? 2 : 1;
+  const TriEdges<N> e = tri_edges(w, y);
+  f32x4 a_long[kVectors], a_short[kVectors];
+  for (int i = 0; i < kVectors; ++i) {
+    a_long[i] = edge_lerp<kIntEdges>(a.v[w.T][i], a.v[w.B][i], e.t_long);
+    a_short[i] = edge_lerp<kIntEdges>(a.v[e.s0][i], a.v[e.s1][i], e.t_short);
+  }
+  const bool long_left = e.x_long <= e.x_short;
+  const int x_left = long_left ? e.x_long : e.x_short;
+  const int x_right = long_left ? e.x_short : e.x_long;
+  s->x_first = std::max({x_left, t.clip_x1, 0});
+  s->x_last = std::min({x_right, t.clip_x2 + 1, t.width}) - 1;
+  if (s->x_first > s->x_last) return false;
+  s->row = target_row(t, y);
+  s->x_left = x_left;
+  s->inv_span = span_inv_fast(x_left, x_right);
+  std::memcpy(s->left, long_left ? a_long : a_short, sizeof a_long);
+  std::memcpy(s->right, long_left ? a_short : a_long, sizeof a_long);
+  return true;
+}
+
+// The span version of raster_triangle: span(s) draws the row s describes.
 template <int N, bool kIntEdges, typename Span>
 void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                            const float at[3][N], Span&& span) {
   TriWalk<N> w;
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
+  const SpanAttrs attrs = span_attrs<N>(at);
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   auto row = [&](int y) {
-    TriRow<N> r;
-    return tri_row<N, kIntEdges>(w, t, y, &r) && span(y, r);
+    SwTriSpan s;
+    return tri_span_row<N, kIntEdges>(w, attrs, t, y, &s) && span(s);
   };
   run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, row);
-}
-
-// A kernel's view of one triangle row.
-template <int N>
-SwTriSpan tri_span(const RasterTarget& t, int y, const TriRow<N>& r) {
-  SwTriSpan s;
-  s.row = target_row(t, y);
-  s.x_first = r.x_first;
-  s.x_last = r.x_last;
-  s.x_left = r.x_left;
-  s.inv_span = span_inv(r.x_left, r.x_right);
-  for (int k = 0; k < N; ++k) {
-    s.left[k] = r.a_left[k];
-    s.right[k] = r.a_right[k];
-  }
-  return s;
 }
 
 void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
   const float at[3][1] = {{0}, {0}, {0}};
   const SwSpanPixel px = span_pixel();
   const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
-  raster_triangle_spans<1, false>(t, xs, ys, at, [&](int y, const TriRow<1>& r) {
-    return kernel(px, target_row(t, y), r.x_first, r.x_last, colour);
-  });
+  raster_triangle_spans<1, false>(
+      t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, s.row, s.x_first, s.x_last, colour); });
 }
 
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
   const SwGouraudSpanFn kernel = sw_span_gouraud_kernel(px);
-  raster_triangle_spans<3, true>(t, xs, ys, at, [&](int y, const TriRow<3>& r) {
-    return kernel(px, tri_span<3>(t, y, r));
-  });
+  raster_triangle_spans<3, true>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, s); });
 }
 
 // at: u, v and, for SW_SPAN_MOD_SHADED, the three modulation channels.
@@ -981,9 +1063,7 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                         const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
   const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod);
-  raster_triangle_spans<N, false>(t, xs, ys, at, [&](int y, const TriRow<N>& r) {
-    return kernel(px, tex, tri_span<N>(t, y, r));
-  });
+  raster_triangle_spans<N, false>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, tex, s); });
 }
 
 // Vertex positions of the three passes of a triangle. Returns false when
@@ -1067,8 +1147,8 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
   const bool filter = g_texture_filter != 0;
   const bool one_mod = mod[0][0] == mod[1][0] && mod[0][0] == mod[2][0] && mod[0][1] == mod[1][1] &&
                        mod[0][1] == mod[2][1] && mod[0][2] == mod[1][2] && mod[0][2] == mod[2][2];
-  if (!g_reference_raster && !persp && !filter) {
-    SwSpanTexture tex = span_texture(texpage, clut_x, clut_y);
+  SwSpanTexture tex;
+  if (!g_reference_raster && !persp && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (one_mod) {
       tex.mod_r = std::clamp(static_cast<int>(mod[0][0]), 0, 31);
       tex.mod_g = std::clamp(static_cast<int>(mod[0][1]), 0, 31);
@@ -1275,16 +1355,16 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   const float d = filter_offset(t.scale);
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
-  if (!g_reference_raster && !filter) {
+  SwSpanTexture tex;
+  if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (x0 > x1) return;
     const SwSpanPixel px = span_pixel();
-    const SwSpanTexture tex = span_texture(texpage, clut_x, clut_y);
     const SwRectSpanFn kernel =
         sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b));
     // Column j from the left edge shows texel u + j / k.
-    const SwRectU first = sw_span_rect_u(u, 1, k, x0 - x);
+    const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
     auto row = [&](int yy) {
-      return kernel(px, tex, target_row(t, yy), x0, x1, first, (v + (yy - y) / k) & 255);
+      return kernel(px, tex, target_row(t, yy), x0, x1, columns, (v + (yy - y) / k) & 255);
     };
     run_rows(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
     return;
@@ -1318,17 +1398,18 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
   const float d = filter_offset(t.scale);
   const int ya = std::max({y, t.clip_y1, 0}), yb = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int xa = std::max({x, t.clip_x1, 0}), xb = std::min({x + w - 1, t.clip_x2, t.width - 1});
-  if (!g_reference_raster && !filter) {
+  SwSpanTexture tex;
+  if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (xa > xb) return;
     const SwSpanPixel px = span_pixel();
-    const SwSpanTexture tex = span_texture(texpage, clut_x, clut_y);
     const SwRectSpanFn kernel =
         sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b));
     // Column j shows texel u0 + trunc((u1 - u0) * j / w), row i v0 + trunc((v1 - v0) * i / h).
-    const SwRectU first = sw_span_rect_u(u0, static_cast<int64_t>(u1 - u0), w, xa - x);
+    const int32_t* columns =
+        rect_columns(tex, sw_span_rect_u(u0, static_cast<int64_t>(u1 - u0), w, xa - x), xb - xa + 1);
     auto row = [&](int yy) {
       const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * (yy - y)) / h);
-      return kernel(px, tex, target_row(t, yy), xa, xb, first, vi & 255);
+      return kernel(px, tex, target_row(t, yy), xa, xb, columns, vi & 255);
     };
     run_rows(t, ya, yb, static_cast<int64_t>(xb - xa + 1) * (yb - ya + 1), row);
     return;

@@ -18,10 +18,15 @@ constexpr int kLanes = 4;
 
 inline f32x4 splat(float v) { return f32x4{v, v, v, v}; }
 
-// The span factors (x + i - x_left) * inv_span of four pixels from x.
-inline f32x4 lane_factors(int x, int x_left, float inv_span) {
+// Pixel offsets x - x_left of four pixels from x.
+inline i32x4 lane_offsets(int x, int x_left) {
   const int d = x - x_left;
-  return __builtin_convertvector((i32x4{d, d + 1, d + 2, d + 3}), f32x4) * splat(inv_span);
+  return i32x4{d, d + 1, d + 2, d + 3};
+}
+
+// Their span factors (x - x_left) * inv_span.
+inline f32x4 lane_factors(i32x4 offsets, float inv_span) {
+  return __builtin_convertvector(offsets, f32x4) * splat(inv_span);
 }
 
 // a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
@@ -81,7 +86,8 @@ template <int kBlend, bool kCheck>
 bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, uint16_t colour) {
   if (x_first > x_last) return false;
   if constexpr (kBlend < 0 && !kCheck) {
-    std::fill(row + x_first, row + x_last + 1, static_cast<uint16_t>((colour & 0x7FFF) | px.set_bits));
+    sw_span_fill(row + x_first, static_cast<size_t>(x_last - x_first + 1),
+                 static_cast<uint16_t>((colour & 0x7FFF) | px.set_bits));
     return true;
   } else {
     bool wrote = false;
@@ -103,8 +109,9 @@ bool gouraud_span(const SwSpanPixel& px, const SwTriSpan& s) {
   const f32x4 dr = splat(s.right[0] - s.left[0]);
   const f32x4 dg = splat(s.right[1] - s.left[1]);
   const f32x4 db = splat(s.right[2] - s.left[2]);
-  for (int x = s.x_first; x <= s.x_last; x += kLanes) {
-    const f32x4 f = lane_factors(x, s.x_left, s.inv_span);
+  i32x4 offsets = lane_offsets(s.x_first, s.x_left);
+  for (int x = s.x_first; x <= s.x_last; x += kLanes, offsets += kLanes) {
+    const f32x4 f = lane_factors(offsets, s.inv_span);
     const i32x4 r = r0 + __builtin_convertvector(f * dr, i32x4);
     const i32x4 g = g0 + __builtin_convertvector(f * dg, i32x4);
     const i32x4 b = b0 + __builtin_convertvector(f * db, i32x4);
@@ -130,34 +137,37 @@ bool gouraud_span(const SwSpanPixel& px, const SwTriSpan& s) {
 // Where a texel lives. 15-bit pages: the VRAM pixel, row * 1024 + column.
 // 8-bit pages: the byte of the index, row * 2048 + byte column (VRAM words
 // are little-endian, so the even texel is the low byte). 4-bit pages: the
-// byte holding the index, with bit 20 set for the high nibble.
+// byte holding the index, with bit 20 set for the high nibble. The address
+// is the sum of a row part (from v) and a column part (from u).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "texel bytes assume little-endian VRAM words");
 
 template <int kDepth>
-inline int texel_addr(const SwSpanTexture& t, int u, int v) {
+inline int texel_row(const SwSpanTexture& t, int v) {
+  return ((v & t.v_and) | t.v_or) * (kDepth == 2 ? kVramW : 2 * kVramW);
+}
+
+template <int kDepth>
+inline int texel_column(const SwSpanTexture& t, int u) {
   u = (u & t.u_and) | t.u_or;
-  v = (v & t.v_and) | t.v_or;
-  const int row = (t.row_base + v) & 511;
-  if constexpr (kDepth == 2) return row * kVramW + ((t.x_base + u) & 1023);
-  else if constexpr (kDepth == 1) return row * 2 * kVramW + ((2 * t.x_base + u) & 2047);
-  else return (row * 2 * kVramW + ((2 * t.x_base + (u >> 1)) & 2047)) | (u & 1) << 20;
+  if constexpr (kDepth == 2) return (t.x_base + u) & 1023;
+  else if constexpr (kDepth == 1) return (2 * t.x_base + u) & 2047;
+  else return ((2 * t.x_base + (u >> 1)) & 2047) | (u & 1) << 20;
 }
 
 // The same for four texels at once.
 template <int kDepth>
 inline i32x4 texel_addr4(const SwSpanTexture& t, i32x4 u, i32x4 v) {
   u = (u & t.u_and) | t.u_or;
-  v = (v & t.v_and) | t.v_or;
-  const i32x4 row = (t.row_base + v) & 511;
+  const i32x4 row = (v & t.v_and) | t.v_or;
   if constexpr (kDepth == 2) return (row << 10) + ((t.x_base + u) & 1023);
   else if constexpr (kDepth == 1) return (row << 11) + ((2 * t.x_base + u) & 2047);
   else return ((row << 11) + ((2 * t.x_base + (u >> 1)) & 2047)) | (u & 1) << 20;
 }
 
-// The texel at an address from texel_addr: the 15-bit pixel, or the CLUT
-// entry of the index.
+// The texel at an address (row part + column part): the 15-bit pixel, or
+// the CLUT entry of the index.
 template <int kDepth>
-inline uint16_t texel_at(const SwSpanTexture& t, int addr) {
+inline uint16_t texel_at(const SwSpanTexture& t, uint32_t addr) {
   if constexpr (kDepth == 2) return t.vram[addr];
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.vram);
   int index;
@@ -165,12 +175,7 @@ inline uint16_t texel_at(const SwSpanTexture& t, int addr) {
     index = bytes[addr];
   else
     index = (bytes[addr & 0xFFFFF] >> ((addr >> 18) & 4)) & 15;
-  return t.clut[(t.clut_x + index) & 1023];
-}
-
-template <int kDepth>
-inline uint16_t fetch(const SwSpanTexture& t, int u, int v) {
-  return texel_at<kDepth>(t, texel_addr<kDepth>(t, u, v));
+  return t.clut[index];
 }
 
 // Textured write of one pixel (texel 0 is transparent; bit 15 of the texel
@@ -205,14 +210,16 @@ bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpa
   const int x_last = s.x_last;
   uint16_t* const row = s.row;
   bool wrote = false;
-  for (int x = s.x_first; x <= x_last; x += kLanes) {
-    const f32x4 f = lane_factors(x, s.x_left, s.inv_span);
-    const i32x4 u = lerp_trunc(s.left[0], s.right[0], f) & 255;
-    const i32x4 v = lerp_trunc(s.left[1], s.right[1], f) & 255;
-    const i32x4 addr = texel_addr4<kDepth>(tex, u, v);
+  i32x4 offsets = lane_offsets(s.x_first, s.x_left);
+  for (int x = s.x_first; x <= x_last; x += kLanes, offsets += kLanes) {
+    const f32x4 f = lane_factors(offsets, s.inv_span);
+    // The masks of texel_addr4 also take the coordinates & 255.
+    const i32x4 addr =
+        texel_addr4<kDepth>(tex, lerp_trunc(s.left[0], s.right[0], f), lerp_trunc(s.left[1], s.right[1], f));
     i32x4 mod = {};
     if constexpr (kMod == SW_SPAN_MOD_SHADED) {
-      // Each channel truncated and clamped to 0-31, packed as r | g << 8 | b << 16.
+      // Each channel truncated and clamped to 0-31 as the per-pixel path does
+      // (the values already lie in 0-31), packed as r | g << 8 | b << 16.
       const i32x4 z = {}, top = z + 31;
       i32x4 mr = lerp_trunc(s.left[2], s.right[2], f);
       i32x4 mg = lerp_trunc(s.left[3], s.right[3], f);
@@ -224,7 +231,7 @@ bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpa
     }
     uint16_t* d = row + x;
     auto lane = [&](int i) {
-      const uint16_t texel = texel_at<kDepth>(tex, addr[i]);
+      const uint16_t texel = texel_at<kDepth>(tex, static_cast<uint32_t>(addr[i]));
       if constexpr (kMod == SW_SPAN_MOD_SHADED)
         wrote |= put_texel<kSemi, kCheck, kMod>(px, set_bits, d + i, texel, mod[i] & 255,
                                                 (mod[i] >> 8) & 255, mod[i] >> 16);
@@ -248,23 +255,33 @@ bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpa
 
 template <bool kSemi, bool kCheck, int kDepth, int kMod>
 bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int x_first,
-               int x_last, SwRectU u, int v) {
+               int x_last, const int32_t* columns, int v) {
   const SwSpanTexture tex = t;  // locals: pixel stores cannot alias them
   const uint16_t set_bits = px.set_bits;
+  const int row_addr = texel_row<kDepth>(tex, v);
+  uint16_t* d = row + x_first;
+  const int n = x_last - x_first + 1;
   bool wrote = false;
-  int q = u.q, r = u.r;
-  for (int x = x_first; x <= x_last; ++x) {
-    const uint16_t texel = fetch<kDepth>(tex, (u.base + u.sign * q) & 255, v);
-    wrote |= put_texel<kSemi, kCheck, kMod>(px, set_bits, row + x, texel, tex.mod_r, tex.mod_g, tex.mod_b);
-    q += u.q_step;
-    r += u.r_step;
-    if (r >= u.den) {
-      ++q;
-      r -= u.den;
-    }
-    q &= 255;
+  for (int i = 0; i < n; ++i) {
+    const uint16_t texel = texel_at<kDepth>(tex, static_cast<uint32_t>(row_addr + columns[i]));
+    wrote |= put_texel<kSemi, kCheck, kMod>(px, set_bits, d + i, texel, tex.mod_r, tex.mod_g, tex.mod_b);
   }
   return wrote;
+}
+
+template <int kDepth>
+void rect_columns(const SwSpanTexture& t, SwRectU u, int count, int32_t* columns) {
+  int tu = u.u, r = u.r;
+  for (int i = 0; i < count; ++i) {
+    columns[i] = texel_column<kDepth>(t, tu);
+    tu += u.u_step;
+    r += u.r_step;
+    if (r >= u.den) {
+      tu += u.carry;
+      r -= u.den;
+    }
+    tu &= 255;
+  }
 }
 
 // ---- kernel tables ----
@@ -310,12 +327,22 @@ template <bool kSemi, bool kCheck, int kDepth, int kMod>
 struct TexturedK {
   static constexpr SwTexturedSpanFn fn = textured_span<kSemi, kCheck, kDepth, kMod>;
 };
+// Rectangles have one modulation colour: the shaded column is the flat kernel.
 template <bool kSemi, bool kCheck, int kDepth, int kMod>
 struct RectK {
-  static constexpr SwRectSpanFn fn = rect_span<kSemi, kCheck, kDepth, kMod>;
+  static constexpr SwRectSpanFn fn =
+      rect_span<kSemi, kCheck, kDepth, kMod == SW_SPAN_MOD_SHADED ? SW_SPAN_MOD_FLAT : kMod>;
 };
 
 }  // namespace
+
+void sw_span_fill(uint16_t* d, size_t n, uint16_t v) {
+  typedef uint16_t u16x8 __attribute__((vector_size(16)));
+  const u16x8 block = {v, v, v, v, v, v, v, v};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(d + i, &block, sizeof block);
+  for (; i < n; ++i) d[i] = v;
+}
 
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px) { return untextured_table<FlatK>(px); }
 
@@ -328,19 +355,31 @@ SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpa
 }
 
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
-  // Rectangles have one modulation colour; a shaded request falls back to flat.
-  return textured_pick<SwRectSpanFn, RectK>(px, depth, mod == SW_SPAN_MOD_SHADED ? SW_SPAN_MOD_FLAT : mod);
+  return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
+}
+
+void sw_span_rect_columns(const SwSpanTexture& tex, SwRectU u, int count, int32_t* columns) {
+  switch (tex.depth) {
+    case 0: return rect_columns<0>(tex, u, count, columns);
+    case 1: return rect_columns<1>(tex, u, count, columns);
+    default: return rect_columns<2>(tex, u, count, columns);
+  }
 }
 
 SwRectU sw_span_rect_u(int base, int64_t num, int den, int j) {
-  SwRectU u;
+  // trunc(j * num / den) = sign * floor(j * |num| / den); quotient and
+  // remainder advance by |num| / den and |num| % den per pixel, all & 255.
+  if (num == 1 && den == 1) return SwRectU{(base + j) & 255, 0, 1, 0, 1, 1};  // plain 1x sprites
   const int64_t mag = num < 0 ? -num : num;
-  u.base = base;
-  u.sign = num < 0 ? -1 : 1;
-  u.den = den;
-  u.q = static_cast<int>(((mag * j) / den) & 255);
+  const int sign = num < 0 ? -1 : 1;
+  const int q = static_cast<int>(((mag * j) / den) & 255);
+  const int q_step = static_cast<int>((mag / den) & 255);
+  SwRectU u;
+  u.u = (base + sign * q) & 255;
   u.r = static_cast<int>((mag * j) % den);
-  u.q_step = static_cast<int>((mag / den) & 255);
+  u.u_step = (sign * q_step) & 255;
   u.r_step = static_cast<int>(mag % den);
+  u.carry = sign;
+  u.den = den;
   return u;
 }

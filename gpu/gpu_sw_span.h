@@ -13,6 +13,7 @@
 // return whether they wrote at least one pixel (for dirty-row marking).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Pixel write rules of one primitive.
@@ -28,11 +29,13 @@ struct SwSpanTexture {
   const uint16_t* vram;  // the 1x image texels and CLUT entries are read from
   int depth;             // 0 4-bit, 1 8-bit, 2 15-bit
   int x_base;            // page origin in VRAM pixels
-  int row_base;          // 0 or 256
-  // Texture window as masks: u' = (u & u_and) | u_or (identity without a window).
+  // Texel column: u' = (u & u_and) | u_or, the 8-bit wrap and the texture
+  // window in one (u_and 255, u_or 0 without a window). Texel row: VRAM row
+  // (v & v_and) | v_or, which also adds the page's row 0 or 256.
   int u_and, u_or, v_and, v_or;
-  const uint16_t* clut;  // the CLUT's VRAM row
-  int clut_x;
+  // The CLUT's first entry; its 16 or 256 entries follow in the same VRAM row
+  // (a CLUT that would wrap past column 1023 is drawn by the per-pixel path).
+  const uint16_t* clut;
   // Flat modulation 0-31 per channel (unused by copy and per-pixel kernels).
   int mod_r, mod_g, mod_b;
 };
@@ -52,18 +55,20 @@ struct SwTriSpan {
   int x_first, x_last;
   int x_left;
   float inv_span;
-  float left[5], right[5];  // gouraud: r, g, b; textured: u, v[, mod r, g, b]
+  float left[8], right[8];  // gouraud: r, g, b; textured: u, v[, mod r, g, b]; the rest unused
 };
 
-// Texel column stepping of a rectangle row: the texel of the j-th pixel from
-// the rectangle's left edge is base + sign * trunc(j * num / den), held as a
-// running quotient and remainder. A plain sprite at scale k has num 1 and
-// den k; a stretched one num u1 - u0 and den w.
+// Texel column stepping of a rectangle row: the texel column of the j-th
+// pixel from the rectangle's left edge is base + sign * trunc(j * num / den)
+// (taken & 255), held as the column and the remainder of the division. A
+// plain sprite at scale k has num 1 and den k; a stretched one num u1 - u0
+// and den w.
 struct SwRectU {
-  int base;
-  int sign;        // +1 or -1
-  int q, r;        // quotient and remainder for the first pixel of the span
-  int q_step, r_step, den;
+  int u;               // column of the first pixel of the span, 0-255
+  int r;               // its remainder, 0 to den - 1
+  int u_step, r_step;  // per pixel: u += u_step (& 255), r += r_step
+  int carry;           // added to u when r reaches den: +1 or -1
+  int den;
 };
 
 using SwFlatSpanFn = bool (*)(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last,
@@ -71,8 +76,13 @@ using SwFlatSpanFn = bool (*)(const SwSpanPixel& px, uint16_t* row, int x_first,
 using SwGouraudSpanFn = bool (*)(const SwSpanPixel& px, const SwTriSpan& span);
 using SwTexturedSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex,
                                   const SwTriSpan& span);
+// columns: for each pixel of the span, the column part of its texel address
+// (sw_span_rect_columns); v: the texel row of the span.
 using SwRectSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex, uint16_t* row,
-                              int x_first, int x_last, SwRectU u, int v);
+                              int x_first, int x_last, const int32_t* columns, int v);
+
+// Stores n copies of v from d, eight pixels per step.
+void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 
 // Kernel choice, once per primitive.
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
@@ -83,3 +93,7 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
 // The column stepping of pixel j = x_first - x of a rectangle whose texel
 // column is base + sign * trunc(j * num / den); den > 0, num any sign.
 SwRectU sw_span_rect_u(int base, int64_t num, int den, int j);
+// Every row of a rectangle shows the same texel columns: their addresses
+// (without the row) for `count` pixels from the stepping u, worked out once
+// per primitive into columns[count].
+void sw_span_rect_columns(const SwSpanTexture& tex, SwRectU u, int count, int32_t* columns);

@@ -7,6 +7,7 @@
 // one and with several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -318,11 +319,10 @@ TEST_P(SpanEquivalence, EveryKindBlendMaskDepthAndWindowMatchesTheReference) {
 
 // Bands of rows on several threads give the one-thread picture.
 TEST_P(SpanEquivalence, ThreadsDrawTheOneThreadPicture) {
-  if (GetParam().threads < 2) GTEST_SKIP() << "one thread only";
   const SceneState state{0, 2, 1, 1};
   const std::vector<Prim> prims = make_scene(77, GetParam().scale);
   const Result one = run(prims, prims.size(), state, 77, false, 1);
-  const Result many = run(prims, prims.size(), state, 77, false, GetParam().threads);
+  const Result many = run(prims, prims.size(), state, 77, false, std::max(2, GetParam().threads));
   EXPECT_TRUE(same(one, many)) << first_difference(one, many);
 }
 
