@@ -780,7 +780,6 @@ bool tri_walk_setup(const RasterTarget& t, const int xs[3], const int ys[3], con
 
 // The edges of row y: both edge positions, the factors along the long and
 // the short edge, and the short edge's end vertices.
-template <int N>
 struct TriEdges {
   int x_long, x_short;
   float t_long, t_short;
@@ -788,9 +787,9 @@ struct TriEdges {
 };
 
 template <int N>
-[[gnu::always_inline]] inline TriEdges<N> tri_edges(const TriWalk<N>& w, int y) {
+[[gnu::always_inline]] inline TriEdges tri_edges(const TriWalk<N>& w, int y) {
   const int* xs = w.xs;
-  TriEdges<N> e;
+  TriEdges e;
   e.x_long = edge_x(w.s_long, xs[w.T], w.yT, y);
   e.t_long = static_cast<float>(y - w.yT) * w.inv_long;
   if (y < w.yM) {
@@ -813,7 +812,7 @@ template <int N, bool kIntEdges>
 [[gnu::always_inline]] inline bool tri_row(const TriWalk<N>& w, const RasterTarget& t, int y, TriRow<N>* r) {
   const float(*at)[N] = w.at;
   const int T = w.T, B = w.B;
-  const TriEdges<N> e = tri_edges(w, y);
+  const TriEdges e = tri_edges(w, y);
   const int s0 = e.s0, s1 = e.s1;
   float a_long[N], a_short[N];
   for (int k = 0; k < N; ++k) {
@@ -1008,7 +1007,7 @@ template <int N, bool kIntEdges>
 [[gnu::always_inline]] inline bool tri_span_row(const TriWalk<N>& w, const SpanAttrs& a,
                                                 const RasterTarget& t, int y, SwTriSpan* s) {
   constexpr int kVectors = N > 4 ? 2 : 1;
-  const TriEdges<N> e = tri_edges(w, y);
+  const TriEdges e = tri_edges(w, y);
   f32x4 a_long[kVectors], a_short[kVectors];
   for (int i = 0; i < kVectors; ++i) {
     a_long[i] = edge_lerp<kIntEdges>(a.v[w.T][i], a.v[w.B][i], e.t_long);
