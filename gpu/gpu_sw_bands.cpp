@@ -13,9 +13,10 @@
 namespace {
 
 constexpr int kMaxThreads = 16;
-// A worker that finished a band polls for the next one this long before it
-// sleeps: primitives large enough to be split tend to come in runs, and a
-// wake-up through the kernel costs more than a short band.
+// A worker that found no more bands polls for the next job this long before
+// it sleeps, and the caller polls as long for the last band: primitives large
+// enough to be split come in runs, and a wake-up through the kernel costs
+// more than a band.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 inline void cpu_relax() {
@@ -31,22 +32,36 @@ int default_threads() {
   return std::clamp(static_cast<int>(hw), 1, 4);
 }
 
-// One job at a time. The caller publishes the job and bumps the generation;
-// every worker checks in once per generation (with its band, or at once when
-// it has none), and the caller publishes the next job only after all have
-// checked in, so no worker ever reads a job while it changes.
+// One job at a time. The ticket holds the job's generation, its number of
+// bands and the next band to hand out; a thread takes a band by moving the
+// ticket on with a compare-and-swap, so a band is taken only while the
+// ticket still describes the job it was read from (a worker that wakes late
+// cannot take a band of a job that is over). The job's function and context
+// are read only after a band was taken: the caller cannot finish that job,
+// and publish the next one, before the band is done.
+constexpr int kTicketBits = 24;  // bands per job and next band: 24 bits each
+constexpr uint64_t kTicketMask = (uint64_t{1} << kTicketBits) - 1;
+constexpr int kMaxBands = static_cast<int>(kTicketMask);
+
 struct Pool {
   std::mutex m;
   std::condition_variable wake;
-  std::condition_variable done;
+  std::condition_variable finished;
   std::vector<std::thread> workers;
-  std::atomic<uint64_t> generation{0};
-  std::atomic<int> remaining{0};
-  int sleeping = 0;  // under m
-  bool stop = false; // under m
-  void (*fn)(void*, int, int) = nullptr;
+  // Apart from each other and from the fields above: every thread moves
+  // the ticket on, and adds to the count once per job.
+  alignas(64) std::atomic<uint64_t> ticket{0};
+  alignas(64) std::atomic<int> done{0};  // bands of the current job drawn
+  // Workers 0..helpers-1 take part in the current job (fewer than exist
+  // after the thread count was lowered). Read without the job's guarantees:
+  // a worker that reads another job's value only helps or stays out.
+  std::atomic<int> helpers{0};
+  int sleeping = 0;          // under m
+  std::atomic<bool> waiting{false};  // the caller sleeps until the job is done
+  bool stop = false;         // under m
+  void (*fn)(void*, int) = nullptr;
   void* ctx = nullptr;
-  int bands = 0;
+  int bands = 0;  // the caller's copy
 
   ~Pool() {
     {
@@ -57,40 +72,78 @@ struct Pool {
     for (std::thread& t : workers) t.join();
   }
 
-  // Returns false when the pool is stopping.
-  bool wait_for_job(uint64_t seen) {
+  // Ticket: generation (16 bits) | bands (24) | next band (24).
+  static uint32_t generation_of(uint64_t t) { return static_cast<uint32_t>(t >> (2 * kTicketBits)); }
+  static uint64_t make_ticket(uint32_t generation, int job_bands) {
+    return static_cast<uint64_t>(generation & 0xFFFF) << (2 * kTicketBits) |
+           static_cast<uint64_t>(job_bands) << kTicketBits;
+  }
+
+  // Takes the next band of job `generation`; false when it has none left or
+  // a later job has started.
+  bool take(uint32_t generation, int* band) {
+    uint64_t t = ticket.load(std::memory_order_acquire);
+    for (;;) {
+      if (generation_of(t) != generation) return false;
+      const uint64_t next = t & kTicketMask, total = (t >> kTicketBits) & kTicketMask;
+      if (next >= total) return false;
+      if (ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        *band = static_cast<int>(next);
+        return true;
+      }
+    }
+  }
+
+  // Draws bands of job `generation` while there are any. The caller waits
+  // for `done` to reach the number of bands; a band finished while it sleeps
+  // wakes it. (Sequentially consistent: either the caller sees the count or
+  // the worker sees the caller waiting.)
+  void help(uint32_t generation) {
+    int band, drawn = 0;
+    while (take(generation, &band)) {
+      fn(ctx, band);
+      ++drawn;
+    }
+    if (drawn == 0) return;
+    done.fetch_add(drawn, std::memory_order_seq_cst);
+    if (waiting.load(std::memory_order_seq_cst)) {
+      std::lock_guard<std::mutex> lock(m);
+      finished.notify_one();
+    }
+  }
+
+  // Waits for a generation other than `seen`; false when the pool stops.
+  bool wait_for_job(uint32_t seen, uint32_t* generation) {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (int spin = 0;; ++spin) {
-      if (generation.load(std::memory_order_acquire) != seen) return true;
+      *generation = generation_of(ticket.load(std::memory_order_acquire));
+      if (*generation != seen) return true;
       if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
       cpu_relax();
     }
     std::unique_lock<std::mutex> lock(m);
     ++sleeping;
-    wake.wait(lock, [&] { return stop || generation.load(std::memory_order_acquire) != seen; });
+    wake.wait(lock, [&] {
+      *generation = generation_of(ticket.load(std::memory_order_acquire));
+      return stop || *generation != seen;
+    });
     --sleeping;
     return !stop;
   }
 
-  // seen: the generation current when the worker was started (all workers
-  // idle), so that it waits for the next job rather than running an old one.
-  void work(int index, uint64_t seen) {
-    while (wait_for_job(seen)) {
-      seen = generation.load(std::memory_order_acquire);
-      const int band = index + 1;
-      if (band < bands) fn(ctx, band, bands);
-      if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> lock(m);
-        done.notify_one();
-      }
+  void work(int index, uint32_t seen) {
+    uint32_t generation;
+    while (wait_for_job(seen, &generation)) {
+      if (index < helpers.load(std::memory_order_relaxed)) help(generation);
+      seen = generation;
     }
   }
 
-  // Starts workers up to `count`; returns how many exist.
+  // Starts workers up to `count` (between jobs); returns how many exist.
   int grow(int count) {
     while (static_cast<int>(workers.size()) < count) {
       const int index = static_cast<int>(workers.size());
-      const uint64_t current = generation.load(std::memory_order_relaxed);
+      const uint32_t current = generation_of(ticket.load(std::memory_order_relaxed));
       try {
         workers.emplace_back([this, index, current] { work(index, current); });
       } catch (const std::system_error&) {
@@ -98,6 +151,32 @@ struct Pool {
       }
     }
     return static_cast<int>(workers.size());
+  }
+
+  void run(int job_helpers, int job_bands, void (*job_fn)(void*, int), void* job_ctx) {
+    helpers.store(job_helpers, std::memory_order_relaxed);
+    fn = job_fn;
+    ctx = job_ctx;
+    bands = job_bands;
+    done.store(0, std::memory_order_relaxed);
+    const uint32_t generation = (generation_of(ticket.load(std::memory_order_relaxed)) + 1) & 0xFFFF;
+    ticket.store(make_ticket(generation, job_bands), std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (sleeping > 0) wake.notify_all();
+    }
+    help(generation);
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int spin = 0; done.load(std::memory_order_acquire) != bands; ++spin) {
+      if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) {
+        std::unique_lock<std::mutex> lock(m);
+        waiting.store(true, std::memory_order_seq_cst);
+        finished.wait(lock, [&] { return done.load(std::memory_order_seq_cst) == bands; });
+        waiting.store(false, std::memory_order_relaxed);
+        break;
+      }
+      cpu_relax();
+    }
   }
 };
 
@@ -114,36 +193,13 @@ void sw_bands_set_threads(int n) { g_threads = std::clamp(n, 1, kMaxThreads); }
 
 int sw_bands_threads(void) { return g_threads; }
 
-void sw_bands_run(int bands, void (*fn)(void* ctx, int band, int bands), void* ctx) {
-  bands = std::clamp(bands, 1, g_threads);
-  if (bands == 1) {
-    fn(ctx, 0, 1);
+void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx) {
+  if (bands <= 0) return;
+  const int threads = bands > kMaxBands ? 1 : std::min(g_threads, bands);
+  const int workers = threads < 2 ? 0 : std::min(pool().grow(threads - 1), threads - 1);
+  if (workers == 0) {
+    for (int b = 0; b < bands; ++b) fn(ctx, b);
     return;
   }
-  Pool& p = pool();
-  const int workers = p.grow(bands - 1);
-  bands = std::min(bands, workers + 1);
-  if (bands == 1) {
-    fn(ctx, 0, 1);
-    return;
-  }
-  p.fn = fn;
-  p.ctx = ctx;
-  p.bands = bands;
-  p.remaining.store(workers, std::memory_order_relaxed);
-  p.generation.fetch_add(1, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(p.m);
-    if (p.sleeping > 0) p.wake.notify_all();
-  }
-  fn(ctx, 0, bands);
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
-  for (int spin = 0; p.remaining.load(std::memory_order_acquire) != 0; ++spin) {
-    if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) {
-      std::unique_lock<std::mutex> lock(p.m);
-      p.done.wait(lock, [&] { return p.remaining.load(std::memory_order_acquire) == 0; });
-      break;
-    }
-    cpu_relax();
-  }
+  pool().run(workers, bands, fn, ctx);
 }

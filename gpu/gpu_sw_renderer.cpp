@@ -876,7 +876,8 @@ void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], co
 // drawn a row at a time by the span kernels (gpu/gpu_sw_span.h), which write
 // the same pixels as the per-pixel routines above.
 
-// Rows handed to one thread at a time, and the least work worth splitting.
+// The fewest rows handed to a thread at a time, and the least work worth
+// splitting.
 constexpr int kBandRows = 8;
 constexpr int64_t kSplitPixels = 16384;
 
@@ -940,19 +941,20 @@ void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Ro
       if (row(y) && is_1x) mark_row(static_cast<unsigned>(y));
     return;
   }
+  // About four bands per thread, so that a thread that starts late or runs
+  // slow leaves its share to the others.
+  const int band_rows = std::max(kBandRows, (rows + 4 * threads - 1) / (4 * threads));
   struct Job {
     Row* row;
-    int y_first, y_last;
-  } job{&row, y_first, y_last};
-  const int bands = std::min(threads, (rows + kBandRows - 1) / kBandRows);
+    int y_first, y_last, band_rows;
+  } job{&row, y_first, y_last, band_rows};
   sw_bands_run(
-      bands,
-      [](void* p, int band, int bands) {
+      (rows + band_rows - 1) / band_rows,
+      [](void* p, int band) {
         const Job* j = static_cast<const Job*>(p);
-        for (int y0 = j->y_first + band * kBandRows; y0 <= j->y_last; y0 += bands * kBandRows) {
-          const int y1 = std::min(y0 + kBandRows - 1, j->y_last);
-          for (int y = y0; y <= y1; ++y) (*j->row)(y);
-        }
+        const int y0 = j->y_first + band * j->band_rows;
+        const int y1 = std::min(y0 + j->band_rows - 1, j->y_last);
+        for (int y = y0; y <= y1; ++y) (*j->row)(y);
       },
       &job);
 }
