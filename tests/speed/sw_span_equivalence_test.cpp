@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -334,28 +337,101 @@ INSTANTIATE_TEST_SUITE_P(Scales, SpanEquivalence,
                                   std::to_string(info.param.threads) + (info.param.wide ? "_wide" : "");
                          });
 
+namespace {
+
+std::string hex(uint32_t w) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X", w);
+  return buf;
+}
+
+uint32_t xy(int x, int y) { return static_cast<uint32_t>(y & 0xFFFF) << 16 | static_cast<uint32_t>(x & 0xFFFF); }
+
+// A GP0 stream through the whole GPU: a 4-, 8- and 15-bit texture and CLUTs
+// uploaded, then every primitive kind with the dithering bit off and on,
+// every blend mode, both mask bits and a texture window.
+std::string draw_mode_stream() {
+  std::string s = "gp1 00000000\ngp1 08000001\ngp1 03000000\n";
+  s += "gp0 E3000000 E407FFFF E5000000\n";
+  Rng rng{99};
+  s += "gp0 A0000000 " + hex(xy(640, 0)) + " " + hex(xy(128, 256)) + "\n";
+  for (int i = 0; i < 128 * 256 / 2; ++i) {
+    const uint32_t a = rng.next(), b = rng.next();
+    const uint32_t lo = (a & 7) == 0 ? 0 : (a >> 8) & 0xFFFF, hi = (b & 7) == 0 ? 0 : (b >> 8) & 0xFFFF;
+    s += "gp0 " + hex(lo | hi << 16) + "\n";
+  }
+  for (int dither = 0; dither < 2; ++dither)
+    for (int semi = 0; semi < 4; ++semi)
+      for (int mask = 0; mask < 4; ++mask) {
+        const int ox = 40 * semi + 160 * mask, oy = 40 + 120 * dither + 10 * semi;
+        for (int depth = 0; depth < 3; ++depth) {
+          const uint32_t page = 10 | depth << 7 | semi << 5;
+          s += "gp0 " + hex(0xE1000000 | page | dither << 9 | 1 << 10) + "\n";
+          s += "gp0 " + hex(0xE6000000 | mask) + "\n";
+          s += "gp0 " + hex(0xE2000000 | (depth == 1 ? (3 | 2 << 5 | 1 << 10 | 1 << 15) : 0)) + "\n";
+          const uint32_t clut = static_cast<uint32_t>((640 / 16) | (depth * 7) << 6) << 16;
+          const int x = ox + 13 * depth, y = oy + 9 * depth;
+          // Shaded triangle, semi-transparent.
+          s += "gp0 " + hex(0x32000000 | (rng.next() & 0xFFFFFF)) + " " + hex(xy(x, y)) + " " +
+               hex(rng.next() & 0xFFFFFF) + " " + hex(xy(x + 70, y + 20)) + " " + hex(rng.next() & 0xFFFFFF) +
+               " " + hex(xy(x + 10, y + 90)) + "\n";
+          // Textured quad, semi-transparent, modulated.
+          s += "gp0 " + hex(0x2E000000 | (rng.next() & 0xFFFFFF)) + " " + hex(xy(x + 5, y + 3)) + " " +
+               hex(clut | 0x0000) + " " + hex(xy(x + 85, y + 7)) + " " + hex(page << 16 | 0x00F0) + " " +
+               hex(xy(x, y + 70)) + " " + hex(0xE010) + " " + hex(xy(x + 90, y + 80)) + " " + hex(0xF0F0) +
+               "\n";
+          // Shaded textured triangle, raw texture.
+          s += "gp0 " + hex(0x37000000 | (rng.next() & 0xFFFFFF)) + " " + hex(xy(x + 20, y)) + " " +
+               hex(clut | 0x1020) + " " + hex(rng.next() & 0xFFFFFF) + " " + hex(xy(x + 95, y + 40)) + " " +
+               hex(page << 16 | 0x30C0) + " " + hex(rng.next() & 0xFFFFFF) + " " + hex(xy(x + 30, y + 85)) +
+               " " + hex(0xB040) + "\n";
+          // Sprite and flat rectangle, semi-transparent.
+          s += "gp0 " + hex(0x66000000 | (rng.next() & 0xFFFFFF)) + " " + hex(xy(x + 40, y + 30)) + " " +
+               hex(clut | 0x2030) + " " + hex(xy(50, 36)) + "\n";
+          s += "gp0 " + hex(0x62000000 | (rng.next() & 0xFFFFFF)) + " " + hex(xy(x + 60, y + 50)) + " " +
+               hex(xy(30, 25)) + "\n";
+        }
+      }
+  return s;
+}
+
+// VRAM and the high-resolution buffer after a stream, drawn both ways.
+void expect_stream_matches(const std::string& text, const char* name) {
+  for (int scale : {1, 2, 4}) {
+    std::vector<uint16_t> images[2][2];
+    for (int reference = 0; reference < 2; ++reference) {
+      sw_set_reference_raster(reference);
+      sw_bands_set_threads(4);
+      std::string error;
+      ASSERT_TRUE(gpu_replay_run_text(text, scale, &error)) << name << ": " << error;
+      const ReplayImage vram = gpu_replay_vram_image();
+      images[reference][0].assign(vram.rgb.begin(), vram.rgb.end());
+      int w = 0, h = 0;
+      if (const uint16_t* hr = sw_hires_buffer(&w, &h)) images[reference][1].assign(hr, hr + static_cast<size_t>(w) * h);
+    }
+    sw_set_reference_raster(0);
+    EXPECT_TRUE(images[0][0] == images[1][0]) << name << " at scale " << scale << ": 1x image";
+    EXPECT_TRUE(images[0][1] == images[1][1]) << name << " at scale " << scale << ": high-resolution buffer";
+  }
+}
+
+}  // namespace
+
+// Draw modes through the GPU: the dithering bit (which the rasteriser does
+// not use), blend modes, mask bits and a texture window, at scales 1, 2, 4.
+TEST(SpanEquivalenceStreams, DrawModesThroughTheGpuMatchTheReference) {
+  expect_stream_matches(draw_mode_stream(), "draw modes");
+}
+
 // The golden GP0/GP1 streams through the whole GPU (draw modes, dithering
 // bit, texture windows, transfers) give the same 1x image and high-resolution
 // buffer with the span kernels as with the reference routines.
 TEST(SpanEquivalenceStreams, GoldenStreamsMatchTheReferenceAtEveryScale) {
   for (const char* name : {"shapes", "textures", "blending", "transfers", "display24"}) {
-    const std::string path = std::string(VELK_REPLAY_DIR) + "/" + name + ".txt";
-    for (int scale : {1, 2, 4}) {
-      std::vector<uint16_t> images[2][2];
-      for (int reference = 0; reference < 2; ++reference) {
-        sw_set_reference_raster(reference);
-        sw_bands_set_threads(4);
-        std::string error;
-        ASSERT_TRUE(gpu_replay_run_file(path, scale, &error)) << error;
-        const ReplayImage vram = gpu_replay_vram_image();
-        images[reference][0].assign(vram.rgb.begin(), vram.rgb.end());
-        int w = 0, h = 0;
-        if (const uint16_t* hr = sw_hires_buffer(&w, &h))
-          images[reference][1].assign(hr, hr + static_cast<size_t>(w) * h);
-      }
-      sw_set_reference_raster(0);
-      EXPECT_TRUE(images[0][0] == images[1][0]) << name << " at scale " << scale << ": 1x image";
-      EXPECT_TRUE(images[0][1] == images[1][1]) << name << " at scale " << scale << ": high-resolution buffer";
-    }
+    std::ifstream f(std::string(VELK_REPLAY_DIR) + "/" + name + ".txt");
+    ASSERT_TRUE(f) << name;
+    std::stringstream text;
+    text << f.rdbuf();
+    expect_stream_matches(text.str(), name);
   }
 }
