@@ -35,13 +35,17 @@ int default_threads() {
 // One job at a time. The ticket holds the job's generation, its number of
 // bands and the next band to hand out; a thread takes a band by moving the
 // ticket on with a compare-and-swap, so a band is taken only while the
-// ticket still describes the job it was read from (a worker that wakes late
-// cannot take a band of a job that is over). The job's function and context
+// ticket still holds the value it was read from: a worker that wakes late
+// cannot take a band of a job that is over, and the band count it checks is
+// that of the job whose band it takes. The job's function and context
 // are read only after a band was taken: the caller cannot finish that job,
 // and publish the next one, before the band is done.
 constexpr int kTicketBits = 24;  // bands per job and next band: 24 bits each
 constexpr uint64_t kTicketMask = (uint64_t{1} << kTicketBits) - 1;
 constexpr int kMaxBands = static_cast<int>(kTicketMask);
+
+// Set when the pool has stopped at exit: later splits run on the caller.
+bool g_pool_stopped = false;
 
 struct Pool {
   std::mutex m;
@@ -70,6 +74,7 @@ struct Pool {
     }
     wake.notify_all();
     for (std::thread& t : workers) t.join();
+    g_pool_stopped = true;
   }
 
   // Ticket: generation (16 bits) | bands (24) | next band (24).
@@ -185,17 +190,20 @@ Pool& pool() {
   return p;
 }
 
-int g_threads = default_threads();
+int g_threads = 0;  // 0 until set: the default
 
 }  // namespace
 
 void sw_bands_set_threads(int n) { g_threads = std::clamp(n, 1, kMaxThreads); }
 
-int sw_bands_threads(void) { return g_threads; }
+int sw_bands_threads(void) {
+  if (g_threads == 0) g_threads = default_threads();
+  return g_threads;
+}
 
 void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx) {
   if (bands <= 0) return;
-  const int threads = bands > kMaxBands ? 1 : std::min(g_threads, bands);
+  const int threads = bands > kMaxBands || g_pool_stopped ? 1 : std::min(sw_bands_threads(), bands);
   const int workers = threads < 2 ? 0 : std::min(pool().grow(threads - 1), threads - 1);
   if (workers == 0) {
     for (int b = 0; b < bands; ++b) fn(ctx, b);
