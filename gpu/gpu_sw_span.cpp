@@ -366,16 +366,16 @@ void sw_span_rect_columns(const SwSpanTexture& tex, SwRectU u, int count, int32_
   }
 }
 
-SwRectU sw_span_rect_u(int base, int64_t num, int den, int j) {
+SwRectU sw_span_rect_u(int u0, int64_t num, int den, int j) {
   // trunc(j * num / den) = sign * floor(j * |num| / den); quotient and
   // remainder advance by |num| / den and |num| % den per pixel, all & 255.
-  if (num == 1 && den == 1) return SwRectU{(base + j) & 255, 0, 1, 0, 1, 1};  // plain 1x sprites
+  if (num == 1 && den == 1) return SwRectU{(u0 + j) & 255, 0, 1, 0, 1, 1};  // plain 1x sprites
   const int64_t mag = num < 0 ? -num : num;
   const int sign = num < 0 ? -1 : 1;
   const int q = static_cast<int>(((mag * j) / den) & 255);
   const int q_step = static_cast<int>((mag / den) & 255);
   SwRectU u;
-  u.u = (base + sign * q) & 255;
+  u.u = (u0 + sign * q) & 255;
   u.r = static_cast<int>((mag * j) % den);
   u.u_step = (sign * q_step) & 255;
   u.r_step = static_cast<int>(mag % den);

@@ -59,10 +59,9 @@ struct SwTriSpan {
 };
 
 // Texel column stepping of a rectangle row: the texel column of the j-th
-// pixel from the rectangle's left edge is base + sign * trunc(j * num / den)
-// (taken & 255), held as the column and the remainder of the division. A
-// plain sprite at scale k has num 1 and den k; a stretched one num u1 - u0
-// and den w.
+// pixel from the rectangle's left edge is (u0 + trunc(j * num / den)) & 255,
+// held as the column and the remainder of the division. A plain sprite at
+// scale k has num 1 and den k; a stretched one num u1 - u0 and den w.
 struct SwRectU {
   int u;               // column of the first pixel of the span, 0-255
   int r;               // its remainder, 0 to den - 1
@@ -90,9 +89,9 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
 
-// The column stepping of pixel j = x_first - x of a rectangle whose texel
-// column is base + sign * trunc(j * num / den); den > 0, num any sign.
-SwRectU sw_span_rect_u(int base, int64_t num, int den, int j);
+// The column stepping from pixel j (x_first - x) of a rectangle whose texel
+// column is u0 + trunc(j * num / den); den > 0, num any sign.
+SwRectU sw_span_rect_u(int u0, int64_t num, int den, int j);
 // Every row of a rectangle shows the same texel columns: their addresses
 // (without the row) for `count` pixels from the stepping u, worked out once
 // per primitive into columns[count].

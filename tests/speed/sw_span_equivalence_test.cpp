@@ -309,15 +309,16 @@ class SpanEquivalence : public testing::TestWithParam<Config> {
 TEST_P(SpanEquivalence, EveryKindBlendMaskDepthAndWindowMatchesTheReference) {
   const bool full = GetParam().scale == 1;
   uint32_t seed = 1;
-  int turn = 0;
   for (int blend = -1; blend <= 3; ++blend)
-    for (int mask = 0; mask < 4; ++mask)
+    for (int mask = 0; mask < 4; ++mask) {
+      const int turn = ((blend + 1) * 4 + mask) % 6;  // the window and modulation kind of this pair
       for (int window = 0; window < 2; ++window)
         for (int mod = 0; mod < 3; ++mod) {
           ++seed;
-          if (!full && (window * 3 + mod) != turn++ % 6) continue;
+          if (!full && window * 3 + mod != turn) continue;
           check_scene(SceneState{blend, mask, window, mod}, seed * 2654435761u, GetParam().threads);
         }
+    }
 }
 
 // Bands of rows on several threads give the one-thread picture.
