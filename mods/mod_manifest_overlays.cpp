@@ -15,6 +15,13 @@ namespace VelkarionV4::manifest {
 
 namespace {
 
+// A name that passed safe_archive_name, joined to the package folder in its
+// normal form: "a/../x" names x even when "a" is missing or is a link that
+// leads out of the package.
+std::filesystem::path package_file(const ModPackage& p, const std::string& name) {
+  return p.directory / std::filesystem::path(name).lexically_normal();
+}
+
 void read_when_feature(const Reader& r, const toml::value& e, ModOverlay& o) {
   if (r.out.format_version < 4) reject("overlay when_feature requires format_version 4");
   const toml::value& w = toml::find(e, "when_feature");
@@ -54,7 +61,7 @@ void read_overlays(Reader& r) {
       // only ever reach files inside its own package folder.
       const std::string file = required_string(e, "file");
       if (!safe_archive_name(file)) reject("overlay file path is unsafe");
-      o.file = out.directory / file;
+      o.file = package_file(out, file);
       o.sha256 = required_string(e, "sha256");
       o.expected_sha256 = optional_string(e, "expected_sha256", "");
       if (!mod_sha256_text_valid(o.sha256) || (!o.expected_sha256.empty() && !mod_sha256_text_valid(o.expected_sha256))) {
@@ -137,7 +144,7 @@ void read_derived_discs(Reader& r) {
       d.when_option = d.conditions.begin()->first;
       d.when_value = d.conditions.begin()->second;
     }
-    d.patch = out.directory / patch;
+    d.patch = package_file(out, patch);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(d.patch, ec)) reject("derived_disc patch asset is missing: " + patch);
     out.derived_discs.push_back(std::move(d));
