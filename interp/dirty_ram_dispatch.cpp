@@ -396,9 +396,16 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       uint32_t cur = addr;
       bool native_end = false;
       for (;;) {
-        const uint32_t word = interp_fetch_word(cur);
+        uint32_t word;
         uint32_t next = cur + 4;
-        const int r = exec_one_fetched(ctx, cur, word, &next);
+        int r;
+        if (g_interp_decoded_step != 0) {
+          const InterpChain chain = {!game_text && cur_page_dirty, stop_pc, kGuardInsns};
+          r = interp_run(ctx, chain, &cur, &word, &next, &n);
+        } else {
+          word = interp_fetch_word(cur);
+          r = exec_one_fetched(ctx, cur, word, &next);
+        }
         if (g_unsupported_seen) {
           if (n == 0) return not_served();
           ++g_dirty_ram_unsupported_midblock;

@@ -1,0 +1,576 @@
+// The decoded interpreter step.
+//
+// interp_step runs the instruction at pc with exactly the effects of the
+// reference step exec_one_fetched (interp/interp.cpp), in the same order,
+// but from the word's decoded entry (interp/decode_cache.h): the kind,
+// register fields, immediate and scoreboard mask are not worked out again,
+// and the per-instruction cycle services of the common case (the cycle
+// step, the batched charge and the RAM load timing) run inline instead of
+// through calls. Calls, the coprocessors, traps and refused words are handed
+// to the reference step in full. The equivalence tests run every guest
+// program both ways and compare registers, RAM, the TTY and guest cycles.
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
+#include "core/psx_generated.h"
+#include "core/psx_icache.h"
+#include "core/psx_muldiv.h"
+#include "enhance/pgxp.h"
+#include "enhance/widescreen.h"
+#include "interp/data_shards.h"
+#include "interp/decode_cache.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/interp_internal.h"
+#include "interp/ws_interp.h"
+#include "mods/mod_runtime.h"
+
+namespace {
+
+InterpLoadDelay& s_ld = g_interp_ld;
+
+inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v) {
+  ctx->gpr[r] = v;
+  ctx->gpr[0] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Cycle services. These are the common cases of psx_cyc_charge,
+// psx_cyc_step and the RAM load path of psx_cyc_load_word and
+// psx_cyc_load_half (core/psx_cycles.cpp), written out so that they need no
+// call; every other case calls the service itself, which then does
+// exactly what it would have done.
+// ---------------------------------------------------------------------------
+
+// psx_cyc_charge (n): at scale 1, without exact stepping, replay or a
+// running device service, the charge joins the open batch while the batch
+// stays below its limit.
+inline void charge(uint32_t n) {
+  if (g_psx_gcs_recip_q16 == 0x10000u && g_event_step_conservative == 0 && g_ls_replay_active == 0 &&
+      psx_in_device_service == 0) {
+    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t s = b + n;
+    if (s >= b) {
+      if (g_psx_cyc_bb_defer >= 1) {
+        g_psx_cyc_batch = s;
+        return;
+      }
+      if (b == 0) {
+        uint32_t limit = 1;
+        if (psx_next_service_cycle > psx_cycle_count) {
+          const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+          limit = d < 64 ? uint32_t(d) : 64;
+        }
+        if (s < limit) {
+          g_psx_cyc_batch = s;
+          g_psx_cyc_batch_limit = limit;
+          return;
+        }
+      } else if (s < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = s;
+        return;
+      }
+    }
+  }
+  psx_cyc_charge(n);
+}
+
+// The absorbed cycle: the absorb slot's countdown takes it, else it is
+// charged.
+inline void step_absorb(CPUState* ctx) {
+  uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
+  if (cd != 0) {
+    --cd;
+  } else {
+    charge(1);
+  }
+}
+
+inline void clear_mask(CPUState* ctx, uint32_t mask) {
+  while (mask != 0) {
+    ctx->load_countdown[__builtin_ctz(mask)] = 0;
+    mask &= mask - 1;
+  }
+}
+
+// psx_cyc_step (mask); mask has register 0 removed.
+inline void cycle_step(CPUState* ctx, uint32_t mask) {
+  if (g_ls_replay_active != 0) {
+    interp_cycle_step_replay(ctx, mask);
+    return;
+  }
+  step_absorb(ctx);
+  clear_mask(ctx, mask);
+  const uint8_t r = ctx->pending_load_reg;
+  ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
+  ctx->last_retired_load = r;
+  ctx->absorb_index |= uint8_t(r & 31);
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+}
+
+// The load-delay timing of a RAM load on the fast path.
+inline void ram_load_timing(CPUState* ctx, uint32_t dest, uint32_t mask) {
+  step_absorb(ctx);
+  clear_mask(ctx, mask);
+  const uint8_t pending = ctx->pending_load_reg;
+  const uint8_t slot = pending == dest ? 0 : pending;
+  ctx->load_countdown[slot] = uint8_t(ctx->pending_load_latency);
+  ctx->last_retired_load = slot;
+  const uint8_t s = uint8_t((slot & 31) | ctx->absorb_index);
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+  ctx->load_countdown[s] = 0;
+  ctx->absorb_index = 0;
+  ctx->pending_load_latency = 5;
+  charge(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7 : 5);
+  ctx->pending_load_reg = uint8_t(dest);
+}
+
+// psx_cyc_load_word and psx_cyc_load_half: main RAM directly; any other
+// address, and every load while a load/store mode or recording is on, takes
+// the slow path.
+template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
+inline uint32_t load_ram(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) return Slow(ctx, addr, dest, mask);
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, dest, mask);
+  T v;
+  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+  return v;
+}
+
+inline uint32_t load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+  return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, dest, mask);
+}
+
+inline uint32_t load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+  return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, dest, mask);
+}
+
+// ---------------------------------------------------------------------------
+// The step
+// ---------------------------------------------------------------------------
+
+int exec_decoded(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t* next);
+
+// Runs the delay slot at slot_pc (exec_delay_slot from its decoded entry).
+// Returns 1 when its instruction raised an exception.
+int delay_slot(CPUState* ctx, uint32_t slot_pc) {
+  const InterpDecoded* e = decode_cache_lookup(slot_pc);
+  if (e == nullptr) return exec_delay_slot(ctx, slot_pc);
+  const InterpDecoded d = *e;
+  if (interp_kind_is_control(d.kind)) {
+    interp_unsupported(slot_pc, d.word, "control-transfer in delay slot");
+    return 0;
+  }
+  const InterpSlotState saved = g_interp_slot;
+  g_interp_slot = {slot_pc - 4, 0};
+  uint32_t ignored = 0;
+  exec_decoded(ctx, slot_pc, d, &ignored);
+  const int raised = g_interp_slot.exception;
+  g_interp_slot = saved;
+  ++g_dirty_ram_insns_run;
+  return raised;
+}
+
+// A branch or jump: the delay slot, then pc (unless the slot raised an
+// exception, which already set it).
+int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest) {
+  if (delay_slot(ctx, pc + 4) != 0) return 1;
+  ctx->pc = dest;
+  return 1;
+}
+
+// The widescreen keep override of a taken branch.
+inline bool keep_override(uint32_t pc, bool taken) {
+  return taken && psx_ws_is_cull_branch_keep_site(pc) != 0 && psx_ws_x_margin() > 0;
+}
+
+inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t op1, uint32_t op2) {
+  set_reg(ctx, d.rd, result);
+  psx_pgxp_alu(ctx, d.word, result, op1, op2);
+}
+
+int exec_special(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
+  const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[d.rt];
+  const uint32_t sa = d.imm;
+  switch (d.kind) {
+    case IK_SLL: alu(ctx, d, b << sa, b, sa); return 0;
+    case IK_SRL: alu(ctx, d, b >> sa, b, sa); return 0;
+    case IK_SRA: alu(ctx, d, uint32_t(int32_t(b) >> sa), b, sa); return 0;
+    case IK_SLLV: alu(ctx, d, b << (a & 31), b, a); return 0;
+    case IK_SRLV: alu(ctx, d, b >> (a & 31), b, a); return 0;
+    case IK_SRAV: alu(ctx, d, uint32_t(int32_t(b) >> (a & 31)), b, a); return 0;
+    case IK_ADD:
+    case IK_ADDU: alu(ctx, d, a + b, a, b); return 0;
+    case IK_SUB:
+      if (d.rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
+        set_reg(ctx, d.rd, uint32_t(-(int32_t(b) + psx_ws_x_margin())));
+      } else {
+        set_reg(ctx, d.rd, a - b);
+      }
+      return 0;
+    case IK_AND: alu(ctx, d, a & b, a, b); return 0;
+    case IK_OR: alu(ctx, d, a | b, a, b); return 0;
+    case IK_XOR: alu(ctx, d, a ^ b, a, b); return 0;
+    case IK_NOR: alu(ctx, d, ~(a | b), a, b); return 0;
+    case IK_SLT: {
+      int r = int32_t(a) < int32_t(b);
+      int out = r;
+      if (psx_ws_cull_scale_site(pc, d.word, int32_t(a), int32_t(b), &out)) {
+        r = out;
+      } else if (psx_ws_aspect_cone_site(ctx, pc, d.word, r, &out)) {
+        r = out;
+      } else if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+        r = out;
+      }
+      set_reg(ctx, d.rd, uint32_t(r));
+      return 0;
+    }
+    case IK_SLTU: {
+      int r = a < b;
+      int out = r;
+      if (psx_ws_cull_scale_site(pc, d.word, int32_t(a), int32_t(b), &out)) {
+        r = out;
+      } else if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+        r = out;
+      }
+      set_reg(ctx, d.rd, uint32_t(r));
+      return 0;
+    }
+    case IK_MFHI: psx_muldiv_stall(ctx); set_reg(ctx, d.rd, ctx->hi); return 0;
+    case IK_MTHI: ctx->hi = a; return 0;
+    case IK_MFLO: psx_muldiv_stall(ctx); set_reg(ctx, d.rd, ctx->lo); return 0;
+    case IK_MTLO: ctx->lo = a; return 0;
+    case IK_MULT: {
+      const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
+      ctx->hi = uint32_t(uint64_t(p) >> 32);
+      ctx->lo = uint32_t(p);
+      psx_pgxp_muldiv(ctx, d.word, ctx->hi, ctx->lo, a, b);
+      psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
+      return 0;
+    }
+    case IK_MULTU: {
+      const uint64_t p = uint64_t(a) * uint64_t(b);
+      ctx->hi = uint32_t(p >> 32);
+      ctx->lo = uint32_t(p);
+      psx_pgxp_muldiv(ctx, d.word, ctx->hi, ctx->lo, a, b);
+      psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      return 0;
+    }
+    case IK_DIV:
+    case IK_DIVU: {
+      const PsxDivResult r = d.kind == IK_DIV ? psx_div_s(a, b) : psx_div_u(a, b);
+      ctx->lo = r.lo;
+      ctx->hi = r.hi;
+      psx_pgxp_muldiv(ctx, d.word, ctx->hi, ctx->lo, a, b);
+      psx_muldiv_set(ctx, 37);
+      return 0;
+    }
+    default:
+      return 0;  // IK_SPECIAL_NOP
+  }
+}
+
+int exec_imm(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
+  const uint32_t a = ctx->gpr[d.rs];
+  const uint32_t imm16 = d.word & 0xFFFF;
+  switch (d.kind) {
+    case IK_ADDI:
+    case IK_ADDIU: {
+      int out = 0;
+      if (psx_ws_angle_site(pc, d.word, &out)) {
+        set_reg(ctx, d.rt, uint32_t(out));
+      } else if (d.kind == IK_ADDIU && d.rs == 0 && d.rt != 0 && psx_ws_is_signed_x_bound_site(pc, d.word)) {
+        set_reg(ctx, d.rt, uint32_t(psx_ws_screen_x_bound(int32_t(d.imm))));
+      } else {
+        uint32_t bias = 0;
+        if (psx_ws_is_cull_bias_lower_site(pc)) {
+          bias = 0u - psx_ws_activation_margin();
+        } else if (psx_ws_is_cull_bias_site(pc)) {
+          bias = psx_ws_activation_margin();
+        }
+        set_reg(ctx, d.rt, a + d.imm + bias);
+      }
+      return 0;
+    }
+    case IK_SLTI: {
+      int r = int32_t(a) < int32_t(d.imm);
+      int out = r;
+      if (psx_ws_aspect_cone_site(ctx, pc, d.word, r, &out)) {
+        r = out;
+      } else if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+        r = out;
+      } else if (psx_ws_is_cull_depth_site(pc)) {
+        r = int32_t(a) < psx_ws_depth_bound(int32_t(d.imm));
+      } else if (psx_ws_is_cull_slti_lower_site(pc)) {
+        r = psx_ws_cull_slti_lower(int32_t(a), int(imm16));
+      } else if (psx_ws_is_cull_slti_site(pc) ||
+                 (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc))) {
+        r = psx_ws_cull_slti(int32_t(a), int(imm16));
+      }
+      set_reg(ctx, d.rt, uint32_t(r != 0));
+      return 0;
+    }
+    case IK_SLTIU: {
+      int r = a < d.imm;
+      int out = r;
+      if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+        r = out;
+      } else if (psx_ws_is_cull_depth_site(pc)) {
+        r = a < uint32_t(psx_ws_depth_bound(int32_t(d.imm)));
+      } else if (psx_ws_is_cull_vxrange_site(pc)) {
+        r = psx_ws_cull_vxrange(a, int(d.word));
+      } else if (psx_ws_is_cull_range_site(pc)) {
+        r = a < imm16 + 2 * psx_ws_activation_margin();
+      } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc)) {
+        r = psx_ws_cull_sltiu(int32_t(a), imm16);
+      }
+      set_reg(ctx, d.rt, uint32_t(r != 0));
+      return 0;
+    }
+    case IK_ANDI: set_reg(ctx, d.rt, a & d.imm); return 0;
+    case IK_ORI:
+      if (d.rs == 0 && d.rt != 0 && psx_ws_is_signed_x_bound_site(pc, d.word)) {
+        set_reg(ctx, d.rt, uint32_t(psx_ws_screen_x_bound(int(imm16))));
+      } else {
+        set_reg(ctx, d.rt, a | d.imm);
+      }
+      return 0;
+    case IK_XORI: set_reg(ctx, d.rt, a ^ d.imm); return 0;
+    default: {  // IK_LUI
+      uint32_t v = d.imm;
+      if (psx_ws_is_signed_x_bound_site(pc, d.word)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
+      set_reg(ctx, d.rt, v);
+      return 0;
+    }
+  }
+}
+
+int exec_load(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
+  const uint32_t rt = d.rt;
+  const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+  uint32_t v;
+  switch (d.kind) {
+    case IK_LB: v = uint32_t(int32_t(int8_t(psx_cyc_load_byte(ctx, addr, rt, d.mask)))); break;
+    case IK_LBU: v = psx_cyc_load_byte(ctx, addr, rt, d.mask) & 0xFF; break;
+    case IK_LH:
+    case IK_LHU:
+      if (addr & 1) return interp_address_error(ctx, pc, addr, 4);
+      v = load_half(ctx, addr, rt, d.mask) & 0xFFFF;
+      if (d.kind == IK_LH) v = uint32_t(int32_t(int16_t(v)));
+      v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
+      break;
+    case IK_LW:
+      if (addr & 3) return interp_address_error(ctx, pc, addr, 4);
+      v = load_word(ctx, addr, rt, d.mask);
+      if (psx_ws_is_local_viewport_width_site(pc)) {
+        v = uint32_t(psx_ws_local_viewport_width(int32_t(v)));
+      } else if (psx_ws_is_cull_plane_nx_site(pc)) {
+        v = uint32_t(psx_ws_plane_nx(int32_t(v)));
+      } else if (psx_ws_is_cull_xclip_load_site(pc)) {
+        v = uint32_t(psx_ws_xclip_bound(int32_t(v)));
+      } else {
+        v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
+      }
+      break;
+    case IK_LWL: {
+      const uint32_t old = ctx->gpr[rt];
+      const uint32_t w = load_word(ctx, addr & ~3u, rt, d.mask);
+      const uint32_t sh = (addr & 3) * 8;
+      v = (old & (0x00FFFFFFu >> sh)) | (w << (24 - sh));
+      break;
+    }
+    default: {  // IK_LWR
+      const uint32_t old = ctx->gpr[rt];
+      const uint32_t w = load_word(ctx, addr & ~3u, rt, d.mask);
+      const uint32_t sh = (addr & 3) * 8;
+      v = (old & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
+      break;
+    }
+  }
+  set_reg(ctx, rt, v);
+  psx_pgxp_load(ctx, d.word, addr, v);
+  return 0;
+}
+
+int exec_store(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
+  const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+  uint32_t v = ctx->gpr[d.rt];
+  g_debug_last_store_pc = pc;
+  switch (d.kind) {
+    case IK_SB: ctx->write_byte(addr, v & 0xFF); break;
+    case IK_SH:
+      if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
+      if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
+      ctx->write_half(addr, v & 0xFFFF);
+      break;
+    case IK_SW:
+      if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
+      ctx->write_word(addr, v);
+      break;
+    case IK_SWL: psx_swl(ctx, addr, v); break;
+    default: psx_swr(ctx, addr, v); break;  // IK_SWR
+  }
+  psx_pgxp_store(ctx, d.word, addr, v);
+  return 0;
+}
+
+int exec_branch(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
+  const uint32_t w = d.word;
+  switch (d.kind) {
+    case IK_JR: {
+      const uint32_t a = ctx->gpr[d.rs];
+      if (a & 3) return interp_address_error(ctx, pc, a, 4);
+      return finish_branch(ctx, pc, a);
+    }
+    case IK_J: return finish_branch(ctx, pc, ((pc + 4) & 0xF0000000u) | d.imm);
+    case IK_BEQ:
+    case IK_BNE: {
+      const uint32_t a = ctx->gpr[d.rs];
+      bool taken = d.kind == IK_BEQ ? a == ctx->gpr[d.rt] : a != ctx->gpr[d.rt];
+      if (keep_override(pc, taken)) taken = false;
+      if (d.kind == IK_BNE) taken = psx_ws_masked_reject_site(pc, w, int32_t(a), taken) != 0;
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8);
+    }
+    case IK_BLEZ:
+    case IK_BGTZ: {
+      const int32_t a = int32_t(ctx->gpr[d.rs]);
+      bool taken = d.kind == IK_BLEZ ? a <= 0 : a > 0;
+      if (keep_override(pc, taken)) taken = false;
+      taken = psx_ws_nclip_branch(pc, w, a, taken) != 0;
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8);
+    }
+    default: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
+      const int32_t v = int32_t(ctx->gpr[d.rs]);
+      bool taken;
+      if (d.kind == IK_BLTZ || d.kind == IK_BLTZAL) {
+        const bool site = psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc));
+        taken = site ? psx_ws_cull_bltz(v) != 0 : v < 0;
+      } else {
+        taken = psx_ws_is_cull_bgez_site(pc) ? psx_ws_cull_bgez(v) != 0 : v >= 0;
+      }
+      if (d.kind == IK_BLTZAL || d.kind == IK_BGEZAL) set_reg(ctx, 31, pc + 8);
+      if (keep_override(pc, taken)) taken = false;
+      taken = psx_ws_nclip_branch(pc, w, v, taken) != 0;
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8);
+    }
+  }
+}
+
+// The steps of exec_one_fetched, numbered as there.
+int exec_decoded(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t* next) {
+  const uint32_t kind = d.kind;
+  if (kind >= kDecodedDelegated) return exec_one_fetched(ctx, pc, d.word, next);
+  const bool is_load = interp_kind_is_load(kind);
+  // 1. The load-delay slot.
+  if (s_ld.armed) {
+    if (s_ld.age >= 1) {
+      s_ld.armed = 0;
+      set_reg(ctx, s_ld.target, s_ld.value);
+    } else if ((kind == IK_LWL || kind == IK_LWR) && d.rt == s_ld.target) {
+      s_ld.armed = 0;
+      set_reg(ctx, s_ld.target, s_ld.value);
+    } else {
+      s_ld.age = 1;
+    }
+  }
+  // 2. Mod instruction hooks.
+  if (g_psx_mod_instruction_hooks != 0) psx_mod_instruction(ctx, pc, d.word);
+  // 3. A delayed load keeps rt's current value.
+  const uint32_t rt = d.rt;
+  const bool delayed = is_load && rt != 0 && interp_in_delayed_load_area(pc);
+  const uint32_t rt_before = ctx->gpr[rt];
+  // 4. Draw-distance clamp.
+  if (g_psx_draw_distance_clamp_live != 0 && psx_game_address_in_text(pc)) {
+    const PsxDrawDistanceClamp* site = psx_draw_distance_clamp_find(pc, d.word);
+    if (site != nullptr && site->reg < 32 && int32_t(ctx->gpr[site->reg]) > site->max) {
+      set_reg(ctx, site->reg, uint32_t(site->max));
+    }
+  }
+  // 5. Execution bitmaps (the decoded entry's pc is word-aligned RAM).
+  const uint32_t off = pc & 0x1FFFFFFFu;
+  const uint32_t bit = 1u << ((off >> 2) & 31);
+  uint32_t& word_bits = g_dirty_ram_exec_pc_bitmap[off >> 7];
+  if ((word_bits & bit) == 0) {
+    word_bits |= bit;
+    g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+  }
+  // 6. Next address (no COP0 read: COP0 words go to the reference step).
+  *next = pc + 4;
+  // 7. Instruction cache.
+  if (g_ls_replay_active == 0) {
+    if (g_psx_icache_active < 0) {
+      psx_icache_fetch(ctx, pc);
+    } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
+      psx_icache_fetch_miss(ctx, pc);
+    }
+  }
+  // 8. Cycle charge (loads are charged by their timing operations).
+  if (!is_load) cycle_step(ctx, d.mask);
+  // 9. Backdrop rewrite.
+  if ((kind == IK_ADDI || kind == IK_ADDIU || kind == IK_ADDU || kind == IK_OR) && psx_ws_backdrop_preload() &&
+      ws_backdrop_interp_rewrite(ctx, pc, d.word)) {
+    return 0;
+  }
+  // 10. Execute.
+  int result;
+  if (kind < IK_ADDI) {
+    result = exec_special(ctx, pc, d);
+  } else if (kind < IK_LB) {
+    result = exec_imm(ctx, pc, d);
+  } else if (is_load) {
+    result = exec_load(ctx, pc, d);
+  } else if (kind < kDecodedFirstControl) {
+    result = exec_store(ctx, pc, d);
+  } else {
+    result = exec_branch(ctx, pc, d);
+  }
+  // 11. A delayed load becomes visible from the second instruction after it.
+  if (delayed && !g_unsupported_seen) {
+    const uint32_t loaded = ctx->gpr[rt];
+    if (loaded != rt_before) {
+      if (s_ld.armed && s_ld.target != rt && s_ld.target != 0) set_reg(ctx, s_ld.target, s_ld.value);
+      ctx->gpr[rt] = rt_before;
+      s_ld = {rt, loaded, 0, 1};
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
+  uint32_t cur = *pc;
+  const InterpDecoded* e = decode_cache_lookup(cur);
+  if (e == nullptr) {
+    const uint32_t w = interp_fetch_word(cur);
+    *word = w;
+    return exec_one_fetched(ctx, cur, w, next);
+  }
+  // Copies: code run inside a step (a store, a delay slot) may decode an
+  // entry afresh.
+  InterpDecoded d = *e;
+  int r = exec_decoded(ctx, cur, d, next);
+  // Go on while the chain loop would only continue at the next word and
+  // that word is decoded to a kind run here.
+  const uint32_t page_end = cur | 0xFFCu;  // the page's last word
+  if (chain.on && (cur & 0x1FFFFFFFu) >= 0x10000u) {
+    while (r == 0 && cur != page_end && *next == cur + 4 && *next != chain.stop_pc && *n + 1 < chain.guard) {
+      const InterpDecoded& f = e[1];
+      uint32_t live;
+      std::memcpy(&live, g_psx_ram + ((cur + 4) & 0x1FFFFFFFu), 4);
+      if (f.word != live || f.kind == IK_EMPTY || f.kind >= kDecodedDelegated) break;
+      ++g_dirty_ram_insns_run;
+      ++*n;
+      cur += 4;
+      e = &f;
+      d = f;
+      r = exec_decoded(ctx, cur, d, next);
+    }
+  }
+  *pc = cur;
+  *word = d.word;
+  return r;
+}
