@@ -124,7 +124,12 @@ InterpDecoded interp_decode(uint32_t word) {
   d.rs = uint8_t(rs_of(word));
   d.rt = uint8_t(rt_of(word));
   d.rd = uint8_t(rd_of(word));
-  d.mask = interp_role_mask(word);
+  uint32_t mask = interp_role_mask(word);
+  while (mask != 0 && d.clear_count < 3) {
+    d.clear[d.clear_count++] = uint8_t(__builtin_ctz(mask));
+    mask &= mask - 1;
+  }
+  for (uint32_t i = d.clear_count; i < 3 && i > 0; ++i) d.clear[i] = d.clear[0];
   const uint32_t op = word >> 26;
   if (op == 0) {
     d.kind = special_kind(word & 63);
@@ -142,6 +147,9 @@ InterpDecoded interp_decode(uint32_t word) {
       default: d.imm = simm(word); break;
     }
   }
+  // The role tables name at most three registers per word; a word with more
+  // would go to the reference step.
+  if (mask != 0) d.kind = interp_kind_is_control(d.kind) ? IK_CALL_CONTROL : IK_OTHER;
   return d;
 }
 

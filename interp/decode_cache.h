@@ -39,13 +39,17 @@ constexpr uint8_t kDecodedDelegated = IK_CALL_CONTROL;
 // One decoded word.
 struct InterpDecoded {
   uint32_t word;  // the instruction word the entry was decoded from
-  uint32_t mask;  // registers of the cycle step or load timing (register 0 removed)
   uint32_t imm;   // the immediate as the kind uses it (sign- or zero-extended), the
                   // shift amount, the LUI value or the J target index shifted left by 2
   uint8_t kind;   // InterpKind
   uint8_t rs;
   uint8_t rt;
   uint8_t rd;
+  // The scoreboard slots the cycle step clears (the registers of
+  // interp_role_mask): clear[0..2], repeated when fewer; none when
+  // clear_count is 0.
+  uint8_t clear[3];
+  uint8_t clear_count;
 };
 static_assert(sizeof(InterpDecoded) == 16);
 

@@ -12,12 +12,14 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_muldiv.h"
+#include "diag/debug_server.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "interp/data_shards.h"
@@ -88,21 +90,28 @@ inline void step_absorb(CPUState* ctx) {
   }
 }
 
-inline void clear_mask(CPUState* ctx, uint32_t mask) {
-  while (mask != 0) {
-    ctx->load_countdown[__builtin_ctz(mask)] = 0;
-    mask &= mask - 1;
+// Clears the countdowns of the word's registers (its role mask).
+inline void clear_slots(CPUState* ctx, const InterpDecoded& d) {
+  if (d.clear_count != 0) {
+    ctx->load_countdown[d.clear[0]] = 0;
+    ctx->load_countdown[d.clear[1]] = 0;
+    ctx->load_countdown[d.clear[2]] = 0;
   }
 }
 
-// psx_cyc_step (mask); mask has register 0 removed.
-inline void cycle_step(CPUState* ctx, uint32_t mask) {
+// The role mask as a bit set.
+inline uint32_t clear_mask(const InterpDecoded& d) {
+  return d.clear_count == 0 ? 0 : (1u << d.clear[0]) | (1u << d.clear[1]) | (1u << d.clear[2]);
+}
+
+// psx_cyc_step (ctx, role mask).
+inline void cycle_step(CPUState* ctx, const InterpDecoded& d) {
   if (g_ls_replay_active != 0) {
-    interp_cycle_step_replay(ctx, mask);
+    interp_cycle_step_replay(ctx, clear_mask(d));
     return;
   }
   step_absorb(ctx);
-  clear_mask(ctx, mask);
+  clear_slots(ctx, d);
   const uint8_t r = ctx->pending_load_reg;
   ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
   ctx->last_retired_load = r;
@@ -111,9 +120,9 @@ inline void cycle_step(CPUState* ctx, uint32_t mask) {
 }
 
 // The load-delay timing of a RAM load on the fast path.
-inline void ram_load_timing(CPUState* ctx, uint32_t dest, uint32_t mask) {
+inline void ram_load_timing(CPUState* ctx, uint32_t dest, const InterpDecoded& d) {
   step_absorb(ctx);
-  clear_mask(ctx, mask);
+  clear_slots(ctx, d);
   const uint8_t pending = ctx->pending_load_reg;
   const uint8_t slot = pending == dest ? 0 : pending;
   ctx->load_countdown[slot] = uint8_t(ctx->pending_load_latency);
@@ -131,53 +140,74 @@ inline void ram_load_timing(CPUState* ctx, uint32_t dest, uint32_t mask) {
 // address, and every load while a load/store mode or recording is on, takes
 // the slow path.
 template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
-inline uint32_t load_ram(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
+inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) return Slow(ctx, addr, dest, mask);
-  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, dest, mask);
+  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) return Slow(ctx, addr, d.rt, clear_mask(d));
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
   T v;
   std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;
 }
 
-inline uint32_t load_word(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
-  return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, dest, mask);
+inline uint32_t load_word(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+  return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, d);
 }
 
-inline uint32_t load_half(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask) {
-  return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, dest, mask);
+inline uint32_t load_half(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+  return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, d);
+}
+
+// The poll-proof cycles of slow-path RAM loads, read once.
+int s_poll_proof = -1;
+
+// psx_cyc_load_byte: for a RAM address without poll-proof cycles its timing
+// is the RAM load timing above, and the byte comes straight from RAM when
+// nothing needs the hooked read.
+inline uint32_t load_byte(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
+  if (phys >= 0x800000u || addr >= 0xC0000000u || s_poll_proof != 0) {
+    return psx_cyc_load_byte(ctx, addr, d.rt, clear_mask(d));
+  }
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
+  if (g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 && g_ram_read_watch_active == 0 &&
+      g_dma_exec_depth <= 0) {
+    return g_psx_ram[phys & g_psx_ram_mask];
+  }
+  return psx_read_byte(addr);
 }
 
 // ---------------------------------------------------------------------------
 // The step
 // ---------------------------------------------------------------------------
 
-int exec_decoded(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t* next);
+// Kinds that are loads, and kinds the backdrop rewrite may replace (ADDI,
+// ADDIU, ADDU, OR).
+constexpr uint64_t kBackdropKinds =
+    (1ull << IK_ADDI) | (1ull << IK_ADDIU) | (1ull << IK_ADDU) | (1ull << IK_OR);
+static_assert(IK_KIND_COUNT <= 64);
 
-// Runs the delay slot at slot_pc (exec_delay_slot from its decoded entry).
-// Returns 1 when its instruction raised an exception.
-int delay_slot(CPUState* ctx, uint32_t slot_pc) {
-  const InterpDecoded* e = decode_cache_lookup(slot_pc);
-  if (e == nullptr) return exec_delay_slot(ctx, slot_pc);
-  const InterpDecoded d = *e;
-  if (interp_kind_is_control(d.kind)) {
-    interp_unsupported(slot_pc, d.word, "control-transfer in delay slot");
-    return 0;
+inline bool is_load_kind(uint32_t kind) { return kind - IK_LB <= uint32_t(IK_LWR - IK_LB); }
+
+// The slot's decoded entry: the word after the branch's entry when both lie
+// on one page and RAM still holds its word, else a fresh lookup.
+inline const InterpDecoded* slot_entry(const InterpDecoded* branch, uint32_t slot_pc) {
+  const uint32_t off = slot_pc & 0x1FFFFFFFu;
+  if ((slot_pc & 0xFFFu) != 0 && off < g_psx_ram_size) {
+    uint32_t live;
+    std::memcpy(&live, g_psx_ram + off, 4);
+    const InterpDecoded* e = branch + 1;
+    if (e->word == live && e->kind != IK_EMPTY) return e;
   }
-  const InterpSlotState saved = g_interp_slot;
-  g_interp_slot = {slot_pc - 4, 0};
-  uint32_t ignored = 0;
-  exec_decoded(ctx, slot_pc, d, &ignored);
-  const int raised = g_interp_slot.exception;
-  g_interp_slot = saved;
-  ++g_dirty_ram_insns_run;
-  return raised;
+  return decode_cache_lookup(slot_pc);
 }
+
+int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch);
 
 // A branch or jump: the delay slot, then pc (unless the slot raised an
 // exception, which already set it).
-int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest) {
-  if (delay_slot(ctx, pc + 4) != 0) return 1;
+inline int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest, const InterpDecoded* e) {
+  if (delay_slot(ctx, pc + 4, e) != 0) return 1;
   ctx->pc = dest;
   return 1;
 }
@@ -192,98 +222,150 @@ inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t
   psx_pgxp_alu(ctx, d.word, result, op1, op2);
 }
 
-int exec_special(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
-  const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[d.rt];
-  const uint32_t sa = d.imm;
+// Executes the decoded instruction (step 10 of exec_one_fetched). The
+// widescreen and precise-geometry hooks are called exactly where the
+// reference step calls them.
+template <bool kMayBranch>
+__attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
+                                                  const InterpDecoded* e) {
+  const uint32_t w = d.word;
+  const uint32_t rt = d.rt;
   switch (d.kind) {
-    case IK_SLL: alu(ctx, d, b << sa, b, sa); return 0;
-    case IK_SRL: alu(ctx, d, b >> sa, b, sa); return 0;
-    case IK_SRA: alu(ctx, d, uint32_t(int32_t(b) >> sa), b, sa); return 0;
-    case IK_SLLV: alu(ctx, d, b << (a & 31), b, a); return 0;
-    case IK_SRLV: alu(ctx, d, b >> (a & 31), b, a); return 0;
-    case IK_SRAV: alu(ctx, d, uint32_t(int32_t(b) >> (a & 31)), b, a); return 0;
+    // SPECIAL.
+    case IK_SLL: {
+      const uint32_t b = ctx->gpr[rt];
+      alu(ctx, d, b << d.imm, b, d.imm);
+      return 0;
+    }
+    case IK_SRL: {
+      const uint32_t b = ctx->gpr[rt];
+      alu(ctx, d, b >> d.imm, b, d.imm);
+      return 0;
+    }
+    case IK_SRA: {
+      const uint32_t b = ctx->gpr[rt];
+      alu(ctx, d, uint32_t(int32_t(b) >> d.imm), b, d.imm);
+      return 0;
+    }
+    case IK_SLLV: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, b << (a & 31), b, a);
+      return 0;
+    }
+    case IK_SRLV: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, b >> (a & 31), b, a);
+      return 0;
+    }
+    case IK_SRAV: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, uint32_t(int32_t(b) >> (a & 31)), b, a);
+      return 0;
+    }
     case IK_ADD:
-    case IK_ADDU: alu(ctx, d, a + b, a, b); return 0;
-    case IK_SUB:
+    case IK_ADDU: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a + b, a, b);
+      return 0;
+    }
+    case IK_SUB: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       if (d.rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
         set_reg(ctx, d.rd, uint32_t(-(int32_t(b) + psx_ws_x_margin())));
       } else {
         set_reg(ctx, d.rd, a - b);
       }
       return 0;
-    case IK_AND: alu(ctx, d, a & b, a, b); return 0;
-    case IK_OR: alu(ctx, d, a | b, a, b); return 0;
-    case IK_XOR: alu(ctx, d, a ^ b, a, b); return 0;
-    case IK_NOR: alu(ctx, d, ~(a | b), a, b); return 0;
+    }
+    case IK_AND: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a & b, a, b);
+      return 0;
+    }
+    case IK_OR: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a | b, a, b);
+      return 0;
+    }
+    case IK_XOR: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a ^ b, a, b);
+      return 0;
+    }
+    case IK_NOR: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, ~(a | b), a, b);
+      return 0;
+    }
     case IK_SLT: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       int r = int32_t(a) < int32_t(b);
       int out = r;
-      if (psx_ws_cull_scale_site(pc, d.word, int32_t(a), int32_t(b), &out)) {
+      if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) {
         r = out;
-      } else if (psx_ws_aspect_cone_site(ctx, pc, d.word, r, &out)) {
+      } else if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) {
         r = out;
-      } else if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
         r = out;
       }
       set_reg(ctx, d.rd, uint32_t(r));
       return 0;
     }
     case IK_SLTU: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       int r = a < b;
       int out = r;
-      if (psx_ws_cull_scale_site(pc, d.word, int32_t(a), int32_t(b), &out)) {
+      if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) {
         r = out;
-      } else if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
         r = out;
       }
       set_reg(ctx, d.rd, uint32_t(r));
       return 0;
     }
     case IK_MFHI: psx_muldiv_stall(ctx); set_reg(ctx, d.rd, ctx->hi); return 0;
-    case IK_MTHI: ctx->hi = a; return 0;
+    case IK_MTHI: ctx->hi = ctx->gpr[d.rs]; return 0;
     case IK_MFLO: psx_muldiv_stall(ctx); set_reg(ctx, d.rd, ctx->lo); return 0;
-    case IK_MTLO: ctx->lo = a; return 0;
+    case IK_MTLO: ctx->lo = ctx->gpr[d.rs]; return 0;
     case IK_MULT: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
       ctx->hi = uint32_t(uint64_t(p) >> 32);
       ctx->lo = uint32_t(p);
-      psx_pgxp_muldiv(ctx, d.word, ctx->hi, ctx->lo, a, b);
+      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
       return 0;
     }
     case IK_MULTU: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       const uint64_t p = uint64_t(a) * uint64_t(b);
       ctx->hi = uint32_t(p >> 32);
       ctx->lo = uint32_t(p);
-      psx_pgxp_muldiv(ctx, d.word, ctx->hi, ctx->lo, a, b);
+      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_u(a));
       return 0;
     }
     case IK_DIV:
     case IK_DIVU: {
-      const PsxDivResult r = d.kind == IK_DIV ? psx_div_s(a, b) : psx_div_u(a, b);
-      ctx->lo = r.lo;
-      ctx->hi = r.hi;
-      psx_pgxp_muldiv(ctx, d.word, ctx->hi, ctx->lo, a, b);
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      const PsxDivResult q = d.kind == IK_DIV ? psx_div_s(a, b) : psx_div_u(a, b);
+      ctx->lo = q.lo;
+      ctx->hi = q.hi;
+      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, 37);
       return 0;
     }
-    default:
-      return 0;  // IK_SPECIAL_NOP
-  }
-}
+    case IK_SPECIAL_NOP: return 0;
 
-int exec_imm(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
-  const uint32_t a = ctx->gpr[d.rs];
-  const uint32_t imm16 = d.word & 0xFFFF;
-  switch (d.kind) {
+    // Immediates.
     case IK_ADDI:
     case IK_ADDIU: {
+      const uint32_t a = ctx->gpr[d.rs];
       int out = 0;
-      if (psx_ws_angle_site(pc, d.word, &out)) {
-        set_reg(ctx, d.rt, uint32_t(out));
-      } else if (d.kind == IK_ADDIU && d.rs == 0 && d.rt != 0 && psx_ws_is_signed_x_bound_site(pc, d.word)) {
-        set_reg(ctx, d.rt, uint32_t(psx_ws_screen_x_bound(int32_t(d.imm))));
+      if (psx_ws_angle_site(pc, w, &out)) {
+        set_reg(ctx, rt, uint32_t(out));
+      } else if (d.kind == IK_ADDIU && d.rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
+        set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int32_t(d.imm))));
       } else {
         uint32_t bias = 0;
         if (psx_ws_is_cull_bias_lower_site(pc)) {
@@ -291,16 +373,18 @@ int exec_imm(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
         } else if (psx_ws_is_cull_bias_site(pc)) {
           bias = psx_ws_activation_margin();
         }
-        set_reg(ctx, d.rt, a + d.imm + bias);
+        set_reg(ctx, rt, a + d.imm + bias);
       }
       return 0;
     }
     case IK_SLTI: {
+      const uint32_t a = ctx->gpr[d.rs];
+      const uint32_t imm16 = w & 0xFFFF;
       int r = int32_t(a) < int32_t(d.imm);
       int out = r;
-      if (psx_ws_aspect_cone_site(ctx, pc, d.word, r, &out)) {
+      if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) {
         r = out;
-      } else if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
         r = out;
       } else if (psx_ws_is_cull_depth_site(pc)) {
         r = int32_t(a) < psx_ws_depth_bound(int32_t(d.imm));
@@ -310,61 +394,71 @@ int exec_imm(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
                  (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc))) {
         r = psx_ws_cull_slti(int32_t(a), int(imm16));
       }
-      set_reg(ctx, d.rt, uint32_t(r != 0));
+      set_reg(ctx, rt, uint32_t(r != 0));
       return 0;
     }
     case IK_SLTIU: {
+      const uint32_t a = ctx->gpr[d.rs];
+      const uint32_t imm16 = w & 0xFFFF;
       int r = a < d.imm;
       int out = r;
-      if (psx_ws_cull_keep_site(pc, d.word, r, &out)) {
+      if (psx_ws_cull_keep_site(pc, w, r, &out)) {
         r = out;
       } else if (psx_ws_is_cull_depth_site(pc)) {
         r = a < uint32_t(psx_ws_depth_bound(int32_t(d.imm)));
       } else if (psx_ws_is_cull_vxrange_site(pc)) {
-        r = psx_ws_cull_vxrange(a, int(d.word));
+        r = psx_ws_cull_vxrange(a, int(w));
       } else if (psx_ws_is_cull_range_site(pc)) {
         r = a < imm16 + 2 * psx_ws_activation_margin();
       } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc)) {
         r = psx_ws_cull_sltiu(int32_t(a), imm16);
       }
-      set_reg(ctx, d.rt, uint32_t(r != 0));
+      set_reg(ctx, rt, uint32_t(r != 0));
       return 0;
     }
-    case IK_ANDI: set_reg(ctx, d.rt, a & d.imm); return 0;
-    case IK_ORI:
-      if (d.rs == 0 && d.rt != 0 && psx_ws_is_signed_x_bound_site(pc, d.word)) {
-        set_reg(ctx, d.rt, uint32_t(psx_ws_screen_x_bound(int(imm16))));
+    case IK_ANDI: set_reg(ctx, rt, ctx->gpr[d.rs] & d.imm); return 0;
+    case IK_ORI: {
+      const uint32_t a = ctx->gpr[d.rs];
+      if (d.rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
+        set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int(w & 0xFFFF))));
       } else {
-        set_reg(ctx, d.rt, a | d.imm);
+        set_reg(ctx, rt, a | d.imm);
       }
       return 0;
-    case IK_XORI: set_reg(ctx, d.rt, a ^ d.imm); return 0;
-    default: {  // IK_LUI
+    }
+    case IK_XORI: set_reg(ctx, rt, ctx->gpr[d.rs] ^ d.imm); return 0;
+    case IK_LUI: {
       uint32_t v = d.imm;
-      if (psx_ws_is_signed_x_bound_site(pc, d.word)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
-      set_reg(ctx, d.rt, v);
+      if (psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
+      set_reg(ctx, rt, v);
       return 0;
     }
-  }
-}
 
-int exec_load(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
-  const uint32_t rt = d.rt;
-  const uint32_t addr = ctx->gpr[d.rs] + d.imm;
-  uint32_t v;
-  switch (d.kind) {
-    case IK_LB: v = uint32_t(int32_t(int8_t(psx_cyc_load_byte(ctx, addr, rt, d.mask)))); break;
-    case IK_LBU: v = psx_cyc_load_byte(ctx, addr, rt, d.mask) & 0xFF; break;
+    // Loads.
+    case IK_LB:
+    case IK_LBU: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+      const uint32_t b = load_byte(ctx, addr, d);
+      const uint32_t v = d.kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b & 0xFF;
+      set_reg(ctx, rt, v);
+      psx_pgxp_load(ctx, w, addr, v);
+      return 0;
+    }
     case IK_LH:
-    case IK_LHU:
+    case IK_LHU: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       if (addr & 1) return interp_address_error(ctx, pc, addr, 4);
-      v = load_half(ctx, addr, rt, d.mask) & 0xFFFF;
+      uint32_t v = load_half(ctx, addr, d) & 0xFFFF;
       if (d.kind == IK_LH) v = uint32_t(int32_t(int16_t(v)));
       v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
-      break;
-    case IK_LW:
+      set_reg(ctx, rt, v);
+      psx_pgxp_load(ctx, w, addr, v);
+      return 0;
+    }
+    case IK_LW: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       if (addr & 3) return interp_address_error(ctx, pc, addr, 4);
-      v = load_word(ctx, addr, rt, d.mask);
+      uint32_t v = load_word(ctx, addr, d);
       if (psx_ws_is_local_viewport_width_site(pc)) {
         v = uint32_t(psx_ws_local_viewport_width(int32_t(v)));
       } else if (psx_ws_is_cull_plane_nx_site(pc)) {
@@ -374,65 +468,66 @@ int exec_load(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
       } else {
         v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
       }
-      break;
-    case IK_LWL: {
-      const uint32_t old = ctx->gpr[rt];
-      const uint32_t w = load_word(ctx, addr & ~3u, rt, d.mask);
-      const uint32_t sh = (addr & 3) * 8;
-      v = (old & (0x00FFFFFFu >> sh)) | (w << (24 - sh));
-      break;
+      set_reg(ctx, rt, v);
+      psx_pgxp_load(ctx, w, addr, v);
+      return 0;
     }
-    default: {  // IK_LWR
+    case IK_LWL:
+    case IK_LWR: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       const uint32_t old = ctx->gpr[rt];
-      const uint32_t w = load_word(ctx, addr & ~3u, rt, d.mask);
+      const uint32_t m = load_word(ctx, addr & ~3u, d);
       const uint32_t sh = (addr & 3) * 8;
-      v = (old & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
-      break;
+      const uint32_t v = d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
+                                          : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh);
+      set_reg(ctx, rt, v);
+      psx_pgxp_load(ctx, w, addr, v);
+      return 0;
     }
-  }
-  set_reg(ctx, rt, v);
-  psx_pgxp_load(ctx, d.word, addr, v);
-  return 0;
-}
 
-int exec_store(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
-  const uint32_t addr = ctx->gpr[d.rs] + d.imm;
-  uint32_t v = ctx->gpr[d.rt];
-  g_debug_last_store_pc = pc;
-  switch (d.kind) {
-    case IK_SB: ctx->write_byte(addr, v & 0xFF); break;
+    // Stores.
+    case IK_SB:
     case IK_SH:
-      if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
-      if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
-      ctx->write_half(addr, v & 0xFFFF);
-      break;
     case IK_SW:
-      if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
-      ctx->write_word(addr, v);
-      break;
-    case IK_SWL: psx_swl(ctx, addr, v); break;
-    default: psx_swr(ctx, addr, v); break;  // IK_SWR
+    case IK_SWL:
+    case IK_SWR: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+      uint32_t v = ctx->gpr[rt];
+      g_debug_last_store_pc = pc;
+      switch (d.kind) {
+        case IK_SB: ctx->write_byte(addr, v & 0xFF); break;
+        case IK_SH:
+          if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
+          if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
+          ctx->write_half(addr, v & 0xFFFF);
+          break;
+        case IK_SW:
+          if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
+          ctx->write_word(addr, v);
+          break;
+        case IK_SWL: psx_swl(ctx, addr, v); break;
+        default: psx_swr(ctx, addr, v); break;
+      }
+      psx_pgxp_store(ctx, w, addr, v);
+      return 0;
+    }
+    default: break;
   }
-  psx_pgxp_store(ctx, d.word, addr, v);
-  return 0;
-}
-
-int exec_branch(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
-  const uint32_t w = d.word;
+  if (!kMayBranch) return 0;  // a delay slot holds no control transfer
   switch (d.kind) {
     case IK_JR: {
       const uint32_t a = ctx->gpr[d.rs];
       if (a & 3) return interp_address_error(ctx, pc, a, 4);
-      return finish_branch(ctx, pc, a);
+      return finish_branch(ctx, pc, a, e);
     }
-    case IK_J: return finish_branch(ctx, pc, ((pc + 4) & 0xF0000000u) | d.imm);
+    case IK_J: return finish_branch(ctx, pc, ((pc + 4) & 0xF0000000u) | d.imm, e);
     case IK_BEQ:
     case IK_BNE: {
       const uint32_t a = ctx->gpr[d.rs];
-      bool taken = d.kind == IK_BEQ ? a == ctx->gpr[d.rt] : a != ctx->gpr[d.rt];
+      bool taken = d.kind == IK_BEQ ? a == ctx->gpr[rt] : a != ctx->gpr[rt];
       if (keep_override(pc, taken)) taken = false;
       if (d.kind == IK_BNE) taken = psx_ws_masked_reject_site(pc, w, int32_t(a), taken) != 0;
-      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8);
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
     }
     case IK_BLEZ:
     case IK_BGTZ: {
@@ -440,7 +535,7 @@ int exec_branch(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
       bool taken = d.kind == IK_BLEZ ? a <= 0 : a > 0;
       if (keep_override(pc, taken)) taken = false;
       taken = psx_ws_nclip_branch(pc, w, a, taken) != 0;
-      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8);
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
     }
     default: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
       const int32_t v = int32_t(ctx->gpr[d.rs]);
@@ -454,22 +549,26 @@ int exec_branch(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
       if (d.kind == IK_BLTZAL || d.kind == IK_BGEZAL) set_reg(ctx, 31, pc + 8);
       if (keep_override(pc, taken)) taken = false;
       taken = psx_ws_nclip_branch(pc, w, v, taken) != 0;
-      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8);
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
     }
   }
 }
 
-// The steps of exec_one_fetched, numbered as there.
-int exec_decoded(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t* next) {
+// The steps of exec_one_fetched, numbered as there, for a kind the decoded
+// step runs (below kDecodedDelegated); d is a copy of *e. in_delay_area:
+// pc lies where loads use the load-delay slot.
+template <bool kMayBranch>
+__attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
+                                                    const InterpDecoded* e, bool in_delay_area) {
   const uint32_t kind = d.kind;
-  if (kind >= kDecodedDelegated) return exec_one_fetched(ctx, pc, d.word, next);
-  const bool is_load = interp_kind_is_load(kind);
+  const bool is_load = is_load_kind(kind);
+  const uint32_t rt = d.rt;
   // 1. The load-delay slot.
   if (s_ld.armed) {
     if (s_ld.age >= 1) {
       s_ld.armed = 0;
       set_reg(ctx, s_ld.target, s_ld.value);
-    } else if ((kind == IK_LWL || kind == IK_LWR) && d.rt == s_ld.target) {
+    } else if ((kind == IK_LWL || kind == IK_LWR) && rt == s_ld.target) {
       s_ld.armed = 0;
       set_reg(ctx, s_ld.target, s_ld.value);
     } else {
@@ -479,8 +578,7 @@ int exec_decoded(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t* n
   // 2. Mod instruction hooks.
   if (g_psx_mod_instruction_hooks != 0) psx_mod_instruction(ctx, pc, d.word);
   // 3. A delayed load keeps rt's current value.
-  const uint32_t rt = d.rt;
-  const bool delayed = is_load && rt != 0 && interp_in_delayed_load_area(pc);
+  const bool delayed = in_delay_area && is_load && rt != 0;
   const uint32_t rt_before = ctx->gpr[rt];
   // 4. Draw-distance clamp.
   if (g_psx_draw_distance_clamp_live != 0 && psx_game_address_in_text(pc)) {
@@ -497,36 +595,25 @@ int exec_decoded(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t* n
     word_bits |= bit;
     g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
   }
-  // 6. Next address (no COP0 read: COP0 words go to the reference step).
-  *next = pc + 4;
+  // 6. The next address is pc + 4 (set by the caller); COP0 words go to the
+  // reference step.
   // 7. Instruction cache.
   if (g_ls_replay_active == 0) {
-    if (g_psx_icache_active < 0) {
+    const int icache = g_psx_icache_active;
+    if (icache < 0) {
       psx_icache_fetch(ctx, pc);
-    } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
+    } else if (icache > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
       psx_icache_fetch_miss(ctx, pc);
     }
   }
   // 8. Cycle charge (loads are charged by their timing operations).
-  if (!is_load) cycle_step(ctx, d.mask);
+  if (!is_load) cycle_step(ctx, d);
   // 9. Backdrop rewrite.
-  if ((kind == IK_ADDI || kind == IK_ADDIU || kind == IK_ADDU || kind == IK_OR) && psx_ws_backdrop_preload() &&
-      ws_backdrop_interp_rewrite(ctx, pc, d.word)) {
+  if (((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload() && ws_backdrop_interp_rewrite(ctx, pc, d.word)) {
     return 0;
   }
   // 10. Execute.
-  int result;
-  if (kind < IK_ADDI) {
-    result = exec_special(ctx, pc, d);
-  } else if (kind < IK_LB) {
-    result = exec_imm(ctx, pc, d);
-  } else if (is_load) {
-    result = exec_load(ctx, pc, d);
-  } else if (kind < kDecodedFirstControl) {
-    result = exec_store(ctx, pc, d);
-  } else {
-    result = exec_branch(ctx, pc, d);
-  }
+  const int result = execute<kMayBranch>(ctx, pc, d, e);
   // 11. A delayed load becomes visible from the second instruction after it.
   if (delayed && !g_unsupported_seen) {
     const uint32_t loaded = ctx->gpr[rt];
@@ -539,38 +626,79 @@ int exec_decoded(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t* n
   return result;
 }
 
+// Runs the delay slot at slot_pc (exec_delay_slot from the decoded entry).
+// Returns 1 when its instruction raised an exception.
+int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch) {
+  const InterpDecoded* e = slot_entry(branch, slot_pc);
+  if (e == nullptr || e->kind >= kDecodedDelegated) return exec_delay_slot(ctx, slot_pc);
+  const InterpDecoded d = *e;
+  if (interp_kind_is_control(d.kind)) {
+    interp_unsupported(slot_pc, d.word, "control-transfer in delay slot");
+    return 0;
+  }
+  const InterpSlotState saved = g_interp_slot;
+  g_interp_slot = {slot_pc - 4, 0};
+  exec_body<false>(ctx, slot_pc, d, e, interp_in_delayed_load_area(slot_pc));
+  const int raised = g_interp_slot.exception;
+  g_interp_slot = saved;
+  ++g_dirty_ram_insns_run;
+  return raised;
+}
+
+// The MTC0 that writes SR, after which the chain loop checks for a software
+// interrupt.
+inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x40806000u; }
+
 }  // namespace
 
 int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
   uint32_t cur = *pc;
   const InterpDecoded* e = decode_cache_lookup(cur);
-  if (e == nullptr) {
-    const uint32_t w = interp_fetch_word(cur);
+  if (e == nullptr || e->kind >= kDecodedDelegated) {
+    const uint32_t w = e != nullptr ? e->word : interp_fetch_word(cur);
     *word = w;
     return exec_one_fetched(ctx, cur, w, next);
   }
   // Copies: code run inside a step (a store, a delay slot) may decode an
   // entry afresh.
   InterpDecoded d = *e;
-  int r = exec_decoded(ctx, cur, d, next);
-  // Go on while the chain loop would only continue at the next word and
-  // that word is decoded to a kind run here.
-  const uint32_t page_end = cur | 0xFFCu;  // the page's last word
+  uint32_t nx = cur + 4;
+  int r = exec_body<true>(ctx, cur, d, e, interp_in_delayed_load_area(cur));
+  // Go on while the chain loop would only continue at the next word: the
+  // chain is on, the word lies on this page outside the kernel area (so no
+  // load uses the load-delay slot), it is not the stop address and the
+  // instruction guard is not reached.
   if (chain.on && (cur & 0x1FFFFFFFu) >= 0x10000u) {
-    while (r == 0 && cur != page_end && *next == cur + 4 && *next != chain.stop_pc && *n + 1 < chain.guard) {
-      const InterpDecoded& f = e[1];
+    const uint32_t stop = chain.stop_pc;
+    const uint32_t page_end = cur | 0xFFCu;
+    uint32_t count = *n;
+    const uint32_t count_limit = chain.guard - 1;
+    while (r == 0 && cur != page_end && nx == cur + 4 && nx != stop && count < count_limit) {
+      const InterpDecoded* f = e + 1;
       uint32_t live;
-      std::memcpy(&live, g_psx_ram + ((cur + 4) & 0x1FFFFFFFu), 4);
-      if (f.word != live || f.kind == IK_EMPTY || f.kind >= kDecodedDelegated) break;
+      std::memcpy(&live, g_psx_ram + (nx & 0x1FFFFFFFu), 4);
+      if (f->word != live || f->kind == IK_EMPTY) f = decode_cache_lookup(nx);
       ++g_dirty_ram_insns_run;
-      ++*n;
-      cur += 4;
-      e = &f;
-      d = f;
-      r = exec_decoded(ctx, cur, d, next);
+      ++count;
+      cur = nx;
+      e = f;
+      d = *f;
+      nx = cur + 4;
+      if (d.kind >= kDecodedDelegated) {
+        // The reference step; the loop takes over when it left anything to
+        // check (a refused word, an MTC0 to SR).
+        uint32_t after = nx;
+        r = exec_one_fetched(ctx, cur, d.word, &after);
+        nx = after;
+        if (g_unsupported_seen || is_mtc0_sr(d.word)) break;
+      } else {
+        r = exec_body<true>(ctx, cur, d, e, false);
+      }
     }
+    *n = count;
   }
   *pc = cur;
   *word = d.word;
+  *next = nx;
   return r;
 }
