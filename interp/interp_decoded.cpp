@@ -39,19 +39,59 @@ inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v) {
 }
 
 // ---------------------------------------------------------------------------
-// Cycle services. These are the common cases of psx_cyc_charge,
-// psx_cyc_step and the RAM load path of psx_cyc_load_word and
-// psx_cyc_load_half (core/psx_cycles.cpp), written out so that they need no
-// call; every other case calls the service itself, which then does
-// exactly what it would have done.
+// Modes. The decoded step runs a word only while every mode it leaves to the
+// reference step is off (modes_plain): no delayed load pending, no mod
+// instruction hooks, no draw-distance clamp, no lockstep replay, the
+// instruction-cache switch read, and charges at scale 1 without exact
+// stepping or a device service in progress. Those modes change only inside
+// code the step calls out to: the device service behind a charge that
+// closes the batch, the bus behind a store or a slow load, the
+// multiply/divide timing, an instruction-cache miss, the backdrop rewrite
+// and the reference step. Each such call sets s_recheck; the modes are then
+// read again before the next word, and later charges of the same word take
+// the full service. The precise-geometry notes do nothing while tracking
+// is inactive, so they are skipped then; that switch is read with the
+// modes. The widescreen hooks and the notes themselves switch no mode.
 // ---------------------------------------------------------------------------
 
-// psx_cyc_charge (n): at scale 1, without exact stepping, replay or a
-// running device service, the charge joins the open batch while the batch
-// stays below its limit.
-inline void charge(uint32_t n) {
-  if (g_psx_gcs_recip_q16 == 0x10000u && g_event_step_conservative == 0 && g_ls_replay_active == 0 &&
-      psx_in_device_service == 0) {
+bool s_recheck = true;
+bool s_pgxp_on = false;
+
+inline bool modes_plain() {
+  return (s_ld.armed | uint32_t(g_psx_mod_instruction_hooks) | uint32_t(g_psx_draw_distance_clamp_live) |
+          uint32_t(g_ls_replay_active) | uint32_t(g_event_step_conservative) | uint32_t(psx_in_device_service)) ==
+             0 &&
+         g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u;
+}
+
+// The precise-geometry notes are made while tracking is active, and after a
+// call out in the same word (which may have switched it; the notes check it
+// themselves).
+inline bool notes_on() { return s_pgxp_on || s_recheck; }
+
+// True when the decoded step may run the next word; reads the modes again
+// after a call out.
+inline bool modes_fresh() {
+  if (s_recheck) {
+    if (!modes_plain()) return false;
+    s_pgxp_on = pgxp_active() != 0;
+    s_recheck = false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Cycle services. These are the common cases of psx_cyc_charge,
+// psx_cyc_step and the RAM load paths of psx_cyc_load_word,
+// psx_cyc_load_half and psx_cyc_load_byte (core/psx_cycles.cpp,
+// core/memory.cpp), written out so that they need no call; every other case
+// calls the service itself, which then does exactly what it would have done.
+// ---------------------------------------------------------------------------
+
+// psx_cyc_charge (n) with the modes plain: the charge joins the open batch
+// while the batch stays below its limit (inside a compiled frame, always).
+__attribute__((always_inline)) inline void charge(uint32_t n) {
+  if (!s_recheck) {
     const uint32_t b = g_psx_cyc_batch;
     const uint32_t s = b + n;
     if (s >= b) {
@@ -77,11 +117,12 @@ inline void charge(uint32_t n) {
     }
   }
   psx_cyc_charge(n);
+  s_recheck = true;
 }
 
 // The absorbed cycle: the absorb slot's countdown takes it, else it is
 // charged.
-inline void step_absorb(CPUState* ctx) {
+__attribute__((always_inline)) inline void step_absorb(CPUState* ctx) {
   uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
   if (cd != 0) {
     --cd;
@@ -91,7 +132,7 @@ inline void step_absorb(CPUState* ctx) {
 }
 
 // Clears the countdowns of the word's registers (its role mask).
-inline void clear_slots(CPUState* ctx, const InterpDecoded& d) {
+__attribute__((always_inline)) inline void clear_slots(CPUState* ctx, const InterpDecoded& d) {
   if (d.clear_count != 0) {
     ctx->load_countdown[d.clear[0]] = 0;
     ctx->load_countdown[d.clear[1]] = 0;
@@ -104,12 +145,9 @@ inline uint32_t clear_mask(const InterpDecoded& d) {
   return d.clear_count == 0 ? 0 : (1u << d.clear[0]) | (1u << d.clear[1]) | (1u << d.clear[2]);
 }
 
-// psx_cyc_step (ctx, role mask).
-inline void cycle_step(CPUState* ctx, const InterpDecoded& d) {
-  if (g_ls_replay_active != 0) {
-    interp_cycle_step_replay(ctx, clear_mask(d));
-    return;
-  }
+// psx_cyc_step (ctx, role mask). (During lockstep replay the reference
+// step runs every word.)
+__attribute__((always_inline)) inline void cycle_step(CPUState* ctx, const InterpDecoded& d) {
   step_absorb(ctx);
   clear_slots(ctx, d);
   const uint8_t r = ctx->pending_load_reg;
@@ -120,7 +158,7 @@ inline void cycle_step(CPUState* ctx, const InterpDecoded& d) {
 }
 
 // The load-delay timing of a RAM load on the fast path.
-inline void ram_load_timing(CPUState* ctx, uint32_t dest, const InterpDecoded& d) {
+__attribute__((always_inline)) inline void ram_load_timing(CPUState* ctx, uint32_t dest, const InterpDecoded& d) {
   step_absorb(ctx);
   clear_slots(ctx, d);
   const uint8_t pending = ctx->pending_load_reg;
@@ -140,20 +178,23 @@ inline void ram_load_timing(CPUState* ctx, uint32_t dest, const InterpDecoded& d
 // address, and every load while a load/store mode or recording is on, takes
 // the slow path.
 template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
-inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+__attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) return Slow(ctx, addr, d.rt, clear_mask(d));
+  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
+    s_recheck = true;
+    return Slow(ctx, addr, d.rt, clear_mask(d));
+  }
   if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
   T v;
   std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;
 }
 
-inline uint32_t load_word(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+__attribute__((always_inline)) inline uint32_t load_word(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, d);
 }
 
-inline uint32_t load_half(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+__attribute__((always_inline)) inline uint32_t load_half(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, d);
 }
 
@@ -163,10 +204,11 @@ int s_poll_proof = -1;
 // psx_cyc_load_byte: for a RAM address without poll-proof cycles its timing
 // is the RAM load timing above, and the byte comes straight from RAM when
 // nothing needs the hooked read.
-inline uint32_t load_byte(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+__attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
   if (phys >= 0x800000u || addr >= 0xC0000000u || s_poll_proof != 0) {
+    s_recheck = true;
     return psx_cyc_load_byte(ctx, addr, d.rt, clear_mask(d));
   }
   if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
@@ -174,6 +216,7 @@ inline uint32_t load_byte(CPUState* ctx, uint32_t addr, const InterpDecoded& d) 
       g_dma_exec_depth <= 0) {
     return g_psx_ram[phys & g_psx_ram_mask];
   }
+  s_recheck = true;
   return psx_read_byte(addr);
 }
 
@@ -219,7 +262,7 @@ inline bool keep_override(uint32_t pc, bool taken) {
 
 inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t op1, uint32_t op2) {
   set_reg(ctx, d.rd, result);
-  psx_pgxp_alu(ctx, d.word, result, op1, op2);
+  if (notes_on()) psx_pgxp_alu(ctx, d.word, result, op1, op2);
 }
 
 // Executes the decoded instruction (step 10 of exec_one_fetched). The
@@ -323,17 +366,26 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       set_reg(ctx, d.rd, uint32_t(r));
       return 0;
     }
-    case IK_MFHI: psx_muldiv_stall(ctx); set_reg(ctx, d.rd, ctx->hi); return 0;
+    case IK_MFHI:
+      psx_muldiv_stall(ctx);
+      s_recheck = true;
+      set_reg(ctx, d.rd, ctx->hi);
+      return 0;
     case IK_MTHI: ctx->hi = ctx->gpr[d.rs]; return 0;
-    case IK_MFLO: psx_muldiv_stall(ctx); set_reg(ctx, d.rd, ctx->lo); return 0;
+    case IK_MFLO:
+      psx_muldiv_stall(ctx);
+      s_recheck = true;
+      set_reg(ctx, d.rd, ctx->lo);
+      return 0;
     case IK_MTLO: ctx->lo = ctx->gpr[d.rs]; return 0;
     case IK_MULT: {
       const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
       ctx->hi = uint32_t(uint64_t(p) >> 32);
       ctx->lo = uint32_t(p);
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
+      s_recheck = true;
       return 0;
     }
     case IK_MULTU: {
@@ -341,8 +393,9 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const uint64_t p = uint64_t(a) * uint64_t(b);
       ctx->hi = uint32_t(p >> 32);
       ctx->lo = uint32_t(p);
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      s_recheck = true;
       return 0;
     }
     case IK_DIV:
@@ -351,8 +404,9 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const PsxDivResult q = d.kind == IK_DIV ? psx_div_s(a, b) : psx_div_u(a, b);
       ctx->lo = q.lo;
       ctx->hi = q.hi;
-      psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, 37);
+      s_recheck = true;
       return 0;
     }
     case IK_SPECIAL_NOP: return 0;
@@ -441,7 +495,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const uint32_t b = load_byte(ctx, addr, d);
       const uint32_t v = d.kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b & 0xFF;
       set_reg(ctx, rt, v);
-      psx_pgxp_load(ctx, w, addr, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
     }
     case IK_LH:
@@ -452,7 +506,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       if (d.kind == IK_LH) v = uint32_t(int32_t(int16_t(v)));
       v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
       set_reg(ctx, rt, v);
-      psx_pgxp_load(ctx, w, addr, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
     }
     case IK_LW: {
@@ -469,7 +523,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
         v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
       }
       set_reg(ctx, rt, v);
-      psx_pgxp_load(ctx, w, addr, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
     }
     case IK_LWL:
@@ -481,7 +535,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const uint32_t v = d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
                                           : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh);
       set_reg(ctx, rt, v);
-      psx_pgxp_load(ctx, w, addr, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
     }
 
@@ -508,7 +562,8 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
         case IK_SWL: psx_swl(ctx, addr, v); break;
         default: psx_swr(ctx, addr, v); break;
       }
-      psx_pgxp_store(ctx, w, addr, v);
+      s_recheck = true;
+      if (notes_on()) psx_pgxp_store(ctx, w, addr, v);
       return 0;
     }
     default: break;
@@ -555,38 +610,20 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
 }
 
 // The steps of exec_one_fetched, numbered as there, for a kind the decoded
-// step runs (below kDecodedDelegated); d is a copy of *e. in_delay_area:
-// pc lies where loads use the load-delay slot.
+// step runs (below kDecodedDelegated) while the modes are plain. d
+// is the entry *e; nothing run inside the step decodes pc's word afresh.
+// in_delay_area: pc lies where loads use the load-delay slot.
 template <bool kMayBranch>
 __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
                                                     const InterpDecoded* e, bool in_delay_area) {
   const uint32_t kind = d.kind;
   const bool is_load = is_load_kind(kind);
   const uint32_t rt = d.rt;
-  // 1. The load-delay slot.
-  if (s_ld.armed) {
-    if (s_ld.age >= 1) {
-      s_ld.armed = 0;
-      set_reg(ctx, s_ld.target, s_ld.value);
-    } else if ((kind == IK_LWL || kind == IK_LWR) && rt == s_ld.target) {
-      s_ld.armed = 0;
-      set_reg(ctx, s_ld.target, s_ld.value);
-    } else {
-      s_ld.age = 1;
-    }
-  }
-  // 2. Mod instruction hooks.
-  if (g_psx_mod_instruction_hooks != 0) psx_mod_instruction(ctx, pc, d.word);
+  // 1, 2. No delayed load pending, no mod instruction hooks.
   // 3. A delayed load keeps rt's current value.
   const bool delayed = in_delay_area && is_load && rt != 0;
   const uint32_t rt_before = ctx->gpr[rt];
-  // 4. Draw-distance clamp.
-  if (g_psx_draw_distance_clamp_live != 0 && psx_game_address_in_text(pc)) {
-    const PsxDrawDistanceClamp* site = psx_draw_distance_clamp_find(pc, d.word);
-    if (site != nullptr && site->reg < 32 && int32_t(ctx->gpr[site->reg]) > site->max) {
-      set_reg(ctx, site->reg, uint32_t(site->max));
-    }
-  }
+  // 4. No draw-distance clamp.
   // 5. Execution bitmaps (the decoded entry's pc is word-aligned RAM).
   const uint32_t off = pc & 0x1FFFFFFFu;
   const uint32_t bit = 1u << ((off >> 2) & 31);
@@ -597,30 +634,28 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   }
   // 6. The next address is pc + 4 (set by the caller); COP0 words go to the
   // reference step.
-  // 7. Instruction cache.
-  if (g_ls_replay_active == 0) {
-    const int icache = g_psx_icache_active;
-    if (icache < 0) {
-      psx_icache_fetch(ctx, pc);
-    } else if (icache > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
-      psx_icache_fetch_miss(ctx, pc);
-    }
+  // 7. Instruction cache (its switch is read, no replay).
+  if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
+    psx_icache_fetch_miss(ctx, pc);
+    s_recheck = true;
   }
   // 8. Cycle charge (loads are charged by their timing operations).
   if (!is_load) cycle_step(ctx, d);
   // 9. Backdrop rewrite.
-  if (((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload() && ws_backdrop_interp_rewrite(ctx, pc, d.word)) {
-    return 0;
+  if (((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
+    s_recheck = true;
+    if (ws_backdrop_interp_rewrite(ctx, pc, d.word)) return 0;
   }
   // 10. Execute.
   const int result = execute<kMayBranch>(ctx, pc, d, e);
-  // 11. A delayed load becomes visible from the second instruction after it.
+  // 11. A delayed load becomes visible from the second instruction after it
+  // (no other load was pending).
   if (delayed && !g_unsupported_seen) {
     const uint32_t loaded = ctx->gpr[rt];
     if (loaded != rt_before) {
-      if (s_ld.armed && s_ld.target != rt && s_ld.target != 0) set_reg(ctx, s_ld.target, s_ld.value);
       ctx->gpr[rt] = rt_before;
       s_ld = {rt, loaded, 0, 1};
+      s_recheck = true;
     }
   }
   return result;
@@ -630,15 +665,13 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
 // Returns 1 when its instruction raised an exception.
 int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch) {
   const InterpDecoded* e = slot_entry(branch, slot_pc);
-  if (e == nullptr || e->kind >= kDecodedDelegated) return exec_delay_slot(ctx, slot_pc);
-  const InterpDecoded d = *e;
-  if (interp_kind_is_control(d.kind)) {
-    interp_unsupported(slot_pc, d.word, "control-transfer in delay slot");
-    return 0;
+  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
+    s_recheck = true;
+    return exec_delay_slot(ctx, slot_pc);
   }
   const InterpSlotState saved = g_interp_slot;
   g_interp_slot = {slot_pc - 4, 0};
-  exec_body<false>(ctx, slot_pc, d, e, interp_in_delayed_load_area(slot_pc));
+  exec_body<false>(ctx, slot_pc, *e, e, interp_in_delayed_load_area(slot_pc));
   const int raised = g_interp_slot.exception;
   g_interp_slot = saved;
   ++g_dirty_ram_insns_run;
@@ -654,26 +687,29 @@ inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x4080600
 int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
   uint32_t cur = *pc;
   const InterpDecoded* e = decode_cache_lookup(cur);
-  if (e == nullptr || e->kind >= kDecodedDelegated) {
+  // The chain loop ran other code since the last run: read the modes.
+  s_recheck = true;
+  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
     const uint32_t w = e != nullptr ? e->word : interp_fetch_word(cur);
     *word = w;
     return exec_one_fetched(ctx, cur, w, next);
   }
-  // Copies: code run inside a step (a store, a delay slot) may decode an
-  // entry afresh.
-  InterpDecoded d = *e;
+  uint32_t cur_word = e->word;
   uint32_t nx = cur + 4;
-  int r = exec_body<true>(ctx, cur, d, e, interp_in_delayed_load_area(cur));
+  int r = exec_body<true>(ctx, cur, *e, e, interp_in_delayed_load_area(cur));
   // Go on while the chain loop would only continue at the next word: the
   // chain is on, the word lies on this page outside the kernel area (so no
   // load uses the load-delay slot), it is not the stop address and the
   // instruction guard is not reached.
   if (chain.on && (cur & 0x1FFFFFFFu) >= 0x10000u) {
-    const uint32_t stop = chain.stop_pc;
-    const uint32_t page_end = cur | 0xFFCu;
+    // The last word whose successor may still run here: the page's last
+    // word, or the word before the stop address when that comes first.
+    uint32_t run_end = cur | 0xFFCu;
+    const uint32_t before_stop = chain.stop_pc - 4;
+    if (chain.stop_pc != 0 && before_stop >= cur && before_stop < run_end) run_end = before_stop;
     uint32_t count = *n;
     const uint32_t count_limit = chain.guard - 1;
-    while (r == 0 && cur != page_end && nx == cur + 4 && nx != stop && count < count_limit) {
+    while (r == 0 && cur != run_end && count < count_limit) {
       const InterpDecoded* f = e + 1;
       uint32_t live;
       std::memcpy(&live, g_psx_ram + (nx & 0x1FFFFFFFu), 4);
@@ -682,23 +718,24 @@ int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* 
       ++count;
       cur = nx;
       e = f;
-      d = *f;
+      cur_word = live;
       nx = cur + 4;
-      if (d.kind >= kDecodedDelegated) {
+      if (f->kind >= kDecodedDelegated || !modes_fresh()) {
         // The reference step; the loop takes over when it left anything to
-        // check (a refused word, an MTC0 to SR).
+        // check (a refused word, an MTC0 to SR, another next address).
         uint32_t after = nx;
-        r = exec_one_fetched(ctx, cur, d.word, &after);
+        r = exec_one_fetched(ctx, cur, live, &after);
+        s_recheck = true;
         nx = after;
-        if (g_unsupported_seen || is_mtc0_sr(d.word)) break;
+        if (g_unsupported_seen || is_mtc0_sr(live) || nx != cur + 4) break;
       } else {
-        r = exec_body<true>(ctx, cur, d, e, false);
+        r = exec_body<true>(ctx, cur, *f, f, false);
       }
     }
     *n = count;
   }
   *pc = cur;
-  *word = d.word;
+  *word = cur_word;
   *next = nx;
   return r;
 }
