@@ -13,7 +13,6 @@ constexpr uint32_t kPageBytes = 4096;
 constexpr uint32_t kPageEntries = kPageBytes / 4;
 constexpr uint32_t kMaxPages = 0x800000u / kPageBytes;  // the largest RAM size
 
-InterpDecoded* s_pages[kMaxPages];
 uint32_t s_page_count = 0;
 
 inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
@@ -96,7 +95,7 @@ uint8_t primary_kind(uint32_t op) {
 }
 
 InterpDecoded* page_of(uint32_t off) {
-  InterpDecoded*& page = s_pages[off / kPageBytes];
+  InterpDecoded*& page = g_decode_cache_pages[off / kPageBytes];
   if (page == nullptr) {
     page = static_cast<InterpDecoded*>(std::calloc(kPageEntries, sizeof(InterpDecoded)));
     if (page != nullptr) ++s_page_count;
@@ -105,6 +104,9 @@ InterpDecoded* page_of(uint32_t off) {
 }
 
 }  // namespace
+
+InterpDecoded* g_decode_cache_pages[0x800];
+static_assert(sizeof(g_decode_cache_pages) / sizeof(g_decode_cache_pages[0]) == kMaxPages);
 
 uint32_t interp_role_mask(uint32_t word) {
   const uint32_t op = word >> 26;
@@ -166,7 +168,7 @@ const InterpDecoded* decode_cache_lookup(uint32_t pc) {
 }
 
 void decode_cache_reset(void) {
-  for (InterpDecoded*& page : s_pages) {
+  for (InterpDecoded*& page : g_decode_cache_pages) {
     std::free(page);
     page = nullptr;
   }

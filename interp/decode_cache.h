@@ -74,6 +74,25 @@ InterpDecoded interp_decode(uint32_t word);
 // when no page could be allocated.
 const InterpDecoded* decode_cache_lookup(uint32_t pc);
 
+// The pages of decoded entries by RAM page (null until code on the page ran).
+extern InterpDecoded* g_decode_cache_pages[0x800];
+
+// decode_cache_lookup with the common case in line: the page exists and the
+// entry holds the word RAM holds.
+inline const InterpDecoded* decode_cache_find(uint32_t pc, const uint8_t* ram, uint32_t ram_size) {
+  const uint32_t off = pc & 0x1FFFFFFFu;
+  if ((pc & 3) == 0 && off < ram_size) {
+    const InterpDecoded* page = g_decode_cache_pages[off >> 12];
+    if (page != nullptr) {
+      const InterpDecoded* e = &page[(off & 0xFFFu) >> 2];
+      uint32_t live;
+      __builtin_memcpy(&live, ram + off, 4);
+      if (e->word == live && e->kind != IK_EMPTY) return e;
+    }
+  }
+  return decode_cache_lookup(pc);
+}
+
 // Releases every decoded page (tests; the cache refills as code runs).
 void decode_cache_reset(void);
 

@@ -669,6 +669,10 @@ int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch) {
     s_recheck = true;
     return exec_delay_slot(ctx, slot_pc);
   }
+  if (interp_kind_is_control(e->kind)) {
+    interp_unsupported(slot_pc, e->word, "control-transfer in delay slot");
+    return 0;
+  }
   const InterpSlotState saved = g_interp_slot;
   g_interp_slot = {slot_pc - 4, 0};
   exec_body<false>(ctx, slot_pc, *e, e, interp_in_delayed_load_area(slot_pc));
@@ -686,7 +690,7 @@ inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x4080600
 
 int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
   uint32_t cur = *pc;
-  const InterpDecoded* e = decode_cache_lookup(cur);
+  const InterpDecoded* e = decode_cache_find(cur, g_psx_ram, g_psx_ram_size);
   // The chain loop ran other code since the last run: read the modes.
   s_recheck = true;
   if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
