@@ -1,14 +1,19 @@
 // The decoded interpreter step.
 //
-// interp_step runs the instruction at pc with exactly the effects of the
-// reference step exec_one_fetched (interp/interp.cpp), in the same order,
-// but from the word's decoded entry (interp/decode_cache.h): the kind,
-// register fields, immediate and scoreboard mask are not worked out again,
-// and the per-instruction cycle services of the common case (the cycle
-// step, the batched charge and the RAM load timing) run inline instead of
-// through calls. Calls, the coprocessors, traps and refused words are handed
-// to the reference step in full. The equivalence tests run every guest
-// program both ways and compare registers, RAM, the TTY and guest cycles.
+// interp_run runs instructions with exactly the effects of the reference
+// step exec_one_fetched (interp/interp.cpp), in the same order, but from
+// each word's decoded entry (interp/decode_cache.h): the kind, register
+// fields, immediate and scoreboard slots are not worked out again, the
+// per-instruction cycle services of the common case (the cycle step, the
+// batched charge, the RAM load timing) run in line instead of through
+// calls, the rarely used modes are read once per run and again only after a
+// call out, and consecutive words on a page run without going back to the
+// chain loop while it would only go on to the next word. Calls, the
+// coprocessors, traps, refused words and every word while a rare mode is on
+// are handed to the reference step in full. The equivalence tests
+// (tests/interp/decoded_step_test.cpp) run the guest programs and a table of
+// sequences both ways and compare registers, RAM, the CPU timing state, the
+// TTY and guest cycles.
 #include <cstring>
 
 #include "core/dirty_ram.h"
