@@ -91,9 +91,10 @@ int gpu_hd_textures_tracking_summary(char* text, size_t size);
 
 // Replaces the OpenGL side (null restores the renderer's).
 void gpu_hd_textures_set_gl_side(const HdTexturesGlSide* side);
-// Tests: called on a live-switch builder thread with its request number once
-// the session is built and before the result is published (null: none).
-void gpu_hd_textures_set_builder_hook(void (*hook)(uint64_t request));
+// Tests: called on a live-switch builder thread with its request number, at
+// stage 0 once the session is built and before the result is published, at
+// stage 1 after the publication step (null: none).
+void gpu_hd_textures_set_builder_hook(void (*hook)(uint64_t request, int stage));
 // Tests: the clock of the synchronous-decode allowance, in nanoseconds (null:
 // the steady clock).
 void gpu_hd_textures_set_clock(uint64_t (*clock_ns)(void));

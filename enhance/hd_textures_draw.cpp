@@ -29,6 +29,8 @@ uint64_t now_ns() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+}  // namespace
+
 bool sync_decode_allowance() {
   const uint64_t window = now_ns() / kSyncWindowNs;
   if (window != s_sync_window) {
@@ -39,6 +41,8 @@ bool sync_decode_allowance() {
   ++s_sync_used;
   return true;
 }
+
+namespace {
 
 // Smallest and largest texel of lo..hi after the texture window.
 void window_range(int lo, int hi, uint32_t mask, uint32_t offset, uint8_t* out_min, uint8_t* out_max) {

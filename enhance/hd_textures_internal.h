@@ -72,6 +72,8 @@ constexpr size_t kMaxParts = 64;
 std::shared_ptr<Composition> compose(Session* s, const HdTextureDrawQuery& q, const DuckTextureMatch* matches,
                                      const DuckPixelLease* parts, size_t count, std::vector<uint64_t> signature,
                                      bool linear);
+// At most 24 synchronous decodes per 16 ms window (hd_textures_draw.cpp).
+bool sync_decode_allowance();
 std::shared_ptr<Composition> find_composition(Session* s, const std::vector<uint64_t>& signature, uint64_t mask);
 
 }  // namespace hd_front

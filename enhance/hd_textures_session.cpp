@@ -36,7 +36,7 @@ bool s_async_failed = false;
 std::unique_ptr<Session> s_async_ready;
 std::string s_async_error;
 int s_builders = 0;
-void (*s_builder_hook)(uint64_t) = nullptr;
+void (*s_builder_hook)(uint64_t, int) = nullptr;
 
 void wait_for_builders(std::unique_lock<std::mutex>& lock) {
   s_builders_done.wait(lock, [] { return s_builders == 0; });
@@ -168,7 +168,7 @@ void builder_main(uint64_t request, std::string root, int replacements, int dump
     ok = false;
   }
   if (!ok) built.reset();
-  if (s_builder_hook != nullptr) s_builder_hook(request);
+  if (s_builder_hook != nullptr) s_builder_hook(request, 0);
   std::unique_ptr<Session> dropped;
   {
     std::lock_guard<std::mutex> lock(s_async_mx);
@@ -187,6 +187,7 @@ void builder_main(uint64_t request, std::string root, int replacements, int dump
   // Packs are destroyed outside the lock; then the thread counts itself out.
   dropped.reset();
   built.reset();
+  if (s_builder_hook != nullptr) s_builder_hook(request, 1);
   std::lock_guard<std::mutex> lock(s_async_mx);
   --s_builders;
   s_builders_done.notify_all();
@@ -212,7 +213,7 @@ using namespace hd_front;
 
 void gpu_hd_textures_set_gl_side(const HdTexturesGlSide* side) { s_gl = side != nullptr ? *side : kRendererSide; }
 
-void gpu_hd_textures_set_builder_hook(void (*hook)(uint64_t)) { s_builder_hook = hook; }
+void gpu_hd_textures_set_builder_hook(void (*hook)(uint64_t, int)) { s_builder_hook = hook; }
 
 extern "C" {
 
