@@ -53,41 +53,62 @@ bool encode_png(const Image& image, std::vector<uint8_t>* out) {
   const size_t row = static_cast<size_t>(w) * 4;
   if (image.rgba.size() < row * h) return false;
   // Raw data: each row is the filter byte 0 and the row's pixels. Stored
-  // blocks copy it as it is; the Adler-32 runs over it in folded steps.
+  // blocks carry it as it is, at most 65,535 bytes each.
   const uint64_t raw_size = static_cast<uint64_t>(row + 1) * h;
   std::vector<uint8_t> zlib;
-  zlib.reserve(raw_size + raw_size / 65535 * 5 + 16);
+  zlib.reserve(raw_size + (raw_size / 65535 + 1) * 5 + 6);
   zlib.push_back(0x78);
   zlib.push_back(0x01);
   uint32_t a = 1, b = 0;
+  size_t unfolded = 0;
+  auto adler = [&](const uint8_t* p, size_t n) {
+    // Locals: the byte pointer could otherwise alias the sums.
+    uint32_t sa = a, sb = b;
+    while (n > 0) {
+      const size_t step = std::min(n, 5552 - unfolded);
+      for (size_t i = 0; i < step; ++i) {
+        sa += p[i];
+        sb += sa;
+      }
+      p += step;
+      n -= step;
+      unfolded += step;
+      if (unfolded == 5552) {
+        sa %= 65521;
+        sb %= 65521;
+        unfolded = 0;
+      }
+    }
+    a = sa;
+    b = sb;
+  };
   uint64_t left = raw_size;
   uint64_t block_left = 0;
-  size_t since_fold = 0;
-  auto emit = [&](uint8_t byte) {
-    if (block_left == 0) {
-      const uint64_t len = std::min<uint64_t>(left, 65535);
-      zlib.push_back(left == len ? 1 : 0);
-      zlib.push_back(static_cast<uint8_t>(len));
-      zlib.push_back(static_cast<uint8_t>(len >> 8));
-      zlib.push_back(static_cast<uint8_t>(~len));
-      zlib.push_back(static_cast<uint8_t>(~len >> 8));
-      block_left = len;
-    }
-    zlib.push_back(byte);
-    --block_left;
-    --left;
-    a += byte;
-    b += a;
-    if (++since_fold == 5552) {
-      a %= 65521;
-      b %= 65521;
-      since_fold = 0;
+  // Appends n bytes of the raw stream, opening a new stored block whenever
+  // the current one is full.
+  auto emit = [&](const uint8_t* p, size_t n) {
+    adler(p, n);
+    while (n > 0) {
+      if (block_left == 0) {
+        const uint64_t len = std::min<uint64_t>(left, 65535);
+        const uint16_t nlen = static_cast<uint16_t>(~len);
+        zlib.insert(zlib.end(), {static_cast<uint8_t>(left == len ? 1 : 0), static_cast<uint8_t>(len),
+                                 static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(nlen),
+                                 static_cast<uint8_t>(nlen >> 8)});
+        block_left = len;
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(n, block_left));
+      zlib.insert(zlib.end(), p, p + take);
+      p += take;
+      n -= take;
+      block_left -= take;
+      left -= take;
     }
   };
+  static const uint8_t filter = 0;
   for (uint32_t y = 0; y < h; ++y) {
-    emit(0);
-    const uint8_t* p = image.rgba.data() + row * y;
-    for (size_t i = 0; i < row; ++i) emit(p[i]);
+    emit(&filter, 1);
+    emit(image.rgba.data() + row * y, row);
   }
   a %= 65521;
   b %= 65521;
