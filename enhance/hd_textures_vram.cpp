@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "devices/crc32.h"
 #include "enhance/hd_textures_internal.h"
 
 namespace hd_front {
@@ -41,12 +40,7 @@ bool read_rect(int x, int y, int w, int h, std::vector<uint16_t>* out) {
 
 uint32_t vram_crc() {
   // Halfwords low byte first: the mirror's little-endian memory.
-  std::vector<uint8_t> bytes(kVramWords * 2);
-  for (size_t i = 0; i < kVramWords; ++i) {
-    bytes[2 * i] = static_cast<uint8_t>(native_vram[i]);
-    bytes[2 * i + 1] = static_cast<uint8_t>(native_vram[i] >> 8);
-  }
-  return crc32_compute(bytes.data(), bytes.size());
+  return hd_texture_crc32_words_le(native_vram, kVramWords);
 }
 
 void put32(uint8_t* p, uint32_t v) {

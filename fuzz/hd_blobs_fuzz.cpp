@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/crc32.h"
 #include "enhance/duck_texture_pack.h"
 #include "enhance/hd_texture_pack.h"
 #include "enhance/hd_textures.h"
@@ -35,13 +34,15 @@ const fs::path& scratch_root() {
     }
     f = std::fopen((p / "pack" / "Hashes.ini").c_str(), "wb");
     if (f != nullptr) std::fclose(f);
-    std::atexit([] {
-      gpu_hd_textures_shutdown();
-      std::error_code ec;
-      fs::remove_all(scratch_root(), ec);
-    });
     return p;
   }();
+  // Registered once the path exists, so that it is still alive at exit.
+  static const bool cleanup = std::atexit([] {
+    gpu_hd_textures_shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch_root(), ec);
+  }) == 0;
+  (void)cleanup;
   return root;
 }
 
@@ -69,20 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hd_texture_pack_tracking_state_load(nullptr, data, size);
   duck_texture_pack_tracking_state_load(duck_pack(), data, size);
   session();
+  static const uint32_t vram_crc = hd_texture_crc32_words_le(g_vram.data(), g_vram.size());
   std::vector<uint8_t> block(data, data + size);
-  if (block.size() >= 12) {
-    std::vector<uint8_t> bytes(g_vram.size() * 2);
-    for (size_t i = 0; i < g_vram.size(); ++i) {
-      bytes[2 * i] = static_cast<uint8_t>(g_vram[i]);
-      bytes[2 * i + 1] = static_cast<uint8_t>(g_vram[i] >> 8);
-    }
-    const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
-    std::memcpy(block.data() + 8, &crc, 4);
+  if (block.size() >= 12) std::memcpy(block.data() + 8, &vram_crc, 4);
+  if (gpu_hd_textures_residency_load(block.data(), block.size()) == 1) {
+    // Whatever was loaded saves again.
+    uint8_t* saved = nullptr;
+    size_t length = 0;
+    if (gpu_hd_textures_residency_save(&saved, &length) != 1) std::abort();
+    std::free(saved);
   }
-  gpu_hd_textures_residency_load(block.data(), block.size());
-  // Whatever was loaded must save again.
-  uint8_t* saved = nullptr;
-  size_t length = 0;
-  if (gpu_hd_textures_residency_save(&saved, &length) == 1) std::free(saved);
   return 0;
 }

@@ -31,12 +31,14 @@ const fs::path& scratch() {
     }
     f = std::fopen((p / "packs" / "pack" / "replacements" / "a.png").c_str(), "wb");
     if (f != nullptr) std::fclose(f);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(scratch(), ec);
-    });
     return p;
   }();
+  // Registered once the path exists, so that it is still alive at exit.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+  }) == 0;
+  (void)cleanup;
   return root;
 }
 
