@@ -16,7 +16,8 @@ namespace duck_pack {
 
 namespace {
 
-std::mutex png_writer_mutex;
+// Never destroyed: a pack flushed by the session's exit clean-up still writes.
+std::mutex& png_writer_mutex = *new std::mutex;
 std::atomic<uint64_t> dump_sequence{
     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
 
