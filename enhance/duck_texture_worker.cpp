@@ -227,13 +227,19 @@ int duck_texture_pack_decode_now(DuckTexturePack* pack, uint64_t number, uint64_
   try {
     std::lock_guard<std::mutex> lock(w->mutex);
     auto it = w->decodes.find(number);
-    if (it == w->decodes.end()) {
+    const bool created = it == w->decodes.end();
+    if (created) {
       Decode d;
       d.path = path;
       it = w->decodes.emplace(number, std::move(d)).first;
     }
     if (it->second.state == kReady) return 1;
-    if (!land(w, &it->second, std::move(image))) return 0;
+    if (!land(w, &it->second, std::move(image))) {
+      // An entry made here would stay queued with no request behind it and
+      // never decode: it goes again, as it was before the call.
+      if (created) w->decodes.erase(it);
+      return 0;
+    }
     it->second.path = path;
     return 1;
   } catch (...) {

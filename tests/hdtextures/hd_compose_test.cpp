@@ -216,3 +216,48 @@ TEST_F(Compose, CacheLimitsAndRefusals) {
   EXPECT_EQ(c->rgba[7], 0);
   EXPECT_EQ(c->present_mask, 0u);
 }
+
+TEST_F(Compose, BrokenReplacementFilesFailAndTheNativeTextureIsDrawn) {
+  const DuckTextureKey truncated = page_key(hash(0, 0, 16, 16), 0, 0, 16, 16);
+  std::vector<uint8_t> png = encode_png(16, 16, pattern(16, 16));
+  png.resize(png.size() / 2);
+  write_file(dir / "replacements" / (duck_pack::stem(truncated) + ".png"), png);
+  const DuckTextureKey lying = page_key(hash(32, 0, 16, 16), 32, 0, 16, 16);
+  write_file(dir / "replacements" / (duck_pack::stem(lying) + ".webp"), encode_webp_animated(4, 4));
+  open("MaxReplacementCacheVRAMUsage: 0\n");
+  DuckTexturePack* pack = hd_front::session->duck_pack.get();
+  // A zero budget refuses every request.
+  EXPECT_EQ(duck_texture_pack_request_decode(pack, 1), -1);
+  duck_texture_pack_set_decode_budget(pack, 1u << 20);
+  for (uint64_t entry : {1u, 2u}) {
+    int r = 0;
+    for (int i = 0; i < 4000 && (r = duck_texture_pack_request_decode(pack, entry)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(r, -1) << entry;
+    DuckPixelLease lease{};
+    EXPECT_EQ(duck_texture_pack_acquire_decoded(pack, entry, &lease), -1);
+    EXPECT_EQ(duck_texture_pack_decode_now(pack, entry, 1u << 20), -1);
+  }
+  GpuHdTextureImage image{};
+  const int box[4] = {0, 0, 15, 15};
+  EXPECT_FALSE(gpu_hd_textures_acquire_gl_draw(2 << 7, 0, 0, box, 0, 0, &image));
+  EXPECT_EQ(image.pixels, nullptr);
+  EXPECT_EQ(image.lease, nullptr);
+}
+
+TEST_F(Compose, ASynchronousDecodeOverTheBudgetLeavesNoStuckEntry) {
+  const DuckTextureKey k = page_key(hash(0, 0, 16, 16), 0, 0, 16, 16);
+  part(k, 16, 16, pattern(16, 16));
+  open();
+  DuckTexturePack* pack = hd_front::session->duck_pack.get();
+  duck_texture_pack_set_decode_budget(pack, 16 * 16 * 4 - 1);
+  EXPECT_EQ(duck_texture_pack_decode_now(pack, 1, 1u << 20), 0);
+  {
+    std::lock_guard<std::mutex> lock(pack->worker.mutex);
+    EXPECT_EQ(pack->worker.decodes.count(1), 0u);
+  }
+  duck_texture_pack_set_decode_budget(pack, 16 * 16 * 4);
+  EXPECT_EQ(duck_texture_pack_decode_now(pack, 1, 1u << 20), 1);
+  EXPECT_EQ(duck_texture_pack_decode_now(pack, 1, 10), 1);  // ready already
+  EXPECT_EQ(duck_texture_pack_decode_now(pack, 2, 1u << 20), -1);  // no such entry
+}
