@@ -60,7 +60,9 @@ TEST(DuckNames, ParseTable) {
     DuckTextureKey key{};
     key.part_x = 77;
     EXPECT_EQ(duck_texture_parse_name(c.name.c_str(), &key), c.ok ? 1 : 0) << c.name;
-    if (!c.ok) EXPECT_EQ(key.part_x, 77) << "written on failure: " << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(key.part_x, 77) << "written on failure: " << c.name;
+    }
   }
   // 193 characters fail even when the fields are valid.
   std::string long_name = std::string("texupload-P4-00000000000000AB-00000000000000CD-16x16-0-0-16x16-P0-") +

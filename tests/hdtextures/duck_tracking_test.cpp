@@ -253,7 +253,9 @@ TEST_F(DuckMatch, PageGroupsHashCacheAndLimits) {
   for (int i = 1; i < 6; ++i) {
     EXPECT_EQ(parts[i].place_width, 16);
     EXPECT_EQ(parts[i].visible_x, parts[i].place_x);
-    if (i > 1) EXPECT_LT(parts[i - 1].entry_number, parts[i].entry_number);
+    if (i > 1) {
+      EXPECT_LT(parts[i - 1].entry_number, parts[i].entry_number);
+    }
   }
   EXPECT_EQ(pack->hash_cache.size(), 6u);
   pack->match_cache.clear();
