@@ -1,0 +1,376 @@
+// Voice-by-voice rendering of a chunk: the fast twin of the frame-by-frame
+// voice stage in spu.cpp (render_voices_one_frame).
+//
+// Within a chunk no register changes, and a voice depends only on its own
+// registers, its sample data and the noise generator. So each voice runs
+// through all frames of the chunk at once with its state in locals: the
+// decoded block beside the history, so that interpolation reads four
+// neighbours without bounds checks; the envelope's counter increment worked
+// out once per level step instead of every frame; the pitch carried into the
+// position without a loop. The per-frame mixer in spu.cpp then only reads
+// the sums.
+//
+// What the frame order would change is kept out or put back:
+// - Loop-end events are held with their frame and recorded by the mixer in
+//   frame order, voice order within a frame.
+// - Volume sweeps tick in every frame in which some voice is active; that
+//   span is known only after the last voice, so the sweeps of voices that
+//   stopped early catch up afterwards.
+// - A block read from sound RAM that the chunk itself writes (capture
+//   buffers; the reverb work area while reverb writes are on), or that the
+//   armed interrupt watches, would see the writes or raise the interrupt in
+//   the middle of the frame order. Such a chunk is given back to the
+//   frame-by-frame loop with every voice and sweep restored.
+#include <algorithm>
+#include <cstring>
+
+#include "devices/spu_internal.h"
+
+namespace spu_detail {
+
+namespace {
+
+// The Gaussian weights of each phase i in the order they multiply
+// s(p - 3), s(p - 2), s(p - 1), s(p).
+struct Gauss4 {
+  int32_t w[256][4];
+};
+
+Gauss4 make_gauss4() {
+  Gauss4 g{};
+  for (int i = 0; i < 256; ++i) {
+    g.w[i][0] = spu_gauss_table[255 - i];
+    g.w[i][1] = spu_gauss_table[511 - i];
+    g.w[i][2] = spu_gauss_table[256 + i];
+    g.w[i][3] = spu_gauss_table[i];
+  }
+  return g;
+}
+
+const Gauss4 kGauss4 = make_gauss4();
+
+// s points at s(p - 3) of a history-then-block buffer.
+inline int32_t interpolate(const int16_t* s, uint32_t pitch_counter) {
+  const int32_t* w = kGauss4.w[(pitch_counter >> 4) & 0xFF];
+  return (w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 15;
+}
+
+// The three history samples followed by the 28 samples of the block.
+inline void load_block(const SpuVoice* v, int16_t* buf) {
+  std::memcpy(buf, v->history, sizeof(v->history));
+  std::memcpy(buf + 3, v->samples, sizeof(v->samples));
+}
+
+// A voice's envelope between level steps. `inc` is the counter increment
+// that adsr_tick adds while it takes no step (-1 when the next tick changes
+// phase first); `settled` marks a step that leaves level and phase as they
+// are (sustain rising at the top, or falling at 0), which then only restarts
+// the counter.
+struct Envelope {
+  uint16_t level;
+  uint8_t phase;
+  bool settled;
+  uint32_t counter;
+  int64_t inc;
+};
+
+Envelope plan_envelope(const SpuVoice* v, uint16_t lo, uint16_t hi) {
+  Envelope e;
+  e.level = v->env_level;
+  e.phase = v->env_phase;
+  e.counter = v->env_counter;
+  e.inc = adsr_next_inc(v, lo, hi);
+  const bool rising = (hi & 0x4000) == 0;
+  e.settled = e.phase == 2 && (rising ? e.level == 0x7FFF : e.level == 0);
+  return e;
+}
+
+inline void store_envelope(const Envelope& e, SpuVoice* v) {
+  v->env_level = e.level;
+  v->env_phase = e.phase;
+  v->env_counter = e.counter;
+}
+
+// The ticks that step the level or change the phase: adsr_tick itself.
+[[gnu::noinline]] Envelope envelope_step(Envelope e, SpuVoice* v, uint16_t lo, uint16_t hi) {
+  store_envelope(e, v);
+  adsr_tick(v, lo, hi);
+  return plan_envelope(v, lo, hi);
+}
+
+// One ADSR tick.
+inline Envelope envelope_tick(Envelope e, SpuVoice* v, uint16_t lo, uint16_t hi) {
+  if (e.inc >= 0) {
+    const uint32_t c = e.counter + static_cast<uint32_t>(e.inc);
+    if ((c & 0x8000) == 0) {
+      e.counter = c;
+      return e;
+    }
+    if (e.settled) {
+      e.counter = 0;
+      return e;
+    }
+  }
+  return envelope_step(e, v, lo, hi);
+}
+
+// ---- Block decoder memo ----------------------------------------------------
+
+// One remembered decode: the block's bytes and history, and the samples.
+struct MemoEntry {
+  uint8_t block[16];
+  int16_t h1, h2;
+  uint8_t used;
+  int16_t samples[28];
+};
+
+constexpr int kMemoBits = 10;
+MemoEntry s_memo[1 << kMemoBits];
+
+inline uint32_t memo_slot(const uint8_t* blk, int16_t h1, int16_t h2) {
+  uint64_t a, b;
+  std::memcpy(&a, blk, 8);
+  std::memcpy(&b, blk + 8, 8);
+  const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
+                     ((static_cast<uint64_t>(static_cast<uint16_t>(h1)) |
+                       (static_cast<uint64_t>(static_cast<uint16_t>(h2)) << 16)) *
+                      0x165667B19E3779F9ull);
+  return static_cast<uint32_t>((h ^ (h >> 29)) >> (64 - kMemoBits - 3)) & ((1u << kMemoBits) - 1);
+}
+
+// Where a voice may read its blocks without changing the frame order.
+struct BlockReads {
+  uint32_t written_from;  // the reverb work area's start while reverb writes are on
+  bool irq_armed;
+  uint16_t irq_unit;      // the interrupt address register (8-byte units)
+};
+
+bool block_read_allowed(int vi, const BlockReads& reads) {
+  const int64_t a = next_block_ram_addr(vi);
+  if (a < 0) return true;  // sample bank
+  if (a < 0x1000) return false;  // the capture buffers take four samples every frame
+  if (a + 16 > reads.written_from) return false;
+  if (reads.irq_armed && reads.irq_unit >= a / 8 && reads.irq_unit <= (a + 15) / 8) return false;
+  return true;
+}
+
+struct VoiceRun {
+  int n;
+  const int16_t* noise;  // generator value of each frame
+  BlockReads reads;
+  SpuShadowFrameTap* taps;
+  VoiceChunk* chunk;
+  // Loop-end events of this chunk in voice order, sorted by frame at the end.
+  VoiceChunk::Event* held;
+  int held_count;
+};
+
+// Renders voice vi from its current state through frame n - 1, or until it
+// stops. Returns the number of frames it was active, or -1 when a block read
+// needs the frame order.
+template <bool kNoise, bool kSweep, bool kTaps>
+int run_voice(int vi, bool reverb_send, VoiceRun* run) {
+  SpuVoice* v = &g_spu.voices[vi];
+  const uint16_t* r = voice_regs(vi);
+  const uint16_t vol_reg_l = r[0], vol_reg_r = r[1];
+  const uint32_t pitch = r[2] & 0x3FFF;
+  const uint16_t lo = r[4], hi = r[5];
+  SweepEnv* sweep = g_spu.sweep_voice[vi];
+  VoiceChunk* const chunk = run->chunk;
+  const int n = run->n;
+  const int16_t* const noise = run->noise;
+  int32_t* const copy = vi == 1 ? chunk->out1 : (vi == 3 ? chunk->out3 : nullptr);
+
+  int16_t buf[31];
+  load_block(v, buf);
+  uint32_t position = v->position;
+  uint32_t counter = v->pitch_counter;
+  Envelope env = plan_envelope(v, lo, hi);
+  int32_t vol_l = sweep[0].level, vol_r = sweep[1].level;
+
+  int f = 0;
+  while (f < n) {
+    if (kSweep) {
+      sweep_step(&sweep[0], vol_reg_l);
+      sweep_step(&sweep[1], vol_reg_r);
+      vol_l = sweep[0].level;
+      vol_r = sweep[1].level;
+    }
+    if (position > 27) {
+      v->position = position;
+      v->pitch_counter = counter;
+      store_envelope(env, v);
+      if (!block_read_allowed(vi, run->reads)) return -1;
+      HeldEvent ev{};
+      decode_block(vi, &ev, adpcm_decode_memo);
+      if (ev.kind != 0) {
+        run->held[run->held_count++] = {static_cast<uint16_t>(f), static_cast<uint8_t>(vi),
+                                        static_cast<uint8_t>(ev.kind), ev.addr};
+      }
+      load_block(v, buf);
+      position = 0;
+      env = plan_envelope(v, lo, hi);
+    }
+    const int32_t sample = kNoise ? noise[f] : interpolate(buf + position, counter);
+    const int32_t out = (sample * static_cast<int32_t>(env.level)) >> 15;
+    if (kTaps) {
+      SpuShadowVoiceTap* tap = &run->taps[f].voices[vi];
+      tap->vol_l_half = static_cast<int16_t>(vol_l / 2);
+      tap->vol_r_half = static_cast<int16_t>(vol_r / 2);
+      const int p = static_cast<int>(position);
+      const int idx[4] = {std::max(p - 1, 0), p, std::min(p + 1, 27), std::min(p + 2, 27)};
+      for (int k = 0; k < 4; ++k) tap->s[k] = buf[3 + idx[k]];
+      tap->frac = static_cast<float>(counter) / 4096.0f;
+      tap->env = env.level;
+      tap->played = 1;
+    }
+    env = envelope_tick(env, v, lo, hi);
+    const bool stops = env.phase == 3 && env.level == 0;
+    counter += pitch;
+    const uint32_t steps = std::min(counter >> 12, 28 - position);
+    position += steps;
+    counter -= steps << 12;
+
+    const int32_t pl = (vol_l * out) >> 15;
+    const int32_t pr = (vol_r * out) >> 15;
+    chunk->dry_l[f] += pl;
+    chunk->dry_r[f] += pr;
+    if (reverb_send) {
+      chunk->rev_l[f] += pl;
+      chunk->rev_r[f] += pr;
+    }
+    if (copy != nullptr) copy[f] = out;
+    ++f;
+    if (stops) {
+      v->active = 0;
+      break;
+    }
+  }
+  v->position = position;
+  v->pitch_counter = counter;
+  store_envelope(env, v);
+  return f;
+}
+
+using RunVoiceFn = int (*)(int, bool, VoiceRun*);
+
+constexpr RunVoiceFn kRunVoice[2][2][2] = {
+    {{run_voice<false, false, false>, run_voice<false, false, true>},
+     {run_voice<false, true, false>, run_voice<false, true, true>}},
+    {{run_voice<true, false, false>, run_voice<true, false, true>},
+     {run_voice<true, true, false>, run_voice<true, true, true>}},
+};
+
+// The noise generator's value in each frame of the chunk, from a run of the
+// generator that is then undone (the mixer ticks it for real).
+void noise_values(int n, uint16_t cnt, int16_t* values) {
+  const uint16_t lfsr = g_spu.noise_lfsr;
+  const int32_t timer = g_spu.noise_timer;
+  for (int f = 0; f < n; ++f) {
+    values[f] = static_cast<int16_t>(g_spu.noise_lfsr);
+    noise_tick(cnt);
+  }
+  g_spu.noise_lfsr = lfsr;
+  g_spu.noise_timer = timer;
+}
+
+SpuCore s_saved;
+int16_t s_noise[kBlockFrames];
+VoiceChunk::Event s_held[kAllVoices * kBlockFrames];
+uint16_t s_frame_first[kBlockFrames + 1];
+
+// Sorts the held events by frame into chunk->events, keeping voice order
+// within a frame.
+void sort_events(const VoiceChunk::Event* held, int count, int n, VoiceChunk* chunk) {
+  std::memset(s_frame_first, 0, sizeof(s_frame_first[0]) * (n + 1));
+  for (int i = 0; i < count; ++i) ++s_frame_first[held[i].frame + 1];
+  for (int f = 0; f < n; ++f) s_frame_first[f + 1] += s_frame_first[f];
+  for (int i = 0; i < count; ++i) chunk->events[s_frame_first[held[i].frame]++] = held[i];
+  chunk->event_count = count;
+}
+
+}  // namespace
+
+void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out) {
+  MemoEntry* e = &s_memo[memo_slot(blk, h1, h2)];
+  if (e->used && e->h1 == h1 && e->h2 == h2 && std::memcmp(e->block, blk, 16) == 0) {
+    std::memcpy(out, e->samples, sizeof(e->samples));
+    return;
+  }
+  adpcm_decode(blk, h1, h2, out);
+  std::memcpy(e->block, blk, 16);
+  e->h1 = h1;
+  e->h2 = h2;
+  e->used = 1;
+  std::memcpy(e->samples, out, sizeof(e->samples));
+}
+
+bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb_sends,
+                            const bool* noise_voices, SpuShadowFrameTap* taps, VoiceChunk* chunk) {
+  const size_t bytes = sizeof(int32_t) * static_cast<size_t>(n);
+  std::memset(chunk->dry_l, 0, bytes);
+  std::memset(chunk->dry_r, 0, bytes);
+  std::memset(chunk->rev_l, 0, bytes);
+  std::memset(chunk->rev_r, 0, bytes);
+  std::memset(chunk->out1, 0, bytes);
+  std::memset(chunk->out3, 0, bytes);
+  chunk->event_count = 0;
+
+  bool any_noise = false;
+  for (int vi = 0; vi < nvoices; ++vi) any_noise |= g_spu.voices[vi].active && noise_voices[vi];
+  if (any_noise) noise_values(n, cnt, s_noise);
+
+  VoiceRun run{};
+  run.n = n;
+  run.noise = s_noise;
+  run.reads.written_from = (cnt & 0x80) ? g_spu.regs[0x1A2 / 2] * 8u : kRamBytes;
+  run.reads.irq_armed = (cnt & 0x40) != 0 && g_spu.irq_flag == 0;
+  run.reads.irq_unit = g_spu.regs[0x1A4 / 2];
+  run.taps = taps;
+  run.chunk = chunk;
+  run.held = s_held;
+  run.held_count = 0;
+
+  s_saved = g_spu;
+  int active_until[kAllVoices];
+  int any_active_until = 0;
+  for (int vi = 0; vi < nvoices; ++vi) {
+    active_until[vi] = 0;
+    if (!g_spu.voices[vi].active) continue;
+    const uint16_t* r = voice_regs(vi);
+    const bool sweeps = ((r[0] | r[1]) & 0x8000) != 0;
+    const int frames = kRunVoice[noise_voices[vi]][sweeps][taps != nullptr](vi, reverb_sends[vi], &run);
+    if (frames < 0) {
+      g_spu = s_saved;
+      return false;
+    }
+    active_until[vi] = frames;
+    any_active_until = std::max(any_active_until, frames);
+  }
+
+  // Sweeps tick in every frame that began with some voice active, also for
+  // the voices that were silent in it; the taps take the volumes in effect
+  // in every frame.
+  for (int vi = 0; vi < nvoices; ++vi) {
+    const uint16_t* r = voice_regs(vi);
+    SweepEnv* sweep = g_spu.sweep_voice[vi];
+    const bool sweeps = ((r[0] | r[1]) & 0x8000) != 0;
+    for (int f = active_until[vi]; f < n; ++f) {
+      if (sweeps && f < any_active_until) {
+        sweep_step(&sweep[0], r[0]);
+        sweep_step(&sweep[1], r[1]);
+      } else if (taps == nullptr) {
+        break;
+      }
+      if (taps != nullptr) {
+        taps[f].voices[vi].vol_l_half = static_cast<int16_t>(sweep[0].level / 2);
+        taps[f].voices[vi].vol_r_half = static_cast<int16_t>(sweep[1].level / 2);
+      }
+    }
+  }
+
+  sort_events(s_held, run.held_count, n, chunk);
+  return true;
+}
+
+}  // namespace spu_detail
