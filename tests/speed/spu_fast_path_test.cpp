@@ -142,10 +142,30 @@ void restore_odd_voices(int step) {
   set_field<uint16_t>(&s, voice_off(3) + 95, 0x7FFF);
   set_field<uint8_t>(&s, voice_off(3) + kEnvPhaseOff, 0);
   set_field<uint32_t>(&s, voice_off(4) + 97, 0xFFFFFFF0u);
+  set_field<uint16_t>(&s, voice_off(6) + 95, 0x7FFF);  // sustain falling from the top
+  set_field<uint8_t>(&s, voice_off(6) + kEnvPhaseOff, 2);
+  set_field<uint16_t>(&s, 6 * 16 + 10, adsr_hi(0, 1, 20, 0, 0));
+  set_field<uint16_t>(&s, voice_off(7) + 95, 0);  // sustain rising from 0
+  set_field<uint8_t>(&s, voice_off(7) + kEnvPhaseOff, 2);
+  set_field<uint16_t>(&s, 7 * 16 + 10, adsr_hi(0, 0, 20, 0, 0));
   set_field<uint32_t>(&s, voice_off(5) + kPositionOff, 27);
   set_field<uint32_t>(&s, voice_off(5) + 86, 0xFFFFF000u);
-  set_field<uint32_t>(&s, 3275, 0x7FFFE);  // reverb address at the very end
+  set_field<uint32_t>(&s, 3275, 0xFFFFFFF0u);  // reverb address far outside its area
   ASSERT_EQ(spu_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+}
+
+// ADSR registers rewritten while the voices sit in sustain at the top or at
+// 0, and in the middle of attack and decay.
+void rewrite_adsr(int step) {
+  for (int v = 0; v < 12; ++v) {
+    const uint32_t o = static_cast<uint32_t>(v) * 16;
+    if (step == 1) W(o + 8, adsr_lo(v & 1, 60 + v, 2 + v, 15));
+    if (step == 2) W(o + 8, adsr_lo(0, 0, 0, 15));
+    if (step == 3) W(o + 10, adsr_hi(v & 1, 1, v * 9, 0, 0));
+    if (step == 5) W(o + 10, adsr_hi(v & 1, 0, v * 9, 0, 0));
+    if (step == 6) W(o + 10, adsr_hi(v & 1, 1, 0, 0, 0));
+    if (step == 8) W(o + 10, adsr_hi(0, 0, 0, 0, 0));
+  }
 }
 
 // Private voices from a sample bank, one of them past the bank's end.
@@ -242,6 +262,13 @@ std::vector<Case> table_cases() {
                           adsr_lo(0, 20, 6, 10), adsr_hi(0, 0, 0x7F, i & 1, (i * 3) % 32), kFiltered});
     c.key_off = 0x00FFFFFF;
     c.rekey = 0x00F0F0F0;
+    add(c);
+  }
+  {
+    Case c = named("ADSR registers rewritten in attack, decay and sustain");
+    c.voices = spread({0x3FFF, 0x3FFF, 0x0C00, adsr_lo(0, 0x50, 15, 15), adsr_hi(0, 0, 0, 0, 0), kTone},
+                      12, 0x80);
+    c.at_step = rewrite_adsr;
     add(c);
   }
   {
@@ -562,12 +589,15 @@ TEST(SpuFastPath, GivesBackExactlyTheChunksThatNeedTheFrameOrder) {
   } cases[] = {
       {"plain sample", 0x8000, 0x2000, 0, false, true},
       {"sample in the capture buffers", 0x8000, 0x0800, 0, false, false},
+      {"sample at the end of the capture buffers", 0x8000, 0x0FF0, 0, false, false},
       {"sample just above the capture buffers", 0x8000, 0x1000, 0, false, true},
-      {"sample in the reverb work area, writes on", 0x8080, 0x7D000, 0, false, false},
-      {"sample in the reverb work area, writes off", 0x8000, 0x7D000, 0, false, true},
-      {"sample just below the reverb work area, writes on", 0x8080, 0x7C000 - 32, 0, false, true},
-      {"interrupt armed on the block", 0x8040, 0x2000, 0x2008 / 8, false, false},
-      {"interrupt armed elsewhere", 0x8040, 0x2000, 0x2020 / 8, false, true},
+      {"sample in the reverb work area, writes on", 0x8080, 0x7C000, 0, false, false},
+      {"sample in the reverb work area, writes off", 0x8000, 0x7C000, 0, false, true},
+      {"sample just below the reverb work area, writes on", 0x8080, 0x7C000 - 16, 0, false, true},
+      {"interrupt armed on the block's first 8 bytes", 0x8040, 0x2000, 0x2000 / 8, false, false},
+      {"interrupt armed on the block's last 8 bytes", 0x8040, 0x2000, 0x2008 / 8, false, false},
+      {"interrupt armed just before the block", 0x8040, 0x2000, 0x1FF8 / 8, false, true},
+      {"interrupt armed just after the block", 0x8040, 0x2000, 0x2010 / 8, false, true},
       {"interrupt on the block already raised", 0x8040, 0x2000, 0x2000 / 8, true, true},
       {"interrupt on the block but disabled", 0x8000, 0x2000, 0x2000 / 8, false, true},
   };
@@ -578,7 +608,8 @@ TEST(SpuFastPath, GivesBackExactlyTheChunksThatNeedTheFrameOrder) {
     W(0x1A4, c.irq_addr);
     W(0x1AA, c.spucnt);
     W(0x1A2, kReverbBase);
-    put_ram(c.sample_addr, encode_adpcm(std::vector<int16_t>(56, 3000), {0x04, 0x03}));
+    // One block that loops onto itself: the voice reads these 16 bytes only.
+    put_ram(c.sample_addr, encode_adpcm(std::vector<int16_t>(28, 3000), {0x07}));
     setup_voice(5, c.sample_addr, 0x1000);
     key_on(5);
     if (c.irq_flag_set) spu_detail::g_spu.irq_flag = 1;
@@ -592,52 +623,55 @@ TEST(SpuFastPath, GivesBackExactlyTheChunksThatNeedTheFrameOrder) {
 }
 
 // The memo of the block decoder against the decoder: blocks of every header
-// (shifts above 12, filters above 4) with random histories, met once, met
-// again, after being pushed out by thousands of others, and changed in one
-// byte or one history sample.
+// (shifts above 12, filters above 4), and families of blocks that differ
+// only in one byte or one history sample, more of them than the memo holds,
+// each met twice.
 TEST(SpuFastPath, BlockDecoderMemoMatchesTheDecoder) {
-  Rng rng{2024};
   struct Block {
     uint8_t bytes[16];
     int16_t h1, h2;
   };
-  std::vector<Block> blocks(4000);
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    Block& b = blocks[i];
-    for (uint8_t& x : b.bytes) x = static_cast<uint8_t>(rng.next());
-    b.bytes[0] = static_cast<uint8_t>(i & 0xFF);  // every shift and filter
-    b.h1 = static_cast<int16_t>(i % 3 == 0 ? 0 : rng.next());
-    b.h2 = static_cast<int16_t>(i % 3 == 0 ? 0 : rng.next());
-  }
-  auto check = [](const Block& b, const char* when) {
+  auto check = [](const Block& b) {
     int16_t want[28], got[28];
     spu_detail::adpcm_decode(b.bytes, b.h1, b.h2, want);
     spu_detail::adpcm_decode_memo(b.bytes, b.h1, b.h2, got);
-    return std::memcmp(want, got, sizeof(want)) == 0 ? ::testing::AssertionSuccess()
-                                                     : ::testing::AssertionFailure() << when;
+    return std::memcmp(want, got, sizeof(want)) == 0;
   };
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < 64; ++i) {
-      ASSERT_TRUE(check(blocks[i], "first meeting"));
-      ASSERT_TRUE(check(blocks[i], "met again at once"));
-    }
-    for (const Block& b : blocks) ASSERT_TRUE(check(b, "many blocks"));
-    for (size_t i = 0; i < blocks.size(); i += 7) ASSERT_TRUE(check(blocks[i], "met again later"));
+  Rng rng{2024};
+  Block base{};
+  for (uint8_t& x : base.bytes) x = static_cast<uint8_t>(rng.next());
+  base.bytes[0] = 0x32;
+  base.h1 = 1234;
+  base.h2 = -999;
+  std::vector<std::pair<std::string, std::vector<Block>>> families;
+  std::vector<Block> headers, h1s, h2s, bytes;
+  for (int i = 0; i < 4096; ++i) {
+    Block b = base;
+    for (uint8_t& x : b.bytes) x = static_cast<uint8_t>(rng.next());
+    b.bytes[0] = static_cast<uint8_t>(i);
+    b.h1 = static_cast<int16_t>(i % 3 == 0 ? 0 : rng.next());
+    b.h2 = static_cast<int16_t>(i % 3 == 0 ? 0 : rng.next());
+    headers.push_back(b);
+    b = base;
+    b.h1 = static_cast<int16_t>(i * 16 - 32768);
+    h1s.push_back(b);
+    b = base;
+    b.h2 = static_cast<int16_t>(i * 16 - 32768);
+    h2s.push_back(b);
+    b = base;
+    b.bytes[2 + i % 14] = static_cast<uint8_t>(i / 14);
+    bytes.push_back(b);
   }
-  for (size_t i = 0; i < 64; ++i) {
-    Block b = blocks[i];
-    ASSERT_TRUE(check(b, "remembered"));
-    b.bytes[2 + i % 14] ^= static_cast<uint8_t>(1u << (i % 8));
-    ASSERT_TRUE(check(b, "one data bit changed"));
-    b = blocks[i];
-    b.bytes[0] ^= 0x10;
-    ASSERT_TRUE(check(b, "filter changed"));
-    b = blocks[i];
-    b.h1 = static_cast<int16_t>(b.h1 + 1);
-    ASSERT_TRUE(check(b, "last sample changed"));
-    b = blocks[i];
-    b.h2 = static_cast<int16_t>(b.h2 - 1);
-    ASSERT_TRUE(check(b, "second-last sample changed"));
+  families = {{"every header", headers},
+              {"last sample differs", h1s},
+              {"second-last sample differs", h2s},
+              {"one data byte differs", bytes}};
+  for (const auto& [name, blocks] : families) {
+    for (int pass = 0; pass < 2; ++pass) {
+      size_t wrong = 0;
+      for (const Block& b : blocks) wrong += !check(b);
+      EXPECT_EQ(wrong, 0u) << name << ", pass " << pass;
+    }
   }
 }
 
