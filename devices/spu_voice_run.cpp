@@ -61,57 +61,29 @@ inline void load_block(const SpuVoice* v, int16_t* buf) {
   std::memcpy(buf + 3, v->samples, sizeof(v->samples));
 }
 
-// A voice's envelope between level steps. `inc` is the counter increment
-// that adsr_tick adds while it takes no step (-1 when the next tick changes
-// phase first); `settled` marks a step that leaves level and phase as they
-// are (sustain rising at the top, or falling at 0), which then only restarts
-// the counter.
-struct Envelope {
-  uint16_t level;
-  uint8_t phase;
-  bool settled;
-  uint32_t counter;
-  int64_t inc;
+// What a voice's envelope does on its next ticks while no tick steps the
+// level or changes the phase. The voice record keeps level and phase; the
+// voice loop keeps only the counter.
+struct EnvPlan {
+  int64_t inc;   // the counter increment of a tick without a step; -1 when
+                 // the next tick first changes phase
+  bool settled;  // a step leaves level and phase as they are (sustain rising
+                 // at the top, or falling at 0): it only restarts the counter
+  bool stops;    // release at level 0: the voice stops after this tick
 };
 
-Envelope plan_envelope(const SpuVoice* v, uint16_t lo, uint16_t hi) {
-  Envelope e;
-  e.level = v->env_level;
-  e.phase = v->env_phase;
-  e.counter = v->env_counter;
-  e.inc = adsr_next_inc(v, lo, hi);
+EnvPlan plan_envelope(const SpuVoice* v, uint16_t lo, uint16_t hi) {
   const bool rising = (hi & 0x4000) == 0;
-  e.settled = e.phase == 2 && (rising ? e.level == 0x7FFF : e.level == 0);
-  return e;
+  return {adsr_next_inc(v, lo, hi),
+          v->env_phase == 2 && (rising ? v->env_level == 0x7FFF : v->env_level == 0),
+          v->env_phase == 3 && v->env_level == 0};
 }
 
-inline void store_envelope(const Envelope& e, SpuVoice* v) {
-  v->env_level = e.level;
-  v->env_phase = e.phase;
-  v->env_counter = e.counter;
-}
-
-// The ticks that step the level or change the phase: adsr_tick itself.
-[[gnu::noinline]] Envelope envelope_step(Envelope e, SpuVoice* v, uint16_t lo, uint16_t hi) {
-  store_envelope(e, v);
+// A tick that steps the level or changes the phase: adsr_tick itself.
+[[gnu::noinline]] EnvPlan envelope_step(SpuVoice* v, uint32_t counter, uint16_t lo, uint16_t hi) {
+  v->env_counter = counter;
   adsr_tick(v, lo, hi);
   return plan_envelope(v, lo, hi);
-}
-
-// One ADSR tick.
-inline Envelope envelope_tick(Envelope e, SpuVoice* v, uint16_t lo, uint16_t hi) {
-  if (e.inc >= 0) {
-    const uint32_t c = e.counter + static_cast<uint32_t>(e.inc);
-    if ((c & 0x8000) == 0) {
-      e.counter = c;
-      return e;
-    }
-    if (e.settled) {
-      e.counter = 0;
-      return e;
-    }
-  }
-  return envelope_step(e, v, lo, hi);
 }
 
 // ---- Block decoder memo ----------------------------------------------------
@@ -155,7 +127,6 @@ bool block_read_allowed(int vi, const BlockReads& reads) {
 }
 
 struct VoiceRun {
-  int n;
   const int16_t* noise;  // generator value of each frame
   BlockReads reads;
   SpuShadowFrameTap* taps;
@@ -165,11 +136,14 @@ struct VoiceRun {
   int held_count;
 };
 
-// Renders voice vi from its current state through frame n - 1, or until it
-// stops. Returns the number of frames it was active, or -1 when a block read
-// needs the frame order.
-template <bool kNoise, bool kSweep, bool kTaps>
-int run_voice(int vi, bool reverb_send, VoiceRun* run) {
+int32_t s_discard[kBlockFrames];  // outputs of the voices the capture buffers do not take
+
+// Renders frames begin to end - 1 of voice vi, from its current state, or
+// until it stops. Returns the frame after the last one it played, or -1 when
+// a block read needs the frame order. Specialised on what stays the same for
+// a chunk: noise or samples, volume sweeps, shadow taps, reverb send.
+template <bool kNoise, bool kSweep, bool kTaps, bool kSend>
+int run_voice(int vi, int begin, int end, VoiceRun* run) {
   SpuVoice* v = &g_spu.voices[vi];
   const uint16_t* r = voice_regs(vi);
   const uint16_t vol_reg_l = r[0], vol_reg_r = r[1];
@@ -177,19 +151,20 @@ int run_voice(int vi, bool reverb_send, VoiceRun* run) {
   const uint16_t lo = r[4], hi = r[5];
   SweepEnv* sweep = g_spu.sweep_voice[vi];
   VoiceChunk* const chunk = run->chunk;
-  const int n = run->n;
   const int16_t* const noise = run->noise;
-  int32_t* const copy = vi == 1 ? chunk->out1 : (vi == 3 ? chunk->out3 : nullptr);
+  int32_t* const copy = vi == 1 ? chunk->out1 : (vi == 3 ? chunk->out3 : s_discard);
 
   int16_t buf[31];
   load_block(v, buf);
   uint32_t position = v->position;
   uint32_t counter = v->pitch_counter;
-  Envelope env = plan_envelope(v, lo, hi);
+  uint32_t env_counter = v->env_counter;
+  uint16_t env_level = v->env_level;
+  EnvPlan env = plan_envelope(v, lo, hi);
   int32_t vol_l = sweep[0].level, vol_r = sweep[1].level;
 
-  int f = 0;
-  while (f < n) {
+  int f = begin;
+  while (f < end) {
     if (kSweep) {
       sweep_step(&sweep[0], vol_reg_l);
       sweep_step(&sweep[1], vol_reg_r);
@@ -199,7 +174,7 @@ int run_voice(int vi, bool reverb_send, VoiceRun* run) {
     if (position > 27) {
       v->position = position;
       v->pitch_counter = counter;
-      store_envelope(env, v);
+      v->env_counter = env_counter;
       if (!block_read_allowed(vi, run->reads)) return -1;
       HeldEvent ev{};
       decode_block(vi, &ev, adpcm_decode_memo);
@@ -209,23 +184,40 @@ int run_voice(int vi, bool reverb_send, VoiceRun* run) {
       }
       load_block(v, buf);
       position = 0;
+      env_counter = v->env_counter;  // a loop end without repeat enters release at 0
+      env_level = v->env_level;
       env = plan_envelope(v, lo, hi);
     }
     const int32_t sample = kNoise ? noise[f] : interpolate(buf + position, counter);
-    const int32_t out = (sample * static_cast<int32_t>(env.level)) >> 15;
+    const int32_t out = (sample * static_cast<int32_t>(env_level)) >> 15;
     if (kTaps) {
       SpuShadowVoiceTap* tap = &run->taps[f].voices[vi];
       tap->vol_l_half = static_cast<int16_t>(vol_l / 2);
       tap->vol_r_half = static_cast<int16_t>(vol_r / 2);
       const int p = static_cast<int>(position);
-      const int idx[4] = {std::max(p - 1, 0), p, std::min(p + 1, 27), std::min(p + 2, 27)};
-      for (int k = 0; k < 4; ++k) tap->s[k] = buf[3 + idx[k]];
+      tap->s[0] = buf[3 + std::max(p - 1, 0)];
+      tap->s[1] = buf[3 + p];
+      tap->s[2] = buf[3 + std::min(p + 1, 27)];
+      tap->s[3] = buf[3 + std::min(p + 2, 27)];
       tap->frac = static_cast<float>(counter) / 4096.0f;
-      tap->env = env.level;
+      tap->env = env_level;
       tap->played = 1;
     }
-    env = envelope_tick(env, v, lo, hi);
-    const bool stops = env.phase == 3 && env.level == 0;
+
+    // Envelope tick: adsr_tick itself only for a step or a phase change.
+    bool step = env.inc < 0;
+    if (!step) {
+      const uint32_t c = env_counter + static_cast<uint32_t>(env.inc);
+      if ((c & 0x8000) == 0) env_counter = c;
+      else if (env.settled) env_counter = 0;
+      else step = true;
+    }
+    if (step) {
+      env = envelope_step(v, env_counter, lo, hi);
+      env_counter = v->env_counter;
+      env_level = v->env_level;
+    }
+
     counter += pitch;
     const uint32_t steps = std::min(counter >> 12, 28 - position);
     position += steps;
@@ -235,30 +227,35 @@ int run_voice(int vi, bool reverb_send, VoiceRun* run) {
     const int32_t pr = (vol_r * out) >> 15;
     chunk->dry_l[f] += pl;
     chunk->dry_r[f] += pr;
-    if (reverb_send) {
+    if (kSend) {
       chunk->rev_l[f] += pl;
       chunk->rev_r[f] += pr;
     }
-    if (copy != nullptr) copy[f] = out;
+    copy[f] = out;
     ++f;
-    if (stops) {
+    if (env.stops) {
       v->active = 0;
       break;
     }
   }
   v->position = position;
   v->pitch_counter = counter;
-  store_envelope(env, v);
+  v->env_counter = env_counter;
   return f;
 }
 
-using RunVoiceFn = int (*)(int, bool, VoiceRun*);
+using RunVoiceFn = int (*)(int, int, int, VoiceRun*);
 
-constexpr RunVoiceFn kRunVoice[2][2][2] = {
-    {{run_voice<false, false, false>, run_voice<false, false, true>},
-     {run_voice<false, true, false>, run_voice<false, true, true>}},
-    {{run_voice<true, false, false>, run_voice<true, false, true>},
-     {run_voice<true, true, false>, run_voice<true, true, true>}},
+template <bool kNoise, bool kSweep, bool kTaps>
+constexpr RunVoiceFn kRunVoiceSend[2] = {run_voice<kNoise, kSweep, kTaps, false>,
+                                         run_voice<kNoise, kSweep, kTaps, true>};
+
+// By noise, sweeps, taps and reverb send.
+constexpr const RunVoiceFn* kRunVoice[2][2][2] = {
+    {{kRunVoiceSend<false, false, false>, kRunVoiceSend<false, false, true>},
+     {kRunVoiceSend<false, true, false>, kRunVoiceSend<false, true, true>}},
+    {{kRunVoiceSend<true, false, false>, kRunVoiceSend<true, false, true>},
+     {kRunVoiceSend<true, true, false>, kRunVoiceSend<true, true, true>}},
 };
 
 // The noise generator's value in each frame of the chunk, from a run of the
@@ -321,7 +318,6 @@ bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb
   if (any_noise) noise_values(n, cnt, s_noise);
 
   VoiceRun run{};
-  run.n = n;
   run.noise = s_noise;
   run.reads.written_from = (cnt & 0x80) ? g_spu.regs[0x1A2 / 2] * 8u : kRamBytes;
   run.reads.irq_armed = (cnt & 0x40) != 0 && g_spu.irq_flag == 0;
@@ -332,35 +328,40 @@ bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb
   run.held_count = 0;
 
   s_saved = g_spu;
-  int active_until[kAllVoices];
-  int any_active_until = 0;
+  int active_until[kAllVoices] = {};  // the frame in which each voice stopped, n if it did not
   for (int vi = 0; vi < nvoices; ++vi) {
-    active_until[vi] = 0;
     if (!g_spu.voices[vi].active) continue;
     const uint16_t* r = voice_regs(vi);
     const bool sweeps = ((r[0] | r[1]) & 0x8000) != 0;
-    const int frames = kRunVoice[noise_voices[vi]][sweeps][taps != nullptr](vi, reverb_sends[vi], &run);
-    if (frames < 0) {
+    const RunVoiceFn fn = kRunVoice[noise_voices[vi]][sweeps][taps != nullptr][reverb_sends[vi]];
+    const int until = fn(vi, 0, n, &run);
+    if (until < 0) {
       g_spu = s_saved;
       return false;
     }
-    active_until[vi] = frames;
-    any_active_until = std::max(any_active_until, frames);
+    active_until[vi] = until;
   }
 
   // Sweeps tick in every frame that began with some voice active, also for
-  // the voices that were silent in it; the taps take the volumes in effect
+  // the voices that were silent in it; the taps take every voice's volumes
   // in every frame.
+  int any_active_until = 0;
+  int idle[kAllVoices];
+  int idle_count = 0;
   for (int vi = 0; vi < nvoices; ++vi) {
-    const uint16_t* r = voice_regs(vi);
-    SweepEnv* sweep = g_spu.sweep_voice[vi];
-    const bool sweeps = ((r[0] | r[1]) & 0x8000) != 0;
-    for (int f = active_until[vi]; f < n; ++f) {
-      if (sweeps && f < any_active_until) {
+    any_active_until = std::max(any_active_until, active_until[vi]);
+    if (active_until[vi] < n) idle[idle_count++] = vi;
+  }
+  const int idle_until = taps != nullptr ? n : any_active_until;
+  for (int f = 0; f < idle_until && idle_count > 0; ++f) {
+    for (int k = 0; k < idle_count; ++k) {
+      const int vi = idle[k];
+      if (f < active_until[vi]) continue;
+      SweepEnv* sweep = g_spu.sweep_voice[vi];
+      if (f < any_active_until) {
+        const uint16_t* r = voice_regs(vi);
         sweep_step(&sweep[0], r[0]);
         sweep_step(&sweep[1], r[1]);
-      } else if (taps == nullptr) {
-        break;
       }
       if (taps != nullptr) {
         taps[f].voices[vi].vol_l_half = static_cast<int16_t>(sweep[0].level / 2);

@@ -148,6 +148,15 @@ void restore_odd_voices(int step) {
   set_field<uint16_t>(&s, voice_off(7) + 95, 0);  // sustain rising from 0
   set_field<uint8_t>(&s, voice_off(7) + kEnvPhaseOff, 2);
   set_field<uint16_t>(&s, 7 * 16 + 10, adsr_hi(0, 0, 20, 0, 0));
+  // Sustain at the top and at 0, slow rates, counters no step has cleared.
+  set_field<uint16_t>(&s, voice_off(8) + 95, 0x7FFF);
+  set_field<uint8_t>(&s, voice_off(8) + kEnvPhaseOff, 2);
+  set_field<uint32_t>(&s, voice_off(8) + 97, 0x1235);
+  set_field<uint16_t>(&s, 8 * 16 + 10, adsr_hi(0, 0, 60, 0, 0));
+  set_field<uint16_t>(&s, voice_off(9) + 95, 0);
+  set_field<uint8_t>(&s, voice_off(9) + kEnvPhaseOff, 2);
+  set_field<uint32_t>(&s, voice_off(9) + 97, 0x0777);
+  set_field<uint16_t>(&s, 9 * 16 + 10, adsr_hi(1, 1, 64, 0, 0));
   set_field<uint32_t>(&s, voice_off(5) + kPositionOff, 27);
   set_field<uint32_t>(&s, voice_off(5) + 86, 0xFFFFF000u);
   set_field<uint32_t>(&s, 3275, 0xFFFFFFF0u);  // reverb address far outside its area
@@ -165,6 +174,10 @@ void rewrite_adsr(int step) {
     if (step == 5) W(o + 10, adsr_hi(v & 1, 0, v * 9, 0, 0));
     if (step == 6) W(o + 10, adsr_hi(v & 1, 1, 0, 0, 0));
     if (step == 8) W(o + 10, adsr_hi(0, 0, 0, 0, 0));
+    // Keyed on again at step 10: at the top at once. Then slow rates, which
+    // step less often than every frame, at the top and at 0.
+    if (step == 11) W(o + 10, (v & 1) ? adsr_hi(0, 1, 0, 0, 0) : adsr_hi((v >> 1) & 1, 0, 48 + v * 6, 0, 0));
+    if (step == 12 && (v & 1)) W(o + 10, adsr_hi((v >> 1) & 1, 1, 50 + v * 5, 0, 0));
   }
 }
 
@@ -360,7 +373,7 @@ std::vector<Case> table_cases() {
   {
     Case c = named("restored odd voice states");
     c.voices = spread({0x3FFF, 0x3FFF, 0x0C00, adsr_lo(1, 30, 7, 6), adsr_hi(1, 0, 30, 1, 5), kFiltered},
-                      8, 0x123);
+                      10, 0x123);
     c.at_step = restore_odd_voices;
     add(c);
   }
@@ -435,7 +448,7 @@ Case random_case(uint32_t seed) {
 struct Outcome {
   std::vector<int16_t> pcm;
   std::vector<uint8_t> taps;  // shadow tap records after every step
-  std::vector<uint8_t> snap;
+  std::vector<uint8_t> snap;  // savestate image after every step
   std::vector<SpuEvent> events;
   std::vector<uint8_t> ram;
   SpuDebugInfo info;
@@ -500,6 +513,8 @@ Outcome play(const Case& c, bool reference) {
       const auto* wet = reinterpret_cast<const uint8_t*>(spu_shadow_wet_buffer());
       out.taps.insert(out.taps.end(), wet, wet + spu_shadow_tap_count() * sizeof(SpuShadowWetTap));
     }
+    const auto snap = snapshot();
+    out.snap.insert(out.snap.end(), snap.begin(), snap.end());
     ++step;
     if (step == 2) {
       W(0x18C, static_cast<uint16_t>(c.key_off & all));
@@ -523,7 +538,6 @@ Outcome play(const Case& c, bool reference) {
     }
     if (c.at_step != nullptr) c.at_step(step);
   }
-  out.snap = snapshot();
   out.events.resize(static_cast<size_t>(spu_event_total()));
   out.events.resize(spu_event_get(out.events.data(), static_cast<uint32_t>(out.events.size())));
   out.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
@@ -557,7 +571,7 @@ void expect_same_on_both_paths(const Case& c) {
   const Outcome ref = play(c, true);
   EXPECT_TRUE(same("output frames", fast.pcm, ref.pcm));
   EXPECT_TRUE(same("shadow taps", fast.taps, ref.taps));
-  EXPECT_TRUE(same("savestate image", fast.snap, ref.snap));
+  EXPECT_TRUE(same("savestate images", fast.snap, ref.snap));
   EXPECT_TRUE(same("events", fast.events, ref.events));
   EXPECT_TRUE(same("sound RAM", fast.ram, ref.ram));
   EXPECT_TRUE(same_bytes(fast.info, ref.info)) << "debug info";
