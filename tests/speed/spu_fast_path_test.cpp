@@ -12,8 +12,10 @@
 
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
+#include "devices/crc32.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
+#include "devices/tools/spu_script_lib.h"
 #include "tests/devices/spu_test_util.h"
 
 using namespace spu_test;
@@ -587,6 +589,39 @@ TEST(SpuFastPath, TableOfVoiceSettingsMatchesTheReference) {
 
 TEST(SpuFastPath, RandomSettingsMatchTheReference) {
   for (uint32_t seed = 1; seed <= 24; ++seed) expect_same_on_both_paths(random_case(seed));
+}
+
+// A register script with reverb, CD audio, noise, volume sweeps and every
+// ADSR phase, played by the spu_script tool's player on both renderers.
+// The checksum is that of the output before the voice-by-voice renderer
+// existed, so that a change shared by both renderers cannot slip through.
+TEST(SpuFastPath, ScriptOutputMatchesTheRecordedOutput) {
+  const std::string script =
+      "reg 0x1AA 0xBFC5\nreg 0x180 0x3FFF\nreg 0x182 0x3FFF\nreg 0x184 0x3000\nreg 0x186 0x3000\n"
+      "reg 0x1A2 0xFB28\n"
+      "reg 0x1C0 0x007D\nreg 0x1C2 0x005B\nreg 0x1C4 0x6D80\nreg 0x1C6 0x54B8\nreg 0x1C8 0xBED0\n"
+      "reg 0x1CE 0xBA80\nreg 0x1D0 0x5800\nreg 0x1D2 0x5300\nreg 0x1D4 0x04D6\nreg 0x1D6 0x0333\n"
+      "reg 0x1D8 0x03F0\nreg 0x1DA 0x0227\nreg 0x1DC 0x0374\nreg 0x1DE 0x01EF\nreg 0x1E0 0x0334\n"
+      "reg 0x1E2 0x01B5\nreg 0x1F4 0x01B4\nreg 0x1F6 0x0136\nreg 0x1F8 0x00B8\nreg 0x1FA 0x005C\n"
+      "reg 0x1FC 0x8000\nreg 0x1FE 0x8000\nreg 0x1B0 0x4000\nreg 0x1B2 0x4000\n"
+      "tone 0x1000 56 2 20000\ntone 0x2000 100 5 9000\n"
+      "reg 0x000 0xC040\nreg 0x002 0x9020\nreg 0x004 0x1200\nreg 0x006 0x0200\n"
+      "reg 0x008 0x8F3A\nreg 0x00A 0xC6A5\n"
+      "reg 0x010 0x3FFF\nreg 0x012 0x2000\nreg 0x014 0x0700\nreg 0x016 0x0400\n"
+      "reg 0x018 0x1A37\nreg 0x01A 0x4155\n"
+      "reg 0x020 0x2000\nreg 0x022 0x2000\nreg 0x024 0x1000\nreg 0x026 0x0400\nreg 0x028 0x00FF\n"
+      "reg 0x194 0x0004\nreg 0x198 0x0007\nreg 0x188 0x0007\n"
+      "cd 440 500 12000\nms 700\nreg 0x18C 0x0003\nms 300\nreg 0x188 0x0001\nwait 12345\n"
+      "reg 0x18C 0x0007\nms 1500\n";
+  for (int reference : {0, 1}) {
+    spu_detail::set_render_reference(reference);
+    std::vector<int16_t> pcm;
+    std::string err;
+    ASSERT_TRUE(spu_script_run(script, ".", &pcm, &err)) << err;
+    EXPECT_EQ(pcm.size(), 122595u * 2);
+    EXPECT_EQ(crc32_compute(pcm.data(), pcm.size() * 2), 0xDD668D30u) << "reference " << reference;
+  }
+  spu_detail::set_render_reference(0);
 }
 
 // The cases in which the voice-by-voice renderer gives a chunk back to the
