@@ -96,7 +96,7 @@ struct MemoEntry {
   int16_t samples[28];
 };
 
-constexpr int kMemoBits = 10;
+constexpr int kMemoBits = 12;
 MemoEntry s_memo[1 << kMemoBits];
 
 inline uint32_t memo_slot(const uint8_t* blk, int16_t h1, int16_t h2) {

@@ -671,10 +671,10 @@ TEST(SpuFastPath, GivesBackExactlyTheChunksThatNeedTheFrameOrder) {
   }
 }
 
-// The memo of the block decoder against the decoder: blocks of every header
-// (shifts above 12, filters above 4), and families of blocks that differ
-// only in one byte or one history sample, more of them than the memo holds,
-// each met twice.
+// The memo of the block decoder against the decoder: random blocks with
+// every header (shifts above 12, filters above 4), and families of blocks
+// that differ only in the header, a data byte or a history sample, more of
+// them than the memo holds, each met twice.
 TEST(SpuFastPath, BlockDecoderMemoMatchesTheDecoder) {
   struct Block {
     uint8_t bytes[16];
@@ -693,28 +693,34 @@ TEST(SpuFastPath, BlockDecoderMemoMatchesTheDecoder) {
   base.h1 = 1234;
   base.h2 = -999;
   std::vector<std::pair<std::string, std::vector<Block>>> families;
-  std::vector<Block> headers, h1s, h2s, bytes;
-  for (int i = 0; i < 4096; ++i) {
+  std::vector<Block> any, headers, h1s, h2s, bytes;
+  for (int i = 0; i < 16384; ++i) {
     Block b = base;
     for (uint8_t& x : b.bytes) x = static_cast<uint8_t>(rng.next());
     b.bytes[0] = static_cast<uint8_t>(i);
     b.h1 = static_cast<int16_t>(i % 3 == 0 ? 0 : rng.next());
     b.h2 = static_cast<int16_t>(i % 3 == 0 ? 0 : rng.next());
+    any.push_back(b);
+    b = base;
+    b.bytes[0] = static_cast<uint8_t>(i);
+    b.h1 = static_cast<int16_t>(i >> 8);
     headers.push_back(b);
     b = base;
-    b.h1 = static_cast<int16_t>(i * 16 - 32768);
+    b.h1 = static_cast<int16_t>(i * 4 - 32768);
     h1s.push_back(b);
     b = base;
-    b.h2 = static_cast<int16_t>(i * 16 - 32768);
+    b.h2 = static_cast<int16_t>(i * 4 - 32768);
     h2s.push_back(b);
     b = base;
     b.bytes[2 + i % 14] = static_cast<uint8_t>(i / 14);
+    b.bytes[2 + (i / 14) % 14] ^= static_cast<uint8_t>(i / 196);
     bytes.push_back(b);
   }
-  families = {{"every header", headers},
+  families = {{"random blocks", any},
+              {"header differs", headers},
               {"last sample differs", h1s},
               {"second-last sample differs", h2s},
-              {"one data byte differs", bytes}};
+              {"data bytes differ", bytes}};
   for (const auto& [name, blocks] : families) {
     for (int pass = 0; pass < 2; ++pass) {
       size_t wrong = 0;
