@@ -306,7 +306,7 @@ void spu_detail::adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi) {
 
 int64_t spu_detail::adsr_next_inc(const SpuVoice* v, uint16_t lo, uint16_t hi) {
   if (v->env_phase == 0 && v->env_level >= 0x7FFF) return -1;
-  const EnvRule rule = adsr_rule(v->env_phase > 3 ? 3 : v->env_phase, lo, hi);
+  const EnvRule rule = adsr_rule(v->env_phase, lo, hi);
   return env_rate(v->env_level, rule.rate, rule.decreasing, rule.exponential, rule.max_rate,
                   rule.at_least_one)
       .inc;
@@ -632,8 +632,8 @@ struct ChunkMix {
   SpuShadowWetTap* wet;
 };
 
-// Step 1 of an enabled frame: the main volumes in effect before this frame's
-// sweep tick, then the tick. Returns them in *l and *r.
+// The first step of an enabled frame: the main volumes in effect before this
+// frame's sweep tick (returned in *l and *r), then the tick.
 inline void main_volume_tick(int32_t* l, int32_t* r) {
   *l = main_volume_in_effect(0);
   *r = main_volume_in_effect(1);
@@ -641,7 +641,8 @@ inline void main_volume_tick(int32_t* l, int32_t* r) {
   sweep_step(&g_spu.sweep_main[1], reg(R_MAIN_VOL_R));
 }
 
-// Steps 3 to 9 of enabled frame f after the voice stage.
+// The rest of enabled frame f after the voice stage (steps 3 to 9): CD audio,
+// reverb input, capture buffers, noise, reverb, output and statistics.
 inline void finish_frame(const ChunkMix& m, int f, int32_t main_l, int32_t main_r, FrameVoices v,
                          int16_t* out) {
   s_dry_block[f * 2] = clamp16(v.dry_l);
@@ -715,8 +716,8 @@ inline void finish_frame(const ChunkMix& m, int f, int32_t main_l, int32_t main_
   }
 }
 
-// The voice stage of one frame, voice after voice: the straightforward form
-// of render_voices_by_voice.
+// The voice stage of one frame (step 2), voice after voice: the
+// straightforward form of render_voices_by_voice.
 FrameVoices render_voices_one_frame(int nvoices, const bool* reverb_sends, const bool* noise_voices,
                                     SpuShadowFrameTap* tap) {
   FrameVoices sums{};

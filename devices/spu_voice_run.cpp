@@ -47,7 +47,7 @@ Gauss4 make_gauss4() {
   return g;
 }
 
-const Gauss4 kGauss4 = make_gauss4();
+const Gauss4 kGauss4 = make_gauss4();  // built at start-up from spu_gauss_table
 
 // s points at s(p - 3) of a history-then-block buffer.
 inline int32_t interpolate(const int16_t* s, uint32_t pitch_counter) {
@@ -138,12 +138,12 @@ struct VoiceRun {
 
 int32_t s_discard[kBlockFrames];  // outputs of the voices the capture buffers do not take
 
-// Renders frames begin to end - 1 of voice vi, from its current state, or
-// until it stops. Returns the frame after the last one it played, or -1 when
-// a block read needs the frame order. Specialised on what stays the same for
-// a chunk: noise or samples, volume sweeps, shadow taps, reverb send.
+// Renders n frames of voice vi from its current state, or fewer when it
+// stops. Returns the number of frames it played, or -1 when a block read
+// needs the frame order. Specialised on what stays the same for a chunk:
+// noise or samples, volume sweeps, shadow taps, reverb send.
 template <bool kNoise, bool kSweep, bool kTaps, bool kSend>
-int run_voice(int vi, int begin, int end, VoiceRun* run) {
+int run_voice(int vi, int n, VoiceRun* run) {
   SpuVoice* v = &g_spu.voices[vi];
   const uint16_t* r = voice_regs(vi);
   const uint16_t vol_reg_l = r[0], vol_reg_r = r[1];
@@ -163,8 +163,8 @@ int run_voice(int vi, int begin, int end, VoiceRun* run) {
   EnvPlan env = plan_envelope(v, lo, hi);
   int32_t vol_l = sweep[0].level, vol_r = sweep[1].level;
 
-  int f = begin;
-  while (f < end) {
+  int f = 0;
+  while (f < n) {
     if (kSweep) {
       sweep_step(&sweep[0], vol_reg_l);
       sweep_step(&sweep[1], vol_reg_r);
@@ -244,7 +244,7 @@ int run_voice(int vi, int begin, int end, VoiceRun* run) {
   return f;
 }
 
-using RunVoiceFn = int (*)(int, int, int, VoiceRun*);
+using RunVoiceFn = int (*)(int, int, VoiceRun*);
 
 template <bool kNoise, bool kSweep, bool kTaps>
 constexpr RunVoiceFn kRunVoiceSend[2] = {run_voice<kNoise, kSweep, kTaps, false>,
@@ -334,7 +334,7 @@ bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb
     const uint16_t* r = voice_regs(vi);
     const bool sweeps = ((r[0] | r[1]) & 0x8000) != 0;
     const RunVoiceFn fn = kRunVoice[noise_voices[vi]][sweeps][taps != nullptr][reverb_sends[vi]];
-    const int until = fn(vi, 0, n, &run);
+    const int until = fn(vi, n, &run);
     if (until < 0) {
       g_spu = s_saved;
       return false;
