@@ -169,10 +169,11 @@ struct VoiceChunk {
 bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb_sends,
                             const bool* noise_voices, SpuShadowFrameTap* taps, VoiceChunk* chunk);
 
-// adpcm_decode through a memo of recent blocks: the samples are a function
-// of the block's 16 bytes and the two samples before it, so a block met
-// again with the same history (a loop played again, voices sharing an
-// instrument) is copied instead of decoded.
+// The samples adpcm_decode gives, through a memo of recent blocks: they are
+// a function of the block's 16 bytes and the two samples before it, so a
+// block met again with the same history (a loop played again, voices
+// sharing an instrument) is copied instead of decoded. Blocks not in the
+// memo are decoded by a decoder specialised for each filter.
 void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out);
 
 // Makes render_block use the frame-by-frame voice loop for every chunk (the

@@ -86,6 +86,49 @@ EnvPlan plan_envelope(const SpuVoice* v, uint16_t lo, uint16_t hi) {
   return plan_envelope(v, lo, hi);
 }
 
+// ---- Block decoder ---------------------------------------------------------
+
+// adpcm_decode for one filter with its coefficients as constants. The
+// decoded nibble joins the prediction before the shift by 6, as
+// (a >> 6) + b == (a + b * 64) >> 6 for a whole b, so that each sample waits
+// on its predecessor for one multiply, an add and the shift.
+template <int kF0, int kF1>
+void decode_filtered(const uint8_t* blk, int shift, int32_t h1, int32_t h2, int16_t* out) {
+  auto next = [&](int nibble) {
+    const int32_t sn = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> shift;
+    int32_t s = (kF0 * h1 + (kF1 * h2 + 32 + sn * 64)) >> 6;
+    // Out of 16 bits only where the data clips: a branch off the chain.
+    if (static_cast<uint32_t>(s + 32768) > 0xFFFF) [[unlikely]] s = s < 0 ? -32768 : 32767;
+    h2 = h1;
+    h1 = s;
+    return static_cast<int16_t>(s);
+  };
+  for (int k = 0; k < 14; ++k) {
+    const int byte = blk[2 + k];
+    out[2 * k] = next(byte & 0xF);
+    out[2 * k + 1] = next(byte >> 4);
+  }
+}
+
+// adpcm_decode, fast: filter 0 does not look back, so its samples are the
+// shifted nibbles, which never need the clamp.
+void adpcm_decode_fast(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out) {
+  const int shift = std::min(blk[0] & 0x0F, 12);
+  switch (blk[0] >> 4) {
+    case 1: decode_filtered<60, 0>(blk, shift, h1, h2, out); return;
+    case 2: decode_filtered<115, -52>(blk, shift, h1, h2, out); return;
+    case 3: decode_filtered<98, -55>(blk, shift, h1, h2, out); return;
+    case 4: decode_filtered<122, -60>(blk, shift, h1, h2, out); return;
+    default:
+      for (int k = 0; k < 14; ++k) {
+        const int byte = blk[2 + k];
+        out[2 * k] = static_cast<int16_t>(static_cast<int16_t>((byte & 0xF) << 12) >> shift);
+        out[2 * k + 1] = static_cast<int16_t>(static_cast<int16_t>((byte >> 4) << 12) >> shift);
+      }
+      return;
+  }
+}
+
 // ---- Block decoder memo ----------------------------------------------------
 
 // One remembered decode: the block's bytes and history, and the samples.
@@ -294,7 +337,7 @@ void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out)
     std::memcpy(out, e->samples, sizeof(e->samples));
     return;
   }
-  adpcm_decode(blk, h1, h2, out);
+  adpcm_decode_fast(blk, h1, h2, out);
   std::memcpy(e->block, blk, 16);
   e->h1 = h1;
   e->h2 = h2;

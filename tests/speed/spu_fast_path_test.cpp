@@ -671,10 +671,11 @@ TEST(SpuFastPath, GivesBackExactlyTheChunksThatNeedTheFrameOrder) {
   }
 }
 
-// The memo of the block decoder against the decoder: random blocks with
-// every header (shifts above 12, filters above 4), and families of blocks
-// that differ only in the header, a data byte or a history sample, more of
-// them than the memo holds, each met twice.
+// The memo of the block decoder, with the per-filter decoder behind it,
+// against the decoder: random blocks with every header (shifts above 12,
+// filters above 4), and families of blocks that differ only in the header,
+// a data byte or a history sample, more of them than the memo holds, each
+// met twice.
 TEST(SpuFastPath, BlockDecoderMemoMatchesTheDecoder) {
   struct Block {
     uint8_t bytes[16];
