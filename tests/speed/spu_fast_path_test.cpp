@@ -1,7 +1,9 @@
 // The sound processor's voice-by-voice renderer against the frame-by-frame
 // reference renderer. Every case is played twice from a fresh SPU, once on
 // each path, and must give the same output frames, events, sound RAM,
-// savestate image, statistics, interrupt and shadow taps.
+// savestate images (after every step), statistics, interrupt and shadow
+// taps. The block decoder's memo is checked against the decoder, and the
+// chunks the fast renderer must give back are named.
 #include <gtest/gtest.h>
 
 #include <cmath>
