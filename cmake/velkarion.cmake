@@ -27,3 +27,12 @@ function(velk_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS "${T_LABELS}")
 endfunction()
+
+# velk_mod_plugin(<name> <sources...>): a compiled-in mod plugin. Its static
+# registrar is referred to by nothing, so a static archive would leave it
+# out of the link; an object library links every object it holds.
+function(velk_mod_plugin name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC fmt::fmt)
+endfunction()

@@ -1,17 +1,31 @@
 #include "config/toml_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace VelkarionV4 {
 
 int toml_nesting_depth(const std::string& text) {
+  // Each array, inline table and table header opens a level, and so does
+  // each "." between the parts of a dotted key (a.b.c = 1 and [a.b.c] make
+  // one table inside another per part). Key context is the start of a
+  // top-level line and the start of each entry of an inline table; a "." in
+  // a value (1.5, a date) is not a level.
   int depth = 0;
   int deepest = 0;
+  std::vector<char> open;     // '[' (array or header) or '{', innermost last
+  std::vector<int> key_base;  // dotted-key levels on the path when each '{' opened
+  bool in_key = true;
+  bool in_header = false;
+  int header_dots = 0;
+  int key_dots = 0;
+  auto note = [&] { deepest = std::max(deepest, depth + header_dots + key_dots); };
   const size_t n = text.size();
   size_t i = 0;
   auto starts = [&](size_t at, const char* s) { return text.compare(at, std::char_traits<char>::length(s), s) == 0; };
@@ -36,10 +50,48 @@ int toml_nesting_depth(const std::string& text) {
       while (i < n && text[i] != '\'' && text[i] != '\n') ++i;
       ++i;
     } else {
-      if (c == '[' || c == '{') {
-        if (++depth > deepest) deepest = depth;
+      if (c == '\n') {
+        if (open.empty()) {
+          in_key = true;
+          key_dots = 0;
+        }
+      } else if (c == '[' || c == '{') {
+        if (c == '[' && open.empty() && in_key && !in_header) {
+          in_header = true;
+          header_dots = 0;
+        }
+        if (c == '{') {
+          key_base.push_back(key_dots);
+          in_key = true;
+        }
+        open.push_back(c);
+        ++depth;
+        note();
       } else if ((c == ']' || c == '}') && depth > 0) {
+        if (open.back() == '{') {
+          key_dots = key_base.back();
+          key_base.pop_back();
+          in_key = false;
+        }
+        open.pop_back();
         --depth;
+        if (in_header && open.empty()) {
+          in_header = false;
+          in_key = false;
+        }
+      } else if (c == '=') {
+        in_key = false;
+      } else if (c == ',' && !open.empty() && open.back() == '{') {
+        in_key = true;
+        key_dots = key_base.back();
+      } else if (c == '.') {
+        if (in_header) {
+          ++header_dots;
+          note();
+        } else if (in_key) {
+          ++key_dots;
+          note();
+        }
       }
       ++i;
     }
@@ -91,7 +143,7 @@ toml::value parse_toml_file(const std::string& path) {
                              toml::source_location());
   }
   if (toml_nesting_depth(text) > kTomlMaxNesting) {
-    throw toml::syntax_error("[error] arrays and inline tables nest deeper than " +
+    throw toml::syntax_error("[error] arrays, tables and dotted keys nest deeper than " +
                                  std::to_string(kTomlMaxNesting) + " levels",
                              toml::source_location());
   }

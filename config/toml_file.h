@@ -7,8 +7,9 @@
 
 namespace VelkarionV4 {
 
-// Arrays and inline tables nested deeper than this are refused: the TOML
-// reader descends once per level on the stack, and a crafted file could
+// Arrays, inline tables and dotted-key tables nested deeper than this are
+// refused: the TOML reader descends once per level on the stack (parsing,
+// copying and destroying the value tree), and a crafted file could
 // otherwise exhaust it. Real configuration files nest a few levels.
 inline constexpr int kTomlMaxNesting = 128;
 
@@ -21,8 +22,10 @@ toml::value parse_toml_file(const std::string& path);
 // Byte offset of the first invalid UTF-8 sequence, or std::string::npos.
 size_t utf8_error_offset(const std::string& text);
 
-// The deepest nesting of arrays and inline tables in TOML text (strings and
-// comments skipped; table headers count as written).
+// The deepest nesting of arrays, inline tables and dotted keys in TOML text
+// (strings and comments skipped; table headers count as written, plus one
+// level per "." of the header's key, which also holds for the keys under
+// it).
 int toml_nesting_depth(const std::string& text);
 
 }  // namespace VelkarionV4

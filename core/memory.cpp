@@ -566,6 +566,8 @@ void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t dest, 
   cyc_load_timing(ctx, addr, 4, dest, written);
 }
 
+uint32_t psx_poll_proof_cycles(void) { return poll_proof_cycles(); }
+
 // ---------------------------------------------------------------------------
 // Guest TTY
 // ---------------------------------------------------------------------------

@@ -82,6 +82,9 @@ uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uin
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written);
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr);
 void psx_cyc_load_word_timing_only(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written);
+// The extra cycles every slow-path RAM load charges (PSX_POLL_PROOF, read
+// once; 0 = none).
+uint32_t psx_poll_proof_cycles(void);
 
 // The guest TTY: a 64 KiB ring of every character and a 256-character line.
 void psx_guest_tty_putchar(int ch);

@@ -178,11 +178,10 @@ inline void ram_write16(uint32_t addr, int16_t v) { std::memcpy(&g_spu_ram[addr 
 
 // ---- Envelope rate rule --------------------------------------------------
 
-// One tick of the envelope rate rule on `level` (0-0x7FFF magnitude for
-// sweeps, the ADSR level for voices). Returns true when a step was taken;
-// the new level (unclamped) is left in *level.
-inline bool env_tick(int32_t* level, uint32_t* counter, int rate, bool decreasing,
-                     bool exponential, int max_rate, bool at_least_one) {
+}  // namespace
+
+spu_detail::EnvRate spu_detail::env_rate(int32_t level, int rate, bool decreasing, bool exponential,
+                                         int max_rate, bool at_least_one) {
   const int shift = rate >> 2;
   const int s = rate & 3;
   int32_t step = decreasing ? (s - 8) : (7 - s);
@@ -191,8 +190,8 @@ inline bool env_tick(int32_t* level, uint32_t* counter, int rate, bool decreasin
   if (inc == 0 && (at_least_one || rate != max_rate)) inc = 1;
   if (exponential) {
     if (decreasing) {
-      step = (step * *level) >> 15;
-    } else if (*level >= 0x6000) {
+      step = (step * level) >> 15;
+    } else if (level >= 0x6000) {
       if (rate < 40) {
         step >>= 2;
       } else if (rate < 44) {
@@ -204,26 +203,41 @@ inline bool env_tick(int32_t* level, uint32_t* counter, int rate, bool decreasin
       }
     }
   }
-  *counter += inc;
-  if ((*counter & 0x8000) == 0) return false;
-  *counter = 0;
-  *level += step;
-  return true;
+  return {step, inc};
 }
 
-// One tick of a volume sweep with its register.
-void sweep_step(SweepEnv* env, uint16_t value) {
-  if ((value & 0x8000) == 0) return;
-  const int rate = value & 0x7F;
-  const bool decreasing = (value & 0x2000) != 0;
-  const bool exponential = (value & 0x4000) != 0;
-  const bool inverted = (value & 0x1000) != 0;
-  int32_t mag = inverted ? -static_cast<int32_t>(env->level) : env->level;
-  mag = std::clamp(mag, 0, 0x7FFF);
-  if (env_tick(&mag, &env->counter, rate, decreasing, exponential, 127, false)) {
-    mag = std::clamp(mag, 0, 0x7FFF);
-    env->level = static_cast<int16_t>(inverted ? -mag : mag);
+namespace {
+
+// The rate and mode of one ADSR phase (0 attack, 1 decay, 2 sustain,
+// 3 release) from the ADSR registers.
+struct EnvRule {
+  int rate;
+  bool decreasing;
+  bool exponential;
+  int max_rate;
+  bool at_least_one;
+};
+
+EnvRule adsr_rule(int phase, uint16_t lo, uint16_t hi) {
+  switch (phase) {
+    case 0: return {(lo >> 8) & 0x7F, false, (lo & 0x8000) != 0, 127, false};
+    case 1: return {((lo >> 4) & 0xF) * 4, true, true, 127, true};
+    case 2: return {(hi >> 6) & 0x7F, (hi & 0x4000) != 0, (hi & 0x8000) != 0, 127, false};
+    default: return {(hi & 0x1F) * 4, true, (hi & 0x20) != 0, 124, false};
   }
+}
+
+// One tick of the envelope rate rule on `level` (0-0x7FFF magnitude for
+// sweeps, the ADSR level for voices). Returns true when a step was taken;
+// the new level (unclamped) is left in *level.
+inline bool env_tick(int32_t* level, uint32_t* counter, const EnvRule& rule) {
+  const EnvRate r = env_rate(*level, rule.rate, rule.decreasing, rule.exponential, rule.max_rate,
+                             rule.at_least_one);
+  *counter += r.inc;
+  if ((*counter & 0x8000) == 0) return false;
+  *counter = 0;
+  *level += r.step;
+  return true;
 }
 
 // A write to a volume register: a fixed volume takes effect at once (value x
@@ -233,13 +247,32 @@ void volume_write(SweepEnv* env, uint16_t value) {
   env->counter = 0;
 }
 
-void adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi) {
+const uint8_t kSilentBlock[16] = {0x00, 0x01};
+const int kFilter[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+
+}  // namespace
+
+// One tick of a volume sweep with its register.
+void spu_detail::sweep_step(SweepEnv* env, uint16_t value) {
+  if ((value & 0x8000) == 0) return;
+  const int rate = value & 0x7F;
+  const bool decreasing = (value & 0x2000) != 0;
+  const bool exponential = (value & 0x4000) != 0;
+  const bool inverted = (value & 0x1000) != 0;
+  int32_t mag = inverted ? -static_cast<int32_t>(env->level) : env->level;
+  mag = std::clamp(mag, 0, 0x7FFF);
+  if (env_tick(&mag, &env->counter, {rate, decreasing, exponential, 127, false})) {
+    mag = std::clamp(mag, 0, 0x7FFF);
+    env->level = static_cast<int16_t>(inverted ? -mag : mag);
+  }
+}
+
+void spu_detail::adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi) {
   int32_t level = v->env_level;
   switch (v->env_phase) {
     case 0:
       if (level < 0x7FFF) {
-        if (env_tick(&level, &v->env_counter, (lo >> 8) & 0x7F, false, (lo & 0x8000) != 0, 127,
-                     false)) {
+        if (env_tick(&level, &v->env_counter, adsr_rule(0, lo, hi))) {
           if (level > 0x7FFF) level = 0x7FFF;
           v->env_level = static_cast<uint16_t>(level);
         }
@@ -249,25 +282,21 @@ void adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi) {
       v->env_phase = 1;
       [[fallthrough]];
     case 1:
-      if (env_tick(&level, &v->env_counter, ((lo >> 4) & 0xF) * 4, true, true, 127, true)) {
+      if (env_tick(&level, &v->env_counter, adsr_rule(1, lo, hi))) {
         if (level < 0) level = 0;
         v->env_level = static_cast<uint16_t>(level);
         if (level < ((lo & 0xF) + 1) * 0x800) v->env_phase = 2;
       }
       return;
-    case 2: {
-      const bool decreasing = (hi & 0x4000) != 0;
-      if (env_tick(&level, &v->env_counter, (hi >> 6) & 0x7F, decreasing, (hi & 0x8000) != 0, 127,
-                   false)) {
+    case 2:
+      if (env_tick(&level, &v->env_counter, adsr_rule(2, lo, hi))) {
         if (level < 0) level = 0;
         if (level > 0x7FFF) level = 0x7FFF;
         v->env_level = static_cast<uint16_t>(level);
       }
       return;
-    }
     default:
-      if (env_tick(&level, &v->env_counter, (hi & 0x1F) * 4, true, (hi & 0x20) != 0, 124,
-                   false)) {
+      if (env_tick(&level, &v->env_counter, adsr_rule(3, lo, hi))) {
         if (level < 0) level = 0;
         v->env_level = static_cast<uint16_t>(level);
       }
@@ -275,24 +304,57 @@ void adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi) {
   }
 }
 
+int64_t spu_detail::adsr_next_inc(const SpuVoice* v, uint16_t lo, uint16_t hi) {
+  if (v->env_phase == 0 && v->env_level >= 0x7FFF) return -1;
+  const EnvRule rule = adsr_rule(v->env_phase, lo, hi);
+  return env_rate(v->env_level, rule.rate, rule.decreasing, rule.exponential, rule.max_rate,
+                  rule.at_least_one)
+      .inc;
+}
+
 // ---- Voice engine --------------------------------------------------------
 
-const uint8_t kSilentBlock[16] = {0x00, 0x01};
-const int kFilter[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
-
-inline const uint16_t* voice_regs(int vi) {
+const uint16_t* spu_detail::voice_regs(int vi) {
   return vi < kHwVoices ? &g_spu.regs[vi * 8] : g_spu.private_regs[vi - kHwVoices];
 }
 
-void decode_block(int vi) {
+int64_t spu_detail::next_block_ram_addr(int vi) {
+  const SpuVoice* v = &g_spu.voices[vi];
+  if (v->bank != 0) return -1;
+  uint32_t a = ((v->block_flags & 0x01) ? v->loop_addr : v->block_addr) & 0x7FFFF;
+  if (a >= 0x7FFF1) a = 0;
+  return a;
+}
+
+void spu_detail::adpcm_decode(const uint8_t* blk, int16_t h1_in, int16_t h2_in, int16_t* out) {
+  int shift = blk[0] & 0x0F;
+  if (shift > 12) shift = 12;
+  int filter = blk[0] >> 4;
+  if (filter > 4) filter = 0;
+  const int f0 = kFilter[filter][0];
+  const int f1 = kFilter[filter][1];
+  int32_t h1 = h1_in;
+  int32_t h2 = h2_in;
+  for (int i = 0; i < 28; ++i) {
+    const int nib = (blk[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
+    const int32_t sn = static_cast<int16_t>(static_cast<uint16_t>(nib << 12));
+    const int32_t s = (sn >> shift) + ((f0 * h1 + f1 * h2 + 32) >> 6);
+    const int16_t c = clamp16(s);
+    out[i] = c;
+    h2 = h1;
+    h1 = c;
+  }
+}
+
+void spu_detail::decode_block(int vi, HeldEvent* held, AdpcmDecodeFn decode) {
   SpuVoice* v = &g_spu.voices[vi];
   const bool hw = vi < kHwVoices;
   if (v->block_flags & 0x01) {
     v->block_addr = v->loop_addr;
-    if (v->block_flags & 0x02) {
-      record_event(SPU_EVENT_END_LOOP, vi, v->block_addr);
-    } else {
-      record_event(SPU_EVENT_END_STOP, vi, v->block_addr);
+    const int kind = (v->block_flags & 0x02) ? SPU_EVENT_END_LOOP : SPU_EVENT_END_STOP;
+    if (held != nullptr) *held = {kind, v->block_addr};
+    else record_event(kind, vi, v->block_addr);
+    if (kind == SPU_EVENT_END_STOP) {
       v->env_phase = 3;
       v->env_counter = 0;
       v->env_level = 0;
@@ -313,26 +375,10 @@ void decode_block(int vi) {
   v->history[0] = v->samples[25];
   v->history[1] = v->samples[26];
   v->history[2] = v->samples[27];
-  int shift = blk[0] & 0x0F;
-  if (shift > 12) shift = 12;
-  int filter = blk[0] >> 4;
-  if (filter > 4) filter = 0;
-  const int f0 = kFilter[filter][0];
-  const int f1 = kFilter[filter][1];
+  decode(blk, v->adpcm_h1, v->adpcm_h2, v->samples);
+  v->adpcm_h1 = v->samples[27];
+  v->adpcm_h2 = v->samples[26];
   const uint8_t flags = blk[1];
-  int32_t h1 = v->adpcm_h1;
-  int32_t h2 = v->adpcm_h2;
-  for (int i = 0; i < 28; ++i) {
-    const int nib = (blk[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
-    const int32_t sn = static_cast<int16_t>(static_cast<uint16_t>(nib << 12));
-    const int32_t s = (sn >> shift) + ((f0 * h1 + f1 * h2 + 32) >> 6);
-    const int16_t c = clamp16(s);
-    v->samples[i] = c;
-    h2 = h1;
-    h1 = c;
-  }
-  v->adpcm_h1 = static_cast<int16_t>(h1);
-  v->adpcm_h2 = static_cast<int16_t>(h2);
   if (flags & 0x04) {
     v->loop_addr = a;
     if (hw) g_spu.regs[vi * 8 + 7] = static_cast<uint16_t>(a / 8);
@@ -343,15 +389,33 @@ void decode_block(int vi) {
   if ((flags & 0x01) && hw) g_spu.endx_latch |= 1u << vi;
 }
 
+void spu_detail::noise_tick(uint16_t cnt) {
+  // 64-bit so that any timer a savestate holds steps without overflow.
+  int64_t timer = static_cast<int64_t>(g_spu.noise_timer) - (4 + ((cnt >> 8) & 3));
+  if (timer < 0) {
+    const uint16_t l = g_spu.noise_lfsr;
+    const uint16_t bit = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10) ^ 1) & 1;
+    g_spu.noise_lfsr = static_cast<uint16_t>((l << 1) | bit);
+    const int64_t reload = 0x20000 >> ((cnt >> 10) & 0xF);
+    timer += reload;
+    if (timer < 0) timer += reload;
+  }
+  g_spu.noise_timer = static_cast<int32_t>(timer);
+}
+
+namespace {
+
 inline int32_t block_sample(const SpuVoice* v, int k) {
   return k >= 0 ? v->samples[k] : v->history[3 + k];
 }
 
-// Renders one frame of an active voice and returns its output.
+// Renders one frame of an active voice and returns its output: the
+// straightforward frame-by-frame form (render_voices_by_voice in
+// spu_voice_run.cpp is its fast twin).
 int32_t render_voice(int vi, bool noise, int16_t noise_value, SpuShadowVoiceTap* tap) {
   SpuVoice* v = &g_spu.voices[vi];
   const uint16_t* r = voice_regs(vi);
-  if (v->position > 27) decode_block(vi);
+  if (v->position > 27) decode_block(vi, nullptr);
   const int p = static_cast<int>(v->position);
   int32_t sample;
   if (noise) {
@@ -380,20 +444,6 @@ int32_t render_voice(int vi, bool noise, int16_t noise_value, SpuShadowVoiceTap*
   return out;
 }
 
-void noise_tick(uint16_t cnt) {
-  // 64-bit so that any timer a savestate holds steps without overflow.
-  int64_t timer = static_cast<int64_t>(g_spu.noise_timer) - (4 + ((cnt >> 8) & 3));
-  if (timer < 0) {
-    const uint16_t l = g_spu.noise_lfsr;
-    const uint16_t bit = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10) ^ 1) & 1;
-    g_spu.noise_lfsr = static_cast<uint16_t>((l << 1) | bit);
-    const int64_t reload = 0x20000 >> ((cnt >> 10) & 0xF);
-    timer += reload;
-    if (timer < 0) timer += reload;
-  }
-  g_spu.noise_timer = static_cast<int32_t>(timer);
-}
-
 // ---- Reverb --------------------------------------------------------------
 
 uint32_t s_rev_base = 0;
@@ -402,8 +452,17 @@ uint32_t s_rev_size = kRamBytes;
 inline uint32_t rev_addr(uint16_t m, int32_t k) {
   const int64_t off = static_cast<int64_t>(m) * 8 + k + static_cast<int64_t>(g_spu.rev_cur) -
                       static_cast<int64_t>(s_rev_base);
-  int64_t rem = off % static_cast<int64_t>(s_rev_size);
-  if (rem < 0) rem += s_rev_size;
+  const int64_t size = s_rev_size;
+  // The offset is within one work-area size of the range nearly always; the
+  // division is left for a restored address far outside it.
+  int64_t rem;
+  if (off >= 0 && off < size) rem = off;
+  else if (off >= size && off < 2 * size) rem = off - size;
+  else if (off < 0 && off >= -size) rem = off + size;
+  else {
+    rem = off % size;
+    if (rem < 0) rem += size;
+  }
   return (s_rev_base + static_cast<uint32_t>(rem)) & 0x7FFFE;
 }
 inline int32_t rev_read(uint16_t m, int32_t k) {
@@ -558,20 +617,170 @@ inline bool voice_noise(int vi) {
   return (non >> vi) & 1;
 }
 
+// The voice stage's results for one frame.
+struct FrameVoices {
+  int32_t dry_l, dry_r;  // dry sums
+  int32_t rev_l, rev_r;  // reverb sums
+  int32_t out1, out3;    // outputs of voices 1 and 3, for the capture buffers
+};
+
+// Constant state of an enabled chunk's frames.
+struct ChunkMix {
+  uint16_t cnt;
+  int32_t cd_vol_l, cd_vol_r;
+  SpuShadowFrameTap* taps;
+  SpuShadowWetTap* wet;
+};
+
+// The first step of an enabled frame: the main volumes in effect before this
+// frame's sweep tick (returned in *l and *r), then the tick.
+inline void main_volume_tick(int32_t* l, int32_t* r) {
+  *l = main_volume_in_effect(0);
+  *r = main_volume_in_effect(1);
+  sweep_step(&g_spu.sweep_main[0], reg(R_MAIN_VOL_L));
+  sweep_step(&g_spu.sweep_main[1], reg(R_MAIN_VOL_R));
+}
+
+// The rest of enabled frame f after the voice stage (steps 3 to 9): CD audio,
+// reverb input, capture buffers, noise, reverb, output and statistics.
+inline void finish_frame(const ChunkMix& m, int f, int32_t main_l, int32_t main_r, FrameVoices v,
+                         int16_t* out) {
+  s_dry_block[f * 2] = clamp16(v.dry_l);
+  s_dry_block[f * 2 + 1] = clamp16(v.dry_r);
+
+  // 3. CD audio.
+  int32_t cd_l, cd_r;
+  cd_take(&cd_l, &cd_r);
+  const int32_t cd_term_l = (cd_l * m.cd_vol_l) >> 15;
+  const int32_t cd_term_r = (cd_r * m.cd_vol_r) >> 15;
+
+  // 4. Reverb input.
+  if ((m.cnt & 0x05) == 0x05) {
+    v.rev_l += cd_term_l;
+    v.rev_r += cd_term_r;
+  }
+
+  // 5. Capture buffers.
+  const uint32_t cp = g_spu.capture_pos;
+  const int32_t cap[4] = {cd_l, cd_r, v.out1, v.out3};
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t a = (cp + 0x400u * k) & 0x7FFFF;
+    irq_check(a, 2);
+    const int16_t s = static_cast<int16_t>(cap[k]);
+    std::memcpy(&g_spu_ram[a & 0x7FFFF], &s, 2);
+  }
+  g_spu.capture_pos = (cp + 2) & 0x3FF;
+
+  // 6. Noise.
+  noise_tick(m.cnt);
+
+  // 7. Reverb at half rate.
+  int64_t rout_l, rout_r;
+  if (g_spu.rev_phase == 0) {
+    g_spu.rev_in_hold_l = v.rev_l;
+    g_spu.rev_in_hold_r = v.rev_r;
+    rout_l = g_spu.rev_out_l;
+    rout_r = g_spu.rev_out_r;
+    g_spu.rev_phase = 1;
+  } else {
+    const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
+    reverb_step(rev_avg(v.rev_l, g_spu.rev_in_hold_l), rev_avg(v.rev_r, g_spu.rev_in_hold_r),
+                (m.cnt & 0x80) != 0);
+    rout_l = (prev_l + g_spu.rev_out_l) >> 1;
+    rout_r = (prev_r + g_spu.rev_out_r) >> 1;
+    g_spu.rev_phase = 0;
+  }
+
+  // 8. Output.
+  int64_t wet_l = rout_l, wet_r = rout_r;
+  if (m.cnt & 0x01) {
+    wet_l += cd_term_l;
+    wet_r += cd_term_r;
+  }
+  const int32_t mix_l = clamp16(wet_l + v.dry_l);
+  const int32_t mix_r = clamp16(wet_r + v.dry_r);
+  const int32_t prod_l = mix_l * main_l;
+  const int32_t prod_r = mix_r * main_r;
+  out[f * 2] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
+  out[f * 2 + 1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
+
+  // 9. Statistics and the shadow's view of the frame.
+  if (out[f * 2] != 0 || out[f * 2 + 1] != 0) ++g_nonzero_frames;
+  if (m.taps != nullptr) {
+    SpuShadowFrameTap* tap = &m.taps[f];
+    tap->main_l_half = static_cast<int16_t>(main_l / 2);
+    tap->main_r_half = static_cast<int16_t>(main_r / 2);
+    tap->spu_enabled = 1;
+    m.wet[f] = {static_cast<int32_t>(std::clamp<int64_t>(wet_l, INT32_MIN, INT32_MAX)),
+                static_cast<int32_t>(std::clamp<int64_t>(wet_r, INT32_MIN, INT32_MAX))};
+  }
+}
+
+// The voice stage of one frame (step 2), voice after voice: the
+// straightforward form of render_voices_by_voice.
+FrameVoices render_voices_one_frame(int nvoices, const bool* reverb_sends, const bool* noise_voices,
+                                    SpuShadowFrameTap* tap) {
+  FrameVoices sums{};
+  bool any_active = false;
+  for (int vi = 0; vi < nvoices; ++vi) {
+    if (g_spu.voices[vi].active) {
+      any_active = true;
+      break;
+    }
+  }
+  if (!any_active) {
+    if (tap != nullptr) {
+      for (int vi = 0; vi < nvoices; ++vi) {
+        tap->voices[vi].vol_l_half = static_cast<int16_t>(g_spu.sweep_voice[vi][0].level / 2);
+        tap->voices[vi].vol_r_half = static_cast<int16_t>(g_spu.sweep_voice[vi][1].level / 2);
+      }
+    }
+    return sums;
+  }
+  const int16_t noise_value = static_cast<int16_t>(g_spu.noise_lfsr);
+  for (int vi = 0; vi < nvoices; ++vi) {
+    const uint16_t* r = voice_regs(vi);
+    sweep_step(&g_spu.sweep_voice[vi][0], r[0]);
+    sweep_step(&g_spu.sweep_voice[vi][1], r[1]);
+  }
+  for (int vi = 0; vi < nvoices; ++vi) {
+    const int32_t vl = g_spu.sweep_voice[vi][0].level;
+    const int32_t vr = g_spu.sweep_voice[vi][1].level;
+    if (tap != nullptr) {
+      tap->voices[vi].vol_l_half = static_cast<int16_t>(vl / 2);
+      tap->voices[vi].vol_r_half = static_cast<int16_t>(vr / 2);
+    }
+    if (!g_spu.voices[vi].active) continue;
+    const int32_t o = render_voice(vi, noise_voices[vi], noise_value,
+                                   tap != nullptr ? &tap->voices[vi] : nullptr);
+    const int32_t pl = (vl * o) >> 15;
+    const int32_t pr = (vr * o) >> 15;
+    sums.dry_l += pl;
+    sums.dry_r += pr;
+    if (reverb_sends[vi]) {
+      sums.rev_l += pl;
+      sums.rev_r += pr;
+    }
+    if (vi == 1) sums.out1 = o;
+    if (vi == 3) sums.out3 = o;
+  }
+  return sums;
+}
+
+int s_render_reference = 0;
+VoiceChunk s_chunk;
+
 void render_block(int16_t* out, int n) {
   const uint16_t cnt = spucnt();
-  const int32_t cd_vol_l = sreg(R_CD_VOL_L);
-  const int32_t cd_vol_r = sreg(R_CD_VOL_R);
   const uint32_t eon = reg(R_EON_LO) | (static_cast<uint32_t>(reg(R_EON_HI)) << 16);
   const uint32_t non = reg(R_NON_LO) | (static_cast<uint32_t>(reg(R_NON_HI)) << 16);
   const int nvoices = g_spu.private_enabled ? kAllVoices : kHwVoices;
   const bool shadow = spu_shadow_enabled() != 0;
-  SpuShadowFrameTap* taps = nullptr;
-  SpuShadowWetTap* wet = nullptr;
+  ChunkMix m{cnt, sreg(R_CD_VOL_L), sreg(R_CD_VOL_R), nullptr, nullptr};
   if (shadow) {
     spu_shadow_tap_begin(n);
-    taps = spu_shadow_tap_buffer();
-    wet = spu_shadow_wet_buffer();
+    m.taps = spu_shadow_tap_buffer();
+    m.wet = spu_shadow_wet_buffer();
   }
   bool reverb_sends[kAllVoices];
   bool noise_voices[kAllVoices];
@@ -580,130 +789,39 @@ void render_block(int16_t* out, int n) {
     noise_voices[vi] = vi < kHwVoices ? ((non >> vi) & 1) : voice_noise(vi);
   }
 
-  for (int f = 0; f < n; ++f) {
-    SpuShadowFrameTap* tap = taps != nullptr ? &taps[f] : nullptr;
-    if ((cnt & 0x8000) == 0) {
+  if ((cnt & 0x8000) == 0) {
+    // Switched off: silence, and nothing moves.
+    for (int f = 0; f < n; ++f) {
       out[f * 2] = out[f * 2 + 1] = 0;
       s_dry_block[f * 2] = s_dry_block[f * 2 + 1] = 0;
-      if (wet != nullptr) wet[f] = {0, 0};
-      continue;
+      if (m.wet != nullptr) m.wet[f] = {0, 0};
     }
-    // 1. Main volume before this frame's sweep tick.
-    const int32_t main_l = main_volume_in_effect(0);
-    const int32_t main_r = main_volume_in_effect(1);
-    sweep_step(&g_spu.sweep_main[0], reg(R_MAIN_VOL_L));
-    sweep_step(&g_spu.sweep_main[1], reg(R_MAIN_VOL_R));
-
-    // 2. Voices.
-    int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
-    bool any_active = false;
-    for (int vi = 0; vi < nvoices; ++vi) {
-      if (g_spu.voices[vi].active) {
-        any_active = true;
-        break;
+  } else if (s_render_reference == 0 &&
+             render_voices_by_voice(n, cnt, nvoices, reverb_sends, noise_voices, m.taps, &s_chunk)) {
+    // Voices rendered for the whole chunk; the rest frame by frame, with the
+    // voices' loop-end events recorded in their frames.
+    int next_event = 0;
+    for (int f = 0; f < n; ++f) {
+      int32_t main_l, main_r;
+      main_volume_tick(&main_l, &main_r);
+      for (; next_event < s_chunk.event_count && s_chunk.events[next_event].frame == f; ++next_event) {
+        const VoiceChunk::Event& e = s_chunk.events[next_event];
+        record_event(e.kind, e.voice, e.addr);
       }
+      const FrameVoices v{s_chunk.dry_l[f], s_chunk.dry_r[f], s_chunk.rev_l[f],
+                          s_chunk.rev_r[f], s_chunk.out1[f],  s_chunk.out3[f]};
+      finish_frame(m, f, main_l, main_r, v, out);
     }
-    if (any_active) {
-      const int16_t noise_value = static_cast<int16_t>(g_spu.noise_lfsr);
-      for (int vi = 0; vi < nvoices; ++vi) {
-        const uint16_t* r = voice_regs(vi);
-        sweep_step(&g_spu.sweep_voice[vi][0], r[0]);
-        sweep_step(&g_spu.sweep_voice[vi][1], r[1]);
-      }
-      for (int vi = 0; vi < nvoices; ++vi) {
-        const int32_t vl = g_spu.sweep_voice[vi][0].level;
-        const int32_t vr = g_spu.sweep_voice[vi][1].level;
-        if (tap != nullptr) {
-          tap->voices[vi].vol_l_half = static_cast<int16_t>(vl / 2);
-          tap->voices[vi].vol_r_half = static_cast<int16_t>(vr / 2);
-        }
-        if (!g_spu.voices[vi].active) continue;
-        const int32_t o = render_voice(vi, noise_voices[vi], noise_value,
-                                       tap != nullptr ? &tap->voices[vi] : nullptr);
-        const int32_t pl = (vl * o) >> 15;
-        const int32_t pr = (vr * o) >> 15;
-        dry_l += pl;
-        dry_r += pr;
-        if (reverb_sends[vi]) {
-          rev_l += pl;
-          rev_r += pr;
-        }
-        if (vi == 1) out1 = o;
-        if (vi == 3) out3 = o;
-      }
-    } else if (tap != nullptr) {
-      for (int vi = 0; vi < nvoices; ++vi) {
-        tap->voices[vi].vol_l_half = static_cast<int16_t>(g_spu.sweep_voice[vi][0].level / 2);
-        tap->voices[vi].vol_r_half = static_cast<int16_t>(g_spu.sweep_voice[vi][1].level / 2);
-      }
-    }
-    s_dry_block[f * 2] = clamp16(dry_l);
-    s_dry_block[f * 2 + 1] = clamp16(dry_r);
-
-    // 3. CD audio.
-    int32_t cd_l, cd_r;
-    cd_take(&cd_l, &cd_r);
-    const int32_t cd_term_l = (cd_l * cd_vol_l) >> 15;
-    const int32_t cd_term_r = (cd_r * cd_vol_r) >> 15;
-
-    // 4. Reverb input.
-    if ((cnt & 0x05) == 0x05) {
-      rev_l += cd_term_l;
-      rev_r += cd_term_r;
-    }
-
-    // 5. Capture buffers.
-    const uint32_t cp = g_spu.capture_pos;
-    const int32_t cap[4] = {cd_l, cd_r, out1, out3};
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t a = (cp + 0x400u * k) & 0x7FFFF;
-      irq_check(a, 2);
-      const int16_t v = static_cast<int16_t>(cap[k]);
-      std::memcpy(&g_spu_ram[a & 0x7FFFF], &v, 2);
-    }
-    g_spu.capture_pos = (cp + 2) & 0x3FF;
-
-    // 6. Noise.
-    noise_tick(cnt);
-
-    // 7. Reverb at half rate.
-    int64_t rout_l, rout_r;
-    if (g_spu.rev_phase == 0) {
-      g_spu.rev_in_hold_l = rev_l;
-      g_spu.rev_in_hold_r = rev_r;
-      rout_l = g_spu.rev_out_l;
-      rout_r = g_spu.rev_out_r;
-      g_spu.rev_phase = 1;
-    } else {
-      const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
-      reverb_step(rev_avg(rev_l, g_spu.rev_in_hold_l), rev_avg(rev_r, g_spu.rev_in_hold_r),
-                  (cnt & 0x80) != 0);
-      rout_l = (prev_l + g_spu.rev_out_l) >> 1;
-      rout_r = (prev_r + g_spu.rev_out_r) >> 1;
-      g_spu.rev_phase = 0;
-    }
-
-    // 8. Output.
-    int64_t wet_l = rout_l, wet_r = rout_r;
-    if (cnt & 0x01) {
-      wet_l += cd_term_l;
-      wet_r += cd_term_r;
-    }
-    const int32_t mix_l = clamp16(wet_l + dry_l);
-    const int32_t mix_r = clamp16(wet_r + dry_r);
-    const int32_t prod_l = mix_l * main_l;
-    const int32_t prod_r = mix_r * main_r;
-    out[f * 2] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
-    out[f * 2 + 1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
-
-    // 9. Statistics and the shadow's view of the frame.
-    if (out[f * 2] != 0 || out[f * 2 + 1] != 0) ++g_nonzero_frames;
-    if (tap != nullptr) {
-      tap->main_l_half = static_cast<int16_t>(main_l / 2);
-      tap->main_r_half = static_cast<int16_t>(main_r / 2);
-      tap->spu_enabled = 1;
-      wet[f] = {static_cast<int32_t>(std::clamp<int64_t>(wet_l, INT32_MIN, INT32_MAX)),
-                static_cast<int32_t>(std::clamp<int64_t>(wet_r, INT32_MIN, INT32_MAX))};
+  } else {
+    // Frame by frame. An abandoned voice-by-voice attempt may have written
+    // voice taps: they start again from clear.
+    if (shadow && s_render_reference == 0) spu_shadow_tap_begin(n);
+    for (int f = 0; f < n; ++f) {
+      int32_t main_l, main_r;
+      main_volume_tick(&main_l, &main_r);
+      const FrameVoices v = render_voices_one_frame(nvoices, reverb_sends, noise_voices,
+                                                    m.taps != nullptr ? &m.taps[f] : nullptr);
+      finish_frame(m, f, main_l, main_r, v, out);
     }
   }
   if (shadow) spu_shadow_set_tap_count(n);
@@ -739,6 +857,8 @@ void record_event(int kind, int voice, uint32_t addr) {
   }
   s_event_idx = (s_event_idx + 1) % kEventRing;
 }
+
+void set_render_reference(int on) { s_render_reference = on != 0 ? 1 : 0; }
 
 void output_clear() {
   s_out_head = 0;

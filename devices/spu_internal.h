@@ -1,11 +1,13 @@
 // State shared by the SPU's source files (spu.cpp: registers, mixer, voices,
-// reverb and transfers; spu_snapshot.cpp: savestate sections and debug
-// queries). Nothing outside devices/spu*.cpp includes this.
+// reverb and transfers; spu_voice_run.cpp: the voice-by-voice renderer;
+// spu_snapshot.cpp: savestate sections and debug queries). Nothing outside
+// devices/spu*.cpp includes this, besides the tests.
 #pragma once
 
 #include <cstdint>
 
 #include "devices/spu.h"
+#include "devices/spu_shadow.h"
 
 namespace spu_detail {
 
@@ -98,5 +100,84 @@ void clear_private_voices();
 void record_event(int kind, int voice, uint32_t addr);
 // One reverb tick on inputs clamped to 16 bits; write is SPUCNT bit 7.
 void reverb_step(int32_t lin, int32_t rin, int write);
+
+// ---- Voice engine (spu.cpp), shared by both renderers ---------------------
+
+// One envelope tick's level step and counter increment (the envelope rate
+// rule) for a rate and mode at the current level.
+struct EnvRate {
+  int32_t step;
+  uint32_t inc;
+};
+EnvRate env_rate(int32_t level, int rate, bool decreasing, bool exponential, int max_rate,
+                 bool at_least_one);
+// One ADSR tick of a voice with its ADSR registers.
+void adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi);
+// The counter increment the next adsr_tick of v adds when it takes no step,
+// or -1 when that tick first moves from attack to decay.
+int64_t adsr_next_inc(const SpuVoice* v, uint16_t lo, uint16_t hi);
+// One tick of a volume sweep with its register (no tick in fixed mode).
+void sweep_step(SweepEnv* env, uint16_t value);
+// The register block of voice vi (a private voice's own block from 24 on).
+const uint16_t* voice_regs(int vi);
+// One noise generator tick with SPUCNT.
+void noise_tick(uint16_t cnt);
+
+// Decodes the 28 samples of a 16-byte ADPCM block into out, h1 being the
+// last sample decoded before it and h2 the one before that.
+void adpcm_decode(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out);
+using AdpcmDecodeFn = void (*)(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out);
+
+// A loop-end event of decode_block, held to be recorded in frame order.
+struct HeldEvent {
+  int kind;  // 0 none, SPU_EVENT_END_STOP or SPU_EVENT_END_LOOP
+  uint32_t addr;
+};
+// Decodes voice vi's next ADPCM block with `decode`, following a loop end
+// first. The loop-end event is recorded at once, or stored in *held when it
+// is given.
+void decode_block(int vi, HeldEvent* held, AdpcmDecodeFn decode = adpcm_decode);
+// The sound RAM address the next decode_block of voice vi reads its 16
+// bytes from, or -1 when it reads a sample bank.
+int64_t next_block_ram_addr(int vi);
+
+// ---- Voice-by-voice renderer (spu_voice_run.cpp) ---------------------------
+
+// What the voice stage hands the mixer for each frame of a chunk.
+struct VoiceChunk {
+  int32_t dry_l[kBlockFrames], dry_r[kBlockFrames];
+  int32_t rev_l[kBlockFrames], rev_r[kBlockFrames];
+  int32_t out1[kBlockFrames], out3[kBlockFrames];  // outputs of voices 1 and 3
+  // Loop-end events sorted by frame (voice order within a frame).
+  struct Event {
+    uint16_t frame;
+    uint8_t voice;
+    uint8_t kind;
+    uint32_t addr;
+  };
+  Event events[kAllVoices * kBlockFrames];
+  int event_count;
+};
+
+// Renders the voice stage of the next n frames (1 to kBlockFrames, SPU
+// enabled) voice by voice into *chunk, ticking the voice volume sweeps and
+// filling the voice part of the shadow taps when `taps` is given. Returns
+// false, with every voice and sweep as it was, when the chunk has to be
+// rendered frame by frame: a voice would read sound RAM that the chunk
+// writes (capture buffers, reverb work area) or that the armed interrupt
+// watches.
+bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb_sends,
+                            const bool* noise_voices, SpuShadowFrameTap* taps, VoiceChunk* chunk);
+
+// The samples adpcm_decode gives, through a memo of recent blocks: they are
+// a function of the block's 16 bytes and the two samples before it, so a
+// block met again with the same history (a loop played again, voices
+// sharing an instrument) is copied instead of decoded. Blocks not in the
+// memo are decoded by a decoder specialised for each filter.
+void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out);
+
+// Makes render_block use the frame-by-frame voice loop for every chunk (the
+// equivalence tests compare both renderers); 0 restores the default.
+void set_render_reference(int on);
 
 }  // namespace spu_detail

@@ -58,6 +58,7 @@
 #include "interp/overlay_startup.h"
 #include "interp/precise_slice.h"
 #include "mods/mod_audit.h"
+#include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"
 

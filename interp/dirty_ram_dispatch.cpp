@@ -131,6 +131,26 @@ DirtyRamPcEntry* pc_entry(uint32_t addr, uint32_t phys) {
 
 inline bool page_dirty(uint32_t addr) { return dirty_ram_is_dirty(addr) != 0; }
 
+// The dirty answer for one RAM offset, kept during one call of the fallback
+// while nothing it depends on changed: the dirty bitmap (its code
+// generation), the overlay region floor and the text image start. A loop
+// branching back to the same address asks the bitmap once.
+struct DirtyMemo {
+  uint32_t off = 0xFFFFFFFFu;
+  uint32_t gen = 0;
+  uint32_t floor = 0;
+  uint32_t text_lo = 0;
+  bool dirty = false;
+};
+
+inline bool page_dirty_memo(DirtyMemo* memo, uint32_t addr, uint32_t off) {
+  if (memo->off != off || memo->gen != g_dirty_ram_code_gen || memo->floor != g_overlay_region_floor ||
+      memo->text_lo != g_text_image_lo) {
+    *memo = {off, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo, page_dirty(addr)};
+  }
+  return memo->dirty;
+}
+
 // An interrupt poll at a site of the interpreter: resume address and site are
 // published for the duration of the check.
 void poll_at(CPUState* ctx, uint32_t resume_pc, int site) {
@@ -395,10 +415,18 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       const bool game_text = !in_span && psx_game_address_in_text(addr);
       uint32_t cur = addr;
       bool native_end = false;
+      DirtyMemo branch_memo;
       for (;;) {
-        const uint32_t word = interp_fetch_word(cur);
+        uint32_t word;
         uint32_t next = cur + 4;
-        const int r = exec_one_fetched(ctx, cur, word, &next);
+        int r;
+        if (g_interp_decoded_step != 0) {
+          const InterpChain chain = {!game_text && cur_page_dirty, stop_pc, kGuardInsns};
+          r = interp_run(ctx, chain, &cur, &word, &next, &n);
+        } else {
+          word = interp_fetch_word(cur);
+          r = exec_one_fetched(ctx, cur, word, &next);
+        }
         if (g_unsupported_seen) {
           if (n == 0) return not_served();
           ++g_dirty_ram_unsupported_midblock;
@@ -486,7 +514,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           }
           const uint32_t pc = ctx->pc;
           const uint32_t pc_off = ram_offset(pc);
-          if (pc == stop_pc || one_block || pc_off < 0x10000u || !page_dirty(pc)) break;
+          if (pc == stop_pc || one_block || pc_off < 0x10000u || !page_dirty_memo(&branch_memo, pc, pc_off)) break;
           if (psx_overlay_static_can_dispatch(pc)) {
             ++g_dirty_ram_native_handoffs;
             break;

@@ -27,6 +27,7 @@
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "host/host_frame.h"
+#include "interp/decode_cache.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_internal.h"
 #include "interp/overlay_loader.h"
@@ -62,6 +63,8 @@ const uint8_t psx_cyc_dep_res_mask[2][64] = {
 }
 
 InterpLoadDelay g_interp_ld{};
+InterpSlotState g_interp_slot{};
+int g_interp_decoded_step = 1;
 
 namespace {
 
@@ -69,8 +72,8 @@ InterpLoadDelay& s_ld = g_interp_ld;
 
 // Set while the instruction of a delay slot runs: the branch's address, so
 // that an exception in the slot reports the branch as EPC with BD set.
-uint32_t s_slot_branch_pc = 0;
-int s_slot_exception = 0;
+uint32_t& s_slot_branch_pc = g_interp_slot.branch_pc;
+int& s_slot_exception = g_interp_slot.exception;
 
 constexpr uint32_t kCauseBD = 0x80000000u;
 
@@ -86,7 +89,11 @@ inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v) {
   ctx->gpr[0] = 0;
 }
 
-void unsupported(uint32_t pc, uint32_t word, const char* reason) {
+inline void unsupported(uint32_t pc, uint32_t word, const char* reason) { interp_unsupported(pc, word, reason); }
+
+}  // namespace
+
+void interp_unsupported(uint32_t pc, uint32_t word, const char* reason) {
   g_unsupported_seen = 1;
   g_unsupported_pc = pc;
   g_unsupported_insn = word;
@@ -94,13 +101,8 @@ void unsupported(uint32_t pc, uint32_t word, const char* reason) {
   ++g_dirty_ram_aborts;
 }
 
-inline bool in_delayed_load_area(uint32_t pc) {
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  return phys < 0x10000u || (phys >= 0x1FC00000u && phys < 0x1FC80000u);
-}
-
 // Address error: the exception of a misaligned load, store or jump.
-int address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code) {
+int interp_address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code) {
   const uint32_t old_sr = ctx->cop0[PSX_COP0_SR];
   ctx->cop0[8] = bad;
   uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
@@ -118,13 +120,9 @@ int address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code) {
   return 1;
 }
 
-// The per-instruction cycle step of compiled code.
-inline void cycle_step(CPUState* ctx, uint32_t mask) {
-  if (g_ls_replay_active == 0) {
-    psx_cyc_step(ctx, mask);
-    return;
-  }
-  // Replay: the scoreboard moves as usual, nothing is charged.
+// The cycle step during lockstep replay: the scoreboard moves as usual,
+// nothing is charged.
+void interp_cycle_step_replay(CPUState* ctx, uint32_t mask) {
   const uint8_t a = ctx->absorb_index;
   if (ctx->load_countdown[a] != 0) --ctx->load_countdown[a];
   ctx->absorb_index = 0;
@@ -136,16 +134,15 @@ inline void cycle_step(CPUState* ctx, uint32_t mask) {
   ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
 }
 
-inline uint32_t role_mask(uint32_t word) {
-  const uint32_t op = word >> 26;
-  uint32_t roles = op == 0 ? psx_cyc_dep_res_mask[1][word & 63] : psx_cyc_dep_res_mask[0][op];
-  if (op == 1 && (rt_of(word) & 0x1E) == 0x10) roles |= 8;
-  uint32_t m = 0;
-  if (roles & 1) m |= 1u << rs_of(word);
-  if (roles & 2) m |= 1u << rt_of(word);
-  if (roles & 4) m |= 1u << rd_of(word);
-  if (roles & 8) m |= 1u << 31;
-  return m & ~1u;
+namespace {
+
+// The per-instruction cycle step of compiled code.
+inline void cycle_step(CPUState* ctx, uint32_t mask) {
+  if (g_ls_replay_active == 0) {
+    psx_cyc_step(ctx, mask);
+    return;
+  }
+  interp_cycle_step_replay(ctx, mask);
 }
 
 inline bool is_control_transfer(uint32_t w) {
@@ -264,10 +261,10 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     case 0x06: alu(b >> (a & 31), b, a); return 0;
     case 0x07: alu(uint32_t(int32_t(b) >> (a & 31)), b, a); return 0;
     case 0x08:  // JR
-      if (a & 3) return address_error(ctx, pc, a, 4);
+      if (a & 3) return interp_address_error(ctx, pc, a, 4);
       return finish_branch(ctx, pc, a);
     case 0x09: {  // JALR
-      if (a & 3) return address_error(ctx, pc, a, 4);
+      if (a & 3) return interp_address_error(ctx, pc, a, 4);
       if (rd != 0) set_reg(ctx, rd, pc + 8);
       if (rd == 31) return do_call(ctx, pc, a, true, next);
       const uint32_t cr = callret_armed() ? callret_begin(ctx, pc, a) : 0xFFFFFFFFu;
@@ -473,13 +470,13 @@ int exec_load(CPUState* ctx, uint32_t pc, uint32_t w) {
     case 0x24: v = psx_cyc_load_byte(ctx, addr, rt, mask) & 0xFF; break;
     case 0x21:
     case 0x25:
-      if (addr & 1) return address_error(ctx, pc, addr, 4);
+      if (addr & 1) return interp_address_error(ctx, pc, addr, 4);
       v = psx_cyc_load_half(ctx, addr, rt, mask) & 0xFFFF;
       if (op == 0x21) v = uint32_t(int32_t(int16_t(v)));
       v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
       break;
     case 0x23:
-      if (addr & 3) return address_error(ctx, pc, addr, 4);
+      if (addr & 3) return interp_address_error(ctx, pc, addr, 4);
       v = psx_cyc_load_word(ctx, addr, rt, mask);
       if (psx_ws_is_local_viewport_width_site(pc)) {
         v = uint32_t(psx_ws_local_viewport_width(int32_t(v)));
@@ -508,12 +505,12 @@ int exec_store(CPUState* ctx, uint32_t pc, uint32_t w) {
   switch (op) {
     case 0x28: ctx->write_byte(addr, v & 0xFF); break;
     case 0x29:
-      if (addr & 1) return address_error(ctx, pc, addr, 5);
+      if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
       if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
       ctx->write_half(addr, v & 0xFFFF);
       break;
     case 0x2B:
-      if (addr & 3) return address_error(ctx, pc, addr, 5);
+      if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
       ctx->write_word(addr, v);
       break;
     case 0x2A: psx_swl(ctx, addr, v); break;
@@ -632,7 +629,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) 
   if (g_psx_mod_instruction_hooks != 0) psx_mod_instruction(ctx, pc, word);
   // 3. A delayed load keeps rt's current value.
   const uint32_t rt = rt_of(word);
-  const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && in_delayed_load_area(pc);
+  const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && interp_in_delayed_load_area(pc);
   const uint32_t rt_before = ctx->gpr[rt];
   // 4. Draw-distance clamp.
   if (g_psx_draw_distance_clamp_live != 0 && psx_game_address_in_text(pc)) {
@@ -665,7 +662,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) 
     }
   }
   // 8. Cycle charge (loads are charged by their timing operations).
-  if (op < 0x20 || op > 0x26) cycle_step(ctx, role_mask(word));
+  if (op < 0x20 || op > 0x26) cycle_step(ctx, interp_role_mask(word));
   // 9. Backdrop rewrite.
   if ((op == 0x08 || op == 0x09 || (op == 0 && ((word & 63) == 0x21 || (word & 63) == 0x25))) &&
       psx_ws_backdrop_preload() && ws_backdrop_interp_rewrite(ctx, pc, word)) {

@@ -28,6 +28,56 @@ struct InterpLoadDelay {
   uint32_t armed;
 };
 extern InterpLoadDelay g_interp_ld;
+
+// The delay slot being run: the branch's address (0 = none), so that an
+// exception raised in the slot names the branch as EPC with BD set, and
+// whether the slot's instruction raised one.
+struct InterpSlotState {
+  uint32_t branch_pc;
+  int exception;
+};
+extern InterpSlotState g_interp_slot;
+
+// The step the dispatch fallback runs: 1 the decoded step (the default),
+// 0 the reference step word by word. The equivalence tests run guest
+// programs both ways.
+extern int g_interp_decoded_step;
+
+// Loads executed here use the load-delay slot: the kernel area (first 64 KiB
+// of physical memory) and the BIOS ROM.
+inline bool interp_in_delayed_load_area(uint32_t pc) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  return phys < 0x10000u || (phys >= 0x1FC00000u && phys < 0x1FC80000u);
+}
+
+// Fills the unsupported-instruction report.
+void interp_unsupported(uint32_t pc, uint32_t word, const char* reason);
+
+// Pieces of the reference step the decoded step shares: the address-error
+// exception (code 4 load or jump, 5 store; result 1) and the cycle step
+// during lockstep replay.
+int interp_address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code);
+void interp_cycle_step_replay(CPUState* ctx, uint32_t mask);
+
+// The chain loop's view for the decoded step: whether it goes on to the
+// next word by itself (outside the game text, on a page known dirty), its
+// stop address and the instruction guard's limit.
+struct InterpChain {
+  bool on;
+  uint32_t stop_pc;
+  uint32_t guard;
+};
+
+// The decoded step of the dispatch fallback's chain loop. It runs the
+// instruction at *pc like exec_one_fetched (from the decode cache when *pc
+// lies in RAM) and, while the loop would only go on to the next word (chain
+// on, next word on the same page, outside the kernel area, not the stop
+// address, *n + 1 below the guard) and that word is decoded to a kind run
+// without the reference step, the following ones, counting each in
+// g_dirty_ram_insns_run and *n as the loop does. It returns the result of
+// the last instruction run, with its address in *pc, its word in *word and
+// its next address in *next, for the loop to finish.
+int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n);
 // One interpreter interrupt poll: publishes the resume address and site
 // around psx_check_interrupts and records the poll mark.
 void interp_poll_interrupts(CPUState* ctx, uint32_t resume_pc, int site);

@@ -1,10 +1,8 @@
-// Stand-ins for precision geometry, widescreen and HD texture replacement
-// until they are built.
+// Stand-ins for precision geometry and widescreen until they are built.
 //
 // They behave as the runtime does with these features off: precise tracking
 // is never active and no precise value exists; widescreen is off (every frame
-// is shown at 4:3, no wide surfaces, no tags); no texture pack and no dumping.
-#include "enhance/hd_textures.h"
+// is shown at 4:3, no wide surfaces, no tags).
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
@@ -154,16 +152,6 @@ int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
 void pgxp_note_triangle(int) {}
 void pgxp_note_triangle_detail(int, const int*, const int*) {}
 void pgxp_note_rect_bypass(int) {}
-
-int gpu_hd_textures_active(void) { return 0; }
-int gpu_hd_textures_dump_enabled(void) { return 0; }
-void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
-void gpu_hd_textures_end_copy(void) {}
-void gpu_hd_textures_begin_upload(int, int, int, int) {}
-void gpu_hd_textures_invalidate(int, int, int, int) {}
-void gpu_hd_textures_observe_draw(int, int, int, const int*, uint32_t, int) {}
-void gpu_hd_textures_set_vram(uint16_t*) {}
-void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
 
 void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}

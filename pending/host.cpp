@@ -27,6 +27,7 @@ int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return -1; }
 // The debug overlay's inspector is off, so no draws are recorded.
 int psx_dbgov_wants_draws(void) { return 0; }
+void psx_dbgov_service(void) {}
 void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
 // No render pass has ever run, so there is no session state to forget.
 void render_pass_reset_session(void) {}

@@ -47,43 +47,15 @@ const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 // Netplay never negotiates content: there is no netplay session.
 void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 
-// Mod start-up without the mod packages: the catalogue is empty, so the plan
+// Mod start-up without the mod runtime: the catalogue is empty, so the plan
 // commits with nothing selected, keeps the chosen disc and activates no
-// plug-in; no translation is loaded; no title has a netplay profile. The
-// audit finds the manifests but no plug-in is compiled in, so none can be
-// undeclared; a path that does not exist is reported.
-#include <filesystem>
-#include <system_error>
-
-#include "mods/mod_audit.h"
-
+// plug-in; no translation is loaded; no title has a netplay profile.
 namespace VelkarionV4 {
 bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, const std::string&, std::string*) {
   return true;
 }
 bool mod_runtime_commit(const char*, std::string*, bool) { return true; }
 std::string mod_runtime_effective_disc_path(void) { return {}; }
-
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-  ModPluginAudit audit;
-  for (const std::string& p : paths) {
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec)) {
-      ++audit.manifest_count;
-    } else if (fs::is_directory(p, ec)) {
-      for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() == "manifest.toml" && it->is_regular_file(ec)) ++audit.manifest_count;
-      }
-      if (ec) audit.errors.push_back(p + ": " + ec.message());
-    } else {
-      audit.errors.push_back(p + ": no such file or folder");
-    }
-  }
-  return audit;
-}
-std::vector<std::string> mod_registered_plugin_ids(void) { return {}; }
 }  // namespace VelkarionV4
 
 extern "C" {

@@ -59,3 +59,14 @@ bool vk_renderer_init_context(sdl::Window*) {
 void vk_renderer_set_present_mode(int) {}
 void vk_renderer_shutdown(void) {}
 }
+
+// HD textures: without the OpenGL renderer there is no render thread to wait
+// for and no replacement texture cache.
+#include "render/gl/gl_hd_textures.h"
+
+extern "C" {
+void gl_renderer_render_thread_sync(const char*) {}
+void gl_renderer_clear_hd_texture_cache(void) {}
+int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
+void gl_renderer_set_hd_texture_mode(int) {}
+}

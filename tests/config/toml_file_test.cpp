@@ -22,6 +22,15 @@ TEST(TomlFile, NestingDepthSkipsStringsAndComments) {
       {"a = \"\"\"\n[[[\n\\\"\"\"\"\nb = [1]\n", 1},
       {"a = '''\n{{{'''\n", 0},
       {"a = ]]]][\n", 1},
+      // Dotted keys open one table per part, in keys, headers and inline
+      // tables; a "." in a value does not.
+      {"a.b.c = 1.5\n", 2},
+      {"[a.b]\nc.d = [1]\n", 3},
+      {"[[a.b]]\n", 3},
+      {"x = 1.5\ny = 1979-05-27T07:32:00\n", 0},
+      {"a = { b.c = 1, d = [1.5, 2.5], e.f.g = 2 }\n", 3},
+      {"a = [ { b.c = 1 }, 2.5 ]\n", 3},
+      {"\"a.b.c\" = 1\n", 0},
   };
   for (const auto& [text, depth] : cases) EXPECT_EQ(toml_nesting_depth(text), depth) << text;
 }
@@ -43,6 +52,18 @@ TEST(TomlFile, DeepNestingIsASyntaxErrorNotACrash) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(psx_projection_scale_load_config(game.string().c_str()), 1.0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("nest deeper"), std::string::npos);
+
+  // Dotted keys and table headers with as many parts build the same depth.
+  std::string dotted = "a";
+  for (int i = 0; i < n; ++i) dotted += ".a";
+  for (const std::string& text : {dotted + " = 1\n", "[" + dotted + "]\n"}) {
+    try {
+      parse_toml_file(dir.write("dotted.toml", text).string());
+      ADD_FAILURE();
+    } catch (const toml::syntax_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nest deeper than 128 levels"), std::string::npos);
+    }
+  }
 
   // 128 levels are still read.
   const std::string ok = "x = " + std::string(128, '[') + std::string(128, ']') + "\n";

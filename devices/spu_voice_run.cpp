@@ -1,0 +1,420 @@
+// Voice-by-voice rendering of a chunk: the fast twin of the frame-by-frame
+// voice stage in spu.cpp (render_voices_one_frame).
+//
+// Within a chunk no register changes, and a voice depends only on its own
+// registers, its sample data and the noise generator. So each voice runs
+// through all frames of the chunk at once with its state in locals: the
+// decoded block beside the history, so that interpolation reads four
+// neighbours without bounds checks; the envelope's counter increment worked
+// out once per level step instead of every frame; the pitch carried into the
+// position without a loop. The per-frame mixer in spu.cpp then only reads
+// the sums.
+//
+// What the frame order would change is kept out or put back:
+// - Loop-end events are held with their frame and recorded by the mixer in
+//   frame order, voice order within a frame.
+// - Volume sweeps tick in every frame in which some voice is active; that
+//   span is known only after the last voice, so the sweeps of voices that
+//   stopped early catch up afterwards.
+// - A block read from sound RAM that the chunk itself writes (capture
+//   buffers; the reverb work area while reverb writes are on), or that the
+//   armed interrupt watches, would see the writes or raise the interrupt in
+//   the middle of the frame order. Such a chunk is given back to the
+//   frame-by-frame loop with every voice and sweep restored.
+#include <algorithm>
+#include <cstring>
+
+#include "devices/spu_internal.h"
+
+namespace spu_detail {
+
+namespace {
+
+// The Gaussian weights of each phase i in the order they multiply
+// s(p - 3), s(p - 2), s(p - 1), s(p).
+struct Gauss4 {
+  int32_t w[256][4];
+};
+
+Gauss4 make_gauss4() {
+  Gauss4 g{};
+  for (int i = 0; i < 256; ++i) {
+    g.w[i][0] = spu_gauss_table[255 - i];
+    g.w[i][1] = spu_gauss_table[511 - i];
+    g.w[i][2] = spu_gauss_table[256 + i];
+    g.w[i][3] = spu_gauss_table[i];
+  }
+  return g;
+}
+
+const Gauss4 kGauss4 = make_gauss4();  // built at start-up from spu_gauss_table
+
+// s points at s(p - 3) of a history-then-block buffer.
+inline int32_t interpolate(const int16_t* s, uint32_t pitch_counter) {
+  const int32_t* w = kGauss4.w[(pitch_counter >> 4) & 0xFF];
+  return (w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 15;
+}
+
+// The three history samples followed by the 28 samples of the block.
+inline void load_block(const SpuVoice* v, int16_t* buf) {
+  std::memcpy(buf, v->history, sizeof(v->history));
+  std::memcpy(buf + 3, v->samples, sizeof(v->samples));
+}
+
+// What a voice's envelope does on its next ticks while no tick steps the
+// level or changes the phase. The voice record keeps level and phase; the
+// voice loop keeps only the counter.
+struct EnvPlan {
+  int64_t inc;   // the counter increment of a tick without a step; -1 when
+                 // the next tick first changes phase
+  bool settled;  // a step leaves level and phase as they are (sustain rising
+                 // at the top, or falling at 0): it only restarts the counter
+  bool stops;    // release at level 0: the voice stops after this tick
+};
+
+EnvPlan plan_envelope(const SpuVoice* v, uint16_t lo, uint16_t hi) {
+  const bool rising = (hi & 0x4000) == 0;
+  return {adsr_next_inc(v, lo, hi),
+          v->env_phase == 2 && (rising ? v->env_level == 0x7FFF : v->env_level == 0),
+          v->env_phase == 3 && v->env_level == 0};
+}
+
+// A tick that steps the level or changes the phase: adsr_tick itself.
+[[gnu::noinline]] EnvPlan envelope_step(SpuVoice* v, uint32_t counter, uint16_t lo, uint16_t hi) {
+  v->env_counter = counter;
+  adsr_tick(v, lo, hi);
+  return plan_envelope(v, lo, hi);
+}
+
+// ---- Block decoder ---------------------------------------------------------
+
+// adpcm_decode for one filter with its coefficients as constants. The
+// decoded nibble joins the prediction before the shift by 6, as
+// (a >> 6) + b == (a + b * 64) >> 6 for a whole b, so that each sample waits
+// on its predecessor for one multiply, an add and the shift.
+template <int kF0, int kF1>
+void decode_filtered(const uint8_t* blk, int shift, int32_t h1, int32_t h2, int16_t* out) {
+  auto next = [&](int nibble) {
+    const int32_t sn = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> shift;
+    int32_t s = (kF0 * h1 + (kF1 * h2 + 32 + sn * 64)) >> 6;
+    // Out of 16 bits only where the data clips: a branch off the chain.
+    if (static_cast<uint32_t>(s + 32768) > 0xFFFF) [[unlikely]] s = s < 0 ? -32768 : 32767;
+    h2 = h1;
+    h1 = s;
+    return static_cast<int16_t>(s);
+  };
+  for (int k = 0; k < 14; ++k) {
+    const int byte = blk[2 + k];
+    out[2 * k] = next(byte & 0xF);
+    out[2 * k + 1] = next(byte >> 4);
+  }
+}
+
+// adpcm_decode, fast: filter 0 does not look back, so its samples are the
+// shifted nibbles, which never need the clamp.
+void adpcm_decode_fast(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out) {
+  const int shift = std::min(blk[0] & 0x0F, 12);
+  switch (blk[0] >> 4) {
+    case 1: decode_filtered<60, 0>(blk, shift, h1, h2, out); return;
+    case 2: decode_filtered<115, -52>(blk, shift, h1, h2, out); return;
+    case 3: decode_filtered<98, -55>(blk, shift, h1, h2, out); return;
+    case 4: decode_filtered<122, -60>(blk, shift, h1, h2, out); return;
+    default:
+      for (int k = 0; k < 14; ++k) {
+        const int byte = blk[2 + k];
+        out[2 * k] = static_cast<int16_t>(static_cast<int16_t>((byte & 0xF) << 12) >> shift);
+        out[2 * k + 1] = static_cast<int16_t>(static_cast<int16_t>((byte >> 4) << 12) >> shift);
+      }
+      return;
+  }
+}
+
+// ---- Block decoder memo ----------------------------------------------------
+
+// One remembered decode: the block's bytes and history, and the samples.
+struct MemoEntry {
+  uint8_t block[16];
+  int16_t h1, h2;
+  uint8_t used;
+  int16_t samples[28];
+};
+
+constexpr int kMemoBits = 12;
+MemoEntry s_memo[1 << kMemoBits];
+
+inline uint32_t memo_slot(const uint8_t* blk, int16_t h1, int16_t h2) {
+  uint64_t a, b;
+  std::memcpy(&a, blk, 8);
+  std::memcpy(&b, blk + 8, 8);
+  const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
+                     ((static_cast<uint64_t>(static_cast<uint16_t>(h1)) |
+                       (static_cast<uint64_t>(static_cast<uint16_t>(h2)) << 16)) *
+                      0x165667B19E3779F9ull);
+  return static_cast<uint32_t>((h ^ (h >> 29)) >> (64 - kMemoBits - 3)) & ((1u << kMemoBits) - 1);
+}
+
+// Where a voice may read its blocks without changing the frame order.
+struct BlockReads {
+  uint32_t written_from;  // the reverb work area's start while reverb writes are on
+  bool irq_armed;
+  uint16_t irq_unit;      // the interrupt address register (8-byte units)
+};
+
+bool block_read_allowed(int vi, const BlockReads& reads) {
+  const int64_t a = next_block_ram_addr(vi);
+  if (a < 0) return true;  // sample bank
+  if (a < 0x1000) return false;  // the capture buffers take four samples every frame
+  if (a + 16 > reads.written_from) return false;
+  if (reads.irq_armed && reads.irq_unit >= a / 8 && reads.irq_unit <= (a + 15) / 8) return false;
+  return true;
+}
+
+struct VoiceRun {
+  const int16_t* noise;  // generator value of each frame
+  BlockReads reads;
+  SpuShadowFrameTap* taps;
+  VoiceChunk* chunk;
+  // Loop-end events of this chunk in voice order, sorted by frame at the end.
+  VoiceChunk::Event* held;
+  int held_count;
+};
+
+int32_t s_discard[kBlockFrames];  // outputs of the voices the capture buffers do not take
+
+// Renders n frames of voice vi from its current state, or fewer when it
+// stops. Returns the number of frames it played, or -1 when a block read
+// needs the frame order. Specialised on what stays the same for a chunk:
+// noise or samples, volume sweeps, shadow taps, reverb send.
+template <bool kNoise, bool kSweep, bool kTaps, bool kSend>
+int run_voice(int vi, int n, VoiceRun* run) {
+  SpuVoice* v = &g_spu.voices[vi];
+  const uint16_t* r = voice_regs(vi);
+  const uint16_t vol_reg_l = r[0], vol_reg_r = r[1];
+  const uint32_t pitch = r[2] & 0x3FFF;
+  const uint16_t lo = r[4], hi = r[5];
+  SweepEnv* sweep = g_spu.sweep_voice[vi];
+  VoiceChunk* const chunk = run->chunk;
+  const int16_t* const noise = run->noise;
+  int32_t* const copy = vi == 1 ? chunk->out1 : (vi == 3 ? chunk->out3 : s_discard);
+
+  int16_t buf[31];
+  load_block(v, buf);
+  uint32_t position = v->position;
+  uint32_t counter = v->pitch_counter;
+  uint32_t env_counter = v->env_counter;
+  uint16_t env_level = v->env_level;
+  EnvPlan env = plan_envelope(v, lo, hi);
+  int32_t vol_l = sweep[0].level, vol_r = sweep[1].level;
+
+  int f = 0;
+  while (f < n) {
+    if (kSweep) {
+      sweep_step(&sweep[0], vol_reg_l);
+      sweep_step(&sweep[1], vol_reg_r);
+      vol_l = sweep[0].level;
+      vol_r = sweep[1].level;
+    }
+    if (position > 27) {
+      v->position = position;
+      v->pitch_counter = counter;
+      v->env_counter = env_counter;
+      if (!block_read_allowed(vi, run->reads)) return -1;
+      HeldEvent ev{};
+      decode_block(vi, &ev, adpcm_decode_memo);
+      if (ev.kind != 0) {
+        run->held[run->held_count++] = {static_cast<uint16_t>(f), static_cast<uint8_t>(vi),
+                                        static_cast<uint8_t>(ev.kind), ev.addr};
+      }
+      load_block(v, buf);
+      position = 0;
+      env_counter = v->env_counter;  // a loop end without repeat enters release at 0
+      env_level = v->env_level;
+      env = plan_envelope(v, lo, hi);
+    }
+    const int32_t sample = kNoise ? noise[f] : interpolate(buf + position, counter);
+    const int32_t out = (sample * static_cast<int32_t>(env_level)) >> 15;
+    if (kTaps) {
+      SpuShadowVoiceTap* tap = &run->taps[f].voices[vi];
+      tap->vol_l_half = static_cast<int16_t>(vol_l / 2);
+      tap->vol_r_half = static_cast<int16_t>(vol_r / 2);
+      const int p = static_cast<int>(position);
+      tap->s[0] = buf[3 + std::max(p - 1, 0)];
+      tap->s[1] = buf[3 + p];
+      tap->s[2] = buf[3 + std::min(p + 1, 27)];
+      tap->s[3] = buf[3 + std::min(p + 2, 27)];
+      tap->frac = static_cast<float>(counter) / 4096.0f;
+      tap->env = env_level;
+      tap->played = 1;
+    }
+
+    // Envelope tick: adsr_tick itself only for a step or a phase change.
+    bool step = env.inc < 0;
+    if (!step) {
+      const uint32_t c = env_counter + static_cast<uint32_t>(env.inc);
+      if ((c & 0x8000) == 0) env_counter = c;
+      else if (env.settled) env_counter = 0;
+      else step = true;
+    }
+    if (step) {
+      env = envelope_step(v, env_counter, lo, hi);
+      env_counter = v->env_counter;
+      env_level = v->env_level;
+    }
+
+    counter += pitch;
+    const uint32_t steps = std::min(counter >> 12, 28 - position);
+    position += steps;
+    counter -= steps << 12;
+
+    const int32_t pl = (vol_l * out) >> 15;
+    const int32_t pr = (vol_r * out) >> 15;
+    chunk->dry_l[f] += pl;
+    chunk->dry_r[f] += pr;
+    if (kSend) {
+      chunk->rev_l[f] += pl;
+      chunk->rev_r[f] += pr;
+    }
+    copy[f] = out;
+    ++f;
+    if (env.stops) {
+      v->active = 0;
+      break;
+    }
+  }
+  v->position = position;
+  v->pitch_counter = counter;
+  v->env_counter = env_counter;
+  return f;
+}
+
+using RunVoiceFn = int (*)(int, int, VoiceRun*);
+
+template <bool kNoise, bool kSweep, bool kTaps>
+constexpr RunVoiceFn kRunVoiceSend[2] = {run_voice<kNoise, kSweep, kTaps, false>,
+                                         run_voice<kNoise, kSweep, kTaps, true>};
+
+// By noise, sweeps, taps and reverb send.
+constexpr const RunVoiceFn* kRunVoice[2][2][2] = {
+    {{kRunVoiceSend<false, false, false>, kRunVoiceSend<false, false, true>},
+     {kRunVoiceSend<false, true, false>, kRunVoiceSend<false, true, true>}},
+    {{kRunVoiceSend<true, false, false>, kRunVoiceSend<true, false, true>},
+     {kRunVoiceSend<true, true, false>, kRunVoiceSend<true, true, true>}},
+};
+
+// The noise generator's value in each frame of the chunk, from a run of the
+// generator that is then undone (the mixer ticks it for real).
+void noise_values(int n, uint16_t cnt, int16_t* values) {
+  const uint16_t lfsr = g_spu.noise_lfsr;
+  const int32_t timer = g_spu.noise_timer;
+  for (int f = 0; f < n; ++f) {
+    values[f] = static_cast<int16_t>(g_spu.noise_lfsr);
+    noise_tick(cnt);
+  }
+  g_spu.noise_lfsr = lfsr;
+  g_spu.noise_timer = timer;
+}
+
+SpuCore s_saved;
+int16_t s_noise[kBlockFrames];
+VoiceChunk::Event s_held[kAllVoices * kBlockFrames];
+uint16_t s_frame_first[kBlockFrames + 1];
+
+// Sorts the held events by frame into chunk->events, keeping voice order
+// within a frame.
+void sort_events(const VoiceChunk::Event* held, int count, int n, VoiceChunk* chunk) {
+  std::memset(s_frame_first, 0, sizeof(s_frame_first[0]) * (n + 1));
+  for (int i = 0; i < count; ++i) ++s_frame_first[held[i].frame + 1];
+  for (int f = 0; f < n; ++f) s_frame_first[f + 1] += s_frame_first[f];
+  for (int i = 0; i < count; ++i) chunk->events[s_frame_first[held[i].frame]++] = held[i];
+  chunk->event_count = count;
+}
+
+}  // namespace
+
+void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out) {
+  MemoEntry* e = &s_memo[memo_slot(blk, h1, h2)];
+  if (e->used && e->h1 == h1 && e->h2 == h2 && std::memcmp(e->block, blk, 16) == 0) {
+    std::memcpy(out, e->samples, sizeof(e->samples));
+    return;
+  }
+  adpcm_decode_fast(blk, h1, h2, out);
+  std::memcpy(e->block, blk, 16);
+  e->h1 = h1;
+  e->h2 = h2;
+  e->used = 1;
+  std::memcpy(e->samples, out, sizeof(e->samples));
+}
+
+bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb_sends,
+                            const bool* noise_voices, SpuShadowFrameTap* taps, VoiceChunk* chunk) {
+  const size_t bytes = sizeof(int32_t) * static_cast<size_t>(n);
+  std::memset(chunk->dry_l, 0, bytes);
+  std::memset(chunk->dry_r, 0, bytes);
+  std::memset(chunk->rev_l, 0, bytes);
+  std::memset(chunk->rev_r, 0, bytes);
+  std::memset(chunk->out1, 0, bytes);
+  std::memset(chunk->out3, 0, bytes);
+  chunk->event_count = 0;
+
+  bool any_noise = false;
+  for (int vi = 0; vi < nvoices; ++vi) any_noise |= g_spu.voices[vi].active && noise_voices[vi];
+  if (any_noise) noise_values(n, cnt, s_noise);
+
+  VoiceRun run{};
+  run.noise = s_noise;
+  run.reads.written_from = (cnt & 0x80) ? g_spu.regs[0x1A2 / 2] * 8u : kRamBytes;
+  run.reads.irq_armed = (cnt & 0x40) != 0 && g_spu.irq_flag == 0;
+  run.reads.irq_unit = g_spu.regs[0x1A4 / 2];
+  run.taps = taps;
+  run.chunk = chunk;
+  run.held = s_held;
+  run.held_count = 0;
+
+  s_saved = g_spu;
+  int active_until[kAllVoices] = {};  // the frame in which each voice stopped, n if it did not
+  for (int vi = 0; vi < nvoices; ++vi) {
+    if (!g_spu.voices[vi].active) continue;
+    const uint16_t* r = voice_regs(vi);
+    const bool sweeps = ((r[0] | r[1]) & 0x8000) != 0;
+    const RunVoiceFn fn = kRunVoice[noise_voices[vi]][sweeps][taps != nullptr][reverb_sends[vi]];
+    const int until = fn(vi, n, &run);
+    if (until < 0) {
+      g_spu = s_saved;
+      return false;
+    }
+    active_until[vi] = until;
+  }
+
+  // Sweeps tick in every frame that began with some voice active, also for
+  // the voices that were silent in it; the taps take every voice's volumes
+  // in every frame.
+  int any_active_until = 0;
+  int idle[kAllVoices];
+  int idle_count = 0;
+  for (int vi = 0; vi < nvoices; ++vi) {
+    any_active_until = std::max(any_active_until, active_until[vi]);
+    if (active_until[vi] < n) idle[idle_count++] = vi;
+  }
+  const int idle_until = taps != nullptr ? n : any_active_until;
+  for (int f = 0; f < idle_until && idle_count > 0; ++f) {
+    for (int k = 0; k < idle_count; ++k) {
+      const int vi = idle[k];
+      if (f < active_until[vi]) continue;
+      SweepEnv* sweep = g_spu.sweep_voice[vi];
+      if (f < any_active_until) {
+        const uint16_t* r = voice_regs(vi);
+        sweep_step(&sweep[0], r[0]);
+        sweep_step(&sweep[1], r[1]);
+      }
+      if (taps != nullptr) {
+        taps[f].voices[vi].vol_l_half = static_cast<int16_t>(sweep[0].level / 2);
+        taps[f].voices[vi].vol_r_half = static_cast<int16_t>(sweep[1].level / 2);
+      }
+    }
+  }
+
+  sort_events(s_held, run.held_count, n, chunk);
+  return true;
+}
+
+}  // namespace spu_detail

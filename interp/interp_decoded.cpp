@@ -1,0 +1,750 @@
+// The decoded interpreter step.
+//
+// interp_run runs instructions with exactly the effects of the reference
+// step exec_one_fetched (interp/interp.cpp), in the same order, but from
+// each word's decoded entry (interp/decode_cache.h): the kind, register
+// fields, immediate and scoreboard slots are not worked out again, the
+// per-instruction cycle services of the common case (the cycle step, the
+// batched charge, the RAM load timing) run in line instead of through
+// calls, the rarely used modes are read once per run and again only after a
+// call out, and consecutive words on a page run without going back to the
+// chain loop while it would only go on to the next word. Calls, the
+// coprocessors, traps, refused words and every word while a rare mode is on
+// are handed to the reference step in full. The equivalence tests
+// (tests/interp/decoded_step_test.cpp) run the guest programs and a table of
+// sequences both ways and compare registers, RAM, the CPU timing state, the
+// TTY and guest cycles.
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/dma.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_dispatch.h"
+#include "core/psx_generated.h"
+#include "core/psx_icache.h"
+#include "core/psx_muldiv.h"
+#include "diag/debug_server.h"
+#include "enhance/pgxp.h"
+#include "enhance/widescreen.h"
+#include "interp/data_shards.h"
+#include "interp/decode_cache.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/interp_internal.h"
+#include "interp/ws_interp.h"
+#include "mods/mod_runtime.h"
+
+namespace {
+
+InterpLoadDelay& s_ld = g_interp_ld;
+
+inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v) {
+  ctx->gpr[r] = v;
+  ctx->gpr[0] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Modes. The decoded step runs a word only while every mode it leaves to the
+// reference step is off (modes_plain): no delayed load pending, no mod
+// instruction hooks, no draw-distance clamp, no lockstep replay, the
+// instruction-cache switch read, and charges at scale 1 without exact
+// stepping or a device service in progress. Those modes change only inside
+// code the step calls out to: the device service behind a charge that
+// closes the batch, the bus behind a store or a slow load, the
+// multiply/divide timing, an instruction-cache miss, the backdrop rewrite
+// and the reference step. Each such call sets s_recheck; the modes are then
+// read again before the next word, and later charges of the same word take
+// the full service. The precise-geometry notes do nothing while tracking
+// is inactive, so they are skipped then; that switch is read with the
+// modes. The widescreen hooks and the notes themselves switch no mode.
+// ---------------------------------------------------------------------------
+
+bool s_recheck = true;
+bool s_pgxp_on = false;
+
+inline bool modes_plain() {
+  return (s_ld.armed | uint32_t(g_psx_mod_instruction_hooks) | uint32_t(g_psx_draw_distance_clamp_live) |
+          uint32_t(g_ls_replay_active) | uint32_t(g_event_step_conservative) | uint32_t(psx_in_device_service)) ==
+             0 &&
+         g_psx_icache_active >= 0 && g_psx_gcs_recip_q16 == 0x10000u;
+}
+
+// The precise-geometry notes are made while tracking is active, and after a
+// call out in the same word (which may have switched it; the notes check it
+// themselves).
+inline bool notes_on() { return s_pgxp_on || s_recheck; }
+
+// True when the decoded step may run the next word; reads the modes again
+// after a call out.
+inline bool modes_fresh() {
+  if (s_recheck) {
+    if (!modes_plain()) return false;
+    s_pgxp_on = pgxp_active() != 0;
+    s_recheck = false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Cycle services. These are the common cases of psx_cyc_charge,
+// psx_cyc_step and the RAM load paths of psx_cyc_load_word,
+// psx_cyc_load_half and psx_cyc_load_byte (core/psx_cycles.cpp,
+// core/memory.cpp), written out so that they need no call; every other case
+// calls the service itself, which then does exactly what it would have done.
+// ---------------------------------------------------------------------------
+
+// psx_cyc_charge (n) with the modes plain: the charge joins the open batch
+// while the batch stays below its limit (inside a compiled frame, always).
+__attribute__((always_inline)) inline void charge(uint32_t n) {
+  if (!s_recheck) {
+    const uint32_t b = g_psx_cyc_batch;
+    const uint32_t s = b + n;
+    if (s >= b) {
+      if (g_psx_cyc_bb_defer >= 1) {
+        g_psx_cyc_batch = s;
+        return;
+      }
+      if (b == 0) {
+        uint32_t limit = 1;
+        if (psx_next_service_cycle > psx_cycle_count) {
+          const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+          limit = d < 64 ? uint32_t(d) : 64;
+        }
+        if (s < limit) {
+          g_psx_cyc_batch = s;
+          g_psx_cyc_batch_limit = limit;
+          return;
+        }
+      } else if (s < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = s;
+        return;
+      }
+    }
+  }
+  psx_cyc_charge(n);
+  s_recheck = true;
+}
+
+// The absorbed cycle: the absorb slot's countdown takes it, else it is
+// charged.
+__attribute__((always_inline)) inline void step_absorb(CPUState* ctx) {
+  uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
+  if (cd != 0) {
+    --cd;
+  } else {
+    charge(1);
+  }
+}
+
+// Clears the countdowns of the word's registers (its role mask).
+__attribute__((always_inline)) inline void clear_slots(CPUState* ctx, const InterpDecoded& d) {
+  if (d.clear_count != 0) {
+    ctx->load_countdown[d.clear[0]] = 0;
+    ctx->load_countdown[d.clear[1]] = 0;
+    ctx->load_countdown[d.clear[2]] = 0;
+  }
+}
+
+// The role mask as a bit set.
+inline uint32_t clear_mask(const InterpDecoded& d) {
+  return d.clear_count == 0 ? 0 : (1u << d.clear[0]) | (1u << d.clear[1]) | (1u << d.clear[2]);
+}
+
+// psx_cyc_step (ctx, role mask). (During lockstep replay the reference
+// step runs every word.)
+__attribute__((always_inline)) inline void cycle_step(CPUState* ctx, const InterpDecoded& d) {
+  step_absorb(ctx);
+  clear_slots(ctx, d);
+  const uint8_t r = ctx->pending_load_reg;
+  ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
+  ctx->last_retired_load = r;
+  ctx->absorb_index |= uint8_t(r & 31);
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+}
+
+// The load-delay timing of a RAM load on the fast path.
+__attribute__((always_inline)) inline void ram_load_timing(CPUState* ctx, uint32_t dest, const InterpDecoded& d) {
+  step_absorb(ctx);
+  clear_slots(ctx, d);
+  const uint8_t pending = ctx->pending_load_reg;
+  const uint8_t slot = pending == dest ? 0 : pending;
+  ctx->load_countdown[slot] = uint8_t(ctx->pending_load_latency);
+  ctx->last_retired_load = slot;
+  const uint8_t s = uint8_t((slot & 31) | ctx->absorb_index);
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+  ctx->load_countdown[s] = 0;
+  ctx->absorb_index = 0;
+  ctx->pending_load_latency = 5;
+  charge(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7 : 5);
+  ctx->pending_load_reg = uint8_t(dest);
+}
+
+// psx_cyc_load_word and psx_cyc_load_half: main RAM directly; any other
+// address, and every load while a load/store mode or recording is on, takes
+// the slow path.
+template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
+__attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
+    s_recheck = true;
+    return Slow(ctx, addr, d.rt, clear_mask(d));
+  }
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
+  T v;
+  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+  return v;
+}
+
+__attribute__((always_inline)) inline uint32_t load_word(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+  return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, d);
+}
+
+__attribute__((always_inline)) inline uint32_t load_half(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+  return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, d);
+}
+
+// The poll-proof cycles of slow-path RAM loads, read once.
+int s_poll_proof = -1;
+
+// psx_cyc_load_byte: for a RAM address without poll-proof cycles its timing
+// is the RAM load timing above, and the byte comes straight from RAM when
+// nothing needs the hooked read.
+__attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
+  if (phys >= 0x800000u || addr >= 0xC0000000u || s_poll_proof != 0) {
+    s_recheck = true;
+    return psx_cyc_load_byte(ctx, addr, d.rt, clear_mask(d));
+  }
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
+  if (g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 && g_ram_read_watch_active == 0 &&
+      g_dma_exec_depth <= 0) {
+    return g_psx_ram[phys & g_psx_ram_mask];
+  }
+  s_recheck = true;
+  return psx_read_byte(addr);
+}
+
+// ---------------------------------------------------------------------------
+// The step
+// ---------------------------------------------------------------------------
+
+// Kinds that are loads, and kinds the backdrop rewrite may replace (ADDI,
+// ADDIU, ADDU, OR).
+constexpr uint64_t kBackdropKinds =
+    (1ull << IK_ADDI) | (1ull << IK_ADDIU) | (1ull << IK_ADDU) | (1ull << IK_OR);
+static_assert(IK_KIND_COUNT <= 64);
+
+inline bool is_load_kind(uint32_t kind) { return kind - IK_LB <= uint32_t(IK_LWR - IK_LB); }
+
+// The slot's decoded entry: the word after the branch's entry when both lie
+// on one page and RAM still holds its word, else a fresh lookup.
+inline const InterpDecoded* slot_entry(const InterpDecoded* branch, uint32_t slot_pc) {
+  const uint32_t off = slot_pc & 0x1FFFFFFFu;
+  if ((slot_pc & 0xFFFu) != 0 && off < g_psx_ram_size) {
+    uint32_t live;
+    std::memcpy(&live, g_psx_ram + off, 4);
+    const InterpDecoded* e = branch + 1;
+    if (e->word == live && e->kind != IK_EMPTY) return e;
+  }
+  return decode_cache_lookup(slot_pc);
+}
+
+int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch);
+
+// A branch or jump: the delay slot, then pc (unless the slot raised an
+// exception, which already set it).
+inline int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest, const InterpDecoded* e) {
+  if (delay_slot(ctx, pc + 4, e) != 0) return 1;
+  ctx->pc = dest;
+  return 1;
+}
+
+// The widescreen keep override of a taken branch.
+inline bool keep_override(uint32_t pc, bool taken) {
+  return taken && psx_ws_is_cull_branch_keep_site(pc) != 0 && psx_ws_x_margin() > 0;
+}
+
+inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t op1, uint32_t op2) {
+  set_reg(ctx, d.rd, result);
+  if (notes_on()) psx_pgxp_alu(ctx, d.word, result, op1, op2);
+}
+
+// Executes the decoded instruction (step 10 of exec_one_fetched). The
+// widescreen and precise-geometry hooks are called exactly where the
+// reference step calls them.
+template <bool kMayBranch>
+__attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
+                                                  const InterpDecoded* e) {
+  const uint32_t w = d.word;
+  const uint32_t rt = d.rt;
+  switch (d.kind) {
+    // SPECIAL.
+    case IK_SLL: {
+      const uint32_t b = ctx->gpr[rt];
+      alu(ctx, d, b << d.imm, b, d.imm);
+      return 0;
+    }
+    case IK_SRL: {
+      const uint32_t b = ctx->gpr[rt];
+      alu(ctx, d, b >> d.imm, b, d.imm);
+      return 0;
+    }
+    case IK_SRA: {
+      const uint32_t b = ctx->gpr[rt];
+      alu(ctx, d, uint32_t(int32_t(b) >> d.imm), b, d.imm);
+      return 0;
+    }
+    case IK_SLLV: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, b << (a & 31), b, a);
+      return 0;
+    }
+    case IK_SRLV: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, b >> (a & 31), b, a);
+      return 0;
+    }
+    case IK_SRAV: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, uint32_t(int32_t(b) >> (a & 31)), b, a);
+      return 0;
+    }
+    case IK_ADD:
+    case IK_ADDU: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a + b, a, b);
+      return 0;
+    }
+    case IK_SUB: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      if (d.rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
+        set_reg(ctx, d.rd, uint32_t(-(int32_t(b) + psx_ws_x_margin())));
+      } else {
+        set_reg(ctx, d.rd, a - b);
+      }
+      return 0;
+    }
+    case IK_AND: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a & b, a, b);
+      return 0;
+    }
+    case IK_OR: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a | b, a, b);
+      return 0;
+    }
+    case IK_XOR: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, a ^ b, a, b);
+      return 0;
+    }
+    case IK_NOR: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      alu(ctx, d, ~(a | b), a, b);
+      return 0;
+    }
+    case IK_SLT: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      int r = int32_t(a) < int32_t(b);
+      int out = r;
+      if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) {
+        r = out;
+      } else if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) {
+        r = out;
+      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
+        r = out;
+      }
+      set_reg(ctx, d.rd, uint32_t(r));
+      return 0;
+    }
+    case IK_SLTU: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      int r = a < b;
+      int out = r;
+      if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) {
+        r = out;
+      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
+        r = out;
+      }
+      set_reg(ctx, d.rd, uint32_t(r));
+      return 0;
+    }
+    case IK_MFHI:
+      psx_muldiv_stall(ctx);
+      s_recheck = true;
+      set_reg(ctx, d.rd, ctx->hi);
+      return 0;
+    case IK_MTHI: ctx->hi = ctx->gpr[d.rs]; return 0;
+    case IK_MFLO:
+      psx_muldiv_stall(ctx);
+      s_recheck = true;
+      set_reg(ctx, d.rd, ctx->lo);
+      return 0;
+    case IK_MTLO: ctx->lo = ctx->gpr[d.rs]; return 0;
+    case IK_MULT: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
+      ctx->hi = uint32_t(uint64_t(p) >> 32);
+      ctx->lo = uint32_t(p);
+      if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
+      s_recheck = true;
+      return 0;
+    }
+    case IK_MULTU: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      const uint64_t p = uint64_t(a) * uint64_t(b);
+      ctx->hi = uint32_t(p >> 32);
+      ctx->lo = uint32_t(p);
+      if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      s_recheck = true;
+      return 0;
+    }
+    case IK_DIV:
+    case IK_DIVU: {
+      const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
+      const PsxDivResult q = d.kind == IK_DIV ? psx_div_s(a, b) : psx_div_u(a, b);
+      ctx->lo = q.lo;
+      ctx->hi = q.hi;
+      if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
+      psx_muldiv_set(ctx, 37);
+      s_recheck = true;
+      return 0;
+    }
+    case IK_SPECIAL_NOP: return 0;
+
+    // Immediates.
+    case IK_ADDI:
+    case IK_ADDIU: {
+      const uint32_t a = ctx->gpr[d.rs];
+      int out = 0;
+      if (psx_ws_angle_site(pc, w, &out)) {
+        set_reg(ctx, rt, uint32_t(out));
+      } else if (d.kind == IK_ADDIU && d.rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
+        set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int32_t(d.imm))));
+      } else {
+        uint32_t bias = 0;
+        if (psx_ws_is_cull_bias_lower_site(pc)) {
+          bias = 0u - psx_ws_activation_margin();
+        } else if (psx_ws_is_cull_bias_site(pc)) {
+          bias = psx_ws_activation_margin();
+        }
+        set_reg(ctx, rt, a + d.imm + bias);
+      }
+      return 0;
+    }
+    case IK_SLTI: {
+      const uint32_t a = ctx->gpr[d.rs];
+      const uint32_t imm16 = w & 0xFFFF;
+      int r = int32_t(a) < int32_t(d.imm);
+      int out = r;
+      if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) {
+        r = out;
+      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
+        r = out;
+      } else if (psx_ws_is_cull_depth_site(pc)) {
+        r = int32_t(a) < psx_ws_depth_bound(int32_t(d.imm));
+      } else if (psx_ws_is_cull_slti_lower_site(pc)) {
+        r = psx_ws_cull_slti_lower(int32_t(a), int(imm16));
+      } else if (psx_ws_is_cull_slti_site(pc) ||
+                 (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc))) {
+        r = psx_ws_cull_slti(int32_t(a), int(imm16));
+      }
+      set_reg(ctx, rt, uint32_t(r != 0));
+      return 0;
+    }
+    case IK_SLTIU: {
+      const uint32_t a = ctx->gpr[d.rs];
+      const uint32_t imm16 = w & 0xFFFF;
+      int r = a < d.imm;
+      int out = r;
+      if (psx_ws_cull_keep_site(pc, w, r, &out)) {
+        r = out;
+      } else if (psx_ws_is_cull_depth_site(pc)) {
+        r = a < uint32_t(psx_ws_depth_bound(int32_t(d.imm)));
+      } else if (psx_ws_is_cull_vxrange_site(pc)) {
+        r = psx_ws_cull_vxrange(a, int(w));
+      } else if (psx_ws_is_cull_range_site(pc)) {
+        r = a < imm16 + 2 * psx_ws_activation_margin();
+      } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc)) {
+        r = psx_ws_cull_sltiu(int32_t(a), imm16);
+      }
+      set_reg(ctx, rt, uint32_t(r != 0));
+      return 0;
+    }
+    case IK_ANDI: set_reg(ctx, rt, ctx->gpr[d.rs] & d.imm); return 0;
+    case IK_ORI: {
+      const uint32_t a = ctx->gpr[d.rs];
+      if (d.rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
+        set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int(w & 0xFFFF))));
+      } else {
+        set_reg(ctx, rt, a | d.imm);
+      }
+      return 0;
+    }
+    case IK_XORI: set_reg(ctx, rt, ctx->gpr[d.rs] ^ d.imm); return 0;
+    case IK_LUI: {
+      uint32_t v = d.imm;
+      if (psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
+      set_reg(ctx, rt, v);
+      return 0;
+    }
+
+    // Loads.
+    case IK_LB:
+    case IK_LBU: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+      const uint32_t b = load_byte(ctx, addr, d);
+      const uint32_t v = d.kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b & 0xFF;
+      set_reg(ctx, rt, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
+      return 0;
+    }
+    case IK_LH:
+    case IK_LHU: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+      if (addr & 1) return interp_address_error(ctx, pc, addr, 4);
+      uint32_t v = load_half(ctx, addr, d) & 0xFFFF;
+      if (d.kind == IK_LH) v = uint32_t(int32_t(int16_t(v)));
+      v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
+      set_reg(ctx, rt, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
+      return 0;
+    }
+    case IK_LW: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+      if (addr & 3) return interp_address_error(ctx, pc, addr, 4);
+      uint32_t v = load_word(ctx, addr, d);
+      if (psx_ws_is_local_viewport_width_site(pc)) {
+        v = uint32_t(psx_ws_local_viewport_width(int32_t(v)));
+      } else if (psx_ws_is_cull_plane_nx_site(pc)) {
+        v = uint32_t(psx_ws_plane_nx(int32_t(v)));
+      } else if (psx_ws_is_cull_xclip_load_site(pc)) {
+        v = uint32_t(psx_ws_xclip_bound(int32_t(v)));
+      } else {
+        v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
+      }
+      set_reg(ctx, rt, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
+      return 0;
+    }
+    case IK_LWL:
+    case IK_LWR: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+      const uint32_t old = ctx->gpr[rt];
+      const uint32_t m = load_word(ctx, addr & ~3u, d);
+      const uint32_t sh = (addr & 3) * 8;
+      const uint32_t v = d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
+                                          : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh);
+      set_reg(ctx, rt, v);
+      if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
+      return 0;
+    }
+
+    // Stores.
+    case IK_SB:
+    case IK_SH:
+    case IK_SW:
+    case IK_SWL:
+    case IK_SWR: {
+      const uint32_t addr = ctx->gpr[d.rs] + d.imm;
+      uint32_t v = ctx->gpr[rt];
+      g_debug_last_store_pc = pc;
+      switch (d.kind) {
+        case IK_SB: ctx->write_byte(addr, v & 0xFF); break;
+        case IK_SH:
+          if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
+          if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
+          ctx->write_half(addr, v & 0xFFFF);
+          break;
+        case IK_SW:
+          if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
+          ctx->write_word(addr, v);
+          break;
+        case IK_SWL: psx_swl(ctx, addr, v); break;
+        default: psx_swr(ctx, addr, v); break;
+      }
+      s_recheck = true;
+      if (notes_on()) psx_pgxp_store(ctx, w, addr, v);
+      return 0;
+    }
+    default: break;
+  }
+  if (!kMayBranch) return 0;  // a delay slot holds no control transfer
+  switch (d.kind) {
+    case IK_JR: {
+      const uint32_t a = ctx->gpr[d.rs];
+      if (a & 3) return interp_address_error(ctx, pc, a, 4);
+      return finish_branch(ctx, pc, a, e);
+    }
+    case IK_J: return finish_branch(ctx, pc, ((pc + 4) & 0xF0000000u) | d.imm, e);
+    case IK_BEQ:
+    case IK_BNE: {
+      const uint32_t a = ctx->gpr[d.rs];
+      bool taken = d.kind == IK_BEQ ? a == ctx->gpr[rt] : a != ctx->gpr[rt];
+      if (keep_override(pc, taken)) taken = false;
+      if (d.kind == IK_BNE) taken = psx_ws_masked_reject_site(pc, w, int32_t(a), taken) != 0;
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
+    }
+    case IK_BLEZ:
+    case IK_BGTZ: {
+      const int32_t a = int32_t(ctx->gpr[d.rs]);
+      bool taken = d.kind == IK_BLEZ ? a <= 0 : a > 0;
+      if (keep_override(pc, taken)) taken = false;
+      taken = psx_ws_nclip_branch(pc, w, a, taken) != 0;
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
+    }
+    default: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
+      const int32_t v = int32_t(ctx->gpr[d.rs]);
+      bool taken;
+      if (d.kind == IK_BLTZ || d.kind == IK_BLTZAL) {
+        const bool site = psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc));
+        taken = site ? psx_ws_cull_bltz(v) != 0 : v < 0;
+      } else {
+        taken = psx_ws_is_cull_bgez_site(pc) ? psx_ws_cull_bgez(v) != 0 : v >= 0;
+      }
+      if (d.kind == IK_BLTZAL || d.kind == IK_BGEZAL) set_reg(ctx, 31, pc + 8);
+      if (keep_override(pc, taken)) taken = false;
+      taken = psx_ws_nclip_branch(pc, w, v, taken) != 0;
+      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
+    }
+  }
+}
+
+// The steps of exec_one_fetched, numbered as there, for a kind the decoded
+// step runs (below kDecodedDelegated) while the modes are plain. d
+// is the entry *e; nothing run inside the step decodes pc's word afresh.
+// in_delay_area: pc lies where loads use the load-delay slot.
+template <bool kMayBranch>
+__attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
+                                                    const InterpDecoded* e, bool in_delay_area) {
+  const uint32_t kind = d.kind;
+  const bool is_load = is_load_kind(kind);
+  const uint32_t rt = d.rt;
+  // 1, 2. No delayed load pending, no mod instruction hooks.
+  // 3. A delayed load keeps rt's current value.
+  const bool delayed = in_delay_area && is_load && rt != 0;
+  const uint32_t rt_before = ctx->gpr[rt];
+  // 4. No draw-distance clamp.
+  // 5. Execution bitmaps (the decoded entry's pc is word-aligned RAM).
+  const uint32_t off = pc & 0x1FFFFFFFu;
+  const uint32_t bit = 1u << ((off >> 2) & 31);
+  uint32_t& word_bits = g_dirty_ram_exec_pc_bitmap[off >> 7];
+  if ((word_bits & bit) == 0) {
+    word_bits |= bit;
+    g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+  }
+  // 6. The next address is pc + 4 (set by the caller); COP0 words go to the
+  // reference step.
+  // 7. Instruction cache (its switch is read, no replay).
+  if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
+    psx_icache_fetch_miss(ctx, pc);
+    s_recheck = true;
+  }
+  // 8. Cycle charge (loads are charged by their timing operations).
+  if (!is_load) cycle_step(ctx, d);
+  // 9. Backdrop rewrite.
+  if (((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
+    s_recheck = true;
+    if (ws_backdrop_interp_rewrite(ctx, pc, d.word)) return 0;
+  }
+  // 10. Execute.
+  const int result = execute<kMayBranch>(ctx, pc, d, e);
+  // 11. A delayed load becomes visible from the second instruction after it
+  // (no other load was pending).
+  if (delayed && !g_unsupported_seen) {
+    const uint32_t loaded = ctx->gpr[rt];
+    if (loaded != rt_before) {
+      ctx->gpr[rt] = rt_before;
+      s_ld = {rt, loaded, 0, 1};
+      s_recheck = true;
+    }
+  }
+  return result;
+}
+
+// Runs the delay slot at slot_pc (exec_delay_slot from the decoded entry).
+// Returns 1 when its instruction raised an exception.
+int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch) {
+  const InterpDecoded* e = slot_entry(branch, slot_pc);
+  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
+    s_recheck = true;
+    return exec_delay_slot(ctx, slot_pc);
+  }
+  if (interp_kind_is_control(e->kind)) {
+    interp_unsupported(slot_pc, e->word, "control-transfer in delay slot");
+    return 0;
+  }
+  const InterpSlotState saved = g_interp_slot;
+  g_interp_slot = {slot_pc - 4, 0};
+  exec_body<false>(ctx, slot_pc, *e, e, interp_in_delayed_load_area(slot_pc));
+  const int raised = g_interp_slot.exception;
+  g_interp_slot = saved;
+  ++g_dirty_ram_insns_run;
+  return raised;
+}
+
+// The MTC0 that writes SR, after which the chain loop checks for a software
+// interrupt.
+inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x40806000u; }
+
+}  // namespace
+
+int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
+  uint32_t cur = *pc;
+  const InterpDecoded* e = decode_cache_find(cur, g_psx_ram, g_psx_ram_size);
+  // The chain loop ran other code since the last run: read the modes.
+  s_recheck = true;
+  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
+    const uint32_t w = e != nullptr ? e->word : interp_fetch_word(cur);
+    *word = w;
+    return exec_one_fetched(ctx, cur, w, next);
+  }
+  uint32_t cur_word = e->word;
+  uint32_t nx = cur + 4;
+  int r = exec_body<true>(ctx, cur, *e, e, interp_in_delayed_load_area(cur));
+  // Go on while the chain loop would only continue at the next word: the
+  // chain is on, the word lies on this page outside the kernel area (so no
+  // load uses the load-delay slot), it is not the stop address and the
+  // instruction guard is not reached.
+  if (chain.on && (cur & 0x1FFFFFFFu) >= 0x10000u) {
+    // The last word whose successor may still run here: the page's last
+    // word, or the word before the stop address when that comes first.
+    uint32_t run_end = cur | 0xFFCu;
+    const uint32_t before_stop = chain.stop_pc - 4;
+    if (chain.stop_pc != 0 && before_stop >= cur && before_stop < run_end) run_end = before_stop;
+    uint32_t count = *n;
+    const uint32_t count_limit = chain.guard - 1;
+    while (r == 0 && cur != run_end && count < count_limit) {
+      const InterpDecoded* f = e + 1;
+      uint32_t live;
+      std::memcpy(&live, g_psx_ram + (nx & 0x1FFFFFFFu), 4);
+      if (f->word != live || f->kind == IK_EMPTY) f = decode_cache_lookup(nx);
+      ++g_dirty_ram_insns_run;
+      ++count;
+      cur = nx;
+      e = f;
+      cur_word = live;
+      nx = cur + 4;
+      if (f->kind >= kDecodedDelegated || !modes_fresh()) {
+        // The reference step; the loop takes over when it left anything to
+        // check (a refused word, an MTC0 to SR, another next address).
+        uint32_t after = nx;
+        r = exec_one_fetched(ctx, cur, live, &after);
+        s_recheck = true;
+        nx = after;
+        if (g_unsupported_seen || is_mtc0_sr(live) || nx != cur + 4) break;
+      } else {
+        r = exec_body<true>(ctx, cur, *f, f, false);
+      }
+    }
+    *n = count;
+  }
+  *pc = cur;
+  *word = cur_word;
+  *next = nx;
+  return r;
+}

@@ -1,0 +1,332 @@
+// The decoded interpreter step against the reference step: every guest
+// program, and a table of short sequences for the paths the programs do not
+// reach (kernel-area load delays, delay-slot exceptions, stop addresses,
+// page ends, code changed behind the decode cache). Both steps must leave
+// the same registers, RAM, CPU timing state, TTY and guest cycles.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/crc32.h"
+#include "core/psx_icache.h"
+#include "interp/decode_cache.h"
+#include "interp/interp_internal.h"
+#include "tests/interp/interp_fixture.h"
+#include "tests/recomp/harness.h"
+
+namespace {
+
+// Runs fn in a child process with the given step and returns the line it
+// prints: each run starts from a fresh process, as a program run does.
+template <typename Fn>
+std::string in_child(int decoded, Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(fds[0]);
+    g_interp_decoded_step = decoded;
+    const std::string line = fn() + "\n";
+    const ssize_t put = write(fds[1], line.data(), line.size());
+    _exit(put == ssize_t(line.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Guest programs
+// ---------------------------------------------------------------------------
+
+struct Program {
+  const char* name;
+  uint64_t max_cycles;  // frame_bench is cut after a slice of its frames
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+class GuestProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(GuestProgram, DecodedStepEqualsTheReferenceStep) {
+  const Program p = GetParam();
+  const std::string exe = std::string(VELK_GUEST_DIR) + "/" + p.name + ".exe";
+  auto run = [&]() { return harness_format(harness_run_interpreted(exe, p.max_cycles)); };
+  GuestRun reference, decoded;
+  ASSERT_TRUE(harness_parse(in_child(0, run), &reference));
+  ASSERT_TRUE(harness_parse(in_child(1, run), &decoded));
+  EXPECT_EQ(harness_compare(reference, decoded), "");
+  EXPECT_EQ(reference.interpreted, decoded.interpreted) << "instructions counted";
+  EXPECT_GT(decoded.interpreted, 100u);
+  if (p.max_cycles == ~0ull) {
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GuestProgram,
+                         ::testing::Values(Program{"alu", ~0ull}, Program{"insn", ~0ull}, Program{"exc", ~0ull},
+                                           Program{"gte", ~0ull}, Program{"syscall", ~0ull}, Program{"irq", ~0ull},
+                                           Program{"dma_otc", ~0ull}, Program{"crc_bench", ~0ull},
+                                           Program{"frame_bench", 40000000ull}),
+                         [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Short sequences through the dispatch fallback
+// ---------------------------------------------------------------------------
+
+struct Snippet {
+  const char* name;
+  uint32_t addr;                // where the code is placed and entered
+  std::vector<uint32_t> words;
+  std::vector<std::pair<uint32_t, uint32_t>> regs;  // register, value
+  std::vector<std::pair<uint32_t, uint32_t>> data;  // RAM address, word
+  uint32_t stop_pc;
+  // Rewrites a word behind the decode cache after a first run and runs
+  // again from addr (0 = one run only).
+  uint32_t patch_addr;
+  uint32_t patch_word;
+};
+
+// Everything a run leaves that a step could change.
+std::string run_snippet(const Snippet& s) {
+  memory_init("/dev/zero");
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  psx_icache_reset();
+  CPUState ctx{};
+  psx_cpu_state_reset(&ctx);
+  memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+  dirty_ram_ld_delay_discard();
+  dirty_ram_mark_executable_range(0, g_psx_ram_size);
+  uint8_t* ram = memory_get_ram_ptr();
+  uint32_t off = s.addr & 0x1FFFFFu;
+  for (uint32_t w : s.words) {
+    std::memcpy(ram + off, &w, 4);
+    off += 4;
+  }
+  for (const auto& [a, w] : s.data) std::memcpy(ram + (a & 0x1FFFFFu), &w, 4);
+  for (const auto& [r, v] : s.regs) ctx.gpr[r] = v;
+  const uint64_t insns_before = g_dirty_ram_insns_run;
+  int served = dirty_ram_dispatch(&ctx, s.addr, s.stop_pc);
+  if (s.patch_addr != 0) {
+    std::memcpy(ram + (s.patch_addr & 0x1FFFFFu), &s.patch_word, 4);
+    served = served * 2 + dirty_ram_dispatch(&ctx, s.addr, s.stop_pc);
+  }
+  std::string out;
+  char buf[64];
+  for (uint32_t i = 0; i < 32; ++i) {
+    std::snprintf(buf, sizeof buf, "%08X ", ctx.gpr[i]);
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, "pc %08X hi %08X lo %08X ", ctx.pc, ctx.hi, ctx.lo);
+  out += buf;
+  uint32_t crc = crc32_update(0xFFFFFFFFu, ctx.cop0, sizeof ctx.cop0);
+  crc = crc32_update(crc, &ctx.muldiv_ready_cycle, sizeof(CPUState) - offsetof(CPUState, muldiv_ready_cycle));
+  DirtyRamLdDelayRecord ld{};
+  dirty_ram_ld_delay_save(&ld);
+  std::snprintf(buf, sizeof buf, "cpu %08X ram %08X ", ~crc, crc32_compute(ram, g_psx_ram_size));
+  out += buf;
+  std::snprintf(buf, sizeof buf, "cycles %llu insns %llu served %d ",
+                static_cast<unsigned long long>(psx_get_cycle_count()),
+                static_cast<unsigned long long>(g_dirty_ram_insns_run - insns_before), served);
+  out += buf;
+  std::snprintf(buf, sizeof buf, "ld %u %08X %u %u unsupported %d %08X %s", ld.target, ld.value, ld.age, ld.armed,
+                g_unsupported_seen, g_unsupported_pc, g_unsupported_reason != nullptr ? g_unsupported_reason : "-");
+  out += buf;
+  return out;
+}
+
+constexpr uint32_t kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kA0 = 4, kSp = 29;
+
+const Snippet kSnippets[] = {
+    // A loop of ALU, load and store words on one page, left by a JR.
+    {"loop",
+     0x80030000,
+     {i_type(0x23, kA0, kT1, 0),            // lw t1, 0(a0)
+      r_type(kT1, kT0, kT0, 0, 0x21),       // addu t0, t1, t0
+      r_type(0, kT0, kT2, 3, 0x00),         // sll t2, t0, 3
+      i_type(0x2B, kA0, kT2, 4),            // sw t2, 4(a0)
+      i_type(0x24, kA0, kT3, 5),            // lbu t3, 5(a0)
+      i_type(9, kT1, kT1, 0xFFFF),          // addiu t1, t1, -1
+      i_type(5, kT1, 0, 0xFFF9),            // bnez t1, loop (to the addu)
+      i_type(0x28, kA0, kT1, 8),            // sb t1, 8(a0) (delay slot)
+      r_type(kT3 + 20, 0, 0, 0, 8),         // jr s7
+      kNop},
+     {{kA0, 0x80040000}, {kT3 + 20, 0xBFC00000}},
+     {{0x80040000, 40}},
+     0, 0, 0},
+    // Kernel area: a load's value arrives one word late; LWL and LWR merge.
+    {"kernel_load_delay",
+     0x80001000,
+     {i_type(0x23, kA0, kT0, 0),       // lw t0, 0(a0)
+      r_type(kT0, 0, kT1, 0, 0x21),    // addu t1, t0, zero (old t0)
+      r_type(kT0, 0, kT2, 0, 0x21),    // addu t2, t0, zero (loaded t0)
+      i_type(0x22, kA0, kT3, 7),       // lwl t3, 7(a0)
+      i_type(0x26, kA0, kT3, 4),       // lwr t3, 4(a0)
+      r_type(kT3, 0, kT0, 0, 0x21),    // addu t0, t3, zero
+      i_type(0x21, kA0, kT1, 2),       // lh t1, 2(a0)
+      r_type(31, 0, 0, 0, 8),          // jr ra
+      kNop},
+     {{kA0, 0x80002000}, {kT0, 0x11111111}, {31, 0xBFC00000}},
+     {{0x80002000, 0x8765CAFE}, {0x80002004, 0x44332211}},
+     0, 0, 0},
+    // A misaligned load in a delay slot names the branch as EPC.
+    {"delay_slot_exception",
+     0x80030000,
+     {i_type(4, 0, 0, 4),             // b +4
+      i_type(0x23, kA0, kT0, 1),      // lw t0, 1(a0)
+      kNop},
+     {{kA0, 0x80040000}},
+     {},
+     0, 0, 0},
+    // A branch in a delay slot is refused; the first branch still sets pc.
+    {"branch_in_delay_slot",
+     0x80030000,
+     {i_type(9, 0, kT0, 7), j_type(2, 0x80030100), i_type(4, 0, 0, 8), kNop},
+     {},
+     {},
+     0, 0, 0},
+    // The stop address ends interpretation inside a straight run.
+    {"stop_address",
+     0x80030000,
+     {i_type(9, kT0, kT0, 1), i_type(9, kT0, kT0, 2), i_type(9, kT0, kT0, 3), i_type(9, kT0, kT0, 4)},
+     {},
+     {},
+     0x8003000C, 0, 0},
+    // A straight run over the end of a page goes on to the next page.
+    {"page_end",
+     0x80030FF8,
+     {i_type(9, kT0, kT0, 1), i_type(9, kT0, kT0, 2), i_type(9, kT0, kT0, 3), r_type(31, 0, 0, 0, 8), kNop},
+     {{31, 0xBFC00000}},
+     {},
+     0, 0, 0},
+    // Multiply, divide and their stalls; GTE and COP0 words go to the
+    // reference step between decoded ones.
+    {"muldiv_and_coprocessors",
+     0x80030000,
+     {r_type(kT0, kT1, 0, 0, 0x18),        // mult t0, t1
+      r_type(0, 0, kT2, 0, 0x12),          // mflo t2
+      r_type(kT2, kT1, 0, 0, 0x1A),        // div t2, t1
+      r_type(0, 0, kT3, 0, 0x10),          // mfhi t3
+      0x40026000,                          // mfc0 v0, SR
+      0x48C40800,                          // ctc2 a0, 1
+      0x48400800 | (kT2 << 16),            // cfc2 t2, 1
+      i_type(9, kT2, kT2, 1),              // addiu t2, t2, 1
+      r_type(31, 0, 0, 0, 8),              // jr ra
+      kNop},
+     {{kT0, 0xFFFF1234}, {kT1, 77}, {kA0, 0x12345678}, {31, 0xBFC00000}},
+     {},
+     0, 0, 0},
+    // Code rewritten behind the decode cache (a host copy, no bus store)
+    // runs in its new form.
+    {"rewritten_by_host",
+     0x80030000,
+     {i_type(9, kT0, kT0, 1), i_type(9, kT0, kT0, 2), r_type(31, 0, 0, 0, 8), kNop},
+     {{31, 0xBFC00000}},
+     {},
+     0, 0x80030004, i_type(9, kT0, kT0, 0x40)},
+    // A store that rewrites the next word of the same straight run.
+    {"rewritten_by_store",
+     0x80030000,
+     {i_type(0x2B, kSp, kT1, 0),      // sw t1, 0(sp) -- sp points at the next word
+      i_type(9, kT0, kT0, 1),         // addiu t0, t0, 1 (replaced by t1's word)
+      r_type(31, 0, 0, 0, 8),         // jr ra
+      kNop},
+     {{kSp, 0x80030004}, {kT1, i_type(9, kT0, kT0, 0x55)}, {31, 0xBFC00000}},
+     {},
+     0, 0, 0},
+};
+
+void PrintTo(const Snippet& s, std::ostream* os) { *os << s.name; }
+
+class SnippetTest : public ::testing::TestWithParam<Snippet> {};
+
+TEST_P(SnippetTest, DecodedStepEqualsTheReferenceStep) {
+  const Snippet& s = GetParam();
+  const std::string reference = in_child(0, [&]() { return run_snippet(s); });
+  const std::string decoded = in_child(1, [&]() { return run_snippet(s); });
+  EXPECT_EQ(decoded, reference);
+  EXPECT_EQ(reference.find("child failed"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SnippetTest, ::testing::ValuesIn(kSnippets),
+                         [](const ::testing::TestParamInfo<Snippet>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The decode cache itself
+// ---------------------------------------------------------------------------
+
+TEST(DecodeCache, RamWordsOnlyAndDecodedAfreshWhenTheWordChanges) {
+  memory_init("/dev/zero");
+  decode_cache_reset();
+  uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t addiu = i_type(9, kT0, kT1, 0xFFFE);
+  std::memcpy(ram + 0x30000, &addiu, 4);
+  const InterpDecoded* e = decode_cache_lookup(0x80030000);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind, IK_ADDIU);
+  EXPECT_EQ(e->imm, 0xFFFFFFFEu);
+  EXPECT_EQ(decode_cache_page_count(), 1u);
+  // The same word seen through another segment shares the entry.
+  EXPECT_EQ(decode_cache_lookup(0xA0030000), e);
+  const uint32_t lw = i_type(0x23, kA0, kT0, 8);
+  std::memcpy(ram + 0x30000, &lw, 4);
+  e = decode_cache_lookup(0x80030000);
+  EXPECT_EQ(e->kind, IK_LW);
+  EXPECT_EQ(e->word, lw);
+  // Not served: misaligned, the ROM, the scratchpad and RAM mirrors above
+  // the RAM size.
+  EXPECT_EQ(decode_cache_lookup(0x80030002), nullptr);
+  EXPECT_EQ(decode_cache_lookup(0xBFC00000), nullptr);
+  EXPECT_EQ(decode_cache_lookup(0x1F800000), nullptr);
+  EXPECT_EQ(decode_cache_lookup(0x80200000 + 0x30000), nullptr);
+  decode_cache_reset();
+  EXPECT_EQ(decode_cache_page_count(), 0u);
+}
+
+TEST(DecodeCache, KindsAndScoreboardSlotsFollowTheRoleTables) {
+  struct Case {
+    uint32_t word;
+    uint8_t kind;
+    bool control;
+  };
+  const Case cases[] = {
+      {r_type(kT0, kT1, kT2, 0, 0x21), IK_ADDU, false},
+      {r_type(kT0, 0, 0, 0, 0x08), IK_JR, true},
+      {r_type(kT0, 0, 31, 0, 0x09), IK_CALL_CONTROL, true},  // JALR
+      {j_type(3, 0x80030000), IK_CALL_CONTROL, true},        // JAL
+      {i_type(1, kT0, 0x11, 4), IK_BGEZAL, true},
+      {i_type(1, kT0, 0x05, 4), IK_CALL_CONTROL, true},  // a refused REGIMM form
+      {0x0000000C, IK_OTHER, false},                     // SYSCALL
+      {0x4A000001, IK_OTHER, false},                     // a GTE command
+      {0xFC000000, IK_OTHER, false},                     // a refused opcode
+      {r_type(0, 0, 0, 0, 0x05), IK_SPECIAL_NOP, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const InterpDecoded d = interp_decode(c.word);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(interp_kind_is_control(d.kind), c.control);
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < d.clear_count; ++i) mask |= 1u << d.clear[i];
+    for (uint32_t i = d.clear_count; i < 3 && d.clear_count != 0; ++i) mask |= 1u << d.clear[i];
+    EXPECT_EQ(mask, interp_role_mask(c.word));
+  }
+}
+
+}  // namespace
