@@ -22,6 +22,16 @@ void psx_ws_note_gte_project(uint32_t vertices);
 // address of pc is a configured site of that kind; the rewrites return the
 // value to use in the widened view.
 
+// Non-zero while any of the predicates and rewrites below, or the
+// interpreter's scanners of interp/ws_interp.h, can answer otherwise than
+// with widescreen off: a site list of theirs is not empty, the automatic cull
+// verdicts or the backdrop preload are on, or a margin is not 0. The
+// widescreen setters keep it, raising it before the state it covers takes
+// effect. While it is 0 every predicate answers "no site", every rewrite
+// returns its input and every verdict is the plain comparison, so the
+// interpreter's decoded step skips the calls.
+extern int g_psx_ws_interp_live;
+
 int psx_ws_is_cull_bias_site(uint32_t pc);
 int psx_ws_is_cull_bias_lower_site(uint32_t pc);
 int psx_ws_is_cull_slti_site(uint32_t pc);

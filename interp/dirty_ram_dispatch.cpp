@@ -164,6 +164,23 @@ void poll_at(CPUState* ctx, uint32_t resume_pc, int site) {
   g_cosim_dirty_pump_site = saved_site;
 }
 
+// Moves the open cycle batch into the count, as psx_cyc_batch_flush does,
+// when that brings no device service due: no exact stepping or replay, and
+// the count stays below the next service cycle (or a service is already
+// running). Then nothing but the count and the batch changes. False, with
+// nothing changed, when the flush must go through psx_cyc_batch_flush.
+inline bool flush_batch_without_service() {
+  const uint32_t b = g_psx_cyc_batch;
+  if (b == 0) return true;
+  if ((g_event_step_conservative | g_ls_replay_active) != 0) return false;
+  const uint64_t count = psx_cycle_count + b;
+  if (psx_in_device_service == 0 && (psx_next_service_cycle == 0 || count >= psx_next_service_cycle)) return false;
+  psx_cycle_count = count;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  return true;
+}
+
 // After a poll at resume: 1 when control went elsewhere.
 int after_poll(CPUState* ctx, uint32_t resume) {
   if (g_psx_call_bail != 0) return 1;
@@ -172,6 +189,44 @@ int after_poll(CPUState* ctx, uint32_t resume) {
     ++g_async_rfe_fire_count;
   }
   return ((ctx->pc ^ resume) & 0x1FFFFFFFu) != 0 ? 1 : 0;
+}
+
+// The interrupt poll at a taken branch's target, with the quiet case in line
+// (the decoded step only; the reference step always calls the check). The
+// check first moves the batch into the count; when that services no device
+// and the check would then only count itself (psx_check_interrupts_quiet),
+// the count is made here with the same counters, and control stays at the
+// target. 1 when control went elsewhere.
+int poll_at_branch(CPUState* ctx, uint32_t target) {
+  if (g_interp_decoded_step != 0 && g_psx_guest_time_frozen == 0 && flush_batch_without_service() &&
+      psx_check_interrupts_quiet(ctx)) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts_count_quiet();
+    return 0;
+  }
+  poll_at(ctx, target, 1);
+  return after_poll(ctx, target);
+}
+
+// Branch targets that start no row of the static overlay table. The table
+// is constant, so psx_overlay_static_can_dispatch answers such an address
+// with nothing but one more address miss, always; the memo counts that miss
+// and skips the lookup (the decoded step only). An address enters the memo
+// when a lookup answered it so: no variant, and exactly one address miss
+// counted. Direct-mapped by word address; 0 is never a target here.
+constexpr uint32_t kUnlistedSlots = 256;
+uint32_t s_overlay_unlisted[kUnlistedSlots];
+
+int overlay_static_can_dispatch_at_branch(uint32_t pc) {
+  uint32_t& slot = s_overlay_unlisted[(pc >> 2) & (kUnlistedSlots - 1)];
+  if (slot == pc && g_interp_decoded_step != 0) {
+    ++psx_ov_static_address_misses;
+    return 0;
+  }
+  const uint64_t misses = psx_ov_static_address_misses;
+  const int can = psx_overlay_static_can_dispatch(pc);
+  if (can == 0 && psx_ov_static_address_misses == misses + 1) slot = pc;
+  return can;
 }
 
 void track_gap() {
@@ -506,16 +561,11 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           if (g_rfe_escape_pending != 0) psx_rfe_escape_check(ctx);
           if (ctx->pc == 0) break;
           const uint32_t target = ctx->pc;
-          if (!psx_interrupts_checked_at_current_cycle(target)) {
-            poll_at(ctx, target, 1);
-            if (after_poll(ctx, target) != 0) {
-              break;
-            }
-          }
+          if (!psx_interrupts_checked_at_current_cycle(target) && poll_at_branch(ctx, target) != 0) break;
           const uint32_t pc = ctx->pc;
           const uint32_t pc_off = ram_offset(pc);
           if (pc == stop_pc || one_block || pc_off < 0x10000u || !page_dirty_memo(&branch_memo, pc, pc_off)) break;
-          if (psx_overlay_static_can_dispatch(pc)) {
+          if (overlay_static_can_dispatch_at_branch(pc)) {
             ++g_dirty_ram_native_handoffs;
             break;
           }

@@ -260,9 +260,119 @@ inline int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest, const Interp
   return 1;
 }
 
+// ---------------------------------------------------------------------------
+// Widescreen hooks. While any of them can answer otherwise than with
+// widescreen off (g_psx_ws_interp_live) the step calls them exactly as the
+// reference step does, through the functions below, which take the plain
+// result and return the one to use; while none can, the plain result
+// stands and no call is made.
+// ---------------------------------------------------------------------------
+
+inline bool ws_live() { return g_psx_ws_interp_live != 0; }
+
 // The widescreen keep override of a taken branch.
 inline bool keep_override(uint32_t pc, bool taken) {
   return taken && psx_ws_is_cull_branch_keep_site(pc) != 0 && psx_ws_x_margin() > 0;
+}
+
+__attribute__((noinline)) uint32_t ws_sub(uint32_t pc, const InterpDecoded& d, uint32_t b, uint32_t plain) {
+  if (d.rs == 0 && psx_ws_is_cull_negsub_site(pc)) return uint32_t(-(int32_t(b) + psx_ws_x_margin()));
+  return plain;
+}
+
+__attribute__((noinline)) int ws_slt(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t a, uint32_t b, int r) {
+  int out = r;
+  if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) return out;
+  if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) return out;
+  if (psx_ws_cull_keep_site(pc, w, r, &out)) return out;
+  return r;
+}
+
+__attribute__((noinline)) int ws_sltu(uint32_t pc, uint32_t w, uint32_t a, uint32_t b, int r) {
+  int out = r;
+  if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) return out;
+  if (psx_ws_cull_keep_site(pc, w, r, &out)) return out;
+  return r;
+}
+
+// ADDI and ADDIU.
+__attribute__((noinline)) uint32_t ws_addi(uint32_t pc, const InterpDecoded& d, uint32_t a) {
+  int out = 0;
+  if (psx_ws_angle_site(pc, d.word, &out)) return uint32_t(out);
+  if (d.kind == IK_ADDIU && d.rs == 0 && d.rt != 0 && psx_ws_is_signed_x_bound_site(pc, d.word)) {
+    return uint32_t(psx_ws_screen_x_bound(int32_t(d.imm)));
+  }
+  uint32_t bias = 0;
+  if (psx_ws_is_cull_bias_lower_site(pc)) {
+    bias = 0u - psx_ws_activation_margin();
+  } else if (psx_ws_is_cull_bias_site(pc)) {
+    bias = psx_ws_activation_margin();
+  }
+  return a + d.imm + bias;
+}
+
+// SLTI: the result before the final != 0.
+__attribute__((noinline)) int ws_slti(CPUState* ctx, uint32_t pc, const InterpDecoded& d, uint32_t a, int r) {
+  const uint32_t w = d.word;
+  const uint32_t imm16 = w & 0xFFFF;
+  int out = r;
+  if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) return out;
+  if (psx_ws_cull_keep_site(pc, w, r, &out)) return out;
+  if (psx_ws_is_cull_depth_site(pc)) return int32_t(a) < psx_ws_depth_bound(int32_t(d.imm));
+  if (psx_ws_is_cull_slti_lower_site(pc)) return psx_ws_cull_slti_lower(int32_t(a), int(imm16));
+  if (psx_ws_is_cull_slti_site(pc) ||
+      (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc))) {
+    return psx_ws_cull_slti(int32_t(a), int(imm16));
+  }
+  return r;
+}
+
+// SLTIU: the result before the final != 0.
+__attribute__((noinline)) int ws_sltiu(uint32_t pc, const InterpDecoded& d, uint32_t a, int r) {
+  const uint32_t w = d.word;
+  const uint32_t imm16 = w & 0xFFFF;
+  int out = r;
+  if (psx_ws_cull_keep_site(pc, w, r, &out)) return out;
+  if (psx_ws_is_cull_depth_site(pc)) return a < uint32_t(psx_ws_depth_bound(int32_t(d.imm)));
+  if (psx_ws_is_cull_vxrange_site(pc)) return psx_ws_cull_vxrange(a, int(w));
+  if (psx_ws_is_cull_range_site(pc)) return a < imm16 + 2 * psx_ws_activation_margin();
+  if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc)) {
+    return psx_ws_cull_sltiu(int32_t(a), imm16);
+  }
+  return r;
+}
+
+// LW's loaded value.
+__attribute__((noinline)) uint32_t ws_lw(uint32_t pc, uint32_t v) {
+  if (psx_ws_is_local_viewport_width_site(pc)) return uint32_t(psx_ws_local_viewport_width(int32_t(v)));
+  if (psx_ws_is_cull_plane_nx_site(pc)) return uint32_t(psx_ws_plane_nx(int32_t(v)));
+  if (psx_ws_is_cull_xclip_load_site(pc)) return uint32_t(psx_ws_xclip_bound(int32_t(v)));
+  return uint32_t(ws_clip_edge_load(pc, int32_t(v)));
+}
+
+// BEQ, BNE, BLEZ, BGTZ: the taken answer after the keep override and the
+// kind's own site.
+__attribute__((noinline)) bool ws_branch(uint32_t pc, const InterpDecoded& d, int32_t a, bool taken) {
+  if (keep_override(pc, taken)) taken = false;
+  if (d.kind == IK_BNE) return psx_ws_masked_reject_site(pc, d.word, a, taken) != 0;
+  if (d.kind == IK_BLEZ || d.kind == IK_BGTZ) return psx_ws_nclip_branch(pc, d.word, a, taken) != 0;
+  return taken;
+}
+
+// BLTZ, BGEZ and their linking forms: the plain comparison through the cull
+// sites (before the link register is written).
+__attribute__((noinline)) bool ws_regimm_compare(uint32_t pc, const InterpDecoded& d, int32_t v) {
+  if (d.kind == IK_BLTZ || d.kind == IK_BLTZAL) {
+    const bool site = psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc));
+    return site ? psx_ws_cull_bltz(v) != 0 : v < 0;
+  }
+  return psx_ws_is_cull_bgez_site(pc) ? psx_ws_cull_bgez(v) != 0 : v >= 0;
+}
+
+// ... and after the link register is written.
+__attribute__((noinline)) bool ws_regimm_taken(uint32_t pc, const InterpDecoded& d, int32_t v, bool taken) {
+  if (keep_override(pc, taken)) taken = false;
+  return psx_ws_nclip_branch(pc, d.word, v, taken) != 0;
 }
 
 inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t op1, uint32_t op2) {
@@ -318,11 +428,9 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
     case IK_SUB: {
       const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
-      if (d.rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
-        set_reg(ctx, d.rd, uint32_t(-(int32_t(b) + psx_ws_x_margin())));
-      } else {
-        set_reg(ctx, d.rd, a - b);
-      }
+      uint32_t v = a - b;
+      if (ws_live()) v = ws_sub(pc, d, b, v);
+      set_reg(ctx, d.rd, v);
       return 0;
     }
     case IK_AND: {
@@ -348,26 +456,14 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_SLT: {
       const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       int r = int32_t(a) < int32_t(b);
-      int out = r;
-      if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) {
-        r = out;
-      } else if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) {
-        r = out;
-      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
-        r = out;
-      }
+      if (ws_live()) r = ws_slt(ctx, pc, w, a, b, r);
       set_reg(ctx, d.rd, uint32_t(r));
       return 0;
     }
     case IK_SLTU: {
       const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       int r = a < b;
-      int out = r;
-      if (psx_ws_cull_scale_site(pc, w, int32_t(a), int32_t(b), &out)) {
-        r = out;
-      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
-        r = out;
-      }
+      if (ws_live()) r = ws_sltu(pc, w, a, b, r);
       set_reg(ctx, d.rd, uint32_t(r));
       return 0;
     }
@@ -420,65 +516,27 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_ADDI:
     case IK_ADDIU: {
       const uint32_t a = ctx->gpr[d.rs];
-      int out = 0;
-      if (psx_ws_angle_site(pc, w, &out)) {
-        set_reg(ctx, rt, uint32_t(out));
-      } else if (d.kind == IK_ADDIU && d.rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
-        set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int32_t(d.imm))));
-      } else {
-        uint32_t bias = 0;
-        if (psx_ws_is_cull_bias_lower_site(pc)) {
-          bias = 0u - psx_ws_activation_margin();
-        } else if (psx_ws_is_cull_bias_site(pc)) {
-          bias = psx_ws_activation_margin();
-        }
-        set_reg(ctx, rt, a + d.imm + bias);
-      }
+      set_reg(ctx, rt, ws_live() ? ws_addi(pc, d, a) : a + d.imm);
       return 0;
     }
     case IK_SLTI: {
       const uint32_t a = ctx->gpr[d.rs];
-      const uint32_t imm16 = w & 0xFFFF;
       int r = int32_t(a) < int32_t(d.imm);
-      int out = r;
-      if (psx_ws_aspect_cone_site(ctx, pc, w, r, &out)) {
-        r = out;
-      } else if (psx_ws_cull_keep_site(pc, w, r, &out)) {
-        r = out;
-      } else if (psx_ws_is_cull_depth_site(pc)) {
-        r = int32_t(a) < psx_ws_depth_bound(int32_t(d.imm));
-      } else if (psx_ws_is_cull_slti_lower_site(pc)) {
-        r = psx_ws_cull_slti_lower(int32_t(a), int(imm16));
-      } else if (psx_ws_is_cull_slti_site(pc) ||
-                 (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc))) {
-        r = psx_ws_cull_slti(int32_t(a), int(imm16));
-      }
+      if (ws_live()) r = ws_slti(ctx, pc, d, a, r);
       set_reg(ctx, rt, uint32_t(r != 0));
       return 0;
     }
     case IK_SLTIU: {
       const uint32_t a = ctx->gpr[d.rs];
-      const uint32_t imm16 = w & 0xFFFF;
       int r = a < d.imm;
-      int out = r;
-      if (psx_ws_cull_keep_site(pc, w, r, &out)) {
-        r = out;
-      } else if (psx_ws_is_cull_depth_site(pc)) {
-        r = a < uint32_t(psx_ws_depth_bound(int32_t(d.imm)));
-      } else if (psx_ws_is_cull_vxrange_site(pc)) {
-        r = psx_ws_cull_vxrange(a, int(w));
-      } else if (psx_ws_is_cull_range_site(pc)) {
-        r = a < imm16 + 2 * psx_ws_activation_margin();
-      } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc)) {
-        r = psx_ws_cull_sltiu(int32_t(a), imm16);
-      }
+      if (ws_live()) r = ws_sltiu(pc, d, a, r);
       set_reg(ctx, rt, uint32_t(r != 0));
       return 0;
     }
     case IK_ANDI: set_reg(ctx, rt, ctx->gpr[d.rs] & d.imm); return 0;
     case IK_ORI: {
       const uint32_t a = ctx->gpr[d.rs];
-      if (d.rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
+      if (d.rs == 0 && rt != 0 && ws_live() && psx_ws_is_signed_x_bound_site(pc, w)) {
         set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int(w & 0xFFFF))));
       } else {
         set_reg(ctx, rt, a | d.imm);
@@ -488,7 +546,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_XORI: set_reg(ctx, rt, ctx->gpr[d.rs] ^ d.imm); return 0;
     case IK_LUI: {
       uint32_t v = d.imm;
-      if (psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
+      if (ws_live() && psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
       set_reg(ctx, rt, v);
       return 0;
     }
@@ -509,7 +567,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       if (addr & 1) return interp_address_error(ctx, pc, addr, 4);
       uint32_t v = load_half(ctx, addr, d) & 0xFFFF;
       if (d.kind == IK_LH) v = uint32_t(int32_t(int16_t(v)));
-      v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
+      if (ws_live()) v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
       set_reg(ctx, rt, v);
       if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
@@ -518,15 +576,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       if (addr & 3) return interp_address_error(ctx, pc, addr, 4);
       uint32_t v = load_word(ctx, addr, d);
-      if (psx_ws_is_local_viewport_width_site(pc)) {
-        v = uint32_t(psx_ws_local_viewport_width(int32_t(v)));
-      } else if (psx_ws_is_cull_plane_nx_site(pc)) {
-        v = uint32_t(psx_ws_plane_nx(int32_t(v)));
-      } else if (psx_ws_is_cull_xclip_load_site(pc)) {
-        v = uint32_t(psx_ws_xclip_bound(int32_t(v)));
-      } else {
-        v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
-      }
+      if (ws_live()) v = ws_lw(pc, v);
       set_reg(ctx, rt, v);
       if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
@@ -557,7 +607,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
         case IK_SB: ctx->write_byte(addr, v & 0xFF); break;
         case IK_SH:
           if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
-          if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
+          if (ws_live() && psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
           ctx->write_half(addr, v & 0xFFFF);
           break;
         case IK_SW:
@@ -585,30 +635,23 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_BNE: {
       const uint32_t a = ctx->gpr[d.rs];
       bool taken = d.kind == IK_BEQ ? a == ctx->gpr[rt] : a != ctx->gpr[rt];
-      if (keep_override(pc, taken)) taken = false;
-      if (d.kind == IK_BNE) taken = psx_ws_masked_reject_site(pc, w, int32_t(a), taken) != 0;
+      if (ws_live()) taken = ws_branch(pc, d, int32_t(a), taken);
       return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
     }
     case IK_BLEZ:
     case IK_BGTZ: {
       const int32_t a = int32_t(ctx->gpr[d.rs]);
       bool taken = d.kind == IK_BLEZ ? a <= 0 : a > 0;
-      if (keep_override(pc, taken)) taken = false;
-      taken = psx_ws_nclip_branch(pc, w, a, taken) != 0;
+      if (ws_live()) taken = ws_branch(pc, d, a, taken);
       return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
     }
     default: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
       const int32_t v = int32_t(ctx->gpr[d.rs]);
-      bool taken;
-      if (d.kind == IK_BLTZ || d.kind == IK_BLTZAL) {
-        const bool site = psx_ws_is_cull_bltz_site(pc) || (psx_ws_auto_cull_on() && ws_cull_bltz_site(pc));
-        taken = site ? psx_ws_cull_bltz(v) != 0 : v < 0;
-      } else {
-        taken = psx_ws_is_cull_bgez_site(pc) ? psx_ws_cull_bgez(v) != 0 : v >= 0;
-      }
+      const bool live = ws_live();
+      bool taken = d.kind == IK_BLTZ || d.kind == IK_BLTZAL ? v < 0 : v >= 0;
+      if (live) taken = ws_regimm_compare(pc, d, v);
       if (d.kind == IK_BLTZAL || d.kind == IK_BGEZAL) set_reg(ctx, 31, pc + 8);
-      if (keep_override(pc, taken)) taken = false;
-      taken = psx_ws_nclip_branch(pc, w, v, taken) != 0;
+      if (live) taken = ws_regimm_taken(pc, d, v, taken);
       return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
     }
   }
@@ -647,7 +690,7 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   // 8. Cycle charge (loads are charged by their timing operations).
   if (!is_load) cycle_step(ctx, d);
   // 9. Backdrop rewrite.
-  if (((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
+  if (((kBackdropKinds >> kind) & 1) != 0 && ws_live() && psx_ws_backdrop_preload()) {
     s_recheck = true;
     if (ws_backdrop_interp_rewrite(ctx, pc, d.word)) return 0;
   }

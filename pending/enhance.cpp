@@ -159,7 +159,9 @@ void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 
-// Widescreen off: no site is configured and the margin is 0.
+// Widescreen off: no site is configured and the margin is 0; the setters
+// below configure nothing, so the interpreter's widescreen hooks stay off.
+int g_psx_ws_interp_live = 0;
 int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
 int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
 int psx_ws_is_cull_slti_site(uint32_t) { return 0; }

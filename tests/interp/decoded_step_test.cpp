@@ -4,8 +4,6 @@
 // page ends, code changed behind the decode cache). Both steps must leave
 // the same registers, RAM, CPU timing state, TTY and guest cycles.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ostream>
@@ -13,41 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "devices/crc32.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_icache.h"
+#include "core/psx_overlay_static.h"
+#include "devices/crc32.h"
+#include "enhance/widescreen.h"
 #include "interp/decode_cache.h"
 #include "interp/interp_internal.h"
+#include "tests/interp/child_run.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/recomp/harness.h"
 
 namespace {
-
-// Runs fn in a child process with the given step and returns the line it
-// prints: each run starts from a fresh process, as a program run does.
-template <typename Fn>
-std::string in_child(int decoded, Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(fds[0]);
-    g_interp_decoded_step = decoded;
-    const std::string line = fn() + "\n";
-    const ssize_t put = write(fds[1], line.data(), line.size());
-    _exit(put == ssize_t(line.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Guest programs
@@ -62,15 +37,67 @@ void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 class GuestProgram : public ::testing::TestWithParam<Program> {};
 
+// What the interrupt checks and the static overlay lookups counted, and
+// where the last full check stood: the chain loop's quiet polls and its memo
+// of branch targets without an overlay row must leave these as the full
+// calls do.
+std::string check_counters() {
+  uint64_t path[6];
+  psx_interrupt_check_path_diag(path);
+  uint64_t ov[4];
+  psx_overlay_static_get_stats(&ov[0], &ov[1], &ov[2], &ov[3]);
+  std::string out = "checks";
+  char buf[64];
+  for (uint64_t v : path) {
+    std::snprintf(buf, sizeof buf, " %llu", static_cast<unsigned long long>(v));
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, " total %llu fast %llu last %08X@%llu",
+                static_cast<unsigned long long>(psx_interrupt_total_checks()),
+                static_cast<unsigned long long>(psx_interrupt_fast_maintenance()), psx_last_irq_check_pc(),
+                static_cast<unsigned long long>(psx_last_irq_check_cycle()));
+  out += buf;
+  std::snprintf(buf, sizeof buf, " pumps %llu gap %llu rfe %llu overlay",
+                static_cast<unsigned long long>(g_dirty_pump_count),
+                static_cast<unsigned long long>(g_dirty_pump_max_gap_insns),
+                static_cast<unsigned long long>(g_async_rfe_fire_count));
+  out += buf;
+  for (uint64_t v : ov) {
+    std::snprintf(buf, sizeof buf, " %llu", static_cast<unsigned long long>(v));
+    out += buf;
+  }
+  return out;
+}
+
 TEST_P(GuestProgram, DecodedStepEqualsTheReferenceStep) {
   const Program p = GetParam();
   const std::string exe = std::string(VELK_GUEST_DIR) + "/" + p.name + ".exe";
-  auto run = [&]() { return harness_format(harness_run_interpreted(exe, p.max_cycles)); };
-  GuestRun reference, decoded;
-  ASSERT_TRUE(harness_parse(in_child(0, run), &reference));
-  ASSERT_TRUE(harness_parse(in_child(1, run), &decoded));
+  // ws_live: the widescreen hooks are called (the decoded step skips them
+  // while no hook can change anything).
+  auto run = [&](int ws_live) {
+    return [&, ws_live]() {
+      g_psx_ws_interp_live = ws_live;
+      const std::string line = harness_format(harness_run_interpreted(exe, p.max_cycles));
+      return line + "\t" + check_counters();
+    };
+  };
+  auto split = [](const std::string& line, GuestRun* r, std::string* counters) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    *counters = line.substr(tab + 1);
+    return harness_parse(line.substr(0, tab), r);
+  };
+  GuestRun reference, decoded, decoded_ws;
+  std::string reference_counters, decoded_counters, decoded_ws_counters;
+  ASSERT_TRUE(split(in_child(0, run(0)), &reference, &reference_counters));
+  ASSERT_TRUE(split(in_child(1, run(0)), &decoded, &decoded_counters));
+  ASSERT_TRUE(split(in_child(1, run(1)), &decoded_ws, &decoded_ws_counters));
   EXPECT_EQ(harness_compare(reference, decoded), "");
   EXPECT_EQ(reference.interpreted, decoded.interpreted) << "instructions counted";
+  EXPECT_EQ(decoded_counters, reference_counters);
+  EXPECT_EQ(harness_compare(reference, decoded_ws), "") << "widescreen hooks live";
+  EXPECT_EQ(decoded_ws.interpreted, reference.interpreted) << "widescreen hooks live";
+  EXPECT_EQ(decoded_ws_counters, reference_counters) << "widescreen hooks live";
   EXPECT_GT(decoded.interpreted, 100u);
   if (p.max_cycles == ~0ull) {
     EXPECT_EQ(decoded.exit_code, 0) << decoded.error;
@@ -260,7 +287,12 @@ TEST_P(SnippetTest, DecodedStepEqualsTheReferenceStep) {
   const Snippet& s = GetParam();
   const std::string reference = in_child(0, [&]() { return run_snippet(s); });
   const std::string decoded = in_child(1, [&]() { return run_snippet(s); });
+  const std::string decoded_ws = in_child(1, [&]() {
+    g_psx_ws_interp_live = 1;
+    return run_snippet(s);
+  });
   EXPECT_EQ(decoded, reference);
+  EXPECT_EQ(decoded_ws, reference) << "widescreen hooks live";
   EXPECT_EQ(reference.find("child failed"), std::string::npos);
 }
 
