@@ -65,12 +65,14 @@ uint32_t g_insn_freeze_nth = 0;
 uint32_t g_insn_freeze_count = 0;
 }
 
+uint64_t g_interp_last_poll_insns = 0;
+uint32_t g_interp_overlay_unlisted[kInterpUnlistedSlots];
+
 namespace {
 
 constexpr uint32_t kSentinel = 0x80000048u;
 constexpr uint32_t kGuardInsns = 1000000;
 
-uint64_t s_last_dirty_irq_pump_insns = 0;
 uint32_t s_interp_entry_poll = 0;
 int s_guard_tripped = 0;
 int s_recursion_limit = -1;
@@ -131,30 +133,10 @@ DirtyRamPcEntry* pc_entry(uint32_t addr, uint32_t phys) {
 
 inline bool page_dirty(uint32_t addr) { return dirty_ram_is_dirty(addr) != 0; }
 
-// The dirty answer for one RAM offset, kept during one call of the fallback
-// while nothing it depends on changed: the dirty bitmap (its code
-// generation), the overlay region floor and the text image start. A loop
-// branching back to the same address asks the bitmap once.
-struct DirtyMemo {
-  uint32_t off = 0xFFFFFFFFu;
-  uint32_t gen = 0;
-  uint32_t floor = 0;
-  uint32_t text_lo = 0;
-  bool dirty = false;
-};
-
-inline bool page_dirty_memo(DirtyMemo* memo, uint32_t addr, uint32_t off) {
-  if (memo->off != off || memo->gen != g_dirty_ram_code_gen || memo->floor != g_overlay_region_floor ||
-      memo->text_lo != g_text_image_lo) {
-    *memo = {off, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo, page_dirty(addr)};
-  }
-  return memo->dirty;
-}
-
 // An interrupt poll at a site of the interpreter: resume address and site are
 // published for the duration of the check.
 void poll_at(CPUState* ctx, uint32_t resume_pc, int site) {
-  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  g_interp_last_poll_insns = g_dirty_ram_insns_run;
   const uint32_t saved_pc = g_dirty_safe_resume_pc;
   const int saved_site = g_cosim_dirty_pump_site;
   g_dirty_safe_resume_pc = resume_pc;
@@ -162,23 +144,6 @@ void poll_at(CPUState* ctx, uint32_t resume_pc, int site) {
   psx_check_interrupts(ctx);
   g_dirty_safe_resume_pc = saved_pc;
   g_cosim_dirty_pump_site = saved_site;
-}
-
-// Moves the open cycle batch into the count, as psx_cyc_batch_flush does,
-// when that brings no device service due: no exact stepping or replay, and
-// the count stays below the next service cycle (or a service is already
-// running). Then nothing but the count and the batch changes. False, with
-// nothing changed, when the flush must go through psx_cyc_batch_flush.
-inline bool flush_batch_without_service() {
-  const uint32_t b = g_psx_cyc_batch;
-  if (b == 0) return true;
-  if ((g_event_step_conservative | g_ls_replay_active) != 0) return false;
-  const uint64_t count = psx_cycle_count + b;
-  if (psx_in_device_service == 0 && (psx_next_service_cycle == 0 || count >= psx_next_service_cycle)) return false;
-  psx_cycle_count = count;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  return true;
 }
 
 // After a poll at resume: 1 when control went elsewhere.
@@ -198,9 +163,9 @@ int after_poll(CPUState* ctx, uint32_t resume) {
 // the count is made here with the same counters, and control stays at the
 // target. 1 when control went elsewhere.
 int poll_at_branch(CPUState* ctx, uint32_t target) {
-  if (g_interp_decoded_step != 0 && g_psx_guest_time_frozen == 0 && flush_batch_without_service() &&
+  if (g_interp_decoded_step != 0 && g_psx_guest_time_frozen == 0 && interp_flush_batch_without_service() &&
       psx_check_interrupts_quiet(ctx)) {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_interp_last_poll_insns = g_dirty_ram_insns_run;
     psx_check_interrupts_count_quiet();
     return 0;
   }
@@ -208,17 +173,11 @@ int poll_at_branch(CPUState* ctx, uint32_t target) {
   return after_poll(ctx, target);
 }
 
-// Branch targets that start no row of the static overlay table. The table
-// is constant, so psx_overlay_static_can_dispatch answers such an address
-// with nothing but one more address miss, always; the memo counts that miss
-// and skips the lookup (the decoded step only). An address enters the memo
-// when a lookup answered it so: no variant, and exactly one address miss
-// counted. Direct-mapped by word address; 0 is never a target here.
-constexpr uint32_t kUnlistedSlots = 256;
-uint32_t s_overlay_unlisted[kUnlistedSlots];
-
+// The static overlay lookup at a branch target; with the decoded step, a
+// target in the memo of addresses without a row counts its miss without the
+// lookup (g_interp_overlay_unlisted).
 int overlay_static_can_dispatch_at_branch(uint32_t pc) {
-  uint32_t& slot = s_overlay_unlisted[(pc >> 2) & (kUnlistedSlots - 1)];
+  uint32_t& slot = g_interp_overlay_unlisted[(pc >> 2) & (kInterpUnlistedSlots - 1)];
   if (slot == pc && g_interp_decoded_step != 0) {
     ++psx_ov_static_address_misses;
     return 0;
@@ -230,7 +189,7 @@ int overlay_static_can_dispatch_at_branch(uint32_t pc) {
 }
 
 void track_gap() {
-  const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+  const uint64_t gap = g_dirty_ram_insns_run - g_interp_last_poll_insns;
   if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
 }
 
@@ -275,7 +234,7 @@ int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 unsigned psx_exec_phase(void) { return unsigned(g_exec_phase); }
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
-  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  g_interp_last_poll_insns = g_dirty_ram_insns_run;
   s_interp_entry_poll = 0;
 }
 
@@ -301,7 +260,7 @@ int dirty_ram_word_looks_decodable(uint32_t word) {
 }
 
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t resume_pc, int site) {
-  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  g_interp_last_poll_insns = g_dirty_ram_insns_run;
   if (!psx_interrupts_checked_at_current_cycle(resume_pc)) poll_at(ctx, resume_pc, site);
   if (g_psx_call_bail != 0) return 1;
   if (ctx->pc == 0 && resume_pc != 0) ++g_async_rfe_fire_count;
@@ -453,7 +412,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       }
       if (poll) {
         ctx->pc = addr;
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+        g_interp_last_poll_insns = g_dirty_ram_insns_run;
         psx_check_interrupts_at(ctx, addr);
         if (ctx->pc == 0) ctx->pc = addr;
         if (((ctx->pc ^ addr) & 0x1FFFFFFFu) != 0) {
@@ -470,14 +429,18 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       const bool game_text = !in_span && psx_game_address_in_text(addr);
       uint32_t cur = addr;
       bool native_end = false;
-      DirtyMemo branch_memo;
+      InterpDirtyMemo branch_memo;
       for (;;) {
         uint32_t word;
         uint32_t next = cur + 4;
         int r;
         if (g_interp_decoded_step != 0) {
-          const InterpChain chain = {!game_text && cur_page_dirty, stop_pc, kGuardInsns};
+          InterpChain chain = {!game_text && cur_page_dirty, !one_block && !game_text, stop_pc, kGuardInsns, false};
           r = interp_run(ctx, chain, &cur, &word, &next, &n);
+          if (chain.moved) {
+            cur_page = ram_offset(cur) >> 12;
+            cur_page_dirty = true;
+          }
         } else {
           word = interp_fetch_word(cur);
           r = exec_one_fetched(ctx, cur, word, &next);
@@ -564,7 +527,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           if (!psx_interrupts_checked_at_current_cycle(target) && poll_at_branch(ctx, target) != 0) break;
           const uint32_t pc = ctx->pc;
           const uint32_t pc_off = ram_offset(pc);
-          if (pc == stop_pc || one_block || pc_off < 0x10000u || !page_dirty_memo(&branch_memo, pc, pc_off)) break;
+          if (pc == stop_pc || one_block || pc_off < 0x10000u || !interp_page_dirty_memo(&branch_memo, pc, pc_off)) break;
           if (overlay_static_can_dispatch_at_branch(pc)) {
             ++g_dirty_ram_native_handoffs;
             break;
@@ -597,7 +560,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           g_dirty_ram_last_unsupported_reason = "instruction guard";
           ctx->pc = cur;
           g_dirty_interp_chain_target = cur;
-          if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
+          if (g_dirty_ram_insns_run - g_interp_last_poll_insns >= 4096) {
             dirty_ram_ld_delay_complete(ctx);
             poll_at(ctx, cur, 4);
             if (ctx->pc == 0) {
@@ -630,7 +593,7 @@ exit_served:
     }
   }
   track_gap();
-  if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
+  if (g_dirty_ram_insns_run - g_interp_last_poll_insns >= 4096) {
     ++g_dirty_pump_count;
     const uint32_t resume = ctx->pc;
     poll_at(ctx, resume, 6);

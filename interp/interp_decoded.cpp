@@ -21,6 +21,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_muldiv.h"
@@ -31,6 +32,7 @@
 #include "interp/decode_cache.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_internal.h"
+#include "interp/overlay_loader.h"
 #include "interp/ws_interp.h"
 #include "mods/mod_runtime.h"
 
@@ -252,12 +254,16 @@ inline const InterpDecoded* slot_entry(const InterpDecoded* branch, uint32_t slo
 
 int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch);
 
+// The result of a branch or jump whose delay slot raised nothing: pc is
+// its destination. The chain loop sees it as 1.
+constexpr int kBranchDone = 2;
+
 // A branch or jump: the delay slot, then pc (unless the slot raised an
 // exception, which already set it).
 inline int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest, const InterpDecoded* e) {
   if (delay_slot(ctx, pc + 4, e) != 0) return 1;
   ctx->pc = dest;
-  return 1;
+  return kBranchDone;
 }
 
 // ---------------------------------------------------------------------------
@@ -734,9 +740,56 @@ int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch) {
 // interrupt.
 inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x40806000u; }
 
+// After a branch that completed (kBranchDone, pc its target): whether the
+// chain loop would do nothing at the target but count the branch, poll
+// quietly, count the overlay lookup's address miss and run the next word
+// there with this step. That is its branch path (dirty_ram_dispatch) when no
+// word was refused, no call bail or RFE escape is pending, the target is not
+// 0 or the stop address, lies on a dirty RAM page outside the kernel area,
+// is a remembered address without an overlay row and no native overlay
+// candidate, no mod hooks an entry, neither the debug server's turn nor the
+// instruction guard comes with this branch ((count + 1) and count + 1
+// against the guard, count being the loop's count before it), and its word
+// runs here. The interrupt poll (unless one was made at this cycle and
+// address) must move the batch without a device service and then be quiet.
+// Everything before the poll only reads; a poll that is not quiet after
+// the batch moved is made in full by the loop, which finds the batch moved
+// as the check itself would have moved it. When the answer is yes, the
+// loop's effects are made here in its order and the target's entry goes to
+// *entry.
+bool chain_goes_on(CPUState* ctx, const InterpChain& chain, uint32_t count, InterpDirtyMemo* memo,
+                   const InterpDecoded** entry) {
+  const uint32_t pc = ctx->pc;
+  if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || pc == 0 || pc == chain.stop_pc) {
+    return false;
+  }
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  const uint32_t off = phys < 0x800000u ? (phys & g_psx_ram_mask) : phys;
+  if (off < 0x10000u || !interp_page_dirty_memo(memo, pc, off) || !interp_overlay_unlisted(pc) ||
+      overlay_loader_is_candidate(phys) != 0 || g_psx_mod_function_entry_hooks != 0 ||
+      ((count + 1) % 4096) == 0 || count + 1 >= chain.guard) {
+    return false;
+  }
+  const InterpDecoded* e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
+  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
+  const bool poll = !psx_interrupts_checked_at_current_cycle(pc);
+  if (poll && (g_psx_guest_time_frozen != 0 || !interp_flush_batch_without_service() ||
+               !psx_check_interrupts_quiet(ctx))) {
+    return false;
+  }
+  ++g_dirty_ram_insns_run;
+  if (poll) {
+    g_interp_last_poll_insns = g_dirty_ram_insns_run;
+    psx_check_interrupts_count_quiet();
+  }
+  ++psx_ov_static_address_misses;
+  *entry = e;
+  return true;
+}
+
 }  // namespace
 
-int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
+int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
   uint32_t cur = *pc;
   const InterpDecoded* e = decode_cache_find(cur, g_psx_ram, g_psx_ram_size);
   // The chain loop ran other code since the last run: read the modes.
@@ -749,45 +802,56 @@ int interp_run(CPUState* ctx, const InterpChain& chain, uint32_t* pc, uint32_t* 
   uint32_t cur_word = e->word;
   uint32_t nx = cur + 4;
   int r = exec_body<true>(ctx, cur, *e, e, interp_in_delayed_load_area(cur));
+  uint32_t count = *n;
   // Go on while the chain loop would only continue at the next word: the
   // chain is on, the word lies on this page outside the kernel area (so no
   // load uses the load-delay slot), it is not the stop address and the
-  // instruction guard is not reached.
+  // instruction guard is not reached; and at a taken branch's target while
+  // the loop would only continue there (chain_goes_on).
   if (chain.on && (cur & 0x1FFFFFFFu) >= 0x10000u) {
-    // The last word whose successor may still run here: the page's last
-    // word, or the word before the stop address when that comes first.
-    uint32_t run_end = cur | 0xFFCu;
-    const uint32_t before_stop = chain.stop_pc - 4;
-    if (chain.stop_pc != 0 && before_stop >= cur && before_stop < run_end) run_end = before_stop;
-    uint32_t count = *n;
     const uint32_t count_limit = chain.guard - 1;
-    while (r == 0 && cur != run_end && count < count_limit) {
-      const InterpDecoded* f = e + 1;
-      uint32_t live;
-      std::memcpy(&live, g_psx_ram + (nx & 0x1FFFFFFFu), 4);
-      if (f->word != live || f->kind == IK_EMPTY) f = decode_cache_lookup(nx);
-      ++g_dirty_ram_insns_run;
-      ++count;
-      cur = nx;
-      e = f;
-      cur_word = live;
-      nx = cur + 4;
-      if (f->kind >= kDecodedDelegated || !modes_fresh()) {
-        // The reference step; the loop takes over when it left anything to
-        // check (a refused word, an MTC0 to SR, another next address).
-        uint32_t after = nx;
-        r = exec_one_fetched(ctx, cur, live, &after);
-        s_recheck = true;
-        nx = after;
-        if (g_unsupported_seen || is_mtc0_sr(live) || nx != cur + 4) break;
-      } else {
-        r = exec_body<true>(ctx, cur, *f, f, false);
+    InterpDirtyMemo memo;
+    for (;;) {
+      // The last word whose successor may still run here: the page's last
+      // word, or the word before the stop address when that comes first.
+      uint32_t run_end = cur | 0xFFCu;
+      const uint32_t before_stop = chain.stop_pc - 4;
+      if (chain.stop_pc != 0 && before_stop >= cur && before_stop < run_end) run_end = before_stop;
+      while (r == 0 && cur != run_end && count < count_limit) {
+        const InterpDecoded* f = e + 1;
+        uint32_t live;
+        std::memcpy(&live, g_psx_ram + (nx & 0x1FFFFFFFu), 4);
+        if (f->word != live || f->kind == IK_EMPTY) f = decode_cache_lookup(nx);
+        ++g_dirty_ram_insns_run;
+        ++count;
+        cur = nx;
+        e = f;
+        cur_word = live;
+        nx = cur + 4;
+        if (f->kind >= kDecodedDelegated || !modes_fresh()) {
+          // The reference step; the loop takes over when it left anything to
+          // check (a refused word, an MTC0 to SR, another next address).
+          uint32_t after = nx;
+          r = exec_one_fetched(ctx, cur, live, &after);
+          s_recheck = true;
+          nx = after;
+          if (g_unsupported_seen || is_mtc0_sr(live) || nx != cur + 4) break;
+        } else {
+          r = exec_body<true>(ctx, cur, *f, f, false);
+        }
       }
+      if (r != kBranchDone || !chain.branches || !chain_goes_on(ctx, chain, count, &memo, &e)) break;
+      ++count;
+      chain.moved = true;
+      cur = ctx->pc;
+      cur_word = e->word;
+      nx = cur + 4;
+      r = exec_body<true>(ctx, cur, *e, e, false);
     }
-    *n = count;
   }
+  *n = count;
   *pc = cur;
   *word = cur_word;
   *next = nx;
-  return r;
+  return r == kBranchDone ? 1 : r;
 }
