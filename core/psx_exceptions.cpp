@@ -34,6 +34,8 @@ uint64_t g_psx_check_fast_count = 0;
 uint64_t g_psx_check_path[6];
 int g_psx_check_suppress_raised = 0;
 PsxCheckObserver g_psx_check_observer = nullptr;
+uint32_t g_psx_last_check_pc = 0;
+uint64_t g_psx_last_check_cycle = ~0ull;
 }
 
 namespace {
@@ -64,8 +66,8 @@ jmp_buf* s_exc_jmp = nullptr;
 uint32_t s_snapshot_host_call_depth = 0;
 
 uint32_t s_compiled_resume_pc = 0;
-uint32_t s_last_check_pc = 0;
-uint64_t s_last_check_cycle = ~0ull;
+uint32_t& s_last_check_pc = g_psx_last_check_pc;
+uint64_t& s_last_check_cycle = g_psx_last_check_cycle;
 
 bool& s_defer_pending = g_psx_exc_defer_pending;
 uint32_t s_defer_from = 0;
@@ -541,9 +543,7 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc) {
   s_compiled_resume_pc = old;
 }
 
-bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-  return s_last_check_cycle == now() && (s_last_check_pc & 0x1FFFFFFFu) == (pc & 0x1FFFFFFFu);
-}
+bool psx_interrupts_checked_at_current_cycle(uint32_t pc) { return psx_interrupts_checked_at_current_cycle_inline(pc); }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
   if (psx_interrupts_checked_at_current_cycle(pc)) return;

@@ -93,6 +93,16 @@ extern uint64_t g_psx_check_path[6];
 extern int g_psx_check_suppress_raised;
 extern PsxCheckObserver g_psx_check_observer;
 enum : uint32_t { PSX_CHECK_POLL_PERIOD = 16384 };
+// Where and when the last check that evaluated stood (the quiet checks leave
+// them): psx_last_irq_check_pc and psx_last_irq_check_cycle.
+extern uint32_t g_psx_last_check_pc;
+extern uint64_t g_psx_last_check_cycle;
+
+// psx_interrupts_checked_at_current_cycle in line.
+static inline bool psx_interrupts_checked_at_current_cycle_inline(uint32_t pc) {
+  return g_psx_last_check_cycle == psx_cycle_count + g_psx_cyc_batch &&
+         (g_psx_last_check_pc & 0x1FFFFFFFu) == (pc & 0x1FFFFFFFu);
+}
 
 // True when psx_check_interrupts_at(ctx, pc) would do nothing but count one
 // quiet check, whatever pc is: no interrupt pending in I_STAT & I_MASK, no

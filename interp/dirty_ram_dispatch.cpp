@@ -524,7 +524,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           if (g_rfe_escape_pending != 0) psx_rfe_escape_check(ctx);
           if (ctx->pc == 0) break;
           const uint32_t target = ctx->pc;
-          if (!psx_interrupts_checked_at_current_cycle(target) && poll_at_branch(ctx, target) != 0) break;
+          if (!psx_interrupts_checked_at_current_cycle_inline(target) && poll_at_branch(ctx, target) != 0) break;
           const uint32_t pc = ctx->pc;
           const uint32_t pc_off = ram_offset(pc);
           if (pc == stop_pc || one_block || pc_off < 0x10000u || !interp_page_dirty_memo(&branch_memo, pc, pc_off)) break;

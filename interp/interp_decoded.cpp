@@ -756,9 +756,10 @@ inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x4080600
 // the batch moved is made in full by the loop, which finds the batch moved
 // as the check itself would have moved it. When the answer is yes, the
 // loop's effects are made here in its order and the target's entry goes to
-// *entry.
-bool chain_goes_on(CPUState* ctx, const InterpChain& chain, uint32_t count, InterpDirtyMemo* memo,
-                   const InterpDecoded** entry) {
+// *entry. branch is the branch's entry, at branch_pc.
+__attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const InterpChain& chain, uint32_t count,
+                                                         InterpDirtyMemo* memo, uint32_t branch_pc,
+                                                         const InterpDecoded* branch, const InterpDecoded** entry) {
   const uint32_t pc = ctx->pc;
   if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || pc == 0 || pc == chain.stop_pc) {
     return false;
@@ -770,9 +771,19 @@ bool chain_goes_on(CPUState* ctx, const InterpChain& chain, uint32_t count, Inte
       ((count + 1) % 4096) == 0 || count + 1 >= chain.guard) {
     return false;
   }
-  const InterpDecoded* e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
+  // The target's entry: on the branch's page, the entry as far from the
+  // branch's as the target is from the branch (while RAM holds its word).
+  const InterpDecoded* e = nullptr;
+  if (((pc ^ branch_pc) & 0xFFFFF003u) == 0) {
+    uint32_t live;
+    std::memcpy(&live, g_psx_ram + off, 4);
+    e = branch + (int32_t(pc - branch_pc) >> 2);
+    if (e->word != live || e->kind == IK_EMPTY) e = decode_cache_lookup(pc);
+  } else {
+    e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
+  }
   if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
-  const bool poll = !psx_interrupts_checked_at_current_cycle(pc);
+  const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll && (g_psx_guest_time_frozen != 0 || !interp_flush_batch_without_service() ||
                !psx_check_interrupts_quiet(ctx))) {
     return false;
@@ -840,7 +851,7 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           r = exec_body<true>(ctx, cur, *f, f, false);
         }
       }
-      if (r != kBranchDone || !chain.branches || !chain_goes_on(ctx, chain, count, &memo, &e)) break;
+      if (r != kBranchDone || !chain.branches || !chain_goes_on(ctx, chain, count, &memo, cur, e, &e)) break;
       ++count;
       chain.moved = true;
       cur = ctx->pc;
