@@ -40,7 +40,7 @@ namespace {
 
 InterpLoadDelay& s_ld = g_interp_ld;
 
-inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v) {
+__attribute__((always_inline)) inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v) {
   ctx->gpr[r] = v;
   ctx->gpr[0] = 0;
 }
@@ -64,7 +64,7 @@ inline void set_reg(CPUState* ctx, uint32_t r, uint32_t v) {
 bool s_recheck = true;
 bool s_pgxp_on = false;
 
-inline bool modes_plain() {
+__attribute__((always_inline)) inline bool modes_plain() {
   return (s_ld.armed | uint32_t(g_psx_mod_instruction_hooks) | uint32_t(g_psx_draw_distance_clamp_live) |
           uint32_t(g_ls_replay_active) | uint32_t(g_event_step_conservative) | uint32_t(psx_in_device_service)) ==
              0 &&
@@ -74,11 +74,11 @@ inline bool modes_plain() {
 // The precise-geometry notes are made while tracking is active, and after a
 // call out in the same word (which may have switched it; the notes check it
 // themselves).
-inline bool notes_on() { return s_pgxp_on || s_recheck; }
+__attribute__((always_inline)) inline bool notes_on() { return s_pgxp_on || s_recheck; }
 
 // True when the decoded step may run the next word; reads the modes again
 // after a call out.
-inline bool modes_fresh() {
+__attribute__((always_inline)) inline bool modes_fresh() {
   if (s_recheck) {
     if (!modes_plain()) return false;
     s_pgxp_on = pgxp_active() != 0;
@@ -148,7 +148,7 @@ __attribute__((always_inline)) inline void clear_slots(CPUState* ctx, const Inte
 }
 
 // The role mask as a bit set.
-inline uint32_t clear_mask(const InterpDecoded& d) {
+__attribute__((always_inline)) inline uint32_t clear_mask(const InterpDecoded& d) {
   return d.clear_count == 0 ? 0 : (1u << d.clear[0]) | (1u << d.clear[1]) | (1u << d.clear[2]);
 }
 
@@ -237,11 +237,13 @@ constexpr uint64_t kBackdropKinds =
     (1ull << IK_ADDI) | (1ull << IK_ADDIU) | (1ull << IK_ADDU) | (1ull << IK_OR);
 static_assert(IK_KIND_COUNT <= 64);
 
-inline bool is_load_kind(uint32_t kind) { return kind - IK_LB <= uint32_t(IK_LWR - IK_LB); }
+__attribute__((always_inline)) inline bool is_load_kind(uint32_t kind) {
+  return kind - IK_LB <= uint32_t(IK_LWR - IK_LB);
+}
 
 // The slot's decoded entry: the word after the branch's entry when both lie
 // on one page and RAM still holds its word, else a fresh lookup.
-inline const InterpDecoded* slot_entry(const InterpDecoded* branch, uint32_t slot_pc) {
+__attribute__((always_inline)) inline const InterpDecoded* slot_entry(const InterpDecoded* branch, uint32_t slot_pc) {
   const uint32_t off = slot_pc & 0x1FFFFFFFu;
   if ((slot_pc & 0xFFFu) != 0 && off < g_psx_ram_size) {
     uint32_t live;
@@ -252,18 +254,16 @@ inline const InterpDecoded* slot_entry(const InterpDecoded* branch, uint32_t slo
   return decode_cache_lookup(slot_pc);
 }
 
-int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch);
-
+// What execute answers for a branch or jump: its delay slot runs next
+// (run_delay_slot), then control goes to the destination it left in *dest.
+constexpr int kBranch = 3;
 // The result of a branch or jump whose delay slot raised nothing: pc is
 // its destination. The chain loop sees it as 1.
 constexpr int kBranchDone = 2;
 
-// A branch or jump: the delay slot, then pc (unless the slot raised an
-// exception, which already set it).
-inline int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest, const InterpDecoded* e) {
-  if (delay_slot(ctx, pc + 4, e) != 0) return 1;
-  ctx->pc = dest;
-  return kBranchDone;
+__attribute__((always_inline)) inline int branch_to(uint32_t* dest_out, uint32_t dest) {
+  *dest_out = dest;
+  return kBranch;
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +274,7 @@ inline int finish_branch(CPUState* ctx, uint32_t pc, uint32_t dest, const Interp
 // stands and no call is made.
 // ---------------------------------------------------------------------------
 
-inline bool ws_live() { return g_psx_ws_interp_live != 0; }
+__attribute__((always_inline)) inline bool ws_live() { return g_psx_ws_interp_live != 0; }
 
 // The widescreen keep override of a taken branch.
 inline bool keep_override(uint32_t pc, bool taken) {
@@ -381,7 +381,8 @@ __attribute__((noinline)) bool ws_regimm_taken(uint32_t pc, const InterpDecoded&
   return psx_ws_nclip_branch(pc, d.word, v, taken) != 0;
 }
 
-inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t op1, uint32_t op2) {
+__attribute__((always_inline)) inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t op1,
+                                               uint32_t op2) {
   set_reg(ctx, d.rd, result);
   if (notes_on()) psx_pgxp_alu(ctx, d.word, result, op1, op2);
 }
@@ -389,9 +390,10 @@ inline void alu(CPUState* ctx, const InterpDecoded& d, uint32_t result, uint32_t
 // Executes the decoded instruction (step 10 of exec_one_fetched). The
 // widescreen and precise-geometry hooks are called exactly where the
 // reference step calls them.
+// A branch or jump answers kBranch with its destination in *dest.
 template <bool kMayBranch>
 __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
-                                                  const InterpDecoded* e) {
+                                                  uint32_t* dest) {
   const uint32_t w = d.word;
   const uint32_t rt = d.rt;
   switch (d.kind) {
@@ -634,22 +636,22 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_JR: {
       const uint32_t a = ctx->gpr[d.rs];
       if (a & 3) return interp_address_error(ctx, pc, a, 4);
-      return finish_branch(ctx, pc, a, e);
+      return branch_to(dest, a);
     }
-    case IK_J: return finish_branch(ctx, pc, ((pc + 4) & 0xF0000000u) | d.imm, e);
+    case IK_J: return branch_to(dest, ((pc + 4) & 0xF0000000u) | d.imm);
     case IK_BEQ:
     case IK_BNE: {
       const uint32_t a = ctx->gpr[d.rs];
       bool taken = d.kind == IK_BEQ ? a == ctx->gpr[rt] : a != ctx->gpr[rt];
       if (ws_live()) taken = ws_branch(pc, d, int32_t(a), taken);
-      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
+      return branch_to(dest, taken ? pc + 4 + d.imm : pc + 8);
     }
     case IK_BLEZ:
     case IK_BGTZ: {
       const int32_t a = int32_t(ctx->gpr[d.rs]);
       bool taken = d.kind == IK_BLEZ ? a <= 0 : a > 0;
       if (ws_live()) taken = ws_branch(pc, d, a, taken);
-      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
+      return branch_to(dest, taken ? pc + 4 + d.imm : pc + 8);
     }
     default: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
       const int32_t v = int32_t(ctx->gpr[d.rs]);
@@ -658,18 +660,19 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       if (live) taken = ws_regimm_compare(pc, d, v);
       if (d.kind == IK_BLTZAL || d.kind == IK_BGEZAL) set_reg(ctx, 31, pc + 8);
       if (live) taken = ws_regimm_taken(pc, d, v, taken);
-      return finish_branch(ctx, pc, taken ? pc + 4 + d.imm : pc + 8, e);
+      return branch_to(dest, taken ? pc + 4 + d.imm : pc + 8);
     }
   }
 }
 
 // The steps of exec_one_fetched, numbered as there, for a kind the decoded
-// step runs (below kDecodedDelegated) while the modes are plain. d
-// is the entry *e; nothing run inside the step decodes pc's word afresh.
-// in_delay_area: pc lies where loads use the load-delay slot.
+// step runs (below kDecodedDelegated) while the modes are plain; the result
+// as execute's (a branch's delay slot is run by the caller). Nothing run
+// inside the step decodes pc's word afresh. in_delay_area: pc lies where
+// loads use the load-delay slot.
 template <bool kMayBranch>
 __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
-                                                    const InterpDecoded* e, bool in_delay_area) {
+                                                    uint32_t* dest, bool in_delay_area) {
   const uint32_t kind = d.kind;
   const bool is_load = is_load_kind(kind);
   const uint32_t rt = d.rt;
@@ -701,7 +704,7 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
     if (ws_backdrop_interp_rewrite(ctx, pc, d.word)) return 0;
   }
   // 10. Execute.
-  const int result = execute<kMayBranch>(ctx, pc, d, e);
+  const int result = execute<kMayBranch>(ctx, pc, d, dest);
   // 11. A delayed load becomes visible from the second instruction after it
   // (no other load was pending).
   if (delayed && !g_unsupported_seen) {
@@ -715,30 +718,44 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   return result;
 }
 
-// Runs the delay slot at slot_pc (exec_delay_slot from the decoded entry).
-// Returns 1 when its instruction raised an exception.
-int delay_slot(CPUState* ctx, uint32_t slot_pc, const InterpDecoded* branch) {
+// The delay slot of the branch at branch_pc, whose entry is branch
+// (exec_delay_slot from the decoded entry), then pc = dest: kBranchDone, or
+// 1 when the slot's instruction raised an exception (which set pc).
+// in_delay_area: the slot lies where loads use the load-delay slot.
+__attribute__((always_inline)) inline int run_delay_slot(CPUState* ctx, uint32_t branch_pc,
+                                                         const InterpDecoded* branch, uint32_t dest,
+                                                         bool in_delay_area) {
+  const uint32_t slot_pc = branch_pc + 4;
   const InterpDecoded* e = slot_entry(branch, slot_pc);
+  int raised = 0;
   if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
     s_recheck = true;
-    return exec_delay_slot(ctx, slot_pc);
-  }
-  if (interp_kind_is_control(e->kind)) {
+    raised = exec_delay_slot(ctx, slot_pc);
+  } else if (interp_kind_is_control(e->kind)) {
     interp_unsupported(slot_pc, e->word, "control-transfer in delay slot");
-    return 0;
+  } else {
+    const InterpSlotState saved = g_interp_slot;
+    g_interp_slot = {branch_pc, 0};
+    uint32_t no_dest;
+    exec_body<false>(ctx, slot_pc, *e, &no_dest, in_delay_area);
+    raised = g_interp_slot.exception;
+    g_interp_slot = saved;
+    ++g_dirty_ram_insns_run;
   }
-  const InterpSlotState saved = g_interp_slot;
-  g_interp_slot = {slot_pc - 4, 0};
-  exec_body<false>(ctx, slot_pc, *e, e, interp_in_delayed_load_area(slot_pc));
-  const int raised = g_interp_slot.exception;
-  g_interp_slot = saved;
-  ++g_dirty_ram_insns_run;
-  return raised;
+  if (raised != 0) return 1;
+  ctx->pc = dest;
+  return kBranchDone;
+}
+
+// The same out of line, for a run's first word outside a chain.
+__attribute__((noinline)) int delay_slot_out_of_line(CPUState* ctx, uint32_t branch_pc, const InterpDecoded* branch,
+                                                     uint32_t dest) {
+  return run_delay_slot(ctx, branch_pc, branch, dest, interp_in_delayed_load_area(branch_pc + 4));
 }
 
 // The MTC0 that writes SR, after which the chain loop checks for a software
 // interrupt.
-inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x40806000u; }
+__attribute__((always_inline)) inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x40806000u; }
 
 // After a branch that completed (kBranchDone, pc its target): whether the
 // chain loop would do nothing at the target but count the branch, poll
@@ -812,24 +829,50 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
   }
   uint32_t cur_word = e->word;
   uint32_t nx = cur + 4;
-  int r = exec_body<true>(ctx, cur, *e, e, interp_in_delayed_load_area(cur));
   uint32_t count = *n;
-  // Go on while the chain loop would only continue at the next word: the
-  // chain is on, the word lies on this page outside the kernel area (so no
-  // load uses the load-delay slot), it is not the stop address and the
-  // instruction guard is not reached; and at a taken branch's target while
-  // the loop would only continue there (chain_goes_on).
-  if (chain.on && (cur & 0x1FFFFFFFu) >= 0x10000u) {
+  uint32_t dest = 0;
+  int r;
+  if (!chain.on || (cur & 0x1FFFFFFFu) < 0x10000u) {
+    // One word: the chain loop takes the next.
+    r = exec_body<true>(ctx, cur, *e, &dest, interp_in_delayed_load_area(cur));
+    if (r == kBranch) r = delay_slot_out_of_line(ctx, cur, e, dest);
+  } else {
+    // Go on while the chain loop would only continue at the next word: the
+    // word lies on this page outside the kernel area (so no load uses the
+    // load-delay slot), it is not the stop address and the instruction guard
+    // is not reached; and at a taken branch's target while the loop would
+    // only continue there (chain_goes_on).
     const uint32_t count_limit = chain.guard - 1;
     InterpDirtyMemo memo;
-    for (;;) {
-      // The last word whose successor may still run here: the page's last
-      // word, or the word before the stop address when that comes first.
-      uint32_t run_end = cur | 0xFFCu;
+    // The last word whose successor may still run here: the page's last
+    // word, or the word before the stop address when that comes first.
+    auto run_end_from = [&](uint32_t start) {
+      uint32_t end = start | 0xFFCu;
       const uint32_t before_stop = chain.stop_pc - 4;
-      if (chain.stop_pc != 0 && before_stop >= cur && before_stop < run_end) run_end = before_stop;
+      if (chain.stop_pc != 0 && before_stop >= start && before_stop < end) end = before_stop;
+      return end;
+    };
+    uint32_t run_end = run_end_from(cur);
+    for (;;) {
+      r = exec_body<true>(ctx, cur, *e, &dest, false);
+      if (r == kBranch) {
+        r = run_delay_slot(ctx, cur, e, dest, false);
+        if (r == kBranchDone && chain.branches && chain_goes_on(ctx, chain, count, &memo, cur, e, &e)) {
+          ++count;
+          chain.moved = true;
+          cur = ctx->pc;
+          cur_word = e->word;
+          nx = cur + 4;
+          run_end = run_end_from(cur);
+          continue;
+        }
+        break;
+      }
+      // The next word; words the decoded step leaves to the reference step
+      // run here until the next decoded one.
+      const InterpDecoded* f = nullptr;
       while (r == 0 && cur != run_end && count < count_limit) {
-        const InterpDecoded* f = e + 1;
+        f = e + 1;
         uint32_t live;
         std::memcpy(&live, g_psx_ram + (nx & 0x1FFFFFFFu), 4);
         if (f->word != live || f->kind == IK_EMPTY) f = decode_cache_lookup(nx);
@@ -839,25 +882,17 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         e = f;
         cur_word = live;
         nx = cur + 4;
-        if (f->kind >= kDecodedDelegated || !modes_fresh()) {
-          // The reference step; the loop takes over when it left anything to
-          // check (a refused word, an MTC0 to SR, another next address).
-          uint32_t after = nx;
-          r = exec_one_fetched(ctx, cur, live, &after);
-          s_recheck = true;
-          nx = after;
-          if (g_unsupported_seen || is_mtc0_sr(live) || nx != cur + 4) break;
-        } else {
-          r = exec_body<true>(ctx, cur, *f, f, false);
-        }
+        if (f->kind < kDecodedDelegated && modes_fresh()) break;
+        // The reference step; the loop takes over when it left anything to
+        // check (a refused word, an MTC0 to SR, another next address).
+        f = nullptr;
+        uint32_t after = nx;
+        r = exec_one_fetched(ctx, cur, live, &after);
+        s_recheck = true;
+        nx = after;
+        if (g_unsupported_seen || is_mtc0_sr(live) || nx != cur + 4) break;
       }
-      if (r != kBranchDone || !chain.branches || !chain_goes_on(ctx, chain, count, &memo, cur, e, &e)) break;
-      ++count;
-      chain.moved = true;
-      cur = ctx->pc;
-      cur_word = e->word;
-      nx = cur + 4;
-      r = exec_body<true>(ctx, cur, *e, e, false);
+      if (f == nullptr) break;
     }
   }
   *n = count;
