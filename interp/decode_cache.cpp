@@ -94,11 +94,20 @@ uint8_t primary_kind(uint32_t op) {
   }
 }
 
+// The page of entries holding off, allocated on first use with every word of
+// the RAM page decoded, so that an entry always describes the word it holds.
 InterpDecoded* page_of(uint32_t off) {
   InterpDecoded*& page = g_decode_cache_pages[off / kPageBytes];
   if (page == nullptr) {
-    page = static_cast<InterpDecoded*>(std::calloc(kPageEntries, sizeof(InterpDecoded)));
-    if (page != nullptr) ++s_page_count;
+    page = static_cast<InterpDecoded*>(std::malloc(kPageEntries * sizeof(InterpDecoded)));
+    if (page == nullptr) return nullptr;
+    ++s_page_count;
+    const uint32_t base = off & ~(kPageBytes - 1);
+    for (uint32_t i = 0; i < kPageEntries; ++i) {
+      uint32_t w;
+      std::memcpy(&w, g_psx_ram + base + 4 * i, 4);
+      page[i] = interp_decode(w);
+    }
   }
   return page;
 }
@@ -163,7 +172,7 @@ const InterpDecoded* decode_cache_lookup(uint32_t pc) {
   InterpDecoded* e = &page[(off % kPageBytes) / 4];
   uint32_t live;
   std::memcpy(&live, g_psx_ram + off, 4);
-  if (e->word != live || e->kind == IK_EMPTY) *e = interp_decode(live);
+  if (e->word != live) *e = interp_decode(live);
   return e;
 }
 

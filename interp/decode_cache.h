@@ -3,10 +3,11 @@
 //
 // A word is decoded once: its kind, register fields, immediate and cycle
 // scoreboard mask are kept per RAM word, in pages of 1,024 entries that are
-// allocated when code on the page first runs. An entry remembers the word it
-// was decoded from, and every lookup compares it with the word RAM holds
-// now, so code changed by any path (guest or DMA stores, the host copying an
-// executable or a savestate into RAM) is decoded again before it runs.
+// allocated, with every word of the page decoded, when code on the page
+// first runs. An entry remembers the word it was decoded from, and every
+// lookup compares it with the word RAM holds now, so code changed by any
+// path (guest or DMA stores, the host copying an executable or a savestate
+// into RAM) is decoded again before it runs.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 // What the decoded step does with a word. Kinds from kDecodedDelegated on
 // are run by the reference step (exec_one_fetched) in full.
 enum InterpKind : uint8_t {
-  IK_EMPTY = 0,  // entry not decoded yet
+  IK_EMPTY = 0,  // no kind (never held by an entry of the cache)
   // SPECIAL.
   IK_SLL, IK_SRL, IK_SRA, IK_SLLV, IK_SRLV, IK_SRAV,
   IK_ADD, IK_ADDU, IK_SUB, IK_AND, IK_OR, IK_XOR, IK_NOR, IK_SLT, IK_SLTU,
@@ -87,7 +88,7 @@ inline const InterpDecoded* decode_cache_find(uint32_t pc, const uint8_t* ram, u
       const InterpDecoded* e = &page[(off & 0xFFFu) >> 2];
       uint32_t live;
       __builtin_memcpy(&live, ram + off, 4);
-      if (e->word == live && e->kind != IK_EMPTY) return e;
+      if (e->word == live) return e;
     }
   }
   return decode_cache_lookup(pc);

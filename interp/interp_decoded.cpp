@@ -64,6 +64,19 @@ __attribute__((always_inline)) inline void set_reg(CPUState* ctx, uint32_t r, ui
 bool s_recheck = true;
 bool s_pgxp_on = false;
 
+// The part of the interrupt check's quiet predicate that only calls change
+// (psx_check_interrupts_quiet_state), read at a branch when not known since
+// the last call out.
+bool s_quiet_state_known = false;
+bool s_quiet_state = false;
+
+// After a call out: the modes are read again before the next word, and the
+// quiet state at the next branch.
+__attribute__((always_inline)) inline void called_out() {
+  s_recheck = true;
+  s_quiet_state_known = false;
+}
+
 __attribute__((always_inline)) inline bool modes_plain() {
   return (s_ld.armed | uint32_t(g_psx_mod_instruction_hooks) | uint32_t(g_psx_draw_distance_clamp_live) |
           uint32_t(g_ls_replay_active) | uint32_t(g_event_step_conservative) | uint32_t(psx_in_device_service)) ==
@@ -96,7 +109,9 @@ __attribute__((always_inline)) inline bool modes_fresh() {
 // ---------------------------------------------------------------------------
 
 // psx_cyc_charge (n) with the modes plain: the charge joins the open batch
-// while the batch stays below its limit (inside a compiled frame, always).
+// while the batch stays below its limit (inside a compiled frame, always);
+// a charge that closes the batch moves it (with n) into the count in line
+// when no device service comes due by that, as psx_cyc_charge would.
 __attribute__((always_inline)) inline void charge(uint32_t n) {
   if (!s_recheck) {
     const uint32_t b = g_psx_cyc_batch;
@@ -121,10 +136,19 @@ __attribute__((always_inline)) inline void charge(uint32_t n) {
         g_psx_cyc_batch = s;
         return;
       }
+      const uint64_t count = psx_cycle_count + s;
+      if (psx_next_service_cycle != 0 && count < psx_next_service_cycle) {
+        psx_cycle_count = count;
+        if (b != 0) {
+          g_psx_cyc_batch = 0;
+          g_psx_cyc_batch_limit = 0;
+        }
+        return;
+      }
     }
   }
   psx_cyc_charge(n);
-  s_recheck = true;
+  called_out();
 }
 
 // The absorbed cycle: the absorb slot's countdown takes it, else it is
@@ -188,7 +212,7 @@ template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
 __attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
-    s_recheck = true;
+    called_out();
     return Slow(ctx, addr, d.rt, clear_mask(d));
   }
   if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
@@ -215,7 +239,7 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
   if (phys >= 0x800000u || addr >= 0xC0000000u || s_poll_proof != 0) {
-    s_recheck = true;
+    called_out();
     return psx_cyc_load_byte(ctx, addr, d.rt, clear_mask(d));
   }
   if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
@@ -223,7 +247,7 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
       g_dma_exec_depth <= 0) {
     return g_psx_ram[phys & g_psx_ram_mask];
   }
-  s_recheck = true;
+  called_out();
   return psx_read_byte(addr);
 }
 
@@ -249,7 +273,7 @@ __attribute__((always_inline)) inline const InterpDecoded* slot_entry(const Inte
     uint32_t live;
     std::memcpy(&live, g_psx_ram + off, 4);
     const InterpDecoded* e = branch + 1;
-    if (e->word == live && e->kind != IK_EMPTY) return e;
+    if (e->word == live) return e;
   }
   return decode_cache_lookup(slot_pc);
 }
@@ -477,13 +501,13 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
     case IK_MFHI:
       psx_muldiv_stall(ctx);
-      s_recheck = true;
+      called_out();
       set_reg(ctx, d.rd, ctx->hi);
       return 0;
     case IK_MTHI: ctx->hi = ctx->gpr[d.rs]; return 0;
     case IK_MFLO:
       psx_muldiv_stall(ctx);
-      s_recheck = true;
+      called_out();
       set_reg(ctx, d.rd, ctx->lo);
       return 0;
     case IK_MTLO: ctx->lo = ctx->gpr[d.rs]; return 0;
@@ -494,7 +518,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->lo = uint32_t(p);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
-      s_recheck = true;
+      called_out();
       return 0;
     }
     case IK_MULTU: {
@@ -504,7 +528,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->lo = uint32_t(p);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_u(a));
-      s_recheck = true;
+      called_out();
       return 0;
     }
     case IK_DIV:
@@ -515,7 +539,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->hi = q.hi;
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, 37);
-      s_recheck = true;
+      called_out();
       return 0;
     }
     case IK_SPECIAL_NOP: return 0;
@@ -625,7 +649,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
         case IK_SWL: psx_swl(ctx, addr, v); break;
         default: psx_swr(ctx, addr, v); break;
       }
-      s_recheck = true;
+      called_out();
       if (notes_on()) psx_pgxp_store(ctx, w, addr, v);
       return 0;
     }
@@ -694,13 +718,13 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   // 7. Instruction cache (its switch is read, no replay).
   if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
     psx_icache_fetch_miss(ctx, pc);
-    s_recheck = true;
+    called_out();
   }
   // 8. Cycle charge (loads are charged by their timing operations).
   if (!is_load) cycle_step(ctx, d);
   // 9. Backdrop rewrite.
   if (((kBackdropKinds >> kind) & 1) != 0 && ws_live() && psx_ws_backdrop_preload()) {
-    s_recheck = true;
+    called_out();
     if (ws_backdrop_interp_rewrite(ctx, pc, d.word)) return 0;
   }
   // 10. Execute.
@@ -712,7 +736,7 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
     if (loaded != rt_before) {
       ctx->gpr[rt] = rt_before;
       s_ld = {rt, loaded, 0, 1};
-      s_recheck = true;
+      called_out();
     }
   }
   return result;
@@ -729,7 +753,7 @@ __attribute__((always_inline)) inline int run_delay_slot(CPUState* ctx, uint32_t
   const InterpDecoded* e = slot_entry(branch, slot_pc);
   int raised = 0;
   if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
-    s_recheck = true;
+    called_out();
     raised = exec_delay_slot(ctx, slot_pc);
   } else if (interp_kind_is_control(e->kind)) {
     interp_unsupported(slot_pc, e->word, "control-transfer in delay slot");
@@ -795,15 +819,19 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
     uint32_t live;
     std::memcpy(&live, g_psx_ram + off, 4);
     e = branch + (int32_t(pc - branch_pc) >> 2);
-    if (e->word != live || e->kind == IK_EMPTY) e = decode_cache_lookup(pc);
+    if (e->word != live) e = decode_cache_lookup(pc);
   } else {
     e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
   }
   if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
-  if (poll && (g_psx_guest_time_frozen != 0 || !interp_flush_batch_without_service() ||
-               !psx_check_interrupts_quiet(ctx))) {
-    return false;
+  if (poll) {
+    if (g_psx_guest_time_frozen != 0 || !interp_flush_batch_without_service()) return false;
+    if (!s_quiet_state_known) {
+      s_quiet_state = psx_check_interrupts_quiet_state(ctx);
+      s_quiet_state_known = true;
+    }
+    if (!s_quiet_state || !psx_check_interrupts_quiet_turn()) return false;
   }
   ++g_dirty_ram_insns_run;
   if (poll) {
@@ -821,16 +849,19 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
   uint32_t cur = *pc;
   const InterpDecoded* e = decode_cache_find(cur, g_psx_ram, g_psx_ram_size);
   // The chain loop ran other code since the last run: read the modes.
-  s_recheck = true;
+  called_out();
   if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
     const uint32_t w = e != nullptr ? e->word : interp_fetch_word(cur);
     *word = w;
     return exec_one_fetched(ctx, cur, w, next);
   }
   uint32_t cur_word = e->word;
-  uint32_t nx = cur + 4;
   uint32_t count = *n;
   uint32_t dest = 0;
+  // The next address when the last word, run by the reference step, left
+  // another than the following word (else the following word).
+  uint32_t next_left = 0;
+  bool next_is_left = false;
   int r;
   if (!chain.on || (cur & 0x1FFFFFFFu) < 0x10000u) {
     // One word: the chain loop takes the next.
@@ -862,7 +893,6 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           chain.moved = true;
           cur = ctx->pc;
           cur_word = e->word;
-          nx = cur + 4;
           run_end = run_end_from(cur);
           continue;
         }
@@ -872,25 +902,27 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
       // run here until the next decoded one.
       const InterpDecoded* f = nullptr;
       while (r == 0 && cur != run_end && count < count_limit) {
+        cur += 4;
         f = e + 1;
         uint32_t live;
-        std::memcpy(&live, g_psx_ram + (nx & 0x1FFFFFFFu), 4);
-        if (f->word != live || f->kind == IK_EMPTY) f = decode_cache_lookup(nx);
+        std::memcpy(&live, g_psx_ram + (cur & 0x1FFFFFFFu), 4);
+        if (f->word != live) f = decode_cache_lookup(cur);
         ++g_dirty_ram_insns_run;
         ++count;
-        cur = nx;
         e = f;
         cur_word = live;
-        nx = cur + 4;
         if (f->kind < kDecodedDelegated && modes_fresh()) break;
         // The reference step; the loop takes over when it left anything to
         // check (a refused word, an MTC0 to SR, another next address).
         f = nullptr;
-        uint32_t after = nx;
+        uint32_t after = cur + 4;
         r = exec_one_fetched(ctx, cur, live, &after);
-        s_recheck = true;
-        nx = after;
-        if (g_unsupported_seen || is_mtc0_sr(live) || nx != cur + 4) break;
+        called_out();
+        if (g_unsupported_seen || is_mtc0_sr(live) || after != cur + 4) {
+          next_left = after;
+          next_is_left = true;
+          break;
+        }
       }
       if (f == nullptr) break;
     }
@@ -898,6 +930,6 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
   *n = count;
   *pc = cur;
   *word = cur_word;
-  *next = nx;
+  *next = next_is_left ? next_left : cur + 4;
   return r == kBranchDone ? 1 : r;
 }

@@ -309,11 +309,18 @@ TEST(DecodeCache, RamWordsOnlyAndDecodedAfreshWhenTheWordChanges) {
   uint8_t* ram = memory_get_ram_ptr();
   const uint32_t addiu = i_type(9, kT0, kT1, 0xFFFE);
   std::memcpy(ram + 0x30000, &addiu, 4);
+  const uint32_t sw = i_type(0x2B, kA0, kT0, 4);
+  std::memcpy(ram + 0x30FFC, &sw, 4);
   const InterpDecoded* e = decode_cache_lookup(0x80030000);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->kind, IK_ADDIU);
   EXPECT_EQ(e->imm, 0xFFFFFFFEu);
   EXPECT_EQ(decode_cache_page_count(), 1u);
+  // The whole page was decoded with it: every entry describes its word.
+  EXPECT_EQ(e[1023].word, sw);
+  EXPECT_EQ(e[1023].kind, IK_SW);
+  EXPECT_EQ(e[1].word, 0u);
+  EXPECT_EQ(e[1].kind, IK_SLL);
   // The same word seen through another segment shares the entry.
   EXPECT_EQ(decode_cache_lookup(0xA0030000), e);
   const uint32_t lw = i_type(0x23, kA0, kT0, 8);
