@@ -6,6 +6,7 @@
 
 #include "core/memory.h"
 #include "core/psx_bios_registry.h"
+#include "core/psx_icache.h"
 #include "core/psx_env.h"
 #include "interp/overlay_loader.h"
 
@@ -218,6 +219,7 @@ void dirty_ram_reset_for_boot(void) {
   g_text_diverged_pages = 0;
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
   std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+  ++g_psx_fetch_state_gen;
   std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
   std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   advance_gen();
@@ -455,6 +457,7 @@ void overlay_watch_note_write(uint32_t offset, uint32_t width) {
   if (bit_get(g_dirty_ram_exec_page_bitmap, page)) {
     const size_t w = size_t(page) * 32;  // 32 words of the per-word bitmaps per page
     std::memset(&g_dirty_ram_exec_pc_bitmap[w], 0, 128);
+    ++g_psx_fetch_state_gen;
     std::memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, 128);
     for (auto& plane : g_dirty_ram_dispatch_seg_bitmap) std::memset(&plane[w], 0, 128);
     bit_clear(g_dirty_ram_exec_page_bitmap, page);

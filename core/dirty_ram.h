@@ -30,7 +30,7 @@ extern uint32_t g_text_diverged_pages;
 // written): pages executed, words executed, words dispatched to, and the
 // dispatched words per address segment (KUSEG, KSEG0, KSEG1).
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
-extern uint32_t g_dirty_ram_exec_pc_bitmap[65536];
+extern uint32_t g_dirty_ram_exec_pc_bitmap[65536];  // cleared only by this module (see g_psx_fetch_state_gen)
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[65536];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][65536];
 

@@ -18,13 +18,17 @@ uint32_t s_shadow_live[1024];
 struct TagReset {
   TagReset() {
     for (uint32_t& t : g_psx_icache_tv) t = 1;
+    ++g_psx_fetch_state_gen;
   }
 } s_tag_reset;
 
 inline bool replay_blocks() { return g_ls_replay_active && s_shadow_state != 2; }
 
 inline bool active() {
-  if (g_psx_icache_active < 0) g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
+  if (g_psx_icache_active < 0) {
+    g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
+    ++g_psx_fetch_state_gen;
+  }
   return g_psx_icache_active == 1;
 }
 
@@ -34,6 +38,7 @@ extern "C" {
 
 uint32_t g_psx_icache_tv[1024];
 int g_psx_icache_active = -1;
+uint64_t g_psx_fetch_state_gen = 1;
 
 void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) {
   if (replay_blocks() || !active()) return;
@@ -50,6 +55,7 @@ void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) {
     const uint32_t word = (pc >> 2) & 3u;
     for (uint32_t k = 0; k < 4; ++k) g_psx_icache_tv[base + k] = (line + 4 * k) | 2u;
     for (uint32_t k = word; k < 4; ++k) g_psx_icache_tv[base + k] = line + 4 * k;
+    ++g_psx_fetch_state_gen;
     cost = 7 - word;
   }
   psx_cpu_charge(cost);
@@ -67,6 +73,7 @@ void psx_icache_isc_store(uint32_t control, uint32_t addr, uint32_t value) {
   for (uint32_t k = 0; k < 4; ++k) {
     g_psx_icache_tv[base + k] = (line + 4 * k) | (((v >> k) & 1u) ? 0u : 2u);
   }
+  ++g_psx_fetch_state_gen;
 }
 
 bool psx_icache_enabled(void) { return psx_env_switch(&s_icache_env) != 0; }
@@ -74,6 +81,7 @@ bool psx_icache_enabled(void) { return psx_env_switch(&s_icache_env) != 0; }
 void psx_icache_reset(void) {
   g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
   for (uint32_t& t : g_psx_icache_tv) t = 1;
+  ++g_psx_fetch_state_gen;
 }
 
 int psx_icache_shadow_record_begin(void) {
@@ -87,6 +95,7 @@ int psx_icache_shadow_replay_begin(void) {
   if (s_shadow_state != 1) return 0;
   std::memcpy(s_shadow_live, g_psx_icache_tv, sizeof g_psx_icache_tv);
   std::memcpy(g_psx_icache_tv, s_shadow_recorded, sizeof g_psx_icache_tv);
+  ++g_psx_fetch_state_gen;
   s_shadow_state = 2;
   return 1;
 }
@@ -94,11 +103,15 @@ int psx_icache_shadow_replay_begin(void) {
 void psx_icache_shadow_replay_end(void) {
   if (s_shadow_state != 2) return;
   std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof g_psx_icache_tv);
+  ++g_psx_fetch_state_gen;
   s_shadow_state = 0;
 }
 
 void psx_icache_shadow_abort(void) {
-  if (s_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof g_psx_icache_tv);
+  if (s_shadow_state == 2) {
+    std::memcpy(g_psx_icache_tv, s_shadow_live, sizeof g_psx_icache_tv);
+    ++g_psx_fetch_state_gen;
+  }
   s_shadow_state = 0;
 }
 

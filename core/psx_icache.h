@@ -12,6 +12,14 @@ extern "C" {
 extern uint32_t g_psx_icache_tv[1024];
 extern int g_psx_icache_active;  // -1 until first read
 
+// Advanced whenever a tag or the switch changes, and whenever bits of the
+// execution bitmap (core/dirty_ram.h) are cleared; never 0. While it stays
+// the same, a word found cached (or the cache off) and marked executed is
+// still so: the interpreter's decoded step keeps the generation at which it
+// saw that per word instead of looking again. Only this module writes the
+// tags and the switch, and only dirty_ram clears the bitmap.
+extern uint64_t g_psx_fetch_state_gen;
+
 // Fetch timing at a block start or line boundary (psx_icache_fetch is
 // declared with the generated-code services).
 void psx_icache_fetch_fn(CPUState* ctx, uint32_t pc);

@@ -51,8 +51,14 @@ struct InterpDecoded {
   // clear_count is 0.
   uint8_t clear[3];
   uint8_t clear_count;
+  // The decoded step's note that the word, run at seen_pc, was marked in the
+  // execution bitmap and found in the instruction cache (or the cache was
+  // off) while the fetch state had generation seen_gen
+  // (g_psx_fetch_state_gen; 0: never).
+  mutable uint32_t seen_pc;
+  mutable uint64_t seen_gen;
 };
-static_assert(sizeof(InterpDecoded) == 16);
+static_assert(sizeof(InterpDecoded) == 32);
 
 inline bool interp_kind_is_load(uint32_t kind) { return kind >= IK_LB && kind <= IK_LWR; }
 // The words a delay slot must not hold: REGIMM, primary 0x02 to 0x07, JR

@@ -689,6 +689,32 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
   }
 }
 
+// Steps 5 and 7 of exec_one_fetched (step 6 has nothing to do for a kind the
+// decoded step runs), and the note on the entry when the word is then
+// marked and cached at pc, or the cache is off, and no change of the fetch
+// state came between.
+__attribute__((always_inline)) inline void fetch_state(CPUState* ctx, uint32_t pc, const InterpDecoded& d) {
+  const uint64_t gen = g_psx_fetch_state_gen;
+  // 5. Execution bitmaps (the decoded entry's pc is word-aligned RAM).
+  const uint32_t off = pc & 0x1FFFFFFFu;
+  const uint32_t bit = 1u << ((off >> 2) & 31);
+  uint32_t& word_bits = g_dirty_ram_exec_pc_bitmap[off >> 7];
+  if ((word_bits & bit) == 0) {
+    word_bits |= bit;
+    g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+  }
+  // 7. Instruction cache (its switch is read, no replay).
+  const uint32_t tag = (pc & 0xFFC) >> 2;
+  if (g_psx_icache_active > 0 && g_psx_icache_tv[tag] != pc) {
+    psx_icache_fetch_miss(ctx, pc);
+    called_out();
+  }
+  if (g_psx_fetch_state_gen == gen && (g_psx_icache_active == 0 || g_psx_icache_tv[tag] == pc)) {
+    d.seen_pc = pc;
+    d.seen_gen = gen;
+  }
+}
+
 // The steps of exec_one_fetched, numbered as there, for a kind the decoded
 // step runs (below kDecodedDelegated) while the modes are plain; the result
 // as execute's (a branch's delay slot is run by the caller). Nothing run
@@ -705,21 +731,9 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   const bool delayed = in_delay_area && is_load && rt != 0;
   const uint32_t rt_before = ctx->gpr[rt];
   // 4. No draw-distance clamp.
-  // 5. Execution bitmaps (the decoded entry's pc is word-aligned RAM).
-  const uint32_t off = pc & 0x1FFFFFFFu;
-  const uint32_t bit = 1u << ((off >> 2) & 31);
-  uint32_t& word_bits = g_dirty_ram_exec_pc_bitmap[off >> 7];
-  if ((word_bits & bit) == 0) {
-    word_bits |= bit;
-    g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
-  }
-  // 6. The next address is pc + 4 (set by the caller); COP0 words go to the
-  // reference step.
-  // 7. Instruction cache (its switch is read, no replay).
-  if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
-    psx_icache_fetch_miss(ctx, pc);
-    called_out();
-  }
+  // 5 and 7 need nothing when the word ran at pc while the fetch state had
+  // the generation it has now: it is marked and cached (or the cache off).
+  if (d.seen_pc != pc || d.seen_gen != g_psx_fetch_state_gen) fetch_state(ctx, pc, d);
   // 8. Cycle charge (loads are charged by their timing operations).
   if (!is_load) cycle_step(ctx, d);
   // 9. Backdrop rewrite.

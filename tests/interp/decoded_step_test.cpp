@@ -1,8 +1,11 @@
 // The decoded interpreter step against the reference step: every guest
 // program, and a table of short sequences for the paths the programs do not
 // reach (kernel-area load delays, delay-slot exceptions, stop addresses,
-// page ends, code changed behind the decode cache). Both steps must leave
-// the same registers, RAM, CPU timing state, TTY and guest cycles.
+// page ends, code changed behind the decode cache, uncached and aliased
+// code, stores clearing the execution bits of the running page). Both steps
+// must leave the same registers, RAM, CPU timing state, TTY, guest cycles,
+// execution bitmaps, instruction-cache tags and check counters, also with
+// the widescreen hooks live.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,6 +40,20 @@ void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 class GuestProgram : public ::testing::TestWithParam<Program> {};
 
+// The execution bitmaps and the instruction-cache tags, which the decoded
+// step leaves alone for a word it found marked and cached since the fetch
+// state last changed.
+std::string fetch_state_crcs() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " exec %08X %08X tags %08X",
+                crc32_compute(reinterpret_cast<const uint8_t*>(g_dirty_ram_exec_pc_bitmap),
+                              sizeof g_dirty_ram_exec_pc_bitmap),
+                crc32_compute(reinterpret_cast<const uint8_t*>(g_dirty_ram_exec_page_bitmap),
+                              sizeof g_dirty_ram_exec_page_bitmap),
+                crc32_compute(reinterpret_cast<const uint8_t*>(g_psx_icache_tv), sizeof g_psx_icache_tv));
+  return buf;
+}
+
 // What the interrupt checks and the static overlay lookups counted, and
 // where the last full check stood: the chain loop's quiet polls and its memo
 // of branch targets without an overlay row must leave these as the full
@@ -66,7 +83,7 @@ std::string check_counters() {
     std::snprintf(buf, sizeof buf, " %llu", static_cast<unsigned long long>(v));
     out += buf;
   }
-  return out;
+  return out + fetch_state_crcs();
 }
 
 TEST_P(GuestProgram, DecodedStepEqualsTheReferenceStep) {
@@ -175,7 +192,7 @@ std::string run_snippet(const Snippet& s) {
   std::snprintf(buf, sizeof buf, "ld %u %08X %u %u unsupported %d %08X %s", ld.target, ld.value, ld.age, ld.armed,
                 g_unsupported_seen, g_unsupported_pc, g_unsupported_reason != nullptr ? g_unsupported_reason : "-");
   out += buf;
-  return out;
+  return out + fetch_state_crcs();
 }
 
 constexpr uint32_t kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11, kA0 = 4, kSp = 29;
@@ -267,6 +284,48 @@ const Snippet kSnippets[] = {
      {{31, 0xBFC00000}},
      {},
      0, 0x80030004, i_type(9, kT0, kT0, 0x40)},
+    // An uncached loop (KSEG1): every fetch is charged, none is cached.
+    {"uncached_loop",
+     0xA0030000,
+     {i_type(9, kT0, kT0, 0xFFFF),  // addiu t0, t0, -1
+      i_type(9, kT1, kT1, 3),       // addiu t1, t1, 3
+      i_type(5, kT0, 0, 0xFFFD),    // bnez t0, the start
+      kNop,
+      r_type(31, 0, 0, 0, 8),       // jr ra
+      kNop},
+     {{kT0, 40}, {31, 0xBFC00000}},
+     {},
+     0, 0, 0},
+    // The same words run through KSEG0 and KSEG1 in turn.
+    {"cached_and_uncached_aliases",
+     0x80030000,
+     {i_type(9, kT0, kT0, 0xFFFF),  // 0x00 addiu t0, t0, -1
+      r_type(16, 0, 0, 0, 8),       // 0x04 jr s0 (the words at 0x10 through KSEG1)
+      kNop,
+      kNop,
+      i_type(9, kT1, kT1, 1),       // 0x10 addiu t1, t1, 1
+      i_type(4, kT0, 0, 3),         // 0x14 beqz t0, 0x24
+      kNop,
+      r_type(17, 0, 0, 0, 8),       // 0x1C jr s1 (back to 0x80030000)
+      kNop,
+      r_type(31, 0, 0, 0, 8),       // 0x24 jr ra
+      kNop},
+     {{kT0, 20}, {16, 0xA0030010}, {17, 0x80030000}, {31, 0xBFC00000}},
+     {},
+     0, 0, 0},
+    // A loop storing into its own page: each store clears the page's
+    // execution bits, which the next words set again.
+    {"stores_into_the_running_page",
+     0x80030000,
+     {i_type(9, kT0, kT0, 0xFFFF),    // addiu t0, t0, -1
+      i_type(0x2B, 18, kT0, 0x100),   // sw t0, 0x100(s2)
+      i_type(5, kT0, 0, 0xFFFD),      // bnez t0, the start
+      kNop,
+      r_type(31, 0, 0, 0, 8),         // jr ra
+      kNop},
+     {{kT0, 30}, {18, 0x80030000}, {31, 0xBFC00000}},
+     {},
+     0, 0, 0},
     // A store that rewrites the next word of the same straight run.
     {"rewritten_by_store",
      0x80030000,
