@@ -62,7 +62,9 @@ __attribute__((always_inline)) inline void set_reg(CPUState* ctx, uint32_t r, ui
 // ---------------------------------------------------------------------------
 
 bool s_recheck = true;
-bool s_pgxp_on = false;
+// Whether the precise-geometry notes are made: tracking was active when the
+// modes were read, or a call out came since (notes_on).
+bool s_notes = true;
 
 // The part of the interrupt check's quiet predicate that only calls change
 // (psx_check_interrupts_quiet_state), read at a branch when not known since
@@ -74,6 +76,7 @@ bool s_quiet_state = false;
 // quiet state at the next branch.
 __attribute__((always_inline)) inline void called_out() {
   s_recheck = true;
+  s_notes = true;
   s_quiet_state_known = false;
 }
 
@@ -87,14 +90,14 @@ __attribute__((always_inline)) inline bool modes_plain() {
 // The precise-geometry notes are made while tracking is active, and after a
 // call out in the same word (which may have switched it; the notes check it
 // themselves).
-__attribute__((always_inline)) inline bool notes_on() { return s_pgxp_on || s_recheck; }
+__attribute__((always_inline)) inline bool notes_on() { return s_notes; }
 
 // True when the decoded step may run the next word; reads the modes again
 // after a call out.
 __attribute__((always_inline)) inline bool modes_fresh() {
   if (s_recheck) {
     if (!modes_plain()) return false;
-    s_pgxp_on = pgxp_active() != 0;
+    s_notes = pgxp_active() != 0;
     s_recheck = false;
   }
   return true;
@@ -184,8 +187,12 @@ __attribute__((always_inline)) inline void cycle_step(CPUState* ctx, const Inter
   const uint8_t r = ctx->pending_load_reg;
   ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
   ctx->last_retired_load = r;
-  ctx->absorb_index |= uint8_t(r & 31);
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+  // With no load pending (the common case) the absorb slot and the pending
+  // register stay as they are.
+  if (r != PSX_LOAD_SLOT_NONE) {
+    ctx->absorb_index |= uint8_t(r & 31);
+    ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+  }
 }
 
 // The load-delay timing of a RAM load on the fast path.
