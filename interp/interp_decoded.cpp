@@ -7,13 +7,18 @@
 // per-instruction cycle services of the common case (the cycle step, the
 // batched charge, the RAM load timing) run in line instead of through
 // calls, the rarely used modes are read once per run and again only after a
-// call out, and consecutive words on a page run without going back to the
-// chain loop while it would only go on to the next word. Calls, the
-// coprocessors, traps, refused words and every word while a rare mode is on
-// are handed to the reference step in full. The equivalence tests
-// (tests/interp/decoded_step_test.cpp) run the guest programs and a table of
-// sequences both ways and compare registers, RAM, the CPU timing state, the
-// TTY and guest cycles.
+// call out, the execution bitmap and the instruction cache are not looked
+// at again for a word found marked and cached since the fetch state last
+// changed, the widescreen hooks are skipped while none is live, and the run
+// goes on without returning to the chain loop while the loop would only go
+// on: to the next word on the page, or to a taken branch's target after a
+// quiet interrupt poll. Calls, the coprocessors, traps, refused words and
+// every word while a rare mode is on are handed to the reference step in
+// full. The equivalence tests (tests/interp/decoded_step_test.cpp,
+// tests/interp/chain_fast_path_test.cpp) run the guest programs and tables
+// of sequences both ways and compare registers, RAM, the CPU timing state,
+// the TTY, guest cycles, the execution bitmaps, the cache tags and the
+// interrupt-check and overlay-lookup counters.
 #include <cstring>
 
 #include "core/dirty_ram.h"
@@ -744,7 +749,7 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   // 8. Cycle charge (loads are charged by their timing operations).
   if (!is_load) cycle_step(ctx, d);
   // 9. Backdrop rewrite.
-  if (((kBackdropKinds >> kind) & 1) != 0 && ws_live() && psx_ws_backdrop_preload()) {
+  if (ws_live() && ((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
     called_out();
     if (ws_backdrop_interp_rewrite(ctx, pc, d.word)) return 0;
   }
