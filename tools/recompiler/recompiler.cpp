@@ -19,9 +19,15 @@ std::string fmt(const char* f, ...) {
   char buf[512];
   va_list ap;
   va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
+  const int n = std::vsnprintf(buf, sizeof buf, f, ap);
   va_end(ap);
-  return buf;
+  if (n < 0 || size_t(n) < sizeof buf) return buf;
+  std::string big(size_t(n) + 1, '\0');
+  va_start(ap, f);
+  std::vsnprintf(big.data(), big.size(), f, ap);
+  va_end(ap);
+  big.resize(size_t(n));
+  return big;
 }
 
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -277,6 +283,37 @@ struct Board {
   }
 };
 
+// The scoreboard as a fast body knows it. The body runs only when the
+// context's absorb slot, pending register and pending latency equal the
+// block's guess (its guard checks them at the block start), so every slot
+// index is a constant: a countdown is a known value, or a local copy (lcN_)
+// of the context's byte, or still only in the context.
+struct FastBoard {
+  enum Kind : uint8_t { InCtx, Local, Const };
+  int a = 0;                 // absorb_index
+  int p = Board::kNone;      // pending_load_reg
+  uint32_t t = 0;            // pending_load_latency
+  int l = -1;                // last_retired_load (-1: not written by the body)
+  int a_ctx = 0, p_ctx = Board::kNone, l_ctx = -1;  // what the context holds
+  uint32_t t_ctx = 0;
+  Kind kind[33] = {};
+  uint8_t val[33] = {};
+  bool dirty[33] = {};
+  uint32_t cycles = 0;       // charged statically, not yet added to bat_
+};
+
+// The scoreboard state a fast body is specialised for.
+struct BoardGuess {
+  int a = 0;
+  int p = Board::kNone;
+  uint32_t t = 5;
+  bool operator<(const BoardGuess& o) const {
+    return a != o.a ? a < o.a : (p != o.p ? p < o.p : t < o.t);
+  }
+  bool operator==(const BoardGuess& o) const { return a == o.a && p == o.p && t == o.t; }
+  bool operator!=(const BoardGuess& o) const { return !(*this == o); }
+};
+
 struct Emitter {
   using NameFn = std::string (*)(const Emitter&, uint32_t entry);
   using AddrFn = uint32_t (*)(const Emitter&, uint32_t addr);
@@ -304,6 +341,17 @@ struct Emitter {
   uint32_t loaded_ = 0;  // registers whose local holds the current value
   uint32_t dirty_ = 0;   // registers whose local is newer than the context
   std::string pre_;      // loads the next line needs
+
+  // Fast bodies (flavours that link the runtime's inline services): the
+  // register locals the straightforward body holds at each of its entry
+  // points (G_ labels), the guess per block start, and the scoreboard
+  // states the fast bodies leave on each edge to a block start.
+  bool fast_enabled = true;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> gstate_;  // addr -> (loaded, dirty)
+  std::map<uint32_t, BoardGuess> guess_;
+  std::map<uint32_t, std::map<BoardGuess, int>> edges_;
+  std::vector<uint32_t> fast_blocks_;
+  FastBoard fb;
 
   std::string wb_code() const {
     std::string s;
@@ -422,7 +470,26 @@ struct Emitter {
       line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a,
                block_length(a)));
     }
+    // Uncached code (KSEG1) never hits the cache, so its fast body could
+    // only hand over at once.
+    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u)) {
+      line(fmt("@@FAST %08X@@", a));
+      fast_blocks_.push_back(a);
+    }
+    entry_point(a);
     emit_fetch_if(a, true);
+  }
+
+  bool fast() const { return fast_enabled && flavour != Flavour::Overlay; }
+
+  // A point where a fast body may hand over to the straightforward body:
+  // the start of the instruction at a (before its fetch), at the top level
+  // of the function. The register locals the straightforward body holds
+  // here are recorded so the fast body can leave them the same way.
+  void entry_point(uint32_t a) {
+    if (!fast()) return;
+    line(fmt("  G_%08X:", a));
+    gstate_[a] = {loaded_, dirty_};
   }
 
   // Leaves the function for the interpreter at a (code it must run itself).
@@ -789,6 +856,7 @@ struct Emitter {
   // Flow from the last instruction into n, which this function does not hold.
   void emit_fall_through(uint32_t n) {
     sync();
+    entry_point(n);
     auto it = prog.funcs.find(n);
     if (flavour == Flavour::Game && it != prog.funcs.end() && !it->second.stub) {
       line(fmt("    if (RC_NATIVE_OK(0x%08Xu)) { ctx->pc = 0; %s(ctx); } else { ctx->pc = 0x%08Xu; }", n,
@@ -797,6 +865,451 @@ struct Emitter {
     } else {
       line(fmt("    ctx->pc = 0x%08Xu; RC_EXIT();", n));
     }
+  }
+
+  // -------------------------------------------------------------------------
+  // Fast bodies
+  //
+  // Each block start gets a second body in front of the straightforward one,
+  // entered when the context's scoreboard (absorb slot, pending register,
+  // pending latency) equals the block's guess and load-delay timing is on.
+  // It computes what the straightforward body computes, with the scoreboard
+  // worked out while generating: per instruction only the countdowns the
+  // generator does not know cost code. Anything it does not handle itself
+  // (a load off the RAM fast path, a misaligned access, a cache miss, an
+  // instruction with a service of its own) it hands to the straightforward
+  // body at the start of that instruction, after writing the scoreboard
+  // and the registers back the way that body expects them there.
+  // -------------------------------------------------------------------------
+
+  bool is_block_start(uint32_t a) const { return a == cur->entry || cur->labels.count(a); }
+
+  static std::string fb_wb_text(const FastBoard& b) {
+    std::string s;
+    for (int k = 0; k <= 32; ++k) {
+      if (!b.dirty[k]) continue;
+      if (b.kind[k] == FastBoard::Const) s += fmt("ctx->load_countdown[%d] = %u; ", k, b.val[k]);
+      else s += fmt("ctx->load_countdown[%d] = lc%d_; ", k, k);
+    }
+    if (b.a != b.a_ctx) s += fmt("ctx->absorb_index = %d; ", b.a);
+    if (b.l >= 0 && b.l != b.l_ctx) s += fmt("ctx->last_retired_load = %d; ", b.l);
+    if (b.p != b.p_ctx) s += fmt("ctx->pending_load_reg = %d; ", b.p);
+    if (b.t != b.t_ctx) s += fmt("ctx->pending_load_latency = %uu; ", b.t);
+    if (b.cycles != 0) s += fmt("bat_ += %uu; ", b.cycles);
+    return s;
+  }
+
+  // Writes the scoreboard and the static cycles back (before every call and
+  // exit: whatever runs next sees the context current).
+  void fb_writeback() {
+    const std::string s = fb_wb_text(fb);
+    if (!s.empty()) line("    " + s);
+    for (bool& d : fb.dirty) d = false;
+    fb.a_ctx = fb.a;
+    fb.p_ctx = fb.p;
+    fb.t_ctx = fb.t;
+    if (fb.l >= 0) fb.l_ctx = fb.l;
+    fb.cycles = 0;
+  }
+
+  // Hands over to the straightforward body at a.
+  std::string bail_code(uint32_t a) const {
+    std::string s = "{ " + fb_wb_text(fb);
+    const auto [gl, gd] = gstate_.at(a);
+    for (uint32_t r = 1; r < 32; ++r) {
+      if ((dirty_ >> r & 1) && !(gd >> r & 1)) s += fmt("ctx->gpr[%u] = r%u_; ", r, r);
+    }
+    for (uint32_t r = 1; r < 32; ++r) {
+      if ((gl >> r & 1) && !(loaded_ >> r & 1)) s += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
+    }
+    return s + fmt("goto G_%08X; }", a);
+  }
+
+  void fb_set(int k, uint8_t v) {
+    if (fb.kind[k] == FastBoard::Const && fb.val[k] == v) return;
+    fb.kind[k] = FastBoard::Const;
+    fb.val[k] = v;
+    fb.dirty[k] = true;
+  }
+
+  // The per-instruction cycle: absorbed by the countdown of the absorb
+  // slot while it runs, charged otherwise.
+  std::string fb_absorb() {
+    const int k = fb.a;
+    std::string s;
+    switch (fb.kind[k]) {
+      case FastBoard::Const:
+        if (fb.val[k] != 0) {
+          --fb.val[k];
+          fb.dirty[k] = true;
+        } else {
+          ++fb.cycles;
+        }
+        return s;
+      case FastBoard::InCtx:
+        s = fmt(" lc%d_ = ctx->load_countdown[%d];", k, k);
+        fb.kind[k] = FastBoard::Local;
+        [[fallthrough]];
+      case FastBoard::Local:
+        s += fmt(" if (lc%d_ != 0) --lc%d_; else ++bat_;", k, k);
+        fb.dirty[k] = true;
+        return s;
+    }
+    return s;
+  }
+
+  void fb_clear(uint32_t mask) {
+    for (uint32_t r = 1; r < 32; ++r) {
+      if (mask >> r & 1) fb_set(int(r), 0);
+    }
+  }
+
+  // psx_cyc_step: absorb, clear the named registers, retire the pending load.
+  std::string fb_step(uint32_t mask) {
+    const std::string s = fb_absorb();
+    fb_clear(mask);
+    const int r = fb.p;
+    fb_set(r, uint8_t(fb.t));
+    fb.l = r;
+    fb.a |= r & 31;
+    fb.p = Board::kNone;
+    return s;
+  }
+
+  // The timing of a load on the RAM fast path (rc_load_timing).
+  std::string fb_load(uint32_t dest, uint32_t mask) {
+    const std::string s = fb_absorb();
+    fb_clear(mask);
+    const int slot = fb.p == int(dest) ? 0 : fb.p;
+    fb_set(slot, uint8_t(fb.t));
+    fb.l = slot;
+    fb_set((slot & 31) | fb.a, 0);
+    fb.a = 0;
+    fb.t = 5;
+    fb.cycles += slot == Board::kNone ? 7 : 5;
+    fb.p = int(dest);
+    return s;
+  }
+
+  static bool is_fast_load(uint32_t op) { return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25; }
+  static bool is_fast_store(uint32_t op) { return op == 0x28 || op == 0x29 || op == 0x2B; }
+
+  // Whether the fast body runs the ordinary instruction w at a itself.
+  bool fast_capable(uint32_t a, uint32_t w) const {
+    if (mod_insns.count(a) || classify(w) != Kind::Plain) return false;
+    const Insn in{w};
+    const uint32_t op = in.op();
+    if (op == 0x00) {
+      const uint32_t f = in.fn();
+      if (f == 0x0C) return false;  // SYSCALL
+      if (f == 0x20 || f == 0x22) return !checked();
+      return true;
+    }
+    if (op == 0x08) return !checked();
+    if (op >= 0x09 && op <= 0x0F) return true;
+    return is_fast_load(op) || is_fast_store(op);
+  }
+
+  // The condition under which a load or store at ad takes the inline path
+  // (the straightforward body handles everything else, traps included).
+  static std::string mem_ok(uint32_t op, const std::string& ad) {
+    switch (op) {
+      case 0x20: case 0x24: return fmt("RC_BYTE_OK(%s)", ad.c_str());
+      case 0x21: case 0x25: return fmt("(((%s) & 1u) == 0 && RC_RAM_OK(%s))", ad.c_str(), ad.c_str());
+      case 0x23: return fmt("(((%s) & 3u) == 0 && RC_RAM_OK(%s))", ad.c_str(), ad.c_str());
+      case 0x29: return fmt("(((%s) & 1u) == 0)", ad.c_str());
+      case 0x2B: return fmt("(((%s) & 3u) == 0)", ad.c_str());
+      default: return "";
+    }
+  }
+
+  // One ordinary instruction; checked = its memory condition was tested
+  // before (a delay slot).
+  void fast_plain(uint32_t a, uint32_t w, bool checked_before) {
+    const Insn in{w};
+    const uint32_t op = in.op();
+    line(fmt("    // %08X: %08X", a, w));
+    if (is_fast_load(op)) {
+      const uint32_t rt = in.rt();
+      line(fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str()));
+      if (!checked_before) line(fmt("    if (!%s) %s", mem_ok(op, "ad_").c_str(), bail_code(a).c_str()));
+      std::string v;
+      switch (op) {
+        case 0x20: v = "uint32_t(int32_t(int8_t(RC_RAM_B(ad_))))"; break;
+        case 0x24: v = "uint32_t(RC_RAM_B(ad_))"; break;
+        case 0x21: v = "uint32_t(int32_t(int16_t(RC_RAM_H(ad_))))"; break;
+        case 0x25: v = "uint32_t(RC_RAM_H(ad_))"; break;
+        default: v = "RC_RAM_W(ad_)"; break;
+      }
+      const std::string t = fb_load(rt, 1u << in.rs());
+      line("   " + t + (rt ? fmt(" %s = %s; }", wreg(rt).c_str(), v.c_str()) : std::string(" }")));
+      written(rt);
+      return;
+    }
+    if (is_fast_store(op)) {
+      line(fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str()));
+      const std::string ok = mem_ok(op, "ad_");
+      if (!checked_before && !ok.empty()) line(fmt("    if (!%s) %s", ok.c_str(), bail_code(a).c_str()));
+      const std::string t = fb_step(step_mask(w));
+      if (!t.empty()) line("   " + t);
+      fb_writeback();
+      const std::string v = reg(in.rt());
+      const char* fn = op == 0x28 ? "write_byte" : (op == 0x29 ? "write_half" : "write_word");
+      const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
+      line(fmt("    RC_STORE_PC(0x%08Xu); ctx->%s(ad_, %s%s); }", a, fn, v.c_str(), m));
+      return;
+    }
+    const std::string t = fb_step(step_mask(w));
+    if (!t.empty()) line("   " + t);
+    if (op != 0x00) {
+      const std::string rs = reg(in.rs());
+      switch (op) {
+        case 0x08: case 0x09: set_reg(in.rt(), fmt("%s + 0x%08Xu", rs.c_str(), uint32_t(in.simm()))); return;
+        case 0x0A: set_reg(in.rt(), fmt("uint32_t(int32_t(%s) < %d)", rs.c_str(), in.simm())); return;
+        case 0x0B: set_reg(in.rt(), fmt("uint32_t(%s < 0x%08Xu)", rs.c_str(), uint32_t(in.simm()))); return;
+        case 0x0C: set_reg(in.rt(), fmt("%s & 0x%04Xu", rs.c_str(), in.uimm())); return;
+        case 0x0D: set_reg(in.rt(), fmt("%s | 0x%04Xu", rs.c_str(), in.uimm())); return;
+        case 0x0E: set_reg(in.rt(), fmt("%s ^ 0x%04Xu", rs.c_str(), in.uimm())); return;
+        default: set_reg(in.rt(), fmt("0x%08Xu", in.uimm() << 16)); return;  // LUI
+      }
+    }
+    const uint32_t f = in.fn(), rd = in.rd();
+    switch (f) {
+      case 0x10: case 0x12:
+        fb_writeback();
+        line("    RC_MULDIV_STALL();");
+        // The stall may have used up the absorbing countdown.
+        fb.kind[fb.a] = FastBoard::InCtx;
+        set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
+        return;
+      case 0x11: line(fmt("    ctx->hi = %s;", reg(in.rs()).c_str())); return;
+      case 0x13: line(fmt("    ctx->lo = %s;", reg(in.rs()).c_str())); return;
+      case 0x18: case 0x19: case 0x1A: case 0x1B: {
+        const std::string rs = reg(in.rs()), rt = reg(in.rt());
+        fb_writeback();
+        if (f == 0x18) {
+          line(fmt("    { const int32_t a_ = int32_t(%s); const int64_t p_ = int64_t(a_) * int64_t(int32_t(%s)); ctx->hi = uint32_t(uint64_t(p_) >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_S(a_)); }",
+                   rs.c_str(), rt.c_str()));
+        } else if (f == 0x19) {
+          line(fmt("    { const uint32_t a_ = %s; const uint64_t p_ = uint64_t(a_) * uint64_t(%s); ctx->hi = uint32_t(p_ >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_U(a_)); }",
+                   rs.c_str(), rt.c_str()));
+        } else {
+          line(fmt("    { const PsxDivResult d_ = psx_div_%c(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); }",
+                   f == 0x1A ? 's' : 'u', rs.c_str(), rt.c_str()));
+        }
+        return;
+      }
+      default:
+        break;
+    }
+    const std::string rs = reg(in.rs()), rt = reg(in.rt());
+    switch (f) {
+      case 0x00: set_reg(rd, fmt("%s << %u", rt.c_str(), in.sa())); return;
+      case 0x02: set_reg(rd, fmt("%s >> %u", rt.c_str(), in.sa())); return;
+      case 0x03: set_reg(rd, fmt("uint32_t(int32_t(%s) >> %u)", rt.c_str(), in.sa())); return;
+      case 0x04: set_reg(rd, fmt("%s << (%s & 31)", rt.c_str(), rs.c_str())); return;
+      case 0x06: set_reg(rd, fmt("%s >> (%s & 31)", rt.c_str(), rs.c_str())); return;
+      case 0x07: set_reg(rd, fmt("uint32_t(int32_t(%s) >> (%s & 31))", rt.c_str(), rs.c_str())); return;
+      case 0x20: case 0x21: set_reg(rd, fmt("%s + %s", rs.c_str(), rt.c_str())); return;
+      case 0x22: case 0x23: set_reg(rd, fmt("%s - %s", rs.c_str(), rt.c_str())); return;
+      case 0x24: set_reg(rd, fmt("%s & %s", rs.c_str(), rt.c_str())); return;
+      case 0x25: set_reg(rd, fmt("%s | %s", rs.c_str(), rt.c_str())); return;
+      case 0x26: set_reg(rd, fmt("%s ^ %s", rs.c_str(), rt.c_str())); return;
+      case 0x27: set_reg(rd, fmt("~(%s | %s)", rs.c_str(), rt.c_str())); return;
+      case 0x2A: set_reg(rd, fmt("uint32_t(int32_t(%s) < int32_t(%s))", rs.c_str(), rt.c_str())); return;
+      case 0x2B: set_reg(rd, fmt("uint32_t(%s < %s)", rs.c_str(), rt.c_str())); return;
+      default: return;  // no effect
+    }
+  }
+
+  // Records the scoreboard a fast body leaves on an edge from a to block
+  // start t. An edge back to t or before it closes a loop and is likely to
+  // run more often than the way in, so it weighs more.
+  void note_edge(uint32_t a, uint32_t t) {
+    if (!is_block_start(t)) return;
+    edges_[t][BoardGuess{fb.a, fb.p, fb.t}] += t <= a ? 16 : 1;
+  }
+
+  bool fetch_at(uint32_t a, bool block_start) const { return block_start || fetch_every(a) || (a & 0xF) == 0; }
+
+  // A control transfer with its delay slot; false when the fast body
+  // cannot run it (the caller hands over before it).
+  bool fast_transfer(uint32_t a, uint32_t w) {
+    const Insn in{w};
+    const Kind k = classify(w);
+    uint32_t sw = 0;
+    code.word_at(a + 4, &sw);
+    const Insn si{sw};
+    const uint32_t link = (k == Kind::BranchLink || k == Kind::Call) ? 31u : (k == Kind::CallReg ? in.rd() : 0u);
+    if (mod_insns.count(a) || !fast_capable(a + 4, sw)) return false;
+    const bool slot_mem = is_fast_load(si.op()) || is_fast_store(si.op());
+    if (slot_mem && link != 0 && si.rs() == link) return false;
+    line(fmt("    // %08X: %08X", a, w));
+    // Everything that could stop the slot is tested before the transfer.
+    std::string conds;
+    auto add = [&](const std::string& c) {
+      if (c.empty()) return;
+      conds += conds.empty() ? c : " && " + c;
+    };
+    if (fetch_at(a + 4, false)) add(fmt("RC_FETCH_FREE(0x%08Xu)", a + 4));
+    if ((k == Kind::JumpReg || k == Kind::CallReg) && !checked()) add(fmt("(%s & 3u) == 0", reg(in.rs()).c_str()));
+    if (slot_mem) add(mem_ok(si.op(), fmt("%s + 0x%08Xu", reg(si.rs()).c_str(), uint32_t(si.simm()))));
+    if (!conds.empty()) line(fmt("    if (!(%s)) %s", conds.c_str(), bail_code(a).c_str()));
+    const std::string t = fb_step(step_mask(w));
+    if (!t.empty()) line("   " + t);
+    const std::string rs = reg(in.rs()), rt = reg(in.rt());
+    line("    {");
+    switch (k) {
+      case Kind::Branch:
+      case Kind::BranchLink: {
+        std::string cond;
+        switch (in.op()) {
+          case 0x04: cond = fmt("%s == %s", rs.c_str(), rt.c_str()); break;
+          case 0x05: cond = fmt("%s != %s", rs.c_str(), rt.c_str()); break;
+          case 0x06: cond = fmt("int32_t(%s) <= 0", rs.c_str()); break;
+          case 0x07: cond = fmt("int32_t(%s) > 0", rs.c_str()); break;
+          default: cond = fmt("int32_t(%s) %s 0", rs.c_str(), (in.rt() & 1) ? ">=" : "<"); break;
+        }
+        line(fmt("    const bool t_ = %s;", cond.c_str()));
+        if (k == Kind::BranchLink) set_reg(31, fmt("0x%08Xu", a + 8));
+        break;
+      }
+      case Kind::JumpReg:
+        line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        break;
+      case Kind::CallReg:
+        line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        set_reg(in.rd(), fmt("0x%08Xu", a + 8));
+        break;
+      case Kind::Call:
+        set_reg(31, fmt("0x%08Xu", a + 8));
+        break;
+      default:
+        break;
+    }
+    fast_plain(a + 4, sw, true);
+    sync();
+    fb_writeback();
+    line("    RC_FLUSH();");
+    switch (k) {
+      case Kind::Branch:
+        note_edge(a, in.btarget(a));
+        note_edge(a, a + 8);
+        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); %s }", in.btarget(a), go(in.btarget(a)).c_str()));
+        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", a + 8, go(a + 8).c_str()));
+        break;
+      case Kind::BranchLink:
+        note_edge(a, a + 8);
+        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", in.btarget(a), in.btarget(a)));
+        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", a + 8, go(a + 8).c_str()));
+        break;
+      case Kind::Jump:
+        note_edge(a, in.jtarget(a));
+        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", in.jtarget(a), go(in.jtarget(a)).c_str()));
+        break;
+      case Kind::Call:
+        line(fmt("    RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", in.jtarget(a), in.jtarget(a)));
+        break;
+      default:
+        line("    RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
+        break;
+    }
+    line("    }");
+    return true;
+  }
+
+  // The fast body of the block starting at x, for the scoreboard guess g.
+  void emit_fast_block(uint32_t x, const BoardGuess& g) {
+    invalidate();
+    fb = FastBoard{};
+    fb.a = fb.a_ctx = g.a;
+    fb.p = fb.p_ctx = g.p;
+    fb.t = fb.t_ctx = g.t;
+    const uint64_t want = uint64_t(uint32_t(g.a)) << 8 | uint64_t(uint32_t(g.p)) << 24 | uint64_t(g.t) << 32;
+    line(fmt("    if (RC_BOARD_IS(0x%016llXull)) {", static_cast<unsigned long long>(want)));
+    for (uint32_t a = x;; a += 4) {
+      if (a != x && is_block_start(a)) {
+        fb_writeback();
+        sync();
+        note_edge(a - 4, a);
+        line(fmt("    goto L_%08X;", a));
+        break;
+      }
+      if (!cur->normal.count(a) || cur->unsupported.count(a)) {
+        line("    " + bail_code(a));
+        break;
+      }
+      uint32_t w = 0;
+      code.word_at(a, &w);
+      const Kind k = classify(w);
+      if (k == Kind::Break || (k == Kind::Plain && !fast_capable(a, w))) {
+        line("    " + bail_code(a));
+        break;
+      }
+      if (fetch_at(a, a == x)) line(fmt("    if (!RC_FETCH_FREE(0x%08Xu)) %s", a, bail_code(a).c_str()));
+      if (k == Kind::Plain) {
+        fast_plain(a, w, false);
+        continue;
+      }
+      if (!fast_transfer(a, w)) line("    " + bail_code(a));
+      break;
+    }
+    line("    }");
+  }
+
+  // Puts the fast bodies of the function just emitted (from out[start]) in
+  // place of their markers. Each block's guess is the scoreboard most of the
+  // fast bodies branching to it leave there, found by a few rounds over the
+  // function; a block no fast body reaches keeps the first guess.
+  void emit_fast_bodies(size_t start) {
+    if (fast_blocks_.empty()) return;
+    std::string saved = out.substr(start);
+    out.resize(start);
+    const std::string head = std::move(out);
+    guess_.clear();
+    for (uint32_t x : fast_blocks_) guess_[x] = BoardGuess{};
+    std::map<uint32_t, std::string> text;
+    for (int round = 0;; ++round) {
+      edges_.clear();
+      text.clear();
+      for (uint32_t x : fast_blocks_) {
+        out.clear();
+        emit_fast_block(x, guess_[x]);
+        text[x] = out;
+      }
+      if (round == 6) break;
+      bool changed = false;
+      for (uint32_t x : fast_blocks_) {
+        auto it = edges_.find(x);
+        if (it == edges_.end()) continue;
+        BoardGuess best = guess_[x];
+        int n = 0;
+        for (const auto& [g, c] : it->second) {
+          if (c > n) {
+            best = g;
+            n = c;
+          }
+        }
+        if (best != guess_[x]) {
+          guess_[x] = best;
+          changed = true;
+        }
+      }
+      if (!changed) break;
+    }
+    std::string body;
+    body.reserve(saved.size() * 2);
+    size_t pos = 0;
+    for (uint32_t x : fast_blocks_) {
+      const std::string mark = fmt("@@FAST %08X@@\n", x);
+      const size_t at = saved.find(mark, pos);
+      body.append(saved, pos, at - pos);
+      body += text[x];
+      pos = at + mark.size();
+    }
+    body.append(saved, pos, std::string::npos);
+    out = head + body;
+    fast_blocks_.clear();
   }
 
   // The multi-entry body of a game function with secondary entries: its
@@ -839,6 +1352,14 @@ struct Emitter {
       std::string decl = "  uint32_t r1_ = 0";
       for (uint32_t r = 2; r < 32; ++r) decl += fmt(", r%u_ = 0", r);
       line(decl + ";  // general registers of the running block");
+    }
+    const size_t fast_start = out.size();
+    gstate_.clear();
+    fast_blocks_.clear();
+    if (fast()) {
+      std::string decl = "  uint8_t lc0_ = 0";
+      for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
+      line(decl + ";  // load countdowns a fast body holds");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -892,6 +1413,7 @@ struct Emitter {
         line(fmt("  L_%08X:", a));
         emit_block_start(a);
       } else {
+        entry_point(a);
         emit_fetch_if(a, false);
       }
       if (f.unsupported.count(a)) {
@@ -924,6 +1446,7 @@ struct Emitter {
     if (open) emit_fall_through(prev_next);
     line("}");
     line("");
+    emit_fast_bodies(fast_start);
   }
 };
 
@@ -932,6 +1455,7 @@ struct Emitter {
 // ---------------------------------------------------------------------------
 
 const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -1075,6 +1599,38 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
   if (rc_load_delay()) rc_load_timing(ctx, dest, mask, bat);
   return g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
 }
+
+// Fast bodies. The guard: the context's absorb slot, pending register and
+// pending latency (bytes 625, 627 and 628..631 of the record, read with the
+// neighbouring bytes as one word) equal the body's guess, with load-delay
+// timing on.
+static_assert(offsetof(CPUState, load_countdown) + 32 == 624 && offsetof(CPUState, pending_load_latency) == 628);
+static inline __attribute__((always_inline)) bool rc_board_is(const CPUState* ctx, uint64_t want) {
+  uint64_t v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(ctx) + 624, 8);
+  return __builtin_expect((v & 0xFFFFFFFFFF00FF00ull) == want && g_psx_load_delay > 0, 1);
+}
+
+// An instruction fetch that costs nothing and needs no call.
+static inline __attribute__((always_inline)) bool rc_fetch_free(uint32_t pc) {
+  const int active = g_psx_icache_active;
+  return __builtin_expect(active > 0 ? g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc : active == 0, 1);
+}
+
+template <typename T>
+static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr) {
+  T v;
+  std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+  return v;
+}
+
+#define RC_BOARD_IS(w) rc_board_is(ctx, (w))
+#define RC_FETCH_FREE(pc) rc_fetch_free(pc)
+#define RC_RAM_OK(a) rc_fast_load((a) & 0x1FFFFFFFu)
+#define RC_BYTE_OK(a) rc_direct_byte(a)
+#define RC_RAM_W(a) rc_ram_read<uint32_t>(a)
+#define RC_RAM_H(a) rc_ram_read<uint16_t>(a)
+#define RC_RAM_B(a) rc_ram_read<uint8_t>(a)
 
 #define RC_COMMIT() rc_commit(bat_)
 #define RC_FLUSH() rc_flush(bat_)
