@@ -1130,6 +1130,23 @@ struct Emitter {
     edges_[t][BoardGuess{fb.a, fb.p, fb.t}] += t <= a ? 16 : 1;
   }
 
+  // The way from a fast body's transfer at a to t, after the interrupt
+  // check at t. When t has a fast body whose guess is the scoreboard this
+  // body leaves and the check was quiet (nothing else ran), the guard is
+  // known to hold and is skipped.
+  std::string fast_go(uint32_t a, uint32_t t) {
+    note_edge(a, t);
+    auto g = guess_.find(t);
+    if (!is_block_start(t) || g == guess_.end() || g->second != BoardGuess{fb.a, fb.p, fb.t}) {
+      return fmt("{ RC_CHECK_AT(0x%08Xu); %s }", t, go(t).c_str());
+    }
+    std::string slice;
+    if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
+      slice = fmt("if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); ", t, block_length(t));
+    }
+    return fmt("{ if (RC_CHECK_QUIET_AT(0x%08Xu)) { %sgoto F_%08X; } goto L_%08X; }", t, slice.c_str(), t, t);
+  }
+
   bool fetch_at(uint32_t a, bool block_start) const { return block_start || fetch_every(a) || (a & 0xF) == 0; }
 
   // A control transfer with its delay slot; false when the fast body
@@ -1193,19 +1210,15 @@ struct Emitter {
     line("    RC_FLUSH();");
     switch (k) {
       case Kind::Branch:
-        note_edge(a, in.btarget(a));
-        note_edge(a, a + 8);
-        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); %s }", in.btarget(a), go(in.btarget(a)).c_str()));
-        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", a + 8, go(a + 8).c_str()));
+        line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
+        line("    " + fast_go(a, a + 8));
         break;
       case Kind::BranchLink:
-        note_edge(a, a + 8);
         line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", in.btarget(a), in.btarget(a)));
-        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", a + 8, go(a + 8).c_str()));
+        line("    " + fast_go(a, a + 8));
         break;
       case Kind::Jump:
-        note_edge(a, in.jtarget(a));
-        line(fmt("    RC_CHECK_AT(0x%08Xu); %s", in.jtarget(a), go(in.jtarget(a)).c_str()));
+        line("    " + fast_go(a, in.jtarget(a)));
         break;
       case Kind::Call:
         line(fmt("    RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", in.jtarget(a), in.jtarget(a)));
@@ -1225,14 +1238,22 @@ struct Emitter {
     fb.a = fb.a_ctx = g.a;
     fb.p = fb.p_ctx = g.p;
     fb.t = fb.t_ctx = g.t;
-    const uint64_t want = uint64_t(uint32_t(g.a)) << 8 | uint64_t(uint32_t(g.p)) << 24 | uint64_t(g.t) << 32;
-    line(fmt("    if (RC_BOARD_IS(0x%016llXull)) {", static_cast<unsigned long long>(want)));
+    line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) {", g.a, g.p, g.t));
+    line(fmt("  F_%08X:", x));
     for (uint32_t a = x;; a += 4) {
       if (a != x && is_block_start(a)) {
         fb_writeback();
         sync();
         note_edge(a - 4, a);
-        line(fmt("    goto L_%08X;", a));
+        auto g = guess_.find(a);
+        if (g != guess_.end() && g->second == BoardGuess{fb.a, fb.p, fb.t}) {
+          if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
+            line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a, block_length(a)));
+          }
+          line(fmt("    goto F_%08X;", a));
+        } else {
+          line(fmt("    goto L_%08X;", a));
+        }
         break;
       }
       if (!cur->normal.count(a) || cur->unsupported.count(a)) {
@@ -1601,14 +1622,12 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
 }
 
 // Fast bodies. The guard: the context's absorb slot, pending register and
-// pending latency (bytes 625, 627 and 628..631 of the record, read with the
-// neighbouring bytes as one word) equal the body's guess, with load-delay
-// timing on.
-static_assert(offsetof(CPUState, load_countdown) + 32 == 624 && offsetof(CPUState, pending_load_latency) == 628);
-static inline __attribute__((always_inline)) bool rc_board_is(const CPUState* ctx, uint64_t want) {
-  uint64_t v;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(ctx) + 624, 8);
-  return __builtin_expect((v & 0xFFFFFFFFFF00FF00ull) == want && g_psx_load_delay > 0, 1);
+// pending latency equal the body's guess, with load-delay timing on. (Each
+// field is read on its own: the bodies store them one by one, and a wider
+// read of fields just stored separately would wait for the stores.)
+static inline __attribute__((always_inline)) bool rc_board_is(const CPUState* ctx, uint32_t a, uint32_t p, uint32_t t) {
+  return __builtin_expect(ctx->absorb_index == a && ctx->pending_load_reg == p && ctx->pending_load_latency == t &&
+                          g_psx_load_delay > 0, 1);
 }
 
 // An instruction fetch that costs nothing and needs no call.
@@ -1624,7 +1643,7 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
   return v;
 }
 
-#define RC_BOARD_IS(w) rc_board_is(ctx, (w))
+#define RC_BOARD_IS(a, p, t) rc_board_is(ctx, (a), (p), (t))
 #define RC_FETCH_FREE(pc) rc_fetch_free(pc)
 #define RC_RAM_OK(a) rc_fast_load((a) & 0x1FFFFFFFu)
 #define RC_BYTE_OK(a) rc_direct_byte(a)
@@ -1644,6 +1663,10 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
 // A check that would only count itself is counted inline.
 #define RC_CHECK_AT(t) \
   (RC_COMMIT(), psx_check_interrupts_quiet(ctx) ? psx_check_interrupts_count_quiet() : psx_check_interrupts_at(ctx, (t)))
+// The same check, true when it was quiet (it only counted itself).
+#define RC_CHECK_QUIET_AT(t)                                                                       \
+  (RC_COMMIT(), psx_check_interrupts_quiet(ctx) ? (psx_check_interrupts_count_quiet(), true) \
+                                                : (psx_check_interrupts_at(ctx, (t)), false))
 #define RC_NATIVE_OK(a) psx_game_text_native_ok(a)
 #define RC_LW(a, d, m) rc_load<uint32_t, psx_cyc_load_word_slow>(ctx, (a), (d), (m), bat_)
 #define RC_LH(a, d, m) rc_load<uint16_t, psx_cyc_load_half_slow>(ctx, (a), (d), (m), bat_)
