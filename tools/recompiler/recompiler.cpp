@@ -351,6 +351,16 @@ struct Emitter {
   std::map<uint32_t, BoardGuess> guess_;
   std::map<uint32_t, std::map<BoardGuess, int>> edges_;
   std::vector<uint32_t> fast_blocks_;
+  // Registers a fast body reads before it writes them: loaded on its way
+  // in, so a body branching to it keeps its own values in the locals
+  // instead of reading back what it has just stored.
+  std::map<uint32_t, uint32_t> live_in_;
+  uint32_t lazy_ = 0;  // registers read from the context since it was cleared
+  // Self loops without calls (they get a warm copy), and what the body
+  // being emitted has shown of itself.
+  std::set<uint32_t> warm_blocks_;
+  bool warm_ = false, calls_ = false, self_loop_ = false;
+  uint32_t cur_block_ = 0;
   FastBoard fb;
 
   std::string wb_code() const {
@@ -384,6 +394,7 @@ struct Emitter {
     if (!(loaded_ >> r & 1)) {
       pre_ += fmt("    r%u_ = ctx->gpr[%u];\n", r, r);
       loaded_ |= 1u << r;
+      lazy_ |= 1u << r;
     }
     return fmt("r%u_", r);
   }
@@ -1012,11 +1023,14 @@ struct Emitter {
 
   // The condition under which a load or store at ad takes the inline path
   // (the straightforward body handles everything else, traps included).
-  static std::string mem_ok(uint32_t op, const std::string& ad) {
+  // In a warm copy the modes and watches these paths depend on are known
+  // unchanged, and only the address is tested.
+  std::string mem_ok(uint32_t op, const std::string& ad) const {
+    const char* ram = warm_ ? "RC_RAM_ADDR_OK" : "RC_RAM_OK";
     switch (op) {
-      case 0x20: case 0x24: return fmt("RC_BYTE_OK(%s)", ad.c_str());
-      case 0x21: case 0x25: return fmt("(((%s) & 1u) == 0 && RC_RAM_OK(%s))", ad.c_str(), ad.c_str());
-      case 0x23: return fmt("(((%s) & 3u) == 0 && RC_RAM_OK(%s))", ad.c_str(), ad.c_str());
+      case 0x20: case 0x24: return fmt("%s(%s)", warm_ ? "RC_BYTE_ADDR_OK" : "RC_BYTE_OK", ad.c_str());
+      case 0x21: case 0x25: return fmt("(((%s) & 1u) == 0 && %s(%s))", ad.c_str(), ram, ad.c_str());
+      case 0x23: return fmt("(((%s) & 3u) == 0 && %s(%s))", ad.c_str(), ram, ad.c_str());
       case 0x29: return fmt("(((%s) & 1u) == 0)", ad.c_str());
       case 0x2B: return fmt("(((%s) & 3u) == 0)", ad.c_str());
       default: return "";
@@ -1053,6 +1067,7 @@ struct Emitter {
       const std::string t = fb_step(step_mask(w));
       if (!t.empty()) line("   " + t);
       fb_writeback();
+      calls_ = true;
       const std::string v = reg(in.rt());
       const char* fn = op == 0x28 ? "write_byte" : (op == 0x29 ? "write_half" : "write_word");
       const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
@@ -1077,6 +1092,7 @@ struct Emitter {
     switch (f) {
       case 0x10: case 0x12:
         fb_writeback();
+        calls_ = true;
         line("    RC_MULDIV_STALL();");
         // The stall may have used up the absorbing countdown.
         fb.kind[fb.a] = FastBoard::InCtx;
@@ -1087,6 +1103,7 @@ struct Emitter {
       case 0x18: case 0x19: case 0x1A: case 0x1B: {
         const std::string rs = reg(in.rs()), rt = reg(in.rt());
         fb_writeback();
+        calls_ = true;
         if (f == 0x18) {
           line(fmt("    { const int32_t a_ = int32_t(%s); const int64_t p_ = int64_t(a_) * int64_t(int32_t(%s)); ctx->hi = uint32_t(uint64_t(p_) >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_S(a_)); }",
                    rs.c_str(), rt.c_str()));
@@ -1144,7 +1161,28 @@ struct Emitter {
     if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
       slice = fmt("if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); ", t, block_length(t));
     }
-    return fmt("{ if (RC_CHECK_QUIET_AT(0x%08Xu)) { %sgoto F_%08X; } goto L_%08X; }", t, slice.c_str(), t, t);
+    std::string warm;
+    if (t == cur_block_) {
+      self_loop_ = true;
+      // Nothing ran since this body's own checks: its warm copy may go on.
+      if (warm_blocks_.count(t)) {
+        warm = fmt("if (!srv_ && !g_psx_precise_slice) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
+      }
+    }
+    return fmt("{ if (RC_CHECK_QUIET_AT(0x%08Xu)) { %s%s%sgoto F_%08X; } goto L_%08X; }", t, warm.c_str(),
+               slice.c_str(), live_in_loads(t).c_str(), t, t);
+  }
+
+  // Loads the registers t's fast body expects in the locals that this body
+  // does not hold (the context is current: the body has written back).
+  std::string live_in_loads(uint32_t t) const {
+    auto it = live_in_.find(t);
+    if (it == live_in_.end()) return "";
+    std::string s;
+    for (uint32_t r = 1; r < 32; ++r) {
+      if ((it->second >> r & 1) && !(loaded_ >> r & 1)) s += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
+    }
+    return s;
   }
 
   bool fetch_at(uint32_t a, bool block_start) const { return block_start || fetch_every(a) || (a & 0xF) == 0; }
@@ -1168,7 +1206,7 @@ struct Emitter {
       if (c.empty()) return;
       conds += conds.empty() ? c : " && " + c;
     };
-    if (fetch_at(a + 4, false)) add(fmt("RC_FETCH_FREE(0x%08Xu)", a + 4));
+    if (fetch_at(a + 4, false) && !warm_) add(fmt("RC_FETCH_FREE(0x%08Xu)", a + 4));
     if ((k == Kind::JumpReg || k == Kind::CallReg) && !checked()) add(fmt("(%s & 3u) == 0", reg(in.rs()).c_str()));
     if (slot_mem) add(mem_ok(si.op(), fmt("%s + 0x%08Xu", reg(si.rs()).c_str(), uint32_t(si.simm()))));
     if (!conds.empty()) line(fmt("    if (!(%s)) %s", conds.c_str(), bail_code(a).c_str()));
@@ -1207,7 +1245,7 @@ struct Emitter {
     fast_plain(a + 4, sw, true);
     sync();
     fb_writeback();
-    line("    RC_FLUSH();");
+    line("    const bool srv_ = RC_FLUSH_SERVICED();");
     switch (k) {
       case Kind::Branch:
         line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
@@ -1233,13 +1271,23 @@ struct Emitter {
 
   // The fast body of the block starting at x, for the scoreboard guess g.
   void emit_fast_block(uint32_t x, const BoardGuess& g) {
+    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) {", g.a, g.p, g.t));
     invalidate();
     fb = FastBoard{};
     fb.a = fb.a_ctx = g.a;
     fb.p = fb.p_ctx = g.p;
     fb.t = fb.t_ctx = g.t;
-    line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) {", g.a, g.p, g.t));
-    line(fmt("  F_%08X:", x));
+    cur_block_ = x;
+    calls_ = false;
+    self_loop_ = false;
+    {
+      auto it = live_in_.find(x);
+      if (it != live_in_.end() && it->second != 0) {
+        if (!warm_) line("    " + live_in_loads(x));
+        loaded_ = it->second;
+      }
+    }
+    line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
     for (uint32_t a = x;; a += 4) {
       if (a != x && is_block_start(a)) {
         fb_writeback();
@@ -1250,7 +1298,7 @@ struct Emitter {
           if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
             line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a, block_length(a)));
           }
-          line(fmt("    goto F_%08X;", a));
+          line(fmt("    %sgoto F_%08X;", live_in_loads(a).c_str(), a));
         } else {
           line(fmt("    goto L_%08X;", a));
         }
@@ -1267,13 +1315,24 @@ struct Emitter {
         line("    " + bail_code(a));
         break;
       }
-      if (fetch_at(a, a == x)) line(fmt("    if (!RC_FETCH_FREE(0x%08Xu)) %s", a, bail_code(a).c_str()));
+      if (fetch_at(a, a == x) && !warm_) line(fmt("    if (!RC_FETCH_FREE(0x%08Xu)) %s", a, bail_code(a).c_str()));
       if (k == Kind::Plain) {
         fast_plain(a, w, false);
         continue;
       }
       if (!fast_transfer(a, w)) line("    " + bail_code(a));
       break;
+    }
+    if (warm_) return;
+    // A block that loops to itself without calling anything gets a warm
+    // copy, entered from its own back edge when nothing else ran in between
+    // (no device service, a quiet interrupt check, no precise slicing): the
+    // fetches of its lines still hit, and the modes its loads test are
+    // unchanged.
+    if (warm_blocks_.count(x)) {
+      warm_ = true;
+      emit_fast_block(x, g);
+      warm_ = false;
     }
     line("    }");
   }
@@ -1288,17 +1347,28 @@ struct Emitter {
     out.resize(start);
     const std::string head = std::move(out);
     guess_.clear();
+    live_in_.clear();
     for (uint32_t x : fast_blocks_) guess_[x] = BoardGuess{};
+    for (uint32_t x : fast_blocks_) {
+      out.clear();
+      lazy_ = 0;
+      emit_fast_block(x, guess_[x]);
+      live_in_[x] = lazy_;
+    }
     std::map<uint32_t, std::string> text;
-    for (int round = 0;; ++round) {
+    warm_blocks_.clear();
+    auto emit_all = [&](std::set<uint32_t>* warm) {
       edges_.clear();
       text.clear();
       for (uint32_t x : fast_blocks_) {
         out.clear();
         emit_fast_block(x, guess_[x]);
         text[x] = out;
+        if (warm != nullptr && self_loop_ && !calls_) warm->insert(x);
       }
-      if (round == 6) break;
+    };
+    for (int round = 0; round < 6; ++round) {
+      emit_all(nullptr);
       bool changed = false;
       for (uint32_t x : fast_blocks_) {
         auto it = edges_.find(x);
@@ -1318,6 +1388,11 @@ struct Emitter {
       }
       if (!changed) break;
     }
+    std::set<uint32_t> warm;
+    emit_all(&warm);
+    warm_blocks_ = warm;
+    emit_all(nullptr);
+    warm_blocks_.clear();
     std::string body;
     body.reserve(saved.size() * 2);
     size_t pos = 0;
@@ -1646,13 +1721,37 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
 #define RC_BOARD_IS(a, p, t) rc_board_is(ctx, (a), (p), (t))
 #define RC_FETCH_FREE(pc) rc_fetch_free(pc)
 #define RC_RAM_OK(a) rc_fast_load((a) & 0x1FFFFFFFu)
+#define RC_RAM_ADDR_OK(a) (((a) & 0x1FFFFFFFu) < 0x800000u)
+#define RC_BYTE_ADDR_OK(a) ((a) < 0xC0000000u && RC_RAM_ADDR_OK(a))
 #define RC_BYTE_OK(a) rc_direct_byte(a)
 #define RC_RAM_W(a) rc_ram_read<uint32_t>(a)
 #define RC_RAM_H(a) rc_ram_read<uint16_t>(a)
 #define RC_RAM_B(a) rc_ram_read<uint8_t>(a)
 
+// rc_flush, true when more than the count moved (a device service ran, or
+// the runtime's own flush).
+static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& bat) {
+  if (rc_plain_time()) {
+    const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
+    bat = 0;
+    if (b == 0) return false;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+      psx_devices_service_to_now();
+      return true;
+    }
+    return false;
+  }
+  rc_commit(bat);
+  psx_cyc_batch_flush();
+  return true;
+}
+
 #define RC_COMMIT() rc_commit(bat_)
 #define RC_FLUSH() rc_flush(bat_)
+#define RC_FLUSH_SERVICED() rc_flush_serviced(bat_)
 #define RC_FN_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_BODY_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer <= 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_EXIT() RC_FN_EXIT()
