@@ -1169,8 +1169,15 @@ struct Emitter {
         warm = fmt("if (!srv_ && !g_psx_precise_slice) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
       }
     }
-    return fmt("{ if (RC_CHECK_QUIET_AT(0x%08Xu)) { %s%s%sgoto F_%08X; } goto L_%08X; }", t, warm.c_str(),
-               slice.c_str(), live_in_loads(t).c_str(), t, t);
+    // From the warm copy back to itself: the previous check was quiet and
+    // nothing but this body ran since, so only the poll count can make this
+    // one different.
+    std::string again;
+    if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
+      again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
+    }
+    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { %s%s%sgoto F_%08X; } goto L_%08X; }", again.c_str(), t,
+               warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
   }
 
   // Loads the registers t's fast body expects in the locals that this body
@@ -1245,7 +1252,7 @@ struct Emitter {
     fast_plain(a + 4, sw, true);
     sync();
     fb_writeback();
-    line("    const bool srv_ = RC_FLUSH_SERVICED();");
+    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_SERVICED();");
     switch (k) {
       case Kind::Branch:
         line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
@@ -1749,9 +1756,24 @@ static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& ba
   return true;
 }
 
+// The same at the end of a round of a warm copy: the previous flush left
+// the batch empty in plain time, and nothing has charged through it since.
+static inline __attribute__((always_inline)) bool rc_flush_again(uint32_t& bat) {
+  const uint32_t b = bat;
+  bat = 0;
+  if (b == 0) return false;
+  psx_cycle_count += b;
+  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+    psx_devices_service_to_now();
+    return true;
+  }
+  return false;
+}
+
 #define RC_COMMIT() rc_commit(bat_)
 #define RC_FLUSH() rc_flush(bat_)
 #define RC_FLUSH_SERVICED() rc_flush_serviced(bat_)
+#define RC_FLUSH_AGAIN() rc_flush_again(bat_)
 #define RC_FN_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_BODY_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer <= 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_EXIT() RC_FN_EXIT()
@@ -1766,6 +1788,10 @@ static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& ba
 #define RC_CHECK_QUIET_AT(t)                                                                       \
   (RC_COMMIT(), psx_check_interrupts_quiet(ctx) ? (psx_check_interrupts_count_quiet(), true) \
                                                 : (psx_check_interrupts_at(ctx, (t)), false))
+// A check right after a quiet one with nothing run in between but compiled
+// instructions: quiet again unless it is the one that polls.
+#define RC_CHECK_AGAIN_QUIET() \
+  (((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) != 0 ? (psx_check_interrupts_count_quiet(), true) : false)
 #define RC_NATIVE_OK(a) psx_game_text_native_ok(a)
 #define RC_LW(a, d, m) rc_load<uint32_t, psx_cyc_load_word_slow>(ctx, (a), (d), (m), bat_)
 #define RC_LH(a, d, m) rc_load<uint16_t, psx_cyc_load_half_slow>(ctx, (a), (d), (m), bat_)
