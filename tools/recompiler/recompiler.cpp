@@ -300,6 +300,12 @@ struct FastBoard {
   uint8_t val[33] = {};
   bool dirty[33] = {};
   uint32_t cycles = 0;       // charged statically, not yet added to bat_
+
+  bool operator==(const FastBoard& o) const {
+    return a == o.a && p == o.p && t == o.t && l == o.l && a_ctx == o.a_ctx && p_ctx == o.p_ctx &&
+           l_ctx == o.l_ctx && t_ctx == o.t_ctx && cycles == o.cycles && std::memcmp(kind, o.kind, sizeof kind) == 0 &&
+           std::memcmp(val, o.val, sizeof val) == 0 && std::memcmp(dirty, o.dirty, sizeof dirty) == 0;
+  }
 };
 
 // The scoreboard state a fast body is specialised for.
@@ -361,6 +367,10 @@ struct Emitter {
   std::set<uint32_t> warm_blocks_;
   bool warm_ = false, calls_ = false, self_loop_ = false;
   uint32_t cur_block_ = 0;
+  // The scoreboard a body leaves on its edge back to itself (written back),
+  // and the one a warm copy starts from when every way into it leaves that.
+  FastBoard self_exit_;
+  const FastBoard* warm_start_ = nullptr;
   FastBoard fb;
 
   std::string wb_code() const {
@@ -1164,6 +1174,7 @@ struct Emitter {
     std::string warm;
     if (t == cur_block_) {
       self_loop_ = true;
+      self_exit_ = fb;
       // Nothing ran since this body's own checks: its warm copy may go on.
       if (warm_blocks_.count(t)) {
         warm = fmt("if (!srv_ && !g_psx_precise_slice) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
@@ -1284,6 +1295,7 @@ struct Emitter {
     fb.a = fb.a_ctx = g.a;
     fb.p = fb.p_ctx = g.p;
     fb.t = fb.t_ctx = g.t;
+    if (warm_start_ != nullptr) fb = *warm_start_;
     cur_block_ = x;
     calls_ = false;
     self_loop_ = false;
@@ -1337,8 +1349,18 @@ struct Emitter {
     // fetches of its lines still hit, and the modes its loads test are
     // unchanged.
     if (warm_blocks_.count(x)) {
+      // The warm copy starts from the countdowns the first round leaves
+      // when its own round leaves the same; else from the guess alone.
+      const FastBoard entry = self_exit_;
+      const size_t mark = out.size();
       warm_ = true;
+      warm_start_ = &entry;
       emit_fast_block(x, g);
+      warm_start_ = nullptr;
+      if (!(self_exit_ == entry)) {
+        out.resize(mark);
+        emit_fast_block(x, g);
+      }
       warm_ = false;
     }
     line("    }");
