@@ -493,7 +493,7 @@ struct Emitter {
     }
     // Uncached code (KSEG1) never hits the cache, so its fast body could
     // only hand over at once.
-    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u)) {
+    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u) && (cur->normal.size() <= kFastAllBlocksUpTo || in_loop(a))) {
       line(fmt("@@FAST %08X@@", a));
       fast_blocks_.push_back(a);
     }
@@ -502,6 +502,54 @@ struct Emitter {
   }
 
   bool fast() const { return fast_enabled && flavour != Flavour::Overlay; }
+
+  // Fast bodies at least double a function's code, and the host compiler's
+  // time grows faster than the size of a function: a large function gets
+  // them only for the blocks of its loops, where the time goes.
+  static constexpr size_t kFastAllBlocksUpTo = 400;
+
+  // The block starts the block at x leads to within the function (a call's
+  // continuation counts: the callee comes back there).
+  std::vector<uint32_t> block_successors(uint32_t x) const {
+    std::vector<uint32_t> out;
+    auto add = [&](uint32_t t) {
+      if (is_block_start(t)) out.push_back(t);
+    };
+    for (uint32_t a = x;; a += 4) {
+      if (a != x && is_block_start(a)) {
+        out.push_back(a);
+        break;
+      }
+      if (!cur->normal.count(a) || cur->unsupported.count(a)) break;
+      uint32_t w = 0;
+      code.word_at(a, &w);
+      const Insn in{w};
+      const Kind k = classify(w);
+      if (k == Kind::Plain) continue;
+      switch (k) {
+        case Kind::Branch: add(in.btarget(a)); add(a + 8); break;
+        case Kind::Jump: add(in.jtarget(a)); break;
+        case Kind::BranchLink: case Kind::Call: case Kind::CallReg: add(a + 8); break;
+        default: break;
+      }
+      break;
+    }
+    return out;
+  }
+
+  // Whether the block at x can come back to itself within the function.
+  bool in_loop(uint32_t x) const {
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> work = block_successors(x);
+    while (!work.empty()) {
+      const uint32_t b = work.back();
+      work.pop_back();
+      if (b == x) return true;
+      if (!seen.insert(b).second) continue;
+      for (uint32_t n : block_successors(b)) work.push_back(n);
+    }
+    return false;
+  }
 
   // A point where a fast body may hand over to the straightforward body:
   // the start of the instruction at a (before its fetch), at the top level
