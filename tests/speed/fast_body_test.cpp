@@ -5,6 +5,7 @@
 // equals the interpreter is the equivalence tests' part.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -138,6 +139,25 @@ TEST(FastBodies, InstructionsWithServicesOfTheirOwnAreLeftToTheStraightforwardBo
     EXPECT_TRUE(contains(fast, "goto G_80010004; }")) << c.name << "\n" << fast;
     EXPECT_FALSE(contains(fast, "// 80010004")) << c.name << "\n" << fast;
   }
+}
+
+TEST(FastBodies, ALargeFunctionHasThemOnlyInItsLoops) {
+  // 450 straight-line instructions, then the byte loop's body: the entry
+  // block runs once per call and gets none; the loop keeps its own.
+  std::vector<uint32_t> words(450, 0x24840001u);  // addiu a0, a0, 1
+  const uint32_t loop = 0x80010000u + 450 * 4;
+  const std::vector<uint32_t> tail = {0x24A5000Au, 0x90880100u, 0x24A5FFFFu, 0x14A0FFFDu, 0x00481021u, 0x03E00008u, 0};
+  words.insert(words.end(), tail.begin(), tail.end());
+  const std::string code = game_code(words);
+  char label[16];
+  std::snprintf(label, sizeof label, "F_%08X:", loop + 4);
+  EXPECT_TRUE(contains(code, label)) << label;
+  EXPECT_FALSE(contains(code, "F_80010000:"));
+  EXPECT_TRUE(contains(code, "  L_80010000:\n") || contains(code, "RC_LAST_ENTRY(0x80010000u)"));
+
+  // The same loop behind a short prologue: every block has one.
+  const std::string small = game_code(kByteLoop);
+  EXPECT_TRUE(contains(small, "F_80010000:"));
 }
 
 TEST(FastBodies, NativeOverlayLibrariesHaveNone) {
