@@ -367,6 +367,7 @@ struct Emitter {
   std::set<uint32_t> warm_blocks_;
   bool warm_ = false, calls_ = false, self_loop_ = false;
   uint32_t cur_block_ = 0;
+  mutable bool fast_failed_ = false;  // a fast body of the function being written found no way back
   // The scoreboard a body leaves on its edge back to itself (written back),
   // and the one a warm copy starts from when every way into it leaves that.
   FastBoard self_exit_;
@@ -984,7 +985,14 @@ struct Emitter {
   // Hands over to the straightforward body at a.
   std::string bail_code(uint32_t a) const {
     std::string s = "{ " + fb_wb_text(fb);
-    const auto [gl, gd] = gstate_.at(a);
+    auto at = gstate_.find(a);
+    if (at == gstate_.end()) {
+      // No entry point there (the two bodies walked the block differently):
+      // the function is written again without fast bodies.
+      fast_failed_ = true;
+      return "{ }";
+    }
+    const auto [gl, gd] = at->second;
     for (uint32_t r = 1; r < 32; ++r) {
       if ((dirty_ >> r & 1) && !(gd >> r & 1)) s += fmt("ctx->gpr[%u] = r%u_; ", r, r);
     }
@@ -1508,6 +1516,18 @@ struct Emitter {
   }
 
   void emit_function(const Function& f, bool body = false) {
+    const size_t begin = out.size();
+    fast_failed_ = false;
+    emit_function_once(f, body);
+    if (fast_failed_ && fast_enabled) {
+      out.resize(begin);
+      fast_enabled = false;
+      emit_function_once(f, body);
+      fast_enabled = true;
+    }
+  }
+
+  void emit_function_once(const Function& f, bool body) {
     cur = &f;
     const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
     line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
