@@ -950,6 +950,12 @@ struct Emitter {
   // instruction with a service of its own) it hands to the straightforward
   // body at the start of that instruction, after writing the scoreboard
   // and the registers back the way that body expects them there.
+  //
+  // A fast body whose exit leaves the scoreboard another block's fast body
+  // is specialised for goes straight there after a quiet interrupt check,
+  // keeping the registers that body reads in the locals. A block that
+  // loops to itself without calling anything also gets a warm copy for its
+  // later rounds (see emit_fast_block).
   // -------------------------------------------------------------------------
 
   bool is_block_start(uint32_t a) const { return a == cur->entry || cur->labels.count(a); }
