@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
+#include "core/psx_muldiv.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
@@ -389,15 +390,9 @@ uint64_t psx_cycle_replay_end(void) {
 // Multiply/divide and GTE latencies
 // ---------------------------------------------------------------------------
 
-static const uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                                           10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+uint32_t psx_mult_latency_s(int32_t v) { return psx_mult_latency_of(uint32_t(v ^ (v >> 31))); }
 
-uint32_t psx_mult_latency_s(int32_t v) {
-  uint32_t m = uint32_t(v ^ (v >> 31));
-  return PSX_MULT_TAB24[__builtin_clz(m | 0x400)];
-}
-
-uint32_t psx_mult_latency_u(uint32_t v) { return PSX_MULT_TAB24[__builtin_clz(v | 0x400)]; }
+uint32_t psx_mult_latency_u(uint32_t v) { return psx_mult_latency_of(v); }
 
 void psx_muldiv_set(CPUState* ctx, uint32_t latency) {
   psx_cyc_batch_flush();

@@ -117,18 +117,18 @@ static inline bool psx_interrupts_checked_at_current_cycle_inline(uint32_t pc) {
 // interrupt controller, COP0, the check, the idle skip, the guest clock and
 // netplay change (psx_check_interrupts_quiet_state), and this check's own
 // turn (psx_check_interrupts_quiet_turn).
-static inline bool psx_check_interrupts_quiet_state(const CPUState* ctx) {
+static inline __attribute__((always_inline)) bool psx_check_interrupts_quiet_state(const CPUState* ctx) {
   return (i_stat & i_mask) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300u) == 0 && !g_psx_exc_in_exception &&
          !g_psx_exc_defer_pending && g_psx_check_suppress_raised == 0 && g_psx_check_observer == nullptr &&
          g_idle_skip_enabled == 0 && g_psx_guest_time_frozen == 0 && psx_netplay_active() == 0;
 }
-static inline bool psx_check_interrupts_quiet_turn(void) {
+static inline __attribute__((always_inline)) bool psx_check_interrupts_quiet_turn(void) {
   return g_psx_cyc_batch == 0 && ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) != 0;
 }
-static inline bool psx_check_interrupts_quiet(const CPUState* ctx) {
-  return psx_check_interrupts_quiet_state(ctx) && psx_check_interrupts_quiet_turn();
+static inline __attribute__((always_inline)) bool psx_check_interrupts_quiet(const CPUState* ctx) {
+  return psx_check_interrupts_quiet_turn() && psx_check_interrupts_quiet_state(ctx);
 }
-static inline void psx_check_interrupts_count_quiet(void) {
+static inline __attribute__((always_inline)) void psx_check_interrupts_count_quiet(void) {
   ++g_psx_check_path[0];
   ++g_psx_check_path[2];
   ++g_psx_check_fast_count;

@@ -26,3 +26,13 @@ inline PsxDivResult psx_div_u(uint32_t rs, uint32_t rt) {
   if (rt == 0) return {0xFFFFFFFFu, rs};
   return {rs / rt, rs % rt};
 }
+
+// Cycles a multiply takes by the size of its first operand (an unsigned
+// magnitude: MULT passes |rs| as v ^ (v >> 31)): 14 above 20 significant
+// bits, 10 above 11, else 7. Inline for generated code; the runtime's
+// psx_mult_latency_s/u are these.
+inline uint32_t psx_mult_latency_of(uint32_t magnitude) {
+  static constexpr uint8_t kTab[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                       10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+  return kTab[__builtin_clz(magnitude | 0x400)];
+}

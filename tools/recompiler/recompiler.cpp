@@ -19,9 +19,15 @@ std::string fmt(const char* f, ...) {
   char buf[512];
   va_list ap;
   va_start(ap, f);
-  std::vsnprintf(buf, sizeof buf, f, ap);
+  const int n = std::vsnprintf(buf, sizeof buf, f, ap);
   va_end(ap);
-  return buf;
+  if (n < 0 || size_t(n) < sizeof buf) return buf;
+  std::string big(size_t(n) + 1, '\0');
+  va_start(ap, f);
+  std::vsnprintf(big.data(), big.size(), f, ap);
+  va_end(ap);
+  big.resize(size_t(n));
+  return big;
 }
 
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -277,6 +283,43 @@ struct Board {
   }
 };
 
+// The scoreboard as a fast body knows it. The body runs only when the
+// context's absorb slot, pending register and pending latency equal the
+// block's guess (its guard checks them at the block start), so every slot
+// index is a constant: a countdown is a known value, or a local copy (lcN_)
+// of the context's byte, or still only in the context.
+struct FastBoard {
+  enum Kind : uint8_t { InCtx, Local, Const };
+  int a = 0;                 // absorb_index
+  int p = Board::kNone;      // pending_load_reg
+  uint32_t t = 0;            // pending_load_latency
+  int l = -1;                // last_retired_load (-1: not written by the body)
+  int a_ctx = 0, p_ctx = Board::kNone, l_ctx = -1;  // what the context holds
+  uint32_t t_ctx = 0;
+  Kind kind[33] = {};
+  uint8_t val[33] = {};
+  bool dirty[33] = {};
+  uint32_t cycles = 0;       // charged statically, not yet added to bat_
+
+  bool operator==(const FastBoard& o) const {
+    return a == o.a && p == o.p && t == o.t && l == o.l && a_ctx == o.a_ctx && p_ctx == o.p_ctx &&
+           l_ctx == o.l_ctx && t_ctx == o.t_ctx && cycles == o.cycles && std::memcmp(kind, o.kind, sizeof kind) == 0 &&
+           std::memcmp(val, o.val, sizeof val) == 0 && std::memcmp(dirty, o.dirty, sizeof dirty) == 0;
+  }
+};
+
+// The scoreboard state a fast body is specialised for.
+struct BoardGuess {
+  int a = 0;
+  int p = Board::kNone;
+  uint32_t t = 5;
+  bool operator<(const BoardGuess& o) const {
+    return a != o.a ? a < o.a : (p != o.p ? p < o.p : t < o.t);
+  }
+  bool operator==(const BoardGuess& o) const { return a == o.a && p == o.p && t == o.t; }
+  bool operator!=(const BoardGuess& o) const { return !(*this == o); }
+};
+
 struct Emitter {
   using NameFn = std::string (*)(const Emitter&, uint32_t entry);
   using AddrFn = uint32_t (*)(const Emitter&, uint32_t addr);
@@ -304,6 +347,32 @@ struct Emitter {
   uint32_t loaded_ = 0;  // registers whose local holds the current value
   uint32_t dirty_ = 0;   // registers whose local is newer than the context
   std::string pre_;      // loads the next line needs
+
+  // Fast bodies (flavours that link the runtime's inline services): the
+  // register locals the straightforward body holds at each of its entry
+  // points (G_ labels), the guess per block start, and the scoreboard
+  // states the fast bodies leave on each edge to a block start.
+  bool fast_enabled = true;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> gstate_;  // addr -> (loaded, dirty)
+  std::map<uint32_t, BoardGuess> guess_;
+  std::map<uint32_t, std::map<BoardGuess, int>> edges_;
+  std::vector<uint32_t> fast_blocks_;
+  // Registers a fast body reads before it writes them: loaded on its way
+  // in, so a body branching to it keeps its own values in the locals
+  // instead of reading back what it has just stored.
+  std::map<uint32_t, uint32_t> live_in_;
+  uint32_t lazy_ = 0;  // registers read from the context since it was cleared
+  // Self loops without calls (they get a warm copy), and what the body
+  // being emitted has shown of itself.
+  std::set<uint32_t> warm_blocks_;
+  bool warm_ = false, calls_ = false, self_loop_ = false;
+  uint32_t cur_block_ = 0;
+  mutable bool fast_failed_ = false;  // a fast body of the function being written found no way back
+  // The scoreboard a body leaves on its edge back to itself (written back),
+  // and the one a warm copy starts from when every way into it leaves that.
+  FastBoard self_exit_;
+  const FastBoard* warm_start_ = nullptr;
+  FastBoard fb;
 
   std::string wb_code() const {
     std::string s;
@@ -336,6 +405,7 @@ struct Emitter {
     if (!(loaded_ >> r & 1)) {
       pre_ += fmt("    r%u_ = ctx->gpr[%u];\n", r, r);
       loaded_ |= 1u << r;
+      lazy_ |= 1u << r;
     }
     return fmt("r%u_", r);
   }
@@ -422,7 +492,74 @@ struct Emitter {
       line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a,
                block_length(a)));
     }
+    // Uncached code (KSEG1) never hits the cache, so its fast body could
+    // only hand over at once.
+    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u) && (cur->normal.size() <= kFastAllBlocksUpTo || in_loop(a))) {
+      line(fmt("@@FAST %08X@@", a));
+      fast_blocks_.push_back(a);
+    }
+    entry_point(a);
     emit_fetch_if(a, true);
+  }
+
+  bool fast() const { return fast_enabled && flavour != Flavour::Overlay; }
+
+  // Fast bodies at least double a function's code, and the host compiler's
+  // time grows faster than the size of a function: a large function gets
+  // them only for the blocks of its loops, where the time goes.
+  static constexpr size_t kFastAllBlocksUpTo = 400;
+
+  // The block starts the block at x leads to within the function (a call's
+  // continuation counts: the callee comes back there).
+  std::vector<uint32_t> block_successors(uint32_t x) const {
+    std::vector<uint32_t> out;
+    auto add = [&](uint32_t t) {
+      if (is_block_start(t)) out.push_back(t);
+    };
+    for (uint32_t a = x;; a += 4) {
+      if (a != x && is_block_start(a)) {
+        out.push_back(a);
+        break;
+      }
+      if (!cur->normal.count(a) || cur->unsupported.count(a)) break;
+      uint32_t w = 0;
+      code.word_at(a, &w);
+      const Insn in{w};
+      const Kind k = classify(w);
+      if (k == Kind::Plain) continue;
+      switch (k) {
+        case Kind::Branch: add(in.btarget(a)); add(a + 8); break;
+        case Kind::Jump: add(in.jtarget(a)); break;
+        case Kind::BranchLink: case Kind::Call: case Kind::CallReg: add(a + 8); break;
+        default: break;
+      }
+      break;
+    }
+    return out;
+  }
+
+  // Whether the block at x can come back to itself within the function.
+  bool in_loop(uint32_t x) const {
+    std::set<uint32_t> seen;
+    std::vector<uint32_t> work = block_successors(x);
+    while (!work.empty()) {
+      const uint32_t b = work.back();
+      work.pop_back();
+      if (b == x) return true;
+      if (!seen.insert(b).second) continue;
+      for (uint32_t n : block_successors(b)) work.push_back(n);
+    }
+    return false;
+  }
+
+  // A point where a fast body may hand over to the straightforward body:
+  // the start of the instruction at a (before its fetch), at the top level
+  // of the function. The register locals the straightforward body holds
+  // here are recorded so the fast body can leave them the same way.
+  void entry_point(uint32_t a) {
+    if (!fast()) return;
+    line(fmt("  G_%08X:", a));
+    gstate_[a] = {loaded_, dirty_};
   }
 
   // Leaves the function for the interpreter at a (code it must run itself).
@@ -789,6 +926,7 @@ struct Emitter {
   // Flow from the last instruction into n, which this function does not hold.
   void emit_fall_through(uint32_t n) {
     sync();
+    entry_point(n);
     auto it = prog.funcs.find(n);
     if (flavour == Flavour::Game && it != prog.funcs.end() && !it->second.stub) {
       line(fmt("    if (RC_NATIVE_OK(0x%08Xu)) { ctx->pc = 0; %s(ctx); } else { ctx->pc = 0x%08Xu; }", n,
@@ -797,6 +935,568 @@ struct Emitter {
     } else {
       line(fmt("    ctx->pc = 0x%08Xu; RC_EXIT();", n));
     }
+  }
+
+  // -------------------------------------------------------------------------
+  // Fast bodies
+  //
+  // Each block start gets a second body in front of the straightforward one,
+  // entered when the context's scoreboard (absorb slot, pending register,
+  // pending latency) equals the block's guess and load-delay timing is on.
+  // It computes what the straightforward body computes, with the scoreboard
+  // worked out while generating: per instruction only the countdowns the
+  // generator does not know cost code. Anything it does not handle itself
+  // (a load off the RAM fast path, a misaligned access, a cache miss, an
+  // instruction with a service of its own) it hands to the straightforward
+  // body at the start of that instruction, after writing the scoreboard
+  // and the registers back the way that body expects them there.
+  //
+  // A fast body whose exit leaves the scoreboard another block's fast body
+  // is specialised for goes straight there after a quiet interrupt check,
+  // keeping the registers that body reads in the locals. A block that
+  // loops to itself without calling anything also gets a warm copy for its
+  // later rounds (see emit_fast_block).
+  // -------------------------------------------------------------------------
+
+  bool is_block_start(uint32_t a) const { return a == cur->entry || cur->labels.count(a); }
+
+  static std::string fb_wb_text(const FastBoard& b) {
+    std::string s;
+    for (int k = 0; k <= 32; ++k) {
+      if (!b.dirty[k]) continue;
+      if (b.kind[k] == FastBoard::Const) s += fmt("ctx->load_countdown[%d] = %u; ", k, b.val[k]);
+      else s += fmt("ctx->load_countdown[%d] = lc%d_; ", k, k);
+    }
+    if (b.a != b.a_ctx) s += fmt("ctx->absorb_index = %d; ", b.a);
+    if (b.l >= 0 && b.l != b.l_ctx) s += fmt("ctx->last_retired_load = %d; ", b.l);
+    if (b.p != b.p_ctx) s += fmt("ctx->pending_load_reg = %d; ", b.p);
+    if (b.t != b.t_ctx) s += fmt("ctx->pending_load_latency = %uu; ", b.t);
+    if (b.cycles != 0) s += fmt("bat_ += %uu; ", b.cycles);
+    return s;
+  }
+
+  // Writes the scoreboard and the static cycles back (before every call and
+  // exit: whatever runs next sees the context current).
+  void fb_writeback() {
+    const std::string s = fb_wb_text(fb);
+    if (!s.empty()) line("    " + s);
+    for (bool& d : fb.dirty) d = false;
+    fb.a_ctx = fb.a;
+    fb.p_ctx = fb.p;
+    fb.t_ctx = fb.t;
+    if (fb.l >= 0) fb.l_ctx = fb.l;
+    fb.cycles = 0;
+  }
+
+  // Hands over to the straightforward body at a.
+  std::string bail_code(uint32_t a) const {
+    std::string s = "{ " + fb_wb_text(fb);
+    auto at = gstate_.find(a);
+    if (at == gstate_.end()) {
+      // No entry point there (the two bodies walked the block differently):
+      // the function is written again without fast bodies.
+      fast_failed_ = true;
+      return "{ }";
+    }
+    const auto [gl, gd] = at->second;
+    for (uint32_t r = 1; r < 32; ++r) {
+      if ((dirty_ >> r & 1) && !(gd >> r & 1)) s += fmt("ctx->gpr[%u] = r%u_; ", r, r);
+    }
+    for (uint32_t r = 1; r < 32; ++r) {
+      if ((gl >> r & 1) && !(loaded_ >> r & 1)) s += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
+    }
+    return s + fmt("goto G_%08X; }", a);
+  }
+
+  void fb_set(int k, uint8_t v) {
+    if (fb.kind[k] == FastBoard::Const && fb.val[k] == v) return;
+    fb.kind[k] = FastBoard::Const;
+    fb.val[k] = v;
+    fb.dirty[k] = true;
+  }
+
+  // The per-instruction cycle: absorbed by the countdown of the absorb
+  // slot while it runs, charged otherwise.
+  std::string fb_absorb() {
+    const int k = fb.a;
+    std::string s;
+    switch (fb.kind[k]) {
+      case FastBoard::Const:
+        if (fb.val[k] != 0) {
+          --fb.val[k];
+          fb.dirty[k] = true;
+        } else {
+          ++fb.cycles;
+        }
+        return s;
+      case FastBoard::InCtx:
+        s = fmt(" lc%d_ = ctx->load_countdown[%d];", k, k);
+        fb.kind[k] = FastBoard::Local;
+        [[fallthrough]];
+      case FastBoard::Local:
+        s += fmt(" if (lc%d_ != 0) --lc%d_; else ++bat_;", k, k);
+        fb.dirty[k] = true;
+        return s;
+    }
+    return s;
+  }
+
+  void fb_clear(uint32_t mask) {
+    for (uint32_t r = 1; r < 32; ++r) {
+      if (mask >> r & 1) fb_set(int(r), 0);
+    }
+  }
+
+  // psx_cyc_step: absorb, clear the named registers, retire the pending load.
+  std::string fb_step(uint32_t mask) {
+    const std::string s = fb_absorb();
+    fb_clear(mask);
+    const int r = fb.p;
+    fb_set(r, uint8_t(fb.t));
+    fb.l = r;
+    fb.a |= r & 31;
+    fb.p = Board::kNone;
+    return s;
+  }
+
+  // The timing of a load on the RAM fast path (rc_load_timing).
+  std::string fb_load(uint32_t dest, uint32_t mask) {
+    const std::string s = fb_absorb();
+    fb_clear(mask);
+    const int slot = fb.p == int(dest) ? 0 : fb.p;
+    fb_set(slot, uint8_t(fb.t));
+    fb.l = slot;
+    fb_set((slot & 31) | fb.a, 0);
+    fb.a = 0;
+    fb.t = 5;
+    fb.cycles += slot == Board::kNone ? 7 : 5;
+    fb.p = int(dest);
+    return s;
+  }
+
+  static bool is_fast_load(uint32_t op) { return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25; }
+  static bool is_fast_store(uint32_t op) { return op == 0x28 || op == 0x29 || op == 0x2B; }
+
+  // Whether the fast body runs the ordinary instruction w at a itself.
+  bool fast_capable(uint32_t a, uint32_t w) const {
+    if (mod_insns.count(a) || classify(w) != Kind::Plain) return false;
+    const Insn in{w};
+    const uint32_t op = in.op();
+    if (op == 0x00) {
+      const uint32_t f = in.fn();
+      if (f == 0x0C) return false;  // SYSCALL
+      if (f == 0x20 || f == 0x22) return !checked();
+      return true;
+    }
+    if (op == 0x08) return !checked();
+    if (op >= 0x09 && op <= 0x0F) return true;
+    return is_fast_load(op) || is_fast_store(op);
+  }
+
+  // The condition under which a load or store at ad takes the inline path
+  // (the straightforward body handles everything else, traps included).
+  // In a warm copy the modes and watches these paths depend on are known
+  // unchanged, and only the address is tested.
+  std::string mem_ok(uint32_t op, const std::string& ad) const {
+    const char* ram = warm_ ? "RC_RAM_ADDR_OK" : "RC_RAM_OK";
+    switch (op) {
+      case 0x20: case 0x24: return fmt("%s(%s)", warm_ ? "RC_BYTE_ADDR_OK" : "RC_BYTE_OK", ad.c_str());
+      case 0x21: case 0x25: return fmt("(((%s) & 1u) == 0 && %s(%s))", ad.c_str(), ram, ad.c_str());
+      case 0x23: return fmt("(((%s) & 3u) == 0 && %s(%s))", ad.c_str(), ram, ad.c_str());
+      case 0x29: return fmt("(((%s) & 1u) == 0)", ad.c_str());
+      case 0x2B: return fmt("(((%s) & 3u) == 0)", ad.c_str());
+      default: return "";
+    }
+  }
+
+  // One ordinary instruction; checked = its memory condition was tested
+  // before (a delay slot).
+  void fast_plain(uint32_t a, uint32_t w, bool checked_before) {
+    const Insn in{w};
+    const uint32_t op = in.op();
+    line(fmt("    // %08X: %08X", a, w));
+    if (is_fast_load(op)) {
+      const uint32_t rt = in.rt();
+      line(fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str()));
+      if (!checked_before) line(fmt("    if (!%s) %s", mem_ok(op, "ad_").c_str(), bail_code(a).c_str()));
+      std::string v;
+      switch (op) {
+        case 0x20: v = "uint32_t(int32_t(int8_t(RC_RAM_B(ad_))))"; break;
+        case 0x24: v = "uint32_t(RC_RAM_B(ad_))"; break;
+        case 0x21: v = "uint32_t(int32_t(int16_t(RC_RAM_H(ad_))))"; break;
+        case 0x25: v = "uint32_t(RC_RAM_H(ad_))"; break;
+        default: v = "RC_RAM_W(ad_)"; break;
+      }
+      const std::string t = fb_load(rt, 1u << in.rs());
+      line("   " + t + (rt ? fmt(" %s = %s; }", wreg(rt).c_str(), v.c_str()) : std::string(" }")));
+      written(rt);
+      return;
+    }
+    if (is_fast_store(op)) {
+      line(fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str()));
+      const std::string ok = mem_ok(op, "ad_");
+      if (!checked_before && !ok.empty()) line(fmt("    if (!%s) %s", ok.c_str(), bail_code(a).c_str()));
+      const std::string t = fb_step(step_mask(w));
+      if (!t.empty()) line("   " + t);
+      fb_writeback();
+      calls_ = true;
+      const std::string v = reg(in.rt());
+      const char* fn = op == 0x28 ? "write_byte" : (op == 0x29 ? "write_half" : "write_word");
+      const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
+      line(fmt("    RC_STORE_PC(0x%08Xu); ctx->%s(ad_, %s%s); }", a, fn, v.c_str(), m));
+      return;
+    }
+    const std::string t = fb_step(step_mask(w));
+    if (!t.empty()) line("   " + t);
+    if (op != 0x00) {
+      const std::string rs = reg(in.rs());
+      switch (op) {
+        case 0x08: case 0x09: set_reg(in.rt(), fmt("%s + 0x%08Xu", rs.c_str(), uint32_t(in.simm()))); return;
+        case 0x0A: set_reg(in.rt(), fmt("uint32_t(int32_t(%s) < %d)", rs.c_str(), in.simm())); return;
+        case 0x0B: set_reg(in.rt(), fmt("uint32_t(%s < 0x%08Xu)", rs.c_str(), uint32_t(in.simm()))); return;
+        case 0x0C: set_reg(in.rt(), fmt("%s & 0x%04Xu", rs.c_str(), in.uimm())); return;
+        case 0x0D: set_reg(in.rt(), fmt("%s | 0x%04Xu", rs.c_str(), in.uimm())); return;
+        case 0x0E: set_reg(in.rt(), fmt("%s ^ 0x%04Xu", rs.c_str(), in.uimm())); return;
+        default: set_reg(in.rt(), fmt("0x%08Xu", in.uimm() << 16)); return;  // LUI
+      }
+    }
+    const uint32_t f = in.fn(), rd = in.rd();
+    switch (f) {
+      case 0x10: case 0x12:
+        fb_writeback();
+        calls_ = true;
+        line("    RC_MULDIV_STALL();");
+        // The stall may have used up the absorbing countdown.
+        fb.kind[fb.a] = FastBoard::InCtx;
+        set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
+        return;
+      case 0x11: line(fmt("    ctx->hi = %s;", reg(in.rs()).c_str())); return;
+      case 0x13: line(fmt("    ctx->lo = %s;", reg(in.rs()).c_str())); return;
+      case 0x18: case 0x19: case 0x1A: case 0x1B: {
+        const std::string rs = reg(in.rs()), rt = reg(in.rt());
+        fb_writeback();
+        calls_ = true;
+        if (f == 0x18) {
+          line(fmt("    { const int32_t a_ = int32_t(%s); const int64_t p_ = int64_t(a_) * int64_t(int32_t(%s)); ctx->hi = uint32_t(uint64_t(p_) >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_S(a_)); }",
+                   rs.c_str(), rt.c_str()));
+        } else if (f == 0x19) {
+          line(fmt("    { const uint32_t a_ = %s; const uint64_t p_ = uint64_t(a_) * uint64_t(%s); ctx->hi = uint32_t(p_ >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_U(a_)); }",
+                   rs.c_str(), rt.c_str()));
+        } else {
+          line(fmt("    { const PsxDivResult d_ = psx_div_%c(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); }",
+                   f == 0x1A ? 's' : 'u', rs.c_str(), rt.c_str()));
+        }
+        return;
+      }
+      default:
+        break;
+    }
+    const std::string rs = reg(in.rs()), rt = reg(in.rt());
+    switch (f) {
+      case 0x00: set_reg(rd, fmt("%s << %u", rt.c_str(), in.sa())); return;
+      case 0x02: set_reg(rd, fmt("%s >> %u", rt.c_str(), in.sa())); return;
+      case 0x03: set_reg(rd, fmt("uint32_t(int32_t(%s) >> %u)", rt.c_str(), in.sa())); return;
+      case 0x04: set_reg(rd, fmt("%s << (%s & 31)", rt.c_str(), rs.c_str())); return;
+      case 0x06: set_reg(rd, fmt("%s >> (%s & 31)", rt.c_str(), rs.c_str())); return;
+      case 0x07: set_reg(rd, fmt("uint32_t(int32_t(%s) >> (%s & 31))", rt.c_str(), rs.c_str())); return;
+      case 0x20: case 0x21: set_reg(rd, fmt("%s + %s", rs.c_str(), rt.c_str())); return;
+      case 0x22: case 0x23: set_reg(rd, fmt("%s - %s", rs.c_str(), rt.c_str())); return;
+      case 0x24: set_reg(rd, fmt("%s & %s", rs.c_str(), rt.c_str())); return;
+      case 0x25: set_reg(rd, fmt("%s | %s", rs.c_str(), rt.c_str())); return;
+      case 0x26: set_reg(rd, fmt("%s ^ %s", rs.c_str(), rt.c_str())); return;
+      case 0x27: set_reg(rd, fmt("~(%s | %s)", rs.c_str(), rt.c_str())); return;
+      case 0x2A: set_reg(rd, fmt("uint32_t(int32_t(%s) < int32_t(%s))", rs.c_str(), rt.c_str())); return;
+      case 0x2B: set_reg(rd, fmt("uint32_t(%s < %s)", rs.c_str(), rt.c_str())); return;
+      default: return;  // no effect
+    }
+  }
+
+  // Records the scoreboard a fast body leaves on an edge from a to block
+  // start t. An edge back to t or before it closes a loop and is likely to
+  // run more often than the way in, so it weighs more.
+  void note_edge(uint32_t a, uint32_t t) {
+    if (!is_block_start(t)) return;
+    edges_[t][BoardGuess{fb.a, fb.p, fb.t}] += t <= a ? 16 : 1;
+  }
+
+  // The way from a fast body's transfer at a to t, after the interrupt
+  // check at t. When t has a fast body whose guess is the scoreboard this
+  // body leaves and the check was quiet (nothing else ran), the guard is
+  // known to hold and is skipped.
+  std::string fast_go(uint32_t a, uint32_t t) {
+    note_edge(a, t);
+    auto g = guess_.find(t);
+    if (!is_block_start(t) || g == guess_.end() || g->second != BoardGuess{fb.a, fb.p, fb.t}) {
+      return fmt("{ RC_CHECK_AT(0x%08Xu); %s }", t, go(t).c_str());
+    }
+    std::string slice;
+    if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
+      slice = fmt("if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); ", t, block_length(t));
+    }
+    std::string warm;
+    if (t == cur_block_) {
+      self_loop_ = true;
+      self_exit_ = fb;
+      // Nothing ran since this body's own checks: its warm copy may go on.
+      if (warm_blocks_.count(t)) {
+        warm = fmt("if (!srv_ && !g_psx_precise_slice) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
+      }
+    }
+    // From the warm copy back to itself: the previous check was quiet and
+    // nothing but this body ran since, so only the poll count can make this
+    // one different.
+    std::string again;
+    if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
+      again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
+    }
+    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { %s%s%sgoto F_%08X; } goto L_%08X; }", again.c_str(), t,
+               warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
+  }
+
+  // Loads the registers t's fast body expects in the locals that this body
+  // does not hold (the context is current: the body has written back).
+  std::string live_in_loads(uint32_t t) const {
+    auto it = live_in_.find(t);
+    if (it == live_in_.end()) return "";
+    std::string s;
+    for (uint32_t r = 1; r < 32; ++r) {
+      if ((it->second >> r & 1) && !(loaded_ >> r & 1)) s += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
+    }
+    return s;
+  }
+
+  bool fetch_at(uint32_t a, bool block_start) const { return block_start || fetch_every(a) || (a & 0xF) == 0; }
+
+  // A control transfer with its delay slot; false when the fast body
+  // cannot run it (the caller hands over before it).
+  bool fast_transfer(uint32_t a, uint32_t w) {
+    const Insn in{w};
+    const Kind k = classify(w);
+    uint32_t sw = 0;
+    code.word_at(a + 4, &sw);
+    const Insn si{sw};
+    const uint32_t link = (k == Kind::BranchLink || k == Kind::Call) ? 31u : (k == Kind::CallReg ? in.rd() : 0u);
+    if (mod_insns.count(a) || !fast_capable(a + 4, sw)) return false;
+    const bool slot_mem = is_fast_load(si.op()) || is_fast_store(si.op());
+    if (slot_mem && link != 0 && si.rs() == link) return false;
+    line(fmt("    // %08X: %08X", a, w));
+    // Everything that could stop the slot is tested before the transfer.
+    std::string conds;
+    auto add = [&](const std::string& c) {
+      if (c.empty()) return;
+      conds += conds.empty() ? c : " && " + c;
+    };
+    if (fetch_at(a + 4, false) && !warm_) add(fmt("RC_FETCH_FREE(0x%08Xu)", a + 4));
+    if ((k == Kind::JumpReg || k == Kind::CallReg) && !checked()) add(fmt("(%s & 3u) == 0", reg(in.rs()).c_str()));
+    if (slot_mem) add(mem_ok(si.op(), fmt("%s + 0x%08Xu", reg(si.rs()).c_str(), uint32_t(si.simm()))));
+    if (!conds.empty()) line(fmt("    if (!(%s)) %s", conds.c_str(), bail_code(a).c_str()));
+    const std::string t = fb_step(step_mask(w));
+    if (!t.empty()) line("   " + t);
+    const std::string rs = reg(in.rs()), rt = reg(in.rt());
+    line("    {");
+    switch (k) {
+      case Kind::Branch:
+      case Kind::BranchLink: {
+        std::string cond;
+        switch (in.op()) {
+          case 0x04: cond = fmt("%s == %s", rs.c_str(), rt.c_str()); break;
+          case 0x05: cond = fmt("%s != %s", rs.c_str(), rt.c_str()); break;
+          case 0x06: cond = fmt("int32_t(%s) <= 0", rs.c_str()); break;
+          case 0x07: cond = fmt("int32_t(%s) > 0", rs.c_str()); break;
+          default: cond = fmt("int32_t(%s) %s 0", rs.c_str(), (in.rt() & 1) ? ">=" : "<"); break;
+        }
+        line(fmt("    const bool t_ = %s;", cond.c_str()));
+        if (k == Kind::BranchLink) set_reg(31, fmt("0x%08Xu", a + 8));
+        break;
+      }
+      case Kind::JumpReg:
+        line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        break;
+      case Kind::CallReg:
+        line(fmt("    const uint32_t t_ = %s;", rs.c_str()));
+        set_reg(in.rd(), fmt("0x%08Xu", a + 8));
+        break;
+      case Kind::Call:
+        set_reg(31, fmt("0x%08Xu", a + 8));
+        break;
+      default:
+        break;
+    }
+    fast_plain(a + 4, sw, true);
+    sync();
+    fb_writeback();
+    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_SERVICED();");
+    switch (k) {
+      case Kind::Branch:
+        line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
+        line("    " + fast_go(a, a + 8));
+        break;
+      case Kind::BranchLink:
+        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", in.btarget(a), in.btarget(a)));
+        line("    " + fast_go(a, a + 8));
+        break;
+      case Kind::Jump:
+        line("    " + fast_go(a, in.jtarget(a)));
+        break;
+      case Kind::Call:
+        line(fmt("    RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", in.jtarget(a), in.jtarget(a)));
+        break;
+      default:
+        line("    RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
+        break;
+    }
+    line("    }");
+    return true;
+  }
+
+  // The fast body of the block starting at x, for the scoreboard guess g.
+  void emit_fast_block(uint32_t x, const BoardGuess& g) {
+    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) {", g.a, g.p, g.t));
+    invalidate();
+    fb = FastBoard{};
+    fb.a = fb.a_ctx = g.a;
+    fb.p = fb.p_ctx = g.p;
+    fb.t = fb.t_ctx = g.t;
+    if (warm_start_ != nullptr) fb = *warm_start_;
+    cur_block_ = x;
+    calls_ = false;
+    self_loop_ = false;
+    {
+      auto it = live_in_.find(x);
+      if (it != live_in_.end() && it->second != 0) {
+        if (!warm_) line("    " + live_in_loads(x));
+        loaded_ = it->second;
+      }
+    }
+    line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
+    for (uint32_t a = x;; a += 4) {
+      if (a != x && is_block_start(a)) {
+        fb_writeback();
+        sync();
+        note_edge(a - 4, a);
+        auto g = guess_.find(a);
+        if (g != guess_.end() && g->second == BoardGuess{fb.a, fb.p, fb.t}) {
+          if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
+            line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a, block_length(a)));
+          }
+          line(fmt("    %sgoto F_%08X;", live_in_loads(a).c_str(), a));
+        } else {
+          line(fmt("    goto L_%08X;", a));
+        }
+        break;
+      }
+      if (!cur->normal.count(a) || cur->unsupported.count(a)) {
+        line("    " + bail_code(a));
+        break;
+      }
+      uint32_t w = 0;
+      code.word_at(a, &w);
+      const Kind k = classify(w);
+      if (k == Kind::Break || (k == Kind::Plain && !fast_capable(a, w))) {
+        line("    " + bail_code(a));
+        break;
+      }
+      if (fetch_at(a, a == x) && !warm_) line(fmt("    if (!RC_FETCH_FREE(0x%08Xu)) %s", a, bail_code(a).c_str()));
+      if (k == Kind::Plain) {
+        fast_plain(a, w, false);
+        continue;
+      }
+      if (!fast_transfer(a, w)) line("    " + bail_code(a));
+      break;
+    }
+    if (warm_) return;
+    // A block that loops to itself without calling anything gets a warm
+    // copy, entered from its own back edge when nothing else ran in between
+    // (no device service, a quiet interrupt check, no precise slicing): the
+    // fetches of its lines still hit, and the modes its loads test are
+    // unchanged.
+    if (warm_blocks_.count(x)) {
+      // The warm copy starts from the countdowns the first round leaves
+      // when its own round leaves the same; else from the guess alone.
+      const FastBoard entry = self_exit_;
+      const size_t mark = out.size();
+      warm_ = true;
+      warm_start_ = &entry;
+      emit_fast_block(x, g);
+      warm_start_ = nullptr;
+      if (!(self_exit_ == entry)) {
+        out.resize(mark);
+        emit_fast_block(x, g);
+      }
+      warm_ = false;
+    }
+    line("    }");
+  }
+
+  // Puts the fast bodies of the function just emitted (from out[start]) in
+  // place of their markers. Each block's guess is the scoreboard most of the
+  // fast bodies branching to it leave there, found by a few rounds over the
+  // function; a block no fast body reaches keeps the first guess.
+  void emit_fast_bodies(size_t start) {
+    if (fast_blocks_.empty()) return;
+    std::string saved = out.substr(start);
+    out.resize(start);
+    const std::string head = std::move(out);
+    guess_.clear();
+    live_in_.clear();
+    for (uint32_t x : fast_blocks_) guess_[x] = BoardGuess{};
+    for (uint32_t x : fast_blocks_) {
+      out.clear();
+      lazy_ = 0;
+      emit_fast_block(x, guess_[x]);
+      live_in_[x] = lazy_;
+    }
+    std::map<uint32_t, std::string> text;
+    warm_blocks_.clear();
+    auto emit_all = [&](std::set<uint32_t>* warm) {
+      edges_.clear();
+      text.clear();
+      for (uint32_t x : fast_blocks_) {
+        out.clear();
+        emit_fast_block(x, guess_[x]);
+        text[x] = out;
+        if (warm != nullptr && self_loop_ && !calls_) warm->insert(x);
+      }
+    };
+    for (int round = 0; round < 6; ++round) {
+      emit_all(nullptr);
+      bool changed = false;
+      for (uint32_t x : fast_blocks_) {
+        auto it = edges_.find(x);
+        if (it == edges_.end()) continue;
+        BoardGuess best = guess_[x];
+        int n = 0;
+        for (const auto& [g, c] : it->second) {
+          if (c > n) {
+            best = g;
+            n = c;
+          }
+        }
+        if (best != guess_[x]) {
+          guess_[x] = best;
+          changed = true;
+        }
+      }
+      if (!changed) break;
+    }
+    std::set<uint32_t> warm;
+    emit_all(&warm);
+    warm_blocks_ = warm;
+    emit_all(nullptr);
+    warm_blocks_.clear();
+    std::string body;
+    body.reserve(saved.size() * 2);
+    size_t pos = 0;
+    for (uint32_t x : fast_blocks_) {
+      const std::string mark = fmt("@@FAST %08X@@\n", x);
+      const size_t at = saved.find(mark, pos);
+      body.append(saved, pos, at - pos);
+      body += text[x];
+      pos = at + mark.size();
+    }
+    body.append(saved, pos, std::string::npos);
+    out = head + body;
+    fast_blocks_.clear();
   }
 
   // The multi-entry body of a game function with secondary entries: its
@@ -822,6 +1522,18 @@ struct Emitter {
   }
 
   void emit_function(const Function& f, bool body = false) {
+    const size_t begin = out.size();
+    fast_failed_ = false;
+    emit_function_once(f, body);
+    if (fast_failed_ && fast_enabled) {
+      out.resize(begin);
+      fast_enabled = false;
+      emit_function_once(f, body);
+      fast_enabled = true;
+    }
+  }
+
+  void emit_function_once(const Function& f, bool body) {
     cur = &f;
     const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
     line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
@@ -839,6 +1551,14 @@ struct Emitter {
       std::string decl = "  uint32_t r1_ = 0";
       for (uint32_t r = 2; r < 32; ++r) decl += fmt(", r%u_ = 0", r);
       line(decl + ";  // general registers of the running block");
+    }
+    const size_t fast_start = out.size();
+    gstate_.clear();
+    fast_blocks_.clear();
+    if (fast()) {
+      std::string decl = "  uint8_t lc0_ = 0";
+      for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
+      line(decl + ";  // load countdowns a fast body holds");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -892,6 +1612,7 @@ struct Emitter {
         line(fmt("  L_%08X:", a));
         emit_block_start(a);
       } else {
+        entry_point(a);
         emit_fetch_if(a, false);
       }
       if (f.unsupported.count(a)) {
@@ -924,6 +1645,7 @@ struct Emitter {
     if (open) emit_fall_through(prev_next);
     line("}");
     line("");
+    emit_fast_bodies(fast_start);
   }
 };
 
@@ -932,6 +1654,7 @@ struct Emitter {
 // ---------------------------------------------------------------------------
 
 const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -951,6 +1674,7 @@ const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-variable"
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wtautological-compare"  // a branch comparing a register with itself
 
 #define RC_EXPORT
 
@@ -1076,8 +1800,114 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
   return g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
 }
 
+// Fast bodies. The guard: the context's absorb slot, pending register and
+// pending latency equal the body's guess, with load-delay timing on. (Each
+// field is read on its own: the bodies store them one by one, and a wider
+// read of fields just stored separately would wait for the stores.)
+static inline __attribute__((always_inline)) bool rc_board_is(const CPUState* ctx, uint32_t a, uint32_t p, uint32_t t) {
+  return __builtin_expect(ctx->absorb_index == a && ctx->pending_load_reg == p && ctx->pending_load_latency == t &&
+                          g_psx_load_delay > 0, 1);
+}
+
+// An instruction fetch that costs nothing and needs no call.
+static inline __attribute__((always_inline)) bool rc_fetch_free(uint32_t pc) {
+  const int active = g_psx_icache_active;
+  return __builtin_expect(active > 0 ? g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc : active == 0, 1);
+}
+
+template <typename T>
+static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr) {
+  T v;
+  std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+  return v;
+}
+
+#define RC_BOARD_IS(a, p, t) rc_board_is(ctx, (a), (p), (t))
+#define RC_FETCH_FREE(pc) rc_fetch_free(pc)
+#define RC_RAM_OK(a) rc_fast_load((a) & 0x1FFFFFFFu)
+#define RC_RAM_ADDR_OK(a) (((a) & 0x1FFFFFFFu) < 0x800000u)
+#define RC_BYTE_ADDR_OK(a) ((a) < 0xC0000000u && RC_RAM_ADDR_OK(a))
+#define RC_BYTE_OK(a) rc_direct_byte(a)
+#define RC_RAM_W(a) rc_ram_read<uint32_t>(a)
+#define RC_RAM_H(a) rc_ram_read<uint16_t>(a)
+#define RC_RAM_B(a) rc_ram_read<uint8_t>(a)
+
+// rc_flush, true when more than the count moved (a device service ran, or
+// the runtime's own flush).
+static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& bat) {
+  if (rc_plain_time()) {
+    const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
+    bat = 0;
+    if (b == 0) return false;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+      psx_devices_service_to_now();
+      return true;
+    }
+    return false;
+  }
+  rc_commit(bat);
+  psx_cyc_batch_flush();
+  return true;
+}
+
+// The same at the end of a round of a warm copy: the previous flush left
+// the batch empty in plain time, and nothing has charged through it since.
+static inline __attribute__((always_inline)) bool rc_flush_again(uint32_t& bat) {
+  const uint32_t b = bat;
+  bat = 0;
+  if (b == 0) return false;
+  psx_cycle_count += b;
+  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+    psx_devices_service_to_now();
+    return true;
+  }
+  return false;
+}
+
+// psx_muldiv_set in plain time at scale 1: the flush, then the ready cycle
+// (the runtime's own call when the flush changed the mode or the scale).
+static inline __attribute__((always_inline)) void rc_muldiv_set(CPUState* ctx, uint32_t latency, uint32_t& bat) {
+  if (rc_plain_time()) {
+    rc_flush(bat);
+    if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u, 1)) {
+      ctx->muldiv_ready_cycle = psx_cycle_count + latency;
+      return;
+    }
+  }
+  rc_commit(bat);
+  psx_muldiv_set(ctx, latency);
+}
+
+// psx_muldiv_stall in plain time: the flush, then the wait for the result,
+// which the absorbing countdown shares.
+static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx, uint32_t& bat) {
+  if (rc_plain_time()) {
+    rc_flush(bat);
+    if (ctx->muldiv_ready_cycle <= psx_cycle_count) return;
+    if (__builtin_expect(rc_plain_time(), 1)) {
+      const uint64_t w = ctx->muldiv_ready_cycle - psx_cycle_count;
+      if (w == 1) {
+        ctx->muldiv_ready_cycle -= 1;
+        return;
+      }
+      uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
+      cd = w >= cd ? 0 : uint8_t(cd - w);
+      psx_cycle_count += uint32_t(w);
+      if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+      return;
+    }
+  }
+  rc_commit(bat);
+  psx_muldiv_stall(ctx);
+}
+
 #define RC_COMMIT() rc_commit(bat_)
 #define RC_FLUSH() rc_flush(bat_)
+#define RC_FLUSH_SERVICED() rc_flush_serviced(bat_)
+#define RC_FLUSH_AGAIN() rc_flush_again(bat_)
 #define RC_FN_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_BODY_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer <= 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_EXIT() RC_FN_EXIT()
@@ -1088,6 +1918,14 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
 // A check that would only count itself is counted inline.
 #define RC_CHECK_AT(t) \
   (RC_COMMIT(), psx_check_interrupts_quiet(ctx) ? psx_check_interrupts_count_quiet() : psx_check_interrupts_at(ctx, (t)))
+// The same check, true when it was quiet (it only counted itself).
+#define RC_CHECK_QUIET_AT(t)                                                                       \
+  (RC_COMMIT(), psx_check_interrupts_quiet(ctx) ? (psx_check_interrupts_count_quiet(), true) \
+                                                : (psx_check_interrupts_at(ctx, (t)), false))
+// A check right after a quiet one with nothing run in between but compiled
+// instructions: quiet again unless it is the one that polls.
+#define RC_CHECK_AGAIN_QUIET() \
+  (((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) != 0 ? (psx_check_interrupts_count_quiet(), true) : false)
 #define RC_NATIVE_OK(a) psx_game_text_native_ok(a)
 #define RC_LW(a, d, m) rc_load<uint32_t, psx_cyc_load_word_slow>(ctx, (a), (d), (m), bat_)
 #define RC_LH(a, d, m) rc_load<uint16_t, psx_cyc_load_half_slow>(ctx, (a), (d), (m), bat_)
@@ -1097,10 +1935,10 @@ static inline __attribute__((always_inline)) uint32_t rc_lb(CPUState* ctx, uint3
 #define RC_SWL(a, v) (RC_COMMIT(), psx_swl(ctx, (a), (v)))
 #define RC_SWR(a, v) (RC_COMMIT(), psx_swr(ctx, (a), (v)))
 #define RC_STORE_PC(pc) (RC_COMMIT(), g_debug_last_store_pc = (pc))
-#define RC_MULDIV_SET(l) (RC_COMMIT(), psx_muldiv_set(ctx, (l)))
-#define RC_MULT_LAT_S(v) psx_mult_latency_s(v)
-#define RC_MULT_LAT_U(v) psx_mult_latency_u(v)
-#define RC_MULDIV_STALL() (RC_COMMIT(), psx_muldiv_stall(ctx))
+#define RC_MULDIV_SET(l) rc_muldiv_set(ctx, (l), bat_)
+#define RC_MULT_LAT_S(v) psx_mult_latency_of(uint32_t((v) ^ ((v) >> 31)))
+#define RC_MULT_LAT_U(v) psx_mult_latency_of(v)
+#define RC_MULDIV_STALL() rc_muldiv_stall(ctx, bat_)
 #define RC_GTE_STALL() (RC_COMMIT(), psx_gte_stall(ctx))
 #define RC_GTE_READ(r) (RC_COMMIT(), psx_gte_read(ctx, (r)))
 #define RC_LWC2(a) (RC_COMMIT(), psx_cyc_lwc2_read(ctx, (a)))
