@@ -1594,6 +1594,11 @@ struct Emitter {
     }
     if (!bios() && !body) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
     if (mod_entries.count(f.entry) && !body) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
+    // A backward branch can pull code below the entry into the function (a
+    // loop that the code at the entry closes, or the code before a BAL to its
+    // own continuation): the blocks are written in address order, so the
+    // entry jumps over them.
+    if (!body && !f.normal.empty() && *f.normal.begin() != f.entry) line(fmt("  goto L_%08X;", f.entry));
     // Blocks in address order; a block ends in a transfer or falls into the
     // next address.
     bool open = false;  // the previous instruction falls through into the next address
