@@ -20,6 +20,22 @@ namespace VelkarionV4 {
 
 using ModCatalogue = std::map<std::string, std::map<std::string, ModPackage>>;
 
+// What a media preparer is handed for one feature of one package.
+struct ModPrepareContext {
+  const ModPackage* package = nullptr;
+  std::string feature_id;
+  std::filesystem::path source_disc;   // the disc the plan is committed for
+  std::filesystem::path imports_root;  // the caller's imports cache folder
+  std::filesystem::path program_root;  // the folder holding the mods root
+  std::map<std::string, std::filesystem::path> inputs;  // input resource id to bound path
+};
+
+// What a built-in resolver sees of the resolution under way.
+struct ModBuiltinResolverContext {
+  const std::map<std::string, const ModPackage*>& active;
+  const std::map<std::string, ModSelection>& selections;
+};
+
 // Removes the developer-channel features and every entry they own; true
 // when a feature remains.
 bool strip_developer_features(ModPackage& package);
