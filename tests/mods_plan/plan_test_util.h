@@ -14,9 +14,10 @@ namespace plan_test {
 // (features, options and the other tables). Without any "[[feature]]" in
 // body the package is a legacy package.
 inline std::string manifest(const std::string& id, const std::string& version, const std::string& body,
-                            const std::string& top = "") {
+                            const std::string& top = "",
+                            const std::string& target = "[[target]]\ngame_id = \"*\"\n") {
   return "format_version = 9\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + id + " name\"\n" +
-         top + "\n[[target]]\ngame_id = \"*\"\n\n" + body;
+         top + "\n" + target + "\n" + body;
 }
 
 // A feature table.
@@ -28,10 +29,11 @@ inline std::string feature(const std::string& id, bool on = false, const std::st
 // Writes {root}/{tree}/{id}/{version}/manifest.toml (and returns its folder).
 inline std::filesystem::path write_package(const std::filesystem::path& root, const std::string& tree,
                                            const std::string& id, const std::string& version,
-                                           const std::string& body, const std::string& top = "") {
+                                           const std::string& body, const std::string& top = "",
+                                           const std::string& target = "[[target]]\ngame_id = \"*\"\n") {
   const std::filesystem::path dir = root / tree / id / version;
   std::filesystem::create_directories(dir);
-  disc_builder::write_text(dir / "manifest.toml", manifest(id, version, body, top));
+  disc_builder::write_text(dir / "manifest.toml", manifest(id, version, body, top, target));
   return dir;
 }
 
