@@ -450,11 +450,18 @@ bool mod_runtime_prepare_resources(const std::string& disc_path, std::string* er
     scope.record.ok = 1;
     return true;
   }
+  // The imports folder matters only to a package that has media prepared;
+  // an unsafe fallback folder refuses only such a commit.
+  bool preparing = false;
+  for (const auto& [id, versions] : s.package_manager.packages) {
+    const ModPackage* p = s.package_manager.selected_package(id);
+    preparing = preparing || (p != nullptr && !p->prepare_provider.empty());
+  }
   fs::path cache;
   std::string reason;
-  if (!cache_folder(cache, reason)) return fail(s, error, reason);
-  if (!s.package_manager.prepare_resources(s.game_id, disc_path, cache / "velkarion" / "imports", &s.last_error,
-                                           false)) {
+  if (preparing && !cache_folder(cache, reason)) return fail(s, error, reason);
+  const fs::path imports = preparing ? cache / "velkarion" / "imports" : fs::path();
+  if (!s.package_manager.prepare_resources(s.game_id, disc_path, imports, &s.last_error, false)) {
     if (error != nullptr) *error = s.last_error;
     return false;
   }

@@ -13,6 +13,7 @@
 #include "devices/iso_reader.h"
 #include "host/launch_timing.h"
 #include "mods/mod_files.h"
+#include "mods/mod_packages.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -327,6 +328,50 @@ TEST(Commit, StockOverlayRangesAndDiscGuards) {
     EXPECT_EQ(error, "ov/main: disc write guard does not match the image at disc_user:0x9c40-0x9c41") << c.image_name;
     EXPECT_TRUE(mod_runtime_fingerprint().empty()) << "no plan was put in force";
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool g_prepared = false;
+std::filesystem::path g_imports;
+bool imports_preparer(const ModPrepareContext& context, ModPreparedOutputs&, std::string&) {
+  g_prepared = true;
+  g_imports = context.imports_root;
+  return true;
+}
+
+// Without XDG_CACHE_HOME and HOME, imports go to a private folder of this
+// user in the temporary folder; a link there is refused.
+TEST(Commit, ImportsFolderFallsBackToAPrivateFolder) {
+  ASSERT_TRUE(mod_register_media_preparer("imports.test", imports_preparer, nullptr));
+  disc_builder::TempDir dir;
+  const fs::path mods = dir / "mods";
+  plan_test::write_package(mods, "installed", "prep", "1.0.0", plan_test::feature("main", true),
+                           "prepare = \"imports.test\"");
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  unsetenv("XDG_CACHE_HOME");
+  unsetenv("HOME");
+  const fs::path mine = dir / ("velkarion-" + std::to_string(getuid()));
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", mine);
+  std::string error;
+  ASSERT_TRUE(mod_runtime_initialize(mods.string(), "G", 0, "", &error)) << error;
+  EXPECT_FALSE(mod_runtime_commit("", &error, true));
+  EXPECT_EQ(error, "refusing private cache folder " + mine.string() + ": not a folder of this user alone");
+  EXPECT_FALSE(g_prepared);
+  fs::remove(mine);
+  ASSERT_TRUE(mod_runtime_commit("", &error, true)) << error;
+  EXPECT_TRUE(g_prepared);
+  EXPECT_EQ(g_imports, mine / "velkarion" / "imports");
+  struct stat st {};
+  ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // XDG_CACHE_HOME wins whenever it is set.
+  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+  ASSERT_TRUE(mod_runtime_commit("", &error, true)) << error;
+  EXPECT_EQ(g_imports, dir / "xdg" / "velkarion" / "imports");
 }
 
 }  // namespace
