@@ -55,6 +55,7 @@ const std::vector<uint8_t>& compressed() {
 }
 
 void BM_InflateDeflate(benchmark::State& state) {
+  compressed();  // made once, outside the timing
   std::vector<uint8_t> out;
   for (auto _ : state) {
     if (!inflate_deflate(compressed().data(), compressed().size(), kEntryBytes, out)) state.SkipWithError("inflate");
@@ -65,6 +66,7 @@ void BM_InflateDeflate(benchmark::State& state) {
 BENCHMARK(BM_InflateDeflate)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibInflate(benchmark::State& state) {
+  compressed();
   std::vector<uint8_t> out(kEntryBytes);
   for (auto _ : state) {
     z_stream z{};
@@ -117,7 +119,7 @@ struct Catalogue {
 };
 
 void BM_Resolve200x50(benchmark::State& state) {
-  static Catalogue catalogue;
+  static Catalogue catalogue;  // written and scanned once, outside the timing
   for (auto _ : state) {
     ModResolution plan = catalogue.manager.resolve("GAME", "", "", false);
     if (!plan.ok || plan.writes.size() != 10000) state.SkipWithError("resolve");

@@ -1,7 +1,8 @@
 // Raw DEFLATE (RFC 1951) for the archive reader: canonical Huffman codes
-// decoded one bit at a time, with every read of input and every write of
-// output bounded. The output never grows past the size the archive
-// declares for the entry.
+// matched bit by bit against the code's counts, with a lookup table of the
+// short codes in front (it finds exactly the symbol the bitwise match
+// would), and every read of input and every write of output bounded. The
+// output never grows past the size the archive declares for the entry.
 #include <cstring>
 
 #include "mods/mod_packages.h"
@@ -11,6 +12,7 @@ namespace VelkarionV4 {
 namespace {
 
 constexpr int kMaxBits = 15;
+constexpr int kFastBits = 9;
 
 const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -25,27 +27,59 @@ struct Stream {
   const uint8_t* data;
   size_t length;
   size_t pos = 0;     // next byte
-  uint32_t bits = 0;  // bits not used yet, least significant first
+  uint64_t bits = 0;  // bits not used yet, least significant first
   int count = 0;
   std::vector<uint8_t>& out;
   size_t expected;
 };
 
-// need bits of input; false past its end.
-bool take(Stream& s, int need, uint32_t& value) {
-  while (s.count < need) {
-    if (s.pos >= s.length) return false;
-    s.bits |= uint32_t(s.data[s.pos++]) << s.count;
+// A code with its table of the codes up to kFastBits long, indexed by the
+// next kFastBits input bits: symbol | length << 12, 0 where a longer code
+// (or none) starts.
+struct FastCode {
+  DeflateHuffman h;
+  uint16_t table[1 << kFastBits] = {};
+};
+
+bool build_fast(const std::vector<uint8_t>& lengths, FastCode& f) {
+  if (!build_huffman(lengths, f.h)) return false;
+  std::memset(f.table, 0, sizeof f.table);
+  uint32_t code = 0;
+  size_t index = 0;
+  for (int len = 1; len <= kFastBits; ++len) {
+    for (int i = 0; i < f.h.counts[len]; ++i, ++code, ++index) {
+      uint32_t reversed = 0;
+      for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+      for (uint32_t t = reversed; t < (1u << kFastBits); t += 1u << len) {
+        f.table[t] = uint16_t(f.h.symbols[index] | len << 12);
+      }
+    }
+    code <<= 1;
+  }
+  return true;
+}
+
+void refill(Stream& s) {
+  while (s.count <= 56 && s.pos < s.length) {
+    s.bits |= uint64_t(s.data[s.pos++]) << s.count;
     s.count += 8;
   }
-  value = s.bits & ((1u << need) - 1u);
+}
+
+// need bits of input; false past its end.
+bool take(Stream& s, int need, uint32_t& value) {
+  if (s.count < need) {
+    refill(s);
+    if (s.count < need) return false;
+  }
+  value = uint32_t(s.bits & ((1u << need) - 1u));
   s.bits >>= need;
   s.count -= need;
   return true;
 }
 
 // One symbol, matched bit by bit against the code's counts.
-bool decode(Stream& s, const DeflateHuffman& h, int& symbol) {
+bool decode_slow(Stream& s, const DeflateHuffman& h, int& symbol) {
   int code = 0, first = 0, index = 0;
   for (int len = 1; len <= kMaxBits; ++len) {
     uint32_t bit = 0;
@@ -64,7 +98,26 @@ bool decode(Stream& s, const DeflateHuffman& h, int& symbol) {
   return false;
 }
 
+bool decode(Stream& s, const FastCode& f, int& symbol) {
+  if (s.count < kFastBits) refill(s);
+  const uint16_t entry = f.table[s.bits & ((1u << kFastBits) - 1u)];
+  const int len = entry >> 12;
+  if (len != 0 && len <= s.count) {
+    symbol = entry & 0xFFF;
+    s.bits >>= len;
+    s.count -= len;
+    return true;
+  }
+  return decode_slow(s, f.h, symbol);
+}
+
 bool stored(Stream& s) {
+  // Back to the byte boundary: whole bytes still in the bit buffer were
+  // read ahead and are given back.
+  const int drop = s.count % 8;
+  s.bits >>= drop;
+  s.count -= drop;
+  s.pos -= size_t(s.count / 8);
   s.bits = 0;
   s.count = 0;
   if (s.length - s.pos < 4) return false;
@@ -78,7 +131,7 @@ bool stored(Stream& s) {
   return true;
 }
 
-bool codes(Stream& s, const DeflateHuffman& lencode, const DeflateHuffman& distcode) {
+bool codes(Stream& s, const FastCode& lencode, const FastCode& distcode) {
   for (;;) {
     int symbol = 0;
     if (!decode(s, lencode, symbol)) return false;
@@ -99,21 +152,23 @@ bool codes(Stream& s, const DeflateHuffman& lencode, const DeflateHuffman& distc
     const size_t dist = kDistanceBase[dsym] + extra;
     if (dist > s.out.size() || len > s.expected - s.out.size()) return false;
     // Byte by byte: the source may overlap the bytes being written.
-    size_t from = s.out.size() - dist;
-    for (size_t i = 0; i < len; ++i) s.out.push_back(s.out[from++]);
+    const size_t at = s.out.size();
+    s.out.resize(at + len);
+    uint8_t* p = s.out.data() + at;
+    for (size_t i = 0; i < len; ++i) p[i] = p[i - dist];
   }
 }
 
 bool fixed(Stream& s) {
-  static DeflateHuffman lencode, distcode;
+  static FastCode lencode, distcode;
   static bool built = [] {
     std::vector<uint8_t> lengths(288);
     for (int i = 0; i < 144; ++i) lengths[size_t(i)] = 8;
     for (int i = 144; i < 256; ++i) lengths[size_t(i)] = 9;
     for (int i = 256; i < 280; ++i) lengths[size_t(i)] = 7;
     for (int i = 280; i < 288; ++i) lengths[size_t(i)] = 8;
-    build_huffman(lengths, lencode);
-    build_huffman(std::vector<uint8_t>(32, 5), distcode);
+    build_fast(lengths, lencode);
+    build_fast(std::vector<uint8_t>(32, 5), distcode);
     return true;
   }();
   (void)built;
@@ -130,8 +185,8 @@ bool dynamic(Stream& s) {
     if (!take(s, 3, v)) return false;
     lengths[kOrder[i]] = uint8_t(v);
   }
-  DeflateHuffman lencode;
-  if (!build_huffman(lengths, lencode)) return false;
+  FastCode lencode;
+  if (!build_fast(lengths, lencode)) return false;
   lengths.assign(nlen + ndist, 0);
   size_t index = 0;
   while (index < nlen + ndist) {
@@ -158,9 +213,9 @@ bool dynamic(Stream& s) {
     if (index + rep > nlen + ndist) return false;
     while (rep-- > 0) lengths[index++] = len;
   }
-  DeflateHuffman distcode;
-  if (!build_huffman(std::vector<uint8_t>(lengths.begin(), lengths.begin() + nlen), lencode)) return false;
-  if (!build_huffman(std::vector<uint8_t>(lengths.begin() + nlen, lengths.end()), distcode)) return false;
+  FastCode distcode;
+  if (!build_fast(std::vector<uint8_t>(lengths.begin(), lengths.begin() + nlen), lencode)) return false;
+  if (!build_fast(std::vector<uint8_t>(lengths.begin() + nlen, lengths.end()), distcode)) return false;
   return codes(s, lencode, distcode);
 }
 

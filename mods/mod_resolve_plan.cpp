@@ -4,6 +4,7 @@
 // plugin, well-formed writes, no two writes or overlays disagreeing about a
 // byte) and the fingerprint.
 #include <algorithm>
+#include <map>
 
 #include "mods/mod_files.h"
 #include "mods/mod_media.h"
@@ -149,6 +150,29 @@ bool overlays_agree(Run& run, const Overlay& o, const Overlay& a) {
   return true;
 }
 
+// Accepted entries of one target by start address, to find the ones a new
+// range meets without comparing against every entry; the indexes come back
+// in acceptance order, so the first clash found is the one a full scan
+// would find.
+struct RangeIndex {
+  std::multimap<uint64_t, size_t> by_start;
+  uint64_t longest = 0;
+
+  void add(uint64_t start, uint64_t length, size_t index) {
+    by_start.emplace(start, index);
+    longest = std::max(longest, length);
+  }
+  std::vector<size_t> meeting(uint64_t start, uint64_t length) const {
+    std::vector<size_t> out;
+    if (length == 0 || longest == 0) return out;
+    const uint64_t from = start >= longest - 1 ? start - (longest - 1) : 0;
+    const uint64_t to = start + length;  // exclusive
+    for (auto it = by_start.lower_bound(from); it != by_start.end() && it->first < to; ++it) out.push_back(it->second);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
 }  // namespace
 
 void gather_package_entries(Run& run, const ModPackage& p) {
@@ -235,48 +259,51 @@ void finish_plan(Run& run, const std::string& disc_sha256) {
   plan.plugins = std::move(plugins);
 
   std::vector<Write> writes;
+  std::map<ModPatchTarget, RangeIndex> write_index;
   for (Write& w : plan.writes) {
     if (!valid_write(w)) {
       plan.errors.push_back(w.package_id + "/" + w.feature_id + ": resolver emitted invalid write");
       continue;
     }
     bool keep = true;
-    for (const Write& a : writes) {
-      if (a.target != w.target) continue;
-      // Cheap rejection first: guards that do not meet cannot disagree.
-      if (w.address >= a.address + a.expected.size() || a.address >= w.address + w.expected.size()) continue;
-      if (same_write(w, a)) {
-        keep = false;
-        break;
-      }
-      if (!writes_agree(run, w, a)) {
+    for (const size_t i : write_index[w.target].meeting(w.address, w.expected.size())) {
+      const Write& a = writes[i];
+      if (same_write(w, a) || !writes_agree(run, w, a)) {
         keep = false;
         break;
       }
     }
-    if (keep) writes.push_back(std::move(w));
+    if (keep) {
+      write_index[w.target].add(w.address, w.expected.size(), writes.size());
+      writes.push_back(std::move(w));
+    }
   }
   plan.writes = std::move(writes);
 
   std::vector<Overlay> overlays;
+  std::map<ModPatchTarget, RangeIndex> overlay_index;
   for (Overlay& o : plan.overlays) {
     bool keep = true;
-    for (const Write& w : plan.writes) {
-      if (w.target == o.target && !overlay_agrees_with_write(run, o, w)) {
+    for (const size_t i : write_index[o.target].meeting(o.offset, o.payload.size())) {
+      if (!overlay_agrees_with_write(run, o, plan.writes[i])) {
         keep = false;
         break;
       }
     }
-    for (size_t i = 0; keep && i < overlays.size(); ++i) {
-      const Overlay& a = overlays[i];
-      if (a.target != o.target) continue;
-      if (a.offset == o.offset && a.payload == o.payload && a.expected_sha256 == o.expected_sha256) {
-        keep = false;
-      } else if (!overlays_agree(run, o, a)) {
-        keep = false;
+    if (keep) {
+      for (const size_t i : overlay_index[o.target].meeting(o.offset, o.payload.size())) {
+        const Overlay& a = overlays[i];
+        if ((a.offset == o.offset && a.payload == o.payload && a.expected_sha256 == o.expected_sha256) ||
+            !overlays_agree(run, o, a)) {
+          keep = false;
+          break;
+        }
       }
     }
-    if (keep) overlays.push_back(std::move(o));
+    if (keep) {
+      overlay_index[o.target].add(o.offset, o.payload.size(), overlays.size());
+      overlays.push_back(std::move(o));
+    }
   }
   plan.overlays = std::move(overlays);
 
