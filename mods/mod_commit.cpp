@@ -349,7 +349,7 @@ bool check_disc_guards(RuntimeMods& s, const ModResolution& plan, const fs::path
         const bool ok = lba < reader.GetSectorCount() &&
                         (raw ? reader.ReadRawSector(uint32_t(lba), sector.data()) : reader.ReadSector(uint32_t(lba), sector.data()));
         if (!ok) {
-          s.last_error = w.package_id + "/" + w.feature_id + ": disc write lies outside the image at " +
+          s.last_error = w.package_id + "/" + w.feature_id + ": cannot read the disc under a mod write at " +
                          byte_resource(w.target, at);
           return false;
         }

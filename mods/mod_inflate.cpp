@@ -155,7 +155,8 @@ bool codes(Stream& s, const FastCode& lencode, const FastCode& distcode) {
     const size_t at = s.out.size();
     s.out.resize(at + len);
     uint8_t* p = s.out.data() + at;
-    for (size_t i = 0; i < len; ++i) p[i] = p[i - dist];
+    const uint8_t* from = p - dist;
+    for (size_t i = 0; i < len; ++i) p[i] = from[i];
   }
 }
 

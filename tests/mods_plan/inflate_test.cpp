@@ -124,6 +124,12 @@ TEST(Inflate, HandMadeStreams) {
   }
   ASSERT_TRUE(inflate_deflate(stored.data(), stored.size(), 3, out));
   EXPECT_EQ(out, (Bytes{'a', 'b', 'c'}));
+  // Found by the fuzzer: a fixed block with a match copying from one byte
+  // back (its source was once addressed through a wrapping offset), then
+  // the input runs out.
+  const Bytes overlap = {0x9a, 0x00, 0x01};
+  EXPECT_FALSE(inflate_deflate(overlap.data(), overlap.size(), 0x9a * 64, out));
+  EXPECT_LE(out.size(), 0x9a * 64u);
 }
 
 TEST(Inflate, HuffmanTables) {
