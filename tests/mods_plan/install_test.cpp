@@ -287,3 +287,23 @@ TEST(RemoveVersion, ChecksInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Install, DerivedDiscPatchIsRebasedIntoThePublishedFolder) {
+  disc_builder::TempDir dir;
+  const std::string manifest = plan_test::manifest(
+      "legacy.pkg", "2.0.0",
+      "[[derived_disc]]\npatch = \"patches/disc.vcdiff\"\npatch_sha256 = \"" + fingerprint_text("delta") +
+          "\"\noutput_size = 10\noutput_sha256 = \"" + std::string(64, '0') + "\"\n");
+  disc_builder::write_file(dir / "a.zip", zip_writer::build({text("manifest.toml", manifest),
+                                                             text("patches/disc.vcdiff", "delta")}));
+  ModPackageManager m(dir / "mods");
+  std::string error;
+  ASSERT_TRUE(m.install_archive(dir / "a.zip", nullptr, nullptr, &error)) << error;
+  const ModPackage& p = m.packages.at("legacy.pkg").at("2.0.0");
+  EXPECT_EQ(p.derived_discs.at(0).patch, dir / "mods/installed/legacy.pkg/2.0.0/patches/disc.vcdiff");
+  EXPECT_TRUE(fs::exists(p.derived_discs.at(0).patch));
+}
+
+}  // namespace

@@ -301,3 +301,29 @@ TEST(Resolve, OverlaysAgainstWritesAndChangedPayloads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Resolve, VerifiedMediaAndPreparedPackages) {
+  disc_builder::TempDir dir;
+  const std::string media = "donor bytes";
+  disc_builder::write_text(dir / "donor.bin", media);
+  const std::string res = "[[resource]]\nfeature = \"main\"\nid = \"donor\"\nlabel = \"Donor\"\nrequired = true\nsize = " +
+                          std::to_string(media.size()) + "\nsha256 = \"" + fingerprint_text(media) + "\"\n";
+  ModPackageManager m = make(dir.path(), {{"media", kOn + res}, {"prep", kOn + res, "prepare = \"some.preparer\""}});
+  m.selections["media"].features["main"].resources["donor"] = (dir / "donor.bin").string();
+  ModResolution plan = m.resolve("GAME", "", "", true);
+  ASSERT_TRUE(plan.ok) << plan.errors.at(0);
+  ASSERT_EQ(plan.resources.size(), 1u) << "the prepared package's resources are skipped";
+  ASSERT_NE(plan.resources[0].bytes, nullptr);
+  EXPECT_EQ(std::string(plan.resources[0].bytes->begin(), plan.resources[0].bytes->end()), media);
+  plan = m.resolve("GAME", "", "", false);
+  EXPECT_EQ(plan.errors, std::vector<std::string>{"prep/main: required resource not selected: donor"});
+  m.selections["prep"].features["main"].resources["donor"] = (dir / "donor.bin").string();
+  disc_builder::write_text(dir / "donor.bin", "donor bytez");
+  plan = m.resolve("GAME", "", "", false);
+  EXPECT_EQ(plan.errors, (std::vector<std::string>{"media/main: donor: donor SHA-256 does not match",
+                                                   "prep/main: donor: donor SHA-256 does not match"}));
+}
+
+}  // namespace
