@@ -131,6 +131,18 @@ class InstallFixture : public ::testing::Test {
   ModPackageManager m{root};
 };
 
+TEST_F(InstallFixture, DirectoryRefusalsWriteNothing) {
+  std::string error;
+  EXPECT_FALSE(m.install_archive(dir / "missing.zip", nullptr, nullptr, &error));
+  EXPECT_EQ(error, "cannot open " + (dir / "missing.zip").string());
+  for (const std::vector<Item>& items : {std::vector<Item>{text("pkg/manifest.toml", "x")},
+                                         std::vector<Item>{text("manifest.toml", "x"), text("../evil", "x")}}) {
+    EXPECT_FALSE(m.install_archive(write_archive(zip_writer::build(items)), nullptr, nullptr, &error));
+    EXPECT_FALSE(fs::exists(root)) << error;
+  }
+  EXPECT_EQ(error, "unsafe ZIP path: ../evil");
+}
+
 TEST_F(InstallFixture, EntryRefusalsRemoveTheStagingFolder) {
   struct Case {
     const char* name;
