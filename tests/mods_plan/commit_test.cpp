@@ -375,3 +375,49 @@ TEST(Commit, ImportsFolderFallsBackToAPrivateFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t disc_hash_scopes() {
+  std::vector<HostLaunchTimingEntry> out(256);
+  const uint32_t n = host_launch_timing_snapshot(out.data(), 256, nullptr, nullptr);
+  size_t count = 0;
+  for (uint32_t i = 0; i < n; ++i) count += out[i].stage == HOST_LAUNCH_DISC_HASH ? 1 : 0;
+  return count;
+}
+
+TEST_F(CommitFixture, DiscHashedOncePerPathAndReinitialisingForgetsThePlan) {
+  ASSERT_EQ(commit(), "");
+  EXPECT_EQ(disc_hash_scopes(), 1u);
+  ASSERT_EQ(commit(), "");
+  EXPECT_EQ(disc_hash_scopes(), 1u) << "the same path is not hashed again";
+  EXPECT_EQ(runtime_mods().disc_sha256, sha(disc_builder::read_file(dir / "Game (Stock) (Track 1).bin")));
+  std::string error;
+  ASSERT_TRUE(mod_runtime_initialize(mods.string(), "GAME", 0, "", &error)) << error;
+  EXPECT_TRUE(mod_runtime_fingerprint().empty());
+  EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
+  EXPECT_TRUE(runtime_mods().stock_disc_path.empty() && runtime_mods().disc_sha256.empty());
+  ASSERT_EQ(commit(), "");
+  EXPECT_EQ(disc_hash_scopes(), 2u);
+}
+
+TEST(Commit, AFailedPlanPrintsImplicitFeaturesThenItsErrors) {
+  disc_builder::TempDir dir;
+  const fs::path mods = dir / "mods";
+  plan_test::write_package(mods, "installed", "a", "1.0.0",
+                           plan_test::feature("x", true) +
+                               "[[requirement]]\nfeature = \"x\"\npackage = \"b\"\nrequires_feature = \"y\"\n"
+                               "[[plugin]]\nfeature = \"x\"\nid = \"psx.none\"\n");
+  plan_test::write_package(mods, "installed", "b", "1.0.0",
+                           plan_test::feature("y") + "[[plugin]]\nfeature = \"y\"\nid = \"psx.none2\"\n");
+  std::string error;
+  ASSERT_TRUE(mod_runtime_initialize(mods.string(), "G", 0, "", &error)) << error;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(mod_runtime_commit("", &error, true));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("velkarion: mod feature b/y activated implicitly (required by a/x)\n"), std::string::npos);
+  EXPECT_EQ(error, "a/x: trusted plugin is unavailable: psx.none\nb/y: trusted plugin is unavailable: psx.none2");
+  EXPECT_FALSE(fs::exists(mods / "state.toml")) << "a failed plan saves nothing";
+}
+
+}  // namespace
