@@ -53,6 +53,11 @@ float stp(uint t) { return float((t >> 15) & 1u); }
 
 void main() {
   vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+  // Texels are looked up 1/64 pixel below the sampled row (bias + 1/64 is
+  // half a target pixel, 0.5 / S), so that a texel edge never falls exactly
+  // on a sample.
+  float per_row = 2.0 * (pc.bias + 1.0 / 64.0);  // VRAM rows per target pixel
+  uv += dFdy(uv) * ((1.0 / 64.0) / per_row);
   vec3 colour;
   int s;
   if (pc.filter_on == 0) {
