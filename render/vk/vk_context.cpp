@@ -574,6 +574,7 @@ extern "C" {
 
 bool vk_renderer_init_context(sdl::Window* window) {
   if (s_ctx_ok) return true;
+  s_device_lost = false;
   if (!init_steps(window)) {
     release_after_failed_init();
     return false;
