@@ -365,6 +365,9 @@ void tri3(const float* c0, const float* c1, const float* c2, float x0, float y0,
     }
   }
   s_vcount += 3;
+  // The queued triangle will change the GPU copy: a read before the batch
+  // is recorded must read back (and so flush it) too.
+  s_gpu_dirty = true;
 }
 
 void line_quad(int x0, int y0, int x1, int y1, const float* c0, const float* c1) {

@@ -105,7 +105,12 @@ void clear_rows(int base, int y, int h, uint16_t colour, bool margins_only, int 
 void wide_free_all(void) {
   bool any = false;
   for (VkImage i : s_wide_img) any = any || i != VK_NULL_HANDLE;
-  if (any && s_dev != VK_NULL_HANDLE) vk_gpu_sync_internal();
+  if (any && s_dev != VK_NULL_HANDLE) {
+    vk_gpu_sync_internal();
+    // A presented frame may still sample a surface: frames are not work of
+    // the sync, so wait for the whole device.
+    p_vkDeviceWaitIdle(s_dev);
+  }
   for (int i = 0; i < 4; ++i) {
     if (s_dev != VK_NULL_HANDLE) {
       if (s_wide_fb[i]) p_vkDestroyFramebuffer(s_dev, s_wide_fb[i], nullptr);
