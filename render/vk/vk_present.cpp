@@ -71,8 +71,27 @@ void destroy_swapchain_now(void) {
   s_swapchain = VK_NULL_HANDLE;
 }
 
+// Set when an acquisition was suboptimal because the window no longer has
+// the swapchain's size: the frame is still shown, the next one rebuilds.
+bool s_sc_resized = false;
+
+bool surface_size_changed(void) {
+  VkSurfaceCapabilitiesKHR caps{};
+  if (p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps) != VK_SUCCESS) return false;
+  if (caps.currentExtent.width == 0xFFFFFFFFu) {
+    int w = 0, h = 0;
+    platform()->drawable_size(s_win, &w, &h);
+    caps.currentExtent = {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+  }
+  return caps.currentExtent.width != s_sc_extent[0] || caps.currentExtent.height != s_sc_extent[1];
+}
+
 int acquire_present(Frame* fr) {
   if (s_device_lost) return 0;
+  if (s_sc_resized && s_swapchain != VK_NULL_HANDLE) {
+    s_sc_resized = false;
+    destroy_swapchain_now();
+  }
   // After a failed rebuild there is no swapchain: build one first, and show
   // nothing while that fails (a minimised window, for instance).
   if (s_swapchain == VK_NULL_HANDLE && !create_swapchain()) return 0;
@@ -84,6 +103,9 @@ int acquire_present(Frame* fr) {
   s_perf_cur.acquire_us += us_since(t0);
   if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
     if (index >= s_sc_count) return 0;
+    // Some window systems never report a resized window as out of date,
+    // only as suboptimal: rebuild then, or the picture keeps the old size.
+    if (r == VK_SUBOPTIMAL_KHR && surface_size_changed()) s_sc_resized = true;
     p_vkResetFences(s_dev, 1, &s_fence[slot]);
     p_vkResetCommandBuffer(s_cmd[slot], 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};

@@ -146,6 +146,23 @@ TEST_F(VkContext, FailedRebuildShowsNothingUntilASwapchainCanBeBuilt) {
   EXPECT_EQ(vkfake::record().swapchains, 2);
 }
 
+TEST_F(VkContext, AMinimisedWindowGetsNoSwapchainAndNoPresent) {
+  init(1, true);
+  vkfake::config().zero_extent = true;
+  vkfake::config().out_of_date_once = 1;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  vk_renderer_present_blank();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(vkr::s_swapchain, VK_NULL_HANDLE);
+  EXPECT_EQ(vkfake::record().swapchains, 1);  // none was made for 0 x 0
+  EXPECT_EQ(out, "");
+  vkfake::config().zero_extent = false;  // restored: the next frame rebuilds
+  EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  EXPECT_NE(vkr::s_swapchain, VK_NULL_HANDLE);
+  EXPECT_EQ(vkfake::record().swapchains, 2);
+}
+
 TEST_F(VkContext, FailedSubmitKeepsTheCpuCopyAndStopsTheRenderer) {
   init(1, true);
   GpuBackend* b = vk_backend_get();

@@ -114,6 +114,13 @@ VkResult VKAPI_CALL f_PresentModes(VkPhysicalDevice d, VkSurfaceKHR s, uint32_t*
   return VK_SUCCESS;
 }
 
+VkResult VKAPI_CALL f_SurfaceCaps(VkPhysicalDevice d, VkSurfaceKHR s, VkSurfaceCapabilitiesKHR* caps) {
+  const VkResult r = real_i<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+      g_instance, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR")(d, s, caps);
+  if (g_config.zero_extent) caps->currentExtent = {0, 0};
+  return r;
+}
+
 // ---- device level ----
 VkDevice g_device = VK_NULL_HANDLE;
 template <typename F>
@@ -187,6 +194,7 @@ PFN_vkVoidFunction VKAPI_CALL f_GetInstanceProcAddr(VkInstance inst, const char*
   if (n == "vkCreateDevice") return reinterpret_cast<PFN_vkVoidFunction>(f_CreateDevice);
   if (n == "vkGetPhysicalDeviceFormatProperties") return reinterpret_cast<PFN_vkVoidFunction>(f_FormatProperties);
   if (n == "vkGetPhysicalDeviceSurfacePresentModesKHR") return reinterpret_cast<PFN_vkVoidFunction>(f_PresentModes);
+  if (n == "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") return reinterpret_cast<PFN_vkVoidFunction>(f_SurfaceCaps);
   return g_real_gipa(inst, name);
 }
 

@@ -32,6 +32,7 @@ struct Config {
   bool fail_submit = false;     // vkQueueSubmit reports a lost device
   bool fail_graphics_pipelines = false;
   int out_of_date_once = 0;     // the next acquisitions report OUT_OF_DATE
+  bool zero_extent = false;     // the surface is 0 x 0 (a minimised window)
 };
 
 struct Record {
