@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -26,6 +28,10 @@ class VkFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
+    // Kept loaded for the life of the process: leak reports can then name
+    // the driver's frames (see tests/support/xvfb_display.cpp).
+    dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
     ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
     window_ = sdl::CreateWindow("velkarion vk test", win_w_, win_h_, sdl::WINDOW_VULKAN);
