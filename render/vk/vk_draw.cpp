@@ -236,7 +236,7 @@ bool meets(const PackRect& r, int x0, int y0, int x1, int y1) {
 }  // namespace
 
 VkPipeline get_pipeline(uint32_t kind, uint32_t blend, uint32_t stencil, uint32_t colour_off) {
-  if (kind > 2 || blend > 4 || stencil > 2 || colour_off > 1) return VK_NULL_HANDLE;
+  if (kind > 2 || blend > 4 || stencil > 2 || colour_off > 1 || s_dev == VK_NULL_HANDLE) return VK_NULL_HANDLE;
   const uint32_t idx = kind * 60 + blend * 6 + stencil * 2 + colour_off;
   if (s_pipe_cache[idx] != VK_NULL_HANDLE) return s_pipe_cache[idx];
   const VkPipeline p = create_pipeline(kind, blend, stencil, colour_off);

@@ -135,7 +135,7 @@ void wide_free_all(void) {
 }
 
 int wide_surf_for(int base) {
-  if (s_wide_w <= 0 || !s_ready) return -1;
+  if (s_wide_w <= 0 || !s_ready || s_dev == VK_NULL_HANDLE) return -1;
   for (int i = 0; i < 4; ++i)
     if (s_wide_img[i] != VK_NULL_HANDLE && s_wide_base[i] == base) return i;
   int slot = -1;
@@ -251,7 +251,7 @@ void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags) 
 }
 
 int vkb_render_wide_display(uint32_t* px, int pitch, int base, int y, int h) {
-  if (!s_ready || s_wide_w <= 0 || px == nullptr) return 0;
+  if (!s_ready || s_wide_w <= 0 || px == nullptr || s_dev == VK_NULL_HANDLE) return 0;
   int slot = -1;
   for (int i = 0; i < 4 && slot < 0; ++i)
     if (s_wide_img[i] != VK_NULL_HANDLE && s_wide_base[i] == base) slot = i;

@@ -211,6 +211,27 @@ TEST_F(VkContext, ShutdownTwiceDoesNothingTheSecondTime) {
   EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 0);
 }
 
+TEST_F(VkContext, OperationsAfterShutdownTouchOnlyTheCpuCopy) {
+  init(2, true);
+  vk_renderer_shutdown();
+  GpuBackend* b = vk_backend_get();
+  b->fill_rect(0, 0, 4, 4, 0x1234);
+  b->draw_flat_triangle(0, 0, 9, 0, 0, 9, 0x7FFF);
+  b->draw_textured_rect(10, 10, 8, 8, 0, 0, 0, 0, 2 << 7);
+  b->copy_rect(0, 0, 100, 100, 4, 4);
+  b->wide_configure(428, 54);
+  b->wide_set_target(0);
+  b->wide_clear(0, 0, 10, 0x1F);
+  uint32_t px[16];
+  EXPECT_EQ(b->render_wide_display(px, 64, 0, 0, 1), 0);
+  EXPECT_EQ(b->vram_read(1, 1), 0x1234);
+  vk_renderer_present_blank();
+  vk_renderer_present_cpu(px, 4, 4, 0, 0);
+  vk_renderer_sync_cpu();
+  vk_renderer_restage_vram_after_savestate();
+  EXPECT_EQ(vram_[0], 0x1234);
+}
+
 TEST(VkSettings, DisplayAspectAndPresentMode) {
   vk_renderer_set_display_aspect(16, 9);
   EXPECT_EQ(vkr::s_aspect_num, 16);
