@@ -265,6 +265,13 @@ void flush_cpu_upload(void) {
     n += (a + 1) & ~1ull;
   }
   if (n == 0) return;
+  // Without the blit pipeline nothing is recorded: the rectangles stay queued.
+  const VkPipeline lo = get_pipeline(2, 0, 0, 0);
+  if (lo == VK_NULL_HANDLE) {
+    std::memcpy(s_up_rects, rects, sizeof(UpRect) * static_cast<size_t>(nr));
+    s_up_nrects = nr;
+    return;
+  }
   VkBuffer b16, b32;
   VkDeviceMemory m16, m32;
   void* p16 = nullptr;
@@ -325,7 +332,6 @@ void flush_cpu_upload(void) {
   img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   vram_pass_begin(cb);
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
-  const VkPipeline lo = get_pipeline(2, 0, 0, 0);
   const int S = s_scale;
   struct {
     float bias;
@@ -335,7 +341,7 @@ void flush_cpu_upload(void) {
     int dst_rect[4];
   } pc{0.5f / S - 1.0f / 64.0f, 0, 0, S, {0, 0}, {0, 0}, {0, 0, 0, 0}};
   static_assert(sizeof(pc) == 48);
-  if (lo != VK_NULL_HANDLE) {
+  {
     for (int i = 0; i < nr; ++i) {
       const UpRect& r = rects[i];
       VkRect2D sc{{r.x0 * S, r.y0 * S},
