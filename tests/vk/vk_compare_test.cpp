@@ -142,6 +142,21 @@ const Case kCases[] = {
        b->set_texture_window(0);
        b->draw_textured_rect_scaled(600, 100, 64, 16, 64, 0, 0, 16, 0, 0, page(2, 1, 2));  // mirrored
      }},
+    {"OffVramInputClippedOrWrapped", Tier::kExact,
+     [](GpuBackend* b) {
+       b->draw_flat_rect(-10, -10, 30, 30, 0x0421);
+       b->draw_flat_rect(1010, 500, 40, 40, 0x7C00);
+       b->draw_flat_triangle(-500, -500, 2000, 100, 100, 2000, 0x0210);
+       b->fill_rect(-4, -4, 8, 8, 0x7FFF);  // wraps to the far corners
+       std::vector<uint16_t> clut(256);
+       for (int i = 0; i < 256; ++i) clut[i] = static_cast<uint16_t>(i * 97 + 1) & 0x7FFF;
+       b->vram_transfer_in(1020, 300, 256, 1, clut.data());  // a colour table past column 1023 wraps
+       std::vector<uint16_t> tex(64 * 16);
+       for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint16_t>(i * 0x0807u);
+       b->vram_transfer_in(64, 256, 64, 16, tex.data());
+       b->set_color_modulation(128, 128, 128, 1);
+       b->draw_textured_rect(200, 400, 64, 16, 0, 0, 1020, 300, page(1, 1, 1));
+     }},
     {"GouraudWithinTwo", Tier::kColour2,
      [](GpuBackend* b) {
        b->draw_gouraud_triangle(10, 10, 0x001F, 200, 30, 0x03E0, 60, 180, 0x7C00);
