@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gpu/tools/gpu_replay.h"
+#include "tests/support/disc_builder.h"
 #include "tests/vk/vk_fixture.h"
 
 #ifndef VELK_REPLAY_DIR
@@ -61,5 +62,23 @@ TEST_P(VkReplay, GoldenStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, VkReplay, ::testing::Values(1, 2));
+
+// The tool itself on the fixture's display: --renderer vulkan writes the
+// pictures; an unknown renderer is a usage error.
+using GpuReplayTool = vktest::VkFixture;
+TEST_F(GpuReplayTool, RunsOnVulkan) {
+  disc_builder::TempDir dir;
+  const std::string stream = std::string(VELK_REPLAY_DIR) + "/display24.txt";
+  const std::string prefix = (dir / "out").string();
+  const std::string cmd = std::string(GPU_REPLAY_TOOL) + " " + stream + " " + prefix + " --scale 2 --renderer vulkan";
+  ASSERT_EQ(std::system((cmd + " > /dev/null").c_str()), 0) << cmd;
+  ReplayImage got, want;
+  std::string error;
+  ASSERT_TRUE(png_read_rgb(prefix + "_display.png", &got, &error)) << error;
+  ASSERT_TRUE(png_read_rgb(std::string(VELK_REPLAY_DIR) + "/display24_display.png", &want, &error)) << error;
+  EXPECT_EQ(got.rgb, want.rgb);
+  const std::string bad = std::string(GPU_REPLAY_TOOL) + " " + stream + " " + prefix + " --renderer metal";
+  EXPECT_EQ(WEXITSTATUS(std::system((bad + " 2> /dev/null").c_str())), 2);
+}
 
 }  // namespace
