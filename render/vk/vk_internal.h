@@ -183,6 +183,14 @@ Rect4 overlay_place(int kind, int W, int H, int w, int h, float slide);
 void cpu_frame_rows(int h, int y0, int h_fit, int* top, int* rows);
 // Whether overlays can be copied into images of this swapchain format.
 bool overlay_format_ok(VkFormat f);
+// Where the overlays come from: the on-screen display, the volume bar, the
+// rewind strip (and its slide) and the save-state menu. Tests put their own
+// in place (null restores the host's).
+struct OverlaySource {
+  int (*image[4])(const uint32_t** pixels, int* w, int* h);
+  float (*slide)(void);
+};
+void set_overlay_source_for_tests(const OverlaySource* src);
 
 // ---- targets (vk_targets.cpp) ----
 extern VkImage s_vram_img, s_raw_img, s_ds_img, s_scratch_img, s_up_img;

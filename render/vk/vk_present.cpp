@@ -54,6 +54,11 @@ VkImage s_cpres_img = VK_NULL_HANDLE;
 VkDeviceMemory s_cpres_imem = VK_NULL_HANDLE;
 uint32_t s_cpres_w = 0, s_cpres_h = 0;
 
+const OverlaySource kHostOverlays = {
+    {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image, psx_savestate_menu_overlay_image},
+    psx_rewind_slide};
+const OverlaySource* s_overlays = &kHostOverlays;
+
 PerfRecord s_perf_ring[256];
 uint32_t s_perf_head = 0;
 
@@ -358,16 +363,10 @@ void finish_present(const Frame& fr) {
     int w, h;
   } ov[4] = {};
   bool any = false;
-  {
+  for (int k = 0; k < 4; ++k) {
     const uint32_t* p = nullptr;
     int w = 0, h = 0;
-    if (host_osd_image(&p, &w, &h) && p) ov[0] = {p, w, h}, any = true;
-    p = nullptr, w = h = 0;
-    if (host_osd_volume_image(&p, &w, &h) && p) ov[1] = {p, w, h}, any = true;
-    p = nullptr, w = h = 0;
-    if (psx_rewind_overlay_image(&p, &w, &h) && p) ov[2] = {p, w, h}, any = true;
-    p = nullptr, w = h = 0;
-    if (psx_savestate_menu_overlay_image(&p, &w, &h) && p) ov[3] = {p, w, h}, any = true;
+    if (s_overlays->image[k](&p, &w, &h) && p) ov[k] = {p, w, h}, any = true;
   }
   const uint32_t slot = fr.slot;
   if (any && overlay_format_ok(s_sc_format)) {
@@ -399,7 +398,7 @@ void finish_present(const Frame& fr) {
         const Ov& o = ov[k];
         if (!o.px || o.w <= 0 || o.h <= 0) continue;
         const uint64_t bytes = static_cast<uint64_t>(o.w) * o.h * 4;
-        const Rect4 r = overlay_place(k, W, H, o.w, o.h, k == 2 ? psx_rewind_slide() : 0.0f);
+        const Rect4 r = overlay_place(k, W, H, o.w, o.h, k == 2 ? s_overlays->slide() : 0.0f);
         if (r.w > 0 && r.h > 0) {
           std::memcpy(static_cast<uint8_t*>(s_osd_map[slot]) + off, o.px, bytes);
           VkBufferImageCopy c{};
@@ -474,6 +473,8 @@ void transition_now(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkIm
 }
 
 }  // namespace
+
+void set_overlay_source_for_tests(const OverlaySource* src) { s_overlays = src != nullptr ? src : &kHostOverlays; }
 
 bool overlay_format_ok(VkFormat f) { return f == VK_FORMAT_B8G8R8A8_UNORM || f == VK_FORMAT_B8G8R8A8_SRGB; }
 

@@ -2,6 +2,7 @@
 // XGetImage shows the letterbox bands and the VRAM colour in its centre; a
 // resized window gets a rebuilt swapchain; CPU frames keep the scale of a
 // 240-line frame.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -106,6 +107,53 @@ TEST_F(VkPresent, CpuFramesKeepTheScaleOfA240LineFrame) {
   vk_renderer_present_cpu(frame.data(), 0, 224, 0, 0);
   vk_renderer_present_cpu(nullptr, 320, 224, 0, 0);
   EXPECT_TRUE(shows(320, 180, 0x000000, [] { vk_renderer_present_blank(); }));
+}
+
+// Overlays of the test: an OSD, a volume bar and a half-risen rewind strip,
+// each of one colour that changes with every frame.
+uint32_t g_overlay_colour = 0xFFFF0000;
+std::vector<uint32_t> g_osd(40 * 20), g_bar(32 * 240), g_strip(640 * 176);
+int osd_image(const uint32_t** p, int* w, int* h) {
+  std::fill(g_osd.begin(), g_osd.end(), g_overlay_colour);
+  *p = g_osd.data(), *w = 40, *h = 20;
+  return 1;
+}
+int bar_image(const uint32_t** p, int* w, int* h) {
+  std::fill(g_bar.begin(), g_bar.end(), 0xFF00FF00u);
+  *p = g_bar.data(), *w = 32, *h = 240;
+  return 1;
+}
+int strip_image(const uint32_t** p, int* w, int* h) {
+  std::fill(g_strip.begin(), g_strip.end(), 0xFF0000FFu);
+  *p = g_strip.data(), *w = 640, *h = 176;
+  return 1;
+}
+int no_image(const uint32_t** p, int* w, int* h) {
+  *p = nullptr, *w = *h = 0;
+  return 0;
+}
+float half(void) { return 0.5f; }
+
+TEST_F(VkPresent, OverlaysAreCopiedIntoTheFrame) {
+  const vkr::OverlaySource src = {{osd_image, bar_image, strip_image, no_image}, half};
+  vkr::set_overlay_source_for_tests(&src);
+  start_vulkan(1);
+  ASSERT_TRUE(vkr::overlay_format_ok(vkr::s_sc_format));
+  auto present = [] { vk_renderer_present_blank(); };
+  EXPECT_TRUE(shows(10, 10, 0xFF0000, present)) << std::hex << pixel(10, 10);  // OSD at (8, 8)
+  EXPECT_EQ(pixel(7, 7), 0x000000u);
+  EXPECT_EQ(pixel(47, 27), 0xFF0000u);
+  EXPECT_EQ(pixel(48, 28), 0x000000u);
+  EXPECT_EQ(pixel(640 - 40 + 1, 100), 0x00FF00u);  // volume bar: x W - w - 8, y (H - h) / 2
+  EXPECT_EQ(pixel(640 - 40 - 1, 100), 0x000000u);
+  EXPECT_EQ(pixel(320, 360 - 88), 0x0000FFu);      // strip: its top 88 rows at the bottom
+  EXPECT_EQ(pixel(320, 360 - 89), 0x000000u);
+  // Every frame shows its own pixels (each frame slot copies from a buffer of its own).
+  for (uint32_t c : {0xFFFFFF00u, 0xFF00FFFFu, 0xFFFF00FFu}) {
+    g_overlay_colour = c;
+    EXPECT_TRUE(shows(10, 10, c & 0xFFFFFF, present)) << std::hex << c << " " << pixel(10, 10);
+  }
+  vkr::set_overlay_source_for_tests(nullptr);
 }
 
 TEST_F(VkPresent, ResizeRebuildsTheSwapchain) {
