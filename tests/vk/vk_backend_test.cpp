@@ -172,6 +172,20 @@ TEST_F(VkBackend, WideSurfaces) {
   b()->wide_clear(0, 0, 2, 0x801F);
   ASSERT_EQ(b()->render_wide_display(px.data(), 428 * 4, 0, 0, 2), 428 * 2);
   EXPECT_EQ(px[0], 0xFFFF0000u);
+  b()->wide_clear_margins(0, 0, 2, 0x03E0, 1);  // left margin only
+  b()->wide_clear_margins(0, 0, 2, 0x7C00, 0);  // neither: nothing cleared
+  ASSERT_EQ(b()->render_wide_display(px.data(), 428 * 4, 0, 0, 2), 428 * 2);
+  EXPECT_EQ(px[53], 0xFF00FF00u);
+  EXPECT_EQ(px[54], 0xFFFF0000u);
+  EXPECT_EQ(px[427], 0xFFFF0000u);
+  // Textured draws are mirrored too.
+  const uint16_t texel[4] = {0x7C00, 0x7C00, 0x7C00, 0x7C00};
+  b()->vram_transfer_in(512, 256, 4, 1, texel);
+  b()->set_color_modulation(128, 128, 128, 1);
+  b()->draw_textured_rect(100, 40, 4, 1, 0, 0, 0, 0, 8 | 16 | 2 << 7);
+  ASSERT_EQ(b()->render_wide_display(px.data(), 428 * 4, 0, 40, 1), 428);
+  EXPECT_EQ(px[154], 0xFF0000FFu);  // x 100 + 54
+  EXPECT_EQ(px[158], 0xFF000000u);
   EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
   EXPECT_EQ(vk_renderer_present_wide(77, 0, 240, 0), 0);
   b()->wide_configure(480, 80);  // another width releases them
