@@ -90,3 +90,15 @@ void psx_keybinds_init(const char*) {}
 void refresh_player_devices(void) {}
 int dev_any_input_enabled(void) { return 0; }
 void host_keymap_load(const char*) {}
+
+// The on-screen display shows nothing yet: no overlay image, nothing to clear.
+extern "C" {
+int host_osd_image(const uint32_t** pixels, int* w, int* h) {
+  if (pixels) *pixels = nullptr;
+  if (w) *w = 0;
+  if (h) *h = 0;
+  return 0;
+}
+int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return host_osd_image(pixels, w, h); }
+void host_osd_present_done(void) {}
+}

@@ -1,7 +1,6 @@
-// Stand-ins for the OpenGL and Vulkan renderers until they are built: neither
-// is available, so renderer selection falls back to software.
+// Stand-ins for the OpenGL renderer until it is built: it is not available,
+// so renderer selection falls back to software.
 #include "render/gl/gl_backend.h"
-#include "render/vk/vk_backend.h"
 
 GpuBackend* gl_backend_get(void) { return nullptr; }
 int gl_renderer_pillarbox_bg_mode(void) { return 0; }
@@ -15,12 +14,10 @@ int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
-GpuBackend* vk_backend_get(void) { return nullptr; }
 
-// Presentation settings: without the OpenGL and Vulkan renderers there is
-// nothing to configure.
+// Presentation settings: without the OpenGL renderer there is nothing to
+// configure.
 #include "render/gl/gl_renderer.h"
-#include "render/vk/vk_renderer.h"
 
 extern "C" {
 void gl_renderer_set_texture_window_batching(int) {}
@@ -35,11 +32,10 @@ void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_scanlines(int, float) {}
 void gl_renderer_set_crt(int, float, float) {}
 void gl_renderer_set_display_aspect(int, int) {}
-void vk_renderer_set_display_aspect(int, int) {}
 }
 
-// Neither renderer can bring up a context, so the host presents through
-// SDL's software presenter; their settings are kept nowhere.
+// The OpenGL renderer cannot bring up a context, so the host presents
+// through SDL's software presenter; its settings are kept nowhere.
 #include <cstdio>
 
 extern "C" {
@@ -52,12 +48,6 @@ void gl_renderer_set_interpolation(bool, int, double, double, double) {}
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const uint8_t*, int, int) {}
 void gl_renderer_set_post_aa(int) {}
-bool vk_renderer_init_context(sdl::Window*) {
-  std::printf("velkarion: vulkan: this build has no Vulkan renderer\n");
-  return false;
-}
-void vk_renderer_set_present_mode(int) {}
-void vk_renderer_shutdown(void) {}
 }
 
 // HD textures: without the OpenGL renderer there is no render thread to wait

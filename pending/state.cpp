@@ -78,3 +78,17 @@ void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t)
 int savestate_request_load(int) { return 0; }
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }
+
+// Without rewind and save-state menus there is no overlay to show.
+extern "C" {
+int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h) {
+  if (pixels) *pixels = nullptr;
+  if (w) *w = 0;
+  if (h) *h = 0;
+  return 0;
+}
+float psx_rewind_slide(void) { return 0.0f; }
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h) {
+  return psx_rewind_overlay_image(pixels, w, h);
+}
+}

@@ -16,4 +16,9 @@ void psx_rewind_set_interval(int frames);
 int psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 // Frees the ring and its thumbnails.
 void psx_rewind_shutdown(void);
+// The rewind strip (640 x 176) while it is visible; otherwise 0 with a null
+// pointer and 0 sizes.
+int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);
+// The strip's slide fraction, 0 hidden to 1 fully shown.
+float psx_rewind_slide(void);
 }

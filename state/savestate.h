@@ -17,4 +17,7 @@ void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry
 int savestate_request_load(int slot);
 // The determinism self-check (PSX_RB_SELFCHECK).
 void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry);
+// The save-state menu's panel (640 x 480) while the menu is open;
+// otherwise 0 with a null pointer and 0 sizes.
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
 }

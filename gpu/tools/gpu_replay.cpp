@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "render/vk/vk_renderer.h"
 
 namespace {
 
@@ -54,10 +55,20 @@ int paeth(int a, int b, int c) {
 
 }  // namespace
 
-bool gpu_replay_run_text(const std::string& text, int scale, std::string* error) {
-  gr_set_backend(0);
+bool gpu_replay_run_text(const std::string& text, int scale, std::string* error, ReplayRenderer renderer,
+                         sdl::Window* window) {
+  gr_set_backend(renderer == REPLAY_VULKAN ? 2 : 0);
+  if (renderer == REPLAY_VULKAN && gr_backend() != 2) {
+    if (error) *error = "vulkan renderer unavailable";
+    return false;
+  }
   gpu_init();
   gr_set_scale(scale);
+  if (renderer == REPLAY_VULKAN && (window == nullptr || !vk_renderer_init_context(window))) {
+    gr_set_backend(0);
+    if (error) *error = "vulkan renderer could not start";
+    return false;
+  }
   std::istringstream in(text);
   std::string line;
   int line_no = 0;
@@ -101,7 +112,8 @@ bool gpu_replay_run_text(const std::string& text, int scale, std::string* error)
   return true;
 }
 
-bool gpu_replay_run_file(const std::string& path, int scale, std::string* error) {
+bool gpu_replay_run_file(const std::string& path, int scale, std::string* error, ReplayRenderer renderer,
+                         sdl::Window* window) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     if (error) *error = "cannot open " + path;
@@ -109,7 +121,7 @@ bool gpu_replay_run_file(const std::string& path, int scale, std::string* error)
   }
   std::stringstream ss;
   ss << f.rdbuf();
-  return gpu_replay_run_text(ss.str(), scale, error);
+  return gpu_replay_run_text(ss.str(), scale, error, renderer, window);
 }
 
 ReplayImage gpu_replay_display_image() {
@@ -142,6 +154,8 @@ ReplayImage gpu_replay_vram_image() {
   img.width = 1024;
   img.height = 512;
   img.rgb.resize(1024 * 512 * 3);
+  // A GPU renderer's results reach the CPU copy through a read.
+  (void)gr_vram_read(0, 0);
   const uint16_t* v = gpu_get_vram();
   for (int i = 0; i < 1024 * 512; ++i) {
     const uint32_t c = sw_rgb555_to_argb(v[i]);
