@@ -280,3 +280,12 @@ PGXPSessionResult psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXP
 }
 void psx_pgxp_session_reset(void) {}
 }  // extern "C"
+
+// Widescreen is not configured: an empty debug record with an identity
+// squash and no interface rank.
+void gpu_ws_get_debug(GpuWsDebug* out) {
+  *out = GpuWsDebug{};
+  out->squash_num = 1;
+  out->squash_den = 1;
+  out->auto_ui_ot_rank = 0xFFFFFFFFu;
+}

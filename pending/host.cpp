@@ -11,8 +11,6 @@
 #include "render/gl/render_pass_plan.h"
 
 extern "C" {
-// No frame has been shown yet.
-uint64_t s_frame_count = 0;
 // Nothing is presented, so no present is slow.
 uint32_t g_present_slow_count = 0;
 int g_present_vsync_disabled = 0;

@@ -70,3 +70,8 @@ void gl_renderer_clear_hd_texture_cache(void) {}
 int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
 void gl_renderer_set_hd_texture_mode(int) {}
 }
+
+// Without the OpenGL and Vulkan renderers the CPU copy of VRAM is the only
+// copy, so it is always current.
+void gl_renderer_sync_cpu(void) {}
+void vk_renderer_sync_cpu(void) {}

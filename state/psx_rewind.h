@@ -16,4 +16,10 @@ void psx_rewind_set_interval(int frames);
 int psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 // Frees the ring and its thumbnails.
 void psx_rewind_shutdown(void);
+// Whether rewind is on, its panel open, the title blocking it, and the
+// snapshots held.
+int psx_rewind_enabled(void);
+int psx_rewind_is_open(void);
+int psx_rewind_title_blocked(void);
+uint32_t psx_rewind_snap_count(void);
 }

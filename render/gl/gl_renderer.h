@@ -33,6 +33,9 @@ bool gl_renderer_init_context(sdl::Window* window);
 void gl_renderer_shutdown(void);
 // Software rasteriser at 1x as the authority with OpenGL presenting.
 void gl_renderer_set_cpu_auth_dual(bool on);
+// Takes VRAM over from a running render thread and makes the CPU copy of
+// VRAM current.
+void gl_renderer_sync_cpu(void);
 void gl_renderer_set_swap_interval(int interval);
 void gl_renderer_set_dynamic_resolution(bool on);
 // Post-process anti-aliasing: 0 off, 1 FXAA, 2 FXAA high quality.

@@ -16,5 +16,7 @@ void vk_renderer_set_display_aspect(int num, int den);
 bool vk_renderer_init_context(sdl::Window* window);
 void vk_renderer_set_present_mode(int interval);
 void vk_renderer_shutdown(void);
+// Makes the CPU copy of VRAM current when the context is ready.
+void vk_renderer_sync_cpu(void);
 
 }  // extern "C"

@@ -1,0 +1,168 @@
+// Debug commands run through the dispatch on a powered-up bus and GPU:
+// registers, memory reads and writes, VRAM, the GPU state, screenshots and
+// VRAM dumps into the working directory, save-state requests, turbo and the
+// retired execution-control commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "diag/debug_hooks.h"
+#include "diag/debug_server.h"
+#include "diag/debug_server_internal.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "tests/support/disc_builder.h"
+#include "tests/support/work_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disc_builder::write_file(rom_dir / "bios.bin", disc_builder::Bytes(524288, 0));
+    memory_set_sr_ptr(&sr);
+    memory_init((rom_dir / "bios.bin").c_str());
+    gpu_init();
+    interrupts_init();
+  }
+  std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+
+  disc_builder::TempDir rom_dir;
+  uint32_t sr = 0;
+};
+
+TEST_F(Commands, GetRegisters) {
+  EXPECT_EQ(run(R"({"cmd":"get_registers","id":5})"), "{\"id\":5,\"ok\":false,\"error\":\"no cpu\"}\n");
+  static CPUState cpu{};
+  for (int r = 0; r < 32; ++r) cpu.gpr[r] = 0x1000u + uint32_t(r);
+  cpu.pc = 0x80010040u;
+  cpu.cop0[12] = 0x40000401u;
+  debug_server_set_cpu(&cpu);
+  s_frame_count = 9;
+  const std::string r = run(R"({"cmd":"get_registers","id":5})");
+  EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,\"frame\":9,\"gpr\":[\"0x00001000\",\"0x00001001\"", 0), 0u) << r;
+  EXPECT_NE(r.find("\"0x0000101F\"],\"hi\":"), std::string::npos);
+  EXPECT_NE(r.find("\"cop0_sr\":\"0x40000401\""), std::string::npos);
+  EXPECT_NE(r.find("\"pc\":\"0x80010040\"}\n"), std::string::npos);
+  EXPECT_EQ(debug_cpu_ptr, &cpu);
+}
+
+TEST_F(Commands, ReadRamLengthsAndAddressForms) {
+  psx_write_word(0x80000100u, 0xDDCCBBAAu);
+  for (const char* len : {"", ",\"len\":0", ",\"len\":-5", ",\"len\":\"x\""}) {
+    EXPECT_EQ(run(std::string(R"({"cmd":"read_ram","addr":"80000100")") + len + "}"),
+              "{\"id\":0,\"ok\":true,\"addr\":\"0x80000100\",\"len\":1,\"hex\":\"aa\"}\n")
+        << len;
+  }
+  EXPECT_EQ(run(R"({"cmd":"dump_ram","addr":"0x80000100","len":4})"),
+            "{\"id\":0,\"ok\":true,\"addr\":\"0x80000100\",\"len\":4,\"hex\":\"aabbccdd\"}\n");
+  const std::string all = run(R"({"cmd":"read_ram","addr":"0x80000000","len":99999999})");
+  EXPECT_NE(all.find("\"len\":2097152,"), std::string::npos);
+  EXPECT_EQ(all.size(), all.find("\"hex\":\"") + 7 + 2 * 2097152 + 3);
+  // Three spellings of the interrupt status register read the same byte.
+  i_stat = 0x5;
+  const std::string want = "\"hex\":\"05\"";
+  for (const char* addr : {R"("0X1F801070")", R"("1f801070")", "528486512"}) {
+    EXPECT_NE(run(std::string(R"({"cmd":"read_ram","addr":)") + addr + "}").find(want), std::string::npos) << addr;
+  }
+  EXPECT_EQ(run(R"({"cmd":"read_ram"})"), "{\"id\":0,\"ok\":false,\"error\":\"missing addr\"}\n");
+}
+
+TEST_F(Commands, WriteRamStoresOneByte) {
+  psx_write_word(0x80000200u, 0x11111111u);
+  EXPECT_EQ(run(R"({"cmd":"write_ram","addr":"0x80000200","val":"1FF","id":2})"), "{\"id\":2,\"ok\":true}\n");
+  EXPECT_EQ(psx_read_word(0x80000200u), 0x111111FFu);
+  EXPECT_EQ(run(R"({"cmd":"write_ram","val":"1"})"), "{\"id\":0,\"ok\":false,\"error\":\"missing addr\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"write_ram","addr":"0"})"), "{\"id\":0,\"ok\":false,\"error\":\"missing val\"}\n");
+}
+
+TEST_F(Commands, MemWordsAndVramPeek) {
+  const std::string many = run(R"({"cmd":"mem_words","addr":"0x80000000","count":1000})");
+  EXPECT_EQ(std::count(many.begin(), many.end(), 'x'), 1 + 256);
+  const std::string dflt = run(R"({"cmd":"mem_words","addr":"0x80000000"})");
+  EXPECT_EQ(std::count(dflt.begin(), dflt.end(), 'x'), 1 + 16);
+  gpu_get_vram_ptr()[5 * 1024 + 1020] = 0x7C1F;
+  gpu_get_vram_ptr()[5 * 1024 + 1023] = 0x0001;
+  EXPECT_EQ(run(R"({"cmd":"vram_peek","x":1020,"y":5,"w":8})"),
+            "{\"id\":0,\"ok\":true,\"x\":1020,\"y\":5,\"w\":8,\"h\":1,\"hex\":\"7c1f000000000001"
+            "0000000000000000\"}\n");
+}
+
+TEST_F(Commands, GpuStateBeforeWidescreen) {
+  const std::string r = run(R"({"cmd":"gpu_state","id":1})");
+  EXPECT_EQ(r.rfind("{\"id\":1,\"ok\":true,\"display_x\":", 0), 0u);
+  EXPECT_NE(r.find("\"ws\":{\"configured\":0,"), std::string::npos);
+  EXPECT_NE(r.find("\"squash\":[1,1]"), std::string::npos);
+  EXPECT_NE(r.find("\"ot_rank\":4294967295"), std::string::npos);
+  EXPECT_NE(r.find("\"short_frames\":0}}}\n"), std::string::npos);
+}
+
+TEST_F(Commands, ScreenshotsAndDumpsStayInTheWorkingDirectory) {
+  work_dir::ScopedWorkDir wd;
+  EXPECT_EQ(run(R"({"cmd":"screenshot_file"})"), "{\"id\":0,\"ok\":false,\"error\":\"display disabled\"}\n");
+  // A 320 x 240 display, red.
+  gpu_write_gp1(0x00000000u);
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x06C60260u);
+  gpu_write_gp1(0x07040010u);
+  gpu_write_gp1(0x03000000u);
+  for (int i = 0; i < 320 * 240; ++i) gpu_get_vram_ptr()[(i / 320) * 1024 + i % 320] = 0x001F;
+  EXPECT_EQ(run(R"({"cmd":"screenshot_file","id":3})"),
+            "{\"id\":3,\"ok\":true,\"path\":\"psx_screenshot.png\",\"width\":320,\"height\":240}\n");
+  EXPECT_GT(fs::file_size("psx_screenshot.png"), 320u * 240 * 3);
+  for (const char* bad : {"/tmp/x.png", "../x.png", "a/../../x.png", "lib.so"}) {
+    EXPECT_EQ(run(std::string(R"({"cmd":"screenshot_file","path":")") + bad + "\"}"),
+              "{\"id\":0,\"ok\":false,\"error\":\"path outside the working directory\"}\n")
+        << bad;
+  }
+  EXPECT_EQ(run(R"({"cmd":"dump_buffer","y":400,"path":"buf.png"})"),
+            "{\"id\":0,\"ok\":true,\"path\":\"buf.png\",\"y\":400}\n");
+  EXPECT_TRUE(fs::exists("buf.png"));
+  EXPECT_EQ(run(R"({"cmd":"dump_buffer"})"), "{\"id\":0,\"ok\":true,\"path\":\"psx_buffer.png\",\"y\":0}\n");
+  // The path is echoed escaped.
+  fs::create_directory("q\"d");
+  EXPECT_EQ(run(R"({"cmd":"dump_buffer","path":q"d/x.png})"),
+            "{\"id\":0,\"ok\":true,\"path\":\"q\\\"d/x.png\",\"y\":0}\n");
+  EXPECT_TRUE(fs::exists("q\"d/x.png"));
+}
+
+TEST_F(Commands, SavestateTurboAndRetiredCommands) {
+  const struct {
+    const char* request;
+    const char* reply;
+  } table[] = {
+      {R"({"cmd":"savestate","slot":-1,"op":"save"})", "{\"id\":0,\"ok\":false,\"error\":\"missing slot\"}\n"},
+      {R"({"cmd":"savestate","slot":"3"})", "{\"id\":0,\"ok\":false,\"error\":\"missing op\"}\n"},
+      {R"({"cmd":"savestate","slot":3,"op":"Save"})", "{\"id\":0,\"ok\":false,\"error\":\"op must be save|load\"}\n"},
+      {R"({"cmd":"savestate","slot":3,"op":"saved"})", "{\"id\":0,\"ok\":false,\"error\":\"op must be save|load\"}\n"},
+      {R"({"cmd":"savestate","slot":"3","op":"save"})",
+       "{\"id\":0,\"ok\":false,\"error\":\"savestate request refused (LLE run cannot load states; check slot / "
+       "configuration / netplay host)\"}\n"},
+      {R"({"cmd":"turbo","enabled":-1,"on":1})", "{\"id\":0,\"ok\":true,\"enabled\":1}\n"},
+      {R"({"cmd":"turbo","enabled":7})", "{\"id\":0,\"ok\":true,\"enabled\":1}\n"},
+      {R"({"cmd":"turbo","enabled":0})", "{\"id\":0,\"ok\":true,\"enabled\":0}\n"},
+      {R"({"cmd":"turbo"})", "{\"id\":0,\"ok\":false,\"error\":\"missing enabled\"}\n"},
+      {R"({"cmd":"savestate_status"})",
+       "{\"id\":0,\"ok\":true,\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":-1}\n"},
+      {R"({"cmd":"step","id":8})",
+       "{\"id\":8,\"ok\":false,\"error\":\"step is removed; query a ring buffer over the window of interest instead "
+       "of advancing N frames synchronously\"}\n"},
+      {R"({"cmd":"continue"})",
+       "{\"id\":0,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n"},
+      {R"({"cmd":"rewind_status"})",
+       "{\"id\":0,\"ok\":true,\"enabled\":false,\"open\":false,\"title_blocked\":false,\"snaps\":0}\n\n"},
+  };
+  for (const auto& c : table) EXPECT_EQ(run(c.request), c.reply) << c.request;
+  EXPECT_EQ(debug_server_turbo_enabled(), 0);
+}
+
+}  // namespace
