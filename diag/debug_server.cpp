@@ -519,6 +519,11 @@ void debug_server_init(int port) {
   }
   std::printf("velkarion: debug server LISTENING on 127.0.0.1:%d\n", s_port);
   std::fflush(stdout);
+  // The diagnostic rings (allocated zeroed once; an allocation that fails
+  // leaves its ring absent and its commands say so), then the tables.
+  debug_wtrace_start_rings();
+  debug_wtrace_start_tables();
+  debug_watchpoints_clear();
 }
 
 void debug_server_poll(void) {

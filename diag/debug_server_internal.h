@@ -48,6 +48,12 @@ void debug_server_publish_reply_now(void);
 // watch, probes, cycle watch), run by debug_server_init before it binds.
 void debug_hooks_start_from_env(void);
 
+// The server start's write-trace rings (allocated zeroed once), the range
+// tables with their environment ranges, and the watchpoint table.
+void debug_wtrace_start_rings(void);
+void debug_wtrace_start_tables(void);
+void debug_watchpoints_clear(void);
+
 // Handlers of the command families built so far.
 void handle_get_registers(int id, const char* req);
 void handle_read_ram(int id, const char* req);
@@ -81,3 +87,27 @@ void handle_dirty_break_state(int id, const char* req);
 void handle_screenshot_file(int id, const char* req);
 void handle_dump_buffer(int id, const char* req);
 void handle_quit(int id, const char* req);
+void handle_watch(int id, const char* req);
+void handle_unwatch(int id, const char* req);
+void handle_wtrace_add(int id, const char* req);
+void handle_wtrace_del(int id, const char* req);
+void handle_wtrace_disarm_all(int id, const char* req);
+void handle_wtrace_range(int id, const char* req);
+void handle_wtrace_ranges(int id, const char* req);
+void handle_wtrace_clear(int id, const char* req);
+void handle_wtrace_dump(int id, const char* req);
+void handle_wtrace_stats(int id, const char* req);
+void handle_wtrace_boot_dump(int id, const char* req);
+void handle_wtrace_boot_summary(int id, const char* req);
+void handle_wtrace_boot_stats(int id, const char* req);
+void handle_wtrace_boot_clear(int id, const char* req);
+void handle_wtrace_all_dump(int id, const char* req);
+void handle_wtrace_all_stats(int id, const char* req);
+void handle_wtrace_all_reset(int id, const char* req);
+void handle_wtrace_trans_dump(int id, const char* req);
+void handle_wtrace_trans_stats(int id, const char* req);
+void handle_wtrace_trans_reset(int id, const char* req);
+void handle_call_focus_dump(int id, const char* req);
+void handle_call_focus_stats(int id, const char* req);
+void handle_call_focus_reset(int id, const char* req);
+void handle_cdrom_timing_dump(int id, const char* req);

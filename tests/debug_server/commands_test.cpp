@@ -166,3 +166,102 @@ TEST_F(Commands, SavestateTurboAndRetiredCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, WatchpointsTakeTheLowestFreeSlot) {
+  debug_watchpoints_clear();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(run("{\"cmd\":\"watch\",\"addr\":\"0x8000010" + std::to_string(i) + "\"}"),
+              "{\"id\":0,\"ok\":true,\"slot\":" + std::to_string(i) + ",\"addr\":\"0x8000010" + std::to_string(i) +
+                  "\"}\n");
+  }
+  EXPECT_EQ(run(R"({"cmd":"watch","addr":"0x80000200"})"),
+            "{\"id\":0,\"ok\":false,\"error\":\"all watchpoint slots full (max 8)\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"unwatch","addr":"0x80000103"})"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_EQ(run(R"({"cmd":"unwatch","addr":"0x80000103"})"),
+            "{\"id\":0,\"ok\":false,\"error\":\"watchpoint not found\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"watch","addr":"0x80000200"})"),
+            "{\"id\":0,\"ok\":true,\"slot\":3,\"addr\":\"0x80000200\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"watch"})"), "{\"id\":0,\"ok\":false,\"error\":\"missing addr\"}\n");
+}
+
+TEST_F(Commands, WriteTraceRangeTable) {
+  // Before the server started no ring exists.
+  EXPECT_EQ(run(R"({"cmd":"wtrace_dump"})"), "{\"id\":0,\"ok\":false,\"error\":\"trace not initialized\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"call_focus_dump"})"),
+            "{\"id\":0,\"ok\":false,\"error\":\"call_focus not initialized\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"wtrace_all_reset"})"), "{\"id\":0,\"ok\":true}\n");
+  unsetenv("PSX_WTRACE_BOOT_RANGES");
+  debug_wtrace_start_rings();
+  debug_wtrace_start_tables();
+  const std::string ranges = run(R"({"cmd":"wtrace_ranges"})");
+  EXPECT_EQ(ranges.rfind("{\"id\":0,\"ok\":true,\"count\":22,\"ranges\":[{\"slot\":0,\"lo\":\"0x00079EB0\",\"hi\":"
+                         "\"0x00079EC0\"},{\"slot\":1,",
+                         0),
+            0u)
+      << ranges;
+  EXPECT_NE(ranges.find("{\"slot\":21,\"lo\":\"0x00007260\",\"hi\":\"0x00007270\"}]}\n"), std::string::npos);
+  EXPECT_EQ(run(R"({"cmd":"wtrace_boot_stats"})"),
+            "{\"id\":0,\"ok\":true,\"total\":0,\"stored\":0,\"capacity\":262144,\"newest_seq\":0,\"ranges\":1,"
+            "\"full\":false,\"env_ranges\":0,\"env_error\":\"\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"wtrace_disarm","slot":0})"), "{\"id\":0,\"ok\":true}\n");
+  EXPECT_NE(run(R"({"cmd":"wtrace_ranges"})").find("\"count\":21,\"ranges\":[{\"slot\":0,\"lo\":\"0x00079DF0\""),
+            std::string::npos);
+  EXPECT_EQ(run(R"({"cmd":"wtrace_del","slot":21})"), "{\"id\":0,\"ok\":false,\"error\":\"invalid slot\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"wtrace_arm","lo":"0x80010000","hi":"A0010010"})"),
+            "{\"id\":0,\"ok\":true,\"slot\":21,\"lo\":\"0x00010000\",\"hi\":\"0x00010010\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"wtrace_range","lo":"0x80010000","hi":"0xA0010000"})"),
+            "{\"id\":0,\"ok\":true,\"lo\":\"0x00010000\",\"hi\":\"0x00010000\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"wtrace_ranges"})"), "{\"id\":0,\"ok\":true,\"count\":0,\"ranges\":[]}\n");
+  for (int i = 0; i < 64; ++i) run(R"({"cmd":"wtrace_add","lo":"1","hi":"2"})");
+  EXPECT_NE(run(R"({"cmd":"wtrace_add","lo":"1","hi":"2"})").find("\"ok\":false"), std::string::npos);
+  EXPECT_EQ(run(R"({"cmd":"wtrace_dump","pc_lo":"10","count":99999})"),
+            "{\"id\":0,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x00000010\",\"pc_hi\":\"0xFFFFFFFF\","
+            "\"entries\":[],\"emitted\":0}\n");
+  EXPECT_EQ(run(R"({"cmd":"wtrace_all_stats"})"),
+            "{\"id\":0,\"ok\":true,\"total\":0,\"capacity\":4194304,\"oldest_seq\":0,\"newest_seq\":0}\n");
+  EXPECT_EQ(run(R"({"cmd":"cdrom_timing_dump","lba_lo":100,"lba_hi":50})"),
+            "{\"id\":0,\"ok\":true,\"total\":0,\"entries\":[\n]}\n\n");
+}
+
+struct EnvCase {
+  const char* value;
+  int env_ranges;
+  const char* error;
+};
+
+TEST_F(Commands, BootRangesFromTheEnvironment) {
+  const EnvCase cases[] = {
+      {"7500-7520, 80000-80100", 2, ""},
+      {" 7500 - 7520 ,80000-80100 ", 2, ""},
+      {"7520-7500", 0, "range 1: hi must exceed lo (physical)"},
+      {"1-2,80000007-00000005", 0, "range 2: hi must exceed lo (physical)"},
+      {"7500-7520,", 0, "range 2: expected hex lo-hi"},
+      {"7500:7520", 0, "range 1: expected hex lo-hi"},
+      {"1-2 3-4", 0, "range 1: expected hex lo-hi"},
+      {"1-2,1-2,1-2,1-2,1-2,1-2,1-2,1-2", 8, ""},
+      {"1-2,1-2,1-2,1-2,1-2,1-2,1-2,1-2,1-2", 0, "more than 8 ranges"},
+  };
+  for (const EnvCase& c : cases) {
+    setenv("PSX_WTRACE_BOOT_RANGES", c.value, 1);
+    testing::internal::CaptureStdout();
+    debug_wtrace_start_tables();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string stats = run(R"({"cmd":"wtrace_trans_stats"})");
+    EXPECT_NE(stats.find("\"ranges\":" + std::to_string(1 + c.env_ranges) + ",\"env_ranges\":" +
+                         std::to_string(c.env_ranges) + ",\"env_error\":\"" + c.error + "\"}"),
+              std::string::npos)
+        << c.value << " " << stats;
+    if (c.error[0] != '\0') {
+      EXPECT_EQ(out, std::string("velkarion: PSX_WTRACE_BOOT_RANGES refused (") + c.error +
+                         "); no extra write-ring ranges armed\n")
+          << c.value;
+    } else {
+      EXPECT_EQ(out, "") << c.value;
+    }
+  }
+  unsetenv("PSX_WTRACE_BOOT_RANGES");
+}
+
+}  // namespace

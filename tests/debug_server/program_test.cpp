@@ -133,7 +133,7 @@ bool first_pixel(const fs::path& png, uint8_t rgb[3], uint32_t* width, uint32_t*
 
 struct Seen {
   bool guest = false;
-  std::string pong, regs, ram, vram, shot, buffer, gpu, dirty, dirty_state, step, set_input, pad, write;
+  std::string pong, regs, ram, vram, shot, buffer, gpu, watch, dirty, dirty_state, step, set_input, pad, write;
   uint32_t c0 = 0, c1 = 0, c2 = 0;
   std::vector<std::string> hostile;
   std::string slow_ping;
@@ -158,6 +158,7 @@ TEST(DebugServerProgram, AClientReadsAndSteersTheRunningGuest) {
     s.shot = request(port, R"({"cmd":"screenshot_file","path":"shot.png","id":3})");
     s.buffer = request(port, R"({"cmd":"dump_buffer","path":"buf.png","id":4})");
     s.gpu = request(port, R"({"cmd":"gpu_state","id":5})");
+    s.watch = request(port, R"({"cmd":"watch","addr":"0x800F0008","id":13})");
     s.dirty = request(port, R"({"cmd":"dirty_break_range","lo":"0x80010000","hi":"0x80020000","id":6})");
     s.dirty_state = request(port, R"({"cmd":"dirty_break_state","id":7})");
     s.step = request(port, R"({"cmd":"step","id":8})");
@@ -216,6 +217,7 @@ TEST(DebugServerProgram, AClientReadsAndSteersTheRunningGuest) {
     EXPECT_EQ(px[2], 0) << png;
   }
   EXPECT_NE(s.gpu.find("\"disabled\":0,"), std::string::npos) << s.gpu;
+  EXPECT_EQ(s.watch, "{\"id\":13,\"ok\":true,\"slot\":0,\"addr\":\"0x800F0008\"}\n");
   EXPECT_EQ(s.dirty, "{\"id\":6,\"ok\":true,\"active\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\"}\n");
   EXPECT_NE(s.dirty_state.find("\"active\":true"), std::string::npos);
   EXPECT_NE(s.step.find("step is removed"), std::string::npos);
