@@ -265,3 +265,42 @@ TEST_F(Commands, BootRangesFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, GpuAndGteCaptures) {
+  EXPECT_EQ(run(R"({"cmd":"gpu_opcodes","id":1})"), "{\"id\":1,\"ok\":true,\"opcodes\":{}}\n");
+  gpu_write_gp0(0x020000FFu);
+  gpu_write_gp0(0x00000000u);
+  gpu_write_gp0(0x00100010u);
+  gpu_write_gp0(0xE1000000u);
+  EXPECT_EQ(run(R"({"cmd":"gpu_opcodes","id":1})"), "{\"id\":1,\"ok\":true,\"opcodes\":{\"0x02\":1,\"0xE1\":1}}\n");
+  EXPECT_EQ(run(R"({"cmd":"gpu_frame_dump","frame":-5})"), "{\"id\":0,\"ok\":false,\"error\":\"missing frame\"}\n");
+  EXPECT_EQ(run(R"({"cmd":"gpu_frame_dump","frame":3,"count":0})"),
+            "{\"id\":0,\"ok\":true,\"frame\":3,\"count\":0,\"max_words\":" +
+                std::to_string(gpu_gp0_ring_max_words()) + ",\"entries\":[]}\n");
+  EXPECT_EQ(run(R"({"cmd":"capture_quads"})"), "{\"id\":0,\"ok\":true}\n");
+  const std::string q1 = run(R"({"cmd":"get_quads"})");
+  EXPECT_EQ(q1, run(R"({"cmd":"get_quads"})"));
+  EXPECT_EQ(q1.rfind("{\"id\":0,\"ok\":true,\"count\":", 0), 0u);
+  const std::string a0 = run(R"({"cmd":"a0_history"})");
+  EXPECT_EQ(a0.rfind("{\"id\":0,\"ok\":true,\"count\":", 0), 0u);
+  EXPECT_EQ(a0.substr(a0.size() - 3), "]}\n");
+  EXPECT_EQ(run(R"({"cmd":"gte_state"})"), "{\"id\":0,\"ok\":false,\"error\":\"no cpu\"}\n");
+  static CPUState cpu{};
+  cpu.cop2_ctrl[0] = 0x1234;
+  cpu.cop2_data[31] = 0xABCD;
+  debug_server_set_cpu(&cpu);
+  const std::string gte = run(R"({"cmd":"gte_state"})");
+  EXPECT_NE(gte.find("\"gte_ctrl\":[\"0x00001234\","), std::string::npos) << gte;
+  EXPECT_NE(gte.find(",\"0x0000ABCD\"]}\n"), std::string::npos) << gte;
+  EXPECT_EQ(run(R"({"cmd":"gte_ring_dump","count":99999,"render":5})"),
+            "{\"id\":0,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n");
+  EXPECT_EQ(run(R"({"cmd":"gte_intpl_dump","offset":-4})"),
+            "{\"id\":0,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n");
+  EXPECT_EQ(run(R"({"cmd":"gte_frame_stats"})"), "{\"id\":0,\"ok\":true,\"emitted\":0,\"frames\":[]}\n");
+  EXPECT_EQ(run(R"({"cmd":"gte_latch_dump"})"),
+            "{\"id\":0,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n");
+}
+
+}  // namespace
