@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,18 @@
 namespace {
 
 uint32_t s_sr = 0;
+char s_dir[] = "/tmp/velk-fuzz-dbg-XXXXXX";
+
+// The private working directory goes with everything written into it.
+void remove_dir() {
+  std::error_code ec;
+  std::filesystem::current_path("/", ec);
+  std::filesystem::remove_all(s_dir, ec);
+}
 
 bool setup() {
-  char dir[] = "/tmp/velk-fuzz-dbg-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) abort();
+  if (mkdtemp(s_dir) == nullptr || chdir(s_dir) != 0) abort();
+  std::atexit(remove_dir);
   std::vector<uint8_t> rom(524288, 0);
   FILE* f = std::fopen("bios.bin", "wb");
   if (f == nullptr) abort();
@@ -62,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char esc[128];
   if (json_escape_string(line.c_str(), esc, sizeof esc) >= sizeof esc) abort();
   if (json_get_str(line.c_str(), "path", out, sizeof out) != nullptr && debug_path_check(out) == nullptr) {
-    if (out[0] == '/' || std::strstr(out, "..") == out) abort();
+    // An accepted path is relative and has no "." or ".." component.
+    if (out[0] == '/') abort();
+    const std::string p = std::string("/") + out + "/";
+    if (p.find("/../") != std::string::npos || p.find("/./") != std::string::npos) abort();
   }
   char name[64];
   debug_request_name(line.c_str(), name, sizeof name);

@@ -123,7 +123,7 @@ TEST(DebugRequestFraming, LinesLimitsAndNul) {
 }
 
 TEST(DebugRequestPaths, OnlyPlainNamesBelowTheWorkingDirectory) {
-  for (const char* ok : {"shot.png", "sub/shot.png", "a.b.png", "so.png", "x.sound"}) {
+  for (const char* ok : {"shot.png", "sub/shot.png", "a.b.png", "so.png", "x.sound", "..so/x.png", "...png"}) {
     EXPECT_EQ(debug_path_check(ok), nullptr) << ok;
   }
   for (const char* bad : {"", "/tmp/x.png", "../x.png", "a/../../x.png", "./x.png", "a//b.png", "a/", "lib.so",
