@@ -12,6 +12,7 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "host/host_frame.h"
@@ -284,6 +285,37 @@ void pc_probe_arm_qv_intro_wood_dl_defaults(void) {
 }  // extern "C"
 
 void debug_probes_clear(void) { probes_clear(); }
+
+void append_word_array(char* buf, size_t cap, size_t* pos, const uint32_t* words, int count) {
+  size_t p = *pos;
+  auto put = [&](const char* text) {
+    const int n = std::snprintf(buf + p, p < cap ? cap - p : 0, "%s", text);
+    if (n > 0) p = p + size_t(n) < cap ? p + size_t(n) : (cap > 0 ? cap - 1 : 0);
+  };
+  if (buf == nullptr || cap == 0 || p >= cap) return;
+  put("[");
+  for (int i = 0; i < count && p + 16 < cap; ++i) {
+    char one[16];
+    std::snprintf(one, sizeof one, "%s\"0x%08X\"", i ? "," : "", words[i]);
+    put(one);
+  }
+  put("]");
+  *pos = p;
+}
+
+void fn_dump_parse(const char* request, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo, uint32_t* addr_hi,
+                   int* count) {
+  char text[32];
+  *seq_lo = json_get_str(request, "seq_lo", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
+  *seq_hi = json_get_str(request, "seq_hi", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
+  *addr_lo = 0;
+  *addr_hi = 0xFFFFFFFFu;
+  json_get_hex(request, "addr_lo", addr_lo);
+  json_get_hex(request, "addr_hi", addr_hi);
+  int64_t c = 256;
+  if (!json_get_int(request, "count", &c)) c = 256;
+  *count = int(c < 1 ? 1 : c > 2048 ? 2048 : c);
+}
 
 void debug_hooks_start_from_env(void) {
   // Cold-boot pad type: all buttons released, sticks centred, that type.

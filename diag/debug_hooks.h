@@ -3,6 +3,7 @@
 // the RAM read watch; and the shared routines several command families use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu_state.h"
@@ -72,7 +73,35 @@ struct DebugReadWatch {
   uint64_t overflow = 0;
 };
 
+struct DebugCaptureMark {
+  uint8_t frozen = 0;
+  uint64_t mark_frame = 0;
+  uint64_t mark_count = 0;
+  char wide_path[512] = {};
+  int32_t wide_ok = 0;
+  uint8_t fp_reset_on_load = 0;
+};
+
+// The debug display ring: 64 recorded frames (slot = frame mod 64), filled
+// by the frame recorder; pixels stays null until it first runs.
+constexpr int kDisplayRingSlots = 64;
+struct DebugDisplaySlot {
+  uint32_t frame;
+  uint16_t width;   // at most 640
+  uint16_t height;  // at most 256
+  uint8_t is_24bit;
+  uint8_t valid;
+  uint16_t* pixels;  // width x height 15-bit pixels of the displayed area
+  uint16_t* vram;    // 1024 x 512 copy of VRAM
+};
+struct DebugDisplayRing {
+  DebugDisplaySlot slots[kDisplayRingSlots] = {};
+  uint8_t* block = nullptr;  // the one allocation behind every slot's pixels and VRAM copy
+};
+
 extern DebugOverrides g_dbg_ovr;
+extern DebugDisplayRing g_dbg_disp_ring;
+extern DebugCaptureMark g_dbg_capture;
 extern DebugDirtyBreak g_dbg_dirty;
 extern DebugProbes g_dbg_probes;
 extern DebugCycWatch g_dbg_cyc;
@@ -82,6 +111,12 @@ struct DebugTraceRange {
   uint32_t lo;
   uint32_t hi;
 };
+
+// 32-bit 0x00RRGGBB pixels to RGB bytes.
+void debug_argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb);
+// Writes an RGB image as a PNG at a client-named path (below the working
+// directory, temporary name then rename); null or the error text.
+const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height);
 
 // Empties the PC-probe table (not armed, sample limit 48).
 void debug_probes_clear(void);
@@ -96,6 +131,20 @@ int debug_server_get_trigger_override(int* lt, int* rt);
 int debug_server_get_pad_type_override(void);
 int debug_server_turbo_enabled(void);
 
+// The native-wide picture as a PNG at path; null on success (size to the
+// optional outs) or the error text.
+const char* write_wide_png(const char* path, int* out_w, int* out_h);
+// Writes the wide picture of this frame and freezes the capture rings
+// (nothing while they are frozen).
+void debug_server_capture_mark(void);
+// A savestate was loaded: the frame fingerprint resets when asked to.
+void debug_server_note_savestate_loaded(void);
+// Appends a JSON array of "0x%08X" words at *pos (words that would come
+// within 16 bytes of cap are dropped).
+void append_word_array(char* buf, size_t cap, size_t* pos, const uint32_t* words, int count);
+// The common keys of the function-trace dumps.
+void fn_dump_parse(const char* request, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo, uint32_t* addr_hi,
+                   int* count);
 // Feeds the cycle watch, then tests the dirty break; 1 when it fired.
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
 int debug_server_set_fmv_quiet(int on);

@@ -296,3 +296,12 @@ struct GpuWsDebug {
   uint64_t backdrop_evaluations, backdrop_short_frames;
 };
 extern "C" void gpu_ws_get_debug(GpuWsDebug* out);
+
+extern "C" {
+// Extra guest width of native-wide mode (0 while it is off), the width of
+// the presented wide picture, and the netplay local viewport (0: none).
+int ws_nw_extra(void);
+int ws_nw_present_width(void);
+int gpu_ws_netplay_local_viewport_width(void);
+int gpu_ws_netplay_local_viewport_base_x(void);
+}

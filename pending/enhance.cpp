@@ -289,3 +289,14 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
   out->squash_den = 1;
   out->auto_ui_ot_rank = 0xFFFFFFFFu;
 }
+
+// Native-wide mode is off and netplay has no local viewport: the wide
+// picture is the display itself.
+int ws_nw_extra(void) { return 0; }
+int ws_nw_present_width(void) {
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  return d.width > 0 ? d.width : 320;
+}
+int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }

@@ -88,3 +88,15 @@ void psx_keybinds_init(const char*) {}
 void refresh_player_devices(void) {}
 int dev_any_input_enabled(void) { return 0; }
 void host_keymap_load(const char*) {}
+
+// Without the on-screen display there is no text image; without a
+// presenter no screenshot of a presented frame can be staged.
+int host_osd_image(const uint32_t** pixels, int* width, int* height) {
+  if (pixels != nullptr) *pixels = nullptr;
+  if (width != nullptr) *width = 0;
+  if (height != nullptr) *height = 0;
+  return 0;
+}
+int present_shot_request(const char*) { return 0; }
+int present_shot_seq(void) { return 0; }
+int present_shot_ok(void) { return 0; }

@@ -75,3 +75,10 @@ void gl_renderer_set_hd_texture_mode(int) {}
 // copy, so it is always current.
 void gl_renderer_sync_cpu(void) {}
 void vk_renderer_sync_cpu(void) {}
+
+// Without the OpenGL renderer there is no scaled target to read.
+int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_w, int* out_h) {
+  if (out_w != nullptr) *out_w = 0;
+  if (out_h != nullptr) *out_h = 0;
+  return 0;
+}

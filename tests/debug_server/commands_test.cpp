@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -301,6 +302,87 @@ TEST_F(Commands, GpuAndGteCaptures) {
   EXPECT_EQ(run(R"({"cmd":"gte_frame_stats"})"), "{\"id\":0,\"ok\":true,\"emitted\":0,\"frames\":[]}\n");
   EXPECT_EQ(run(R"({"cmd":"gte_latch_dump"})"),
             "{\"id\":0,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Commands, DisplayShotsOnTheSoftwareBackend) {
+  work_dir::ScopedWorkDir wd;
+  gpu_write_gp1(0x00000000u);
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x06C60260u);
+  gpu_write_gp1(0x07040010u);
+  gpu_write_gp1(0x03000000u);
+  // Plain 4:3 output: screenshot is screenshot_file.
+  EXPECT_EQ(run(R"({"cmd":"screenshot","id":1})"),
+            "{\"id\":1,\"ok\":true,\"path\":\"psx_screenshot.png\",\"width\":320,\"height\":240}\n");
+  EXPECT_TRUE(fs::exists("psx_screenshot.png"));
+  EXPECT_EQ(run(R"({"cmd":"screenshot_hires","path":"hi.png"})"),
+            "{\"id\":0,\"ok\":true,\"path\":\"hi.png\",\"width\":320,\"height\":240,\"scale\":1}\n");
+  EXPECT_TRUE(fs::exists("hi.png"));
+  const struct {
+    const char* request;
+    const char* error;
+  } refusals[] = {
+      {R"({"cmd":"wide_shot"})", "native-wide not engaged (extra=0; need a wide game frame)"},
+      {R"({"cmd":"wide_full"})", "no wide surface (SW backend? native-wide engaged?)"},
+      {R"({"cmd":"screenshot_wide_hires"})", "no wide surface (native-wide not engaged?)"},
+      {R"({"cmd":"present_shot"})",
+       "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"},
+      {R"({"cmd":"host_osd_shot"})", "need path"},
+      {R"({"cmd":"host_osd_shot","path":"osd.png"})", "no host OSD text image"},
+      {R"({"cmd":"display_ring_get","path":"r.png"})", "missing frame"},
+      {R"({"cmd":"display_ring_get","frame":3})", "missing path"},
+      {R"({"cmd":"display_ring_get","frame":3,"path":"r.png"})", "display ring not started"},
+      {R"({"cmd":"display_ring_aux","frame":3,"path":"r.bin"})", "display ring not started"},
+      {R"({"cmd":"wide_full","path":"../w.png"})", "path outside the working directory"},
+      {R"({"cmd":"host_osd_shot","path":"/tmp/osd.png"})", "path outside the working directory"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(run(r.request), std::string("{\"id\":0,\"ok\":false,\"error\":\"") + r.error + "\"}\n") << r.request;
+  }
+  EXPECT_EQ(run(R"({"cmd":"display_ring_stats"})"),
+            "{\"id\":0,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
+  EXPECT_EQ(run(R"({"cmd":"present_shot_seq"})"), "{\"id\":0,\"ok\":true,\"seq\":0,\"wrote\":0}\n");
+  // The capture mark freezes once; a second mark while frozen writes nothing.
+  s_frame_count = 40;
+  debug_server_capture_mark();
+  EXPECT_EQ(g_dbg_capture.frozen, 1);
+  EXPECT_EQ(g_dbg_capture.mark_count, 1u);
+  EXPECT_STREQ(g_dbg_capture.wide_path, "capture_mark_40_wide.png");
+  EXPECT_EQ(g_dbg_capture.wide_ok, 0);  // native-wide mode is off
+  s_frame_count = 41;
+  debug_server_capture_mark();
+  EXPECT_EQ(g_dbg_capture.mark_count, 1u);
+  EXPECT_EQ(g_dbg_capture.mark_frame, 40u);
+  EXPECT_FALSE(fs::exists("capture_mark_41_wide.png"));
+  int w = 0;
+  EXPECT_STREQ(write_wide_png("w.png", &w, nullptr), "native-wide not engaged (extra=0; need a wide game frame)");
+}
+
+TEST(DebugSharedRoutines, WordArrayAndFunctionDumpKeys) {
+  char buf[64];
+  size_t pos = 0;
+  const uint32_t words[] = {1, 0xDEADBEEF, 3, 4, 5};
+  append_word_array(buf, sizeof buf, &pos, words, 5);
+  // A word starts only while 16 bytes remain: the fifth is dropped.
+  EXPECT_STREQ(buf, "[\"0x00000001\",\"0xDEADBEEF\",\"0x00000003\",\"0x00000004\"]");
+  EXPECT_EQ(pos, std::strlen(buf));
+  uint64_t slo = 9, shi = 9;
+  uint32_t alo = 9, ahi = 9;
+  int count = 0;
+  fn_dump_parse(R"({"seq_lo":"0x10","seq_hi":20,"addr_lo":"80010000","count":99999})", &slo, &shi, &alo, &ahi, &count);
+  EXPECT_EQ(slo, 16u);
+  EXPECT_EQ(shi, 20u);
+  EXPECT_EQ(alo, 0x80010000u);
+  EXPECT_EQ(ahi, 0xFFFFFFFFu);
+  EXPECT_EQ(count, 2048);
+  fn_dump_parse("{}", &slo, &shi, &alo, &ahi, &count);
+  EXPECT_EQ(slo, 0u);
+  EXPECT_EQ(alo, 0u);
+  EXPECT_EQ(count, 256);
 }
 
 }  // namespace
