@@ -29,6 +29,7 @@ DebugDirtyBreak g_dbg_dirty;
 DebugProbes g_dbg_probes;
 DebugCycWatch g_dbg_cyc;
 DebugReadWatch g_dbg_rwatch;
+DebugFnFilter g_dbg_fn_filter;
 
 namespace {
 
@@ -285,6 +286,28 @@ void pc_probe_arm_qv_intro_wood_dl_defaults(void) {
 }  // extern "C"
 
 void debug_probes_clear(void) { probes_clear(); }
+
+void debug_fn_filter_start_from_env(void) {
+  g_dbg_fn_filter = DebugFnFilter{};
+  const char* v = env_value("PSX_FN_FILTER");
+  if (v == nullptr) return;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long lo = std::strtoull(v, &end, 0);
+  if (end == v || errno == ERANGE || lo > 0xFFFFFFFFull) return;
+  const char* p = end;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p != '-' && *p != ',' && *p != ':' && *p != ';') return;
+  ++p;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* hi_text = p;
+  errno = 0;
+  const unsigned long long hi = std::strtoull(hi_text, &end, 0);
+  if (end == hi_text || errno == ERANGE || hi > 0xFFFFFFFFull || hi <= lo) return;
+  g_dbg_fn_filter.lo = uint32_t(lo);
+  g_dbg_fn_filter.hi = uint32_t(hi);
+  g_dbg_fn_filter.active = 1;
+}
 
 void append_word_array(char* buf, size_t cap, size_t* pos, const uint32_t* words, int count) {
   size_t p = *pos;

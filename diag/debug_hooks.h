@@ -99,7 +99,15 @@ struct DebugDisplayRing {
   uint8_t* block = nullptr;  // the one allocation behind every slot's pixels and VRAM copy
 };
 
+// The function-trace address filter (lo <= address <= hi while active).
+struct DebugFnFilter {
+  int active = 0;
+  uint32_t lo = 0;
+  uint32_t hi = 0xFFFFFFFFu;
+};
+
 extern DebugOverrides g_dbg_ovr;
+extern DebugFnFilter g_dbg_fn_filter;
 extern DebugDisplayRing g_dbg_disp_ring;
 extern DebugCaptureMark g_dbg_capture;
 extern DebugDirtyBreak g_dbg_dirty;
@@ -117,6 +125,10 @@ void debug_argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb);
 // Writes an RGB image as a PNG at a client-named path (below the working
 // directory, temporary name then rename); null or the error text.
 const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height);
+
+// Resets the function-trace filter, then sets it from PSX_FN_FILTER
+// ("lo-hi", separators - , : ;) when that holds a valid range.
+void debug_fn_filter_start_from_env(void);
 
 // Empties the PC-probe table (not armed, sample limit 48).
 void debug_probes_clear(void);

@@ -32,8 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/psx_generated.h"
+#include "diag/debug_hooks.h"
 #include "diag/debug_request.h"
 #include "diag/debug_server_internal.h"
+#include "enhance/pgxp.h"
+#include "host/host_frame.h"
+#include "interp/fntrace.h"
 
 namespace {
 
@@ -522,6 +527,9 @@ void debug_server_init(int port) {
   // The diagnostic rings (allocated zeroed once; an allocation that fails
   // leaves its ring absent and its commands say so), then the tables.
   debug_wtrace_start_rings();
+  fntrace_arm_from_env("PSX_FNTRACE_ARM");
+  debug_fn_filter_start_from_env();
+  pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
   debug_wtrace_start_tables();
   debug_watchpoints_clear();
 }

@@ -300,3 +300,6 @@ int ws_nw_present_width(void) {
 }
 int gpu_ws_netplay_local_viewport_width(void) { return 0; }
 int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+
+// Precise geometry records nothing, so it keeps no trace sources.
+void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}

@@ -189,3 +189,32 @@ TEST(DebugStartVariables, RefusedValuesChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugStartVariables, FunctionFilter) {
+  const struct {
+    const char* value;
+    int active;
+    uint32_t lo, hi;
+  } cases[] = {
+      {"0x80010000-0x80020000", 1, 0x80010000u, 0x80020000u},
+      {"100 ; 200", 1, 100, 200},
+      {"0x10:\t0x20", 1, 0x10, 0x20},
+      {"0x20-0x10", 0, 0, 0xFFFFFFFFu},
+      {"0x10 0x20", 0, 0, 0xFFFFFFFFu},
+      {"x-1", 0, 0, 0xFFFFFFFFu},
+      {"1-", 0, 0, 0xFFFFFFFFu},
+      {"0x1FFFFFFFF-0x2FFFFFFFF", 0, 0, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    setenv("PSX_FN_FILTER", c.value, 1);
+    debug_fn_filter_start_from_env();
+    EXPECT_EQ(g_dbg_fn_filter.active, c.active) << c.value;
+    EXPECT_EQ(g_dbg_fn_filter.lo, c.lo) << c.value;
+    EXPECT_EQ(g_dbg_fn_filter.hi, c.hi) << c.value;
+  }
+  unsetenv("PSX_FN_FILTER");
+}
+
+}  // namespace
