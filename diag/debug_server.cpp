@@ -70,7 +70,9 @@ bool s_io_orphan = false;  // the running command's client was given the busy li
 char s_io_req[kDebugRequestMax + 1];
 std::atomic<int> s_io_pending{0};  // cheap test for the poll sites
 std::atomic<int> s_io_running{0};
-std::thread s_io_thread;
+// Never destroyed: a process that exits with the server running must not
+// meet a joinable thread object among the static destructors.
+std::thread* s_io_thread = nullptr;
 
 // Reply being built (emulation thread; read by the io thread under the
 // mutex once the state is 2).
@@ -504,7 +506,7 @@ void debug_server_init(int port) {
   if (s_io_ready && !s_fail_next_thread) {
     s_io_running.store(1);
     try {
-      s_io_thread = std::thread(io_thread_main);
+      s_io_thread = new std::thread(io_thread_main);
       started = true;
     } catch (...) {
       started = false;
@@ -551,7 +553,11 @@ void debug_server_poll(void) {
 void debug_server_shutdown(void) {
   s_io_running.store(0);
   wake_io_thread();
-  if (s_io_thread.joinable()) s_io_thread.join();
+  if (s_io_thread != nullptr) {
+    if (s_io_thread->joinable()) s_io_thread->join();
+    delete s_io_thread;
+    s_io_thread = nullptr;
+  }
   if (s_listen >= 0) {
     shutdown(s_listen, SHUT_RDWR);
     close(s_listen);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -57,7 +59,7 @@ struct DebugRun {
   }
   // Runs the program; the client runs on its own thread once the server
   // listens.
-  process_runner::Result start(const std::function<void(int port)>& client,
+  process_runner::Result start(const std::function<void(int port, int pid)>& client,
                                std::map<std::string, std::optional<std::string>> env = {}) {
     process_runner::Options o;
     o.cwd = dir.path().string();
@@ -67,9 +69,9 @@ struct DebugRun {
     }
     o.timeout = std::chrono::milliseconds(180000);
     std::thread worker;
-    o.on_output = [&](int, const std::string& out) {
+    o.on_output = [&](int pid, const std::string& out) {
       if (out.find("debug server LISTENING") == std::string::npos) return false;
-      worker = std::thread(client, port);
+      worker = std::thread(client, port, pid);
       return true;
     };
     auto r = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",
@@ -145,7 +147,7 @@ TEST(DebugServerProgram, AClientReadsAndSteersTheRunningGuest) {
   TempDir outside;
   fs::create_directory_symlink(outside.path(), run.dir / "out");
   Seen s;
-  const auto r = run.start([&](int port) {
+  const auto r = run.start([&](int port, int) {
     s.pong = request(port, R"({"cmd":"ping"})");
     s.guest = wait_for_guest(port);
     if (!s.guest) return;
@@ -250,7 +252,7 @@ TEST(DebugServerProgram, AClientReadsAndSteersTheRunningGuest) {
 TEST(DebugServerProgram, QuitAnswersAndEndsTheRun) {
   DebugRun run;
   std::string reply;
-  const auto r = run.start([&](int port) {
+  const auto r = run.start([&](int port, int) {
     if (!wait_for_guest(port)) return;
     reply = request(port, R"({"cmd":"quit","id":21})");
   });
@@ -264,7 +266,7 @@ TEST(DebugServerProgram, QuitAfterAFatalHaltExitsWithFailure) {
   DebugRun run;
   std::string quit_reply;
   const auto r = run.start(
-      [&](int port) {
+      [&](int port, int) {
         if (!wait_for_guest(port)) return;
         request(port, R"({"cmd":"write_ram","addr":"0x800F0008","val":"1"})");
         // The halt writes its report, then serves queries.
@@ -278,6 +280,20 @@ TEST(DebugServerProgram, QuitAfterAFatalHaltExitsWithFailure) {
   EXPECT_EQ(quit_reply, "{\"id\":3,\"ok\":true}\n");
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("TCP debug server stays live on port " + std::to_string(run.port)), std::string::npos) << r.err;
+}
+
+TEST(DebugServerProgram, ASignalEndsARunWithTheServerListening) {
+  DebugRun run;
+  bool guest = false;
+  const auto r = run.start([&](int port, int pid) {
+    guest = wait_for_guest(port);
+    kill(pid, SIGTERM);
+  });
+  EXPECT_TRUE(guest);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string report = read_text(run.dir / "psx_last_run_report.json");
+  EXPECT_NE(report.find("\"exit_origin\": \"signal_sigterm\""), std::string::npos) << report.substr(0, 600);
 }
 
 }  // namespace
