@@ -51,6 +51,7 @@ constexpr size_t kSendChunk = 1048576;
 constexpr int64_t kSendNoProgressMs = 2000;
 constexpr int64_t kSendTotalMs = 15000;
 constexpr int64_t kShutdownDrainMs = 2000;
+constexpr int64_t kLingerMs = 500;
 
 const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
@@ -189,7 +190,11 @@ void publish_reply() {
 
 // ---- io thread ---------------------------------------------------------------
 
-enum ConnPhase { kFree, kReading, kQueued, kInFlight, kSending };
+// A connection's life: reading its line, queued for the hand-off, its
+// command in flight, sending the reply, then draining what the client still
+// sends (closing with unread input would reset the connection and could
+// destroy the reply before the client reads it).
+enum ConnPhase { kFree, kReading, kQueued, kInFlight, kSending, kDraining };
 
 struct Conn {
   int fd = -1;
@@ -242,7 +247,27 @@ void conn_send_some(Conn* c) {
   if (done || stalled) {
     if (!done) s_tcp_drops.fetch_add(1);
     s_tcp_send_stall_ms.fetch_add(uint64_t(t - c->send_start));
+    if (!done) {
+      conn_close(c);
+      return;
+    }
+    shutdown(c->fd, SHUT_WR);
+    c->out.clear();
+    c->out.shrink_to_fit();
+    c->phase = kDraining;
+    c->deadline = t + kLingerMs;
+  }
+}
+
+// Discards what the client still sends until it closes or the linger ends.
+void conn_drain(Conn* c) {
+  char sink[4096];
+  for (;;) {
+    const ssize_t n = recv(c->fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     conn_close(c);
+    return;
   }
 }
 
@@ -307,6 +332,10 @@ void accept_all(Conn* conns) {
     Conn* oldest = nullptr;
     for (int i = 0; i < kMaxConns; ++i) {
       if (conns[i].phase == kFree && slot == nullptr) slot = &conns[i];
+      if (conns[i].phase == kDraining && slot == nullptr) {
+        conn_close(&conns[i]);  // its reply is out: the linger may end early
+        slot = &conns[i];
+      }
       if (conns[i].phase == kReading) {
         ++reading;
         if (oldest == nullptr || conns[i].opened < oldest->opened) oldest = &conns[i];
@@ -380,7 +409,7 @@ void io_thread_main() {
     fds.push_back({s_wake[0], POLLIN, 0});
     std::vector<int> owner;
     for (int i = 0; i < kMaxConns; ++i) {
-      if (conns[i].phase == kReading) {
+      if (conns[i].phase == kReading || conns[i].phase == kDraining) {
         fds.push_back({conns[i].fd, POLLIN, 0});
         owner.push_back(i);
       } else if (conns[i].phase == kSending) {
@@ -399,11 +428,12 @@ void io_thread_main() {
       if (fds[k].revents == 0) continue;
       if (c->phase == kReading) conn_read(c);
       else if (c->phase == kSending) conn_send_some(c);
+      else if (c->phase == kDraining) conn_drain(c);
     }
     if (fds[0].revents != 0) accept_all(conns.data());
     const int64_t t = now_ms();
     for (auto& c : conns) {
-      if (c.phase == kReading && t >= c.deadline) conn_close(&c);
+      if ((c.phase == kReading || c.phase == kDraining) && t >= c.deadline) conn_close(&c);
       if (c.phase == kSending) conn_send_some(&c);
     }
     service_handoff(conns.data());
