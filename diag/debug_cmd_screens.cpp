@@ -259,6 +259,15 @@ void handle_wide_full(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, esc, w, h);
 }
 
+int64_t debug_wide_hires_capacity(int scale, int64_t present_width, int display_y, int visible_height) {
+  // What the surface down to the displayed band needs at the scale, never
+  // more than just under 1 GiB of pixels.
+  int64_t n = int64_t(scale) * scale * present_width * (int64_t(display_y) + visible_height);
+  if (n < 1) n = 1;
+  if (n > 268435455) n = 268435455;
+  return n;
+}
+
 void handle_screenshot_wide_hires(int id, const char* req) {
   char path[512];
   char esc[1100];
@@ -276,11 +285,7 @@ void handle_screenshot_wide_hires(int id, const char* req) {
   const int base_x = int(int_field(req, "base_x", d.display_x));
   int s = gr_scale();
   if (s < 1) s = 1;
-  // What the displayed band needs, never more than just under 1 GiB.
-  const int64_t w0 = ws_nw_present_width();
-  int64_t n = int64_t(s) * s * w0 * (int64_t(d.display_y) + d.height);
-  if (n < 1) n = 1;
-  if (n > 268435455) n = 268435455;
+  const int64_t n = debug_wide_hires_capacity(s, ws_nw_present_width(), d.display_y, d.height);
   uint32_t* px = static_cast<uint32_t*>(std::malloc(size_t(n) * 4));
   if (px == nullptr) {
     debug_send_error(id, "alloc failed");

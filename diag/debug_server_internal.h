@@ -54,6 +54,10 @@ void debug_wtrace_start_rings(void);
 void debug_wtrace_start_tables(void);
 void debug_watchpoints_clear(void);
 
+// Pixels screenshot_wide_hires allocates for the wide surface down to the
+// displayed band.
+int64_t debug_wide_hires_capacity(int scale, int64_t present_width, int display_y, int visible_height);
+
 // Handlers of the command families built so far.
 void handle_get_registers(int id, const char* req);
 void handle_read_ram(int id, const char* req);

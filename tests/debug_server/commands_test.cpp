@@ -386,3 +386,22 @@ TEST(DebugSharedRoutines, WordArrayAndFunctionDumpKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugWideShot, AllocatesWhatTheBandNeeds) {
+  const struct {
+    int scale;
+    int64_t width;
+    int y, h;
+    int64_t want;
+  } cases[] = {
+      {1, 320, 0, 240, 320 * 240},          // 300 KiB of pixels, not 256 MiB
+      {4, 426, 16, 240, 16 * 426 * 256},
+      {16, 2560, 256, 256, 268435455},      // capped just under 1 GiB
+      {1, 0, 0, 0, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_wide_hires_capacity(c.scale, c.width, c.y, c.h), c.want);
+}
+
+}  // namespace
