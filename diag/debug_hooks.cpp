@@ -369,9 +369,14 @@ void debug_hooks_start_from_env(void) {
     std::snprintf(buf, sizeof buf, "%s", v);
     if (char* comma = std::strchr(buf, ',')) {
       *comma = '\0';
-      g_dbg_rwatch.lo = uint32_t(std::strtoull(buf, nullptr, 0));
-      g_dbg_rwatch.hi = uint32_t(std::strtoull(comma + 1, nullptr, 0));
-      if (g_dbg_rwatch.lo < g_dbg_rwatch.hi) g_ram_read_watch_active = 1;
+      const uint32_t lo = uint32_t(std::strtoull(buf, nullptr, 0));
+      const uint32_t hi = uint32_t(std::strtoull(comma + 1, nullptr, 0));
+      // An empty range leaves the watch as it was.
+      if (lo < hi) {
+        g_dbg_rwatch.lo = lo;
+        g_dbg_rwatch.hi = hi;
+        g_ram_read_watch_active = 1;
+      }
     }
   }
   // PC probes: a preset list by number, then an explicit list.

@@ -185,6 +185,8 @@ TEST(DebugStartVariables, RefusedValuesChangeNothing) {
   EXPECT_EQ(debug_server_get_pad_type_override(), -1);
   EXPECT_EQ(debug_server_get_input_override(), -1);
   EXPECT_EQ(g_ram_read_watch_active, 0);
+  EXPECT_EQ(g_dbg_rwatch.lo, 0u);
+  EXPECT_EQ(g_dbg_rwatch.hi, 0u);
   EXPECT_EQ(g_dbg_cyc.armed, 0);
 }
 
