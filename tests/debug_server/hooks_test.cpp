@@ -220,3 +220,29 @@ TEST(DebugStartVariables, FunctionFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugReadWatch, CountsReadsInItsRangeOnTheRecordedFrame) {
+  g_dbg_rwatch.lo = 0x100;
+  g_dbg_rwatch.hi = 0x200;
+  g_dbg_rwatch.record_frame = -1;
+  s_frame_count = 5;
+  debug_server_trace_ram_read_watch(0x150, 1);
+  EXPECT_EQ(g_dbg_rwatch.records, 0u);  // no frame chosen
+  g_dbg_rwatch.record_frame = 5;
+  debug_server_trace_ram_read_watch(0x150, 1);
+  debug_server_trace_ram_read_watch(0x1FF, 1);
+  debug_server_trace_ram_read_watch(0x200, 1);  // the end is outside
+  debug_server_trace_ram_read_watch(0xFF, 1);
+  EXPECT_EQ(g_dbg_rwatch.records, 2u);
+  s_frame_count = 6;
+  debug_server_trace_ram_read_watch(0x150, 1);
+  EXPECT_EQ(g_dbg_rwatch.records, 2u);
+  g_dbg_rwatch.record_frame = 6;
+  g_dbg_rwatch.records = kDebugReadWatchMax;
+  debug_server_trace_ram_read_watch(0x150, 1);
+  EXPECT_EQ(g_dbg_rwatch.overflow, 1u);
+}
+
+}  // namespace
