@@ -532,6 +532,17 @@ void debug_server_init(int port) {
     }
     s_io_ready = s_wake[0] >= 0 && s_resp_buf != nullptr;
   }
+  {
+    // A reply or request left from an earlier run of the server has no
+    // client any more; a command still running keeps its state.
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    if (s_io_state != 3) {
+      s_io_state = 0;
+      s_io_pending.store(0);
+    } else {
+      s_io_orphan = true;
+    }
+  }
   bool started = false;
   if (s_io_ready && !s_fail_next_thread) {
     s_io_running.store(1);

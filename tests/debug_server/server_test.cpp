@@ -218,3 +218,28 @@ TEST_F(Server, IdleAndSlowClientsDoNotHoldTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Server, StartsAgainAfterShutdown) {
+  {
+    Pump pump;
+    EXPECT_EQ(request(port, R"({"cmd":"turbo_state","id":1})"), "{\"id\":1,\"ok\":true,\"enabled\":0}\n");
+  }
+  // A request left pending when the server stops never runs in the next one.
+  debug_server_set_busy_wait_ms(30000);
+  const int fd = dbg_client::connect_to(port);
+  dbg_client::send_all(fd, R"({"cmd":"turbo","enabled":1})" "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  debug_server_shutdown();
+  EXPECT_EQ(dbg_client::read_all(fd, 5000), "");
+  close(fd);
+  testing::internal::CaptureStdout();
+  debug_server_init(port);
+  testing::internal::GetCapturedStdout();
+  Pump pump;
+  EXPECT_EQ(request(port, R"({"cmd":"turbo_state","id":2})"), "{\"id\":2,\"ok\":true,\"enabled\":0}\n");
+  EXPECT_EQ(debug_server_turbo_enabled(), 0);
+}
+
+}  // namespace
