@@ -169,7 +169,7 @@ TEST(DebugServerProgram, AClientReadsAndSteersTheRunningGuest) {
 
     // Hostile clients while the guest runs.
     s.hostile.push_back(request(port, std::string(100000, 'x')));
-    s.hostile.push_back(request(port, std::string("{\"cmd\":\"turbo\",\0\"enabled\":1}", 28)));
+    s.hostile.push_back(request(port, std::string(R"({"cmd":"turbo",)") + '\0' + R"("enabled":1})"));
     s.hostile.push_back(request(port, R"({"cmd":)"));
     s.hostile.push_back(request(port, R"({"cmd":"turbo_state","x":"ping"})"));
     s.hostile.push_back(request(port, R"({"cmd":"nope","id":7})"));

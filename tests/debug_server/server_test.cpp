@@ -145,7 +145,7 @@ TEST_F(Server, AnswersOverLoopback) {
   EXPECT_EQ(request(port, ""), "");
   EXPECT_EQ(request(port, R"({"cmd":)"), "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
   EXPECT_EQ(request(port, std::string(100000, 'a')), "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n");
-  EXPECT_EQ(request(port, std::string("{\"cmd\":\"turbo\",\"enabled\":1}\0x", 31)),
+  EXPECT_EQ(request(port, std::string(R"({"cmd":"turbo","enabled":1})") + '\0' + "x"),
             "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n");
   EXPECT_EQ(request(port, R"({"cmd":"turbo_state"})"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
   // A line of exactly the limit still runs.
