@@ -548,6 +548,8 @@ void debug_server_init(int port) {
     s_io_running.store(1);
     try {
       s_io_thread = new std::thread(io_thread_main);
+      // Named before anyone can look (the thread names itself as well).
+      pthread_setname_np(s_io_thread->native_handle(), "psx-dbg-io");
       started = true;
     } catch (...) {
       started = false;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,15 @@ TEST_F(Server, AnswersOverLoopback) {
   debug_server_get_status(&listening, &got, nullptr);
   EXPECT_EQ(listening, 1);
   EXPECT_EQ(got, port);
+  // The io thread is named.
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    std::getline(in, comm);
+    named = named || comm == "psx-dbg-io";
+  }
+  EXPECT_TRUE(named);
   // The io thread's pong needs no emulation thread.
   const std::string pong = request(port, R"({"cmd":"ping","id":9})");
   EXPECT_EQ(pong, kPong);
