@@ -246,3 +246,61 @@ TEST(DebugReadWatch, CountsReadsInItsRangeOnTheRecordedFrame) {
 }
 
 }  // namespace
+
+#include "diag/debug_records.h"
+
+namespace {
+
+TEST(DebugRecords, BiosCallsAreRingedAndCountedByPair) {
+  g_debug_current_func_addr = 0x80012340u;
+  s_frame_count = 12;
+  psx_bioscall_record(0xA0, 0x3F, 0xBFC01000u, 1, 2, 3, 4, 0x80010010u);
+  psx_bioscall_record(0xA0, 0x3F, 0xBFC01000u, 5, 6, 7, 8, 0x80010020u);
+  EXPECT_EQ(s_bioscall_seq, 2u);
+  EXPECT_EQ(s_bioscall_ring[1].a0, 5u);
+  EXPECT_EQ(s_bioscall_ring[1].current_func, 0x80012340u);
+  EXPECT_EQ(s_bioscall_ring[1].frame, 12u);
+  EXPECT_EQ(s_bioscall_unique_count, 1u);
+  const uint16_t home = uint16_t(uint16_t((0xA0u >> 2) ^ uint16_t(0x3Fu * 433u)) % 2048);
+  EXPECT_EQ(s_bioscall_unique[home].count, 2u);
+  // A pair with the same home slot takes the next one.
+  uint32_t other = 0;
+  for (uint32_t i = 0; i < 65536; ++i) {
+    if (uint16_t(uint16_t((0xB0u >> 2) ^ uint16_t(i * 433u)) % 2048) == home) {
+      other = i;
+      break;
+    }
+  }
+  psx_bioscall_record(0xB0, other, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(s_bioscall_unique_count, 2u);
+  EXPECT_EQ(s_bioscall_unique[(home + 1) % 2048].table, 0xB0u);
+  EXPECT_EQ(s_bioscall_unique[(home + 1) % 2048].index, other);
+}
+
+SioCardTxn s_txn;
+void emit_txn(int, const char*) { emit_card_txn_json(&s_txn, 0); }
+void emit_live(int, const char*) { emit_card_txn_json(&s_txn, 1); }
+
+TEST(DebugRecords, CardTransactionPieces) {
+  s_txn = SioCardTxn{};
+  s_txn.seq = 3;
+  s_txn.command = 0x52;
+  s_txn.sector = 0x3F;
+  s_txn.end_reason = 1;
+  EXPECT_EQ(debug_server_run_handler(emit_txn, 0),
+            "{\"txn_seq\":3,\"slot\":0,\"cmd\":\"0x52\",\"sector\":\"0x003F\",\"bytes\":0,\"acks\":0,"
+            "\"start_byte_seq\":0,\"end_byte_seq\":0,\"start_func\":\"0x00000000\",\"end_func\":\"0x00000000\","
+            "\"end_reason\":\"success\",\"terminal_state\":0,\"live\":false,\"tx\":[\n],\"rx\":[\n]}\n");
+  s_txn.byte_count = 2;
+  s_txn.sent[0] = 0x81;
+  s_txn.sent[1] = 0x52;
+  s_txn.received[1] = 0x5A;
+  s_txn.end_reason = 9;
+  const std::string r = debug_server_run_handler(emit_live, 0);
+  EXPECT_NE(r.find("\"end_reason\":\"unknown\""), std::string::npos);
+  EXPECT_NE(r.find("\"live\":true,\"tx\":[\n\"0x81\"\n,\n\"0x52\"\n],\"rx\":[\n\"0x00\"\n,\n\"0x5A\"\n]}\n"),
+            std::string::npos)
+      << r;
+}
+
+}  // namespace
