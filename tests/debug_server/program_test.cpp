@@ -296,4 +296,31 @@ TEST(DebugServerProgram, ASignalEndsARunWithTheServerListening) {
   EXPECT_NE(report.find("\"exit_origin\": \"signal_sigterm\""), std::string::npos) << report.substr(0, 600);
 }
 
+TEST(DebugServerProgram, APortOutOfRangeStartsNoServer) {
+  for (const char* port : {"70000", "0", "12ab"}) {
+    DebugRun run;
+    process_runner::Options o;
+    o.cwd = run.dir.path().string();
+    for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "PSX_BIOS_HLE"}) {
+      o.env[name] = std::nullopt;
+    }
+    // The guest counts for ever without a client: end it once it runs.
+    o.on_output = [](int pid, const std::string& out) {
+      if (out.find("executing from PC=") == std::string::npos) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(pid, SIGTERM);
+      return true;
+    };
+    const auto r = process_runner::run({run.exe.string(), "--headless", "--memcard-dir", run.dir.path().string(),
+                                        "--disc", run.cue.string(), "--debug-port", port},
+                                       o);
+    EXPECT_EQ(r.exit_code, 0) << port << r.err;
+    EXPECT_NE(r.err.find(std::string("velkarion: --debug-port '") + port +
+                         "' is not a port (1..65535); debug server not started\n"),
+              std::string::npos)
+        << port << r.err;
+    EXPECT_EQ(r.out.find("LISTENING"), std::string::npos) << port;
+  }
+}
+
 }  // namespace
