@@ -20,6 +20,14 @@ int stack_profile_json(char* buf, int size);
 extern double g_guest_frame_period_ms;
 extern double g_host_refresh_hz;
 
+// Screenshots of the presented frame: a request staged for the next
+// present (0 for an empty path, a headless run or a presenter without
+// read-back), the number of staged shots handled, and whether the last one
+// was written.
+int present_shot_request(const char* path);
+int present_shot_seq(void);
+int present_shot_ok(void);
+
 // One host frame: the GPU's VBlank callback.
 void sdl_vblank_present(void);
 // Clears the host frame's per-run state (presentation skip counters, the

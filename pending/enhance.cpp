@@ -280,3 +280,26 @@ PGXPSessionResult psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXP
 }
 void psx_pgxp_session_reset(void) {}
 }  // extern "C"
+
+// Widescreen is not configured: an empty debug record with an identity
+// squash and no interface rank.
+void gpu_ws_get_debug(GpuWsDebug* out) {
+  *out = GpuWsDebug{};
+  out->squash_num = 1;
+  out->squash_den = 1;
+  out->auto_ui_ot_rank = 0xFFFFFFFFu;
+}
+
+// Native-wide mode is off and netplay has no local viewport: the wide
+// picture is the display itself.
+int ws_nw_extra(void) { return 0; }
+int ws_nw_present_width(void) {
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  return d.width > 0 ? d.width : 320;
+}
+int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+
+// Precise geometry records nothing, so it keeps no trace sources.
+void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}

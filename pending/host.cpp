@@ -11,8 +11,6 @@
 #include "render/gl/render_pass_plan.h"
 
 extern "C" {
-// No frame has been shown yet.
-uint64_t s_frame_count = 0;
 // Nothing is presented, so no present is slow.
 uint32_t g_present_slow_count = 0;
 int g_present_vsync_disabled = 0;
@@ -102,3 +100,7 @@ int host_osd_image(const uint32_t** pixels, int* w, int* h) {
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return host_osd_image(pixels, w, h); }
 void host_osd_present_done(void) {}
 }
+// Without a presenter no screenshot of a presented frame can be staged.
+int present_shot_request(const char*) { return 0; }
+int present_shot_seq(void) { return 0; }
+int present_shot_ok(void) { return 0; }

@@ -76,6 +76,20 @@ int psx_rewind_configure(uint32_t, uint32_t) { return 0; }
 void psx_rewind_shutdown(void) {}
 void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
 int savestate_request_load(int) { return 0; }
+int savestate_request_save(int) { return 0; }
+// No save or load ever ran.
+void savestate_status_json(char* buf, int size) {
+  if (buf == nullptr || size <= 0) return;
+  std::snprintf(buf, size_t(size), "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d", 0u,
+                0, 0, "save", -1);
+}
+int psx_netplay_is_host(void) { return 0; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
+int psx_rewind_enabled(void) { return 0; }
+int psx_rewind_is_open(void) { return 0; }
+int psx_rewind_title_blocked(void) { return 0; }
+uint32_t psx_rewind_snap_count(void) { return 0; }
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }
 

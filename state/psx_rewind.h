@@ -21,4 +21,10 @@ void psx_rewind_shutdown(void);
 int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);
 // The strip's slide fraction, 0 hidden to 1 fully shown.
 float psx_rewind_slide(void);
+// Whether rewind is on, its panel open, the title blocking it, and the
+// snapshots held.
+int psx_rewind_enabled(void);
+int psx_rewind_is_open(void);
+int psx_rewind_title_blocked(void);
+uint32_t psx_rewind_snap_count(void);
 }
