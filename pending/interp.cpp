@@ -11,7 +11,10 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/draw_distance.h"
 #include "interp/fntrace.h"
+#include "core/psx_bios_registry.h"
+#include "core/psx_exceptions.h"
 #include "interp/overlay_capture.h"
+#include "interp/overlay_exec.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "interp/precise_slice.h"
@@ -87,6 +90,14 @@ void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
 // Native call execution: a bad resume token is only noted by the real
 // module; without it there is nothing to note.
 void psx_native_bad_entry(CPUState*, uint32_t, uint32_t) {}
+// Services of native code without the execution module: a guest call runs
+// to its return, interrupt checks and cycle charges go straight to the core.
+void overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret_addr) {
+  psx_dispatch_call(ctx, target, ret_addr);
+}
+void overlay_ci_wrapper(CPUState* ctx) { psx_check_interrupts(ctx); }
+void overlay_ci_at_wrapper(CPUState* ctx, uint32_t target) { psx_check_interrupts_at(ctx, target); }
+void overlay_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
 
 // Precise slices: no block is ever executed elsewhere.
 int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
