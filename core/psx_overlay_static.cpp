@@ -8,6 +8,7 @@
 // CRC is recomputed only after a write touched the pages.
 #include "core/psx_overlay_static.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/dirty_ram.h"
@@ -229,6 +230,11 @@ uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint8_t* resident) {
   }
   *flag = 0;
   return have_other ? other : overlay_loader_last_crc();
+}
+
+void psx_overlay_static_memo_clear(void) {
+  std::memset(s_static_match_cache, 0, sizeof s_static_match_cache);
+  std::memset(s_static_match_victim, 0, sizeof s_static_match_victim);
 }
 
 void overlay_loader_static_match_stats(uint64_t* rehashes, uint64_t* crc_misses, uint64_t* memo_answers) {

@@ -5,6 +5,8 @@
 
 extern "C" {
 extern int g_ds_recording;
+// Starts the data-shard store under the overlay cache root for a game.
+void ds_init(const char* root, const char* game_id);
 void ds_note_read(uint32_t addr, uint32_t length);
 void ds_note_write(uint32_t addr, uint32_t length);
 void ds_note_dma_write(uint32_t addr, uint32_t length);

@@ -56,6 +56,55 @@ void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_h
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t offset, uint32_t width);
 void overlay_loader_resync_validation_after_restore(void);
+// The loader proper: indexing the cache, loading one library, lazy loads of
+// a region, range lookups and the revalidation of candidates.
+// Number of candidates registered (at least 1), -1 for a duplicate pair, 0
+// for failure. handle: a library already opened for this path, or null.
+int load_one_dll(const char* path, void* handle);
+// 1 when a library serving the region of the physical pc was loaded.
+int try_load_region(uint32_t seg, uint32_t pc);
+// Best valid candidate whose ranges contain the physical pc, or -1.
+int overlay_find_by_range(uint32_t seg, uint32_t pc);
+int range_candidate_matches(int candidate, uint32_t seg, uint32_t pc);
+int lazy_man_matches(int lazy_index);
+void overlay_loader_rescan(void);
+void overlay_loader_clear_lazy_miss(void);
+void overlay_loader_set_load_freeze(int on);
+// The loader's last message (256 characters); loader messages are not
+// printed.
+const char* overlay_loader_last_msg(void);
+const char* overlay_loader_arch_abi(void);
+void overlay_loader_check_cache(void);
+int overlay_loader_is_active(void);
+int overlay_loader_candidate_count(void);
+int overlay_loader_cache_file_count(void);
+int overlay_loader_library_count(void);
+int overlay_loader_range_link_count(void);
+int overlay_loader_range_index_overflow(void);
+int overlay_loader_lazy_manifest_count(void);
+int overlay_loader_lazy_manifest_overflow(void);
+uint64_t overlay_loader_candidate_overflow(void);
+uint64_t overlay_loader_pair_aliases(void);
+// The native-block list (physical addresses, at most 64).
+int overlay_native_blocked(uint32_t pc);
+int overlay_loader_native_block_add(uint32_t addr);
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(uint32_t* out, int max);
+uint64_t overlay_loader_native_block_hits(void);
+// Execution settings kept by the loader.
+void overlay_loader_set_irq_suppress(int on, uint32_t rate);
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed);
+void overlay_loader_set_native_exec(int on);
+int overlay_loader_get_native_exec(void);
+int overlay_unit_defer_enabled(void);
+// Present for the compile command's publication path; not called in this
+// configuration.
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t name2);
+struct OverlayPublishedPrep;
+OverlayPublishedPrep* overlay_loader_prepare_published(const char* path);
+int overlay_loader_commit_published(OverlayPublishedPrep* prep);
+void overlay_loader_discard_prepared(OverlayPublishedPrep* prep);
+
 // Native call nesting and the note suppression of its call wrapper.
 extern int g_call_unit_depth;
 extern int g_idle_note_suppress;

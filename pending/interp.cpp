@@ -32,6 +32,7 @@ int g_ds_recording = 0;
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(uint32_t, uint32_t) {}
+void ds_init(const char*, const char*) {}
 
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 
@@ -56,9 +57,7 @@ int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
 // Native overlays: no library is loaded.
 int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
-int overlay_loader_is_candidate(uint32_t) { return 0; }
 int overlay_loader_call_native(CPUState*, uint32_t, uint32_t) { return 0; }
-uint32_t overlay_loader_last_crc(void) { return 0; }
 int overlay_fp_enabled(void) { return 0; }
 void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx) {
   for (int i = 0; i < 32; ++i) dst->gpr[i] = ctx->gpr[i];
@@ -69,9 +68,7 @@ void overlay_fp_log(uint32_t, const OverlayRegsSnap*, const CPUState*, int) {}
 
 void ls_note_exception_entry(void) {}
 
-void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(uint32_t, uint32_t) {}
-void overlay_loader_resync_validation_after_restore(void) {}
 int g_call_unit_depth = 0;
 int g_idle_note_suppress = 0;
 void overlay_loader_shadow_escape_fixup(uint64_t) {}
@@ -84,7 +81,6 @@ int psx_overlay_shadow_diff_active(void) { return 0; }
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
-void overlay_loader_init(const char*, const char*, uint32_t) {}
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
 
 // Native call execution: a bad resume token is only noted by the real
@@ -121,20 +117,6 @@ DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
 
 // The native overlay loader is not active: no load, no region, no counter.
 uint32_t overlay_loader_get_inprogress(void) { return 0; }
-int overlay_loader_load_frozen(void) { return 0; }
-int overlay_loader_registered_count(void) { return 0; }
-void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
-                               size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t*, int,
-                               int* region_count, uint32_t* last_crc, int* last_file_found) {
-  if (active != nullptr) *active = 0;
-  if (valid_count != nullptr) *valid_count = 0;
-  if (regions_checked != nullptr) *regions_checked = 0;
-  if (cache_dir != nullptr && cache_dir_size > 0) cache_dir[0] = '\0';
-  if (game_id != nullptr && game_id_size > 0) game_id[0] = '\0';
-  if (region_count != nullptr) *region_count = 0;
-  if (last_crc != nullptr) *last_crc = 0;
-  if (last_file_found != nullptr) *last_file_found = 0;
-}
 void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidations, uint32_t* reserved,
                                  uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
                                  uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
