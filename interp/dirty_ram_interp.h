@@ -40,6 +40,9 @@ int dirty_ram_re954_json(char* buf, int size);
 // The cross-probe report as one JSON object; returns its length (0 when
 // there is no report).
 int dirty_ram_xprobe_json(char* buf, int size);
+// The boundary probe's note of a guest call made by native code, before
+// (after = 0) and after (after = 1) the call.
+void dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t ret_addr, int after);
 
 // The dirty-block log: the number of blocks logged and the newest one
 // (its seq is that number minus one).

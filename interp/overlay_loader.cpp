@@ -25,6 +25,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "core/psx_generated.h"
 #include "core/psx_overlay_static.h"
 #include "interp/data_shards.h"
 #include "interp/overlay_callbacks.h"
@@ -155,6 +156,13 @@ uint64_t s_stale_blocked = 0;
 uint64_t s_gen_fastpath = 0;
 uint32_t s_revalidations = 0;
 uint32_t s_invalidations = 0;
+uint64_t s_disp_native = 0;
+uint64_t s_disp_interp = 0;
+uint64_t s_would_run_native = 0;
+uint32_t s_selfmod = 0;
+uint32_t s_last_write_pc = 0;
+uint32_t s_last_write_addr = 0;
+uint32_t s_last_write_size = 0;
 
 // Settings read at initialisation and used by execution and shadow diff.
 int s_perf_diag = 0;
@@ -753,6 +761,21 @@ uint64_t& stale_blocked() { return s_stale_blocked; }
 uint64_t& gen_fastpath() { return s_gen_fastpath; }
 uint32_t& revalidations() { return s_revalidations; }
 uint32_t& invalidations() { return s_invalidations; }
+uint64_t* disp_native_counter() { return &s_disp_native; }
+uint64_t* disp_interp_counter() { return &s_disp_interp; }
+uint64_t* would_run_counter() { return &s_would_run_native; }
+void note_selfmod(OverlayCandidate* c, uint32_t addr, uint32_t size) {
+  ++s_selfmod;
+  // Only a valid candidate leaves the valid count.
+  if (c->state == 0) valid_count_add(-1);
+  c->state = 2;
+  s_last_write_pc = g_debug_last_store_pc;
+  s_last_write_addr = addr;
+  s_last_write_size = size;
+  set_msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c->entry, addr);
+}
+int diff_mode() { return s_diff_mode; }
+uint32_t diff_addr() { return s_diff_addr; }
 
 }  // namespace overlay_loader_internal
 
@@ -1226,6 +1249,94 @@ void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppress
   if (on != nullptr) *on = s_suppress_irq;
   if (rate != nullptr) *rate = s_irq_ratelimit;
   if (suppressed != nullptr) *suppressed = s_irq_suppressed;
+}
+
+uint32_t overlay_loader_irq_budget_cycles(void) { return s_irq_budget_cycles; }
+
+void overlay_loader_irq_flags(int* no_cdrom, int* defer_cdrom, int* post_pump) {
+  *no_cdrom = s_irq_no_cdrom;
+  *defer_cdrom = s_irq_defer_cdrom;
+  *post_pump = s_irq_post_pump;
+}
+
+// The suppression step of a native interrupt check: 1 when the check may go
+// on, 0 when it is suppressed (and counted).
+int overlay_loader_irq_suppress_step(void) {
+  if (!s_suppress_irq) return 1;
+  if (s_irq_ratelimit != 0 && (++s_irq_callcount % s_irq_ratelimit) == 0) return 1;
+  ++s_irq_suppressed;
+  return 0;
+}
+
+void overlay_loader_count_suppressed(void) { ++s_irq_suppressed; }
+
+void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidations, uint32_t* reserved,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
+                                 uint32_t* library_count_again, uint32_t* revalidations) {
+  if (library_count != nullptr) *library_count = uint32_t(s_ndlls);
+  if (invalidations != nullptr) *invalidations = s_invalidations;
+  if (reserved != nullptr) *reserved = 0;
+  if (disp_native != nullptr) *disp_native = s_disp_native;
+  if (disp_interp != nullptr) *disp_interp = s_disp_interp;
+  if (stale_blocked != nullptr) *stale_blocked = s_stale_blocked;
+  if (last_write_pc != nullptr) *last_write_pc = s_last_write_pc;
+  if (last_write_addr != nullptr) *last_write_addr = s_last_write_addr;
+  if (last_write_size != nullptr) *last_write_size = s_last_write_size;
+  if (library_count_again != nullptr) *library_count_again = uint32_t(s_ndlls);
+  if (revalidations != nullptr) *revalidations = s_revalidations;
+}
+
+void overlay_loader_get_reload_debug(int* valid, uint32_t* selfmod, int* candidates, int* libraries,
+                                     uint32_t* last_crc, uint64_t* rehashes, uint64_t* rehash_miss,
+                                     uint32_t* last_crc_again) {
+  if (valid != nullptr) *valid = s_valid_count;
+  if (selfmod != nullptr) *selfmod = s_selfmod;
+  if (candidates != nullptr) *candidates = int(s_cand.size());
+  if (libraries != nullptr) *libraries = s_ndlls;
+  if (last_crc != nullptr) *last_crc = s_last_crc;
+  if (rehashes != nullptr) *rehashes = s_rehashes;
+  if (rehash_miss != nullptr) *rehash_miss = s_rehash_miss;
+  if (last_crc_again != nullptr) *last_crc_again = s_last_crc;
+}
+
+uint64_t overlay_loader_gen_fastpath(void) { return s_gen_fastpath; }
+
+int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, int size) {
+  if (buf == nullptr || size <= 0) return 0;
+  buf[0] = '\0';
+  int n = 0;
+  auto put = [&](const char* fmt, auto... args) {
+    if (n >= size - 1) return;
+    const int w = std::snprintf(buf + n, size_t(size - n), fmt, args...);
+    if (w > 0) n = n + w < size ? n + w : size - 1;
+  };
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  put("{\"recovered_region\":\"0x%08X\",\"entries\":[", recovered_region(phys));
+  bool first = true;
+  for (int32_t li = s_lazy_entry_head[hash16(phys)]; li >= 0; li = s_lazy_man[size_t(li)].next_entry) {
+    const OverlayLazyManifest& lm = s_lazy_man[size_t(li)];
+    if ((lm.man.entry & 0x1FFFFFFFu) != phys) continue;
+    if (size - n < 320) break;
+    OverlayCacheFile& f = s_cache_idx[size_t(lm.file)];
+    const char* name = std::strrchr(f.path, '/');
+    int ok = 0;
+    const uint32_t live = overlay_ranges_crc(lm.man.range_start, lm.man.range_len, lm.man.range_count, &ok);
+    put("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
+        "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+        first ? "" : ",", li, lm.file, f.region, lm.man.entry, name != nullptr ? name + 1 : f.path, f.function_count,
+        f.lazy_count, file_loaded(&f) ? 1 : 0, lm.man.crc, ok ? live : 0u, ok && live == lm.man.crc ? 1 : 0,
+        range_contains(lm.man, phys) ? 1 : 0);
+    first = false;
+  }
+  put("]}");
+  return n;
+}
+
+void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
+  if (a != nullptr) *a = 0;
+  if (b != nullptr) *b = 0;
+  if (c != nullptr) *c = 0;
 }
 
 void overlay_loader_set_native_exec(int on) { s_native_exec = on != 0 ? 1 : 0; }

@@ -105,6 +105,23 @@ OverlayPublishedPrep* overlay_loader_prepare_published(const char* path);
 int overlay_loader_commit_published(OverlayPublishedPrep* prep);
 void overlay_loader_discard_prepared(OverlayPublishedPrep* prep);
 
+// Dispatch diagnostics: counters, the range-path probe and JSON dumps of
+// the candidates and lazy manifests (within size, returning the length).
+void overlay_loader_get_reload_debug(int* valid, uint32_t* selfmod, int* candidates, int* libraries,
+                                     uint32_t* last_crc, uint64_t* rehashes, uint64_t* rehash_miss,
+                                     uint32_t* last_crc_again);
+uint64_t overlay_loader_gen_fastpath(void);
+void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c);
+uint64_t overlay_loader_segment_native(void);
+uint64_t overlay_loader_segment_alias_interp(void);
+uint64_t overlay_loader_diffgate_interp(void);
+void overlay_loader_cps_probe_set(uint32_t addr);
+void overlay_loader_cps_probe_get(uint32_t* addr, uint32_t* count, uint32_t* found, int* cand, int* nranges,
+                                  int* matched, int* outcome, int* in_range);
+int overlay_loader_dump_candidates(char* buf, int size);
+int overlay_loader_dump_candidates_at(uint32_t addr, char* buf, int size);
+int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, int size);
+
 // Native call nesting and the note suppression of its call wrapper.
 extern int g_call_unit_depth;
 extern int g_idle_note_suppress;

@@ -61,5 +61,13 @@ uint64_t& stale_blocked();
 uint64_t& gen_fastpath();
 uint32_t& revalidations();
 uint32_t& invalidations();
+uint64_t* disp_native_counter();
+uint64_t* disp_interp_counter();
+uint64_t* would_run_counter();
+// A store hit the code of a running candidate: blacklist it for good.
+void note_selfmod(OverlayCandidate* c, uint32_t addr, uint32_t size);
+// Diff-mode settings.
+int diff_mode();
+uint32_t diff_addr();
 
 }  // namespace overlay_loader_internal

@@ -11,10 +11,7 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/draw_distance.h"
 #include "interp/fntrace.h"
-#include "core/psx_bios_registry.h"
-#include "core/psx_exceptions.h"
 #include "interp/overlay_capture.h"
-#include "interp/overlay_exec.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "interp/precise_slice.h"
@@ -34,7 +31,6 @@ void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(uint32_t, uint32_t) {}
 void ds_init(const char*, const char*) {}
 
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 
 // Precise slices and spans: no slice runs, no span is set, the lockstep
 // verifier does not record.
@@ -56,44 +52,27 @@ int ws_clip_edge_load(uint32_t, int value) { return value; }
 int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
 // Native overlays: no library is loaded.
-int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
-int overlay_loader_call_native(CPUState*, uint32_t, uint32_t) { return 0; }
-int overlay_fp_enabled(void) { return 0; }
-void overlay_regs_snap(OverlayRegsSnap* dst, const CPUState* ctx) {
-  for (int i = 0; i < 32; ++i) dst->gpr[i] = ctx->gpr[i];
-  dst->hi = ctx->hi;
-  dst->lo = ctx->lo;
-}
-void overlay_fp_log(uint32_t, const OverlayRegsSnap*, const CPUState*, int) {}
 
 void ls_note_exception_entry(void) {}
 
-void overlay_loader_active_write_check(uint32_t, uint32_t) {}
-int g_call_unit_depth = 0;
-int g_idle_note_suppress = 0;
-void overlay_loader_shadow_escape_fixup(uint64_t) {}
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 void ds_note_thread_switch(uint32_t, uint32_t) {}
 
 int psx_overlay_shadow_diff_active(void) { return 0; }
+// No shadow comparison: diff mode selects nothing, nothing is being
+// verified, and an escape has no comparison to abandon.
+int overlay_shadow_selects(int) { return 0; }
+int overlay_shadow_run(CPUState*, int, uint32_t) { return 0; }
+int overlay_shadow_native_side_of(int) { return 0; }
+int overlay_shadow_range_gated(int) { return 0; }
+void overlay_shadow_escape(uint64_t, int) {}
+// No boundary probe is armed: calls made by native code are not noted.
+void dirty_ram_xprobe_call_note(CPUState*, uint32_t, uint32_t, int) {}
 
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
-
-// Native call execution: a bad resume token is only noted by the real
-// module; without it there is nothing to note.
-void psx_native_bad_entry(CPUState*, uint32_t, uint32_t) {}
-// Services of native code without the execution module: a guest call runs
-// to its return, interrupt checks and cycle charges go straight to the core.
-void overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t ret_addr) {
-  psx_dispatch_call(ctx, target, ret_addr);
-}
-void overlay_ci_wrapper(CPUState* ctx) { psx_check_interrupts(ctx); }
-void overlay_ci_at_wrapper(CPUState* ctx, uint32_t target) { psx_check_interrupts_at(ctx, target); }
-void overlay_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
 
 // Precise slices: no block is ever executed elsewhere.
 int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
@@ -115,20 +94,6 @@ int dirty_ram_xprobe_json(char* buf, int size) {
 uint64_t g_dirty_ram_block_log_seq = 0;
 DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
 
-// The native overlay loader is not active: no load, no region, no counter.
-uint32_t overlay_loader_get_inprogress(void) { return 0; }
-void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidations, uint32_t* reserved,
-                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
-                                 uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
-                                 uint32_t* library_count_again, uint32_t* revalidations) {
-  for (uint32_t* p : {library_count, invalidations, reserved, last_write_pc, last_write_addr, last_write_size,
-                      library_count_again, revalidations}) {
-    if (p != nullptr) *p = 0;
-  }
-  for (uint64_t* p : {disp_native, disp_interp, stale_blocked}) {
-    if (p != nullptr) *p = 0;
-  }
-}
 }
 
 // Overlay capture and the background compiler: nothing is captured or
