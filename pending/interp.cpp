@@ -1,8 +1,7 @@
 // Stand-ins for the interpreter and overlay services until they are built:
-// no lockstep verification, no data-shard recording, no native overlay code
-// running, no shadow comparison, no precise slice or span, no native
-// overlay cache used, no draw-distance clamp installed, no overlay compile
-// service, no cross-probe and no dirty-block log.
+// no lockstep verification, no shadow comparison, no precise slice or span,
+// no draw-distance clamp installed, no overlay compile service, no
+// cross-probe and no dirty-block log.
 #include <initializer_list>
 
 #include "core/psx_generated.h"
@@ -25,11 +24,6 @@ uint32_t ls_read_hook(uint32_t, int, uint32_t value) { return value; }
 void ls_write_hook(uint32_t, int, uint32_t) {}
 void ls_shadow_record_unreplayable(void) {}
 
-int g_ds_recording = 0;
-void ds_note_read(uint32_t, uint32_t) {}
-void ds_note_write(uint32_t, uint32_t) {}
-void ds_note_dma_write(uint32_t, uint32_t) {}
-void ds_init(const char*, const char*) {}
 
 
 // Precise slices and spans: no slice runs, no span is set, the lockstep
@@ -56,7 +50,6 @@ int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 void ls_note_exception_entry(void) {}
 
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-void ds_note_thread_switch(uint32_t, uint32_t) {}
 
 int psx_overlay_shadow_diff_active(void) { return 0; }
 // No shadow comparison: diff mode selects nothing, nothing is being
