@@ -1270,6 +1270,13 @@ int overlay_loader_irq_suppress_step(void) {
 
 void overlay_loader_count_suppressed(void) { ++s_irq_suppressed; }
 
+void overlay_loader_irq_counts(uint32_t** callcount, uint64_t** suppressed) {
+  *callcount = &s_irq_callcount;
+  *suppressed = &s_irq_suppressed;
+}
+
+void overlay_loader_set_diff_mode(int on) { s_diff_mode = on != 0 ? 1 : 0; }
+
 void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidations, uint32_t* reserved,
                                  uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
                                  uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,

@@ -97,6 +97,11 @@ void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppress
 void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec(void);
 int overlay_unit_defer_enabled(void);
+// Shadow verification: diff mode on or off, the summary and the JSON dumps.
+void overlay_loader_set_diff_mode(int on);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divs, uint32_t* detail_entry);
+int overlay_loader_dump_shadow(char* buf, int size);
+int overlay_loader_dump_shadow_detail(char* buf, int size);
 // Present for the compile command's publication path; not called in this
 // configuration.
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t name2);

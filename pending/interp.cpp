@@ -1,5 +1,5 @@
 // Stand-ins for the interpreter and overlay services until they are built:
-// no lockstep verification, no shadow comparison, no precise slice or span,
+// no lockstep verification of compiled code, no precise slice or span,
 // no draw-distance clamp installed, no overlay compile service, no
 // cross-probe and no dirty-block log.
 #include <initializer_list>
@@ -17,12 +17,6 @@
 #include "interp/ws_interp.h"
 
 extern "C" {
-int g_ls_mode = 0;
-int g_ls_replay_active = 0;
-int g_ls_suppress_record = 0;
-uint32_t ls_read_hook(uint32_t, int, uint32_t value) { return value; }
-void ls_write_hook(uint32_t, int, uint32_t) {}
-void ls_shadow_record_unreplayable(void) {}
 
 
 
@@ -47,18 +41,8 @@ int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
 // Native overlays: no library is loaded.
 
-void ls_note_exception_entry(void) {}
 
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
-int psx_overlay_shadow_diff_active(void) { return 0; }
-// No shadow comparison: diff mode selects nothing, nothing is being
-// verified, and an escape has no comparison to abandon.
-int overlay_shadow_selects(int) { return 0; }
-int overlay_shadow_run(CPUState*, int, uint32_t) { return 0; }
-int overlay_shadow_native_side_of(int) { return 0; }
-int overlay_shadow_range_gated(int) { return 0; }
-void overlay_shadow_escape(uint64_t, int) {}
 // No boundary probe is armed: calls made by native code are not noted.
 void dirty_ram_xprobe_call_note(CPUState*, uint32_t, uint32_t, int) {}
 

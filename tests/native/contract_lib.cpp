@@ -59,3 +59,5 @@ EXPORT void func_80100AC0(CPUState* ctx) {
   ctx->write_byte(ctx->gpr[4], ctx->gpr[5]);
   ctx->pc = ctx->gpr[31];
 }
+// A function below 0x10000 (the kernel area), returning at once.
+EXPORT void func_80008000(CPUState* ctx) { ctx->pc = ctx->gpr[31]; }
