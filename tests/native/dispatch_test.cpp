@@ -368,3 +368,32 @@ TEST_F(Dispatch, NativeRingJsonStaysWithinItsBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dispatch, FingerprintLogOfUnitCallsAsJson) {
+  setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+  ASSERT_EQ(overlay_fp_enabled(), 1);
+  ASSERT_EQ(load_contract("good", entry_manifest(0x80100AB0u, 8)), 1);
+  ctx.gpr[1] = 0x11;
+  ctx.gpr[31] = 0x80010000u;
+  ASSERT_EQ(overlay_loader_call_native(&ctx, 0x80100AB0u, 0), 1);
+  EXPECT_EQ(ctx.gpr[2], 0xAB0u);
+  const fs::path out = tmp / "fp.json";
+  EXPECT_EQ(overlay_loader_write_fp_file(out.c_str()), 1);
+  const std::string j = slurp(out);
+  EXPECT_EQ(j.rfind("[{\"seq\":1,\"cycle\":", 0), 0u) << j;
+  EXPECT_NE(j.find("\"addr\":\"0x00100AB0\""), std::string::npos);
+  char crcs[64];
+  CPUState before = ctx;
+  before.gpr[2] = 0;
+  std::snprintf(crcs, sizeof crcs, "\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":1", overlay_regs_crc(&before),
+                overlay_regs_crc(&ctx));
+  EXPECT_NE(j.find(crcs), std::string::npos) << j;
+  EXPECT_NE(j.find("\"in_regs\":[\"0x00000000\",\"0x00000011\","), std::string::npos);
+  EXPECT_NE(j.find("\"out_regs\":[\"0x00000000\",\"0x00000011\",\"0x00000AB0\","), std::string::npos);
+  EXPECT_EQ(j.substr(j.size() - 3), "}]\n");
+  EXPECT_EQ(overlay_loader_write_fp_file((tmp / "missing" / "fp.json").c_str()), -1);
+}
+
+}  // namespace
