@@ -1,7 +1,7 @@
 // Stand-ins for the interpreter and overlay services until they are built:
 // no lockstep verification of compiled code, no precise slice or span,
-// no draw-distance clamp installed, no overlay compile service, no
-// cross-probe and no dirty-block log.
+// no draw-distance clamp installed, no overlay compile service and no
+// dirty-block log.
 #include <initializer_list>
 
 #include "core/psx_generated.h"
@@ -43,8 +43,6 @@ int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
 
 
-// No boundary probe is armed: calls made by native code are not noted.
-void dirty_ram_xprobe_call_note(CPUState*, uint32_t, uint32_t, int) {}
 
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
@@ -61,11 +59,6 @@ void psx_mod_set_draw_distance_clamp(int) {}
 // The overlay compile service is not running, so it is not degraded.
 const char* autocompile_degraded_reason(void) { return nullptr; }
 
-// No cross-probe is armed: there is no report.
-int dirty_ram_xprobe_json(char* buf, int size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-  return 0;
-}
 
 // No dirty block is logged.
 uint64_t g_dirty_ram_block_log_seq = 0;
