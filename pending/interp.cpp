@@ -1,5 +1,5 @@
 // Stand-ins for the interpreter and overlay services until they are built:
-// no lockstep verification of compiled code, no precise slice or span,
+// no lockstep verification of compiled code, no precise slice,
 // no draw-distance clamp installed, no overlay compile service and no
 // dirty-block log.
 #include <initializer_list>
@@ -24,10 +24,6 @@ extern "C" {
 // verifier does not record.
 int g_precise_mode = 0;
 int g_mixed_depth = 0;
-void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
-  if (lo != nullptr) *lo = 0;
-  if (hi != nullptr) *hi = 0;
-}
 void ls_fn_verify_begin(CPUState*, uint32_t) {}
 void ls_fn_verify_end(CPUState*, uint32_t) {}
 
