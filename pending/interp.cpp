@@ -1,5 +1,5 @@
 // Stand-ins for the interpreter and overlay services until they are built:
-// no lockstep verification of compiled code, no precise slice,
+// no lockstep verification of compiled code,
 // no draw-distance clamp installed, no overlay compile service and no
 // dirty-block log.
 #include <initializer_list>
@@ -18,12 +18,7 @@
 
 extern "C" {
 
-
-
-// Precise slices and spans: no slice runs, no span is set, the lockstep
-// verifier does not record.
-int g_precise_mode = 0;
-int g_mixed_depth = 0;
+// The function lockstep verifier does not record.
 void ls_fn_verify_begin(CPUState*, uint32_t) {}
 void ls_fn_verify_end(CPUState*, uint32_t) {}
 
@@ -35,26 +30,17 @@ int ws_cull_bltz_site(uint32_t) { return 0; }
 int ws_clip_edge_load(uint32_t, int value) { return value; }
 int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
-// Native overlays: no library is loaded.
-
-
-
-
+// Overlay capture: nothing is captured around DMA.
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
 
-// Precise slices: no block is ever executed elsewhere.
-int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, uint32_t) { return 0; }
-// The precise slice mode stays off whatever PSX_PRECISE_SLICE says, and the
-// mods' draw-distance clamp switch has no clamp to turn on.
-void psx_precise_slice_init_from_env(void) {}
+// The mods' draw-distance clamp switch has no clamp to turn on.
 void psx_mod_set_draw_distance_clamp(int) {}
 
 // The overlay compile service is not running, so it is not degraded.
 const char* autocompile_degraded_reason(void) { return nullptr; }
-
 
 // No dirty block is logged.
 uint64_t g_dirty_ram_block_log_seq = 0;
@@ -71,20 +57,8 @@ void overlay_capture_write_json(void) {}
 void autocompile_shutdown(void) {}
 }
 
-// The overlay system is not built: start-up has nothing to start, and no
-// precise slice ever runs.
+// The overlay system's start-up is not built: it has nothing to start.
 #include "interp/overlay_startup.h"
 
 void overlay_cache_startup(const OverlayStartupConfig&) {}
 
-extern "C" {
-uint64_t g_slice_fired = 0;
-uint64_t g_slice_irq_taken = 0;
-uint32_t g_slice_exit_pc = 0;
-uint32_t g_slice_exit_reason = 0;
-uint32_t g_slice_exit_iter = 0;
-uint32_t g_slice_exit_dispatchable = 0;
-uint32_t g_slice_exit_dirty = 0;
-uint32_t g_slice_exit_in_text = 0;
-uint32_t g_slice_exit_want = 0;
-}
