@@ -1,5 +1,4 @@
 // Stand-ins for the interpreter and overlay services until they are built:
-// no lockstep verification of compiled code,
 // no draw-distance clamp installed, no overlay compile service and no
 // dirty-block log.
 #include <initializer_list>
@@ -18,9 +17,6 @@
 
 extern "C" {
 
-// The function lockstep verifier does not record.
-void ls_fn_verify_begin(CPUState*, uint32_t) {}
-void ls_fn_verify_end(CPUState*, uint32_t) {}
 
 // Draw-distance clamp and the interpreter's widescreen scanners: off.
 int g_psx_draw_distance_clamp_live = 0;
