@@ -397,3 +397,34 @@ TEST_F(Dispatch, FingerprintLogOfUnitCallsAsJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dispatch, CandidateAndLazyDumpsNameTheirFields) {
+  store_overlay_bytes();
+  place(VELK_OVL_A_LIB, tier("gcc"), "00100000_00000001", ovl_manifest());
+  init();
+  std::vector<char> b(4096);
+  overlay_loader_dump_lazy_at(0x80100000u, b.data(), int(b.size()));
+  std::string j = b.data();
+  EXPECT_EQ(j.rfind("{\"recovered_region\":\"0x00100000\",\"entries\":[{\"li\":", 0), 0u) << j;
+  EXPECT_NE(j.find("\"entry\":\"0x80100000\",\"file\":\"00100000_00000001.so\",\"funcs\":2,\"indexed\":2,\"loaded\":0,"),
+            std::string::npos)
+      << j;
+  EXPECT_NE(j.find("\"match\":1,\"contains\":1}"), std::string::npos) << j;
+  ASSERT_EQ(try_load_region(0x80000000u, 0x100000u), 1);
+  overlay_loader_dump_candidates_at(0x80100000u, b.data(), int(b.size()));
+  j = b.data();
+  EXPECT_EQ(j.rfind("[{\"index\":0,\"addr\":\"0x00100000\",\"seg\":\"0x80000000\",\"state\":0,\"nranges\":1,", 0), 0u) << j;
+  EXPECT_NE(j.find("\"dll\":0,\"diff_passes\":0,\"device_touch\":0}]"), std::string::npos) << j;
+  for (int size : {0, 1, 2, 100, 170, 400}) {
+    std::vector<char> s(size_t(size) + 4, '#');
+    EXPECT_LE(overlay_loader_dump_candidates_at(0x80100000u, s.data(), size), size > 0 ? size - 1 : 0);
+    EXPECT_EQ(s[size_t(size)], '#');
+    std::fill(s.begin(), s.end(), '#');
+    EXPECT_LE(overlay_loader_dump_lazy_at(0x80100000u, s.data(), size), size > 0 ? size - 1 : 0);
+    EXPECT_EQ(s[size_t(size)], '#');
+  }
+}
+
+}  // namespace
