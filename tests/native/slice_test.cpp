@@ -8,7 +8,9 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
+#include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
@@ -63,6 +65,36 @@ TEST_F(Slice, AForcedSliceInterpretsTheBlockToItsTransfer) {
   EXPECT_EQ(g_slice_exit_reason, 1u);
   EXPECT_EQ(g_slice_exit_pc, 0x80050000u);
   EXPECT_EQ(g_precise_mode, 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t w_lui(uint32_t rt, uint32_t imm) { return (15u << 26) | (rt << 16) | imm; }
+
+TEST_F(Slice, APendingInterruptIsTakenBeforeTheNextInstruction) {
+  setenv("PSX_PRECISE_SLICE", "1", 1);
+  psx_precise_slice_init_from_env();
+  psx_bios_activate(psx_bios_bundled());
+  dirty_ram_mark_executable_range(0, 0x1000);
+  // Vector: k0 = 0x80040100; handler: acknowledge, return by RFE.
+  const uint32_t vec[] = {w_lui(26, 0x8004), addiu(26, 26, 0x0100)};
+  std::memcpy(memory_get_ram_ptr() + 0x80, vec, sizeof vec);
+  const uint32_t handler[] = {w_lui(27, 0x1F80), (43u << 26) | (27u << 21) | 0x1070u, addiu(16, 0, 0x77),
+                              0x401A7000u /* mfc0 k0, EPC */, 0x03400008u /* jr k0 */, 0x42000010u /* rfe */};
+  std::memcpy(memory_get_ram_ptr() + 0x40100, handler, sizeof handler);
+  ctx.gpr[2] = 10;
+  ctx.cop0[PSX_COP0_SR] = 0x401;
+  i_mask = 1;
+  psx_irq_raise(0, 0);
+  EXPECT_EQ(psx_slice_block_impl(&ctx, 0x80040000u, 4, 0), 1);
+  EXPECT_EQ(g_slice_irq_taken, 1u);
+  EXPECT_EQ(ctx.gpr[2], 10u) << "before the block's first instruction";
+  EXPECT_EQ(g_slice_exit_pc, 0x80040000u);
+  EXPECT_EQ(g_slice_exit_want, 1u);
+  EXPECT_EQ(i_stat & 1u, 0u) << "the handler ran and acknowledged it";
+  EXPECT_EQ(psx_interrupt_last_outcome(), 0x100u);
 }
 
 }  // namespace
