@@ -46,7 +46,6 @@ constexpr int kRangeLinkCap = 262144;
 constexpr int kDllCap = 4096;
 constexpr int kLoadedPathCap = 4096;
 constexpr int kPairCap = 4096;
-constexpr int kNativeBlockCap = 64;
 constexpr int kTriedCap = 256;
 constexpr int kPages = 2048;  // 4 KiB pages of the first 8 MiB
 constexpr uint32_t kRamLimit = 0x800000u;
@@ -139,10 +138,6 @@ std::vector<std::string> s_loaded_paths;
 std::unordered_set<std::string> s_loaded_path_set;
 std::vector<OverlayLoadedPair> s_loaded_pairs;
 
-uint32_t s_native_block[kNativeBlockCap];
-int s_native_block_count = 0;
-uint64_t s_native_block_hits = 0;
-int s_native_exec = 1;
 
 // Counters.
 int32_t s_valid_count = 0;
@@ -164,18 +159,6 @@ uint32_t s_last_write_pc = 0;
 uint32_t s_last_write_addr = 0;
 uint32_t s_last_write_size = 0;
 
-// Settings read at initialisation and used by execution and shadow diff.
-int s_perf_diag = 0;
-int s_suppress_irq = 0;
-uint32_t s_irq_ratelimit = 0;
-uint32_t s_irq_callcount = 0;
-uint64_t s_irq_suppressed = 0;
-uint32_t s_irq_budget_cycles = 0;
-int s_irq_no_cdrom = 0;
-int s_irq_defer_cdrom = 0;
-int s_irq_post_pump = 0;
-int s_diff_mode = 0;
-uint32_t s_diff_addr = 0;
 
 void set_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void set_msg(const char* fmt, ...) {
@@ -192,17 +175,6 @@ bool env_flag(const char* name) {
   return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
-// A whole-string unsigned number with C base prefixes; false when absent,
-// empty or not a number.
-bool env_number(const char* name, uint32_t* out) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || v[0] == '\0') return false;
-  char* end = nullptr;
-  const unsigned long long n = std::strtoull(v, &end, 0);
-  if (end == v || *end != '\0' || n > 0xFFFFFFFFull) return false;
-  *out = uint32_t(n);
-  return true;
-}
 
 void exact_bit_set(uint32_t phys) {
   if (phys >= kRamLimit || (phys & 3) != 0) return;
@@ -774,8 +746,6 @@ void note_selfmod(OverlayCandidate* c, uint32_t addr, uint32_t size) {
   s_last_write_size = size;
   set_msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c->entry, addr);
 }
-int diff_mode() { return s_diff_mode; }
-uint32_t diff_addr() { return s_diff_addr; }
 
 }  // namespace overlay_loader_internal
 
@@ -1057,41 +1027,8 @@ int overlay_find_by_range(uint32_t seg, uint32_t pc) {
   return best;
 }
 
-int overlay_native_blocked(uint32_t pc) {
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  for (int i = 0; i < s_native_block_count; ++i) {
-    if (s_native_block[i] == phys) {
-      ++s_native_block_hits;
-      return 1;
-    }
-  }
-  return 0;
-}
-
-int overlay_loader_native_block_add(uint32_t addr) {
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  for (int i = 0; i < s_native_block_count; ++i) {
-    if (s_native_block[i] == phys) return s_native_block_count;
-  }
-  if (s_native_block_count >= kNativeBlockCap) return -1;
-  s_native_block[s_native_block_count++] = phys;
-  return s_native_block_count;
-}
-
-void overlay_loader_native_block_clear(void) {
-  s_native_block_count = 0;
-  s_native_block_hits = 0;
-}
-
-int overlay_loader_native_block_list(uint32_t* out, int max) {
-  for (int i = 0; out != nullptr && i < s_native_block_count && i < max; ++i) out[i] = s_native_block[i];
-  return s_native_block_count;
-}
-
-uint64_t overlay_loader_native_block_hits(void) { return s_native_block_hits; }
 
 void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_hash) {
-  s_perf_diag = env_flag("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
   std::fill(std::begin(s_range_page_head), std::end(s_range_page_head), -1);
   std::fill(std::begin(s_range_page_tail), std::end(s_range_page_tail), -1);
   s_range_overflow = false;
@@ -1109,65 +1046,7 @@ void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_h
   overlay_loader_callbacks();
   scan_cache_dir();
   load_bios_resident_shards();
-  if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v != nullptr && v[0] != '\0') {
-    const std::string text(v);
-    size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
-      size_t j = i;
-      while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != ',') ++j;
-      if (j > i) {
-        const std::string tok = text.substr(i, j - i);
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(tok.c_str(), &end, 0);
-        // A token that is not wholly a number, or does not fit 32 bits, is skipped.
-        if (end != tok.c_str() && *end == '\0' && tok[0] != '-' && n <= 0xFFFFFFFFull && n != 0) {
-          overlay_loader_native_block_add(uint32_t(n));
-        }
-      }
-      i = j;
-    }
-    set_msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", s_native_block_count,
-            s_native_block_count == 1 ? "y" : "ies", v);
-  }
-  uint32_t n = 0;
-  if (env_flag("PSX_OVERLAY_NATIVE_OFF")) {
-    s_native_exec = 0;
-    set_msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
-  }
-  if (env_flag("PSX_OVERLAY_IRQ_SUPPRESS")) {
-    s_suppress_irq = 1;
-    s_irq_ratelimit = 0;
-    set_msg("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-  } else if (env_number("PSX_OVERLAY_IRQ_RATELIMIT", &n)) {
-    s_suppress_irq = 1;
-    s_irq_ratelimit = n < 2 ? 1 : n;
-    set_msg("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", s_irq_ratelimit);
-  }
-  if (env_number("PSX_OVERLAY_IRQ_BUDGET", &n)) {
-    s_irq_budget_cycles = n;
-    set_msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
-  }
-  if (env_flag("PSX_OVERLAY_IRQ_NO_CDROM")) {
-    s_irq_no_cdrom = 1;
-    set_msg("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
-  }
-  if (env_flag("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
-    s_irq_defer_cdrom = 1;
-    set_msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
-  }
-  if (env_flag("PSX_OVERLAY_IRQ_POST_PUMP")) {
-    s_irq_post_pump = 1;
-    set_msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
-  }
-  if (env_flag("PSX_OVERLAY_DIFF")) {
-    s_diff_mode = 1;
-    set_msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
-  }
-  if (env_number("PSX_OVERLAY_DIFF_ADDR", &n)) {
-    s_diff_addr = n;
-    set_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", n);
-  }
+  overlay_settings_read_env();
   s_active = true;
 }
 
@@ -1238,44 +1117,6 @@ void overlay_loader_get_status(int* active, int* valid_count, int* regions_check
   if (last_file_found != nullptr) *last_file_found = s_last_file_found;
 }
 
-void overlay_loader_set_irq_suppress(int on, uint32_t rate) {
-  s_suppress_irq = on != 0 ? 1 : 0;
-  s_irq_ratelimit = rate;
-  s_irq_callcount = 0;
-  s_irq_suppressed = 0;
-}
-
-void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed) {
-  if (on != nullptr) *on = s_suppress_irq;
-  if (rate != nullptr) *rate = s_irq_ratelimit;
-  if (suppressed != nullptr) *suppressed = s_irq_suppressed;
-}
-
-uint32_t overlay_loader_irq_budget_cycles(void) { return s_irq_budget_cycles; }
-
-void overlay_loader_irq_flags(int* no_cdrom, int* defer_cdrom, int* post_pump) {
-  *no_cdrom = s_irq_no_cdrom;
-  *defer_cdrom = s_irq_defer_cdrom;
-  *post_pump = s_irq_post_pump;
-}
-
-// The suppression step of a native interrupt check: 1 when the check may go
-// on, 0 when it is suppressed (and counted).
-int overlay_loader_irq_suppress_step(void) {
-  if (!s_suppress_irq) return 1;
-  if (s_irq_ratelimit != 0 && (++s_irq_callcount % s_irq_ratelimit) == 0) return 1;
-  ++s_irq_suppressed;
-  return 0;
-}
-
-void overlay_loader_count_suppressed(void) { ++s_irq_suppressed; }
-
-void overlay_loader_irq_counts(uint32_t** callcount, uint64_t** suppressed) {
-  *callcount = &s_irq_callcount;
-  *suppressed = &s_irq_suppressed;
-}
-
-void overlay_loader_set_diff_mode(int on) { s_diff_mode = on != 0 ? 1 : 0; }
 
 void overlay_loader_get_counters(uint32_t* library_count, uint32_t* invalidations, uint32_t* reserved,
                                  uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
@@ -1346,8 +1187,6 @@ void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
   if (c != nullptr) *c = 0;
 }
 
-void overlay_loader_set_native_exec(int on) { s_native_exec = on != 0 ? 1 : 0; }
-int overlay_loader_get_native_exec(void) { return s_native_exec; }
 
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t name2) {
   for (size_t i = 0; i < s_cache_idx.size(); ++i) {
@@ -1366,14 +1205,6 @@ int overlay_loader_has_cached_crc(uint32_t region, uint32_t name2) {
   return 0;
 }
 
-int overlay_unit_defer_enabled(void) {
-  static int cached = -1;
-  if (cached < 0) {
-    const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
-    cached = (v != nullptr && (v[0] == '0' || v[0] == 'n' || v[0] == 'N')) ? 0 : 1;
-  }
-  return cached;
-}
 
 struct OverlayPublishedPrep {
   char path[768];

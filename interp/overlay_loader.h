@@ -91,7 +91,9 @@ int overlay_loader_native_block_add(uint32_t addr);
 void overlay_loader_native_block_clear(void);
 int overlay_loader_native_block_list(uint32_t* out, int max);
 uint64_t overlay_loader_native_block_hits(void);
-// Execution settings kept by the loader.
+// Execution settings (overlay_settings.cpp): the start-up switches, read by
+// the loader's initialisation.
+void overlay_settings_read_env(void);
 void overlay_loader_set_irq_suppress(int on, uint32_t rate);
 void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed);
 void overlay_loader_set_native_exec(int on);

@@ -66,7 +66,7 @@ uint64_t* disp_interp_counter();
 uint64_t* would_run_counter();
 // A store hit the code of a running candidate: blacklist it for good.
 void note_selfmod(OverlayCandidate* c, uint32_t addr, uint32_t size);
-// Diff-mode settings.
+// Diff-mode settings (kept with the execution settings).
 int diff_mode();
 uint32_t diff_addr();
 
