@@ -75,6 +75,16 @@ int psx_ws_player_x_bound(int v);
 int psx_ws_x_margin(void);
 unsigned psx_ws_activation_margin(void);
 int psx_ws_xclip_bound(int v);
+// Site hooks native overlay libraries reach through their callback table:
+// each returns the guest's value (or decision) unchanged while no
+// widescreen margin is active.
+void psx_ws_sprite_tag(CPUState* ctx);
+int psx_ws_backdrop_value(int src, int is_camera, int magnitude);
+int psx_ws_cull_keep_result(int vanilla, int keep);
+int psx_ws_aspect_cone_result(uint32_t addr, int vanilla, uint32_t object, int x, int z, int y);
+int psx_ws_angle_widen(int angle);
+int psx_ws_masked_reject(int value, int mask);
+int psx_ws_cull_scale(int value, int half_extent);
 // 0 off, 1 scaled, 2 native-wide.
 extern int ws_mode;
 // Picture squash ratio; equal when the picture is not squashed.

@@ -203,6 +203,15 @@ int psx_ws_plane_nx(int v) { return v; }
 int psx_ws_screen_x_bound(int v) { return v; }
 int psx_ws_player_x_bound(int v) { return v; }
 int psx_ws_x_margin(void) { return 0; }
+// The widescreen site hooks of the native overlay callback table: no margin,
+// so every value and decision stays the guest's.
+void psx_ws_sprite_tag(CPUState*) {}
+int psx_ws_backdrop_value(int src, int, int) { return src; }
+int psx_ws_cull_keep_result(int vanilla, int) { return vanilla; }
+int psx_ws_aspect_cone_result(uint32_t, int vanilla, uint32_t, int, int, int) { return vanilla; }
+int psx_ws_angle_widen(int angle) { return angle; }
+int psx_ws_masked_reject(int value, int) { return value != 0 ? 1 : 0; }
+int psx_ws_cull_scale(int value, int) { return value; }
 unsigned psx_ws_activation_margin(void) { return 0; }
 int psx_ws_xclip_bound(int v) { return v; }
 
