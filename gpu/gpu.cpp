@@ -1669,6 +1669,17 @@ uint32_t gpu_get_shaded_quad_capture(GpuShadedQuadRecord** out) {
   return s_sq_count;
 }
 
+// Precise-vertex tracking runs while perspective texturing, geometry
+// correction or the precise widescreen NCLIP needs it; otherwise as the
+// native-wide projection correction asks.
+int gpu_pgxp_rederive_enable(void) {
+  if (s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg)
+    pgxp_set_enabled(1);
+  else
+    pgxp_set_enabled(s_native_wide_projection_correction);
+  return pgxp_active();
+}
+
 void gpu_texture_correction_set(int on) {
   s_texture_correction_enabled = on != 0;
   if (s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg)

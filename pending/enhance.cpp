@@ -1,44 +1,14 @@
-// Stand-ins for precision geometry and widescreen until they are built.
+// Stand-ins for widescreen until it is built.
 //
-// They behave as the runtime does with these features off: precise tracking
-// is never active and no precise value exists; widescreen is off (every frame
-// is shown at 4:3, no wide surfaces, no tags).
-#include "enhance/pgxp.h"
+// They behave as the runtime does with widescreen off (every frame is shown
+// at 4:3, no wide surfaces, no tags).
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 
 extern "C" {
 
-int pgxp_set_enabled(int) { return 0; }
-int pgxp_active(void) { return 0; }
-int pgxp_projection_tracking(void) { return 0; }
-int pgxp_position_fallback(void) { return 0; }
-int pgxp_preserve_projection(void) { return 0; }
-int pgxp_culling(void) { return 0; }
-void pgxp_checkpoint_begin(void) {}
-int pgxp_checkpoint_rollback(void) { return 0; }
-int pgxp_suppress_begin(void) { return 0; }
-void pgxp_suppress_end(void) {}
-void pgxp_invalidate_all(void) {}
-void pgxp_invalidate_word(uint32_t) {}
-int pgxp_get_gte_sxy_checked(uint32_t, uint32_t, int, int32_t*, int32_t*) { return 0; }
-int pgxp_gte_mvmva(const GteMvmvaRecord*) { return 0; }
-int pgxp_gte_nclip_precise(uint32_t, uint32_t, uint32_t, int64_t*) { return 0; }
-void pgxp_gte_op_end(uint32_t) {}
-void pgxp_gte_push_sxy(int32_t, int32_t, uint16_t, uint32_t) {}
-void pgxp_gte_reg_written(uint32_t, uint32_t) {}
-void pgxp_gte_set_projection(const PGXPProjection*) {}
-int pgxp_load_precise_word(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-void pgxp_note_nclip(int, int) {}
-int pgxp_ppp_accept(int32_t, int32_t, uint32_t) { return 0; }
-int pgxp_project_precise(int64_t, int64_t, int64_t, int, int, int, uint16_t, uint32_t, int32_t,
-                         int32_t, int64_t, int64_t, int32_t*, int32_t*) {
-  return 0;
-}
-void pgxp_store_gte_reg(uint32_t, uint32_t) {}
 
-int gpu_pgxp_rederive_enable(void) { return 0; }
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
 int gpu_ws_present_native_43(void) { return 1; }
 void psx_ws_note_gte_project(uint32_t) {}
@@ -147,17 +117,7 @@ int32_t ws_auto_ui_dense = 0;
 int32_t s_ws_fmv_frame_cache = -1;
 int32_t s_ws_fmv_cached = 0;
 
-int pgxp_get_precise_vertex(uint32_t, uint32_t, int, int, int*, int*, uint16_t*) { return 0; }
-int pgxp_probe_precise_vertex(uint32_t, uint32_t, int, int) { return 0; }
-void pgxp_note_triangle(int) {}
-void pgxp_note_triangle_detail(int, const int*, const int*) {}
-void pgxp_note_rect_bypass(int) {}
 
-void psx_pgxp_load(CPUState*, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_store(CPUState*, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_alu(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_muldiv(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void psx_pgxp_cop2(CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 // Widescreen off: no site is configured and the margin is 0; the setters
 // below configure nothing, so the interpreter's widescreen hooks stay off.
@@ -208,11 +168,8 @@ int psx_ws_xclip_bound(int v) { return v; }
 
 }  // extern "C"
 
-// Widescreen setters and the precise-geometry session: with widescreen and
-// precise geometry not built, start-up's description, the mods' predicates
-// and switches and the session's request change nothing, and the session
-// decides every precise switch off.
-#include "enhance/pgxp_session.h"
+// Widescreen setters: with widescreen not built, start-up's description and
+// the mods' predicates and switches change nothing.
 #include "enhance/ws_settings.h"
 
 extern "C" {
@@ -261,22 +218,4 @@ void psx_mod_set_world_scene_predicate(PsxScenePredicate) {}
 void psx_mod_set_native_wide_projection_correction(int) {}
 void psx_mod_set_retained_scene_predicate(PsxScenePredicate) {}
 
-PGXPSessionResult psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXPSessionInputs* inputs) {
-  if (inputs != nullptr) {
-    *inputs = PGXPSessionInputs{};
-    if (settings != nullptr) {
-      inputs->settings_geometry_correction = settings->geometry_correction != 0;
-      inputs->settings_perspective_texturing = settings->perspective_texturing != 0;
-      inputs->settings_cpu_mode = settings->cpu_mode != 0;
-      inputs->mod_only = settings->mod_only != 0;
-      inputs->netplay_session = settings->netplay_session != 0;
-    }
-    inputs->env_geometry_correction = -1;
-    inputs->env_perspective_texturing = -1;
-    inputs->env_cpu_mode = -1;
-    inputs->env_culling = -1;
-  }
-  return PGXPSessionResult{};
-}
-void psx_pgxp_session_reset(void) {}
 }  // extern "C"
