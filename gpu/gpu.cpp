@@ -16,6 +16,7 @@
 #include "enhance/widescreen.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "gpu/gpu_decode_state.h"
 #include "gpu/gpu_ws.h"
 #include "mods/mod_runtime.h"
 #include "devices/sio.h"
@@ -90,6 +91,19 @@ uint8_t split_recent_left_age = 255;
 uint8_t split_recent_right_age = 255;
 uint64_t g_pollhack_vblank_count = 0;
 
+// Decoding state the widescreen layer reads (gpu/gpu_decode_state.h); the
+// snapshot keeps its own order.
+int32_t texpage_x = 0;
+int32_t texpage_y = 0;
+int32_t semi_transparency = 0;
+int32_t texpage_colors = 0;
+uint32_t draw_area_left = 0, draw_area_top = 0, draw_area_right = 0, draw_area_bottom = 0;
+int32_t draw_offset_x = 0, draw_offset_y = 0;
+uint32_t display_area_x = 0, display_area_y = 0;
+uint32_t gp0_cmd_buf[16];
+int32_t gp0_words_needed = 0;
+uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
+
 namespace {
 
 constexpr int kVramW = 1024;
@@ -102,10 +116,6 @@ alignas(64) uint16_t vram[kVramW * kVramH];
 uint16_t vram_write_pixels[kVramW * kVramH];
 
 // ---- register state (snapshot order) ----
-int32_t texpage_x = 0;
-int32_t texpage_y = 0;
-int32_t semi_transparency = 0;
-int32_t texpage_colors = 0;
 int32_t dither_enabled = 0;
 int32_t draw_to_display = 0;
 int32_t texture_disable = 0;
@@ -114,8 +124,6 @@ int32_t set_mask_bit = 0;
 int32_t check_mask_bit = 0;
 int32_t interlace_field = 0;
 int32_t reverse_flag = 0;
-uint32_t draw_area_left = 0, draw_area_top = 0, draw_area_right = 0, draw_area_bottom = 0;
-int32_t draw_offset_x = 0, draw_offset_y = 0;
 int32_t hres1 = 0, hres2 = 0, vres = 0;
 int32_t video_mode = 0;
 int32_t display_depth = 0;
@@ -124,16 +132,12 @@ int32_t display_disabled = 1;
 int32_t irq1_flag = 0;
 int32_t dma_direction = 0;
 int32_t lcf = 0;
-uint32_t display_area_x = 0, display_area_y = 0;
 uint32_t h_display_x1 = 512, h_display_x2 = 3072;
 uint32_t v_display_y1 = 16, v_display_y2 = 256;
 uint32_t gpuread_latch = 0;
 int32_t gp0_state = GP0_IDLE;
-uint32_t gp0_cmd_buf[16];
 int32_t gp0_words_collected = 0;
-int32_t gp0_words_needed = 0;
 uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
-uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
 uint16_t polyline_color = 0;
 int32_t polyline_prev_x = 0, polyline_prev_y = 0;
 uint16_t polyline_prev_c = 0;
