@@ -197,7 +197,7 @@ constexpr unsigned WS_PRIMITIVE_ROLES_BYTES = 49152;
 constexpr unsigned WS_UI_PREPASS_MAX = 4096;
 constexpr unsigned WS_UI_PREPASS_NODES_MAX = 2048;
 constexpr unsigned WS_UI_PREPASS_NODE_BYTES = 24;
-constexpr unsigned WS_LOCAL_VIEWPORT_STATE_VALUES = 8;
+constexpr unsigned WS_LOCAL_VIEWPORT_STATE_VALUES = 16;
 
 // Host-built background: registered size (0 none) and its generation.
 extern uint32_t g_bg2d_host_size;

@@ -92,6 +92,29 @@ static_assert(offsetof(WsBdxRecord, map) == 48);
 
 extern "C" {
 
+// Native-wide widths: twice the per-side offset while native-wide is shown
+// (else 0), the present width, and the layout's present width and offset
+// (1 when the split-screen local-viewport layout applies).
+int ws_nw_extra(void);
+int ws_nw_present_width(void);
+int gpu_ws_local_viewport_present(int* present_width, int* offset);
+// The mod API's name of the per-side offset.
+int gpu_ws_configured_x_reveal(void);
+// Local-viewport base x and present width (0 when the layout does not apply).
+int gpu_ws_netplay_local_viewport_base_x(void);
+int gpu_ws_netplay_local_viewport_width(void);
+// Netplay split screen: on, and which half this machine shows (1 right).
+void gpu_ws_set_netplay_local_viewport(int on, int slot);
+// 1 while a vertical split screen is showing.
+int ws_vertical_split_active(void);
+// Native-wide projection correction and the vertices it corrected.
+int gpu_ws_native_wide_projection_correction(uint64_t* vertices);
+// View anchor addresses and fixed view bounds (no caller in the runtime).
+void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min_addr, uint32_t max_addr, uint32_t active);
+void gpu_ws_set_view_bounds_override(int on, int min_x, int max_x);
+int gpu_ws_view_bounds_override(int* min_x, int* max_x);
+void psx_mod_set_native_wide_near_clip(void);
+
 // The table of the real widescreen services.
 extern const GpuWsOps gpu_ws_ops_real;
 // Installs a table (null restores the real one).

@@ -9,9 +9,6 @@
 extern "C" {
 
 
-int gpu_ws_precise_nclip_enabled(void) { return 0; }
-int gpu_ws_present_native_43(void) { return 1; }
-void psx_ws_note_gte_project(uint32_t) {}
 void gpu_ws_begin_linked_list(void) {}
 void gpu_ws_end_linked_list(void) {}
 void gpu_ws_prepass_linked_list(uint32_t) {}
@@ -21,27 +18,13 @@ void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
 void gpu_set_gp0_linked_list_node(uint32_t, uint32_t) {}
 
 
-int ws_mode = 0;
-int ws_xnum = 1;
-int ws_xden = 1;
-int ws_fb_base[4] = {0, 0, 0, 0};
-int ws_fb_n = 0;
-int ws_clear_reveal = 0;
 int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 
 uint32_t ws_bg2d_host_packet(void) { return 0; }
 int ws_tagged_world_primitive(void) { return 0; }
-int ws_local_viewport_layout(int*, int*, int*, int*) { return 0; }
 void split_trace_note_draw_area(void) {}
-// Widescreen off: no wide view and no wide target.
-void ws_nw_sync_target(void) {
-  gr_wide_set_view(0, 0, 0, 0);
-  gr_wide_disable_target();
-}
 int psx_ws_prim_in_backdrop(void) { return 0; }
-int ws_hud_sprt = 0;
-int ws_precise_nclip_cfg = 0;
 void ws_auto_ui_transform_part(int*, int*, int) {}
 void ws_auto_ui_transform_quad(int*, int*) {}
 int ws_auto_ui_transform_rect(int*, int*, int*, int*) { return 0; }
@@ -55,27 +38,13 @@ int ws_nw_hud_shift(int, int) { return 0; }
 int ws_tagged_anchor(int*) { return 0; }
 int ws_screen_tag(int*, int*, int*) { return 0; }
 int draw_area_wide_x_margin(void) { return 0; }
-int ws_nw_configured_offset(void) { return 0; }
 int native_wide_projective_draw(void) { return 0; }
-int ws_disp_w(void) {
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  return info.width;
-}
 
 // No host background, no camera view, no split screen, no tags.
 uint32_t g_bg2d_host_size = 0;
 uint32_t g_bg2d_host_generation = 0;
-uint32_t ws_view_camera_addr = 0;
-uint32_t ws_view_min_addr = 0;
-uint32_t ws_view_max_addr = 0;
-uint32_t ws_view_active_addr = 0;
 uint32_t ws_nw_left_hud_packet_lo = 0;
 uint32_t ws_nw_left_hud_packet_hi = 0;
-int ws_local_viewport_cfg = 0;
-uint32_t ws_local_viewport_state_addr = 0;
-uint32_t ws_local_viewport_state_values[WS_LOCAL_VIEWPORT_STATE_VALUES] = {};
-int ws_local_viewport_state_value_count = 0;
 void ws_view_current(WsView* view) { *view = WsView{0, 0, 0, 0, 0}; }
 void ws_view_packet(WsView*) {}
 int ws_explicit_hud_anchor(int*) { return 0; }
@@ -89,15 +58,7 @@ int ws_axis_aligned_quad(const int* x, const int* y) {
   return x[2] == x[0] && x[3] == x[1] && y[1] == y[0] && y[3] == y[2] ? 1 : 0;
 }
 
-uint8_t ws_scene_latch[16] = {};
-uint32_t s_ws_scene_hold[4] = {0, 1, 0, 0};
-uint32_t ws_last_gte_stamp = 0;
 uint32_t ws_last_tag_stamp = 0;
-uint32_t ws_sust_world3d_stamp = 0;
-uint32_t ws_last_world3d_stamp = 0;
-int32_t ws_gte_frame = -1;
-int32_t ws_gte_prev_verts = 0;
-int32_t ws_gte_count = 0;
 uint8_t ws_tags[WS_TAGS_BYTES];
 uint8_t ws_hud_anchor_tags[WS_TAG_TABLE_BYTES];
 uint8_t ws_background_tags[WS_TAG_TABLE_BYTES];
@@ -114,14 +75,11 @@ int32_t ws_ui_prepass_count = 0;
 int32_t ws_ui_prepass_node_count = 0;
 int32_t ws_ui_prepass_rank = 0;
 int32_t ws_auto_ui_dense = 0;
-int32_t s_ws_fmv_frame_cache = -1;
-int32_t s_ws_fmv_cached = 0;
 
 
 
 // Widescreen off: no site is configured and the margin is 0; the setters
 // below configure nothing, so the interpreter's widescreen hooks stay off.
-int g_psx_ws_interp_live = 0;
 int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
 int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
 int psx_ws_is_cull_slti_site(uint32_t) { return 0; }
@@ -136,7 +94,6 @@ int psx_ws_is_cull_bltz_site(uint32_t) { return 0; }
 int psx_ws_is_cull_bgez_site(uint32_t) { return 0; }
 int psx_ws_is_cull_branch_keep_site(uint32_t) { return 0; }
 int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
-int psx_ws_is_local_viewport_width_site(uint32_t) { return 0; }
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
 int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
 int psx_ws_angle_site(uint32_t, uint32_t, int*) { return 0; }
@@ -156,13 +113,11 @@ int psx_ws_cull_slti_lower(int v, int imm16) { return v < int16_t(imm16); }
 int psx_ws_cull_sltiu(int v, unsigned imm) { return uint32_t(int16_t(v)) < imm; }
 int psx_ws_cull_vxrange(unsigned v, int word) { return uint32_t(uint16_t(v)) < uint32_t(int16_t(word)); }
 int psx_ws_depth_bound(int imm) { return imm; }
-int psx_ws_local_viewport_width(int v) { return v; }
 int psx_ws_masked_reject_site(uint32_t, uint32_t, int, int taken) { return taken; }
 int psx_ws_nclip_branch(uint32_t, uint32_t, int, int taken) { return taken; }
 int psx_ws_plane_nx(int v) { return v; }
 int psx_ws_screen_x_bound(int v) { return v; }
 int psx_ws_player_x_bound(int v) { return v; }
-int psx_ws_x_margin(void) { return 0; }
 unsigned psx_ws_activation_margin(void) { return 0; }
 int psx_ws_xclip_bound(int v) { return v; }
 
@@ -173,17 +128,7 @@ int psx_ws_xclip_bound(int v) { return v; }
 #include "enhance/ws_settings.h"
 
 extern "C" {
-void gpu_ws_set_local_viewport_width_sites(const uint32_t*, int) {}
-void gpu_ws_set_local_viewport_native_wide(int) {}
-void gpu_ws_set_local_viewport_state_gate(uint32_t, const uint32_t*, int) {}
-void gpu_ws_set_auto_ui_squash(int) {}
-void gpu_ws_set_auto_ui_in_place(int) {}
-void gpu_ws_set_auto_ui_proportional(int) {}
-void gpu_ws_set_full_2d(int) {}
 void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void gpu_ws_set_gte_game_mode(int) {}
-void gpu_ws_set_precise_nclip(int) {}
-void gpu_ws_set_gameplay_state_gate(uint32_t, const uint32_t*, int) {}
 void gpu_ws_set_nw_hud_corners(int) {}
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t, uint32_t) {}
 void gpu_ws_set_nw_backdrop(int) {}
@@ -191,9 +136,6 @@ void gpu_ws_set_nw_flat_backdrop(int) {}
 void gpu_ws_set_nw_phase_backdrop(int) {}
 void gpu_ws_set_nw_textured_edges(int, int) {}
 void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_clear_reveal(int) {}
-void gpu_ws_set_cull_guard_pixels(int) {}
-void gpu_ws_set_activation_guard_pixels(int) {}
 void gpu_ws_set_explicit_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
 void gpu_ws_set_slti_lower_cull_sites(const uint32_t*, int) {}
 void gpu_ws_set_bias_lower_cull_sites(const uint32_t*, int) {}
@@ -212,10 +154,5 @@ void gpu_ws_set_aspect_cone(const GpuWsAspectConeSite*, int, const GpuWsAspectCo
 void gpu_ws_set_auto_hooks(int, int) {}
 void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
 void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
-void gpu_ws_set_local_view_only(int) {}
-void gpu_ws_set_native_scene_predicate(PsxScenePredicate) {}
-void psx_mod_set_world_scene_predicate(PsxScenePredicate) {}
-void psx_mod_set_native_wide_projection_correction(int) {}
-void psx_mod_set_retained_scene_predicate(PsxScenePredicate) {}
 
 }  // extern "C"

@@ -1,0 +1,81 @@
+// State the widescreen units beside the GPU emulation share: the aspect and
+// mode configuration, the per-frame signals, the split-screen ages and the
+// interpreter hook switch.
+#pragma once
+
+#include <cstdint>
+
+#include "enhance/widescreen.h"
+#include "enhance/ws_settings.h"
+
+namespace ws_internal {
+
+constexpr uint32_t kStampPast = 1000;  // stamps start this many frames before frame 0
+constexpr int kGateValues = 16;
+
+// Aspect (display num:den) and the gates.
+extern int g_cfg_num;
+extern int g_cfg_den;
+extern int g_margin_override;  // -1 computed
+extern int g_cull_guard;
+extern int g_activation_guard;
+extern int g_full_2d;
+extern int g_gte_game_mode;
+extern int g_local_view_only;
+extern int g_local_view_scope;
+extern PsxScenePredicate g_world_scene_predicate;
+extern PsxScenePredicate g_retained_scene_predicate;
+extern PsxScenePredicate g_native_scene_predicate;
+
+// Local viewports rendered native-wide (gpu_ws_set_local_viewport_native_wide).
+extern int g_local_viewport_native;
+
+// Split screen seen on both halves within the last 8 frames, and the
+// local-viewport state gate unset or matching.
+bool split_showing();
+
+// The result part of the per-frame backdrop-extent record that the presentation
+// decision reads: whether the backdrop was sustained, the frame of the last
+// report and of the last sustained report.
+struct WsBdxResult {
+  uint8_t sustained;
+  uint8_t reserved[3];
+  uint32_t last_report_frame;
+  uint32_t last_sustained_frame;
+};
+const WsBdxResult* ws_bdx_result();
+
+// The low 32 bits of the host frame counter.
+uint32_t frame32();
+
+// The display width and visible height as widescreen reads them (0 counts
+// as 320 and 240).
+int display_width();
+
+// The guest word at addr equals one of the values (address 0 or no values:
+// no gate, answered by `unset`).
+bool gate_matches(uint32_t addr, const uint32_t* values, int count, bool unset);
+
+// Recomputes g_psx_ws_interp_live from the state (lowering it when nothing
+// is left that could change an interpreted result).
+void interp_live_refresh();
+// Raises g_psx_ws_interp_live (before state it covers takes effect).
+inline void interp_live_raise() { g_psx_ws_interp_live = 1; }
+
+}  // namespace ws_internal
+
+extern "C" {
+// Configuration of aspect and mode by the host's widescreen refresh.
+void gpu_ws_configure(int num, int den, uint32_t hud_anchor_addr, int hud_sprite, int mode);
+// Debug server: fixed margin (negative: computed).
+void gpu_ws_set_margin_override(int pixels);
+// 1 for a gameplay frame.
+int ws_game_mode(void);
+// Mode 2 and the frame shown wide.
+int ws_native_wide_active(void);
+// Widescreen applies only inside the local-view scope (host render pass).
+void gpu_ws_set_local_view_scope(int inside);
+int gpu_ws_local_view_only(void);
+// HUD anchor address of HUD packet tagging.
+uint32_t gpu_ws_hud_anchor_addr(void);
+}
