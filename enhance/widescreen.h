@@ -75,6 +75,23 @@ int psx_ws_player_x_bound(int v);
 int psx_ws_x_margin(void);
 unsigned psx_ws_activation_margin(void);
 int psx_ws_xclip_bound(int v);
+// The same family for native overlay libraries and compiled code.
+int psx_ws_cull_keep_result(int vanilla, int keep);
+int psx_ws_masked_reject(int v, int mask);
+int psx_ws_cull_scale(int v, int half_extent);
+int psx_ws_cull_lui_hi(int imm);
+int psx_ws_cull_bltz_hi(int v);
+// Automatic recognition over guest code around an instruction: the function
+// compares with a screen width and a screen height immediate; the BLTZ at
+// index i tests a screen x against the left edge.
+int psx_ws_func_has_screen_cull(const uint32_t* words, int n);
+int psx_ws_cull_bltz_at(const uint32_t* words, int n, int i);
+// NCLIP branch sites of native-wide rendering and their rescue counter.
+void psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* words, int count);
+void psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t word);
+uint64_t gpu_ws_native_wide_nclip_rescues(void);
+// The automatic backdrop hooks switch.
+int gpu_ws_auto_backdrop_on(void);
 // 0 off, 1 scaled, 2 native-wide.
 extern int ws_mode;
 // Picture squash ratio; equal when the picture is not squashed.

@@ -56,6 +56,12 @@ int display_width();
 // no gate, answered by `unset`).
 bool gate_matches(uint32_t addr, const uint32_t* values, int count, bool unset);
 
+// A cull-site or record list is not empty, or an automatic switch is on
+// (gpu_ws_cull.cpp); a local-viewport width site is configured
+// (gpu_ws_view.cpp).
+bool cull_sites_live();
+bool width_sites_live();
+
 // Recomputes g_psx_ws_interp_live from the state (lowering it when nothing
 // is left that could change an interpreted result).
 void interp_live_refresh();

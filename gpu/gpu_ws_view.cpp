@@ -33,6 +33,12 @@ int g_local_viewport_native = 0;
 }
 
 namespace {
+int s_width_count_live = 0;
+}
+
+bool ws_internal::width_sites_live() { return s_width_count_live > 0; }
+
+namespace {
 
 constexpr int kWidthSites = 16;
 
@@ -182,8 +188,11 @@ void gpu_ws_set_local_viewport_native_wide(int on) { g_local_viewport_native = o
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count) {
   const int n = sites == nullptr || count <= 0 ? 0 : (count > kWidthSites ? kWidthSites : count);
+  if (n > 0) interp_live_raise();
   for (int i = 0; i < n; ++i) s_width_sites[i] = sites[i] & 0x1FFFFFFFu;
   s_width_count = n;
+  s_width_count_live = n;
+  interp_live_refresh();
 }
 
 void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, int count) {

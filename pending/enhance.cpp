@@ -78,48 +78,12 @@ int32_t ws_auto_ui_dense = 0;
 
 
 
-// Widescreen off: no site is configured and the margin is 0; the setters
-// below configure nothing, so the interpreter's widescreen hooks stay off.
-int psx_ws_is_cull_bias_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bias_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_site(uint32_t) { return 0; }
-int psx_ws_is_cull_slti_lower_site(uint32_t) { return 0; }
-int psx_ws_is_cull_negsub_site(uint32_t) { return 0; }
-int psx_ws_is_cull_vxrange_site(uint32_t) { return 0; }
-int psx_ws_is_cull_depth_site(uint32_t) { return 0; }
-int psx_ws_is_cull_range_site(uint32_t) { return 0; }
-int psx_ws_is_cull_plane_nx_site(uint32_t) { return 0; }
-int psx_ws_is_cull_xclip_load_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bltz_site(uint32_t) { return 0; }
-int psx_ws_is_cull_bgez_site(uint32_t) { return 0; }
-int psx_ws_is_cull_branch_keep_site(uint32_t) { return 0; }
-int psx_ws_is_cull_clip_edge_x_load_site(uint32_t) { return 0; }
+// Widescreen off: no angle, cone or backdrop site is configured.
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-int psx_ws_is_signed_x_bound_site(uint32_t, uint32_t) { return 0; }
 int psx_ws_angle_site(uint32_t, uint32_t, int*) { return 0; }
 int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
-int psx_ws_auto_cull_on(void) { return 0; }
-int psx_ws_is_cull_w_imm(int) { return 0; }
 int psx_ws_backdrop_preload(void) { return 0; }
 int psx_ws_backdrop_x(int value) { return value; }
-int psx_ws_clip_edge_width(void) { return 0; }
-int psx_ws_clip_edge_x(int v, int) { return v; }
-int psx_ws_cull_bltz(int v) { return v < 0; }
-int psx_ws_cull_bgez(int v) { return v >= 0; }
-int psx_ws_cull_keep_site(uint32_t, uint32_t, int, int*) { return 0; }
-int psx_ws_cull_scale_site(uint32_t, uint32_t, int, int, int*) { return 0; }
-int psx_ws_cull_slti(int v, int imm) { return v < imm; }
-int psx_ws_cull_slti_lower(int v, int imm16) { return v < int16_t(imm16); }
-int psx_ws_cull_sltiu(int v, unsigned imm) { return uint32_t(int16_t(v)) < imm; }
-int psx_ws_cull_vxrange(unsigned v, int word) { return uint32_t(uint16_t(v)) < uint32_t(int16_t(word)); }
-int psx_ws_depth_bound(int imm) { return imm; }
-int psx_ws_masked_reject_site(uint32_t, uint32_t, int, int taken) { return taken; }
-int psx_ws_nclip_branch(uint32_t, uint32_t, int, int taken) { return taken; }
-int psx_ws_plane_nx(int v) { return v; }
-int psx_ws_screen_x_bound(int v) { return v; }
-int psx_ws_player_x_bound(int v) { return v; }
-unsigned psx_ws_activation_margin(void) { return 0; }
-int psx_ws_xclip_bound(int v) { return v; }
 
 }  // extern "C"
 
@@ -135,24 +99,8 @@ void gpu_ws_set_nw_backdrop(int) {}
 void gpu_ws_set_nw_flat_backdrop(int) {}
 void gpu_ws_set_nw_phase_backdrop(int) {}
 void gpu_ws_set_nw_textured_edges(int, int) {}
-void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_explicit_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_bias_lower_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_negsub_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_vxrange_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_depth_cull_sites(const uint32_t*, int) {}
-void gpu_ws_set_plane_nx_sites(const uint32_t*, int) {}
-void gpu_ws_set_xclip_load_sites(const uint32_t*, int) {}
-void gpu_ws_set_branch_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
-void gpu_ws_set_clip_edge_x_load_sites(const uint32_t*, int, int) {}
-void gpu_ws_set_cull_keep_sites(const uint32_t*, const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_masked_reject_sites(const uint32_t*, const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_cull_scale_sites(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, int) {}
 void gpu_ws_set_angle_sites(const uint32_t*, const uint32_t*, int) {}
 void gpu_ws_set_aspect_cone(const GpuWsAspectConeSite*, int, const GpuWsAspectConeValues*) {}
-void gpu_ws_set_auto_hooks(int, int) {}
-void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
 void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
 
 }  // extern "C"

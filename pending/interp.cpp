@@ -43,12 +43,9 @@ void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
 void ls_fn_verify_begin(CPUState*, uint32_t) {}
 void ls_fn_verify_end(CPUState*, uint32_t) {}
 
-// Draw-distance clamp and the interpreter's widescreen scanners: off.
+// Draw-distance clamp and the interpreter's backdrop rewrite: off.
 int g_psx_draw_distance_clamp_live = 0;
 const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
-int ws_cull_site(uint32_t) { return 0; }
-int ws_cull_bltz_site(uint32_t) { return 0; }
-int ws_clip_edge_load(uint32_t, int value) { return value; }
 int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
 // Native overlays: no library is loaded.
