@@ -90,6 +90,16 @@ int psx_ws_cull_bltz_at(const uint32_t* words, int n, int i);
 void psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* words, int count);
 void psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t word);
 uint64_t gpu_ws_native_wide_nclip_rescues(void);
+// Angle widening (Q12 angles, 4096 a full turn) and the aspect cone: the
+// widened angle with statistics, the pure formula, the cone decision (1
+// reject) and containment, and the debug readers.
+int psx_ws_angle_widen(int angle);
+int psx_ws_widen_angle_q12(int angle, int margin);
+int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int x, int z, int y);
+int psx_ws_aspect_cone_contains(int x, int z, int y, int fx, int fz, int fy, int threshold, int widening);
+int gpu_ws_get_aspect_cone_site_debug(uint32_t addr, uint32_t* out);
+void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
+void gpu_ws_get_aspect_cone_stats(uint64_t* counters8, uint32_t* highwater3);
 // The automatic backdrop hooks switch.
 int gpu_ws_auto_backdrop_on(void);
 // 0 off, 1 scaled, 2 native-wide.

@@ -61,6 +61,8 @@ bool gate_matches(uint32_t addr, const uint32_t* values, int count, bool unset);
 // (gpu_ws_view.cpp).
 bool cull_sites_live();
 bool width_sites_live();
+// An angle or aspect-cone site is configured (gpu_ws_angle.cpp).
+bool angle_sites_live();
 
 // Recomputes g_psx_ws_interp_live from the state (lowering it when nothing
 // is left that could change an interpreted result).

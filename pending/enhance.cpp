@@ -78,10 +78,8 @@ int32_t ws_auto_ui_dense = 0;
 
 
 
-// Widescreen off: no angle, cone or backdrop site is configured.
+// Widescreen off: no backdrop site is configured.
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-int psx_ws_angle_site(uint32_t, uint32_t, int*) { return 0; }
-int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
 int psx_ws_backdrop_preload(void) { return 0; }
 int psx_ws_backdrop_x(int value) { return value; }
 
@@ -99,8 +97,6 @@ void gpu_ws_set_nw_backdrop(int) {}
 void gpu_ws_set_nw_flat_backdrop(int) {}
 void gpu_ws_set_nw_phase_backdrop(int) {}
 void gpu_ws_set_nw_textured_edges(int, int) {}
-void gpu_ws_set_angle_sites(const uint32_t*, const uint32_t*, int) {}
-void gpu_ws_set_aspect_cone(const GpuWsAspectConeSite*, int, const GpuWsAspectConeValues*) {}
 void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
 
 }  // extern "C"

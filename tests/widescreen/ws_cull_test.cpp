@@ -290,6 +290,12 @@ TEST_F(Cull, EverySiteListAndSwitchRaisesTheHookSwitch) {
       {"masked", [&](int on) { gpu_ws_set_masked_reject_sites(a, w, w, on); }},
       {"signed_bound", [&](int on) { gpu_ws_set_signed_x_bound_sites(a, w, on); }},
       {"width_sites", [&](int on) { gpu_ws_set_local_viewport_width_sites(a, on); }},
+      {"angle", [&](int on) { gpu_ws_set_angle_sites(a, w, on); }},
+      {"aspect_cone",
+       [&](int on) {
+         const GpuWsAspectConeSite site{a[0], 0, 724, 0, 0, 0, 0, 1};
+         gpu_ws_set_aspect_cone(&site, on, nullptr);
+       }},
       {"auto_cull", [&](int on) { gpu_ws_set_auto_hooks(on, 0); }},
       {"auto_backdrop", [&](int on) { gpu_ws_set_auto_hooks(0, on); }},
       {"margin", [&](int on) { gpu_ws_set_margin_override(on ? 30 : -1); }},
@@ -349,6 +355,25 @@ const GuestCase kCases[] = {
        gpu_ws_set_signed_x_bound_sites(kSite, &w, 1);
      },
      static_cast<uint32_t>(-160), static_cast<uint32_t>(-213)},
+    {"angle_site", {itype(0x09, 0, kT0, 512)}, 0, 0,
+     [] {
+       const uint32_t w = itype(0x09, 0, kT0, 512);
+       gpu_ws_set_angle_sites(kSite, &w, 1);
+     },
+     512, 604},
+    // slti t0, zero, 1 (the guest rejects); the object at x = a0, z = a1
+    // lies inside the cone widened by the margin.
+    {"aspect_cone_site", {itype(0x0A, 0, kT0, 1)}, 1200, 1000,
+     [] {
+       psx_write_half(kData + 0x100, 0);
+       psx_write_half(kData + 0x102, 4096);
+       psx_write_half(kData + 0x104, 0);
+       GpuWsAspectConeSite site{kCode, itype(0x0A, 0, kT0, 1), 724, 0, kA0, kA1, 0, 0};
+       GpuWsAspectConeValues v{};
+       v.forward_addr = kData + 0x100;
+       gpu_ws_set_aspect_cone(&site, 1, &v);
+     },
+     1, 0},
     // Automatic recognition: a function comparing with 320 and 224.
     {"auto_slti", {itype(0x0A, kA0, kT0, 320), itype(0x0B, kA1, kT1, 224)}, 340, 0, [] { gpu_ws_set_auto_hooks(1, 0); }, 0, 1},
 };
