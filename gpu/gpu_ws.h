@@ -90,7 +90,99 @@ struct WsBdxRecord {
 static_assert(sizeof(WsBdxRecord) == 4224);
 static_assert(offsetof(WsBdxRecord, map) == 48);
 
+// The widescreen debug record (gpu_ws_get_debug): configuration, the frame's
+// decision and margins, the camera view, scene evidence, automatic UI, the
+// aspect cone and angle statistics, and the backdrop-stretch evaluation.
+struct WidescreenDebugInfo {
+  int32_t configured;
+  int32_t active;
+  int32_t game_mode;
+  int32_t present_native_43;
+  int32_t x_margin;
+  int32_t activation_margin;
+  int32_t xnum;
+  int32_t xden;
+  int32_t mode;
+  int32_t nw_extra;
+  int32_t view_anchor;
+  WsView view;
+  uint64_t cur_frame;
+  uint32_t bg2d_generations;
+  uint32_t last_tag_frame;
+  uint32_t last_3d_frame;
+  uint32_t gte_verts;
+  uint32_t last_world3d_frame;
+  uint32_t ovh_prims;
+  uint32_t last_ovh_frame;
+  int32_t auto_ui_configured;
+  int32_t auto_ui_in_place;
+  int32_t auto_ui_dense;
+  int32_t auto_ui_ot_rank;
+  uint64_t auto_ui_candidates;
+  uint64_t auto_ui_transforms;
+  uint64_t aspect_cone[8];  // calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep,
+                            // outside_reject, queue_reject
+  uint32_t aspect_cone_queue_highwater[3];
+  uint64_t angle_calls;
+  uint64_t angle_identity_43;
+  uint32_t angle_max_vanilla;
+  uint32_t angle_max_widened;
+  int32_t backdrop_veto;
+  uint32_t backdrop_eval_frame;
+  uint32_t backdrop_rects;
+  uint32_t backdrop_last_short;
+  int32_t backdrop_full;
+  int32_t backdrop_short;
+  int32_t backdrop_x_min;
+  int32_t backdrop_x_max;
+  int32_t backdrop_reveal;
+  uint32_t backdrop_canon_pct;
+  uint32_t backdrop_left_pct;
+  uint32_t backdrop_right_pct;
+  uint64_t backdrop_evaluations;
+  uint64_t backdrop_short_frames;
+};
+
 extern "C" {
+
+// The widescreen debug record; a null out does nothing.
+void gpu_ws_get_debug(WidescreenDebugInfo* out);
+// Backdrops: the adaptive shift switch, the automatic hook's shifted value
+// and its ring, and the ring as a JSON fragment; the local viewport's base x.
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+int psx_ws_backdrop_value(int a, int add, int weight);
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int weight, int input, int result, int extra, int camera,
+                               int count, uint32_t base, uint32_t display_list);
+int psx_ws_backdrop_ring_json(char* buf, size_t size);
+int ws_disp_x(void);
+extern int g_ws_bd_margin;       // -2 adaptive shift, 0 none
+extern int g_ws_bd_from_interp;  // set by the interpreter before the backdrop value hook
+
+// 2D background layer streaming (hooks of generated code).
+void gpu_ws_bg2d_set_parent_links(int on);
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+int psx_ws_bg2d_cols(int native);
+int psx_ws_vorn4_bg_cols(int native);
+int psx_ws_bg2d_startcol(int column, int mask);
+int psx_ws_vorn4_bg_startcol(int column);
+int psx_ws_bg2d_startx(int x);
+int psx_ws_bg2d_stream_left(int x);
+int psx_ws_vorn4_bg_startx(int x);
+int psx_ws_vorn4_bg_stream_left(int x);
+int psx_ws_bg2d_stream_right(int x);
+int psx_ws_vorn4_bg_stream_right(int x);
+int psx_ws_bg2d_undercap(int count, int cap);
+int psx_ws_vorn4_bg_undercap(int count);
+int psx_ws_vorn4_bg_bufbase(int x);
+void psx_ws_vorn4_bg_stage_init(void);
+void gpu_ws_bg2d_begin_view_layer(int layer, uint32_t packet, uint32_t independent_mask);
+void gpu_ws_bg2d_end_view_layer(int layer, uint32_t packet);
+int gpu_ws_bg2d_get_view(int layer, WsView* out);
+int gpu_ws_bg2d_view_layer_record(int layer, uint32_t* start, uint32_t* end, uint32_t* frame);
+void gpu_ws_vorn4_set_freshfix(int on);
+int gpu_ws_vorn4_freshfix_get(void);
+int gpu_ws_vorn4_refill_cols(void);
+int gpu_ws_vorn4_validate(int* bad);
 
 // Native-wide widths: twice the per-side offset while native-wide is shown
 // (else 0), the present width, and the layout's present width and offset

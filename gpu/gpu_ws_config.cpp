@@ -180,7 +180,7 @@ bool gate_matches(uint32_t addr, const uint32_t* values, int count, bool unset) 
 void interp_live_refresh() {
   g_psx_ws_interp_live =
       margin_possible(ws_mode, g_cfg_num, g_cfg_den, ws_xnum, ws_xden, g_margin_override) || cull_sites_live() ||
-              width_sites_live() || angle_sites_live()
+              width_sites_live() || angle_sites_live() || backdrop_sites_live()
           ? 1
           : 0;
 }

@@ -61,8 +61,14 @@ bool gate_matches(uint32_t addr, const uint32_t* values, int count, bool unset);
 // (gpu_ws_view.cpp).
 bool cull_sites_live();
 bool width_sites_live();
-// An angle or aspect-cone site is configured (gpu_ws_angle.cpp).
+// An angle or aspect-cone site is configured (gpu_ws_angle.cpp); a
+// backdrop x site is configured (gpu_ws_backdrop.cpp).
 bool angle_sites_live();
+bool backdrop_sites_live();
+
+// The camera view can be used: its four addresses set, native-wide shown
+// and the displayed width at most 384.
+bool camera_view_usable();
 
 // Recomputes g_psx_ws_interp_live from the state (lowering it when nothing
 // is left that could change an interpreted result).
@@ -86,4 +92,11 @@ void gpu_ws_set_local_view_scope(int inside);
 int gpu_ws_local_view_only(void);
 // HUD anchor address of HUD packet tagging.
 uint32_t gpu_ws_hud_anchor_addr(void);
+int gpu_ws_auto_ui_in_place(void);
+int gpu_ws_auto_ui_proportional(void);
+int gpu_ws_auto_ui_squash(void);
+// Samples the camera view (the background hooks, at most once a frame), and
+// forgets the last sample.
+void ws_view_sample(void);
+void ws_view_forget(void);
 }

@@ -243,6 +243,7 @@ void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min_addr, uint32_t max_add
   ws_view_max_addr = max_addr;
   ws_view_active_addr = active;
   s_bounds_override = 0;
+  ws_view_forget();
   gr_wide_set_view(0, 0, 0, 0);
 }
 

@@ -41,11 +41,8 @@ int draw_area_wide_x_margin(void) { return 0; }
 int native_wide_projective_draw(void) { return 0; }
 
 // No host background, no camera view, no split screen, no tags.
-uint32_t g_bg2d_host_size = 0;
-uint32_t g_bg2d_host_generation = 0;
 uint32_t ws_nw_left_hud_packet_lo = 0;
 uint32_t ws_nw_left_hud_packet_hi = 0;
-void ws_view_current(WsView* view) { *view = WsView{0, 0, 0, 0, 0}; }
 void ws_view_packet(WsView*) {}
 int ws_explicit_hud_anchor(int*) { return 0; }
 int ws_auto_ui_item(void) { return 0; }
@@ -78,10 +75,6 @@ int32_t ws_auto_ui_dense = 0;
 
 
 
-// Widescreen off: no backdrop site is configured.
-int psx_ws_is_backdrop_site(uint32_t) { return 0; }
-int psx_ws_backdrop_preload(void) { return 0; }
-int psx_ws_backdrop_x(int value) { return value; }
 
 }  // extern "C"
 
@@ -90,13 +83,11 @@ int psx_ws_backdrop_x(int value) { return value; }
 #include "enhance/ws_settings.h"
 
 extern "C" {
-void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void gpu_ws_set_nw_hud_corners(int) {}
 void gpu_ws_set_nw_left_hud_packet_range(uint32_t, uint32_t) {}
 void gpu_ws_set_nw_backdrop(int) {}
 void gpu_ws_set_nw_flat_backdrop(int) {}
 void gpu_ws_set_nw_phase_backdrop(int) {}
 void gpu_ws_set_nw_textured_edges(int, int) {}
-void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
 
 }  // extern "C"
