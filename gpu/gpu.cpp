@@ -794,8 +794,9 @@ bool is_display_base(int x) {
 bool source_in_ram() {
   const uint32_t src = gp0_cmd_source_addr;
   if (src == 0xFFFFFFFFu || (src & 3) != 0) return false;
+  // Main RAM and its mirrors: tags are kept by packet key, which folds them.
   const uint32_t phys = src & 0x1FFFFFFF;
-  return g_psx_ram_size != 0 && phys < g_psx_ram_size;
+  return g_psx_ram_size != 0 && phys < 0x00800000u;
 }
 
 // d scaled by the picture squash ratio, rounded half away from zero.
@@ -928,11 +929,11 @@ uint64_t command_content_hash(int n) {
 // The repeat-rect tag of the current packet, when it is fresh and matches
 // the command's words.
 const WsRepeatRectTag* repeat_rect_tag(int words) {
-  const uint32_t src = gp0_cmd_source_addr;
-  const uint32_t first = ((src & 0x1FFFFFFF) >> 2) & 255;
+  const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr);
+  const uint32_t first = (key >> 2) & 255;
   for (uint32_t i = 0; i < 8; ++i) {
     const WsRepeatRectTag* e = &ws_repeat_rect_tags[(first + i) & 255];
-    if (!e->valid || e->addr != src) continue;
+    if (!e->valid || e->addr != key) continue;
     const uint32_t frame = frame32();
     if (e->frame > frame || frame - e->frame > 2) return nullptr;
     if (e->words != words || e->period <= 0) return nullptr;
@@ -1036,8 +1037,8 @@ void cmd_polygon(uint8_t op) {
     // the wide margins and kept clear of the UI and HUD transforms.
     int entry = 0;
     const bool mask = ws_mode == 2 && gp0_cmd_source_addr != 0xFFFFFFFFu &&
-                      s_ws->hud_anchor_lookup_result(ws_screen_mask_tags, gp0_cmd_source_addr, 5, frame32(),
-                                                     &entry) == 1;
+                      s_ws->hud_anchor_lookup_result(ws_screen_mask_tags, psx_gpu_packet_key(gp0_cmd_source_addr),
+                                                     5, frame32(), &entry) == 1;
     if (mask) screen_mask_margins(x, y, w0);
     if (!mask && !radial) s_ws->auto_ui_transform_quad(x, y);
     s_ws->screen_transform_quad(x, y);
@@ -1276,7 +1277,9 @@ void cmd_rect(uint8_t op) {
     // Reveal clear: a tagged packet clears the wide margins of its rows.
     if (ws_mode == 2 && h > 0 && source_in_ram()) {
       int entry = 0;
-      if (s_ws->hud_anchor_lookup_result(ws_reveal_clear_tags, gp0_cmd_source_addr, words, frame32(), &entry) == 1)
+      // Tags are stored by packet key, so mirrors of a packet are found too.
+      if (s_ws->hud_anchor_lookup_result(ws_reveal_clear_tags, psx_gpu_packet_key(gp0_cmd_source_addr), words,
+                                         frame32(), &entry) == 1)
         reveal_clear(y + draw_offset_y, h);
     }
     // Tiled background of a screen tag with a repeat period.

@@ -143,7 +143,62 @@ struct WidescreenDebugInfo {
   uint64_t backdrop_short_frames;
 };
 
+// Counters of the HUD-anchor and background tag tables.
+struct WsTagStats {
+  uint64_t tag_calls;
+  uint64_t tag_rejected;
+  uint64_t hit;
+  uint64_t stale;
+  uint64_t guard_mismatch;
+  uint32_t last_tag_frame;
+  uint32_t last_hit_frame;
+};
+
 extern "C" {
+
+// ---- Packet tags and primitive roles ----
+// The content hash of command words (the packet content guard).
+uint64_t ws_content_hash(const uint32_t* words, int count);
+// The command words of a packet whose first command word is at address (at
+// most 12); 0 when they cannot be read as one draw command.
+int ws_hud_command_words(uint32_t address, uint32_t* words, int* count);
+// The content guard of the packet whose header word is at packet.
+int ws_prepass_packet_guard(uint32_t packet, uint32_t* count, uint64_t* hash);
+// Tagging by guest hooks and mods (packet = address of the header word).
+void psx_ws_sprite_tag(CPUState* ctx);
+void gpu_ws_tag_hud_prim(uint32_t packet, int anchor);
+void gpu_ws_tag_background_prim(uint32_t packet);
+void gpu_ws_tag_black_reveal_rect(uint32_t packet);
+void gpu_ws_tag_repeat_rect(uint32_t packet, int period);
+void gpu_ws_tag_screen_mask_quad(uint32_t packet);
+float gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float scale);
+int ws_tag_screen_packet(uint32_t packet, int anchor_x, int extent, int tile);
+void gpu_ws_tag_screen_prim(uint32_t packet, int anchor_x);
+void gpu_ws_tag_tiled_strip(uint32_t packet, int anchor_x, int extent, int tile);
+void gpu_ws_tag_stretched_prim(uint32_t packet, int lo, int hi, int anchor_lo, int anchor_hi);
+void gpu_ws_tag_hud_primitive(uint32_t packet, int sign);
+void gpu_ws_tag_world_primitive(uint32_t packet, int world);
+// Lookups for the command being decoded.
+int ws_hud_primitive_sign(void);
+void ws_bg_phase_note(uint32_t opcode);
+int gpu_ws_background_stretch_active(void);
+int gpu_ws_background_requires_full_composite(void);
+void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
+uint32_t psx_ws_dbg_gate_frame_snapshot(void);
+int gpu_ws_display_width(void);
+// Native-wide switches.
+int gpu_ws_nw_flat_backdrop_enabled(void);
+int gpu_ws_nw_backdrop_enabled(void);
+int gpu_ws_nw_hud_corners(void);
+int gpu_ws_nw_textured_edges(int* scale_percent);
+void gpu_ws_set_nw_hud_tag_rects(int on);
+int gpu_ws_nw_hud_tag_rects(void);
+// The backdrop test's debug gate and the frame's command source range.
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi;
+extern uint16_t g_dbg_clut;
+extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 
 // The widescreen debug record; a null out does nothing.
 void gpu_ws_get_debug(WidescreenDebugInfo* out);

@@ -22,9 +22,7 @@ int g_ws_bd_stretch_on = 1;
 int g_ws_bd_stretch_pct = 0;
 
 uint32_t ws_bg2d_host_packet(void) { return 0; }
-int ws_tagged_world_primitive(void) { return 0; }
 void split_trace_note_draw_area(void) {}
-int psx_ws_prim_in_backdrop(void) { return 0; }
 void ws_auto_ui_transform_part(int*, int*, int) {}
 void ws_auto_ui_transform_quad(int*, int*) {}
 int ws_auto_ui_transform_rect(int*, int*, int*, int*) { return 0; }
@@ -35,37 +33,19 @@ int ws_nw_radial_mask_transform(int*, int*) { return 0; }
 void ws_expand_fullscreen_rect(int*, int*, int*, int*) {}
 int ws_sprt_fixed_transform(int*, int*, int, int*) { return 0; }
 int ws_nw_hud_shift(int, int) { return 0; }
-int ws_tagged_anchor(int*) { return 0; }
-int ws_screen_tag(int*, int*, int*) { return 0; }
 int draw_area_wide_x_margin(void) { return 0; }
 int native_wide_projective_draw(void) { return 0; }
 
 // No host background, no camera view, no split screen, no tags.
-uint32_t ws_nw_left_hud_packet_lo = 0;
-uint32_t ws_nw_left_hud_packet_hi = 0;
 void ws_view_packet(WsView*) {}
-int ws_explicit_hud_anchor(int*) { return 0; }
 int ws_auto_ui_item(void) { return 0; }
-int ws_hud_anchor_lookup_result(const void*, uint32_t, int, uint32_t, int*) { return 0; }
 void prim_sx_extent(uint32_t, int* xmin, int* xmax) { *xmin = *xmax = 0; }
 void ws_bdx_rect(int, int, int, int) {}
 void ws_bdx_evaluate(void) {}
-int psx_ws_prim_is_tagged(void) { return 0; }
 int ws_axis_aligned_quad(const int* x, const int* y) {
   return x[2] == x[0] && x[3] == x[1] && y[1] == y[0] && y[3] == y[2] ? 1 : 0;
 }
 
-uint32_t ws_last_tag_stamp = 0;
-uint8_t ws_tags[WS_TAGS_BYTES];
-uint8_t ws_hud_anchor_tags[WS_TAG_TABLE_BYTES];
-uint8_t ws_background_tags[WS_TAG_TABLE_BYTES];
-uint8_t ws_reveal_clear_tags[WS_TAG_TABLE_BYTES];
-uint8_t ws_screen_mask_tags[WS_TAG_TABLE_BYTES];
-uint8_t ws_radial_screen_mask_tags[WS_RADIAL_TAGS * WS_RADIAL_ENTRY_BYTES];
-WsRepeatRectTag ws_repeat_rect_tags[WS_REPEAT_RECT_TAGS];
-uint8_t ws_primitive_roles[WS_PRIMITIVE_ROLES_BYTES];
-int32_t ws_background_tags_used = 0;
-uint32_t ws_background_tag_frame = 0;
 WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_MAX];
 uint8_t ws_ui_prepass_nodes[WS_UI_PREPASS_NODES_MAX][WS_UI_PREPASS_NODE_BYTES];
 int32_t ws_ui_prepass_count = 0;
@@ -83,11 +63,5 @@ int32_t ws_auto_ui_dense = 0;
 #include "enhance/ws_settings.h"
 
 extern "C" {
-void gpu_ws_set_nw_hud_corners(int) {}
-void gpu_ws_set_nw_left_hud_packet_range(uint32_t, uint32_t) {}
-void gpu_ws_set_nw_backdrop(int) {}
-void gpu_ws_set_nw_flat_backdrop(int) {}
-void gpu_ws_set_nw_phase_backdrop(int) {}
-void gpu_ws_set_nw_textured_edges(int, int) {}
 
 }  // extern "C"
