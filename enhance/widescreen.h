@@ -221,8 +221,8 @@ constexpr unsigned WS_RADIAL_TAGS = 128;          // 80-byte entries, valid flag
 constexpr unsigned WS_RADIAL_ENTRY_BYTES = 80;
 constexpr unsigned WS_REPEAT_RECT_TAGS = 256;
 constexpr unsigned WS_PRIMITIVE_ROLES_BYTES = 49152;
-constexpr unsigned WS_UI_PREPASS_MAX = 4096;
-constexpr unsigned WS_UI_PREPASS_NODES_MAX = 2048;
+constexpr unsigned WS_UI_PREPASS_MAX = 2048;
+constexpr unsigned WS_UI_PREPASS_NODES_MAX = 8192;
 constexpr unsigned WS_UI_PREPASS_NODE_BYTES = 24;
 constexpr unsigned WS_LOCAL_VIEWPORT_STATE_VALUES = 16;
 

@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
+#include "gpu/gpu_ws_ui.h"
 #include "host/host_frame.h"
 
 using namespace ws_internal;
@@ -243,6 +244,7 @@ void gpu_ws_get_debug(WidescreenDebugInfo* out) {
   out->auto_ui_in_place = gpu_ws_auto_ui_in_place();
   out->auto_ui_dense = ws_auto_ui_dense;
   out->auto_ui_ot_rank = ws_ui_prepass_rank == 0xFFFF ? -1 : ws_ui_prepass_rank;
+  gpu_ws_get_auto_ui_counts(&out->auto_ui_candidates, &out->auto_ui_transforms);
   gpu_ws_get_aspect_cone_stats(out->aspect_cone, out->aspect_cone_queue_highwater);
   gpu_ws_get_angle_stats(&out->angle_calls, &out->angle_identity_43, &out->angle_max_vanilla, &out->angle_max_widened);
 }

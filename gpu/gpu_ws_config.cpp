@@ -12,6 +12,7 @@
 #include "gpu/gpu_decode_state.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
+#include "gpu/gpu_ws_ui.h"
 #include "host/host_frame.h"
 
 using namespace ws_internal;
@@ -227,11 +228,9 @@ void gpu_ws_set_auto_ui_in_place(int on) { s_auto_ui_in_place = on ? 1 : 0; }
 void gpu_ws_set_auto_ui_proportional(int on) { s_auto_ui_proportional = on ? 1 : 0; }
 void gpu_ws_set_auto_ui_squash(int on) {
   s_auto_ui_squash = on ? 1 : 0;
-  // The UI prepass starts over.
-  ws_ui_prepass_count = 0;
-  ws_ui_prepass_node_count = 0;
-  ws_ui_prepass_rank = -1;
-  ws_auto_ui_dense = 0;
+  // The UI prepass and its counters start over.
+  ws_ui_prepass_reset();
+  ws_auto_ui_counts_reset();
 }
 void gpu_ws_set_clear_reveal(int on) { ws_clear_reveal = on ? 1 : 0; }
 void gpu_ws_set_gte_game_mode(int on) { g_gte_game_mode = on ? 1 : 0; }
