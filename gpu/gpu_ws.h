@@ -154,7 +154,24 @@ struct WsTagStats {
   uint32_t last_hit_frame;
 };
 
+// The OpenGL renderer's projected-triangle calls as the native-wide redraw
+// reaches them: whether projected triangles can be drawn now, and one
+// triangle of three projected vertices (X, Y, W, U, V, R, G, B each) with
+// texture page bits, CLUT x and y, raw-texture flag, semi-transparency mode
+// (-1 none) and the texture-correction switch.
+struct GpuWsProjectiveOps {
+  int (*supported)(void);
+  void (*draw)(const double* v0, const double* v1, const double* v2, int page, int clut_x, int clut_y, int raw,
+               int semi, int correction);
+};
+
 extern "C" {
+
+// Replaces the projected-triangle calls (null: none, the redraw is not
+// supported).
+void gpu_ws_set_projective_ops(const GpuWsProjectiveOps* ops);
+// Host background arena base (29 bits).
+uint32_t gpu_ws_bg2d_host_arena_base(void);
 
 // ---- Packet tags and primitive roles ----
 // The content hash of command words (the packet content guard).
@@ -178,7 +195,10 @@ void gpu_ws_tag_tiled_strip(uint32_t packet, int anchor_x, int extent, int tile)
 void gpu_ws_tag_stretched_prim(uint32_t packet, int lo, int hi, int anchor_lo, int anchor_hi);
 void gpu_ws_tag_hud_primitive(uint32_t packet, int sign);
 void gpu_ws_tag_world_primitive(uint32_t packet, int world);
-// Lookups for the command being decoded.
+// Lookups for the command being decoded: the stretch range of its screen
+// tag, the scale of its radial-mask tag.
+int ws_screen_tag_stretch(int* lo, int* hi, int* anchor_lo, int* anchor_hi);
+int ws_radial_tag_scale(float* scale);
 int ws_hud_primitive_sign(void);
 void ws_bg_phase_note(uint32_t opcode);
 int gpu_ws_background_stretch_active(void);

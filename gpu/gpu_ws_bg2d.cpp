@@ -201,6 +201,8 @@ void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size) {
   g_bg2d_host_size = size;
 }
 
+uint32_t gpu_ws_bg2d_host_arena_base(void) { return s_arena_base; }
+
 int psx_ws_bg2d_cols(int native) {
   s_native_cols = native;
   sample_once_per_frame();

@@ -97,11 +97,11 @@ bool margin_possible(int mode, int num, int den, int xnum, int xden, int overrid
 
 bool local_viewports_gameplay() { return ws_local_viewport_cfg != 0 && g_local_viewport_native && split_showing(); }
 
-// The backdrop evaluation reports a sustained backdrop.
+// The backdrop evaluation confirmed a backdrop that stops short of the wide
+// picture within the last 6 frames.
 bool backdrop_sustained(uint32_t frame) {
   const WsBdxResult* r = ws_bdx_result();
-  return r->sustained != 0 && r->last_report_frame == r->last_sustained_frame &&
-         frame - r->last_sustained_frame < 7;
+  return r->confirmed != 0 && r->confirmed_frame == r->last_short && frame - r->last_short < 7;
 }
 
 // The candidate decision R (1 = 4:3) of steps 2 of the presentation.
@@ -162,7 +162,8 @@ bool split_showing() {
                       ws_local_viewport_state_value_count, true);
 }
 
-const WsBdxResult* ws_bdx_result() { return reinterpret_cast<const WsBdxResult*>(ws_bdx.result); }
+static_assert(sizeof(WsBdxResult) <= sizeof(ws_bdx.result));
+WsBdxResult* ws_bdx_result() { return reinterpret_cast<WsBdxResult*>(ws_bdx.result); }
 
 int display_width() {
   GpuDisplayInfo info;

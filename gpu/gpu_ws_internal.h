@@ -34,16 +34,21 @@ extern int g_local_viewport_native;
 // local-viewport state gate unset or matching.
 bool split_showing();
 
-// The result part of the per-frame backdrop-extent record that the presentation
-// decision reads: whether the backdrop was sustained, the frame of the last
-// report and of the last sustained report.
+// The results of the last evaluation of the per-frame backdrop coverage
+// grid, kept in the result bytes of ws_bdx: the frame evaluated, what the
+// grid held then, the coverage figures, and the short detections (a short
+// seen, confirmed by a second within 6 frames, and their frames).
 struct WsBdxResult {
-  uint8_t sustained;
-  uint8_t reserved[3];
-  uint32_t last_report_frame;
-  uint32_t last_sustained_frame;
+  uint32_t eval_frame;
+  uint32_t rects;
+  int32_t min_x, max_x, reveal;
+  int32_t full, short_flag;
+  uint32_t canon_pct, left_pct, right_pct;
+  int32_t short_seen, confirmed;
+  uint32_t last_short, confirmed_frame;
+  uint64_t evaluations, short_frames;
 };
-const WsBdxResult* ws_bdx_result();
+WsBdxResult* ws_bdx_result();
 
 // The low 32 bits of the host frame counter.
 uint32_t frame32();

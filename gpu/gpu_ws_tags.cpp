@@ -449,6 +449,42 @@ int ws_screen_tag(int* anchor, int* period, int* tile_width) {
   return 0;
 }
 
+int ws_screen_tag_stretch(int* lo, int* hi, int* anchor_lo, int* anchor_hi) {
+  if (ws_mode != 1 || ws_xnum == ws_xden || gpu_ws_present_native_43() || gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
+  const uint32_t key = header_key();
+  if (key == 0) return 0;
+  const uint32_t now = frame32();
+  const uint64_t h = current_guard_hash(gp0_words_needed);
+  for (int i = 0; i < 8; ++i) {
+    const WsTagEntry& e = tags()[((key >> 2) + static_cast<uint32_t>(i)) & 0xFFF];
+    if (e.key != key || !e.guarded || !fresh(e.frame, now)) continue;
+    if (e.word_count != static_cast<uint32_t>(gp0_words_needed) || e.content_hash != h) continue;
+    if (lo) *lo = e.stretch_lo;
+    if (hi) *hi = e.stretch_hi;
+    if (anchor_lo) *anchor_lo = e.stretch_anchor_lo;
+    if (anchor_hi) *anchor_hi = e.stretch_anchor_hi;
+    return 1;
+  }
+  return 0;
+}
+
+int ws_radial_tag_scale(float* scale) {
+  if (gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
+  const uint32_t key = word_key();
+  if (key == 0) return 0;
+  const uint32_t now = frame32();
+  for (int i = 0; i < 8; ++i) {
+    const WsRadialMaskTag& e = radial()[((key >> 2) + static_cast<uint32_t>(i)) & 0xFF];
+    if (!e.used || e.key != key) continue;
+    if (now < e.frame || now - e.frame > 2) return 0;
+    if (e.word_count != static_cast<uint32_t>(gp0_words_needed) || e.content_hash != current_guard_hash(gp0_words_needed))
+      return 0;
+    if (scale) *scale = e.scale;
+    return 1;
+  }
+  return 0;
+}
+
 int ws_tagged_anchor(int* anchor) {
   if (ws_xnum == ws_xden || gpu_ws_present_native_43() || gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
   int explicit_anchor = 0;
