@@ -282,6 +282,15 @@ void gpu_ws_set_view_bounds_override(int on, int min_x, int max_x);
 int gpu_ws_view_bounds_override(int* min_x, int* max_x);
 void psx_mod_set_native_wide_near_clip(void);
 
+// Vertical split screen: active (both halves seen within 8 frames and the
+// state gate unset or matching), and the debug view with the two ages.
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+// Census records written so far, and the dump of frames first..last to a CSV
+// file: rows written, 0 without a census, -1 when the file cannot be written.
+uint64_t gpu_ws_census_seq(void);
+int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
+
 // The table of the real widescreen services.
 extern const GpuWsOps gpu_ws_ops_real;
 // Installs a table (null restores the real one).
