@@ -1,0 +1,45 @@
+// A guest program through the headless runner (interpreted, decoded and
+// reference step) with an SLTI 321 site and a BLTZ site whose addresses come
+// from the program's ELF symbols: with widescreen off only x 0..320 is drawn;
+// in native-wide 16:9 the triangles in the margins are drawn too.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "enhance/widescreen.h"
+#include "enhance/ws_settings.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_internal.h"
+#include "tests/guest/runner/guest_runner.h"
+#include "tests/interp/child_run.h"
+#include "ws_cull_sites.h"
+
+namespace {
+
+std::string run(bool wide) {
+  // nm prints the addresses sign-extended to 64 bits.
+  const uint32_t slti[] = {static_cast<uint32_t>(WS_SITE_SLTI)}, bltz[] = {static_cast<uint32_t>(WS_SITE_BLTZ)};
+  gpu_ws_set_explicit_cull_sites(nullptr, 0, slti, 1, nullptr, 0);
+  gpu_ws_set_branch_cull_sites(bltz, 1, nullptr, 0, nullptr, 0);
+  if (wide) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+  }
+  const guest_runner::Result r = guest_runner::run_file(VELK_WS_CULL_EXE, 200000000ull, false);
+  return r.output + (r.error.empty() ? "" : "error: " + r.error) + " exit " + std::to_string(r.exit_code) +
+         " margin " + std::to_string(psx_ws_x_margin());
+}
+
+class GuestCull : public ::testing::TestWithParam<int> {};
+
+TEST_P(GuestCull, MarginTrianglesAppearOnlyWhenWide) {
+  // x = -60..380 in steps of 20: 0..320 is 17 triangles; margin 53 keeps
+  // -40..360, 21 triangles.
+  EXPECT_EQ(in_child(GetParam(), [] { return run(false); }), "drawn 00000011\n exit 0 margin 0");
+  EXPECT_EQ(in_child(GetParam(), [] { return run(true); }), "drawn 00000015\n exit 0 margin 53");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, GuestCull, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(i.param ? "decoded" : "reference"); });
+
+}  // namespace
