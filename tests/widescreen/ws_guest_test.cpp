@@ -6,6 +6,11 @@
 
 #include <string>
 
+#include <cstdio>
+
+#include "core/gte.h"
+#include "core/memory.h"
+#include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "enhance/ws_settings.h"
 #include "gpu/gpu_ws.h"
@@ -40,6 +45,45 @@ TEST_P(GuestCull, MarginTrianglesAppearOnlyWhenWide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, GuestCull, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(i.param ? "decoded" : "reference"); });
+
+// The projected quad: with geometry correction on, the drawn triangle is
+// precise and the query answers 2 for the SWC2-stored words; positions moved
+// by ADDIU and SW keep their precision only in CPU mode.
+std::string run_quad(int cpu_mode) {
+  gte_geometry_correction_set(1);
+  pgxp_set_cpu_mode(cpu_mode);
+  const guest_runner::Result r = guest_runner::run_file(VELK_WS_QUAD_EXE, 200000000ull, false);
+  unsigned packet = 0, moved = 0;
+  if (std::sscanf(r.output.c_str(), "packet %x moved %x", &packet, &moved) != 2) return "output: " + r.output + r.error;
+  auto answers = [](uint32_t p) {
+    std::string out;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint32_t a = p + 8 + 4 * i;
+      const uint32_t w = psx_read_word(a);
+      const int ix = static_cast<int32_t>((w & 0x7FF) << 21) >> 21, iy = static_cast<int32_t>((w >> 16 & 0x7FF) << 21) >> 21;
+      out += std::to_string(pgxp_probe_precise_vertex(a, w, ix, iy));
+    }
+    return out;
+  };
+  PGXPStats st{};
+  pgxp_get_stats(&st);
+  return "packet " + answers(packet) + " moved " + answers(moved) + " tri_precise " +
+         std::to_string(st.tri_precise > 0 ? 1 : 0) + " exit " + std::to_string(r.exit_code);
+}
+
+class GuestQuad : public ::testing::TestWithParam<int> {};
+
+TEST_P(GuestQuad, ProjectedPositionsArePreciseAndCpuModeCarriesThem) {
+  const std::string with_cpu = in_child(GetParam(), [] { return run_quad(1); });
+  EXPECT_EQ(with_cpu, "packet 222 moved 222 tri_precise 1 exit 0");
+  const std::string without = in_child(GetParam(), [] { return run_quad(0); });
+  EXPECT_EQ(without.substr(0, 11), "packet 222 ") << without;
+  EXPECT_EQ(without.find("moved 2"), std::string::npos) << without;
+  EXPECT_NE(without.find("tri_precise 1 exit 0"), std::string::npos) << without;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, GuestQuad, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(i.param ? "decoded" : "reference"); });
 
 }  // namespace
