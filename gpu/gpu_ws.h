@@ -229,6 +229,8 @@ int psx_ws_backdrop_value(int a, int add, int weight);
 void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int weight, int input, int result, int extra, int camera,
                                int count, uint32_t base, uint32_t display_list);
 int psx_ws_backdrop_ring_json(char* buf, size_t size);
+// The UI prepass as a JSON fragment: counters, dropped items and items.
+int psx_ws_ui_groups_json(char* buf, size_t size);
 int ws_disp_x(void);
 extern int g_ws_bd_margin;       // -2 adaptive shift, 0 none
 extern int g_ws_bd_from_interp;  // set by the interpreter before the backdrop value hook

@@ -247,6 +247,66 @@ void gpu_ws_get_debug(WidescreenDebugInfo* out) {
   gpu_ws_get_auto_ui_counts(&out->auto_ui_candidates, &out->auto_ui_transforms);
   gpu_ws_get_aspect_cone_stats(out->aspect_cone, out->aspect_cone_queue_highwater);
   gpu_ws_get_angle_stats(&out->angle_calls, &out->angle_identity_43, &out->angle_max_vanilla, &out->angle_max_widened);
+  const WsBdxResult* r = ws_bdx_result();
+  const uint32_t now = frame32();
+  out->backdrop_veto = r->confirmed && r->confirmed_frame == r->last_short && now - r->last_short < 7 ? 1 : 0;
+  out->backdrop_eval_frame = r->eval_frame;
+  out->backdrop_rects = r->rects;
+  out->backdrop_last_short = r->last_short;
+  out->backdrop_full = r->full;
+  out->backdrop_short = r->short_flag;
+  out->backdrop_x_min = r->rects != 0 ? r->min_x : 0;
+  out->backdrop_x_max = r->rects != 0 ? r->max_x : 0;
+  out->backdrop_reveal = r->reveal;
+  out->backdrop_canon_pct = r->canon_pct;
+  out->backdrop_left_pct = r->left_pct;
+  out->backdrop_right_pct = r->right_pct;
+  out->backdrop_evaluations = r->evaluations;
+  out->backdrop_short_frames = r->short_frames;
+}
+
+int psx_ws_ui_groups_json(char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return 0;
+  int b = 0, w = 0;
+  base_and_width(&b, &w);
+  const int active = ws_xnum != ws_xden && !gpu_ws_present_native_43() ? 1 : 0;
+  const int rank = ws_ui_prepass_rank == 0xFFFF ? -1 : ws_ui_prepass_rank;
+  int len = std::snprintf(
+      buf, size,
+      "\"active\":%d,\"squash\":%d,\"dense\":%d,\"rank\":%d,\"disp_x\":%d,\"disp_w\":%d,\"join_gap\":%d,"
+      "\"rejected\":{\"opcode\":%u,\"not_axis\":%u,\"degenerate\":%u,\"too_big\":%u,\"cap\":%u,\"rank\":%u,"
+      "\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\",\"backing_panels\":%u,"
+      "\"enclosed_parts\":%u,\"n\":%u,",
+      active, gpu_ws_auto_ui_squash(), ws_auto_ui_dense, rank, b, w, 24, ws_ui_reject[0], ws_ui_reject[1],
+      ws_ui_reject[2], ws_ui_reject[3], ws_ui_reject[4], ws_ui_reject[5], ws_ui_reject[6], ws_ui_stale_why[1],
+      ws_ui_stale_why[2], ws_ui_stale_why[3], ws_ui_stale_why[4], ws_ui_stale_why[5], ws_ui_stale_addr,
+      ws_ui_reject[7], ws_ui_reject[8], static_cast<unsigned>(ws_ui_prepass_count));
+  auto below = [&](int margin) { return len >= 0 && static_cast<int64_t>(len) < static_cast<int64_t>(size) - margin; };
+  auto put = [&](const char* fmt, auto... args) {
+    if (len < 0 || static_cast<size_t>(len) >= size) return;
+    len += std::snprintf(buf + len, size - static_cast<size_t>(len), fmt, args...);
+  };
+  put("\"rank_dropped\":[");
+  for (uint32_t i = 0; i < ws_ui_rankdrop_count && i < 8; ++i) {
+    if (!below(120)) break;
+    const WsUiRankDrop& d = ws_ui_rankdrop[i];
+    put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i == 0 ? "" : ",",
+        static_cast<unsigned>(d.op), static_cast<unsigned>(d.rank), d.x, d.w, d.y, d.h);
+  }
+  put("],\"items\":[");
+  const WsUiItem* items = ws_ui_items();
+  for (int i = 0; i < ws_ui_prepass_count; ++i) {
+    if (!below(220)) break;
+    const WsUiItem& it = items[i];
+    const int cy = it.y + it.h / 2;
+    const unsigned band = cy < 0 ? 0u : static_cast<unsigned>((cy / 24) & 31);
+    put("%s{\"i\":%u,\"op\":\"%02x\",\"key\":\"%08x\",\"root\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d,"
+        "\"band\":%u,\"family\":%u,\"anchor\":%d,\"src\":\"%08x\"}",
+        i == 0 ? "" : ",", static_cast<unsigned>(i), static_cast<unsigned>(it.op), it.key,
+        static_cast<unsigned>(it.root), it.x, it.w, it.y, it.h, band, it.op < 0x60 ? 1u : 2u, it.anchor, it.src);
+  }
+  put("]");
+  return len;
 }
 
 }  // extern "C"

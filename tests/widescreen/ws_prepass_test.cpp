@@ -150,6 +150,26 @@ TEST_F(Prepass, CandidatesRanksAndLimits) {
   EXPECT_EQ(ws_ui_prepass_node_count, 11);
 }
 
+TEST_F(Prepass, UiGroupsJson) {
+  node({});
+  node(rect(20, 20, 40, 10));
+  run();
+  std::vector<char> buf(4096);
+  const int len = psx_ws_ui_groups_json(buf.data(), buf.size());
+  const std::string s(buf.data(), static_cast<size_t>(len));
+  EXPECT_EQ(s.substr(0, 21), "\"active\":1,\"squash\":1");
+  EXPECT_NE(s.find("\"join_gap\":24,"), std::string::npos);
+  EXPECT_NE(s.find("\"n\":1,\"rank_dropped\":[],\"items\":[{\"i\":0,\"op\":\"60\""), std::string::npos) << s;
+  EXPECT_NE(s.find("\"band\":1,\"family\":2,\"anchor\":0,"), std::string::npos) << s;
+  EXPECT_EQ(s.back(), ']');
+  // A short buffer leaves the items out but still closes the lists.
+  const size_t room = s.find("\"rank_dropped\"") + 40;
+  std::vector<char> small(room);
+  const int n = psx_ws_ui_groups_json(small.data(), room);
+  ASSERT_LT(static_cast<size_t>(n), room);
+  EXPECT_EQ(std::string(small.data(), static_cast<size_t>(n)).substr(static_cast<size_t>(n) - 12), "],\"items\":[]");
+}
+
 TEST_F(Prepass, NoEmptyNodeNoItems) {
   node(rect(10, 10, 20, 20));
   node(rect(40, 10, 20, 20));

@@ -221,6 +221,14 @@ TEST_F(Transforms, CoverageGridMarksColumnsAndConfirmsShorts) {
   ws_bdx_evaluate();
   EXPECT_EQ(r->confirmed, 1) << "6 frames apart";
   EXPECT_EQ(r->confirmed_frame, 106u);
+  s_frame_count = 112;
+  WidescreenDebugInfo d{};
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.backdrop_veto, 1);
+  EXPECT_EQ(d.backdrop_short_frames, 2u);
+  s_frame_count = 113;
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.backdrop_veto, 0) << "7 frames after the last short";
   // The presentation decision vetoes the wide picture while it is recent.
   s_frame_count = 106;
   ws_sust_ovh_stamp = 106;
