@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/gte.h"
+#include "gpu/gpu.h"
 #include "core/memory.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
@@ -84,6 +85,33 @@ TEST_P(GuestQuad, ProjectedPositionsArePreciseAndCpuModeCarriesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, GuestQuad, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(i.param ? "decoded" : "reference"); });
+
+// The HUD in the last slot of a DMA-sent list: the prepass run by the DMA
+// finds it and the GPU front squashes it toward the right edge (x 280..299
+// becomes 290..304) in scaled 16:9 with automatic UI squash; without
+// widescreen it stays where the game put it.
+std::string run_hud(bool squash) {
+  gpu_init();  // the software renderer draws into VRAM
+  if (squash) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    gpu_ws_set_auto_ui_squash(1);
+  }
+  const guest_runner::Result r = guest_runner::run_file(VELK_WS_HUD_EXE, 200000000ull, false);
+  std::string row;
+  for (uint32_t x = 276; x < 308; ++x) row += gpu_vram_peek(x, 12) != 0 ? '#' : '.';
+  return r.output + row + " items " + std::to_string(ws_ui_prepass_count);
+}
+
+class GuestHud : public ::testing::TestWithParam<int> {};
+
+TEST_P(GuestHud, LastSlotInterfaceIsPlacedByTheDmaPrepass) {
+  EXPECT_EQ(in_child(GetParam(), [] { return run_hud(false); }), "sent\n....####################........ items 0");
+  EXPECT_EQ(in_child(GetParam(), [] { return run_hud(true); }), "sent\n..............###############... items 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, GuestHud, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(i.param ? "decoded" : "reference"); });
 
 }  // namespace
