@@ -14,6 +14,7 @@
 #include "diag/debug_server_internal.h"
 #include "diag/png_write.h"
 #include "enhance/widescreen.h"
+#include "gpu/gpu_ws.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/host_frame.h"

@@ -12,6 +12,7 @@
 #include "diag/debug_server_internal.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_ws.h"
 #include "host/host_frame.h"
 
 namespace {
@@ -167,7 +168,7 @@ void handle_gpu_state(int id, const char*) {
   gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
   GpuDrawArea area;
   gpu_get_draw_area(&area);
-  GpuWsDebug ws;
+  WidescreenDebugInfo ws{};
   gpu_ws_get_debug(&ws);
   const int split_active = split_trace_this.left != 0 || split_trace_this.right != 0 ? 1 : 0;
   using ull = unsigned long long;
@@ -193,16 +194,16 @@ void handle_gpu_state(int id, const char*) {
       ull(gpu_get_gp0_count()), ull(nop), ull(fill), ull(draw), ull(env), ull(copy), unsigned(area.left),
       unsigned(area.top), unsigned(area.right), unsigned(area.bottom), area.offset_x, area.offset_y, split_active,
       int(split_recent_left_age), int(split_recent_right_age), ws.configured, ws.active, ws.game_mode,
-      ws.present_native_43, ws.x_margin, ws.activation_margin, ws.squash_num, ws.squash_den, ws.mode, ws.nw_extra,
-      ws.view_anchor, ws.view_left, ws.view_right, ws.view_shift, ws.view_padding[0], ws.view_padding[1],
+      ws.present_native_43, ws.x_margin, ws.activation_margin, ws.xnum, ws.xden, ws.mode, ws.nw_extra,
+      ws.view_anchor, ws.view.x0, ws.view.x1, ws.view.shift, ws.view.pad_left, ws.view.pad_right,
       ws.bg2d_generations, ull(ws.cur_frame), ws.last_tag_frame, ws.last_3d_frame, ws.gte_verts,
       ws.last_world3d_frame, ws.ovh_prims, ws.last_ovh_frame, ws.auto_ui_configured, ws.auto_ui_in_place,
-      ws.auto_ui_dense, ws.auto_ui_ot_rank, ull(ws.auto_ui_candidates), ull(ws.auto_ui_transforms),
-      ull(ws.cone_calls), ull(ws.cone_identity_43), ull(ws.cone_vanilla_keep), ull(ws.cone_visible_keep),
-      ull(ws.cone_guard_keep), ull(ws.cone_hysteresis_keep), ull(ws.cone_outside_reject), ull(ws.cone_queue_reject),
-      ws.cone_queue_highwater[0], ws.cone_queue_highwater[1], ws.cone_queue_highwater[2], ull(ws.terrain_calls),
-      ull(ws.terrain_identity_43), ws.terrain_max_vanilla, ws.terrain_max_widened, ws.backdrop_veto,
-      ws.backdrop_eval_frame, ws.backdrop_rects, ws.backdrop_full, ws.backdrop_short, ws.backdrop_x[0],
-      ws.backdrop_x[1], ws.backdrop_reveal, ws.backdrop_canon_pct, ws.backdrop_left_pct, ws.backdrop_right_pct,
+      ws.auto_ui_dense, unsigned(ws.auto_ui_ot_rank), ull(ws.auto_ui_candidates), ull(ws.auto_ui_transforms),
+      ull(ws.aspect_cone[0]), ull(ws.aspect_cone[1]), ull(ws.aspect_cone[2]), ull(ws.aspect_cone[3]),
+      ull(ws.aspect_cone[4]), ull(ws.aspect_cone[5]), ull(ws.aspect_cone[6]), ull(ws.aspect_cone[7]),
+      ws.aspect_cone_queue_highwater[0], ws.aspect_cone_queue_highwater[1], ws.aspect_cone_queue_highwater[2],
+      ull(ws.angle_calls), ull(ws.angle_identity_43), ws.angle_max_vanilla, ws.angle_max_widened, ws.backdrop_veto,
+      ws.backdrop_eval_frame, ws.backdrop_rects, ws.backdrop_full, ws.backdrop_short, ws.backdrop_x_min,
+      ws.backdrop_x_max, ws.backdrop_reveal, ws.backdrop_canon_pct, ws.backdrop_left_pct, ws.backdrop_right_pct,
       ws.backdrop_last_short, ull(ws.backdrop_evaluations), ull(ws.backdrop_short_frames));
 }

@@ -37,6 +37,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server_internal.h"
 #include "enhance/pgxp.h"
+#include "enhance/pgxp_session.h"
 #include "host/host_frame.h"
 #include "interp/fntrace.h"
 

@@ -7,6 +7,7 @@
 #include "diag/debug_out_file.h"
 #include "diag/png_write.h"
 #include "enhance/widescreen.h"
+#include "gpu/gpu_ws.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/host_frame.h"

@@ -75,16 +75,33 @@ int psx_ws_player_x_bound(int v);
 int psx_ws_x_margin(void);
 unsigned psx_ws_activation_margin(void);
 int psx_ws_xclip_bound(int v);
-// Site hooks native overlay libraries reach through their callback table:
-// each returns the guest's value (or decision) unchanged while no
-// widescreen margin is active.
-void psx_ws_sprite_tag(CPUState* ctx);
-int psx_ws_backdrop_value(int src, int is_camera, int magnitude);
+// The same family for native overlay libraries and compiled code.
 int psx_ws_cull_keep_result(int vanilla, int keep);
-int psx_ws_aspect_cone_result(uint32_t addr, int vanilla, uint32_t object, int x, int z, int y);
+int psx_ws_masked_reject(int v, int mask);
+int psx_ws_cull_scale(int v, int half_extent);
+int psx_ws_cull_lui_hi(int imm);
+int psx_ws_cull_bltz_hi(int v);
+// Automatic recognition over guest code around an instruction: the function
+// compares with a screen width and a screen height immediate; the BLTZ at
+// index i tests a screen x against the left edge.
+int psx_ws_func_has_screen_cull(const uint32_t* words, int n);
+int psx_ws_cull_bltz_at(const uint32_t* words, int n, int i);
+// NCLIP branch sites of native-wide rendering and their rescue counter.
+void psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* words, int count);
+void psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t word);
+uint64_t gpu_ws_native_wide_nclip_rescues(void);
+// Angle widening (Q12 angles, 4096 a full turn) and the aspect cone: the
+// widened angle with statistics, the pure formula, the cone decision (1
+// reject) and containment, and the debug readers.
 int psx_ws_angle_widen(int angle);
-int psx_ws_masked_reject(int value, int mask);
-int psx_ws_cull_scale(int value, int half_extent);
+int psx_ws_widen_angle_q12(int angle, int margin);
+int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int x, int z, int y);
+int psx_ws_aspect_cone_contains(int x, int z, int y, int fx, int fz, int fy, int threshold, int widening);
+int gpu_ws_get_aspect_cone_site_debug(uint32_t addr, uint32_t* out);
+void gpu_ws_get_angle_stats(uint64_t* calls, uint64_t* identity, uint32_t* max_vanilla, uint32_t* max_widened);
+void gpu_ws_get_aspect_cone_stats(uint64_t* counters8, uint32_t* highwater3);
+// The automatic backdrop hooks switch.
+int gpu_ws_auto_backdrop_on(void);
 // 0 off, 1 scaled, 2 native-wide.
 extern int ws_mode;
 // Picture squash ratio; equal when the picture is not squashed.
@@ -204,10 +221,10 @@ constexpr unsigned WS_RADIAL_TAGS = 128;          // 80-byte entries, valid flag
 constexpr unsigned WS_RADIAL_ENTRY_BYTES = 80;
 constexpr unsigned WS_REPEAT_RECT_TAGS = 256;
 constexpr unsigned WS_PRIMITIVE_ROLES_BYTES = 49152;
-constexpr unsigned WS_UI_PREPASS_MAX = 4096;
-constexpr unsigned WS_UI_PREPASS_NODES_MAX = 2048;
+constexpr unsigned WS_UI_PREPASS_MAX = 2048;
+constexpr unsigned WS_UI_PREPASS_NODES_MAX = 8192;
 constexpr unsigned WS_UI_PREPASS_NODE_BYTES = 24;
-constexpr unsigned WS_LOCAL_VIEWPORT_STATE_VALUES = 8;
+constexpr unsigned WS_LOCAL_VIEWPORT_STATE_VALUES = 16;
 
 // Host-built background: registered size (0 none) and its generation.
 extern uint32_t g_bg2d_host_size;
@@ -282,36 +299,3 @@ extern int32_t s_ws_fmv_cached;
 
 }  // extern "C"
 
-// The widescreen layer's debug record, as the debug server's gpu_state
-// reports it.
-struct GpuWsDebug {
-  int configured, active, game_mode, present_native_43, x_margin, activation_margin;
-  int squash_num, squash_den, mode, nw_extra, view_anchor, view_left, view_right, view_shift;
-  int view_padding[2];
-  uint32_t bg2d_generations;
-  uint64_t cur_frame;
-  uint32_t last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
-  int auto_ui_configured, auto_ui_in_place, auto_ui_dense;
-  uint32_t auto_ui_ot_rank;  // 0xFFFFFFFF: no rank
-  uint64_t auto_ui_candidates, auto_ui_transforms;
-  uint64_t cone_calls, cone_identity_43, cone_vanilla_keep, cone_visible_keep, cone_guard_keep,
-      cone_hysteresis_keep, cone_outside_reject, cone_queue_reject;
-  uint32_t cone_queue_highwater[3];
-  uint64_t terrain_calls, terrain_identity_43;
-  uint32_t terrain_max_vanilla, terrain_max_widened;
-  int backdrop_veto;
-  uint32_t backdrop_eval_frame, backdrop_rects;
-  int backdrop_full, backdrop_short, backdrop_x[2], backdrop_reveal;
-  uint32_t backdrop_canon_pct, backdrop_left_pct, backdrop_right_pct, backdrop_last_short;
-  uint64_t backdrop_evaluations, backdrop_short_frames;
-};
-extern "C" void gpu_ws_get_debug(GpuWsDebug* out);
-
-extern "C" {
-// Extra guest width of native-wide mode (0 while it is off), the width of
-// the presented wide picture, and the netplay local viewport (0: none).
-int ws_nw_extra(void);
-int ws_nw_present_width(void);
-int gpu_ws_netplay_local_viewport_width(void);
-int gpu_ws_netplay_local_viewport_base_x(void);
-}

@@ -16,6 +16,7 @@
 #include "enhance/widescreen.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "gpu/gpu_decode_state.h"
 #include "gpu/gpu_ws.h"
 #include "mods/mod_runtime.h"
 #include "devices/sio.h"
@@ -90,6 +91,19 @@ uint8_t split_recent_left_age = 255;
 uint8_t split_recent_right_age = 255;
 uint64_t g_pollhack_vblank_count = 0;
 
+// Decoding state the widescreen layer reads (gpu/gpu_decode_state.h); the
+// snapshot keeps its own order.
+int32_t texpage_x = 0;
+int32_t texpage_y = 0;
+int32_t semi_transparency = 0;
+int32_t texpage_colors = 0;
+uint32_t draw_area_left = 0, draw_area_top = 0, draw_area_right = 0, draw_area_bottom = 0;
+int32_t draw_offset_x = 0, draw_offset_y = 0;
+uint32_t display_area_x = 0, display_area_y = 0;
+uint32_t gp0_cmd_buf[16];
+int32_t gp0_words_needed = 0;
+uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
+
 namespace {
 
 constexpr int kVramW = 1024;
@@ -102,10 +116,6 @@ alignas(64) uint16_t vram[kVramW * kVramH];
 uint16_t vram_write_pixels[kVramW * kVramH];
 
 // ---- register state (snapshot order) ----
-int32_t texpage_x = 0;
-int32_t texpage_y = 0;
-int32_t semi_transparency = 0;
-int32_t texpage_colors = 0;
 int32_t dither_enabled = 0;
 int32_t draw_to_display = 0;
 int32_t texture_disable = 0;
@@ -114,8 +124,6 @@ int32_t set_mask_bit = 0;
 int32_t check_mask_bit = 0;
 int32_t interlace_field = 0;
 int32_t reverse_flag = 0;
-uint32_t draw_area_left = 0, draw_area_top = 0, draw_area_right = 0, draw_area_bottom = 0;
-int32_t draw_offset_x = 0, draw_offset_y = 0;
 int32_t hres1 = 0, hres2 = 0, vres = 0;
 int32_t video_mode = 0;
 int32_t display_depth = 0;
@@ -124,16 +132,12 @@ int32_t display_disabled = 1;
 int32_t irq1_flag = 0;
 int32_t dma_direction = 0;
 int32_t lcf = 0;
-uint32_t display_area_x = 0, display_area_y = 0;
 uint32_t h_display_x1 = 512, h_display_x2 = 3072;
 uint32_t v_display_y1 = 16, v_display_y2 = 256;
 uint32_t gpuread_latch = 0;
 int32_t gp0_state = GP0_IDLE;
-uint32_t gp0_cmd_buf[16];
 int32_t gp0_words_collected = 0;
-int32_t gp0_words_needed = 0;
 uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
-uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
 uint16_t polyline_color = 0;
 int32_t polyline_prev_x = 0, polyline_prev_y = 0;
 uint16_t polyline_prev_c = 0;
@@ -790,8 +794,9 @@ bool is_display_base(int x) {
 bool source_in_ram() {
   const uint32_t src = gp0_cmd_source_addr;
   if (src == 0xFFFFFFFFu || (src & 3) != 0) return false;
+  // Main RAM and its mirrors: tags are kept by packet key, which folds them.
   const uint32_t phys = src & 0x1FFFFFFF;
-  return g_psx_ram_size != 0 && phys < g_psx_ram_size;
+  return g_psx_ram_size != 0 && phys < 0x00800000u;
 }
 
 // d scaled by the picture squash ratio, rounded half away from zero.
@@ -924,11 +929,11 @@ uint64_t command_content_hash(int n) {
 // The repeat-rect tag of the current packet, when it is fresh and matches
 // the command's words.
 const WsRepeatRectTag* repeat_rect_tag(int words) {
-  const uint32_t src = gp0_cmd_source_addr;
-  const uint32_t first = ((src & 0x1FFFFFFF) >> 2) & 255;
+  const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr);
+  const uint32_t first = (key >> 2) & 255;
   for (uint32_t i = 0; i < 8; ++i) {
     const WsRepeatRectTag* e = &ws_repeat_rect_tags[(first + i) & 255];
-    if (!e->valid || e->addr != src) continue;
+    if (!e->valid || e->addr != key) continue;
     const uint32_t frame = frame32();
     if (e->frame > frame || frame - e->frame > 2) return nullptr;
     if (e->words != words || e->period <= 0) return nullptr;
@@ -1032,8 +1037,8 @@ void cmd_polygon(uint8_t op) {
     // the wide margins and kept clear of the UI and HUD transforms.
     int entry = 0;
     const bool mask = ws_mode == 2 && gp0_cmd_source_addr != 0xFFFFFFFFu &&
-                      s_ws->hud_anchor_lookup_result(ws_screen_mask_tags, gp0_cmd_source_addr, 5, frame32(),
-                                                     &entry) == 1;
+                      s_ws->hud_anchor_lookup_result(ws_screen_mask_tags, psx_gpu_packet_key(gp0_cmd_source_addr),
+                                                     5, frame32(), &entry) == 1;
     if (mask) screen_mask_margins(x, y, w0);
     if (!mask && !radial) s_ws->auto_ui_transform_quad(x, y);
     s_ws->screen_transform_quad(x, y);
@@ -1272,7 +1277,9 @@ void cmd_rect(uint8_t op) {
     // Reveal clear: a tagged packet clears the wide margins of its rows.
     if (ws_mode == 2 && h > 0 && source_in_ram()) {
       int entry = 0;
-      if (s_ws->hud_anchor_lookup_result(ws_reveal_clear_tags, gp0_cmd_source_addr, words, frame32(), &entry) == 1)
+      // Tags are stored by packet key, so mirrors of a packet are found too.
+      if (s_ws->hud_anchor_lookup_result(ws_reveal_clear_tags, psx_gpu_packet_key(gp0_cmd_source_addr), words,
+                                         frame32(), &entry) == 1)
         reveal_clear(y + draw_offset_y, h);
     }
     // Tiled background of a screen tag with a repeat period.
@@ -1667,6 +1674,17 @@ uint32_t gpu_get_shaded_quad_capture(GpuShadedQuadRecord** out) {
   s_sq_armed = 0;
   if (out) *out = s_sq_records;
   return s_sq_count;
+}
+
+// Precise-vertex tracking runs while perspective texturing, geometry
+// correction or the precise widescreen NCLIP needs it; otherwise as the
+// native-wide projection correction asks.
+int gpu_pgxp_rederive_enable(void) {
+  if (s_texture_correction_enabled || gte_geometry_correction_enabled() || ws_precise_nclip_cfg)
+    pgxp_set_enabled(1);
+  else
+    pgxp_set_enabled(s_native_wide_projection_correction);
+  return pgxp_active();
 }
 
 void gpu_texture_correction_set(int on) {

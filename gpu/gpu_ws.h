@@ -90,7 +90,208 @@ struct WsBdxRecord {
 static_assert(sizeof(WsBdxRecord) == 4224);
 static_assert(offsetof(WsBdxRecord, map) == 48);
 
+// The widescreen debug record (gpu_ws_get_debug): configuration, the frame's
+// decision and margins, the camera view, scene evidence, automatic UI, the
+// aspect cone and angle statistics, and the backdrop-stretch evaluation.
+struct WidescreenDebugInfo {
+  int32_t configured;
+  int32_t active;
+  int32_t game_mode;
+  int32_t present_native_43;
+  int32_t x_margin;
+  int32_t activation_margin;
+  int32_t xnum;
+  int32_t xden;
+  int32_t mode;
+  int32_t nw_extra;
+  int32_t view_anchor;
+  WsView view;
+  uint64_t cur_frame;
+  uint32_t bg2d_generations;
+  uint32_t last_tag_frame;
+  uint32_t last_3d_frame;
+  uint32_t gte_verts;
+  uint32_t last_world3d_frame;
+  uint32_t ovh_prims;
+  uint32_t last_ovh_frame;
+  int32_t auto_ui_configured;
+  int32_t auto_ui_in_place;
+  int32_t auto_ui_dense;
+  int32_t auto_ui_ot_rank;
+  uint64_t auto_ui_candidates;
+  uint64_t auto_ui_transforms;
+  uint64_t aspect_cone[8];  // calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep,
+                            // outside_reject, queue_reject
+  uint32_t aspect_cone_queue_highwater[3];
+  uint64_t angle_calls;
+  uint64_t angle_identity_43;
+  uint32_t angle_max_vanilla;
+  uint32_t angle_max_widened;
+  int32_t backdrop_veto;
+  uint32_t backdrop_eval_frame;
+  uint32_t backdrop_rects;
+  uint32_t backdrop_last_short;
+  int32_t backdrop_full;
+  int32_t backdrop_short;
+  int32_t backdrop_x_min;
+  int32_t backdrop_x_max;
+  int32_t backdrop_reveal;
+  uint32_t backdrop_canon_pct;
+  uint32_t backdrop_left_pct;
+  uint32_t backdrop_right_pct;
+  uint64_t backdrop_evaluations;
+  uint64_t backdrop_short_frames;
+};
+
+// Counters of the HUD-anchor and background tag tables.
+struct WsTagStats {
+  uint64_t tag_calls;
+  uint64_t tag_rejected;
+  uint64_t hit;
+  uint64_t stale;
+  uint64_t guard_mismatch;
+  uint32_t last_tag_frame;
+  uint32_t last_hit_frame;
+};
+
+// The OpenGL renderer's projected-triangle calls as the native-wide redraw
+// reaches them: whether projected triangles can be drawn now, and one
+// triangle of three projected vertices (X, Y, W, U, V, R, G, B each) with
+// texture page bits, CLUT x and y, raw-texture flag, semi-transparency mode
+// (-1 none) and the texture-correction switch.
+struct GpuWsProjectiveOps {
+  int (*supported)(void);
+  void (*draw)(const double* v0, const double* v1, const double* v2, int page, int clut_x, int clut_y, int raw,
+               int semi, int correction);
+};
+
 extern "C" {
+
+// Replaces the projected-triangle calls (null: none, the redraw is not
+// supported).
+void gpu_ws_set_projective_ops(const GpuWsProjectiveOps* ops);
+// Host background arena base (29 bits).
+uint32_t gpu_ws_bg2d_host_arena_base(void);
+
+// ---- Packet tags and primitive roles ----
+// The content hash of command words (the packet content guard).
+uint64_t ws_content_hash(const uint32_t* words, int count);
+// The command words of a packet whose first command word is at address (at
+// most 12); 0 when they cannot be read as one draw command.
+int ws_hud_command_words(uint32_t address, uint32_t* words, int* count);
+// The content guard of the packet whose header word is at packet.
+int ws_prepass_packet_guard(uint32_t packet, uint32_t* count, uint64_t* hash);
+// Tagging by guest hooks and mods (packet = address of the header word).
+void psx_ws_sprite_tag(CPUState* ctx);
+void gpu_ws_tag_hud_prim(uint32_t packet, int anchor);
+void gpu_ws_tag_background_prim(uint32_t packet);
+void gpu_ws_tag_black_reveal_rect(uint32_t packet);
+void gpu_ws_tag_repeat_rect(uint32_t packet, int period);
+void gpu_ws_tag_screen_mask_quad(uint32_t packet);
+float gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float scale);
+int ws_tag_screen_packet(uint32_t packet, int anchor_x, int extent, int tile);
+void gpu_ws_tag_screen_prim(uint32_t packet, int anchor_x);
+void gpu_ws_tag_tiled_strip(uint32_t packet, int anchor_x, int extent, int tile);
+void gpu_ws_tag_stretched_prim(uint32_t packet, int lo, int hi, int anchor_lo, int anchor_hi);
+void gpu_ws_tag_hud_primitive(uint32_t packet, int sign);
+void gpu_ws_tag_world_primitive(uint32_t packet, int world);
+// Lookups for the command being decoded: the stretch range of its screen
+// tag, the scale of its radial-mask tag.
+int ws_screen_tag_stretch(int* lo, int* hi, int* anchor_lo, int* anchor_hi);
+int ws_radial_tag_scale(float* scale);
+int ws_hud_primitive_sign(void);
+void ws_bg_phase_note(uint32_t opcode);
+int gpu_ws_background_stretch_active(void);
+int gpu_ws_background_requires_full_composite(void);
+void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
+uint32_t psx_ws_dbg_gate_frame_snapshot(void);
+int gpu_ws_display_width(void);
+// Native-wide switches.
+int gpu_ws_nw_flat_backdrop_enabled(void);
+int gpu_ws_nw_backdrop_enabled(void);
+int gpu_ws_nw_hud_corners(void);
+int gpu_ws_nw_textured_edges(int* scale_percent);
+void gpu_ws_set_nw_hud_tag_rects(int on);
+int gpu_ws_nw_hud_tag_rects(void);
+// The backdrop test's debug gate and the frame's command source range.
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi;
+extern uint16_t g_dbg_clut;
+extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+
+// The widescreen debug record; a null out does nothing.
+void gpu_ws_get_debug(WidescreenDebugInfo* out);
+// Backdrops: the adaptive shift switch, the automatic hook's shifted value
+// and its ring, and the ring as a JSON fragment; the local viewport's base x.
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+int psx_ws_backdrop_value(int a, int add, int weight);
+void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int weight, int input, int result, int extra, int camera,
+                               int count, uint32_t base, uint32_t display_list);
+int psx_ws_backdrop_ring_json(char* buf, size_t size);
+// The UI prepass as a JSON fragment: counters, dropped items and items.
+int psx_ws_ui_groups_json(char* buf, size_t size);
+int ws_disp_x(void);
+extern int g_ws_bd_margin;       // -2 adaptive shift, 0 none
+extern int g_ws_bd_from_interp;  // set by the interpreter before the backdrop value hook
+
+// 2D background layer streaming (hooks of generated code).
+void gpu_ws_bg2d_set_parent_links(int on);
+void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size);
+int psx_ws_bg2d_cols(int native);
+int psx_ws_vorn4_bg_cols(int native);
+int psx_ws_bg2d_startcol(int column, int mask);
+int psx_ws_vorn4_bg_startcol(int column);
+int psx_ws_bg2d_startx(int x);
+int psx_ws_bg2d_stream_left(int x);
+int psx_ws_vorn4_bg_startx(int x);
+int psx_ws_vorn4_bg_stream_left(int x);
+int psx_ws_bg2d_stream_right(int x);
+int psx_ws_vorn4_bg_stream_right(int x);
+int psx_ws_bg2d_undercap(int count, int cap);
+int psx_ws_vorn4_bg_undercap(int count);
+int psx_ws_vorn4_bg_bufbase(int x);
+void psx_ws_vorn4_bg_stage_init(void);
+void gpu_ws_bg2d_begin_view_layer(int layer, uint32_t packet, uint32_t independent_mask);
+void gpu_ws_bg2d_end_view_layer(int layer, uint32_t packet);
+int gpu_ws_bg2d_get_view(int layer, WsView* out);
+int gpu_ws_bg2d_view_layer_record(int layer, uint32_t* start, uint32_t* end, uint32_t* frame);
+void gpu_ws_vorn4_set_freshfix(int on);
+int gpu_ws_vorn4_freshfix_get(void);
+int gpu_ws_vorn4_refill_cols(void);
+int gpu_ws_vorn4_validate(int* bad);
+
+// Native-wide widths: twice the per-side offset while native-wide is shown
+// (else 0), the present width, and the layout's present width and offset
+// (1 when the split-screen local-viewport layout applies).
+int ws_nw_extra(void);
+int ws_nw_present_width(void);
+int gpu_ws_local_viewport_present(int* present_width, int* offset);
+// The mod API's name of the per-side offset.
+int gpu_ws_configured_x_reveal(void);
+// Local-viewport base x and present width (0 when the layout does not apply).
+int gpu_ws_netplay_local_viewport_base_x(void);
+int gpu_ws_netplay_local_viewport_width(void);
+// Netplay split screen: on, and which half this machine shows (1 right).
+void gpu_ws_set_netplay_local_viewport(int on, int slot);
+// 1 while a vertical split screen is showing.
+int ws_vertical_split_active(void);
+// Native-wide projection correction and the vertices it corrected.
+int gpu_ws_native_wide_projection_correction(uint64_t* vertices);
+// View anchor addresses and fixed view bounds (no caller in the runtime).
+void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min_addr, uint32_t max_addr, uint32_t active);
+void gpu_ws_set_view_bounds_override(int on, int min_x, int max_x);
+int gpu_ws_view_bounds_override(int* min_x, int* max_x);
+void psx_mod_set_native_wide_near_clip(void);
+
+// Vertical split screen: active (both halves seen within 8 frames and the
+// state gate unset or matching), and the debug view with the two ages.
+int gpu_last_frame_vertical_split_screen(void);
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+// Census records written so far, and the dump of frames first..last to a CSV
+// file: rows written, 0 without a census, -1 when the file cannot be written.
+uint64_t gpu_ws_census_seq(void);
+int gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
 
 // The table of the real widescreen services.
 extern const GpuWsOps gpu_ws_ops_real;

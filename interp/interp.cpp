@@ -543,6 +543,7 @@ int exec_imm(CPUState* ctx, uint32_t pc, uint32_t w) {
         }
         set_reg(ctx, rt, a + simm(w) + bias);
       }
+      psx_pgxp_alu(ctx, w, rt != 0 ? ctx->gpr[rt] : 0, a, simm(w));
       return 0;
     }
     case 0x0A: {
@@ -561,6 +562,7 @@ int exec_imm(CPUState* ctx, uint32_t pc, uint32_t w) {
         r = psx_ws_cull_slti(int32_t(a), int(imm16));
       }
       set_reg(ctx, rt, uint32_t(r != 0));
+      psx_pgxp_alu(ctx, w, uint32_t(r != 0), a, simm(w));
       return 0;
     }
     case 0x0B: {
@@ -578,21 +580,30 @@ int exec_imm(CPUState* ctx, uint32_t pc, uint32_t w) {
         r = psx_ws_cull_sltiu(int32_t(a), imm16);
       }
       set_reg(ctx, rt, uint32_t(r != 0));
+      psx_pgxp_alu(ctx, w, uint32_t(r != 0), a, simm(w));
       return 0;
     }
-    case 0x0C: set_reg(ctx, rt, a & imm16); return 0;
+    case 0x0C:
+      set_reg(ctx, rt, a & imm16);
+      psx_pgxp_alu(ctx, w, a & imm16, a, imm16);
+      return 0;
     case 0x0D:
       if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
         set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int(imm16))));
       } else {
         set_reg(ctx, rt, a | imm16);
       }
+      psx_pgxp_alu(ctx, w, rt != 0 ? ctx->gpr[rt] : 0, a, imm16);
       return 0;
-    case 0x0E: set_reg(ctx, rt, a ^ imm16); return 0;
+    case 0x0E:
+      set_reg(ctx, rt, a ^ imm16);
+      psx_pgxp_alu(ctx, w, a ^ imm16, a, imm16);
+      return 0;
     case 0x0F: {
       uint32_t v = imm16 << 16;
       if (psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
       set_reg(ctx, rt, v);
+      psx_pgxp_alu(ctx, w, v, a, imm16);
       return 0;
     }
     default: return 0;

@@ -423,6 +423,12 @@ __attribute__((always_inline)) inline void alu(CPUState* ctx, const InterpDecode
   if (notes_on()) psx_pgxp_alu(ctx, d.word, result, op1, op2);
 }
 
+// The precise-geometry note of an immediate ALU instruction, out of the
+// immediates' line.
+__attribute__((noinline, cold)) void imm_note(CPUState* ctx, uint32_t w, uint32_t result, uint32_t op1, uint32_t op2) {
+  psx_pgxp_alu(ctx, w, result, op1, op2);
+}
+
 // Executes the decoded instruction (step 10 of exec_one_fetched). The
 // widescreen and precise-geometry hooks are called exactly where the
 // reference step calls them.
@@ -560,7 +566,9 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_ADDI:
     case IK_ADDIU: {
       const uint32_t a = ctx->gpr[d.rs];
-      set_reg(ctx, rt, ws_live() ? ws_addi(pc, d, a) : a + d.imm);
+      const uint32_t v = ws_live() ? ws_addi(pc, d, a) : a + d.imm;
+      set_reg(ctx, rt, v);
+      if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, v, a, d.imm);
       return 0;
     }
     case IK_SLTI: {
@@ -568,6 +576,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       int r = int32_t(a) < int32_t(d.imm);
       if (ws_live()) r = ws_slti(ctx, pc, d, a, r);
       set_reg(ctx, rt, uint32_t(r != 0));
+      if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, uint32_t(r != 0), a, d.imm);
       return 0;
     }
     case IK_SLTIU: {
@@ -575,9 +584,15 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       int r = a < d.imm;
       if (ws_live()) r = ws_sltiu(pc, d, a, r);
       set_reg(ctx, rt, uint32_t(r != 0));
+      if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, uint32_t(r != 0), a, d.imm);
       return 0;
     }
-    case IK_ANDI: set_reg(ctx, rt, ctx->gpr[d.rs] & d.imm); return 0;
+    case IK_ANDI: {
+      const uint32_t a = ctx->gpr[d.rs];
+      set_reg(ctx, rt, a & d.imm);
+      if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, a & d.imm, a, d.imm);
+      return 0;
+    }
     case IK_ORI: {
       const uint32_t a = ctx->gpr[d.rs];
       if (d.rs == 0 && rt != 0 && ws_live() && psx_ws_is_signed_x_bound_site(pc, w)) {
@@ -585,13 +600,20 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       } else {
         set_reg(ctx, rt, a | d.imm);
       }
+      if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, rt != 0 ? ctx->gpr[rt] : 0, a, d.imm);
       return 0;
     }
-    case IK_XORI: set_reg(ctx, rt, ctx->gpr[d.rs] ^ d.imm); return 0;
+    case IK_XORI: {
+      const uint32_t a = ctx->gpr[d.rs];
+      set_reg(ctx, rt, a ^ d.imm);
+      if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, a ^ d.imm, a, d.imm);
+      return 0;
+    }
     case IK_LUI: {
       uint32_t v = d.imm;
       if (ws_live() && psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
       set_reg(ctx, rt, v);
+      if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, v, ctx->gpr[d.rs], d.imm);
       return 0;
     }
 

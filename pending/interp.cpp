@@ -18,12 +18,9 @@
 extern "C" {
 
 
-// Draw-distance clamp and the interpreter's widescreen scanners: off.
+// Draw-distance clamp and the interpreter's backdrop rewrite: off.
 int g_psx_draw_distance_clamp_live = 0;
 const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
-int ws_cull_site(uint32_t) { return 0; }
-int ws_cull_bltz_site(uint32_t) { return 0; }
-int ws_clip_edge_load(uint32_t, int value) { return value; }
 int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
 // Overlay capture: nothing is captured around DMA.

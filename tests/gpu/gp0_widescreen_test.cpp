@@ -672,9 +672,10 @@ TEST_F(WideRects, MarginRepeatsFillBothMargins) {
   g_fake.margin = 64;
   const uint32_t src = 0x80090010;
   const std::initializer_list<uint32_t> cmd = {0x64808080, vtx(8, 0), 0x00000010, 0x00100020};
-  WsRepeatRectTag& e = ws_repeat_rect_tags[(((src & 0x1FFFFFFF) >> 2) + 3) & 255];  // a later probe
+  // Tags are kept by packet key (mirrors folded).
+  WsRepeatRectTag& e = ws_repeat_rect_tags[((psx_gpu_packet_key(src) >> 2) + 3) & 255];  // a later probe
   e.valid = 1;
-  e.addr = src;
+  e.addr = psx_gpu_packet_key(src);
   e.frame = 99;
   e.period = 32;
   e.words = 4;
@@ -718,9 +719,9 @@ TEST_F(WideRects, MarginRepeatsNeedAFreshMatchingTag) {
       {"period so small that more than 128 pieces", 100, 1, 4, 0, 319, src, 1},
   };
   for (const Case& c : cases) {
-    WsRepeatRectTag& e = ws_repeat_rect_tags[((src & 0x1FFFFFFF) >> 2) & 255];
+    WsRepeatRectTag& e = ws_repeat_rect_tags[(psx_gpu_packet_key(src) >> 2) & 255];
     e.valid = 1;
-    e.addr = src;
+    e.addr = psx_gpu_packet_key(src);
     e.frame = c.frame;
     e.period = c.period;
     e.words = static_cast<uint8_t>(c.words);

@@ -14,6 +14,7 @@
 #include "core/psx_icache.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
+#include "gpu/gpu_ws.h"
 #include "interp/overlay_callbacks.h"
 #include "interp/overlay_exec.h"
 #include "mods/mod_runtime.h"
