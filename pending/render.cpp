@@ -61,10 +61,9 @@ int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { re
 void gl_renderer_set_hd_texture_mode(int) {}
 }
 
-// Without the OpenGL and Vulkan renderers the CPU copy of VRAM is the only
-// copy, so it is always current.
+// Without the OpenGL renderer the CPU copy of VRAM is the only copy, so it
+// is always current.
 void gl_renderer_sync_cpu(void) {}
-void vk_renderer_sync_cpu(void) {}
 
 // Without the OpenGL renderer there is no scaled target to read.
 int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_w, int* out_h) {

@@ -20,8 +20,6 @@ bool vk_renderer_init_context(sdl::Window* window);
 void vk_renderer_set_present_mode(int interval);
 // Waits for the device and destroys everything; a second call does nothing.
 void vk_renderer_shutdown(void);
-// Makes the CPU copy of VRAM current when the context is ready.
-void vk_renderer_sync_cpu(void);
 
 // One present entry per host frame. present_vram shows the VRAM area
 // (x, y, w, h) letterboxed to the display aspect (4:3 with force_43);
