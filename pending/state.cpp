@@ -1,7 +1,6 @@
 // Stand-ins for savestates, rewind and netplay until they are built: no
 // netplay session is ever active, no boot state is captured and no
 // snapshot is taken at a safe point.
-#include "state/boot_state.h"
 #include "state/netplay.h"
 #include "state/safe_points.h"
 #include "state/savestate_scope.h"
@@ -9,7 +8,6 @@
 extern "C" {
 int psx_netplay_active(void) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-void boot_state_trigger_capture(CPUState*) {}
 int psx_netplay_cd_bisect_active(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
