@@ -3,7 +3,6 @@
 // snapshot is taken at a safe point.
 #include "state/netplay.h"
 #include "state/safe_points.h"
-#include "state/savestate_scope.h"
 
 extern "C" {
 int psx_netplay_active(void) { return 0; }
@@ -11,10 +10,8 @@ uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 int psx_netplay_cd_bisect_active(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
-// Without save slots there is no disc token to set.
-void savestate_set_disc_scope(int) {}
+int psx_netplay_is_host(void) { return 0; }
 // No savestate, netplay snapshot, self-check or rewind is ever pending.
-void savestate_poll(CPUState*, uint32_t) {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
@@ -60,7 +57,6 @@ void netplay_start_failure_text(int, int, const char*, const char*, int, int, co
 
 extern "C" {
 int psx_rewind_set_title_blocked(int) { return 0; }
-int savestate_set_title_blocked(int) { return 0; }
 // Netplay never runs; rewind and save slots are off.
 void psx_netplay_shutdown(void) {}
 void psx_netplay_cold_reset(void) {}
@@ -72,7 +68,5 @@ void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}
 int psx_rewind_configure(uint32_t, uint32_t) { return 0; }
 void psx_rewind_shutdown(void) {}
-void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
-int savestate_request_load(int) { return 0; }
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }

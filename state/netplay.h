@@ -46,8 +46,9 @@ void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(CPUState* cpu);
 void psx_lobby_set_disc_fp(const char* fingerprint);
 
-// Whether a netplay game is running.
+// Whether a netplay game is running; whether this machine hosts it.
 int psx_netplay_active(void);
+int psx_netplay_is_host(void);
 
 // The rollback engine's last safe block resume PC.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
