@@ -334,7 +334,13 @@ int apply_section(const Section& s, CPUState* ctx, ApplyTimes* t) {
         s_vram_mirror_valid = 0;
       }
       break;
-    case BS_SPU: ok = spu_snapshot_read(p, n); break;
+    case BS_SPU:
+      ok = spu_snapshot_read(p, n);
+      // The SPU re-anchors its clock (restored carry) at its next catch-up:
+      // do that now, at the restored cycle count, not at whatever cycle the
+      // guest first touches the SPU after resuming.
+      if (ok) spu_catch_up();
+      break;
     case BS_SPU_RAM: std::memcpy(spu_get_ram_ptr(), p, n); break;
     case BS_CDROM: ok = cdrom_snapshot_read(p, n); break;
     case BS_DMA: ok = dma_snapshot_read(p, n); break;
