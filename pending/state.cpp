@@ -14,7 +14,6 @@ int psx_netplay_is_host(void) { return 0; }
 // No savestate, netplay snapshot, self-check or rewind is ever pending.
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
-void psx_rewind_poll(CPUState*, uint32_t) {}
 bool psx_selfcheck_enabled(void) { return false; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 }
@@ -50,23 +49,15 @@ void netplay_start_failure_text(int, int, const char*, const char*, int, int, co
 }
 }
 
-// Rewind and save states are not built: there is nothing a title could
-// block, so a block never holds.
-#include "state/psx_rewind.h"
+// The determinism self-check is not built.
 #include "state/savestate.h"
 
 extern "C" {
-int psx_rewind_set_title_blocked(int) { return 0; }
-// Netplay never runs; rewind and save slots are off.
+// Netplay never runs.
 void psx_netplay_shutdown(void) {}
 void psx_netplay_cold_reset(void) {}
 void psx_netplay_bind_guest_saves(void) {}
 void psx_netplay_bind_cpu(CPUState*) {}
 void psx_lobby_set_disc_fp(const char*) {}
-void psx_rewind_set_enabled(int) {}
-void psx_rewind_set_depth(int) {}
-void psx_rewind_set_interval(int) {}
-int psx_rewind_configure(uint32_t, uint32_t) { return 0; }
-void psx_rewind_shutdown(void) {}
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }

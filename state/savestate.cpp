@@ -299,20 +299,8 @@ int resume_test(uint32_t pc) { return savestate_resume_pc_ok(pc); }
 int poll_save(CPUState* ctx, uint32_t hint) {
   const int slot = s_save_pending;
   const uint32_t site = psx_irq_resume_context_snapshot_site();
-  const uint32_t cands[7] = {site != 0 ? psx_irq_resume_context_snapshot_pc() : 0u,
-                             hint,
-                             ctx->pc,
-                             psx_compiled_irq_resume_pc(),
-                             psx_last_irq_check_pc(),
-                             psx_netplay_rb_sticky_bb_pc(),
-                             ctx->gpr[PSX_REG_RA]};
-  uint32_t pc = 0;
-  for (uint32_t c : cands) {
-    if (pc_candidate_ok(c)) {
-      pc = c;
-      break;
-    }
-  }
+  uint32_t cands[7];
+  const uint32_t pc = savestate_pick_resume_pc(ctx, hint, cands);
   const int safe = psx_irq_resume_context_snapshot_safe_at(pc) ? 1 : 0;
   const bool matches = ctx->pc != 0 && ((ctx->pc ^ pc) & 0x1FFFFFFFu) == 0;
   if (pc != 0 && psx_is_dispatchable(pc) && (hint != 0 || matches) && safe) {
@@ -637,6 +625,22 @@ int savestate_request_load_blob_protocol(const uint8_t* bytes, size_t len) {
   s_status_last_load = 1;
   s_status_last_slot = 0;
   return 1;
+}
+
+uint32_t savestate_pick_resume_pc(const CPUState* ctx, uint32_t hint, uint32_t out_candidates[7]) {
+  const uint32_t site = psx_irq_resume_context_snapshot_site();
+  const uint32_t cands[7] = {site != 0 ? psx_irq_resume_context_snapshot_pc() : 0u,
+                             hint,
+                             ctx->pc,
+                             psx_compiled_irq_resume_pc(),
+                             psx_last_irq_check_pc(),
+                             psx_netplay_rb_sticky_bb_pc(),
+                             ctx->gpr[PSX_REG_RA]};
+  if (out_candidates != nullptr) std::memcpy(out_candidates, cands, sizeof cands);
+  for (uint32_t c : cands) {
+    if (pc_candidate_ok(c)) return c;
+  }
+  return 0;
 }
 
 int savestate_resume_pc_ok(uint32_t pc) {

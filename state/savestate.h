@@ -67,6 +67,13 @@ int savestate_request_save_protocol(int slot);
 int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t* bytes, size_t len);
 
+// The resume address a snapshot is taken at: the first of the interrupt
+// resume context's pc (while a snapshot site is active), the hint, the
+// CPU's pc, the compiled resume pc, the last interrupt-check pc, the
+// rollback sticky pc and ra that is non-zero, aligned, not an exception
+// vector and dispatchable; 0 when none is. The candidates are copied out
+// when asked for.
+uint32_t savestate_pick_resume_pc(const CPUState* ctx, uint32_t hint, uint32_t out_candidates[7]);
 // The resume test every load applies to the loaded pc.
 int savestate_resume_pc_ok(uint32_t pc);
 

@@ -15,6 +15,8 @@
 
 #include "core/psx_exceptions.h"
 #include "state/netplay_state_digest.h"
+#include "core/interrupts.h"
+#include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "tests/guest/runner/guest_runner.h"
 #include "tests/state/continuation_support.h"
@@ -30,10 +32,26 @@ uint64_t s_load_at = 0;
 bool s_reload_after_save = false;
 bool s_requested = false;
 bool s_reloaded = false;
+uint64_t s_rewind_at = 0;  // open the strip and pick a snapshot from here on
+uint64_t s_vblanks_seen = 0;
 
 // Requests at chosen guest cycles, made from the interrupt check (the
 // polls then carry them out at the same safe point or a later one).
 void observer(CPUState*, uint32_t) {
+  if (s_rewind_at != 0) {
+    // The host frame's share of rewind: one counted frame per VBlank.
+    if (g_vblank_raise_count != s_vblanks_seen) {
+      s_vblanks_seen = g_vblank_raise_count;
+      psx_rewind_note_frame();
+    }
+    if (!s_requested && psx_get_cycle_count() >= s_rewind_at && psx_rewind_snap_count() >= 8) {
+      // Back to the snapshot half-way along the strip.
+      s_requested = psx_rewind_toggle() != 0;
+      psx_rewind_move(-int(psx_rewind_snap_count() / 2));
+      psx_rewind_accept();
+    }
+    return;
+  }
   if (s_reload_after_save && s_requested && !s_reloaded && savestate_last_save_pc() != 0) {
     s_reloaded = savestate_request_load(3) != 0;
   }
@@ -45,7 +63,7 @@ void observer(CPUState*, uint32_t) {
 
 // Runs the program in a child; its end state comes back through a file.
 RunEnd run_child(const disc_builder::TempDir& dir, const std::string& name, uint64_t save_at, uint64_t load_at,
-                 bool reload_after_save = false) {
+                 bool reload_after_save = false, uint64_t rewind_at = 0) {
   const std::string out = (dir / (name + ".end")).string();
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -55,6 +73,12 @@ RunEnd run_child(const disc_builder::TempDir& dir, const std::string& name, uint
     s_save_at = save_at;
     s_load_at = load_at;
     s_reload_after_save = reload_after_save;
+    s_rewind_at = rewind_at;
+    if (rewind_at != 0) {
+      setenv("PSX_REWIND", "1", 1);
+      setenv("PSX_REWIND_INTERVAL", "4", 1);
+      psx_rewind_configure(0, 0x80010000u);
+    }
     psx_check_interrupts_set_observer(observer);
     const guest_runner::Result r = guest_runner::run_file(VELK_STATE_WALK_EXE, 4000000000ull, false);
     if (r.exit_code != 0) {
@@ -96,4 +120,20 @@ TEST(Continuation, SaveMidRunThenLoadInAFreshRun) {
   const RunEnd again = run_child(dir, "again", mid, 0, true);
   expect_same_end(plain, again, "reloading right after the save");
   EXPECT_EQ(again.tty, plain.tty);
+}
+
+// Rewinding late in the run to a snapshot from its middle: the run then
+// ends exactly as the uninterrupted one, and its TTY is the plain run's up
+// to the rewind followed by the plain run's from the snapshot on.
+TEST(Continuation, RewindToTheMiddleAndPlayOn) {
+  disc_builder::TempDir dir;
+  const RunEnd plain = run_child(dir, "plain", 0, 0);
+  const RunEnd rewound = run_child(dir, "rewound", 0, 0, false, plain.cycles * 3 / 4);
+  expect_same_end(plain, rewound, "rewinding");
+  ASSERT_GT(rewound.tty.size(), plain.tty.size());
+  size_t common = 0;
+  while (common < plain.tty.size() && plain.tty[common] == rewound.tty[common]) ++common;
+  const size_t tail = rewound.tty.size() - common;
+  ASSERT_LE(tail, plain.tty.size());
+  EXPECT_EQ(rewound.tty.substr(common), plain.tty.substr(plain.tty.size() - tail));
 }
