@@ -111,6 +111,9 @@ DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
 // The native overlay loader is not active: no load, no region, no counter.
 uint32_t overlay_loader_get_inprogress(void) { return 0; }
 int overlay_loader_load_frozen(void) { return 0; }
+// No native overlay is ever loaded: nothing to freeze, no miss to forget.
+void overlay_loader_set_load_freeze(int) {}
+void overlay_loader_clear_lazy_miss(void) {}
 int overlay_loader_registered_count(void) { return 0; }
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
                                size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t*, int,

@@ -11,10 +11,8 @@ int psx_netplay_cd_bisect_active(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return 0; }
 int psx_netplay_is_host(void) { return 0; }
-// No savestate, netplay snapshot, self-check or rewind is ever pending.
+// No netplay snapshot is ever pending.
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-void psx_selfcheck_poll(CPUState*, uint32_t) {}
-bool psx_selfcheck_enabled(void) { return false; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 }
 
@@ -49,9 +47,6 @@ void netplay_start_failure_text(int, int, const char*, const char*, int, int, co
 }
 }
 
-// The determinism self-check is not built.
-#include "state/savestate.h"
-
 extern "C" {
 // Netplay never runs.
 void psx_netplay_shutdown(void) {}
@@ -59,5 +54,4 @@ void psx_netplay_cold_reset(void) {}
 void psx_netplay_bind_guest_saves(void) {}
 void psx_netplay_bind_cpu(CPUState*) {}
 void psx_lobby_set_disc_fp(const char*) {}
-void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }

@@ -26,7 +26,27 @@ struct PsxNetplayConfig {
   uint8_t core_reserved[256];
 };
 
+// The resolved state of one controller port.
+struct PsxNetPad {
+  uint16_t buttons;  // active-low
+  uint8_t lx, ly, rx, ry;  // 0x80 centred
+  uint8_t type;      // 0 digital, 1 analog, 2 JogCon, 3 NeGcon
+  uint8_t valid;
+};
+static_assert(sizeof(PsxNetPad) == 8);
+
 extern "C" {
+// Marks the pad valid and puts it in canonical form: unknown types become
+// digital, a digital pad's sticks centre, and analog (JogCon) stick bytes
+// within 105..151 snap to 128 (NeGcon: the first byte only).
+void psx_netplay_normalize_pad(PsxNetPad* pad);
+// Applies a resolved pad to the serial port; only port 0 reaches the console.
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+// Puts the session pads into their canonical idle state.
+void psx_netplay_release_pads(void);
+// A copy of the context with pc cleared: the form the digests are taken of.
+void psx_netplay_rb_cpu_for_present_digest(CPUState* out, const CPUState* ctx);
+
 // Zero-fills the record and sets the defaults; then the environment's
 // overrides; then the start (which fails with -1 in this build: no netplay
 // library).

@@ -10,7 +10,9 @@
 #include "frame_spu.h"
 #include "psx_hw.h"
 
+#ifndef FRAMES
 #define FRAMES 72
+#endif
 #define T0_COUNT IO32(0x1F801100)
 #define T1_COUNT IO32(0x1F801110)
 #define T2_COUNT IO32(0x1F801120)
