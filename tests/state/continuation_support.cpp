@@ -46,7 +46,7 @@ void prepare_devices() {
   cdrom_init(nullptr);
 }
 
-void write_run_end(const std::string& path, const CPUState* ctx, const std::string& tty) {
+void write_run_end(const std::string& path, const CPUState* ctx, const std::string& tty, uint64_t interpreted) {
   spu_catch_up();
   std::ofstream f(path, std::ios::binary);
   put_blob(f, ctx, PSX_CPU_SECTION_BYTES);
@@ -67,6 +67,7 @@ void write_run_end(const std::string& path, const CPUState* ctx, const std::stri
   d.insert(d.end(), sio, sio + 5);
   put_blob(f, d.data(), d.size() * 4);
   put_blob(f, tty.data(), tty.size());
+  put_blob(f, &interpreted, 8);
 }
 
 RunEnd read_run_end(const std::string& path) {
@@ -84,6 +85,8 @@ RunEnd read_run_end(const std::string& path) {
   std::memcpy(e.digests.data(), d.data(), e.digests.size() * 4);
   const std::vector<uint8_t> t = get_blob(f);
   e.tty.assign(t.begin(), t.end());
+  const std::vector<uint8_t> n = get_blob(f);
+  if (n.size() == 8) std::memcpy(&e.interpreted, n.data(), 8);
   return e;
 }
 

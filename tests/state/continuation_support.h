@@ -16,12 +16,13 @@ struct RunEnd {
   std::vector<uint8_t> ram, vram, spu_ram;
   std::vector<uint32_t> digests;  // core parts, av, aux, cd, spad, dma, sio parts
   std::string tty;
+  uint64_t interpreted = 0;  // instructions the interpreter ran
 };
 
 // Initialises the devices the runner does not (GPU with the software
 // renderer, DMA, MDEC, SIO, SPU, CD-ROM without a disc).
 void prepare_devices();
-void write_run_end(const std::string& path, const CPUState* ctx, const std::string& tty);
+void write_run_end(const std::string& path, const CPUState* ctx, const std::string& tty, uint64_t interpreted);
 RunEnd read_run_end(const std::string& path);
 // Expects every part of the two end states to be equal.
 void expect_same_end(const RunEnd& want, const RunEnd& got, const char* what);

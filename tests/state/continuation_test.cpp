@@ -85,7 +85,7 @@ RunEnd run_child(const disc_builder::TempDir& dir, const std::string& name, uint
       std::fprintf(stderr, "run %s: exit %d %s\n", name.c_str(), r.exit_code, r.error.c_str());
       _exit(2);
     }
-    write_run_end(out, guest_runner::last_context(), r.output);
+    write_run_end(out, guest_runner::last_context(), r.output, r.insns);
     _exit(0);
   }
   int status = 0;
@@ -102,6 +102,12 @@ TEST(Continuation, SaveMidRunThenLoadInAFreshRun) {
   ASSERT_FALSE(plain.tty.empty());
   ASSERT_NE(plain.tty.find("sum "), std::string::npos) << plain.tty;
   const uint64_t mid = plain.cycles / 2;
+  std::printf("plain run: %llu cycles, %llu instructions interpreted\n", (unsigned long long)plain.cycles,
+              (unsigned long long)plain.interpreted);
+#ifdef VELK_STATE_COMPILED
+  // The compiled image runs the program: the interpreter sees little of it.
+  EXPECT_LT(plain.interpreted * 20, plain.cycles);
+#endif
 
   const RunEnd saved = run_child(dir, "saved", mid, 0);
   ASSERT_TRUE(std::filesystem::exists(dir / "openbios" / "state_80010000_slot03.pst"));
