@@ -395,3 +395,31 @@ TEST_F(SlotTest, WriteSlotReplacesWholeFiles) {
   EXPECT_FALSE(savestate_slot_exists(6));
   EXPECT_EQ(savestate_read_slot(6, &got, &len), 0);
 }
+
+// A save that cannot be written reports SAVE FAILED and keeps the old file.
+TEST_F(SlotTest, FailedSaveKeepsThePreviousSlotFile) {
+  configure();
+  fill_machine(&ctx, 9);
+  ctx.pc = 0x80010100u;
+  ASSERT_EQ(savestate_request_save(7), 1);
+  savestate_poll(&ctx, 0x80010100u);
+  ASSERT_TRUE(savestate_slot_exists(7));
+  const std::string old_bytes = slurp(slot_path(7));
+  // The temporary name is taken by a folder: the write cannot start.
+  fs::create_directories(slot_path(7) + ".tmp");
+  fill_machine(&ctx, 10);
+  ASSERT_EQ(savestate_request_save(7), 1);
+  testing::internal::CaptureStderr();
+  savestate_poll(&ctx, 0x80010100u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("savestate: SAVE FAILED slot 7 @ pc=0x80010100"), std::string::npos) << err;
+  EXPECT_EQ(savestate_take_save_failed(), 1);
+  EXPECT_EQ(savestate_last_save_pc(), 0u);
+  EXPECT_EQ(slurp(slot_path(7)), old_bytes);
+  fs::remove_all(slot_path(7) + ".tmp");
+  // The next save succeeds.
+  ASSERT_EQ(savestate_request_save(7), 1);
+  savestate_poll(&ctx, 0x80010100u);
+  EXPECT_EQ(savestate_take_save_failed(), 0);
+  EXPECT_NE(slurp(slot_path(7)), old_bytes);
+}
