@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
 // A request refused before it was queued (operation 0 save, 1 load).
 void psx_frontend_on_savestate_refused(int op, int slot, const char* text);
 // Every finished request.
@@ -14,11 +13,10 @@ void psx_frontend_on_savestate_notify(int op, int slot, int ok);
 // a rollback snapshot load.
 void psx_frontend_on_savestate_loaded(void);
 void psx_frontend_on_rb_snap_loaded(void);
-// An on-screen message (at most 63 characters) for ms milliseconds.
-void host_osd_push(const char* text, int ms);
+// An on-screen message (at most 63 characters) for duration_ms.
+void host_osd_push(const char* text, int32_t duration_ms);
 // The label of the action's first key binding, or an empty text (action 5
 // rewind, 6 save-state menu).
 void host_keymap_label(int action, char* buf, size_t size);
 // Monotonic milliseconds.
-uint32_t psx_host_mono_ms(void);
-}
+int64_t psx_host_mono_ms(void);

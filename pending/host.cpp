@@ -34,22 +34,6 @@ void psx_dbgov_service(void) {}
 void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
 // No render pass has ever run, so there is no session state to forget.
 void render_pass_reset_session(void) {}
-// Without the host frame there is no on-screen display to tell and no
-// presentation state to reset after a load; key labels are empty.
-void psx_frontend_on_savestate_refused(int, int, const char*) {}
-void psx_frontend_on_savestate_notify(int, int, int) {}
-void psx_frontend_on_savestate_loaded(void) {}
-void psx_frontend_on_rb_snap_loaded(void) {}
-void host_osd_push(const char*, int) {}
-void host_keymap_label(int, char* buf, size_t size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-}
-// The host clock: the monotonic clock in milliseconds.
-uint32_t psx_host_mono_ms(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
-}
 }
 
 // Without the on-screen display the volume stays at 100; without the mod
@@ -109,3 +93,20 @@ void psx_keybinds_init(const char*) {}
 void refresh_player_devices(void) {}
 int dev_any_input_enabled(void) { return 0; }
 void host_keymap_load(const char*) {}
+
+// Without the host frame there is no on-screen display to tell and no
+// presentation state to reset after a load; key labels are empty.
+void psx_frontend_on_savestate_refused(int, int, const char*) {}
+void psx_frontend_on_savestate_notify(int, int, int) {}
+void psx_frontend_on_savestate_loaded(void) {}
+void psx_frontend_on_rb_snap_loaded(void) {}
+void host_osd_push(const char*, int32_t) {}
+void host_keymap_label(int, char* buf, size_t size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+}
+// The host clock: the monotonic clock in milliseconds.
+int64_t psx_host_mono_ms(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + int64_t(ts.tv_nsec) / 1000000;
+}
