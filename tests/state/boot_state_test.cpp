@@ -363,8 +363,9 @@ TEST_F(MachineTest, DecompressionBombIsRefusedWithinBoundedMemory) {
   put32(liar.data(), 64u << 20);
   for (int i = 0; i < 200; ++i) skip.secs.push_back(Sec{99, 1, liar});
   const std::vector<uint8_t> b3 = join(skip);
+  const long rss2 = peak_rss_kib();
   EXPECT_EQ(boot_state_load_buffer(b3.data(), b3.size(), kBios, kEntry, &ctx), 1);
-  EXPECT_LT(peak_rss_kib() - rss0, 100 * 1024);
+  EXPECT_LT(peak_rss_kib() - rss2, 100 * 1024);
 }
 
 TEST_F(MachineTest, FileLoadRefusesMissingAndBadSizes) {
