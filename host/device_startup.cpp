@@ -721,9 +721,12 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     psx_rewind_configure(memory_get_bios_checksum(), game->entry_pc);
     const char* slot_text = std::getenv("PSX_LOAD_SLOT");
     if (slot_text != nullptr && slot_text[0] != '\0') {
-      const int slot = std::atoi(slot_text);
-      if (slot >= 0 && slot <= 11 && savestate_request_load(slot) != 0) {
-        std::printf("velkarion: PSX_LOAD_SLOT=%d staged\n", slot);
+      char* end = nullptr;
+      const long slot = std::strtol(slot_text, &end, 10);
+      if (end == slot_text || *end != '\0' || slot < 0 || slot > 11) {
+        std::fprintf(stderr, "velkarion: PSX_LOAD_SLOT=%s ignored (slots are 0..11)\n", slot_text);
+      } else if (savestate_request_load(int(slot)) != 0) {
+        std::printf("velkarion: PSX_LOAD_SLOT=%ld staged\n", slot);
       }
     }
   }

@@ -25,6 +25,10 @@ uint32_t overlay_loader_last_crc(void);
 // registered overlay regions.
 uint32_t overlay_loader_get_inprogress(void);
 int overlay_loader_load_frozen(void);
+// Freezes or unfreezes rescans of the overlay cache; drops the loader's
+// cache of addresses known to have no native code.
+void overlay_loader_set_load_freeze(int on);
+void overlay_loader_clear_lazy_miss(void);
 int overlay_loader_registered_count(void);
 // The loader's status; every output is optional. Texts are cut to their
 // buffer sizes; at most max_regions checked regions are copied.

@@ -122,4 +122,11 @@ void text_xlate_set_language(const char* language);
 // The title's netplay profile asks.
 int psx_mod_netplay_renderer_allowed(int backend);
 int psx_mod_netplay_requires_texture_banks(void);
+// Whether a title netplay profile is active; whether it supplies a state
+// digest (and its value); whether it allows rollback and save states.
+int psx_mod_netplay_is_active(void);
+int psx_mod_netplay_has_state_digest(void);
+uint32_t psx_mod_netplay_state_digest(void);
+int psx_mod_netplay_rollback_supported(void);
+int psx_mod_netplay_savestates_supported(void);
 }

@@ -37,9 +37,6 @@ const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, cha
   return nullptr;
 }
 
-// Savestate loader flag.
-int g_boot_state_cpu_timing_restored = 0;
-
 // The scheduler's anomalous bail-outs, the ring of recently entered
 // functions and the recursion guard's function: nothing records them yet.
 uint64_t g_psx_bail_anomaly = 0;

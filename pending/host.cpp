@@ -1,7 +1,10 @@
 // Stand-ins for the host frame, the debug overlay, mod render passes, the
 // on-screen display's volume, the mod controller source, pad transform and
 // mouse policy, until they are built.
+#include <ctime>
+
 #include "host/debug_overlay.h"
+#include "host/frontend_state.h"
 #include "host/host_frame.h"
 #include "host/host_osd.h"
 #include "host/local_mouse_policy.h"
@@ -104,3 +107,19 @@ void host_osd_present_done(void) {}
 int present_shot_request(const char*) { return 0; }
 int present_shot_seq(void) { return 0; }
 int present_shot_ok(void) { return 0; }
+// Without the host frame there is no on-screen display to tell and no
+// presentation state to reset after a load; key labels are empty.
+void psx_frontend_on_savestate_refused(int, int, const char*) {}
+void psx_frontend_on_savestate_notify(int, int, int) {}
+void psx_frontend_on_savestate_loaded(void) {}
+void psx_frontend_on_rb_snap_loaded(void) {}
+void host_osd_push(const char*, int32_t) {}
+void host_keymap_label(int, char* buf, size_t size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+}
+// The host clock: the monotonic clock in milliseconds.
+int64_t psx_host_mono_ms(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + int64_t(ts.tv_nsec) / 1000000;
+}
