@@ -3,7 +3,6 @@
 // mouse policy, until they are built.
 #include "host/debug_overlay.h"
 #include "host/host_frame.h"
-#include "host/host_osd.h"
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/mod_pad_transform.h"
@@ -33,10 +32,8 @@ void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int,
 void render_pass_reset_session(void) {}
 }
 
-// Without the on-screen display the volume stays at 100; without the mod
-// controller source, pad transform and local mouse policy there is nothing
-// to drop.
-void host_volume_set(int) {}
+// Without the mod controller source, pad transform and local mouse policy
+// there is nothing to drop.
 void mod_controller_source_reset(void) {}
 void mod_pad_transform_reset(void) {}
 void psx_local_mouse_clear(void) {}
@@ -65,28 +62,20 @@ int present_effective_swap_interval(void) { return 0; }
 void log_present_cadence(void) {}
 void dynres_setup(void) {}
 
-struct RabState {
-  int unused;
-};
-uint32_t sdl_audio_device = 0;
-RabState s_drc = {};
-bool s_drc_ready = false;
-int32_t s_audio_gate = 0;
-int32_t g_audio_host_rate = 0;
-int rab_init(RabState*, const RabConfig*) { return 1; }
-void rab_free(RabState*) {}
-uint32_t psx_sdl_audio_open(const PsxAudioSpec*, PsxAudioSpec*) { return 0; }
-int psx_sdl_audio_resume(uint32_t, int) { return -1; }
-void psx_sdl_audio_close(uint32_t) {}
-void psx_sdl_audio_clear(void) {}
-bool audio_legacy_mode(void) { return false; }
-void sdl_drc_callback(void*, uint8_t*, int) {}
-void sdl_audio_pump(bool) {}
-void sdl_audio_pump_midframe(void) {}
-int spu_output_suppressed(void) { return 0; }
 
 void load_input_ini(const char*) {}
 void psx_keybinds_init(const char*) {}
 void refresh_player_devices(void) {}
 int dev_any_input_enabled(void) { return 0; }
 void host_keymap_load(const char*) {}
+
+// No launcher registers an in-game menu and the touch gamepad is not built:
+// nothing is drawn for them and no touch is taken.
+#include "host/game_menu.h"
+#include "host/touch_pad.h"
+
+const PsxGameMenuHooks* g_game_menu = nullptr;
+int psx_game_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
+bool touch_pad_event(const sdl::Event*) { return false; }
+uint16_t touch_pad_psx_buttons(void) { return 0; }
+void touch_pad_draw_sdl(sdl::Renderer*) {}

@@ -78,3 +78,35 @@ void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t)
 int savestate_request_load(int) { return 0; }
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }
+
+// The determinism self-check is not built: it never re-simulates, never
+// locks or supplies input and never defers a load.
+#include "state/selfcheck.h"
+
+extern "C" {
+int psx_selfcheck_resim_active(void) { return 0; }
+int psx_selfcheck_input_locked(void) { return 0; }
+int psx_selfcheck_replay_input(void) { return 0; }
+int psx_selfcheck_mash_override(uint16_t*) { return 0; }
+void psx_selfcheck_finish_frame(int) {}
+void psx_selfcheck_flush_load(void) {}
+}
+
+// Rewind and the save-state menu are not built: the panel and the menu never
+// open, so there is nothing to show or navigate.
+#include "state/savestate_menu.h"
+
+extern "C" {
+int psx_rewind_is_open(void) { return 0; }
+void psx_rewind_toggle(void) {}
+void psx_rewind_note_frame(void) {}
+void psx_rewind_present_tick(uint32_t) {}
+void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
+int psx_rewind_needs_present(void) { return 0; }
+int psx_rewind_overlay_image(const uint32_t**, int*, int*) { return 0; }
+double psx_rewind_slide(void) { return 0.0; }
+int psx_rewind_title_blocked(void) { return 0; }
+void psx_savestate_menu_set_state(int, int) {}
+int psx_savestate_menu_needs_present(void) { return 0; }
+int psx_savestate_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
+}

@@ -16,4 +16,20 @@ void psx_rewind_set_interval(int frames);
 int psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 // Frees the ring and its thumbnails.
 void psx_rewind_shutdown(void);
+
+// The rewind panel, as the host frame drives it.
+int psx_rewind_is_open(void);
+void psx_rewind_toggle(void);
+void psx_rewind_note_frame(void);
+void psx_rewind_present_tick(uint32_t now_ms);
+// Navigation of the open panel with the held directions and buttons.
+void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
+// The panel has changed since it was last presented.
+int psx_rewind_needs_present(void);
+// The panel's ARGB image (1 with pixels and size, 0 when there is none) and
+// how far it has slid up (0..1).
+int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);
+double psx_rewind_slide(void);
+// The running title blocks rewind.
+int psx_rewind_title_blocked(void);
 }
