@@ -10,8 +10,7 @@ extern uint64_t s_frame_count;
 // them.
 extern uint32_t g_present_slow_count;
 extern int g_present_vsync_disabled;
-// The guest stack-depth profile as a JSON object; returns its length (0 when
-// there is no profile).
+// The stack profile as JSON (host/present_records.h); returns its length.
 int stack_profile_json(char* buf, int size);
 }
 

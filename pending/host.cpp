@@ -15,11 +15,6 @@ uint64_t s_frame_count = 0;
 // Nothing is presented, so no present is slow.
 uint32_t g_present_slow_count = 0;
 int g_present_vsync_disabled = 0;
-// No stack depth is sampled: there is no profile to report.
-int stack_profile_json(char* buf, int size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-  return 0;
-}
 // No render pass runs, so no read is ever refused.
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 // Without the render-pass router a store made during a pass is swallowed.
