@@ -505,6 +505,18 @@ bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refr
   return true;
 }
 
+int GetFullscreenDisplayModes(DisplayID display, DisplayMode* out, int max) {
+  const int index = display_index(display);
+  if (index < 0 || out == nullptr || max <= 0) return 0;
+  int n = 0;
+  const int count = SDL_GetNumDisplayModes(index);
+  for (int i = 0; i < count && n < max; ++i) {
+    SDL_DisplayMode m{};
+    if (SDL_GetDisplayMode(index, i, &m) == 0) out[n++] = from_sdl2(index, m);
+  }
+  return n;
+}
+
 // A rectangle a display reports (its bounds, its usable bounds).
 static bool display_rect(DisplayID display, Rect* rect, int (*get)(int, SDL_Rect*)) {
   const int index = display_index(display);
@@ -1077,6 +1089,30 @@ bool GetGamepadButton(Gamepad* gamepad, int button) {
   const int b = button_to_sdl2(button);
   if (gamepad == nullptr || b < 0) return false;
   return SDL_GameControllerGetButton(sdl2(gamepad), static_cast<SDL_GameControllerButton>(b)) != 0;
+}
+
+bool AnyGamepadButtonHeld(void) {
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) return false;
+  const int n = SDL_NumJoysticks();
+  for (int i = 0; i < n; ++i) {
+    if (!SDL_IsGameController(i)) continue;
+    // Opening an open gamepad returns it with one more reference, which the
+    // close below gives back.
+    SDL_GameController* c = SDL_GameControllerOpen(i);
+    if (c == nullptr) continue;
+    bool held = false;
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !held; ++b) {
+      held = SDL_GameControllerGetButton(c, static_cast<SDL_GameControllerButton>(b)) != 0;
+    }
+    SDL_GameControllerClose(c);
+    if (held) return true;
+  }
+  return false;
+}
+
+int GetGamepadAxisLeftX(Gamepad* gamepad) {
+  if (gamepad == nullptr) return 0;
+  return SDL_GameControllerGetAxis(sdl2(gamepad), SDL_CONTROLLER_AXIS_LEFTX);
 }
 
 // ---- Audio ------------------------------------------------------------------

@@ -144,6 +144,9 @@ const DisplayMode* GetDesktopDisplayMode(DisplayID display);
 bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refresh_rate,
                                      bool include_high_density_modes, DisplayMode* closest);
 bool GetDisplayBounds(DisplayID display, Rect* rect);
+// The display's fullscreen modes, at most max of them into out; the count
+// written (0 on failure).
+int GetFullscreenDisplayModes(DisplayID display, DisplayMode* out, int max);
 bool GetDisplayUsableBounds(DisplayID display, Rect* rect);
 
 // The mouse cursor.
@@ -329,6 +332,11 @@ uint16_t GetModState(void);
 bool WindowHasInputFocus(Window* window);
 // Whether button b (SDL3 numbering, 0..25) is held.
 bool GetGamepadButton(Gamepad* gamepad, int button);
+// Whether any button 0..25 of any connected gamepad is held (gamepads not
+// open yet are opened for the read).
+bool AnyGamepadButtonHeld(void);
+// The left stick's x axis (-32768..32767), 0 without a gamepad.
+int GetGamepadAxisLeftX(Gamepad* gamepad);
 
 // ---- Audio (SDL3's audio stream on the default playback device) ----------
 

@@ -280,3 +280,8 @@ PGXPSessionResult psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXP
 }
 void psx_pgxp_session_reset(void) {}
 }  // extern "C"
+
+// Without the widescreen layer nothing is drawn wide.
+extern "C" int gpu_ws_display_width(void) { return 0; }
+extern "C" int ws_native_wide_active(void) { return 0; }
+extern "C" int ws_nw_extra(void) { return 0; }

@@ -164,3 +164,12 @@ uint32_t g_slice_exit_dirty = 0;
 uint32_t g_slice_exit_in_text = 0;
 uint32_t g_slice_exit_want = 0;
 }
+
+// Overlay auto-capture and the code providers are not built: nothing to do
+// per frame.
+#include "interp/overlay_capture.h"
+
+extern "C" {
+void overlay_autocapture_tick(void) {}
+int code_provider_poll_active(void) { return 0; }
+}
