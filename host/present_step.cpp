@@ -29,6 +29,7 @@ HostRect s_sw_hold_dst = {0, 0, 0, 0};
 bool s_sw_hold_valid = false;
 bool s_disabled_frame_presented = false;
 bool s_force_present_after_load = false;
+uint64_t g_present_blank_count = 0;
 
 namespace {
 
@@ -71,6 +72,7 @@ void frame_blend(uint32_t* px, size_t n) {
 
 // The blank picture of a display-off period.
 void present_blank(void) {
+  ++g_present_blank_count;
   if (g_gl_active) {
     gl_renderer_present_blank();
     return;

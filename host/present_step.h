@@ -22,6 +22,8 @@ extern bool s_sw_hold_valid;
 // forced after a state load.
 extern bool s_disabled_frame_presented;
 extern bool s_force_present_after_load;
+// Blank pictures shown so far (display-off periods and forced presents).
+extern uint64_t g_present_blank_count;
 
 // Takes a pending screenshot from the SDL renderer's output; the result
 // goes to present_shot_done.
