@@ -178,4 +178,45 @@ TEST_F(RealWindow, OsdScalesWithTheLogicalHeight) {
   EXPECT_EQ(png.at(8 + 4 + 4, 8 + 4), 0xFFFFFFu);
 }
 
+// A presenter clock on which every present takes 300 ms.
+uint64_t g_fake_pc = 0;
+uint64_t slow_counter(void) {
+  g_fake_pc += sdl::GetPerformanceFrequency() * 3 / 10;  // 300 ms between the two reads of a present
+  return g_fake_pc;
+}
+
+TEST_F(RealWindow, TheThirdSlowPresentTurnsVsyncOff) {
+  draw_pattern();
+  g_present_slow_count = 0;
+  g_present_vsync_disabled = 0;
+  g_present_counter = slow_counter;
+  sdl_vblank_present_body();
+  sdl_vblank_present_body();
+  EXPECT_EQ(g_present_slow_count, 2u);
+  EXPECT_EQ(g_present_vsync_disabled, 0) << "the first two do not";
+  sdl_vblank_present_body();
+  EXPECT_EQ(g_present_vsync_disabled, 1);
+  EXPECT_EQ(present_effective_swap_interval(), 0) << "for good";
+  sdl_vblank_present_body();
+  EXPECT_EQ(g_present_slow_count, 3u) << "no more counting once dropped";
+  g_present_counter = [] { return sdl::GetPerformanceCounter(); };
+}
+
+TEST_F(RealWindow, FrameBlendStartsUnblendedAfterASizeChange) {
+  setenv("PSX_FRAME_BLEND", "1", 1);
+  draw_pattern();  // left red, right blue
+  Png first;
+  ASSERT_TRUE(shot(&first));
+  EXPECT_EQ(first.at(100, 240), 0xF80000u) << "the first frame is shown unblended";
+  // Paint everything blue: the next frame is the average of red and blue.
+  gpu_write_gp0(0x02FF0000);
+  gpu_write_gp0(0);
+  gpu_write_gp0((224u << 16) | 320u);
+  Png second;
+  ASSERT_TRUE(shot(&second));
+  EXPECT_EQ(second.at(100, 240), 0x7C007Cu) << "half of 248 red and half of 248 blue";
+  EXPECT_EQ(second.at(540, 240), 0x0000F8u) << "blue on blue stays blue";
+  unsetenv("PSX_FRAME_BLEND");
+}
+
 }  // namespace
