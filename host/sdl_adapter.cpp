@@ -1004,12 +1004,13 @@ bool from_sdl2_event(const SDL_Event& e, Event* out) {
       return true;
     case SDL_CONTROLLERDEVICEADDED:
       out->type = EVENT_GAMEPAD_ADDED;
-      // SDL2 names the device index here; SDL3 the instance id.
-      out->gdevice.which = SDL_JoystickGetDeviceInstanceID(e.cdevice.which);
+      // SDL2 names the device index here; SDL3 the instance id, which
+      // the adapter counts from 1 as SDL3 does (SDL2's ids start at 0).
+      out->gdevice.which = SDL_JoystickGetDeviceInstanceID(e.cdevice.which) + 1;
       return true;
     case SDL_CONTROLLERDEVICEREMOVED:
       out->type = EVENT_GAMEPAD_REMOVED;
-      out->gdevice.which = e.cdevice.which;
+      out->gdevice.which = e.cdevice.which + 1;
       return true;
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
@@ -1089,6 +1090,58 @@ bool GetGamepadButton(Gamepad* gamepad, int button) {
   const int b = button_to_sdl2(button);
   if (gamepad == nullptr || b < 0) return false;
   return SDL_GameControllerGetButton(sdl2(gamepad), static_cast<SDL_GameControllerButton>(b)) != 0;
+}
+
+uint32_t AttachVirtualGamepad(void) {
+  SDL_VirtualJoystickDesc desc;
+  SDL_zero(desc);
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = 4;
+  desc.nbuttons = 15;
+  desc.button_mask = (1u << 15) - 1u;  // A .. D-pad right, SDL's button order
+  desc.axis_mask = 0xFu;               // both sticks
+  desc.name = "velkarion virtual gamepad";
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  if (index < 0) return 0;
+  const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+  return id < 0 ? 0u : static_cast<uint32_t>(id) + 1u;
+}
+
+bool DetachVirtualJoystick(uint32_t instance_id) {
+  for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == static_cast<SDL_JoystickID>(instance_id - 1)) {
+      return SDL_JoystickDetachVirtual(i) == 0;
+    }
+  }
+  SDL_SetError("Invalid joystick instance");
+  return false;
+}
+
+Gamepad* OpenGamepad(uint32_t instance_id) {
+  for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == static_cast<SDL_JoystickID>(instance_id - 1)) {
+      return reinterpret_cast<Gamepad*>(SDL_GameControllerOpen(i));
+    }
+  }
+  SDL_SetError("Invalid joystick instance");
+  return nullptr;
+}
+
+bool SetGamepadVirtualButton(Gamepad* gamepad, int button, bool down) {
+  if (gamepad == nullptr || button < 0 || button > 14) {
+    SDL_SetError("Invalid gamepad button");
+    return false;
+  }
+  return SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(sdl2(gamepad)), button, down ? 1 : 0) == 0;
+}
+
+bool SetGamepadVirtualAxis(Gamepad* gamepad, int axis, int16_t value) {
+  if (gamepad == nullptr || axis < 0 || axis > 3) {
+    SDL_SetError("Invalid gamepad axis");
+    return false;
+  }
+  return SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(sdl2(gamepad)), axis, value) == 0;
 }
 
 bool AnyGamepadButtonHeld(void) {

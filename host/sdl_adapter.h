@@ -332,6 +332,17 @@ uint16_t GetModState(void);
 bool WindowHasInputFocus(Window* window);
 // Whether button b (SDL3 numbering, 0..25) is held.
 bool GetGamepadButton(Gamepad* gamepad, int button);
+// Virtual gamepads (SDL3's virtual joysticks): one with buttons 0..14 in
+// SDL3's order and the two sticks' axes; its instance id (counted from 1,
+// as SDL3 does, in events too), 0 on failure.
+uint32_t AttachVirtualGamepad(void);
+bool DetachVirtualJoystick(uint32_t instance_id);
+// Opens a gamepad by instance id.
+Gamepad* OpenGamepad(uint32_t instance_id);
+// Sets a virtual gamepad's button (SDL3 numbering) or axis; takes effect at
+// the next UpdateGamepads.
+bool SetGamepadVirtualButton(Gamepad* gamepad, int button, bool down);
+bool SetGamepadVirtualAxis(Gamepad* gamepad, int axis, int16_t value);
 // Whether any button 0..25 of any connected gamepad is held (gamepads not
 // open yet are opened for the read).
 bool AnyGamepadButtonHeld(void);

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "host/game_menu.h"
 #include "host/host_events.h"
 #include "host/host_frame.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
+#include "host/input_types.h"
+#include "host/mod_owned.h"
 #include "host/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "tests/support/xvfb_display.h"
@@ -169,6 +174,117 @@ TEST_F(Events, FpsReadoutToggleRestoresTheTitle) {
   EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1) << "FPS readout on";
   fps_telemetry_toggle();
   EXPECT_EQ(host_osd_image(nullptr, nullptr, nullptr), 1) << "FPS readout off";
+}
+
+}  // namespace
+
+namespace {
+
+// Player 1 on a virtual gamepad.
+class PadEvents : public Events {
+ protected:
+  void SetUp() override {
+    Events::SetUp();
+    ASSERT_TRUE(sdl::Init(sdl::INIT_GAMEPAD)) << sdl::GetError();
+    id_ = sdl::AttachVirtualGamepad();
+    ASSERT_NE(id_, 0u) << sdl::GetError();
+    pad_ = sdl::OpenGamepad(id_);
+    ASSERT_NE(pad_, nullptr) << sdl::GetError();
+    g_players[0].gamepad = pad_;
+    g_players[0].instance_id = int(id_);
+  }
+  void TearDown() override {
+    g_players[0] = PlayerInput{};
+    if (pad_ != nullptr) sdl::CloseGamepad(pad_);
+    sdl::DetachVirtualJoystick(id_);
+    Events::TearDown();
+  }
+  void hold(int button, bool down) {
+    ASSERT_TRUE(sdl::SetGamepadVirtualButton(pad_, button, down)) << sdl::GetError();
+    sdl::UpdateGamepads();
+  }
+  uint32_t id_ = 0;
+  sdl::Gamepad* pad_ = nullptr;
+};
+
+// The loop reads the tick twice an iteration (navigation, then the paused
+// present); this clock moves 20 ms a read, notes the slot at every read and
+// presses East once 600 ms have passed.
+sdl::Gamepad* g_pad = nullptr;
+std::vector<std::pair<uint32_t, int>> g_history;
+uint32_t stepping_ticks(void) {
+  const uint32_t t = g_ticks;
+  g_ticks += 20;
+  g_history.emplace_back(t, savestate_menu_slot);
+  if (t - 5000 >= 600) sdl::SetGamepadVirtualButton(g_pad, 1, true);  // East
+  return t;
+}
+
+TEST_F(PadEvents, HeldDirectionStepsEvery160MsAndEastCancels) {
+  savestate_menu_toggle(0);
+  savestate_menu_slot = 0;
+  hold(14, true);  // D-pad right, held throughout
+  g_pad = pad_;
+  g_history.clear();
+  g_host_ticks_ms = stepping_ticks;
+  savestate_menu_host_pause_loop();
+  EXPECT_EQ(savestate_menu_open, 0) << "East cancels";
+  EXPECT_EQ(savestate_menu_slot, 4);
+  std::vector<uint32_t> changes;
+  for (size_t i = 1; i < g_history.size(); ++i) {
+    if (g_history[i].second != g_history[i - 1].second) changes.push_back(g_history[i].first);
+  }
+  // Seen by the read after each step: at once, then every 160 ms.
+  EXPECT_EQ(changes, (std::vector<uint32_t>{5020, 5180, 5340, 5500}));
+}
+
+}  // namespace
+
+namespace {
+
+int g_menu_opens = 0;
+const PsxGameMenuHooks kMenu = {[] { ++g_menu_opens; }, [] { return 0; }, nullptr, nullptr,
+                                nullptr,                nullptr,           nullptr, nullptr};
+
+TEST_F(PadEvents, BackAndStartOpenTheMenuOnceAndStartStaysHiddenUntilReleased) {
+  g_game_menu = &kMenu;
+  g_menu_opens = 0;
+  g_frame_period_ms = 0.0;
+  hold(4, true);  // Back
+  hold(6, true);  // Start
+  sdl_vblank_present_body();
+  sdl_vblank_present_body();
+  EXPECT_EQ(g_menu_opens, 1) << "a press edge opens it once";
+  EXPECT_EQ(g_p1_claimed_buttons & (1u << 6), 1u << 6) << "Start withheld while Back is held";
+  hold(4, false);
+  sdl_vblank_present_body();
+  EXPECT_EQ(g_p1_claimed_buttons & (1u << 6), 1u << 6) << "and until Start is released";
+  hold(6, false);
+  sdl_vblank_present_body();
+  EXPECT_EQ(g_p1_claimed_buttons, 0u);
+  g_game_menu = nullptr;
+}
+
+TEST_F(PadEvents, ARefusedRumbleIsReportedOncePerGamepad) {
+  // SDL's virtual gamepads have no motors: every rumble call fails.
+  g_mod_rumble = PsxModRumble{1, 100, 1, g_rumble_vblank + 1};
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 4; ++i) update_controller_rumble();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("velkarion runtime: controller for slot 1 rejected rumble: "), 0u) << err;
+  EXPECT_EQ(err.find("rejected rumble", 60), std::string::npos) << "once";
+  EXPECT_EQ(g_players[0].rumble_error_shown, 1);
+  // The gamepad's removal drops it and clears its rumble state.
+  sdl::Event removed{};
+  g_mod_rumble = PsxModRumble{};
+  ASSERT_TRUE(sdl::DetachVirtualJoystick(id_));
+  sdl::PumpEvents();
+  drain_host_events();
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].instance_id, -1);
+  EXPECT_EQ(g_players[0].rumble_error_shown, 0);
+  pad_ = nullptr;
+  (void)removed;
 }
 
 }  // namespace
