@@ -10,6 +10,8 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "host/frame_pacing.h"
+#include "host/host_events.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
 #include "host/host_osd.h"
@@ -182,6 +184,21 @@ TEST_F(RealWindow, OsdScalesWithTheLogicalHeight) {
   // blocks of 2 x 2 again.
   EXPECT_EQ(png.at(9, 9), 0x202020u);
   EXPECT_EQ(png.at(8 + 4 + 4, 8 + 4), 0xFFFFFFu);
+}
+
+TEST_F(RealWindow, FpsReadoutWritesTheTitleAndTogglingOffRestoresIt) {
+  draw_pattern();
+  ASSERT_TRUE(sdl::SetWindowTitle(sdl_window, "Korvalen Recompiled"));
+  fps_telemetry_toggle();  // on
+  sdl_vblank_present_body();  // the read-out starts: base title captured
+  ASSERT_TRUE(sdl::SetWindowTitle(sdl_window, "Korvalen Recompiled"));
+  psx_host_sleep_ms(1050);
+  sdl_vblank_present_body();  // a second has passed: title and status written
+  const std::string title = sdl::GetWindowTitle(sdl_window);
+  EXPECT_EQ(title.rfind("Korvalen Recompiled  [Game ", 0), 0u) << title;
+  EXPECT_NE(title.find(" fps "), std::string::npos) << title;
+  fps_telemetry_toggle();  // off
+  EXPECT_STREQ(sdl::GetWindowTitle(sdl_window), "Korvalen Recompiled");
 }
 
 // A presenter clock on which every present takes 300 ms.
