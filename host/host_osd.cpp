@@ -256,11 +256,11 @@ int host_osd_needs_present(void) {
   return s_needs_clear ? 1 : 0;
 }
 
-void host_osd_present_done(void) {
+extern "C" void host_osd_present_done(void) {
   if (!anything_shown()) s_needs_clear = false;
 }
 
-int host_osd_image(const uint32_t** pixels, int* w, int* h) {
+extern "C" int host_osd_image(const uint32_t** pixels, int* w, int* h) {
   expire_message();
   if (!s_active && !s_status_active && !s_diagnostic_active) {
     if (pixels != nullptr) *pixels = nullptr;
@@ -275,7 +275,7 @@ int host_osd_image(const uint32_t** pixels, int* w, int* h) {
   return 1;
 }
 
-int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) {
+extern "C" int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) {
   expire_volume();
   if (!s_vol_active) {
     if (pixels != nullptr) *pixels = nullptr;

@@ -23,12 +23,14 @@ int host_volume_adjust(int change);
 
 // Non-zero while a present is needed to show or remove something.
 int host_osd_needs_present(void);
+extern "C" {
 // The text image (1), or 0 with null and 0 x 0 when there is no text.
 int host_osd_image(const uint32_t** pixels, int* w, int* h);
 // The 32 x 240 volume bar while it is shown (1), else 0.
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h);
 // A presenter finished a present.
 void host_osd_present_done(void);
+}
 // Composites every overlay for the SDL presenter.
 void host_osd_draw_sdl(sdl::Renderer* renderer);
 // The 8 glyph bytes of a character ("?" outside 32..126).

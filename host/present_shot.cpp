@@ -78,8 +78,6 @@ bool present_shot_path_allowed(const char* path) {
   return !s_state_dir.empty() && inside(target, canonical_of(s_state_dir));
 }
 
-extern "C" {
-
 int present_shot_request(const char* path) {
   if (path == nullptr || path[0] == '\0' || g_headless || g_vk_active) return 0;
   // The path comes from a debug client: it may only name a file inside
@@ -105,10 +103,8 @@ void present_shot_done(int ok) {
   s_present_shot_seq.fetch_add(1, std::memory_order_release);
 }
 
-uint32_t present_shot_seq(void) { return s_present_shot_seq.load(std::memory_order_acquire); }
+int present_shot_seq(void) { return static_cast<int>(s_present_shot_seq.load(std::memory_order_acquire)); }
 int present_shot_ok(void) { return s_present_shot_ok; }
-
-}  // extern "C"
 
 void png_chunk(FILE* f, const char* type, const uint8_t* data, uint32_t length) {
   if (!s_crc_ready) crc_init();

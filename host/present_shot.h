@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 
-extern "C" {
 // 0 for a null or empty path, headless, Vulkan active, or a path outside
 // the working directory and the writable-state folder; else the request is
 // stored (cut to 511 characters) and 1 returned.
@@ -16,9 +15,9 @@ int present_shot_request(const char* path);
 int present_shot_take(char* buf, int size);
 // Presenter side: stores the result, then advances the sequence.
 void present_shot_done(int ok);
-uint32_t present_shot_seq(void);
+// The number of shots handled (wraps) and whether the last was written.
+int present_shot_seq(void);
 int present_shot_ok(void);
-}
 
 // The writable-state folder screenshots may also go to (start-up sets it).
 void present_shot_set_state_dir(const std::filesystem::path& dir);

@@ -226,10 +226,10 @@ bool host_present_frame(void) {
   if (g_vk_active && !g_gl_active) {
     if (depth24) {
       depth24_stage_scanout(&info, sdl_pixel_buf, width);
-      vk_renderer_present_cpu(sdl_pixel_buf, width, H, 0, native43 ? 1 : 0);
+      vk_renderer_present_cpu(sdl_pixel_buf, unsigned(width), unsigned(H), 0, native43 ? 1 : 0);
       return true;
     }
-    if (wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_video_aa)) return true;
+    if (wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_video_aa) != 0) return true;
     vk_renderer_present_vram(info.display_x, info.display_y, width, info.height, g_video_aa,
                              (native43 || projection) ? 1 : 0);
     return true;

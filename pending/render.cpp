@@ -95,7 +95,7 @@ void gl_renderer_set_frame_generation(int, int) {}
 void gl_renderer_render_thread_frame_boundary(void) {}
 void gl_renderer_fit_wide_aspect(int, int*, int*) {}
 void vk_renderer_present_blank(void) {}
-void vk_renderer_present_vram(int, int, int, int, int, int) {}
-bool vk_renderer_present_wide(int, int, int, int) { return false; }
-void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
+int vk_renderer_present_vram(int, int, int, int, int, int) { return 0; }
+int vk_renderer_present_wide(int, int, int, int) { return 0; }
+void vk_renderer_present_cpu(const uint32_t*, unsigned, unsigned, int, int) {}
 }

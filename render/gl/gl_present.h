@@ -30,9 +30,11 @@ void gl_renderer_render_thread_frame_boundary(void);
 // Narrows a wide aspect to what the renderer can draw at a display width.
 void gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
 
-// Vulkan: the same presents.
+// Vulkan: the same presents (present_vram and present_wide answer 0 when
+// the renderer is not running, present_wide also when there is no wide
+// surface).
 void vk_renderer_present_blank(void);
-void vk_renderer_present_vram(int x, int y, int w, int h, int aa, int is_43);
-bool vk_renderer_present_wide(int x, int y, int h, int aa);
-void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int flags, int is_43);
+int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force_43);
+int vk_renderer_present_wide(int base, int y, int h, int filter);
+void vk_renderer_present_cpu(const uint32_t* pixels, unsigned w, unsigned h, int filter, int force_43);
 }

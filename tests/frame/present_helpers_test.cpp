@@ -146,7 +146,7 @@ TEST(PresentShot, RequestsAreConfinedAndHandedOverOnce) {
   EXPECT_STREQ(buf, "shot.png");
   EXPECT_EQ(present_shot_take(buf, int(sizeof buf)), 0);
   EXPECT_EQ(present_shot_take(nullptr, 10), 0);
-  const uint32_t seq = present_shot_seq();
+  const int seq = present_shot_seq();
   present_shot_done(5);
   EXPECT_EQ(present_shot_seq(), seq + 1);
   EXPECT_EQ(present_shot_ok(), 1);

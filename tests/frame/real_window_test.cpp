@@ -97,7 +97,7 @@ class RealWindow : public ::testing::Test {
   bool shot(Png* png) {
     const fs::path p = dir_.path() / "shot.png";
     if (present_shot_request(p.c_str()) != 1) return false;
-    const uint32_t seq = present_shot_seq();
+    const int seq = present_shot_seq();
     sdl_vblank_present_body();
     if (present_shot_seq() != seq + 1 || present_shot_ok() != 1) return false;
     int n = 0;
