@@ -294,9 +294,13 @@ void deliver(CPUState* ctx, uint32_t resume) {
   PsxModEntryContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   const uint32_t saved_host_depth = s_snapshot_host_call_depth;
-  ++g_exc_setjmp_epoch;
+  // The epoch of this escape target: an escape to it abandons whatever
+  // native overlay runs started inside the handler.
+  const uint64_t saved_target_epoch = g_exc_target_epoch;
+  g_exc_target_epoch = ++g_exc_setjmp_epoch;
 
   const uint32_t restore_escapes = run_handler(ctx, handler, &mod_ctx, saved_host_depth);
+  g_exc_target_epoch = saved_target_epoch;
 
   g_exception_owner_fiber = saved_owner;
   g_pending_exception_longjmp = saved_pending;
@@ -506,6 +510,7 @@ extern "C" {
 
 uint64_t g_irq_dispatch_count = 0;
 uint64_t g_exc_setjmp_epoch = 0;
+uint64_t g_exc_target_epoch = 0;
 int g_exc_escape_reason = 0;
 int g_rfe_escape_pending = 0;
 uint32_t g_exception_real_epc = 0;
@@ -574,12 +579,12 @@ void psx_rfe_escape_check(CPUState* ctx) {
   if (psx_fiber_current != g_exception_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_target_epoch);
   escape_jump(1);
 }
 
 void psx_exception_longjmp(void) {
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_target_epoch);
   if (g_exception_owner_fiber != nullptr && g_exception_owner_fiber != psx_fiber_current) {
     g_pending_exception_longjmp = 1;
     psx_fiber_switch(static_cast<PsxFiber*>(g_exception_owner_fiber));
@@ -591,7 +596,7 @@ void psx_exception_escape_jump(int kind) { escape_jump(kind); }
 
 void psx_restore_state_escape(void) {
   if (!s_in_exception) return;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_target_epoch);
   if (g_exception_owner_fiber != nullptr && g_exception_owner_fiber != psx_fiber_current) {
     g_pending_exception_longjmp = 2;
     psx_fiber_switch(static_cast<PsxFiber*>(g_exception_owner_fiber));

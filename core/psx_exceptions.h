@@ -80,6 +80,8 @@ extern int g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;
 // Incremented at every delivery.
 extern uint64_t g_exc_setjmp_epoch;
+// Epoch of the innermost escape target still active (0 = none).
+extern uint64_t g_exc_target_epoch;
 
 // The check's own state, read by psx_check_interrupts_quiet: a delivery is
 // open, a thread switch is deferred, checks quiet since start-up (every

@@ -8,6 +8,7 @@
 // CRC is recomputed only after a write touched the pages.
 #include "core/psx_overlay_static.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/dirty_ram.h"
@@ -42,6 +43,9 @@ uint8_t s_static_match_victim[kBuckets];
 uint64_t s_static_match_rehashes = 0;
 uint64_t s_static_match_crc_misses = 0;
 uint64_t s_static_match_gen_fastpath = 0;
+// Whether any way was ever filled since the last clear: the resident-CRC
+// query scans every way, which an image without static overlays can skip.
+bool s_static_match_any = false;
 
 std::vector<uint16_t> s_last_hit;
 std::vector<uint64_t> s_entry_hits;
@@ -120,6 +124,7 @@ int psx_overlay_static_code_matches(const PsxCodeRange* ranges, uint32_t count, 
   const uint32_t result = (crc ^ expected_crc) == 0xFFFFFFFFu ? 1 : 0;
   if (!result) ++s_static_match_crc_misses;
   *way = MatchWay{ranges, count, expected_crc, sum, result, lo, hi};
+  s_static_match_any = true;
   return int(result);
 }
 
@@ -213,7 +218,7 @@ uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint8_t* resident) {
   }
   bool have_other = false;
   uint32_t other = 0;
-  for (uint32_t b = 0; b < kBuckets; ++b) {
+  for (uint32_t b = 0; s_static_match_any && b < kBuckets; ++b) {
     for (uint32_t i = 0; i < kWays; ++i) {
       const MatchWay& w = s_static_match_cache[b][i];
       if (w.list == nullptr || off < w.lo || off >= w.hi) continue;
@@ -229,6 +234,12 @@ uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint8_t* resident) {
   }
   *flag = 0;
   return have_other ? other : overlay_loader_last_crc();
+}
+
+void psx_overlay_static_memo_clear(void) {
+  std::memset(s_static_match_cache, 0, sizeof s_static_match_cache);
+  std::memset(s_static_match_victim, 0, sizeof s_static_match_victim);
+  s_static_match_any = false;
 }
 
 void overlay_loader_static_match_stats(uint64_t* rehashes, uint64_t* crc_misses, uint64_t* memo_answers) {

@@ -26,6 +26,8 @@ int psx_overlay_static_code_matches(const PsxCodeRange* ranges, uint32_t count, 
 // (optional) is 1 when the bytes still match.
 uint32_t psx_overlay_resident_crc_at(uint32_t addr, uint8_t* resident);
 void overlay_loader_static_match_stats(uint64_t* rehashes, uint64_t* crc_misses, uint64_t* memo_answers);
+// Forgets every memoised match (after guest RAM was restored).
+void psx_overlay_static_memo_clear(void);
 // The variant that matched last for an entry (tools and tests).
 uint32_t psx_overlay_static_last_hit(uint32_t entry);
 }

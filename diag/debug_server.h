@@ -17,6 +17,10 @@ extern int g_ram_read_watch_active;
 void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t value, uint32_t width);
+// Starts the server on 127.0.0.1 (port 0 or less: 4370; above 65535
+// refused): start-time switches from the environment, the listener, the io
+// thread "psx-dbg-io".
+void debug_server_init(int port);
 // Services pending debug-server requests on the main thread; returns at once
 // when the server is not running.
 void debug_server_poll(void);
@@ -41,4 +45,12 @@ void debug_server_get_status(int* listening, int* port, int* last_error);
 // clients it dropped.
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint32_t debug_server_get_tcp_drops(void);
+// Always 0: a connection lasts one request.
+int debug_server_is_connected(void);
+
+// Reply functions for command handlers: append one line to the reply of the
+// running command (nothing outside a command).
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_line(const char* text);
+void send_ok(int id);
 }

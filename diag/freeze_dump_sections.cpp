@@ -71,8 +71,4 @@ void debug_server_freeze_dump_dirty_block_json(FILE* file, unsigned cap) {
   std::fputc(']', file);
 }
 
-// The debug server closes every connection after one reply and never drops
-// a client for falling behind, so there is nothing to count.
-uint32_t debug_server_get_tcp_drops(void) { return 0; }
-
 }  // extern "C"

@@ -60,4 +60,7 @@ int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int x, int y);
 void pgxp_note_triangle(int precise_vertices);
 void pgxp_note_triangle_detail(int precise_vertices, const int* x16, const int* y16);
 void pgxp_note_rect_bypass(int all_precise);
+// Where precise-geometry store records take the last store PC and the
+// frame number from.
+void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_counter);
 }  // extern "C"

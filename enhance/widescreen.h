@@ -82,6 +82,16 @@ int psx_ws_player_x_bound(int v);
 int psx_ws_x_margin(void);
 unsigned psx_ws_activation_margin(void);
 int psx_ws_xclip_bound(int v);
+// Site hooks native overlay libraries reach through their callback table:
+// each returns the guest's value (or decision) unchanged while no
+// widescreen margin is active.
+void psx_ws_sprite_tag(CPUState* ctx);
+int psx_ws_backdrop_value(int src, int is_camera, int magnitude);
+int psx_ws_cull_keep_result(int vanilla, int keep);
+int psx_ws_aspect_cone_result(uint32_t addr, int vanilla, uint32_t object, int x, int z, int y);
+int psx_ws_angle_widen(int angle);
+int psx_ws_masked_reject(int value, int mask);
+int psx_ws_cull_scale(int value, int half_extent);
 // 0 off, 1 scaled, 2 native-wide.
 extern int ws_mode;
 // Picture squash ratio; equal when the picture is not squashed.
@@ -278,3 +288,37 @@ extern int32_t s_ws_fmv_frame_cache;  // -1 none
 extern int32_t s_ws_fmv_cached;
 
 }  // extern "C"
+
+// The widescreen layer's debug record, as the debug server's gpu_state
+// reports it.
+struct GpuWsDebug {
+  int configured, active, game_mode, present_native_43, x_margin, activation_margin;
+  int squash_num, squash_den, mode, nw_extra, view_anchor, view_left, view_right, view_shift;
+  int view_padding[2];
+  uint32_t bg2d_generations;
+  uint64_t cur_frame;
+  uint32_t last_tag_frame, last_3d_frame, gte_verts, last_world3d_frame, ovh_prims, last_ovh_frame;
+  int auto_ui_configured, auto_ui_in_place, auto_ui_dense;
+  uint32_t auto_ui_ot_rank;  // 0xFFFFFFFF: no rank
+  uint64_t auto_ui_candidates, auto_ui_transforms;
+  uint64_t cone_calls, cone_identity_43, cone_vanilla_keep, cone_visible_keep, cone_guard_keep,
+      cone_hysteresis_keep, cone_outside_reject, cone_queue_reject;
+  uint32_t cone_queue_highwater[3];
+  uint64_t terrain_calls, terrain_identity_43;
+  uint32_t terrain_max_vanilla, terrain_max_widened;
+  int backdrop_veto;
+  uint32_t backdrop_eval_frame, backdrop_rects;
+  int backdrop_full, backdrop_short, backdrop_x[2], backdrop_reveal;
+  uint32_t backdrop_canon_pct, backdrop_left_pct, backdrop_right_pct, backdrop_last_short;
+  uint64_t backdrop_evaluations, backdrop_short_frames;
+};
+extern "C" void gpu_ws_get_debug(GpuWsDebug* out);
+
+extern "C" {
+// Extra guest width of native-wide mode (0 while it is off), the width of
+// the presented wide picture, and the netplay local viewport (0: none).
+int ws_nw_extra(void);
+int ws_nw_present_width(void);
+int gpu_ws_netplay_local_viewport_width(void);
+int gpu_ws_netplay_local_viewport_base_x(void);
+}

@@ -24,6 +24,8 @@
 #include "host/touch_pad.h"
 #include "host/window_setup.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "state/netplay.h"
 #include "state/psx_rewind.h"
 #include "state/savestate_menu.h"

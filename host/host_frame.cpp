@@ -49,8 +49,8 @@
 #include "state/savestate_menu.h"
 #include "state/selfcheck.h"
 
+// s_frame_count is defined beside the debug server's hooks, which read it.
 extern "C" {
-uint64_t s_frame_count = 0;
 uint32_t g_present_slow_count = 0;
 int g_present_vsync_disabled = 0;
 }

@@ -45,6 +45,14 @@ extern uint32_t g_rumble_vblank;
 extern int g_ws_engaged;
 extern int g_ws_projection_mode;
 
+// Screenshots of the presented frame: a request staged for the next
+// present (0 for an empty path, a headless run or a presenter without
+// read-back), the number of staged shots handled, and whether the last one
+// was written.
+int present_shot_request(const char* path);
+int present_shot_seq(void);
+int present_shot_ok(void);
+
 // One host frame: the GPU's VBlank callback.
 void sdl_vblank_present(void);
 // The frame body; bit 0 netplay active, bit 32 speed-skipped (ended

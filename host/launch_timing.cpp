@@ -92,3 +92,18 @@ extern "C" const char* host_launch_timing_stage_name(uint32_t stage) {
   };
   return stage < sizeof kNames / sizeof kNames[0] ? kNames[stage] : "unknown";
 }
+
+extern "C" uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t max, uint64_t* total,
+                                                uint64_t* overwritten) {
+  using VelkarionV4::kHostLaunchTimingSlots;
+  VelkarionV4::HostLaunchTimingRing& ring = VelkarionV4::host_launch_timing_ring();
+  std::lock_guard<std::mutex> lock(ring.mutex);
+  if (total != nullptr) *total = ring.total;
+  if (overwritten != nullptr) *overwritten = ring.total >= kHostLaunchTimingSlots ? ring.total - kHostLaunchTimingSlots : 0;
+  if (out == nullptr) return 0;
+  uint64_t k = max;
+  if (k > kHostLaunchTimingSlots) k = kHostLaunchTimingSlots;
+  if (k > ring.total) k = ring.total;
+  for (uint64_t i = 0; i < k; ++i) out[i] = ring.slots[(ring.total - k + i) % kHostLaunchTimingSlots];
+  return uint32_t(k);
+}

@@ -75,6 +75,12 @@ static_assert(sizeof(HostLaunchTimingEntry) == 184);
 // The stage's name ("runtime_commit", ...); "unknown" above 15.
 const char* host_launch_timing_stage_name(uint32_t stage);
 
+// Copies the min(max, 256, total) most recent entries of the process-wide
+// ring into out, oldest first, and returns how many; total and overwritten
+// (total - 256, or 0) are stored when not null. A null out copies nothing.
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t max, uint64_t* total,
+                                     uint64_t* overwritten);
+
 }  // extern "C"
 
 namespace VelkarionV4 {

@@ -456,6 +456,20 @@ int main(int argc, char** argv) {
   plan.choices = &choices;
   plan.netplay = &s_netplay;
   if (device_startup(plan, &s_cpu) != 0) return 1;
+#ifdef VELK_DEBUG_SERVER_START
+  // Only the test build with the boot ROM starts the debug server; the
+  // shipped program accepts "--debug-port" and drops it.
+  if (opt.has_debug_port) {
+    char* end = nullptr;
+    const long port = std::strtol(opt.debug_port.c_str(), &end, 10);
+    if (end == opt.debug_port.c_str() || *end != '\0' || port < 1 || port > 65535) {
+      std::fprintf(stderr, "velkarion: --debug-port '%s' is not a port (1..65535); debug server not started\n",
+                   opt.debug_port.c_str());
+    } else {
+      debug_server_init(int(port));
+    }
+  }
+#endif
 
   psx_scheduler_run(&s_cpu);
 

@@ -26,11 +26,6 @@ void present_shot_set_state_dir(const std::filesystem::path& dir);
 // existing part, and relative paths against the working directory).
 bool present_shot_path_allowed(const char* path);
 
-// Writes an RGB picture (tightly packed R, G, B bytes) as a PNG with stored
-// deflate blocks. 1 when the stream shows no write error.
-int png_write_rgb(FILE* f, const uint8_t* rgb, int width, int height);
-// One chunk: length, type, data, CRC-32 over type and data.
-void png_chunk(FILE* f, const char* type, const uint8_t* data, uint32_t length);
-// Writes the PNG to a temporary name beside path and renames it over path;
+// Writes the PNG (the runtime's encoder, diag/png_write.h) to a temporary name beside path and renames it over path;
 // 1 on success (nothing is left behind on failure).
 int png_write_file(const char* path, const uint8_t* rgb, int width, int height);

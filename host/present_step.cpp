@@ -22,6 +22,8 @@
 #include "host/startup_state.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "state/netplay.h"
 
 HostRect s_sw_hold_src = {0, 0, 0, 0};

@@ -14,6 +14,7 @@
 #include "host/sdl_adapter.h"
 
 #include <SDL.h>
+#include <SDL_vulkan.h>
 
 #include <algorithm>
 #include <cmath>
@@ -705,6 +706,34 @@ bool RumbleGamepad(Gamepad* gamepad, uint16_t low_frequency, uint16_t high_frequ
 
 void CloseGamepad(Gamepad* gamepad) {
   if (gamepad != nullptr) SDL_GameControllerClose(sdl2(gamepad));
+}
+
+// ---- Vulkan -----------------------------------------------------------------
+
+bool Vulkan_LoadLibrary(const char* path) { return SDL_Vulkan_LoadLibrary(path) == 0; }
+void Vulkan_UnloadLibrary(void) { SDL_Vulkan_UnloadLibrary(); }
+void* Vulkan_GetVkGetInstanceProcAddr(void) { return SDL_Vulkan_GetVkGetInstanceProcAddr(); }
+
+const char* const* Vulkan_GetInstanceExtensions(uint32_t* count) {
+  // SDL3 hands out an array it owns; SDL2 fills one of the caller's.
+  static const char* s_names[64];
+  unsigned n = 0;
+  if (count != nullptr) *count = 0;
+  if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &n, nullptr)) return nullptr;
+  if (n > 64) n = 64;
+  if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &n, s_names)) return nullptr;
+  if (count != nullptr) *count = n;
+  return s_names;
+}
+
+bool Vulkan_CreateSurface(Window* window, uint64_t instance, const void* allocator, uint64_t* surface) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr || surface == nullptr) return false;
+  if (allocator != nullptr) return SDL_SetError("Allocator not supported"), false;
+  VkSurfaceKHR s = 0;
+  if (!SDL_Vulkan_CreateSurface(w, reinterpret_cast<VkInstance>(instance), &s)) return false;
+  *surface = reinterpret_cast<uint64_t>(s);
+  return true;
 }
 
 // ---- Files ------------------------------------------------------------------

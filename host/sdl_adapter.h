@@ -180,6 +180,20 @@ int GetGamepadButtonFromString(const char* name);
 bool RumbleGamepad(Gamepad* gamepad, uint16_t low_frequency, uint16_t high_frequency, uint32_t ms);
 void CloseGamepad(Gamepad* gamepad);
 
+// Vulkan (SDL3 forms). The Vulkan library is loaded by SDL; no Vulkan
+// header is needed here: instances and surfaces are passed as their 64-bit
+// handle values.
+bool Vulkan_LoadLibrary(const char* path);
+void Vulkan_UnloadLibrary(void);
+// vkGetInstanceProcAddr of the loaded library, or null.
+void* Vulkan_GetVkGetInstanceProcAddr(void);
+// The instance extensions the window system needs; the array stays owned by
+// the adapter. Null (count 0) on failure.
+const char* const* Vulkan_GetInstanceExtensions(uint32_t* count);
+// A surface of the window (created with WINDOW_VULKAN) on the instance.
+// allocator must be null.
+bool Vulkan_CreateSurface(Window* window, uint64_t instance, const void* allocator, uint64_t* surface);
+
 // The folder of the executable, ending in '/', or null.
 const char* GetBasePath(void);
 

@@ -201,7 +201,10 @@ StartupOptions startup_options_parse(int argc, const char* const* argv, const En
         out.disc = take_path_argument(argc, argv, &i);
         out.has_disc = true;
         break;
-      case Opt::DebugPort:  // the debug server is not started by this runtime
+      case Opt::DebugPort:
+        out.debug_port = argv[++i];
+        out.has_debug_port = true;
+        break;
       case Opt::NetplayQuery:
         ++i;
         break;

@@ -75,6 +75,9 @@ struct StartupOptions {
   bool headless_opengl = false;
   bool hidden_window = false;
   NetplayOptions netplay;
+  // "--debug-port": the text given (only a debug build starts the server).
+  bool has_debug_port = false;
+  std::string debug_port;
   // Lines for standard error ("velkarion: ignoring unexpected positional
   // argument after BIOS selection: ...\n"), in argument order.
   std::vector<std::string> warnings;

@@ -40,6 +40,16 @@ int dirty_ram_re954_json(char* buf, int size);
 // The cross-probe report as one JSON object; returns its length (0 when
 // there is no report).
 int dirty_ram_xprobe_json(char* buf, int size);
+// The boundary probe's note of a guest call made by native code, before
+// (after = 0) and after (after = 1) the call.
+void dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t ret_addr, int after);
+// The probe's trip settings (crossings per frame, host-stack KiB, warm-up
+// frames) and its watched addresses (numbers in any C base separated by
+// blanks, commas or semicolons; bad numbers are skipped; at most 32).
+void dirty_ram_xprobe_arm(uint32_t frame_trip, uint32_t stk_kb, uint32_t warmup);
+void dirty_ram_xprobe_watch_set(const char* text);
+int dirty_ram_xprobe_watch_get(int index, uint32_t* out);
+int dirty_ram_xprobe_watch_count(void);
 
 // The dirty-block log: the number of blocks logged and the newest one
 // (its seq is that number minus one).

@@ -23,6 +23,25 @@ extern int g_precise_mode;
 extern int g_mixed_depth;
 // The interpreted span [lo, hi) of physical addresses; both 0 when none.
 void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
+void dirty_ram_span_set(uint32_t lo, uint32_t hi);
+// Why the last span run failed: 1 pc became 0, 2 control left the span other
+// than by a call returning into it, 3 call bail, 4 instruction budget, 5 an
+// address not served, 6 bad arguments, 7 a callee came back elsewhere.
+struct DirtyRamSpanFailure {
+  uint32_t code;
+  uint32_t addr;
+  uint32_t span_lo;
+  uint32_t span_hi;
+  uint32_t ra;
+  uint32_t pc_after;
+  uint64_t insns;
+};
+static_assert(sizeof(DirtyRamSpanFailure) == 32, "the failure record is 32 bytes");
+void dirty_ram_span_last_failure(DirtyRamSpanFailure* out);
+// Runs guest code from start until it reaches end, interpreted and confined
+// to [start, end) but for calls that return into it; true when end was
+// reached within max_insns instructions.
+bool dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t max_insns);
 // The function lockstep verifier around a call into compiled game code.
 void ls_fn_verify_begin(CPUState* ctx, uint32_t addr);
 void ls_fn_verify_end(CPUState* ctx, uint32_t addr);

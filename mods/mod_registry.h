@@ -14,6 +14,7 @@
 
 #include "core/cpu_state.h"
 #include "mods/mod_package.h"
+#include "mods/mod_resolution.h"
 #include "mods/mod_selection.h"
 
 namespace VelkarionV4 {
@@ -22,10 +23,6 @@ namespace VelkarionV4 {
 // preparation and the resolver.
 struct ModPrepareContext;
 struct ModBuiltinResolverContext;
-// The mod plan; here only its guarded-write record is named.
-struct ModResolution {
-  struct Write;
-};
 
 using ModPluginCallback = void (*)(void);
 using ModFunctionEntryCallback = void (*)(CPUState* ctx, uint32_t pc);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "core/cpu_state.h"
 
@@ -80,13 +81,36 @@ void mod_runtime_set_netplay_content_negotiation(bool on);
 #include <string>
 
 namespace VelkarionV4 {
+// Rebuilds the runtime's record on the mods folder: scans the catalogue,
+// reads "state.toml", binds default texture-pack folders and fingerprints
+// the game executable. False (with the reason) when the scan or the state
+// file fails; the run then has no mods.
 bool mod_runtime_initialize(const std::string& mods_root, const std::string& serial, uint32_t entry,
                             const std::string& exe_path, std::string* error);
-bool mod_runtime_commit(const char* disc_path, std::string* error, bool checks);
+// Commits the mod plan for the disc: fingerprints the image, prepares
+// resources, resolves the plan and installs it (stock overlay ranges and
+// disc-write guards checked, a derived disc built or reused, the state
+// file saved when offline). False with the reason; the previous plan stays.
+bool mod_runtime_commit(const char* disc_path, std::string* error, bool offline);
+bool mod_runtime_prepare_resources(const std::string& disc_path, std::string* error);
+// The same commit as start-up's, for a front end; nothing calls it here.
+bool mod_runtime_prepare_for_launcher(const std::string& disc_path, std::string* error);
+// No cached preparation exists in this system: always false.
+bool mod_runtime_try_prepare_cached(const std::string& disc_path);
 // The disc image the committed plan mounts instead of the chosen one; empty
 // when the plan keeps the chosen disc.
 std::string mod_runtime_effective_disc_path(void);
+// The committed plan's fingerprint (empty before a commit) and the mods root.
+const std::string& mod_runtime_fingerprint(void);
+const std::filesystem::path& mod_runtime_root(void);
+// Empties the active hook tables (plugin activation).
+void clear_function_entry_hooks(void);
 }  // namespace VelkarionV4
+
+extern "C" {
+// Adds delta to the named mod counter.
+void psx_mod_counter_add(const char* name, uint32_t delta);
+}
 
 extern "C" {
 void mod_runtime_activate_plugins(void);

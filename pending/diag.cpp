@@ -1,7 +1,6 @@
 // Stand-ins for the diagnostics subsystem until it is built.
 //
-// Recording hooks and debug-server hooks: nothing is recorded, the debug
-// server is not started.
+// Recording hooks: nothing is recorded.
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
 #include "diag/debug_server.h"
@@ -13,14 +12,6 @@
 #include "diag/starvation_ring.h"
 
 extern "C" {
-uint32_t g_debug_current_func_addr = 0;
-CPUState* debug_cpu_ptr = nullptr;
-int g_ram_read_watch_active = 0;
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_poll(void) {}
-void debug_server_log_sio_write(uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
 void device_trace_note(uint32_t, uint32_t) {}
@@ -30,34 +21,14 @@ void card_data_writes_arm(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void card_read_summary_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
-void debug_server_wait_if_paused(void) {}
 int parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, CPUState*) {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
-void debug_server_trace_dispatch(uint32_t) {}
-void debug_server_log_thread_event(uint32_t, CPUState*, uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
-// The CPU record is kept for the reports; the guest cycle profile it would
-// also install is not built yet.
-void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
-// A server that never started: not listening, the default port, no error.
-void debug_server_get_status(int* listening, int* port, int* last_error) {
-  if (listening != nullptr) *listening = 0;
-  if (port != nullptr) *port = 4370;
-  if (last_error != nullptr) *last_error = 0;
-}
-// No reply was ever sent, so none stalled.
-uint64_t debug_server_get_tcp_stall_ms(void) { return 0; }
 // The frame history exists only once the server has started.
 const DebugFrameRecord* debug_frame_history(uint64_t* count) {
   if (count != nullptr) *count = 0;
   return nullptr;
 }
-}
-
-extern "C" {
-// The debug server never starts, so there is nothing to stop.
-void debug_server_shutdown(void) {}
 }
 
 // Rings and traces that record nothing yet.

@@ -203,6 +203,15 @@ int psx_ws_plane_nx(int v) { return v; }
 int psx_ws_screen_x_bound(int v) { return v; }
 int psx_ws_player_x_bound(int v) { return v; }
 int psx_ws_x_margin(void) { return 0; }
+// The widescreen site hooks of the native overlay callback table: no margin,
+// so every value and decision stays the guest's.
+void psx_ws_sprite_tag(CPUState*) {}
+int psx_ws_backdrop_value(int src, int, int) { return src; }
+int psx_ws_cull_keep_result(int vanilla, int) { return vanilla; }
+int psx_ws_aspect_cone_result(uint32_t, int vanilla, uint32_t, int, int, int) { return vanilla; }
+int psx_ws_angle_widen(int angle) { return angle; }
+int psx_ws_masked_reject(int value, int) { return value != 0 ? 1 : 0; }
+int psx_ws_cull_scale(int value, int) { return value; }
 unsigned psx_ws_activation_margin(void) { return 0; }
 int psx_ws_xclip_bound(int v) { return v; }
 
@@ -281,7 +290,29 @@ PGXPSessionResult psx_pgxp_session_arm(const PGXPSessionSettings* settings, PGXP
 void psx_pgxp_session_reset(void) {}
 }  // extern "C"
 
+// Widescreen is not configured: an empty debug record with an identity
+// squash and no interface rank.
+void gpu_ws_get_debug(GpuWsDebug* out) {
+  *out = GpuWsDebug{};
+  out->squash_num = 1;
+  out->squash_den = 1;
+  out->auto_ui_ot_rank = 0xFFFFFFFFu;
+}
+
+// Native-wide mode is off and netplay has no local viewport: the wide
+// picture is the display itself.
+int ws_nw_extra(void) { return 0; }
+int ws_nw_present_width(void) {
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  return d.width > 0 ? d.width : 320;
+}
+int gpu_ws_netplay_local_viewport_width(void) { return 0; }
+int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+
+// Precise geometry records nothing, so it keeps no trace sources.
+void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}
+
 // Without the widescreen layer nothing is drawn wide.
 extern "C" int gpu_ws_display_width(void) { return 0; }
 extern "C" int ws_native_wide_active(void) { return 0; }
-extern "C" int ws_nw_extra(void) { return 0; }

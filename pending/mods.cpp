@@ -47,16 +47,15 @@ const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 // Netplay never negotiates content: there is no netplay session.
 void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 
-// Mod start-up without the mod runtime: the catalogue is empty, so the plan
-// commits with nothing selected, keeps the chosen disc and activates no
-// plug-in; no translation is loaded; no title has a netplay profile.
+// No plugin is ever activated, so there are no active hook tables to
+// empty; no mod counts anything.
 namespace VelkarionV4 {
-bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, const std::string&, std::string*) {
-  return true;
-}
-bool mod_runtime_commit(const char*, std::string*, bool) { return true; }
-std::string mod_runtime_effective_disc_path(void) { return {}; }
+void clear_function_entry_hooks(void) {}
 }  // namespace VelkarionV4
+extern "C" void psx_mod_counter_add(const char*, uint32_t) {}
+
+// No plugin is activated; no translation is loaded; no title has a netplay
+// profile.
 
 extern "C" {
 void mod_runtime_activate_plugins(void) {}

@@ -1,7 +1,6 @@
-// Stand-ins for the OpenGL and Vulkan renderers until they are built: neither
-// is available, so renderer selection falls back to software.
+// Stand-ins for the OpenGL renderer until it is built: it is not available,
+// so renderer selection falls back to software.
 #include "render/gl/gl_backend.h"
-#include "render/vk/vk_backend.h"
 
 GpuBackend* gl_backend_get(void) { return nullptr; }
 int gl_renderer_pillarbox_bg_mode(void) { return 0; }
@@ -15,12 +14,10 @@ int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
-GpuBackend* vk_backend_get(void) { return nullptr; }
 
-// Presentation settings: without the OpenGL and Vulkan renderers there is
-// nothing to configure.
+// Presentation settings: without the OpenGL renderer there is nothing to
+// configure.
 #include "render/gl/gl_renderer.h"
-#include "render/vk/vk_renderer.h"
 
 extern "C" {
 void gl_renderer_set_texture_window_batching(int) {}
@@ -35,11 +32,10 @@ void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_scanlines(int, float) {}
 void gl_renderer_set_crt(int, float, float) {}
 void gl_renderer_set_display_aspect(int, int) {}
-void vk_renderer_set_display_aspect(int, int) {}
 }
 
-// Neither renderer can bring up a context, so the host presents through
-// SDL's software presenter; their settings are kept nowhere.
+// The OpenGL renderer cannot bring up a context, so the host presents
+// through SDL's software presenter; its settings are kept nowhere.
 #include <cstdio>
 
 extern "C" {
@@ -52,12 +48,6 @@ void gl_renderer_set_interpolation(bool, int, double, double, double) {}
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const uint8_t*, int, int) {}
 void gl_renderer_set_post_aa(int) {}
-bool vk_renderer_init_context(sdl::Window*) {
-  std::printf("velkarion: vulkan: this build has no Vulkan renderer\n");
-  return false;
-}
-void vk_renderer_set_present_mode(int) {}
-void vk_renderer_shutdown(void) {}
 }
 
 // HD textures: without the OpenGL renderer there is no render thread to wait
@@ -71,9 +61,21 @@ int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { re
 void gl_renderer_set_hd_texture_mode(int) {}
 }
 
-// Presentation through the OpenGL and Vulkan renderers: neither brings up a
-// context in this build, so the host frame never reaches these; they show
-// nothing and refuse what can be refused.
+// Without the OpenGL and Vulkan renderers the CPU copy of VRAM is the only
+// copy, so it is always current.
+void gl_renderer_sync_cpu(void) {}
+void vk_renderer_sync_cpu(void) {}
+
+// Without the OpenGL renderer there is no scaled target to read.
+int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_w, int* out_h) {
+  if (out_w != nullptr) *out_w = 0;
+  if (out_h != nullptr) *out_h = 0;
+  return 0;
+}
+
+// Presentation through the OpenGL renderer: it brings up no context in this
+// build, so the host frame never reaches these; they show nothing and refuse
+// what can be refused.
 #include "render/gl/gl_present.h"
 
 extern "C" {
@@ -83,7 +85,6 @@ bool gl_renderer_present_wide_fbo(int, int, int, int) { return false; }
 void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
 void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_note_present_depth24(int) {}
-void gl_renderer_sync_cpu(void) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_hold_last(void) {}
 void gl_renderer_flush_cpu_uploads(void) {}
@@ -94,8 +95,4 @@ void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}
 void gl_renderer_render_thread_frame_boundary(void) {}
 void gl_renderer_fit_wide_aspect(int, int*, int*) {}
-void vk_renderer_present_blank(void) {}
-int vk_renderer_present_vram(int, int, int, int, int, int) { return 0; }
-int vk_renderer_present_wide(int, int, int, int) { return 0; }
-void vk_renderer_present_cpu(const uint32_t*, unsigned, unsigned, int, int) {}
 }

@@ -76,6 +76,20 @@ int psx_rewind_configure(uint32_t, uint32_t) { return 0; }
 void psx_rewind_shutdown(void) {}
 void savestate_configure(const char*, uint32_t, uint32_t, const char*, uint32_t) {}
 int savestate_request_load(int) { return 0; }
+int savestate_request_save(int) { return 0; }
+// No save or load ever ran.
+void savestate_status_json(char* buf, int size) {
+  if (buf == nullptr || size <= 0) return;
+  std::snprintf(buf, size_t(size), "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d", 0u,
+                0, 0, "save", -1);
+}
+int psx_netplay_is_host(void) { return 0; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
+int psx_rewind_enabled(void) { return 0; }
+int psx_rewind_is_open(void) { return 0; }
+int psx_rewind_title_blocked(void) { return 0; }
+uint32_t psx_rewind_snap_count(void) { return 0; }
 void psx_selfcheck_init(CPUState*, uint32_t, uint32_t) {}
 }
 
@@ -97,16 +111,25 @@ void psx_selfcheck_flush_load(void) {}
 #include "state/savestate_menu.h"
 
 extern "C" {
-int psx_rewind_is_open(void) { return 0; }
 void psx_rewind_toggle(void) {}
 void psx_rewind_note_frame(void) {}
 void psx_rewind_present_tick(uint32_t) {}
 void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
 int psx_rewind_needs_present(void) { return 0; }
-int psx_rewind_overlay_image(const uint32_t**, int*, int*) { return 0; }
-double psx_rewind_slide(void) { return 0.0; }
-int psx_rewind_title_blocked(void) { return 0; }
 void psx_savestate_menu_set_state(int, int) {}
 int psx_savestate_menu_needs_present(void) { return 0; }
-int psx_savestate_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
+}
+
+// Without rewind and save-state menus there is no overlay to show.
+extern "C" {
+int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h) {
+  if (pixels) *pixels = nullptr;
+  if (w) *w = 0;
+  if (h) *h = 0;
+  return 0;
+}
+float psx_rewind_slide(void) { return 0.0f; }
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h) {
+  return psx_rewind_overlay_image(pixels, w, h);
+}
 }

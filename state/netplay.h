@@ -48,6 +48,10 @@ void psx_lobby_set_disc_fp(const char* fingerprint);
 
 // Whether a netplay game is running.
 int psx_netplay_active(void);
+// Whether this side hosts; save-state requests routed through the session.
+int psx_netplay_is_host(void);
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 
 // The rollback engine's last safe block resume PC.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);

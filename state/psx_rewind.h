@@ -16,9 +16,19 @@ void psx_rewind_set_interval(int frames);
 int psx_rewind_configure(uint32_t bios_checksum, uint32_t entry);
 // Frees the ring and its thumbnails.
 void psx_rewind_shutdown(void);
+// The rewind strip (640 x 176) while it is visible; otherwise 0 with a null
+// pointer and 0 sizes.
+int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);
+// The strip's slide fraction, 0 hidden to 1 fully shown.
+float psx_rewind_slide(void);
+// Whether rewind is on, its panel open, the title blocking it, and the
+// snapshots held.
+int psx_rewind_enabled(void);
+int psx_rewind_is_open(void);
+int psx_rewind_title_blocked(void);
+uint32_t psx_rewind_snap_count(void);
 
 // The rewind panel, as the host frame drives it.
-int psx_rewind_is_open(void);
 void psx_rewind_toggle(void);
 void psx_rewind_note_frame(void);
 void psx_rewind_present_tick(uint32_t now_ms);
@@ -26,10 +36,4 @@ void psx_rewind_present_tick(uint32_t now_ms);
 void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t now_ms);
 // The panel has changed since it was last presented.
 int psx_rewind_needs_present(void);
-// The panel's ARGB image (1 with pixels and size, 0 when there is none) and
-// how far it has slid up (0..1).
-int psx_rewind_overlay_image(const uint32_t** pixels, int* w, int* h);
-double psx_rewind_slide(void);
-// The running title blocks rewind.
-int psx_rewind_title_blocked(void);
 }

@@ -15,6 +15,13 @@ void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry
                          uint32_t openbios_wordsum);
 // Queues a load of slot 0..11; 0 when refused.
 int savestate_request_load(int slot);
+// Queues a save of slot 0..11 for the next safe point (1), or refuses (0).
+int savestate_request_save(int slot);
+// The save-state service's status as a JSON member list into buf.
+void savestate_status_json(char* buf, int size);
 // The determinism self-check (PSX_RB_SELFCHECK).
 void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry);
+// The save-state menu's panel (640 x 480) while the menu is open;
+// otherwise 0 with a null pointer and 0 sizes.
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
 }

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "diag/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "render/vk/vk_renderer.h"
 
 namespace {
 
@@ -28,19 +30,6 @@ bool parse_hex_word(const std::string& tok, uint32_t* out) {
   return true;
 }
 
-void put_be32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 3; i >= 0; --i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
-void add_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-  put_be32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
-  put_be32(out, static_cast<uint32_t>(crc));
-}
-
 uint32_t get_be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -54,10 +43,20 @@ int paeth(int a, int b, int c) {
 
 }  // namespace
 
-bool gpu_replay_run_text(const std::string& text, int scale, std::string* error) {
-  gr_set_backend(0);
+bool gpu_replay_run_text(const std::string& text, int scale, std::string* error, ReplayRenderer renderer,
+                         sdl::Window* window) {
+  gr_set_backend(renderer == REPLAY_VULKAN ? 2 : 0);
+  if (renderer == REPLAY_VULKAN && gr_backend() != 2) {
+    if (error) *error = "vulkan renderer unavailable";
+    return false;
+  }
   gpu_init();
   gr_set_scale(scale);
+  if (renderer == REPLAY_VULKAN && (window == nullptr || !vk_renderer_init_context(window))) {
+    gr_set_backend(0);
+    if (error) *error = "vulkan renderer could not start";
+    return false;
+  }
   std::istringstream in(text);
   std::string line;
   int line_no = 0;
@@ -101,7 +100,8 @@ bool gpu_replay_run_text(const std::string& text, int scale, std::string* error)
   return true;
 }
 
-bool gpu_replay_run_file(const std::string& path, int scale, std::string* error) {
+bool gpu_replay_run_file(const std::string& path, int scale, std::string* error, ReplayRenderer renderer,
+                         sdl::Window* window) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     if (error) *error = "cannot open " + path;
@@ -109,7 +109,7 @@ bool gpu_replay_run_file(const std::string& path, int scale, std::string* error)
   }
   std::stringstream ss;
   ss << f.rdbuf();
-  return gpu_replay_run_text(ss.str(), scale, error);
+  return gpu_replay_run_text(ss.str(), scale, error, renderer, window);
 }
 
 ReplayImage gpu_replay_display_image() {
@@ -142,6 +142,8 @@ ReplayImage gpu_replay_vram_image() {
   img.width = 1024;
   img.height = 512;
   img.rgb.resize(1024 * 512 * 3);
+  // A GPU renderer's results reach the CPU copy through a read.
+  (void)gr_vram_read(0, 0);
   const uint16_t* v = gpu_get_vram();
   for (int i = 0; i < 1024 * 512; ++i) {
     const uint32_t c = sw_rgb555_to_argb(v[i]);
@@ -158,35 +160,15 @@ bool png_write_rgb(const std::string& path, const ReplayImage& img, std::string*
     if (error) *error = "empty picture";
     return false;
   }
-  std::vector<uint8_t> raw;
-  raw.reserve(static_cast<size_t>(img.width * 3 + 1) * img.height);
-  for (int y = 0; y < img.height; ++y) {
-    raw.push_back(0);
-    const uint8_t* row = &img.rgb[static_cast<size_t>(y) * img.width * 3];
-    raw.insert(raw.end(), row, row + img.width * 3);
-  }
-  uLongf zlen = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> z(zlen);
-  if (compress2(z.data(), &zlen, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
-    if (error) *error = "compression failed";
-    return false;
-  }
-  z.resize(zlen);
-  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<uint8_t> ihdr;
-  put_be32(ihdr, static_cast<uint32_t>(img.width));
-  put_be32(ihdr, static_cast<uint32_t>(img.height));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-  add_chunk(out, "IHDR", ihdr);
-  add_chunk(out, "IDAT", z);
-  add_chunk(out, "IEND", {});
+  // The runtime's one PNG encoder writes the file.
   const std::string tmp = path + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) {
     if (error) *error = "cannot write " + tmp;
     return false;
   }
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  const bool ok = ::png_write_rgb(f, img.rgb.data(), static_cast<uint32_t>(img.width),
+                                  static_cast<uint32_t>(img.height)) == 1;
   if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
     if (error) *error = "cannot write " + path;

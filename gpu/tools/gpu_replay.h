@@ -19,10 +19,21 @@ struct ReplayImage {
   std::vector<uint8_t> rgb;  // width * height * 3, row-major
 };
 
+namespace sdl {
+struct Window;
+}
+
+// Renderers a replay can run on: the software rasteriser, or Vulkan on a
+// window made for it (its context is brought up by the first replay and
+// keeps the scale it was brought up with).
+enum ReplayRenderer { REPLAY_SOFTWARE = 0, REPLAY_VULKAN = 2 };
+
 // Resets the GPU (power-on) at the given internal scale and runs the stream.
 // Returns false with a message such as "line 3: bad hex word 'zz'".
-bool gpu_replay_run_text(const std::string& text, int scale, std::string* error);
-bool gpu_replay_run_file(const std::string& path, int scale, std::string* error);
+bool gpu_replay_run_text(const std::string& text, int scale, std::string* error,
+                         ReplayRenderer renderer = REPLAY_SOFTWARE, sdl::Window* window = nullptr);
+bool gpu_replay_run_file(const std::string& path, int scale, std::string* error,
+                         ReplayRenderer renderer = REPLAY_SOFTWARE, sdl::Window* window = nullptr);
 
 // The displayed area (15-bit or 24-bit) and the whole 1024 x 512 VRAM at 1x.
 ReplayImage gpu_replay_display_image();

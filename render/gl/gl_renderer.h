@@ -33,6 +33,13 @@ bool gl_renderer_init_context(sdl::Window* window);
 void gl_renderer_shutdown(void);
 // Software rasteriser at 1x as the authority with OpenGL presenting.
 void gl_renderer_set_cpu_auth_dual(bool on);
+// Takes VRAM over from a running render thread and makes the CPU copy of
+// VRAM current.
+void gl_renderer_sync_cpu(void);
+// Reads the displayed area (x, y, w x h at 1x) from the scaled target as
+// 32-bit pixels into dst (capacity pixels); a positive result with the
+// delivered size on success.
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h);
 void gl_renderer_set_swap_interval(int interval);
 void gl_renderer_set_dynamic_resolution(bool on);
 // Post-process anti-aliasing: 0 off, 1 FXAA, 2 FXAA high quality.

@@ -12,7 +12,6 @@ TEST(BackendSelection, UnavailableRenderersFallBackToSoftwareWithAMessage) {
     const char* message;
   } cases[] = {
       {1, "velkarion: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
-      {2, "velkarion: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"},
       {0, ""},
       {7, ""},
       {-1, ""},
@@ -24,6 +23,15 @@ TEST(BackendSelection, UnavailableRenderersFallBackToSoftwareWithAMessage) {
     EXPECT_EQ(gr_backend(), 0);
     EXPECT_EQ(gr_current_table(), &SW_BACKEND);
   }
+}
+
+TEST(BackendSelection, VulkanTableIsSelectedByNumberTwo) {
+  testing::internal::CaptureStdout();
+  gr_set_backend(2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "velkarion: renderer = vulkan (vulkan)\n");
+  EXPECT_EQ(gr_backend(), 2);
+  EXPECT_STREQ(gr_current_table()->name, "vulkan");
+  gr_set_backend(0);
 }
 
 TEST(BackendSelection, SoftwareIsCurrentBeforeSelectionAndRefreshKeepsIt) {

@@ -43,23 +43,10 @@ struct ChainCase {
 };
 
 std::string run_case(const ChainCase& c) {
-  memory_init("/dev/zero");
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  psx_icache_reset();
   CPUState ctx{};
-  psx_cpu_state_reset(&ctx);
-  memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-  dirty_ram_ld_delay_discard();
-  dirty_ram_mark_executable_range(0, g_psx_ram_size);
-  for (const Block& b : c.blocks) {
-    uint32_t off = b.addr & 0x1FFFFFu;
-    for (uint32_t w : b.words) {
-      std::memcpy(memory_get_ram_ptr() + off, &w, 4);
-      off += 4;
-    }
-  }
+  fresh_guest(&ctx);
+  psx_icache_reset();
+  for (const Block& b : c.blocks) place_words(b.addr, b.words);
   for (const auto& [r, v] : c.regs) ctx.gpr[r] = v;
   const uint64_t insns_before = g_dirty_ram_insns_run;
   const int served = dirty_ram_dispatch(&ctx, c.entry, c.stop_pc);

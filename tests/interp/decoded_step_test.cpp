@@ -147,22 +147,11 @@ struct Snippet {
 
 // Everything a run leaves that a step could change.
 std::string run_snippet(const Snippet& s) {
-  memory_init("/dev/zero");
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  psx_icache_reset();
   CPUState ctx{};
-  psx_cpu_state_reset(&ctx);
-  memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-  dirty_ram_ld_delay_discard();
-  dirty_ram_mark_executable_range(0, g_psx_ram_size);
+  fresh_guest(&ctx);
+  psx_icache_reset();
   uint8_t* ram = memory_get_ram_ptr();
-  uint32_t off = s.addr & 0x1FFFFFu;
-  for (uint32_t w : s.words) {
-    std::memcpy(ram + off, &w, 4);
-    off += 4;
-  }
+  place_words(s.addr, s.words);
   for (const auto& [a, w] : s.data) std::memcpy(ram + (a & 0x1FFFFFu), &w, 4);
   for (const auto& [r, v] : s.regs) ctx.gpr[r] = v;
   const uint64_t insns_before = g_dirty_ram_insns_run;

@@ -13,28 +13,35 @@
 #include "core/psx_generated.h"
 #include "interp/dirty_ram_interp.h"
 
+// Resets the machine to a fresh guest with ctx as its CPU record.
+inline void fresh_guest(CPUState* ctx) {
+  memory_init("/dev/zero");
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  psx_cpu_state_reset(ctx);
+  memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+  dirty_ram_ld_delay_discard();
+  // The tests place code anywhere in RAM: all of it counts as code that
+  // arrived at run time.
+  dirty_ram_mark_executable_range(0, g_psx_ram_size);
+}
+
+// Places words at a guest address in RAM.
+template <typename Words>
+void place_words(uint32_t addr, const Words& words) {
+  uint32_t off = addr & 0x1FFFFFu;
+  for (uint32_t w : words) {
+    std::memcpy(memory_get_ram_ptr() + off, &w, 4);
+    off += 4;
+  }
+}
+
 class GuestFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    memory_init("/dev/zero");
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    psx_cpu_state_reset(&ctx);
-    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-    dirty_ram_ld_delay_discard();
-    // The tests place code anywhere in RAM: all of it counts as code that
-    // arrived at run time.
-    dirty_ram_mark_executable_range(0, g_psx_ram_size);
-  }
+  void SetUp() override { fresh_guest(&ctx); }
   // Places instruction words at a guest address.
-  static void code(uint32_t addr, std::initializer_list<uint32_t> words) {
-    uint32_t off = addr & 0x1FFFFFu;
-    for (uint32_t w : words) {
-      std::memcpy(memory_get_ram_ptr() + off, &w, 4);
-      off += 4;
-    }
-  }
+  static void code(uint32_t addr, std::initializer_list<uint32_t> words) { place_words(addr, words); }
   static uint32_t peek(uint32_t addr) {
     uint32_t w;
     std::memcpy(&w, memory_get_ram_ptr() + (addr & 0x1FFFFFu), 4);

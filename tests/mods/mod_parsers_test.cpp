@@ -314,14 +314,14 @@ TEST(ModParsers, TheManagerKeepsMessagesAcrossARootChange) {
   EXPECT_EQ(m.root, "/mods");
   EXPECT_TRUE(m.allow_developer_features);
   m.allow_developer_features = false;
-  m.messages.push_back("skipped");
+  m.ignored_manifests.push_back("skipped");
   m.packages["a"]["1.0.0"] = ModPackage{};
   m.selections["a"] = ModSelection{};
   m.source_bindings["disc"] = "/discs/a.cue";
   m.set_root("/other");
   EXPECT_EQ(m.root, "/other");
   EXPECT_TRUE(m.packages.empty() && m.selections.empty() && m.source_bindings.empty());
-  EXPECT_EQ(m.messages, std::vector<std::string>{"skipped"});
+  EXPECT_EQ(m.ignored_manifests, std::vector<std::string>{"skipped"});
   EXPECT_FALSE(m.allow_developer_features);
 }
 

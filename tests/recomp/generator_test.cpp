@@ -298,7 +298,10 @@ TEST(OverlayFlavour, ManifestListsEveryFunctionWithItsRangeAndCrc) {
                 crc32_compute(bytes.data(), 16), crc32_compute(bytes.data() + 16, 8));
   EXPECT_EQ(files["00100000_00000001.ranges"], expected);
   const std::string& c = files["00100000_00000001.cpp"];
-  EXPECT_TRUE(contains(c, "uint32_t overlay_abi(void) { return 30; }"));
+  EXPECT_TRUE(contains(c, "uint32_t overlay_abi(void) { return OVERLAY_LIBRARY_ABI; }"));
+  // The callback table is the runtime's own header, never numbered by hand.
+  EXPECT_TRUE(contains(c, "#include \"interp/overlay_callbacks.h\""));
+  EXPECT_FALSE(contains(c, "s_cb["));
   EXPECT_TRUE(contains(c, "uint64_t overlay_pair_id(void) { return 0x000000001234ABCDull; }"));
   EXPECT_TRUE(contains(c, "RC_EXPORT void func_80100010(CPUState* ctx)"));
   EXPECT_TRUE(contains(c, "if (tok_ != 0x80100000u) { ctx->pc = tok_; RC_BAD_ENTRY(0x80100000u, tok_); RC_EXIT(); }"));

@@ -26,8 +26,20 @@ namespace fs = std::filesystem;
 // Tests that open windows run SDL's X11 video driver, which opens a D-Bus
 // connection (screensaver inhibition, input methods); libdbus keeps a
 // process-wide allocation until dbus_shutdown, which SDL2 never calls. The
-// leak checker of sanitizer builds is told to ignore that one library.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// leak checker of sanitizer builds is told to ignore that one library. The
+// same holds for what the Vulkan loader, lavapipe and its LLVM, the
+// validation layer and X11/xcb keep for the life of a process that drew
+// with Vulkan on the display (the Vulkan tests keep those libraries loaded
+// so that their frames have names).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n"
+         "leak:libvulkan.so\n"
+         "leak:libvulkan_lvp.so\n"
+         "leak:libLLVM\n"
+         "leak:libVkLayer_khronos_validation.so\n"
+         "leak:libX11.so\n"
+         "leak:libxcb\n";
+}
 
 namespace xvfb {
 

@@ -1,0 +1,140 @@
+// Inside the debug server: the command table, the handlers of the built
+// command families, and the seams its tests and fuzz target drive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/cpu_state.h"
+
+typedef void (*DebugCommandHandler)(int id, const char* request);
+struct DebugCommand {
+  const char* name;
+  DebugCommandHandler handler;
+};
+
+// The table in its fixed order, ended by {null, null}; *count gets the
+// number of named entries (355).
+const DebugCommand* debug_command_table(size_t* count);
+
+// The handler of a name; null when the name is not in the table.
+DebugCommandHandler debug_command_find(const char* name);
+
+// Appends the common failure line {"id":N,"ok":false,"error":"TEXT"}.
+void debug_send_error(int id, const char* text);
+
+// The CPU record handed over by start-up (null before).
+CPUState* debug_server_cpu(void);
+
+// Runs one request as the emulation thread's hand-off does and returns the
+// reply text (used by tests and the fuzz target; the server need not run).
+std::string debug_server_run_request(const char* request);
+// The same for one handler called directly with the id.
+std::string debug_server_run_handler(DebugCommandHandler handler, int id);
+
+// Test seams: the io thread's wait for the emulation thread (default
+// 30,000 ms), the per-connection read deadline (default 5,000 ms) and a
+// forced failure of the next io thread start.
+void debug_server_set_busy_wait_ms(int ms);
+void debug_server_set_read_deadline_ms(int ms);
+void debug_server_fail_next_thread_start(void);
+
+// quit: publishes the reply built so far to the waiting client and lets the
+// io thread send it before the server stops.
+void debug_server_publish_reply_now(void);
+
+// The set-up of the start steps that belong to the hooks (pad type, read
+// watch, probes, cycle watch), run by debug_server_init before it binds.
+void debug_hooks_start_from_env(void);
+
+// The server start's write-trace rings (allocated zeroed once), the range
+// tables with their environment ranges, and the watchpoint table.
+void debug_wtrace_start_rings(void);
+void debug_wtrace_start_tables(void);
+void debug_watchpoints_clear(void);
+
+// Pixels screenshot_wide_hires allocates for the wide surface down to the
+// displayed band.
+int64_t debug_wide_hires_capacity(int scale, int64_t present_width, int display_y, int visible_height);
+
+// Handlers of the command families built so far.
+void handle_get_registers(int id, const char* req);
+void handle_read_ram(int id, const char* req);
+void handle_write_ram(int id, const char* req);
+void handle_gpu_state(int id, const char* req);
+void handle_kernel_bless(int id, const char* req);
+void handle_mem_words(int id, const char* req);
+void handle_vram_peek(int id, const char* req);
+void handle_set_input(int id, const char* req);
+void handle_press(int id, const char* req);
+void handle_pad_status(int id, const char* req);
+void handle_rewind_status(int id, const char* req);
+void handle_clear_input(int id, const char* req);
+void handle_input_route_clear(int id, const char* req);
+void handle_input_route_append(int id, const char* req);
+void handle_input_route_start(int id, const char* req);
+void handle_input_route_stop(int id, const char* req);
+void handle_input_route_status(int id, const char* req);
+void handle_savestate(int id, const char* req);
+void handle_savestate_status(int id, const char* req);
+void handle_snapshot_status(int id, const char* req);
+void handle_turbo(int id, const char* req);
+void handle_turbo_state(int id, const char* req);
+void handle_pause(int id, const char* req);
+void handle_continue(int id, const char* req);
+void handle_step(int id, const char* req);
+void handle_run_to_frame(int id, const char* req);
+void handle_dirty_break_range(int id, const char* req);
+void handle_dirty_break_clear(int id, const char* req);
+void handle_dirty_break_state(int id, const char* req);
+void handle_screenshot_file(int id, const char* req);
+void handle_dump_buffer(int id, const char* req);
+void handle_quit(int id, const char* req);
+void handle_watch(int id, const char* req);
+void handle_unwatch(int id, const char* req);
+void handle_wtrace_add(int id, const char* req);
+void handle_wtrace_del(int id, const char* req);
+void handle_wtrace_disarm_all(int id, const char* req);
+void handle_wtrace_range(int id, const char* req);
+void handle_wtrace_ranges(int id, const char* req);
+void handle_wtrace_clear(int id, const char* req);
+void handle_wtrace_dump(int id, const char* req);
+void handle_wtrace_stats(int id, const char* req);
+void handle_wtrace_boot_dump(int id, const char* req);
+void handle_wtrace_boot_summary(int id, const char* req);
+void handle_wtrace_boot_stats(int id, const char* req);
+void handle_wtrace_boot_clear(int id, const char* req);
+void handle_wtrace_all_dump(int id, const char* req);
+void handle_wtrace_all_stats(int id, const char* req);
+void handle_wtrace_all_reset(int id, const char* req);
+void handle_wtrace_trans_dump(int id, const char* req);
+void handle_wtrace_trans_stats(int id, const char* req);
+void handle_wtrace_trans_reset(int id, const char* req);
+void handle_call_focus_dump(int id, const char* req);
+void handle_call_focus_stats(int id, const char* req);
+void handle_call_focus_reset(int id, const char* req);
+void handle_cdrom_timing_dump(int id, const char* req);
+void handle_present_screenshot(int id, const char* req);
+void handle_screenshot_hires(int id, const char* req);
+void handle_present_shot(int id, const char* req);
+void handle_present_shot_seq(int id, const char* req);
+void handle_host_osd_shot(int id, const char* req);
+void handle_display_ring_get(int id, const char* req);
+void handle_display_ring_aux(int id, const char* req);
+void handle_display_ring_stats(int id, const char* req);
+void handle_wide_full(int id, const char* req);
+void handle_screenshot_wide_hires(int id, const char* req);
+void handle_wide_shot(int id, const char* req);
+void handle_gpu_opcodes(int id, const char* req);
+void handle_gpu_ring_stats(int id, const char* req);
+void handle_gpu_frame_dump(int id, const char* req);
+void handle_a0_history(int id, const char* req);
+void handle_c0_history(int id, const char* req);
+void handle_capture_quads(int id, const char* req);
+void handle_get_quads(int id, const char* req);
+void handle_gte_state(int id, const char* req);
+void handle_gte_ring_dump(int id, const char* req);
+void handle_gte_intpl_dump(int id, const char* req);
+void handle_gte_frame_stats(int id, const char* req);
+void handle_gte_latch_dump(int id, const char* req);

@@ -1,0 +1,97 @@
+// The native-wide picture as a PNG, and the capture mark that writes one and
+// freezes the capture rings until the capture_mark command releases them.
+#include <cstdio>
+#include <cstdlib>
+
+#include "diag/debug_hooks.h"
+#include "diag/debug_out_file.h"
+#include "diag/png_write.h"
+#include "enhance/widescreen.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/host_frame.h"
+#include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_renderer.h"
+
+DebugCaptureMark g_dbg_capture;
+
+void debug_argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb) {
+  for (size_t i = 0; i < count; ++i) {
+    rgb[3 * i] = uint8_t(px[i] >> 16);
+    rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+    rgb[3 * i + 2] = uint8_t(px[i]);
+  }
+}
+
+const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height) {
+  DebugOutFile out;
+  if (const char* err = debug_out_open(path, &out)) return err;
+  const int ok = png_write_rgb(out.file, rgb, width, height);
+  if (!debug_out_finish(&out, ok != 0)) return ok != 0 ? "cannot open file" : "png encode failed";
+  return nullptr;
+}
+
+extern "C" {
+
+const char* write_wide_png(const char* path, int* out_w, int* out_h) {
+  gl_renderer_sync_cpu();
+  if (gr_wide_supported() == 0) return "active backend has no wide compositor";
+  const int extra = ws_nw_extra();
+  if (extra < 1) return "native-wide not engaged (extra=0; need a wide game frame)";
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  if (d.disabled != 0 || d.width == 0 || d.height == 0) return "display disabled";
+  int s = gr_scale();
+  if (s < 2) s = 1;
+  int width = d.width + extra;
+  int base_x = d.display_x;
+  if (gpu_ws_netplay_local_viewport_width() > 0) {
+    width = gpu_ws_netplay_local_viewport_width();
+    base_x = gpu_ws_netplay_local_viewport_base_x();
+  }
+  const int W = s * width;
+  const int H = s * d.height;
+  if (W <= 0 || H <= 0) return "display disabled";
+  uint32_t* px = static_cast<uint32_t*>(std::malloc(size_t(W) * size_t(H) * 4));
+  if (px == nullptr) return "alloc failed";
+  if (gr_render_wide_display(px, W * 4, base_x, d.display_y, d.height) < 1) {
+    std::free(px);
+    return "no wide surface for displayed buffer";
+  }
+  uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(W) * size_t(H) * 3));
+  if (rgb == nullptr) {
+    std::free(px);
+    return "alloc failed";
+  }
+  debug_argb_to_rgb(px, size_t(W) * size_t(H), rgb);
+  std::free(px);
+  const char* err = debug_write_rgb_png(path, rgb, uint32_t(W), uint32_t(H));
+  std::free(rgb);
+  if (err != nullptr) return err;
+  if (out_w != nullptr) *out_w = W;
+  if (out_h != nullptr) *out_h = H;
+  return nullptr;
+}
+
+void debug_server_capture_mark(void) {
+  DebugCaptureMark& c = g_dbg_capture;
+  if (c.frozen != 0) return;
+  c.mark_frame = s_frame_count;
+  ++c.mark_count;
+  std::snprintf(c.wide_path, sizeof c.wide_path, "capture_mark_%llu_wide.png",
+                static_cast<unsigned long long>(s_frame_count));
+  c.wide_ok = write_wide_png(c.wide_path, nullptr, nullptr) == nullptr ? 1 : 0;
+  c.frozen = 1;
+  gpu_gp0_ring_set_frozen(1);
+  gl_renderer_render_thread_sync("capture_mark");
+  // The present image ring and the GPU timeline freeze with it once they
+  // record; they read this flag.
+}
+
+void debug_server_note_savestate_loaded(void) {
+  // The frame fingerprint is reset here once it exists; until then only
+  // the request is consumed.
+  g_dbg_capture.fp_reset_on_load = 0;
+}
+
+}  // extern "C"

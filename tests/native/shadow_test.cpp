@@ -1,0 +1,211 @@
+// Shadow verification in diff mode: the interpreted call stands, the native
+// side runs on a copy fed from the recording, and the two are compared.
+#include <gtest/gtest.h>
+
+#include "core/psx_dispatch.h"
+#include "core/psx_generated.h"
+#include "interp/lockstep.h"
+#include "interp/overlay_exec.h"
+#include "interp/overlay_loader.h"
+#include "interp/overlay_loader_internal.h"
+#include "interp/overlay_shadow.h"
+#include "tests/native/native_fixture.h"
+
+namespace {
+
+namespace li = overlay_loader_internal;
+
+uint64_t shadow_calls() {
+  uint64_t n = 0;
+  overlay_loader_get_shadow_summary(&n, nullptr, nullptr);
+  return n;
+}
+uint64_t shadow_divs() {
+  uint64_t n = 0;
+  overlay_loader_get_shadow_summary(nullptr, &n, nullptr);
+  return n;
+}
+uint64_t served() {
+  uint64_t n = 0;
+  overlay_loader_get_counters(nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr);
+  return n;
+}
+std::string dump() {
+  std::vector<char> b(1 << 20);
+  overlay_loader_dump_shadow(b.data(), int(b.size()));
+  return b.data();
+}
+
+class Shadow : public Loader {
+ protected:
+  void SetUp() override {
+    Loader::SetUp();
+    g_psx_cps_mode = 1;
+    ctx.gpr[29] = 0x801FFF00u;
+  }
+  void load_ovl() {
+    store_overlay_bytes();
+    place(VELK_OVL_A_LIB, tier("gcc"), "00100000_00000001", ovl_manifest());
+    init();
+    overlay_loader_set_diff_mode(1);
+    ASSERT_EQ(try_load_region(0x80000000u, 0x100000u), 1);
+  }
+  // "jr ra; nop" at addr, and a hand-written library claiming it.
+  int contract_at(uint32_t addr, const char* stem) {
+    psx_write_word(addr, 0x03E00008u);
+    psx_write_word(addr + 4, 0);
+    char m[128];
+    std::snprintf(m, sizeof m, "F %08X %08X\nR %08X 8\n", addr,
+                  crc32_compute(memory_get_ram_ptr() + (addr & 0x1FFFFFu), 8), addr);
+    const fs::path so = place(contract_lib("good"), tmp / stem / "gcc", "00100000_00000001", m);
+    if (!overlay_loader_is_active()) init();
+    overlay_loader_set_diff_mode(1);
+    return load_one_dll(so.c_str(), nullptr);
+  }
+  // Calls f1 of the overlay (jr ra; v1 = 7) from a return address.
+  int call_f1() {
+    ctx.gpr[31] = 0x80100014u;
+    ctx.gpr[3] = 0;
+    ctx.pc = 0;
+    return overlay_loader_dispatch(&ctx, 0x8010001Cu);
+  }
+};
+
+TEST_F(Shadow, AnAgreeingFunctionIsComparedExactly32TimesThenRunsNatively) {
+  load_ovl();
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_EQ(call_f1(), 1) << i;
+    ASSERT_EQ(ctx.gpr[3], 7u);
+    ASSERT_EQ(ctx.pc, 0x80100014u);
+  }
+  EXPECT_EQ(shadow_calls(), 32u);
+  EXPECT_EQ(shadow_divs(), 0u) << dump();
+  const uint64_t before = served();
+  ASSERT_EQ(call_f1(), 1);
+  EXPECT_EQ(ctx.gpr[3], 7u);
+  EXPECT_EQ(shadow_calls(), 32u);
+  EXPECT_EQ(served(), before + 1) << "trusted: run natively";
+  EXPECT_EQ(li::candidate(li::index_first(0x10001Cu))->diff_passes, 32u);
+}
+
+TEST_F(Shadow, ADivergingRegisterIsRecordedOnceThenRefused) {
+  ASSERT_EQ(contract_at(0x80100AB0u, "a"), 1);
+  ctx.gpr[31] = 0x80100400u;
+  ctx.gpr[2] = 0;
+  ASSERT_EQ(overlay_loader_dispatch(&ctx, 0x80100AB0u), 1);
+  EXPECT_EQ(ctx.gpr[2], 0u) << "the interpreted result stands";
+  EXPECT_EQ(ctx.pc, 0x80100400u);
+  EXPECT_EQ(shadow_divs(), 1u);
+  const std::string d = dump();
+  EXPECT_NE(d.find("\"addr\":\"0x00100AB0\",\"kind\":2,\"index\":2,\"reg\":2,\"reg_native\":\"0x00000AB0\","
+                   "\"reg_interp\":\"0x00000000\""),
+            std::string::npos)
+      << d;
+  // Refused from now on, and never compared again.
+  EXPECT_EQ(overlay_loader_dispatch(&ctx, 0x80100AB0u), 0);
+  EXPECT_EQ(shadow_calls(), 1u);
+  char detail[1024];
+  overlay_loader_dump_shadow_detail(detail, sizeof detail);
+  EXPECT_EQ(std::string(detail),
+            "{\"captured\":1,\"addr\":\"0x00100AB0\",\"regs\":[{\"r\":2,\"name\":\"v0\",\"native\":\"0x00000AB0\","
+            "\"interp\":\"0x00000000\"}],\"hi\":{\"native\":\"0x00000000\",\"interp\":\"0x00000000\"},"
+            "\"lo\":{\"native\":\"0x00000000\",\"interp\":\"0x00000000\"}}");
+}
+
+TEST_F(Shadow, AnExtraCycleDivergesWithKind15) {
+  load_ovl();
+  OverlayCandidate* c = li::candidate(li::index_first(0x10001Cu));
+  static PsxCompiledFn real;
+  real = c->fn;
+  c->fn = [](CPUState* x) {
+    real(x);
+    overlay_cpu_charge(1);
+  };
+  ASSERT_EQ(call_f1(), 1);
+  EXPECT_EQ(ctx.gpr[3], 7u);
+  const std::string d = dump();
+  EXPECT_NE(d.find("\"kind\":15,"), std::string::npos) << d;
+  EXPECT_EQ(c->device_touch, 1u);
+}
+
+TEST_F(Shadow, AThreadSwitchOnTheNativeSideBlacklists) {
+  load_ovl();
+  OverlayCandidate* c = li::candidate(li::index_first(0x10001Cu));
+  static PsxCompiledFn real;
+  real = c->fn;
+  c->fn = [](CPUState* x) {
+    real(x);
+    EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 1);
+  };
+  ASSERT_EQ(call_f1(), 1);
+  EXPECT_NE(dump().find("\"kind\":18,"), std::string::npos) << dump();
+  EXPECT_EQ(c->state, 2);
+  EXPECT_EQ(overlay_loader_last_msg(), std::string("blacklist shadow scheduler divergence 0x0010001C"));
+  EXPECT_EQ(g_psx_call_bail, 0);
+  EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0) << "no comparison running";
+}
+
+TEST_F(Shadow, NothingBelow0x10000IsVerified) {
+  ASSERT_EQ(contract_at(0x80008000u, "k"), 1);
+  ctx.gpr[31] = 0x80100400u;
+  const uint64_t before = served();
+  ASSERT_EQ(overlay_loader_dispatch(&ctx, 0x80008000u), 1);
+  EXPECT_EQ(shadow_calls(), 0u);
+  EXPECT_EQ(served(), before + 1);
+}
+
+TEST_F(Shadow, RecordsAreCappedAt16PerEntry) {
+  ASSERT_EQ(contract_at(0x80100AB0u, "a"), 1);
+  OverlayCandidate* c = li::candidate(0);
+  for (int i = 0; i < 20; ++i) {
+    c->device_touch = 0;
+    ctx.gpr[31] = 0x80100400u;
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, 0x80100AB0u), 1);
+  }
+  EXPECT_EQ(shadow_divs(), 20u);
+  const std::string d = dump();
+  size_t n = 0;
+  for (size_t p = d.find("\"seq\""); p != std::string::npos; p = d.find("\"seq\"", p + 1)) ++n;
+  EXPECT_EQ(n, 16u);
+  // Dumps stay within their buffer, down to 0 and 1.
+  for (int size : {0, 1, 2, 100, 300}) {
+    std::vector<char> b(size_t(size) + 4, '#');
+    const int w = overlay_loader_dump_shadow(b.data(), size);
+    EXPECT_LE(w, size > 0 ? size - 1 : 0);
+    EXPECT_EQ(b[size_t(size)], '#');
+    std::fill(b.begin(), b.end(), '#');
+    const int w2 = overlay_loader_dump_shadow_detail(b.data(), size);
+    EXPECT_LE(w2, size > 0 ? size - 1 : 0);
+    EXPECT_EQ(b[size_t(size)], '#');
+  }
+}
+
+TEST(ShadowDiffAddr, ADiffAddressVerifiesItsFunctionAtEveryCall) {
+  setenv("PSX_OVERLAY_DIFF_ADDR", "0x8010001C", 1);
+  setenv("PSX_OVERLAY_DIFF", "1", 1);
+  // The fixture's init reads the switches.
+  class T : public Shadow {
+   public:
+    void TestBody() override {}
+    void run() {
+      SetUp();
+      store_overlay_bytes();
+      place(VELK_OVL_A_LIB, tier("gcc"), "00100000_00000001", ovl_manifest());
+      init();
+      for (int i = 0; i < 40; ++i) ASSERT_EQ(call_f1(), 1);
+      EXPECT_EQ(shadow_calls(), 40u) << "never trusted";
+      // The unrelated f0 runs natively.
+      const uint64_t before = served();
+      ctx.gpr[4] = 0x80001000u;
+      ctx.gpr[31] = 0x80000500u;
+      ASSERT_EQ(overlay_loader_dispatch(&ctx, 0x80100000u), 1);
+      EXPECT_EQ(shadow_calls(), 40u);
+      EXPECT_EQ(served(), before + 1);
+      TearDown();
+    }
+  } t;
+  t.run();
+}
+
+}  // namespace
