@@ -32,10 +32,18 @@ PresentRingRecord* present_ring_commit(int kind, int width, int height, int pres
   r.height = static_cast<uint16_t>(height);
   r.present_width = static_cast<uint16_t>(present_width);
   r.kind = static_cast<uint8_t>(kind);
-  // The widescreen layer reports only its native 4:3 decision so far; its
-  // scene counters read as none.
-  r.native_43 = gpu_ws_present_native_43() ? 1 : 0;
-  r.frames_since_tag = 0x7FFFFFFF;
+  // The rest comes from the widescreen layer's diagnostics at this moment.
+  GpuWsDebug ws{};
+  gpu_ws_get_debug(&ws);
+  r.wide_offset = static_cast<uint16_t>(ws.nw_extra > 0 ? ws.nw_extra / 2 : 0);
+  r.game_mode = ws.game_mode ? 1 : 0;
+  r.native_43 = ws.present_native_43 ? 1 : 0;
+  const int64_t since = int64_t(s_frame_count) - int64_t(ws.last_tag_frame);
+  r.frames_since_tag = (ws.last_tag_frame == 0 || since < 0 || since > 0x7FFFFFFF) ? 0x7FFFFFFF : int32_t(since);
+  r.gte_vertices = static_cast<uint16_t>(ws.gte_verts > 0xFFFF ? 0xFFFF : ws.gte_verts);
+  r.overlay_prims = static_cast<uint16_t>(ws.ovh_prims > 0xFFFF ? 0xFFFF : ws.ovh_prims);
+  const int64_t bd = int64_t(s_frame_count) - int64_t(ws.backdrop_eval_frame);
+  r.backdrop_active = (ws.backdrop_eval_frame != 0 && bd >= 0 && bd < 7) ? 1 : 0;
   ++s_pres_ring_total;
   return &r;
 }
