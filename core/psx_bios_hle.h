@@ -27,4 +27,7 @@ PsxBiosHlePlan psx_bios_hle_plan(int hle_requested, int keep_intro, int fast_boo
                                  int has_shell_anchor, int game_code_present);
 const char* psx_bios_hle_backend_name(void);
 int psx_bios_hle_boot_skip_enabled(void);
+// The BIOS emulation's boot turbo is running (the host then paces as if
+// loading).
+int psx_bios_hle_boot_turbo_active(void);
 }

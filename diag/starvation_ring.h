@@ -8,4 +8,6 @@ void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 // Clears the ring before a run (nothing is recorded in this configuration).
 void starvation_ring_reset(void);
+// The pause loops' heartbeat (one per iteration).
+void starvation_watchdog_heartbeat(void);
 }

@@ -14,6 +14,13 @@ int gpu_pgxp_rederive_enable(void);
 int gpu_ws_precise_nclip_enabled(void);
 // 1 when the current frame is shown at 4:3.
 int gpu_ws_present_native_43(void);
+// The guest display width the widescreen layer draws for (the wide surface
+// included); 0 when it draws nothing wide.
+int gpu_ws_display_width(void);
+// Native-wide widescreen is drawing this frame, and the extra guest width it
+// adds to the display.
+int ws_native_wide_active(void);
+int ws_nw_extra(void);
 // Counts GTE projections (1 or 3 vertices) for the frame classifier.
 void psx_ws_note_gte_project(uint32_t vertices);
 

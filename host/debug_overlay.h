@@ -11,4 +11,17 @@ void psx_dbgov_service(void);
 // One draw: 2-4 vertices, texel box {u_min, v_min, u_max, v_max}.
 void psx_dbgov_note_draw(const int* xs, const int* ys, int count, const int texel_box[4],
                          int clut_x, int clut_y, int texpage, uint32_t texture_window, int semi);
+
+// The overlay as the host frame and the pause loops drive it.
+void psx_dbgov_frame_end(void);
+// The overlay froze the game.
+int psx_dbgov_paused(void);
+void psx_dbgov_toggle_pause(void);
+void psx_dbgov_toggle_stats(void);
+void psx_dbgov_toggle_inspect(void);
+int psx_dbgov_inspect_active(void);
+void psx_dbgov_cycle(int direction);
+void psx_dbgov_mouse_click(void);
+void psx_dbgov_mouse_motion(int x, int y);
+void psx_dbgov_paused_tick(void);
 }

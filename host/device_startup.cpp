@@ -93,7 +93,7 @@ void open_audio(const DeviceStartupPlan& plan) {
   audio_trace_init();
   if (!sdl::InitSubSystem(sdl::INIT_AUDIO)) return;
   const bool legacy = audio_legacy_mode();
-  PsxAudioSpec want{g_audio_freq, 2, 1024, legacy ? nullptr : sdl_drc_callback, nullptr};
+  PsxAudioSpec want{g_audio_freq, kPsxAudioS16LSB, 2, 1024, legacy ? nullptr : sdl_drc_callback, nullptr};
   PsxAudioSpec got{};
   sdl_audio_device = psx_sdl_audio_open(&want, &got);
   if (sdl_audio_device == 0) return;

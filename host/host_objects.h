@@ -32,6 +32,18 @@ sdl::Renderer* psx_sdl_create_renderer(sdl::Window* window, bool vsync);
 // Grows the staging pixels to at least pixels (never shrinks them); false
 // when the allocation fails (the old buffer stays).
 bool ensure_sdl_pixel_buf_capacity(size_t pixels);
-// Makes sdl_texture a streaming ARGB texture of w x h (recreated when its
-// size differs); false when SDL cannot create it.
+// Makes sdl_texture a streaming ARGB texture of at least w x h: it only
+// grows (to the larger of old and requested size per direction), scaled as
+// g_video_aa says; false (the old texture kept) when SDL cannot create it.
 bool ensure_sdl_present_texture(int w, int h);
+// The texture was destroyed elsewhere: the next ensure creates a new one.
+void host_objects_forget_texture(void);
+// Netplay presentation: the software GPU is locked in, OpenGL presents the
+// CPU-side VRAM, the simulation runs at native scale. Never set in this
+// configuration (netplay never starts).
+extern bool s_netplay_sw_gpu_locked;
+extern bool s_netplay_gl_present;
+extern bool s_netplay_sim_native_scale;
+// Creates whatever of the software presenter's renderer, texture and
+// pixel buffer is missing; 0, or -1 when one cannot be made.
+int ensure_sw_sdl_present(void);

@@ -2,5 +2,16 @@
 // onto the pad).
 #pragma once
 
+#include "host/sdl_adapter.h"
+
 // Releases the mouse and drops the policy.
 void psx_local_mouse_clear(void);
+// Once per frame (and around the event drains): whether pad extensions
+// are live decides whether the mouse stays captured.
+void psx_local_mouse_begin(sdl::Window* window, bool live);
+// Forgets held mouse buttons and motion (menus opening, pauses).
+void psx_local_mouse_reset(void);
+// Whether the policy took the event.
+bool psx_local_mouse_event(const sdl::Event* event);
+// A policy is installed.
+bool psx_local_mouse_installed(void);

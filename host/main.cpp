@@ -46,6 +46,7 @@
 #include "host/host_settings.h"
 #include "host/launch_timing.h"
 #include "host/mod_owned.h"
+#include "host/present_shot.h"
 #include "host/settings_apply.h"
 #include "host/shutdown.h"
 #include "host/startup_messages.h"
@@ -298,6 +299,7 @@ int main(int argc, char** argv) {
     card_path[1].clear();
   }
   if (state_dir.empty()) state_dir = exe_dir;
+  present_shot_set_state_dir(state_dir);
 
   // Game options.
   if (game != nullptr) {

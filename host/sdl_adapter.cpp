@@ -16,7 +16,9 @@
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -245,6 +247,11 @@ bool SetWindowTitle(Window* window, const char* title) {
   if (w == nullptr) return false;
   SDL_SetWindowTitle(w, title != nullptr ? title : "");
   return true;
+}
+
+const char* GetWindowTitle(Window* window) {
+  SDL_Window* w = live_window(window);
+  return w != nullptr ? SDL_GetWindowTitle(w) : "";
 }
 
 bool ShowWindow(Window* window) {
@@ -499,6 +506,18 @@ bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refr
   return true;
 }
 
+int GetFullscreenDisplayModes(DisplayID display, DisplayMode* out, int max) {
+  const int index = display_index(display);
+  if (index < 0 || out == nullptr || max <= 0) return 0;
+  int n = 0;
+  const int count = SDL_GetNumDisplayModes(index);
+  for (int i = 0; i < count && n < max; ++i) {
+    SDL_DisplayMode m{};
+    if (SDL_GetDisplayMode(index, i, &m) == 0) out[n++] = from_sdl2(index, m);
+  }
+  return n;
+}
+
 // A rectangle a display reports (its bounds, its usable bounds).
 static bool display_rect(DisplayID display, Rect* rect, int (*get)(int, SDL_Rect*)) {
   const int index = display_index(display);
@@ -736,5 +755,566 @@ uint64_t GetTicksNS(void) {
 uint64_t GetPerformanceCounter(void) { return SDL_GetPerformanceCounter(); }
 uint64_t GetPerformanceFrequency(void) { return SDL_GetPerformanceFrequency(); }
 void Delay(uint32_t ms) { SDL_Delay(ms); }
+
+// ---- More of the 2D renderer ------------------------------------------------
+
+namespace {
+
+SDL_Renderer* live_renderer(Renderer* renderer) {
+  if (renderer == nullptr) SDL_SetError("Invalid renderer");
+  return sdl2(renderer);
+}
+
+SDL_Rect to_sdl2(const Rect& r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
+
+}  // namespace
+
+bool SetRenderDrawColor(Renderer* renderer, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr && SDL_SetRenderDrawColor(rr, r, g, b, a) == 0;
+}
+
+bool RenderClear(Renderer* renderer) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr && SDL_RenderClear(rr) == 0;
+}
+
+bool RenderPresent(Renderer* renderer) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  SDL_RenderPresent(rr);
+  return true;
+}
+
+bool RenderTexture(Renderer* renderer, Texture* texture, const FRect* src, const FRect* dst) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  if (texture == nullptr) {
+    SDL_SetError("Invalid texture");
+    return false;
+  }
+  // SDL2 takes an integer source rectangle; the host's sources are whole
+  // pixels.
+  SDL_Rect s{};
+  if (src != nullptr) {
+    s = SDL_Rect{static_cast<int>(std::lround(src->x)), static_cast<int>(std::lround(src->y)),
+                 static_cast<int>(std::lround(src->w)), static_cast<int>(std::lround(src->h))};
+  }
+  SDL_FRect d{};
+  if (dst != nullptr) d = SDL_FRect{dst->x, dst->y, dst->w, dst->h};
+  return SDL_RenderCopyF(rr, sdl2(texture), src != nullptr ? &s : nullptr, dst != nullptr ? &d : nullptr) == 0;
+}
+
+bool RenderGeometry(Renderer* renderer, Texture* texture, const Vertex* vertices, int num_vertices,
+                    const int* indices, int num_indices) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  if (vertices == nullptr || num_vertices <= 0) {
+    SDL_SetError("Parameter 'vertices' is invalid");
+    return false;
+  }
+  // SDL3's float colours become SDL2's 8-bit ones.
+  auto* v = static_cast<SDL_Vertex*>(std::malloc(sizeof(SDL_Vertex) * size_t(num_vertices)));
+  if (v == nullptr) return SDL_OutOfMemory() == 0;
+  auto to8 = [](float c) { return static_cast<Uint8>(std::lround(std::fmin(1.0f, std::fmax(0.0f, c)) * 255.0f)); };
+  for (int i = 0; i < num_vertices; ++i) {
+    v[i].position = SDL_FPoint{vertices[i].position.x, vertices[i].position.y};
+    v[i].color = SDL_Color{to8(vertices[i].color.r), to8(vertices[i].color.g), to8(vertices[i].color.b),
+                           to8(vertices[i].color.a)};
+    v[i].tex_coord = SDL_FPoint{vertices[i].tex_coord.x, vertices[i].tex_coord.y};
+  }
+  const bool ok = SDL_RenderGeometry(rr, texture != nullptr ? sdl2(texture) : nullptr, v, num_vertices, indices,
+                                     num_indices) == 0;
+  std::free(v);
+  return ok;
+}
+
+bool GetRenderLogicalPresentation(Renderer* renderer, int* w, int* h, LogicalPresentation* mode) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  int lw = 0, lh = 0;
+  SDL_RenderGetLogicalSize(rr, &lw, &lh);
+  if (w != nullptr) *w = lw;
+  if (h != nullptr) *h = lh;
+  if (mode != nullptr) {
+    if (lw == 0 || lh == 0) {
+      *mode = LOGICAL_PRESENTATION_DISABLED;
+    } else if (SDL_RenderGetIntegerScale(rr)) {
+      *mode = LOGICAL_PRESENTATION_INTEGER_SCALE;
+    } else {
+      const char* hint = SDL_GetHint(SDL_HINT_RENDER_LOGICAL_SIZE_MODE);
+      *mode = hint != nullptr && std::strcmp(hint, "overscan") == 0 ? LOGICAL_PRESENTATION_OVERSCAN
+                                                                     : LOGICAL_PRESENTATION_LETTERBOX;
+    }
+  }
+  return true;
+}
+
+bool GetRenderOutputSize(Renderer* renderer, int* w, int* h) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr && SDL_GetRendererOutputSize(rr, w, h) == 0;
+}
+
+bool LockTexture(Texture* texture, const Rect* rect, void** pixels, int* pitch) {
+  if (texture == nullptr) {
+    SDL_SetError("Invalid texture");
+    return false;
+  }
+  SDL_Rect r{};
+  if (rect != nullptr) r = to_sdl2(*rect);
+  return SDL_LockTexture(sdl2(texture), rect != nullptr ? &r : nullptr, pixels, pitch) == 0;
+}
+
+void UnlockTexture(Texture* texture) {
+  if (texture != nullptr) SDL_UnlockTexture(sdl2(texture));
+}
+
+bool UpdateTexture(Texture* texture, const Rect* rect, const void* pixels, int pitch) {
+  if (texture == nullptr) {
+    SDL_SetError("Invalid texture");
+    return false;
+  }
+  SDL_Rect r{};
+  if (rect != nullptr) r = to_sdl2(*rect);
+  return SDL_UpdateTexture(sdl2(texture), rect != nullptr ? &r : nullptr, pixels, pitch) == 0;
+}
+
+bool SetTextureScaleMode(Texture* texture, ScaleMode mode) {
+  if (texture == nullptr) {
+    SDL_SetError("Invalid texture");
+    return false;
+  }
+  return SDL_SetTextureScaleMode(sdl2(texture), mode == SCALEMODE_NEAREST ? SDL_ScaleModeNearest
+                                                                          : SDL_ScaleModeLinear) == 0;
+}
+
+bool SetTextureBlendMode(Texture* texture, BlendMode mode) {
+  if (texture == nullptr) {
+    SDL_SetError("Invalid texture");
+    return false;
+  }
+  return SDL_SetTextureBlendMode(sdl2(texture), mode == BLENDMODE_BLEND ? SDL_BLENDMODE_BLEND
+                                                                        : SDL_BLENDMODE_NONE) == 0;
+}
+
+bool GetTextureSize(Texture* texture, float* w, float* h) {
+  if (texture == nullptr) {
+    SDL_SetError("Invalid texture");
+    return false;
+  }
+  int tw = 0, th = 0;
+  if (SDL_QueryTexture(sdl2(texture), nullptr, nullptr, &tw, &th) != 0) return false;
+  if (w != nullptr) *w = static_cast<float>(tw);
+  if (h != nullptr) *h = static_cast<float>(th);
+  return true;
+}
+
+Surface* RenderReadPixels(Renderer* renderer, const Rect* rect) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return nullptr;
+  // SDL3 reads in the renderer's own coordinates: the whole output, not
+  // the logical area, when rect is null. SDL2 reads the viewport, so the
+  // logical presentation is lifted for the read and put back.
+  int lw = 0, lh = 0;
+  SDL_RenderGetLogicalSize(rr, &lw, &lh);
+  const SDL_bool integer = SDL_RenderGetIntegerScale(rr);
+  if (lw != 0 && lh != 0) SDL_RenderSetLogicalSize(rr, 0, 0);
+  int ow = 0, oh = 0;
+  SDL_Surface* out = nullptr;
+  if (SDL_GetRendererOutputSize(rr, &ow, &oh) == 0) {
+    SDL_Rect r{0, 0, ow, oh};
+    if (rect != nullptr) r = to_sdl2(*rect);
+    if (r.w > 0 && r.h > 0) {
+      out = SDL_CreateRGBSurfaceWithFormat(0, r.w, r.h, 32, SDL_PIXELFORMAT_ARGB8888);
+      if (out != nullptr && SDL_RenderReadPixels(rr, &r, SDL_PIXELFORMAT_ARGB8888, out->pixels, out->pitch) != 0) {
+        SDL_FreeSurface(out);
+        out = nullptr;
+      }
+    } else {
+      SDL_SetError("Nothing to read");
+    }
+  }
+  if (lw != 0 && lh != 0) {
+    SDL_RenderSetLogicalSize(rr, lw, lh);
+    SDL_RenderSetIntegerScale(rr, integer);
+  }
+  return reinterpret_cast<Surface*>(out);
+}
+
+Surface* ConvertSurface(Surface* surface, uint32_t format) {
+  if (surface == nullptr) {
+    SDL_SetError("Invalid surface");
+    return nullptr;
+  }
+  uint32_t f;
+  switch (format) {
+    case PIXELFORMAT_ARGB8888: f = SDL_PIXELFORMAT_ARGB8888; break;
+    case PIXELFORMAT_ABGR8888: f = SDL_PIXELFORMAT_ABGR8888; break;
+    case PIXELFORMAT_RGB24: f = SDL_PIXELFORMAT_RGB24; break;
+    default:
+      SDL_SetError("Unsupported pixel format 0x%08x", static_cast<unsigned>(format));
+      return nullptr;
+  }
+  return reinterpret_cast<Surface*>(SDL_ConvertSurfaceFormat(sdl2(surface), f, 0));
+}
+
+bool GetSurfaceData(Surface* surface, int* w, int* h, int* pitch, void** pixels) {
+  if (surface == nullptr) {
+    SDL_SetError("Invalid surface");
+    return false;
+  }
+  SDL_Surface* s = sdl2(surface);
+  if (w != nullptr) *w = s->w;
+  if (h != nullptr) *h = s->h;
+  if (pitch != nullptr) *pitch = s->pitch;
+  if (pixels != nullptr) *pixels = s->pixels;
+  return true;
+}
+
+// ---- Events -----------------------------------------------------------------
+
+namespace {
+
+// SDL2's event time (ms on SDL2's clock) on the adapter's tick clock in ns:
+// the age of the event is kept.
+uint64_t event_time_ns(Uint32 sdl2_ms) {
+  const uint64_t now_ns = GetTicksNS();
+  const Uint32 now_ms = SDL_GetTicks();
+  const uint64_t age_ns = uint64_t(static_cast<Uint32>(now_ms - sdl2_ms)) * 1000000ull;
+  return age_ns < now_ns ? now_ns - age_ns : 0;
+}
+
+// The SDL3 gamepad button of an SDL2 game-controller button (the first 21
+// are numbered alike; SDL3 puts the four paddles before the touchpad).
+int button_from_sdl2(int b) {
+  if (b < 0) return -1;
+  if (b <= SDL_CONTROLLER_BUTTON_MISC1) return b;
+  if (b >= SDL_CONTROLLER_BUTTON_PADDLE1 && b <= SDL_CONTROLLER_BUTTON_PADDLE4) return b;
+  if (b == SDL_CONTROLLER_BUTTON_TOUCHPAD) return 20;
+  return -1;
+}
+
+int button_to_sdl2(int b) {
+  if (b < 0 || b > 25) return -1;
+  if (b <= SDL_CONTROLLER_BUTTON_MISC1) return b;
+  if (b >= SDL_CONTROLLER_BUTTON_PADDLE1 && b <= SDL_CONTROLLER_BUTTON_PADDLE4) return b;
+  if (b == 20) return SDL_CONTROLLER_BUTTON_TOUCHPAD;
+  return -1;
+}
+
+bool from_sdl2_event(const SDL_Event& e, Event* out) {
+  *out = Event{};
+  out->timestamp = event_time_ns(e.common.timestamp);
+  switch (e.type) {
+    case SDL_QUIT:
+      out->type = EVENT_QUIT;
+      return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      out->type = e.type == SDL_KEYDOWN ? EVENT_KEY_DOWN : EVENT_KEY_UP;
+      out->key = KeyboardEvent{static_cast<uint32_t>(e.key.keysym.sym), static_cast<uint32_t>(e.key.keysym.scancode),
+                               static_cast<uint16_t>(e.key.keysym.mod), e.type == SDL_KEYDOWN, e.key.repeat != 0};
+      return true;
+    case SDL_MOUSEMOTION:
+      out->type = EVENT_MOUSE_MOTION;
+      out->mouse.x = static_cast<float>(e.motion.x);
+      out->mouse.y = static_cast<float>(e.motion.y);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      out->type = e.type == SDL_MOUSEBUTTONDOWN ? EVENT_MOUSE_BUTTON_DOWN : EVENT_MOUSE_BUTTON_UP;
+      out->mouse.x = static_cast<float>(e.button.x);
+      out->mouse.y = static_cast<float>(e.button.y);
+      out->mouse.button = e.button.button;
+      return true;
+    case SDL_MOUSEWHEEL:
+      out->type = EVENT_MOUSE_WHEEL;
+      out->mouse.wheel_y = e.wheel.preciseY;
+      return true;
+    case SDL_CONTROLLERDEVICEADDED:
+      out->type = EVENT_GAMEPAD_ADDED;
+      // SDL2 names the device index here; SDL3 the instance id, which
+      // the adapter counts from 1 as SDL3 does (SDL2's ids start at 0).
+      out->gdevice.which = SDL_JoystickGetDeviceInstanceID(e.cdevice.which) + 1;
+      return true;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      out->type = EVENT_GAMEPAD_REMOVED;
+      out->gdevice.which = e.cdevice.which + 1;
+      return true;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+      out->type = e.type == SDL_FINGERDOWN ? EVENT_FINGER_DOWN
+                  : e.type == SDL_FINGERUP ? EVENT_FINGER_UP
+                                           : EVENT_FINGER_MOTION;
+      out->tfinger = FingerEvent{e.tfinger.x, e.tfinger.y};
+      return true;
+    default:
+      out->type = EVENT_NONE;  // a kind the host does not read
+      return true;
+  }
+}
+
+}  // namespace
+
+bool PollEvent(Event* event) {
+  SDL_Event e;
+  if (SDL_PollEvent(&e) != 1) return false;
+  if (event != nullptr) from_sdl2_event(e, event);
+  return true;
+}
+
+bool PushEvent(const Event* event) {
+  if (event == nullptr) {
+    SDL_SetError("Parameter 'event' is invalid");
+    return false;
+  }
+  SDL_Event e{};
+  switch (event->type) {
+    case EVENT_QUIT: e.type = SDL_QUIT; break;
+    case EVENT_KEY_DOWN:
+    case EVENT_KEY_UP:
+      e.type = event->type == EVENT_KEY_DOWN ? SDL_KEYDOWN : SDL_KEYUP;
+      e.key.state = event->type == EVENT_KEY_DOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.key.repeat = event->key.repeat ? 1 : 0;
+      e.key.keysym.sym = static_cast<SDL_Keycode>(event->key.key);
+      e.key.keysym.scancode = static_cast<SDL_Scancode>(event->key.scancode);
+      e.key.keysym.mod = event->key.mod;
+      break;
+    case EVENT_FINGER_DOWN:
+    case EVENT_FINGER_UP:
+    case EVENT_FINGER_MOTION:
+      e.type = event->type == EVENT_FINGER_DOWN ? SDL_FINGERDOWN
+               : event->type == EVENT_FINGER_UP ? SDL_FINGERUP
+                                                : SDL_FINGERMOTION;
+      e.tfinger.x = event->tfinger.x;
+      e.tfinger.y = event->tfinger.y;
+      break;
+    default:
+      SDL_SetError("Event type 0x%x cannot be pushed", static_cast<unsigned>(event->type));
+      return false;
+  }
+  e.common.timestamp = SDL_GetTicks();
+  return SDL_PushEvent(&e) == 1;
+}
+
+void PumpEvents(void) { SDL_PumpEvents(); }
+void UpdateGamepads(void) { SDL_GameControllerUpdate(); }
+
+const bool* GetKeyboardState(int* numkeys) {
+  // SDL2's state is bytes of 0 or 1; SDL3's is bool, the same layout on
+  // this platform.
+  static_assert(sizeof(bool) == sizeof(Uint8));
+  return reinterpret_cast<const bool*>(SDL_GetKeyboardState(numkeys));
+}
+
+uint16_t GetModState(void) { return static_cast<uint16_t>(SDL_GetModState()); }
+
+bool WindowHasInputFocus(Window* window) {
+  SDL_Window* w = live_window(window);
+  return w != nullptr && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+bool GetGamepadButton(Gamepad* gamepad, int button) {
+  const int b = button_to_sdl2(button);
+  if (gamepad == nullptr || b < 0) return false;
+  return SDL_GameControllerGetButton(sdl2(gamepad), static_cast<SDL_GameControllerButton>(b)) != 0;
+}
+
+uint32_t AttachVirtualGamepad(void) {
+  SDL_VirtualJoystickDesc desc;
+  SDL_zero(desc);
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = 4;
+  desc.nbuttons = 15;
+  desc.button_mask = (1u << 15) - 1u;  // A .. D-pad right, SDL's button order
+  desc.axis_mask = 0xFu;               // both sticks
+  desc.name = "velkarion virtual gamepad";
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  if (index < 0) return 0;
+  const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+  return id < 0 ? 0u : static_cast<uint32_t>(id) + 1u;
+}
+
+bool DetachVirtualJoystick(uint32_t instance_id) {
+  for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == static_cast<SDL_JoystickID>(instance_id - 1)) {
+      return SDL_JoystickDetachVirtual(i) == 0;
+    }
+  }
+  SDL_SetError("Invalid joystick instance");
+  return false;
+}
+
+Gamepad* OpenGamepad(uint32_t instance_id) {
+  for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == static_cast<SDL_JoystickID>(instance_id - 1)) {
+      return reinterpret_cast<Gamepad*>(SDL_GameControllerOpen(i));
+    }
+  }
+  SDL_SetError("Invalid joystick instance");
+  return nullptr;
+}
+
+bool SetGamepadVirtualButton(Gamepad* gamepad, int button, bool down) {
+  if (gamepad == nullptr || button < 0 || button > 14) {
+    SDL_SetError("Invalid gamepad button");
+    return false;
+  }
+  return SDL_JoystickSetVirtualButton(SDL_GameControllerGetJoystick(sdl2(gamepad)), button, down ? 1 : 0) == 0;
+}
+
+bool SetGamepadVirtualAxis(Gamepad* gamepad, int axis, int16_t value) {
+  if (gamepad == nullptr || axis < 0 || axis > 3) {
+    SDL_SetError("Invalid gamepad axis");
+    return false;
+  }
+  return SDL_JoystickSetVirtualAxis(SDL_GameControllerGetJoystick(sdl2(gamepad)), axis, value) == 0;
+}
+
+bool AnyGamepadButtonHeld(void) {
+  if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) return false;
+  const int n = SDL_NumJoysticks();
+  for (int i = 0; i < n; ++i) {
+    if (!SDL_IsGameController(i)) continue;
+    // Opening an open gamepad returns it with one more reference, which the
+    // close below gives back.
+    SDL_GameController* c = SDL_GameControllerOpen(i);
+    if (c == nullptr) continue;
+    bool held = false;
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && !held; ++b) {
+      held = SDL_GameControllerGetButton(c, static_cast<SDL_GameControllerButton>(b)) != 0;
+    }
+    SDL_GameControllerClose(c);
+    if (held) return true;
+  }
+  return false;
+}
+
+int GetGamepadAxisLeftX(Gamepad* gamepad) {
+  if (gamepad == nullptr) return 0;
+  return SDL_GameControllerGetAxis(sdl2(gamepad), SDL_CONTROLLER_AXIS_LEFTX);
+}
+
+// ---- Audio ------------------------------------------------------------------
+
+// SDL3's stream over an SDL2 device. With a callback the device pulls: the
+// SDL2 callback (which SDL2 runs with the device locked, as SDL3 runs the
+// stream callback with the stream locked) asks for the buffer's bytes and
+// PutAudioStreamData writes straight into the device buffer. Without one
+// the SDL2 device queue is the stream. SDL2 converts to the hardware format
+// itself (no changes allowed), so the device runs in the requested format.
+struct AudioStream {
+  SDL_AudioDeviceID device = 0;
+  AudioStreamCallback callback = nullptr;
+  void* userdata = nullptr;
+  Uint8* out = nullptr;  // the device buffer while the callback runs
+  int out_len = 0;
+  int out_fill = 0;
+};
+
+namespace {
+
+void SDLCALL stream_pull(void* userdata, Uint8* buf, int len) {
+  auto* s = static_cast<AudioStream*>(userdata);
+  s->out = buf;
+  s->out_len = len;
+  s->out_fill = 0;
+  if (s->callback != nullptr) s->callback(s->userdata, s, len, len);
+  if (s->out_fill < len) std::memset(buf + s->out_fill, 0, size_t(len - s->out_fill));
+  s->out = nullptr;
+  s->out_len = 0;
+}
+
+}  // namespace
+
+AudioStream* OpenAudioDeviceStream(const AudioSpec* spec, AudioStreamCallback callback, void* userdata,
+                                   int buffer_frames) {
+  if (spec == nullptr || spec->channels <= 0 || spec->freq <= 0) {
+    SDL_SetError("Parameter 'spec' is invalid");
+    return nullptr;
+  }
+  if (spec->format != AUDIO_S16LE) {
+    SDL_SetError("Unsupported audio format 0x%x", static_cast<unsigned>(spec->format));
+    return nullptr;
+  }
+  auto* s = new AudioStream;
+  s->callback = callback;
+  s->userdata = userdata;
+  SDL_AudioSpec want{};
+  want.freq = spec->freq;
+  want.format = AUDIO_S16LSB;
+  want.channels = static_cast<Uint8>(spec->channels);
+  want.samples = static_cast<Uint16>(buffer_frames > 0 && buffer_frames <= 65535 ? buffer_frames : 1024);
+  want.callback = callback != nullptr ? stream_pull : nullptr;
+  want.userdata = s;
+  SDL_AudioSpec got{};
+  s->device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+  if (s->device == 0) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+uint32_t GetAudioStreamDevice(AudioStream* stream) { return stream != nullptr ? stream->device : 0; }
+
+bool ResumeAudioStreamDevice(AudioStream* stream) {
+  if (stream == nullptr) {
+    SDL_SetError("Invalid audio stream");
+    return false;
+  }
+  SDL_PauseAudioDevice(stream->device, 0);
+  return SDL_GetAudioDeviceStatus(stream->device) == SDL_AUDIO_PLAYING;
+}
+
+bool PutAudioStreamData(AudioStream* stream, const void* buf, int len) {
+  if (stream == nullptr || buf == nullptr || len < 0) {
+    SDL_SetError("Invalid audio stream data");
+    return false;
+  }
+  if (stream->out != nullptr) {
+    // Inside the pull: fill the device buffer; what does not fit is not
+    // wanted (the callback asked for exactly the buffer's bytes).
+    const int n = std::min(len, stream->out_len - stream->out_fill);
+    if (n > 0) std::memcpy(stream->out + stream->out_fill, buf, size_t(n));
+    stream->out_fill += std::max(n, 0);
+    return true;
+  }
+  if (stream->callback != nullptr) return true;  // a pulled stream keeps nothing queued
+  return SDL_QueueAudio(stream->device, buf, static_cast<Uint32>(len)) == 0;
+}
+
+int GetAudioStreamQueued(AudioStream* stream) {
+  if (stream == nullptr || stream->callback != nullptr) return 0;
+  return static_cast<int>(SDL_GetQueuedAudioSize(stream->device));
+}
+
+bool ClearAudioStream(AudioStream* stream) {
+  if (stream == nullptr) return false;
+  if (stream->callback == nullptr) SDL_ClearQueuedAudio(stream->device);
+  return true;
+}
+
+bool LockAudioStream(AudioStream* stream) {
+  if (stream == nullptr) return false;
+  SDL_LockAudioDevice(stream->device);
+  return true;
+}
+
+bool UnlockAudioStream(AudioStream* stream) {
+  if (stream == nullptr) return false;
+  SDL_UnlockAudioDevice(stream->device);
+  return true;
+}
+
+void DestroyAudioStream(AudioStream* stream) {
+  if (stream == nullptr) return;
+  SDL_CloseAudioDevice(stream->device);
+  delete stream;
+}
+
+const char* GetCurrentAudioDriver(void) { return SDL_GetCurrentAudioDriver(); }
 
 }  // namespace sdl

@@ -110,6 +110,8 @@ Window* CreateWindow(const char* title, int w, int h, uint64_t flags);
 void DestroyWindow(Window* window);
 uint64_t GetWindowFlags(Window* window);
 bool SetWindowTitle(Window* window, const char* title);
+// The window's title ("" for none or an invalid window).
+const char* GetWindowTitle(Window* window);
 bool ShowWindow(Window* window);
 bool HideWindow(Window* window);
 bool GetWindowPosition(Window* window, int* x, int* y);
@@ -142,6 +144,9 @@ const DisplayMode* GetDesktopDisplayMode(DisplayID display);
 bool GetClosestFullscreenDisplayMode(DisplayID display, int w, int h, float refresh_rate,
                                      bool include_high_density_modes, DisplayMode* closest);
 bool GetDisplayBounds(DisplayID display, Rect* rect);
+// The display's fullscreen modes, at most max of them into out; the count
+// written (0 on failure).
+int GetFullscreenDisplayModes(DisplayID display, DisplayMode* out, int max);
 bool GetDisplayUsableBounds(DisplayID display, Rect* rect);
 
 // The mouse cursor.
@@ -198,5 +203,193 @@ uint64_t GetTicksNS(void);
 uint64_t GetPerformanceCounter(void);
 uint64_t GetPerformanceFrequency(void);
 void Delay(uint32_t ms);
+
+// ---- More of the 2D renderer (the software presenter and the OSD) ----------
+
+enum ScaleMode { SCALEMODE_NEAREST, SCALEMODE_LINEAR };
+enum BlendMode : uint32_t { BLENDMODE_NONE = 0, BLENDMODE_BLEND = 1 };
+// RGB24 (bytes R, G, B) for screenshots, SDL3's value.
+enum : uint32_t { PIXELFORMAT_RGB24 = 0x17101803u };
+
+struct FRect {
+  float x, y, w, h;
+};
+struct FColor {
+  float r, g, b, a;
+};
+struct FPoint {
+  float x, y;
+};
+// One vertex of RenderGeometry, in SDL3's float form.
+struct Vertex {
+  FPoint position;
+  FColor color;
+  FPoint tex_coord;
+};
+
+bool SetRenderDrawColor(Renderer* renderer, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+bool RenderClear(Renderer* renderer);
+bool RenderPresent(Renderer* renderer);
+// src or dst null: the whole texture / the whole target.
+bool RenderTexture(Renderer* renderer, Texture* texture, const FRect* src, const FRect* dst);
+bool RenderGeometry(Renderer* renderer, Texture* texture, const Vertex* vertices, int num_vertices,
+                    const int* indices, int num_indices);
+// The logical presentation (w and h 0, mode DISABLED when none is set).
+bool GetRenderLogicalPresentation(Renderer* renderer, int* w, int* h, LogicalPresentation* mode);
+bool GetRenderOutputSize(Renderer* renderer, int* w, int* h);
+// rect null: the whole texture. Pixels are locked for writing; pitch in bytes.
+bool LockTexture(Texture* texture, const Rect* rect, void** pixels, int* pitch);
+void UnlockTexture(Texture* texture);
+bool UpdateTexture(Texture* texture, const Rect* rect, const void* pixels, int pitch);
+bool SetTextureScaleMode(Texture* texture, ScaleMode mode);
+bool SetTextureBlendMode(Texture* texture, BlendMode mode);
+bool GetTextureSize(Texture* texture, float* w, float* h);
+// The renderer's output in the renderer's pixel format, as a new surface
+// (destroy it with DestroySurface); null on failure.
+Surface* RenderReadPixels(Renderer* renderer, const Rect* rect);
+// A copy of surface in format (a new surface), null on failure.
+Surface* ConvertSurface(Surface* surface, uint32_t format);
+// The surface's size, row pitch in bytes and pixels.
+bool GetSurfaceData(Surface* surface, int* w, int* h, int* pitch, void** pixels);
+
+// ---- Events (SDL3 types; timestamps in ns on the tick clock) ---------------
+
+enum EventType : uint32_t {
+  EVENT_NONE = 0,
+  EVENT_QUIT = 0x100,
+  EVENT_KEY_DOWN = 0x300,
+  EVENT_KEY_UP = 0x301,
+  EVENT_MOUSE_MOTION = 0x400,
+  EVENT_MOUSE_BUTTON_DOWN = 0x401,
+  EVENT_MOUSE_BUTTON_UP = 0x402,
+  EVENT_MOUSE_WHEEL = 0x403,
+  EVENT_GAMEPAD_ADDED = 0x653,
+  EVENT_GAMEPAD_REMOVED = 0x654,
+  EVENT_FINGER_DOWN = 0x700,
+  EVENT_FINGER_UP = 0x701,
+  EVENT_FINGER_MOTION = 0x702,
+  EVENT_FINGER_CANCELED = 0x703,
+};
+
+// Keycodes and modifiers as SDL3 numbers them.
+enum : uint32_t {
+  KEY_RETURN = 0x0000000Du,
+  KEY_ESCAPE = 0x0000001Bu,
+  KEY_BACKSPACE = 0x00000008u,
+  KEY_TAB = 0x00000009u,
+  KEY_SPACE = 0x00000020u,
+  KEY_MINUS = 0x0000002Du,
+  KEY_EQUALS = 0x0000003Du,
+  KEY_0 = 0x00000030u,
+  KEY_1 = 0x00000031u,
+  KEY_9 = 0x00000039u,
+  KEY_C = 0x00000063u,
+  KEY_L = 0x0000006Cu,
+  KEY_S = 0x00000073u,
+  KEY_F4 = 0x4000003Du,
+  KEY_F5 = 0x4000003Eu,
+  KEY_PAGEUP = 0x4000004Bu,
+  KEY_PAGEDOWN = 0x4000004Eu,
+  KEY_RIGHT = 0x4000004Fu,
+  KEY_LEFT = 0x40000050u,
+  KEY_DOWN = 0x40000051u,
+  KEY_UP = 0x40000052u,
+  KEY_KP_ENTER = 0x40000058u,
+  KEY_AC_BACK = 0x4000010Eu,
+};
+enum : uint16_t {
+  KMOD_LSHIFT = 0x0001, KMOD_RSHIFT = 0x0002, KMOD_LCTRL = 0x0040, KMOD_RCTRL = 0x0080,
+  KMOD_SHIFT = 0x0003, KMOD_CTRL = 0x00C0,
+};
+// Scancodes used by the host (USB usage ids, the same in SDL2 and SDL3).
+enum : int {
+  SCANCODE_L = 15, SCANCODE_RETURN = 40, SCANCODE_ESCAPE = 41, SCANCODE_BACKSPACE = 42, SCANCODE_SPACE = 44,
+  SCANCODE_RIGHT = 79, SCANCODE_LEFT = 80, SCANCODE_KP_ENTER = 88,
+};
+
+struct KeyboardEvent {
+  uint32_t key;       // keycode
+  uint32_t scancode;
+  uint16_t mod;
+  bool down;
+  bool repeat;
+};
+struct MouseEvent {
+  float x, y;         // window coordinates
+  uint8_t button;     // 1 left, 2 middle, 3 right
+  float wheel_y;      // positive away from the player
+};
+struct DeviceEvent {
+  int32_t which;      // joystick instance id
+};
+struct FingerEvent {
+  float x, y;         // normalised 0..1
+};
+struct Event {
+  uint32_t type;
+  uint64_t timestamp;  // ns on the tick clock
+  KeyboardEvent key;
+  MouseEvent mouse;
+  DeviceEvent gdevice;
+  FingerEvent tfinger;
+};
+
+bool PollEvent(Event* event);
+// Queues an event of the kinds above (quit, keys, gamepad and finger events).
+bool PushEvent(const Event* event);
+void PumpEvents(void);
+void UpdateGamepads(void);
+// The keyboard state by scancode (numkeys entries), owned by SDL.
+const bool* GetKeyboardState(int* numkeys);
+uint16_t GetModState(void);
+// Whether the window has keyboard focus.
+bool WindowHasInputFocus(Window* window);
+// Whether button b (SDL3 numbering, 0..25) is held.
+bool GetGamepadButton(Gamepad* gamepad, int button);
+// Virtual gamepads (SDL3's virtual joysticks): one with buttons 0..14 in
+// SDL3's order and the two sticks' axes; its instance id (counted from 1,
+// as SDL3 does, in events too), 0 on failure.
+uint32_t AttachVirtualGamepad(void);
+bool DetachVirtualJoystick(uint32_t instance_id);
+// Opens a gamepad by instance id.
+Gamepad* OpenGamepad(uint32_t instance_id);
+// Sets a virtual gamepad's button (SDL3 numbering) or axis; takes effect at
+// the next UpdateGamepads.
+bool SetGamepadVirtualButton(Gamepad* gamepad, int button, bool down);
+bool SetGamepadVirtualAxis(Gamepad* gamepad, int axis, int16_t value);
+// Whether any button 0..25 of any connected gamepad is held (gamepads not
+// open yet are opened for the read).
+bool AnyGamepadButtonHeld(void);
+// The left stick's x axis (-32768..32767), 0 without a gamepad.
+int GetGamepadAxisLeftX(Gamepad* gamepad);
+
+// ---- Audio (SDL3's audio stream on the default playback device) ----------
+
+enum : uint32_t { AUDIO_S16LE = 0x8010u };
+struct AudioSpec {
+  uint32_t format;
+  int channels;
+  int freq;
+};
+struct AudioStream;  // opaque
+// SDL3's stream callback: called on the audio thread, the stream locked,
+// when additional_amount more bytes are wanted; PutAudioStreamData feeds it.
+using AudioStreamCallback = void (*)(void* userdata, AudioStream* stream, int additional_amount, int total_amount);
+
+// Opens the default playback device paused, as a stream of spec with a
+// device buffer of buffer_frames frames; callback null: the stream is fed
+// only by PutAudioStreamData from any thread (a queue).
+AudioStream* OpenAudioDeviceStream(const AudioSpec* spec, AudioStreamCallback callback, void* userdata,
+                                   int buffer_frames);
+uint32_t GetAudioStreamDevice(AudioStream* stream);
+bool ResumeAudioStreamDevice(AudioStream* stream);
+bool PutAudioStreamData(AudioStream* stream, const void* buf, int len);
+int GetAudioStreamQueued(AudioStream* stream);
+bool ClearAudioStream(AudioStream* stream);
+bool LockAudioStream(AudioStream* stream);
+bool UnlockAudioStream(AudioStream* stream);
+void DestroyAudioStream(AudioStream* stream);
+// The name of the audio driver in use (null when audio is not initialised).
+const char* GetCurrentAudioDriver(void);
 
 }  // namespace sdl

@@ -102,6 +102,7 @@ void host_teardown(void) {
   g_vk_active = false;
   if (sdl_texture != nullptr) sdl::DestroyTexture(sdl_texture);
   sdl_texture = nullptr;
+  host_objects_forget_texture();
   if (sdl_renderer != nullptr) sdl::DestroyRenderer(sdl_renderer);
   sdl_renderer = nullptr;
   if (sdl_window != nullptr) sdl::DestroyWindow(sdl_window);

@@ -52,4 +52,6 @@ extern "C" {
 PsxBiosHlePlan psx_bios_hle_plan(int, int, int, int, int, int) { return PsxBiosHlePlan{0, 0, 0, 0}; }
 const char* psx_bios_hle_backend_name(void) { return "LLE (recompiled BIOS)"; }
 int psx_bios_hle_boot_skip_enabled(void) { return 0; }
+// Without BIOS emulation there is no boot turbo.
+int psx_bios_hle_boot_turbo_active(void) { return 0; }
 }

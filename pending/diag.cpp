@@ -43,3 +43,15 @@ void parity_trace_arm(int) {}
 void device_trace_arm(int) {}
 void starvation_ring_reset(void) {}
 }
+
+// The latency ring and the input trace record nothing yet.
+extern "C" {
+void latency_ring_frame_begin(void) {}
+void latency_ring_mark(int) {}
+void latency_ring_restamp_input(void) {}
+void input_trace_sampled(uint16_t) {}
+void input_trace_touch(uint64_t) {}
+}
+
+// No watchdog is fed from the pause loops.
+extern "C" void starvation_watchdog_heartbeat(void) {}

@@ -1,12 +1,11 @@
-// Stand-ins for the host frame, the debug overlay, mod render passes, the
-// on-screen display's volume, the mod controller source, pad transform and
-// mouse policy, until they are built.
-#include <ctime>
-
+// Stand-ins for the debug overlay, mod render passes, dynamic resolution,
+// input, the mod controller source, pad transform and mouse policy, the
+// in-game menu, the touch gamepad and the host control API, until they are
+// built.
 #include "host/debug_overlay.h"
 #include "host/frontend_state.h"
+#include "host/input_host.h"
 #include "host/host_frame.h"
-#include "host/host_osd.h"
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/mod_pad_transform.h"
@@ -14,14 +13,6 @@
 #include "render/gl/render_pass_plan.h"
 
 extern "C" {
-// Nothing is presented, so no present is slow.
-uint32_t g_present_slow_count = 0;
-int g_present_vsync_disabled = 0;
-// No stack depth is sampled: there is no profile to report.
-int stack_profile_json(char* buf, int size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-  return 0;
-}
 // No render pass runs, so no read is ever refused.
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 // Without the render-pass router a store made during a pass is swallowed.
@@ -34,57 +25,17 @@ void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int,
 void render_pass_reset_session(void) {}
 }
 
-// Without the on-screen display the volume stays at 100; without the mod
-// controller source, pad transform and local mouse policy there is nothing
-// to drop.
-void host_volume_set(int) {}
+// Without the mod controller source, pad transform and local mouse policy
+// there is nothing to drop.
 void mod_controller_source_reset(void) {}
 void mod_pad_transform_reset(void) {}
 void psx_local_mouse_clear(void) {}
 
-// The host frame, audio output and input until they are built. A frame only
-// counts itself, keeps the SPU's output queue drained (no audio device is
-// opened, so the game runs silent) and acts on a pending quit signal; no
-// picture is presented, no input is read and no hotkey is loaded.
-#include "devices/spu.h"
-#include "host/audio_output.h"
-#include "host/input_host.h"
-#include "host/shutdown.h"
-
-void sdl_vblank_present(void) {
-  ++s_frame_count;
-  spu_catch_up();
-  spu_output_flush();
-  host_poll_soft_exit();
-}
-double g_guest_frame_period_ms = 0.0;
-double g_host_refresh_hz = 0.0;
-void host_frame_reset_for_run(void) {}
-void refresh_host_display_cadence(int, int) {}
-void sync_guest_cadence_to_video_standard(void) {}
-int present_effective_swap_interval(void) { return 0; }
-void log_present_cadence(void) {}
+// Dynamic resolution is not built: nothing to set up.
 void dynres_setup(void) {}
 
-struct RabState {
-  int unused;
-};
-uint32_t sdl_audio_device = 0;
-RabState s_drc = {};
-bool s_drc_ready = false;
-int32_t s_audio_gate = 0;
-int32_t g_audio_host_rate = 0;
-int rab_init(RabState*, const RabConfig*) { return 1; }
-void rab_free(RabState*) {}
-uint32_t psx_sdl_audio_open(const PsxAudioSpec*, PsxAudioSpec*) { return 0; }
-int psx_sdl_audio_resume(uint32_t, int) { return -1; }
-void psx_sdl_audio_close(uint32_t) {}
-void psx_sdl_audio_clear(void) {}
-bool audio_legacy_mode(void) { return false; }
-void sdl_drc_callback(void*, uint8_t*, int) {}
-void sdl_audio_pump(bool) {}
-void sdl_audio_pump_midframe(void) {}
-int spu_output_suppressed(void) { return 0; }
+// Input is not built: no input file is read, no gamepad is opened and no
+// hotkey is loaded.
 
 void load_input_ini(const char*) {}
 void psx_keybinds_init(const char*) {}
@@ -92,34 +43,89 @@ void refresh_player_devices(void) {}
 int dev_any_input_enabled(void) { return 0; }
 void host_keymap_load(const char*) {}
 
-// The on-screen display shows nothing yet: no overlay image, nothing to clear.
+// No launcher registers an in-game menu and the touch gamepad is not built:
+// nothing is drawn for them and no touch is taken.
+#include "host/game_menu.h"
+#include "host/touch_pad.h"
+
+const PsxGameMenuHooks* g_game_menu = nullptr;
+int psx_game_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
+bool touch_pad_event(const sdl::Event*) { return false; }
+uint16_t touch_pad_psx_buttons(void) { return 0; }
+void touch_pad_draw_sdl(sdl::Renderer*) {}
+
+#include "host/sdl_adapter.h"
+
+// The debug overlay is not built: it is never frozen, never inspecting, and
+// its keys do nothing.
 extern "C" {
-int host_osd_image(const uint32_t** pixels, int* w, int* h) {
-  if (pixels) *pixels = nullptr;
-  if (w) *w = 0;
-  if (h) *h = 0;
-  return 0;
+void psx_dbgov_frame_end(void) {}
+int psx_dbgov_paused(void) { return 0; }
+void psx_dbgov_toggle_pause(void) {}
+void psx_dbgov_toggle_stats(void) {}
+void psx_dbgov_toggle_inspect(void) {}
+int psx_dbgov_inspect_active(void) { return 0; }
+void psx_dbgov_cycle(int) {}
+void psx_dbgov_mouse_click(void) {}
+void psx_dbgov_mouse_motion(int, int) {}
+void psx_dbgov_paused_tick(void) {}
 }
-int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return host_osd_image(pixels, w, h); }
-void host_osd_present_done(void) {}
+
+// Without a mod mouse policy or controller source nothing captures the mouse
+// and no event is taken; pad extensions are never live.
+void psx_local_mouse_begin(sdl::Window*, bool) {}
+void psx_local_mouse_reset(void) {}
+bool psx_local_mouse_event(const sdl::Event*) { return false; }
+bool psx_local_mouse_installed(void) { return false; }
+void mod_controller_source_begin_frame(void) {}
+int pad_ext_live(const PadExtLiveGates*) { return 0; }
+
+// Input is not built: no pad shortcut is held, the pad reads as nothing
+// pressed, no host hotkey is bound and fast-forward runs at its default 4x.
+#include "devices/sio.h"
+
+bool hotkey_shortcut_down(int, int) { return false; }
+void sample_pad_into_sio(void) {
+  sio_set_pad_state_slot(0, 0xFFFF);
+  sio_set_pad_state_slot(1, 0xFFFF);
 }
-// Without a presenter no screenshot of a presented frame can be staged.
-int present_shot_request(const char*) { return 0; }
-int present_shot_seq(void) { return 0; }
-int present_shot_ok(void) { return 0; }
-// Without the host frame there is no on-screen display to tell and no
-// presentation state to reset after a load; key labels are empty.
+void apply_input_override_to_sio(uint16_t pad_word) { sio_set_pad_state_slot(0, pad_word); }
+void env_pad_hold_apply(void) {}
+int manual_fast_forward_multiplier(void) { return 4; }
+void drain_touch_pad_events(void) {}
+void psx_keybinds_host_keys(const bool* state, uint8_t* out) {
+  if (out == nullptr) return;
+  for (int i = 0; i < 512; ++i) out[i] = 0;
+  (void)state;
+}
+uint16_t psx_keybinds_pad_word(int, const bool*) { return 0xFFFF; }
+int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
+int host_keymap_down(int, const uint8_t*, uint16_t) { return 0; }
+uint16_t pad_buttons_for(int) { return 0xFFFF; }
+
+// The host control API is not built: no mod frame hook is registered, the
+// widescreen projection has nothing to refresh, scanlines have no presenter
+// to reach, and no save slot can be submitted.
+#include "host/frame_services.h"
+#include "host/local_mouse_policy.h"
+#include "host/mod_controller_source.h"
+#include "host/input_host.h"
+
+const PsxModFrameHook* mod_frame_hooks(int* count) {
+  if (count != nullptr) *count = 0;
+  return nullptr;
+}
+void refresh_widescreen_projection(void) {}
+void psx_video_set_scanlines(int, float) {}
+int savestate_submit_slot(int, int) { return 0; }
+int host_driver_vsync_unreliable(void) { return 0; }
+
+// Without the host control API there is no frontend to tell about save-state
+// refusals and loads; key labels are empty until key bindings are built.
 void psx_frontend_on_savestate_refused(int, int, const char*) {}
 void psx_frontend_on_savestate_notify(int, int, int) {}
 void psx_frontend_on_savestate_loaded(void) {}
 void psx_frontend_on_rb_snap_loaded(void) {}
-void host_osd_push(const char*, int32_t) {}
 void host_keymap_label(int, char* buf, size_t size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
-}
-// The host clock: the monotonic clock in milliseconds.
-int64_t psx_host_mono_ms(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + int64_t(ts.tv_nsec) / 1000000;
 }

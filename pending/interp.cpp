@@ -55,3 +55,11 @@ void autocompile_shutdown(void) {}
 
 void overlay_cache_startup(const OverlayStartupConfig&) {}
 
+// Overlay auto-capture and the code providers are not built: nothing to do
+// per frame.
+#include "interp/overlay_capture.h"
+
+extern "C" {
+void overlay_autocapture_tick(void) {}
+int code_provider_poll_active(void) { return 0; }
+}

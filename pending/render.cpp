@@ -71,3 +71,27 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
   if (out_h != nullptr) *out_h = 0;
   return 0;
 }
+
+// Presentation through the OpenGL renderer: it brings up no context in this
+// build, so the host frame never reaches these; they show nothing and refuse
+// what can be refused.
+#include "render/gl/gl_present.h"
+
+extern "C" {
+void gl_renderer_present_blank(void) {}
+void gl_renderer_present_vram(int, int, int, int, int, int) {}
+bool gl_renderer_present_wide_fbo(int, int, int, int) { return false; }
+void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
+void gl_renderer_set_fmv_filter(int) {}
+void gl_renderer_note_present_depth24(int) {}
+void gl_renderer_set_interpolation_suspended(int) {}
+void gl_renderer_present_hold_last(void) {}
+void gl_renderer_flush_cpu_uploads(void) {}
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+void gl_renderer_set_present_thread(int, int) {}
+bool gl_renderer_render_thread_start(int) { return false; }
+void gl_renderer_frame_gen_configure(double, double) {}
+void gl_renderer_set_frame_generation(int, int) {}
+void gl_renderer_render_thread_frame_boundary(void) {}
+void gl_renderer_fit_wide_aspect(int, int*, int*) {}
+}

@@ -19,6 +19,7 @@
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
+#include "host/startup_state.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/work_dir.h"
 
@@ -340,9 +341,12 @@ TEST_F(Commands, DisplayShotsOnTheSoftwareBackend) {
       {R"({"cmd":"wide_full","path":"../w.png"})", "path outside the working directory"},
       {R"({"cmd":"host_osd_shot","path":"/tmp/osd.png"})", "path outside the working directory"},
   };
+  // The run is headless: the presenter's screenshot is refused.
+  g_headless = true;
   for (const auto& r : refusals) {
     EXPECT_EQ(run(r.request), std::string("{\"id\":0,\"ok\":false,\"error\":\"") + r.error + "\"}\n") << r.request;
   }
+  g_headless = false;
   EXPECT_EQ(run(R"({"cmd":"display_ring_stats"})"),
             "{\"id\":0,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
   EXPECT_EQ(run(R"({"cmd":"present_shot_seq"})"), "{\"id\":0,\"ok\":true,\"seq\":0,\"wrote\":0}\n");

@@ -159,6 +159,7 @@ TEST_F(ExitReport, WholeTextForAKnownMachine) {
       "  \"reentry_interp_8001A954\": {\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,\"history\":[]},\n"
       "  \"dispatch_8001A954\": {\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,\"history\":[]},\n"
       "  \"dispatch_80046264\": {\"max_per_frame\":0,\"cur_frame\":4294967295,\"cur_count\":0,\"history\":[]},\n"
+      "  \"stack_profile\": {\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":0,\"samples\":[]},\n"
       "  \"xprobe\": {\"tripped\":0,\"trip_frame\":0,\"mixed_depth_now\":0,\"first_depth_frame\":-1,"
       "\"first_depth_cycle\":0,\"frame_trip\":0,\"stk_kb_trip\":0,\"warmup\":0,\"watched\":[],\"summary\":[],"
       "\"detail\":[]},\n"

@@ -1,0 +1,84 @@
+#include "host/frame_pacing.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "host/sdl_adapter.h"
+
+namespace {
+
+uint64_t sdl_counter(void) { return sdl::GetPerformanceCounter(); }
+uint64_t sdl_frequency(void) { return sdl::GetPerformanceFrequency(); }
+
+const FramePacerClock kSdlClock = {sdl_counter, sdl_frequency, psx_host_sleep_ms};
+FramePacerClock s_clock = kSdlClock;
+
+// nanosleep until the whole request has passed, resuming after signals.
+void sleep_timespec(timespec req) {
+  timespec rem{};
+  while (nanosleep(&req, &rem) != 0) {
+    if (errno != EINTR) return;
+    req = rem;
+  }
+}
+
+}  // namespace
+
+void frame_pacer_set_clock(const FramePacerClock* clock) { s_clock = clock != nullptr ? *clock : kSdlClock; }
+
+uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap) {
+  if (now >= deadline || frequency == 0) return 0;
+  uint64_t remaining = deadline - now;
+  if (remaining > cap) remaining = cap;
+  const uint64_t ms = remaining * 1000u / frequency;
+  if (ms < 2) return 0;
+  return static_cast<uint32_t>(ms - 1);
+}
+
+void frame_pacer_wait(uint64_t* deadline, double period_ms) {
+  const uint64_t freq = s_clock.frequency();
+  const uint64_t period = static_cast<uint64_t>(period_ms / 1000.0 * static_cast<double>(freq));
+  uint64_t now = s_clock.counter();
+  if (*deadline == 0) {
+    *deadline = now + period;
+    return;
+  }
+  if (now >= *deadline + 12u * period) {
+    *deadline = now + period;
+    return;
+  }
+  if (now >= *deadline) {
+    *deadline += period;
+    return;
+  }
+  // Sleep in whole milliseconds while at least two are left, then spin.
+  now = s_clock.counter();
+  while (now < *deadline && freq != 0) {
+    const uint32_t ms = frame_pacing_sleep_ms(now, *deadline, freq, period);
+    if (ms == 0) break;
+    s_clock.sleep_ms(ms);
+    now = s_clock.counter();
+  }
+  while (s_clock.counter() < *deadline) {
+  }
+  // The schedule advances from the deadline, so a late wake-up does not
+  // drift the frame rate.
+  *deadline += period;
+}
+
+int64_t psx_host_mono_ms(void) {
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return static_cast<int64_t>(time(nullptr)) * 1000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void psx_host_sleep_ms(uint32_t ms) {
+  if (ms == 0) return;
+  if (ms > 1000000u) ms = 1000000u;
+  sleep_timespec(timespec{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L});
+}
+
+void psx_host_sleep_micros(uint32_t us) {
+  if (us == 0) return;
+  sleep_timespec(timespec{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L});
+}

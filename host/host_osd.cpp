@@ -1,0 +1,377 @@
+#include "host/host_osd.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "host/game_menu.h"
+#include "host/touch_pad.h"
+#include "state/psx_rewind.h"
+#include "state/savestate_menu.h"
+
+extern const uint8_t FONT8X8[95][8];
+
+namespace {
+
+constexpr uint32_t kBackground = 0xFF202020u;
+constexpr uint32_t kText = 0xFFFFFFFFu;
+constexpr uint32_t kFrame = 0xFFE0E0E0u;
+constexpr int kMaxImgW = 1032;
+constexpr int kMaxImgH = 56;
+constexpr int kVolW = 32;
+constexpr int kVolH = 240;
+
+char s_msg[64];
+uint32_t s_expire_ms = 0;
+bool s_active = false;
+char s_status_msg[64];
+bool s_status_active = false;
+char s_diagnostic_msg[2][64];
+int32_t s_diagnostic_active = 0;
+bool s_img_dirty = false;  // true: the image reflects the texts
+bool s_status_dirty = false;
+bool s_diagnostic_dirty = false;
+bool s_needs_clear = false;
+int32_t s_volume = 100;
+int32_t s_vol_pct = 100;
+uint32_t s_vol_expire_ms = 0;
+bool s_vol_active = false;
+bool s_vol_dirty = false;  // true: the bar image is valid
+uint32_t s_img[kMaxImgW * kMaxImgH];
+int s_img_w = 0;
+int s_img_h = 0;
+uint32_t s_vol_img[kVolW * kVolH];
+
+sdl::Renderer* s_sdl_ren = nullptr;
+struct CachedTexture {
+  sdl::Texture* tex = nullptr;
+  int w = 0;
+  int h = 0;
+  sdl::Renderer* owner = nullptr;
+};
+CachedTexture s_sdl_tex, s_sdl_vol_tex, s_sdl_rw_tex, s_sdl_ssm_tex, s_sdl_gm_tex;
+
+uint32_t sdl_now_ms(void) { return static_cast<uint32_t>(sdl::GetTicks()); }
+uint32_t (*s_now)(void) = sdl_now_ms;
+
+// A notice ending at end still runs while now - end is negative (the tick
+// may wrap).
+bool running(uint32_t end) { return static_cast<int32_t>(s_now() - end) < 0; }
+
+void copy63(char* dst, const char* src) {
+  std::strncpy(dst, src != nullptr ? src : "", 63);
+  dst[63] = '\0';
+}
+
+void mark_stale(void) {
+  s_img_dirty = false;
+  s_status_dirty = false;
+  s_diagnostic_dirty = false;
+}
+
+void expire_message(void) {
+  if (s_active && !running(s_expire_ms)) {
+    s_active = false;
+    s_msg[0] = '\0';
+    mark_stale();
+    s_needs_clear = true;
+  }
+}
+
+// Removes an ended bar; true when it just ended.
+bool expire_volume(void) {
+  if (s_vol_active && !running(s_vol_expire_ms)) {
+    s_vol_active = false;
+    s_vol_dirty = false;
+    s_needs_clear = true;
+    return true;
+  }
+  return false;
+}
+
+bool anything_shown(void) { return s_active || s_status_active || s_diagnostic_active || s_vol_active; }
+
+void compose_text(void) {
+  char text[200];
+  size_t n = 0;
+  auto put = [&](const char* s) {
+    while (*s != '\0' && n < 194) text[n++] = *s++;
+  };
+  const char* first = s_active ? s_msg : (s_status_active ? s_status_msg : "");
+  const char* l1 = s_diagnostic_msg[0];
+  const char* l2 = s_diagnostic_msg[1];
+  put(first);
+  if (first[0] != '\0' && l1[0] != '\0') put("\n");
+  put(l1);
+  if ((first[0] != '\0' || l1[0] != '\0') && l2[0] != '\0') put("\n");
+  put(l2);
+  text[n] = '\0';
+
+  // Size: at most 3 lines, at most 64 characters a line counted.
+  int lines = 1, longest = 0, cur = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      if (lines >= 3) break;
+      ++lines;
+      cur = 0;
+      continue;
+    }
+    if (cur < 64) ++cur;
+    if (cur > longest) longest = cur;
+  }
+  s_img_w = longest * 16 + 8;
+  s_img_h = lines * 16 + 8;
+  if (s_img_w > kMaxImgW) s_img_w = kMaxImgW;
+  if (s_img_h > kMaxImgH) s_img_h = kMaxImgH;
+  for (int i = 0; i < s_img_w * s_img_h; ++i) s_img[i] = kBackground;
+
+  int line = 0, col = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char ch = text[i];
+    if (ch == '\n') {
+      ++line;
+      col = 0;
+      if (line >= 3) break;
+      continue;
+    }
+    if (col >= 64) continue;
+    const uint8_t* g = host_osd_glyph(static_cast<unsigned char>(ch));
+    for (int r = 0; r < 8; ++r) {
+      for (int b = 0; b < 8; ++b) {
+        if ((g[r] & (1u << b)) == 0) continue;
+        const int x0 = 4 + 16 * col + 2 * b;
+        const int y0 = 4 + 16 * line + 2 * r;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            const int x = x0 + dx, y = y0 + dy;
+            if (x < s_img_w && y < s_img_h) s_img[y * s_img_w + x] = kText;
+          }
+        }
+      }
+    }
+    ++col;
+  }
+  s_img_dirty = s_status_dirty = s_diagnostic_dirty = true;
+}
+
+void draw_volume_image(void) {
+  for (int y = 0; y < kVolH; ++y) {
+    for (int x = 0; x < kVolW; ++x) {
+      const bool frame = y < 4 || y >= kVolH - 4 || x < 4 || x >= kVolW - 4;
+      s_vol_img[y * kVolW + x] = frame ? kFrame : kBackground;
+    }
+  }
+  const int n = (s_vol_pct * 232 + 50) / 100;
+  for (int y = 236 - n; y < 236; ++y) {
+    for (int x = 4; x < 28; ++x) s_vol_img[y * kVolW + x] = kText;
+  }
+  s_vol_dirty = true;
+}
+
+void blit_cached(sdl::Renderer* r, CachedTexture* c, const uint32_t* px, int w, int h, int x, int y, int dw, int dh) {
+  if (c->owner != r) {
+    // A texture of another renderer cannot be reused (nor destroyed safely
+    // after that renderer is gone): forget it.
+    c->tex = nullptr;
+    c->w = c->h = 0;
+  }
+  sdl_blit_argb(r, &c->tex, &c->w, &c->h, px, w, h, x, y, dw, dh);
+  c->owner = r;
+}
+
+}  // namespace
+
+void host_osd_set_clock(uint32_t (*now_ms)(void)) { s_now = now_ms != nullptr ? now_ms : sdl_now_ms; }
+
+void host_osd_push(const char* text, int32_t duration_ms) {
+  if (text == nullptr || text[0] == '\0') return;
+  copy63(s_msg, text);
+  uint32_t now = s_now();
+  s_expire_ms = now + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
+  s_active = true;
+  mark_stale();
+  s_needs_clear = false;
+}
+
+void host_osd_set_status(const char* text) {
+  if (text == nullptr || text[0] == '\0') {
+    if (s_status_active) s_needs_clear = true;
+    s_status_active = false;
+    s_status_msg[0] = '\0';
+    mark_stale();
+    return;
+  }
+  copy63(s_status_msg, text);
+  s_status_active = true;
+  mark_stale();
+  s_needs_clear = false;
+}
+
+void host_osd_set_diagnostics(const char* line1, const char* line2) {
+  char a[64], b[64];
+  copy63(a, line1);
+  copy63(b, line2);
+  if (std::strcmp(a, s_diagnostic_msg[0]) == 0 && std::strcmp(b, s_diagnostic_msg[1]) == 0) return;
+  const bool was = s_diagnostic_active != 0;
+  std::memcpy(s_diagnostic_msg[0], a, 64);
+  std::memcpy(s_diagnostic_msg[1], b, 64);
+  s_diagnostic_active = (a[0] != '\0' || b[0] != '\0') ? 1 : 0;
+  mark_stale();
+  if (s_diagnostic_active) {
+    s_needs_clear = false;
+  } else if (was) {
+    s_needs_clear = true;
+  }
+}
+
+uint32_t host_osd_show_volume(int level, int32_t duration_ms) {
+  if (level < 0) level = 0;
+  if (level > 100) level = 100;
+  s_vol_pct = level;
+  s_vol_expire_ms = s_now() + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
+  s_vol_active = true;
+  s_vol_dirty = false;
+  s_needs_clear = false;
+  return s_vol_expire_ms;
+}
+
+int host_volume_get(void) { return s_volume; }
+
+void host_volume_set(int volume) { s_volume = volume < 0 ? 0 : (volume > 100 ? 100 : volume); }
+
+int host_volume_adjust(int change) {
+  host_volume_set(s_volume + change);
+  host_osd_show_volume(s_volume, 2000);
+  return s_volume;
+}
+
+int host_osd_needs_present(void) {
+  if (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) return 1;
+  expire_message();
+  if (s_active) return 1;
+  if (s_status_active || s_diagnostic_active) return 1;
+  if (s_vol_active) {
+    if (expire_volume()) return 1;
+    return 1;
+  }
+  return s_needs_clear ? 1 : 0;
+}
+
+extern "C" void host_osd_present_done(void) {
+  if (!anything_shown()) s_needs_clear = false;
+}
+
+extern "C" int host_osd_image(const uint32_t** pixels, int* w, int* h) {
+  expire_message();
+  if (!s_active && !s_status_active && !s_diagnostic_active) {
+    if (pixels != nullptr) *pixels = nullptr;
+    if (w != nullptr) *w = 0;
+    if (h != nullptr) *h = 0;
+    return 0;
+  }
+  if (!s_img_dirty || !s_status_dirty || !s_diagnostic_dirty) compose_text();
+  if (pixels != nullptr) *pixels = s_img;
+  if (w != nullptr) *w = s_img_w;
+  if (h != nullptr) *h = s_img_h;
+  return 1;
+}
+
+extern "C" int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) {
+  expire_volume();
+  if (!s_vol_active) {
+    if (pixels != nullptr) *pixels = nullptr;
+    if (w != nullptr) *w = 0;
+    if (h != nullptr) *h = 0;
+    return 0;
+  }
+  if (!s_vol_dirty) draw_volume_image();
+  if (pixels != nullptr) *pixels = s_vol_img;
+  if (w != nullptr) *w = kVolW;
+  if (h != nullptr) *h = kVolH;
+  return 1;
+}
+
+const uint8_t* host_osd_glyph(int c) {
+  if (c < 32 || c > 126) c = '?';
+  return FONT8X8[c - 32];
+}
+
+void sdl_blit_argb(sdl::Renderer* renderer, sdl::Texture** tex, int* tex_w, int* tex_h, const uint32_t* pixels,
+                   int w, int h, int x, int y, int dw, int dh) {
+  if (renderer == nullptr || tex == nullptr || pixels == nullptr || w <= 0 || h <= 0) return;
+  if (*tex == nullptr || *tex_w != w || *tex_h != h) {
+    if (*tex != nullptr) sdl::DestroyTexture(*tex);
+    *tex = sdl::CreateTexture(renderer, sdl::PIXELFORMAT_ARGB8888, sdl::TEXTUREACCESS_STREAMING, w, h);
+    *tex_w = *tex_h = 0;
+    if (*tex == nullptr) return;
+    sdl::SetTextureBlendMode(*tex, sdl::BLENDMODE_BLEND);
+    *tex_w = w;
+    *tex_h = h;
+  }
+  void* dst = nullptr;
+  int pitch = 0;
+  if (!sdl::LockTexture(*tex, nullptr, &dst, &pitch)) return;
+  for (int row = 0; row < h; ++row) {
+    std::memcpy(static_cast<uint8_t*>(dst) + size_t(row) * size_t(pitch), pixels + size_t(row) * size_t(w),
+                size_t(w) * 4);
+  }
+  sdl::UnlockTexture(*tex);
+  const sdl::FRect d{float(x), float(y), float(dw > 0 ? dw : w), float(dh > 0 ? dh : h)};
+  sdl::RenderTexture(renderer, *tex, nullptr, &d);
+}
+
+void host_osd_draw_sdl(sdl::Renderer* r) {
+  s_sdl_ren = r;
+  if (r == nullptr) return;
+  int W = 0, H = 0;
+  sdl::LogicalPresentation mode = sdl::LOGICAL_PRESENTATION_DISABLED;
+  sdl::GetRenderLogicalPresentation(r, &W, &H, &mode);
+  if (mode == sdl::LOGICAL_PRESENTATION_DISABLED || W <= 0 || H <= 0) sdl::GetRenderOutputSize(r, &W, &H);
+  if (W <= 0) W = 640;
+  if (H <= 0) H = 480;
+  int f = H / 480;
+  if (f < 1) f = 1;
+  if (f > 8) f = 8;
+  const int m = 8 * f;
+
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (host_osd_image(&px, &w, &h)) blit_cached(r, &s_sdl_tex, px, w, h, m, m, w * f, h * f);
+  if (host_osd_volume_image(&px, &w, &h)) {
+    const int x = m + 32 * f < W ? W - m - 32 * f : m;
+    const int y = 240 * f < H ? (H - 240 * f) / 2 : m;
+    blit_cached(r, &s_sdl_vol_tex, px, w, h, x, y, w * f, h * f);
+  }
+  if (!anything_shown()) s_needs_clear = false;
+
+  if (psx_rewind_overlay_image(&px, &w, &h) && px != nullptr && h > 0) {
+    const int B = H * h < 3840 ? h : H * h / 480;
+    const int y = H - static_cast<int>(psx_rewind_slide() * B + 0.5);
+    blit_cached(r, &s_sdl_rw_tex, px, w, h, 0, y, W, B);
+  }
+  if (psx_savestate_menu_overlay_image(&px, &w, &h) && px != nullptr) blit_cached(r, &s_sdl_ssm_tex, px, w, h, 0, 0, W, H);
+  if (psx_game_menu_overlay_image(&px, &w, &h) && px != nullptr) {
+    int lw = 0, lh = 0;
+    sdl::LogicalPresentation lm = sdl::LOGICAL_PRESENTATION_DISABLED;
+    sdl::GetRenderLogicalPresentation(r, &lw, &lh, &lm);
+    sdl::SetRenderLogicalPresentation(r, 0, 0, sdl::LOGICAL_PRESENTATION_DISABLED);
+    int ow = 0, oh = 0;
+    sdl::GetRenderOutputSize(r, &ow, &oh);
+    blit_cached(r, &s_sdl_gm_tex, px, w, h, 0, 0, ow, oh);
+    sdl::SetRenderLogicalPresentation(r, lw, lh, lm);
+  }
+  touch_pad_draw_sdl(r);
+}
+
+void host_osd_reset(void) {
+  s_msg[0] = s_status_msg[0] = '\0';
+  s_diagnostic_msg[0][0] = s_diagnostic_msg[1][0] = '\0';
+  s_active = s_status_active = s_vol_active = false;
+  s_diagnostic_active = 0;
+  mark_stale();
+  s_vol_dirty = false;
+  s_needs_clear = false;
+  s_volume = 100;
+  s_vol_pct = 100;
+  for (CachedTexture* c : {&s_sdl_tex, &s_sdl_vol_tex, &s_sdl_rw_tex, &s_sdl_ssm_tex, &s_sdl_gm_tex}) *c = CachedTexture{};
+  s_sdl_ren = nullptr;
+}

@@ -1,0 +1,83 @@
+#include "host/present_records.h"
+
+#include <cstdio>
+
+#include "enhance/widescreen.h"
+#include "gpu/gpu_ws.h"
+#include "host/host_frame.h"
+
+namespace {
+
+constexpr uint64_t kPresRing = 4096;
+constexpr uint32_t kStackRing = 512;
+
+PresentRingRecord s_pres_ring[kPresRing];
+uint64_t s_pres_ring_total = 0;
+
+struct StackProfEntry {
+  uint32_t frame;
+  uint32_t kb;
+};
+StackProfEntry g_stack_prof[kStackRing];
+
+}  // namespace
+
+int g_stack_frame_now = 0;
+uint32_t g_stack_prof_seq = 0;
+
+PresentRingRecord* present_ring_commit(int kind, int width, int height, int present_width) {
+  PresentRingRecord& r = s_pres_ring[s_pres_ring_total % kPresRing];
+  r = PresentRingRecord{};
+  r.frame = static_cast<uint32_t>(s_frame_count);
+  r.width = static_cast<uint16_t>(width);
+  r.height = static_cast<uint16_t>(height);
+  r.present_width = static_cast<uint16_t>(present_width);
+  r.kind = static_cast<uint8_t>(kind);
+  // The rest comes from the widescreen layer's diagnostics at this moment.
+  WidescreenDebugInfo ws{};
+  gpu_ws_get_debug(&ws);
+  r.wide_offset = static_cast<uint16_t>(ws.nw_extra > 0 ? ws.nw_extra / 2 : 0);
+  r.game_mode = ws.game_mode ? 1 : 0;
+  r.native_43 = ws.present_native_43 ? 1 : 0;
+  const int64_t since = int64_t(s_frame_count) - int64_t(ws.last_tag_frame);
+  r.frames_since_tag = (ws.last_tag_frame == 0 || since < 0 || since > 0x7FFFFFFF) ? 0x7FFFFFFF : int32_t(since);
+  r.gte_vertices = static_cast<uint16_t>(ws.gte_verts > 0xFFFF ? 0xFFFF : ws.gte_verts);
+  r.overlay_prims = static_cast<uint16_t>(ws.ovh_prims > 0xFFFF ? 0xFFFF : ws.ovh_prims);
+  const int64_t bd = int64_t(s_frame_count) - int64_t(ws.backdrop_eval_frame);
+  r.backdrop_active = (ws.backdrop_eval_frame != 0 && bd >= 0 && bd < 7) ? 1 : 0;
+  ++s_pres_ring_total;
+  return &r;
+}
+
+uint64_t present_ring_total(void) { return s_pres_ring_total; }
+
+int present_ring_get(uint64_t seq, PresentRingRecord* out) {
+  if (out == nullptr || seq >= s_pres_ring_total || s_pres_ring_total - seq > kPresRing) return 0;
+  *out = s_pres_ring[seq % kPresRing];
+  return 1;
+}
+
+void stack_profile_mark(uint64_t frame) {
+  g_stack_frame_now = static_cast<int>(static_cast<uint32_t>(frame));
+  if ((frame & 127u) != 0) return;
+  g_stack_prof[g_stack_prof_seq % kStackRing] = StackProfEntry{static_cast<uint32_t>(frame), 0};
+  ++g_stack_prof_seq;
+}
+
+int stack_profile_json(char* buf, int size) {
+  if (buf == nullptr || size <= 0) return 0;
+  const uint32_t count = g_stack_prof_seq < kStackRing ? g_stack_prof_seq : kStackRing;
+  int n = std::snprintf(buf, size_t(size), "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
+                        static_cast<uint32_t>(g_stack_frame_now), 0u, 0u, 128u, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (n < 0 || n + 48 >= size) break;
+    const StackProfEntry& e = g_stack_prof[(g_stack_prof_seq - count + i) % kStackRing];
+    n += std::snprintf(buf + n, size_t(size - n), "%s{\"f\":%u,\"kb\":%u}", i == 0 ? "" : ",", e.frame, e.kb);
+  }
+  if (n >= 0 && n < size) {
+    n += std::snprintf(buf + n, size_t(size - n), "]}");
+  } else if (n >= 0) {
+    n += 2;
+  }
+  return n;
+}

@@ -1,0 +1,296 @@
+#include "host/present_step.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "devices/mdec.h"
+#include "diag/gpu_timeline.h"
+#include "diag/latency_ring.h"
+#include "enhance/widescreen.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/host_frame.h"
+#include "host/host_objects.h"
+#include "host/host_osd.h"
+#include "host/host_settings.h"
+#include "host/present_records.h"
+#include "host/present_shot.h"
+#include "host/present_staging.h"
+#include "host/startup_state.h"
+#include "host/sdl_adapter.h"
+#include "render/gl/gl_present.h"
+#include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
+#include "state/netplay.h"
+
+HostRect s_sw_hold_src = {0, 0, 0, 0};
+HostRect s_sw_hold_dst = {0, 0, 0, 0};
+bool s_sw_hold_valid = false;
+bool s_disabled_frame_presented = false;
+bool s_force_present_after_load = false;
+uint64_t g_present_blank_count = 0;
+
+namespace {
+
+uint64_t sdl_counter(void) { return sdl::GetPerformanceCounter(); }
+
+int s_sw_scale_nearest = -1;
+int s_blend_cfg = -1;
+constexpr size_t kBlendMax = 0x50000;
+uint32_t* s_prev_buf = nullptr;
+size_t s_prev_px = 0;
+std::vector<uint32_t> s_black_pad;
+
+bool netplay_flags(void) { return s_netplay_sw_gpu_locked || s_netplay_gl_present || s_netplay_sim_native_scale; }
+
+bool blend_enabled(void) {
+  if (s_blend_cfg < 0) {
+    const char* v = std::getenv("PSX_FRAME_BLEND");
+    s_blend_cfg = (v != nullptr && v[0] == '1') ? 1 : 0;
+  }
+  return s_blend_cfg == 1;
+}
+
+void frame_blend(uint32_t* px, size_t n) {
+  if (n > kBlendMax) return;
+  if (s_prev_buf == nullptr) {
+    s_prev_buf = static_cast<uint32_t*>(std::malloc(kBlendMax * sizeof(uint32_t)));
+    if (s_prev_buf == nullptr) return;
+  }
+  if (n != s_prev_px) {
+    std::memcpy(s_prev_buf, px, n * 4);
+    s_prev_px = n;
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t cur = px[i];
+    px[i] = ((cur >> 1) & 0x7F7F7Fu) + ((s_prev_buf[i] >> 1) & 0x7F7F7Fu) + 0xFF000000u;
+    s_prev_buf[i] = cur;
+  }
+}
+
+// The blank picture of a display-off period.
+void present_blank(void) {
+  ++g_present_blank_count;
+  if (g_gl_active) {
+    gl_renderer_present_blank();
+    return;
+  }
+  if (g_vk_active) {
+    vk_renderer_present_blank();
+    return;
+  }
+  if (sdl_renderer == nullptr && ensure_sw_sdl_present() != 0) return;
+  sdl::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  sdl::RenderClear(sdl_renderer);
+  host_osd_draw_sdl(sdl_renderer);
+  sdl::RenderPresent(sdl_renderer);
+  host_osd_present_done();
+}
+
+void upload_rows(const uint32_t* px, int w, int h, int dst_row) {
+  const sdl::Rect r{0, dst_row, w, h};
+  sdl::UpdateTexture(sdl_texture, &r, px, w * 4);
+}
+
+// The SDL presenter's part of a CPU picture.
+bool present_sdl(const uint32_t* px, int wp, int hp, int picture_h, bool is_43, bool depth24, const GpuDisplayInfo& info) {
+  if ((sdl_renderer == nullptr || sdl_texture == nullptr) && ensure_sw_sdl_present() != 0) return false;
+  if (!ensure_sdl_present_texture(std::max(wp, 1), std::max(hp, 1))) return false;
+  if (wp > 0 && hp > 0) upload_rows(px, wp, hp, 0);
+  gpu_timeline_note(6, 3, uint32_t(info.display_y) << 16 | uint32_t(info.display_x & 0xFFFF));
+  const int p = netplay_flags() ? 1 : std::max(1, g_video_scale);
+  if (wp > 0 && hp > 0 && hp < p * 576) {
+    if (s_black_pad.size() < size_t(wp)) s_black_pad.assign(size_t(wp), 0xFF000000u);
+    upload_rows(s_black_pad.data(), wp, 1, hp);
+  }
+  const int L = is_43 ? p * 640 : g_logical_w;
+  HostRect dst{(g_logical_w - L) / 2, 0, L, p * 480};
+  if (is_43 && picture_h >= 1 && picture_h <= 239) {
+    dst.h = std::max(1, picture_h * p * 480 / 240);
+    dst.y = (p * 480 - dst.h) / 2;
+  }
+  const int nearest = (depth24 || !g_video_aa) ? 1 : 0;
+  if (nearest != s_sw_scale_nearest) {
+    sdl::SetTextureScaleMode(sdl_texture, nearest ? sdl::SCALEMODE_NEAREST : sdl::SCALEMODE_LINEAR);
+    s_sw_scale_nearest = nearest;
+  }
+  sdl::SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  sdl::RenderClear(sdl_renderer);
+  const HostRect src{0, 0, wp, hp};
+  const sdl::FRect fs{float(src.x), float(src.y), float(src.w), float(src.h)};
+  const sdl::FRect fd{float(dst.x), float(dst.y), float(dst.w), float(dst.h)};
+  sdl::RenderTexture(sdl_renderer, sdl_texture, &fs, &fd);
+  host_osd_draw_sdl(sdl_renderer);
+  present_take_sdl_screenshot(sdl_renderer);
+  s_sw_hold_src = src;
+  s_sw_hold_dst = dst;
+  s_sw_hold_valid = true;
+  latency_ring_mark(2);
+  const uint64_t t0 = g_present_counter();
+  sdl::RenderPresent(sdl_renderer);
+  const uint64_t t1 = g_present_counter();
+  latency_ring_mark(3);
+  host_osd_present_done();
+  // Slow-present guard: three presents slower than 250 ms drop vsync.
+  const uint64_t freq = sdl::GetPerformanceFrequency();
+  const uint64_t ms = freq != 0 ? (t1 - t0) * 1000u / freq : 0;
+  if (ms >= 251 && !g_present_vsync_disabled) {
+    g_present_slow_count += 1;
+    if (g_present_slow_count >= 3 && sdl::SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t (*g_present_counter)(void) = sdl_counter;
+
+void present_take_sdl_screenshot(sdl::Renderer* renderer) {
+  char path[512];
+  if (!present_shot_take(path, int(sizeof path))) return;
+  int ok = 0;
+  sdl::Surface* shot = sdl::RenderReadPixels(renderer, nullptr);
+  sdl::Surface* rgb = shot != nullptr ? sdl::ConvertSurface(shot, sdl::PIXELFORMAT_RGB24) : nullptr;
+  int w = 0, h = 0, pitch = 0;
+  void* pixels = nullptr;
+  if (rgb != nullptr && sdl::GetSurfaceData(rgb, &w, &h, &pitch, &pixels) && w > 0 && h > 0) {
+    std::vector<uint8_t> packed;
+    try {
+      packed.resize(size_t(w) * size_t(h) * 3);
+    } catch (...) {
+      packed.clear();
+    }
+    if (!packed.empty()) {
+      for (int y = 0; y < h; ++y) {
+        std::memcpy(packed.data() + size_t(y) * size_t(w) * 3, static_cast<const uint8_t*>(pixels) + size_t(y) * size_t(pitch),
+                    size_t(w) * 3);
+      }
+      ok = png_write_file(path, packed.data(), w, h);
+    }
+  }
+  sdl::DestroySurface(rgb);
+  sdl::DestroySurface(shot);
+  present_shot_done(ok);
+}
+
+bool host_present_frame(void) {
+  if (gpu_depth24_present_hold_tick()) return false;
+  // Netplay re-simulation holds belong to the netplay glue (never active).
+  if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
+
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  depth24_cutover_tick(info.depth24);
+
+  if (info.disabled || info.width == 0 || info.height == 0) {
+    if (g_smooth_60_state.valid) smooth_60_reset();
+    present_ring_commit(0, info.width, info.height, 0);
+    if (!s_disabled_frame_presented || s_force_present_after_load) {
+      s_disabled_frame_presented = true;
+      s_force_present_after_load = false;
+      present_blank();
+    }
+    return true;
+  }
+
+  s_disabled_frame_presented = false;
+  s_force_present_after_load = false;
+  const bool depth24 = info.depth24 != 0;
+  const int H = (depth24 && info.full_height != 0) ? info.full_height : info.height;
+  const bool native43 = depth24 || g_ws_engaged == 1 || gpu_ws_present_native_43();
+  if (g_gl_active) gl_renderer_set_interpolation_suspended((native43 || mdec_recently_active(2)) ? 1 : 0);
+
+  const bool wide = !native43 && g_ws_engaged != 1 && ws_native_wide_active() && gr_wide_supported();
+  const int width = wide ? info.width + ws_nw_extra() : info.width;
+
+  const int s = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
+  const size_t need = size_t(width) * size_t(std::max(H, info.height)) * size_t(s) * size_t(s);
+  if (!ensure_sdl_pixel_buf_capacity(need)) return false;
+
+  const bool projection = g_ws_engaged == 1 ? false : g_ws_native_wide != 0;
+  PresentRingRecord* rec = present_ring_commit(native43 ? 1 : (wide ? 2 : 3), info.width, H, width);
+
+  const bool gl_vram = g_gl_active && !g_gl_fbo_present;
+  if (gl_vram && !depth24) {
+    if (wide) {
+      if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return true;
+    } else {
+      gl_renderer_present_vram(info.display_x, info.display_y, width, info.height, g_video_aa,
+                               (native43 || projection) ? 1 : 0);
+      return true;
+    }
+  }
+  if (g_gl_active && !depth24) gl_renderer_sync_cpu();
+  if (g_vk_active && !g_gl_active) {
+    if (depth24) {
+      depth24_stage_scanout(&info, sdl_pixel_buf, width);
+      vk_renderer_present_cpu(sdl_pixel_buf, unsigned(width), unsigned(H), 0, native43 ? 1 : 0);
+      return true;
+    }
+    if (wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_video_aa) != 0) return true;
+    vk_renderer_present_vram(info.display_x, info.display_y, width, info.height, g_video_aa,
+                             (native43 || projection) ? 1 : 0);
+    return true;
+  }
+
+  // The CPU picture.
+  int f = 1;
+  if (!g_gl_active) f = (depth24 || g_video_scale < 2) ? 1 : g_video_scale;
+  if (netplay_flags()) f = 1;
+  if (f > 4) f = 4;
+  bool pic_wide = false;
+  int wp = width;
+  if (wide) {
+    const int ws = gr_scale();
+    const size_t fits = size_t(width) * size_t(ws) * size_t(info.height) * size_t(ws);
+    if (fits <= sdl_pixel_buf_capacity &&
+        gr_render_wide_display(sdl_pixel_buf, width * ws * 4, info.display_x, info.display_y, info.height) > 0) {
+      pic_wide = true;
+      f = ws;
+    } else {
+      rec->kind = 3;
+      rec->fallback = 1;
+      rec->present_width = uint16_t(info.width);
+      wp = info.width;
+    }
+  }
+  if (!pic_wide) {
+    wp = info.width;
+    if (f >= 2 && !netplay_flags()) {
+      gr_render_display_hires(sdl_pixel_buf, wp * f * 4, info.display_x, info.display_y, wp, info.height);
+    } else if (depth24) {
+      depth24_stage_scanout(&info, sdl_pixel_buf, wp);
+    } else {
+      for (int y = 0; y < info.height; ++y) {
+        for (int x = 0; x < wp; ++x) sdl_pixel_buf[size_t(y) * size_t(wp) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+      }
+    }
+  }
+  const bool is_43 = native43 || (!pic_wide && projection);
+  const int Wp = wp * f;
+  const int Hp = H * f;
+  const bool sdl_presenter = !g_gl_active && !g_vk_active;
+  smooth_60_present(sdl_pixel_buf, Wp, Hp, sdl_presenter && !native43 && !depth24);
+  if (sdl_presenter && blend_enabled() && !pic_wide && !depth24 && f == 1 && !g_smooth_60fps) {
+    frame_blend(sdl_pixel_buf, size_t(Wp) * size_t(Hp));
+  }
+  if (g_gl_active) {
+    gl_renderer_set_fmv_filter(g_video_fmv_filter);
+    gl_renderer_note_present_depth24(depth24 ? 1 : 0);
+    gl_renderer_present(sdl_pixel_buf, Wp, Hp, g_video_aa, is_43 ? 1 : 0, 0);
+    return true;
+  }
+  return present_sdl(sdl_pixel_buf, Wp, Hp, H, is_43, depth24, info);
+}
+
+void present_step_reset(void) {
+  s_sw_hold_valid = false;
+  s_disabled_frame_presented = false;
+  s_force_present_after_load = false;
+  s_prev_px = 0;
+  s_sw_scale_nearest = -1;
+}

@@ -1,0 +1,97 @@
+// Host frame diagnostics: the environment values' rules, the FPS read-out's
+// lines, the present-gap statistics and the frame report on its interval.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/frame_diag.h"
+#include "host/frame_pacing.h"
+#include "host/host_frame.h"
+
+namespace {
+
+TEST(FrameDiag, PerfIntervalAndBenchWindowRules) {
+  struct Interval {
+    const char* text;
+    long ms;
+  };
+  for (const Interval& c : {Interval{"100", 250}, Interval{"5000", 5000}, Interval{"5s", -1}, Interval{"", -1},
+                            Interval{"-5", -1}, Interval{" 10", -1}, Interval{"999999999", 600000},
+                            Interval{"99999999999999999999999", 600000}, Interval{"250", 250}}) {
+    EXPECT_EQ(runtime_perf_parse_interval(c.text), c.ms) << c.text;
+  }
+  struct Bench {
+    const char* text;
+    bool ok;
+    uint64_t a, b;
+  };
+  for (const Bench& c : {Bench{"300:600", true, 300, 600}, Bench{"600:300", false, 0, 0}, Bench{"0:10", false, 0, 0},
+                         Bench{"10", false, 0, 0}, Bench{"1:2", true, 1, 2}, Bench{"5:5", false, 0, 0},
+                         Bench{"3:x", false, 0, 0}, Bench{":4", false, 0, 0}, Bench{"1:2:3", false, 0, 0}}) {
+    uint64_t a = 0, b = 0;
+    EXPECT_EQ(runtime_perf_parse_bench(c.text, &a, &b), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(a, c.a);
+      EXPECT_EQ(b, c.b);
+    }
+  }
+}
+
+TEST(FrameDiag, FpsReadoutLines) {
+  char title[256], status[64];
+  fps_readout_format(50.0, true, 0.0, "Korvalen Recompiled", title, int(sizeof title), status, int(sizeof status));
+  EXPECT_STREQ(status, "Game 50 FPS  1.00x");
+  EXPECT_STREQ(title, "Korvalen Recompiled  [Game 50 fps 1.00x]");
+  fps_readout_format(59.94, false, 120.0, "T", title, int(sizeof title), status, int(sizeof status));
+  EXPECT_STREQ(status, "Game 60 FPS  1.00x | Display 120 FPS");
+  EXPECT_STREQ(title, "T  [Game 60 fps 1.00x | Display 120 fps]");
+  uint32_t p95 = 7, max = 7;
+  netplay_present_gap_stats(&p95, &max);
+  EXPECT_EQ(p95, 0u);
+  EXPECT_EQ(max, 0u);
+}
+
+TEST(FrameDiag, FrameReportOnItsInterval) {
+  setenv("PSX_FRAME_REPORT_MS", "1", 1);
+  testing::internal::CaptureStdout();
+  frame_diag_tick();  // first call: the announcement
+  ++s_frame_count;
+  psx_host_sleep_ms(3);  // past the 1 ms interval
+  frame_diag_tick();
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("PSX_FRAME_REPORT_MS");
+  EXPECT_NE(out.find("velkarion: frame report every 1 ms\n"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find("velkarion: frames="), std::string::npos);
+  EXPECT_NE(out.find(" emu_busy="), std::string::npos);
+}
+
+TEST(FrameDiag, InvalidFrameReportValueSwitchesItOff) {
+  setenv("PSX_FRAME_REPORT_MS", "soon", 1);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 1000; ++i) frame_diag_tick();
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("PSX_FRAME_REPORT_MS");
+  EXPECT_EQ(out, "");
+}
+
+TEST(FrameDiag, BenchWindowPrintsOnceAtItsEnd) {
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  setenv("PSX_BENCH_WINDOW", "3:6", 1);
+  setenv("PSX_RUNTIME_PERF_DIAG_MS", "100", 1);
+  testing::internal::CaptureStdout();
+  s_frame_count = 0;
+  for (int i = 0; i < 10; ++i) {
+    ++s_frame_count;
+    RuntimePerfFrameScope scope;
+    frame_diag_tick();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("velkarion: runtime perf diagnostics enabled: interval=250 ms, bench=3:6\n"), std::string::npos)
+      << out;
+  const size_t at = out.find("[BENCH] window=3:6 frames=3 wall_ms=");
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("[BENCH]", at + 1), std::string::npos) << "once";
+}
+
+}  // namespace
