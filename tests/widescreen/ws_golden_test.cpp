@@ -58,7 +58,8 @@ void set_cull_sites() {
 }
 
 // In the child: configures the shot, runs its program with pictures at scale
-// 4, writes <dir>/<name>_display.png and, when native-wide shows one,
+// 4 drawn by the given number of rasteriser threads, writes
+// <dir>/<name>_display.png and, when native-wide shows one,
 // <dir>/<name>_wide.png. Returns what the guest printed and what the test
 // checks beside the pictures.
 std::string take_shot(Shot shot, const std::string& dir, int threads) {
@@ -223,11 +224,11 @@ class GoldenQuad : public ::testing::TestWithParam<int> {};
 TEST_P(GoldenQuad, PreciseGeometryChangesThePicture) {
   disc_builder::TempDir dir;
   const std::string d = dir.path().string();
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadCoarse, d, 0); }),
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadCoarse, d, 4); }),
             "exit 0 coarse");
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadPrecise, d, 0); }),
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadPrecise, d, 4); }),
             "exit 0 precise");
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadPreciseNoCpu, d, 0); }),
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadPreciseNoCpu, d, 4); }),
             "exit 0 precise");
   expect_golden(dir, "quad_coarse_display.png");
   expect_golden(dir, "quad_precise_display.png");
@@ -249,15 +250,15 @@ TEST_P(GoldenQuad, PreciseGeometryChangesThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, GoldenQuad, ::testing::Values(0, 1), step_name);
 
+// The quad's triangles are large enough at scale 4 to be split into bands
+// across the four threads of the other runs; one thread draws the same.
 TEST(GoldenQuadThreads, OneThreadDrawsTheSamePicture) {
   disc_builder::TempDir dir;
   const std::string d = dir.path().string();
-  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::QuadPrecise, d, 1); }),
-            "exit 0 precise");
+  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::QuadPrecise, d, 1); }), "exit 0 precise");
+  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::QuadCoarse, d, 1); }), "exit 0 coarse");
   expect_golden(dir, "quad_precise_display.png");
-  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::CullWide, d, 1); }).substr(0, 15), "drawn 00000015\n");
-  expect_golden(dir, "cull_wide_display.png");
-  expect_golden(dir, "cull_wide_wide.png");
+  expect_golden(dir, "quad_coarse_display.png");
 }
 
 class GoldenCull : public ::testing::TestWithParam<int> {};
@@ -266,8 +267,8 @@ TEST_P(GoldenCull, MarginTrianglesAppearOnlyInNativeWide) {
   disc_builder::TempDir dir;
   const std::string d = dir.path().string();
   // Off: 17 triangles survive, nothing drawn right of x 330, no wide picture.
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::CullOff, d, 0); }), "drawn 00000011\nexit 0 beyond 0");
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::CullWide, d, 0); }),
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::CullOff, d, 4); }), "drawn 00000011\nexit 0 beyond 0");
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::CullWide, d, 4); }),
             "drawn 00000015\nexit 0 beyond 110 wide");
   expect_golden(dir, "cull_off_display.png");
   expect_golden(dir, "cull_wide_display.png");
@@ -301,9 +302,9 @@ class GoldenHud : public ::testing::TestWithParam<int> {};
 TEST_P(GoldenHud, LastSlotHudIsSquashedOrShifted) {
   disc_builder::TempDir dir;
   const std::string d = dir.path().string();
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::HudOff, d, 0); }), "sent\nexit 0 items 0");
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::HudSquash, d, 0); }), "sent\nexit 0 items 1");
-  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::HudNative, d, 0); }), "sent\nexit 0 items 0 wide");
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::HudOff, d, 4); }), "sent\nexit 0 items 0");
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::HudSquash, d, 4); }), "sent\nexit 0 items 1");
+  EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::HudNative, d, 4); }), "sent\nexit 0 items 0 wide");
   expect_golden(dir, "hud_off_display.png");
   expect_golden(dir, "hud_squash_display.png");
   expect_golden(dir, "hud_native_display.png");
