@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/gte.h"
+#include "core/memory.h"
 #include "enhance/pgxp.h"
 #include "enhance/ws_settings.h"
 #include "gpu/gpu.h"
@@ -98,13 +99,24 @@ std::string take_shot(Shot shot, const std::string& dir, int threads) {
       break;
   }
   const guest_runner::Result r = guest_runner::run_file(exe, 200000000ull, false);
-  // The quad program prints its packets' addresses, which the pictures do
-  // not need.
   std::string out = (quad ? std::string() : r.output) + "exit " + std::to_string(r.exit_code) + r.error;
   if (quad) {
+    // The program prints its packets' addresses; the precise-vertex query
+    // answers for their three vertex words (2: precise).
+    unsigned packet = 0, moved = 0;
+    if (std::sscanf(r.output.c_str(), "packet %x moved %x", &packet, &moved) != 2) return "output: " + r.output;
+    auto answers = [](uint32_t p) {
+      std::string a;
+      for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t at = p + 8 + 4 * i, w = psx_read_word(at);
+        const int x = static_cast<int32_t>((w & 0x7FF) << 21) >> 21, y = static_cast<int32_t>((w >> 16 & 0x7FF) << 21) >> 21;
+        a += std::to_string(pgxp_probe_precise_vertex(at, w, x, y));
+      }
+      return a;
+    };
     PGXPStats st{};
     pgxp_get_stats(&st);
-    out += st.tri_precise > 0 ? " precise" : " coarse";
+    out += " packet " + answers(packet) + " moved " + answers(moved) + (st.tri_precise > 0 ? " precise" : " coarse");
   }
   if (!quad && !cull) out += " items " + std::to_string(ws_ui_prepass_count);
   if (cull) {
@@ -225,11 +237,11 @@ TEST_P(GoldenQuad, PreciseGeometryChangesThePicture) {
   disc_builder::TempDir dir;
   const std::string d = dir.path().string();
   EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadCoarse, d, 4); }),
-            "exit 0 coarse");
+            "exit 0 packet 000 moved 000 coarse");
   EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadPrecise, d, 4); }),
-            "exit 0 precise");
+            "exit 0 packet 222 moved 222 precise");
   EXPECT_EQ(in_child(GetParam(), [&] { return take_shot(Shot::QuadPreciseNoCpu, d, 4); }),
-            "exit 0 precise");
+            "exit 0 packet 222 moved 000 precise");
   expect_golden(dir, "quad_coarse_display.png");
   expect_golden(dir, "quad_precise_display.png");
   expect_golden(dir, "quad_precise_nocpu_display.png");
@@ -255,8 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, GoldenQuad, ::testing::Values(0, 1), step_name);
 TEST(GoldenQuadThreads, OneThreadDrawsTheSamePicture) {
   disc_builder::TempDir dir;
   const std::string d = dir.path().string();
-  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::QuadPrecise, d, 1); }), "exit 0 precise");
-  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::QuadCoarse, d, 1); }), "exit 0 coarse");
+  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::QuadPrecise, d, 1); }),
+            "exit 0 packet 222 moved 222 precise");
+  EXPECT_EQ(in_child(1, [&] { return take_shot(Shot::QuadCoarse, d, 1); }),
+            "exit 0 packet 000 moved 000 coarse");
   expect_golden(dir, "quad_precise_display.png");
   expect_golden(dir, "quad_coarse_display.png");
 }
