@@ -24,6 +24,10 @@
 #include "core/psx_icache.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
+#include "diag/png_write.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_ws.h"
 #include "interp/dirty_ram_interp.h"
 
 namespace guest_runner {
@@ -155,6 +159,84 @@ Result run_buffer(const std::vector<uint8_t>& data, uint64_t max_cycles, bool ec
 }
 
 const CPUState* last_context() { return &s_ctx; }
+
+bool prepare_pictures(int scale) {
+  if (scale < 1 || scale > 4) return false;
+  gr_set_backend(0);
+  gpu_init();
+  gr_set_scale(scale);
+  return gr_scale() == scale;
+}
+
+namespace {
+
+// Converts rows of 0xFFRRGGBB pixels into the picture.
+void to_picture(const std::vector<uint32_t>& px, int width, int height, Picture* out) {
+  out->width = width;
+  out->height = height;
+  out->rgb.resize(px.size() * 3);
+  for (size_t i = 0; i < px.size(); ++i) {
+    out->rgb[3 * i] = uint8_t(px[i] >> 16);
+    out->rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+    out->rgb[3 * i + 2] = uint8_t(px[i]);
+  }
+}
+
+bool picture_error(std::string* error, const char* what) {
+  if (error != nullptr) *error = what;
+  return false;
+}
+
+}  // namespace
+
+bool display_picture(Picture* out, std::string* error) {
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  if (d.disabled != 0 || d.width == 0 || d.height == 0) return picture_error(error, "display disabled");
+  if (d.depth24 != 0) return picture_error(error, "24-bit display has no picture at the internal scale");
+  const int s = std::max(1, gr_scale());
+  const int w = int(d.width), h = int(d.height);
+  std::vector<uint32_t> px(size_t(w) * s * size_t(h) * s);
+  if (gr_render_display_hires(px.data(), w * s * 4, int(d.display_x), int(d.display_y), w, h) < w * h * s * s)
+    return picture_error(error, "no display surface");
+  to_picture(px, w * s, h * s, out);
+  return true;
+}
+
+bool wide_picture(Picture* out, std::string* error) {
+  const int extra = ws_nw_extra();
+  if (extra < 1) return picture_error(error, "native-wide not engaged");
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  if (d.disabled != 0 || d.width == 0 || d.height == 0) return picture_error(error, "display disabled");
+  const int s = std::max(1, gr_scale());
+  const int w = int(d.width) + extra, h = int(d.height);
+  std::vector<uint32_t> px(size_t(w) * s * size_t(h) * s);
+  if (gr_render_wide_display(px.data(), w * s * 4, int(d.display_x), int(d.display_y), h) < w * h * s * s)
+    return picture_error(error, "no wide surface for the displayed buffer");
+  to_picture(px, w * s, h * s, out);
+  return true;
+}
+
+bool write_png(const std::string& path, const Picture& picture, std::string* error) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.rgb.size() != size_t(picture.width) * size_t(picture.height) * 3)
+    return picture_error(error, "empty picture");
+  const std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (f == nullptr) {
+    if (error != nullptr) *error = "cannot write " + tmp;
+    return false;
+  }
+  const bool encoded = png_write_rgb(f, picture.rgb.data(), uint32_t(picture.width), uint32_t(picture.height)) == 1;
+  const bool closed = std::fclose(f) == 0;
+  if (!encoded || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    if (error != nullptr) *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
 
 Result run_file(const std::string& path, uint64_t max_cycles, bool echo) {
   std::string error;

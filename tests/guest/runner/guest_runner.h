@@ -29,4 +29,22 @@ Result run_buffer(const std::vector<uint8_t>& exe, uint64_t max_cycles, bool ech
 // The guest CPU context of the last run, as it ended.
 const CPUState* last_context();
 
+// Pictures of a run. prepare_pictures selects the software renderer and
+// resets the GPU (power-on) at an internal scale of 1-4 (others refused with
+// false); call it before configuring widescreen and before the run. After
+// the run, display_picture reads the displayed area and wide_picture the
+// native-wide picture (the displayed area with its margins), both at the
+// internal scale; they return false with the reason when there is no such
+// picture (display off, 24-bit display, native-wide not engaged).
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3, row-major
+};
+bool prepare_pictures(int scale);
+bool display_picture(Picture* out, std::string* error);
+bool wide_picture(Picture* out, std::string* error);
+// Writes a picture as an 8-bit RGB PNG to a temporary name renamed over path.
+bool write_png(const std::string& path, const Picture& picture, std::string* error);
+
 }  // namespace guest_runner
