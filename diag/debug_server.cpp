@@ -203,6 +203,7 @@ struct Conn {
   std::vector<char> in;  // request bytes so far (capacity kDebugRequestMax + 1)
   int64_t deadline = 0;  // reading: end of the line; queued or in flight: end of the busy wait
   int64_t opened = 0;
+  uint64_t arrival = 0;  // accept order: ties of `opened` within a millisecond are common
   std::string out;
   size_t out_off = 0;
   int64_t send_start = 0;
@@ -317,6 +318,8 @@ void conn_read(Conn* c) {
   }
 }
 
+uint64_t s_accept_seq = 0;  // io thread only
+
 void accept_all(Conn* conns) {
   for (;;) {
     sockaddr_in peer{};
@@ -339,7 +342,7 @@ void accept_all(Conn* conns) {
       }
       if (conns[i].phase == kReading) {
         ++reading;
-        if (oldest == nullptr || conns[i].opened < oldest->opened) oldest = &conns[i];
+        if (oldest == nullptr || conns[i].arrival < oldest->arrival) oldest = &conns[i];
       }
     }
     // Idle clients cannot crowd out a working one: the one waiting longest
@@ -359,6 +362,7 @@ void accept_all(Conn* conns) {
     slot->in.clear();
     slot->in.reserve(kDebugRequestMax + 1);
     slot->opened = now_ms();
+    slot->arrival = ++s_accept_seq;
     slot->deadline = slot->opened + s_read_deadline_ms.load();
   }
 }
