@@ -42,9 +42,6 @@ void dirty_ram_span_last_failure(DirtyRamSpanFailure* out);
 // to [start, end) but for calls that return into it; true when end was
 // reached within max_insns instructions.
 bool dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t max_insns);
-// The function lockstep verifier around a call into compiled game code.
-void ls_fn_verify_begin(CPUState* ctx, uint32_t addr);
-void ls_fn_verify_end(CPUState* ctx, uint32_t addr);
 // Reads PSX_PRECISE_SLICE once at start-up: the precise slice mode is on
 // when it begins with "1".
 void psx_precise_slice_init_from_env(void);
