@@ -333,8 +333,12 @@ void ls_note_exception_entry(void) {
   if (g_ls_mode == 1 && s_owner == 4) s_blk_saw_exception = true;
 }
 
+// Whether a verifier or a recording or replay holds the trace; an armed
+// function verifier counts, as its recording may start at any block.
+static bool trace_busy() { return s_owner != 0 || g_ls_mode != 0 || g_ls_replay_active != 0 || s_fn_active; }
+
 int ls_shadow_record_begin(void) {
-  if (s_owner != 0 || g_ls_mode != 0 || g_ls_replay_active != 0) return 0;
+  if (trace_busy()) return 0;
   s_count = 0;
   s_replay_index = 0;
   s_overflow = s_unreplayable = s_saw_exception = s_overrun = s_mismatch = false;
@@ -355,7 +359,7 @@ int ls_shadow_record_end(int* ops, int* saw_exception) {
 }
 
 int ls_shadow_replay_begin(void) {
-  if (s_owner != 0 || g_ls_mode != 0 || g_ls_replay_active != 0) return 0;
+  if (trace_busy()) return 0;
   if (!s_complete || s_overflow || s_unreplayable) return 0;
   s_replay_index = 0;
   s_overrun = s_mismatch = false;

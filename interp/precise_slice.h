@@ -17,6 +17,17 @@ extern uint32_t g_slice_exit_dispatchable;
 extern uint32_t g_slice_exit_dirty;
 extern uint32_t g_slice_exit_in_text;
 extern uint32_t g_slice_exit_want;
+// The last slice: its block, the first instruction it interpreted (address
+// and word), the last instruction it completed with I_STAT, I_MASK and SR
+// right after it, and whether an interrupt was deliverable at its entry.
+extern uint32_t g_slice_last_block;
+extern uint32_t g_slice_last_first_pc;
+extern uint32_t g_slice_last_first_insn;
+extern uint32_t g_slice_last_committed;
+extern uint32_t g_slice_last_istat;
+extern uint32_t g_slice_last_imask;
+extern uint32_t g_slice_last_sr;
+extern uint32_t g_slice_entry_deliverable;
 // 1 while a precise slice runs (interpreted calls then do not hand off).
 extern int g_precise_mode;
 // Nesting of interpreted-to-compiled crossings.

@@ -151,8 +151,10 @@ TEST_F(Lockstep, TheFunctionVerifierCountsWhatItSkipsAndComparesRegisters) {
     ctx.gpr[2] = psx_read_word(0x80001000u) + v0;
     ctx.pc = 0x80050000u;
   };
-  // Compiled code that did not run, and an entry that does not arm.
+  // Compiled code that did not run, and an entry that does not arm. While
+  // the verifier is armed the shadow comparison cannot take the trace.
   ls_func_enter(0x80040000u, 1);
+  EXPECT_EQ(ls_shadow_record_begin(), 0);
   compiled_run(0);
   ls_func_exit(0x80040000u, &ctx, 0);
   ls_func_enter(0x80040000u, 0);
