@@ -384,7 +384,9 @@ int ls_shadow_replay_end(int* index, int* kind, int* pc, int* addr, int* expecte
 }
 
 void ls_shadow_abort(void) {
-  if (s_owner == 0) return;
+  // Only the shadow comparison's own recording or replay: a verifier that
+  // holds the trace keeps it.
+  if (s_owner != 1 && s_owner != 2) return;
   g_ls_mode = 0;
   g_ls_replay_active = 0;
   s_owner = 0;

@@ -208,6 +208,8 @@ TEST_F(BlockVerifierRules, ABlockThatNeverReachesTheNextIsCappedAndOthersWait) {
   ls_func_set_window(0, 1000);
   ls_at_leader(kBlockA, &ctx);
   EXPECT_EQ(ls_shadow_record_begin(), 0);
+  ls_shadow_abort();  // a shadow escape does not end the block's recording
+  EXPECT_EQ(g_ls_mode, 1);
   ls_func_enter(kBlockA, 1);
   char f[2048];
   ls_get_func_json(f, sizeof f);
