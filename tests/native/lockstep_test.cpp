@@ -1,5 +1,6 @@
 // Lockstep record and replay: the shadow protocol with its mismatch kinds,
-// and the function verifier's replay reporting a leftover trace.
+// and the function verifier: its replay reporting a leftover trace or a
+// wrong register, the calls it skips and counts, and nested calls.
 #include <gtest/gtest.h>
 
 #include <cstring>
