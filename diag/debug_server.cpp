@@ -40,6 +40,7 @@
 #include "enhance/pgxp_session.h"
 #include "host/host_frame.h"
 #include "interp/fntrace.h"
+#include "interp/lockstep.h"
 
 namespace {
 
@@ -168,7 +169,11 @@ void run_command(const char* request) {
     } else if (found->handler == nullptr) {
       debug_send_error(s_cur_id, "not implemented");
     } else {
+      // What a command reads or writes is not the guest's own work: keep it
+      // out of a lockstep recording.
+      ls_suppress_begin();
       found->handler(s_cur_id, request);
+      ls_suppress_end();
     }
     finish_reply();
   }
@@ -674,7 +679,9 @@ std::string debug_server_run_handler(DebugCommandHandler handler, int id) {
   s_resp_overflow = false;
   s_in_command = 1;
   s_cur_id = id;
+  ls_suppress_begin();
   handler(id, "");
+  ls_suppress_end();
   finish_reply();
   s_in_command = 0;
   return std::string(s_resp_buf != nullptr ? s_resp_buf : "", s_resp_len);

@@ -24,6 +24,7 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/interp_internal.h"
+#include "interp/lockstep.h"
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
 #include "interp/segment_miss.h"
@@ -344,11 +345,11 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
     if (!in_span) {
       if (psx_game_text_native_ok(addr)) {
         ++g_mixed_depth;
-        ls_fn_verify_begin(ctx, addr);
+        ls_func_enter(addr, 1);
         g_exec_phase = 3;
         const int ran = psx_dispatch_game_compiled(ctx, addr);
         g_exec_phase = 1;
-        ls_fn_verify_end(ctx, addr);
+        ls_func_exit(addr, ctx, ran);
         --g_mixed_depth;
         if (ran) goto exit_served;
       }

@@ -60,6 +60,21 @@ struct DirtyRamBlockLogEntry {
 extern uint64_t g_dirty_ram_block_log_seq;
 extern DirtyRamBlockLogEntry g_dirty_ram_block_log;
 
+// The instruction log: the number of records written and the newest one
+// (its seq is that number minus one). Its only writer is the marker below;
+// the log stops advancing once frozen (g_insn_log_frozen).
+struct DirtyRamInsnLogEntry {
+  uint64_t seq;
+  uint32_t pc, insn, next_pc, target, s0_before, s0_after, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+  uint32_t current_tcb, task_ptr, task_mode, task_submode, frame;
+  uint8_t transferred;  // 0/1 for an instruction; kind + 200 for a marker
+};
+extern uint64_t g_dirty_ram_insn_log_seq;
+extern DirtyRamInsnLogEntry g_dirty_ram_insn_log;
+// Writes a marker record {seq, pc, value (in insn), host frame, kind + 200}
+// into the instruction log unless the log is frozen.
+void dirty_ram_log_marker(uint32_t pc, uint32_t value, int kind);
+
 extern int g_dirty_interp_active;
 extern volatile int g_exec_phase;  // 1 interpreter, 2 native overlay, 3 compiled, 4 GPU port write
 extern uint32_t g_dirty_safe_resume_pc;

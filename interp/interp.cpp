@@ -30,6 +30,7 @@
 #include "interp/decode_cache.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_internal.h"
+#include "interp/lockstep.h"
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
 #include "interp/ws_interp.h"
@@ -779,12 +780,12 @@ int interp_enter_compiled(CPUState* ctx, uint32_t addr) {
   if (addr == 0x8001A954u) dirty_ram_site_note(DIRTY_SITE_INTERP);
   if (!psx_game_text_native_ok(addr)) return 0;
   ++g_mixed_depth;
-  ls_fn_verify_begin(ctx, addr);
+  ls_func_enter(addr, 1);
   const int phase = g_exec_phase;
   g_exec_phase = 3;
   const int ran = psx_dispatch_game_compiled(ctx, addr);
   g_exec_phase = phase;
-  ls_fn_verify_end(ctx, addr);
+  ls_func_exit(addr, ctx, ran);
   --g_mixed_depth;
   return ran;
 }

@@ -26,6 +26,14 @@ uint32_t g_slice_exit_dispatchable = 0;
 uint32_t g_slice_exit_dirty = 0;
 uint32_t g_slice_exit_in_text = 0;
 uint32_t g_slice_exit_want = 0;
+uint32_t g_slice_last_block = 0;
+uint32_t g_slice_last_first_pc = 0;
+uint32_t g_slice_last_first_insn = 0;
+uint32_t g_slice_last_committed = 0;
+uint32_t g_slice_last_istat = 0;
+uint32_t g_slice_last_imask = 0;
+uint32_t g_slice_last_sr = 0;
+uint32_t g_slice_entry_deliverable = 0;
 }
 
 namespace {
@@ -79,6 +87,9 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t block_insns,
     if (cycles_to_next_event() > need) return 0;
   }
   ++g_slice_fired;
+  g_slice_last_block = block_pc;
+  g_slice_entry_deliverable = want ? 1 : 0;
+  g_slice_last_first_pc = g_slice_last_first_insn = g_slice_last_committed = 0;
   const int saved_mode = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
   g_precise_mode = 1;
   g_dirty_interp_active = 1;
@@ -112,6 +123,10 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t block_insns,
     const uint32_t phys = a & 0x1FFFFFFFu;
     if (phys < 0x800000u) std::memcpy(&word, memory_get_ram_ptr() + (phys & g_psx_ram_mask), 4);
     else word = ctx->read_word(a);
+    if (iter == 0) {
+      g_slice_last_first_pc = a;
+      g_slice_last_first_insn = word;
+    }
     uint32_t next = a + 4;
     g_unsupported_seen = 0;
     const int transfer = exec_one_fetched(ctx, a, word, &next);
@@ -120,6 +135,10 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t block_insns,
       reason = 2;
       break;
     }
+    g_slice_last_committed = a;
+    g_slice_last_istat = i_stat;
+    g_slice_last_imask = i_mask;
+    g_slice_last_sr = ctx->cop0[PSX_COP0_SR];
     const uint32_t after = transfer ? ctx->pc : next;
     a = after;
     if (!taken && deliverable(ctx)) {

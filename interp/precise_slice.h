@@ -17,6 +17,17 @@ extern uint32_t g_slice_exit_dispatchable;
 extern uint32_t g_slice_exit_dirty;
 extern uint32_t g_slice_exit_in_text;
 extern uint32_t g_slice_exit_want;
+// The last slice: its block, the first instruction it interpreted (address
+// and word), the last instruction it completed with I_STAT, I_MASK and SR
+// right after it, and whether an interrupt was deliverable at its entry.
+extern uint32_t g_slice_last_block;
+extern uint32_t g_slice_last_first_pc;
+extern uint32_t g_slice_last_first_insn;
+extern uint32_t g_slice_last_committed;
+extern uint32_t g_slice_last_istat;
+extern uint32_t g_slice_last_imask;
+extern uint32_t g_slice_last_sr;
+extern uint32_t g_slice_entry_deliverable;
 // 1 while a precise slice runs (interpreted calls then do not hand off).
 extern int g_precise_mode;
 // Nesting of interpreted-to-compiled crossings.
@@ -42,9 +53,6 @@ void dirty_ram_span_last_failure(DirtyRamSpanFailure* out);
 // to [start, end) but for calls that return into it; true when end was
 // reached within max_insns instructions.
 bool dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t max_insns);
-// The function lockstep verifier around a call into compiled game code.
-void ls_fn_verify_begin(CPUState* ctx, uint32_t addr);
-void ls_fn_verify_end(CPUState* ctx, uint32_t addr);
 // Reads PSX_PRECISE_SLICE once at start-up: the precise slice mode is on
 // when it begins with "1".
 void psx_precise_slice_init_from_env(void);

@@ -1,5 +1,6 @@
 // Lockstep record and replay: the shadow protocol with its mismatch kinds,
-// and the function verifier's replay reporting a leftover trace.
+// and the function verifier: its replay reporting a leftover trace or a
+// wrong register, the calls it skips and counts, and nested calls.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,13 +98,13 @@ TEST_F(Lockstep, TheFunctionVerifierReportsALeftoverTrace) {
   s_frame_count = 3;
   ctx.gpr[4] = 0x80001000u;
   ctx.gpr[31] = 0x80050000u;
-  ls_fn_verify_begin(&ctx, 0x80040000u);
+  ls_func_enter(0x80040000u, 1);
   ls_at_leader(0x80040000u, &ctx);
   // The "compiled" run read one word more than the code does.
   ctx.gpr[2] = psx_read_word(0x80001000u);
   psx_read_word(0x80001000u);
   ctx.pc = 0x80050000u;
-  ls_fn_verify_end(&ctx, 0x80040000u);
+  ls_func_exit(0x80040000u, &ctx, 1);
   char b[2048];
   ls_get_func_json(b, sizeof b);
   EXPECT_EQ(std::string(b).rfind("{\"found\":1,\"kind\":\"trace-leftover\",\"frame\":3,\"entry\":\"0x80040000\",", 0),
@@ -130,14 +131,67 @@ TEST_F(Lockstep, AFaithfulRunHasNoDivergence) {
   ls_func_set_window(0, 1000);
   ctx.gpr[4] = 0x80001000u;
   ctx.gpr[31] = 0x80050000u;
-  ls_fn_verify_begin(&ctx, 0x80040000u);
+  ls_func_enter(0x80040000u, 1);
   ls_at_leader(0x80040000u, &ctx);
   ctx.gpr[2] = psx_read_word(0x80001000u);
   ctx.pc = 0x80050000u;
-  ls_fn_verify_end(&ctx, 0x80040000u);
+  ls_func_exit(0x80040000u, &ctx, 1);
   char b[2048];
   ls_get_func_json(b, sizeof b);
   EXPECT_EQ(std::string(b).rfind("{\"found\":0,", 0), 0u) << b;
+}
+
+TEST_F(Lockstep, TheFunctionVerifierCountsWhatItSkipsAndComparesRegisters) {
+  const uint32_t words[] = {0x8C820000u, 0x03E00008u, 0};
+  std::memcpy(memory_get_ram_ptr() + 0x40000, words, sizeof words);
+  ls_func_set_window(0, 1000);
+  ctx.gpr[4] = 0x80001000u;
+  ctx.gpr[31] = 0x80050000u;
+  const auto compiled_run = [this](uint32_t v0) {
+    ls_at_leader(0x80040000u, &ctx);
+    ctx.gpr[2] = psx_read_word(0x80001000u) + v0;
+    ctx.pc = 0x80050000u;
+  };
+  // Compiled code that did not run, and an entry that does not arm. While
+  // the verifier is armed the shadow comparison cannot take the trace.
+  ls_func_enter(0x80040000u, 1);
+  EXPECT_EQ(ls_shadow_record_begin(), 0);
+  compiled_run(0);
+  ls_func_exit(0x80040000u, &ctx, 0);
+  ls_func_enter(0x80040000u, 0);
+  EXPECT_EQ(g_ls_mode, 0);
+  ls_at_leader(0x80040000u, &ctx);
+  EXPECT_EQ(g_ls_mode, 0) << "not armed, nothing records";
+  ls_func_exit(0x80040000u, &ctx, 1);
+  // Calls entered while the verified call runs belong to it: their exits
+  // do not end it.
+  ls_func_enter(0x80040000u, 1);
+  compiled_run(0);
+  ls_func_enter(0x80060000u, 1);
+  ls_func_enter(0x80060000u, 1);
+  ls_func_exit(0x80060000u, &ctx, 1);
+  ls_func_exit(0x80060000u, &ctx, 1);
+  EXPECT_EQ(g_ls_mode, 1);
+  ls_func_exit(0x80040000u, &ctx, 1);
+  EXPECT_EQ(g_ls_mode, 0);
+  char b[2048];
+  ls_get_func_json(b, sizeof b);
+  EXPECT_EQ(std::string(b).rfind("{\"found\":0,", 0), 0u) << b;
+  EXPECT_NE(std::string(b).find("\"segments_checked\":1,\"skipped_irq\":0,\"skipped_overflow\":0,"
+                                "\"skipped_unhandled\":1,\"skipped_conflict\":0,"),
+            std::string::npos)
+      << b;
+  // A register the compiled run got wrong.
+  ls_func_enter(0x80040000u, 1);
+  compiled_run(1);
+  ls_func_exit(0x80040000u, &ctx, 1);
+  ls_get_func_json(b, sizeof b);
+  EXPECT_EQ(std::string(b).rfind("{\"found\":1,\"kind\":\"gpr\",\"frame\":0,\"entry\":\"0x80040000\",\"pc\":\"0x80050000\","
+                                 "\"addr\":\"0x00000000\",\"interp_expected\":\"0x00001234\","
+                                 "\"compiled_actual\":\"0x00001235\",\"reg\":2,\"segments_checked\":2,",
+                                 0),
+            0u)
+      << b;
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ TEST_F(Slice, AForcedSliceInterpretsTheBlockToItsTransfer) {
   EXPECT_EQ(g_slice_exit_reason, 1u);
   EXPECT_EQ(g_slice_exit_pc, 0x80050000u);
   EXPECT_EQ(g_precise_mode, 0);
+  // The slice's record: the block, its first instruction, the last one
+  // completed (the jump; its delay slot ran inside it) and no interrupt due.
+  EXPECT_EQ(g_slice_last_block, 0x80040000u);
+  EXPECT_EQ(g_slice_last_first_pc, 0x80040000u);
+  EXPECT_EQ(g_slice_last_first_insn, addiu(2, 2, 1));
+  EXPECT_EQ(g_slice_last_committed, 0x80040008u);
+  EXPECT_EQ(g_slice_entry_deliverable, 0u);
 }
 
 }  // namespace
@@ -93,6 +100,8 @@ TEST_F(Slice, APendingInterruptIsTakenBeforeTheNextInstruction) {
   EXPECT_EQ(ctx.gpr[2], 10u) << "before the block's first instruction";
   EXPECT_EQ(g_slice_exit_pc, 0x80040000u);
   EXPECT_EQ(g_slice_exit_want, 1u);
+  EXPECT_EQ(g_slice_entry_deliverable, 1u);
+  EXPECT_EQ(g_slice_last_block, 0x80040000u);
   EXPECT_EQ(i_stat & 1u, 0u) << "the handler ran and acknowledged it";
   EXPECT_EQ(psx_interrupt_last_outcome(), 0x100u);
 }
