@@ -26,11 +26,6 @@
 
 namespace fs = std::filesystem;
 
-// These tests draw through SDL's renderer on X11, whose libraries SDL loads
-// and unloads itself; what they keep until exit is then reported from an
-// unknown module. As with the program's windowed runs, a sanitizer build
-// checks these tests for memory errors but not for those leaks.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 

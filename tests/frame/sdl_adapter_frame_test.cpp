@@ -9,11 +9,6 @@
 #include "host/sdl_adapter.h"
 #include "tests/support/xvfb_display.h"
 
-// SDL's software renderer on X11 keeps a small allocation in an X library
-// that SDL unloads at quit, reported from an unknown module: as with the
-// program's windowed runs, a sanitizer build checks these tests for memory
-// errors but not for that leak.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 

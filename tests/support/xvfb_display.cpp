@@ -1,6 +1,7 @@
 #include "tests/support/xvfb_display.h"
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstddef>
 #include <chrono>
 #include <cstdio>
@@ -38,8 +39,30 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libLLVM\n"
          "leak:libVkLayer_khronos_validation.so\n"
          "leak:libX11.so\n"
-         "leak:libxcb\n";
+         "leak:libxcb\n"
+         "leak:libGLX_mesa.so\n"
+         "leak:swrast_dri.so\n"
+         "leak:libglapi.so\n";
 }
+
+namespace {
+
+// SDL loads the X client libraries and its renderer's OpenGL driver (Mesa's
+// GLX and swrast) at run time and unloads them at SDL_Quit, so what they keep
+// for the life of the process shows up with unnamed frames that no
+// suppression above can match. Pinning them keeps their names.
+struct PinXLibraries {
+  PinXLibraries() {
+    for (const char* name : {"libX11.so.6", "libX11-xcb.so.1", "libxcb.so.1", "libXext.so.6", "libXcursor.so.1",
+                             "libXinerama.so.1", "libXi.so.6", "libXfixes.so.3", "libXrandr.so.2", "libXss.so.1",
+                             "libXxf86vm.so.1", "libXrender.so.1", "libxkbcommon.so.0", "libGL.so.1", "libGLX_mesa.so.0",
+                             "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+      dlopen(name, RTLD_NOW | RTLD_NODELETE);
+    }
+  }
+} s_pin_x_libraries;
+
+}  // namespace
 
 namespace xvfb {
 
