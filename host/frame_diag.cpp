@@ -22,12 +22,17 @@
 #include "host/window_setup.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
+#include "state/netplay.h"
 
 RuntimePerf g_runtime_perf = {0, 0, 5000, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 uint64_t g_frame_report_wait_ticks = 0;
 int s_fps_telemetry_enabled = -1;
 uint64_t s_fps_last_time = 0;
 uint64_t s_fps_last_frame = 0;
+uint64_t s_np_timing_frames = 0;
+uint64_t s_np_admit_ticks = 0;
+uint64_t s_np_guest_ticks = 0;
+std::vector<uint32_t> s_present_gaps_ms;
 
 namespace {
 
@@ -218,7 +223,7 @@ void fps_tick(void) {
     const char* v = std::getenv("PSX_FPS_TELEMETRY");
     s_fps_telemetry_enabled = v != nullptr && v[0] != '\0' && v[0] != '0' ? 1 : 0;
   }
-  if (!s_fps_telemetry_enabled) return;
+  if (!s_fps_telemetry_enabled || psx_netplay_in_load_barrier()) return;
   const uint64_t pc = sdl::GetPerformanceCounter();
   if (s_fps_last_time == 0) {
     s_fps_last_time = pc;
@@ -241,14 +246,13 @@ void fps_tick(void) {
     if (sdl_window != nullptr) sdl::SetWindowTitle(sdl_window, title);
     host_osd_set_status(status);
   }
-  std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, fps / (pal ? 50.0 : 59.94),
-               static_cast<unsigned long long>(s_frame_count));
+  char line[320];
+  fps_stderr_line(line, sizeof line, fps, pal, s_frame_count, freq, netplay_timing_on() != 0);
+  std::fputs(line, stderr);
   std::fflush(stderr);
   s_fps_last_time = pc;
   s_fps_last_frame = s_frame_count;
 }
-
-std::vector<uint32_t> s_present_gaps_ms;
 
 }  // namespace
 
@@ -304,6 +308,38 @@ void fps_readout_format(double fps, bool pal, double display_hz, const char* bas
     std::snprintf(title, size_t(title_size), "%s  [Game %.0f fps %.2fx]", base_title, fps, speed);
     std::snprintf(status, size_t(status_size), "Game %.0f FPS  %.2fx", fps, speed);
   }
+}
+
+void fps_netplay_line_format(char* buf, size_t size, double fps, bool pal, uint64_t frames, uint64_t timed_frames,
+                             uint64_t guest_ticks, uint64_t admit_ticks, uint64_t replay_ticks, double freq,
+                             uint32_t gap_p95, uint32_t gap_max) {
+  if (buf == nullptr || size == 0) return;
+  const double speed = fps / (pal ? 50.0 : 59.94);
+  const double n = double(std::max<uint64_t>(1, timed_frames));
+  const double ms = 1000.0 / std::max(1.0, freq);
+  std::snprintf(buf, size,
+                "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                fps, speed, static_cast<unsigned long long>(frames), double(guest_ticks) * ms / n,
+                double(admit_ticks) * ms / n, 100.0 * double(replay_ticks) / n, gap_p95, gap_max,
+                static_cast<unsigned long long>(timed_frames));
+}
+
+void fps_stderr_line(char* buf, size_t size, double fps, bool pal, uint64_t frames, double freq, bool timing_on) {
+  if (buf == nullptr || size == 0) return;
+  if (timing_on && s_np_timing_frames > 0) {
+    uint32_t p95 = 0, max = 0;
+    netplay_present_gap_stats(&p95, &max);
+    const int replay = psx_netplay_rb_take_replay_ticks();
+    fps_netplay_line_format(buf, size, fps, pal, frames, s_np_timing_frames, s_np_guest_ticks, s_np_admit_ticks,
+                            uint64_t(std::max(0, replay)), freq, p95, max);
+    s_np_timing_frames = 0;
+    s_np_admit_ticks = 0;
+    s_np_guest_ticks = 0;
+    return;
+  }
+  std::snprintf(buf, size, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, fps / (pal ? 50.0 : 59.94),
+                static_cast<unsigned long long>(frames));
 }
 
 int netplay_timing_on(void) {

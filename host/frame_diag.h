@@ -3,7 +3,9 @@
 // mark. Each is switched by an environment variable and silent otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct RuntimePerf {
   uint8_t initialised;
@@ -48,6 +50,22 @@ bool runtime_perf_parse_bench(const char* text, uint64_t* start, uint64_t* end);
 // The FPS read-out's lines for a measured rate (status and title text).
 void fps_readout_format(double fps, bool pal, double display_hz, const char* base_title, char* title,
                         int title_size, char* status, int status_size);
+// Netplay timing, filled by the netplay admission: timed frames, admission
+// and guest ticks (performance counter), and the gaps between presents in ms.
+extern uint64_t s_np_timing_frames;
+extern uint64_t s_np_admit_ticks;
+extern uint64_t s_np_guest_ticks;
+extern std::vector<uint32_t> s_present_gaps_ms;
+// The read-out's netplay timing line: per-frame guest and admission times
+// from ticks at freq per second, replayed ticks as a percentage of the
+// timed frames, and the present-gap statistics.
+void fps_netplay_line_format(char* buf, size_t size, double fps, bool pal, uint64_t frames, uint64_t timed_frames,
+                             uint64_t guest_ticks, uint64_t admit_ticks, uint64_t replay_ticks, double freq,
+                             uint32_t gap_p95, uint32_t gap_max);
+// The read-out's standard-error line: the netplay timing line when timing
+// is on and timed frames exist (their counters, gaps and replayed ticks are
+// then taken and cleared), else the plain rate line.
+void fps_stderr_line(char* buf, size_t size, double fps, bool pal, uint64_t frames, double freq, bool timing_on);
 int netplay_timing_on(void);
 void netplay_present_gap_stats(uint32_t* p95, uint32_t* max);
 // Per-run reset of the read-out.

@@ -38,10 +38,16 @@ void gl_renderer_set_display_aspect(int, int) {}
 // through SDL's software presenter; its settings are kept nowhere.
 #include <cstdio>
 
+// The dual-mode switch is stored as the renderer stores it, context or not.
+static int s_gl_cpu_auth_dual = 0;
+
 extern "C" {
 bool gl_renderer_init_context(sdl::Window*) { return false; }
 void gl_renderer_shutdown(void) {}
-void gl_renderer_set_cpu_auth_dual(bool) {}
+void gl_renderer_set_cpu_auth_dual(bool on) { s_gl_cpu_auth_dual = on ? 1 : 0; }
+int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
+void gl_renderer_restage_vram_after_savestate(void) {}
+void gl_renderer_invalidate_present(void) {}
 void gl_renderer_set_swap_interval(int) {}
 void gl_renderer_set_dynamic_resolution(bool) {}
 void gl_renderer_set_interpolation(bool, int, double, double, double) {}

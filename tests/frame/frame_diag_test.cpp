@@ -94,4 +94,64 @@ TEST(FrameDiag, BenchWindowPrintsOnceAtItsEnd) {
   EXPECT_EQ(out.find("[BENCH]", at + 1), std::string::npos) << "once";
 }
 
+struct NetplayLineCase {
+  double fps;
+  bool pal;
+  uint64_t frames, timed, guest, admit, replay;
+  double freq;
+  uint32_t p95, max;
+  const char* expect;
+};
+
+TEST(FrameDiag, NetplayTimingLine) {
+  const NetplayLineCase cases[] = {
+      // 1 MHz ticks: 50 frames of 2 ms guest and 0.5 ms admission, 5 replayed.
+      {50.0, true, 1234, 50, 100000, 25000, 5, 1e6, 17, 40,
+       "[FPS] game: 50.0 fps (1.00x) | frames: 1234 | guest=2.00 ms/f admit=0.50 ms/f replay=10% "
+       "present_gap_p95=17 ms max=40 ms (n=50)\n"},
+      // NTSC speed, nanosecond ticks, no replay, no gaps.
+      {29.97, false, 7, 3, 30000000, 0, 0, 1e9, 0, 0,
+       "[FPS] game: 30.0 fps (0.50x) | frames: 7 | guest=10.00 ms/f admit=0.00 ms/f replay=0% "
+       "present_gap_p95=0 ms max=0 ms (n=3)\n"},
+      // More replayed ticks than frames reads above 100 %.
+      {60.0, false, 1, 2, 0, 3, 5, 1000.0, 1, 2,
+       "[FPS] game: 60.0 fps (1.00x) | frames: 1 | guest=0.00 ms/f admit=1.50 ms/f replay=250% "
+       "present_gap_p95=1 ms max=2 ms (n=2)\n"},
+  };
+  for (const NetplayLineCase& c : cases) {
+    char line[320];
+    fps_netplay_line_format(line, sizeof line, c.fps, c.pal, c.frames, c.timed, c.guest, c.admit, c.replay, c.freq,
+                            c.p95, c.max);
+    EXPECT_STREQ(line, c.expect);
+  }
+  // A short buffer is cut, never overrun.
+  char small[16];
+  fps_netplay_line_format(small, sizeof small, 50.0, true, 1, 1, 0, 0, 0, 1e6, 0, 0);
+  EXPECT_STREQ(small, "[FPS] game: 50.");
+}
+
+TEST(FrameDiag, NetplayTimingTakesAndClearsItsCounters) {
+  s_np_timing_frames = 4;
+  s_np_guest_ticks = 8000;
+  s_np_admit_ticks = 2000;
+  s_present_gaps_ms = {30, 10, 20, 40, 16};
+  char line[320];
+  // Timing off: the plain line, the counters stay for when it is on.
+  fps_stderr_line(line, sizeof line, 50.0, true, 99, 1e6, false);
+  EXPECT_STREQ(line, "[FPS] game: 50.0 fps (1.00x) | frames: 99\n");
+  EXPECT_EQ(s_np_timing_frames, 4u);
+  // Timing on: p95 is element 95 * 4 / 100 = 3 of the sorted gaps.
+  fps_stderr_line(line, sizeof line, 50.0, true, 99, 1e6, true);
+  EXPECT_STREQ(line,
+               "[FPS] game: 50.0 fps (1.00x) | frames: 99 | guest=2.00 ms/f admit=0.50 ms/f replay=0% "
+               "present_gap_p95=30 ms max=40 ms (n=4)\n");
+  EXPECT_EQ(s_np_timing_frames, 0u);
+  EXPECT_EQ(s_np_guest_ticks, 0u);
+  EXPECT_EQ(s_np_admit_ticks, 0u);
+  EXPECT_TRUE(s_present_gaps_ms.empty());
+  // Nothing timed since: the plain line again.
+  fps_stderr_line(line, sizeof line, 59.94, false, 100, 1e6, true);
+  EXPECT_STREQ(line, "[FPS] game: 59.9 fps (1.00x) | frames: 100\n");
+}
+
 }  // namespace
