@@ -46,7 +46,31 @@ bool setup() {
   return true;
 }
 
+std::vector<std::string> s_args;
+std::vector<char*> s_argv;
+
 }  // namespace
+
+// The first input moves the process into its private working directory, so
+// the corpus folders and the artifact prefix given relative to the folder
+// the fuzzer was started in are made absolute first.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  const std::string prefix_flag = "-artifact_prefix=";
+  for (int i = 0; i < *argc; ++i) {
+    std::string a = (*argv)[i];
+    std::error_code ec;
+    if (i > 0 && !a.empty() && a[0] != '-') {
+      a = std::filesystem::absolute(a, ec).string();
+    } else if (a.rfind(prefix_flag, 0) == 0 && a.size() > prefix_flag.size() && a[prefix_flag.size()] != '/') {
+      a = prefix_flag + std::filesystem::absolute(a.substr(prefix_flag.size()), ec).string();
+    }
+    s_args.push_back(a);
+  }
+  for (std::string& a : s_args) s_argv.push_back(a.data());
+  s_argv.push_back(nullptr);
+  *argv = s_argv.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = setup();

@@ -8,6 +8,7 @@
 // Dormant in this system: nothing calls the entry and return hooks, so the
 // bus notes return at once; start-up and the statistics are reached.
 #include "interp/data_shards.h"
+#include "interp/bounded_text.h"
 
 #include <sys/stat.h>
 
@@ -387,11 +388,7 @@ int ds_stats_json(char* buf, int size) {
   if (buf == nullptr || size <= 0) return 0;
   buf[0] = '\0';
   int n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= size - 1) return;
-    const int w = std::snprintf(buf + n, size_t(size - n), fmt, args...);
-    if (w > 0) n = n + w < size ? n + w : size - 1;
-  };
+  auto put = [&](const char* fmt, auto... args) { bounded_put(buf, size, &n, fmt, args...); };
   using ull = unsigned long long;
   put("\"enabled\":%d,\"enters\":%llu,\"replays\":%llu,\"captures_armed\":%llu,\"captures_ok\":%llu,"
       "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%llu,\"bytes_replayed\":%llu,\"cyc_credited\":%llu,"

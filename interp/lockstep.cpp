@@ -1,4 +1,5 @@
 #include "interp/lockstep.h"
+#include "interp/bounded_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -243,11 +244,7 @@ int report_json(char* buf, int size, bool func) {
   if (buf == nullptr || size <= 0) return 0;
   buf[0] = '\0';
   int n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= size - 1) return;
-    const int w = std::snprintf(buf + n, size_t(size - n), fmt, args...);
-    if (w > 0) n = n + w < size ? n + w : size - 1;
-  };
+  auto put = [&](const char* fmt, auto... args) { bounded_put(buf, size, &n, fmt, args...); };
   using ull = unsigned long long;
   const Divergence& d = func ? s_fn : s_block;
   if (func) {

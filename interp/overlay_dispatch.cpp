@@ -14,6 +14,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "interp/overlay_exec.h"
+#include "interp/bounded_text.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_loader_internal.h"
 #include "interp/overlay_shadow.h"
@@ -252,12 +253,10 @@ struct Json {
   int size;
   int n = 0;
   void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (buf == nullptr || size <= 0 || n >= size - 1) return;
     va_list ap;
     va_start(ap, fmt);
-    const int w = std::vsnprintf(buf + n, size_t(size - n), fmt, ap);
+    bounded_vput(buf, size, &n, fmt, ap);
     va_end(ap);
-    if (w > 0) n = n + w < size ? n + w : size - 1;
   }
   int left() const { return size - n; }
 };

@@ -10,6 +10,7 @@
 // library that is refused leaves its region to the interpreter and nothing
 // in the cache is ever deleted.
 #include "interp/overlay_loader.h"
+#include "interp/bounded_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1154,11 +1155,7 @@ int overlay_loader_dump_lazy_at(uint32_t addr, char* buf, int size) {
   if (buf == nullptr || size <= 0) return 0;
   buf[0] = '\0';
   int n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= size - 1) return;
-    const int w = std::snprintf(buf + n, size_t(size - n), fmt, args...);
-    if (w > 0) n = n + w < size ? n + w : size - 1;
-  };
+  auto put = [&](const char* fmt, auto... args) { bounded_put(buf, size, &n, fmt, args...); };
   const uint32_t phys = addr & 0x1FFFFFFFu;
   put("{\"recovered_region\":\"0x%08X\",\"entries\":[", recovered_region(phys));
   bool first = true;

@@ -6,6 +6,7 @@
 // The guest always continues with the interpreted result. 32 agreements
 // make a candidate trusted; one divergence refuses it for good.
 #include "interp/overlay_shadow.h"
+#include "interp/bounded_text.h"
 
 #include <csetjmp>
 #include <cstdarg>
@@ -390,11 +391,7 @@ int overlay_loader_dump_shadow(char* buf, int size) {
   if (buf == nullptr || size <= 0) return 0;
   buf[0] = '\0';
   int n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= size - 1) return;
-    const int w = std::snprintf(buf + n, size_t(size - n), fmt, args...);
-    if (w > 0) n = n + w < size ? n + w : size - 1;
-  };
+  auto put = [&](const char* fmt, auto... args) { bounded_put(buf, size, &n, fmt, args...); };
   using ull = unsigned long long;
   put("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
       "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
@@ -424,11 +421,7 @@ int overlay_loader_dump_shadow_detail(char* buf, int size) {
   if (buf == nullptr || size <= 0) return 0;
   buf[0] = '\0';
   int n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= size - 1) return;
-    const int w = std::snprintf(buf + n, size_t(size - n), fmt, args...);
-    if (w > 0) n = n + w < size ? n + w : size - 1;
-  };
+  auto put = [&](const char* fmt, auto... args) { bounded_put(buf, size, &n, fmt, args...); };
   put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail.captured, s_detail.addr);
   bool first = true;
   for (int r = 0; r < 32; ++r) {

@@ -12,6 +12,7 @@
 #include "diag/fatal.h"
 #include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/bounded_text.h"
 #include "interp/precise_slice.h"
 
 namespace {
@@ -184,11 +185,7 @@ int dirty_ram_xprobe_json(char* buf, int size) {
   buf[0] = '\0';
   close_frame();
   int n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= size - 1) return;
-    const int w = std::snprintf(buf + n, size_t(size - n), fmt, args...);
-    if (w > 0) n = n + w < size ? n + w : size - 1;
-  };
+  auto put = [&](const char* fmt, auto... args) { bounded_put(buf, size, &n, fmt, args...); };
   using ull = unsigned long long;
   put("{\"tripped\":%d,\"trip_frame\":%u,\"mixed_depth_now\":%d,\"first_depth_frame\":%lld,\"first_depth_cycle\":%llu,"
       "\"frame_trip\":%u,\"stk_kb_trip\":%u,\"warmup\":%u,\"watched\":[",
