@@ -68,6 +68,40 @@ namespace xvfb {
 
 namespace {
 
+// Log folders of the displays alive in this process. A test that ends its
+// process with exit() (a quit routine, a pause loop's quit) never runs the
+// destructor, so they are also removed at exit, each only by the process
+// that made it (a forked child leaving with exit() keeps its parent's).
+struct LiveDir {
+  pid_t owner;
+  std::string path;
+};
+std::vector<LiveDir>& live_dirs() {
+  static std::vector<LiveDir>* dirs = new std::vector<LiveDir>;
+  return *dirs;
+}
+void remove_live_dirs() {
+  for (const LiveDir& d : live_dirs()) {
+    if (d.owner != getpid()) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(d.path, ec);
+  }
+}
+void note_live_dir(const std::string& path) {
+  static const bool registered = std::atexit(remove_live_dirs) == 0;
+  (void)registered;
+  live_dirs().push_back(LiveDir{getpid(), path});
+}
+void forget_live_dir(const std::string& path) {
+  auto& dirs = live_dirs();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (dirs[i].path == path && dirs[i].owner == getpid()) {
+      dirs.erase(dirs.begin() + long(i));
+      return;
+    }
+  }
+}
+
 using Clock = std::chrono::steady_clock;
 
 // How long a server may take to come up before the fixture gives up. It
@@ -171,6 +205,7 @@ XvfbDisplay::~XvfbDisplay() {
   if (!log_dir_.empty()) {
     std::error_code ec;
     fs::remove_all(log_dir_, ec);
+    forget_live_dir(log_dir_);
   }
 }
 
@@ -199,6 +234,7 @@ void XvfbDisplay::start() {
   char dir_template[] = "/tmp/velk-xvfb-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return fail(std::string("cannot create a log folder: ") + std::strerror(errno));
   log_dir_ = dir_template;
+  note_live_dir(log_dir_);
   const std::string log_path = log_dir_ + "/xvfb.log";
 
   int display_pipe[2], exec_pipe[2];
