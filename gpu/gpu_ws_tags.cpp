@@ -431,41 +431,46 @@ int ws_explicit_hud_anchor(int* anchor) {
 
 int psx_ws_prim_is_tagged(void) { return tagged_slot() != nullptr ? 1 : 0; }
 
-int ws_screen_tag(int* anchor, int* period, int* tile_width) {
-  if (ws_mode != 1 || ws_xnum == ws_xden || gpu_ws_present_native_43() || gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
+namespace {
+
+// The guarded, fresh screen tag of the current command (same words, same
+// content hash) while scaled widescreen squashes the picture; null when none.
+const WsTagEntry* guarded_screen_tag() {
+  if (ws_mode != 1 || ws_xnum == ws_xden || gpu_ws_present_native_43() || gp0_cmd_source_addr == 0xFFFFFFFFu) {
+    return nullptr;
+  }
   const uint32_t key = header_key();
-  if (key == 0) return 0;
+  if (key == 0) return nullptr;
   const uint32_t now = frame32();
   const uint64_t h = current_guard_hash(gp0_words_needed);
   for (int i = 0; i < 8; ++i) {
     const WsTagEntry& e = tags()[((key >> 2) + static_cast<uint32_t>(i)) & 0xFFF];
     if (e.key != key || !e.guarded || !fresh(e.frame, now)) continue;
     if (e.word_count != static_cast<uint32_t>(gp0_words_needed) || e.content_hash != h) continue;
-    if (anchor) *anchor = e.anchor_x;
-    if (period) *period = e.extent;
-    if (tile_width) *tile_width = e.tile;
-    return 1;
+    return &e;
   }
-  return 0;
+  return nullptr;
+}
+
+}  // namespace
+
+int ws_screen_tag(int* anchor, int* period, int* tile_width) {
+  const WsTagEntry* e = guarded_screen_tag();
+  if (e == nullptr) return 0;
+  if (anchor) *anchor = e->anchor_x;
+  if (period) *period = e->extent;
+  if (tile_width) *tile_width = e->tile;
+  return 1;
 }
 
 int ws_screen_tag_stretch(int* lo, int* hi, int* anchor_lo, int* anchor_hi) {
-  if (ws_mode != 1 || ws_xnum == ws_xden || gpu_ws_present_native_43() || gp0_cmd_source_addr == 0xFFFFFFFFu) return 0;
-  const uint32_t key = header_key();
-  if (key == 0) return 0;
-  const uint32_t now = frame32();
-  const uint64_t h = current_guard_hash(gp0_words_needed);
-  for (int i = 0; i < 8; ++i) {
-    const WsTagEntry& e = tags()[((key >> 2) + static_cast<uint32_t>(i)) & 0xFFF];
-    if (e.key != key || !e.guarded || !fresh(e.frame, now)) continue;
-    if (e.word_count != static_cast<uint32_t>(gp0_words_needed) || e.content_hash != h) continue;
-    if (lo) *lo = e.stretch_lo;
-    if (hi) *hi = e.stretch_hi;
-    if (anchor_lo) *anchor_lo = e.stretch_anchor_lo;
-    if (anchor_hi) *anchor_hi = e.stretch_anchor_hi;
-    return 1;
-  }
-  return 0;
+  const WsTagEntry* e = guarded_screen_tag();
+  if (e == nullptr) return 0;
+  if (lo) *lo = e->stretch_lo;
+  if (hi) *hi = e->stretch_hi;
+  if (anchor_lo) *anchor_lo = e->stretch_anchor_lo;
+  if (anchor_hi) *anchor_hi = e->stretch_anchor_hi;
+  return 1;
 }
 
 int ws_radial_tag_scale(float* scale) {
