@@ -331,19 +331,27 @@ void layout_access(VkImageLayout layout, VkAccessFlags* access, VkPipelineStageF
   }
 }
 
+void image_barrier(VkCommandBuffer cb, VkImage img, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
+                   VkPipelineStageFlags dst_stage) {
+  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.srcAccessMask = src_access;
+  b.dstAccessMask = dst_access;
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = img;
+  b.subresourceRange = {aspect, 0, 1, 0, 1};
+  p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
 void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayout new_layout) {
   if (*layout == new_layout) return;
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  VkAccessFlags src_access, dst_access;
   VkPipelineStageFlags src_stage, dst_stage;
-  layout_access(*layout, &b.srcAccessMask, &src_stage);
-  layout_access(new_layout, &b.dstAccessMask, &dst_stage);
-  b.oldLayout = *layout;
-  b.newLayout = new_layout;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+  layout_access(*layout, &src_access, &src_stage);
+  layout_access(new_layout, &dst_access, &dst_stage);
+  image_barrier(cb, img, VK_IMAGE_ASPECT_COLOR_BIT, *layout, new_layout, src_access, dst_access, src_stage, dst_stage);
   *layout = new_layout;
 }
 

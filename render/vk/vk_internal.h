@@ -154,6 +154,10 @@ void pending_add(VkBuffer buf, VkDeviceMemory mem);
 int make_image(VkFormat format, int width, int height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage* img, VkDeviceMemory* mem, VkImageView* view);
 int create_buffer_mapped(uint64_t size, VkBuffer* buf, VkDeviceMemory* mem, void** map);
+// Records one image memory barrier over the first mip level and layer.
+void image_barrier(VkCommandBuffer cb, VkImage img, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                   VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
+                   VkPipelineStageFlags dst_stage);
 void img_to(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkImageLayout new_layout);
 void layout_access(VkImageLayout layout, VkAccessFlags* access, VkPipelineStageFlags* stage);
 // Notes a result of the device: a lost device prints one line and stops the
