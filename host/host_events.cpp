@@ -26,6 +26,7 @@
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
+#include "host/netplay_glue.h"
 #include "state/netplay.h"
 #include "state/psx_rewind.h"
 #include "state/savestate_menu.h"
@@ -67,7 +68,11 @@ bool cd_reinsert_enabled(void) {
   return on == 1;
 }
 
-[[noreturn]] void quit_from_window(void) { host_quit_process("sdl_window_close"); }
+// Closing the window ends a netplay session through its own exit.
+[[noreturn]] void quit_from_window(void) {
+  if (psx_netplay_active()) netplay_soft_exit("sdl_window_close");
+  host_quit_process("sdl_window_close");
+}
 
 void close_menu_with_notice(void) {
   savestate_menu_open = 0;
@@ -90,7 +95,7 @@ void step_slot(int dir) {
 void handle_key_down(const sdl::KeyboardEvent& k) {
   const bool ctrl = (k.mod & sdl::KMOD_CTRL) != 0;
   const bool netplay = psx_netplay_active() != 0;
-  if (k.key == sdl::KEY_ESCAPE && netplay) host_quit_process("netplay_escape");
+  if (k.key == sdl::KEY_ESCAPE && netplay) netplay_soft_exit("netplay_escape");
   if ((k.key == sdl::KEY_ESCAPE || k.key == sdl::KEY_AC_BACK) && !k.repeat && g_game_menu != nullptr &&
       !savestate_menu_open && !psx_rewind_is_open() &&
       (g_game_menu->is_open == nullptr || !g_game_menu->is_open())) {

@@ -44,6 +44,7 @@
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
+#include "host/netplay_glue.h"
 #include "state/netplay.h"
 #include "state/psx_rewind.h"
 #include "state/savestate_menu.h"
@@ -658,6 +659,34 @@ uint64_t sdl_vblank_present_body(void) {
   return result;
 }
 
+// The netplay part of the callback: admit the next frame, then pace after
+// presenting unless the frame was speed-skipped, the session is leaving for
+// the lobby, resimulating or holding its tip, or a catch-up frame runs
+// unpaced.
+static void netplay_tail(bool speed_skipped) {
+  if (!psx_return_to_lobby_requested()) {
+    note("netplay_admit");
+    netplay_barrier_admit(0);
+  }
+  psx_netplay_rb_flush_resume();
+  if (speed_skipped || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() ||
+      psx_netplay_rb_tip_holding()) {
+    return;
+  }
+  if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+    note("netplay_catchup");
+    psx_netplay_catchup_consume_frame();
+    return;
+  }
+  if (present_should_wall_pace()) {
+    note("netplay_pace");
+    const uint64_t before = sdl::GetPerformanceCounter();
+    frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    runtime_perf_add(&g_runtime_perf.pacer, sdl::GetPerformanceCounter() - before);
+  }
+  latency_ring_mark(1);
+}
+
 void sdl_vblank_present(void) {
   host_poll_soft_exit();
   if (s_return_to_launcher) {
@@ -671,13 +700,7 @@ void sdl_vblank_present(void) {
   const uint64_t result = sdl_vblank_present_body();
   render_thread_step();
   psx_selfcheck_flush_load();
-  if ((result & kHostFrameNetplay) != 0 && (result & kHostFrameSpeedSkipped) == 0 &&
-      !psx_netplay_is_resimulating()) {
-    // The netplay tail paces after presenting (netplay never runs in this
-    // configuration; admission and catch-up belong to the netplay glue).
-    if (present_should_wall_pace()) pace_frame(g_frame_period_ms);
-    latency_ring_mark(1);
-  }
+  if ((result & kHostFrameNetplay) != 0) netplay_tail((result & kHostFrameSpeedSkipped) != 0);
 }
 
 void host_frame_reset_for_run(void) {

@@ -12,10 +12,13 @@
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_ws.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
+#include "host/netplay_glue.h"
+#include "host/netplay_present_switch.h"
 #include "host/present_records.h"
 #include "host/present_shot.h"
 #include "host/present_staging.h"
@@ -134,6 +137,7 @@ bool present_sdl(const uint32_t* px, int wp, int hp, int picture_h, bool is_43, 
   sdl::RenderPresent(sdl_renderer);
   const uint64_t t1 = g_present_counter();
   latency_ring_mark(3);
+  netplay_note_present();
   host_osd_present_done();
   // Slow-present guard: three presents slower than 250 ms drop vsync.
   const uint64_t freq = sdl::GetPerformanceFrequency();
@@ -177,9 +181,77 @@ void present_take_sdl_screenshot(sdl::Renderer* renderer) {
   present_shot_done(ok);
 }
 
+PresentRoute present_route(const PresentFacts& f) {
+  const GpuDisplayInfo& info = f.info;
+  const int flag43 = (f.native43 || f.projection) ? 1 : 0;
+  const bool gl_vram = f.gl_active && !f.gl_fbo_present;
+  if (gl_vram && f.local) {
+    return {PresentRouteKind::kGlVram, info.display_x + f.view.x, info.display_y + f.view.y, f.view.w, f.view.h, 1};
+  }
+  if (gl_vram && !f.depth24) {
+    if (f.slot >= 0 && !f.wide_split) {
+      // The local half straight from VRAM; the right half starts where a
+      // left half of width / 2 would end on an odd width.
+      const int x = info.display_x + (f.slot == 1 ? f.width - f.width / 2 : 0);
+      return {PresentRouteKind::kGlVram, x, info.display_y, f.width / 2, info.height, 0};
+    }
+    if (f.wide) {
+      const int x = f.wide_split ? f.split_base_x : info.display_x;
+      return {PresentRouteKind::kGlWide, x, info.display_y, f.width, info.height, 0};
+    }
+    return {PresentRouteKind::kGlVram, info.display_x, info.display_y, f.width, info.height, flag43};
+  }
+  if (f.vk_active && !f.gl_active && f.slot < 0) {
+    if (f.depth24) return {PresentRouteKind::kVkCpu24, 0, 0, f.width, f.picture_h, f.native43 ? 1 : 0};
+    if (f.wide) return {PresentRouteKind::kVkWide, info.display_x, info.display_y, f.width, info.height, flag43};
+    return {PresentRouteKind::kVkVram, info.display_x, info.display_y, f.width, info.height, flag43};
+  }
+  return {PresentRouteKind::kCpu, 0, 0, 0, 0, 0};
+}
+
+namespace {
+
+uint32_t s_netplay_present_sim_watermark = 0;
+
+bool sim_tick_valid(uint32_t tick) { return tick != 0 && tick != 0xFFFFFFFFu; }
+
+// While netplay resimulates, a frame is shown live only when it moves past
+// the last presented simulation tick (or a replay catch-up asks for it);
+// otherwise the last picture is held. Returns true when the frame goes on.
+bool netplay_resim_gate(void) {
+  if (psx_netplay_is_resimulating()) {
+    const int remaining = psx_netplay_rb_confirmed_remaining();
+    const uint32_t tick = psx_netplay_sim_tick();
+    if (psx_netplay_rb_fmv_media_active()) {
+      netplay_hold_last_present_tick();
+      return false;
+    }
+    const bool live = (sim_tick_valid(tick) && tick > s_netplay_present_sim_watermark) ||
+                      netplay_replay_catchup_should_live_present(uint32_t(remaining));
+    if (!live) {
+      netplay_hold_last_present_tick();
+      return false;
+    }
+  }
+  const uint32_t tick = psx_netplay_sim_tick();
+  if (sim_tick_valid(tick) && tick > s_netplay_present_sim_watermark) s_netplay_present_sim_watermark = tick;
+  return true;
+}
+
+// Moves the rectangle (x, y, w, h) of a picture with rows of `stride`
+// pixels to the start of the buffer, rows packed.
+void pack_local_view(uint32_t* px, int stride, const HostRect& r) {
+  for (int row = 0; row < r.h; ++row) {
+    std::memmove(px + size_t(row) * size_t(r.w), px + size_t(r.y + row) * size_t(stride) + size_t(r.x),
+                 size_t(r.w) * sizeof(uint32_t));
+  }
+}
+
+}  // namespace
+
 bool host_present_frame(void) {
   if (gpu_depth24_present_hold_tick()) return false;
-  // Netplay re-simulation holds belong to the netplay glue (never active).
+  if (!netplay_resim_gate()) return false;
   if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
 
   GpuDisplayInfo info{};
@@ -199,69 +271,106 @@ bool host_present_frame(void) {
 
   s_disabled_frame_presented = false;
   s_force_present_after_load = false;
-  const bool depth24 = info.depth24 != 0;
-  const int H = (depth24 && info.full_height != 0) ? info.full_height : info.height;
-  const bool native43 = depth24 || g_ws_engaged == 1 || gpu_ws_present_native_43();
+  PresentFacts f{};
+  f.info = info;
+  f.gl_active = g_gl_active;
+  f.gl_fbo_present = g_gl_fbo_present;
+  f.vk_active = g_vk_active;
+  f.depth24 = info.depth24 != 0;
+  f.picture_h = (f.depth24 && info.full_height != 0) ? info.full_height : info.height;
+  f.native43 = f.depth24 || g_ws_engaged == 1 || gpu_ws_present_native_43();
+  const bool depth24 = f.depth24;
+  const bool native43 = f.native43;
+  const int H = f.picture_h;
   if (g_gl_active) gl_renderer_set_interpolation_suspended((native43 || mdec_recently_active(2)) ? 1 : 0);
 
-  const bool wide = !native43 && g_ws_engaged != 1 && ws_native_wide_active() && gr_wide_supported();
-  const int width = wide ? info.width + ws_nw_extra() : info.width;
+  // Netplay views: a game's own local view, or one half of a split screen.
+  const bool can_wide = g_ws_engaged != 1 && ws_native_wide_active() && gr_wide_supported();
+  f.local = netplay_game_local_view(&info, &f.view.x, &f.view.y, &f.view.w, &f.view.h);
+  f.slot = f.local ? -1 : netplay_local_viewport_slot();
+  f.wide_split = f.slot >= 0 && can_wide && gpu_ws_netplay_local_viewport_width() > 0;
+  if (f.wide_split) f.split_base_x = gpu_ws_netplay_local_viewport_base_x();
+  f.wide = !native43 && can_wide && !f.local && (f.slot < 0 || f.wide_split);
+  f.width = f.wide ? (f.wide_split ? gpu_ws_netplay_local_viewport_width() : info.width + ws_nw_extra()) : info.width;
+  const bool wide = f.wide;
+  const int width = f.width;
 
   const int s = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
   const size_t need = size_t(width) * size_t(std::max(H, info.height)) * size_t(s) * size_t(s);
   if (!ensure_sdl_pixel_buf_capacity(need)) return false;
 
-  const bool projection = g_ws_engaged == 1 ? false : g_ws_native_wide != 0;
+  if (g_ws_engaged == 1) {
+    f.projection = false;
+  } else if (!g_netplay_local_viewport || g_netplay_local_viewport_projection) {
+    f.projection = g_ws_native_wide != 0;
+  } else {
+    f.projection = g_ws_projection_mode == 2;
+  }
+  const bool projection = f.projection;
   PresentRingRecord* rec = present_ring_commit(native43 ? 1 : (wide ? 2 : 3), info.width, H, width);
 
-  const bool gl_vram = g_gl_active && !g_gl_fbo_present;
-  if (gl_vram && !depth24) {
-    if (wide) {
-      if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return true;
-    } else {
-      gl_renderer_present_vram(info.display_x, info.display_y, width, info.height, g_video_aa,
-                               (native43 || projection) ? 1 : 0);
+  const PresentRoute route = present_route(f);
+  switch (route.kind) {
+    case PresentRouteKind::kGlVram:
+      gl_renderer_present_vram(route.x, route.y, route.w, route.h, g_video_aa, route.flag43);
+      netplay_note_present();
       return true;
-    }
-  }
-  if (g_gl_active && !depth24) gl_renderer_sync_cpu();
-  if (g_vk_active && !g_gl_active) {
-    if (depth24) {
+    case PresentRouteKind::kGlWide:
+      if (gl_renderer_present_wide_fbo(route.x, route.y, route.h, g_video_aa)) {
+        netplay_note_present();
+        return true;
+      }
+      break;
+    case PresentRouteKind::kVkCpu24:
       depth24_stage_scanout(&info, sdl_pixel_buf, width);
-      vk_renderer_present_cpu(sdl_pixel_buf, unsigned(width), unsigned(H), 0, native43 ? 1 : 0);
+      vk_renderer_present_cpu(sdl_pixel_buf, unsigned(width), unsigned(H), 0, route.flag43);
+      netplay_note_present();
       return true;
-    }
-    if (wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_video_aa) != 0) return true;
-    vk_renderer_present_vram(info.display_x, info.display_y, width, info.height, g_video_aa,
-                             (native43 || projection) ? 1 : 0);
-    return true;
+    case PresentRouteKind::kVkWide:
+      if (vk_renderer_present_wide(route.x, route.y, route.h, g_video_aa) == 0) {
+        vk_renderer_present_vram(route.x, route.y, width, info.height, g_video_aa, route.flag43);
+      }
+      netplay_note_present();
+      return true;
+    case PresentRouteKind::kVkVram:
+      vk_renderer_present_vram(route.x, route.y, route.w, route.h, g_video_aa, route.flag43);
+      netplay_note_present();
+      return true;
+    case PresentRouteKind::kCpu:
+      break;
   }
+  // The CPU copy of VRAM must be current before OpenGL's picture is built
+  // from it.
+  if (g_gl_active && !depth24) gl_renderer_sync_cpu();
 
   // The CPU picture.
-  int f = 1;
-  if (!g_gl_active) f = (depth24 || g_video_scale < 2) ? 1 : g_video_scale;
-  if (netplay_flags()) f = 1;
-  if (f > 4) f = 4;
+  int f_scale = 1;
+  if (netplay_flags() && !netplay_gl_dual_quality()) {
+    f_scale = 1;
+  } else if (!g_gl_active) {
+    f_scale = (depth24 || g_video_scale < 2) ? 1 : std::min(g_video_scale, 4);
+  }
   bool pic_wide = false;
   int wp = width;
   if (wide) {
     const int ws = gr_scale();
+    const int x = f.wide_split ? f.split_base_x : info.display_x;
     const size_t fits = size_t(width) * size_t(ws) * size_t(info.height) * size_t(ws);
     if (fits <= sdl_pixel_buf_capacity &&
-        gr_render_wide_display(sdl_pixel_buf, width * ws * 4, info.display_x, info.display_y, info.height) > 0) {
+        gr_render_wide_display(sdl_pixel_buf, width * ws * 4, x, info.display_y, info.height) > 0) {
       pic_wide = true;
-      f = ws;
+      f_scale = ws;
     } else {
       rec->kind = 3;
       rec->fallback = 1;
       rec->present_width = uint16_t(info.width);
-      wp = info.width;
+      f.wide_split = false;
     }
   }
   if (!pic_wide) {
     wp = info.width;
-    if (f >= 2 && !netplay_flags()) {
-      gr_render_display_hires(sdl_pixel_buf, wp * f * 4, info.display_x, info.display_y, wp, info.height);
+    if (f_scale >= 2 && !netplay_flags()) {
+      gr_render_display_hires(sdl_pixel_buf, wp * f_scale * 4, info.display_x, info.display_y, wp, info.height);
     } else if (depth24) {
       depth24_stage_scanout(&info, sdl_pixel_buf, wp);
     } else {
@@ -270,24 +379,34 @@ bool host_present_frame(void) {
       }
     }
   }
-  const bool is_43 = native43 || (!pic_wide && projection);
-  const int Wp = wp * f;
-  const int Hp = H * f;
+  bool is_43 = native43 || (!pic_wide && projection);
+  int Wp = wp * f_scale;
+  int Hp = H * f_scale;
+  if (f.local) {
+    const HostRect r{f.view.x * f_scale, f.view.y * f_scale, f.view.w * f_scale, f.view.h * f_scale};
+    pack_local_view(sdl_pixel_buf, Wp, r);
+    Wp = r.w;
+    Hp = r.h;
+  } else if (crop_present_to_netplay_local_viewport(sdl_pixel_buf, &Wp, Hp)) {
+    is_43 = false;
+  }
   const bool sdl_presenter = !g_gl_active && !g_vk_active;
   smooth_60_present(sdl_pixel_buf, Wp, Hp, sdl_presenter && !native43 && !depth24);
-  if (sdl_presenter && blend_enabled() && !pic_wide && !depth24 && f == 1 && !g_smooth_60fps) {
+  if (sdl_presenter && blend_enabled() && !pic_wide && !depth24 && f_scale == 1 && !g_smooth_60fps) {
     frame_blend(sdl_pixel_buf, size_t(Wp) * size_t(Hp));
   }
   if (g_gl_active) {
     gl_renderer_set_fmv_filter(g_video_fmv_filter);
     gl_renderer_note_present_depth24(depth24 ? 1 : 0);
     gl_renderer_present(sdl_pixel_buf, Wp, Hp, g_video_aa, is_43 ? 1 : 0, 0);
+    netplay_note_present();
     return true;
   }
   return present_sdl(sdl_pixel_buf, Wp, Hp, H, is_43, depth24, info);
 }
 
 void present_step_reset(void) {
+  s_netplay_present_sim_watermark = 0;
   s_sw_hold_valid = false;
   s_disabled_frame_presented = false;
   s_force_present_after_load = false;
