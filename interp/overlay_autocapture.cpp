@@ -307,6 +307,11 @@ void overlay_capture_before_dma(uint32_t dest, uint32_t length) {
   clear_marks(first, last);
 }
 
+int overlay_capture_preserve_queue_length(void) {
+  std::lock_guard<std::mutex> lock(s_preserve_mutex);
+  return static_cast<int>(s_preserve_queue.size());
+}
+
 int overlay_capture_count(void) { return static_cast<int>(s_entries.size()); }
 
 uint32_t overlay_capture_get_region_crc(uint32_t start, uint32_t size) {

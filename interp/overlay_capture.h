@@ -25,6 +25,8 @@ int overlay_capture_is_active(void);
 int overlay_capture_count(void);
 // CRC-32 of the recorded DMA blocks lying in [start, start + size).
 uint32_t overlay_capture_get_region_crc(uint32_t start, uint32_t size);
+// Snapshots waiting for the preservation writer (at most 8).
+int overlay_capture_preserve_queue_length(void);
 // Starts the preservation writer thread; 1 when it runs.
 int preserve_writer_start(void);
 // Auto-capture switch (start-up turns it on with autocompile).
