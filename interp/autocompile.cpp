@@ -330,7 +330,7 @@ void autocompile_configure(const char* command, const char* cwd) {
   check_interpreter(word);
 }
 
-void autocompile_configure_argv(const char* const* argv, const char* cwd) {
+void autocompile_configure_argv(const char* const* argv, const char* shown, const char* cwd) {
   std::vector<std::string> args;
   std::string text;
   for (size_t i = 0; argv != nullptr && argv[i] != nullptr; ++i) {
@@ -338,6 +338,7 @@ void autocompile_configure_argv(const char* const* argv, const char* cwd) {
     if (i > 0) text += ' ';
     text += autocompile_shell_quote(argv[i]);
   }
+  if (shown != nullptr) text = shown;
   if (refuse_long(text.size(), cwd)) return;
   s_cmd_announce = false;
   configure_common(text, cwd);

@@ -23,8 +23,9 @@ void autocompile_set_cache_paths(const char* cache_dir, const char* captures);
 // (null or empty: inherited).
 void autocompile_configure(const char* command, const char* cwd);
 // A command given as an argument vector (null-terminated), run without a
-// shell; its quoted text counts against the same length limit.
-void autocompile_configure_argv(const char* const* argv, const char* cwd);
+// shell. text: how it is shown (null: every argument shell-quoted); the text
+// counts against the same length limit.
+void autocompile_configure_argv(const char* const* argv, const char* text, const char* cwd);
 // The configured command text ("" when none).
 const char* autocompile_command(void);
 int autocompile_configured(void);

@@ -37,8 +37,4 @@ DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
 }
 
 
-// The overlay system's start-up is not built: it has nothing to start.
-#include "interp/overlay_startup.h"
-
-void overlay_cache_startup(const OverlayStartupConfig&) {}
 

@@ -232,7 +232,7 @@ TEST_F(AutocompileTest, ArgumentVectorRunsWithoutAShell) {
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   const std::string t = tool.string();
   const char* argv[] = {t.c_str(), "a b", "$HOME", "it's", nullptr};
-  autocompile_configure_argv(argv, nullptr);
+  autocompile_configure_argv(argv, nullptr, nullptr);
   EXPECT_EQ(std::string(autocompile_command()), "'" + t + "' 'a b' '$HOME' 'it'\\''s'");
   run_once();
   EXPECT_NE(status().find("[a b]\\n[$HOME]\\n[it's]\\n"), std::string::npos) << status();
