@@ -18,16 +18,8 @@
 extern "C" {
 
 
-// Draw-distance clamp and the interpreter's backdrop rewrite: off.
-int g_psx_draw_distance_clamp_live = 0;
-const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
-int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
 
-void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
-
-// The mods' draw-distance clamp switch has no clamp to turn on.
-void psx_mod_set_draw_distance_clamp(int) {}
 
 
 // No dirty block is logged.
