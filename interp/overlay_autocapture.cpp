@@ -32,6 +32,20 @@
 #include "interp/overlay_clock.h"
 #include "interp/overlay_loader.h"
 
+// A frozen copy of everything one capture needs.
+struct CaptureSnapshot {
+  std::vector<uint8_t> ram;
+  std::vector<uint32_t> dispatch;
+  std::vector<uint32_t> seg;
+  std::vector<uint32_t> exec;
+  std::vector<uint32_t> pages;
+  uint32_t word_count = 0;
+  uint64_t result = 0;
+  uint64_t seq = 0;
+  uint64_t retry_frame = 0;
+  uint32_t retry_count = 0;
+};
+
 namespace {
 
 constexpr uint32_t kPage = 4096;
@@ -47,18 +61,6 @@ struct CaptureDmaBlock {
   std::vector<uint8_t> bytes;
 };
 
-struct CaptureSnapshot {
-  std::vector<uint8_t> ram;
-  std::vector<uint32_t> dispatch;
-  std::vector<uint32_t> seg;
-  std::vector<uint32_t> exec;
-  std::vector<uint32_t> pages;
-  uint32_t word_count = 0;
-  uint64_t result = 0;
-  uint64_t seq = 0;
-  uint64_t retry_frame = 0;
-  uint32_t retry_count = 0;
-};
 
 int s_active = 0;
 std::vector<CaptureDmaBlock> s_entries;
@@ -236,6 +238,8 @@ CaptureSnapshot* capture_snapshot_create(uint32_t start, uint32_t end) {
   snap->seq = overlay_capture_next_seq();
   return snap;
 }
+
+void capture_snapshot_free(CaptureSnapshot* snap) { delete snap; }
 
 extern "C" {
 

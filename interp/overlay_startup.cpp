@@ -56,26 +56,11 @@ struct EnvKeys {
 bool read_env_file(const fs::path& file, EnvKeys* keys) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > kEnvLineMax) continue;
-    const std::string t = trim_copy(line);
-    if (t.empty() || t[0] == '#') continue;
-    const size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim_copy(std::string_view(t).substr(0, eq));
-    std::string value = trim_copy(std::string_view(t).substr(eq + 1));
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (key == "PSX_OVERLAY_CAPTURES") {
-      keys->captures = value;
-      keys->set_any = true;
-    } else if (key == "PSX_OVERLAY_CAPTURE_ROOT") {
-      keys->capture_root = value;
-      keys->set_any = true;
-    }
-  }
+  std::string text;
+  char buf[4096];
+  // Environment files are a few lines; anything past 1 MiB is not read.
+  while (text.size() < (1u << 20) && in.read(buf, sizeof buf).gcount() > 0) text.append(buf, in.gcount());
+  keys->set_any = overlay_startup_parse_env_text(text, &keys->captures, &keys->capture_root);
   return true;
 }
 
@@ -125,6 +110,35 @@ void print_out(const std::string& text) {
 }
 
 }  // namespace
+
+bool overlay_startup_parse_env_text(std::string_view text, std::string* captures, std::string* capture_root) {
+  bool set_any = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() > kEnvLineMax) continue;
+    const std::string t = trim_copy(line);
+    if (t.empty() || t[0] == '#') continue;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trim_copy(std::string_view(t).substr(0, eq));
+    std::string value = trim_copy(std::string_view(t).substr(eq + 1));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (key == "PSX_OVERLAY_CAPTURES") {
+      *captures = value;
+      set_any = true;
+    } else if (key == "PSX_OVERLAY_CAPTURE_ROOT") {
+      *capture_root = value;
+      set_any = true;
+    }
+  }
+  return set_any;
+}
 
 std::string overlay_startup_capture_path(const std::string& project_root, const std::string& program_dir,
                                          const std::string& game_id) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct OverlayStartupConfig {
@@ -25,6 +26,13 @@ struct OverlayStartupConfig {
 // Runs on its own thread at start-up; throws a standard exception whose text
 // start-up reports when the overlay system cannot start.
 void overlay_cache_startup(const OverlayStartupConfig& config);
+
+// Parses the text of an environment file (lines of KEY=VALUE; blank lines,
+// "#" comments, lines without "=" and lines over 4,096 bytes are skipped;
+// a value in matching quotes loses them; a later line wins). Only
+// PSX_OVERLAY_CAPTURES and PSX_OVERLAY_CAPTURE_ROOT are taken; true when a
+// line set either.
+bool overlay_startup_parse_env_text(std::string_view text, std::string* captures, std::string* capture_root);
 
 // Where the capture file goes: PSX_OVERLAY_CAPTURES, PSX_OVERLAY_CAPTURE_ROOT
 // (with the game id), the environment files, else the program folder. The
