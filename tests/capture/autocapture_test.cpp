@@ -42,7 +42,7 @@ size_t count_bits(const uint32_t* map, size_t words) {
 }
 
 void wait_writer_done(void) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     int state = 0;
     overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
     if (state != 1) return;

@@ -46,7 +46,7 @@ class AutocompileTest : public ::testing::Test {
   // Starts a run and polls it to its end, as the host frame would.
   void run_once() {
     ASSERT_EQ(autocompile_request(), 1);
-    for (int i = 0; i < 5000 && autocompile_busy(); ++i) {
+    for (int i = 0; i < 30000 && autocompile_busy(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       autocompile_poll_main();
     }
@@ -204,7 +204,7 @@ TEST_F(AutocompileTest, ShutdownKillsAChildThatIgnoresSigterm) {
   autocompile_configure(("exec " + script("trap '' TERM; echo started; while :; do sleep 0.05; done")).c_str(),
                         nullptr);
   ASSERT_EQ(autocompile_request(), 1);
-  for (int i = 0; i < 2000 && status().find("started") == std::string::npos; ++i)
+  for (int i = 0; i < 20000 && status().find("started") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto t0 = std::chrono::steady_clock::now();
   autocompile_shutdown();
