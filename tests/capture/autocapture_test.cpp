@@ -167,7 +167,6 @@ TEST_F(AutocaptureTest, TickGatesAndActivityThresholds) {
   overlay_autocapture_get_gates(nullptr, nullptr, &has_job, nullptr, nullptr, nullptr);
   EXPECT_EQ(has_job, 1) << "128 dispatches pass";
   EXPECT_EQ(count_bits(g_dirty_ram_exec_pc_bitmap, 65536), 0u) << "live marks cleared after the snapshot";
-  overlay_autocapture_tick();
   wait_writer_done();
   overlay_autocapture_tick();
   EXPECT_STREQ(overlay_autocapture_gate_name(), "write-join");
