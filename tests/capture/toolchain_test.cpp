@@ -107,13 +107,34 @@ TEST_F(ToolchainTest, DefaultCommandCompilesTheCaptureIntoTheCache) {
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << p;
   }
-  // The loader finds it.
+  // The loader finds it and loads it.
   overlay_loader_init((dir / "cache").c_str(), "TESTGAME", static_cast<uint32_t>(std::stoul(hash, nullptr, 16)));
   EXPECT_GE(overlay_loader_cache_file_count(), 1) << overlay_loader_last_msg();
+  EXPECT_GE(load_one_dll(libs[1].c_str(), nullptr), 1) << overlay_loader_last_msg();
 
   // A second run finds it built already.
   const std::string again = run(command());
   EXPECT_NE(again.find("\"shard_ok\":0,\"shard_fail\":0,\"shard_skipped\":1"), std::string::npos) << again;
+}
+
+TEST_F(ToolchainTest, TccTierCompilesTheOverlayAsC) {
+  ASSERT_STRNE(VELK_TCC, "") << "tcc is not installed (scripts/setup installs it)";
+  fs::create_directories(tc / "tcc");
+  fs::create_symlink(VELK_TCC, tc / "tcc" / "tcc");
+  const OverlayDefaultCommand c =
+      overlay_startup_default_command("tcc", tc.string(), dir.path().string(), path, game_toml.string(), "");
+  EXPECT_EQ(c.argv.back(), (tc / "tcc" / "tcc").string());
+  const std::string status = run(c);
+  EXPECT_NE(status.find("\"shard_ok\":1,\"shard_fail\":0"), std::string::npos) << status;
+  const std::string hash = identity().substr(9, 8);
+  const fs::path tier = dir / "cache" / "TESTGAME" / "tcc" / "linux-x64" / ("cg18_0bea7895_gc" + hash + "_f0");
+  fs::path lib;
+  for (const auto& e : fs::directory_iterator(tier)) {
+    if (e.path().extension() == ".so") lib = e.path();
+  }
+  ASSERT_FALSE(lib.empty());
+  overlay_loader_init((dir / "cache").c_str(), "TESTGAME", static_cast<uint32_t>(std::stoul(hash, nullptr, 16)));
+  EXPECT_GE(load_one_dll(lib.c_str(), nullptr), 1) << overlay_loader_last_msg();
 }
 
 TEST_F(ToolchainTest, MalformedRecordsCountAsFailed) {

@@ -137,6 +137,8 @@ def compile_library(args, tier_dir, plane, seg, sub, load, data, entries, work):
            "--pair", "%08X%08X" % (region, ident), "--stem", stem]
     for e in entries:
         cmd += ["--entry", "%08X" % e]
+    if args.compiler == "tcc":
+        cmd.append("--c")
     run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if run.returncode != 0:
         raise RuntimeError("recompiler failed for %s: %s" % (stem, run.stdout.strip()))
@@ -144,9 +146,8 @@ def compile_library(args, tier_dir, plane, seg, sub, load, data, entries, work):
     tmp_lib = os.path.join(folder, ".%s.so.tmp-%d" % (stem, os.getpid()))
     tmp_ranges = os.path.join(folder, ".%s.ranges.tmp-%d" % (stem, os.getpid()))
     if args.compiler == "tcc":
-        c_source = os.path.join(work, stem + ".c")
-        shutil.copyfile(source, c_source)
-        cc = [args.tcc or "tcc", "-shared", "-I", args.runtime_include, c_source, "-o", tmp_lib]
+        cc = [args.tcc or "tcc", "-shared", "-fPIC", "-I", args.runtime_include, os.path.join(work, stem + ".c"),
+              "-o", tmp_lib]
     else:
         cc = [args.gcc or "g++", "-shared", "-fPIC", "-O2", "-std=c++20", "-fvisibility=hidden",
               "-I", args.runtime_include, source, "-o", tmp_lib]

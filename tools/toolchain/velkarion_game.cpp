@@ -1,8 +1,10 @@
 // velkarion-game: the recompiler as the overlay compile toolchain calls it.
 //
 //   velkarion-game overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR... [--pair ID]
-//                          [--segment SEG] [--stem NAME]
-//       writes <stem>.cpp (a native overlay library) and <stem>.ranges
+//                          [--segment SEG] [--stem NAME] [--c]
+//       writes <stem>.cpp (a native overlay library) and <stem>.ranges; with
+//       --c the library source is written as C, <stem>.c, for C compilers
+//       such as tcc
 //   velkarion-game game-id <game.toml>
 //       prints the game id and the overlay codegen configuration hash (eight
 //       lower-case hex digits), separated by a space, from the runtime's own
@@ -17,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,13 +52,49 @@ bool parse_hex(const std::string& s, uint64_t max, uint64_t* out) {
   return true;
 }
 
+void replace_all(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+// The overlay library's C++ source as C: C headers, no C++ linkage blocks,
+// C casts in place of functional and static casts. Everything else the
+// generator writes is already C.
+std::string overlay_source_as_c(std::string text) {
+  replace_all(&text, "#include <cstdint>\n", "#include <stdbool.h>\n#include <stddef.h>\n#include <stdint.h>\n");
+  replace_all(&text, "#include <cstring>\n", "#include <string.h>\n");
+  for (size_t at = text.find("extern \"C\" {\n"); at != std::string::npos; at = text.find("extern \"C\" {\n", at)) {
+    const size_t close = text.find("\n}\n", at);
+    if (close == std::string::npos) break;
+    text.erase(close + 1, 2);
+    text.erase(at, std::strlen("extern \"C\" {\n"));
+  }
+  replace_all(&text, "extern \"C\" ", "");
+  replace_all(&text, "nullptr", "((void*)0)");
+  // The two references the generator writes become pointers.
+  replace_all(&text, "void rc_commit(uint32_t& bat) {\n  if (bat != 0) {\n    rc_charge(bat);\n    bat = 0;\n",
+              "void rc_commit(uint32_t* bat) {\n  if (*bat != 0) {\n    rc_charge(*bat);\n    *bat = 0;\n");
+  replace_all(&text, "rc_commit(bat_)", "rc_commit(&bat_)");
+  replace_all(&text, "uint8_t& cd_ = lc_[ctx->absorb_index]; if (cd_) --cd_;",
+              "uint8_t* const cd_ = &lc_[ctx->absorb_index]; if (*cd_) --*cd_;");
+  text = std::regex_replace(text, std::regex("static_cast<([^<>]*)>\\("), "($1)(");
+  text = std::regex_replace(text, std::regex("(^|[^A-Za-z0-9_])(u?int(8|16|32|64)_t)\\("), "$1($2)(");
+  return text;
+}
+
 int overlay_mode(const std::vector<std::string>& args) {
   if (args.size() < 3) return fail("overlay needs <bytes.bin> <load-addr> <out-dir>");
   recomp::OverlayOptions o;
   uint64_t v = 0;
   if (!parse_hex(args[1], 0xFFFFFFFFu, &v)) return fail("bad load address '" + args[1] + "'");
   o.load_address = uint32_t(v);
+  bool as_c = false;
   for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--c") {
+      as_c = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return fail(args[i] + " needs a value");
     const std::string& val = args[i + 1];
     if (args[i] == "--entry") {
@@ -84,6 +123,15 @@ int overlay_mode(const std::vector<std::string>& args) {
   recomp::FileSet files;
   std::string error;
   if (!recomp::generate_overlay(bytes, o, &files, &error)) return fail(args[0] + ": " + error);
+  if (as_c) {
+    recomp::FileSet c_files;
+    for (auto& [name, text] : files) {
+      const bool source = name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0;
+      if (source) c_files[name.substr(0, name.size() - 4) + ".c"] = overlay_source_as_c(text);
+      else c_files[name] = text;
+    }
+    files.swap(c_files);
+  }
   for (const auto& [name, text] : files) {
     const std::filesystem::path path = std::filesystem::path(args[2]) / name;
     const std::string tmp = path.string() + ".tmp";
