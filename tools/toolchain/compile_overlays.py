@@ -103,8 +103,14 @@ def check_record(record):
                 raise BadRecord("%s entry 0x%08X lies outside the record" % (name, e))
         planes[name] = sorted(set(entries))
     if not any(planes.values()):
-        # Older captures without planes: the dispatch entries serve KSEG0.
-        planes["kseg0"] = sorted(set(e for e in address_list(record, "dispatch_entry_pcs") if load <= e < code_end))
+        # Without planes the dispatch entries serve KSEG0; without dispatch
+        # entries (code reached only from interpreted code) every executed
+        # word that follows an unexecuted one is taken as an entry.
+        entries = [e for e in address_list(record, "dispatch_entry_pcs") if load <= e < code_end]
+        if not entries:
+            executed = set(e for e in address_list(record, "executed_pcs") if load <= e < code_end)
+            entries = [e for e in executed if e - 4 not in executed]
+        planes["kseg0"] = sorted(set(entries))
     return load, data, planes
 
 

@@ -79,7 +79,13 @@ std::string overlay_source_as_c(std::string text) {
   replace_all(&text, "uint8_t& cd_ = lc_[ctx->absorb_index]; if (cd_) --cd_;",
               "uint8_t* const cd_ = &lc_[ctx->absorb_index]; if (*cd_) --*cd_;");
   text = std::regex_replace(text, std::regex("static_cast<([^<>]*)>\\("), "($1)(");
-  text = std::regex_replace(text, std::regex("(^|[^A-Za-z0-9_])(u?int(8|16|32|64)_t)\\("), "$1($2)(");
+  // Nested casts share their opening characters, so this runs until no
+  // functional cast is left.
+  const std::regex functional_cast("(^|[^A-Za-z0-9_])(u?int(8|16|32|64)_t)\\(");
+  for (std::string prev; prev != text;) {
+    prev = text;
+    text = std::regex_replace(text, functional_cast, "$1($2)(");
+  }
   return text;
 }
 
