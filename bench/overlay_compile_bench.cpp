@@ -3,7 +3,7 @@
 // C++ compiler) into a temporary cache, as the default compile command runs
 // it. A timing tool: it reports figures and never fails.
 //
-// usage: velk_bench_overlay_compile [records]
+// usage: velk_bench_overlay_compile [records] [gcc|tcc]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,7 @@ void place_overlay(uint32_t base) {
 
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 8;
+  const std::string tier = argc > 2 && std::strcmp(argv[2], "tcc") == 0 ? "tcc" : "gcc";
   memory_init("/dev/zero");
   g_overlay_region_floor = 0x98000;
   disc_builder::TempDir dir;
@@ -54,6 +55,14 @@ int main(int argc, char** argv) {
   for (const char* h : {"core/cpu_state.h", "core/psx_muldiv.h", "interp/overlay_callbacks.h"}) {
     fs::create_directories((tc / "include" / h).parent_path());
     fs::copy_file(fs::path(VELK_SOURCE_DIR) / h, tc / "include" / h);
+  }
+  if (tier == "tcc") {
+    if (std::strlen(VELK_TCC) == 0) {
+      std::printf("overlay compile (tcc): tcc is not installed\n");
+      return 0;
+    }
+    fs::create_directories(tc / "tcc");
+    fs::create_symlink(VELK_TCC, tc / "tcc" / "tcc");
   }
   const fs::path toml = dir / "game.toml";
   std::ofstream(toml) << "[game]\nname=\"B\"\nid=\"BENCH\"\nexe=\"e\"\nload_address=\"0x80010000\"\n"
@@ -72,14 +81,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   const OverlayDefaultCommand c =
-      overlay_startup_default_command("gcc", tc.string(), dir.path().string(), capture, toml.string(), VELK_CXX);
+      overlay_startup_default_command(tier, tc.string(), dir.path().string(), capture, toml.string(),
+                                      tier == "gcc" ? VELK_CXX : "");
   const auto t0 = std::chrono::steady_clock::now();
   const int status = std::system((c.text + " > " + (dir / "out.txt").string() + " 2>&1").c_str());
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::ifstream out(dir / "out.txt");
   std::string line, last;
   while (std::getline(out, line)) last = line;
-  std::printf("overlay compile (gcc): %d records, %.2f s, %.0f ms per library; exit %d; %s\n", records, s,
+  std::printf("overlay compile (%s): %d records, %.2f s, %.0f ms per library; exit %d; %s\n", tier.c_str(), records, s,
               1000.0 * s / records, status, last.c_str());
   return 0;
 }
