@@ -6,10 +6,19 @@
 // contract with code compiled elsewhere, so every offset is pinned below.
 #pragma once
 
+// Native overlay libraries may also be compiled as C (the tcc tier): the
+// record, the function form and the register names are then declared the C
+// way, and the layout checks stay with the C++ build.
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
 
 extern "C" {
+#else
+#include <stddef.h>
+#include <stdint.h>
+typedef struct CPUState CPUState;
+#endif
 
 struct CPUState {
   uint32_t gpr[32];        // r0..r31; r0 always holds 0, r29 = sp, r31 = ra
@@ -36,6 +45,16 @@ struct CPUState {
 
 typedef void (*PsxCompiledFn)(CPUState* ctx);
 
+#ifndef __cplusplus
+enum {
+  PSX_REG_ZERO = 0, PSX_REG_AT = 1, PSX_REG_V0 = 2, PSX_REG_V1 = 3,
+  PSX_REG_A0 = 4, PSX_REG_A1 = 5, PSX_REG_A2 = 6, PSX_REG_A3 = 7,
+  PSX_REG_T0 = 8, PSX_REG_T9 = 25, PSX_REG_GP = 28, PSX_REG_SP = 29,
+  PSX_REG_FP = 30, PSX_REG_RA = 31,
+  PSX_COP0_SR = 12, PSX_COP0_CAUSE = 13, PSX_COP0_EPC = 14,
+  PSX_LOAD_SLOT_NONE = 32,
+};
+#else
 }  // extern "C"
 
 static_assert(offsetof(CPUState, gpr) == 0);
@@ -81,3 +100,4 @@ extern "C" {
 // then sets pc and the status register).
 void psx_cpu_state_reset(CPUState* ctx);
 }
+#endif  // __cplusplus

@@ -3,6 +3,7 @@
 // traps on x86 for 0x80000000 / -1; the console defines both.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstdint>
 
 struct PsxDivResult {
@@ -36,3 +37,48 @@ inline uint32_t psx_mult_latency_of(uint32_t magnitude) {
                                        10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
   return kTab[__builtin_clz(magnitude | 0x400)];
 }
+#else
+// The same for native overlay libraries compiled as C (the tcc tier).
+#include <stdint.h>
+
+typedef struct PsxDivResult {
+  uint32_t lo;
+  uint32_t hi;
+} PsxDivResult;
+
+static inline PsxDivResult psx_div_s(uint32_t rs, uint32_t rt) {
+  const int32_t n = (int32_t)rs;
+  const int32_t d = (int32_t)rt;
+  PsxDivResult r;
+  if (d == 0) {
+    r.lo = n < 0 ? 1u : 0xFFFFFFFFu;
+    r.hi = rs;
+  } else if (rs == 0x80000000u && d == -1) {
+    r.lo = 0x80000000u;
+    r.hi = 0;
+  } else {
+    r.lo = (uint32_t)(n / d);
+    r.hi = (uint32_t)(n % d);
+  }
+  return r;
+}
+
+static inline PsxDivResult psx_div_u(uint32_t rs, uint32_t rt) {
+  PsxDivResult r;
+  r.lo = rt == 0 ? 0xFFFFFFFFu : rs / rt;
+  r.hi = rt == 0 ? rs : rs % rt;
+  return r;
+}
+
+static inline uint32_t psx_mult_latency_of(uint32_t magnitude) {
+  static const uint8_t kTab[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                   10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+  uint32_t m = magnitude | 0x400;
+  int clz = 0;
+  while ((m & 0x80000000u) == 0) {
+    m <<= 1;
+    ++clz;
+  }
+  return kTab[clz];
+}
+#endif  // __cplusplus

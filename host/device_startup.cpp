@@ -411,6 +411,7 @@ std::string startup_bios_label(const PsxBiosImage& image) {
 OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game, bool trusted) {
   OverlayStartupConfig oc;
   const VelkarionV4::RuntimeConfig& r = game.runtime;
+  oc.game_id = game.id;
   oc.config_path = game.config_path.string();
   oc.project_dir = game.project_root.string();
   oc.codegen_hash = VelkarionV4::overlay_codegen_config_hash(game);

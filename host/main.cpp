@@ -332,7 +332,8 @@ int main(int argc, char** argv) {
   if (game != nullptr && game->runtime.overlay_cache) {
     // Compile commands run through the shell: only a description the player
     // put beside the program or named with --game may supply them.
-    const OverlayStartupConfig oc = startup_overlay_config(*game, game_beside_exe_or_given);
+    OverlayStartupConfig oc = startup_overlay_config(*game, game_beside_exe_or_given);
+    oc.program_path = argv0;
     std::exception_ptr failure;
     {
       VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_OVERLAY_JOIN, nullptr, nullptr,

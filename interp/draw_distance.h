@@ -18,11 +18,18 @@ static_assert(offsetof(PsxDrawDistanceClamp, expected) == 4);
 static_assert(offsetof(PsxDrawDistanceClamp, reg) == 8);
 static_assert(offsetof(PsxDrawDistanceClamp, max) == 12);
 
-// Replaces the installed clamp sites (a count of 0 or less, or no array,
-// clears them; at most 256 are kept).
+// The mod switch of the clamp (its only caller passes 0) and whether the
+// clamp is live (on and at least one site installed).
+extern int g_psx_draw_distance_clamp;
+
+// Replaces the installed clamp sites: addresses are stored physical and
+// sorted; over 256 prints a message and keeps the first 256; a count of 0
+// or less, or no array, clears them.
 void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int count);
 // The mod switch of the clamp: it is live while this is on and at least one
 // site is installed.
 void psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled(void);
+int psx_draw_distance_clamp_site_count(void);
 
 }

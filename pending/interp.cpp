@@ -18,22 +18,9 @@
 extern "C" {
 
 
-// Draw-distance clamp and the interpreter's backdrop rewrite: off.
-int g_psx_draw_distance_clamp_live = 0;
-const PsxDrawDistanceClamp* psx_draw_distance_clamp_find(uint32_t, uint32_t) { return nullptr; }
-int ws_backdrop_interp_rewrite(CPUState*, uint32_t, uint32_t) { return 0; }
 
-// Overlay capture: nothing is captured around DMA.
-void overlay_capture_before_dma(uint32_t, uint32_t) {}
-void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
-void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp*, int) {}
 
-// The mods' draw-distance clamp switch has no clamp to turn on.
-void psx_mod_set_draw_distance_clamp(int) {}
-
-// The overlay compile service is not running, so it is not degraded.
-const char* autocompile_degraded_reason(void) { return nullptr; }
 
 // No dirty block is logged.
 uint64_t g_dirty_ram_block_log_seq = 0;
@@ -41,25 +28,5 @@ DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
 
 }
 
-// Overlay capture and the background compiler: nothing is captured or
-// compiled, so shut-down has nothing to stop or write.
-extern "C" {
-void overlay_autocapture_shutdown(void) {}
-void overlay_capture_wait_pending(void) {}
-void overlay_capture_write_json(void) {}
-void autocompile_shutdown(void) {}
-}
 
-// The overlay system's start-up is not built: it has nothing to start.
-#include "interp/overlay_startup.h"
 
-void overlay_cache_startup(const OverlayStartupConfig&) {}
-
-// Overlay auto-capture and the code providers are not built: nothing to do
-// per frame.
-#include "interp/overlay_capture.h"
-
-extern "C" {
-void overlay_autocapture_tick(void) {}
-int code_provider_poll_active(void) { return 0; }
-}
