@@ -1,12 +1,11 @@
 // Stand-ins for guest execution core services not built yet.
 //
-// They behave as the console does without the feature: no BIOS call is
-// emulated, the VSync-query acceleration never takes over or registers a
-// site, and no BIOS module can be built or loaded (a real BIOS image runs
-// only through a backend compiled into the program).
+// They behave as the console does without the feature: the VSync-query
+// acceleration never takes over or registers a site, and no BIOS module
+// can be built or loaded (a real BIOS image runs only through a backend
+// compiled into the program).
 #include <cstdio>
 
-#include "core/psx_bios_hle.h"
 #include "core/psx_bios_module.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
@@ -15,8 +14,7 @@
 
 extern "C" {
 
-// BIOS call emulation and the VSync-query acceleration.
-void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
+// The VSync-query acceleration.
 int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
 void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
@@ -45,13 +43,3 @@ uint32_t g_psx_recent_fn_i = 0;
 uint32_t g_psx_recursion_func = 0;
 
 }  // extern "C"
-
-// BIOS call emulation is not built: the plan leaves everything off, so the
-// recompiled BIOS runs its own code and plays its own intro.
-extern "C" {
-PsxBiosHlePlan psx_bios_hle_plan(int, int, int, int, int, int) { return PsxBiosHlePlan{0, 0, 0, 0}; }
-const char* psx_bios_hle_backend_name(void) { return "LLE (recompiled BIOS)"; }
-int psx_bios_hle_boot_skip_enabled(void) { return 0; }
-// Without BIOS emulation there is no boot turbo.
-int psx_bios_hle_boot_turbo_active(void) { return 0; }
-}
