@@ -1,12 +1,9 @@
 // Stand-ins for guest execution core services not built yet.
 //
 // They behave as the console does without the feature: the VSync-query
-// acceleration never takes over or registers a site, and no BIOS module
-// can be built or loaded (a real BIOS image runs only through a backend
-// compiled into the program).
+// acceleration never takes over or registers a site.
 #include <cstdio>
 
-#include "core/psx_bios_module.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_vsync_query.h"
@@ -18,22 +15,6 @@ extern "C" {
 int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
 void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
-
-// BIOS modules: unsupported, so none is cached or acquired; the known
-// images are still recognised.
-int psx_bios_module_supported(const char*) { return 0; }
-const char* psx_bios_module_known_id(uint32_t crc32, uint32_t size) {
-  for (const PsxKnownBiosImage& k : psx_known_bios_images) {
-    if (k.crc32 == crc32 && k.size == size) return k.display_name;
-  }
-  return nullptr;
-}
-int psx_bios_module_is_cached(const char*, const char*) { return 0; }
-const PsxBiosBackend* psx_bios_module_acquire(const char*, const char*, int, char* reason, size_t reason_size) {
-  if (reason != nullptr && reason_size > 0)
-    std::snprintf(reason, reason_size, "this build cannot build or load BIOS modules");
-  return nullptr;
-}
 
 // The scheduler's anomalous bail-outs, the ring of recently entered
 // functions and the recursion guard's function: nothing records them yet.
