@@ -1,20 +1,13 @@
 // Stand-ins for guest execution core services not built yet.
 //
-// They behave as the console does without the feature: the VSync-query
-// acceleration never takes over or registers a site.
+// They behave as the console does without the feature.
 #include <cstdio>
 
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
-#include "core/psx_vsync_query.h"
 #include "host/bios_launch.h"
 
 extern "C" {
-
-// The VSync-query acceleration.
-int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
-void psx_vsync_query_hle_add_event_horizon_site(uint32_t) {}
-void psx_vsync_query_hle_add_extra_event_horizon_site(uint32_t) {}
 
 // The scheduler's anomalous bail-outs, the ring of recently entered
 // functions and the recursion guard's function: nothing records them yet.
