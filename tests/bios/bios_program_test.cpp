@@ -100,6 +100,6 @@ TEST_P(Programs, BootWithAndWithoutCallEmulation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Guest, Programs,
-                         ::testing::Values("alu", "dma_otc", "events", "gte", "insn", "irq", "syscall"));
+                         ::testing::Values("alu", "dma_otc", "events", "exc", "gte", "insn", "irq", "syscall"));
 
 }  // namespace

@@ -77,9 +77,12 @@ bootrom_exit:
         jr      $zero
         nop
 
-# bootrom_exec(entry, gp, sp)
+# bootrom_exec(entry, gp, sp): the program starts with SR 0 (BEV clear, so
+# its exceptions go to the handler it installs at 0x80000080, interrupts
+# off).
         .globl  bootrom_exec
 bootrom_exec:
+        mtc0    $zero, $12
         move    $gp, $a1
         move    $sp, $a2
         move    $ra, $zero
