@@ -341,6 +341,12 @@ void settings_apply_game_config(const GameConfig& g, StartupChoices* c, const En
   svc.psx_precise_slice_init_from_env();
   for (uint32_t site : g.event_horizon_sites) svc.psx_vsync_query_hle_add_event_horizon_site(site);
   for (uint32_t site : g.event_horizon_extra_sites) svc.psx_vsync_query_hle_add_extra_event_horizon_site(site);
+  // The routine and its four addresses, when the table gives them (the
+  // configuration holds all five or none).
+  if (g.vsync_query_func != 0) {
+    svc.psx_vsync_query_hle_configure(g.vsync_query_func, g.vsync_query_counter_addr, g.vsync_query_gpustat_ptr_addr,
+                                      g.vsync_query_timer1_ptr_addr, g.vsync_query_timer1_cache_addr);
+  }
 
   // 7, 8, 9.
   apply_video_members(r);

@@ -30,6 +30,7 @@ const StartupServices k_startup_services_real = {
     psx_precise_slice_init_from_env,
     psx_vsync_query_hle_add_event_horizon_site,
     psx_vsync_query_hle_add_extra_event_horizon_site,
+    psx_vsync_query_hle_configure,
     psx_guest_cycle_scale_set_gated,
     psx_guest_cycle_scale_ram_gate_clear,
     psx_guest_cycle_scale_set_ram_reader,

@@ -27,6 +27,8 @@ struct StartupServices {
   void (*psx_precise_slice_init_from_env)(void);
   void (*psx_vsync_query_hle_add_event_horizon_site)(uint32_t site);
   void (*psx_vsync_query_hle_add_extra_event_horizon_site)(uint32_t site);
+  void (*psx_vsync_query_hle_configure)(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
+                                        uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr);
   void (*psx_guest_cycle_scale_set_gated)(int gated);
   void (*psx_guest_cycle_scale_ram_gate_clear)(void);
   void (*psx_guest_cycle_scale_set_ram_reader)(PsxGcsRamReader reader);

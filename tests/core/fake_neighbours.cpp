@@ -257,7 +257,6 @@ void mod_runtime_function_entry_context_save(PsxModEntryContext* save) { *save =
 void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
 bool psx_mod_function_entry_active(void) { return false; }
 
-void psx_bios_hle_configure(int, int) { g_psx_bios_hle_hook = nullptr; }
 int psx_vsync_query_hle_try(CPUState*, uint32_t) { return 0; }
 
 void debug_server_trace_dispatch(uint32_t) {}

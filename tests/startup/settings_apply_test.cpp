@@ -51,6 +51,9 @@ void install_recorders() {
   s.psx_precise_slice_init_from_env = [] { record("psx_precise_slice_init_from_env"); };
   s.psx_vsync_query_hle_add_event_horizon_site = [](uint32_t a) { record("event_horizon_site", a); };
   s.psx_vsync_query_hle_add_extra_event_horizon_site = [](uint32_t a) { record("extra_event_horizon_site", a); };
+  s.psx_vsync_query_hle_configure = [](uint32_t f, uint32_t c, uint32_t g, uint32_t t, uint32_t k) {
+    record("psx_vsync_query_hle_configure", f, c, g, t, k);
+  };
   s.psx_guest_cycle_scale_set_gated = [](int g) { record("psx_guest_cycle_scale_set_gated", g); };
   s.psx_guest_cycle_scale_ram_gate_clear = [] { record("psx_guest_cycle_scale_ram_gate_clear"); };
   s.psx_guest_cycle_scale_set_ram_reader = [](PsxGcsRamReader r) {
@@ -262,6 +265,11 @@ TEST_F(SettingsApply, GameDescriptionCallsTheServicesInOrder) {
   g.local_viewport_width_sites = {0x900};
   g.event_horizon_sites = {0xA0, 0xA4};
   g.event_horizon_extra_sites = {0xB0};
+  g.vsync_query_func = 0x80011000u;
+  g.vsync_query_counter_addr = 0x80090010u;
+  g.vsync_query_gpustat_ptr_addr = 0x80090014u;
+  g.vsync_query_timer1_ptr_addr = 0x80090018u;
+  g.vsync_query_timer1_cache_addr = 0x8009001Cu;
   g.runtime.guest_cycle_scale = 2;
   g.runtime.guest_cycle_scale_gated = true;
   g.runtime.guest_cycle_scale_gate = {{0x1000, 2, 0xFFFF, 7}};
@@ -280,7 +288,7 @@ TEST_F(SettingsApply, GameDescriptionCallsTheServicesInOrder) {
       "gpu_ws_set_local_viewport_width_sites", "gpu_ws_set_local_viewport_native_wide",
       "gpu_ws_set_local_viewport_state_gate", "mod_runtime_set_netplay_content_negotiation",
       "psx_precise_slice_init_from_env", "event_horizon_site", "event_horizon_site", "extra_event_horizon_site",
-      "psx_projection_scale_load_config", "gl_renderer_set_texture_window_batching",
+      "psx_vsync_query_hle_configure", "psx_projection_scale_load_config", "gl_renderer_set_texture_window_batching",
       "psx_guest_cycle_scale_set_gated", "psx_guest_cycle_scale_ram_gate_clear",
       "psx_guest_cycle_scale_set_ram_reader", "psx_guest_cycle_scale_ram_gate_add", "psx_guest_cycle_scale_set",
       // The widescreen group.
@@ -311,6 +319,7 @@ TEST_F(SettingsApply, GameDescriptionCallsTheServicesInOrder) {
   EXPECT_TRUE(has("gpu_ws_set_gameplay_state_gate(2148466688,[3 4])"));
   EXPECT_TRUE(has("gpu_ws_set_nw_textured_edges(1,150)"));
   EXPECT_TRUE(has("gl_renderer_set_wide_fast(0)"));  // full mirror: not the fast path
+  EXPECT_TRUE(has("psx_vsync_query_hle_configure(2147553280,2148073488,2148073492,2148073496,2148073500)"));
   EXPECT_TRUE(has("gpu_ws_set_explicit_cull_sites([1],[2],[3])"));
   EXPECT_TRUE(has("gpu_ws_set_branch_cull_sites([4],[5],[6])"));
   EXPECT_TRUE(has("gpu_ws_set_clip_edge_x_load_sites([7],320)"));  // no width given: 320

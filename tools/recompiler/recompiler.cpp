@@ -1,4 +1,5 @@
 #include "tools/recompiler/recompiler.h"
+#include "tools/recompiler/bios_module.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -2424,7 +2425,8 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
   Emitter em{Flavour::Bios, prog, code, bios_fn_name, bios_token, bios_key};
   em.rom_phys_lo = lay.rom_phys;
   em.rom_size = lay.rom_size;
-  em.out = kLinkedPrelude;
+  em.out = options.module ? bios_module_prelude() : kLinkedPrelude;
+  if (options.module) em.fast_enabled = false;  // fast bodies read the runtime's own state
   em.out += "\n";
   declare_functions(em.out, prog, em);
   for (const auto& [e, f] : prog.funcs) {
@@ -2499,7 +2501,13 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
   t += fmt("    0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu,\n", options.kernel_ram_lo, options.kernel_ram_hi,
            options.kernel_rom_off, options.shell_size ? options.shell_phys : 0, options.deliver_event_ret);
   t += fmt("    0x%zXu, 0x%08Xu, 0x%08Xu,\n", rom.size(), crc32_compute(rom.data(), rom.size()), wordsum);
-  t += fmt("    \"%s\", \"%s\", 1,\n};\n", sha.c_str(), id.c_str());
+  t += fmt("    \"%s\", \"%s\", %d,\n};\n", sha.c_str(), id.c_str(), options.module ? 0 : 1);
+  if (options.module) {
+    t += bios_module_tail();
+    (*out)["bios_tables.cpp"] = t;
+    g_layout = nullptr;
+    return true;
+  }
   t += "const PsxBiosBackend OpenBIOS_psx_bios_backend = {\n"
        "    &OpenBIOS_bios_image, OpenBIOS_psx_dispatch, OpenBIOS_psx_dispatch_call,\n"
        "    OpenBIOS_kernel_bodies, OpenBIOS_kernel_body_count, OpenBIOS_kernel_patch_ranges,\n"

@@ -51,6 +51,10 @@ struct BiosOptions {
   uint32_t deliver_event_ret = 0;
   std::string image_id = "OPENBIOS";
   bool standalone = true;  // also write the empty game and overlay tables
+  // A BIOS module (bios_module.cpp): a shared library whose code and
+  // dispatcher reach the runtime only through the two tables handed to
+  // psx_bios_module_init.
+  bool module = false;
 };
 
 struct OverlayOptions {

@@ -27,4 +27,10 @@ void bootrom_exit(u32 code) __attribute__((noreturn));
 /* reset.S: starts a loaded program at entry with its gp and sp, ra 0. */
 void bootrom_exec(u32 entry, u32 gp, u32 sp) __attribute__((noreturn));
 
+/* reset.S: calls an event handler; it returns to BOOTROM_DELIVER_EVENT_RET. */
+void bootrom_call_handler(u32 handler);
+/* calls.c: the event control blocks start free, the kernel words point at
+   them and at the process and thread blocks. */
+void events_reset(void);
+
 #endif

@@ -1,4 +1,5 @@
-/* The boot: installs the BIOS call vectors, waits for a disc, finds the
+/* The boot: installs the BIOS call vectors and the kernel's event tables,
+   runs the shell's intro, waits for a disc, finds the
    boot file that SYSTEM.CNF names, loads that PS-X EXE and starts it. A
    disc it cannot boot gets a one-line reason on the console and ends the
    program with exit code 1. */
@@ -49,6 +50,16 @@ static void set_up_kernel_area(void) {
   install_vector(BOOTROM_VECTOR_B, BOOTROM_ENTRY_B_CALL);
   install_vector(BOOTROM_VECTOR_C, BOOTROM_ENTRY_C_CALL);
   for (i = 0; i < BOOTROM_THREAD_TABLES_BYTES / 4; ++i) threads[i] = 0;
+  events_reset();
+}
+
+/* Copies the shell from the ROM to its RAM home and runs its intro. */
+static void run_shell(void) {
+  const volatile u32* from = (const volatile u32*)(BOOTROM_BASE + BOOTROM_SHELL_ROM_OFFSET);
+  volatile u32* to = (volatile u32*)BOOTROM_SHELL_RAM;
+  u32 i;
+  for (i = 0; i < BOOTROM_SHELL_BYTES / 4; ++i) to[i] = from[i];
+  ((u32(*)(void))BOOTROM_ENTRY_SHELL)();
 }
 
 static u32 is_blank(u8 c) { return c == ' ' || c == '\t'; }
@@ -139,6 +150,7 @@ void boot_main(void) {
   s32 r;
   console_reset();
   set_up_kernel_area();
+  run_shell();
   cd_init();
   cd_wait_for_disc();
 

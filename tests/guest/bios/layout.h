@@ -18,6 +18,14 @@
 #define BOOTROM_ENTRY_A_CALL 0xBFC00100
 #define BOOTROM_ENTRY_B_CALL 0xBFC00120
 #define BOOTROM_ENTRY_C_CALL 0xBFC00140
+/* The shell's entry in RAM, where the boot copies it (see below). */
+#define BOOTROM_ENTRY_SHELL 0x80030000
+
+/* DeliverEvent calls an event's handler from reset.S's
+   bootrom_call_handler; the handler returns to this address inside it
+   (the DeliverEvent anchor the call emulation returns handlers to). */
+#define BOOTROM_CALL_HANDLER 0xBFC00160
+#define BOOTROM_DELIVER_EVENT_RET 0xBFC00170
 
 /* The BIOS call vectors in RAM (KSEG0): four-word jump stubs to the call
    entries. */
@@ -25,9 +33,35 @@
 #define BOOTROM_VECTOR_B 0x800000B0
 #define BOOTROM_VECTOR_C 0x800000C0
 
-/* The kernel's thread tables, which stay zero: no thread exists. */
+/* The kernel's tables in low RAM: 0x100 to 0x10F are zeroed, then 0x108
+   points at the process control block, whose first word holds the address
+   of the one thread control block; 0x120 and 0x124 hold the address and
+   the size in bytes of the event control block table. */
 #define BOOTROM_THREAD_TABLES 0x80000100
 #define BOOTROM_THREAD_TABLES_BYTES 16
+#define BOOTROM_PROCESS_PTR 0x80000108
+#define BOOTROM_EVENT_TABLE_PTR 0x80000120
+#define BOOTROM_EVENT_TABLE_SIZE 0x80000124
+
+/* Event control blocks: 28 bytes each (class, status, spec, mode,
+   handler, two words unused), then the process and thread blocks. */
+#define BOOTROM_EVENT_BLOCKS 0x8000D000
+#define BOOTROM_EVENT_COUNT 16
+#define BOOTROM_EVENT_BLOCK_BYTES 28
+#define BOOTROM_PROCESS_BLOCK 0x8000D200
+#define BOOTROM_THREAD_BLOCK 0x8000D210
+#define BOOTROM_THREAD_BLOCK_BYTES 0xC0
+
+/* The shell: code linked to run from RAM at BOOTROM_SHELL_RAM, kept in the
+   ROM at BOOTROM_SHELL_ROM_OFFSET and copied to RAM by the boot, which then
+   calls it before booting the disc. Its intro writes BOOTROM_SHELL_MAGIC to
+   the marker word and waits BOOTROM_SHELL_VBLANKS vertical blanks. */
+#define BOOTROM_SHELL_RAM 0x80030000
+#define BOOTROM_SHELL_ROM_OFFSET 0x70000
+#define BOOTROM_SHELL_BYTES 0x1000
+#define BOOTROM_SHELL_MARKER 0x8000D400
+#define BOOTROM_SHELL_MAGIC 0x494E5452
+#define BOOTROM_SHELL_VBLANKS 3
 
 /* The ROM's own RAM, inside the first 64 KiB that programs never load into:
    one sector buffer and the stack it boots on. */

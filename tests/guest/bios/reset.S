@@ -1,4 +1,5 @@
-# The boot ROM's fixed entry points and its two ways out.
+# The boot ROM's fixed entry points, its two ways out and the handler call
+# of DeliverEvent.
 #
 # The reset entry sets up the stack and runs boot_main. The three call
 # entries are where the BIOS call vectors in RAM (0xA0, 0xB0, 0xC0) jump:
@@ -52,6 +53,21 @@ bios_c_entry:
         jr      $ra
         addiu   $sp, $sp, 24
 
+# bootrom_call_handler(handler): DeliverEvent's call of an event handler.
+# The handler returns to BOOTROM_DELIVER_EVENT_RET, the fixed anchor the
+# BIOS call emulation also returns handlers to.
+        .org    BOOTROM_CALL_HANDLER - BOOTROM_BASE
+        .globl  bootrom_call_handler
+bootrom_call_handler:
+        addiu   $sp, $sp, -8
+        sw      $ra, 4($sp)
+        jalr    $a0
+        nop
+        .org    BOOTROM_DELIVER_EVENT_RET - BOOTROM_BASE
+        lw      $ra, 4($sp)
+        jr      $ra
+        addiu   $sp, $sp, 8
+
         .text
 # bootrom_exit(code): the exit code stays in a0; with ra 0 the jump to 0
 # ends guest control.
@@ -61,9 +77,12 @@ bootrom_exit:
         jr      $zero
         nop
 
-# bootrom_exec(entry, gp, sp)
+# bootrom_exec(entry, gp, sp): the program starts with SR 0 (BEV clear, so
+# its exceptions go to the handler it installs at 0x80000080, interrupts
+# off).
         .globl  bootrom_exec
 bootrom_exec:
+        mtc0    $zero, $12
         move    $gp, $a1
         move    $sp, $a2
         move    $ra, $zero

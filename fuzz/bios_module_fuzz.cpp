@@ -1,0 +1,50 @@
+// The BIOS module's readers of outside text: a line of the builder's output
+// (pieces of at most 1,023 characters) turned into a progress step, and the
+// toolchain's compiler.txt.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/psx_bios_module.h"
+
+namespace {
+
+// A private toolchain folder, made once, whose compiler.txt each input
+// replaces.
+const std::string& toolchain_root() {
+  static std::string root = [] {
+    char tmpl[] = "/tmp/velk-fuzz-bios-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr) std::abort();
+    std::string r = dir;
+    (void)!std::system(("mkdir -p '" + r + "/overlay_toolchain'").c_str());
+    std::atexit([] { (void)!std::system(("rm -rf '" + toolchain_root() + "'").c_str()); });
+    return r;
+  }();
+  return root;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string line(reinterpret_cast<const char*>(data), size > 1023 ? 1023 : size);
+  line = line.c_str();  // the reader's pieces end at a NUL
+  char text[256];
+  const float f = psx_bios_module_progress_of(line.c_str(), text, sizeof text);
+  if (f < -2.0f || f > 1.0f || std::strlen(text) > 199) std::abort();
+
+  const std::string file = toolchain_root() + "/overlay_toolchain/compiler.txt";
+  if (FILE* out = std::fopen(file.c_str(), "wb")) {
+    std::fwrite(data, 1, size, out);
+    std::fclose(out);
+  }
+  PsxBiosToolchain tc;
+  psx_bios_module_toolchain(toolchain_root().c_str(), &tc);
+  if (tc.usable != 0) std::abort();  // the required items are missing
+  return 0;
+}

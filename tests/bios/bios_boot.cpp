@@ -1,0 +1,61 @@
+#include "tests/bios/bios_boot.h"
+
+#include <cstring>
+
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_bios_registry.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+
+namespace bios_boot {
+
+void power_on(CPUState* ctx, const char* disc) {
+  memory_init(VELK_BOOTROM_FILE);
+  psx_cycles_reset_for_boot();
+  gpu_init();
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  sio_init();
+  spu_init();
+  cdrom_init(disc);
+  psx_cpu_state_reset(ctx);
+  ctx->pc = 0xBFC00000u;
+  ctx->cop0[PSX_COP0_SR] = 0x00400000u;
+  memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
+  psx_bios_activate(psx_bios_bundled());
+  psx_icache_reset();
+}
+
+void run(CPUState* ctx) { psx_scheduler_run(ctx); }
+
+std::string console_text() {
+  const uint8_t* pad = memory_get_scratchpad_ptr();
+  uint32_t n;
+  std::memcpy(&n, pad, 4);
+  if (n > 1020) return "<console length " + std::to_string(n) + ">";
+  return std::string(reinterpret_cast<const char*>(pad + 4), n);
+}
+
+std::string write_disc(const disc_builder::TempDir& dir, const std::string& exe_path) {
+  disc_builder::IsoSpec spec;
+  const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\n";
+  spec.root_files = {{"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())},
+                     {"PROG.EXE", disc_builder::read_file(exe_path)}};
+  spec.subdir.clear();
+  disc_builder::write_file(dir / "prog.bin", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)));
+  return (dir / "prog.bin").string();
+}
+
+}  // namespace bios_boot

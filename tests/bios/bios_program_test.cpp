@@ -1,0 +1,105 @@
+// The boot-ROM program booting every guest test program from a disc,
+// headless, with the BIOS call emulation requested (PSX_BIOS_HLE=1) and
+// not (=0): the program prints "ok" and ends with status 0 either way, the
+// start-up line names the BIOS backend and boot, and the console text is
+// the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/disc_builder.h"
+#include "tests/support/process_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The boot ROM's console as the exit report's scratchpad bytes show it.
+std::string report_console(const std::string& report) {
+  std::smatch m;
+  if (!std::regex_search(report, m,
+                         std::regex("\"scratchpad\":\\{\"addr\":\"0x1F800000\",\"len\":1024,\"hex\":\"([0-9a-f]*)\""))) {
+    return "<no scratchpad>";
+  }
+  const std::string hex = m[1];
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  if (bytes.size() < 4) return "<short scratchpad>";
+  const uint32_t len = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+  if (len > bytes.size() - 4) return "<bad console length>";
+  return std::string(bytes.begin() + 4, bytes.begin() + 4 + len);
+}
+
+struct BootRun {
+  process_runner::Result result;
+  std::string console;
+};
+
+// velkarion_bootrom in a private folder (a link to the built program and
+// the ROM beside it) booting a disc of the named guest program. Without a
+// game configuration start-up has no game entry point, so the shell is
+// never skipped (the in-process tests boot with the skip).
+BootRun boot(const std::string& program, const char* hle) {
+  disc_builder::TempDir dir;
+  const fs::path exe = dir / "velkarion_bootrom";
+  fs::create_symlink(VELKARION_BOOTROM, exe);
+  fs::create_directories(dir / "bios");
+  fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+  disc_builder::IsoSpec spec;
+  const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\n";
+  spec.root_files = {{"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())},
+                     {"PROG.EXE", disc_builder::read_file(std::string(VELK_GUEST_DIR) + "/" + program + ".exe")}};
+  spec.subdir.clear();
+  const fs::path disc = dir / "prog.bin";
+  disc_builder::write_file(disc, disc_builder::to_raw_mode2(disc_builder::build_iso(spec)));
+  process_runner::Options options;
+  options.cwd = dir.path().string();
+  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
+                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_BIOS_HLE_KEEP_INTRO"}) {
+    options.env[name] = std::nullopt;
+  }
+  options.env["PSX_BIOS_HLE"] = hle;
+  BootRun r;
+  r.result = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",
+                                  disc.string()},
+                                 options);
+  r.console = report_console(read_text(dir / "psx_last_run_report.json"));
+  return r;
+}
+
+class Programs : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Programs, BootWithAndWithoutCallEmulation) {
+  const BootRun on = boot(GetParam(), "1");
+  EXPECT_EQ(on.result.exit_code, 0) << on.result.err << on.result.out;
+  EXPECT_EQ(on.console, "ok\n");
+  EXPECT_NE(on.result.out.find(
+                "velkarion: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=BOOTROM\n"),
+            std::string::npos)
+      << on.result.out;
+
+  const BootRun off = boot(GetParam(), "0");
+  EXPECT_EQ(off.result.exit_code, 0) << off.result.err;
+  EXPECT_EQ(off.console, on.console);
+  EXPECT_NE(off.result.out.find(
+                "velkarion: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=BOOTROM\n"),
+            std::string::npos)
+      << off.result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Guest, Programs,
+                         ::testing::Values("alu", "dma_otc", "events", "exc", "gte", "insn", "irq", "syscall"));
+
+}  // namespace
