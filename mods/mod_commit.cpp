@@ -437,6 +437,7 @@ bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, s
   }
   s.effective_disc_path = derived;
   s.main_writes_applied = false;
+  s.main_writes_refused = false;
   s.last_error.clear();
   return true;
 }

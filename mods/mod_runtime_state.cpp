@@ -172,6 +172,7 @@ bool mod_runtime_initialize(const std::string& mods_root, const std::string& gam
   s.boot_entry = 0;
   s.initialized = false;
   s.main_writes_applied = false;
+  s.main_writes_refused = false;
   s.disc_patches_enabled = false;
   s.disc_overlay_disabled = false;
 

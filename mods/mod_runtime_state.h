@@ -8,10 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_state.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_resolution.h"
 
 namespace VelkarionV4 {
+
+// Which plan plugin's callback is running, for the mod function interface:
+// the plugin record (null outside callbacks), the CPU context of a
+// function-entry hook or callable guest function (null otherwise), and the
+// finish request of an entry hook.
+struct PluginCallContext {
+  const ModResolution::Plugin* plugin = nullptr;
+  CPUState* cpu = nullptr;
+  bool finish_requested = false;
+};
 
 struct RuntimeMods {
   bool activation_window = false;
@@ -30,13 +41,34 @@ struct RuntimeMods {
   uint32_t boot_entry = 0;
   bool initialized = false;
   bool main_writes_applied = false;
+  // The boot dispatch refused the plan's main-executable writes: restores
+  // leave the executable alone until the next plan is installed.
+  bool main_writes_refused = false;
   bool disc_patches_enabled = false;
   bool disc_overlay_disabled = false;
   bool netplay_view_active = false;
+  PluginCallContext call_context;
 };
 
 // The record, built on first use.
 RuntimeMods& runtime_mods();
+
+// Sets the current plugin context for one callback and puts the previous
+// one back when it ends, also when the callback throws.
+class PluginContextScope {
+ public:
+  PluginContextScope(const ModResolution::Plugin* plugin, CPUState* cpu)
+      : saved_(runtime_mods().call_context) {
+    runtime_mods().call_context = PluginCallContext{plugin, cpu, false};
+  }
+  ~PluginContextScope() { runtime_mods().call_context = saved_; }
+  PluginContextScope(const PluginContextScope&) = delete;
+  PluginContextScope& operator=(const PluginContextScope&) = delete;
+
+ private:
+  PluginCallContext saved_;
+};
+
 
 // SHA-256 of a disc image as 64 lower-case hex digits: the decoded raw
 // sectors of a ".chd", the bytes of the data-track file otherwise (a plain

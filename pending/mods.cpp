@@ -14,26 +14,11 @@ void mod_runtime_patch_disc_sector(int32_t, int32_t, char*, int32_t) {}
 int32_t mod_runtime_read_cdda_sector(uint32_t, char*, uint32_t, int32_t*) { return 0; }
 int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, void*, uint32_t) { return 0; }
 
-int g_psx_mod_function_entry_hooks = 0;
-int g_psx_mod_instruction_hooks = 0;
-int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
-void mod_runtime_on_dispatch(uint32_t) {}
 void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-// No plan: no translated text is patched, no plugin has a VBlank callback and
-// no packet carries a texture bank.
+// No plan: no translated text is patched and no packet carries a texture bank.
 void text_xlate_vram_upload(int, int, int, int) {}
-void mod_runtime_on_vblank(void) {}
 int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
-
-int g_psx_mod_guest_functions = 0;
-int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
-void mod_runtime_function_entry_context_save(PsxModEntryContext* save) {
-  if (save != nullptr) *save = PsxModEntryContext{};
-}
-void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
-bool psx_mod_function_entry_active(void) { return false; }
 
 // No mod asks for an internal resolution or an adaptive backdrop preload,
 // and no title registers a netplay profile.
@@ -47,18 +32,12 @@ const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 // Netplay never negotiates content: there is no netplay session.
 void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 
-// No plugin is ever activated, so there are no active hook tables to
-// empty; no mod counts anything.
-namespace VelkarionV4 {
-void clear_function_entry_hooks(void) {}
-}  // namespace VelkarionV4
 extern "C" void psx_mod_counter_add(const char*, uint32_t) {}
 
 // No plugin is activated; no translation is loaded; no title has a netplay
 // profile.
 
 extern "C" {
-void mod_runtime_activate_plugins(void) {}
 void mod_runtime_enable_disc_patches(void) {}
 void text_xlate_init(const char*, const char*) {}
 void text_xlate_set_language(const char*) {}
