@@ -20,11 +20,10 @@ void text_xlate_vram_upload(int, int, int, int) {}
 int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
-// No mod asks for an internal resolution or an adaptive backdrop preload,
-// and no title registers a netplay profile.
+// No mod asks for an internal resolution, and no title registers a netplay
+// profile.
 int psx_mod_internal_resolution_request(void) { return 0; }
 void psx_mod_internal_resolution_reset(void) {}
-void psx_mod_set_adaptive_backdrop_preload(int) {}
 const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 
 }  // extern "C"
@@ -32,9 +31,7 @@ const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 // Netplay never negotiates content: there is no netplay session.
 void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 
-extern "C" void psx_mod_counter_add(const char*, uint32_t) {}
-
-// No plugin is activated; no translation is loaded; no title has a netplay
+// No translation is loaded; no title has a netplay
 // profile.
 
 extern "C" {
