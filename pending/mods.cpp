@@ -15,10 +15,8 @@ int32_t mod_runtime_read_cdda_sector(uint32_t, char*, uint32_t, int32_t*) { retu
 int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, void*, uint32_t) { return 0; }
 
 void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-// No plan: no translated text is patched and no packet carries a texture bank.
+// No translation is loaded, so no translated text is patched.
 void text_xlate_vram_upload(int, int, int, int) {}
-int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
-int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
 // No mod asks for an internal resolution, and no title registers a netplay
 // profile.
