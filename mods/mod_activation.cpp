@@ -26,6 +26,9 @@ extern "C" void mod_runtime_activate_plugins(void) {
     scope.record.ok = 1;
     return;
   }
+  s.disc_extents.clear();
+  s.audio_tracks.clear();
+  s.extent_base = 0;
   s.activation_window = true;
   for (const auto& p : s.plan.plugins) {
     HostLaunchTimingScope callback(HOST_LAUNCH_PLUGIN_CALLBACK, p.package_id.c_str(), p.feature_id.c_str(),

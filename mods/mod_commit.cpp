@@ -411,6 +411,9 @@ bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, s
     scope.record.ok = 1;
   }
   clear_function_entry_hooks();
+  s.disc_extents.clear();
+  s.audio_tracks.clear();
+  s.extent_base = 0;
   s.plan = std::move(plan);
   {
     HostLaunchTimingScope scope(HOST_LAUNCH_BUILD_DISC_INDEX, nullptr, nullptr, host_launch_timing_ring());

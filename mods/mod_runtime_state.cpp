@@ -175,6 +175,9 @@ bool mod_runtime_initialize(const std::string& mods_root, const std::string& gam
   s.main_writes_refused = false;
   s.disc_patches_enabled = false;
   s.disc_overlay_disabled = false;
+  s.disc_extents.clear();
+  s.audio_tracks.clear();
+  s.extent_base = 0;
 
   s.package_manager.set_root(mods_root);
   s.game_id = game_id;

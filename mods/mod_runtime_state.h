@@ -25,7 +25,27 @@ struct PluginCallContext {
 };
 
 struct RuntimeMods {
-  bool activation_window = false;
+  // A run of extra Mode 2 sectors appended after the image by a plugin:
+  // payload points at sectors x 2336 bytes of the plan's resource bytes.
+  struct DiscExtent {
+    uint32_t lba = 0;
+    uint32_t sectors = 0;
+    const uint8_t* payload = nullptr;
+  };
+  // An added CD-DA track: pcm points at sectors x 2352 bytes of the plan's
+  // resource bytes, or is null when the audio comes from source_lba on the
+  // image.
+  struct AudioTrack {
+    uint32_t lba = 0;
+    uint32_t sectors = 0;
+    uint32_t source_lba = 0;
+    const uint8_t* pcm = nullptr;
+  };
+
+  bool activation_window = false;  // only while activation callbacks run
+  std::vector<DiscExtent> disc_extents;
+  uint32_t extent_base = 0;  // image sector count when the first extent came
+  std::vector<AudioTrack> audio_tracks;
   ModPackageManager package_manager{""};
   ModResolution plan;  // ok only while an installed plan is in force
   // Plan entries by disc sector: writes by the sector of their first byte,
@@ -52,6 +72,12 @@ struct RuntimeMods {
 
 // The record, built on first use.
 RuntimeMods& runtime_mods();
+
+// The plan's disc writes and overlays applied to one sector (raw: 2352
+// bytes, else 2048 user bytes), whether or not the reader's view is on.
+void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* data, uint32_t length);
+// The image the plan mounts: the derived disc, else the chosen one.
+std::filesystem::path effective_disc_image(void);
 
 // Sets the current plugin context for one callback and puts the previous
 // one back when it ends, also when the callback throws.

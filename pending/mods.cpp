@@ -1,18 +1,9 @@
-// Stand-ins for mod runtime services not built yet: no mod plan is ever
-// committed, so the disc is read exactly as the image holds it, and no mod
-// registered any host function or hook or watches a dispatch.
+// Stand-ins for mod runtime services not built yet: no translation is
+// loaded and no title registers a netplay profile.
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {
-
-int32_t mod_runtime_cdda_track_count(void) { return 0; }
-uint32_t mod_runtime_cdda_track_start(int32_t) { return 0; }
-uint32_t mod_runtime_disc_extent_start(void) { return 0; }
-uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
-void mod_runtime_patch_disc_sector(int32_t, int32_t, char*, int32_t) {}
-int32_t mod_runtime_read_cdda_sector(uint32_t, char*, uint32_t, int32_t*) { return 0; }
-int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, void*, uint32_t) { return 0; }
 
 void text_xlate_on_dispatch(CPUState*, uint32_t) {}
 // No translation is loaded, so no translated text is patched.
@@ -29,11 +20,9 @@ const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 // Netplay never negotiates content: there is no netplay session.
 void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 
-// No translation is loaded; no title has a netplay
-// profile.
+// No translation is loaded; no title has a netplay profile.
 
 extern "C" {
-void mod_runtime_enable_disc_patches(void) {}
 void text_xlate_init(const char*, const char*) {}
 void text_xlate_set_language(const char*) {}
 int psx_mod_netplay_renderer_allowed(int) { return 1; }
