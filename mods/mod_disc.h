@@ -29,3 +29,25 @@ int psx_mod_append_cdda_tracks(const PSXModCddaTrack* tracks, uint32_t count, ui
                                uint32_t* sector_counts);
 
 }  // extern "C"
+
+// Files of the disc as the plan changes it: every sector passes the plan's
+// writes and overlays (no extents, no added audio). Paths are ISO 9660
+// paths, separated by "/" or "\", compared case-insensitively, without the
+// ";1" version suffix.
+extern "C" {
+// With a null buffer (size 0) stores the file size; else reads the whole
+// file into a buffer at least that large.
+int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t buffer_size, uint32_t* size);
+// First LBA and byte size of a file.
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+}
+
+#include <string>
+#include <vector>
+
+namespace VelkarionV4 {
+// Reads a whole file as complete 2048-byte sectors (the tail of the last
+// one included). False with "<path>: <reason>" in *error.
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_size, std::vector<uint8_t>& out,
+                                        uint32_t& lba, uint32_t& size, std::string* error);
+}  // namespace VelkarionV4
