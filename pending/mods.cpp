@@ -13,7 +13,6 @@ void text_xlate_vram_upload(int, int, int, int) {}
 // profile.
 int psx_mod_internal_resolution_request(void) { return 0; }
 void psx_mod_internal_resolution_reset(void) {}
-const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 
 }  // extern "C"
 
@@ -25,13 +24,4 @@ void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
 extern "C" {
 void text_xlate_init(const char*, const char*) {}
 void text_xlate_set_language(const char*) {}
-int psx_mod_netplay_renderer_allowed(int) { return 1; }
-int psx_mod_netplay_requires_texture_banks(void) { return 0; }
-// No title netplay profile: no digest of its own, rollback and save states
-// allowed.
-int psx_mod_netplay_is_active(void) { return 0; }
-int psx_mod_netplay_has_state_digest(void) { return 0; }
-uint32_t psx_mod_netplay_state_digest(void) { return 0; }
-int psx_mod_netplay_rollback_supported(void) { return 1; }
-int psx_mod_netplay_savestates_supported(void) { return 1; }
 }
