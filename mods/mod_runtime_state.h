@@ -73,6 +73,13 @@ struct RuntimeMods {
 // The record, built on first use.
 RuntimeMods& runtime_mods();
 
+// Puts a resolved plan in force after checking it against the disc (stock
+// overlay ranges, disc-write guards, the derived disc); persist_state saves
+// the selections, netplay_strict requires verified resources and the
+// session's plan fingerprint. False with the reason; the previous plan
+// stays.
+bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, std::string* error);
+
 // The plan's disc writes and overlays applied to one sector (raw: 2352
 // bytes, else 2048 user bytes), whether or not the reader's view is on.
 void patch_committed_disc_sector(uint32_t lba, bool raw, uint8_t* data, uint32_t length);

@@ -16,9 +16,6 @@ void psx_mod_internal_resolution_reset(void) {}
 
 }  // extern "C"
 
-// Netplay never negotiates content: there is no netplay session.
-void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
-
 // No translation is loaded; no title has a netplay profile.
 
 extern "C" {
