@@ -44,6 +44,19 @@ std::vector<ActiveFunctionEntryHook>& netplay_table() {
   return t;
 }
 
+// One bit per 4 KiB page (folded into 4096 bits) that holds an element of
+// each table: a lookup of an address on a page without any element stops
+// at one bit test instead of a search, which keeps hooks elsewhere cheap
+// for the interpreter's per-instruction call.
+struct PageFilter {
+  uint64_t bits[64] = {};
+  void clear() { std::memset(bits, 0, sizeof bits); }
+  static uint32_t slot(uint32_t key) { return (key >> 12) & 4095u; }
+  void add(uint32_t key) { bits[slot(key) >> 6] |= uint64_t(1) << (slot(key) & 63); }
+  bool may_hold(uint32_t key) const { return (bits[slot(key) >> 6] >> (slot(key) & 63)) & 1u; }
+};
+PageFilter s_entry_pages, s_guest_pages, s_insn_pages;
+
 int32_t s_function_entry_depth = 0;
 int s_offline_probe = -1;
 
@@ -106,6 +119,9 @@ void clear_function_entry_hooks(void) {
   entry_table().clear();
   guest_table().clear();
   insn_table().clear();
+  s_entry_pages.clear();
+  s_guest_pages.clear();
+  s_insn_pages.clear();
   update_function_entry_count();
   g_psx_mod_guest_functions = 0;
   g_psx_mod_instruction_hooks = 0;
@@ -119,6 +135,7 @@ void build_function_entry_hooks(const std::vector<ModResolution::Plugin>& plugin
     }
   }
   stable_sort_by_address(entries);
+  for (const auto& e : entries) s_entry_pages.add(e.address);
   update_function_entry_count();
 
   auto& guests = guest_table();
@@ -128,6 +145,7 @@ void build_function_entry_hooks(const std::vector<ModResolution::Plugin>& plugin
     }
   }
   stable_sort_by_address(guests);
+  for (const auto& g : guests) s_guest_pages.add(g.address);
   g_psx_mod_guest_functions = uint32_t(guests.size());
 
   auto& insns = insn_table();
@@ -137,6 +155,7 @@ void build_function_entry_hooks(const std::vector<ModResolution::Plugin>& plugin
     }
   }
   stable_sort_by_address(insns);
+  for (const auto& h : insns) s_insn_pages.add(h.address);
   g_psx_mod_instruction_hooks = uint32_t(insns.size());
 }
 
@@ -161,10 +180,10 @@ extern "C" {
 
 int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
   if (cpu == nullptr || g_psx_mod_function_entry_hooks == 0) return 0;
-  if (!plan_hooks_suppressed()) {
+  const uint32_t key = address & 0x1FFFFFFFu;
+  if (s_entry_pages.may_hold(key) && !plan_hooks_suppressed()) {
     RuntimeMods& s = runtime_mods();
     const auto& t = entry_table();
-    const uint32_t key = address & 0x1FFFFFFFu;
     for (auto it = lower(t, key); it != t.end() && it->address == key; ++it) {
       PluginContextScope scope(it->plugin, cpu);
       {
@@ -193,9 +212,9 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
 
 void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t expected_word) {
   if (address > 0xBFFFFFFFu || cpu == nullptr || g_psx_mod_instruction_hooks == 0) return;
-  if (plan_hooks_suppressed()) return;
-  const auto& t = insn_table();
   const uint32_t key = address & 0x1FFFFFFFu;
+  if (!s_insn_pages.may_hold(key) || plan_hooks_suppressed()) return;
+  const auto& t = insn_table();
   for (auto it = lower(t, key); it != t.end() && it->address == key; ++it) {
     if (it->expected_word != expected_word) continue;
     if (psx_read_word(address) != expected_word) continue;
@@ -216,9 +235,9 @@ void psx_mod_instruction(CPUState* cpu, uint32_t address, uint32_t expected_word
 
 int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t address) {
   if (address > 0xBFFFFFFFu || cpu == nullptr || g_psx_mod_guest_functions == 0) return 0;
-  if (plan_hooks_suppressed()) return 0;
-  const auto& t = guest_table();
   const uint32_t key = address & 0x1FFFFFFFu;
+  if (!s_guest_pages.may_hold(key) || plan_hooks_suppressed()) return 0;
+  const auto& t = guest_table();
   const auto it = lower(t, key);
   if (it == t.end() || it->address != key) return 0;
   PluginContextScope scope(it->plugin, cpu);
