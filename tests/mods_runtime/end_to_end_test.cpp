@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "mods/mod_interface.h"
+#include "mods/mod_files.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -142,4 +143,112 @@ TEST_F(EndToEnd, InstalledPackageChangesTheProgram) {
   EXPECT_EQ(values(modded.output), "C 00002222\nF 00005555\nI 00003333\nV 00006666\n");
   EXPECT_NE(out.find("velkarion: applied mod plan " + runtime_mods().plan.fingerprint + "\n"), std::string::npos)
       << out;
+}
+
+namespace {
+
+// Every file under root with its bytes.
+std::map<std::string, disc_builder::Bytes> tree(const fs::path& root) {
+  std::map<std::string, disc_builder::Bytes> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = disc_builder::read_file(it->path());
+  }
+  return out;
+}
+
+zip_writer::Item text_item(const std::string& name, const std::string& text) {
+  zip_writer::Item item;
+  item.name = name;
+  item.data.assign(text.begin(), text.end());
+  return item;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, BadModsChangeNothing) {
+  register_plugin();
+  const std::string exe_hash_target = "[[target]]\ngame_id = \"*\"\nexe_sha256 = \"" + std::string(64, '0') + "\"\n";
+  const std::string bad_guard = "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " +
+                                hex32(s_addr["get_constant"]) + "\nexpected = \"12340224\"\nreplace = \"22220224\"\n";
+  const std::string sparse = "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " +
+                             hex32(s_addr["get_constant"]) +
+                             "\nexpected = \"1111\"\nfields = [{ offset = 1, replace = \"2222\" }]\n";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<zip_writer::Item>> installs;  // installed before the step that fails
+    std::vector<zip_writer::Item> refused_install;        // empty: the commit or the boot refuses
+    std::string message;                                  // part of the error or of the captured output
+    bool edit_payload = false;                            // the installed payload is changed afterwards
+  };
+  const std::vector<Case> cases = {
+      {"archive entry ../x",
+       {},
+       {text_item("manifest.toml", manifest(good_patches())), text_item("../x", "x")},
+       "unsafe ZIP path: ../x"},
+      {"manifest that is not TOML", {}, {text_item("manifest.toml", "id = [")}, "manifest.toml: [error] toml::parse_array"},
+      {"sparse field outside its guard", {}, {text_item("manifest.toml", manifest(sparse))}, "sparse patch field exceeds expected guard"},
+      {"conflicting packages",
+       {{text_item("manifest.toml", manifest(good_patches() + "", "e2e"))},
+        {text_item("manifest.toml", plan_test::manifest("other", "1.0.0", plan_test::feature("main", true),
+                                                         "conflicts = [\"e2e\"]\n"))}},
+       {},
+       "other conflicts with e2e"},
+      {"another program's exe hash",
+       {{text_item("manifest.toml",
+                   plan_test::manifest("e2e", "1.0.0", plan_test::feature("main", true) + good_patches(), "",
+                                       exe_hash_target))}},
+       {},
+       "package does not target this game/image: e2e"},
+      {"a guard not matching the code",
+       {{text_item("manifest.toml", plan_test::manifest("e2e", "1.0.0", plan_test::feature("main", true) + bad_guard))}},
+       {},
+       "velkarion: mod plan " + std::string() + "@ rejected at " + hex32(s_addr["get_constant"]) +
+           " (expected-byte guard failed; booting unmodified)\n"},
+      {"a payload edited after install",
+       {{text_item("manifest.toml",
+                   plan_test::manifest("e2e", "1.0.0",
+                                       plan_test::feature("main", true) + good_patches() +
+                                           "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 100\n"
+                                           "file = \"p.bin\"\nsha256 = \"" + fingerprint_text("zz") + "\"\n",
+                                       "", "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, '0') + "\"\n")),
+         text_item("p.bin", "zz")}},
+       {},
+       "manifest.toml: overlay payload checksum failed",
+       true},
+  };
+  const disc_builder::Bytes exe_before = disc_builder::read_file(kExe);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mods);
+    fs::create_directories(mods);
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(mods.string(), "GAME", entry(), kExe, &error)) << error;
+    for (const auto& items : c.installs) {
+      ASSERT_TRUE(runtime_mods().package_manager.install_archive(archive(items), nullptr, nullptr, &error)) << error;
+    }
+    ASSERT_TRUE(runtime_mods().package_manager.save_state(&error)) << error;
+    if (c.edit_payload) disc_builder::write_text(mods / "installed" / "e2e" / "1.0.0" / "p.bin", "zy");
+    const auto before = tree(mods);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string message;
+    if (!c.refused_install.empty()) {
+      EXPECT_FALSE(runtime_mods().package_manager.install_archive(archive(c.refused_install), nullptr, nullptr,
+                                                                  &message));
+    } else {
+      ASSERT_TRUE(mod_runtime_initialize(mods.string(), "GAME", entry(), kExe, &error)) << error;
+      if (mod_runtime_commit(nullptr, &message, true)) mod_runtime_activate_plugins();
+    }
+    const guest_runner::Result run = guest_runner::run_file(kExe, ~0ull, false);
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    std::string want = c.message;
+    const size_t at = want.find("@");
+    if (at != std::string::npos) want.replace(at, 1, runtime_mods().plan.fingerprint);
+    EXPECT_NE((message + "\n" + out).find(want), std::string::npos) << message << "\n" << out;
+    EXPECT_EQ(values(run.output), stock);
+    EXPECT_EQ(tree(mods), before);
+    EXPECT_EQ(disc_builder::read_file(kExe), exe_before);
+    clear_function_entry_hooks();
+  }
 }
