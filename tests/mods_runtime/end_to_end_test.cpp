@@ -2,6 +2,8 @@
 // here is installed, selected, committed and activated, with test plugins
 // registered in this binary, and the runner shows the changed output. Bad
 // mods leave the program, the installed tree and "state.toml" untouched.
+// Built twice: interpreted, and against the program's compiled image with
+// its instruction site and hooked function as mod sites.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,6 +94,11 @@ class EndToEnd : public ::testing::Test {
     s_addr = addresses(plain.output);
     stock = values(plain.output);
     ASSERT_EQ(stock, "C 00001111\nF 00004445\nI 00001234\nV 00000000\n");
+#ifdef VELK_MOD_TARGET_COMPILED
+    EXPECT_EQ(plain.insns, 0u) << "the compiled image runs the whole program";
+#else
+    EXPECT_GT(plain.insns, 1000000u) << "the interpreter runs the program";
+#endif
     mods = dir / "mods";
     fs::create_directories(mods);
   }
@@ -140,6 +147,11 @@ TEST_F(EndToEnd, InstalledPackageChangesTheProgram) {
   const guest_runner::Result modded = guest_runner::run_file(kExe, ~0ull, false);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(modded.exit_code, 0) << modded.error;
+#ifdef VELK_MOD_TARGET_COMPILED
+  // Only the patched code (get_constant's page, marked as changed) leaves
+  // the compiled image; the hooked instruction runs compiled.
+  EXPECT_LT(modded.insns, 1000u);
+#endif
   EXPECT_EQ(values(modded.output), "C 00002222\nF 00005555\nI 00003333\nV 00006666\n");
   EXPECT_NE(out.find("velkarion: applied mod plan " + runtime_mods().plan.fingerprint + "\n"), std::string::npos)
       << out;
