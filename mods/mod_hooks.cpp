@@ -274,6 +274,27 @@ void mod_runtime_function_entry_context_restore(const FunctionEntryContext* save
   c.finish_requested = save->finish_requested != 0;
 }
 
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t)) {
+  if (id == nullptr || address == 0 || fn == nullptr) return 0;
+  return mod_register_function_entry_plugin(id, address, fn) ? 1 : 0;
+}
+
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, int (*fn)(CPUState*, uint32_t)) {
+  if (id == nullptr || address == 0 || fn == nullptr) return 0;
+  return mod_register_function_filter_plugin(id, address, fn) ? 1 : 0;
+}
+
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t)) {
+  if (id == nullptr) return 0;
+  return mod_register_guest_function_plugin(id, address, fn) ? 1 : 0;
+}
+
+int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t expected,
+                                        void (*fn)(CPUState*, uint32_t)) {
+  if (id == nullptr) return 0;
+  return mod_register_instruction_plugin(id, address, expected, fn) ? 1 : 0;
+}
+
 int psx_game_register_netplay_function_entry(uint32_t address, void (*fn)(CPUState*, uint32_t)) {
   return fn == nullptr ? 0 : register_game_netplay_hook(address, fn, nullptr);
 }

@@ -307,3 +307,22 @@ TEST(HookContext, SaveAndRestore) {
   EXPECT_FALSE(psx_mod_function_entry_active());
   EXPECT_EQ(runtime_mods().call_context.plugin, nullptr);
 }
+
+TEST(Registration, CEntriesRefuseBeforeTheRegistry) {
+  auto entry = [](CPUState*, uint32_t) {};
+  auto filter = [](CPUState*, uint32_t) { return 0; };
+  EXPECT_EQ(psx_mod_register_function_entry_plugin(nullptr, 0x80030000u, entry), 0);
+  EXPECT_EQ(psx_mod_register_function_entry_plugin("c.plugin", 0, entry), 0);
+  EXPECT_EQ(psx_mod_register_function_entry_plugin("c.plugin", 0x80030000u, nullptr), 0);
+  EXPECT_EQ(psx_mod_register_function_entry_plugin("c.plugin", 0x80030000u, entry), 1);
+  EXPECT_EQ(psx_mod_register_function_filter_plugin("c.plugin", 0xA0030000u, filter), 0) << "one hook per function";
+  EXPECT_EQ(psx_mod_register_function_filter_plugin("c.plugin", 0x80030004u, nullptr), 0);
+  EXPECT_EQ(psx_mod_register_function_filter_plugin("c.plugin", 0x80030004u, filter), 1);
+  EXPECT_EQ(psx_mod_register_guest_function_plugin(nullptr, 0x8F000000u, entry), 0);
+  EXPECT_EQ(psx_mod_register_guest_function_plugin("c.plugin", 0x8F000002u, entry), 0) << "misaligned";
+  EXPECT_EQ(psx_mod_register_guest_function_plugin("c.plugin", 0x8F000000u, entry), 1);
+  EXPECT_EQ(psx_mod_register_instruction_plugin(nullptr, 0x80030000u, 0, entry), 0);
+  EXPECT_EQ(psx_mod_register_instruction_plugin("c.plugin", 0x80900000u, 0, entry), 0) << "outside RAM";
+  EXPECT_EQ(psx_mod_register_instruction_plugin("c.plugin", 0x80030000u, 0, entry), 1);
+  EXPECT_EQ(psx_mod_register_instruction_plugin("Bad Id", 0x80030008u, 0, entry), 0);
+}
