@@ -179,7 +179,7 @@ Flow try_deferred_switch(CPUState* ctx) {
 // reloaded a register state) dispatches afresh at pc, kind 1 leaves. Returns
 // the number of kind-2 escapes. Kept apart from the delivery so no local of
 // the delivery lives across the escape point.
-uint32_t run_handler(CPUState* ctx, uint32_t handler, const PsxModEntryContext* mod_ctx, uint32_t host_depth) {
+uint32_t run_handler(CPUState* ctx, uint32_t handler, const FunctionEntryContext* mod_ctx, uint32_t host_depth) {
   jmp_buf jb;
   s_exc_jmp = &jb;
   volatile uint32_t restore_escapes = 0;
@@ -291,7 +291,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   const int saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
   jmp_buf* const saved_jmp = s_exc_jmp;
-  PsxModEntryContext mod_ctx;
+  FunctionEntryContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   const uint32_t saved_host_depth = s_snapshot_host_call_depth;
   // The epoch of this escape target: an escape to it abandons whatever

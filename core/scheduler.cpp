@@ -83,7 +83,7 @@ void escape_ring(CPUState* ctx, uint32_t from, uint32_t to) {
 // Resets what an escape abandons on the host stack.
 void reset_after_escape() {
   psx_snapshot_host_call_reset();
-  const PsxModEntryContext empty{};
+  const FunctionEntryContext empty{};
   mod_runtime_function_entry_context_restore(&empty);
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;

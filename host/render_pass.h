@@ -10,3 +10,9 @@ int render_pass_mmio_read_allowed(uint32_t addr, uint32_t width);
 // are activated).
 void render_pass_reset_session(void);
 }
+
+extern "C" {
+// Non-zero while a local-view render pass runs (netplay view plans let plan
+// hooks act only there).
+int psx_mod_local_view_scope(void);
+}

@@ -23,6 +23,7 @@
 #include "devices/psx_sha256.h"
 #include "host/launch_timing.h"
 #include "mods/mod_files.h"
+#include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
@@ -366,6 +367,8 @@ bool check_disc_guards(RuntimeMods& s, const ModResolution& plan, const fs::path
   return true;
 }
 
+}  // namespace
+
 bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, std::string* error) {
   RuntimeMods& s = runtime_mods();
   for (const auto& i : plan.implicit_features) {
@@ -384,6 +387,8 @@ bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, s
                                   ": netplay requires a verified size and SHA-256 for resource " + r.resource_id);
       }
     }
+    std::string message;
+    if (!mod_runtime_verify_session_plan_fp(&message)) return fail(s, error, message);
   }
   {
     HostLaunchTimingScope scope(HOST_LAUNCH_OVERLAY_VERIFY, nullptr, nullptr, host_launch_timing_ring());
@@ -411,6 +416,9 @@ bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, s
     scope.record.ok = 1;
   }
   clear_function_entry_hooks();
+  s.disc_extents.clear();
+  s.audio_tracks.clear();
+  s.extent_base = 0;
   s.plan = std::move(plan);
   {
     HostLaunchTimingScope scope(HOST_LAUNCH_BUILD_DISC_INDEX, nullptr, nullptr, host_launch_timing_ring());
@@ -437,11 +445,10 @@ bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, s
   }
   s.effective_disc_path = derived;
   s.main_writes_applied = false;
+  s.main_writes_refused = false;
   s.last_error.clear();
   return true;
 }
-
-}  // namespace
 
 bool mod_runtime_prepare_resources(const std::string& disc_path, std::string* error) {
   HostLaunchTimingScope scope(HOST_LAUNCH_PREPARE_RESOURCES, nullptr, nullptr, host_launch_timing_ring());

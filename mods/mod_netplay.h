@@ -22,7 +22,24 @@ struct PSXModNetplayProfile {
   const char* renderer_option_value;
 };
 
+// Registers the title's one profile (static storage): 1 accepted or the
+// same pointer again, 0 refused (a second profile keeps the first).
+int psx_mod_register_netplay_profile(const PSXModNetplayProfile* profile);
 // The registered profile, or null.
 const PSXModNetplayProfile* psx_mod_netplay_profile(void);
+// The profile's version, or fallback without one.
+const char* psx_mod_netplay_version(const char* fallback);
+// Whether the profile governs the current netplay session.
+void psx_mod_netplay_set_active(int on);
+// base, mixed with the profile version and aspect when a profile exists.
+uint32_t psx_mod_netplay_session_id(uint32_t base);
+// The settings fingerprint (64 hex digits, or empty to clear).
+int psx_mod_netplay_set_options_identity(const char* text);
+// The identity peers compare: text (empty or 64 hex digits) lowered, or
+// with a profile the SHA-256 of it and the profile; out holds 65 bytes.
+int psx_mod_netplay_content_identity(const char* text, char out[65]);
+// The aspect 0 (4:3), 1 (16:9) or 2 (21:9), when the profile allows it.
+int psx_mod_netplay_set_aspect(uint32_t aspect);
+uint32_t psx_mod_netplay_aspect(void);
 
 }  // extern "C"

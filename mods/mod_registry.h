@@ -120,4 +120,11 @@ extern "C" {
 int psx_mod_register_activation_plugin(const char* id, void (*fn)(void));
 int psx_mod_register_vblank_plugin(const char* id, void (*fn)(void));
 int psx_mod_register_savestate_plugin(const char* id, void (*fn)(void));
+// Hooks and callable guest functions; 0 also for a null id, and for the two
+// function hooks an address of 0 or a null callback.
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
+int psx_mod_register_function_filter_plugin(const char* id, uint32_t address, int (*fn)(CPUState*, uint32_t));
+int psx_mod_register_guest_function_plugin(const char* id, uint32_t address, void (*fn)(CPUState*, uint32_t));
+int psx_mod_register_instruction_plugin(const char* id, uint32_t address, uint32_t expected,
+                                        void (*fn)(CPUState*, uint32_t));
 }

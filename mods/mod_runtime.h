@@ -29,15 +29,27 @@ int32_t mod_runtime_read_cdda_sector(uint32_t lba, char* out, uint32_t out_size,
 // written to out; 0 otherwise.
 int32_t mod_runtime_read_disc_extent(uint32_t lba, int32_t raw, void* out, uint32_t out_size);
 
-// Non-zero when any function-entry or instruction hook is registered.
-extern int g_psx_mod_function_entry_hooks;
-extern int g_psx_mod_instruction_hooks;
-// Runs the function-entry hooks at pc: non-zero when a hook handled the
-// function (the caller continues at the pc it left).
+// Sizes of the active hook tables (the function-entry count includes the
+// game's netplay hooks). Compiled code, the interpreter and the dispatcher
+// skip the hook calls while they are 0.
+extern uint32_t g_psx_mod_function_entry_hooks;
+extern uint32_t g_psx_mod_instruction_hooks;
+// Runs the function-entry hooks at entry: non-zero when a hook finished the
+// function (pc already holds its return address).
 int psx_mod_function_entry(CPUState* ctx, uint32_t entry);
+// Runs the instruction hooks at pc registered for insn, before it executes.
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t insn);
-// Hooks on every guest dispatch.
+// Asks, from inside an entry hook, that the hooked function return at once.
+int psx_mod_finish_function(CPUState* ctx);
+// The game's own netplay function hooks (kept apart from plan hooks).
+int psx_game_register_netplay_function_entry(uint32_t address, void (*fn)(CPUState*, uint32_t));
+int psx_game_register_netplay_function_filter(uint32_t address, int (*fn)(CPUState*, uint32_t));
+// Hooks on every guest dispatch: the boot apply of the plan's main-executable
+// writes at the boot entry.
 void mod_runtime_on_dispatch(uint32_t addr);
+// After every savestate or rewind restore: the plan's main-executable writes
+// again, and each plan plugin's restore callback.
+void mod_runtime_on_savestate_loaded(void);
 void text_xlate_on_dispatch(CPUState* ctx, uint32_t addr);
 
 // After a CPU upload, applies translated-text VRAM patches inside the rectangle.
@@ -49,19 +61,26 @@ int mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
 // Non-zero with the float vertices (x, y pairs) and w values of a texture packet.
 int mod_texture_packet_precision(uint32_t source, float xy[6], float w[3]);
 
-// Non-zero when mods registered host functions at guest addresses.
-extern int g_psx_mod_guest_functions;
+// Number of active callable guest functions.
+extern uint32_t g_psx_mod_guest_functions;
 // Runs a mod's host function registered at addr: 1 (pc = ra) or 0.
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t addr);
 
-// Function-entry hook nesting and plugin context, saved around handlers.
-struct PsxModEntryContext {
-  int32_t depth;
-  int32_t pad;
-  void* plugin;
+// Function-entry hook nesting and the current plugin context, saved around
+// exception handlers and render-pass checkpoints. All zero: no hook running
+// and no plugin.
+struct FunctionEntryContext {
+  uint32_t depth;
+  uint32_t pad;
+  const void* plugin;  // the plan's plugin record
+  CPUState* cpu;
+  uint32_t finish_requested;  // 0 or 1
+  uint32_t pad2;
 };
-void mod_runtime_function_entry_context_save(PsxModEntryContext* save);
-void mod_runtime_function_entry_context_restore(const PsxModEntryContext* save);
+static_assert(sizeof(FunctionEntryContext) == 32);
+void mod_runtime_function_entry_context_save(FunctionEntryContext* save);
+void mod_runtime_function_entry_context_restore(const FunctionEntryContext* save);
+// True while a function-entry hook callback runs.
 bool psx_mod_function_entry_active(void);
 
 // The internal-resolution line count a mod requested (0: none), and its reset.

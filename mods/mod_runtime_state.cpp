@@ -10,6 +10,7 @@
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 #include "devices/psx_sha256.h"
+#include "mods/mod_netplay_plans.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
 
@@ -158,6 +159,7 @@ bool mod_runtime_initialize(const std::string& mods_root, const std::string& gam
   RuntimeMods& s = runtime_mods();
   s.package_manager.set_root("");
   clear_function_entry_hooks();
+  mod_runtime_reset_netplay();
   s.plan = ModResolution{};
   s.raw_write_index.clear();
   s.user_write_index.clear();
@@ -172,8 +174,13 @@ bool mod_runtime_initialize(const std::string& mods_root, const std::string& gam
   s.boot_entry = 0;
   s.initialized = false;
   s.main_writes_applied = false;
+  s.main_writes_refused = false;
   s.disc_patches_enabled = false;
   s.disc_overlay_disabled = false;
+  s.netplay_view_active = false;
+  s.disc_extents.clear();
+  s.audio_tracks.clear();
+  s.extent_base = 0;
 
   s.package_manager.set_root(mods_root);
   s.game_id = game_id;

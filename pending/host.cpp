@@ -9,6 +9,8 @@
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/mod_pad_transform.h"
+#include "host/projection_tracking.h"
+#include "mods/mod_runtime.h"
 #include "host/render_pass.h"
 #include "render/gl/render_pass_plan.h"
 
@@ -23,6 +25,10 @@ void psx_dbgov_service(void) {}
 void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
 // No render pass has ever run, so there is no session state to forget.
 void render_pass_reset_session(void) {}
+// No render pass runs, so none is a local-view pass.
+int psx_mod_local_view_scope(void) { return 0; }
+// Projection tracking is not built: nothing to forget.
+void psx_projection_reset_session(void) {}
 }
 
 // Without the mod controller source, pad transform and local mouse policy
@@ -124,7 +130,9 @@ int host_driver_vsync_unreliable(void) { return 0; }
 // refusals and loads; key labels are empty until key bindings are built.
 void psx_frontend_on_savestate_refused(int, int, const char*) {}
 void psx_frontend_on_savestate_notify(int, int, int) {}
-void psx_frontend_on_savestate_loaded(void) {}
+// The rest of the post-restore step is not built; the mod plan's writes are
+// still put back after every restore.
+void psx_frontend_on_savestate_loaded(void) { mod_runtime_on_savestate_loaded(); }
 void psx_frontend_on_rb_snap_loaded(void) {}
 void host_keymap_label(int, char* buf, size_t size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';

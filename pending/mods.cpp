@@ -1,74 +1,24 @@
-// Stand-ins for mod runtime services not built yet: no mod plan is ever
-// committed, so the disc is read exactly as the image holds it, and no mod
-// registered any host function or hook or watches a dispatch.
+// Stand-ins for mod runtime services not built yet: no translation is
+// loaded and no title registers a netplay profile.
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {
 
-int32_t mod_runtime_cdda_track_count(void) { return 0; }
-uint32_t mod_runtime_cdda_track_start(int32_t) { return 0; }
-uint32_t mod_runtime_disc_extent_start(void) { return 0; }
-uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
-void mod_runtime_patch_disc_sector(int32_t, int32_t, char*, int32_t) {}
-int32_t mod_runtime_read_cdda_sector(uint32_t, char*, uint32_t, int32_t*) { return 0; }
-int32_t mod_runtime_read_disc_extent(uint32_t, int32_t, void*, uint32_t) { return 0; }
-
-int g_psx_mod_function_entry_hooks = 0;
-int g_psx_mod_instruction_hooks = 0;
-int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
-void mod_runtime_on_dispatch(uint32_t) {}
 void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-// No plan: no translated text is patched, no plugin has a VBlank callback and
-// no packet carries a texture bank.
+// No translation is loaded, so no translated text is patched.
 void text_xlate_vram_upload(int, int, int, int) {}
-void mod_runtime_on_vblank(void) {}
-int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
-int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
-int g_psx_mod_guest_functions = 0;
-int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
-void mod_runtime_function_entry_context_save(PsxModEntryContext* save) {
-  if (save != nullptr) *save = PsxModEntryContext{};
-}
-void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
-bool psx_mod_function_entry_active(void) { return false; }
-
-// No mod asks for an internal resolution or an adaptive backdrop preload,
-// and no title registers a netplay profile.
+// No mod asks for an internal resolution, and no title registers a netplay
+// profile.
 int psx_mod_internal_resolution_request(void) { return 0; }
 void psx_mod_internal_resolution_reset(void) {}
-void psx_mod_set_adaptive_backdrop_preload(int) {}
-const PSXModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
 
 }  // extern "C"
 
-// Netplay never negotiates content: there is no netplay session.
-void VelkarionV4::mod_runtime_set_netplay_content_negotiation(bool) {}
-
-// No plugin is ever activated, so there are no active hook tables to
-// empty; no mod counts anything.
-namespace VelkarionV4 {
-void clear_function_entry_hooks(void) {}
-}  // namespace VelkarionV4
-extern "C" void psx_mod_counter_add(const char*, uint32_t) {}
-
-// No plugin is activated; no translation is loaded; no title has a netplay
-// profile.
+// No translation is loaded; no title has a netplay profile.
 
 extern "C" {
-void mod_runtime_activate_plugins(void) {}
-void mod_runtime_enable_disc_patches(void) {}
 void text_xlate_init(const char*, const char*) {}
 void text_xlate_set_language(const char*) {}
-int psx_mod_netplay_renderer_allowed(int) { return 1; }
-int psx_mod_netplay_requires_texture_banks(void) { return 0; }
-// No title netplay profile: no digest of its own, rollback and save states
-// allowed.
-int psx_mod_netplay_is_active(void) { return 0; }
-int psx_mod_netplay_has_state_digest(void) { return 0; }
-uint32_t psx_mod_netplay_state_digest(void) { return 0; }
-int psx_mod_netplay_rollback_supported(void) { return 1; }
-int psx_mod_netplay_savestates_supported(void) { return 1; }
 }
