@@ -29,7 +29,7 @@ constexpr int kMaxOfferPackages = 12;
 
 bool s_content_negotiation = false;
 std::optional<ModPackageManager> s_offline_manager;  // selections before the first netplay commit
-const PsxLobbyModOffer* (*s_offer_reader)(void) = nullptr;
+const PsxLobbyMatchCaps* (*s_offer_reader)(void) = nullptr;
 
 std::string& session_plan_fp() {
   static std::string fp;
@@ -41,8 +41,8 @@ bool set_error(std::string* error, const std::string& message) {
   return false;
 }
 
-const PsxLobbyModOffer* lobby_offer() {
-  return s_offer_reader != nullptr ? s_offer_reader() : psx_lobby_mod_offer();
+const PsxLobbyMatchCaps* lobby_offer() {
+  return s_offer_reader != nullptr ? s_offer_reader() : psx_lobby_match_caps();
 }
 
 // A text of a peer's record, bounded by its array.
@@ -51,11 +51,11 @@ std::string bounded(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-int offer_count(const PsxLobbyModOffer& caps) {
+int offer_count(const PsxLobbyMatchCaps& caps) {
   return caps.package_count < 0 ? 0 : caps.package_count > kMaxOfferPackages ? kMaxOfferPackages : caps.package_count;
 }
 
-bool offer_present(const PsxLobbyModOffer* caps) {
+bool offer_present(const PsxLobbyMatchCaps* caps) {
   return caps != nullptr && caps->matched != 0 && caps->package_count != 0;
 }
 
@@ -143,7 +143,7 @@ void restore_selections(RuntimeMods& s, const ModPackageManager& copy) {
   s.package_manager.source_bindings = copy.source_bindings;
 }
 
-bool prepare_profile_settings(const PSXModNetplayProfile* profile, const PsxLobbyModOffer* caps, ModResolution& plan,
+bool prepare_profile_settings(const PSXModNetplayProfile* profile, const PsxLobbyMatchCaps* caps, ModResolution& plan,
                               std::string& out, std::string* error) {
   RuntimeMods& s = runtime_mods();
   if (!s.initialized) return set_error(error, "Title netplay settings catalog is not initialized");
@@ -218,7 +218,7 @@ bool feat_csv_wants(const char* list, const std::string& feature) {
   return false;
 }
 
-void mod_runtime_set_lobby_offer_reader(const PsxLobbyModOffer* (*reader)(void)) { s_offer_reader = reader; }
+void mod_runtime_set_lobby_offer_reader(const PsxLobbyMatchCaps* (*reader)(void)) { s_offer_reader = reader; }
 
 void mod_runtime_set_netplay_content_negotiation(bool on) { s_content_negotiation = on; }
 bool mod_runtime_netplay_content_negotiation(void) { return s_content_negotiation; }
@@ -259,7 +259,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
   return true;
 }
 
-bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyModOffer& caps, std::string& out, std::string* error) {
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& caps, std::string& out, std::string* error) {
   out.clear();
   const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
   if (profile == nullptr || profile->settings_package == nullptr || caps.matched == 0 || caps.package_count != 1) {
@@ -278,7 +278,7 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
     return set_error(error, "Title netplay simulation plugin is not registered");
   }
   ModResolution plan;
-  const PsxLobbyModOffer* caps = lobby_offer();
+  const PsxLobbyMatchCaps* caps = lobby_offer();
   std::string settings_fp;
   if (!prepare_profile_settings(profile, caps, plan, settings_fp, error)) return false;
   if (profile->settings_package != nullptr && offer_present(caps) && settings_fp != bounded(caps->plan_fp)) {
@@ -326,7 +326,7 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
 
 bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error) {
   if (psx_mod_netplay_profile() != nullptr) return mod_runtime_commit_netplay(disc, error);
-  const PsxLobbyModOffer* caps = lobby_offer();
+  const PsxLobbyMatchCaps* caps = lobby_offer();
   if (caps == nullptr || caps->matched == 0) return mod_runtime_commit_for_direct_netplay(disc, error);
   const int count = offer_count(*caps);
   if (count <= 0) {

@@ -12,41 +12,20 @@
 
 #include "mods/mod_resolution.h"
 
-extern "C" {
-
-// The lobby's description of a matched session as the mod runtime reads
-// it: the host's plan fingerprint and its packages. It is a peer's word:
-// counts are clamped and every text is bounded by its array.
-struct PsxLobbyModOffer {
-  uint32_t matched;  // non-zero when the lobby matched a session
-  int32_t aspect_num;
-  int32_t aspect_den;
-  char plan_fp[72];
-  int32_t package_count;  // at most 12
-  struct Package {
-    char id[96];
-    char version[96];
-    char features[392];  // netplay feature list
-  } packages[12];
-};
-static_assert(sizeof(PsxLobbyModOffer::Package) == 584);
-
-// The process-wide lobby record (never null; all zero while no lobby runs).
-const PsxLobbyModOffer* psx_lobby_mod_offer(void);
-
-}  // extern "C"
+// The lobby record is the netplay interface's PsxLobbyMatchCaps.
+#include "state/netplay.h"
 
 namespace VelkarionV4 {
 
 // Where the netplay commits read the lobby record; null restores the lobby.
-void mod_runtime_set_lobby_offer_reader(const PsxLobbyModOffer* (*reader)(void));
+void mod_runtime_set_lobby_offer_reader(const PsxLobbyMatchCaps* (*reader)(void));
 
 bool mod_runtime_netplay_content_negotiation(void);
 void mod_runtime_set_session_plan_fp(const std::string& fp);
 const std::string& mod_runtime_session_plan_fp(void);
 
 bool mod_runtime_clear_for_netplay(std::string* error);
-bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyModOffer& caps, std::string& out, std::string* error);
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& caps, std::string& out, std::string* error);
 bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* error);
 bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error);

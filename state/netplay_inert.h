@@ -13,17 +13,25 @@
 
 struct PsxNetplayConfig;
 
-// The lobby's match capabilities; the first field says whether the lobby
-// supplied them (never, here), and callers then use the player's settings.
+// The lobby's description of a matched session: the first field says
+// whether the lobby matched a session and filled the record (never, here;
+// callers then take their path without a lobby). The mod runtime's netplay
+// commit reads the host's display aspect, plan fingerprint and packages. It
+// is a peer's word: readers clamp the count and bound every text by its
+// array.
 struct PsxLobbyMatchCaps {
-  uint32_t present;
-  uint32_t input_delay;
-  uint32_t prediction;
-  uint32_t mode;
-  uint32_t slot_count;
-  uint32_t flags;
-  uint32_t reserved[10];
+  uint32_t matched;
+  int32_t aspect_num;
+  int32_t aspect_den;
+  char plan_fp[72];
+  int32_t package_count;  // at most 12
+  struct Package {
+    char id[96];
+    char version[96];
+    char features[392];  // netplay feature list
+  } packages[12];
 };
+static_assert(sizeof(PsxLobbyMatchCaps::Package) == 584);
 // The lobby's other records (join details, offers, credentials): opaque here.
 struct PsxLobbyRecord {
   uint32_t present;

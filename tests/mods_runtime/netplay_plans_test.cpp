@@ -19,8 +19,8 @@ using namespace VelkarionV4;
 
 namespace {
 
-PsxLobbyModOffer s_offer{};
-const PsxLobbyModOffer* fake_lobby() { return &s_offer; }
+PsxLobbyMatchCaps s_offer{};
+const PsxLobbyMatchCaps* fake_lobby() { return &s_offer; }
 
 void offer_package(int i, const char* id, const char* version, const char* features) {
   std::snprintf(s_offer.packages[i].id, sizeof s_offer.packages[i].id, "%s", id);
@@ -63,7 +63,7 @@ class Netplay : public ::testing::Test {
     disc = dir / "game.iso";
     std::string error;
     ASSERT_TRUE(mod_runtime_initialize(mods.string(), "GAME", 0x80010000u, "", &error)) << error;
-    s_offer = PsxLobbyModOffer{};
+    s_offer = PsxLobbyMatchCaps{};
     mod_runtime_set_lobby_offer_reader(fake_lobby);
   }
   void TearDown() override { mod_runtime_set_lobby_offer_reader(nullptr); }
@@ -163,7 +163,7 @@ TEST_F(Netplay, NegotiationRefusalsRestoreTheSelections) {
     SCOPED_TRACE(std::string(c.version) + " " + c.features);
     const auto before = m().selections;
     mod_runtime_set_session_plan_fp("before");
-    s_offer = PsxLobbyModOffer{};
+    s_offer = PsxLobbyMatchCaps{};
     s_offer.matched = 1;
     s_offer.package_count = 1;
     std::snprintf(s_offer.plan_fp, sizeof s_offer.plan_fp, "%s", c.fp);

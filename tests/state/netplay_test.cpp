@@ -209,7 +209,7 @@ TEST(NetplayInert, AnswersOfAMachineNeverInAMatch) {
   EXPECT_STREQ(psx_netplay_transport_name(), "none");
   EXPECT_STREQ(psx_lobby_game_version(), "0.5.9");
   EXPECT_STREQ(psx_lobby_display_name(), "");
-  EXPECT_EQ(psx_lobby_match_caps()->present, 0u);
+  EXPECT_EQ(psx_lobby_match_caps()->matched, 0u);
   EXPECT_EQ(psx_lobby_bios_offer()->present, 0u);
   char buf[16];
   uint32_t a = 9, b = 9;
