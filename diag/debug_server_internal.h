@@ -138,3 +138,9 @@ void handle_gte_ring_dump(int id, const char* req);
 void handle_gte_intpl_dump(int id, const char* req);
 void handle_gte_frame_stats(int id, const char* req);
 void handle_gte_latch_dump(int id, const char* req);
+
+// The recording rings' own commands.
+void handle_event_ring_dump(int id, const char* req);
+void handle_event_ring_tail(int id, const char* req);
+void handle_event_ring_clear(int id, const char* req);
+void handle_gpu_timeline(int id, const char* req);

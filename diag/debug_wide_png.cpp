@@ -5,6 +5,7 @@
 
 #include "diag/debug_hooks.h"
 #include "diag/debug_out_file.h"
+#include "diag/gpu_timeline.h"
 #include "diag/png_write.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
@@ -84,9 +85,9 @@ void debug_server_capture_mark(void) {
   c.wide_ok = write_wide_png(c.wide_path, nullptr, nullptr) == nullptr ? 1 : 0;
   c.frozen = 1;
   gpu_gp0_ring_set_frozen(1);
+  gpu_timeline_set_frozen(1);
   gl_renderer_render_thread_sync("capture_mark");
-  // The present image ring and the GPU timeline freeze with it once they
-  // record; they read this flag.
+  // The present image ring freezes with it once it records.
 }
 
 void debug_server_note_savestate_loaded(void) {

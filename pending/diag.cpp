@@ -5,15 +5,11 @@
 #include "diag/card_read_summary.h"
 #include "diag/debug_server.h"
 #include "diag/device_trace.h"
-#include "diag/event_ring.h"
 #include "diag/frame_history.h"
-#include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
 #include "diag/starvation_ring.h"
 
 extern "C" {
-void event_ring_record(uint32_t, uint32_t) {}
-void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
 void device_trace_note(uint32_t, uint32_t) {}
 void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
@@ -23,7 +19,6 @@ void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 int parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, CPUState*) {}
-void gpu_timeline_note(int, uint32_t, uint32_t) {}
 // The frame history exists only once the server has started.
 const DebugFrameRecord* debug_frame_history(uint64_t* count) {
   if (count != nullptr) *count = 0;
