@@ -15,6 +15,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
+#include "diag/frame_history.h"
 #include "host/host_frame.h"
 
 extern "C" {
@@ -107,14 +108,7 @@ void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr;
 void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) {
   if (offset < g_dbg_rwatch.lo || offset >= g_dbg_rwatch.hi) return;
   if (g_dbg_rwatch.record_frame < 0 || uint64_t(g_dbg_rwatch.record_frame) != s_frame_count) return;
-  // The frame recorder's buffer belongs to the frame-recording commands;
-  // until they exist only the count of matching reads is kept.
-  (void)value;
-  if (g_dbg_rwatch.records < kDebugReadWatchMax) {
-    ++g_dbg_rwatch.records;
-  } else {
-    ++g_dbg_rwatch.overflow;
-  }
+  debug_frame_access_append(4, offset, value, 0, 0);
 }
 
 int debug_server_set_fmv_quiet(int on) {

@@ -144,3 +144,18 @@ void handle_event_ring_dump(int id, const char* req);
 void handle_event_ring_tail(int id, const char* req);
 void handle_event_ring_clear(int id, const char* req);
 void handle_gpu_timeline(int id, const char* req);
+
+// The frame history and frame recording.
+void handle_frame(int id, const char* req);
+void handle_frame_fingerprint(int id, const char* req);
+void handle_record_frame(int id, const char* req);
+void handle_record_frame_dump(int id, const char* req);
+void handle_record_reads_dump(int id, const char* req);
+void handle_history(int id, const char* req);
+void handle_get_frame(int id, const char* req);
+void handle_frame_range(int id, const char* req);
+void handle_frame_timeseries(int id, const char* req);
+void handle_first_failure(int id, const char* req);
+void handle_read_frame_ram(int id, const char* req);
+void handle_set_snapshot(int id, const char* req);
+void handle_get_snapshots(int id, const char* req);

@@ -5,6 +5,7 @@
 
 #include "diag/debug_hooks.h"
 #include "diag/debug_out_file.h"
+#include "diag/frame_history.h"
 #include "diag/gpu_timeline.h"
 #include "diag/png_write.h"
 #include "enhance/widescreen.h"
@@ -91,9 +92,9 @@ void debug_server_capture_mark(void) {
 }
 
 void debug_server_note_savestate_loaded(void) {
-  // The frame fingerprint is reset here once it exists; until then only
-  // the request is consumed.
+  if (g_dbg_capture.fp_reset_on_load == 0) return;
   g_dbg_capture.fp_reset_on_load = 0;
+  debug_frame_fingerprint_reset();
 }
 
 }  // extern "C"

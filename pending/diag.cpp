@@ -5,7 +5,6 @@
 #include "diag/card_read_summary.h"
 #include "diag/debug_server.h"
 #include "diag/device_trace.h"
-#include "diag/frame_history.h"
 #include "diag/parity_trace.h"
 #include "diag/starvation_ring.h"
 
@@ -19,11 +18,6 @@ void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 int parity_trace_is_armed(void) { return 0; }
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ParityWordReader, CPUState*) {}
-// The frame history exists only once the server has started.
-const DebugFrameRecord* debug_frame_history(uint64_t* count) {
-  if (count != nullptr) *count = 0;
-  return nullptr;
-}
 }
 
 // Rings and traces that record nothing yet.
