@@ -24,7 +24,7 @@ const DebugCommand s_commands[] = {
     {"parity_ctl", nullptr},
     {"devtrace_dump", nullptr},
     {"devtrace_ctl", nullptr},
-    {"latency", nullptr},
+    {"latency", handle_latency},
     {"vk_perf", nullptr},
     {"game_options", nullptr},
     {"stack_profile", nullptr},

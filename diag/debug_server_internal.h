@@ -159,3 +159,4 @@ void handle_first_failure(int id, const char* req);
 void handle_read_frame_ram(int id, const char* req);
 void handle_set_snapshot(int id, const char* req);
 void handle_get_snapshots(int id, const char* req);
+void handle_latency(int id, const char* req);

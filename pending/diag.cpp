@@ -21,25 +21,13 @@ void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Parit
 }
 
 // Rings and traces that record nothing yet.
-#include "diag/latency_ring.h"
 #include "diag/starvation_ring.h"
 
 extern "C" {
-void latency_ring_set_backend(const char*) {}
-void latency_ring_set_present_mode(int) {}
 void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}
 void starvation_ring_reset(void) {}
-}
-
-// The latency ring and the input trace record nothing yet.
-extern "C" {
-void latency_ring_frame_begin(void) {}
-void latency_ring_mark(int) {}
-void latency_ring_restamp_input(void) {}
-void input_trace_sampled(uint16_t) {}
-void input_trace_touch(uint64_t) {}
 }
 
 // No watchdog is fed from the pause loops.
