@@ -160,3 +160,5 @@ void handle_read_frame_ram(int id, const char* req);
 void handle_set_snapshot(int id, const char* req);
 void handle_get_snapshots(int id, const char* req);
 void handle_latency(int id, const char* req);
+void handle_present_image_ring_stats(int id, const char* req);
+void handle_present_image_ring_get(int id, const char* req);

@@ -8,6 +8,7 @@
 #include "diag/frame_history.h"
 #include "diag/gpu_timeline.h"
 #include "diag/png_write.h"
+#include "diag/present_image_ring.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu.h"
@@ -86,9 +87,9 @@ void debug_server_capture_mark(void) {
   c.wide_ok = write_wide_png(c.wide_path, nullptr, nullptr) == nullptr ? 1 : 0;
   c.frozen = 1;
   gpu_gp0_ring_set_frozen(1);
-  gpu_timeline_set_frozen(1);
   gl_renderer_render_thread_sync("capture_mark");
-  // The present image ring freezes with it once it records.
+  present_image_ring_set_frozen(1);
+  gpu_timeline_set_frozen(1);
 }
 
 void debug_server_note_savestate_loaded(void) {
