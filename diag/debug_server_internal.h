@@ -162,3 +162,7 @@ void handle_get_snapshots(int id, const char* req);
 void handle_latency(int id, const char* req);
 void handle_present_image_ring_stats(int id, const char* req);
 void handle_present_image_ring_get(int id, const char* req);
+void handle_parity_dump(int id, const char* req);
+void handle_parity_ctl(int id, const char* req);
+void handle_devtrace_dump(int id, const char* req);
+void handle_devtrace_ctl(int id, const char* req);
