@@ -14,7 +14,7 @@ const DebugCommand s_commands[] = {
     {"vsync_query_hle", nullptr},
     {"warm_cd_route", nullptr},
     {"phase_hot", nullptr},
-    {"gcp_ring", nullptr},
+    {"gcp_ring", handle_gcp_ring},
     {"idle_skip", nullptr},
     {"lockstep", nullptr},
     {"lockstep_func", nullptr},

@@ -16,6 +16,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "diag/frame_history.h"
+#include "diag/guest_cycle_profile.h"
 #include "host/host_frame.h"
 
 extern "C" {
@@ -84,7 +85,7 @@ extern "C" {
 void debug_server_set_cpu(CPUState* cpu) {
   s_cpu = cpu;
   debug_cpu_ptr = cpu;
-  // The guest cycle profile this would also install is not built yet.
+  guest_cycle_profile_install();
 }
 
 uint32_t debug_guest_ra(void) { return s_cpu != nullptr ? s_cpu->gpr[31] : 0; }

@@ -166,3 +166,4 @@ void handle_parity_dump(int id, const char* req);
 void handle_parity_ctl(int id, const char* req);
 void handle_devtrace_dump(int id, const char* req);
 void handle_devtrace_ctl(int id, const char* req);
+void handle_gcp_ring(int id, const char* req);
