@@ -167,3 +167,7 @@ void handle_parity_ctl(int id, const char* req);
 void handle_devtrace_dump(int id, const char* req);
 void handle_devtrace_ctl(int id, const char* req);
 void handle_gcp_ring(int id, const char* req);
+void handle_card_read_summary(int id, const char* req);
+void handle_card_read_summary_reset(int id, const char* req);
+void handle_card_data_writes(int id, const char* req);
+void handle_card_data_writes_reset(int id, const char* req);
