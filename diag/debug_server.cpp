@@ -663,6 +663,8 @@ void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 }  // extern "C"
 
+bool debug_server_reply_overflowed(void) { return s_resp_overflow; }
+
 void debug_send_error(int id, const char* text) {
   char esc[512];
   json_escape_string(text, esc, sizeof esc);

@@ -21,6 +21,10 @@ const DebugCommand* debug_command_table(size_t* count);
 // The handler of a name; null when the name is not in the table.
 DebugCommandHandler debug_command_find(const char* name);
 
+// True once the running command's reply has passed the reply limit (it
+// will be answered "reply too large"): long listings stop early.
+bool debug_server_reply_overflowed(void);
+
 // Appends the common failure line {"id":N,"ok":false,"error":"TEXT"}.
 void debug_send_error(int id, const char* text);
 
@@ -171,3 +175,24 @@ void handle_card_read_summary(int id, const char* req);
 void handle_card_read_summary_reset(int id, const char* req);
 void handle_card_data_writes(int id, const char* req);
 void handle_card_data_writes_reset(int id, const char* req);
+
+// Serial, restore, thread and register traces.
+void handle_sio_trace(int id, const char* req);
+void handle_sio_trace_window(int id, const char* req);
+void handle_sio_pc_trace(int id, const char* req);
+void handle_sio_pc_window(int id, const char* req);
+void handle_sio_ctrl_reg_trace(int id, const char* req);
+void handle_sio_ctrl_reg_window(int id, const char* req);
+void handle_sio_ctrl_reg_clear(int id, const char* req);
+void handle_restore_trace(int id, const char* req);
+void handle_restore_trace_window(int id, const char* req);
+void handle_restore_trace_clear(int id, const char* req);
+void handle_thread_trace(int id, const char* req);
+void handle_thread_trace_clear(int id, const char* req);
+void handle_thread_ctx_ring(int id, const char* req);
+void handle_sreg_trace_dump(int id, const char* req);
+void handle_sreg_trace_find(int id, const char* req);
+void handle_sreg_trace_stats(int id, const char* req);
+void handle_sreg_trace_clear(int id, const char* req);
+void handle_probe_trace(int id, const char* req);
+void handle_probe_clear(int id, const char* req);
