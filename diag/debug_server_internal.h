@@ -196,3 +196,18 @@ void handle_sreg_trace_stats(int id, const char* req);
 void handle_sreg_trace_clear(int id, const char* req);
 void handle_probe_trace(int id, const char* req);
 void handle_probe_clear(int id, const char* req);
+
+// Interpreter, function trace and unknown dispatch.
+void handle_dirty_ram_stats(int id, const char* req);
+void handle_dirty_ram_unsupported(int id, const char* req);
+void handle_dirty_block_log(int id, const char* req);
+void handle_dirty_flow_log(int id, const char* req);
+void handle_dirty_insn_log(int id, const char* req);
+void handle_dirty_insn_dump_file(int id, const char* req);
+void handle_dirty_block_dump_file(int id, const char* req);
+void handle_fntrace_arm(int id, const char* req);
+void handle_fntrace_arm_clear(int id, const char* req);
+void handle_fntrace_armed(int id, const char* req);
+void handle_fntrace_clear(int id, const char* req);
+void handle_fntrace_dump(int id, const char* req);
+void handle_unknown_dispatch_log(int id, const char* req);

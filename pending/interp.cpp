@@ -38,6 +38,9 @@ const char* autocompile_degraded_reason(void) { return nullptr; }
 // No dirty block is logged.
 uint64_t g_dirty_ram_block_log_seq = 0;
 DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
+// No control-flow transfer is logged.
+uint64_t g_dirty_ram_flow_log_seq = 0;
+DirtyRamFlowLogEntry g_dirty_ram_flow_log = {};
 
 }
 
