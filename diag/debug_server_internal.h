@@ -211,3 +211,24 @@ void handle_fntrace_armed(int id, const char* req);
 void handle_fntrace_clear(int id, const char* req);
 void handle_fntrace_dump(int id, const char* req);
 void handle_unknown_dispatch_log(int id, const char* req);
+
+// Function trace and interpreter watches; the server's start allocates the
+// function-trace rings (zeroed, once).
+void debug_fn_trace_start_rings(void);
+void handle_fn_filter(int id, const char* req);
+void handle_fn_disable(int id, const char* req);
+void handle_fn_clear(int id, const char* req);
+void handle_fn_stats(int id, const char* req);
+void handle_fn_entry_dump(int id, const char* req);
+void handle_fn_exit_dump(int id, const char* req);
+void handle_fn_entry_tail(int id, const char* req);
+void handle_card_mgr_trace(int id, const char* req);
+void handle_card_mgr_clear(int id, const char* req);
+void handle_dirty_insn_gate(int id, const char* req);
+void handle_insn_freeze(int id, const char* req);
+void handle_insn_freeze_status(int id, const char* req);
+void handle_insn_freeze_target(int id, const char* req);
+void handle_insn_freeze_snapshot(int id, const char* req);
+void handle_s3_smear_watch(int id, const char* req);
+void handle_ra_load_watch(int id, const char* req);
+void handle_callret_watch(int id, const char* req);
