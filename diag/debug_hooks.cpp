@@ -181,16 +181,7 @@ int debug_server_get_pad_type_override(void) { return g_dbg_ovr.pad_type_overrid
 int debug_server_turbo_enabled(void) { return g_dbg_ovr.turbo_enabled != 0 ? 1 : 0; }
 
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu) {
-  // The cycle watch: a new (address, cycle) observation is counted.
-  if (g_dbg_cyc.armed != 0) {
-    const uint32_t phys = target & 0x1FFFFFFFu;
-    const uint64_t cyc = psx_get_cycle_count();
-    if (phys != g_dbg_cyc.last_addr || cyc != g_dbg_cyc.last_cycle) {
-      g_dbg_cyc.last_addr = phys;
-      g_dbg_cyc.last_cycle = cyc;
-      if (phys == g_dbg_cyc.anchor_phys && g_dbg_cyc.hits < g_dbg_cyc.limit) ++g_dbg_cyc.hits;
-    }
-  }
+  if (g_dbg_cyc.armed != 0) debug_cyc_watch_observe(target, psx_get_cycle_count());
   DebugDirtyBreak& d = g_dbg_dirty;
   if (d.active == 0 || target < d.lo || target >= d.hi) return 0;
   d.active = 0;

@@ -232,3 +232,22 @@ void handle_insn_freeze_snapshot(int id, const char* req);
 void handle_s3_smear_watch(int id, const char* req);
 void handle_ra_load_watch(int id, const char* req);
 void handle_callret_watch(int id, const char* req);
+
+// Cycle watch, PC probe, MMIO and GP1 traces; the server's start allocates
+// the traces (zeroed, once) and sets the two default read ranges.
+void debug_probe_traces_start(void);
+void handle_cyc_watch(int id, const char* req);
+void handle_cyc_watch_dump(int id, const char* req);
+void handle_cyc_watch_clear(int id, const char* req);
+void handle_pc_probe_arm(int id, const char* req);
+void handle_pc_probe_dump(int id, const char* req);
+void handle_pc_probe_clear(int id, const char* req);
+void handle_mmio_dump(int id, const char* req);
+void handle_mmio_clear(int id, const char* req);
+void handle_rtrace_dump(int id, const char* req);
+void handle_rtrace_clear(int id, const char* req);
+void handle_rtrace_arm(int id, const char* req);
+void handle_rtrace_ranges(int id, const char* req);
+void handle_rtrace_stats(int id, const char* req);
+void handle_gp1_dump(int id, const char* req);
+void handle_capture_freeze(int id, const char* req);
