@@ -251,3 +251,12 @@ void handle_rtrace_ranges(int id, const char* req);
 void handle_rtrace_stats(int id, const char* req);
 void handle_gp1_dump(int id, const char* req);
 void handle_capture_freeze(int id, const char* req);
+
+// DMA holds, stack switches, dispatches and the MDEC.
+void handle_dma_hold_stats(int id, const char* req);
+void handle_dma_hold_ring(int id, const char* req);
+void handle_sp_ring(int id, const char* req);
+void handle_disp_ring(int id, const char* req);
+void handle_mdec_state(int id, const char* req);
+void handle_mdec_trace(int id, const char* req);
+void handle_mdec_trace_clear(int id, const char* req);
