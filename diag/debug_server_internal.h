@@ -260,3 +260,10 @@ void handle_disp_ring(int id, const char* req);
 void handle_mdec_state(int id, const char* req);
 void handle_mdec_trace(int id, const char* req);
 void handle_mdec_trace_clear(int id, const char* req);
+
+// Freeze check, watched-word and exception-delivery rings, FMV state.
+void handle_freeze_check(int id, const char* req);
+void handle_d44_ring(int id, const char* req);
+void handle_irqctx_ring(int id, const char* req);
+void handle_irq_exc_stats(int id, const char* req);
+void handle_fmv_state(int id, const char* req);

@@ -35,6 +35,8 @@ struct PeriodCase {
   uint32_t period;
 };
 
+void PrintTo(const PeriodCase& c, std::ostream* os) { *os << "period=" << (c.env ? c.env : "unset"); }
+
 class GcpPeriod : public ::testing::TestWithParam<PeriodCase> {};
 
 TEST_P(GcpPeriod, FromTheEnvironment) {

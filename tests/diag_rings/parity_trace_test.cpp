@@ -36,6 +36,10 @@ struct ArmCase {
   const char* output;
 };
 
+void PrintTo(const ArmCase& c, std::ostream* os) {
+  *os << "trace=" << (c.parity ? c.parity : "unset") << ",devtrace=" << (c.devtrace ? c.devtrace : "unset");
+}
+
 class ParityArming : public ::testing::TestWithParam<ArmCase> {};
 
 TEST_P(ParityArming, FromTheEnvironment) {
