@@ -15,6 +15,8 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
+#include "diag/frame_history.h"
+#include "diag/guest_cycle_profile.h"
 #include "host/host_frame.h"
 
 extern "C" {
@@ -83,7 +85,7 @@ extern "C" {
 void debug_server_set_cpu(CPUState* cpu) {
   s_cpu = cpu;
   debug_cpu_ptr = cpu;
-  // The guest cycle profile this would also install is not built yet.
+  guest_cycle_profile_install();
 }
 
 uint32_t debug_guest_ra(void) { return s_cpu != nullptr ? s_cpu->gpr[31] : 0; }
@@ -107,14 +109,7 @@ void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr;
 void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) {
   if (offset < g_dbg_rwatch.lo || offset >= g_dbg_rwatch.hi) return;
   if (g_dbg_rwatch.record_frame < 0 || uint64_t(g_dbg_rwatch.record_frame) != s_frame_count) return;
-  // The frame recorder's buffer belongs to the frame-recording commands;
-  // until they exist only the count of matching reads is kept.
-  (void)value;
-  if (g_dbg_rwatch.records < kDebugReadWatchMax) {
-    ++g_dbg_rwatch.records;
-  } else {
-    ++g_dbg_rwatch.overflow;
-  }
+  debug_frame_access_append(4, offset, value, 0, 0);
 }
 
 int debug_server_set_fmv_quiet(int on) {
@@ -186,16 +181,7 @@ int debug_server_get_pad_type_override(void) { return g_dbg_ovr.pad_type_overrid
 int debug_server_turbo_enabled(void) { return g_dbg_ovr.turbo_enabled != 0 ? 1 : 0; }
 
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu) {
-  // The cycle watch: a new (address, cycle) observation is counted.
-  if (g_dbg_cyc.armed != 0) {
-    const uint32_t phys = target & 0x1FFFFFFFu;
-    const uint64_t cyc = psx_get_cycle_count();
-    if (phys != g_dbg_cyc.last_addr || cyc != g_dbg_cyc.last_cycle) {
-      g_dbg_cyc.last_addr = phys;
-      g_dbg_cyc.last_cycle = cyc;
-      if (phys == g_dbg_cyc.anchor_phys && g_dbg_cyc.hits < g_dbg_cyc.limit) ++g_dbg_cyc.hits;
-    }
-  }
+  if (g_dbg_cyc.armed != 0) debug_cyc_watch_observe(target, psx_get_cycle_count());
   DebugDirtyBreak& d = g_dbg_dirty;
   if (d.active == 0 || target < d.lo || target >= d.hi) return 0;
   d.active = 0;

@@ -57,10 +57,18 @@ struct DebugProbes {
   int sample_limit = 48;
 };
 
+constexpr uint32_t kDebugCycWatchRing = 1024;
+struct DebugCycHit {
+  uint32_t hit_index;
+  uint32_t pc;  // physical
+  uint64_t cycles;
+};
 struct DebugCycWatch {
   uint32_t anchor = 0, end = 0, anchor_phys = 0, end_phys = 0;
   uint32_t limit = 16;
   uint32_t hits = 0;
+  int in_region = 0;
+  uint64_t region_start = 0;
   uint32_t last_addr = 0xFFFFFFFFu;
   uint64_t last_cycle = ~0ull;
   int armed = 0;
@@ -113,6 +121,9 @@ extern DebugCaptureMark g_dbg_capture;
 extern DebugDirtyBreak g_dbg_dirty;
 extern DebugProbes g_dbg_probes;
 extern DebugCycWatch g_dbg_cyc;
+extern DebugCycHit g_dbg_cyc_ring[kDebugCycWatchRing];
+// One dispatch target seen by the cycle watch at guest cycle cyc.
+void debug_cyc_watch_observe(uint32_t target, uint64_t cyc);
 extern DebugReadWatch g_dbg_rwatch;
 
 struct DebugTraceRange {

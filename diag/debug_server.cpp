@@ -36,6 +36,7 @@
 #include "diag/debug_hooks.h"
 #include "diag/debug_request.h"
 #include "diag/debug_server_internal.h"
+#include "diag/frame_history.h"
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_session.h"
 #include "host/host_frame.h"
@@ -582,6 +583,9 @@ void debug_server_init(int port) {
   // The diagnostic rings (allocated zeroed once; an allocation that fails
   // leaves its ring absent and its commands say so), then the tables.
   debug_wtrace_start_rings();
+  debug_frame_history_start();
+  debug_fn_trace_start_rings();
+  debug_probe_traces_start();
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   debug_fn_filter_start_from_env();
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
@@ -660,6 +664,8 @@ void debug_server_send_fmt(const char* format, ...) {
 void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 }  // extern "C"
+
+bool debug_server_reply_overflowed(void) { return s_resp_overflow; }
 
 void debug_send_error(int id, const char* text) {
   char esc[512];

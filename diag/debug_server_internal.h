@@ -21,6 +21,10 @@ const DebugCommand* debug_command_table(size_t* count);
 // The handler of a name; null when the name is not in the table.
 DebugCommandHandler debug_command_find(const char* name);
 
+// True once the running command's reply has passed the reply limit (it
+// will be answered "reply too large"): long listings stop early.
+bool debug_server_reply_overflowed(void);
+
 // Appends the common failure line {"id":N,"ok":false,"error":"TEXT"}.
 void debug_send_error(int id, const char* text);
 
@@ -138,3 +142,128 @@ void handle_gte_ring_dump(int id, const char* req);
 void handle_gte_intpl_dump(int id, const char* req);
 void handle_gte_frame_stats(int id, const char* req);
 void handle_gte_latch_dump(int id, const char* req);
+
+// The recording rings' own commands.
+void handle_event_ring_dump(int id, const char* req);
+void handle_event_ring_tail(int id, const char* req);
+void handle_event_ring_clear(int id, const char* req);
+void handle_gpu_timeline(int id, const char* req);
+
+// The frame history and frame recording.
+void handle_frame(int id, const char* req);
+void handle_frame_fingerprint(int id, const char* req);
+void handle_record_frame(int id, const char* req);
+void handle_record_frame_dump(int id, const char* req);
+void handle_record_reads_dump(int id, const char* req);
+void handle_history(int id, const char* req);
+void handle_get_frame(int id, const char* req);
+void handle_frame_range(int id, const char* req);
+void handle_frame_timeseries(int id, const char* req);
+void handle_first_failure(int id, const char* req);
+void handle_read_frame_ram(int id, const char* req);
+void handle_set_snapshot(int id, const char* req);
+void handle_get_snapshots(int id, const char* req);
+void handle_latency(int id, const char* req);
+void handle_present_image_ring_stats(int id, const char* req);
+void handle_present_image_ring_get(int id, const char* req);
+void handle_parity_dump(int id, const char* req);
+void handle_parity_ctl(int id, const char* req);
+void handle_devtrace_dump(int id, const char* req);
+void handle_devtrace_ctl(int id, const char* req);
+void handle_gcp_ring(int id, const char* req);
+void handle_card_read_summary(int id, const char* req);
+void handle_card_read_summary_reset(int id, const char* req);
+void handle_card_data_writes(int id, const char* req);
+void handle_card_data_writes_reset(int id, const char* req);
+
+// Serial, restore, thread and register traces.
+void handle_sio_trace(int id, const char* req);
+void handle_sio_trace_window(int id, const char* req);
+void handle_sio_pc_trace(int id, const char* req);
+void handle_sio_pc_window(int id, const char* req);
+void handle_sio_ctrl_reg_trace(int id, const char* req);
+void handle_sio_ctrl_reg_window(int id, const char* req);
+void handle_sio_ctrl_reg_clear(int id, const char* req);
+void handle_restore_trace(int id, const char* req);
+void handle_restore_trace_window(int id, const char* req);
+void handle_restore_trace_clear(int id, const char* req);
+void handle_thread_trace(int id, const char* req);
+void handle_thread_trace_clear(int id, const char* req);
+void handle_thread_ctx_ring(int id, const char* req);
+void handle_sreg_trace_dump(int id, const char* req);
+void handle_sreg_trace_find(int id, const char* req);
+void handle_sreg_trace_stats(int id, const char* req);
+void handle_sreg_trace_clear(int id, const char* req);
+void handle_probe_trace(int id, const char* req);
+void handle_probe_clear(int id, const char* req);
+
+// Interpreter, function trace and unknown dispatch.
+void handle_dirty_ram_stats(int id, const char* req);
+void handle_dirty_ram_unsupported(int id, const char* req);
+void handle_dirty_block_log(int id, const char* req);
+void handle_dirty_flow_log(int id, const char* req);
+void handle_dirty_insn_log(int id, const char* req);
+void handle_dirty_insn_dump_file(int id, const char* req);
+void handle_dirty_block_dump_file(int id, const char* req);
+void handle_fntrace_arm(int id, const char* req);
+void handle_fntrace_arm_clear(int id, const char* req);
+void handle_fntrace_armed(int id, const char* req);
+void handle_fntrace_clear(int id, const char* req);
+void handle_fntrace_dump(int id, const char* req);
+void handle_unknown_dispatch_log(int id, const char* req);
+
+// Function trace and interpreter watches; the server's start allocates the
+// function-trace rings (zeroed, once).
+void debug_fn_trace_start_rings(void);
+void handle_fn_filter(int id, const char* req);
+void handle_fn_disable(int id, const char* req);
+void handle_fn_clear(int id, const char* req);
+void handle_fn_stats(int id, const char* req);
+void handle_fn_entry_dump(int id, const char* req);
+void handle_fn_exit_dump(int id, const char* req);
+void handle_fn_entry_tail(int id, const char* req);
+void handle_card_mgr_trace(int id, const char* req);
+void handle_card_mgr_clear(int id, const char* req);
+void handle_dirty_insn_gate(int id, const char* req);
+void handle_insn_freeze(int id, const char* req);
+void handle_insn_freeze_status(int id, const char* req);
+void handle_insn_freeze_target(int id, const char* req);
+void handle_insn_freeze_snapshot(int id, const char* req);
+void handle_s3_smear_watch(int id, const char* req);
+void handle_ra_load_watch(int id, const char* req);
+void handle_callret_watch(int id, const char* req);
+
+// Cycle watch, PC probe, MMIO and GP1 traces; the server's start allocates
+// the traces (zeroed, once) and sets the two default read ranges.
+void debug_probe_traces_start(void);
+void handle_cyc_watch(int id, const char* req);
+void handle_cyc_watch_dump(int id, const char* req);
+void handle_cyc_watch_clear(int id, const char* req);
+void handle_pc_probe_arm(int id, const char* req);
+void handle_pc_probe_dump(int id, const char* req);
+void handle_pc_probe_clear(int id, const char* req);
+void handle_mmio_dump(int id, const char* req);
+void handle_mmio_clear(int id, const char* req);
+void handle_rtrace_dump(int id, const char* req);
+void handle_rtrace_clear(int id, const char* req);
+void handle_rtrace_arm(int id, const char* req);
+void handle_rtrace_ranges(int id, const char* req);
+void handle_rtrace_stats(int id, const char* req);
+void handle_gp1_dump(int id, const char* req);
+void handle_capture_freeze(int id, const char* req);
+
+// DMA holds, stack switches, dispatches and the MDEC.
+void handle_dma_hold_stats(int id, const char* req);
+void handle_dma_hold_ring(int id, const char* req);
+void handle_sp_ring(int id, const char* req);
+void handle_disp_ring(int id, const char* req);
+void handle_mdec_state(int id, const char* req);
+void handle_mdec_trace(int id, const char* req);
+void handle_mdec_trace_clear(int id, const char* req);
+
+// Freeze check, watched-word and exception-delivery rings, FMV state.
+void handle_freeze_check(int id, const char* req);
+void handle_d44_ring(int id, const char* req);
+void handle_irqctx_ring(int id, const char* req);
+void handle_irq_exc_stats(int id, const char* req);
+void handle_fmv_state(int id, const char* req);

@@ -5,7 +5,10 @@
 
 #include "diag/debug_hooks.h"
 #include "diag/debug_out_file.h"
+#include "diag/frame_history.h"
+#include "diag/gpu_timeline.h"
 #include "diag/png_write.h"
+#include "diag/present_image_ring.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu.h"
@@ -85,14 +88,14 @@ void debug_server_capture_mark(void) {
   c.frozen = 1;
   gpu_gp0_ring_set_frozen(1);
   gl_renderer_render_thread_sync("capture_mark");
-  // The present image ring and the GPU timeline freeze with it once they
-  // record; they read this flag.
+  present_image_ring_set_frozen(1);
+  gpu_timeline_set_frozen(1);
 }
 
 void debug_server_note_savestate_loaded(void) {
-  // The frame fingerprint is reset here once it exists; until then only
-  // the request is consumed.
+  if (g_dbg_capture.fp_reset_on_load == 0) return;
   g_dbg_capture.fp_reset_on_load = 0;
+  debug_frame_fingerprint_reset();
 }
 
 }  // extern "C"

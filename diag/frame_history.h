@@ -33,4 +33,22 @@ struct DebugFrameRecord {
 // through count, the number of frames recorded; null while the server has
 // never allocated it.
 const DebugFrameRecord* debug_frame_history(uint64_t* count);
+
+// Records the frame whose emulation has just ended (s_frame_count): the
+// history record, the display ring slot and a fingerprint record. The
+// counter itself is the host frame's to advance; the history then holds
+// frames up to s_frame_count.
+void debug_server_record_frame(void);
+
+// The server's start: allocates the history ring (zeroed, once), restarts
+// its count and clears the memory windows.
+void debug_frame_history_start(void);
+
+// The one-frame access recorder: kinds 0 "ramw", 1 "spw", 2 "mmiow",
+// 3 "mmior", 4 "ramr". Appends one record while fewer than 400,000 exist,
+// else counts an overflow.
+void debug_frame_access_append(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra);
+
+// Puts the frame fingerprint state and its ring back to their initial values.
+void debug_frame_fingerprint_reset(void);
 }

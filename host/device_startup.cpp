@@ -271,34 +271,7 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
   return 0;
 }
 
-void arm_diagnostic_traces(void) {
-  const bool parity = env_flag_on(std::getenv("PSX_PARITY_TRACE"));
-  if (parity) {
-    const uint32_t tcb = env_u32_or("PSX_PARITY_TCB", 0xA000E35Cu);
-    const uint32_t trigger = env_u32_or("PSX_PARITY_TRIGGER", 0x800CD3F8u);
-    uint32_t watch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
-    int count = 6;
-    const char* list = std::getenv("PSX_PARITY_WATCH");
-    if (list != nullptr && list[0] != '\0') {
-      count = 0;
-      const char* p = list;
-      while (*p != '\0' && count < 6) {
-        const char* comma = std::strchr(p, ',');
-        const std::string item(p, comma != nullptr ? size_t(comma - p) : std::strlen(p));
-        if (!item.empty()) watch[count++] = uint32_t(std::strtoul(item.c_str(), nullptr, 0));
-        if (comma == nullptr) break;
-        p = comma + 1;
-      }
-    }
-    parity_trace_config(tcb, trigger, 0x88, 0, watch, count);
-    parity_trace_arm(1);
-    std::printf("velkarion: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
-  }
-  if (parity || env_flag_on(std::getenv("PSX_DEVTRACE"))) {
-    device_trace_arm(1);
-    std::printf("velkarion: device-event trace ARMED\n");
-  }
-}
+void arm_diagnostic_traces(void) { parity_trace_arm_from_env(); }
 
 }  // namespace
 

@@ -60,6 +60,14 @@ struct DirtyRamBlockLogEntry {
 extern uint64_t g_dirty_ram_block_log_seq;
 extern DirtyRamBlockLogEntry g_dirty_ram_block_log;
 
+// The control-flow log: the number of transfers logged and the newest one.
+struct DirtyRamFlowLogEntry {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern uint64_t g_dirty_ram_flow_log_seq;
+extern DirtyRamFlowLogEntry g_dirty_ram_flow_log;
+
 // The instruction log: the number of records written and the newest one
 // (its seq is that number minus one). Its only writer is the marker below;
 // the log stops advancing once frozen (g_insn_log_frozen).

@@ -137,3 +137,16 @@ void psx_frontend_on_rb_snap_loaded(void) {}
 void host_keymap_label(int, char* buf, size_t size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
 }
+
+// The FMV-skip configuration is not handed to the diagnostics yet: no
+// configuration file is active and skipping is off.
+#include "host/debug_fmv_config.h"
+
+extern "C" void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id,
+                                     uint32_t* no_xa_hold, const char** config_path) {
+  if (auto_skip != nullptr) *auto_skip = 0;
+  if (total_table != nullptr) *total_table = 0;
+  if (movie_id != nullptr) *movie_id = 0;
+  if (no_xa_hold != nullptr) *no_xa_hold = 0;
+  if (config_path != nullptr) *config_path = "(null)";
+}

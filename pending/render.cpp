@@ -62,6 +62,7 @@ void gl_renderer_set_post_aa(int) {}
 
 extern "C" {
 void gl_renderer_render_thread_sync(const char*) {}
+int gl_renderer_fbo_peek_deferred(int, int, int, int, uint16_t*) { return 0; }
 void gl_renderer_clear_hd_texture_cache(void) {}
 int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
 void gl_renderer_set_hd_texture_mode(int) {}

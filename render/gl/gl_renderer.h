@@ -47,6 +47,10 @@ void gl_renderer_sync_cpu(void);
 // delivered size on success.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h);
 void gl_renderer_set_swap_interval(int interval);
+// Reads (or queues the read of) the 16-bit pixels of a rectangle of VRAM
+// into out, row after row, when the renderer can; 0 (nothing written)
+// otherwise.
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
 void gl_renderer_set_dynamic_resolution(bool on);
 // Post-process anti-aliasing: 0 off, 1 FXAA, 2 FXAA high quality.
 void gl_renderer_set_post_aa(int mode);
