@@ -67,8 +67,6 @@ WsAnchorTag* anchor_table(uint8_t* t) { return reinterpret_cast<WsAnchorTag*>(t)
 WsRadialMaskTag* radial() { return reinterpret_cast<WsRadialMaskTag*>(ws_radial_screen_mask_tags); }
 WsPrimitiveRole* roles() { return reinterpret_cast<WsPrimitiveRole*>(ws_primitive_roles); }
 
-constexpr uint64_t kEmptyGuard = 0x44BD2BD473CCF799ull;
-
 WsTagStats s_hud_stats = {};
 WsTagStats s_bg_stats = {};
 
