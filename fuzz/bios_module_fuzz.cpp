@@ -15,18 +15,22 @@
 namespace {
 
 // A private toolchain folder, made once, whose compiler.txt each input
-// replaces.
-const std::string& toolchain_root() {
-  static std::string root = [] {
+// replaces. Its name lives in a plain array, which the clean-up at exit can
+// still read after the static strings are gone.
+char s_root[32];
+
+void remove_root(void) { (void)!std::system((std::string("rm -rf '") + s_root + "'").c_str()); }
+
+const char* toolchain_root() {
+  if (s_root[0] == '\0') {
     char tmpl[] = "/tmp/velk-fuzz-bios-XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (dir == nullptr) std::abort();
-    std::string r = dir;
-    (void)!std::system(("mkdir -p '" + r + "/overlay_toolchain'").c_str());
-    std::atexit([] { (void)!std::system(("rm -rf '" + toolchain_root() + "'").c_str()); });
-    return r;
-  }();
-  return root;
+    std::snprintf(s_root, sizeof s_root, "%s", dir);
+    (void)!std::system((std::string("mkdir -p '") + s_root + "/overlay_toolchain'").c_str());
+    std::atexit(remove_root);
+  }
+  return s_root;
 }
 
 }  // namespace
@@ -38,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float f = psx_bios_module_progress_of(line.c_str(), text, sizeof text);
   if (f < -2.0f || f > 1.0f || std::strlen(text) > 199) std::abort();
 
-  const std::string file = toolchain_root() + "/overlay_toolchain/compiler.txt";
+  const std::string file = std::string(toolchain_root()) + "/overlay_toolchain/compiler.txt";
   if (FILE* out = std::fopen(file.c_str(), "wb")) {
     std::fwrite(data, 1, size, out);
     std::fclose(out);
   }
   PsxBiosToolchain tc;
-  psx_bios_module_toolchain(toolchain_root().c_str(), &tc);
+  psx_bios_module_toolchain(toolchain_root(), &tc);
   if (tc.usable != 0) std::abort();  // the required items are missing
   return 0;
 }
