@@ -227,6 +227,9 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
   const bool ls_rec = icache_rec && ls_shadow_record_begin() != 0;
   const bool recording = icache_rec && ls_rec;
   dirty_ram_dispatch(ctx, addr, ra);
+  // Guest code can load libraries lazily, which moves the candidate table:
+  // the candidate is looked up again after each side ran.
+  c = li::candidate(ci);
   int trace_ops = 0, saw_exc = 0;
   bool spoiled = !recording;
   if (recording && !ls_shadow_record_end(&trace_ops, &saw_exc)) spoiled = true;
@@ -277,6 +280,7 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
         if (n.pc == 0 || g_psx_call_bail) break;
       }
       s_shadow_cand = -1;
+      c = li::candidate(ci);
       g_exec_phase = phase;
       gte_replay_side_effects_end();
       s_gte_replay = false;
