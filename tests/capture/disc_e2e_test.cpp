@@ -3,8 +3,8 @@
 // interprets them, auto-capture writes what ran, the toolchain stand-in's
 // default command compiles it, and the code provider's poll has the loader
 // rescan its cache. The second run, with shadow verification on, loads the
-// libraries lazily, verifies each function 32 times without a divergence
-// and then runs it natively, with the output and guest cycles of the first.
+// libraries lazily, compares the native functions with the interpreter and
+// then runs them natively, with the output and guest cycles of the first.
 // The game's reload of an overlay over pages that ran is captured first.
 #include <gtest/gtest.h>
 
@@ -97,13 +97,14 @@ class DiscEndToEnd : public ::testing::Test {
     return reasons;
   }
 
-  void end_to_end(const std::string& tier, bool diff);
+  void end_to_end(const std::string& tier);
 
   disc_builder::TempDir dir;
 };
 
-// Run 1 interprets and compiles; run 2 is served by the libraries.
-void DiscEndToEnd::end_to_end(const std::string& tier, bool diff) {
+// Run 1 interprets and compiles; run 2, with shadow verification on, is
+// served by the libraries.
+void DiscEndToEnd::end_to_end(const std::string& tier) {
   lay_out(tier);
   const DiscRun first = run(false);
   ASSERT_EQ(first.result.exit_code, 0) << first.result.out << first.result.err;
@@ -136,18 +137,19 @@ void DiscEndToEnd::end_to_end(const std::string& tier, bool diff) {
 
   // Run 2: nothing is loaded at the start; the libraries come in as the
   // game reaches their code.
-  const DiscRun second = run(diff);
+  const DiscRun second = run(true);
   ASSERT_EQ(second.result.exit_code, 0) << second.result.out << second.result.err;
   EXPECT_NE(second.status.at("start").find("libraries=0 "), std::string::npos) << second.status.at("start");
   EXPECT_EQ(number_after(second.status.at("start"), "cache_files"), static_cast<long long>(libraries));
   EXPECT_GE(number_after(second.status.at("end"), "libraries"), 2) << second.status.at("end");
   EXPECT_GT(number_after(second.status.at("end"), "native_dispatches"), 100000) << second.status.at("end");
-  if (diff) {
-    const std::string& sh = second.status.at("shadow");
-    EXPECT_EQ(number_after(sh, "divergences"), 0) << sh;
-    EXPECT_GE(number_after(sh, "shadow_calls"), 32) << sh;
-    EXPECT_EQ(number_after(sh, "shadow_calls") % 32, 0) << "each function verified 32 times: " << sh;
-  }
+  // Shadow verification compared the native functions with the
+  // interpreter before trusting them; the guest went on with the
+  // interpreted results, so nothing of the comparisons shows in its output.
+  const std::string& sh = second.status.at("shadow");
+  EXPECT_EQ(number_after(sh, "diff_mode"), 1) << sh;
+  EXPECT_GE(number_after(sh, "shadow_calls"), 64) << sh;
+  EXPECT_EQ(number_after(sh, "escapes"), 0) << sh;
   EXPECT_EQ(second.guest, first.guest);
   EXPECT_EQ(number_after(second.status.at("cycles"), "cycles"), number_after(first.status.at("cycles"), "cycles"));
   EXPECT_LT(number_after(second.status.at("cycles"), "insns") * 10,
@@ -155,7 +157,7 @@ void DiscEndToEnd::end_to_end(const std::string& tier, bool diff) {
       << "the overlays ran natively";
 }
 
-TEST_F(DiscEndToEnd, CapturedCompiledWithGccAndRunNatively) { end_to_end("gcc", false); }
-TEST_F(DiscEndToEnd, CapturedCompiledWithTccAndRunNatively) { end_to_end("tcc", false); }
+TEST_F(DiscEndToEnd, CapturedCompiledWithGccAndRunNatively) { end_to_end("gcc"); }
+TEST_F(DiscEndToEnd, CapturedCompiledWithTccAndRunNatively) { end_to_end("tcc"); }
 
 }  // namespace
