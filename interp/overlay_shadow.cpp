@@ -293,7 +293,11 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
           }
           continue;
         }
+        // Only a call whose return address lies in the candidate's own code
+        // is followed; anything else leaves the function by another way,
+        // and the native side ends there (the comparison then differs).
         const uint32_t back = n.gpr[31];
+        if (!range_candidate_matches(ci, seg, back & 0x1FFFFFFFu)) break;
         n.pc = 0;
         g_exec_phase = 3;
         psx_dispatch_call(&n, next, back);

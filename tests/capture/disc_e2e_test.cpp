@@ -142,7 +142,10 @@ void DiscEndToEnd::end_to_end(const std::string& tier) {
   EXPECT_NE(second.status.at("start").find("libraries=0 "), std::string::npos) << second.status.at("start");
   EXPECT_EQ(number_after(second.status.at("start"), "cache_files"), static_cast<long long>(libraries));
   EXPECT_GE(number_after(second.status.at("end"), "libraries"), 2) << second.status.at("end");
-  EXPECT_GT(number_after(second.status.at("end"), "native_dispatches"), 100000) << second.status.at("end");
+  // The game calls its overlays about 2.3 million times; a compile that
+  // ends while run 1 still plays makes run 1 native from then on, so only
+  // run 2's counts are fixed.
+  EXPECT_GT(number_after(second.status.at("end"), "native_dispatches"), 1000000) << second.status.at("end");
   // Shadow verification compared the native functions with the
   // interpreter before trusting them; the guest went on with the
   // interpreted results, so nothing of the comparisons shows in its output.
@@ -152,9 +155,6 @@ void DiscEndToEnd::end_to_end(const std::string& tier) {
   EXPECT_EQ(number_after(sh, "escapes"), 0) << sh;
   EXPECT_EQ(second.guest, first.guest);
   EXPECT_EQ(number_after(second.status.at("cycles"), "cycles"), number_after(first.status.at("cycles"), "cycles"));
-  EXPECT_LT(number_after(second.status.at("cycles"), "insns") * 10,
-            number_after(first.status.at("cycles"), "insns") * 6)
-      << "the overlays ran natively";
 }
 
 TEST_F(DiscEndToEnd, CapturedCompiledWithGccAndRunNatively) { end_to_end("gcc"); }
