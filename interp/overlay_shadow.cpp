@@ -227,6 +227,9 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
   const bool ls_rec = icache_rec && ls_shadow_record_begin() != 0;
   const bool recording = icache_rec && ls_rec;
   dirty_ram_dispatch(ctx, addr, ra);
+  // Guest code can load libraries lazily, which moves the candidate table:
+  // the candidate is looked up again after each side ran.
+  c = li::candidate(ci);
   int trace_ops = 0, saw_exc = 0;
   bool spoiled = !recording;
   if (recording && !ls_shadow_record_end(&trace_ops, &saw_exc)) spoiled = true;
@@ -260,23 +263,49 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
     if (s_gte_replay) {
       s_shadow_cand = ci;
       const int phase = g_exec_phase;
-      void (*hook)(void) = g_overlay_flush_pending_cycles;
-      if (hook != nullptr) hook();
-      g_overlay_flush_pending_cycles = li::library_flush(c->dll);
-      g_exec_phase = 2;
-      n.pc = 0;
-      c->fn(&n);
-      if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles();
-      g_overlay_flush_pending_cycles = hook;
-      // Continue the native side to its return.
+      // The candidate's code on N: from its entry (token 0) or resumed at
+      // one of its return points.
+      auto run_native = [&](uint32_t token) {
+        OverlayCandidate* cand = li::candidate(ci);
+        void (*hook)(void) = g_overlay_flush_pending_cycles;
+        if (hook != nullptr) hook();
+        g_overlay_flush_pending_cycles = li::library_flush(cand->dll);
+        g_exec_phase = 2;
+        n.pc = token;
+        cand->fn(&n);
+        if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles();
+        g_overlay_flush_pending_cycles = hook;
+      };
+      run_native(0);
+      // Continue the native side to its return. The compiled code leaves
+      // at each call it makes: the callee runs to its own return address,
+      // and the candidate resumes there natively. A dispatch that ran on to
+      // ra itself would stop there only with the stack pointer it began
+      // with, which a call made inside the function's frame never has.
+      const uint32_t seg = addr & 0xE0000000u;
       for (int steps = 0; n.pc != 0 && !g_psx_call_bail && steps < 8192 && n.pc != ra; ++steps) {
         const uint32_t next = n.pc;
+        if (range_candidate_matches(ci, seg, next & 0x1FFFFFFFu)) {
+          run_native(next);
+          if (g_native_bad_entry) {
+            g_native_bad_entry = 0;
+            break;
+          }
+          continue;
+        }
+        // Only a call whose return address lies in the candidate's own code
+        // is followed; anything else leaves the function by another way,
+        // and the native side ends there (the comparison then differs).
+        const uint32_t back = n.gpr[31];
+        if (!range_candidate_matches(ci, seg, back & 0x1FFFFFFFu)) break;
         n.pc = 0;
         g_exec_phase = 3;
-        psx_dispatch_call(&n, next, ra);
-        if (n.pc == 0 || g_psx_call_bail) break;
+        psx_dispatch_call(&n, next, back);
+        if (g_psx_call_bail) break;
+        if (n.pc == 0) n.pc = back;
       }
       s_shadow_cand = -1;
+      c = li::candidate(ci);
       g_exec_phase = phase;
       gte_replay_side_effects_end();
       s_gte_replay = false;

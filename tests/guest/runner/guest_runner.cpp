@@ -7,6 +7,10 @@
 // the BIOS call convention: B(3Dh) putchar and A(3Ah) exit are emulated here
 // through the dispatcher's BIOS call-emulation hook; every other BIOS call is
 // refused with a message, since the runner has no BIOS.
+//
+// A run on a disc also powers the devices on and mounts the image in the
+// CD-ROM drive; the game counts as started at its entry, and every VBlank
+// does the host frame's part of the overlay system.
 #include "tests/guest/runner/guest_runner.h"
 
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/ps1_exe_parser.h"
@@ -24,11 +29,18 @@
 #include "core/psx_icache.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
 #include "diag/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
+#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/fntrace.h"
+#include "interp/overlay_capture.h"
 
 namespace guest_runner {
 namespace {
@@ -77,9 +89,19 @@ void cycle_sample(uint64_t count, uint32_t) {
   if (count >= s_budget_end) s_stop_wanted = true;
 }
 
+// The host frame's part of a VBlank on a disc run, as the program does it:
+// the frame count, the auto-capture tick and the code provider's poll.
+void disc_vblank(void) {
+  s_frame_count += 1;
+  overlay_autocapture_tick();
+  code_provider_poll_active();
+}
+
 CPUState s_ctx;
 
-Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, bool echo) {
+// disc: the image mounted for the run, or null for a run without devices
+// beyond the timers and interrupts.
+Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, bool echo, const char* disc) {
   Result result;
   s_result = &result;
   s_echo = echo;
@@ -92,6 +114,13 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
   interrupts_init();
   timers_init();
   psx_icache_reset();
+  if (disc != nullptr) {
+    dma_init();
+    mdec_init();
+    sio_init();
+    spu_init();
+    cdrom_init(disc);
+  }
   CPUState* ctx = &s_ctx;
   psx_cpu_state_reset(ctx);
   ctx->cop0[PSX_COP0_SR] = 0;
@@ -120,6 +149,16 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
   const uint32_t stack_base = h.word(0x30);
   ctx->gpr[PSX_REG_SP] = stack_base != 0 ? stack_base + h.word(0x34) : 0x801FFF00u;
   ctx->gpr[PSX_REG_RA] = 0;
+  if (disc != nullptr) {
+    // The game starts at its entry, where the run begins. The start drops
+    // the loaded image's run-time-code marks (a game's own text is compiled
+    // code); the runner has no compiled image, so its text is marked again
+    // for the interpreter.
+    fntrace_set_game_range(h.entry_pc(), 0);
+    fntrace_mark_game_started(ctx);
+    dirty_ram_mark_executable_range(load, uint32_t(exe->payload.size()));
+    gpu_set_vblank_callback(disc_vblank);
+  }
 
   const PsxBiosHleHook saved_hook = g_psx_bios_hle_hook;
   g_psx_bios_hle_hook = bios_call;
@@ -131,6 +170,7 @@ Result run_executable(const Velkarion::PS1Executable* exe, uint64_t max_cycles, 
   psx_scheduler_run(ctx);
   psx_cycle_sample_hook = nullptr;
   psx_cycle_sample_period = 0;
+  if (disc != nullptr) gpu_set_vblank_callback(nullptr);
   if (!s_finished) {
     result.exit_code = 4;
     result.error = "guest control ended without calling exit";
@@ -155,7 +195,7 @@ Result refused(const std::string& error) {
 Result run_buffer(const std::vector<uint8_t>& data, uint64_t max_cycles, bool echo) {
   std::string error;
   const auto exe = Velkarion::PS1ExeParser::parse_buffer(data, error);
-  return exe ? run_executable(&*exe, max_cycles, echo) : refused(error);
+  return exe ? run_executable(&*exe, max_cycles, echo, nullptr) : refused(error);
 }
 
 const CPUState* last_context() { return &s_ctx; }
@@ -241,7 +281,17 @@ bool write_png(const std::string& path, const Picture& picture, std::string* err
 Result run_file(const std::string& path, uint64_t max_cycles, bool echo) {
   std::string error;
   const auto exe = Velkarion::PS1ExeParser::parse_file(path, error);
-  return exe ? run_executable(&*exe, max_cycles, echo) : refused(error);
+  return exe ? run_executable(&*exe, max_cycles, echo, nullptr) : refused(error);
+}
+
+Result run_file_on_disc(const std::string& path, const std::string& image, uint64_t max_cycles, bool echo) {
+  std::string error;
+  const auto exe = Velkarion::PS1ExeParser::parse_file(path, error);
+  if (!exe) return refused(error);
+  FILE* f = std::fopen(image.c_str(), "rb");
+  if (f == nullptr) return refused("cannot open disc image " + image);
+  std::fclose(f);
+  return run_executable(&*exe, max_cycles, echo, image.c_str());
 }
 
 }  // namespace guest_runner

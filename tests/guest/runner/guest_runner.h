@@ -26,6 +26,13 @@ Result run_file(const std::string& path, uint64_t max_cycles, bool echo);
 // The same for an executable already in memory.
 Result run_buffer(const std::vector<uint8_t>& exe, uint64_t max_cycles, bool echo);
 
+// The same with a disc image in the CD-ROM drive: the devices are powered
+// on and the image is mounted, the game counts as started at the entry
+// (where the run begins), and every VBlank does the host frame's part of the overlay
+// system (frame count, auto-capture tick, code provider poll). An image that
+// cannot be opened is refused.
+Result run_file_on_disc(const std::string& path, const std::string& image, uint64_t max_cycles, bool echo);
+
 // The guest CPU context of the last run, as it ended.
 const CPUState* last_context();
 
