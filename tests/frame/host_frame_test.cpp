@@ -17,18 +17,14 @@
 #include "host/load_turbo.h"
 #include "host/mod_owned.h"
 #include "host/startup_state.h"
+#include "tests/frame/frame_clock.h"
 
 namespace {
 
 std::vector<std::string> g_steps;
 void record(const char* step) { g_steps.push_back(step); }
 
-// A clock that moves on only when slept on or read (1 tick = 1 us); the
-// pacer's waits are recorded as the deadline steps they take.
-uint64_t g_now = 1000000;
-uint64_t counter(void) { return g_now++; }
-uint64_t freq(void) { return 1000000; }
-void sleep_ms(uint32_t ms) { g_now += uint64_t(ms) * 1000; }
+using frame_test::g_now;
 
 struct FakeMachine {
   int boot_turbo = 0, xa = 0;
@@ -57,8 +53,7 @@ class Body : public ::testing::Test {
     g_host_frame_ff_multiplier = [] { return g_multiplier; };
     g_host_frame_turbo_key = [] { return g_turbo_key; };
     load_turbo_set_inputs(&kInputs);
-    const FramePacerClock c{counter, freq, sleep_ms};
-    frame_pacer_set_clock(&c);
+    frame_test::install_fake_pacer_clock();
     host_frame_reset_for_run();
     g_frame_period_ms = 20.0;
     g_guest_frame_period_ms = 20.0;

@@ -24,6 +24,8 @@
 #include "host/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
+#include "tests/frame/frame_clock.h"
+#include "tests/frame/frame_fixtures.h"
 #include "tests/frame/netplay_fakes.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/xvfb_display.h"
@@ -34,12 +36,6 @@ namespace {
 
 std::vector<std::string> g_steps;
 void record(const char* step) { g_steps.push_back(step); }
-
-// A clock that moves on only when slept on or read (1 tick = 1 us).
-uint64_t g_now = 1000000;
-uint64_t counter(void) { return g_now++; }
-uint64_t freq(void) { return 1000000; }
-void sleep_ms(uint32_t ms) { g_now += uint64_t(ms) * 1000; }
 
 const LoadTurboInputs kQuietMachine = {
     [] { return 1; }, [] { return 0; }, [] { return 0; }, [] { return 0; }, [] { return 0; },
@@ -68,8 +64,7 @@ class Tail : public ::testing::Test {
     g_steps.clear();
     g_host_frame_step_note = record;
     load_turbo_set_inputs(&kQuietMachine);
-    const FramePacerClock c{counter, freq, sleep_ms};
-    frame_pacer_set_clock(&c);
+    frame_test::install_fake_pacer_clock();
     host_frame_reset_for_run();
     g_frame_period_ms = 20.0;
     g_guest_frame_period_ms = 20.0;
@@ -219,82 +214,18 @@ TEST(PresentRoute, EachViewGoesToItsPresenter) {
 // ---------------------------------------------------------------------------
 // Holds and views on a real window with SDL's software renderer.
 
-struct Png {
-  int w = 0, h = 0;
-  stbi_uc* px = nullptr;
-  ~Png() { stbi_image_free(px); }
-  uint32_t at(int x, int y) const {
-    const stbi_uc* p = px + (size_t(y) * size_t(w) + size_t(x)) * 3;
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-  }
-};
+using frame_test::Png;
 
-class NetplayWindow : public ::testing::Test {
+// The presentation step alone on a real window, with the netplay fakes
+// reset and the test pattern drawn.
+class NetplayWindow : public frame_test::SoftwareWindow {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
-    ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
     netplay_fake::reset();
-    host_settings_reset();
-    g_headless = false;
-    g_video_scale = 1;
-    sdl_window = sdl::CreateWindow("netplay frame test", 640, 480, 0);
-    ASSERT_NE(sdl_window, nullptr) << sdl::GetError();
-    sdl_renderer = sdl::CreateRenderer(sdl_window, "software");
-    ASSERT_NE(sdl_renderer, nullptr) << sdl::GetError();
-    ASSERT_TRUE(sdl::SetRenderLogicalPresentation(sdl_renderer, 640, 480, sdl::LOGICAL_PRESENTATION_LETTERBOX));
-    g_logical_w = 640;
-    ASSERT_TRUE(ensure_sdl_present_texture(640, 576));
-    ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(640 * 576));
-    fs::current_path(dir_.path());
-    present_shot_set_state_dir(dir_.path());
-    gpu_init();
-    host_osd_reset();
-    host_frame_reset_for_run();
+    SoftwareWindow::SetUp();
     draw_pattern();
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    if (sdl_texture != nullptr) sdl::DestroyTexture(sdl_texture);
-    sdl_texture = nullptr;
-    host_objects_forget_texture();
-    if (sdl_renderer != nullptr) sdl::DestroyRenderer(sdl_renderer);
-    sdl_renderer = nullptr;
-    if (sdl_window != nullptr) sdl::DestroyWindow(sdl_window);
-    sdl_window = nullptr;
-    sdl::Quit();
-  }
-
-  // A 320 x 224 display at VRAM (0, 0): left half red, right half blue.
-  static void draw_pattern() {
-    gpu_write_gp1(0x05000000);
-    gpu_write_gp1(0x06000000 | (0xC60u << 12) | 0x260u);
-    gpu_write_gp1(0x07000000 | (248u << 10) | 24u);
-    gpu_write_gp1(0x08000001);
-    gpu_write_gp1(0x03000000);
-    gpu_write_gp0(0x020000FF);
-    gpu_write_gp0(0x00000000);
-    gpu_write_gp0((224u << 16) | 160u);
-    gpu_write_gp0(0x02FF0000);
-    gpu_write_gp0(160u);
-    gpu_write_gp0((224u << 16) | 160u);
-  }
-
-  // Presents one frame with a screenshot; false when nothing was presented.
-  bool shot(Png* png) {
-    const fs::path p = dir_.path() / "shot.png";
-    if (present_shot_request(p.c_str()) != 1) return false;
-    const int seq = present_shot_seq();
-    host_present_frame();
-    if (present_shot_seq() != seq + 1 || present_shot_ok() != 1) return false;
-    int n = 0;
-    png->px = stbi_load(p.c_str(), &png->w, &png->h, &n, 3);
-    return png->px != nullptr;
-  }
-
-  xvfb::XvfbDisplay xvfb_{800, 600};
-  disc_builder::TempDir dir_;
-  fs::path old_cwd_ = fs::current_path();
+  void present() override { host_present_frame(); }
 };
 
 TEST_F(NetplayWindow, ResimulationShowsOnlyFramesPastTheLastPresentedTick) {
