@@ -135,3 +135,12 @@ int32_t psx_sha256_file(const std::filesystem::path& path, uint8_t out[32]) {
   psx_sha256_final(&ctx, out);
   return 0;
 }
+
+void psx_sha256_hex(const uint8_t digest[32], char out[65]) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  out[64] = '\0';
+}

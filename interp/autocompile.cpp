@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "interp/bounded_text.h"
 #include "interp/code_provider.h"
 #include "interp/overlay_backend.h"
 #include "interp/overlay_capture.h"
@@ -63,19 +64,6 @@ std::string s_degraded;
 std::thread& s_watch_thread = *new std::thread;
 bool s_watch_thread_live = false;
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, ap2);
-  va_end(ap2);
-  return out;
-}
 
 void set_degraded(const std::string& reason) {
   if (s_degraded.empty()) s_degraded = reason.substr(0, 599);
@@ -213,7 +201,7 @@ void note_failure(void) {
   if (s_consecutive_fails >= 3 && !s_reported_broken) {
     s_reported_broken = true;
     const int last = s_exit_code.load();
-    set_degraded(fmt("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
+    set_degraded(format_text("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
                      "native code, so overlay execution stays in the interpreter. Check [runtime] "
                      "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process "
                      "working directory.",
@@ -250,7 +238,7 @@ std::string status_escape(const std::string& s, size_t limit) {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (c < 0x20 || c >= 0x80) {
-      out += fmt("\\u%04x", c);
+      out += format_text("\\u%04x", c);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -275,7 +263,7 @@ void check_interpreter(const std::string& word) {
   if (::access(word.c_str(), X_OK) == 0) {
     std::printf("velkarion: overlay autocompile interpreter: %s\n", word.c_str());
   } else {
-    set_degraded(fmt("overlay autocompile interpreter \"%s\" is missing or not executable; every compile run will "
+    set_degraded(format_text("overlay autocompile interpreter \"%s\" is missing or not executable; every compile run will "
                      "fail and overlay execution will stay in the interpreter.",
                      word.c_str()));
     std::printf("velkarion: overlay autocompile interpreter '%s' is missing or not executable \xE2\x80\x94 every "
@@ -515,7 +503,7 @@ int autocompile_status_json(char* buf, size_t size) {
   const uint32_t state = s_state.load();
   const uint64_t now = overlay_clock_ms();
   const uint64_t retry = (s_retry_not_before_ms != 0 && s_retry_not_before_ms > now) ? s_retry_not_before_ms - now : 0;
-  const std::string text = fmt(
+  const std::string text = format_text(
       "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,"
       "\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,\"shard_ok\":%u,"
       "\"shard_fail\":%u,\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 // Appends at offset *n of buf (size bytes) and advances *n, which stays
 // below size. Does nothing when buf is null, size is not positive or the
@@ -11,3 +12,6 @@
 // format is not checked here.)
 void bounded_put(char* buf, int size, int* n, const char* fmt, ...);
 void bounded_vput(char* buf, int size, int* n, const char* fmt, va_list ap) __attribute__((format(printf, 4, 0)));
+
+// The formatted text as a string, however long.
+std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

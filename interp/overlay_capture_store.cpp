@@ -23,6 +23,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_fnv.h"
+#include "interp/bounded_text.h"
 #include "interp/overlay_capture.h"
 
 namespace {
@@ -49,19 +50,6 @@ int s_history_written = 0;
 
 inline bool bit(const uint32_t* map, uint32_t n) { return (map[n >> 5] >> (n & 31)) & 1u; }
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, ap2);
-  va_end(ap2);
-  return out;
-}
 
 void write_base64(FILE* f, const uint8_t* p, size_t n) {
   static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -242,7 +230,7 @@ std::string json_string(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c < 0x20) {
-      out += fmt("\\u%04X", c);
+      out += format_text("\\u%04X", c);
     } else {
       if (c == '"' || c == '\\') out.push_back('\\');
       out.push_back(static_cast<char>(c));
@@ -273,7 +261,7 @@ bool append_line(const std::string& line) {
 }
 
 std::string line_head(int version, const char* reason, uint64_t h) {
-  return fmt(
+  return format_text(
       "{\"schema\":\"velkarion overlay capture addendum v%d\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
       "\"reason\":\"%s\",\"fnv64\":\"%016llX\",",
       version, s_history_game_id.c_str(), s_history_session.c_str(), s_history_sequence, reason,
@@ -287,10 +275,10 @@ void history_record(const std::string& copy, const char* reason, uint64_t h) {
   bool persist_failed = false;
   std::string line;
   if (!s_history_persist_dir.empty()) {
-    const std::string name = fmt("%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(),
+    const std::string name = format_text("%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(),
                                  s_history_game_id.c_str(), s_history_session.c_str(), s_history_sequence,
                                  static_cast<unsigned long long>(h));
-    const std::string tmp = fmt("%s.tmp-p%d", name.c_str(), static_cast<int>(::getpid()));
+    const std::string tmp = format_text("%s.tmp-p%d", name.c_str(), static_cast<int>(::getpid()));
     if (copy_file_atomic(copy, tmp, name)) {
       line = line_head(2, reason, h) + "\"snapshot\":" + json_string(name) + "}\n";
     } else {
@@ -336,7 +324,7 @@ int overlay_capture_set_path(const char* path) {
 }
 
 void overlay_capture_set_out_dir(const char* dir) {
-  std::string path = fmt("%s/overlay_captures.json", dir != nullptr ? dir : ".");
+  std::string path = format_text("%s/overlay_captures.json", dir != nullptr ? dir : ".");
   if (path.size() > OVERLAY_CAPTURE_PATH_MAX) path.resize(OVERLAY_CAPTURE_PATH_MAX);
   overlay_capture_set_path(path.c_str());
 }
@@ -373,7 +361,7 @@ void overlay_capture_configure_history(int enabled, const char* persist_dir, con
   std::tm tm{};
   gmtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-  s_history_session = fmt("%s-p%d", stamp, static_cast<int>(::getpid()));
+  s_history_session = format_text("%s-p%d", stamp, static_cast<int>(::getpid()));
   if (s_history_enabled) {
     std::printf("velkarion: durable overlay capture history enabled (%s%s%s)\n", s_history_addendum.c_str(),
                 s_history_persist_dir.empty() ? "" : "; immutable dir=", s_history_persist_dir.c_str());
@@ -451,7 +439,7 @@ uint64_t write_and_commit_snapshot(uint32_t word_count, const uint32_t* pages, c
   }
   if (path.empty()) return 0;
   const unsigned long pid = static_cast<unsigned long>(::getpid());
-  const std::string tmp = fmt("%s.%lu.%llu.tmp", path.c_str(), pid, static_cast<unsigned long long>(seq));
+  const std::string tmp = format_text("%s.%lu.%llu.tmp", path.c_str(), pid, static_cast<unsigned long long>(seq));
   FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) return 0;
   std::fputs("[\n", f);
@@ -480,12 +468,12 @@ uint64_t write_and_commit_snapshot(uint32_t word_count, const uint32_t* pages, c
   std::lock_guard<std::mutex> lock(s_commit_mutex);
   const std::string dir = path + ".d";
   ::mkdir(dir.c_str(), 0755);
-  std::string copy = fmt("%s/%016llX.json", dir.c_str(), static_cast<unsigned long long>(h));
+  std::string copy = format_text("%s/%016llX.json", dir.c_str(), static_cast<unsigned long long>(h));
   bool copy_failed = false;
   for (unsigned n = 1;; ++n) {
     struct stat st;
     if (::stat(copy.c_str(), &st) != 0) {
-      const std::string ctmp = fmt("%s.%lu.%llu.tmp", copy.c_str(), pid, static_cast<unsigned long long>(seq));
+      const std::string ctmp = format_text("%s.%lu.%llu.tmp", copy.c_str(), pid, static_cast<unsigned long long>(seq));
       if (!copy_file_atomic(tmp, ctmp, copy)) {
         std::fprintf(stderr, "velkarion: ERROR: additive capture history write failed: %s\n", copy.c_str());
         copy_failed = true;
@@ -493,7 +481,7 @@ uint64_t write_and_commit_snapshot(uint32_t word_count, const uint32_t* pages, c
       break;
     }
     if (files_equal(copy, tmp) == 1) break;
-    copy = fmt("%s/%016llX-%u.json", dir.c_str(), static_cast<unsigned long long>(h), n);
+    copy = format_text("%s/%016llX-%u.json", dir.c_str(), static_cast<unsigned long long>(h), n);
   }
   if (seq < s_latest_commit_seq) {
     std::remove(tmp.c_str());

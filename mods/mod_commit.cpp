@@ -316,12 +316,9 @@ bool stock_range_sha256(RuntimeMods& s, const ModResolution::Overlay& o, std::st
   }
   uint8_t digest[32];
   psx_sha256_final(&ctx, digest);
-  out.assign(64, '0');
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) {
-    out[size_t(2 * i)] = kHex[digest[i] >> 4];
-    out[size_t(2 * i + 1)] = kHex[digest[i] & 15];
-  }
+  char text[65];
+  psx_sha256_hex(digest, text);
+  out = text;
   return true;
 }
 

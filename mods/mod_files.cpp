@@ -46,15 +46,11 @@ std::string fingerprint_text(const std::string& text) {
 }
 
 std::string fingerprint_text(const uint8_t* data, size_t size) {
-  static const char kHex[] = "0123456789abcdef";
   uint8_t digest[32];
   psx_sha256_compute(data, size, digest);
-  std::string out(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    out[size_t(2 * i)] = kHex[digest[i] >> 4];
-    out[size_t(2 * i + 1)] = kHex[digest[i] & 15];
-  }
-  return out;
+  char text[65];
+  psx_sha256_hex(digest, text);
+  return text;
 }
 
 }  // namespace VelkarionV4

@@ -135,12 +135,7 @@ int psx_mod_netplay_content_identity(const char* text, char out[65]) {
   }
   uint8_t digest[32];
   psx_sha256_final(&ctx, digest);
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  out[64] = '\0';
+  psx_sha256_hex(digest, out);
   return 1;
 }
 

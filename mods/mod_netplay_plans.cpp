@@ -60,13 +60,9 @@ bool offer_present(const PsxLobbyMatchCaps* caps) {
 }
 
 std::string hex(const uint8_t d[32]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    s[size_t(2 * i)] = kHex[d[i] >> 4];
-    s[size_t(2 * i + 1)] = kHex[d[i] & 15];
-  }
-  return s;
+  char text[65];
+  psx_sha256_hex(d, text);
+  return text;
 }
 
 bool is_legacy(const ModPackage& p) { return p.features.size() == 1 && p.features[0].legacy; }

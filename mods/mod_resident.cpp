@@ -28,13 +28,9 @@ namespace {
 constexpr uint32_t kDefaultMaxFile = 737280000u;
 
 std::string hex(const uint8_t d[32]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    s[size_t(2 * i)] = kHex[d[i] >> 4];
-    s[size_t(2 * i + 1)] = kHex[d[i] & 15];
-  }
-  return s;
+  char text[65];
+  psx_sha256_hex(d, text);
+  return text;
 }
 
 bool valid_spec(const PSXResidentSpec* spec) {

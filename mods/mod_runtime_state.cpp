@@ -21,13 +21,9 @@ namespace VelkarionV4 {
 namespace {
 
 std::string hex_digest(const uint8_t digest[32]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    out[size_t(2 * i)] = kHex[digest[i] >> 4];
-    out[size_t(2 * i + 1)] = kHex[digest[i] & 15];
-  }
-  return out;
+  char text[65];
+  psx_sha256_hex(digest, text);
+  return text;
 }
 
 std::string lower_extension(const fs::path& p) {
