@@ -67,36 +67,49 @@ std::string hex(const uint8_t d[32]) {
 
 bool is_legacy(const ModPackage& p) { return p.features.size() == 1 && p.features[0].legacy; }
 
-bool feat_csv_apply_options(ModPackageManager& m, const std::string& package, const std::string& feature,
-                            const char* list, std::string* error) {
-  if (list == nullptr || list[0] == '\0') return true;
-  const std::string text = list;
+// Calls fn(name, rest) for the comma-separated "name=rest" tokens of a
+// feature list, in order, until fn answers true; answers whether one did.
+template <class Fn>
+bool find_feature_token(const std::string& text, Fn fn) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find(',', pos);
     if (end == std::string::npos) end = text.size();
     std::string name, rest;
     feat_token_split(text.substr(pos, end - pos), name, rest);
+    if (fn(name, rest)) return true;
     pos = end + 1;
-    if (name != feature || rest.empty()) continue;
-    size_t at = 0;
-    while (at <= rest.size()) {
-      size_t stop = rest.find('+', at);
-      if (stop == std::string::npos) stop = rest.size();
-      const std::string setting = rest.substr(at, stop - at);
-      at = stop + 1;
-      const size_t tilde = setting.find('~');
-      if (tilde == std::string::npos || tilde == 0) {
-        return set_error(error, package + "/" + feature + ": malformed option in netplay mod plan");
-      }
-      const std::string option = setting.substr(0, tilde);
-      std::string message;
-      if (!m.set_feature_option(package, feature, option, setting.substr(tilde + 1), &message)) {
-        return set_error(error, !message.empty() ? message
-                                                 : package + "/" + feature + ": unsupported netplay option " + option);
-      }
-    }
+  }
+  return false;
+}
+
+bool feat_csv_apply_options(ModPackageManager& m, const std::string& package, const std::string& feature,
+                            const char* list, std::string* error) {
+  if (list == nullptr || list[0] == '\0') return true;
+  std::string rest;
+  if (!find_feature_token(list, [&](const std::string& n, const std::string& r) {
+        if (n != feature || r.empty()) return false;
+        rest = r;
+        return true;
+      })) {
     return true;
+  }
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t stop = rest.find('+', at);
+    if (stop == std::string::npos) stop = rest.size();
+    const std::string setting = rest.substr(at, stop - at);
+    at = stop + 1;
+    const size_t tilde = setting.find('~');
+    if (tilde == std::string::npos || tilde == 0) {
+      return set_error(error, package + "/" + feature + ": malformed option in netplay mod plan");
+    }
+    const std::string option = setting.substr(0, tilde);
+    std::string message;
+    if (!m.set_feature_option(package, feature, option, setting.substr(tilde + 1), &message)) {
+      return set_error(error, !message.empty() ? message
+                                               : package + "/" + feature + ": unsupported netplay option " + option);
+    }
   }
   return true;
 }
@@ -201,17 +214,7 @@ void feat_token_split(const std::string& token, std::string& name, std::string& 
 
 bool feat_csv_wants(const char* list, const std::string& feature) {
   if (list == nullptr || list[0] == '\0') return true;
-  const std::string text = list;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find(',', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string name, rest;
-    feat_token_split(text.substr(pos, end - pos), name, rest);
-    if (name == feature) return true;
-    pos = end + 1;
-  }
-  return false;
+  return find_feature_token(list, [&](const std::string& n, const std::string&) { return n == feature; });
 }
 
 void mod_runtime_set_lobby_offer_reader(const PsxLobbyMatchCaps* (*reader)(void)) { s_offer_reader = reader; }
