@@ -386,6 +386,8 @@ uint64_t psx_cycle_replay_end(void) {
   return reached;
 }
 
+int psx_cycle_replay_open(void) { return s_cycle_replay_active; }
+
 // ---------------------------------------------------------------------------
 // Multiply/divide and GTE latencies
 // ---------------------------------------------------------------------------

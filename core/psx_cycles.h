@@ -48,6 +48,9 @@ void psx_cycles_reset_for_boot(void);
 void psx_cycles_resync_after_restore(CPUState* ctx);
 int psx_cycle_replay_begin(uint64_t recorded_count);
 uint64_t psx_cycle_replay_end(void);
+// 1 while a cycle-replay window is open (the native side of a shadow
+// comparison runs inside one).
+int psx_cycle_replay_open(void);
 
 // Multiply/divide and GTE latencies.
 uint32_t psx_mult_latency_s(int32_t v);

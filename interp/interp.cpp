@@ -121,11 +121,17 @@ int interp_address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code
   return 1;
 }
 
-// The cycle step during lockstep replay: the scoreboard moves as usual,
-// nothing is charged.
+// The cycle step during lockstep replay: the scoreboard moves as usual;
+// the cycle is charged only inside a cycle-replay window, where a shadow
+// comparison's native side interprets the functions its candidate calls and
+// must take the same time the interpreted side took for them.
 void interp_cycle_step_replay(CPUState* ctx, uint32_t mask) {
   const uint8_t a = ctx->absorb_index;
-  if (ctx->load_countdown[a] != 0) --ctx->load_countdown[a];
+  if (ctx->load_countdown[a] != 0) {
+    --ctx->load_countdown[a];
+  } else if (psx_cycle_replay_open()) {
+    psx_cyc_charge(1);
+  }
   ctx->absorb_index = 0;
   for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
   const uint8_t r = ctx->pending_load_reg;
@@ -672,6 +678,10 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) 
     } else if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc & 0xFFC) >> 2] != pc) {
       psx_icache_fetch_miss(ctx, pc);
     }
+  } else if (psx_cycle_replay_open()) {
+    // A shadow comparison's native side: the fetch goes to the cache model
+    // replaying the interpreted side's cache.
+    psx_icache_fetch(ctx, pc);
   }
   // 8. Cycle charge (loads are charged by their timing operations).
   if (op < 0x20 || op > 0x26) cycle_step(ctx, interp_role_mask(word));

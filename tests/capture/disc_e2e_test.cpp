@@ -27,7 +27,7 @@ namespace {
 struct DiscRun {
   process_runner::Result result;
   std::string guest;                       // what the guest printed
-  std::map<std::string, std::string> status;  // "cycles", "start", "end", "shadow", "autocompile"
+  std::map<std::string, std::string> status;  // "cycles", "start", "end", "shadow", "autocompile", "native_addrs"
 };
 
 // The unsigned number after "key": or key= in text; -1 when absent.
@@ -80,7 +80,7 @@ class DiscEndToEnd : public ::testing::Test {
     const std::string prefix = "velk_guest_run: ";
     for (std::string line; std::getline(err, line);) {
       if (line.rfind(prefix + "cycles=", 0) == 0) r.status["cycles"] = line;
-      for (const char* k : {"start", "end", "shadow", "autocompile"}) {
+      for (const char* k : {"start", "end", "shadow", "autocompile", "native_addrs"}) {
         if (line.rfind(prefix + "overlay " + k + " ", 0) == 0) r.status[k] = line;
       }
     }
@@ -153,6 +153,12 @@ void DiscEndToEnd::end_to_end(const std::string& tier) {
   EXPECT_EQ(number_after(sh, "diff_mode"), 1) << sh;
   EXPECT_GE(number_after(sh, "shadow_calls"), 64) << sh;
   EXPECT_EQ(number_after(sh, "escapes"), 0) << sh;
+  // Every comparison agreed, the entry (which calls its own text, the
+  // game's and the second overlay's) included, so the entry was trusted
+  // and ran natively too.
+  EXPECT_EQ(number_after(sh, "divergences"), 0) << sh;
+  EXPECT_NE(second.status.at("native_addrs").find(" 0x00100000"), std::string::npos)
+      << second.status.at("native_addrs");
   EXPECT_EQ(second.guest, first.guest);
   EXPECT_EQ(number_after(second.status.at("cycles"), "cycles"), number_after(first.status.at("cycles"), "cycles"));
 }

@@ -2,6 +2,7 @@
 // side runs on a copy fed from the recording, and the two are compared.
 #include <gtest/gtest.h>
 
+#include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_generated.h"
 #include "interp/lockstep.h"
@@ -179,6 +180,98 @@ TEST_F(Shadow, RecordsAreCappedAt16PerEntry) {
     EXPECT_LE(w2, size > 0 ? size - 1 : 0);
     EXPECT_EQ(b[size_t(size)], '#');
   }
+}
+
+// m0 (0x80100000) keeps a stack frame and calls m1 (0x80100028), which
+// multiplies a0 by a1; m0 reads LO and HI after the call.
+class ShadowCallOut : public Shadow {
+ protected:
+  static constexpr uint32_t kM0 = 0x80100000u, kM1 = 0x80100028u, kBack = 0x80100400u;
+  void load_ovl_m() {
+    const std::string bin = slurp(VELK_OVL_M_BIN);
+    for (size_t i = 0; i + 4 <= bin.size(); i += 4) {
+      uint32_t w;
+      std::memcpy(&w, bin.data() + i, 4);
+      psx_write_word(0x80100000u + uint32_t(i), w);
+    }
+    place(VELK_OVL_M_LIB, tier("gcc"), "00100000_00000001", slurp(VELK_OVL_M_RANGES));
+    init();
+    overlay_loader_set_diff_mode(1);
+    // Calls the native side makes go through the runtime's dispatcher.
+    ASSERT_EQ(psx_bios_activate(psx_bios_registry(0)), 1);
+    try_load_region(0x80000000u, 0x100000u);
+    ASSERT_NE(cand(kM0), nullptr);
+    ASSERT_NE(cand(kM1), nullptr);
+  }
+  OverlayCandidate* cand(uint32_t addr) { return li::candidate(li::index_first(addr & 0x1FFFFFFFu)); }
+  // One call of addr with a0 = x, a1 = y, ending at kBack.
+  int call(uint32_t addr, uint32_t x, uint32_t y) {
+    ctx.gpr[4] = x;
+    ctx.gpr[5] = y;
+    ctx.gpr[31] = kBack;
+    ctx.pc = 0;
+    return overlay_loader_dispatch(&ctx, addr);
+  }
+  // Calls m0 32 times with varying operands (so the multiply's latency
+  // varies too) and checks each result.
+  void call_m0_32_times() {
+    for (uint32_t i = 0; i < 32; ++i) {
+      const uint32_t x = 3u + i * 0x01234567u, y = 0x00010001u * (i + 1);
+      ASSERT_EQ(call(kM0, x, y), 1) << i;
+      const int64_t p = int64_t(int32_t(x)) * int64_t(int32_t(y));
+      ASSERT_EQ(ctx.gpr[2], uint32_t(uint64_t(p))) << i;
+      ASSERT_EQ(ctx.gpr[3], uint32_t(uint64_t(p) >> 32)) << i;
+      ASSERT_EQ(ctx.gpr[29], 0x801FFF00u) << i;
+      ASSERT_EQ(ctx.pc, kBack) << i;
+    }
+  }
+};
+
+TEST_F(ShadowCallOut, ACallerOfAnInterpretedMultiplyAgrees32TimesThenRunsNatively) {
+  load_ovl_m();
+  call_m0_32_times();
+  EXPECT_EQ(shadow_divs(), 0u) << dump();
+  EXPECT_EQ(cand(kM0)->diff_passes, 32u) << dump();
+  // Trusted: through the dispatcher, m0 runs natively and its call to m1
+  // comes back into it.
+  const uint64_t before = served();
+  const uint64_t calls = shadow_calls();
+  ctx.gpr[4] = 6;
+  ctx.gpr[5] = 7;
+  ctx.gpr[31] = kBack;
+  psx_dispatch_call(&ctx, kM0, kBack);
+  EXPECT_EQ(ctx.gpr[2], 42u);
+  EXPECT_EQ(ctx.gpr[29], 0x801FFF00u);
+  EXPECT_GT(served(), before) << "trusted: run natively";
+  EXPECT_EQ(shadow_calls(), calls + 1) << "only m1, not yet trusted, is compared";
+}
+
+TEST_F(ShadowCallOut, ACallerOfATrustedNativeMultiplyAgrees32Times) {
+  load_ovl_m();
+  for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(call(kM1, i, 5), 1);
+  ASSERT_EQ(cand(kM1)->diff_passes, 32u) << dump();
+  ASSERT_EQ(shadow_divs(), 0u) << dump();
+  call_m0_32_times();
+  EXPECT_EQ(shadow_divs(), 0u) << dump();
+  EXPECT_EQ(cand(kM0)->diff_passes, 32u) << dump();
+}
+
+TEST_F(ShadowCallOut, AnExtraCycleAfterTheCallStillDivergesWithKind15) {
+  load_ovl_m();
+  OverlayCandidate* c = cand(kM0);
+  static PsxCompiledFn real;
+  real = c->fn;
+  c->fn = [](CPUState* x) {
+    const bool resumed = x->pc != 0;
+    real(x);
+    if (resumed) overlay_cpu_charge(1);
+  };
+  ASSERT_EQ(call(kM0, 6, 7), 1);
+  EXPECT_EQ(ctx.gpr[2], 42u) << "the interpreted result stands";
+  const std::string d = dump();
+  EXPECT_NE(d.find("\"kind\":15,"), std::string::npos) << d;
+  EXPECT_EQ(shadow_divs(), 1u);
+  EXPECT_EQ(c->diff_passes, 0u);
 }
 
 TEST(ShadowDiffAddr, ADiffAddressVerifiesItsFunctionAtEveryCall) {

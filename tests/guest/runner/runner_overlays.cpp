@@ -2,12 +2,16 @@
 
 #include <exception>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "config/config_loader.h"
 #include "host/device_startup.h"
 #include "interp/autocompile.h"
 #include "interp/overlay_capture.h"
+#include "interp/overlay_exec.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_startup.h"
 
@@ -103,6 +107,20 @@ void report(FILE* out, const char* when, bool full) {
   std::fprintf(out, "velk_guest_run: overlay shadow %s\n", buf);
   autocompile_status_json(buf, sizeof buf);
   std::fprintf(out, "velk_guest_run: overlay autocompile %s\n", buf);
+  // The distinct addresses of the recent native runs (entries, and resume
+  // points inside functions), so a caller can see which functions ran
+  // natively.
+  std::vector<char> ring(size_t(4) << 20);
+  overlay_loader_dump_native_ring(ring.data(), int(ring.size()));
+  std::set<std::string> addrs;
+  const std::string r(ring.data());
+  const std::string key = "\"addr\":\"";
+  for (size_t at = r.find(key); at != std::string::npos; at = r.find(key, at + 1)) {
+    addrs.insert(r.substr(at + key.size(), 10));
+  }
+  std::fprintf(out, "velk_guest_run: overlay native_addrs count=%zu", addrs.size());
+  for (const std::string& a : addrs) std::fprintf(out, " %s", a.c_str());
+  std::fprintf(out, "\n");
 }
 
 }  // namespace runner_overlays
