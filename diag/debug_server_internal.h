@@ -36,11 +36,14 @@ bool debug_text_vadd(char* buf, size_t cap, size_t* len, const char* fmt, va_lis
 
 // A reply text of bounded capacity over a caller's buffer: appends whole
 // fragments only, so a reply that runs out of room ends at a fragment edge.
+// A null buffer (an allocation that failed) is left for its owner to report.
 struct DebugText {
   char* buf;
   size_t cap;
   size_t len = 0;
-  DebugText(char* b, size_t c) : buf(b), cap(c) { buf[0] = '\0'; }
+  DebugText(char* b, size_t c) : buf(b), cap(c) {
+    if (buf != nullptr) buf[0] = '\0';
+  }
   bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
     va_list ap;
     va_start(ap, fmt);

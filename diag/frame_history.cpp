@@ -8,7 +8,6 @@
 // pixel block is allocated by the first frame that fills it.
 #include "diag/frame_history.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,13 +142,8 @@ void fill_display_slot(uint64_t f, const GpuDisplayInfo& d) {
 
 // A one-piece reply built in a heap buffer; "oom"/"alloc failed" when it
 // cannot be had.
-struct Piece {
-  char* buf = nullptr;
-  size_t cap = 0;
-  size_t len = 0;
-  explicit Piece(size_t bytes) : buf(static_cast<char*>(std::malloc(bytes))), cap(bytes) {
-    if (buf != nullptr) buf[0] = '\0';
-  }
+struct Piece : DebugText {
+  explicit Piece(size_t bytes) : DebugText(static_cast<char*>(std::malloc(bytes)), bytes) {}
   ~Piece() { std::free(buf); }
   Piece(const Piece&) = delete;
   Piece& operator=(const Piece&) = delete;
@@ -159,14 +153,6 @@ struct Piece {
     if (ok()) return true;
     debug_send_error(id, failure);
     return false;
-  }
-  // Appends when the whole fragment fits; false (nothing added) otherwise.
-  bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    va_list ap;
-    va_start(ap, fmt);
-    const bool added = debug_text_vadd(buf, cap, &len, fmt, ap);
-    va_end(ap);
-    return added;
   }
   void send() const { debug_server_send_line(buf); }
 };
