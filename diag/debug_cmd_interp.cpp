@@ -28,18 +28,28 @@ uint32_t hex_field(const char* req, const char* key, uint32_t fallback) {
   return json_get_hex(req, key, &v) ? v : fallback;
 }
 
-// Opens the reply of a single-record log kept per call target: the totals
-// and the target range asked for.
-void open_target_log(DebugText& t, int id, uint64_t total, uint32_t lo, uint32_t hi) {
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-        "\"entries\":[",
-        id, static_cast<unsigned long long>(total), total != 0 ? 1ull : 0ull, lo, hi);
-}
-
 // Closes a single-record log's entry list with the emitted count and sends it.
 void send_log(DebugText& t, int emitted) {
   t.add("],\"emitted\":%d}\n", emitted);
   debug_server_send_line(t.buf);
+}
+
+// Replies with a single-record log kept per call target: its record (added
+// by row) when one was taken and its target lies in target_lo..target_hi.
+template <class Entry, class Row>
+void send_target_log(int id, const char* req, uint64_t total, const Entry& e, Row row) {
+  const uint32_t lo = hex_field(req, "target_lo", 0), hi = hex_field(req, "target_hi", 0xFFFFFFFFu);
+  char buf[1024];
+  DebugText t(buf, sizeof buf);
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
+        "\"entries\":[",
+        id, static_cast<unsigned long long>(total), total != 0 ? 1ull : 0ull, lo, hi);
+  int emitted = 0;
+  if (total != 0 && e.target >= lo && e.target < hi) {
+    row(t, e);
+    emitted = 1;
+  }
+  send_log(t, emitted);
 }
 
 void bitmap_array(DebugText& t, const char* key, uint32_t (*word)(uint32_t), uint32_t words) {
@@ -135,37 +145,19 @@ void handle_dirty_ram_unsupported(int id, const char*) {
 }
 
 void handle_dirty_block_log(int id, const char* req) {
-  const uint32_t lo = hex_field(req, "target_lo", 0), hi = hex_field(req, "target_hi", 0xFFFFFFFFu);
-  const uint64_t total = g_dirty_ram_block_log_seq;
-  char buf[1024];
-  DebugText t(buf, sizeof buf);
-  open_target_log(t, id, total, lo, hi);
-  int emitted = 0;
-  const DirtyRamBlockLogEntry& e = g_dirty_ram_block_log;
-  if (total != 0 && e.target >= lo && e.target < hi) {
+  send_target_log(id, req, g_dirty_ram_block_log_seq, g_dirty_ram_block_log, [](DebugText& t, const DirtyRamBlockLogEntry& e) {
     t.add("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
           "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u}",
           static_cast<unsigned long long>(e.seq), e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.sp, e.t0, e.t1, e.t2, e.frame);
-    emitted = 1;
-  }
-  send_log(t, emitted);
+  });
 }
 
 void handle_dirty_flow_log(int id, const char* req) {
-  const uint32_t lo = hex_field(req, "target_lo", 0), hi = hex_field(req, "target_hi", 0xFFFFFFFFu);
-  const uint64_t total = g_dirty_ram_flow_log_seq;
-  char buf[1024];
-  DebugText t(buf, sizeof buf);
-  open_target_log(t, id, total, lo, hi);
-  int emitted = 0;
-  const DirtyRamFlowLogEntry& e = g_dirty_ram_flow_log;
-  if (total != 0 && e.target >= lo && e.target < hi) {
+  send_target_log(id, req, g_dirty_ram_flow_log_seq, g_dirty_ram_flow_log, [](DebugText& t, const DirtyRamFlowLogEntry& e) {
     t.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
           "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
           static_cast<unsigned long long>(e.seq), e.pc, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.sp, e.frame);
-    emitted = 1;
-  }
-  send_log(t, emitted);
+  });
 }
 
 void handle_dirty_insn_log(int id, const char* req) {
