@@ -77,6 +77,24 @@ void dump_reply(int id, const char* path, int entries) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, entries);
 }
 
+// Writes a single-record log to the file the request names (fallback when it
+// names none) as a JSON array holding the record when one was taken (written
+// by write), and replies with the file and the entry count.
+template <class Write>
+void write_log_file(int id, const char* req, const char* fallback, bool taken, Write write) {
+  char path[512];
+  DebugOutFile out;
+  if (!open_dump(id, req, fallback, &out, path, sizeof path)) return;
+  std::fputs("[", out.file);
+  if (taken) write(out.file);
+  std::fputs("]\n", out.file);
+  if (!debug_out_finish(&out, true)) {
+    debug_send_error(id, "open failed");
+    return;
+  }
+  dump_reply(id, path, taken ? 1 : 0);
+}
+
 }  // namespace
 
 void handle_dirty_ram_stats(int id, const char* req) {
@@ -187,52 +205,28 @@ void handle_dirty_insn_log(int id, const char* req) {
 }
 
 void handle_dirty_insn_dump_file(int id, const char* req) {
-  char path[512];
-  DebugOutFile out;
-  if (!open_dump(id, req, "dirty_insn_log.json", &out, path, sizeof path)) return;
-  int entries = 0;
-  std::fputs("[", out.file);
-  if (g_dirty_ram_insn_log_seq != 0) {
+  write_log_file(id, req, "dirty_insn_log.json", g_dirty_ram_insn_log_seq != 0, [](FILE* file) {
     const DirtyRamInsnLogEntry& e = g_dirty_ram_insn_log;
-    std::fprintf(out.file,
+    std::fprintf(file,
                  "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
                  "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
                  "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\","
                  "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
                  static_cast<unsigned long long>(e.seq), e.pc, e.insn, e.next_pc, e.target, e.s0_before, e.s0_after, e.sp,
                  e.ra, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.t2, e.frame, unsigned(e.transferred));
-    entries = 1;
-  }
-  std::fputs("]\n", out.file);
-  if (!debug_out_finish(&out, true)) {
-    debug_send_error(id, "open failed");
-    return;
-  }
-  dump_reply(id, path, entries);
+  });
 }
 
 void handle_dirty_block_dump_file(int id, const char* req) {
-  char path[512];
-  DebugOutFile out;
-  if (!open_dump(id, req, "dirty_block_log.json", &out, path, sizeof path)) return;
-  int entries = 0;
-  std::fputs("[", out.file);
-  if (g_dirty_ram_block_log_seq != 0) {
+  write_log_file(id, req, "dirty_block_log.json", g_dirty_ram_block_log_seq != 0, [](FILE* file) {
     const DirtyRamBlockLogEntry& e = g_dirty_ram_block_log;
-    std::fprintf(out.file,
+    std::fprintf(file,
                  "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":"
                  "\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"sp\":\"0x%08X\","
                  "\"frame\":%u}",
                  static_cast<unsigned long long>(e.seq), e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.t2, e.sp,
                  e.frame);
-    entries = 1;
-  }
-  std::fputs("]\n", out.file);
-  if (!debug_out_finish(&out, true)) {
-    debug_send_error(id, "open failed");
-    return;
-  }
-  dump_reply(id, path, entries);
+  });
 }
 
 void handle_fntrace_arm(int id, const char* req) {
