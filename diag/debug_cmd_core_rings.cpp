@@ -28,14 +28,27 @@ bool add(char* buf, size_t cap, size_t* len, size_t limit, const char* fmt, ...)
   if (*len >= limit) return false;
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf + *len, cap - *len, fmt, ap);
+  const bool added = debug_text_vadd(buf, cap, len, fmt, ap);
   va_end(ap);
-  if (n < 0 || size_t(n) >= cap - *len) {
-    buf[*len] = '\0';
-    return false;
-  }
-  *len += size_t(n);
-  return true;
+  return added;
+}
+
+// How many of a ring's newest records a request lists: "count" (fallback
+// when absent, at least 1), at most what was recorded and what the ring holds.
+uint64_t newest_count(const char* req, long long fallback, uint64_t total, uint64_t ring) {
+  long long count = int_field(req, "count", fallback);
+  if (count < 1) count = 1;
+  uint64_t n = uint64_t(count);
+  if (n > total) n = total;
+  if (n > ring) n = ring;
+  return n;
+}
+
+// A reply buffer of cap bytes; null after replying "oom" when it cannot be had.
+char* reply_buffer(int id, size_t cap) {
+  char* buf = static_cast<char*>(std::malloc(cap));
+  if (buf == nullptr) debug_send_error(id, "oom");
+  return buf;
 }
 
 // The event record the MDEC log copies out (56 bytes).
@@ -68,22 +81,15 @@ void handle_dma_hold_stats(int id, const char*) {
 }
 
 void handle_dma_hold_ring(int id, const char* req) {
-  long long count = int_field(req, "count", 256);
-  if (count < 1) count = 1;
   const long long lo = int_field(req, "frame_lo", -1), hi = int_field(req, "frame_hi", -1);
   DmaGpuHoldStats s{};
   const DmaGpuHoldEntry* ring = nullptr;
   dma_debug_get_gpu_hold(&s, &ring);
-  uint64_t n = uint64_t(count);
-  if (n > s.holds) n = s.holds;
-  if (n > kDmaGpuHoldRing) n = kDmaGpuHoldRing;
+  uint64_t n = newest_count(req, 256, s.holds, kDmaGpuHoldRing);
   if (ring == nullptr) n = 0;
   const size_t cap = size_t(n) * 260 + 256;
-  char* buf = static_cast<char*>(std::malloc(cap));
-  if (buf == nullptr) {
-    debug_send_error(id, "oom");
-    return;
-  }
+  char* buf = reply_buffer(id, cap);
+  if (buf == nullptr) return;
   size_t len = 0;
   add(buf, cap, &len, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<unsigned long long>(s.holds));
   int emitted = 0;
@@ -106,18 +112,11 @@ void handle_dma_hold_ring(int id, const char* req) {
 }
 
 void handle_sp_ring(int id, const char* req) {
-  long long count = int_field(req, "count", 64);
-  if (count < 1) count = 1;
   const uint64_t total = g_spdom_seq;
-  uint64_t n = uint64_t(count);
-  if (n > total) n = total;
-  if (n > FNTRACE_SPDOM) n = FNTRACE_SPDOM;
+  const uint64_t n = newest_count(req, 64, total, FNTRACE_SPDOM);
   const size_t cap = size_t(n) * 200 + 256;
-  char* buf = static_cast<char*>(std::malloc(cap));
-  if (buf == nullptr) {
-    debug_send_error(id, "oom");
-    return;
-  }
+  char* buf = reply_buffer(id, cap);
+  if (buf == nullptr) return;
   size_t len = 0;
   add(buf, cap, &len, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<unsigned long long>(total));
   for (uint64_t i = 0; i < n; ++i) {
@@ -136,18 +135,11 @@ void handle_sp_ring(int id, const char* req) {
 }
 
 void handle_disp_ring(int id, const char* req) {
-  long long count = int_field(req, "count", 64);
-  if (count < 1) count = 1;
   const uint64_t total = g_disp_tail_seq;
-  uint64_t n = uint64_t(count);
-  if (n > total) n = total;
-  if (n > FNTRACE_TAIL) n = FNTRACE_TAIL;
+  const uint64_t n = newest_count(req, 64, total, FNTRACE_TAIL);
   const size_t cap = size_t(n) * 130 + 256;
-  char* buf = static_cast<char*>(std::malloc(cap));
-  if (buf == nullptr) {
-    debug_send_error(id, "oom");
-    return;
-  }
+  char* buf = reply_buffer(id, cap);
+  if (buf == nullptr) return;
   size_t len = 0;
   add(buf, cap, &len, cap, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<unsigned long long>(total));
   for (uint64_t i = 0; i < n; ++i) {

@@ -1,7 +1,6 @@
 // Debug commands for a frozen or misbehaving guest: the one-shot freeze
 // check, the watched-word and exception-delivery rings with the exception
 // source counters, and the FMV state.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,25 +28,6 @@ long long int_field(const char* req, const char* key, long long fallback) {
   return json_get_int(req, key, &v) ? v : fallback;
 }
 
-struct Text {
-  char* buf;
-  size_t cap;
-  size_t len = 0;
-  Text(char* b, size_t c) : buf(b), cap(c) { buf[0] = '\0'; }
-  bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n < 0 || size_t(n) >= cap - len) {
-      buf[len] = '\0';
-      return false;
-    }
-    len += size_t(n);
-    return true;
-  }
-};
-
 using ull = unsigned long long;
 
 }  // namespace
@@ -64,7 +44,7 @@ void handle_freeze_check(int id, const char* req) {
   sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card_active);
   const uint32_t sio_irq_total = sio_get_irq_ring(nullptr, nullptr);
   static char buf[8192];
-  Text t(buf, sizeof buf);
+  DebugText t(buf, sizeof buf);
   t.add("{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,"
         "\"dispatch_count\":%u,\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,"
         "\"exception_reentry_blocks\":%llu,",
@@ -103,7 +83,7 @@ void handle_freeze_check(int id, const char* req) {
 
 void handle_d44_ring(int id, const char*) {
   static char buf[8192];
-  Text t(buf, sizeof buf);
+  DebugText t(buf, sizeof buf);
   const uint64_t total = g_d44_seq;
   const uint64_t n = total < 32 ? total : 32;
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
@@ -133,7 +113,7 @@ void handle_irqctx_ring(int id, const char* req) {
     debug_send_error(id, "oom");
     return;
   }
-  Text t(buf, cap);
+  DebugText t(buf, cap);
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
   int emitted = 0;
   for (uint64_t i = 0; i < n && t.len < size_t(n) * 480; ++i) {
@@ -163,7 +143,7 @@ void handle_irq_exc_stats(int id, const char*) {
   static const char* const kSources[12] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
                                            "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
   char buf[2048];
-  Text t(buf, sizeof buf);
+  DebugText t(buf, sizeof buf);
   t.add("{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,\"exc_cycles\":%llu,"
         "\"src\":{",
         id, ull(psx_get_cycle_count()), ull(s_frame_count), ull(g_irqctx_seq), ull(g_exc_exits_total),

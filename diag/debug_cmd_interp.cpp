@@ -3,7 +3,6 @@
 // instruction, bitmaps, the single-record logs and their files), the
 // function-entry trace and the record of dispatches to addresses without
 // code.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,27 +28,31 @@ uint32_t hex_field(const char* req, const char* key, uint32_t fallback) {
   return json_get_hex(req, key, &v) ? v : fallback;
 }
 
-// A text of bounded capacity: appends whole fragments only.
-struct Text {
-  char* buf;
-  size_t cap;
-  size_t len = 0;
-  Text(char* b, size_t c) : buf(b), cap(c) { buf[0] = '\0'; }
-  bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n < 0 || size_t(n) >= cap - len) {
-      buf[len] = '\0';
-      return false;
-    }
-    len += size_t(n);
-    return true;
-  }
-};
+// Closes a single-record log's entry list with the emitted count and sends it.
+void send_log(DebugText& t, int emitted) {
+  t.add("],\"emitted\":%d}\n", emitted);
+  debug_server_send_line(t.buf);
+}
 
-void bitmap_array(Text& t, const char* key, uint32_t (*word)(uint32_t), uint32_t words) {
+// Replies with a single-record log kept per call target: its record (added
+// by row) when one was taken and its target lies in target_lo..target_hi.
+template <class Entry, class Row>
+void send_target_log(int id, const char* req, uint64_t total, const Entry& e, Row row) {
+  const uint32_t lo = hex_field(req, "target_lo", 0), hi = hex_field(req, "target_hi", 0xFFFFFFFFu);
+  char buf[1024];
+  DebugText t(buf, sizeof buf);
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
+        "\"entries\":[",
+        id, static_cast<unsigned long long>(total), total != 0 ? 1ull : 0ull, lo, hi);
+  int emitted = 0;
+  if (total != 0 && e.target >= lo && e.target < hi) {
+    row(t, e);
+    emitted = 1;
+  }
+  send_log(t, emitted);
+}
+
+void bitmap_array(DebugText& t, const char* key, uint32_t (*word)(uint32_t), uint32_t words) {
   t.add("\"%s\":[", key);
   for (uint32_t i = 0; i < words; ++i) {
     if (i > 0 && t.len >= 65472) break;
@@ -74,6 +77,24 @@ void dump_reply(int id, const char* path, int entries) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, entries);
 }
 
+// Writes a single-record log to the file the request names (fallback when it
+// names none) as a JSON array holding the record when one was taken (written
+// by write), and replies with the file and the entry count.
+template <class Write>
+void write_log_file(int id, const char* req, const char* fallback, bool taken, Write write) {
+  char path[512];
+  DebugOutFile out;
+  if (!open_dump(id, req, fallback, &out, path, sizeof path)) return;
+  std::fputs("[", out.file);
+  if (taken) write(out.file);
+  std::fputs("]\n", out.file);
+  if (!debug_out_finish(&out, true)) {
+    debug_send_error(id, "open failed");
+    return;
+  }
+  dump_reply(id, path, taken ? 1 : 0);
+}
+
 }  // namespace
 
 void handle_dirty_ram_stats(int id, const char* req) {
@@ -84,7 +105,7 @@ void handle_dirty_ram_stats(int id, const char* req) {
   if (skip < 0) skip = 0;
   // 64 KiB: static rather than on the emulation thread's stack.
   static char buf[65536];
-  Text t(buf, sizeof buf);
+  DebugText t(buf, sizeof buf);
   t.add("{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
         "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
         id, static_cast<unsigned long long>(g_dirty_ram_blocks_run), static_cast<unsigned long long>(g_dirty_ram_insns_run),
@@ -142,43 +163,19 @@ void handle_dirty_ram_unsupported(int id, const char*) {
 }
 
 void handle_dirty_block_log(int id, const char* req) {
-  const uint32_t lo = hex_field(req, "target_lo", 0), hi = hex_field(req, "target_hi", 0xFFFFFFFFu);
-  const uint64_t total = g_dirty_ram_block_log_seq;
-  char buf[1024];
-  Text t(buf, sizeof buf);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-        "\"entries\":[",
-        id, static_cast<unsigned long long>(total), total != 0 ? 1ull : 0ull, lo, hi);
-  int emitted = 0;
-  const DirtyRamBlockLogEntry& e = g_dirty_ram_block_log;
-  if (total != 0 && e.target >= lo && e.target < hi) {
+  send_target_log(id, req, g_dirty_ram_block_log_seq, g_dirty_ram_block_log, [](DebugText& t, const DirtyRamBlockLogEntry& e) {
     t.add("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
           "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u}",
           static_cast<unsigned long long>(e.seq), e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.sp, e.t0, e.t1, e.t2, e.frame);
-    emitted = 1;
-  }
-  t.add("],\"emitted\":%d}\n", emitted);
-  debug_server_send_line(buf);
+  });
 }
 
 void handle_dirty_flow_log(int id, const char* req) {
-  const uint32_t lo = hex_field(req, "target_lo", 0), hi = hex_field(req, "target_hi", 0xFFFFFFFFu);
-  const uint64_t total = g_dirty_ram_flow_log_seq;
-  char buf[1024];
-  Text t(buf, sizeof buf);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-        "\"entries\":[",
-        id, static_cast<unsigned long long>(total), total != 0 ? 1ull : 0ull, lo, hi);
-  int emitted = 0;
-  const DirtyRamFlowLogEntry& e = g_dirty_ram_flow_log;
-  if (total != 0 && e.target >= lo && e.target < hi) {
+  send_target_log(id, req, g_dirty_ram_flow_log_seq, g_dirty_ram_flow_log, [](DebugText& t, const DirtyRamFlowLogEntry& e) {
     t.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
           "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
           static_cast<unsigned long long>(e.seq), e.pc, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.sp, e.frame);
-    emitted = 1;
-  }
-  t.add("],\"emitted\":%d}\n", emitted);
-  debug_server_send_line(buf);
+  });
 }
 
 void handle_dirty_insn_log(int id, const char* req) {
@@ -186,7 +183,7 @@ void handle_dirty_insn_log(int id, const char* req) {
   const int changed_only = int_field(req, "changed_only", 0) != 0 ? 1 : 0;
   const uint64_t total = g_dirty_ram_insn_log_seq;
   char buf[2048];
-  Text t(buf, sizeof buf);
+  DebugText t(buf, sizeof buf);
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
         "\"changed_only\":%d,\"entries\":[",
         id, static_cast<unsigned long long>(total), total != 0 ? 1ull : 0ull, lo, hi, changed_only);
@@ -204,57 +201,32 @@ void handle_dirty_insn_log(int id, const char* req) {
           e.task_submode, e.frame, unsigned(e.transferred));
     emitted = 1;
   }
-  t.add("],\"emitted\":%d}\n", emitted);
-  debug_server_send_line(buf);
+  send_log(t, emitted);
 }
 
 void handle_dirty_insn_dump_file(int id, const char* req) {
-  char path[512];
-  DebugOutFile out;
-  if (!open_dump(id, req, "dirty_insn_log.json", &out, path, sizeof path)) return;
-  int entries = 0;
-  std::fputs("[", out.file);
-  if (g_dirty_ram_insn_log_seq != 0) {
+  write_log_file(id, req, "dirty_insn_log.json", g_dirty_ram_insn_log_seq != 0, [](FILE* file) {
     const DirtyRamInsnLogEntry& e = g_dirty_ram_insn_log;
-    std::fprintf(out.file,
+    std::fprintf(file,
                  "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
                  "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
                  "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\","
                  "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
                  static_cast<unsigned long long>(e.seq), e.pc, e.insn, e.next_pc, e.target, e.s0_before, e.s0_after, e.sp,
                  e.ra, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.t2, e.frame, unsigned(e.transferred));
-    entries = 1;
-  }
-  std::fputs("]\n", out.file);
-  if (!debug_out_finish(&out, true)) {
-    debug_send_error(id, "open failed");
-    return;
-  }
-  dump_reply(id, path, entries);
+  });
 }
 
 void handle_dirty_block_dump_file(int id, const char* req) {
-  char path[512];
-  DebugOutFile out;
-  if (!open_dump(id, req, "dirty_block_log.json", &out, path, sizeof path)) return;
-  int entries = 0;
-  std::fputs("[", out.file);
-  if (g_dirty_ram_block_log_seq != 0) {
+  write_log_file(id, req, "dirty_block_log.json", g_dirty_ram_block_log_seq != 0, [](FILE* file) {
     const DirtyRamBlockLogEntry& e = g_dirty_ram_block_log;
-    std::fprintf(out.file,
+    std::fprintf(file,
                  "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":"
                  "\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"sp\":\"0x%08X\","
                  "\"frame\":%u}",
                  static_cast<unsigned long long>(e.seq), e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.t2, e.sp,
                  e.frame);
-    entries = 1;
-  }
-  std::fputs("]\n", out.file);
-  if (!debug_out_finish(&out, true)) {
-    debug_send_error(id, "open failed");
-    return;
-  }
-  dump_reply(id, path, entries);
+  });
 }
 
 void handle_fntrace_arm(int id, const char* req) {
@@ -289,7 +261,7 @@ void handle_fntrace_armed(int id, const char*) {
     debug_send_error(id, "oom");
     return;
   }
-  Text t(buf, 2048);
+  DebugText t(buf, 2048);
   const int n = fntrace_arm_count();
   t.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, unsigned(n));
   for (int i = 0; i < n; ++i) t.add("%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
@@ -323,7 +295,7 @@ void handle_fntrace_dump(int id, const char* req) {
     walk_lo = seq_lo > total - available ? seq_lo : total - available;
     if (walk_lo > walk_hi) walk_lo = walk_hi;
   }
-  Text t(buf, kCap);
+  DebugText t(buf, kCap);
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"target_lo\":\"0x%08X\","
         "\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
         id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(available),
@@ -364,7 +336,7 @@ void handle_unknown_dispatch_log(int id, const char* req) {
     debug_send_error(id, "oom");
     return;
   }
-  Text t(buf, kCap);
+  DebugText t(buf, kCap);
   const uint64_t total = s_unknown_seq;
   const long long tail = int_field(req, "tail", 0);
   if (tail > 0) {

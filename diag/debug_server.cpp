@@ -673,6 +673,16 @@ void debug_send_error(int id, const char* text) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
 }
 
+bool debug_text_vadd(char* buf, size_t cap, size_t* len, const char* fmt, va_list ap) {
+  const int n = std::vsnprintf(buf + *len, cap - *len, fmt, ap);
+  if (n < 0 || size_t(n) >= cap - *len) {
+    buf[*len] = '\0';
+    return false;
+  }
+  *len += size_t(n);
+  return true;
+}
+
 std::string debug_server_run_request(const char* request) {
   if (s_in_command != 0) return std::string();
   run_command(request != nullptr ? request : "");

@@ -2,6 +2,7 @@
 // command families, and the seams its tests and fuzz target drive.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,30 @@ bool debug_server_reply_overflowed(void);
 
 // Appends the common failure line {"id":N,"ok":false,"error":"TEXT"}.
 void debug_send_error(int id, const char* text);
+
+// Appends printf output at buf+*len when the whole fragment fits in cap
+// (counting the terminator) and advances *len; otherwise adds nothing,
+// keeps buf terminated at *len and returns false.
+bool debug_text_vadd(char* buf, size_t cap, size_t* len, const char* fmt, va_list ap);
+
+// A reply text of bounded capacity over a caller's buffer: appends whole
+// fragments only, so a reply that runs out of room ends at a fragment edge.
+// A null buffer (an allocation that failed) is left for its owner to report.
+struct DebugText {
+  char* buf;
+  size_t cap;
+  size_t len = 0;
+  DebugText(char* b, size_t c) : buf(b), cap(c) {
+    if (buf != nullptr) buf[0] = '\0';
+  }
+  bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    const bool added = debug_text_vadd(buf, cap, &len, fmt, ap);
+    va_end(ap);
+    return added;
+  }
+};
 
 // The CPU record handed over by start-up (null before).
 CPUState* debug_server_cpu(void);

@@ -8,7 +8,6 @@
 // pixel block is allocated by the first frame that fills it.
 #include "diag/frame_history.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,40 +142,21 @@ void fill_display_slot(uint64_t f, const GpuDisplayInfo& d) {
 
 // A one-piece reply built in a heap buffer; "oom"/"alloc failed" when it
 // cannot be had.
-struct Piece {
-  char* buf = nullptr;
-  size_t cap = 0;
-  size_t len = 0;
-  explicit Piece(size_t bytes) : buf(static_cast<char*>(std::malloc(bytes))), cap(bytes) {
-    if (buf != nullptr) buf[0] = '\0';
-  }
+struct Piece : DebugText {
+  explicit Piece(size_t bytes) : DebugText(static_cast<char*>(std::malloc(bytes)), bytes) {}
   ~Piece() { std::free(buf); }
   Piece(const Piece&) = delete;
   Piece& operator=(const Piece&) = delete;
   bool ok() const { return buf != nullptr; }
-  // Appends when the whole fragment fits; false (nothing added) otherwise.
-  bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n < 0 || size_t(n) >= cap - len) {
-      buf[len] = '\0';
-      return false;
-    }
-    len += size_t(n);
-    return true;
+  // True when the buffer was had; otherwise replies with the failure.
+  bool ready(int id, const char* failure) const {
+    if (ok()) return true;
+    debug_send_error(id, failure);
+    return false;
   }
   void send() const { debug_server_send_line(buf); }
 };
 
-bool start_end(const char* req, long long* start, long long* end) {
-  int64_t a = 0, b = 0;
-  if (!json_get_int(req, "start", &a) || !json_get_int(req, "end", &b) || a < 0 || b < 0) return false;
-  *start = a;
-  *end = b;
-  return true;
-}
 
 }  // namespace
 
@@ -297,10 +277,7 @@ void handle_get_frame(int id, const char* req) {
     return;
   }
   Piece p(8192);
-  if (!p.ok()) {
-    debug_send_error(id, "alloc failed");
-    return;
-  }
+  if (!p.ready(id, "alloc failed")) return;
   char func[sizeof r.last_func + 1];
   std::memcpy(func, r.last_func, sizeof r.last_func);
   func[sizeof r.last_func] = '\0';
@@ -318,60 +295,72 @@ void handle_get_frame(int id, const char* req) {
   p.send();
 }
 
+// Reads the start/end frame range of a request (at most 200 frames); replies
+// with the error and returns false when the range is missing or too long.
+bool frame_range(int id, const char* req, long long* start, long long* end) {
+  int64_t a = 0, b = 0;
+  if (!json_get_int(req, "start", &a) || !json_get_int(req, "end", &b) || a < 0 || b < 0) {
+    debug_send_error(id, "missing start/end");
+    return false;
+  }
+  if (b - a > 199) {
+    debug_send_error(id, "max 200 frames per request");
+    return false;
+  }
+  *start = a;
+  *end = b;
+  return true;
+}
+
+// Adds one entry per frame of start..end, comma-separated: row(sep, record,
+// frame) with record null when the frame is no longer held.
+template <class Row>
+void add_frame_rows(long long start, long long end, Row row) {
+  for (long long f = start; f <= end; ++f) row(f == start ? "" : ",", held_record(f), f);
+}
+
+// Reads the offset/count window of a record dump (count 1..4000, 1500 when
+// absent).
+void dump_window(const char* req, long long* offset, long long* count) {
+  *offset = int_field(req, "offset", 0);
+  if (*offset < 0) *offset = 0;
+  *count = int_field(req, "count", 1500);
+  if (*count < 1) *count = 1;
+  if (*count > 4000) *count = 4000;
+}
+
 void handle_frame_range(int id, const char* req) {
   long long start = 0, end = 0;
-  if (!start_end(req, &start, &end)) {
-    debug_send_error(id, "missing start/end");
-    return;
-  }
-  if (end - start > 199) {
-    debug_send_error(id, "max 200 frames per request");
-    return;
-  }
+  if (!frame_range(id, req, &start, &end)) return;
   Piece p(51456);
-  if (!p.ok()) {
-    debug_send_error(id, "alloc failed");
-    return;
-  }
+  if (!p.ready(id, "alloc failed")) return;
   p.add("{\"id\":%d,\"ok\":true,\"frames\":[", id);
-  for (long long f = start; f <= end; ++f) {
-    const char* sep = f == start ? "" : ",";
-    if (const DebugFrameRecord* r = held_record(f)) {
+  add_frame_rows(start, end, [&p](const char* sep, const DebugFrameRecord* r, long long f) {
+    if (r != nullptr) {
       p.add("%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", sep, r->frame,
             r->verify_pass, r->sr, r->i_stat, unsigned(r->pad_buttons));
     } else {
       p.add("%s{\"frame\":%d,\"available\":false}", sep, int(f));
     }
-  }
+  });
   p.add("]}");
   p.send();
 }
 
 void handle_frame_timeseries(int id, const char* req) {
   long long start = 0, end = 0;
-  if (!start_end(req, &start, &end)) {
-    debug_send_error(id, "missing start/end");
-    return;
-  }
-  if (end - start > 199) {
-    debug_send_error(id, "max 200 frames per request");
-    return;
-  }
+  if (!frame_range(id, req, &start, &end)) return;
   Piece p(64256);
-  if (!p.ok()) {
-    debug_send_error(id, "alloc failed");
-    return;
-  }
+  if (!p.ready(id, "alloc failed")) return;
   p.add("{\"id\":%d,\"ok\":true,\"ts\":[", id);
-  for (long long f = start; f <= end; ++f) {
-    const char* sep = f == start ? "" : ",";
-    if (const DebugFrameRecord* r = held_record(f)) {
+  add_frame_rows(start, end, [&p](const char* sep, const DebugFrameRecord* r, long long) {
+    if (r != nullptr) {
       p.add("%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\",\"dc\":%u}", sep,
             r->frame, r->verify_pass, r->sr, r->i_stat, r->i_mask, unsigned(r->pad_buttons), r->dispatch_count);
     } else {
       p.add("%snull", sep);
     }
-  }
+  });
   p.add("]}");
   p.send();
 }
@@ -468,10 +457,7 @@ void handle_frame_fingerprint(int id, const char* req) {
   const long long lo = int_field(req, "frame_lo", -1);
   const long long hi = int_field(req, "frame_hi", -1);
   Piece p(size_t(count) * 320 + 512);
-  if (!p.ok()) {
-    debug_send_error(id, "oom");
-    return;
-  }
+  if (!p.ready(id, "oom")) return;
   const uint32_t available = uint32_t(s_fp_total < kFpRing ? s_fp_total : kFpRing);
   p.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
         static_cast<unsigned long long>(s_fp_total), available);
@@ -505,17 +491,11 @@ void handle_record_frame(int id, const char* req) {
 }
 
 void handle_record_frame_dump(int id, const char* req) {
-  long long offset = int_field(req, "offset", 0);
-  if (offset < 0) offset = 0;
-  long long count = int_field(req, "count", 1500);
-  if (count < 1) count = 1;
-  if (count > 4000) count = 4000;
+  long long offset = 0, count = 0;
+  dump_window(req, &offset, &count);
   const long long kind = int_field(req, "kind", -1);
   Piece p(size_t(count) * 160 + 512);
-  if (!p.ok()) {
-    debug_send_error(id, "oom");
-    return;
-  }
+  if (!p.ready(id, "oom")) return;
   const uint32_t total = g_dbg_rwatch.records;
   p.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[", id,
         static_cast<long long>(g_dbg_rwatch.record_frame), total, uint32_t(g_dbg_rwatch.overflow), int(offset));
@@ -533,16 +513,10 @@ void handle_record_frame_dump(int id, const char* req) {
 }
 
 void handle_record_reads_dump(int id, const char* req) {
-  long long offset = int_field(req, "offset", 0);
-  if (offset < 0) offset = 0;
-  long long count = int_field(req, "count", 1500);
-  if (count < 1) count = 1;
-  if (count > 4000) count = 4000;
+  long long offset = 0, count = 0;
+  dump_window(req, &offset, &count);
   Piece p(size_t(count) * 112 + 512);
-  if (!p.ok()) {
-    debug_send_error(id, "oom");
-    return;
-  }
+  if (!p.ready(id, "oom")) return;
   const uint32_t total = g_dbg_rwatch.records;
   p.add("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
         static_cast<long long>(g_dbg_rwatch.record_frame), total, int(offset));

@@ -236,20 +236,37 @@ void ctl_fields(const char* req, void (*reset)(void), void (*arm)(int)) {
   if (json_get_int(req, "arm", &v) && (v == 0 || v == 1)) arm(int(v));
 }
 
+// The record copy and the reply text of a dump; false after replying "oom"
+// (nothing left allocated) when either cannot be had.
+template <class Record>
+bool dump_buffers(int id, long long count, Record** recs, char** text) {
+  *recs = static_cast<Record*>(std::malloc(size_t(count) * sizeof(Record)));
+  *text = static_cast<char*>(std::malloc(kTextBytes));
+  if (*recs != nullptr && *text != nullptr) return true;
+  std::free(*recs);
+  std::free(*text);
+  debug_send_error(id, "oom");
+  return false;
+}
+
+// Closes a dump's entry list with the emitted count, sends it and frees both
+// buffers.
+void finish_dump(void* recs, char* text, size_t len, uint32_t emitted) {
+  std::snprintf(text + len, kTextBytes - len, "],\"emitted\":%u}", emitted);
+  debug_server_send_line(text);
+  std::free(recs);
+  std::free(text);
+}
+
 }  // namespace
 
 void handle_parity_dump(int id, const char* req) {
   const long long count = count_field(req, kRing, kRing);
   int64_t transitions = 0;
   json_get_int(req, "transitions", &transitions);
-  auto* recs = static_cast<ParityRecord*>(std::malloc(size_t(count) * sizeof(ParityRecord)));
-  char* text = static_cast<char*>(std::malloc(kTextBytes));
-  if (recs == nullptr || text == nullptr) {
-    std::free(recs);
-    std::free(text);
-    debug_send_error(id, "oom");
-    return;
-  }
+  ParityRecord* recs = nullptr;
+  char* text = nullptr;
+  if (!dump_buffers(id, count, &recs, &text)) return;
   const uint32_t n = parity_trace_get(recs, uint32_t(count));
   size_t len = size_t(std::snprintf(text, kTextBytes, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,"
                                                       "\"count\":%u,\"entries\":[",
@@ -278,10 +295,7 @@ void handle_parity_dump(int id, const char* req) {
     ++emitted;
     reps = 0;
   }
-  std::snprintf(text + len, kTextBytes - len, "],\"emitted\":%u}", emitted);
-  debug_server_send_line(text);
-  std::free(recs);
-  std::free(text);
+  finish_dump(recs, text, len, emitted);
 }
 
 void handle_parity_ctl(int id, const char* req) {
@@ -297,14 +311,9 @@ void handle_devtrace_dump(int id, const char* req) {
   const uint64_t cyc_hi = json_get_str(req, "cyc_hi", buf, sizeof buf) != nullptr ? std::strtoull(buf, nullptr, 0) : ~0ull;
   int64_t src = -1;
   json_get_int(req, "src", &src);
-  auto* recs = static_cast<DeviceTraceRecord*>(std::malloc(size_t(count) * sizeof(DeviceTraceRecord)));
-  char* text = static_cast<char*>(std::malloc(kTextBytes));
-  if (recs == nullptr || text == nullptr) {
-    std::free(recs);
-    std::free(text);
-    debug_send_error(id, "oom");
-    return;
-  }
+  DeviceTraceRecord* recs = nullptr;
+  char* text = nullptr;
+  if (!dump_buffers(id, count, &recs, &text)) return;
   const uint32_t n = device_trace_get(recs, uint32_t(count));
   size_t len = size_t(std::snprintf(text, kTextBytes, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[",
                                     id, static_cast<unsigned long long>(device_trace_total()), device_trace_is_armed(), n));
@@ -321,10 +330,7 @@ void handle_devtrace_dump(int id, const char* req) {
     len += size_t(w);
     ++emitted;
   }
-  std::snprintf(text + len, kTextBytes - len, "],\"emitted\":%u}", emitted);
-  debug_server_send_line(text);
-  std::free(recs);
-  std::free(text);
+  finish_dump(recs, text, len, emitted);
 }
 
 void handle_devtrace_ctl(int id, const char* req) {
