@@ -16,11 +16,6 @@
 
 namespace {
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 // Appends a whole fragment while the text stays below limit; false (and
 // nothing added) otherwise.
 bool add(char* buf, size_t cap, size_t* len, size_t limit, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
@@ -36,7 +31,7 @@ bool add(char* buf, size_t cap, size_t* len, size_t limit, const char* fmt, ...)
 // How many of a ring's newest records a request lists: "count" (fallback
 // when absent, at least 1), at most what was recorded and what the ring holds.
 uint64_t newest_count(const char* req, long long fallback, uint64_t total, uint64_t ring) {
-  long long count = int_field(req, "count", fallback);
+  long long count = json_get_int_or(req, "count", fallback);
   if (count < 1) count = 1;
   uint64_t n = uint64_t(count);
   if (n > total) n = total;
@@ -81,7 +76,7 @@ void handle_dma_hold_stats(int id, const char*) {
 }
 
 void handle_dma_hold_ring(int id, const char* req) {
-  const long long lo = int_field(req, "frame_lo", -1), hi = int_field(req, "frame_hi", -1);
+  const long long lo = json_get_int_or(req, "frame_lo", -1), hi = json_get_int_or(req, "frame_hi", -1);
   DmaGpuHoldStats s{};
   const DmaGpuHoldEntry* ring = nullptr;
   dma_debug_get_gpu_hold(&s, &ring);
@@ -172,7 +167,7 @@ void handle_mdec_state(int id, const char*) {
 }
 
 void handle_mdec_trace(int id, const char* req) {
-  long long count = int_field(req, "count", 256);
+  long long count = json_get_int_or(req, "count", 256);
   if (count < 1) count = 1;
   if (count > 4096) count = 4096;
   const uint64_t total = mdec_debug_get_event_total();

@@ -28,11 +28,6 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 void regs_members(char* buf, size_t cap, size_t* len, const uint32_t* gpr) {
   for (int i = 0; i < 32; ++i) {
     const int w = std::snprintf(buf + *len, cap - *len, "%s\"%s\":\"0x%08X\"", i ? "," : "", kRegNames[i], gpr[i]);
@@ -107,7 +102,7 @@ void handle_fn_entry_tail(int id, const char* req) {
     debug_send_error(id, "not initialized");
     return;
   }
-  long long count = int_field(req, "count", 64);
+  long long count = json_get_int_or(req, "count", 64);
   if (count < 1) count = 1;
   if (count > 256) count = 256;
   char* buf = static_cast<char*>(std::malloc(size_t(count) * 640 + 256));
@@ -122,9 +117,9 @@ void handle_fn_entry_tail(int id, const char* req) {
 }
 
 void handle_card_mgr_trace(int id, const char* req) {
-  (void)int_field(req, "count", 0);
-  (void)int_field(req, "newest", 0);
-  (void)int_field(req, "before", 0);
+  (void)json_get_int_or(req, "count", 0);
+  (void)json_get_int_or(req, "newest", 0);
+  (void)json_get_int_or(req, "before", 0);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
 }
 
@@ -140,7 +135,7 @@ void handle_dirty_insn_gate(int id, const char* req) {
 void handle_insn_freeze(int id, const char* req) {
   uint32_t addr = 0;
   if (json_get_hex(req, "addr", &addr)) g_insn_freeze_addr = addr & 0x1FFFFFFFu;
-  g_insn_freeze_nth = uint32_t(int_field(req, "nth", 1));
+  g_insn_freeze_nth = uint32_t(json_get_int_or(req, "nth", 1));
   g_insn_freeze_count = 0;
   g_insn_log_frozen = 0;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u}\n", id, g_insn_freeze_addr,
@@ -214,7 +209,7 @@ void handle_callret_watch(int id, const char* req) {
     g_callret_hi = 0;
     g_callret_seq = 0;
   };
-  if (int_field(req, "disarm", 0) != 0) {
+  if (json_get_int_or(req, "disarm", 0) != 0) {
     disarm();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}\n", id);
     return;

@@ -23,17 +23,12 @@
 
 namespace {
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 using ull = unsigned long long;
 
 }  // namespace
 
 void handle_freeze_check(int id, const char* req) {
-  long long window = int_field(req, "window", 256);
+  long long window = json_get_int_or(req, "window", 256);
   if (window < 1) window = 1;
   if (window > 65536) window = 65536;
   uint64_t checks = 0, dispatches = 0, cooldown = 0, entries = 0, reentry = 0;
@@ -99,8 +94,8 @@ void handle_d44_ring(int id, const char*) {
 }
 
 void handle_irqctx_ring(int id, const char* req) {
-  const long long lo = int_field(req, "frame_lo", -1), hi = int_field(req, "frame_hi", -1);
-  long long count = int_field(req, "count", 128);
+  const long long lo = json_get_int_or(req, "frame_lo", -1), hi = json_get_int_or(req, "frame_hi", -1);
+  long long count = json_get_int_or(req, "count", 128);
   if (count < 1) count = 1;
   if (count > 4096) count = 4096;
   const uint64_t total = g_irqctx_seq;

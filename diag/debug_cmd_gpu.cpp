@@ -14,10 +14,6 @@
 
 namespace {
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
 long long clamp(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Appends to a bounded text; stops quietly at its end.
@@ -79,7 +75,7 @@ void handle_gpu_frame_dump(int id, const char* req) {
     debug_send_error(id, "missing frame");
     return;
   }
-  const long long count = clamp(int_field(req, "count", 8192), 1, 65536);
+  const long long count = clamp(json_get_int_or(req, "count", 8192), 1, 65536);
   Gp0Record* recs = static_cast<Gp0Record*>(std::calloc(size_t(count), sizeof(Gp0Record)));
   if (recs == nullptr) {
     debug_send_error(id, "alloc failed");
@@ -242,15 +238,15 @@ void gte_dump(int id, size_t entries_cap, size_t extra, int (*dump)(char*, size_
 }  // namespace
 
 void handle_gte_ring_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 64), 1, 4096);
+  const long long count = clamp(json_get_int_or(req, "count", 64), 1, 4096);
   gte_dump(id, size_t(count) * 720 + 256, 0, gte_rtp_ring_dump_json,
            "{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"entries\":[%s]}", gte_rtp_ring_total(), 0, true,
            false);
 }
 
 void handle_gte_intpl_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 64), 1, 512);
-  long long offset = int_field(req, "offset", 0);
+  const long long count = clamp(json_get_int_or(req, "count", 64), 1, 512);
+  long long offset = json_get_int_or(req, "offset", 0);
   if (offset < 0) offset = 0;
   if (offset > 0x7FFFFFFF) offset = 0x7FFFFFFF;
   gte_dump(id, size_t(count) * 420 + 256, 0, gte_intpl_ring_dump_json,
@@ -259,13 +255,13 @@ void handle_gte_intpl_dump(int id, const char* req) {
 }
 
 void handle_gte_frame_stats(int id, const char* req) {
-  const long long frames = clamp(int_field(req, "frames", 120), 1, 512);
+  const long long frames = clamp(json_get_int_or(req, "frames", 120), 1, 512);
   gte_dump(id, size_t(frames) * 96 + 256, 128, gte_fstat_dump_json,
            "{\"id\":%d,\"ok\":true,\"emitted\":%d,\"frames\":[%s]}", 0, 0, false, false);
 }
 
 void handle_gte_latch_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 64), 1, 256);
+  const long long count = clamp(json_get_int_or(req, "count", 64), 1, 256);
   gte_dump(id, size_t(count) * 720 + 256, 128, gte_latch_dump_json,
            "{\"id\":%d,\"ok\":true,\"latch_total\":%llu,\"emitted\":%d,\"entries\":[%s]}", gte_latch_total(), 0, true,
            false);

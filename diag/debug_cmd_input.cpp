@@ -15,11 +15,6 @@ namespace {
 
 const char kPadTypeError[] = "pad_type must be -1 (automatic), 0, 1, or 2";
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 uint8_t stick_byte(long long v) { return v < 0 ? uint8_t(0x80) : uint8_t(v > 255 ? 255 : v); }
 uint8_t trigger_byte(long long v) { return v < 0 ? uint8_t(0) : uint8_t(v > 255 ? 255 : v); }
 const char* tf(int v) { return v != 0 ? "true" : "false"; }
@@ -27,8 +22,8 @@ const char* tf(int v) { return v != 0 ? "true" : "false"; }
 // Port-1 sticks as set_input and press take them: the axis override is on
 // when any of the four is 0 or more.
 void apply_sticks(const char* req) {
-  const long long v[4] = {int_field(req, "lx", -1), int_field(req, "ly", -1), int_field(req, "rx", -1),
-                          int_field(req, "ry", -1)};
+  const long long v[4] = {json_get_int_or(req, "lx", -1), json_get_int_or(req, "ly", -1), json_get_int_or(req, "rx", -1),
+                          json_get_int_or(req, "ry", -1)};
   int any = 0;
   for (int i = 0; i < 4; ++i) {
     g_dbg_ovr.axis_st[i] = stick_byte(v[i]);
@@ -53,9 +48,9 @@ void handle_set_input(int id, const char* req) {
     DebugOverrides& o = g_dbg_ovr;
     o.host_buttons = has_buttons ? uint16_t(buttons) : uint16_t(0xFFFF);
     const char* keys[4] = {"lx", "ly", "rx", "ry"};
-    for (int i = 0; i < 4; ++i) o.host_axes[i] = stick_byte(int_field(req, keys[i], 128));
-    o.host_lt = trigger_byte(int_field(req, "lt", 0));
-    o.host_rt = trigger_byte(int_field(req, "rt", 0));
+    for (int i = 0; i < 4; ++i) o.host_axes[i] = stick_byte(json_get_int_or(req, keys[i], 128));
+    o.host_lt = trigger_byte(json_get_int_or(req, "lt", 0));
+    o.host_rt = trigger_byte(json_get_int_or(req, "rt", 0));
     o.host_layer = 1;
     send_ok(id);
     return;
@@ -64,12 +59,12 @@ void handle_set_input(int id, const char* req) {
     debug_send_error(id, "missing buttons");
     return;
   }
-  const long long pad_type = int_field(req, "pad_type", -1);
+  const long long pad_type = json_get_int_or(req, "pad_type", -1);
   if (pad_type < -1 || pad_type > 2) {
     debug_send_error(id, kPadTypeError);
     return;
   }
-  if (int_field(req, "port", 1) == 2) {
+  if (json_get_int_or(req, "port", 1) == 2) {
     g_dbg_ovr.input_override_p2 = int32_t(buttons & 0xFFFF);
     g_dbg_ovr.input_frames_p2 = 0;
     send_ok(id);
@@ -79,8 +74,8 @@ void handle_set_input(int id, const char* req) {
   g_dbg_ovr.input_override = int32_t(buttons);
   g_dbg_ovr.input_frames = 0;
   apply_sticks(req);
-  const long long lt = int_field(req, "lt", -1);
-  const long long rt = int_field(req, "rt", -1);
+  const long long lt = json_get_int_or(req, "lt", -1);
+  const long long rt = json_get_int_or(req, "rt", -1);
   g_dbg_ovr.trigger_override = (lt >= 0 || rt >= 0) ? 1 : 0;
   g_dbg_ovr.trigger_lt = trigger_byte(lt);
   g_dbg_ovr.trigger_rt = trigger_byte(rt);
@@ -88,19 +83,19 @@ void handle_set_input(int id, const char* req) {
 }
 
 void handle_press(int id, const char* req) {
-  const long long buttons = int_field(req, "buttons", -1);
+  const long long buttons = json_get_int_or(req, "buttons", -1);
   if (buttons < 0) {
     debug_send_error(id, "missing buttons");
     return;
   }
-  const long long pad_type = int_field(req, "pad_type", -1);
+  const long long pad_type = json_get_int_or(req, "pad_type", -1);
   if (pad_type < -1 || pad_type > 2) {
     debug_send_error(id, kPadTypeError);
     return;
   }
-  const long long frames = int_field(req, "frames", 2);
+  const long long frames = json_get_int_or(req, "frames", 2);
   const int32_t limit = frames > 0 ? int32_t(frames > 0x7FFFFFFF ? 0x7FFFFFFF : frames) : 0;
-  if (int_field(req, "port", 1) == 2) {
+  if (json_get_int_or(req, "port", 1) == 2) {
     g_dbg_ovr.input_override_p2 = int32_t(buttons & 0xFFFF);
     g_dbg_ovr.input_frames_p2 = limit;
     send_ok(id);
@@ -187,8 +182,8 @@ void handle_input_route_clear(int id, const char*) {
 
 void handle_input_route_append(int id, const char* req) {
   DebugOverrides& o = g_dbg_ovr;
-  const long long frames = int_field(req, "frames", -1);
-  const long long buttons = int_field(req, "buttons", -1);
+  const long long frames = json_get_int_or(req, "frames", -1);
+  const long long buttons = json_get_int_or(req, "buttons", -1);
   if (o.route_active != 0) {
     debug_send_error(id, "input route is active");
   } else if (frames < 1) {

@@ -18,11 +18,6 @@
 
 namespace {
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 uint32_t hex_field(const char* req, const char* key, uint32_t fallback) {
   uint32_t v = 0;
   return json_get_hex(req, key, &v) ? v : fallback;
@@ -101,7 +96,7 @@ void handle_dirty_ram_stats(int id, const char* req) {
   uint32_t lo = 0, hi = 0xFFFFFFFFu;
   if (json_get_hex(req, "lo", &lo)) lo &= 0x1FFFFFFFu;
   if (json_get_hex(req, "hi", &hi)) hi &= 0x1FFFFFFFu;
-  long long skip = int_field(req, "skip", 0);
+  long long skip = json_get_int_or(req, "skip", 0);
   if (skip < 0) skip = 0;
   // 64 KiB: static rather than on the emulation thread's stack.
   static char buf[65536];
@@ -180,7 +175,7 @@ void handle_dirty_flow_log(int id, const char* req) {
 
 void handle_dirty_insn_log(int id, const char* req) {
   const uint32_t lo = hex_field(req, "pc_lo", 0), hi = hex_field(req, "pc_hi", 0xFFFFFFFFu);
-  const int changed_only = int_field(req, "changed_only", 0) != 0 ? 1 : 0;
+  const int changed_only = json_get_int_or(req, "changed_only", 0) != 0 ? 1 : 0;
   const uint64_t total = g_dirty_ram_insn_log_seq;
   char buf[2048];
   DebugText t(buf, sizeof buf);
@@ -272,7 +267,7 @@ void handle_fntrace_armed(int id, const char*) {
 
 void handle_fntrace_dump(int id, const char* req) {
   const uint32_t lo = hex_field(req, "target_lo", 0), hi = hex_field(req, "target_hi", 0xFFFFFFFFu);
-  long long count = int_field(req, "count", 256);
+  long long count = json_get_int_or(req, "count", 256);
   if (count < 1) count = 1;
   if (count > FNTRACE_RING) count = FNTRACE_RING;
   char sbuf[32];
@@ -338,7 +333,7 @@ void handle_unknown_dispatch_log(int id, const char* req) {
   }
   DebugText t(buf, kCap);
   const uint64_t total = s_unknown_seq;
-  const long long tail = int_field(req, "tail", 0);
+  const long long tail = json_get_int_or(req, "tail", 0);
   if (tail > 0) {
     uint64_t n = uint64_t(tail);
     if (n > UNKNOWN_DISPATCH_RING_SIZE) n = UNKNOWN_DISPATCH_RING_SIZE;

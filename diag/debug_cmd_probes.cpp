@@ -27,11 +27,6 @@ uint8_t* s_gp1_trace = nullptr;
 DebugTraceRange s_rtrace_ranges[kMaxRanges];
 int s_rtrace_range_count = 0;
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 // An address field: text, an optional 0x, base 16.
 bool addr_field(const char* req, const char* key, uint32_t* out) {
   char buf[64];
@@ -103,7 +98,7 @@ void handle_cyc_watch(int id, const char* req) {
     return;
   }
   addr_field(req, "end", &end);
-  long long n = int_field(req, "n", 16);
+  long long n = json_get_int_or(req, "n", 16);
   if (n < 1) n = 1;
   if (n > 1024) n = 1024;
   DebugCycWatch& w = g_dbg_cyc;
@@ -153,7 +148,7 @@ void handle_cyc_watch_clear(int id, const char*) {
 
 void handle_pc_probe_arm(int id, const char* req) {
   debug_probes_clear();
-  long long n = int_field(req, "n", 32);
+  long long n = json_get_int_or(req, "n", 32);
   if (n < 1) n = 1;
   if (n > 64) n = 64;
   g_dbg_probes.sample_limit = int(n);

@@ -119,11 +119,6 @@ DebugDisplayRing g_dbg_disp_ring;
 
 namespace {
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 // 32-bit pixels of a backend to an RGB PNG at path; null or the error.
 const char* write_argb_png(const char* path, const uint32_t* px, uint32_t w, uint32_t h) {
   uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(w) * h * 3));
@@ -233,7 +228,7 @@ void handle_wide_full(int id, const char* req) {
   char path[512];
   char esc[1100];
   path_field(req, "psx_wide_full.png", path, sizeof path, esc, sizeof esc);
-  const int base_x = int(int_field(req, "base_x", 0));
+  const int base_x = int(json_get_int_or(req, "base_x", 0));
   if (const char* bad = debug_path_check(path)) {
     debug_send_error(id, bad);
     return;
@@ -283,7 +278,7 @@ void handle_screenshot_wide_hires(int id, const char* req) {
     debug_send_error(id, bad);
     return;
   }
-  const int base_x = int(int_field(req, "base_x", d.display_x));
+  const int base_x = int(json_get_int_or(req, "base_x", d.display_x));
   int s = gr_scale();
   if (s < 1) s = 1;
   const int64_t n = debug_wide_hires_capacity(s, ws_nw_present_width(), d.display_y, d.height);

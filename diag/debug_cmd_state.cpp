@@ -18,11 +18,6 @@
 namespace {
 
 // An integer field by the integer rule, else the default.
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 }  // namespace
 
 void handle_get_registers(int id, const char*) {
@@ -53,7 +48,7 @@ void handle_read_ram(int id, const char* req) {
     debug_send_error(id, "missing addr");
     return;
   }
-  long long len = int_field(req, "len", 1);
+  long long len = json_get_int_or(req, "len", 1);
   if (len < 2) len = 1;
   if (len > static_cast<long long>(g_psx_ram_size)) len = g_psx_ram_size;
   const size_t cap = size_t(len) * 2 + 256;
@@ -98,7 +93,7 @@ void handle_mem_words(int id, const char* req) {
     debug_send_error(id, "missing addr");
     return;
   }
-  long long count = int_field(req, "count", 16);
+  long long count = json_get_int_or(req, "count", 16);
   if (count < 2) count = 1;
   if (count > 256) count = 256;
   const size_t cap = size_t(count) * 32 + 256;
@@ -117,10 +112,10 @@ void handle_mem_words(int id, const char* req) {
 }
 
 void handle_vram_peek(int id, const char* req) {
-  const int x = int(int_field(req, "x", 0));
-  const int y = int(int_field(req, "y", 0));
-  long long w = int_field(req, "w", 8);
-  long long h = int_field(req, "h", 1);
+  const int x = int(json_get_int_or(req, "x", 0));
+  const int y = int(json_get_int_or(req, "y", 0));
+  long long w = json_get_int_or(req, "w", 8);
+  long long h = json_get_int_or(req, "h", 1);
   if (w < 2) w = 1;
   if (w > 128) w = 128;
   if (h < 2) h = 1;

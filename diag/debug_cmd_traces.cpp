@@ -15,11 +15,6 @@ namespace {
 
 constexpr uint32_t kSioRing = 1048576;
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 void send_sio_record(const SioTraceRecord& r) {
   debug_server_send_fmt(
       "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,\"dev_post\":%d,"
@@ -32,7 +27,7 @@ void send_sio_record(const SioTraceRecord& r) {
 
 // The windows of the traces that record nothing: byte_seq is required.
 bool byte_seq_field(int id, const char* req, long long* out) {
-  *out = int_field(req, "byte_seq", -1);
+  *out = json_get_int_or(req, "byte_seq", -1);
   if (*out < 0) {
     debug_send_error(id, "missing byte_seq");
     return false;
@@ -43,7 +38,7 @@ bool byte_seq_field(int id, const char* req, long long* out) {
 }  // namespace
 
 void handle_sio_trace(int id, const char* req) {
-  long long count = int_field(req, "count", 64);
+  long long count = json_get_int_or(req, "count", 64);
   if (count < 1) count = 1;
   if (count > kSioRing) count = kSioRing;
   const SioTraceRecord* ring = nullptr;
@@ -61,13 +56,13 @@ void handle_sio_trace(int id, const char* req) {
 }
 
 void handle_sio_trace_window(int id, const char* req) {
-  const long long seq = int_field(req, "seq", -1);
+  const long long seq = json_get_int_or(req, "seq", -1);
   if (seq < 0) {
     debug_send_error(id, "missing seq");
     return;
   }
-  long long before = int_field(req, "before", 8);
-  long long after = int_field(req, "after", 16);
+  long long before = json_get_int_or(req, "before", 8);
+  long long after = json_get_int_or(req, "after", 16);
   if (before < 1) before = 0;
   if (after < 1) after = 0;
   const SioTraceRecord* ring = nullptr;
@@ -94,7 +89,7 @@ void handle_sio_trace_window(int id, const char* req) {
 }
 
 void handle_thread_ctx_ring(int id, const char* req) {
-  long long count = int_field(req, "count", 64);
+  long long count = json_get_int_or(req, "count", 64);
   if (count < 1) count = 0;
   if (count > 256) count = 256;
   const uint64_t total = g_thread_ctx_ring_seq;
@@ -125,7 +120,7 @@ void handle_thread_ctx_ring(int id, const char* req) {
 // ---- traces whose recorders do nothing -------------------------------------
 
 void handle_sio_pc_trace(int id, const char* req) {
-  (void)int_field(req, "count", 0);
+  (void)json_get_int_or(req, "count", 0);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"entries\":[", id, 0ull, 0);
   debug_server_send_line("]}\n");
 }

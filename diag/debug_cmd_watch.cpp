@@ -58,10 +58,6 @@ const Range kDefaultRanges[] = {
     {0x13AF50, 0x13AF60}, {0x7260, 0x7270},
 };
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
 long long clamp(long long v, long long lo, long long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void ring_alloc(Ring* r) {
@@ -322,7 +318,7 @@ void handle_call_focus_stats(int id, const char*) {
 }
 
 void handle_wtrace_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 256), 1, 2048);
+  const long long count = clamp(json_get_int_or(req, "count", 256), 1, 2048);
   if (!dump_ready(id, s_wtrace, count, 512)) return;
   uint32_t pc_lo = 0;
   uint32_t pc_hi = 0xFFFFFFFFu;
@@ -335,7 +331,7 @@ void handle_wtrace_dump(int id, const char* req) {
 }
 
 void handle_wtrace_boot_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 256), 1, 1024);
+  const long long count = clamp(json_get_int_or(req, "count", 256), 1, 1024);
   if (!dump_ready(id, s_wtrace_boot, count, 512)) return;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"stored\":0,\"entries\":[],\"emitted\":0}", id);
 }
@@ -347,19 +343,19 @@ void handle_wtrace_boot_summary(int id, const char*) {
 }
 
 void handle_wtrace_all_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 256), 1, 2048);
+  const long long count = clamp(json_get_int_or(req, "count", 256), 1, 2048);
   if (!dump_ready(id, s_wtrace_all, count, 200)) return;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}", id);
 }
 
 void handle_wtrace_trans_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 256), 1, 2048);
+  const long long count = clamp(json_get_int_or(req, "count", 256), 1, 2048);
   if (!dump_ready(id, s_wtrace_trans, count, 448)) return;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}", id);
 }
 
 void handle_call_focus_dump(int id, const char* req) {
-  const long long count = clamp(int_field(req, "count", 128), 1, 512);
+  const long long count = clamp(json_get_int_or(req, "count", 128), 1, 512);
   if (!dump_ready(id, s_call_focus, count, 1280)) return;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],"
@@ -368,9 +364,9 @@ void handle_call_focus_dump(int id, const char* req) {
 }
 
 void handle_cdrom_timing_dump(int id, const char* req) {
-  const long long tail = clamp(int_field(req, "tail", 1024), 1, 4096);
-  const long long lba_lo = int_field(req, "lba_lo", -1);
-  const long long lba_hi = int_field(req, "lba_hi", -1);
+  const long long tail = clamp(json_get_int_or(req, "tail", 1024), 1, 4096);
+  const long long lba_lo = json_get_int_or(req, "lba_lo", -1);
+  const long long lba_hi = json_get_int_or(req, "lba_hi", -1);
   const uint64_t total = cdrom_timing_total();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<unsigned long long>(total));
   const uint64_t window = total < uint64_t(tail) ? total : uint64_t(tail);

@@ -86,6 +86,11 @@ bool json_get_int(const char* request, const char* key, int64_t* out) {
   return true;
 }
 
+long long json_get_int_or(const char* request, const char* key, long long fallback) {
+  int64_t v = 0;
+  return json_get_int(request, key, &v) ? v : fallback;
+}
+
 bool json_get_hex(const char* request, const char* key, uint32_t* out) {
   char buf[32];
   if (json_get_str(request, key, buf, sizeof buf) == nullptr) return false;

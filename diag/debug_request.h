@@ -34,6 +34,8 @@ char* json_get_str(const char* request, const char* key, char* out, int out_size
 // automatic base (0x hexadecimal, leading 0 octal, else decimal). False when
 // the key is absent or its value does not start with a digit or "-".
 bool json_get_int(const char* request, const char* key, int64_t* out);
+// The key's integer by that rule, or fallback when there is none.
+long long json_get_int_or(const char* request, const char* key, long long fallback);
 
 // Hexadecimal text field: json_get_str into 32 bytes, an optional 0x (either
 // case) skipped, the rest read as hexadecimal (low 32 bits). False when the

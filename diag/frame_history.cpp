@@ -65,11 +65,6 @@ const char* access_kind_name(uint8_t kind) {
   return kind <= 4 ? kNames[kind] : "?";
 }
 
-long long int_field(const char* req, const char* key, long long fallback) {
-  int64_t v = 0;
-  return json_get_int(req, key, &v) ? v : fallback;
-}
-
 uint64_t oldest_frame() { return s_history_count > kHistory ? s_history_count - kHistory : 0; }
 
 // Held by number: between the oldest and newest frame the history holds.
@@ -322,9 +317,9 @@ void add_frame_rows(long long start, long long end, Row row) {
 // Reads the offset/count window of a record dump (count 1..4000, 1500 when
 // absent).
 void dump_window(const char* req, long long* offset, long long* count) {
-  *offset = int_field(req, "offset", 0);
+  *offset = json_get_int_or(req, "offset", 0);
   if (*offset < 0) *offset = 0;
-  *count = int_field(req, "count", 1500);
+  *count = json_get_int_or(req, "count", 1500);
   if (*count < 1) *count = 1;
   if (*count > 4000) *count = 4000;
 }
@@ -393,7 +388,7 @@ void handle_read_frame_ram(int id, const char* req) {
     debug_send_error(id, "missing addr");
     return;
   }
-  long long len = int_field(req, "len", 1);
+  long long len = json_get_int_or(req, "len", 1);
   if (len < 1) len = 1;
   if (len > 128) len = 128;
   if (!held(frame)) {
@@ -451,11 +446,11 @@ void handle_frame_fingerprint(int id, const char* req) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
     return;
   }
-  long long count = int_field(req, "count", 1024);
+  long long count = json_get_int_or(req, "count", 1024);
   if (count < 1) count = 1;
   if (count > kFpRing) count = kFpRing;
-  const long long lo = int_field(req, "frame_lo", -1);
-  const long long hi = int_field(req, "frame_hi", -1);
+  const long long lo = json_get_int_or(req, "frame_lo", -1);
+  const long long hi = json_get_int_or(req, "frame_hi", -1);
   Piece p(size_t(count) * 320 + 512);
   if (!p.ready(id, "oom")) return;
   const uint32_t available = uint32_t(s_fp_total < kFpRing ? s_fp_total : kFpRing);
@@ -481,7 +476,7 @@ void handle_frame_fingerprint(int id, const char* req) {
 }
 
 void handle_record_frame(int id, const char* req) {
-  long long frame = int_field(req, "frame", -1);
+  long long frame = json_get_int_or(req, "frame", -1);
   if (frame < 0) frame = -1;
   g_dbg_rwatch.records = 0;
   g_dbg_rwatch.overflow = 0;
@@ -493,7 +488,7 @@ void handle_record_frame(int id, const char* req) {
 void handle_record_frame_dump(int id, const char* req) {
   long long offset = 0, count = 0;
   dump_window(req, &offset, &count);
-  const long long kind = int_field(req, "kind", -1);
+  const long long kind = json_get_int_or(req, "kind", -1);
   Piece p(size_t(count) * 160 + 512);
   if (!p.ready(id, "oom")) return;
   const uint32_t total = g_dbg_rwatch.records;
