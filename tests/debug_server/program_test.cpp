@@ -89,22 +89,10 @@ std::string member(const std::string& reply, const std::string& key) {
   return "";
 }
 
-std::vector<uint32_t> words(const std::string& reply) {
-  std::vector<uint32_t> w;
-  std::smatch m;
-  if (!std::regex_search(reply, m, std::regex("\"words\":\\[([^\\]]*)\\]"))) return w;
-  const std::string list = m[1];
-  std::regex hex("\"0x([0-9A-F]{8})\"");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), hex); it != std::sregex_iterator(); ++it) {
-    w.push_back(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
-  }
-  return w;
-}
-
 // Waits until the guest program has left its signature.
 bool wait_for_guest(int port) {
   for (int i = 0; i < 600; ++i) {
-    const auto w = words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
+    const auto w = dbg_client::reply_words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
     if (!w.empty() && w[0] == 0xDB6C0DE5u) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -112,7 +100,7 @@ bool wait_for_guest(int port) {
 }
 
 uint32_t counter(int port) {
-  const auto w = words(request(port, R"({"cmd":"mem_words","addr":"0x800F0004","count":1})"));
+  const auto w = dbg_client::reply_words(request(port, R"({"cmd":"mem_words","addr":"0x800F0004","count":1})"));
   return w.empty() ? 0 : w[0];
 }
 

@@ -21,20 +21,8 @@ using disc_builder::TempDir;
 
 namespace {
 
-std::vector<uint32_t> words(const std::string& reply) {
-  std::vector<uint32_t> w;
-  std::smatch m;
-  if (!std::regex_search(reply, m, std::regex("\"words\":\\[([^\\]]*)\\]"))) return w;
-  const std::string list = m[1];
-  std::regex hex("\"0x([0-9A-F]{8})\"");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), hex); it != std::sregex_iterator(); ++it) {
-    w.push_back(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
-  }
-  return w;
-}
-
 uint32_t frames(int port) {
-  const auto w = words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
+  const auto w = dbg_client::reply_words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
   return w.size() == 2 && w[0] == 0xDB6C0DE5u ? w[1] : 0;
 }
 
