@@ -17,7 +17,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "interp/fntrace.h"
-#include "tests/bios/bios_boot.h"
+#include "tests/support/bios_boot.h"
 
 namespace {
 

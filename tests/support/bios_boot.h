@@ -12,8 +12,8 @@ namespace bios_boot {
 
 // Powers the console on with the boot ROM and the disc (null: an empty
 // drive) and activates the ROM's compiled backend; ctx is reset to the
-// reset vector.
-void power_on(CPUState* ctx, const char* disc);
+// reset vector. Returns what activating the backend returned (1: active).
+int power_on(CPUState* ctx, const char* disc);
 
 // Runs ctx until guest control ends.
 void run(CPUState* ctx);

@@ -1,4 +1,4 @@
-#include "tests/bios/bios_boot.h"
+#include "tests/support/bios_boot.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@
 
 namespace bios_boot {
 
-void power_on(CPUState* ctx, const char* disc) {
+int power_on(CPUState* ctx, const char* disc) {
   memory_init(VELK_BOOTROM_FILE);
   psx_cycles_reset_for_boot();
   gpu_init();
@@ -34,8 +34,9 @@ void power_on(CPUState* ctx, const char* disc) {
   ctx->cop0[PSX_COP0_SR] = 0x00400000u;
   memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
-  psx_bios_activate(psx_bios_bundled());
+  const int active = psx_bios_activate(psx_bios_bundled());
   psx_icache_reset();
+  return active;
 }
 
 void run(CPUState* ctx) { psx_scheduler_run(ctx); }
