@@ -35,13 +35,8 @@ BootRun boot(const std::string& program, const char* hle) {
   fs::create_symlink(VELKARION_BOOTROM, exe);
   fs::create_directories(dir / "bios");
   fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
-  disc_builder::IsoSpec spec;
-  const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\n";
-  spec.root_files = {{"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())},
-                     {"PROG.EXE", disc_builder::read_file(std::string(VELK_GUEST_DIR) + "/" + program + ".exe")}};
-  spec.subdir.clear();
-  const fs::path disc = dir / "prog.bin";
-  disc_builder::write_file(disc, disc_builder::to_raw_mode2(disc_builder::build_iso(spec)));
+  const fs::path disc =
+      disc_builder::write_exe_disc(dir.path(), std::string(VELK_GUEST_DIR) + "/" + program + ".exe");
   process_runner::Options options;
   options.cwd = dir.path().string();
   for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",

@@ -49,14 +49,4 @@ std::string console_text() {
   return std::string(reinterpret_cast<const char*>(pad + 4), n);
 }
 
-std::string write_disc(const disc_builder::TempDir& dir, const std::string& exe_path) {
-  disc_builder::IsoSpec spec;
-  const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\n";
-  spec.root_files = {{"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())},
-                     {"PROG.EXE", disc_builder::read_file(exe_path)}};
-  spec.subdir.clear();
-  disc_builder::write_file(dir / "prog.bin", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)));
-  return (dir / "prog.bin").string();
-}
-
 }  // namespace bios_boot
