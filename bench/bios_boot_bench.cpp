@@ -11,21 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
 #include "core/psx_bios_hle.h"
-#include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
-#include "core/psx_icache.h"
 #include "core/scheduler.h"
-#include "core/timers.h"
-#include "devices/cdrom.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
 #include "interp/fntrace.h"
+#include "tests/support/bios_boot.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
@@ -55,23 +45,7 @@ struct Result {
 
 Result boot(const std::string& disc, int emulation, int boot_skip) {
   static CPUState ctx;
-  memory_init(VELK_BOOTROM_FILE);
-  psx_cycles_reset_for_boot();
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
-  cdrom_init(disc.c_str());
-  psx_cpu_state_reset(&ctx);
-  ctx.pc = 0xBFC00000u;
-  ctx.cop0[PSX_COP0_SR] = 0x00400000u;
-  memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
-  psx_bios_activate(psx_bios_bundled());
-  psx_icache_reset();
+  bios_boot::power_on(&ctx, disc.c_str());
   fntrace_restore_game_started(0);
   psx_bios_hle_configure(emulation, boot_skip);
   s_inner = g_psx_bios_hle_hook;

@@ -19,6 +19,7 @@
 #include "interp/overlay_capture_store.h"
 #include "interp/overlay_startup.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/overlay_toolchain.h"
 
 namespace fs = std::filesystem;
 
@@ -48,14 +49,7 @@ int main(int argc, char** argv) {
   g_overlay_region_floor = 0x98000;
   disc_builder::TempDir dir;
   const fs::path tc = dir / "overlay_toolchain";
-  fs::create_directories(tc / "python" / "bin");
-  fs::create_symlink(VELK_PYTHON, tc / "python" / "bin" / "python3");
-  fs::copy_file(VELK_TOOLCHAIN_SCRIPT, tc / "compile_overlays.py");
-  fs::copy_file(VELK_GAME_TOOL, tc / "velkarion-game");
-  for (const char* h : {"core/cpu_state.h", "core/psx_muldiv.h", "interp/overlay_callbacks.h"}) {
-    fs::create_directories((tc / "include" / h).parent_path());
-    fs::copy_file(fs::path(VELK_SOURCE_DIR) / h, tc / "include" / h);
-  }
+  overlay_toolchain::lay_out(tc);
   if (tier == "tcc") {
     if (std::strlen(VELK_TCC) == 0) {
       std::printf("overlay compile (tcc): tcc is not installed\n");

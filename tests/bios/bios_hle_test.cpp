@@ -17,7 +17,8 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "interp/fntrace.h"
-#include "tests/bios/bios_boot.h"
+#include "tests/support/bios_boot.h"
+#include "tests/support/disc_builder.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ struct BootRun {
 
 BootRun boot_events(int emulation, int boot_skip) {
   disc_builder::TempDir dir;
-  const std::string disc = bios_boot::write_disc(dir, std::string(VELK_GUEST_DIR) + "/events.exe");
+  const std::string disc = disc_builder::write_exe_disc(dir.path(), std::string(VELK_GUEST_DIR) + "/events.exe");
   CPUState ctx{};
   bios_boot::power_on(&ctx, disc.c_str());
   psx_bios_hle_configure(emulation, boot_skip);

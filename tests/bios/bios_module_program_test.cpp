@@ -18,32 +18,11 @@
 #include "tests/bios/bios_forge.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_report.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string report_console(const std::string& report) {
-  std::smatch m;
-  if (!std::regex_search(report, m,
-                         std::regex("\"scratchpad\":\\{\"addr\":\"0x1F800000\",\"len\":1024,\"hex\":\"([0-9a-f]*)\""))) {
-    return "<no scratchpad>";
-  }
-  const std::string hex = m[1];
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  if (bytes.size() < 4) return "<short scratchpad>";
-  const uint32_t len = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
-  if (len > bytes.size() - 4) return "<bad console length>";
-  return std::string(bytes.begin() + 4, bytes.begin() + 4 + len);
-}
 
 struct App {
   disc_builder::TempDir dir;
@@ -112,7 +91,7 @@ TEST(BiosModuleProgram, BuildsOnceThenReuses) {
   const std::string loaded = "psx_bios_module: loaded " + a.module.string() + " (SCPH-5500, CRC FF3EEB8C)\n";
   EXPECT_NE(first.out.find(loaded), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("image=SCPH-5500"), std::string::npos);
-  EXPECT_EQ(report_console(read_text(a.app / "psx_last_run_report.json")), "ok\n");
+  EXPECT_EQ(run_report::console(run_report::read_text(a.app / "psx_last_run_report.json")), "ok\n");
   ASSERT_TRUE(fs::is_regular_file(a.module));
 
   const auto stamp = fs::last_write_time(a.module);
@@ -122,7 +101,7 @@ TEST(BiosModuleProgram, BuildsOnceThenReuses) {
   ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_EQ(second.out.find("building"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find(loaded), std::string::npos);
-  EXPECT_EQ(report_console(read_text(a.app / "psx_last_run_report.json")), "ok\n");
+  EXPECT_EQ(run_report::console(run_report::read_text(a.app / "psx_last_run_report.json")), "ok\n");
   EXPECT_EQ(fs::last_write_time(a.module), stamp);
   EXPECT_EQ(listing(a.app / "cache"), cache);
 }

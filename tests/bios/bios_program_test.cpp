@@ -14,33 +14,11 @@
 
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_report.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The boot ROM's console as the exit report's scratchpad bytes show it.
-std::string report_console(const std::string& report) {
-  std::smatch m;
-  if (!std::regex_search(report, m,
-                         std::regex("\"scratchpad\":\\{\"addr\":\"0x1F800000\",\"len\":1024,\"hex\":\"([0-9a-f]*)\""))) {
-    return "<no scratchpad>";
-  }
-  const std::string hex = m[1];
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  if (bytes.size() < 4) return "<short scratchpad>";
-  const uint32_t len = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
-  if (len > bytes.size() - 4) return "<bad console length>";
-  return std::string(bytes.begin() + 4, bytes.begin() + 4 + len);
-}
 
 struct BootRun {
   process_runner::Result result;
@@ -57,13 +35,8 @@ BootRun boot(const std::string& program, const char* hle) {
   fs::create_symlink(VELKARION_BOOTROM, exe);
   fs::create_directories(dir / "bios");
   fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
-  disc_builder::IsoSpec spec;
-  const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\n";
-  spec.root_files = {{"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())},
-                     {"PROG.EXE", disc_builder::read_file(std::string(VELK_GUEST_DIR) + "/" + program + ".exe")}};
-  spec.subdir.clear();
-  const fs::path disc = dir / "prog.bin";
-  disc_builder::write_file(disc, disc_builder::to_raw_mode2(disc_builder::build_iso(spec)));
+  const fs::path disc =
+      disc_builder::write_exe_disc(dir.path(), std::string(VELK_GUEST_DIR) + "/" + program + ".exe");
   process_runner::Options options;
   options.cwd = dir.path().string();
   for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
@@ -75,7 +48,7 @@ BootRun boot(const std::string& program, const char* hle) {
   r.result = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",
                                   disc.string()},
                                  options);
-  r.console = report_console(read_text(dir / "psx_last_run_report.json"));
+  r.console = run_report::console(run_report::read_text(dir / "psx_last_run_report.json"));
   return r;
 }
 

@@ -13,6 +13,7 @@
 #include "interp/overlay_startup.h"
 #include "tests/capture/capture_fixture.h"
 #include "tests/guest/runner/guest_runner.h"
+#include "tests/support/overlay_toolchain.h"
 
 namespace fs = std::filesystem;
 
@@ -46,14 +47,7 @@ void end_to_end(const std::string& tier) {
 
   // A toolchain in the temporary folder, and the default command.
   const fs::path tc = dir / "overlay_toolchain";
-  fs::create_directories(tc / "python" / "bin");
-  fs::create_symlink(VELK_PYTHON, tc / "python" / "bin" / "python3");
-  fs::copy_file(VELK_TOOLCHAIN_SCRIPT, tc / "compile_overlays.py");
-  fs::copy_file(VELK_GAME_TOOL, tc / "velkarion-game");
-  for (const char* h : {"core/cpu_state.h", "core/psx_muldiv.h", "interp/overlay_callbacks.h"}) {
-    fs::create_directories((tc / "include" / h).parent_path());
-    fs::copy_file(fs::path(VELK_SOURCE_DIR) / h, tc / "include" / h);
-  }
+  overlay_toolchain::lay_out(tc);
   if (tier == "tcc") {
     ASSERT_STRNE(VELK_TCC, "") << "tcc is not installed (scripts/setup installs it)";
     fs::create_directories(tc / "tcc");

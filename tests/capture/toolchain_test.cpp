@@ -13,6 +13,7 @@
 #include "interp/overlay_loader.h"
 #include "interp/overlay_startup.h"
 #include "tests/capture/capture_fixture.h"
+#include "tests/support/overlay_toolchain.h"
 
 namespace fs = std::filesystem;
 
@@ -30,14 +31,7 @@ class ToolchainTest : public CaptureFixture {
     memory_init("/dev/zero");
     CaptureFixture::SetUp();
     tc = dir / "overlay_toolchain";
-    fs::create_directories(tc / "python" / "bin");
-    fs::create_symlink(VELK_PYTHON, tc / "python" / "bin" / "python3");
-    fs::copy_file(VELK_TOOLCHAIN_SCRIPT, tc / "compile_overlays.py");
-    fs::copy_file(VELK_GAME_TOOL, tc / "velkarion-game");
-    for (const char* h : {"core/cpu_state.h", "core/psx_muldiv.h", "interp/overlay_callbacks.h"}) {
-      fs::create_directories((tc / "include" / h).parent_path());
-      fs::copy_file(fs::path(VELK_SOURCE_DIR) / h, tc / "include" / h);
-    }
+    overlay_toolchain::lay_out(tc);
     game_toml = dir / "game.toml";
     std::ofstream(game_toml) << "[game]\nname=\"K\"\nid=\"TESTGAME\"\nexe=\"e\"\nload_address=\"0x80010000\"\n"
                                 "text_size=\"0x1000\"\nentry_pc=\"0x80010000\"\nstack_base=\"0x801FFFF0\"\n"

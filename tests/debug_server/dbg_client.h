@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace dbg_client {
 
@@ -77,6 +80,20 @@ inline std::string request(int port, const std::string& line, int timeout_ms = 6
   std::string r = read_all(fd, timeout_ms);
   close(fd);
   return r;
+}
+
+// The words of a mem_words reply ("words":["0x........",...]); empty when
+// the reply holds none.
+inline std::vector<uint32_t> reply_words(const std::string& reply) {
+  std::vector<uint32_t> w;
+  std::smatch m;
+  if (!std::regex_search(reply, m, std::regex("\"words\":\\[([^\\]]*)\\]"))) return w;
+  const std::string list = m[1];
+  std::regex hex("\"0x([0-9A-F]{8})\"");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), hex); it != std::sregex_iterator(); ++it) {
+    w.push_back(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
+  }
+  return w;
 }
 
 }  // namespace dbg_client

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/debug_server/dbg_client.h"
+#include "tests/debug_server/debug_run.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
 
@@ -36,50 +37,9 @@ std::string read_text(const fs::path& p) {
   return std::string(b.begin(), b.end());
 }
 
-// The program (a link) with the boot ROM beside it and a disc booting the
-// debug target, in a private folder that is also the working directory.
-struct DebugRun {
-  TempDir dir;
-  fs::path exe;
-  fs::path cue;
-  int port = 0;
-  DebugRun() {
-    exe = dir / "velkarion_bootrom";
-    fs::create_symlink(VELKARION_BOOTROM, exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
-    disc_builder::IsoSpec spec;
-    spec.subdir.clear();
-    const std::string cnf = "BOOT = cdrom:\\DBG.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
-    spec.root_files.push_back({"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())});
-    spec.root_files.push_back({"DBG.EXE", disc_builder::read_file(VELK_GUEST_DEBUG_TARGET)});
-    cue = disc_builder::write_bin_cue(dir.path(), "dbg", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)), {})
-              .cue;
-    port = dbg_client::free_port();
-  }
-  // Runs the program; the client runs on its own thread once the server
-  // listens.
-  process_runner::Result start(const std::function<void(int port, int pid)>& client,
-                               std::map<std::string, std::optional<std::string>> env = {}) {
-    process_runner::Options o;
-    o.cwd = dir.path().string();
-    o.env = std::move(env);
-    for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "PSX_BIOS_HLE"}) {
-      if (o.env.count(name) == 0) o.env[name] = std::nullopt;
-    }
-    o.timeout = std::chrono::milliseconds(180000);
-    std::thread worker;
-    o.on_output = [&](int pid, const std::string& out) {
-      if (out.find("debug server LISTENING") == std::string::npos) return false;
-      worker = std::thread(client, port, pid);
-      return true;
-    };
-    auto r = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",
-                                  cue.string(), "--debug-port", std::to_string(port)},
-                                 o);
-    if (worker.joinable()) worker.join();
-    return r;
-  }
+// The program with the debug target's disc in a private folder.
+struct DebugRun : debug_run::DebugRun {
+  DebugRun() : debug_run::DebugRun(VELK_GUEST_DEBUG_TARGET, "dbg") {}
 };
 
 // A JSON string member of a reply ("" when missing).
@@ -89,22 +49,10 @@ std::string member(const std::string& reply, const std::string& key) {
   return "";
 }
 
-std::vector<uint32_t> words(const std::string& reply) {
-  std::vector<uint32_t> w;
-  std::smatch m;
-  if (!std::regex_search(reply, m, std::regex("\"words\":\\[([^\\]]*)\\]"))) return w;
-  const std::string list = m[1];
-  std::regex hex("\"0x([0-9A-F]{8})\"");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), hex); it != std::sregex_iterator(); ++it) {
-    w.push_back(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
-  }
-  return w;
-}
-
 // Waits until the guest program has left its signature.
 bool wait_for_guest(int port) {
   for (int i = 0; i < 600; ++i) {
-    const auto w = words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
+    const auto w = dbg_client::reply_words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
     if (!w.empty() && w[0] == 0xDB6C0DE5u) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -112,7 +60,7 @@ bool wait_for_guest(int port) {
 }
 
 uint32_t counter(int port) {
-  const auto w = words(request(port, R"({"cmd":"mem_words","addr":"0x800F0004","count":1})"));
+  const auto w = dbg_client::reply_words(request(port, R"({"cmd":"mem_words","addr":"0x800F0004","count":1})"));
   return w.empty() ? 0 : w[0];
 }
 

@@ -17,15 +17,9 @@
 using ring_test::count;
 using ring_test::number;
 using ring_test::run;
+using ring_test::slurp;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(EventRing, RecordsWhereTheGuestWas) {
   event_ring_clear();

@@ -4,54 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "tests/debug_server/dbg_client.h"
-#include "tests/support/disc_builder.h"
-#include "tests/support/process_runner.h"
+#include "tests/debug_server/debug_run.h"
 
-namespace fs = std::filesystem;
 using dbg_client::request;
-using disc_builder::TempDir;
 
 namespace {
 
-std::vector<uint32_t> words(const std::string& reply) {
-  std::vector<uint32_t> w;
-  std::smatch m;
-  if (!std::regex_search(reply, m, std::regex("\"words\":\\[([^\\]]*)\\]"))) return w;
-  const std::string list = m[1];
-  std::regex hex("\"0x([0-9A-F]{8})\"");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), hex); it != std::sregex_iterator(); ++it) {
-    w.push_back(uint32_t(std::stoul((*it)[1].str(), nullptr, 16)));
-  }
-  return w;
-}
-
 uint32_t frames(int port) {
-  const auto w = words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
+  const auto w = dbg_client::reply_words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
   return w.size() == 2 && w[0] == 0xDB6C0DE5u ? w[1] : 0;
 }
 
 TEST(RingsProgram, EventRingAndCycleProfileOfARunningGuest) {
-  TempDir dir;
-  const fs::path exe = dir / "velkarion_bootrom";
-  fs::create_symlink(VELKARION_BOOTROM, exe);
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
-  disc_builder::IsoSpec spec;
-  spec.subdir.clear();
-  const std::string cnf = "BOOT = cdrom:\\RING.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
-  spec.root_files.push_back({"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())});
-  spec.root_files.push_back({"RING.EXE", disc_builder::read_file(VELK_GUEST_RING_TARGET)});
-  const fs::path cue =
-      disc_builder::write_bin_cue(dir.path(), "ring", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)), {}).cue;
-  const int port = dbg_client::free_port();
+  debug_run::DebugRun run(VELK_GUEST_RING_TARGET, "ring");
 
   std::string tail, gcp, gcp_plain;
   uint32_t seen_frames = 0;
@@ -62,23 +33,7 @@ TEST(RingsProgram, EventRingAndCycleProfileOfARunningGuest) {
     gcp = request(p, R"({"cmd":"gcp_ring","id":3,"key":"ra","top":8})");
     request(p, R"({"cmd":"write_ram","addr":"0x800F0008","val":"1"})");
   };
-  process_runner::Options o;
-  o.cwd = dir.path().string();
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "PSX_BIOS_HLE",
-                           "PSX_GCP_PERIOD"}) {
-    o.env[name] = std::nullopt;
-  }
-  o.timeout = std::chrono::milliseconds(180000);
-  std::thread worker;
-  o.on_output = [&](int pid, const std::string& out) {
-    if (out.find("debug server LISTENING") == std::string::npos) return false;
-    worker = std::thread(client, port, pid);
-    return true;
-  };
-  const auto r = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",
-                                      cue.string(), "--debug-port", std::to_string(port)},
-                                     o);
-  if (worker.joinable()) worker.join();
+  const auto r = run.start(client, {{"PSX_GCP_PERIOD", std::nullopt}});
   ASSERT_GE(seen_frames, 20u) << r.out << r.err;
   EXPECT_NE(tail.find("\"kind\":\"ISTAT_RAISE\""), std::string::npos) << tail.substr(0, 2000);
   EXPECT_NE(tail.find("\"kind\":\"DMA_KICK\""), std::string::npos) << tail.substr(0, 2000);

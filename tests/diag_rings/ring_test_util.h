@@ -1,8 +1,11 @@
 // Test support for the ring tests: running a request through the debug
-// server's dispatch, and counting matches in a reply.
+// server's dispatch, counting matches in a reply, and reading the files
+// the commands write.
 #pragma once
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "diag/debug_server_internal.h"
@@ -22,6 +25,14 @@ inline long long number(const std::string& text, const std::string& key) {
   std::smatch m;
   if (!std::regex_search(text, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) return -1;
   return std::stoll(m[1]);
+}
+
+// The whole file as text (empty when it cannot be read).
+inline std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 }  // namespace ring_test

@@ -12,18 +12,12 @@
 
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_report.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 fs::path write_alu_cue(const fs::path& dir) {
   disc_builder::IsoSpec spec;
@@ -69,7 +63,7 @@ TEST(ProgramFrame, HiddenWindowRunsAluToStatusZeroWithPresentationOn) {
                        "end > start)\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("velkarion: runtime perf diagnostics enabled: interval=5000 ms\n"), std::string::npos);
-  const std::string report = read_text(dir / "psx_last_run_report.json");
+  const std::string report = run_report::read_text(dir / "psx_last_run_report.json");
   EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos);
 }
 

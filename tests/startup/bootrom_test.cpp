@@ -13,22 +13,15 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_hle.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
-#include "core/psx_icache.h"
 #include "core/scheduler.h"
-#include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/crc32.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
+#include "tests/support/bios_boot.h"
 #include "tests/support/chd_writer.h"
 #include "tests/support/disc_builder.h"
 
@@ -88,24 +81,8 @@ std::string console_text() {
 // Powers the console on with the boot ROM and the disc (null: an empty
 // drive) and runs it until guest control ends or the budget runs out.
 Boot power_on(const char* disc, uint32_t entry_phys, uint64_t budget) {
-  memory_init(VELK_BOOTROM_FILE);
-  psx_cycles_reset_for_boot();
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
-  cdrom_init(disc);
   CPUState* ctx = &s_ctx;
-  psx_cpu_state_reset(ctx);
-  ctx->pc = 0xBFC00000u;
-  ctx->cop0[PSX_COP0_SR] = 0x00400000u;
-  memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
-  EXPECT_EQ(psx_bios_activate(psx_bios_bundled()), 1);
-  psx_icache_reset();
+  EXPECT_EQ(bios_boot::power_on(ctx, disc), 1);
 
   s_stop_wanted = false;
   s_stopped = false;

@@ -19,19 +19,13 @@
 #include "tests/support/chd_writer.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_report.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using disc_builder::TempDir;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A folder holding the program (a link to the built executable) and the boot
 // ROM where the program looks for its built-in BIOS, so that the program's
@@ -113,22 +107,6 @@ std::vector<uint32_t> report_gprs(const std::string& report) {
   return gpr;
 }
 
-// The boot ROM's console (scratchpad word 0: length, then the characters),
-// as the report's scratchpad bytes show it.
-std::string report_console(const std::string& report) {
-  std::smatch m;
-  if (!std::regex_search(report, m, std::regex("\"scratchpad\":\\{\"addr\":\"0x1F800000\",\"len\":1024,\"hex\":\"([0-9a-f]*)\""))) {
-    return "<no scratchpad>";
-  }
-  const std::string hex = m[1];
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  if (bytes.size() < 4) return "<short scratchpad>";
-  const uint32_t len = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
-  if (len > bytes.size() - 4) return "<bad console length>";
-  return std::string(bytes.begin() + 4, bytes.begin() + 4 + len);
-}
-
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -153,14 +131,14 @@ void expect_alu_boot(const ProgramDir& prog, const process_runner::Result& r) {
   EXPECT_NE(r.out.find("velkarion runtime: executing from PC=0xBFC00000\n"), std::string::npos);
   EXPECT_NE(r.out.find("velkarion runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
 
-  const std::string report = read_text(prog / "psx_last_run_report.json");
+  const std::string report = run_report::read_text(prog / "psx_last_run_report.json");
   EXPECT_EQ(report_string(report, "reason"), "atexit");
   const std::vector<uint32_t> gpr = report_gprs(report);
   ASSERT_EQ(gpr.size(), 32u) << report.substr(0, 2000);
   EXPECT_EQ(gpr[4], 0u) << "alu.exe's exit code";
-  EXPECT_EQ(report_console(report), "ok\n");
+  EXPECT_EQ(run_report::console(report), "ok\n");
 
-  const std::string trace = read_text(prog / "psx_cps_exit_trace.json");
+  const std::string trace = run_report::read_text(prog / "psx_cps_exit_trace.json");
   EXPECT_EQ(count_of(trace, "{\"addr\":"), 40u) << trace;
   EXPECT_NE(trace.find("\"final_pc\": \"0x00000000\""), std::string::npos);
   for (const char* card : {"card1.mcd", "card2.mcd"}) {
@@ -202,12 +180,12 @@ TEST(Program, ADiscWithoutItsBootFileEndsTheRunWithTheRomsReason) {
   const fs::path cue = write_alu_cue(prog.path(), false);
   const auto r = run(prog, {"--headless", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string report = read_text(prog / "psx_last_run_report.json");
+  const std::string report = run_report::read_text(prog / "psx_last_run_report.json");
   EXPECT_EQ(report_string(report, "reason"), "atexit");
   const std::vector<uint32_t> gpr = report_gprs(report);
   ASSERT_EQ(gpr.size(), 32u);
   EXPECT_EQ(gpr[4], 1u);
-  EXPECT_EQ(report_console(report), "BOOTROM: boot file not found: cdrom:\\ALU.EXE;1\n");
+  EXPECT_EQ(run_report::console(report), "BOOTROM: boot file not found: cdrom:\\ALU.EXE;1\n");
 }
 
 TEST(Program, ExitHaltTurnsTheEndIntoAFatalHaltWithOneFreezeDump) {
@@ -217,11 +195,11 @@ TEST(Program, ExitHaltTurnsTheEndIntoAFatalHaltWithOneFreezeDump) {
   options.env["PSX_EXIT_HALT"] = "1";
   const auto r = run(prog, {"--headless", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  const std::string report = read_text(prog / "psx_last_run_report.json");
+  const std::string report = run_report::read_text(prog / "psx_last_run_report.json");
   EXPECT_EQ(report_string(report, "reason"),
             "top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   EXPECT_EQ(freeze_dumps(prog.path()).size(), 1u);
-  EXPECT_NE(read_text(prog / "psx_cps_exit_trace.json").find("\"stack\""), std::string::npos);
+  EXPECT_NE(run_report::read_text(prog / "psx_cps_exit_trace.json").find("\"stack\""), std::string::npos);
 
   // PSX_EXIT_HALT=0 leaves the normal end alone.
   ProgramDir again(VELKARION_BOOTROM);
@@ -275,21 +253,21 @@ TEST(Program, ABrokenSettingsFileIsMovedAsideAndIgnored) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(prog / "settings.toml"));
-  EXPECT_EQ(read_text(prog / "settings.toml.bad"), "[video\nrenderer = 'software'\n");
+  EXPECT_EQ(run_report::read_text(prog / "settings.toml.bad"), "[video\nrenderer = 'software'\n");
 
   // The same breakage again replaces the older copy.
   disc_builder::write_text(prog / "settings.toml", "[video\nrenderer = 'software'\n");
   r = run(prog, args);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_text(prog / "settings.toml.bad"), "[video\nrenderer = 'software'\n");
+  EXPECT_EQ(run_report::read_text(prog / "settings.toml.bad"), "[video\nrenderer = 'software'\n");
   EXPECT_FALSE(fs::exists(prog / "settings.toml.bad.1"));
 
   // A different breakage keeps the first one as .bad.1.
   disc_builder::write_text(prog / "settings.toml", "= broken again\n");
   r = run(prog, args);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(read_text(prog / "settings.toml.bad"), "= broken again\n");
-  EXPECT_EQ(read_text(prog / "settings.toml.bad.1"), "[video\nrenderer = 'software'\n");
+  EXPECT_EQ(run_report::read_text(prog / "settings.toml.bad"), "= broken again\n");
+  EXPECT_EQ(run_report::read_text(prog / "settings.toml.bad.1"), "[video\nrenderer = 'software'\n");
 }
 
 TEST(Program, SigtermWhileTheDriveIsEmptyEndsTheRunInOrder) {
@@ -304,7 +282,7 @@ TEST(Program, SigtermWhileTheDriveIsEmptyEndsTheRunInOrder) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << "the guest was still waiting for a disc";
-  const std::string report = read_text(prog / "psx_last_run_report.json");
+  const std::string report = run_report::read_text(prog / "psx_last_run_report.json");
   EXPECT_EQ(report_string(report, "reason"), "atexit");
   EXPECT_EQ(report_string(report, "exit_origin"), "signal_sigterm");
 }
@@ -396,7 +374,7 @@ TEST(Program, LauncherHandOff) {
     if (c.status == 0 && c.launcher_runs) {
       // The game started in the same process with exactly: program, --disc, path.
       EXPECT_NE(r.out.find("image=BOOTROM"), std::string::npos);
-      EXPECT_EQ(report_console(read_text(prog / "psx_last_run_report.json")), "ok\n");
+      EXPECT_EQ(run_report::console(run_report::read_text(prog / "psx_last_run_report.json")), "ok\n");
     }
   }
 }

@@ -344,6 +344,15 @@ BinCue write_bin_cue(const fs::path& dir, const std::string& stem, const Bytes& 
   return out;
 }
 
+std::string write_exe_disc(const fs::path& dir, const fs::path& exe_path) {
+  IsoSpec spec;
+  const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\n";
+  spec.root_files = {{"SYSTEM.CNF", Bytes(cnf.begin(), cnf.end())}, {"PROG.EXE", read_file(exe_path)}};
+  spec.subdir.clear();
+  write_file(dir / "prog.bin", to_raw_mode2(build_iso(spec)));
+  return (dir / "prog.bin").string();
+}
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   const fs::path base = fs::temp_directory_path();

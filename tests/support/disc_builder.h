@@ -72,6 +72,10 @@ struct BinCue {
 BinCue write_bin_cue(const std::filesystem::path& dir, const std::string& stem, const Bytes& raw_data,
                      const std::vector<Bytes>& audio);
 
+// A lone raw image, dir/"prog.bin", whose SYSTEM.CNF boots the PS-X EXE
+// read from exe_path (as PROG.EXE in the root); returns the image's path.
+std::string write_exe_disc(const std::filesystem::path& dir, const std::filesystem::path& exe_path);
+
 // A fresh, empty directory under the system temp folder, removed by the
 // destructor.
 class TempDir {

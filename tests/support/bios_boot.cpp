@@ -1,4 +1,4 @@
-#include "tests/bios/bios_boot.h"
+#include "tests/support/bios_boot.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@
 
 namespace bios_boot {
 
-void power_on(CPUState* ctx, const char* disc) {
+int power_on(CPUState* ctx, const char* disc) {
   memory_init(VELK_BOOTROM_FILE);
   psx_cycles_reset_for_boot();
   gpu_init();
@@ -34,8 +34,9 @@ void power_on(CPUState* ctx, const char* disc) {
   ctx->cop0[PSX_COP0_SR] = 0x00400000u;
   memory_set_sr_ptr(&ctx->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&ctx->cop0[PSX_COP0_CAUSE]);
-  psx_bios_activate(psx_bios_bundled());
+  const int active = psx_bios_activate(psx_bios_bundled());
   psx_icache_reset();
+  return active;
 }
 
 void run(CPUState* ctx) { psx_scheduler_run(ctx); }
@@ -46,16 +47,6 @@ std::string console_text() {
   std::memcpy(&n, pad, 4);
   if (n > 1020) return "<console length " + std::to_string(n) + ">";
   return std::string(reinterpret_cast<const char*>(pad + 4), n);
-}
-
-std::string write_disc(const disc_builder::TempDir& dir, const std::string& exe_path) {
-  disc_builder::IsoSpec spec;
-  const std::string cnf = "BOOT = cdrom:\\PROG.EXE;1\r\n";
-  spec.root_files = {{"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())},
-                     {"PROG.EXE", disc_builder::read_file(exe_path)}};
-  spec.subdir.clear();
-  disc_builder::write_file(dir / "prog.bin", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)));
-  return (dir / "prog.bin").string();
 }
 
 }  // namespace bios_boot
