@@ -67,7 +67,7 @@ int netplay_barrier_admit(int) {
 void netplay_soft_exit(const char* reason) {
   std::fprintf(stderr, "netplay_soft_exit %s\n", reason);
   std::fflush(stderr);
-  std::_Exit(3);
+  std::exit(3);  // the display helper's clean-up runs at exit
 }
 
 void netplay_hold_last_present_tick(void) { ++netplay_fake::calls["netplay_hold_last_present_tick"]; }

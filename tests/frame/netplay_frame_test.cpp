@@ -307,7 +307,23 @@ TEST_F(NetplayWindow, WithoutAViewThePictureIsWhole) {
 // ---------------------------------------------------------------------------
 // The event drain ends a netplay session through the session's own exit.
 
-TEST_F(NetplayWindow, EscapeAndWindowCloseEndTheSession) {
+// Only a display and SDL's events: the session exit ends the process, so the
+// fixture keeps nothing that only a destructor would remove.
+class NetplayExits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
+    ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
+    netplay_fake::reset();
+    host_settings_reset();
+    host_events_reset();
+    g_headless = false;
+  }
+  void TearDown() override { sdl::Quit(); }
+  xvfb::XvfbDisplay xvfb_{320, 240};
+};
+
+TEST_F(NetplayExits, EscapeAndWindowCloseEndTheSession) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   netplay_fake::answers["psx_netplay_active"] = 1;
   EXPECT_EXIT(
