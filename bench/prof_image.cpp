@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -126,16 +129,21 @@ class ElfFile {
 
   Span file() const { return {static_cast<const uint8_t*>(map_), size_}; }
 
-  // The contents of section i (empty for NOBITS, compressed or out-of-range
-  // sections), and its link field.
+  // The contents of section i (empty for NOBITS or out-of-range sections),
+  // and its link field. A zlib-compressed section (the linker's
+  // --compress-debug-sections) is inflated once and kept with the file.
   Span section(uint32_t i, uint32_t* link = nullptr) const {
     if (i >= shnum_) return {};
     Elf64_Shdr sh;
     std::memcpy(&sh, file().data + shoff_ + uint64_t(i) * shentsize_, sizeof sh);
     if (link != nullptr) *link = sh.sh_link;
-    if (sh.sh_type == SHT_NOBITS || (sh.sh_flags & SHF_COMPRESSED) != 0) return {};
+    if (sh.sh_type == SHT_NOBITS) return {};
     if (sh.sh_offset > size_ || sh.sh_size > size_ - sh.sh_offset) return {};
-    return {file().data + sh.sh_offset, size_t(sh.sh_size)};
+    const Span raw{file().data + sh.sh_offset, size_t(sh.sh_size)};
+    if ((sh.sh_flags & SHF_COMPRESSED) == 0) return raw;
+    auto cached = inflated_.find(i);
+    if (cached == inflated_.end()) cached = inflated_.emplace(i, inflate(raw)).first;
+    return {cached->second.data(), cached->second.size()};
   }
 
   // The index of the section with this name and type, or 0.
@@ -155,6 +163,23 @@ class ElfFile {
     return false;
   }
 
+  // A compressed section's contents, or nothing when its header is damaged,
+  // it is not zlib, or it claims more than 64 times its stored size.
+  static std::vector<uint8_t> inflate(Span raw) {
+    Elf64_Chdr ch;
+    if (raw.size < sizeof ch) return {};
+    std::memcpy(&ch, raw.data, sizeof ch);
+    const size_t stored = raw.size - sizeof ch;
+    if (ch.ch_type != ELFCOMPRESS_ZLIB || ch.ch_size == 0 || ch.ch_size / 64 > stored) return {};
+    std::vector<uint8_t> out(size_t(ch.ch_size));
+    uLongf got = uLongf(out.size());
+    if (uncompress(out.data(), &got, raw.data + sizeof ch, uLong(stored)) != Z_OK ||
+        got != out.size())
+      return {};
+    return out;
+  }
+
+  mutable std::unordered_map<uint32_t, std::vector<uint8_t>> inflated_;
   void* map_ = MAP_FAILED;
   size_t size_ = 0;
   uint64_t shoff_ = 0;
