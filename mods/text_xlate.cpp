@@ -103,6 +103,7 @@ void load_file(const toml::value& doc, bool disabled, LoadCounts& counts) {
       ++counts.entries;
     }
   }
+  ++counts.files;
   if (disabled) return;
   if (const toml::array* list = elements(doc, "glyph_label")) {
     for (const toml::value& e : *list) {
@@ -142,7 +143,6 @@ void load_file(const toml::value& doc, bool disabled, LoadCounts& counts) {
       if (addr != 0) g_msg_seps.push_back(NulSep{addr, false});
     }
   }
-  ++counts.files;
 }
 
 // ---- The debug answer ----
@@ -249,7 +249,10 @@ bool load_tables_reported_locked() {
     return true;
   } catch (const std::exception& e) {
     g_apply_armed = false;
-    std::fprintf(stderr, "[xlate] translations in %s not loaded: %s\n", g_dir.c_str(), e.what());
+    // The TOML reader's messages run over several lines; the first says it.
+    std::string what = e.what();
+    what = what.substr(0, what.find('\n'));
+    std::fprintf(stderr, "[xlate] translations in %s not loaded: %s\n", g_dir.c_str(), what.c_str());
     return false;
   }
 }
