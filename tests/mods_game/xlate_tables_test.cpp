@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A project folder whose "translations" holds the given files.
-class Tables : public ::testing::Test {
+class XlateTables : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("PSX_LANG");
@@ -71,7 +71,7 @@ TEST(XlateHelpers, FullWidthShiftJisTable) {
   EXPECT_EQ(codes, (std::vector<uint32_t>{0xE9, 'x', 0x20, 0x20, 0x20, 0x20, 0x20, 0x20}));
 }
 
-TEST_F(Tables, ElementRulesAndTheReportLine) {
+TEST_F(XlateTables, ElementRulesAndTheReportLine) {
   file("a.toml", R"(
 [[entry]]
 src_hex = "0A0"
@@ -168,14 +168,14 @@ addr = 0x80030000
   EXPECT_TRUE(g_apply_armed.load());
 }
 
-TEST_F(Tables, LaterFilesWinAndBothElementsCount) {
+TEST_F(XlateTables, LaterFilesWinAndBothElementsCount) {
   file("a.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n");
   file("b.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"y\"\n");
   EXPECT_EQ(init("en"), report(2, 0, 0, 0, 2, "en", "on"));
   EXPECT_EQ(g_table.size(), 1u);
 }
 
-TEST_F(Tables, DisabledLanguageLoadsEntriesOnly) {
+TEST_F(XlateTables, DisabledLanguageLoadsEntriesOnly) {
   file("a.toml",
        "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n[[glyph_label]]\naddr = 1\nsrc_hex = \"41\"\nen = \"y\"\n"
        "[[msg_sep]]\naddr = 5\n");
@@ -184,7 +184,7 @@ TEST_F(Tables, DisabledLanguageLoadsEntriesOnly) {
   EXPECT_TRUE(g_msg_seps.empty());
 }
 
-TEST_F(Tables, MissingAndEmptyFolders) {
+TEST_F(XlateTables, MissingAndEmptyFolders) {
   EXPECT_EQ(init("en"), report(0, 0, 0, 0, 0, "en", "off")) << "an empty folder still reports";
   fs::remove_all(dir / "translations");
   EXPECT_EQ(init("en"), "") << "a missing folder prints nothing";
@@ -193,7 +193,7 @@ TEST_F(Tables, MissingAndEmptyFolders) {
   EXPECT_EQ(init("en"), report(0, 0, 0, 0, 0, "en", "off"));
 }
 
-TEST_F(Tables, LanguageChoice) {
+TEST_F(XlateTables, LanguageChoice) {
   file("a.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\nfr = \"le x\"\n");
   init("fr");
   EXPECT_EQ(entry({0x41, 0x42})->text, "le x");
@@ -212,7 +212,7 @@ TEST_F(Tables, LanguageChoice) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(Tables, CaptureSwitchOnlyForZeroOrOne) {
+TEST_F(XlateTables, CaptureSwitchOnlyForZeroOrOne) {
   const std::pair<const char*, bool> cases[] = {{"1", true}, {"yes", true}, {"0", false}, {"true", false}};
   for (const auto& [value, on] : cases) {
     setenv("PSX_XLATE_CAPTURE", value, 1);
@@ -222,7 +222,7 @@ TEST_F(Tables, CaptureSwitchOnlyForZeroOrOne) {
   unsetenv("PSX_XLATE_CAPTURE");
 }
 
-TEST_F(Tables, AnElementThatIsNotATableLeavesTranslationOff) {
+TEST_F(XlateTables, AnElementThatIsNotATableLeavesTranslationOff) {
   file("a.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n");
   init("en");
   ASSERT_TRUE(g_apply_armed.load());
@@ -241,7 +241,7 @@ TEST_F(Tables, AnElementThatIsNotATableLeavesTranslationOff) {
   EXPECT_THROW(text_xlate_init(dir.path().c_str(), "en"), std::exception) << "start-up reports it";
 }
 
-TEST_F(Tables, DebugAnswer) {
+TEST_F(XlateTables, DebugAnswer) {
   file("a.toml",
        "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n[[glyph_label]]\naddr = 0x80020000\nsrc_hex = \"41\"\n"
        "en = \"say \\\"hi\\\"\\\\\"\n");
