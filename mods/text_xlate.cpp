@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <toml.hpp>
 
+#include "config/toml_file.h"
+
 #include "mods/text_xlate_internal.h"
 
 namespace fs = std::filesystem;
@@ -361,9 +363,9 @@ void load_tables_locked() {
     if (!it->is_regular_file(type_ec) || it->path().extension() != ".toml") continue;
     toml::value doc;
     try {
-      doc = toml::parse(it->path().string());
+      doc = VelkarionV4::parse_toml_file(it->path().string());
     } catch (const std::exception&) {
-      continue;  // unreadable or not TOML: skipped without a word
+      continue;  // unreadable, not UTF-8 or not TOML: skipped without a word
     }
     if (!doc.is_table()) continue;
     load_file(doc, disabled, counts);

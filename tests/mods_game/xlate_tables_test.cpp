@@ -272,3 +272,13 @@ TEST_F(XlateTables, DebugAnswer) {
   EXPECT_EQ(std::strlen(small), 15u);
   for (size_t i = 16; i < sizeof small; ++i) EXPECT_EQ(small[i], 'z');
 }
+
+TEST_F(XlateTables, AFileThatIsNotUtf8IsSkipped) {
+  // Found by the loader's fuzz target: the TOML reader read past its buffer
+  // on this literal string with bytes that are not UTF-8.
+  const char bytes[] = {0x20, 0x27, char(0xc0), 0x27, char(0x83), 0x00, 0x00, 0x7f, char(0xfc),
+                        0x64, 0x72, 0x20, 0x3d, 0x31, 0x65, 0x2e, 0x7a, 0x30};
+  file("bad.toml", std::string(bytes, sizeof bytes));
+  file("good.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n");
+  EXPECT_EQ(init("en"), report(1, 0, 0, 0, 1, "en", "on"));
+}
