@@ -235,3 +235,15 @@ TEST_F(XlateDispatch, VramPatchAfterAFullUploadOnly) {
   text_xlate_debug_json("vpatch", buf, sizeof buf);
   EXPECT_STREQ(buf, "{\"applied_now\":0,\"patches\":[{\"x\":10,\"y\":20,\"w\":2,\"h\":1,\"applied\":1}]}");
 }
+
+TEST_F(XlateDispatch, CaptureStopsAt60000Strings) {
+  setenv("PSX_XLATE_CAPTURE", "1", 1);
+  load("");
+  for (uint64_t k = 1; g_inv.size() < kMaxCaptured; ++k) g_inv[k] = CapRec{};
+  const std::string kana = "\x83\x41\x83\x42\x83\x43";
+  poke(kStr - 1, std::string("\0", 1) + kana + std::string("\0", 1));
+  dispatch(kStr);
+  EXPECT_EQ(g_inv.size(), kMaxCaptured);
+  EXPECT_EQ(g_inv.count(xlate_source_key(reinterpret_cast<const uint8_t*>(kana.data()), kana.size())), 0u);
+  unsetenv("PSX_XLATE_CAPTURE");
+}
