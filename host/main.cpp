@@ -217,7 +217,12 @@ int main(int argc, char** argv) {
     g_netplay_disc_expect.check_leadout = game_config.has_required_leadout_lba;
     g_netplay_disc_expect.required_leadout_lba = uint32_t(game_config.required_leadout_lba);
     g_netplay_disc_expect.required_disc_fp = game_config.required_disc_fp;
-    text_xlate_init(game_config.project_root.c_str(), game_config.runtime.language.c_str());
+    try {
+      text_xlate_init(game_config.project_root.c_str(), game_config.runtime.language.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velkarion: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+      return 1;
+    }
     roster = game_config.discs;
     if (game_config.runtime.has_window_title) window_title = game_config.runtime.window_title;
     if (game_config.runtime.has_memcard_dir) state_dir = game_config.runtime.memcard_dir;

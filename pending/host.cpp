@@ -150,3 +150,25 @@ extern "C" void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* total_table,
   if (no_xa_hold != nullptr) *no_xa_hold = 0;
   if (config_path != nullptr) *config_path = "(null)";
 }
+
+// The host control API that mods call is not built: every request is
+// refused (the run keeps the player's settings) and the display stays 4:3.
+#include "mods/mod_plugin_host.h"
+
+extern "C" {
+int psx_mod_set_load_acceleration(uint32_t, uint32_t) { return 0; }
+int psx_mod_set_disc_speed(uint32_t, uint32_t) { return 0; }
+int psx_mod_set_bezel_artwork(const char*) { return 0; }
+int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return 0; }
+int psx_mod_set_display_aspect_live(int, int) { return 0; }
+void psx_mod_get_display_aspect(uint32_t* numerator, uint32_t* denominator) {
+  if (numerator != nullptr) *numerator = 4;
+  if (denominator != nullptr) *denominator = 3;
+}
+int psx_mod_set_frame_interpolation(uint32_t) { return 0; }
+int psx_mod_set_frame_interpolation_blend(uint32_t) { return 0; }
+int psx_mod_set_frame_interpolation_source(uint32_t) { return 0; }
+int psx_mod_set_auto_skip_fmv(uint32_t) { return 0; }
+int psx_mod_set_ntsc_timing(uint32_t) { return 0; }
+int psx_mod_request_return_to_launcher(void) { return 0; }
+}

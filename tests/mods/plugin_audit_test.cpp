@@ -86,7 +86,7 @@ TEST(PluginAudit, ProgramReportsEveryLineForm) {
   const std::string bad = (root / "bad" / "1.0.0" / "manifest.toml").string();
 
   // The program without compiled-in plugins.
-  auto r = audit(VELKARION, {root.path().string()});
+  auto r = audit(VELKARION_NO_PLUGINS, {root.path().string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out,
             "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n"
@@ -94,7 +94,7 @@ TEST(PluginAudit, ProgramReportsEveryLineForm) {
             "mod plugin audit: FAIL\n");
 
   fs::remove_all(root / "bad");
-  r = audit(VELKARION, {root.path().string(), "--other-option"});
+  r = audit(VELKARION_NO_PLUGINS, {root.path().string(), "--other-option"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n");
 
@@ -118,10 +118,18 @@ TEST(PluginAudit, ProgramReportsEveryLineForm) {
             "  UNDECLARED (can never run): test.linked\n"
             "mod plugin audit: FAIL\n");
   const std::string file = (root / "good" / "1.0.0" / "manifest.toml").string();
-  r = audit(VELKARION, {file});
+  r = audit(VELKARION_NO_PLUGINS, {file});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n  manifest error: " + file +
                        ": not a directory\nmod plugin audit: FAIL\n");
+
+  // The program itself carries the built-in and game plugins.
+  r = audit(VELKARION, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "mod plugin audit: 0 manifest(s), 0 declared id(s), 17 registered id(s)");
+  EXPECT_NE(r.out.find("  UNDECLARED (can never run): korvalen.events\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  UNDECLARED (can never run): psx.hd-textures\n"), std::string::npos);
 }
 
 }  // namespace

@@ -225,8 +225,17 @@ TEST(Program, PluginAuditWithoutManifestsFails) {
   ProgramDir prog(VELKARION, false);
   const auto r = run(prog, {"--headless", "--audit-mod-plugins"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out,
-            "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+  // The program carries the built-in and game plugins, which no manifest declares here.
+  std::string undeclared;
+  for (const char* id : {"korvalen.direct-start", "korvalen.events", "korvalen.frame-blend", "korvalen.hd-sprites",
+                         "korvalen.launcher-return", "korvalen.level-select", "korvalen.ntsc-speed",
+                         "korvalen.skip-fmv", "korvalen.skip-intro", "korvalen.skip-memcard", "korvalen.widescreen",
+                         "psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.fast-loading", "psx.hd-textures",
+                         "psx.pgxp"}) {
+    undeclared += std::string("  UNDECLARED (can never run): ") + id + "\n";
+  }
+  EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 17 registered id(s)\n" + undeclared +
+                       "mod plugin audit: FAIL\n");
 }
 
 TEST(Program, ABadMemcardDirEndsStartUp) {

@@ -1,0 +1,21 @@
+#include "mods/mod_internal_resolution.h"
+
+#include "mods/mod_runtime.h"
+
+namespace {
+uint32_t s_requested_lines = 0;
+}  // namespace
+
+extern "C" {
+
+int psx_mod_set_internal_resolution(uint32_t lines) {
+  if (lines != 0 && (lines < 120 || lines > 8192)) return 0;
+  s_requested_lines = lines;
+  return 1;
+}
+
+int psx_mod_internal_resolution_request(void) { return int(s_requested_lines); }
+
+void psx_mod_internal_resolution_reset(void) { s_requested_lines = 0; }
+
+}  // extern "C"
