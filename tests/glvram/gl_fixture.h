@@ -18,6 +18,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_vram.h"
 #include "tests/support/xvfb_display.h"
