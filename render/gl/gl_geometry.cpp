@@ -180,7 +180,10 @@ void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colour
   }
   // Immediate draw.
   GL_FLUSH_FLAT();
-  if (is_line && s_gl.hr_scale > 1) {
+  // A line of one point is still one pixel: GL draws nothing for a line of
+  // length 0, so it goes as its quad like lines above 1x.
+  const bool point = is_line && xs[0] == xs[1] && ys[0] == ys[1];
+  if (is_line && (s_gl.hr_scale > 1 || point)) {
     float q[36];
     gl_line_quad(static_cast<float>(xs[0]), static_cast<float>(ys[0]), c[0], static_cast<float>(xs[1]),
                  static_cast<float>(ys[1]), c[1], q);

@@ -87,8 +87,23 @@ int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, c
 }
 
 void glb_init(uint16_t* vram) {
+  // Whatever was drawn under the old state lands first.
+  if (s_gl.raster_ok != 0) GL_FLUSH_BATCHES();
   s_gl.vram = vram;
   sw_renderer_init(vram);
+  // The software rasteriser starts over with its drawing state reset; the
+  // GPU side starts from the same state, so both draw alike.
+  s_gl.semi_en = s_gl.semi_mode = 0;
+  s_gl.mask_set = s_gl.mask_check = 0;
+  s_gl.tw_mask_x = s_gl.tw_mask_y = s_gl.tw_off_x = s_gl.tw_off_y = 0;
+  s_gl.mod_r = s_gl.mod_g = s_gl.mod_b = 128;
+  s_gl.mod_raw = 0;
+  s_gl.tex_filter = 0;
+  s_gl.area_x1 = s_gl.area_y1 = 0;
+  s_gl.area_x2 = 1023;
+  s_gl.area_y2 = 511;
+  s_gl.off_x = s_gl.off_y = 0;
+  s_gl.pc_valid = s_gl.pq_valid = s_gl.pz_valid = s_gl.projected_uv_valid = 0;
 }
 
 void glb_set_scale(int scale) {
