@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "render/gl/gl_batch.h"
+#include "render/gl/gl_hd_textures.h"
 #include "tests/glvram/gl_fixture.h"
 
 namespace {
@@ -307,6 +309,93 @@ TEST_F(GlFixture, RefusedCopyScratchCopiesOnTheCpuCopy) {
       const uint16_t want = drawn ? 0x03FF : words[static_cast<size_t>(y) * 64 + x];
       ASSERT_EQ(v[static_cast<size_t>(200 + y) * 1024 + 300 + x], want) << x << "," << y;
     }
+}
+
+// The textured batch's key and flush reasons (the textured draw path fills
+// it; here the triangles are appended directly).
+TEST_F(GlFixture, TexturedBatchFlushReasons) {
+  start_gl(1);
+  float tri[3 * kGlTexVertexFloats] = {};
+  for (int v = 0; v < 3; ++v) {
+    tri[v * kGlTexVertexFloats] = static_cast<float>(v == 1 ? 8 : 0);
+    tri[v * kGlTexVertexFloats + 1] = static_cast<float>(v == 2 ? 8 : 0);
+  }
+  uint64_t d[9];
+  auto reasons = [&](int i) {
+    gl_renderer_batch_diag(d);
+    return d[1 + i];
+  };
+  GlTexKey opaque{};
+  opaque.semi = -1;
+  // 2,730 triangles fill the batch exactly; the next flushes with reason 6.
+  for (int i = 0; i < 2730; ++i) tex_batch_append(opaque, tri);
+  EXPECT_EQ(tex_batch_count(), 8190);
+  EXPECT_EQ(reasons(6), 0u);
+  tex_batch_append(opaque, tri);
+  EXPECT_EQ(reasons(6), 1u);
+  EXPECT_EQ(tex_batch_count(), 3);
+  // Mask-set differs: reason 2.
+  GlTexKey masked = opaque;
+  masked.mask = 1;
+  tex_batch_append(masked, tri);
+  EXPECT_EQ(reasons(2), 1u);
+  // A semi-transparent triangle without a bank: reason 0 (flush-after
+  // differs), appended, and flushed at once on its own.
+  const uint64_t cls = gl_batch_classify(1, 0, 0);
+  GlTexKey semi = masked;
+  semi.semi = static_cast<int>(static_cast<uint32_t>(cls));
+  semi.flush_after = static_cast<int>(cls >> 32);
+  const uint64_t total = d[0];
+  tex_batch_append(semi, tri);
+  gl_renderer_batch_diag(d);
+  EXPECT_EQ(reasons(0), 1u);
+  EXPECT_EQ(tex_batch_count(), 0);
+  EXPECT_EQ(d[0], total + 2);
+  // Texture windows: shared with window batching on and the mask check off,
+  // reason 5 with the mask check on.
+  gl_renderer_set_texture_window_batching(1);
+  GlTexKey w1 = opaque, w2 = opaque;
+  w2.twin[0] = 3;
+  tex_batch_append(w1, tri);
+  tex_batch_append(w2, tri);
+  EXPECT_EQ(reasons(5), 0u);
+  EXPECT_EQ(tex_batch_count(), 6);
+  gl_backend_get()->set_mask_bits(0, 1);
+  tex_batch_append(w1, tri);
+  tex_batch_append(w2, tri);
+  EXPECT_EQ(reasons(5), 1u);
+  uint32_t ids[128];
+  uint64_t counts[128];
+  EXPECT_GE(gl_renderer_batch_sites(0, ids, counts, 128), 2);
+}
+
+TEST_F(GlFixture, HdNativeAuthorityKeepsTheCpuCopyAsReference) {
+  start_gl(2);
+  GpuBackend* b = gl_backend_get();
+  b->draw_flat_rect(0, 0, 4, 4, 0x001F);  // pending GPU content
+  gl_renderer_set_hd_texture_mode(1);
+  EXPECT_EQ(vram_[0], 0x001F) << "entering reads pending GPU content back first";
+  EXPECT_EQ(s_gl.gpu_dirty, 0);
+  // Under the authority the software rasteriser draws too and nothing is
+  // read back.
+  b->draw_flat_rect(8, 8, 4, 4, 0x03E0);
+  EXPECT_EQ(vram_[8 * 1024 + 8], 0x03E0);
+  EXPECT_EQ(s_gl.gpu_dirty, 0);
+  vram_[100] = 0x4321;  // the raw surface is refreshed from the CPU copy
+  uint16_t w = 0;
+  ASSERT_EQ(gl_renderer_fbo_peek(100, 0, 1, 1, &w), 1);
+  EXPECT_EQ(w, 0x4321);
+  // Leaving restages all of VRAM from the CPU copy.
+  vram_[200] = 0x1111;
+  gl_renderer_set_hd_texture_mode(0);
+  EXPECT_EQ(s_gl.hd_native_authority, 0);
+  uint32_t mismatches = 1;
+  ASSERT_GE(gl_renderer_vram_diff(&mismatches, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 0);
+  gl_renderer_set_cpu_auth_dual(true);
+  EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 1);
+  gl_renderer_set_cpu_auth_dual(false);
 }
 
 }  // namespace
