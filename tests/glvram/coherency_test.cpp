@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_hd_textures.h"
 #include "tests/glvram/gl_fixture.h"
@@ -395,6 +396,30 @@ TEST_F(GlFixture, HdNativeAuthorityKeepsTheCpuCopyAsReference) {
   EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 0);
   gl_renderer_set_cpu_auth_dual(true);
   EXPECT_EQ(gl_renderer_restage_vram_after_savestate(), 1);
+  gl_renderer_set_cpu_auth_dual(false);
+}
+
+TEST_F(GlFixture, TextureBanksUploadOnFirstSelection) {
+  start_gl(1);
+  std::vector<uint16_t> px(32 * 16);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint16_t>(i);
+  ASSERT_EQ(psx_mod_define_texture_bank(7, 32, 16, px.data()), 1);
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 1);
+  EXPECT_EQ(gl_renderer_select_texture_bank(9), 0) << "an undefined bank is refused";
+  EXPECT_EQ(s_gl.selected_bank_tex, 0u);
+  ASSERT_EQ(gl_renderer_select_texture_bank_live_clut(7), 1);
+  const GLuint t = s_gl.selected_bank_tex;
+  EXPECT_NE(t, 0u);
+  EXPECT_EQ(s_gl.selected_bank_live_clut, 1);
+  EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);
+  EXPECT_EQ(s_gl.selected_bank_tex, 0u);
+  EXPECT_EQ(s_gl.selected_bank_live_clut, 0);
+  ASSERT_EQ(gl_renderer_select_texture_bank(0x10007), 1);
+  EXPECT_EQ(s_gl.selected_bank_tex, t) << "uploaded once, selected by the low 16 bits";
+  // The dual mode refuses banks unless a netplay profile asks for them.
+  gl_renderer_set_cpu_auth_dual(true);
+  EXPECT_EQ(gl_renderer_select_texture_bank(7), 0);
+  EXPECT_EQ(gl_renderer_texture_banks_supported(), 0);
   gl_renderer_set_cpu_auth_dual(false);
 }
 
