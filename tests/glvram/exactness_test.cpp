@@ -2,7 +2,10 @@
 // renderer and through the OpenGL renderer; VRAM is compared after the CPU
 // copy is brought up to date. Uploads, fills, copies, flat geometry and
 // mask-checked draws are exact at every scale; Gouraud shading and lines are
-// compared at 1x within the rasterisers' known differences.
+// compared at 1x within the rasterisers' known differences. (Copies that
+// overlap downwards are left out: the software renderer copies row by row
+// and repeats rows it has already written, while the GPU copy goes through a
+// scratch surface and is safe in every direction.)
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -66,7 +69,11 @@ std::vector<Case> exact_cases() {
                     "gp0 E6000002\n"
                     "gp0 80000000 012C0000 00640100 00400040\n"  // onto masked pixels
                     "gp0 E6000003\n"
-                    "gp0 80000000 012C0000 00C80180 00280040\n";
+                    "gp0 80000000 012C0000 00C80180 00280040\n"
+                    "gp0 E6000000\n"
+                    "gp0 80000000 01EA03E8 00140200 00280040\n"   // the source wraps both ways
+                    "gp0 80000000 01EA03E8 00C803F2 00280040\n"   // and the destination across
+                    "gp0 80000000 01EA03E8 01F40028 00280040\n";  // and the destination down
   c.push_back({"flat_triangles_top_left",
                "gp0 200000F8 000A000A 000A0040 0040000A\n"    // right angle, top-left
                "gp0 2000F800 00400040 000A0040 0040000A\n"    // the other half: shared edge
