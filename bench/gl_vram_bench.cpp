@@ -25,6 +25,9 @@
 #include "render/gl/gl_renderer.h"
 #include "tests/support/xvfb_display.h"
 
+// Flush sites noted by this tool (see GL_SITE).
+static constexpr int kGlSiteFile = 90;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

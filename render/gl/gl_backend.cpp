@@ -9,6 +9,9 @@
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_internal.h"
 
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 1;
+
 namespace {
 
 int semi_value(void) { return s_gl.semi_en != 0 ? s_gl.semi_mode : -1; }

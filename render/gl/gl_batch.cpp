@@ -8,6 +8,9 @@
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_internal.h"
 
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 2;
+
 namespace {
 
 // Textured batch storage and key (the vertices are recorded by the textured

@@ -3,6 +3,7 @@
 // drawing is packed back into 16-bit words and read back only when the CPU
 // side needs it, and the CPU-authoritative modes switch cleanly.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "enhance/hd_textures.h"
@@ -10,6 +11,9 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_internal.h"
+
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 3;
 #include "state/netplay_inert.h"
 
 namespace {

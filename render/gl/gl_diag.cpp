@@ -7,6 +7,9 @@
 #include "host/host_frame.h"
 #include "render/gl/gl_internal.h"
 
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 4;
+
 void coh_event(uint8_t kind, int x0, int y0, int x1, int y1) {
   const uint64_t n = s_gl.coh_seq;
   CohEvent& e = s_gl.coh_ring[n % kGlCohRing];

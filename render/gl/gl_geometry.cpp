@@ -7,6 +7,9 @@
 #include "host/host_frame.h"
 #include "render/gl/gl_internal.h"
 
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 5;
+
 namespace {
 
 void colour_of(uint16_t c, float out[4], int mask) {

@@ -316,15 +316,18 @@ void batch_site_note(int table, int site);
 void flush_flat_batch_impl(void);
 void flush_tex_batch_impl(void);
 void flush_line_batch(void);
-// Notes the calling line as the flush site and flushes the batch.
+// Notes the calling site and flushes the batch. A site is the source line
+// plus 10,000 times the number of its file (kGlSiteFile, defined by every
+// file that flushes), so sites stay distinct across files.
+#define GL_SITE (kGlSiteFile * 10000 + __LINE__)
 #define GL_FLUSH_FLAT()                  \
   do {                                   \
-    batch_site_note(1, __LINE__);        \
+    batch_site_note(1, GL_SITE);         \
     flush_flat_batch_impl();             \
   } while (0)
 #define GL_FLUSH_TEX()                   \
   do {                                   \
-    batch_site_note(0, __LINE__);        \
+    batch_site_note(0, GL_SITE);         \
     flush_tex_batch_impl();              \
   } while (0)
 #define GL_FLUSH_BATCHES() \

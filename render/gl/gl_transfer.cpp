@@ -8,6 +8,9 @@
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_internal.h"
 
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 6;
+
 namespace {
 
 // Runs the software side of a fill or copy on the CPU copy, bit-faithful

@@ -248,9 +248,11 @@ TEST_F(GlFixture, LinesWithinOnePixel) {
       const size_t i = static_cast<size_t>(y) * 1024 + x;
       if (sw[i] != 0) {
         ++drawn;
-        EXPECT_TRUE(near(gl, x, y)) << "software pixel " << x << "," << y << " " << sw[i];
+        EXPECT_TRUE(near(gl, x, y)) << "software pixel " << x << "," << y;
       }
-      if (gl[i] != 0) EXPECT_TRUE(near(sw, x, y)) << "GL pixel " << x << "," << y;
+      if (gl[i] != 0) {
+        EXPECT_TRUE(near(sw, x, y)) << "GL pixel " << x << "," << y;
+      }
     }
   EXPECT_GT(drawn, 500);
 }
