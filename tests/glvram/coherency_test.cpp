@@ -423,4 +423,40 @@ TEST_F(GlFixture, TextureBanksUploadOnFirstSelection) {
   gl_renderer_set_cpu_auth_dual(false);
 }
 
+TEST_F(GlFixture, SeventeenthUploadFlushesTheFirstSixteen) {
+  start_gl(1);
+  gl_renderer_flush_cpu_uploads();
+  for (int i = 0; i < 16; ++i) up_add(i * 40, 0, i * 40 + 10, 5);
+  ASSERT_EQ(s_gl.up_nrects, 16);
+  const uint64_t before = gl_renderer_coh_total();
+  up_add(0, 300, 5, 305);
+  EXPECT_EQ(s_gl.up_nrects, 1);
+  EXPECT_TRUE(same(s_gl.up_rects[0], 0, 300, 5, 305));
+  EXPECT_EQ(gl_renderer_coh_total(), before + 16) << "one flush event per uploaded rectangle";
+}
+
+TEST_F(GlFixture, PackBeforeSamplingOnlyWhereTheDrawReads) {
+  start_gl(2);
+  struct Case {
+    int tpage_x, tpage_y, mode, clut_x, clut_y;
+    bool packs;
+  } cases[] = {
+      {0, 0, 2, 0, 0, true},          // 15-bit page over the dirty rectangle
+      {512, 0, 2, 100, 300, false},   // 15-bit never tests a palette
+      {448, 0, 0, 100, 300, true},    // a clean 4-bit page whose 16-entry palette row is dirty
+      {-1, 0, 0, 100, 300, true},     // negative page: only the palette row
+      {-1, 0, 0, 100, 200, false},
+      {-1, 0, 1, 0, 300, true},       // 8-bit palette of 256 entries from column 0
+      {-1, 0, 2, 100, 300, false},
+  };
+  for (const Case& c : cases) {
+    s_gl.pack_dirty = VramRect{};
+    rect_add(&s_gl.pack_dirty, 100, 300, 110, 300);  // a palette row drawn on the GPU
+    if (c.tpage_x == 0) rect_add(&s_gl.pack_dirty, 10, 10, 20, 20);
+    flush_pack_if_sampling(c.tpage_x, c.tpage_y, c.mode, c.clut_x, c.clut_y);
+    EXPECT_EQ(s_gl.pack_dirty.valid == 0, c.packs) << c.tpage_x << " mode " << c.mode << " clut " << c.clut_x << ","
+                                                   << c.clut_y;
+  }
+}
+
 }  // namespace
