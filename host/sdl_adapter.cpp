@@ -570,6 +570,49 @@ bool GL_SetAttribute(GLAttr attr, int value) {
   return SDL_GL_SetAttribute(a, value) == 0;
 }
 
+// ---- OpenGL contexts --------------------------------------------------------
+
+GLContext GL_CreateContext(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return nullptr;
+  return reinterpret_cast<GLContext>(SDL_GL_CreateContext(w));
+}
+
+bool GL_MakeCurrent(Window* window, GLContext context) {
+  // SDL3 accepts a null window to release the context; SDL2 too.
+  SDL_Window* w = window != nullptr ? live_window(window) : nullptr;
+  if (window != nullptr && w == nullptr) return false;
+  return SDL_GL_MakeCurrent(w, reinterpret_cast<SDL_GLContext>(context)) == 0;
+}
+
+bool GL_DestroyContext(GLContext context) {
+  if (context == nullptr) return SDL_SetError("Invalid context"), false;
+  SDL_GL_DeleteContext(reinterpret_cast<SDL_GLContext>(context));
+  return true;
+}
+
+void* GL_GetProcAddress(const char* name) { return name != nullptr ? SDL_GL_GetProcAddress(name) : nullptr; }
+
+bool GL_SetSwapInterval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0; }
+
+bool GL_GetSwapInterval(int* interval) {
+  if (interval == nullptr) return SDL_SetError("Invalid parameter"), false;
+  // SDL2 answers 0 when it cannot tell; without a current context there is
+  // nothing to ask.
+  if (SDL_GL_GetCurrentContext() == nullptr) return SDL_SetError("No current context"), false;
+  *interval = SDL_GL_GetSwapInterval();
+  return true;
+}
+
+bool GL_SwapWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_GL_SwapWindow(w);
+  return true;
+}
+
+Window* GL_GetCurrentWindow(void) { return reinterpret_cast<Window*>(SDL_GL_GetCurrentWindow()); }
+
 // ---- CPU images -------------------------------------------------------------
 
 Surface* CreateSurfaceFrom(int w, int h, PixelFormat format, void* pixels, int pitch) {

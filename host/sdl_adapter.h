@@ -160,6 +160,22 @@ bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message
 // OpenGL attributes for windows created afterwards.
 bool GL_SetAttribute(GLAttr attr, int value);
 
+// OpenGL contexts (SDL3 forms). A context is created on a window made with
+// WINDOW_OPENGL and becomes current there.
+struct GLContextState;
+using GLContext = GLContextState*;
+GLContext GL_CreateContext(Window* window);
+bool GL_MakeCurrent(Window* window, GLContext context);
+bool GL_DestroyContext(GLContext context);
+// The address of a GL entry point of the current driver, or null.
+void* GL_GetProcAddress(const char* name);
+// 0 immediate, 1 synchronised, -1 adaptive; false when the driver refuses.
+bool GL_SetSwapInterval(int interval);
+bool GL_GetSwapInterval(int* interval);
+bool GL_SwapWindow(Window* window);
+// The window whose context is current, or null.
+Window* GL_GetCurrentWindow(void);
+
 // CPU images: pixels are borrowed, not copied, and must outlive the surface.
 Surface* CreateSurfaceFrom(int w, int h, PixelFormat format, void* pixels, int pitch);
 void DestroySurface(Surface* surface);

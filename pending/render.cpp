@@ -1,17 +1,12 @@
-// Stand-ins for the OpenGL renderer until it is built: it is not available,
-// so renderer selection falls back to software.
+// Stand-ins for the parts of the OpenGL renderer not built yet: the
+// pillarbox background, precise-vertex rendering and frame generation.
 #include "render/gl/gl_backend.h"
 
-GpuBackend* gl_backend_get(void) { return nullptr; }
 int gl_renderer_pillarbox_bg_mode(void) { return 0; }
 void gl_renderer_bg_snapshot(int, int, int, int) {}
 int gl_renderer_bg_rect_fresh(void) { return 0; }
 void gl_renderer_bg_from_rgba(const uint32_t*, int, int, uint32_t) {}
-int gl_renderer_select_texture_bank(int) { return 0; }
-int gl_renderer_select_texture_bank_live_clut(int) { return 0; }
-int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_pgxp_render_wanted(void) { return 0; }
-void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 
@@ -20,7 +15,6 @@ void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
-void gl_renderer_set_texture_window_batching(int) {}
 void gl_renderer_set_wide_fast(int) {}
 void gl_renderer_set_pgxp_depth(int) {}
 void gl_renderer_set_fmv_chroma_smoothing(int) {}
@@ -34,21 +28,12 @@ void gl_renderer_set_crt(int, float, float) {}
 void gl_renderer_set_display_aspect(int, int) {}
 }
 
-// The OpenGL renderer cannot bring up a context, so the host presents
-// through SDL's software presenter; its settings are kept nowhere.
+// Presentation settings of the OpenGL renderer not built yet; they are kept
+// nowhere.
 #include <cstdio>
 
-// The dual-mode switch is stored as the renderer stores it, context or not.
-static int s_gl_cpu_auth_dual = 0;
-
 extern "C" {
-bool gl_renderer_init_context(sdl::Window*) { return false; }
-void gl_renderer_shutdown(void) {}
-void gl_renderer_set_cpu_auth_dual(bool on) { s_gl_cpu_auth_dual = on ? 1 : 0; }
-int gl_renderer_cpu_auth_dual(void) { return s_gl_cpu_auth_dual; }
-void gl_renderer_restage_vram_after_savestate(void) {}
 void gl_renderer_invalidate_present(void) {}
-void gl_renderer_set_swap_interval(int) {}
 void gl_renderer_set_dynamic_resolution(bool) {}
 void gl_renderer_set_interpolation(bool, int, double, double, double) {}
 void gl_renderer_set_interpolation_source(int) {}
@@ -62,15 +47,9 @@ void gl_renderer_set_post_aa(int) {}
 
 extern "C" {
 void gl_renderer_render_thread_sync(const char*) {}
-int gl_renderer_fbo_peek_deferred(int, int, int, int, uint16_t*) { return 0; }
 void gl_renderer_clear_hd_texture_cache(void) {}
 int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
-void gl_renderer_set_hd_texture_mode(int) {}
 }
-
-// Without the OpenGL renderer the CPU copy of VRAM is the only copy, so it
-// is always current.
-void gl_renderer_sync_cpu(void) {}
 
 // Without the OpenGL renderer there is no scaled target to read.
 int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_w, int* out_h) {
@@ -79,9 +58,8 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
   return 0;
 }
 
-// Presentation through the OpenGL renderer: it brings up no context in this
-// build, so the host frame never reaches these; they show nothing and refuse
-// what can be refused.
+// Presentation through the OpenGL renderer is not built yet: these show
+// nothing and refuse what can be refused.
 #include "render/gl/gl_present.h"
 
 extern "C" {
@@ -93,12 +71,10 @@ void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_hold_last(void) {}
-void gl_renderer_flush_cpu_uploads(void) {}
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_present_thread(int, int) {}
 bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}
 void gl_renderer_render_thread_frame_boundary(void) {}
-void gl_renderer_fit_wide_aspect(int, int*, int*) {}
 }

@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 
 namespace {
@@ -45,9 +46,10 @@ int paeth(int a, int b, int c) {
 
 bool gpu_replay_run_text(const std::string& text, int scale, std::string* error, ReplayRenderer renderer,
                          sdl::Window* window) {
-  gr_set_backend(renderer == REPLAY_VULKAN ? 2 : 0);
-  if (renderer == REPLAY_VULKAN && gr_backend() != 2) {
-    if (error) *error = "vulkan renderer unavailable";
+  if (renderer == REPLAY_OPENGL) gl_renderer_shutdown();
+  gr_set_backend(static_cast<int>(renderer));
+  if (renderer != REPLAY_SOFTWARE && gr_backend() != static_cast<int>(renderer)) {
+    if (error) *error = renderer == REPLAY_VULKAN ? "vulkan renderer unavailable" : "opengl renderer unavailable";
     return false;
   }
   gpu_init();
@@ -55,6 +57,11 @@ bool gpu_replay_run_text(const std::string& text, int scale, std::string* error,
   if (renderer == REPLAY_VULKAN && (window == nullptr || !vk_renderer_init_context(window))) {
     gr_set_backend(0);
     if (error) *error = "vulkan renderer could not start";
+    return false;
+  }
+  if (renderer == REPLAY_OPENGL && (window == nullptr || !gl_renderer_init_context(window))) {
+    gr_set_backend(0);
+    if (error) *error = "opengl renderer could not start";
     return false;
   }
   std::istringstream in(text);

@@ -23,10 +23,11 @@ namespace sdl {
 struct Window;
 }
 
-// Renderers a replay can run on: the software rasteriser, or Vulkan on a
-// window made for it (its context is brought up by the first replay and
-// keeps the scale it was brought up with).
-enum ReplayRenderer { REPLAY_SOFTWARE = 0, REPLAY_VULKAN = 2 };
+// Renderers a replay can run on: the software rasteriser, OpenGL on a
+// window made for it (each replay brings its context up afresh at the
+// replay's scale), or Vulkan on a window made for it (its context is brought
+// up by the first replay and keeps the scale it was brought up with).
+enum ReplayRenderer { REPLAY_SOFTWARE = 0, REPLAY_OPENGL = 1, REPLAY_VULKAN = 2 };
 
 // Resets the GPU (power-on) at the given internal scale and runs the stream.
 // Returns false with a message such as "line 3: bad hex word 'zz'".

@@ -1,6 +1,6 @@
-// gpu_replay <stream.txt> <output prefix> [--scale N] [--renderer software|vulkan]
-// Writes <prefix>_display.png and <prefix>_vram.png. The Vulkan renderer
-// draws on a hidden window of the current display.
+// gpu_replay <stream.txt> <output prefix> [--scale N] [--renderer software|opengl|vulkan]
+// Writes <prefix>_display.png and <prefix>_vram.png. The OpenGL and Vulkan
+// renderers draw on a hidden window of the current display.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,8 @@
 
 #include "gpu/tools/gpu_replay.h"
 #include "host/sdl_adapter.h"
+#include "host/window_setup.h"
+#include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
       const char* r = argv[++i];
       if (std::strcmp(r, "vulkan") == 0)
         renderer = REPLAY_VULKAN;
+      else if (std::strcmp(r, "opengl") == 0)
+        renderer = REPLAY_OPENGL;
       else if (std::strcmp(r, "software") != 0)
         bad_renderer = true;
     } else if (n < 2) {
@@ -32,20 +36,26 @@ int main(int argc, char** argv) {
     }
   }
   if (n != 2 || bad_renderer) {
-    std::fprintf(stderr, "usage: gpu_replay <stream.txt> <output prefix> [--scale N] [--renderer software|vulkan]\n");
+    std::fprintf(stderr, "usage: gpu_replay <stream.txt> <output prefix> [--scale N] [--renderer software|opengl|vulkan]\n");
     return 2;
   }
   sdl::Window* window = nullptr;
-  if (renderer == REPLAY_VULKAN) {
+  if (renderer != REPLAY_SOFTWARE) {
+    if (renderer == REPLAY_OPENGL) configure_core_gl_context_attributes();
+    const uint64_t kind = renderer == REPLAY_VULKAN ? sdl::WINDOW_VULKAN : sdl::WINDOW_OPENGL;
     if (!sdl::Init(sdl::INIT_VIDEO) ||
-        (window = sdl::CreateWindow("gpu_replay", 320, 240, sdl::WINDOW_VULKAN | sdl::WINDOW_HIDDEN)) == nullptr) {
-      std::fprintf(stderr, "gpu_replay: no window for vulkan: %s\n", sdl::GetError());
+        (window = sdl::CreateWindow("gpu_replay", 320, 240, kind | sdl::WINDOW_HIDDEN)) == nullptr) {
+      std::fprintf(stderr, "gpu_replay: no window for %s: %s\n", renderer == REPLAY_VULKAN ? "vulkan" : "opengl",
+                   sdl::GetError());
       return 1;
     }
   }
-  auto finish = [window](int status) {
+  auto finish = [window, renderer](int status) {
     if (window != nullptr) {
-      vk_renderer_shutdown();
+      if (renderer == REPLAY_VULKAN)
+        vk_renderer_shutdown();
+      else
+        gl_renderer_shutdown();
       sdl::DestroyWindow(window);
       sdl::Quit();
     }

@@ -29,6 +29,6 @@ void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_set_frame_generation(int on, int method);
 void gl_renderer_render_thread_frame_boundary(void);
 // Narrows a wide aspect to what the renderer can draw at a display width.
-void gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
+int gl_renderer_fit_wide_aspect(int display_width, int* num, int* den);
 
 }

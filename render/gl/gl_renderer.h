@@ -36,7 +36,7 @@ void gl_renderer_set_cpu_auth_dual(bool on);
 // Whether that dual mode is on.
 int gl_renderer_cpu_auth_dual(void);
 // Re-uploads the whole VRAM from the CPU copy.
-void gl_renderer_restage_vram_after_savestate(void);
+int gl_renderer_restage_vram_after_savestate(void);
 // Drops cached present state so the next frame presents fresh.
 void gl_renderer_invalidate_present(void);
 // Takes VRAM over from a running render thread and makes the CPU copy of

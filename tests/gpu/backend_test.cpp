@@ -11,7 +11,6 @@ TEST(BackendSelection, UnavailableRenderersFallBackToSoftwareWithAMessage) {
     int number;
     const char* message;
   } cases[] = {
-      {1, "velkarion: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
       {0, ""},
       {7, ""},
       {-1, ""},
@@ -23,6 +22,15 @@ TEST(BackendSelection, UnavailableRenderersFallBackToSoftwareWithAMessage) {
     EXPECT_EQ(gr_backend(), 0);
     EXPECT_EQ(gr_current_table(), &SW_BACKEND);
   }
+}
+
+TEST(BackendSelection, OpenGlTableIsSelectedByNumberOne) {
+  testing::internal::CaptureStdout();
+  gr_set_backend(1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "velkarion: renderer = opengl (opengl)\n");
+  EXPECT_EQ(gr_backend(), 1);
+  EXPECT_STREQ(gr_current_table()->name, "opengl");
+  gr_set_backend(0);
 }
 
 TEST(BackendSelection, VulkanTableIsSelectedByNumberTwo) {

@@ -311,10 +311,10 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
         run(prog, {"--hidden-window", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
     expect_alu_boot(prog, r);
     EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
-    // OpenGL is the default renderer; without it the renderer table falls
-    // back to the software rasteriser, which the window presents.
+    // OpenGL is the default renderer; Mesa brings it up on the window.
     EXPECT_NE(r.out.find("velkarion: renderer backend requested: opengl\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("falling back to software"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velkarion: GL GPU pipeline ready (internal scale 1x"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("falling back to software"), std::string::npos) << r.out;
   }
   {
     ProgramDir prog(VELKARION_BOOTROM);
@@ -323,10 +323,11 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
     windowed(&options);
     const auto r =
         run(prog, {"--headless-opengl", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    expect_alu_boot(prog, r);
     EXPECT_NE(r.out.find("velkarion: renderer backend requested: opengl (hidden context)\n"), std::string::npos);
-    EXPECT_NE(r.err.find("velkarion: hidden OpenGL validation unavailable; refusing fallback\n"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.out.find("velkarion: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"),
+              std::string::npos)
+        << r.out;
   }
 }
 

@@ -1,0 +1,155 @@
+// The OpenGL renderer against the software renderer on Mesa's llvmpipe
+// (a CPU rasteriser: the figures weigh batching, uploads and syncs more than
+// GPU work), under a private Xvfb server:
+//   ./bench/velk_bench_gl_vram [repeat]
+// The same GP0 command streams go through the whole GPU emulation on the
+// software renderer and on GL_BACKEND at internal scales 1, 2 and 4: fills
+// (16x16, 320x240, 1024x511), flat and Gouraud triangles of about 64x64,
+// lines, 64x64 VRAM copies and a 320x240 upload read back through GPUREAD.
+// Each is timed twice on GL: to the end of the GPU work (glFinish) and with
+// the CPU copy of VRAM made current (gl_renderer_sync_cpu). Reported:
+// primitives/s, Mpixels/s and the ratio to the software renderer.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/sdl_adapter.h"
+#include "host/window_setup.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_present.h"
+#include "render/gl/gl_renderer.h"
+#include "tests/support/xvfb_display.h"
+
+// Flush sites noted by this tool (see GL_SITE).
+static constexpr int kGlSiteFile = 90;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Work {
+  const char* name;
+  int count;      // primitives per run
+  double pixels;  // pixels per primitive
+  std::function<void(int)> emit;  // emits primitive i
+};
+
+void gp0(std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+uint32_t yx(int x, int y) { return (static_cast<uint32_t>(y & 0x7FF) << 16) | static_cast<uint32_t>(x & 0x7FF); }
+
+std::vector<Work> workloads(int repeat) {
+  std::vector<Work> w;
+  w.push_back({"fill 16x16", 20000 * repeat, 256.0, [](int i) {
+                 gp0({0x02203040u, yx((i * 16) & 1023, (i * 7) & 495), (16u << 16) | 16u});
+               }});
+  w.push_back({"fill 320x240", 2000 * repeat, 76800.0, [](int i) {
+                 gp0({0x02000000u | static_cast<uint32_t>(i & 0xFF), yx((i * 32) & 511, (i * 16) & 255),
+                      (240u << 16) | 320u});
+               }});
+  // The GP0 fill takes widths up to 1023 (rounded up to 1024) and heights up
+  // to 511.
+  w.push_back({"fill 1024x511", 200 * repeat, 1024.0 * 511.0, [](int i) {
+                 gp0({0x02000000u | static_cast<uint32_t>(i & 0xFF), 0u, (511u << 16) | 1023u});
+               }});
+  w.push_back({"flat triangle 64x64", 20000 * repeat, 2048.0, [](int i) {
+                 const int x = (i * 37) & 511, y = (i * 13) & 255;
+                 gp0({0x20000000u | static_cast<uint32_t>(i & 0xFFFFFF), yx(x, y), yx(x + 64, y), yx(x, y + 64)});
+               }});
+  w.push_back({"Gouraud triangle 64x64", 20000 * repeat, 2048.0, [](int i) {
+                 const int x = (i * 37) & 511, y = (i * 13) & 255;
+                 gp0({0x300000F8u, yx(x, y), 0x0000F800u, yx(x + 64, y), 0x00F80000u, yx(x, y + 64)});
+               }});
+  w.push_back({"line 64", 20000 * repeat, 64.0, [](int i) {
+                 const int x = (i * 37) & 511, y = (i * 13) & 255;
+                 gp0({0x40F8F8F8u, yx(x, y), yx(x + 64, y + 20)});
+               }});
+  w.push_back({"copy 64x64", 5000 * repeat, 4096.0, [](int i) {
+                 gp0({0x80000000u, yx((i * 64) & 511, (i * 8) & 255), yx(512 + ((i * 32) & 255), 256 + ((i * 4) & 127)),
+                      (64u << 16) | 64u});
+               }});
+  w.push_back({"upload 320x240 + readback", 50 * repeat, 76800.0, [](int i) {
+                 gp0({0xA0000000u, yx(0, 256), (240u << 16) | 320u});
+                 for (int k = 0; k < 320 * 240 / 2; ++k) gpu_write_gp0(static_cast<uint32_t>(k * 2654435761u + i));
+                 gp0({0xC0000000u, yx(0, 256), (240u << 16) | 320u});
+                 for (int k = 0; k < 320 * 240 / 2; ++k) (void)gpu_read_gpuread();
+               }});
+  return w;
+}
+
+void start(int backend, int scale, sdl::Window* window) {
+  gl_renderer_shutdown();
+  gr_set_backend(backend);
+  gpu_init();
+  gr_set_scale(scale);
+  if (backend == 1 && !gl_renderer_init_context(window)) {
+    std::fprintf(stderr, "velk_bench_gl_vram: no OpenGL context\n");
+    std::exit(1);
+  }
+  gp0({0xE1000000u, 0xE3000000u, 0xE407FFFFu, 0xE5000000u, 0xE6000000u});
+}
+
+// Seconds for one workload; mode 0 software, 1 GL to glFinish, 2 GL with the
+// CPU copy made current.
+double time_work(const Work& w, int mode) {
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < w.count; ++i) w.emit(i);
+  if (mode == 1) {
+    gl_renderer_flush_cpu_uploads();
+    GL_FLUSH_BATCHES();
+    glFinish();
+  } else if (mode == 2) {
+    gl_renderer_sync_cpu();
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  xvfb::XvfbDisplay display(1024, 768);
+  if (!display.started()) {
+    std::fprintf(stderr, "velk_bench_gl_vram: %s\n", display.error().c_str());
+    return 1;
+  }
+  if (!sdl::Init(sdl::INIT_VIDEO)) return 1;
+  configure_core_gl_context_attributes();
+  sdl::Window* window = sdl::CreateWindow("gl bench", 640, 480, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+  if (window == nullptr) return 1;
+  const std::vector<Work> works = workloads(repeat);
+  std::vector<double> sw(works.size());
+  start(0, 1, window);
+  for (size_t k = 0; k < works.size(); ++k) sw[k] = time_work(works[k], 0);
+  std::printf("%-26s %6s %12s %10s %12s %10s %8s\n", "workload", "scale", "prims/s", "Mpix/s", "prims/s+sync",
+              "Mpix/s+sync", "x_sw");
+  for (size_t k = 0; k < works.size(); ++k)
+    std::printf("%-26s %6s %12.0f %10.1f %12s %10s %8s\n", works[k].name, "sw", works[k].count / sw[k],
+                works[k].count * works[k].pixels / sw[k] / 1e6, "-", "-", "1.00");
+  for (int scale : {1, 2, 4}) {
+    for (size_t k = 0; k < works.size(); ++k) {
+      start(1, scale, window);
+      const double gpu = time_work(works[k], 1);
+      start(1, scale, window);
+      const double sync = time_work(works[k], 2);
+      const Work& w = works[k];
+      char s[8];
+      std::snprintf(s, sizeof s, "gl %dx", scale);
+      std::printf("%-26s %6s %12.0f %10.1f %12.0f %10.1f %8.2f\n", w.name, s, w.count / gpu,
+                  w.count * w.pixels * scale * scale / gpu / 1e6, w.count / sync,
+                  w.count * w.pixels * scale * scale / sync / 1e6, sw[k] / sync);
+    }
+  }
+  gl_renderer_shutdown();
+  sdl::DestroyWindow(window);
+  sdl::Quit();
+  return 0;
+}

@@ -1,0 +1,267 @@
+// The OpenGL renderer's direct backend table GL_BACKEND: the drawing-state
+// setters and the common frame of the draw operations (the software mirror
+// rule, argument orders, the reset of the per-primitive state).
+#include <algorithm>
+
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_backend.h"
+#include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_internal.h"
+
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 1;
+
+namespace {
+
+int semi_value(void) { return s_gl.semi_en != 0 ? s_gl.semi_mode : -1; }
+
+// Untextured frame: the software draw first when mirrored (bit-faithful
+// under HD-native authority), then GL when the rasteriser is usable.
+template <typename Sw, typename Gl>
+void untextured(Sw&& sw, Gl&& gl) {
+  if (gl_mirror_condition() != 0) {
+    if (s_gl.hd_native_authority != 0) {
+      const int prev = sw_faithful_authority();
+      sw_set_faithful_authority(1);
+      sw();
+      sw_set_faithful_authority(prev);
+    } else {
+      sw();
+    }
+  }
+  if (s_gl.raster_ok != 1) return;
+  gl();
+}
+
+// Textured frame. Textured shading on the GPU arrives with the textured
+// program's passes; until then the software rasteriser draws the primitive
+// into the current CPU copy and its rectangle is uploaded, so the GPU copy
+// holds exactly what the software renderer drew.
+template <typename Sw>
+void textured(Sw&& sw, int x0, int y0, int x1, int y1) {
+  const bool mirrored = gl_mirror_condition() != 0;
+  if (mirrored) {
+    if (s_gl.hd_native_authority != 0) {
+      const int prev = sw_faithful_authority();
+      sw_set_faithful_authority(1);
+      sw();
+      sw_set_faithful_authority(prev);
+    } else {
+      sw();
+    }
+  }
+  if (s_gl.raster_ok != 1) return;
+  if (!mirrored) {
+    GL_FLUSH_BATCHES();
+    ensure_cpu();
+    sw();
+  }
+  ++s_gl.scene_prims;
+  ++s_gl.scene_prims_tex;
+  const int ax0 = std::max({x0, s_gl.area_x1, 0}), ay0 = std::max({y0, s_gl.area_y1, 0});
+  const int ax1 = std::min({x1, s_gl.area_x2, 1023}), ay1 = std::min({y1, s_gl.area_y2, 511});
+  if (ax1 >= ax0 && ay1 >= ay0) up_add(ax0, ay0, ax1, ay1);
+}
+
+void clear_precision(void) {
+  s_gl.pc_valid = 0;
+  s_gl.pq_valid = 0;
+  s_gl.projected_uv_valid = 0;
+  s_gl.pz_valid = 0;
+}
+
+void glb_set_semi_transparency(int enabled, int mode) {
+  s_gl.semi_en = enabled != 0 ? 1 : 0;
+  s_gl.semi_mode = mode & 3;
+  sw_set_semi_transparency(enabled, mode);
+}
+
+void glb_set_mask_bits(int set, int check) {
+  const int c = check != 0 ? 1 : 0;
+  if (c != s_gl.mask_check) GL_FLUSH_BATCHES();
+  if (c == 1 && s_gl.mask_check == 0) {
+    flush_cpu_upload();
+    rebuild_mask_stencils();
+  }
+  s_gl.mask_set = set != 0 ? 1 : 0;
+  s_gl.mask_check = c;
+  sw_set_mask_bits(set, check);
+}
+
+void glb_set_texture_window(uint32_t v) {
+  s_gl.tw_mask_x = static_cast<int>(v & 31);
+  s_gl.tw_mask_y = static_cast<int>((v >> 5) & 31);
+  s_gl.tw_off_x = static_cast<int>((v >> 10) & 31);
+  s_gl.tw_off_y = static_cast<int>((v >> 15) & 31);
+  sw_set_texture_window(v);
+}
+
+void glb_set_color_modulation(int r, int g, int b, int raw) {
+  s_gl.mod_r = r;
+  s_gl.mod_g = g;
+  s_gl.mod_b = b;
+  s_gl.mod_raw = raw;
+  sw_set_color_modulation(r, g, b, raw);
+}
+
+void glb_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2) {
+  s_gl.pc_valid = valid != 0 ? 1 : 0;
+  if (valid != 0) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for (int i = 0; i < 3; ++i) {
+      s_gl.pc_x[i] = static_cast<float>(xs[i]) / 65536.f;
+      s_gl.pc_y[i] = static_cast<float>(ys[i]) / 65536.f;
+    }
+  }
+  sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  s_gl.pq[0] = q0;
+  s_gl.pq[1] = q1;
+  s_gl.pq[2] = q2;
+  s_gl.pq_valid = (valid != 0 && q0 > 0.f && q1 > 0.f && q2 > 0.f) ? 1 : 0;
+  sw_set_perspective_triangle(valid, q0, q1, q2);
+}
+
+void glb_set_depth_triangle(int valid, float z0, float z1, float z2) {
+  s_gl.pz[0] = z0;
+  s_gl.pz[1] = z1;
+  s_gl.pz[2] = z2;
+  s_gl.pz_valid = (valid != 0 && z0 > 0.f && z1 > 0.f && z2 > 0.f) ? 1 : 0;
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  untextured([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); },
+             [&] {
+               const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+               const uint16_t cs[3] = {c, c, c};
+               gpu_geometry(kGlTriangles, xs, ys, cs, 3, semi_value());
+             });
+  clear_precision();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+  untextured([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); },
+             [&] {
+               const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+               const uint16_t cs[3] = {c0, c1, c2};
+               gpu_geometry(kGlTriangles, xs, ys, cs, 3, semi_value());
+             });
+  clear_precision();
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                int u2, int v2, int clut_x, int clut_y, int tpage) {
+  textured([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage); },
+           std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+  clear_precision();
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x,
+                                       int clut_y, int tpage, int raw) {
+  textured(
+      [&] {
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                         tpage, raw);
+      },
+      std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+  clear_precision();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  untextured([&] { sw_draw_flat_rect(x, y, w, h, c); },
+             [&] {
+               if (w < 1 || h < 1) return;
+               // A full-width rectangle across a native-wide surface is drawn
+               // there too once such surfaces exist; none is current here.
+               const uint16_t cs[3] = {c, c, c};
+               const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+               const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+               gpu_geometry(kGlTriangles, xa, ya, cs, 3, semi_value());
+               gpu_geometry(kGlTriangles, xb, yb, cs, 3, semi_value());
+             });
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
+  textured([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage); }, x, y, x + w - 1, y + h - 1);
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t tpage) {
+  textured([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage); }, x, y,
+           x + w - 1, y + h - 1);
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+  untextured([&] { sw_draw_line(x0, y0, x1, y1, c); },
+             [&] {
+               const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+               const uint16_t cs[2] = {c, c};
+               gpu_geometry(kGlLines, xs, ys, cs, 2, semi_value());
+             });
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  untextured([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); },
+             [&] {
+               const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+               const uint16_t cs[2] = {c0, c1};
+               gpu_geometry(kGlLines, xs, ys, cs, 2, semi_value());
+             });
+}
+
+}  // namespace
+
+GpuBackend GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    // Native-wide surfaces (slots 32 to 39) stay empty until the GL wide
+    // surfaces exist; the GPU skips empty optional slots.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    glb_set_depth_triangle,
+    nullptr,
+    nullptr,
+};
+
+GpuBackend* gl_backend_get(void) { return &GL_BACKEND; }

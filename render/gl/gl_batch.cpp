@@ -1,0 +1,276 @@
+// Draw batching: the flat batch (with its line side list for the
+// high-resolution window), the textured batch and its flush reasons, the
+// flush-site table and the batch classification policy.
+#include <cstdlib>
+#include <cstring>
+
+#include "mods/mod_texture_banks.h"
+#include "render/gl/gl_batch.h"
+#include "render/gl/gl_internal.h"
+
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 2;
+
+namespace {
+
+// Textured batch storage and key (the vertices are recorded by the textured
+// draw path).
+float s_tb[kGlTexBatchCap * kGlTexVertexFloats];
+GlTexKey s_tb_key{};
+
+void flat_vertex_upload_and_draw(GLenum mode, int first, int count) {
+  if (count > 0) glDrawArrays(mode, first, count);
+}
+
+}  // namespace
+
+void batch_site_note(int table, int site) {
+  if (table == 0 ? s_gl.tb_n == 0 : s_gl.fb_n == 0) return;
+  const uint32_t id = static_cast<uint32_t>(site);
+  if (id == 0) return;
+  uint32_t* ids = s_gl.site_id[table];
+  uint64_t* counts = s_gl.site_count[table];
+  for (int k = 0; k < kGlSiteSlots; ++k) {
+    const int slot = static_cast<int>((id + static_cast<uint32_t>(k)) & (kGlSiteSlots - 1));
+    if (ids[slot] == id) {
+      ++counts[slot];
+      return;
+    }
+    if (ids[slot] == 0) {
+      ids[slot] = id;
+      counts[slot] = 1;
+      return;
+    }
+  }
+}
+
+uint64_t gl_batch_policy_lle(int semi, int mask_check, int batchable) {
+  if (semi < 0) return static_cast<uint32_t>(-1);
+  const int key = (mask_check != 0 || semi == 2) ? semi : 4;
+  const uint64_t flush_after = batchable == 0 ? 1u : 0u;
+  return static_cast<uint64_t>(static_cast<uint32_t>(key)) | (flush_after << 32);
+}
+
+uint64_t gl_batch_policy_hle(int semi, int mask_check, int batchable) {
+  if (mask_check == 0 && semi != 2) return 4u;
+  return gl_batch_policy_lle(semi, mask_check, batchable);
+}
+
+extern "C" uint64_t gl_batch_classify(int semi, int mask_check, int batchable) {
+  return gl_batch_policy_lle(semi, mask_check, batchable);
+}
+
+extern "C" const char* gl_batch_policy_name(void) { return "LLE"; }
+
+void gl_apply_blend_stencil(int semi, int mask) {
+  if (semi < 0) {
+    glDisable(GL_BLEND);
+  } else {
+    glEnable(GL_BLEND);
+    p_glBlendEquationSeparate(semi == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+    if (semi == 1 || semi == 2) {
+      p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+    } else if (semi == 3) {
+      const float k = s_gl.accurate_blend != 0 ? 64.f / 255.f : 0.25f;
+      p_glBlendColor(k, k, k, k);
+      p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_ONE, GL_ONE, GL_ZERO);
+    } else {
+      const float k = s_gl.accurate_blend != 0 ? 128.f / 255.f : 0.5f;
+      p_glBlendColor(k, k, k, k);
+      p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
+    }
+  }
+  // Stencil bit 0 mirrors the mask bit of each pixel.
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+  if (s_gl.mask_check != 0) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, mask != 0 ? GL_INVERT : GL_KEEP);
+  } else {
+    glStencilFunc(GL_ALWAYS, mask != 0 ? 1 : 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+}
+
+void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, const float* v, int n) {
+  const bool differs = s_gl.fb_n > 0 && (s_gl.fb_mode != mode || s_gl.fb_semi != semi ||
+                                         s_gl.fb_mask != s_gl.mask_set || s_gl.fb_gate != gate ||
+                                         s_gl.fb_depth != depth);
+  if (differs) GL_FLUSH_FLAT();
+  if (s_gl.fb_n > limit) GL_FLUSH_FLAT();
+  s_gl.fb_mode = mode;
+  s_gl.fb_semi = semi;
+  s_gl.fb_mask = s_gl.mask_set;
+  s_gl.fb_gate = gate;
+  s_gl.fb_depth = depth;
+  std::memcpy(&s_gl.fb[s_gl.fb_n * 6], v, sizeof(float) * 6 * static_cast<size_t>(n));
+  s_gl.fb_n += n;
+}
+
+void flush_flat_batch_impl(void) {
+  if (s_gl.fb_n == 0) return;
+  wide_stencil_ready();
+  const bool lines = s_gl.fb_mode == 1;
+  const int n = s_gl.fb_n, semi = s_gl.fb_semi, mask = s_gl.fb_mask, nl = s_gl.fbl_n;
+  s_gl.fb_n = 0;
+  s_gl.fbl_n = 0;
+  if (s_gl.raster_ok == 0) return;
+  hr_begin(1);
+  gl_apply_blend_stencil(semi, mask);
+  if (lines) glLineWidth(static_cast<float>(s_gl.hr_scale));
+  p_glUseProgram(s_gl.geo_prog);
+  p_glBindVertexArray(s_gl.geo_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
+  if (nl == 0) {
+    at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, s_gl.fb, GL_STREAM_DRAW);
+    flat_vertex_upload_and_draw(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+  } else {
+    // Lines of the side list are drawn as lines in place of their quads, in
+    // primitive order.
+    std::memcpy(&s_gl.fb[n * 6], s_gl.fbl, sizeof(float) * 12 * static_cast<size_t>(nl));
+    at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * nl) * 24, s_gl.fb, GL_STREAM_DRAW);
+    glLineWidth(static_cast<float>(s_gl.hr_scale));
+    int pos = 0, i = 0;
+    while (i < nl) {
+      int j = i;
+      while (j + 1 < nl && s_gl.fbl_at[j + 1] == s_gl.fbl_at[j] + 6) ++j;
+      flat_vertex_upload_and_draw(GL_TRIANGLES, pos, s_gl.fbl_at[i] - pos);
+      flat_vertex_upload_and_draw(GL_LINES, n + 2 * i, 2 * (j - i + 1));
+      pos = s_gl.fbl_at[j] + 6;
+      i = j + 1;
+    }
+    flat_vertex_upload_and_draw(GL_TRIANGLES, pos, n - pos);
+  }
+  // No wide surface is current and the window queue is off: nothing is
+  // redrawn elsewhere.
+  gl_leave_clean();
+}
+
+void flush_line_batch(void) {
+  if (s_gl.fb_n > 0 && s_gl.fb_mode == 1) GL_FLUSH_FLAT();
+}
+
+void tex_batch_append(const GlTexKey& key, const float* v3) {
+  if (s_gl.tb_n > 0) {
+    int reason = -1;
+    if (key.bank_tex != s_tb_key.bank_tex || key.bank_live_clut != s_tb_key.bank_live_clut ||
+        key.hd_tex != s_tb_key.hd_tex || key.flush_after != s_tb_key.flush_after)
+      reason = 0;
+    else if (key.semi != s_tb_key.semi)
+      reason = 1;
+    else if (key.mask != s_tb_key.mask)
+      reason = 2;
+    else if (s_gl.mask_check != 0 && key.filter != s_tb_key.filter)
+      reason = 3;
+    else if (key.gate != s_tb_key.gate)
+      reason = 4;
+    else if ((s_gl.mask_check != 0 || s_gl.twin_batching == 0) && std::memcmp(key.twin, s_tb_key.twin, 16) != 0)
+      reason = 5;
+    else if (key.depth != s_tb_key.depth)
+      reason = 7;
+    if (reason >= 0) {
+      ++s_gl.batch_reason[reason];
+      GL_FLUSH_TEX();
+    }
+  }
+  if (s_gl.tb_n > kGlTexBatchCap - 3) {
+    ++s_gl.batch_reason[6];
+    GL_FLUSH_TEX();
+  }
+  if (s_gl.tb_n == 0) {
+    s_tb_key = key;
+    s_gl.tb_semi = key.semi;
+  }
+  std::memcpy(&s_tb[s_gl.tb_n * kGlTexVertexFloats], v3, sizeof(float) * kGlTexVertexFloats * 3);
+  s_gl.tb_n += 3;
+  if (key.flush_after != 0) GL_FLUSH_TEX();
+}
+
+int tex_batch_count(void) { return s_gl.tb_n; }
+
+void flush_tex_batch_impl(void) {
+  if (s_gl.tb_n == 0) return;
+  wide_stencil_ready();
+  const int n = s_gl.tb_n;
+  s_gl.tb_n = 0;
+  ++s_gl.batch_total;
+  if (s_gl.raster_ok == 0) return;
+  hr_begin(1);
+  p_glUseProgram(s_gl.tex_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_tb_key.bank_tex != 0 ? s_tb_key.bank_tex : s_gl.raw_tex);
+  p_glUniform1i(s_gl.uTexVram, 0);
+  p_glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D,
+                s_tb_key.bank_tex != 0 && s_tb_key.bank_live_clut == 0 ? s_tb_key.bank_tex : s_gl.raw_tex);
+  p_glUniform1i(s_gl.uTexPalette, 1);
+  p_glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, s_tb_key.hd_tex != 0 ? s_tb_key.hd_tex : s_gl.up_tex);
+  p_glUniform1i(s_gl.uTexHd, 2);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glUniform1i(s_gl.uTexMaskset, s_tb_key.mask);
+  p_glBindVertexArray(s_gl.tb_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tb_vbo);
+  const uint64_t bytes = static_cast<uint64_t>(n) * kGlTexVertexFloats * 4;
+  const uint64_t stride = kGlTexVertexFloats * 4;
+  int first = 0;
+  bool uploaded = false;
+  if (p_glMapBufferRange != nullptr && p_glUnmapBuffer != nullptr) {
+    uint64_t off = (s_gl.tb_ring_off + stride - 1) / stride * stride;
+    if (off + bytes > s_gl.tb_ring_cap) {
+      const uint64_t cap = bytes > 8388608ull ? bytes : 8388608ull;
+      at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(cap), nullptr, GL_STREAM_DRAW);
+      s_gl.tb_ring_cap = cap;
+      off = 0;
+    }
+    void* dst = p_glMapBufferRange(GL_ARRAY_BUFFER, static_cast<GLintptr>(off), static_cast<GLsizeiptr>(bytes),
+                                   GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (dst != nullptr) {
+      std::memcpy(dst, s_tb, bytes);
+      p_glUnmapBuffer(GL_ARRAY_BUFFER);
+      first = static_cast<int>(off / stride);
+      s_gl.tb_ring_off = off + bytes;
+      uploaded = true;
+    } else {
+      s_gl.tb_ring_cap = 0;
+    }
+  }
+  if (!uploaded) {
+    at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), s_tb, GL_STREAM_DRAW);
+    first = 0;
+  }
+  // The semi-transparency passes arrive with textured shading; the opaque
+  // pass draws the batch as it stands.
+  gl_apply_blend_stencil(s_tb_key.semi >= 0 && s_tb_key.semi <= 3 ? s_tb_key.semi : -1, s_tb_key.mask);
+  glDrawArrays(GL_TRIANGLES, first, n);
+  p_glBindVertexArray(s_gl.tex_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
+  gl_leave_clean();
+}
+
+extern "C" void gl_renderer_batch_diag(uint64_t out[9]) {
+  if (out == nullptr) return;
+  out[0] = s_gl.batch_total;
+  for (int i = 0; i < 8; ++i) out[1 + i] = s_gl.batch_reason[i];
+}
+
+extern "C" int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) {
+  const int t = flat != 0 ? 1 : 0;
+  int n = 0;
+  for (int i = 0; i < kGlSiteSlots && n < max; ++i) {
+    if (s_gl.site_id[t][i] == 0) continue;
+    if (ids != nullptr) ids[n] = s_gl.site_id[t][i];
+    if (counts != nullptr) counts[n] = s_gl.site_count[t][i];
+    ++n;
+  }
+  return n;
+}
+
+extern "C" void gl_renderer_set_texture_window_batching(int on) {
+  s_gl.twin_batching = on != 0 ? 1 : 0;
+  // The environment, when set, has the last word over the setting.
+  const char* env = std::getenv("PSX_GL_TEXWIN_BATCH");
+  if (env != nullptr) s_gl.twin_batching = (env[0] != '\0' && env[0] != '0') ? 1 : 0;
+}
+
+extern "C" int gl_renderer_get_texture_window_batching(void) { return s_gl.twin_batching; }

@@ -1,0 +1,214 @@
+// Untextured geometry: flat and Gouraud triangles, lines (quads one VRAM
+// pixel thick above 1x), flat rectangles, the colour clear of fills, and the
+// bookkeeping of every primitive (dirty marks and the backdrop gate).
+#include <algorithm>
+#include <cmath>
+
+#include "host/host_frame.h"
+#include "render/gl/gl_internal.h"
+
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 5;
+
+namespace {
+
+void colour_of(uint16_t c, float out[4], int mask) {
+  out[0] = static_cast<float>((c & 31) * 8) / 255.f;
+  out[1] = static_cast<float>(((c >> 5) & 31) * 8) / 255.f;
+  out[2] = static_cast<float>(((c >> 10) & 31) * 8) / 255.f;
+  out[3] = static_cast<float>(mask);
+}
+
+void put_vertex(float* v, float x, float y, const float c[4]) {
+  v[0] = x;
+  v[1] = y;
+  v[2] = c[0];
+  v[3] = c[1];
+  v[4] = c[2];
+  v[5] = c[3];
+}
+
+// Draws vertices at once on the colour surface (no batch).
+void draw_immediate(GLenum mode, const float* v, int n, int semi) {
+  wide_stencil_ready();
+  hr_begin(1);
+  gl_apply_blend_stencil(semi, s_gl.mask_set);
+  if (mode == GL_LINES) glLineWidth(static_cast<float>(s_gl.hr_scale));
+  p_glUseProgram(s_gl.geo_prog);
+  p_glBindVertexArray(s_gl.geo_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
+  at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, v, GL_STREAM_DRAW);
+  glDrawArrays(mode, 0, n);
+  gl_leave_clean();
+}
+
+}  // namespace
+
+void hr_begin(int clip) {
+  const int s = s_gl.hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  glViewport(0, 0, 1024 * s, 512 * s);
+  glEnable(GL_SCISSOR_TEST);
+  if (clip != 0) {
+    const int w = std::max(s_gl.area_x2 - s_gl.area_x1 + 1, 0);
+    const int h = std::max(s_gl.area_y2 - s_gl.area_y1 + 1, 0);
+    glScissor(s_gl.area_x1 * s, s_gl.area_y1 * s, w * s, h * s);
+  } else {
+    glScissor(0, 0, 1024 * s, 512 * s);
+  }
+}
+
+void gl_line_quad(float x0, float y0, const float c0[4], float x1, float y1, const float c1[4], float out[36]) {
+  const float p0x = x0 + 0.5f, p0y = y0 + 0.5f, p1x = x1 + 0.5f, p1y = y1 + 0.5f;
+  const float ex = p1x - p0x, ey = p1y - p0y;
+  float ox, oy, gx, gy;
+  if (std::fabs(ex) >= std::fabs(ey)) {
+    const float h = ex >= 0.f ? 0.5f : -0.5f;
+    ox = h;
+    oy = ex != 0.f ? ey * h / ex : 0.f;
+    gx = 0.f;
+    gy = 0.5f;
+  } else {
+    const float h = ey >= 0.f ? 0.5f : -0.5f;
+    ox = ex * h / ey;
+    oy = h;
+    gx = 0.5f;
+    gy = 0.f;
+  }
+  const float ax = p0x - ox, ay = p0y - oy, bx = p1x + ox, by = p1y + oy;
+  put_vertex(out + 0, ax - gx, ay - gy, c0);
+  put_vertex(out + 6, bx - gx, by - gy, c1);
+  put_vertex(out + 12, ax + gx, ay + gy, c0);
+  put_vertex(out + 18, bx - gx, by - gy, c1);
+  put_vertex(out + 24, ax + gx, ay + gy, c0);
+  put_vertex(out + 30, bx + gx, by + gy, c1);
+}
+
+void mark_present_dirty(int x0, int y0, int x1, int y1) {
+  x0 = std::clamp(x0, 0, 1023);
+  x1 = std::clamp(x1, 0, 1023);
+  y0 = std::clamp(y0, 0, 511);
+  y1 = std::clamp(y1, 0, 511);
+  if (x1 < x0 || y1 < y0) return;
+  const int c0 = x0 >> 4, c1 = x1 >> 4;
+  const uint64_t bits = (c1 - c0 == 63) ? ~0ull : (((1ull << (c1 - c0 + 1)) - 1) << c0);
+  for (int r = y0 >> 4; r <= (y1 >> 4); ++r) s_gl.present_dirty[r] |= bits;
+  ++s_gl.probe_dirty_marks;
+}
+
+void mark_prim_dirty(const int* xs, const int* ys, int count) {
+  ++s_gl.scene_prims;
+  ++s_gl.bdg_prims;
+  int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+  for (int i = 1; i < count; ++i) {
+    minx = std::min(minx, xs[i]);
+    maxx = std::max(maxx, xs[i]);
+    miny = std::min(miny, ys[i]);
+    maxy = std::max(maxy, ys[i]);
+  }
+  if (s_gl.pc_valid != 0) {
+    ++maxx;
+    ++maxy;
+  }
+  const int x1 = std::max(s_gl.area_x1, minx), y1 = std::max(s_gl.area_y1, miny);
+  const int x2 = std::min(maxx, s_gl.area_x2), y2 = std::min(maxy, s_gl.area_y2);
+  const int mx1 = std::max(x1, 0), my1 = std::max(y1, 0), mx2 = std::min(x2, 1023), my2 = std::min(y2, 511);
+  const bool empty = mx2 < mx1 || my2 < my1;
+  if (!empty) {
+    rect_add(&s_gl.pack_dirty, mx1, my1, mx2, my2);
+    if (s_gl.out_scale > 1) rect_add(&s_gl.stencil_stale, mx1, my1, mx2, my2);
+  }
+  if (gl_cpu_authoritative() == 0) {
+    if (!empty) rect_add(&s_gl.cpu_dirty, mx1, my1, mx2, my2);
+    s_gl.gpu_dirty = 1;
+  }
+  coh_event(kCohDraw, x1, y1, x2, y2);
+  if (!empty) mark_present_dirty(mx1, my1, mx2, my2);
+}
+
+int bd_prim_gate(const int* xs, int count, int textured) {
+  (void)xs;
+  (void)count;
+  (void)textured;
+  // Backdrops are stretched only into a native-wide surface; none is current
+  // until native-wide rendering draws into one.
+  if (s_gl.wide_cur == 0 || s_gl.wide_w <= 0) return 0;
+  return 0;
+}
+
+void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colours, int count, int semi) {
+  if (s_gl.tb_n > 0) GL_FLUSH_TEX();
+  flush_cpu_upload();
+  mark_prim_dirty(xs, ys, count);
+  const int mask = s_gl.mask_set;
+  float c[3][4];
+  for (int i = 0; i < count && i < 3; ++i) colour_of(colours[i], c[i], mask);
+  const bool is_line = type == kGlLines && count == 2;
+  const int gate = bd_prim_gate(xs, count, 0);
+  if (is_line && s_gl.hr_scale == 1 && s_gl.hiw == 0 && s_gl.wide_cur != 0 && gate == 0) {
+    // Native line batch.
+    float v[12];
+    put_vertex(v, static_cast<float>(xs[0]), static_cast<float>(ys[0]), c[0]);
+    put_vertex(v + 6, static_cast<float>(xs[1]), static_cast<float>(ys[1]), c[1]);
+    flat_batch_append(1, semi, 0, 0, 8188, v, 2);
+    return;
+  }
+  if (is_line && s_gl.out_scale >= 2 && gate == 0) {
+    // Line quad batch.
+    float q[36];
+    gl_line_quad(static_cast<float>(xs[0]), static_cast<float>(ys[0]), c[0], static_cast<float>(xs[1]),
+                 static_cast<float>(ys[1]), c[1], q);
+    flat_batch_append(0, semi, 0, 0, 8184, q, 6);
+    if (s_gl.hiw != 0 && s_gl.fbl_n < kGlLineSideCap) {
+      float* e = &s_gl.fbl[s_gl.fbl_n * 12];
+      put_vertex(e, static_cast<float>(xs[0]), static_cast<float>(ys[0]), c[0]);
+      put_vertex(e + 6, static_cast<float>(xs[1]), static_cast<float>(ys[1]), c[1]);
+      s_gl.fbl_at[s_gl.fbl_n] = s_gl.fb_n - 6;
+      ++s_gl.fbl_n;
+    }
+    return;
+  }
+  if (type == kGlTriangles && count == 3) {
+    // Precise depth rendering is switched off until depth-tested geometry
+    // lands, so the depth flag stays 0.
+    float v[18];
+    for (int i = 0; i < 3; ++i) {
+      const float x = s_gl.pc_valid != 0 ? s_gl.pc_x[i] : static_cast<float>(xs[i]);
+      const float y = s_gl.pc_valid != 0 ? s_gl.pc_y[i] : static_cast<float>(ys[i]);
+      put_vertex(v + 6 * i, x, y, c[i]);
+      if (s_gl.pc_valid != 0 && s_gl.pz_valid != 0 && s_gl.pz[i] > 0.f) v[6 * i + 5] += 2.f * s_gl.pz[i];
+    }
+    flat_batch_append(0, semi, gate, 0, 8187, v, 3);
+    return;
+  }
+  // Immediate draw.
+  GL_FLUSH_FLAT();
+  // A line of one point is still one pixel: GL draws nothing for a line of
+  // length 0, so it goes as its quad like lines above 1x.
+  const bool point = is_line && xs[0] == xs[1] && ys[0] == ys[1];
+  if (is_line && (s_gl.hr_scale > 1 || point)) {
+    float q[36];
+    gl_line_quad(static_cast<float>(xs[0]), static_cast<float>(ys[0]), c[0], static_cast<float>(xs[1]),
+                 static_cast<float>(ys[1]), c[1], q);
+    draw_immediate(GL_TRIANGLES, q, 6, semi);
+    return;
+  }
+  float v[18];
+  const int n = std::min(count, 3);
+  for (int i = 0; i < n; ++i) put_vertex(v + 6 * i, static_cast<float>(xs[i]), static_cast<float>(ys[i]), c[i]);
+  draw_immediate(is_line ? GL_LINES : GL_TRIANGLES, v, n, semi);
+}
+
+void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
+  if (w <= 0 || h <= 0) return;
+  const int s = s_gl.hr_scale;
+  glScissor(x * s, y * s, w * s, h * s);
+  glClearColor(r, g, b, 0.f);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
+  if (x1 < x || y1 < y) return;
+  rect_add(&s_gl.pack_dirty, x, y, x1, y1);
+  if (gl_cpu_authoritative() == 0) rect_add(&s_gl.cpu_dirty, x, y, x1, y1);
+}

@@ -1,0 +1,380 @@
+// The OpenGL renderer's shared internals: the GL entry-point table, the one
+// renderer state record and the helpers every file of render/gl/ uses.
+// Only render/gl/ includes this header (and through it the GL headers).
+#pragma once
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_vram.h"
+
+namespace sdl {
+struct Window;
+struct GLContextState;
+}  // namespace sdl
+
+// ---- Entry points beyond GL 1.x -------------------------------------------
+// Loaded in this order at initialisation; every call beyond GL 1.x goes
+// through these pointers.
+#define GL_REQUIRED_ENTRY_POINTS(X)                                      \
+  X(glCreateShader, PFNGLCREATESHADERPROC)                               \
+  X(glShaderSource, PFNGLSHADERSOURCEPROC)                               \
+  X(glCompileShader, PFNGLCOMPILESHADERPROC)                             \
+  X(glGetShaderiv, PFNGLGETSHADERIVPROC)                                 \
+  X(glGetShaderInfoLog, PFNGLGETSHADERINFOLOGPROC)                       \
+  X(glDeleteShader, PFNGLDELETESHADERPROC)                               \
+  X(glCreateProgram, PFNGLCREATEPROGRAMPROC)                             \
+  X(glAttachShader, PFNGLATTACHSHADERPROC)                               \
+  X(glLinkProgram, PFNGLLINKPROGRAMPROC)                                 \
+  X(glGetProgramiv, PFNGLGETPROGRAMIVPROC)                               \
+  X(glGetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC)                     \
+  X(glUseProgram, PFNGLUSEPROGRAMPROC)                                   \
+  X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC)                   \
+  X(glUniform1i, PFNGLUNIFORM1IPROC)                                     \
+  X(glUniform1f, PFNGLUNIFORM1FPROC)                                     \
+  X(glUniform2i, PFNGLUNIFORM2IPROC)                                     \
+  X(glUniform4i, PFNGLUNIFORM4IPROC)                                     \
+  X(glUniform2f, PFNGLUNIFORM2FPROC)                                     \
+  X(glUniform4f, PFNGLUNIFORM4FPROC)                                     \
+  X(glUniform4fv, PFNGLUNIFORM4FVPROC)                                   \
+  X(glBlendColor, PFNGLBLENDCOLORPROC)                                   \
+  X(glBlendFuncSeparate, PFNGLBLENDFUNCSEPARATEPROC)                     \
+  X(glBlendEquationSeparate, PFNGLBLENDEQUATIONSEPARATEPROC)             \
+  X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC)                         \
+  X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC)                         \
+  X(glActiveTexture, PFNGLACTIVETEXTUREPROC)                             \
+  X(glGenBuffers, PFNGLGENBUFFERSPROC)                                   \
+  X(glDeleteBuffers, PFNGLDELETEBUFFERSPROC)                             \
+  X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC)                   \
+  X(glBindBuffer, PFNGLBINDBUFFERPROC)                                   \
+  X(glBufferData, PFNGLBUFFERDATAPROC)                                   \
+  X(glBufferSubData, PFNGLBUFFERSUBDATAPROC)                             \
+  X(glVertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC)                 \
+  X(glEnableVertexAttribArray, PFNGLENABLEVERTEXATTRIBARRAYPROC)         \
+  X(glBindFragDataLocationIndexed, PFNGLBINDFRAGDATALOCATIONINDEXEDPROC) \
+  X(glGenFramebuffers, PFNGLGENFRAMEBUFFERSPROC)                         \
+  X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC)                         \
+  X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC)                   \
+  X(glFramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC)               \
+  X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC)           \
+  X(glBlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)                         \
+  X(glGenRenderbuffers, PFNGLGENRENDERBUFFERSPROC)                       \
+  X(glDeleteRenderbuffers, PFNGLDELETERENDERBUFFERSPROC)                 \
+  X(glBindRenderbuffer, PFNGLBINDRENDERBUFFERPROC)                       \
+  X(glRenderbufferStorage, PFNGLRENDERBUFFERSTORAGEPROC)                 \
+  X(glFramebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFERPROC)
+
+#define GL_OPTIONAL_ENTRY_POINTS(X)                        \
+  X(glGenQueries, PFNGLGENQUERIESPROC)                     \
+  X(glDeleteQueries, PFNGLDELETEQUERIESPROC)               \
+  X(glBeginQuery, PFNGLBEGINQUERYPROC)                     \
+  X(glEndQuery, PFNGLENDQUERYPROC)                         \
+  X(glGetQueryObjectui64v, PFNGLGETQUERYOBJECTUI64VPROC)   \
+  X(glGetQueryObjectiv, PFNGLGETQUERYOBJECTIVPROC)         \
+  X(glQueryCounter, PFNGLQUERYCOUNTERPROC)                 \
+  X(glDeleteProgram, PFNGLDELETEPROGRAMPROC)               \
+  X(glMapBuffer, PFNGLMAPBUFFERPROC)                       \
+  X(glUnmapBuffer, PFNGLUNMAPBUFFERPROC)                   \
+  X(glMapBufferRange, PFNGLMAPBUFFERRANGEPROC)             \
+  X(glFenceSync, PFNGLFENCESYNCPROC)                       \
+  X(glWaitSync, PFNGLWAITSYNCPROC)                         \
+  X(glDeleteSync, PFNGLDELETESYNCPROC)
+
+#define GL_DECLARE_ENTRY(name, type) extern type p_##name;
+GL_REQUIRED_ENTRY_POINTS(GL_DECLARE_ENTRY)
+GL_OPTIONAL_ENTRY_POINTS(GL_DECLARE_ENTRY)
+#undef GL_DECLARE_ENTRY
+// The driver's own framebuffer bind, behind the redirect.
+extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
+
+// ---- Capacities -------------------------------------------------------------
+enum : int {
+  kGlFlatCap = 10920,       // flat batch: 8,190 own vertices + 2,730 side-list vertices
+  kGlFlatOwn = 8190,
+  kGlLineSideCap = 1365,
+  kGlTexBatchCap = 8190,
+  kGlTexVertexFloats = 27,  // 108 bytes
+  kGlSiteSlots = 128,
+  kGlCohRing = 65536,
+  kGlUploadRects = 16,
+  kGlConvBytes = 2097152,
+  kGlBankCount = 65536,
+};
+
+// One record of the coherency ring (16 bytes, copied whole to callers).
+struct CohEvent {
+  uint32_t frame;
+  uint8_t kind;
+  uint8_t pad;
+  int16_t x0, y0, x1, y1;
+  uint16_t pad2;
+};
+static_assert(sizeof(CohEvent) == 16, "coherency record is 16 bytes");
+
+// Coherency event kinds.
+enum CohKind : uint8_t {
+  kCohFlush = 1,
+  kCohFill = 2,
+  kCohCopySrc = 3,
+  kCohCopy = 4,
+  kCohDraw = 5,
+  kCohPack = 6,
+  kCohEnsure = 7,
+  kCohPresent = 8,
+  kCohUpload = 9,
+  kCohPeek = 10,
+  kCohDiff = 11,
+};
+
+// The renderer state record: every GL object, setting and bookkeeping value
+// of the renderer. A GL name of 0 means the object does not exist.
+struct GlState {
+  // Context and readiness.
+  sdl::Window* win = nullptr;
+  sdl::GLContextState* ctx = nullptr;
+  uint8_t raster_ok = 0;
+  int swap_interval = 1;
+  int interp_suspended = 0;
+  int present_w = 0, present_h = 0;
+
+  // Scale and limits.
+  int req_scale = 1;
+  int out_scale = 1;
+  int hr_scale = 1;
+  int hr_alloc = 0;
+  int alloc_scale = 0;
+  int gl_max_dim = 0;
+  uint64_t vram_budget = 2147483648ull;
+  int scale_clamp_reason = 0;
+  int scale_alloc_retries = 0;
+  int last_fbo_status = 0;
+  uint8_t hiw = 0;
+  float shift_hr = 0.f, shift_hi = 0.f;
+
+  // Surfaces.
+  GLuint raw_tex = 0, raw_fbo = 0;
+  GLuint up_tex = 0;
+  GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0;
+  GLuint scratch_tex = 0, scratch_fbo = 0;
+  int scratch_w = 0, scratch_h = 0;
+  int scratch_refused_logged = 0;
+  GLuint hiw_scratch_tex = 0, hiw_scratch_fbo = 0;
+  int hiw_scratch_w = 0, hiw_scratch_h = 0;
+  int hiw_scratch_refused_logged = 0;
+  int hiw_tiles = 0;  // tiles of the high-resolution window (built with the window queue)
+  GLuint present_tex = 0, present_vao = 0;
+  GLuint interp_tex[3] = {0, 0, 0};
+  uint8_t* conv = nullptr;
+
+  // Programs.
+  GLuint present_prog = 0, interp_prog = 0, geo_prog = 0, tex_prog = 0, blit_prog = 0, blit_hi_prog = 0,
+         pack_prog = 0, stencil_prog = 0;
+  // Vertex arrays and buffers.
+  GLuint geo_vao = 0, geo_vbo = 0, tex_vao = 0, tex_vbo = 0, tb_vao = 0, tb_vbo = 0, blit_vao = 0,
+         blit_vbo = 0, empty_vao = 0;
+  uint64_t tb_ring_cap = 0, tb_ring_off = 0;
+
+  // Uniform locations.
+  int uPresTex = -1, uPresUvRect = -1;
+  int uInterpPrev = -1, uInterpCurr = -1, uInterpAlpha = -1, uInterpUvRect = -1;
+  int uGeoXoff = -1, uGeoXhalf = -1, uGeoXscale = -1, uGeoXcenter = -1, uGeoShift = -1, uGeoZbias = -1;
+  int uTexVram = -1, uTexPalette = -1, uTexSemipass = -1, uTexSemimode = -1, uTexMaskset = -1,
+      uTexAniso = -1, uTexAccurate = -1, uTexHd = -1, uTexXoff = -1, uTexXhalf = -1, uTexXscale = -1,
+      uTexXcenter = -1, uTexShift = -1, uTexZbias = -1;
+  int uBlitSrc = -1, uBlitPass = -1, uBlitMaskset = -1, uBlitSrcDiv = -1, uBlitSrcOff = -1, uBlitShift = -1;
+  int uBhSrc = -1, uBhPass = -1, uBhMaskset = -1, uBhSrcDiv = -1, uBhSrcOff = -1, uBhShift = -1,
+      uBhXoff = -1, uBhXhalf = -1;
+  int uPackHr = -1, uPackScale = -1;
+  int uStencilSrc = -1, uStencilOff = -1;
+
+  // Drawing state (backend setters).
+  int semi_en = 0, semi_mode = 0;
+  int mask_set = 0, mask_check = 0;
+  int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
+  int mod_r = 128, mod_g = 128, mod_b = 128, mod_raw = 0;
+  int pc_valid = 0;
+  float pc_x[3] = {0, 0, 0}, pc_y[3] = {0, 0, 0};
+  int pq_valid = 0;
+  float pq[3] = {0, 0, 0};
+  int pz_valid = 0;
+  float pz[3] = {0, 0, 0};
+  int projected_uv_valid = 0;
+  int accurate_blend = 1;
+  int depth_used = 0;
+
+  // Drawing area and offset, scale and filter requests.
+  int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
+  int off_x = 0, off_y = 0;
+  int tex_filter = 0;
+
+  // Flat batch and its line side list.
+  float fb[kGlFlatCap * 6];
+  int fb_n = 0;
+  uint8_t fb_mode = 0;
+  int fb_semi = -2, fb_mask = -1, fb_gate = 0, fb_depth = 0;
+  float fbl[kGlLineSideCap * 2 * 6];
+  int fbl_n = 0;
+  int fbl_at[kGlLineSideCap];
+
+  // Textured batch (recorded by renderer II's textured path).
+  int tb_n = 0;
+  int tb_semi = -2;
+
+  // Flush statistics and sites.
+  uint64_t batch_total = 0;
+  uint64_t batch_reason[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  uint32_t site_id[2][kGlSiteSlots];
+  uint64_t site_count[2][kGlSiteSlots];
+  int twin_batching = 0;
+
+  // Coherency record.
+  VramRect up_rects[kGlUploadRects];
+  int up_nrects = 0;
+  int gpu_dirty = 0;
+  VramRect cpu_dirty{};
+  VramRect pack_dirty{};
+  VramRect stencil_stale{};
+  int stencil_valid = 1;
+  uint64_t present_dirty[32];
+  uint64_t probe_dirty_marks = 0;
+  int cpu_auth_dual = 0;
+  int hd_native_authority = 0;
+  uint8_t hd_authority_pending = 0;
+  int depth24_skip_up = 0;
+  uint16_t* vram = nullptr;
+  int last_present_path = -1;
+
+  // Primitive counters.
+  uint64_t scene_prims = 0, scene_prims_tex = 0, bdg_prims = 0, bdg_applied = 0;
+
+  // Wide surfaces (built by the native-wide renderer; none exist yet).
+  GLuint wide_cur = 0;
+  int wide_w = 0, wide_off = 0, wide_cur_base = 0;
+
+  // Texture banks.
+  GLuint* bank_tex = nullptr;
+  GLuint selected_bank_tex = 0;
+  int selected_bank_live_clut = 0;
+
+  // Coherency event ring.
+  CohEvent coh_ring[kGlCohRing];
+  uint64_t coh_seq = 0;
+  uint64_t rt_up_diag[6] = {0, 0, 0, 0, 0, 0};
+  int rt_up_diag_on = -1;
+  uint64_t wide_triangle_recovery_count = 0;
+};
+
+extern GlState s_gl;
+
+// ---- Context, programs and objects (gl_context.cpp) ------------------------
+// Double buffering and an 8-bit stencil for the default framebuffer.
+void gl_request_default_framebuffer(void);
+GLuint build_program_ex(const char* vs, const char* fs, int dual);
+GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
+int make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
+void tex_vertex_layout(void);
+// Leaves the GL state clean after a draw: blending off, equations add,
+// stencil and scissor tests off, no vertex array, program or framebuffer.
+void gl_leave_clean(void);
+// Drains pending GL errors.
+void gl_drain_errors(void);
+
+// ---- Allocation trace (gl_shutdown.cpp) -------------------------------------
+void at_tick(void);
+void at_GenTextures(GLsizei n, GLuint* names);
+void at_TexImage2D(GLenum internal_format, int w, int h, GLenum format, GLenum type, const void* pixels);
+void at_DeleteTextures(GLsizei n, const GLuint* names);
+void at_GenFramebuffers(GLsizei n, GLuint* names);
+void at_DeleteFramebuffers(GLsizei n, const GLuint* names);
+void at_GenRenderbuffers(GLsizei n, GLuint* names);
+void at_DeleteRenderbuffers(GLsizei n, const GLuint* names);
+void at_RenderbufferStorage(GLenum format, int w, int h);
+void at_GenBuffers(GLsizei n, GLuint* names);
+void at_DeleteBuffers(GLsizei n, const GLuint* names);
+void at_BufferData(GLenum target, GLsizeiptr bytes, const void* data, GLenum usage);
+// A texture sub-image upload from the call site `line`.
+void at_TexSubImage2D(int line, int x, int y, int w, int h, GLenum format, GLenum type, const void* pixels);
+void at_BlitFramebuffer(int x0, int y0, int x1, int y1, int dx0, int dy0, int dx1, int dy1, GLbitfield mask,
+                        GLenum filter);
+void at_note_swap(void);
+// Time source of the trace (SDL milliseconds); tests inject their own.
+void at_set_clock(uint64_t (*ms)(void));
+
+// ---- Surfaces and scale (gl_scale.cpp) -------------------------------------
+// Reads the GPU limits and the environment and chooses the scales (step 12
+// of initialisation), with its messages.
+void gl_choose_scale(int max_tex, int max_rb, int max_vp_w, int max_vp_h);
+// Allocates the surfaces (step 15); 0 when initialisation must fail.
+int gl_alloc_surfaces(void);
+
+// ---- Batching (gl_batch.cpp) -------------------------------------------------
+void batch_site_note(int table, int site);
+void flush_flat_batch_impl(void);
+void flush_tex_batch_impl(void);
+void flush_line_batch(void);
+// Notes the calling site and flushes the batch. A site is the source line
+// plus 10,000 times the number of its file (kGlSiteFile, defined by every
+// file that flushes), so sites stay distinct across files.
+#define GL_SITE (kGlSiteFile * 10000 + __LINE__)
+#define GL_FLUSH_FLAT()                  \
+  do {                                   \
+    batch_site_note(1, GL_SITE);         \
+    flush_flat_batch_impl();             \
+  } while (0)
+#define GL_FLUSH_TEX()                   \
+  do {                                   \
+    batch_site_note(0, GL_SITE);         \
+    flush_tex_batch_impl();              \
+  } while (0)
+#define GL_FLUSH_BATCHES() \
+  do {                     \
+    GL_FLUSH_FLAT();       \
+    GL_FLUSH_TEX();        \
+  } while (0)
+// Blending and stencil of a batch (semi -1 opaque or 0..3; mask-set).
+void gl_apply_blend_stencil(int semi, int mask);
+// Appends untextured vertices to the flat batch under a key, flushing first
+// when the key differs or the batch is over `limit` vertices.
+void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, const float* v, int n);
+
+// ---- Geometry (gl_geometry.cpp) ----------------------------------------------
+enum GlPrimType { kGlLines = 0, kGlTriangles = 1 };
+void hr_begin(int clip);
+void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colours, int count, int semi);
+void fill_segment(int x, int y, int w, int h, float r, float g, float b);
+void mark_prim_dirty(const int* xs, const int* ys, int count);
+int bd_prim_gate(const int* xs, int count, int textured);
+// The six quad vertices of a line (untextured format), end points at pixel centres.
+void gl_line_quad(float x0, float y0, const float c0[4], float x1, float y1, const float c1[4], float out[36]);
+
+// ---- Coherency (gl_coherency.cpp) --------------------------------------------
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload(void);
+void pack_flush(void);
+void ensure_cpu(void);
+void flush_pack_if_sampling(int tpage_x, int tpage_y, int colour_mode, int clut_x, int clut_y);
+// A CPU-authoritative mode holds (dual, HD-native authority or 24-bit skip).
+int gl_cpu_authoritative(void);
+void gl_coherency_reset(void);
+void mark_present_dirty(int x0, int y0, int x1, int y1);
+// Draws the staged rectangle [x0, x1] x [y0, y1] of `src` (at 1x, divided by
+// `div`) into the bound colour surface with the two stencil passes of uploads.
+void gl_blit_quad(float x0, float y0, float x1, float y1);
+
+// ---- Fill, copy, transfers (gl_transfer.cpp) --------------------------------
+int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* label, int* logged);
+
+// ---- Diagnostics (gl_diag.cpp) -------------------------------------------------
+void coh_event(uint8_t kind, int x0, int y0, int x1, int y1);
+
+// ---- Stencils (gl_stencil.cpp) ----------------------------------------------
+void rebuild_mask_stencils(void);
+void wide_stencil_ready(void);
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+// 1 when the rectangle was rebuilt, 0 when the scratch was refused.
+int rebuild_target_stencil_tiled(GLuint fbo, int tw_total, int th_total, int x, int y, int w, int h);

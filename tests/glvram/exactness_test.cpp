@@ -1,0 +1,280 @@
+// Small GP0 streams in the replay tool's format run through the software
+// renderer and through the OpenGL renderer; VRAM is compared after the CPU
+// copy is brought up to date. Uploads, fills, copies, flat geometry and
+// mask-checked draws are exact at every scale; Gouraud shading and lines are
+// compared at 1x within the rasterisers' known differences. (Copies that
+// overlap downwards are left out: the software renderer copies row by row
+// and repeats rows it has already written, while the GPU copy goes through a
+// scratch surface and is safe in every direction.)
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gpu/gpu.h"
+#include "gpu/tools/gpu_replay.h"
+#include "tests/glvram/gl_fixture.h"
+
+#ifndef VELK_REPLAY_DIR
+#error "VELK_REPLAY_DIR must name the golden replay folder"
+#endif
+
+namespace {
+
+using gltest::GlFixture;
+
+constexpr const char* kHeader =
+    "gp1 00000000\n"
+    "gp0 E1000000 E3000000 E407FFFF E5000000 E6000000\n";
+
+std::string upload_words(int x, int y, int w, int h, uint32_t seed, bool with_mask) {
+  std::ostringstream s;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "gp0 A0000000 %08X %08X\n", (y << 16) | x, (h << 16) | w);
+  s << buf;
+  const int n = (w * h + 1) / 2;
+  uint32_t v = seed;
+  for (int i = 0; i < n; ++i) {
+    v = v * 1103515245u + 12345u;
+    uint32_t word = (v >> 1) & 0x7FFF7FFFu;
+    if (with_mask) word |= (v & 0x00010000u) != 0 ? 0x80000000u : 0u, word |= (v & 0x4u) != 0 ? 0x8000u : 0u;
+    std::snprintf(buf, sizeof buf, "gp0 %08X\n", word);
+    s << buf;
+  }
+  return s.str();
+}
+
+struct Case {
+  const char* name;
+  std::string stream;
+};
+
+std::vector<Case> exact_cases() {
+  std::vector<Case> c;
+  c.push_back({"upload_pack_readback_mask",
+               upload_words(100, 50, 37, 13, 7, true) + upload_words(1000, 500, 40, 20, 9, true) +
+                   "gp0 C0000000 00320064 000D0025\nread 241\n"
+                   "gp0 60F8F8F8 01000100 00100010\n"});
+  c.push_back({"fill_four_segment_wrap",
+               upload_words(0, 0, 64, 32, 3, true) + upload_words(960, 480, 64, 32, 5, true) +
+                   "gp0 E6000003\n"
+                   "gp0 0240C080 01F403E0 00400040\n"  // 64 x 64 at (992, 500): wraps both ways
+                   "gp0 02102030 00100010 00200030\n"});
+  c.push_back({"copy_mask_overlap_wrap", ""});
+  c.back().stream = upload_words(200, 100, 64, 64, 11, true) + upload_words(0, 300, 64, 40, 13, false) +
+                    "gp0 80000000 006400C8 006400D0 00400040\n"  // overlapping, shifted right
+                    "gp0 80000000 006400D8 005A00D8 00200020\n"  // overlapping, shifted up
+                    "gp0 E6000001\n"
+                    "gp0 80000000 012C0000 01F403F0 00280040\n"  // wraps right and bottom
+                    "gp0 E6000002\n"
+                    "gp0 80000000 012C0000 00640100 00400040\n"  // onto masked pixels
+                    "gp0 E6000003\n"
+                    "gp0 80000000 012C0000 00C80180 00280040\n"
+                    "gp0 E6000000\n"
+                    "gp0 80000000 01EA03E8 00140200 00280040\n"   // the source wraps both ways
+                    "gp0 80000000 01EA03E8 00C803F2 00280040\n"   // and the destination across
+                    "gp0 80000000 01EA03E8 01F40028 00280040\n";  // and the destination down
+  c.push_back({"flat_triangles_top_left",
+               "gp0 200000F8 000A000A 000A0040 0040000A\n"    // right angle, top-left
+               "gp0 2000F800 00400040 000A0040 0040000A\n"    // the other half: shared edge
+               "gp0 20F80000 00500050 00500090 00700060\n"    // pointing right
+               "gp0 20F8F800 00A00050 00C00030 00C00070\n"    // pointing left
+               "gp0 2000F8F8 01000010 01000010 01100020\n"    // degenerate
+               "gp0 60F800F8 00200100 00100020\n"             // rectangle
+               "gp0 6000F8F8 00300100 00010001\n"             // 1 x 1
+               "gp0 E3014050 E401E0FF\n"                      // draw area (80, 80)-(255, 120)
+               "gp0 2080F880 00400040 0040012C 00A00064\n"    // clipped
+               "gp0 E3000000 E407FFFF\n"
+               "gp0 60808080 01F003F8 00200020\n"});          // off the right edge
+  c.push_back({"mask_checked_draws",
+               upload_words(300, 200, 64, 64, 17, true) +
+                   "gp0 E6000002\n"
+                   "gp0 6000F800 00C8012C 00400040\n"
+                   "gp0 20F80000 00C8012C 0108012C 00C8016C\n"
+                   "gp0 E6000003\n"
+                   "gp0 600000F8 00D00130 00200020\n"
+                   "gp0 E6000001\n"
+                   "gp0 60F8F8F8 00F00150 00100010\n"
+                   "gp0 E6000002\n"
+                   "gp0 6080F880 00E80140 00200020\n"});
+  return c;
+}
+
+std::vector<uint16_t> run(const std::string& text, int scale, ReplayRenderer r, sdl::Window* w) {
+  std::string error;
+  EXPECT_TRUE(gpu_replay_run_text(kHeader + text, scale, &error, r, w)) << error;
+  if (r == REPLAY_OPENGL) gl_renderer_sync_cpu();
+  const uint16_t* v = gpu_get_vram();
+  return std::vector<uint16_t>(v, v + 1024 * 512);
+}
+
+std::string first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  size_t n = 0, first = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && n++ == 0) first = i;
+  if (n == 0) return "";
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%zu words differ; first at (%zu, %zu): sw %04X gl %04X", n, first % 1024,
+                first / 1024, a[first], b[first]);
+  return buf;
+}
+
+class Exact : public GlFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Exact, StreamsMatchTheSoftwareRenderer) {
+  const int scale = GetParam();
+  for (const Case& c : exact_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint16_t> sw = run(c.stream, 1, REPLAY_SOFTWARE, nullptr);
+    const std::vector<uint16_t> gl = run(c.stream, scale, REPLAY_OPENGL, window_);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The replay brings up its own context: any GL error of the run is
+    // still flagged.
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(first_difference(sw, gl), "");
+    EXPECT_EQ(std::memcmp(sw.data(), gl.data(), sw.size() * 2), 0);
+    uint32_t mismatches = 99;
+    int box[4];
+    EXPECT_EQ(gl_renderer_vram_diff(&mismatches, box, nullptr, nullptr), 1);
+    EXPECT_EQ(mismatches, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Exact, ::testing::Values(1, 2, 4));
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int channel_gap(uint16_t a, uint16_t b) {
+  int d = 0;
+  for (int sh : {0, 5, 10}) d = std::max(d, std::abs(((a >> sh) & 31) - ((b >> sh) & 31)));
+  return d;
+}
+
+// The golden streams: those without Gouraud shading or lines are exact at
+// every scale; the blending stream (a Gouraud background) is within one
+// 5-bit step, mask bits exact. The shapes stream holds slanted edges through
+// pixel corners and steep Gouraud gradients, where the two rasterisers'
+// sample points differ by design; it must draw, equal in size and mask.
+TEST_F(GlFixture, GoldenStreams) {
+  for (int scale : {1, 2, 4}) {
+    for (const char* name : {"transfers", "display24", "textures", "blending", "shapes"}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale));
+      const std::string text = slurp(std::string(VELK_REPLAY_DIR) + "/" + name + ".txt");
+      std::string error;
+      ASSERT_TRUE(gpu_replay_run_text(text, 1, &error, REPLAY_SOFTWARE, nullptr)) << error;
+      const std::vector<uint16_t> sw(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+      ASSERT_TRUE(gpu_replay_run_text(text, scale, &error, REPLAY_OPENGL, window_)) << error;
+      gl_renderer_sync_cpu();
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      const uint16_t* gl = gpu_get_vram();
+      int differ = 0, far = 0, mask = 0;
+      for (int i = 0; i < 1024 * 512; ++i) {
+        if (gl[i] == sw[i]) continue;
+        ++differ;
+        far += channel_gap(gl[i], sw[i]) > 1;
+        mask += (gl[i] & 0x8000) != (sw[i] & 0x8000);
+      }
+      const std::string n = name;
+      if (n == "blending") {
+        EXPECT_EQ(far, 0);
+      } else if (n == "shapes") {
+        EXPECT_LT(differ, 1024 * 512 / 16);
+      } else {
+        EXPECT_EQ(differ, 0);
+      }
+      EXPECT_EQ(mask, 0);
+    }
+  }
+}
+
+// Gouraud triangles at 1x without dithering: the same pixels, each colour
+// within one 5-bit step. The triangles have colours that grow to the right
+// and downwards (both rasterisers then truncate the same way) and edges that
+// both rasterisers' sample points treat alike (axis-aligned, or right edges
+// running down to the left).
+TEST_F(GlFixture, GouraudCoverageAndColour) {
+  const std::string stream =
+      "gp0 02102040 00000000 01000200\n"  // background (not a colour the triangles make)
+      "gp0 30000000 00100010 30F8F8F8 00100110 30F80000 00900010\n"
+      "gp0 30000000 00A00020 30800080 00A00120 30008000 00F00020\n";
+  const std::vector<uint16_t> sw = run(stream, 1, REPLAY_SOFTWARE, nullptr);
+  const std::vector<uint16_t> gl = run(stream, 1, REPLAY_OPENGL, window_);
+  const uint16_t bg = sw[0];
+  int covered = 0, coverage_mismatch = 0, far = 0;
+  for (size_t i = 0; i < sw.size(); ++i) {
+    const bool a = sw[i] != bg, b = gl[i] != bg;
+    covered += a;
+    coverage_mismatch += a != b;
+    if (a && b && channel_gap(sw[i], gl[i]) > 1) ++far;
+  }
+  EXPECT_GT(covered, 10000);
+  EXPECT_EQ(coverage_mismatch, 0);
+  EXPECT_EQ(far, 0);
+}
+
+// Lines at 1x: every pixel either renderer draws lies within one pixel of a
+// pixel the other draws.
+TEST_F(GlFixture, LinesWithinOnePixel) {
+  const std::string stream =
+      "gp0 40F8F8F8 00100010 00100100\n"  // horizontal
+      "gp0 40F8F8F8 00200010 01200010\n"  // vertical
+      "gp0 40F8F8F8 00300030 00A00110\n"  // shallow
+      "gp0 40F8F8F8 00300130 01200150\n"  // steep
+      "gp0 40F8F8F8 01000200 00400180\n"  // backwards
+      "gp0 40F8F8F8 01400200 01400200\n"  // one point
+      "gp0 5000F800 01500020 00F80000 01800120\n";  // shaded
+  const std::vector<uint16_t> sw = run(stream, 1, REPLAY_SOFTWARE, nullptr);
+  const std::vector<uint16_t> gl = run(stream, 1, REPLAY_OPENGL, window_);
+  auto near = [](const std::vector<uint16_t>& v, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx >= 0 && xx < 1024 && yy >= 0 && yy < 512 && v[static_cast<size_t>(yy) * 1024 + xx] != 0) return true;
+      }
+    return false;
+  };
+  int drawn = 0;
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) {
+      const size_t i = static_cast<size_t>(y) * 1024 + x;
+      if (sw[i] != 0) {
+        ++drawn;
+        EXPECT_TRUE(near(gl, x, y)) << "software pixel " << x << "," << y;
+      }
+      if (gl[i] != 0) {
+        EXPECT_TRUE(near(sw, x, y)) << "GL pixel " << x << "," << y;
+      }
+    }
+  EXPECT_GT(drawn, 500);
+}
+
+// The CPU-authoritative dual mode: the software rasteriser at 1x draws
+// everything, so the CPU copy equals the pure software run exactly, lines,
+// Gouraud shading and textures included.
+TEST_F(GlFixture, DualModeEqualsTheSoftwareRun) {
+  for (const char* name : {"shapes", "textures", "blending"}) {
+    SCOPED_TRACE(name);
+    const std::string text = slurp(std::string(VELK_REPLAY_DIR) + "/" + name + ".txt");
+    std::string error;
+    gl_renderer_set_cpu_auth_dual(false);
+    ASSERT_TRUE(gpu_replay_run_text(text, 1, &error, REPLAY_SOFTWARE, nullptr)) << error;
+    const std::vector<uint16_t> sw(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    gl_renderer_set_cpu_auth_dual(true);
+    ASSERT_TRUE(gpu_replay_run_text(text, 2, &error, REPLAY_OPENGL, window_)) << error;
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(std::memcmp(sw.data(), gpu_get_vram(), sw.size() * 2), 0);
+    EXPECT_EQ(s_gl.gpu_dirty, 0);
+  }
+  gl_renderer_set_cpu_auth_dual(false);
+}
+
+}  // namespace
