@@ -227,6 +227,8 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
     // context of --headless-opengl is where the renderer runs meanwhile.
     constexpr bool kGlPresentsToWindow = false;
     g_gl_active = kGlPresentsToWindow && gl_renderer_init_context(sdl_window);
+    if (!kGlPresentsToWindow)
+      std::printf("velkarion: OpenGL presentation is not built; the window presents through the software renderer\n");
     dynres_setup();
     if (!g_bezel_path.empty() && g_gl_active) load_bezel(plan.exe_dir);
     if (!g_gl_active) {

@@ -311,10 +311,14 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
         run(prog, {"--hidden-window", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
     expect_alu_boot(prog, r);
     EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
-    // OpenGL is the default renderer; Mesa brings it up on the window.
+    // OpenGL is the default renderer; until it presents, the window shows
+    // the software renderer's picture.
     EXPECT_NE(r.out.find("velkarion: renderer backend requested: opengl\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("velkarion: GL GPU pipeline ready (internal scale 1x"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("falling back to software"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velkarion: OpenGL presentation is not built; the window presents through the software "
+                         "renderer\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("velkarion: GL GPU pipeline ready"), std::string::npos) << r.out;
   }
   {
     ProgramDir prog(VELKARION_BOOTROM);
