@@ -97,12 +97,13 @@ bool Disc::sector(uint32_t lba, uint8_t* buf) {
 void Disc::walk(uint32_t lba, uint32_t size, const std::string& prefix, int depth) {
   if (depth > 8) return;
   // A damaged image may record a huge extent or point a directory at itself
-  // or an ancestor: the extent is cut at the image's end and each extent is
-  // walked once.
+  // or an ancestor: the extent is cut at the image's end (and at the
+  // largest directory the disc reader accepts, 1 MiB; PlayStation folders
+  // are a few sectors) and each extent is walked once.
   if (lba >= image_sectors_) return;
   const uint64_t room = uint64_t(image_sectors_ - lba) * kSector;
   uint64_t bytes = (uint64_t(size) + kSector - 1) / kSector * kSector;
-  bytes = std::min(bytes, room);
+  bytes = std::min({bytes, room, uint64_t(PS1::ISOReader::kMaxDirectoryBytes)});
   if (bytes == 0) return;
   if (!visited_.insert({lba, uint32_t(bytes / kSector)}).second) return;
   Bytes buf(bytes, 0);

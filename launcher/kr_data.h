@@ -88,6 +88,9 @@ struct SpriteFrames {
 bool decode_sprites(const Bytes& file, const Bytes& engine, uint32_t table, SpriteFrames& out,
                     std::string* err = nullptr);
 
+// Most RGBA bytes of frames that one sprite file may produce.
+inline constexpr size_t kMaxSpriteBytes = size_t(256) << 20;
+
 // The cell decompressor's state.
 struct Decoder {
   const uint8_t* src = nullptr;

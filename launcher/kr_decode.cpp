@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "launcher/kr_data.h"
 
@@ -146,7 +147,13 @@ bool decode_sprites(const Bytes& file, const Bytes& engine, uint32_t table, Spri
     }
   }
 
-  std::set<Bytes> seen;
+  // Keys of the frames seen so far, as views into the file (a copy of each
+  // would let a file of many entries over one long record take gigabytes).
+  std::set<std::pair<std::string_view, uint8_t>> seen;
+  // Pixels of all frames of one file. A damaged file can place a few cells
+  // far apart in thousands of entries; past this budget entries are dropped
+  // like damaged ones.
+  size_t budget = kMaxSpriteBytes;
   for (uint32_t k = 0; k < N; ++k) {
     const uint32_t e = le32(&file[8 + 4 * size_t(k)]);
     const size_t R = e >> 8;
@@ -201,9 +208,8 @@ bool decode_sprites(const Bytes& file, const Bytes& engine, uint32_t table, Spri
     }
     if (!ok) continue;
 
-    Bytes key(file.begin() + long(R + 4), file.begin() + long(dec.pos));
-    key.push_back(uint8_t(e & 0xFF));
-    if (!seen.insert(std::move(key)).second) continue;
+    const std::string_view key(reinterpret_cast<const char*>(file.data()) + R + 4, dec.pos - (R + 4));
+    if (!seen.insert({key, uint8_t(e & 0xFF)}).second) continue;
 
     const std::array<Rgba, 32>* colours = nullptr;
     if (M > 0) {
@@ -240,6 +246,9 @@ bool decode_sprites(const Bytes& file, const Bytes& engine, uint32_t table, Spri
       maxx = std::max(maxx, pl.x + pl.w);
       maxy = std::max(maxy, pl.y + pl.h);
     }
+    const size_t bytes = size_t(maxx - minx) * size_t(maxy - miny) * 4;
+    if (bytes > budget) continue;
+    budget -= bytes;
     Image img;
     img.w = maxx - minx;
     img.h = maxy - miny;

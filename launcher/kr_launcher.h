@@ -50,8 +50,12 @@ struct Store {
 void write_atomic(const fs::path& path, const std::string& text);
 // Text without blanks, tabs, carriage returns and line feeds at both ends.
 std::string trim(const std::string& text);
-// The whole file as bytes; a missing or unreadable file reads as empty.
-std::string read_text(const fs::path& path);
+// Largest settings or text file read (launcher.ini, game.toml, disc-*.cfg);
+// anything beyond is not read.
+inline constexpr size_t kMaxTextBytes = size_t(16) << 20;
+// The file's bytes, at most limit of them; a missing or unreadable file reads
+// as empty.
+std::string read_text(const fs::path& path, size_t limit = kMaxTextBytes);
 
 // ---- Context and application records ------------------------------------------
 

@@ -93,7 +93,11 @@ std::vector<State> list_states(const Ctx& ctx) {
     s.slot = slot;
     const auto sys = std::chrono::file_clock::to_sys(t);
     s.mtime = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-    const std::string th = read_text(slot_path(ctx, slot, "thumb"));
+    // Only the header and the pixels it announces are read (at most 64 MiB).
+    const fs::path tp = slot_path(ctx, slot, "thumb");
+    std::string th = read_text(tp, 12);
+    if (th.size() == 12 && th.compare(0, 4, "PSTH") == 0 && le32(th, 4) <= kMaxThumbSide && le32(th, 8) <= kMaxThumbSide)
+      th = read_text(tp, 12 + size_t(le32(th, 4)) * le32(th, 8) * 4);
     if (th.size() >= 12 && th.compare(0, 4, "PSTH") == 0) {
       const uint32_t w = le32(th, 4), h = le32(th, 8);
       if (w <= kMaxThumbSide && h <= kMaxThumbSide && th.size() >= 12 + uint64_t(w) * h * 4) {

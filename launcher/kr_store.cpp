@@ -62,10 +62,18 @@ std::string trim(const std::string& text) {
   return text.substr(a, b - a + 1);
 }
 
-std::string read_text(const fs::path& path) {
+std::string read_text(const fs::path& path, size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    in.read(buf, std::streamsize(std::min(sizeof buf, limit - out.size())));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    out.append(buf, size_t(got));
+  }
+  return out;
 }
 
 void write_atomic(const fs::path& path, const std::string& text) {

@@ -72,7 +72,9 @@ TEST(LauncherDecoder, HandWorkedCodes) {
     d.base = 1;
     for (uint8_t c : v.codes) d.process(c);
     EXPECT_EQ(d.failed, v.failed);
-    if (!v.failed || v.what[0] != 'a') EXPECT_EQ(d.out, v.want);
+    if (!v.failed || v.what[0] != 'a') {
+      EXPECT_EQ(d.out, v.want);
+    }
   }
   // Width class 1 reads its distances one byte further.
   kr::Decoder d;

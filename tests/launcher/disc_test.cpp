@@ -169,7 +169,9 @@ TEST(LauncherDisc, DamagedImagesGiveResultsNotCrashes) {
       ASSERT_TRUE(d.open(p));
       kr::Bytes data;
       EXPECT_TRUE(d.read(c.readable, data));
-      if (c.unreadable) EXPECT_FALSE(d.read(c.unreadable, data));
+      if (c.unreadable) {
+        EXPECT_FALSE(d.read(c.unreadable, data));
+      }
       EXPECT_LE(d.entries.size(), 3u);
     }
   }
@@ -187,7 +189,9 @@ TEST(LauncherDisc, TruncatedImagesKeepWhatCanBeRead) {
     const bool ok = d.open(dir / "cut.iso", &err);
     kr::Bytes data;
     for (const auto& [name, e] : d.entries) d.read(name, data);
-    if (keep >= img.size() / 2) EXPECT_TRUE(ok) << keep;
+    if (keep >= img.size() / 2) {
+      EXPECT_TRUE(ok) << keep;
+    }
   }
 }
 

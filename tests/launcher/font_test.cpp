@@ -40,8 +40,13 @@ uint32_t glyph_crc(const kr::Font& f, const kr::Image& img, char32_t c) {
 }
 
 TEST(LauncherFont, EveryReleaseBuilds) {
+  const std::map<std::string, size_t> letters = {
+      {"SCES-04471", 21}, {"SCES-04472", 22}, {"SCES-04473", 24}, {"SCES-04474", 21}, {"SCES-04475", 20}};
+  ASSERT_EQ(kr::kRows.size(), 5u);
   for (const auto& [release, rows] : kr::kRows) {
     SCOPED_TRACE(release);
+    EXPECT_EQ(strip_chars(release), letters.at(release));
+    EXPECT_EQ(rows.size(), release == "SCES-04471" ? 3u : 2u);
     const kr::Font f = font_of(launcher_kit::hud_strip(release), release);
     EXPECT_EQ(f.line_h, 13 + 9);
     EXPECT_EQ(f.scale, 1.0f);
@@ -149,8 +154,10 @@ TEST(LauncherFont, Messages) {
     kr::Font g;
     err.clear();
     EXPECT_EQ(kr::build_font(s, g, &err, c.release), c.ok) << c.what;
-    if (!c.ok) EXPECT_EQ(err, "font: unexpected glyph count") << c.what;
-    if (!c.ok) EXPECT_TRUE(g.cells.empty());
+    if (!c.ok) {
+      EXPECT_EQ(err, "font: unexpected glyph count") << c.what;
+      EXPECT_TRUE(g.cells.empty());
+    }
   }
 }
 

@@ -67,7 +67,9 @@ TEST(LauncherTexts, EveryLanguageHasTheSameKeysAndShapes) {
       EXPECT_EQ(placeholders(text), placeholders(e));
       EXPECT_EQ(count(text, '\n'), count(e, '\n'));
       EXPECT_EQ(count(text, '|'), count(e, '|'));
-      if (kSame.count(key)) EXPECT_EQ(text, e);
+      if (kSame.count(key)) {
+        EXPECT_EQ(text, e);
+      }
       const bool sentence = kSentenceCase.count(key) > 0;
       // Placeholder names are filled in before drawing.
       const std::string shown = std::regex_replace(text, std::regex("\\{[a-z]+\\}"), "{}");
