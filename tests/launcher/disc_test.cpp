@@ -218,7 +218,7 @@ std::set<std::string> xorriso_files(const fs::path& image) {
 
 TEST(LauncherDisc, AgreesWithXorriso) {
   ASSERT_EQ(std::system("xorriso -version >/dev/null 2>&1"), 0) << "xorriso is missing (scripts/setup installs it)";
-  for (const char* kind : {"SCES-04473", "SCES-04471", "us", "foreign"}) {
+  for (const char* kind : {"SCES-04473", "SCES-04471", "SCES-04472", "SCES-04474", "SCES-04475", "us", "foreign"}) {
     SCOPED_TRACE(kind);
     TempDir dir;
     disc_builder::TreeSpec spec;

@@ -339,6 +339,21 @@ TEST(LauncherGlyphs, TurnedAndAccentedGlyphs) {
   EXPECT_EQ(kr::kAccented.size(), 21u);
 }
 
+TEST(LauncherGlyphs, AStripWithoutLettersStillGivesEveryGlyph) {
+  // No box at all: A is an empty glyph of width 0, and the glyphs measured
+  // on it (F at A's width - 2, ...) are empty instead of negative.
+  const Bytes strip = launcher_kit::hud_strip("SCES-04473");
+  const std::vector<uint8_t> idx(size_t(kr::kStripW) * kr::kStripH, 0);
+  const auto set = kr::render_glyphs(idx, strip, {}, 9, 3);
+  for (const auto& [c, g] : set) {
+    EXPECT_GE(g.w, 0) << uint32_t(c);
+    EXPECT_EQ(g.rgba.size(), size_t(g.w) * size_t(g.h)) << uint32_t(c);
+  }
+  EXPECT_EQ(set.at(U'F').w, 0);
+  EXPECT_EQ(set.at(U' ').w, 9);
+  EXPECT_EQ(set.at(U'+').w, 9);
+}
+
 TEST(LauncherGlyphs, IfAbsentNeverReplacesAStripLetter) {
   const Bytes strip = launcher_kit::hud_strip("SCES-04473");
   std::vector<uint8_t> idx(size_t(kr::kStripW) * kr::kStripH, 0);

@@ -134,6 +134,16 @@ TEST(LauncherStore, WriteAtomicIntoAReadOnlyFolderChangesNothing) {
   ::chmod(ro.c_str(), 0755);
 }
 
+TEST(LauncherStore, ReadTextStopsAtItsLimit) {
+  TempDir dir;
+  disc_builder::write_text(dir / "f", std::string(200000, 'x'));
+  EXPECT_EQ(kr::read_text(dir / "f").size(), 200000u);
+  EXPECT_EQ(kr::read_text(dir / "f", 70000).size(), 70000u);
+  EXPECT_EQ(kr::read_text(dir / "f", 0).size(), 0u);
+  EXPECT_EQ(kr::read_text(dir / "missing"), "");
+  EXPECT_EQ(kr::read_text(dir.path()), "");
+}
+
 TEST(LauncherStore, Trim) {
   EXPECT_EQ(kr::trim(" \t\r\nab c\n\r\t "), "ab c");
   EXPECT_EQ(kr::trim(" \t\r\n"), "");
