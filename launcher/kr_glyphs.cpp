@@ -155,10 +155,12 @@ std::map<char32_t, Glyph> render_glyphs(const std::vector<uint8_t>& indices, con
   const int H = line_h;
   std::map<char32_t, Glyph> set;
   const size_t pal = 4160 + 128 * size_t(p);
+  const bool have_palette = strip.size() >= pal + 32 && indices.size() >= size_t(kStripW) * kStripH;
   for (const auto& [c, b] : boxes) {
     Glyph g = blank(b.x1 - b.x0, H);
-    for (int y = b.y0; y < b.y1; ++y)
+    for (int y = b.y0; y < b.y1 && have_palette; ++y)
       for (int x = b.x0; x < b.x1; ++x) {
+        if (y < 0 || y >= kStripH || x < 0 || x >= kStripW) continue;
         const unsigned i = indices[size_t(y) * kStripW + x];
         const unsigned v = unsigned(strip[pal + 2 * i]) | unsigned(strip[pal + 2 * i + 1]) << 8;
         const int row = H - (b.y1 - b.y0) - 3 + (y - b.y0);
