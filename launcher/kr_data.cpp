@@ -37,8 +37,9 @@ Image Image::crop(int x0, int y0, int x1, int y1) const {
   r.w = std::max(X1 - X0, 0);
   r.h = std::max(Y1 - Y0, 0);
   r.rgba.assign(size_t(r.w) * r.h * 4, 0);
+  if (r.w == 0) return r;
   for (int y = 0; y < r.h; ++y)
-    std::memcpy(&r.rgba[size_t(y) * r.w * 4], &rgba[(size_t(Y0 + y) * w + X0) * 4], size_t(r.w) * 4);
+    std::memcpy(r.rgba.data() + size_t(y) * r.w * 4, rgba.data() + (size_t(Y0 + y) * w + X0) * 4, size_t(r.w) * 4);
   return r;
 }
 
