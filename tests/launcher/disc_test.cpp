@@ -85,9 +85,7 @@ TEST(LauncherDisc, RefusesWhatIsNoVolume) {
   // No "CD001": an image of the right size whose descriptor was wiped.
   disc_builder::TreeSpec spec;
   spec.files = launcher_kit::us_files();
-  kr::Bytes img = disc_builder::build_tree_iso(spec);
-  std::memset(&img[16 * 2048], 0, 2048);
-  disc_builder::write_file(dir / "nocd.iso", img);
+  disc_builder::write_file(dir / "nocd.iso", launcher_kit::without_volume(disc_builder::build_tree_iso(spec)));
   EXPECT_FALSE(d.open(dir / "nocd.iso", &err));
   EXPECT_EQ(err, "no ISO 9660 volume on the disc image");
   // An audio-only first track.

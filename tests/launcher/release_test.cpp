@@ -77,9 +77,7 @@ TEST(LauncherRelease, RefusalMessages) {
   EXPECT_NE(line.find("absent.iso"), std::string::npos);
   EXPECT_NE(line, "launcher: " + (dir / "absent.iso").string() + ": no PAL Korvalen boot file\n");
 
-  kr::Bytes img = disc_builder::build_tree_iso(foreign);
-  std::fill(img.begin() + 16 * 2048, img.begin() + 17 * 2048, 0);
-  disc_builder::write_file(dir / "nocd.iso", img);
+  disc_builder::write_file(dir / "nocd.iso", launcher_kit::without_volume(disc_builder::build_tree_iso(foreign)));
   testing::internal::CaptureStderr();
   kr::disc_none_message(app, dir / "nocd.iso");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

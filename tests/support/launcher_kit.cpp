@@ -419,6 +419,11 @@ std::string system_cnf(const std::string& boot) {
   return "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
 }
 
+Bytes without_volume(Bytes cooked) {
+  if (cooked.size() >= 17 * 2048) std::fill(cooked.begin() + 16 * 2048, cooked.begin() + 17 * 2048, 0);
+  return cooked;
+}
+
 std::vector<std::string> sprite_files() {
   return {"SD4/S4.1", "SD4/S4.2", "SD4/S4.3", "SD4/S4.5", "SD4/S4.8", "SD4/S4.15", "SD4/S4.16", "SD1/S1.48"};
 }

@@ -101,7 +101,7 @@ struct Options {
   // Address at which the engine file holds the table; 0: the release's own.
   uint32_t table_at = 0;
   // Leave these files out.
-  std::vector<std::string> omit;
+  std::vector<std::string> omit = {};
 };
 
 // The sprite files of a disc and what they must decode to.
@@ -112,6 +112,8 @@ std::vector<disc_builder::TreeFile> release_files(const std::string& release, co
 std::vector<disc_builder::TreeFile> us_files();
 std::vector<disc_builder::TreeFile> foreign_files();
 std::string system_cnf(const std::string& boot);
+// The image with its primary volume descriptor wiped: no "CD001" at sector 16.
+Bytes without_volume(Bytes cooked);
 
 enum class Format { Iso, BinCue, Chd };
 inline const char* format_name(Format f) { return f == Format::Iso ? "Iso" : f == Format::BinCue ? "BinCue" : "Chd"; }
