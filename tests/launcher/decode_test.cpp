@@ -252,6 +252,33 @@ TEST(LauncherSprites, EntriesPastTheEndAreDropped) {
   EXPECT_EQ(sf.order(), std::vector<int>{1});
 }
 
+TEST(LauncherSprites, FramesOfOneFileStayWithinTheBudget) {
+  // Two records of one 8 x 8 cell and a copy of it 254 pixels away in both
+  // directions: frames of 518 x 518. 300 entries (distinct by record and
+  // palette byte) would take 322 MB; the decoder keeps what fits in 256 MiB.
+  Raw r = header(300, 1);
+  const size_t frame = 518 * 518 * 4;
+  for (int rec = 0; rec < 2; ++rec) {
+    const size_t R = r.f.size();
+    r.u32(0);
+    r.u8(2);
+    r.u8(0);
+    r.u32(0);
+    r.u8(uint8_t(int8_t(-128 + rec)));
+    r.u8(uint8_t(int8_t(-128)));
+    r.u32(0x80801100u);        // 8 x 8 at (-256, -256)
+    r.u32(0x7F7F1180u);        // a copy at (+254, +254)
+    r.u16(0x8F8F);
+    r.u16(0x878F);
+    for (int k = rec * 256; k < std::min(300, rec * 256 + 256); ++k) r.at32(8 + 4 * size_t(k), uint32_t(R << 8 | (k & 255)));
+  }
+  kr::SpriteFrames sf;
+  ASSERT_TRUE(kr::decode_sprites(r.f, engine(), kTable, sf));
+  EXPECT_EQ(sf.frames.at(1).w, 518);
+  EXPECT_EQ(sf.frames.size(), kr::kMaxSpriteBytes / frame);
+  EXPECT_EQ(sf.frames.count(1 + int(kr::kMaxSpriteBytes / frame)), 0u);
+}
+
 TEST(LauncherSprites, KitRoundTrips) {
   launcher_kit::EncodeStats st;
   const auto dist = launcher_kit::kit_dist();
