@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -14,18 +13,20 @@
 
 namespace {
 
+// The launcher home of one input: made before and removed after each input,
+// so that no folder is left when the fuzzer is stopped between inputs.
 const std::filesystem::path& home() {
-  static const std::filesystem::path dir = [] {
-    const std::filesystem::path d = "/tmp/velk-fuzz-krtext-" + std::to_string(getpid());
-    std::filesystem::create_directories(d / "saves" / "openbios");
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(home(), ec);
-    });
-    return d;
-  }();
+  static const std::filesystem::path dir = "/tmp/velk-fuzz-krtext-" + std::to_string(getpid());
   return dir;
 }
+
+struct Home {
+  Home() { std::filesystem::create_directories(home() / "saves" / "openbios"); }
+  ~Home() {
+    std::error_code ec;
+    std::filesystem::remove_all(home(), ec);
+  }
+};
 
 void put(const std::filesystem::path& p, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(p.c_str(), "wb");
@@ -39,6 +40,7 @@ void put(const std::filesystem::path& p, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const Home scope;
   kr::Ctx ctx;
   ctx.home = home();
   ctx.dir = home();
