@@ -786,6 +786,49 @@ const char* GetBasePath(void) {
   return s_base_path;
 }
 
+// SDL2 hands out one array ended by a record without language; SDL3's form is
+// an array of pointers with a count, freed at once. Both the pointers, the
+// records and the strings are copied into one block.
+Locale** GetPreferredLocales(int* count) {
+  if (count) *count = 0;
+  SDL_Locale* list = SDL_GetPreferredLocales();
+  if (list == nullptr) return nullptr;
+  size_t n = 0, text = 0;
+  for (const SDL_Locale* l = list; l->language != nullptr; ++l, ++n)
+    text += std::strlen(l->language) + 1 + (l->country ? std::strlen(l->country) + 1 : 0);
+  if (n == 0) {
+    SDL_free(list);
+    return nullptr;
+  }
+  const size_t head = (n + 1) * sizeof(Locale*) + n * sizeof(Locale);
+  char* block = static_cast<char*>(SDL_malloc(head + text));
+  if (block == nullptr) {
+    SDL_free(list);
+    return nullptr;
+  }
+  Locale** ptrs = reinterpret_cast<Locale**>(block);
+  Locale* recs = reinterpret_cast<Locale*>(block + (n + 1) * sizeof(Locale*));
+  char* out = block + head;
+  auto copy = [&out](const char* s) {
+    const size_t len = std::strlen(s) + 1;
+    std::memcpy(out, s, len);
+    const char* at = out;
+    out += len;
+    return at;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    recs[i].language = copy(list[i].language);
+    recs[i].country = list[i].country ? copy(list[i].country) : nullptr;
+    ptrs[i] = &recs[i];
+  }
+  ptrs[n] = nullptr;
+  SDL_free(list);
+  if (count) *count = int(n);
+  return ptrs;
+}
+
+void free(void* mem) { SDL_free(mem); }
+
 // ---- Time -------------------------------------------------------------------
 
 uint64_t GetTicks(void) { return GetTicksNS() / 1000000ull; }

@@ -213,6 +213,16 @@ bool Vulkan_CreateSurface(Window* window, uint64_t instance, const void* allocat
 // The folder of the executable, ending in '/', or null.
 const char* GetBasePath(void);
 
+// The user's preferred locales, most preferred first: an array of count
+// pointers (followed by a null pointer) in one allocation that the caller
+// releases with sdl::free; null when the system tells none.
+struct Locale {
+  const char* language;  // "en", "fr", ...
+  const char* country;   // "US", "FR", ... or null
+};
+Locale** GetPreferredLocales(int* count);
+void free(void* mem);
+
 // Time: milliseconds and nanoseconds since Init, the performance counter.
 uint64_t GetTicks(void);
 uint64_t GetTicksNS(void);

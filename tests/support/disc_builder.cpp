@@ -237,6 +237,144 @@ Bytes build_iso(const IsoSpec& spec, Placement* where) {
   return img;
 }
 
+Bytes build_tree_iso(const TreeSpec& spec, TreePlacement* where) {
+  // Folders by path ("" the root), each with its children.
+  struct Dir {
+    std::vector<std::string> subdirs;          // child folder names
+    std::vector<const TreeFile*> files;
+  };
+  std::map<std::string, Dir> dirs;
+  dirs[""];
+  auto add_dir = [&dirs](const std::string& path) {
+    std::string cur;
+    size_t at = 0;
+    while (at < path.size()) {
+      size_t slash = path.find('/', at);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string name = path.substr(at, slash - at);
+      const std::string next = cur.empty() ? name : cur + "/" + name;
+      if (!dirs.count(next)) {
+        dirs[next];
+        dirs[cur].subdirs.push_back(name);
+      }
+      cur = next;
+      at = slash + 1;
+    }
+  };
+  for (const std::string& d : spec.dirs) add_dir(d);
+  for (const TreeFile& f : spec.files) {
+    const size_t slash = f.path.rfind('/');
+    if (slash != std::string::npos) add_dir(f.path.substr(0, slash));
+    dirs[slash == std::string::npos ? "" : f.path.substr(0, slash)].files.push_back(&f);
+  }
+  auto base = [](const std::string& p) {
+    const size_t s = p.rfind('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+  };
+  auto parent = [](const std::string& p) {
+    const size_t s = p.rfind('/');
+    return s == std::string::npos ? std::string() : p.substr(0, s);
+  };
+  // Records of each folder, sorted by identifier after the two special ones.
+  std::map<std::string, std::vector<Record>> recs;
+  std::map<std::string, std::vector<std::string>> rec_paths;  // parallel: what each record names
+  for (auto& [path, d] : dirs) {
+    std::vector<std::pair<std::string, std::string>> named;  // identifier, path
+    for (const std::string& sd : d.subdirs) named.push_back({sd, path.empty() ? sd : path + "/" + sd});
+    for (const TreeFile* f : d.files) named.push_back({base(f->path) + ";1", f->path});
+    std::sort(named.begin(), named.end());
+    std::vector<Record> r = {{std::string(1, '\0'), 0, 0, true}, {std::string(1, '\1'), 0, 0, true}};
+    std::vector<std::string> rp = {path, parent(path)};
+    for (const auto& [id, p] : named) {
+      r.push_back({id, 0, 0, dirs.count(p) && !(id.size() > 2 && id.substr(id.size() - 2) == ";1")});
+      rp.push_back(p);
+    }
+    recs[path] = std::move(r);
+    rec_paths[path] = std::move(rp);
+  }
+  // Folder extents from sector 20 on, in path order; then the files.
+  std::map<std::string, std::pair<uint32_t, uint32_t>> dir_at;
+  uint32_t next = 20;
+  for (auto& [path, r] : recs) {
+    const uint32_t n = directory_sectors(r);
+    dir_at[path] = {next, n};
+    next += n;
+  }
+  std::map<std::string, std::pair<uint32_t, uint32_t>> file_at;
+  for (const TreeFile& f : spec.files) {
+    file_at[f.path] = {next, uint32_t(f.data.size())};
+    next += std::max<uint32_t>(1, sectors_for(f.data.size()));
+  }
+  const uint32_t total = std::max(next, spec.min_sectors);
+  Bytes img(size_t(total) * kSector, 0);
+  for (auto& [path, r] : recs) {
+    const std::vector<std::string>& rp = rec_paths[path];
+    for (size_t i = 0; i < r.size(); ++i) {
+      if (r[i].dir) {
+        r[i].lba = dir_at[rp[i]].first;
+        r[i].size = dir_at[rp[i]].second * kSector;
+      } else {
+        r[i].lba = file_at[rp[i]].first;
+        r[i].size = file_at[rp[i]].second;
+      }
+    }
+    write_directory(&img[size_t(dir_at[path].first) * kSector], r);
+    if (where) {
+      size_t sector = 0, used = 0;
+      for (size_t i = 0; i < r.size(); ++i) {
+        const size_t len = record_length(r[i]);
+        if (used + len > kSector) {
+          ++sector;
+          used = 0;
+        }
+        if (i >= 2) where->records[rp[i]] = size_t(dir_at[path].first + sector) * kSector + used;
+        used += len;
+      }
+    }
+  }
+  // A path table of the root only: the readers here walk the records.
+  Bytes lpt(10, 0), mpt(10, 0);
+  lpt[0] = mpt[0] = 1;
+  put_le32(&lpt[2], dir_at[""].first);
+  put_be32(&mpt[2], dir_at[""].first);
+  lpt[6] = 1;
+  mpt[7] = 1;
+  std::memcpy(&img[18 * kSector], lpt.data(), lpt.size());
+  std::memcpy(&img[19 * kSector], mpt.data(), mpt.size());
+
+  uint8_t* pvd = &img[16 * kSector];
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  put_padded(pvd + 8, 32, "PLAYSTATION");
+  put_padded(pvd + 40, 32, spec.volume_id);
+  put733(pvd + 80, total);
+  put723(pvd + 120, 1);
+  put723(pvd + 124, 1);
+  put723(pvd + 128, kSector);
+  put733(pvd + 132, uint32_t(lpt.size()));
+  put_le32(pvd + 140, 18);
+  put_be32(pvd + 148, 19);
+  write_record(pvd + 156, recs[""][0]);
+  put_padded(pvd + 190, 128, "");
+  put_padded(pvd + 318, 128, "VELKARION");
+  put_padded(pvd + 446, 128, "VELKARION");
+  put_padded(pvd + 574, 128, "");
+  pvd[881] = 1;
+  uint8_t* term = &img[17 * kSector];
+  term[0] = 255;
+  std::memcpy(term + 1, "CD001", 5);
+  term[6] = 1;
+
+  for (const TreeFile& f : spec.files)
+    if (!f.data.empty()) std::memcpy(&img[size_t(file_at[f.path].first) * kSector], f.data.data(), f.data.size());
+  if (where) {
+    where->dirs = dir_at;
+    where->files = file_at;
+  }
+  return img;
+}
+
 static void sector_head(uint8_t* out, uint32_t lba, uint8_t mode) {
   static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
   std::memcpy(out, sync, 12);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,30 @@ Bytes pattern(size_t n, uint32_t seed);
 
 // The cooked image: 2,048 bytes per sector.
 Bytes build_iso(const IsoSpec& spec);
+
+// A volume of any tree: files by path ("TI/TME.0", "EX/ENGINE1."; folders
+// are made from the paths, any depth), recorded with the ";1" suffix and
+// sorted by name in each folder.
+struct TreeFile {
+  std::string path;
+  Bytes data;
+};
+struct TreeSpec {
+  std::string volume_id = "VELKTEST";
+  std::vector<TreeFile> files;
+  std::vector<std::string> dirs;  // folders to make even when empty ("A/B")
+  uint32_t min_sectors = 64;
+};
+// Where the builder put things, for tests that damage records: the extent of
+// every folder ("" is the root) and of every file, and the byte offset of
+// each record inside the image (key: the folder path + "/" + identifier as
+// recorded, or the file's path).
+struct TreePlacement {
+  std::map<std::string, std::pair<uint32_t, uint32_t>> dirs;   // path -> lba, sectors
+  std::map<std::string, std::pair<uint32_t, uint32_t>> files;  // path -> lba, size
+  std::map<std::string, size_t> records;                       // path -> offset of its record
+};
+Bytes build_tree_iso(const TreeSpec& spec, TreePlacement* where = nullptr);
 // Where the builder put a file (for tests that damage records).
 struct Placement {
   uint32_t root_lba = 0, root_sectors = 0;

@@ -1,0 +1,221 @@
+// The launcher: its context and application records, key codes and screens,
+// settings store, UI texts, release identification, save-state listing and
+// the art it draws from the player's disc.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/kr_data.h"
+
+namespace sdl {
+struct Window;
+struct Renderer;
+struct Texture;
+struct Gamepad;
+}  // namespace sdl
+
+namespace kr {
+
+namespace fs = std::filesystem;
+
+// ---- Settings store -----------------------------------------------------------
+
+struct Setting {
+  const char* key;
+  const char* type;  // "s", "i", "b" or "f"
+  const char* def;
+};
+// The 38 settings that always exist, with their defaults.
+extern const Setting kSettings[38];
+
+struct Store {
+  fs::path path;
+  std::map<std::string, std::string> values;
+
+  std::string get(const std::string& key) const;
+  bool b(const std::string& key) const;
+  void load();
+  void save() const;
+};
+
+// Replaces the file at path with text through path + ".tmp", flushed to disk
+// before the rename; every failure leaves the old file and is silent.
+void write_atomic(const fs::path& path, const std::string& text);
+// Text without blanks, tabs, carriage returns and line feeds at both ends.
+std::string trim(const std::string& text);
+// Largest settings or text file read (launcher.ini, game.toml, disc-*.cfg);
+// anything beyond is not read.
+inline constexpr size_t kMaxTextBytes = size_t(16) << 20;
+// The file's bytes, at most limit of them; a missing or unreadable file reads
+// as empty.
+std::string read_text(const fs::path& path, size_t limit = kMaxTextBytes);
+
+// ---- Context and application records ------------------------------------------
+
+struct Ctx {
+  fs::path exe;
+  fs::path home;
+  fs::path game_toml;
+  fs::path disc;
+  std::string release = "SCES-04471";
+  fs::path dir;
+  fs::path self_exe;
+  Store store;
+  std::map<std::string, std::string> game;
+};
+
+// The launcher's eight key codes.
+enum class Key : int { None = 0, Up = 1, Down = 2, Left = 3, Right = 4, Ok = 5, Back = 6, Delete = 7 };
+
+struct App;
+
+// A pointer area registered while drawing, in UI units.
+struct Hit {
+  float x = 0, y = 0, w = 0, h = 0;
+  std::function<void(App&)> hover;
+  std::function<void(App&)> click;
+};
+
+// The base of every screen.
+class Screen {
+ public:
+  virtual ~Screen() {}
+  virtual void render(App& app) = 0;
+  virtual void key(App& app, Key k) = 0;
+  virtual void swipe(App& app, int direction) { key(app, direction > 0 ? Key::Right : Key::Left); }
+  virtual void long_press(App& app) { key(app, Key::Delete); }
+};
+
+// One listed save slot.
+struct State {
+  int32_t slot = 0;
+  std::string name;
+  int64_t mtime = 0;
+  Image thumb;
+};
+
+// Everything the launcher draws from the player's disc.
+struct Art {
+  Font font;
+  std::map<std::string, Image> images;
+  std::map<std::string, Image> frescoes;
+  std::vector<Image> menu_pictures;
+  std::vector<Image> figure1_frames, figure2_frames, figure3_frames;
+  std::vector<Image> level_figure;
+  std::vector<int> figure1_ids, figure2_ids, figure3_ids;
+  std::map<const Image*, Image> hd_frames;
+  std::string hd_frames_key;
+  std::map<std::string, Image> captions;
+  std::map<std::string, Image> level_titles;
+  Image logo;
+  Image shadow;
+  int logo_x = 0, logo_y = 0;
+  std::vector<Image> splash_a, splash_b;
+};
+
+struct App : Ctx {
+  Art art;
+  sdl::Window* window = nullptr;
+  sdl::Renderer* renderer = nullptr;
+  sdl::Texture* target = nullptr;
+  std::map<const Image*, sdl::Texture*> textures;
+  std::vector<Hit> hits;
+  std::vector<Screen*> stack;
+  Screen* screen = nullptr;
+  std::vector<State> states;
+  bool quit = false;
+  bool playing = false;
+  float stage_w = 320.0f;
+  float stage_x = 0.0f;
+  std::string msg;
+  uint64_t t0 = 0;
+  sdl::Gamepad* pad = nullptr;
+  Key pad_key = Key::None;
+  uint64_t hd_tick = 0;
+  bool hd_failed = false;
+  bool hd_cartoon_only = false;
+  std::map<const Image*, std::pair<Image, Image>> backdrops;
+  bool events_on = false;
+  std::string art_lang;
+
+  // Navigation: push the current screen and show s; back pops.
+  void go(Screen* s);
+  void back();
+
+  // UI texts in the UI language, placeholders ("{name}") filled in.
+  std::string T(const std::string& key, const std::map<std::string, std::string>& values = {}) const;
+  std::string lang() const;
+  std::string lang_name() const;
+  std::string release_for_ui() const;
+  std::string level_name(const std::string& value) const;
+
+  void refresh_states();
+  bool load_disc_art();
+  // Destroys every cached texture and empties the cache.
+  void drop_textures();
+};
+
+// ---- UI texts -------------------------------------------------------------------
+
+// language code -> key -> text (UTF-8), five languages with the same 200 keys.
+extern const std::map<std::string, std::map<std::string, std::string>> kStrings;
+
+struct Lang {
+  const char* code;
+  const char* name;
+};
+extern const Lang kLangs[5];
+
+// The language code of the operating system's preferred locales, or "en".
+std::string system_language();
+// UTF-8 to code points (lenient: never reads past the end).
+std::u32string utf32(const std::string& text);
+
+namespace ingame {
+// The in-game menu's own context (its Store reads the same launcher.ini).
+Ctx& context();
+std::string T(const std::string& key);
+std::string menu_lang();
+}  // namespace ingame
+
+// ---- Releases ------------------------------------------------------------------
+
+struct Release {
+  const char* lang;
+  const char* id;
+  const char* boot;
+  uint32_t dist_table;
+};
+extern const Release kReleases[5];
+
+std::string disc_release(const fs::path& image);
+std::string disc_none_message(const App& app, const fs::path& image);
+void remember_disc(const Ctx& ctx, const fs::path& image, const std::string& id);
+fs::path disc_cfg(const Ctx& ctx, const std::string& id);
+fs::path find_disc(const Ctx& ctx, const std::string& id);
+void use_release(Ctx& ctx, const std::string& id);
+// The line reader of "game.toml": "section.key" -> raw value.
+std::map<std::string, std::string> read_game_toml(const std::string& text);
+
+// ---- Save states ----------------------------------------------------------------
+
+fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext);
+fs::path find_up(const fs::path& start, const fs::path& rel);
+std::vector<State> list_states(const Ctx& ctx);
+// The game's entry address from "game.entry_pc", else 0x80013710.
+uint32_t entry_pc(const Ctx& ctx);
+
+// ---- Disc art -------------------------------------------------------------------
+
+bool load_art(Disc& disc, const Ctx& ctx, const std::string& id, Art& art, std::string* err);
+Image cut_logo(const Image& picture, int* x, int* y);
+Image logo_shadow(const Image& logo);
+
+}  // namespace kr

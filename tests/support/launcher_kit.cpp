@@ -1,0 +1,532 @@
+#include "tests/support/launcher_kit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "launcher/kr_launcher.h"
+#include "tests/support/chd_writer.h"
+
+namespace launcher_kit {
+
+namespace fs = std::filesystem;
+using disc_builder::TreeFile;
+
+namespace {
+
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+uint32_t rng(uint32_t& x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+uint16_t rgb15(int r, int g, int b) { return uint16_t((r & 31) | (g & 31) << 5 | (b & 31) << 10); }
+
+struct Tok {
+  uint8_t code = 0;
+  std::vector<uint16_t> words;  // literal words, then the tail
+  bool chain = false;           // the tail's high byte is the next token's code
+};
+
+}  // namespace
+
+std::array<uint8_t, 72> kit_dist() {
+  std::array<uint8_t, 72> d{};
+  for (int k = 0; k < 16; ++k)
+    for (int w = 0; w < 4; ++w) d[size_t(k * 4 + w + 1)] = uint8_t(k + 1);
+  d[0] = 0xEE;  // byte 0 is not used
+  return d;
+}
+
+std::array<uint8_t, 8> kit_fill() { return {1, 4, 7, 10, 13, 16, 19, 0xF6}; }
+
+std::vector<std::array<uint16_t, 32>> kit_palettes() {
+  std::vector<std::array<uint16_t, 32>> p(3);
+  for (int i = 0; i < 32; ++i) {
+    p[0][size_t(i)] = i == 0 ? 0 : rgb15(i, 31 - i, (i * 7) & 31);
+    p[1][size_t(i)] = i == 0 ? 0 : rgb15((i * 3) & 31, i, 16);
+    p[2][size_t(i)] = i == 0 ? 0 : uint16_t(0x8000 | rgb15(31 - i, (i * 5) & 31, i));
+  }
+  p[2][5] = 0x8000;  // opaque black
+  return p;
+}
+
+Bytes encode_cell(const std::vector<uint8_t>& px, int w, const std::array<uint8_t, 8>& fill,
+                  const std::array<uint8_t, 72>& dist, EncodeStats* st) {
+  const size_t n = px.size();
+  const uint32_t base = uint32_t(w / 8 - 1) + 1;
+  std::vector<Tok> toks;
+  std::vector<uint8_t> lit;
+  auto flush_literal = [&](bool more) {
+    size_t at = 0;
+    while (at < lit.size()) {
+      // At most 31 words and a tail: 94 pixels a code.
+      const size_t L = std::min<size_t>(lit.size() - at, 94);
+      const uint8_t* p = &lit[at];
+      Tok t;
+      size_t words;
+      int kind = int(L % 3);
+      if (kind == 0) words = L / 3 - 1;
+      else if (kind == 2) words = (L - 2) / 3;
+      else words = (L - 1) / 3;
+      t.code = uint8_t(0x40 | words);
+      for (size_t i = 0; i < words; ++i)
+        t.words.push_back(uint16_t(p[3 * i] | p[3 * i + 1] << 6 | p[3 * i + 2] << 11));
+      const uint8_t* q = p + 3 * words;
+      if (kind == 0) {
+        t.words.push_back(uint16_t(q[0] | q[1] << 6 | q[2] << 11));
+        if (st) ++st->tail_full;
+      } else if (kind == 2) {
+        t.words.push_back(uint16_t(q[0] | 0x20 | q[1] << 8));
+        if (st) ++st->tail_two;
+      } else {
+        t.words.push_back(uint16_t(q[0] | 0x60));
+        t.chain = true;
+        if (st) ++st->tail_chain;
+      }
+      if (st) ++st->literal;
+      toks.push_back(std::move(t));
+      at += L;
+    }
+    lit.clear();
+    (void)more;
+  };
+  size_t i = 0;
+  while (i < n) {
+    // Zeros, a run of a fill byte, or a back-reference, whichever is longest.
+    size_t z = 0;
+    while (i + z < n && z < 35 && px[i + z] == 0) ++z;
+    size_t best = 0;
+    Tok cand;
+    if (z >= 4) {
+      best = z;
+      cand.code = uint8_t(0x60 | (z - 4));
+    }
+    for (int k = 0; k < 8; ++k) {
+      size_t r = 0;
+      while (i + r < n && r < 18 && px[i + r] == (fill[size_t(k)] & 0x1F)) ++r;
+      if (r >= 3 && r > best) {
+        best = r;
+        cand.code = uint8_t(0x80 | k << 4 | (r - 3));
+      }
+    }
+    for (int k = 0; k < 16; ++k) {
+      const size_t D = dist[size_t(k * 4) + base];
+      if (D == 0 || D > i) continue;
+      size_t l = 0;
+      while (i + l < n && l < 6 && px[i + l] == px[i + l - D]) ++l;
+      if (l >= 3 && l > best) {
+        best = l;
+        cand.code = uint8_t(k << 2 | (l - 3));
+      }
+    }
+    if (best == 0) {
+      lit.push_back(px[i]);
+      ++i;
+      continue;
+    }
+    flush_literal(true);
+    if (st) {
+      if (cand.code >= 0x80) ++st->run;
+      else if (cand.code >= 0x60) ++st->zeros;
+      else ++st->backref;
+    }
+    toks.push_back(cand);
+    i += best;
+  }
+  flush_literal(false);
+
+  // Units: a token with the tokens its tails carry. Code bytes of units go in
+  // pairs, each word followed by the words of both units.
+  std::vector<std::vector<Tok*>> units;
+  for (size_t k = 0; k < toks.size(); ++k) {
+    units.push_back({&toks[k]});
+    while (toks[k].chain && k + 1 < toks.size()) {
+      toks[k].words.back() = uint16_t(toks[k].words.back() | toks[k + 1].code << 8);
+      ++k;
+      units.back().push_back(&toks[k]);
+    }
+  }
+  Bytes out;
+  auto word = [&out](uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  auto extras = [&](const std::vector<Tok*>& u) {
+    for (const Tok* t : u)
+      for (uint16_t v : t->words) word(v);
+  };
+  for (size_t k = 0; k < units.size(); k += 2) {
+    const bool two = k + 1 < units.size();
+    word(uint16_t(units[k][0]->code | (two ? units[k + 1][0]->code << 8 : 0)));
+    extras(units[k]);
+    if (two) extras(units[k + 1]);
+  }
+  return out;
+}
+
+Bytes sprite_file(const SpriteSpec& spec, const std::array<uint8_t, 72>& dist, EncodeStats* st) {
+  const size_t N = spec.entries.size(), M = spec.palettes.size();
+  Bytes f(16 + 4 * N + 2 * M, 0);
+  std::memcpy(f.data(), "i1.4", 4);
+  put16(f, 4, uint16_t(N));
+  put16(f, 6, uint16_t(M));
+  std::memcpy(&f[8 + 4 * N], spec.fill.data(), 8);
+  for (size_t m = 0; m < M; ++m) {
+    put16(f, 16 + 4 * N + 2 * m, uint16_t(f.size()));
+    f.resize(f.size() + 8 + 64, 0);
+    for (int i = 0; i < 32; ++i) put16(f, f.size() - 64 + 2 * size_t(i), spec.palettes[m][size_t(i)]);
+  }
+  for (size_t k = 0; k < N; ++k) {
+    if (!spec.entries[k]) continue;
+    const KitFrame& fr = *spec.entries[k];
+    while (f.size() % 4) f.push_back(0);
+    const size_t R = f.size();
+    put32(f, 8 + 4 * k, uint32_t(R << 8 | fr.palette));
+    f.resize(R + 12 + 6 * size_t(fr.items) + 4 * fr.cells.size(), 0);
+    std::memcpy(&f[R], "REC0", 4);
+    f[R + 4] = uint8_t(fr.cells.size());
+    f[R + 5] = uint8_t(fr.items);
+    for (int i = 0; i < fr.items * 6; ++i) f[R + 6 + size_t(i)] = uint8_t(0xA0 + i);
+    const size_t head = R + 10 + 6 * size_t(fr.items);
+    f[head] = uint8_t(int8_t(fr.x0));
+    f[head + 1] = uint8_t(int8_t(fr.y0));
+    for (size_t c = 0; c < fr.cells.size(); ++c) put32(f, head + 2 + 4 * c, fr.cells[c].desc);
+    for (const KitCell& c : fr.cells) {
+      if (c.desc & 0x80) continue;
+      const int w = int(c.desc & 3) * 8 + 8;
+      const Bytes s = encode_cell(c.pixels, w, spec.fill, dist, st);
+      f.insert(f.end(), s.begin(), s.end());
+    }
+  }
+  return f;
+}
+
+KitFrame frame_from_pic(const Pic& pic, int x0, int y0, uint8_t palette, bool copy) {
+  KitFrame f;
+  f.x0 = x0;
+  f.y0 = y0;
+  f.palette = palette;
+  f.items = 1;
+  for (int ty = 0; ty < pic.h; ty += 32)
+    for (int tx = 0; tx < pic.w; tx += 32) {
+      const int w = std::min(32, pic.w - tx), h = std::min(32, pic.h - ty);
+      KitCell c;
+      const uint32_t vis = uint32_t((h / 8) << 4 | (w / 8));
+      c.desc = uint32_t(w / 8 - 1) | uint32_t(h / 8 - 1) << 2 | vis << 8 | uint32_t(uint8_t(tx / 2)) << 16 |
+               uint32_t(uint8_t(ty / 2)) << 24;
+      c.pixels.resize(size_t(w) * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) c.pixels[size_t(y) * w + x] = pic.px[size_t(ty + y) * pic.w + tx + x];
+      f.cells.push_back(std::move(c));
+    }
+  if (copy) {
+    KitCell c;
+    c.desc = 0x80u | 0u | 0u << 4 | 0x11u << 8 | uint32_t(uint8_t(pic.w / 2)) << 16;
+    f.cells.push_back(c);
+  }
+  return f;
+}
+
+kr::Image expected_frame(const KitFrame& f, const std::vector<std::array<uint16_t, 32>>& palettes) {
+  struct Put {
+    const KitCell* src;
+    int sw, sx, sy, w, h, x, y;
+  };
+  std::vector<Put> puts;
+  const KitCell* src = nullptr;
+  int sw = 0, sh = 0;
+  for (const KitCell& c : f.cells) {
+    int sx = 0, sy = 0;
+    if (!(c.desc & 0x80)) {
+      src = &c;
+      sw = int(c.desc & 3) * 8 + 8;
+      sh = int((c.desc >> 2) & 3) * 8 + 8;
+    } else {
+      if (!src) continue;
+      sx = int(c.desc & 15) * 8;
+      sy = int((c.desc >> 4) & 7) * 8;
+    }
+    const int W = int8_t(uint8_t(c.desc >> 8));
+    if (W < 16 || (W & 15) == 0) continue;
+    const int w = std::min(sw - sx, (W & 15) * 8), h = std::min(sh - sy, ((W >> 4) & 7) * 8);
+    if (w <= 0 || h <= 0) continue;
+    puts.push_back({src, sw, sx, sy, w, h, f.x0 + 2 * int8_t(uint8_t(c.desc >> 16)), f.y0 + 2 * int8_t(uint8_t(c.desc >> 24))});
+  }
+  kr::Image img;
+  if (puts.empty()) return img;
+  int minx = 1 << 30, miny = 1 << 30, maxx = -(1 << 30), maxy = -(1 << 30);
+  for (const Put& p : puts) {
+    minx = std::min(minx, p.x);
+    miny = std::min(miny, p.y);
+    maxx = std::max(maxx, p.x + p.w);
+    maxy = std::max(maxy, p.y + p.h);
+  }
+  img.w = maxx - minx;
+  img.h = maxy - miny;
+  img.rgba.assign(size_t(img.w) * img.h * 4, 0);
+  const std::array<uint16_t, 32>* pal =
+      palettes.empty() ? nullptr : &palettes[f.palette < palettes.size() ? f.palette : f.palette % palettes.size()];
+  for (const Put& p : puts)
+    for (int j = 0; j < p.h; ++j)
+      for (int i = 0; i < p.w; ++i) {
+        const int idx = p.src->pixels[size_t(p.sy + j) * p.sw + p.sx + i] & 31;
+        if (!idx) continue;
+        uint8_t* o = &img.rgba[(size_t(p.y + j - miny) * img.w + (p.x + i - minx)) * 4];
+        if (!pal) {
+          std::memset(o, 0, 4);
+          continue;
+        }
+        const uint16_t v = (*pal)[size_t(idx)];
+        o[0] = kr::expand5(v & 31);
+        o[1] = kr::expand5((v >> 5) & 31);
+        o[2] = kr::expand5((v >> 10) & 31);
+        o[3] = v == 0 ? 0 : 255;
+      }
+  img.ox = -minx;
+  img.oy = -miny;
+  return img;
+}
+
+Pic figure(int w, int h, uint32_t seed) {
+  Pic p;
+  p.w = w;
+  p.h = h;
+  p.px.assign(size_t(w) * h, 0);
+  uint32_t x = seed * 2654435761u + 99;
+  const auto fill = kit_fill();
+  for (int y = 2; y < h - 2; ++y) {
+    const int band = (y / 6 + int(seed)) % 4;
+    for (int c = 3; c < w - 3; ++c) {
+      uint8_t v;
+      switch (band) {
+        case 0: v = uint8_t(fill[size_t((y / 6 + c / 9) % 8)] & 31); break;    // runs of fill bytes
+        case 1: v = uint8_t(1 + (c % 3) + (y % 5));  break;                     // short repeats
+        case 2: v = uint8_t(1 + rng(x) % 31); break;                            // noise
+        default: v = (c / 5) % 2 ? 0 : uint8_t(1 + (seed + c) % 31); break;     // gaps
+      }
+      p.px[size_t(y) * w + c] = v;
+    }
+  }
+  return p;
+}
+
+Bytes fullscreen_file(const std::vector<Pic15>& pics) {
+  Bytes f;
+  for (const Pic15& p : pics) {
+    const size_t at = f.size();
+    f.resize(at + 18 + 2 * p.px.size(), 0);
+    f[at] = 0x10;
+    put16(f, at + 12, uint16_t(p.w));
+    put16(f, at + 14, uint16_t(p.h));
+    for (size_t i = 0; i < p.px.size(); ++i) put16(f, at + 18 + 2 * i, p.px[i]);
+  }
+  return f;
+}
+
+Pic15 plain_picture(int w, int h, uint32_t seed) {
+  Pic15 p;
+  p.w = w;
+  p.h = h;
+  p.px.resize(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      p.px[size_t(y) * w + x] = rgb15((x + int(seed)) / 8, (y + int(seed) * 3) / 8, int(seed) % 32);
+  return p;
+}
+
+Pic15 menu_picture() {
+  Pic15 p;
+  p.w = 320;
+  p.h = 240;
+  p.px.resize(size_t(p.w) * p.h);
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) p.px[size_t(y) * p.w + x] = rgb15(10 + (x + y) % 4, 10, 11);
+  auto blob = [&p](int x0, int y0, int w, int h) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) p.px[size_t(y) * p.w + x] = rgb15(31, 16, 0);
+  };
+  blob(kLogoX, kLogoY, kLogoW, kLogoH);
+  blob(200, 60, 5, 4);  // 20 pixels: too small
+  blob(60, 7, 6, 7);    // 42 pixels, wholly in the corner of the area
+  return p;
+}
+
+Bytes engine_file(uint32_t dist_table) {
+  const uint32_t off = dist_table - kr::kEngineBase;
+  Bytes e(size_t(off) + 72 + 256, 0);
+  const auto d = kit_dist();
+  std::copy(d.begin(), d.end(), e.begin() + off);
+  return e;
+}
+
+void strip_set(Bytes& s, int x, int y, uint8_t index) {
+  uint8_t& b = s[size_t(y) * 128 + size_t(x) / 2];
+  b = (x & 1) ? uint8_t((b & 0x0F) | index << 4) : uint8_t((b & 0xF0) | (index & 15));
+}
+uint8_t strip_get(const Bytes& s, int x, int y) {
+  const uint8_t b = s[size_t(y) * 128 + size_t(x) / 2];
+  return (x & 1) ? b >> 4 : b & 15;
+}
+
+Bytes hud_strip(const std::string& release, int letter_h) {
+  Bytes s(16384, 0);
+  for (int p = 0; p < 5; ++p)
+    for (int i = 1; i < 16; ++i) {
+      const uint16_t v = p == 3   ? rgb15(31, 24 + i / 3, i)          // yellows
+                         : p == 4 ? rgb15(31, 10 + i, 2)               // oranges
+                                  : rgb15(i, i, i);
+      put16(s, 4160 + 128 * size_t(p) + 2 * size_t(i), v);
+    }
+  put16(s, 4544 + 2 * 15, rgb15(6, 3, 1));   // outline, palette 3
+  put16(s, 4672 + 2 * 15, rgb15(8, 2, 0));   // outline, palette 4
+  auto it = kr::kRows.find(release);
+  const std::vector<kr::Row>& rows = it != kr::kRows.end() ? it->second : kr::kRows.at("SCES-04473");
+  for (size_t ri = 0; ri < rows.size(); ++ri) {
+    const kr::Row& r = rows[ri];
+    const int n = int(std::char_traits<char32_t>::length(r.chars));
+    const int lh = std::min(letter_h, r.y1 - r.y0);
+    const int top = r.y1 - lh;
+    int x = r.x0 + 1;
+    for (int k = 0; k < n; ++k) {
+      const char32_t c = r.chars[k];
+      // Columns 0 and 7 hold one pixel at the bottom; columns 1-6 an outlined
+      // body whose inner pattern follows the character.
+      for (int y = 0; y < lh; ++y)
+        for (int col = 0; col < 8; ++col) {
+          uint8_t v = 0;
+          if (col == 0 || col == 7) v = y == lh - 1 ? 15 : 0;
+          else if (y == 0 || y == lh - 1 || col == 1 || col == 6) v = 15;
+          else v = ((uint32_t(c) + uint32_t(y) * 3 + uint32_t(col)) % 5 == 0) ? 14 : (y % 4 == 3 ? 12 : 13);
+          if (v) strip_set(s, x + col, top + y, v);
+        }
+      // The second and third letters of the first row touch.
+      x += (ri == 0 && k == 1) ? 8 : 10;
+    }
+  }
+  return s;
+}
+
+std::string system_cnf(const std::string& boot) {
+  return "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+}
+
+Bytes without_volume(Bytes cooked) {
+  if (cooked.size() >= 17 * 2048) std::fill(cooked.begin() + 16 * 2048, cooked.begin() + 17 * 2048, 0);
+  return cooked;
+}
+
+std::vector<std::string> sprite_files() {
+  return {"SD4/S4.1", "SD4/S4.2", "SD4/S4.3", "SD4/S4.5", "SD4/S4.8", "SD4/S4.15", "SD4/S4.16", "SD1/S1.48"};
+}
+
+SpriteSpec sprites_of(const std::string& file) {
+  SpriteSpec s;
+  s.fill = kit_fill();
+  s.palettes = kit_palettes();
+  uint32_t seed = uint32_t(std::hash<std::string>()(file) & 0xFFFF);
+  auto add = [&](int w, int h, bool copy = false) {
+    const uint32_t own = seed++;
+    s.entries.push_back(frame_from_pic(figure(w, h, own), -(w / 2) & ~1, -h + 8, uint8_t(own % 4), copy));
+  };
+  if (file == "SD4/S4.1") {
+    for (int i = 0; i < 5; ++i) add(64, 48, i == 2);
+  } else if (file == "SD4/S4.2") {
+    add(96, 16);
+  } else if (file == "SD4/S4.3") {
+    for (int i = 0; i < 30; ++i) add(32, 64);
+  } else if (file == "SD4/S4.5" || file == "SD4/S4.8" || file == "SD4/S4.15") {
+    const int heights[6] = {128, 64, 136, 120, 112, 128};
+    for (int h : heights) add(40, h, h == 136);
+  } else if (file == "SD4/S4.16") {
+    for (int i = 1; i <= 35; ++i) {
+      if (i == 1 || (i >= 16 && i <= 25) || i == 31 || i == 35) add(88, 16);
+      else s.entries.push_back(std::nullopt);
+    }
+  } else if (file == "SD1/S1.48") {
+    for (int i = 1; i <= 61; ++i) {
+      if ((i >= 6 && i <= 13) || (i >= 54 && i <= 61)) add(48, 40);
+      else s.entries.push_back(std::nullopt);
+    }
+  }
+  return s;
+}
+
+std::vector<TreeFile> release_files(const std::string& release, const Options& o) {
+  const kr::Release* row = nullptr;
+  for (const kr::Release& r : kr::kReleases)
+    if (release == r.id) row = &r;
+  const std::string boot = row ? row->boot : "SCES_044.71";
+  const uint32_t table = o.table_at ? o.table_at : (row ? row->dist_table : kr::kReleases[0].dist_table);
+  std::vector<TreeFile> files;
+  auto add = [&](const std::string& path, Bytes data) {
+    if (std::find(o.omit.begin(), o.omit.end(), path) == o.omit.end()) files.push_back({path, std::move(data)});
+  };
+  const std::string cnf = system_cnf(boot);
+  add("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
+  add(boot, disc_builder::psx_exe(0x80013710, 2048));
+  add("TI/TME.0", fullscreen_file({menu_picture()}));
+  add("TI/TPS.0", fullscreen_file({plain_picture(160, 120, 1), plain_picture(128, 96, 2)}));
+  add("TI/T03.0", fullscreen_file({plain_picture(96, 64, 3)}));
+  add("TI/T02.0", fullscreen_file({plain_picture(96, 64, 4)}));
+  add("TI/LSG.0", fullscreen_file({plain_picture(320, 32, 5)}));
+  for (int n = 1; n <= 11; ++n)
+    add("TI/TSE" + std::to_string(n) + ".0", fullscreen_file({plain_picture(64, 48, uint32_t(10 + n))}));
+  add("EX/ENGINE1.", engine_file(table));
+  const auto dist = kit_dist();
+  for (const std::string& f : sprite_files()) add(f, sprite_file(sprites_of(f), dist));
+  add("STP/STP1.", hud_strip(release, o.letter_h));
+  return files;
+}
+
+std::vector<TreeFile> us_files() {
+  const std::string cnf = system_cnf("SLUS_066.30");
+  return {{"SYSTEM.CNF", Bytes(cnf.begin(), cnf.end())}, {"SLUS_066.30", disc_builder::psx_exe(0x80013710, 2048)}};
+}
+
+std::vector<TreeFile> foreign_files() {
+  const std::string cnf = system_cnf("SLES_012.34");
+  return {{"SYSTEM.CNF", Bytes(cnf.begin(), cnf.end())},
+          {"SLES_012.34", disc_builder::psx_exe(0x80010000, 2048)},
+          {"DATA/LEVEL1.DAT", disc_builder::pattern(9000, 3)},
+          {"DATA/MUSIC/TRACK.XA", disc_builder::pattern(4096, 4)}};
+}
+
+fs::path write_image(const fs::path& dir, const std::string& stem, const Bytes& cooked, Format format) {
+  switch (format) {
+    case Format::Iso:
+      disc_builder::write_file(dir / (stem + ".iso"), cooked);
+      return dir / (stem + ".iso");
+    case Format::BinCue:
+      return disc_builder::write_bin_cue(dir, stem, disc_builder::to_raw_mode2(cooked), {}).cue;
+    case Format::Chd: {
+      chd_writer::Track t;
+      t.sectors = disc_builder::to_raw_mode2(cooked);
+      disc_builder::write_file(dir / (stem + ".chd"), chd_writer::build({t}));
+      return dir / (stem + ".chd");
+    }
+  }
+  throw std::logic_error("format");
+}
+
+void write_tree(const fs::path& dir, const std::vector<TreeFile>& files) {
+  for (const TreeFile& f : files) {
+    // An ISO 9660 name without extension ends in "." on the disc ("ENGINE1.");
+    // the file of the tree has no dot, which a mastering tool adds back.
+    std::string path = f.path;
+    if (!path.empty() && path.back() == '.') path.pop_back();
+    const fs::path p = dir / path;
+    fs::create_directories(p.parent_path());
+    disc_builder::write_file(p, f.data);
+  }
+}
+
+}  // namespace launcher_kit

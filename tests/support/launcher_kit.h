@@ -1,0 +1,128 @@
+// The synthetic disc kit of the launcher tests: for any release it makes
+// every file the launcher reads from a disc (SYSTEM.CNF, the TI pictures,
+// the engine file with its copy-distance table, the sprite files from the
+// kit's own encoder, the HUD letter strip), drawn by the kit; also a US
+// disc, another game's disc, and the images in three formats. No byte comes
+// from a real disc.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/kr_data.h"
+#include "tests/support/disc_builder.h"
+
+namespace launcher_kit {
+
+using Bytes = std::vector<uint8_t>;
+
+// A picture of 5-bit palette indices (0 transparent), w x h, rows top down.
+struct Pic {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+};
+// A picture of 15-bit colours for the full-screen format.
+struct Pic15 {
+  int w = 0, h = 0;
+  std::vector<uint16_t> px;
+};
+
+// ---- Sprite files -------------------------------------------------------------
+
+struct KitCell {
+  uint32_t desc = 0;
+  std::vector<uint8_t> pixels;  // w*h indices; empty for a cell with bit 7 set
+};
+struct KitFrame {
+  int x0 = 0, y0 = 0;  // signed bytes
+  int items = 0;       // 6-byte items before the origin
+  uint8_t palette = 0;
+  std::vector<KitCell> cells;
+};
+struct SpriteSpec {
+  std::vector<std::optional<KitFrame>> entries;  // empty: entry word 0
+  std::vector<std::array<uint16_t, 32>> palettes;
+  std::array<uint8_t, 8> fill{};
+};
+
+// The kit's copy-distance table: distance k + 1 for code bits 2-5 = k.
+std::array<uint8_t, 72> kit_dist();
+std::array<uint8_t, 8> kit_fill();
+std::vector<std::array<uint16_t, 32>> kit_palettes();
+
+// How often each code kind was written (run, back-reference, zeros,
+// literals, literal tails of each form).
+struct EncodeStats {
+  int run = 0, backref = 0, zeros = 0, literal = 0, tail_full = 0, tail_two = 0, tail_chain = 0;
+};
+// The compressed stream of one cell of w x h indices.
+Bytes encode_cell(const std::vector<uint8_t>& px, int w, const std::array<uint8_t, 8>& fill,
+                  const std::array<uint8_t, 72>& dist, EncodeStats* stats = nullptr);
+Bytes sprite_file(const SpriteSpec& spec, const std::array<uint8_t, 72>& dist, EncodeStats* stats = nullptr);
+
+// A frame showing the picture (multiples of 8 pixels) in cells of up to
+// 32 x 32; with copy, a bit-7 cell repeats the top-left 8 x 8 of the last
+// pixel cell to the right of the picture.
+KitFrame frame_from_pic(const Pic& pic, int x0, int y0, uint8_t palette, bool copy);
+// What the decoder must make of a frame: the composed image and its origin.
+kr::Image expected_frame(const KitFrame& f, const std::vector<std::array<uint16_t, 32>>& palettes);
+// A patterned figure: transparent margins, runs of fill bytes, repeats and
+// noise, so every code kind is used.
+Pic figure(int w, int h, uint32_t seed);
+
+// ---- Pictures, engine, strip --------------------------------------------------
+
+Bytes fullscreen_file(const std::vector<Pic15>& pics);
+Pic15 plain_picture(int w, int h, uint32_t seed);
+// The menu picture (320 x 240): a dull background, a saturated logo blob of
+// 30 x 10 pixels at (120, 30), a 20-pixel speck and a 42-pixel blob in the
+// top-left corner of the logo area.
+Pic15 menu_picture();
+inline constexpr int kLogoX = 120, kLogoY = 30, kLogoW = 30, kLogoH = 10;
+
+// The engine file with the kit's distance table at (dist_table - 0x80037B50).
+Bytes engine_file(uint32_t dist_table);
+
+// The HUD strip of a release (16,384 bytes): palettes 0-4, the release's
+// letters in its rows, letter_h rows tall, the second and third letters of
+// the first row touching.
+Bytes hud_strip(const std::string& release, int letter_h = 13);
+void strip_set(Bytes& strip, int x, int y, uint8_t index);
+uint8_t strip_get(const Bytes& strip, int x, int y);
+
+// ---- Discs ---------------------------------------------------------------------
+
+struct Options {
+  int letter_h = 13;
+  // Address at which the engine file holds the table; 0: the release's own.
+  uint32_t table_at = 0;
+  // Leave these files out.
+  std::vector<std::string> omit = {};
+};
+
+// The sprite files of a disc and what they must decode to.
+SpriteSpec sprites_of(const std::string& file);
+std::vector<std::string> sprite_files();
+
+std::vector<disc_builder::TreeFile> release_files(const std::string& release, const Options& o = {});
+std::vector<disc_builder::TreeFile> us_files();
+std::vector<disc_builder::TreeFile> foreign_files();
+std::string system_cnf(const std::string& boot);
+// The image with its primary volume descriptor wiped: no "CD001" at sector 16.
+Bytes without_volume(Bytes cooked);
+
+enum class Format { Iso, BinCue, Chd };
+inline const char* format_name(Format f) { return f == Format::Iso ? "Iso" : f == Format::BinCue ? "BinCue" : "Chd"; }
+// Writes the cooked image in the format: dir/stem.iso, dir/stem.cue with
+// dir/"stem (Track 1).bin", or dir/stem.chd; returns the path to open.
+std::filesystem::path write_image(const std::filesystem::path& dir, const std::string& stem, const Bytes& cooked,
+                                  Format format);
+// The tree as folders and files under dir (for xorriso); a name ending in
+// "." (no extension) is written without the dot.
+void write_tree(const std::filesystem::path& dir, const std::vector<disc_builder::TreeFile>& files);
+
+}  // namespace launcher_kit
