@@ -530,7 +530,7 @@ int savestate_input_guard_active(void) {
   auto key = [&](int sc) { return keys != nullptr && sc < n && keys[sc]; };
   bool held = key(sdl::SCANCODE_RETURN) || key(sdl::SCANCODE_KP_ENTER) || key(sdl::SCANCODE_SPACE) ||
               key(sdl::SCANCODE_L);
-  if (!held && psx_keybinds_pad_word(1, keys) != 0xFFFF) held = true;
+  if (!held && psx_keybinds_pad_word(keys, 1) != 0xFFFF) held = true;
   if (!held && sdl::AnyGamepadButtonHeld()) held = true;
   if (held) return 1;
   g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;

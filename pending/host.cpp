@@ -35,19 +35,15 @@ void psx_projection_reset_session(void) {}
 // there is nothing to drop.
 void mod_controller_source_reset(void) {}
 void mod_pad_transform_reset(void) {}
+int mod_pad_transform_initial_type(int) { return -1; }
 void psx_local_mouse_clear(void) {}
 
 // Dynamic resolution is not built: nothing to set up.
 void dynres_setup(void) {}
 
-// Input is not built: no input file is read, no gamepad is opened and no
-// hotkey is loaded.
+// Any-device input is off until pad sampling is built.
 
-void load_input_ini(const char*) {}
-void psx_keybinds_init(const char*) {}
-void refresh_player_devices(void) {}
 int dev_any_input_enabled(void) { return 0; }
-void host_keymap_load(const char*) {}
 
 // No launcher registers an in-game menu and the touch gamepad is not built:
 // nothing is drawn for them and no touch is taken.
@@ -87,7 +83,7 @@ void mod_controller_source_begin_frame(void) {}
 int pad_ext_live(const PadExtLiveGates*) { return 0; }
 
 // Input is not built: no pad shortcut is held, the pad reads as nothing
-// pressed, no host hotkey is bound and fast-forward runs at its default 4x.
+// pressed and fast-forward runs at its default 4x.
 #include "devices/sio.h"
 
 bool hotkey_shortcut_down(int, int) { return false; }
@@ -99,14 +95,6 @@ void apply_input_override_to_sio(uint16_t pad_word) { sio_set_pad_state_slot(0, 
 void env_pad_hold_apply(void) {}
 int manual_fast_forward_multiplier(void) { return 4; }
 void drain_touch_pad_events(void) {}
-void psx_keybinds_host_keys(const bool* state, uint8_t* out) {
-  if (out == nullptr) return;
-  for (int i = 0; i < 512; ++i) out[i] = 0;
-  (void)state;
-}
-uint16_t psx_keybinds_pad_word(int, const bool*) { return 0xFFFF; }
-int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
-int host_keymap_down(int, const uint8_t*, uint16_t) { return 0; }
 uint16_t pad_buttons_for(int) { return 0xFFFF; }
 
 // The host control API is not built: no mod frame hook is registered, the
@@ -127,16 +115,13 @@ int savestate_submit_slot(int, int) { return 0; }
 int host_driver_vsync_unreliable(void) { return 0; }
 
 // Without the host control API there is no frontend to tell about save-state
-// refusals and loads; key labels are empty until key bindings are built.
+// refusals and loads.
 void psx_frontend_on_savestate_refused(int, int, const char*) {}
 void psx_frontend_on_savestate_notify(int, int, int) {}
 // The rest of the post-restore step is not built; the mod plan's writes are
 // still put back after every restore.
 void psx_frontend_on_savestate_loaded(void) { mod_runtime_on_savestate_loaded(); }
 void psx_frontend_on_rb_snap_loaded(void) {}
-void host_keymap_label(int, char* buf, size_t size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-}
 
 // The FMV-skip configuration is not handed to the diagnostics yet: no
 // configuration file is active and skipping is off.
