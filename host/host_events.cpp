@@ -410,7 +410,7 @@ void rewind_poll_nav(uint32_t now) {
   int cancel = key(sdl::SCANCODE_ESCAPE) || key(sdl::SCANCODE_BACKSPACE);
   int left = key(sdl::SCANCODE_LEFT);
   int right = key(sdl::SCANCODE_RIGHT);
-  const uint16_t pad = pad_buttons_for(0);
+  const uint16_t pad = pad_buttons_for(g_players[0], 1, true);
   if ((pad & 0x0080u) == 0) left = 1;
   if ((pad & 0x0020u) == 0) right = 1;
   if ((pad & 0x4000u) == 0) accept = 1;

@@ -7,6 +7,8 @@
 
 // Whether the touch pad took the event.
 bool touch_pad_event(const sdl::Event* event);
+// The touch gamepad is enabled and shown.
+bool touch_pad_takes_touches(void);
 // The PlayStation buttons the touch pad holds (active-high bits).
 uint16_t touch_pad_psx_buttons(void);
 // Draws the touch overlay on the SDL presenter.

@@ -31,19 +31,11 @@ int psx_mod_local_view_scope(void) { return 0; }
 void psx_projection_reset_session(void) {}
 }
 
-// Without the mod controller source, pad transform and local mouse policy
-// there is nothing to drop.
-void mod_controller_source_reset(void) {}
-void mod_pad_transform_reset(void) {}
-int mod_pad_transform_initial_type(int) { return -1; }
+// Without the local mouse policy there is nothing to drop.
 void psx_local_mouse_clear(void) {}
 
 // Dynamic resolution is not built: nothing to set up.
 void dynres_setup(void) {}
-
-// Any-device input is off until pad sampling is built.
-
-int dev_any_input_enabled(void) { return 0; }
 
 // No launcher registers an in-game menu and the touch gamepad is not built:
 // nothing is drawn for them and no touch is taken.
@@ -55,6 +47,7 @@ int psx_game_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
 bool touch_pad_event(const sdl::Event*) { return false; }
 uint16_t touch_pad_psx_buttons(void) { return 0; }
 void touch_pad_draw_sdl(sdl::Renderer*) {}
+bool touch_pad_takes_touches(void) { return false; }
 
 #include "host/sdl_adapter.h"
 
@@ -73,29 +66,13 @@ void psx_dbgov_mouse_motion(int, int) {}
 void psx_dbgov_paused_tick(void) {}
 }
 
-// Without a mod mouse policy or controller source nothing captures the mouse
-// and no event is taken; pad extensions are never live.
+// Without a mod mouse policy nothing captures the mouse, no event is taken
+// and the pad's right stick stays as sampled.
 void psx_local_mouse_begin(sdl::Window*, bool) {}
 void psx_local_mouse_reset(void) {}
 bool psx_local_mouse_event(const sdl::Event*) { return false; }
 bool psx_local_mouse_installed(void) { return false; }
-void mod_controller_source_begin_frame(void) {}
-int pad_ext_live(const PadExtLiveGates*) { return 0; }
-
-// Input is not built: no pad shortcut is held, the pad reads as nothing
-// pressed and fast-forward runs at its default 4x.
-#include "devices/sio.h"
-
-bool hotkey_shortcut_down(int, int) { return false; }
-void sample_pad_into_sio(void) {
-  sio_set_pad_state_slot(0, 0xFFFF);
-  sio_set_pad_state_slot(1, 0xFFFF);
-}
-void apply_input_override_to_sio(uint16_t pad_word) { sio_set_pad_state_slot(0, pad_word); }
-void env_pad_hold_apply(void) {}
-int manual_fast_forward_multiplier(void) { return 4; }
-void drain_touch_pad_events(void) {}
-uint16_t pad_buttons_for(int) { return 0xFFFF; }
+void psx_local_mouse_pad(bool, bool, uint16_t, uint8_t*, uint8_t*) {}
 
 // The host control API is not built: no mod frame hook is registered, the
 // widescreen projection has nothing to refresh, scanlines have no presenter
