@@ -2,13 +2,12 @@
 // player devices, keyboard bindings, host hotkeys and the local mouse.
 #pragma once
 
-// Drops the mod mouse policy and releases the mouse.
-void psx_local_mouse_clear(void);
 
 #include <cstdint>
 
 #include "host/host_keymap.h"
 #include "host/keybinds.h"
+#include "host/local_mouse_policy.h"
 #include "host/player_devices.h"
 #include "host/sdl_adapter.h"
 

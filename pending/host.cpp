@@ -31,8 +31,6 @@ int psx_mod_local_view_scope(void) { return 0; }
 void psx_projection_reset_session(void) {}
 }
 
-// Without the local mouse policy there is nothing to drop.
-void psx_local_mouse_clear(void) {}
 
 // Dynamic resolution is not built: nothing to set up.
 void dynres_setup(void) {}
@@ -66,13 +64,6 @@ void psx_dbgov_mouse_motion(int, int) {}
 void psx_dbgov_paused_tick(void) {}
 }
 
-// Without a mod mouse policy nothing captures the mouse, no event is taken
-// and the pad's right stick stays as sampled.
-void psx_local_mouse_begin(sdl::Window*, bool) {}
-void psx_local_mouse_reset(void) {}
-bool psx_local_mouse_event(const sdl::Event*) { return false; }
-bool psx_local_mouse_installed(void) { return false; }
-void psx_local_mouse_pad(bool, bool, uint16_t, uint8_t*, uint8_t*) {}
 
 // The host control API is not built: no mod frame hook is registered, the
 // widescreen projection has nothing to refresh, scanlines have no presenter
