@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -856,6 +858,50 @@ bool GetRenderLogicalPresentation(Renderer* renderer, int* w, int* h, LogicalPre
   return true;
 }
 
+bool GetRenderViewport(Renderer* renderer, Rect* rect) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr || rect == nullptr) return false;
+  SDL_Rect r;
+  SDL_RenderGetViewport(rr, &r);
+  *rect = Rect{r.x, r.y, r.w, r.h};
+  return true;
+}
+
+bool SetRenderViewport(Renderer* renderer, const Rect* rect) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  if (rect == nullptr) return SDL_RenderSetViewport(rr, nullptr) == 0;
+  const SDL_Rect r = to_sdl2(*rect);
+  return SDL_RenderSetViewport(rr, &r) == 0;
+}
+
+bool GetRenderScale(Renderer* renderer, float* x, float* y) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  SDL_RenderGetScale(rr, x, y);
+  return true;
+}
+
+bool SetRenderScale(Renderer* renderer, float x, float y) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr && SDL_RenderSetScale(rr, x, y) == 0;
+}
+
+bool GetRenderDrawBlendMode(Renderer* renderer, BlendMode* mode) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr || mode == nullptr) return false;
+  SDL_BlendMode m = SDL_BLENDMODE_NONE;
+  if (SDL_GetRenderDrawBlendMode(rr, &m) != 0) return false;
+  *mode = m == SDL_BLENDMODE_BLEND ? BLENDMODE_BLEND : BLENDMODE_NONE;
+  return true;
+}
+
+bool SetRenderDrawBlendMode(Renderer* renderer, BlendMode mode) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr &&
+         SDL_SetRenderDrawBlendMode(rr, mode == BLENDMODE_BLEND ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE) == 0;
+}
+
 bool GetRenderOutputSize(Renderer* renderer, int* w, int* h) {
   SDL_Renderer* rr = live_renderer(renderer);
   return rr != nullptr && SDL_GetRendererOutputSize(rr, w, h) == 0;
@@ -1277,6 +1323,11 @@ bool SetWindowRelativeMouseMode(Window* window, bool enabled) {
 
 Window* GetKeyboardFocus(void) { return reinterpret_cast<Window*>(SDL_GetKeyboardFocus()); }
 
+uint32_t GetWindowID(Window* window) {
+  SDL_Window* w = live_window(window);
+  return w != nullptr ? SDL_GetWindowID(w) : 0;
+}
+
 Window* GetWindowFromID(uint32_t id) {
   return id == 0 ? nullptr : reinterpret_cast<Window*>(SDL_GetWindowFromID(id));
 }
@@ -1472,6 +1523,15 @@ bool SetJoystickVirtualAxis(Joystick* joystick, int axis, int16_t value) {
     return false;
   }
   return SDL_JoystickSetVirtualAxis(reinterpret_cast<SDL_Joystick*>(joystick), axis, value) == 0;
+}
+
+void Log(const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  SDL_Log("%s", text);
 }
 
 int PeepFingerEvents(Event* out, int max) {

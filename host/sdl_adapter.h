@@ -237,6 +237,13 @@ bool RenderGeometry(Renderer* renderer, Texture* texture, const Vertex* vertices
 // The logical presentation (w and h 0, mode DISABLED when none is set).
 bool GetRenderLogicalPresentation(Renderer* renderer, int* w, int* h, LogicalPresentation* mode);
 bool GetRenderOutputSize(Renderer* renderer, int* w, int* h);
+// The viewport (rect null: the whole target), scale and draw blend mode.
+bool GetRenderViewport(Renderer* renderer, Rect* rect);
+bool SetRenderViewport(Renderer* renderer, const Rect* rect);
+bool GetRenderScale(Renderer* renderer, float* x, float* y);
+bool SetRenderScale(Renderer* renderer, float x, float y);
+bool GetRenderDrawBlendMode(Renderer* renderer, BlendMode* mode);
+bool SetRenderDrawBlendMode(Renderer* renderer, BlendMode mode);
 // rect null: the whole texture. Pixels are locked for writing; pitch in bytes.
 bool LockTexture(Texture* texture, const Rect* rect, void** pixels, int* pitch);
 void UnlockTexture(Texture* texture);
@@ -387,8 +394,9 @@ uint32_t GetMouseState(float* x, float* y);
 bool SetWindowRelativeMouseMode(Window* window, bool enabled);
 // The window with keyboard focus, or null.
 Window* GetKeyboardFocus(void);
-// The window of an event's window id (0 for none), or null.
+// The window of an event's window id (0 for none), or null; a window's id.
 Window* GetWindowFromID(uint32_t id);
+uint32_t GetWindowID(Window* window);
 enum : uint32_t { TOUCH_MOUSEID = 0xFFFFFFFFu, PEN_MOUSEID = 0xFFFFFFFEu };
 
 // Joysticks by instance id, as SDL3 counts them: SDL2's instance ids start
@@ -448,8 +456,11 @@ void CloseJoystick(Joystick* joystick);
 bool SetJoystickVirtualButton(Joystick* joystick, int button, bool down);
 bool SetJoystickVirtualAxis(Joystick* joystick, int axis, int16_t value);
 
-// Takes queued events whose type lies in first..last (get action).
+// Takes queued finger events (down, up, motion, cancelled) off the queue,
+// at most max of them; the count taken.
 int PeepFingerEvents(Event* out, int max);
+// A line in SDL's log (printf format).
+void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Audio (SDL3's audio stream on the default playback device) ----------
 

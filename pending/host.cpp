@@ -35,17 +35,11 @@ void psx_projection_reset_session(void) {}
 // Dynamic resolution is not built: nothing to set up.
 void dynres_setup(void) {}
 
-// No launcher registers an in-game menu and the touch gamepad is not built:
-// nothing is drawn for them and no touch is taken.
+// No launcher registers an in-game menu: nothing is drawn for it.
 #include "host/game_menu.h"
-#include "host/touch_pad.h"
 
 const PsxGameMenuHooks* g_game_menu = nullptr;
 int psx_game_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
-bool touch_pad_event(const sdl::Event*) { return false; }
-uint16_t touch_pad_psx_buttons(void) { return 0; }
-void touch_pad_draw_sdl(sdl::Renderer*) {}
-bool touch_pad_takes_touches(void) { return false; }
 
 #include "host/sdl_adapter.h"
 
