@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "host/host_frame.h"
 #include "host/host_settings.h"
 #include "host/mod_owned.h"
 #include "host/pad_sampling.h"
@@ -180,6 +181,24 @@ TEST_F(Sampling, AClaimedChordButtonDoesNotReachTheGame) {
   EXPECT_EQ(capture().buttons, 0xFFFF & ~0x0800);
   g_p1_claimed_buttons = 1u << 10;
   EXPECT_EQ(capture().buttons, 0xFFFF);
+}
+
+TEST_F(Sampling, AHeldChordKeepsItsButtonFromTheGame) {
+  // Fast-forward held on A alone, allowed without Back: the host frame
+  // claims A while it is held, so Cross does not reach the game.
+  auto& pad = open();
+  g_direct_shortcut_allowed = 1u << 2;
+  g_hotkey_pad_fast_forward = 1000 + 1;
+  pad.button(0, true);
+  host_frame_update_pad_claims();
+  EXPECT_TRUE(hotkey_shortcut_down(2, g_hotkey_pad_fast_forward));
+  EXPECT_EQ(capture().buttons, 0xFFFF);
+  sample_pad_into_sio();
+  EXPECT_EQ(pad_poll::buttons(pad_poll::poll()), 0xFFFF);
+  pad.button(0, false);
+  host_frame_update_pad_claims();
+  pad.button(1, true);  // B: Circle still reaches the game
+  EXPECT_EQ(capture().buttons, 0xFFFF & ~0x2000);
 }
 
 TEST_F(Sampling, AWheelIsAJogConWithItsSticksInDigitalMode) {
