@@ -58,16 +58,21 @@ bool analog_blocked_by_multitap(void) { return sio_pad_on_multitap() != 0 && sio
 // Every connected gamepad with its GUID text, opened when needed.
 template <typename Fn>
 void for_each_gamepad(Fn fn) {
+  // Gamepads unplugged since the last walk are closed and forgotten.
+  for (auto it = s_any_pads.begin(); it != s_any_pads.end();) {
+    if (it->second != nullptr && !sdl::GamepadConnected(it->second)) {
+      sdl::CloseGamepad(it->second);
+      it = s_any_pads.erase(it);
+    } else {
+      ++it;
+    }
+  }
   uint32_t ids[64];
   const int n = sdl::GetJoysticks(ids, 64);
   for (int i = 0; i < n && i < 64; ++i) {
     const uint32_t id = ids[i];
     if (id == 0 || !sdl::IsGamepad(id)) continue;
     sdl::Gamepad*& pad = s_any_pads[id];
-    if (pad != nullptr && !sdl::GamepadConnected(pad)) {
-      sdl::CloseGamepad(pad);
-      pad = nullptr;
-    }
     if (pad == nullptr) pad = sdl::OpenGamepad(id);
     if (pad == nullptr) continue;
     PlayerInput temp;

@@ -201,6 +201,26 @@ TEST_F(Sampling, AHeldChordKeepsItsButtonFromTheGame) {
   EXPECT_EQ(capture().buttons, 0xFFFF & ~0x2000);
 }
 
+TEST_F(Sampling, AnyDeviceInputDrivesPlayerOneFromEveryGamepad) {
+  setenv("PSX_DEV_INPUT", " Yes ", 1);
+  auto& first = plug("First Pad", 0x1111, 1);
+  auto& second = plug("Second Pad", 0x2222, 2);
+  ASSERT_EQ(dev_any_input_enabled(), 1);
+  g_players[0].device_kind = 0;  // no slot device: any-device input alone
+  second.button(0, true);
+  first.axis(2, 32767);
+  PsxNetPad p = capture();
+  EXPECT_EQ(p.buttons, 0xFFFF & ~0x4000);
+  EXPECT_EQ(p.rx, 0xFF);
+  EXPECT_EQ(p.type, 1);
+  uint8_t sticks[4];
+  EXPECT_EQ(psx_mod_read_local_pad_sticks(0, sticks), 1);
+  EXPECT_EQ(sticks[2], 0xFF);
+  EXPECT_EQ(psx_mod_read_local_pad_sticks(1, sticks), 0);
+  EXPECT_EQ(psx_mod_read_local_pad_sticks(0, nullptr), 0);
+  unsetenv("PSX_DEV_INPUT");
+}
+
 TEST_F(Sampling, AWheelIsAJogConWithItsSticksInDigitalMode) {
   auto& pad = open("Driving Force GT Wheel", 2);
   pad.axis(0, 32767);
