@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/host_events.h"
 #include "host/player_devices.h"
 #include "host/shutdown.h"
 #include "tests/input/input_fixture.h"
@@ -268,6 +269,25 @@ TEST_F(Devices, MappingsFromTheEnvironment) {
   ASSERT_NE(g_players[0].gamepad, nullptr);
   pad.button(2, true);
   EXPECT_TRUE(sdl::GetGamepadButton(g_players[0].gamepad, 0));
+}
+
+TEST_F(Devices, HotPlugThroughTheEventDrain) {
+  g_players[0].device_kind = 2;
+  testing::internal::CaptureStdout();
+  auto& first = plug("First Pad", 0x1111, 1);
+  drain_host_events();  // the added event opens it
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].instance_id, int(first.id));
+  auto& second = plug("Second Pad", 0x2222, 2);
+  drain_host_events();  // another pad arriving keeps the open one
+  EXPECT_EQ(g_players[0].instance_id, int(first.id));
+  g_players[0].rumble_large = 40;
+  first.detach();
+  drain_host_events();  // the removal drops it and the refresh takes the other
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_players[0].instance_id, int(second.id));
+  EXPECT_EQ(g_players[0].last_instance_id, int(second.id));
+  EXPECT_EQ(g_players[0].rumble_large, 0);
 }
 
 TEST_F(Devices, RemovalClosesAndRumbleStopsAtShutDown) {
