@@ -295,8 +295,13 @@ bool pressed(int bit) { return (s_pressed & (1u << bit)) != 0; }
 int build(int w, int h) {
   s_nv = 0;
   if (!shown()) return 0;
-  start_pad();
-  if (menu_visible() || other_gamepad()) {
+  // The in-game menu and a physical gamepad hide the touch gamepad.
+  bool hide = menu_visible();
+  if (!hide) {
+    start_pad();
+    hide = other_gamepad();
+  }
+  if (hide) {
     release_all();
     return 0;
   }
