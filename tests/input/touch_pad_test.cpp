@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/game_menu.h"
 #include "host/player_devices.h"
 #include "host/touch_pad.h"
 #include "tests/input/input_fixture.h"
@@ -132,6 +133,18 @@ TEST_F(Touch, AnotherGamepadHidesItAndReleasesItsButtons) {
   EXPECT_EQ(v, nullptr);
   sdl::Delay(60);
   EXPECT_EQ(touch_pad_psx_buttons(), 0);
+}
+
+TEST_F(Touch, TheInGameMenuHidesIt) {
+  static const PsxGameMenuHooks kOpenMenu = {nullptr, [] { return 1; }, nullptr, nullptr,
+                                             nullptr, nullptr,           nullptr, nullptr};
+  const sdl::Vertex* v = nullptr;
+  g_game_menu = &kOpenMenu;
+  EXPECT_EQ(touch_pad_triangles(w_, h_, &v), 0);
+  EXPECT_EQ(sdl::GetGamepads(nullptr, 0), 0);  // no virtual gamepad attached for it
+  g_game_menu = nullptr;
+  EXPECT_GT(touch_pad_triangles(w_, h_, &v), 0);
+  EXPECT_EQ(sdl::GetGamepads(nullptr, 0), 1);
 }
 
 TEST_F(Touch, OverlayIsDrawnThroughTheRenderer) {
