@@ -1,7 +1,5 @@
 // Stand-ins for the debug overlay, mod render passes, dynamic resolution,
-// input, the mod controller source, pad transform and mouse policy, the
-// in-game menu, the touch gamepad and the host control API, until they are
-// built.
+// the in-game menu and the host control API, until they are built.
 #include "host/debug_overlay.h"
 #include "host/frontend_state.h"
 #include "host/input_host.h"
