@@ -171,6 +171,7 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
   load_input_ini((plan.exe_dir / "input.ini").c_str());
   psx_keybinds_init(exe_dir.c_str());
   g_players[0].deadzone = plan.choices->has_p1_deadzone ? plan.choices->p1_deadzone : 3277;
+  controller_deadzone = g_players[0].deadzone;
   refresh_player_devices();
 
   open_audio(plan);

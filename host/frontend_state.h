@@ -15,8 +15,7 @@ void psx_frontend_on_savestate_loaded(void);
 void psx_frontend_on_rb_snap_loaded(void);
 // An on-screen message (at most 63 characters) for duration_ms.
 void host_osd_push(const char* text, int32_t duration_ms);
-// The label of the action's first key binding, or an empty text (action 5
-// rewind, 6 save-state menu).
-void host_keymap_label(int action, char* buf, size_t size);
+// host_keymap_label: the label of an action's first key binding.
+#include "host/host_keymap.h"
 // Monotonic milliseconds.
 int64_t psx_host_mono_ms(void);

@@ -410,7 +410,7 @@ void rewind_poll_nav(uint32_t now) {
   int cancel = key(sdl::SCANCODE_ESCAPE) || key(sdl::SCANCODE_BACKSPACE);
   int left = key(sdl::SCANCODE_LEFT);
   int right = key(sdl::SCANCODE_RIGHT);
-  const uint16_t pad = pad_buttons_for(0);
+  const uint16_t pad = pad_buttons_for(g_players[0], 1, true);
   if ((pad & 0x0080u) == 0) left = 1;
   if ((pad & 0x0020u) == 0) right = 1;
   if ((pad & 0x4000u) == 0) accept = 1;
@@ -530,7 +530,7 @@ int savestate_input_guard_active(void) {
   auto key = [&](int sc) { return keys != nullptr && sc < n && keys[sc]; };
   bool held = key(sdl::SCANCODE_RETURN) || key(sdl::SCANCODE_KP_ENTER) || key(sdl::SCANCODE_SPACE) ||
               key(sdl::SCANCODE_L);
-  if (!held && psx_keybinds_pad_word(1, keys) != 0xFFFF) held = true;
+  if (!held && psx_keybinds_pad_word(keys, 1) != 0xFFFF) held = true;
   if (!held && sdl::AnyGamepadButtonHeld()) held = true;
   if (held) return 1;
   g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;

@@ -13,17 +13,17 @@ struct Gamepad;
 // One gamepad source of a PlayStation input: a button, or one direction of
 // an axis.
 struct ControllerSource {
-  enum Kind : uint8_t { Button, AxisPositive, AxisNegative };
-  Kind kind = Button;
-  int index = 0;  // SDL gamepad button or axis number
+  enum Kind : uint32_t { Button = 1, AxisPositive = 2, AxisNegative = 3 };
+  uint32_t kind = Button;
+  int32_t index = 0;  // SDL gamepad button or axis number
 };
 
 // One PlayStation input of a gamepad map.
 struct PsxButtonMap {
-  uint16_t pad_bits = 0;        // active-low button word bits it asserts
+  uint16_t mask = 0;            // active-low button word bit it presses
   const char* name = "";        // "up", "cross", "ls_left", ...
   std::vector<ControllerSource> sources;
-  uint16_t digital_bits = 0;    // extra bits asserted in digital pad mode
+  uint16_t digital_mask = 0;    // extra bit pressed in digital pad mode
 };
 
 // One host player slot; only slot 1 exists.

@@ -2,6 +2,8 @@
 // onto the pad).
 #pragma once
 
+#include <cstdint>
+
 #include "host/sdl_adapter.h"
 
 // Releases the mouse and drops the policy.
@@ -15,3 +17,9 @@ void psx_local_mouse_reset(void);
 bool psx_local_mouse_event(const sdl::Event* event);
 // A policy is installed.
 bool psx_local_mouse_installed(void);
+// A mod's registration: 1 installed, 0 refused (with a line on standard
+// error).
+struct PSXModMousePolicy;
+extern "C" int psx_mod_set_local_mouse_policy(const PSXModMousePolicy* policy);
+// The pad as resolved this frame; the policy may move the right stick.
+void psx_local_mouse_pad(bool pad_valid, bool pad_analog, uint16_t buttons, uint8_t* rx, uint8_t* ry);

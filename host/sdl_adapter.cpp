@@ -17,6 +17,9 @@
 #include <SDL_vulkan.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -191,9 +194,14 @@ bool set_hint(const char* name, const char* value, SDL_HintPriority priority) {
 
 bool Init(uint32_t flags) { return InitSubSystem(flags); }
 
+static void add_config_mappings(void);
+
 bool InitSubSystem(uint32_t flags) {
   start_ticks();
-  return SDL_InitSubSystem(init_flags_to_sdl2(flags)) == 0;
+  const bool pads_before = SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0;
+  if (SDL_InitSubSystem(init_flags_to_sdl2(flags)) != 0) return false;
+  if (!pads_before && SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) add_config_mappings();
+  return true;
 }
 
 void QuitSubSystem(uint32_t flags) { SDL_QuitSubSystem(init_flags_to_sdl2(flags)); }
@@ -936,6 +944,50 @@ bool GetRenderLogicalPresentation(Renderer* renderer, int* w, int* h, LogicalPre
   return true;
 }
 
+bool GetRenderViewport(Renderer* renderer, Rect* rect) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr || rect == nullptr) return false;
+  SDL_Rect r;
+  SDL_RenderGetViewport(rr, &r);
+  *rect = Rect{r.x, r.y, r.w, r.h};
+  return true;
+}
+
+bool SetRenderViewport(Renderer* renderer, const Rect* rect) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  if (rect == nullptr) return SDL_RenderSetViewport(rr, nullptr) == 0;
+  const SDL_Rect r = to_sdl2(*rect);
+  return SDL_RenderSetViewport(rr, &r) == 0;
+}
+
+bool GetRenderScale(Renderer* renderer, float* x, float* y) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  SDL_RenderGetScale(rr, x, y);
+  return true;
+}
+
+bool SetRenderScale(Renderer* renderer, float x, float y) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr && SDL_RenderSetScale(rr, x, y) == 0;
+}
+
+bool GetRenderDrawBlendMode(Renderer* renderer, BlendMode* mode) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr || mode == nullptr) return false;
+  SDL_BlendMode m = SDL_BLENDMODE_NONE;
+  if (SDL_GetRenderDrawBlendMode(rr, &m) != 0) return false;
+  *mode = m == SDL_BLENDMODE_BLEND ? BLENDMODE_BLEND : BLENDMODE_NONE;
+  return true;
+}
+
+bool SetRenderDrawBlendMode(Renderer* renderer, BlendMode mode) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr &&
+         SDL_SetRenderDrawBlendMode(rr, mode == BLENDMODE_BLEND ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE) == 0;
+}
+
 bool GetRenderOutputSize(Renderer* renderer, int* w, int* h) {
   SDL_Renderer* rr = live_renderer(renderer);
   return rr != nullptr && SDL_GetRendererOutputSize(rr, w, h) == 0;
@@ -1098,17 +1150,24 @@ bool from_sdl2_event(const SDL_Event& e, Event* out) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       out->type = e.type == SDL_KEYDOWN ? EVENT_KEY_DOWN : EVENT_KEY_UP;
+      out->window_id = e.key.windowID;
       out->key = KeyboardEvent{static_cast<uint32_t>(e.key.keysym.sym), static_cast<uint32_t>(e.key.keysym.scancode),
                                static_cast<uint16_t>(e.key.keysym.mod), e.type == SDL_KEYDOWN, e.key.repeat != 0};
       return true;
     case SDL_MOUSEMOTION:
       out->type = EVENT_MOUSE_MOTION;
+      out->window_id = e.motion.windowID;
       out->mouse.x = static_cast<float>(e.motion.x);
       out->mouse.y = static_cast<float>(e.motion.y);
+      out->mouse.xrel = static_cast<float>(e.motion.xrel);
+      out->mouse.yrel = static_cast<float>(e.motion.yrel);
+      out->mouse.which = e.motion.which == SDL_TOUCH_MOUSEID ? TOUCH_MOUSEID : e.motion.which;
       return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       out->type = e.type == SDL_MOUSEBUTTONDOWN ? EVENT_MOUSE_BUTTON_DOWN : EVENT_MOUSE_BUTTON_UP;
+      out->window_id = e.button.windowID;
+      out->mouse.which = e.button.which == SDL_TOUCH_MOUSEID ? TOUCH_MOUSEID : e.button.which;
       out->mouse.x = static_cast<float>(e.button.x);
       out->mouse.y = static_cast<float>(e.button.y);
       out->mouse.button = e.button.button;
@@ -1133,7 +1192,15 @@ bool from_sdl2_event(const SDL_Event& e, Event* out) {
       out->type = e.type == SDL_FINGERDOWN ? EVENT_FINGER_DOWN
                   : e.type == SDL_FINGERUP ? EVENT_FINGER_UP
                                            : EVENT_FINGER_MOTION;
-      out->tfinger = FingerEvent{e.tfinger.x, e.tfinger.y};
+      out->tfinger = FingerEvent{e.tfinger.x, e.tfinger.y, static_cast<uint64_t>(e.tfinger.fingerId)};
+      out->window_id = e.tfinger.windowID;
+      return true;
+    case SDL_WINDOWEVENT:
+      out->window_id = e.window.windowID;
+      out->type = e.window.event == SDL_WINDOWEVENT_HIDDEN      ? EVENT_WINDOW_HIDDEN
+                  : e.window.event == SDL_WINDOWEVENT_MINIMIZED ? EVENT_WINDOW_MINIMIZED
+                  : e.window.event == SDL_WINDOWEVENT_FOCUS_LOST ? EVENT_WINDOW_FOCUS_LOST
+                                                                 : EVENT_NONE;
       return true;
     default:
       out->type = EVENT_NONE;  // a kind the host does not read
@@ -1166,6 +1233,7 @@ bool PushEvent(const Event* event) {
       e.key.keysym.sym = static_cast<SDL_Keycode>(event->key.key);
       e.key.keysym.scancode = static_cast<SDL_Scancode>(event->key.scancode);
       e.key.keysym.mod = event->key.mod;
+      e.key.windowID = event->window_id;
       break;
     case EVENT_FINGER_DOWN:
     case EVENT_FINGER_UP:
@@ -1175,6 +1243,24 @@ bool PushEvent(const Event* event) {
                                                 : SDL_FINGERMOTION;
       e.tfinger.x = event->tfinger.x;
       e.tfinger.y = event->tfinger.y;
+      e.tfinger.fingerId = static_cast<SDL_FingerID>(event->tfinger.finger_id);
+      e.tfinger.windowID = event->window_id;
+      break;
+    case EVENT_MOUSE_BUTTON_DOWN:
+    case EVENT_MOUSE_BUTTON_UP:
+      e.type = event->type == EVENT_MOUSE_BUTTON_DOWN ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+      e.button.state = event->type == EVENT_MOUSE_BUTTON_DOWN ? SDL_PRESSED : SDL_RELEASED;
+      e.button.button = event->mouse.button;
+      e.button.windowID = event->window_id;
+      e.button.which = event->mouse.which == TOUCH_MOUSEID ? SDL_TOUCH_MOUSEID : event->mouse.which;
+      e.button.clicks = 1;
+      break;
+    case EVENT_MOUSE_MOTION:
+      e.type = SDL_MOUSEMOTION;
+      e.motion.windowID = event->window_id;
+      e.motion.which = event->mouse.which == TOUCH_MOUSEID ? SDL_TOUCH_MOUSEID : event->mouse.which;
+      e.motion.xrel = static_cast<Sint32>(event->mouse.xrel);
+      e.motion.yrel = static_cast<Sint32>(event->mouse.yrel);
       break;
     default:
       SDL_SetError("Event type 0x%x cannot be pushed", static_cast<unsigned>(event->type));
@@ -1281,6 +1367,267 @@ bool AnyGamepadButtonHeld(void) {
 int GetGamepadAxisLeftX(Gamepad* gamepad) {
   if (gamepad == nullptr) return 0;
   return SDL_GameControllerGetAxis(sdl2(gamepad), SDL_CONTROLLER_AXIS_LEFTX);
+}
+
+// ---- Input: keyboard names, mouse, joysticks, gamepads --------------------
+
+int GetScancodeFromName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return 0;
+  const SDL_Scancode sc = SDL_GetScancodeFromName(name);
+  return sc == SDL_SCANCODE_UNKNOWN ? 0 : static_cast<int>(sc);
+}
+
+const char* GetScancodeName(int scancode) {
+  if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "";
+  return SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
+}
+
+// SDL3 keycodes equal SDL2's for every key that SDL2 names (characters are
+// their lower-case code points, the others the scancode with bit 30).
+uint32_t GetKeyFromName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return 0;
+  return static_cast<uint32_t>(SDL_GetKeyFromName(name));
+}
+
+const char* GetKeyName(uint32_t key) { return SDL_GetKeyName(static_cast<SDL_Keycode>(key)); }
+
+uint32_t GetMouseState(float* x, float* y) {
+  int ix = 0, iy = 0;
+  const Uint32 b = SDL_GetMouseState(&ix, &iy);
+  if (x != nullptr) *x = static_cast<float>(ix);
+  if (y != nullptr) *y = static_cast<float>(iy);
+  return b;
+}
+
+bool SetWindowRelativeMouseMode(Window* window, bool enabled) {
+  if (live_window(window) == nullptr) {
+    SDL_SetError("Invalid window");
+    return false;
+  }
+  return SDL_SetRelativeMouseMode(enabled ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+Window* GetKeyboardFocus(void) { return reinterpret_cast<Window*>(SDL_GetKeyboardFocus()); }
+
+uint32_t GetWindowID(Window* window) {
+  SDL_Window* w = live_window(window);
+  return w != nullptr ? SDL_GetWindowID(w) : 0;
+}
+
+Window* GetWindowFromID(uint32_t id) {
+  return id == 0 ? nullptr : reinterpret_cast<Window*>(SDL_GetWindowFromID(id));
+}
+
+namespace {
+
+// The device index of an SDL3-style instance id, -1 when none.
+int device_index_of(uint32_t instance_id) {
+  if (instance_id == 0 || SDL_WasInit(SDL_INIT_JOYSTICK) == 0) return -1;
+  for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == static_cast<SDL_JoystickID>(instance_id - 1)) return i;
+  }
+  return -1;
+}
+
+int list_devices(uint32_t* out, int max, bool gamepads_only) {
+  if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0) return 0;
+  int count = 0;
+  for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
+    if (gamepads_only && !SDL_IsGameController(i)) continue;
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+    if (id < 0) continue;
+    if (out != nullptr && count < max) out[count] = static_cast<uint32_t>(id) + 1u;
+    ++count;
+  }
+  return count;
+}
+
+void guid_text(SDL_JoystickGUID guid, char* out, int size) {
+  char text[33];
+  SDL_JoystickGetGUIDString(guid, text, sizeof text);
+  SDL_strlcpy(out, text, static_cast<size_t>(size));
+}
+
+constexpr const char* kGamepadAxisNames[] = {"leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger"};
+
+}  // namespace
+
+int GetJoysticks(uint32_t* out, int max) { return list_devices(out, max, false); }
+int GetGamepads(uint32_t* out, int max) { return list_devices(out, max, true); }
+
+bool IsGamepad(uint32_t instance_id) {
+  const int i = device_index_of(instance_id);
+  return i >= 0 && SDL_IsGameController(i) == SDL_TRUE;
+}
+
+bool GetJoystickGUIDForID(uint32_t instance_id, char* out, int size) {
+  if (out == nullptr || size <= 0) return false;
+  out[0] = '\0';
+  const int i = device_index_of(instance_id);
+  if (i < 0) {
+    SDL_SetError("Invalid joystick instance");
+    return false;
+  }
+  guid_text(SDL_JoystickGetDeviceGUID(i), out, size);
+  return true;
+}
+
+// SDL3 takes a mapping line with the GUID as SDL writes it, CRC included,
+// and matches it by that CRC; SDL2 matches only lines whose GUID has the
+// CRC cleared and names it in a "crc:" field. The line is put in SDL2's
+// form first.
+bool AddGamepadMapping(const char* mapping) {
+  if (mapping == nullptr) {
+    SDL_SetError("Parameter 'mapping' is invalid");
+    return false;
+  }
+  std::string line = mapping;
+  const size_t comma = line.find(',');
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  if (comma == 32 && std::all_of(line.begin(), line.begin() + 32, hex)) {
+    const std::string crc = line.substr(6, 2) + line.substr(4, 2);  // bytes 2 and 3, little-endian
+    if (crc != "0000") {
+      line.replace(4, 4, "0000");
+      if (line.find(",crc:") == std::string::npos) {
+        while (!line.empty() && (line.back() == ',' || line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::string lower_crc = crc;
+        for (char& c : lower_crc) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        line += ",crc:" + lower_crc;
+      }
+    }
+  }
+  return SDL_GameControllerAddMapping(line.c_str()) >= 0;
+}
+
+// SDL_GAMECONTROLLERCONFIG: one mapping a line, added in SDL3's form.
+static void add_config_mappings(void) {
+  const char* env = SDL_getenv("SDL_GAMECONTROLLERCONFIG");
+  if (env == nullptr) return;
+  std::string all = env;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(start, end - start);
+    if (!line.empty()) AddGamepadMapping(line.c_str());
+    start = end + 1;
+  }
+}
+
+bool GamepadConnected(Gamepad* gamepad) {
+  return gamepad != nullptr && SDL_GameControllerGetAttached(sdl2(gamepad)) == SDL_TRUE;
+}
+
+uint32_t GetGamepadID(Gamepad* gamepad) {
+  if (gamepad == nullptr) return 0;
+  SDL_Joystick* j = SDL_GameControllerGetJoystick(sdl2(gamepad));
+  if (j == nullptr) return 0;
+  const SDL_JoystickID id = SDL_JoystickInstanceID(j);
+  return id < 0 ? 0u : static_cast<uint32_t>(id) + 1u;
+}
+
+bool GetGamepadGUIDString(Gamepad* gamepad, char* out, int size) {
+  if (out == nullptr || size <= 0) return false;
+  out[0] = '\0';
+  SDL_Joystick* j = gamepad != nullptr ? SDL_GameControllerGetJoystick(sdl2(gamepad)) : nullptr;
+  if (j == nullptr) return false;
+  guid_text(SDL_JoystickGetGUID(j), out, size);
+  return true;
+}
+
+const char* GetGamepadName(Gamepad* gamepad) {
+  return gamepad != nullptr ? SDL_GameControllerName(sdl2(gamepad)) : nullptr;
+}
+
+int16_t GetGamepadAxis(Gamepad* gamepad, int axis) {
+  if (gamepad == nullptr || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
+  return SDL_GameControllerGetAxis(sdl2(gamepad), static_cast<SDL_GameControllerAxis>(axis));
+}
+
+bool GamepadHasAxis(Gamepad* gamepad, int axis) {
+  if (gamepad == nullptr || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return false;
+  return SDL_GameControllerHasAxis(sdl2(gamepad), static_cast<SDL_GameControllerAxis>(axis)) == SDL_TRUE;
+}
+
+int GetGamepadAxisFromString(const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  for (int i = 0; i < 6; ++i)
+    if (equals_ascii_nocase(name, kGamepadAxisNames[i])) return i;
+  return -1;
+}
+
+uint32_t AttachVirtualJoystick(const VirtualJoystickDesc* desc) {
+  if (desc == nullptr) {
+    SDL_SetError("Parameter 'desc' is invalid");
+    return 0;
+  }
+  SDL_VirtualJoystickDesc d;
+  SDL_zero(d);
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = desc->type == JOYSTICK_TYPE_GAMEPAD ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_UNKNOWN;
+  d.naxes = desc->naxes;
+  d.nbuttons = desc->nbuttons;
+  d.vendor_id = desc->vendor_id;
+  d.product_id = desc->product_id;
+  // SDL2 knows 21 gamepad buttons; the masks name SDL2's (equal to SDL3's
+  // for every button SDL2 has).
+  d.button_mask = desc->button_mask & ((1u << SDL_CONTROLLER_BUTTON_MAX) - 1u);
+  d.axis_mask = desc->axis_mask & ((1u << SDL_CONTROLLER_AXIS_MAX) - 1u);
+  d.name = desc->name;
+  d.userdata = desc->userdata;
+  d.Rumble = desc->rumble;
+  const int index = SDL_JoystickAttachVirtualEx(&d);
+  if (index < 0) return 0;
+  const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+  return id < 0 ? 0u : static_cast<uint32_t>(id) + 1u;
+}
+
+Joystick* OpenJoystick(uint32_t instance_id) {
+  const int i = device_index_of(instance_id);
+  if (i < 0) {
+    SDL_SetError("Invalid joystick instance");
+    return nullptr;
+  }
+  return reinterpret_cast<Joystick*>(SDL_JoystickOpen(i));
+}
+
+void CloseJoystick(Joystick* joystick) {
+  if (joystick != nullptr) SDL_JoystickClose(reinterpret_cast<SDL_Joystick*>(joystick));
+}
+
+bool SetJoystickVirtualButton(Joystick* joystick, int button, bool down) {
+  if (joystick == nullptr) {
+    SDL_SetError("Invalid joystick");
+    return false;
+  }
+  return SDL_JoystickSetVirtualButton(reinterpret_cast<SDL_Joystick*>(joystick), button, down ? 1 : 0) == 0;
+}
+
+bool SetJoystickVirtualAxis(Joystick* joystick, int axis, int16_t value) {
+  if (joystick == nullptr) {
+    SDL_SetError("Invalid joystick");
+    return false;
+  }
+  return SDL_JoystickSetVirtualAxis(reinterpret_cast<SDL_Joystick*>(joystick), axis, value) == 0;
+}
+
+void Log(const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  SDL_Log("%s", text);
+}
+
+int PeepFingerEvents(Event* out, int max) {
+  int n = 0;
+  SDL_Event e;
+  while (n < max && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FINGERDOWN, SDL_FINGERMOTION) == 1) {
+    if (out != nullptr) from_sdl2_event(e, &out[n]);
+    ++n;
+  }
+  return n;
 }
 
 // ---- Audio ------------------------------------------------------------------

@@ -263,6 +263,13 @@ bool RenderGeometry(Renderer* renderer, Texture* texture, const Vertex* vertices
 // The logical presentation (w and h 0, mode DISABLED when none is set).
 bool GetRenderLogicalPresentation(Renderer* renderer, int* w, int* h, LogicalPresentation* mode);
 bool GetRenderOutputSize(Renderer* renderer, int* w, int* h);
+// The viewport (rect null: the whole target), scale and draw blend mode.
+bool GetRenderViewport(Renderer* renderer, Rect* rect);
+bool SetRenderViewport(Renderer* renderer, const Rect* rect);
+bool GetRenderScale(Renderer* renderer, float* x, float* y);
+bool SetRenderScale(Renderer* renderer, float x, float y);
+bool GetRenderDrawBlendMode(Renderer* renderer, BlendMode* mode);
+bool SetRenderDrawBlendMode(Renderer* renderer, BlendMode mode);
 // rect null: the whole texture. Pixels are locked for writing; pitch in bytes.
 bool LockTexture(Texture* texture, const Rect* rect, void** pixels, int* pitch);
 void UnlockTexture(Texture* texture);
@@ -289,6 +296,10 @@ enum EventType : uint32_t {
   EVENT_MOUSE_BUTTON_DOWN = 0x401,
   EVENT_MOUSE_BUTTON_UP = 0x402,
   EVENT_MOUSE_WHEEL = 0x403,
+  EVENT_MOUSE_REMOVED = 0x405,
+  EVENT_WINDOW_HIDDEN = 0x203,
+  EVENT_WINDOW_MINIMIZED = 0x209,
+  EVENT_WINDOW_FOCUS_LOST = 0x20F,
   EVENT_GAMEPAD_ADDED = 0x653,
   EVENT_GAMEPAD_REMOVED = 0x654,
   EVENT_FINGER_DOWN = 0x700,
@@ -344,16 +355,20 @@ struct MouseEvent {
   float x, y;         // window coordinates
   uint8_t button;     // 1 left, 2 middle, 3 right
   float wheel_y;      // positive away from the player
+  float xrel, yrel;   // relative motion
+  uint32_t which;     // mouse id (TOUCH_MOUSEID for touch-made events)
 };
 struct DeviceEvent {
   int32_t which;      // joystick instance id
 };
 struct FingerEvent {
   float x, y;         // normalised 0..1
+  uint64_t finger_id;
 };
 struct Event {
   uint32_t type;
   uint64_t timestamp;  // ns on the tick clock
+  uint32_t window_id;  // the window of key, mouse, window and finger events
   KeyboardEvent key;
   MouseEvent mouse;
   DeviceEvent gdevice;
@@ -361,7 +376,7 @@ struct Event {
 };
 
 bool PollEvent(Event* event);
-// Queues an event of the kinds above (quit, keys, gamepad and finger events).
+// Queues an event of the kinds above (quit, keys, mouse buttons and finger events).
 bool PushEvent(const Event* event);
 void PumpEvents(void);
 void UpdateGamepads(void);
@@ -388,6 +403,90 @@ bool SetGamepadVirtualAxis(Gamepad* gamepad, int axis, int16_t value);
 bool AnyGamepadButtonHeld(void);
 // The left stick's x axis (-32768..32767), 0 without a gamepad.
 int GetGamepadAxisLeftX(Gamepad* gamepad);
+
+// ---- Input: keyboard names, mouse, joysticks and gamepads (SDL3 forms) ---
+
+// Scancodes and keycodes: names as SDL writes them ("Right Shift", "F8",
+// "Keypad +"); lookups ignore letter case. 0 / "" when unknown.
+int GetScancodeFromName(const char* name);
+const char* GetScancodeName(int scancode);
+uint32_t GetKeyFromName(const char* name);
+const char* GetKeyName(uint32_t key);
+// Mouse buttons held (bit b-1 for button b, 1 left .. 5 second side);
+// x and y may be null.
+uint32_t GetMouseState(float* x, float* y);
+// Relative mouse mode of a window (SDL2 has one per process: the window's
+// is the process's while the window exists).
+bool SetWindowRelativeMouseMode(Window* window, bool enabled);
+// The window with keyboard focus, or null.
+Window* GetKeyboardFocus(void);
+// The window of an event's window id (0 for none), or null; a window's id.
+Window* GetWindowFromID(uint32_t id);
+uint32_t GetWindowID(Window* window);
+enum : uint32_t { TOUCH_MOUSEID = 0xFFFFFFFFu, PEN_MOUSEID = 0xFFFFFFFEu };
+
+// Joysticks by instance id, as SDL3 counts them: SDL2's instance ids start
+// at 0; the adapter hands out instance + 1, so 0 never names a device.
+// GetJoysticks writes at most max ids (SDL's list order) and returns the
+// number of connected joysticks; GetGamepads the same for gamepads only.
+int GetJoysticks(uint32_t* out, int max);
+int GetGamepads(uint32_t* out, int max);
+bool IsGamepad(uint32_t instance_id);
+// The GUID text of a joystick (32 lower-case hex digits) into out (size
+// bytes, at least 33); "" when the id is unknown.
+bool GetJoystickGUIDForID(uint32_t instance_id, char* out, int size);
+// Game-controller mapping database: "<guid>,<name>,a:b0,..." lines. Added
+// mappings replace SDL's own for that GUID and take effect on open pads.
+// SDL_GAMECONTROLLERCONFIG is read at gamepad start-up, as in SDL.
+bool AddGamepadMapping(const char* mapping);
+// Open gamepads.
+bool GamepadConnected(Gamepad* gamepad);
+// The instance id of an open gamepad (0 when none).
+uint32_t GetGamepadID(Gamepad* gamepad);
+// The GUID text of an open gamepad's joystick ("" when it has none).
+bool GetGamepadGUIDString(Gamepad* gamepad, char* out, int size);
+// The gamepad's name, or null.
+const char* GetGamepadName(Gamepad* gamepad);
+// Axes (SDL3 numbering: 0 left x, 1 left y, 2 right x, 3 right y, 4 left
+// trigger, 5 right trigger); triggers read 0..32767.
+int16_t GetGamepadAxis(Gamepad* gamepad, int axis);
+bool GamepadHasAxis(Gamepad* gamepad, int axis);
+// The axis number of an axis name ("leftx", "lefttrigger", ...), -1 when
+// unknown.
+int GetGamepadAxisFromString(const char* name);
+// SDL2 has 21 gamepad buttons: buttons 21..25 are never held.
+enum : int { GAMEPAD_BUTTON_COUNT = 26, GAMEPAD_BUTTONS_PRESENT = 21 };
+
+// Virtual joysticks (SDL3's SDL_VirtualJoystickDesc, the fields used here):
+// type gamepad; button_mask and axis_mask say which SDL gamepad buttons and
+// axes the virtual buttons and axes are, in order.
+enum : uint16_t { JOYSTICK_TYPE_GAMEPAD = 1 };
+struct VirtualJoystickDesc {
+  uint16_t type;
+  uint16_t naxes;
+  uint16_t nbuttons;
+  uint16_t vendor_id;
+  uint16_t product_id;
+  uint32_t button_mask;
+  uint32_t axis_mask;
+  const char* name;
+  // Called when the joystick is asked to rumble (may be null); 0 accepts.
+  int (*rumble)(void* userdata, uint16_t low_frequency, uint16_t high_frequency);
+  void* userdata;
+};
+// Its instance id, 0 on failure.
+uint32_t AttachVirtualJoystick(const VirtualJoystickDesc* desc);
+struct Joystick;  // opaque: an open joystick
+Joystick* OpenJoystick(uint32_t instance_id);
+void CloseJoystick(Joystick* joystick);
+bool SetJoystickVirtualButton(Joystick* joystick, int button, bool down);
+bool SetJoystickVirtualAxis(Joystick* joystick, int axis, int16_t value);
+
+// Takes queued finger events (down, up, motion, cancelled) off the queue,
+// at most max of them; the count taken.
+int PeepFingerEvents(Event* out, int max);
+// A line in SDL's log (printf format).
+void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Audio (SDL3's audio stream on the default playback device) ----------
 

@@ -1,7 +1,5 @@
 // Stand-ins for the debug overlay, mod render passes, dynamic resolution,
-// input, the mod controller source, pad transform and mouse policy, the
-// in-game menu, the touch gamepad and the host control API, until they are
-// built.
+// the in-game menu and the host control API, until they are built.
 #include "host/debug_overlay.h"
 #include "host/frontend_state.h"
 #include "host/input_host.h"
@@ -31,34 +29,15 @@ int psx_mod_local_view_scope(void) { return 0; }
 void psx_projection_reset_session(void) {}
 }
 
-// Without the mod controller source, pad transform and local mouse policy
-// there is nothing to drop.
-void mod_controller_source_reset(void) {}
-void mod_pad_transform_reset(void) {}
-void psx_local_mouse_clear(void) {}
 
 // Dynamic resolution is not built: nothing to set up.
 void dynres_setup(void) {}
 
-// Input is not built: no input file is read, no gamepad is opened and no
-// hotkey is loaded.
-
-void load_input_ini(const char*) {}
-void psx_keybinds_init(const char*) {}
-void refresh_player_devices(void) {}
-int dev_any_input_enabled(void) { return 0; }
-void host_keymap_load(const char*) {}
-
-// No launcher registers an in-game menu and the touch gamepad is not built:
-// nothing is drawn for them and no touch is taken.
+// No launcher registers an in-game menu: nothing is drawn for it.
 #include "host/game_menu.h"
-#include "host/touch_pad.h"
 
 const PsxGameMenuHooks* g_game_menu = nullptr;
 int psx_game_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
-bool touch_pad_event(const sdl::Event*) { return false; }
-uint16_t touch_pad_psx_buttons(void) { return 0; }
-void touch_pad_draw_sdl(sdl::Renderer*) {}
 
 #include "host/sdl_adapter.h"
 
@@ -77,37 +56,6 @@ void psx_dbgov_mouse_motion(int, int) {}
 void psx_dbgov_paused_tick(void) {}
 }
 
-// Without a mod mouse policy or controller source nothing captures the mouse
-// and no event is taken; pad extensions are never live.
-void psx_local_mouse_begin(sdl::Window*, bool) {}
-void psx_local_mouse_reset(void) {}
-bool psx_local_mouse_event(const sdl::Event*) { return false; }
-bool psx_local_mouse_installed(void) { return false; }
-void mod_controller_source_begin_frame(void) {}
-int pad_ext_live(const PadExtLiveGates*) { return 0; }
-
-// Input is not built: no pad shortcut is held, the pad reads as nothing
-// pressed, no host hotkey is bound and fast-forward runs at its default 4x.
-#include "devices/sio.h"
-
-bool hotkey_shortcut_down(int, int) { return false; }
-void sample_pad_into_sio(void) {
-  sio_set_pad_state_slot(0, 0xFFFF);
-  sio_set_pad_state_slot(1, 0xFFFF);
-}
-void apply_input_override_to_sio(uint16_t pad_word) { sio_set_pad_state_slot(0, pad_word); }
-void env_pad_hold_apply(void) {}
-int manual_fast_forward_multiplier(void) { return 4; }
-void drain_touch_pad_events(void) {}
-void psx_keybinds_host_keys(const bool* state, uint8_t* out) {
-  if (out == nullptr) return;
-  for (int i = 0; i < 512; ++i) out[i] = 0;
-  (void)state;
-}
-uint16_t psx_keybinds_pad_word(int, const bool*) { return 0xFFFF; }
-int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
-int host_keymap_down(int, const uint8_t*, uint16_t) { return 0; }
-uint16_t pad_buttons_for(int) { return 0xFFFF; }
 
 // The host control API is not built: no mod frame hook is registered, the
 // widescreen projection has nothing to refresh, scanlines have no presenter
@@ -127,16 +75,13 @@ int savestate_submit_slot(int, int) { return 0; }
 int host_driver_vsync_unreliable(void) { return 0; }
 
 // Without the host control API there is no frontend to tell about save-state
-// refusals and loads; key labels are empty until key bindings are built.
+// refusals and loads.
 void psx_frontend_on_savestate_refused(int, int, const char*) {}
 void psx_frontend_on_savestate_notify(int, int, int) {}
 // The rest of the post-restore step is not built; the mod plan's writes are
 // still put back after every restore.
 void psx_frontend_on_savestate_loaded(void) { mod_runtime_on_savestate_loaded(); }
 void psx_frontend_on_rb_snap_loaded(void) {}
-void host_keymap_label(int, char* buf, size_t size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-}
 
 // The FMV-skip configuration is not handed to the diagnostics yet: no
 // configuration file is active and skipping is off.

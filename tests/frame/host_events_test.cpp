@@ -190,6 +190,7 @@ class PadEvents : public Events {
     ASSERT_NE(id_, 0u) << sdl::GetError();
     pad_ = sdl::OpenGamepad(id_);
     ASSERT_NE(pad_, nullptr) << sdl::GetError();
+    g_players[0].device_kind = 2;  // player 1 plays on a gamepad, so a refresh keeps it open
     g_players[0].gamepad = pad_;
     g_players[0].instance_id = int(id_);
   }

@@ -20,21 +20,21 @@ TEST(StartupState, DefaultGamepadMap) {
     EXPECT_TRUE(controller_map[i].sources.empty());
     if (i < 16) {
       // Each button presses one bit of its own.
-      EXPECT_EQ(__builtin_popcount(controller_map[i].pad_bits), 1);
-      EXPECT_EQ(buttons & controller_map[i].pad_bits, 0u);
-      buttons |= controller_map[i].pad_bits;
-      EXPECT_EQ(controller_map[i].digital_bits, 0);
+      EXPECT_EQ(__builtin_popcount(controller_map[i].mask), 1);
+      EXPECT_EQ(buttons & controller_map[i].mask, 0u);
+      buttons |= controller_map[i].mask;
+      EXPECT_EQ(controller_map[i].digital_mask, 0);
     } else {
-      EXPECT_EQ(controller_map[i].pad_bits, 0);
+      EXPECT_EQ(controller_map[i].mask, 0);
     }
   }
   EXPECT_EQ(buttons, 0xFFFFu);
   // The left stick is the D-pad in digital mode; the right stick is nothing.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(controller_map[16 + i].digital_bits, controller_map[i].pad_bits);
-  for (int i = 20; i < 24; ++i) EXPECT_EQ(controller_map[i].digital_bits, 0);
-  EXPECT_EQ(controller_map[0].pad_bits, 0x0010);  // Up
-  EXPECT_EQ(controller_map[4].pad_bits, 0x4000);  // Cross
-  EXPECT_EQ(controller_map[15].pad_bits, 0x0001);  // Select
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(controller_map[16 + i].digital_mask, controller_map[i].mask);
+  for (int i = 20; i < 24; ++i) EXPECT_EQ(controller_map[i].digital_mask, 0);
+  EXPECT_EQ(controller_map[0].mask, 0x0010);  // Up
+  EXPECT_EQ(controller_map[4].mask, 0x4000);  // Cross
+  EXPECT_EQ(controller_map[15].mask, 0x0001);  // Select
   EXPECT_TRUE(controller_maps_by_guid.empty());
 }
 
