@@ -37,6 +37,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server_internal.h"
 #include "diag/frame_history.h"
+#include "diag/phase_sampler.h"
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_session.h"
 #include "host/host_frame.h"
@@ -582,6 +583,7 @@ void debug_server_init(int port) {
   std::fflush(stdout);
   // The diagnostic rings (allocated zeroed once; an allocation that fails
   // leaves its ring absent and its commands say so), then the tables.
+  phase_sampler_start();
   debug_wtrace_start_rings();
   debug_frame_history_start();
   debug_fn_trace_start_rings();

@@ -292,3 +292,87 @@ void handle_d44_ring(int id, const char* req);
 void handle_irqctx_ring(int id, const char* req);
 void handle_irq_exc_stats(int id, const char* req);
 void handle_fmv_state(int id, const char* req);
+
+// Profiling, runtime accelerations, lockstep and module diagnostics.
+void handle_phase_profile(int id, const char* req);
+void handle_starv_ring(int id, const char* req);
+void handle_data_shards(int id, const char* req);
+void handle_vsync_query_hle(int id, const char* req);
+void handle_warm_cd_route(int id, const char* req);
+void handle_phase_hot(int id, const char* req);
+void handle_idle_skip(int id, const char* req);
+void handle_lockstep(int id, const char* req);
+void handle_lockstep_func(int id, const char* req);
+void handle_ping(int id, const char* req);
+void handle_xlate(int id, const char* req);
+void handle_vk_perf(int id, const char* req);
+void handle_game_options(int id, const char* req);
+void handle_stack_profile(int id, const char* req);
+void handle_xprobe(int id, const char* req);
+void handle_xprobe_arm(int id, const char* req);
+void handle_xprobe_watch(int id, const char* req);
+void handle_ce_profile(int id, const char* req);
+
+// Precise geometry.
+void handle_geom_correction(int id, const char* req);
+void handle_pgxp(int id, const char* req);
+void handle_pgxp_tri_ring(int id, const char* req);
+void handle_pgxp_store_ring(int id, const char* req);
+void handle_pgxp_shadow(int id, const char* req);
+void handle_pgxp_miss_ring(int id, const char* req);
+void handle_nclip_stats(int id, const char* req);
+
+// Widescreen.
+void handle_ws_aspect_cone_site(int id, const char* req);
+void handle_ws_margin(int id, const char* req);
+void handle_ws_hud_mode(int id, const char* req);
+void handle_ws_tag_stats(int id, const char* req);
+void handle_ws_aspect(int id, const char* req);
+void handle_display_aspect(int id, const char* req);
+void handle_window_size(int id, const char* req);
+void handle_ws_nw(int id, const char* req);
+void handle_ws_backdrop_ring(int id, const char* req);
+void handle_ws_ui_groups(int id, const char* req);
+void handle_ws_backdrop_margin(int id, const char* req);
+void handle_ws_backdrop_stretch(int id, const char* req);
+void handle_ws_dbg_stretch(int id, const char* req);
+void handle_ws_far_threshold(int id, const char* req);
+void handle_ws_dome(int id, const char* req);
+void handle_ws_dome_probe(int id, const char* req);
+void handle_ws_census(int id, const char* req);
+void handle_vorn4_freshfix(int id, const char* req);
+
+// Host, mods and netplay.
+void handle_host_profile(int id, const char* req);
+void handle_mod_counters(int id, const char* req);
+void handle_host_launch_timings(int id, const char* req);
+void handle_resident_status(int id, const char* req);
+void handle_netplay_status(int id, const char* req);
+void handle_resident_events(int id, const char* req);
+void handle_capture_mark(int id, const char* req);
+void handle_render_thread(int id, const char* req);
+void handle_frame_gen(int id, const char* req);
+void handle_debug_key(int id, const char* req);
+void handle_scanline(int id, const char* req);
+
+// OpenGL renderer and render passes.
+void handle_gl_coh_ring(int id, const char* req);
+void handle_gl_present_ring(int id, const char* req);
+void handle_present_ring(int id, const char* req);
+void handle_frame_perf(int id, const char* req);
+void handle_batch_sites(int id, const char* req);
+void handle_post_aa(int id, const char* req);
+void handle_fmv_chroma(int id, const char* req);
+void handle_texture_lod(int id, const char* req);
+void handle_accurate_blending(int id, const char* req);
+void handle_texture_filter(int id, const char* req);
+void handle_gl_ws_ablate(int id, const char* req);
+void handle_gl_interp(int id, const char* req);
+void handle_render_pass_stats(int id, const char* req);
+void handle_render_pass_dump(int id, const char* req);
+void handle_render_pass_refuse(int id, const char* req);
+void handle_gl_wide_fast(int id, const char* req);
+void handle_gl_texwin_batch(int id, const char* req);
+void handle_synth_recurse(int id, const char* req);
+void handle_gl_fbo_peek(int id, const char* req);
+void handle_gl_vram_diff(int id, const char* req);

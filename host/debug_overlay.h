@@ -1,6 +1,7 @@
 // The in-game debug overlay's draw recorder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -24,4 +25,7 @@ void psx_dbgov_cycle(int direction);
 void psx_dbgov_mouse_click(void);
 void psx_dbgov_mouse_motion(int x, int y);
 void psx_dbgov_paused_tick(void);
+// Toggles the debug tool bound to the key character and describes the new
+// state in state (size bytes); 1 when something was toggled.
+int psx_debug_toggle_key(int key, char* state, size_t size);
 }

@@ -2,6 +2,8 @@
 // input, the mod controller source, pad transform and mouse policy, the
 // in-game menu, the touch gamepad and the host control API, until they are
 // built.
+#include <cstdio>
+
 #include "host/debug_overlay.h"
 #include "host/frontend_state.h"
 #include "host/input_host.h"
@@ -25,6 +27,16 @@ void psx_dbgov_service(void) {}
 void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
 // No render pass has ever run, so there is no session state to forget.
 void render_pass_reset_session(void) {}
+// No render pass or stereo pair is ever attempted: empty statistics.
+void render_pass_get_stats(RenderPassStats* out) {
+  if (out != nullptr) *out = RenderPassStats{};
+}
+void render_stereo_get_stats(RenderStereoStats* out) {
+  if (out != nullptr) *out = RenderStereoStats{};
+}
+uint32_t psx_mod_render_pass_status(void) { return 0; }
+uint32_t psx_mod_render_local_view_status(void) { return 0; }
+uint32_t psx_mod_render_stereo_status(void) { return 0; }
 // No render pass runs, so none is a local-view pass.
 int psx_mod_local_view_scope(void) { return 0; }
 // Projection tracking is not built: nothing to forget.
@@ -75,6 +87,10 @@ void psx_dbgov_cycle(int) {}
 void psx_dbgov_mouse_click(void) {}
 void psx_dbgov_mouse_motion(int, int) {}
 void psx_dbgov_paused_tick(void) {}
+int psx_debug_toggle_key(int, char* state, size_t size) {
+  if (state != nullptr && size > 0) std::snprintf(state, size, "unavailable (debug tools not built)");
+  return 0;
+}
 }
 
 // Without a mod mouse policy or controller source nothing captures the mouse
@@ -113,6 +129,8 @@ uint16_t pad_buttons_for(int) { return 0xFFFF; }
 // widescreen projection has nothing to refresh, scanlines have no presenter
 // to reach, and no save slot can be submitted.
 #include "host/frame_services.h"
+#include "host/host_settings.h"
+#include "render/gl/gl_renderer.h"
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/input_host.h"
@@ -122,7 +140,17 @@ const PsxModFrameHook* mod_frame_hooks(int* count) {
   return nullptr;
 }
 void refresh_widescreen_projection(void) {}
-void psx_video_set_scanlines(int, float) {}
+// The scanline switch and strength are kept in the settings and handed to
+// the OpenGL renderer.
+void psx_video_set_scanlines(int on, float strength) {
+  g_video_scanlines = on != 0;
+  if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
+  gl_renderer_set_scanlines(g_video_scanlines ? 1 : 0, g_video_scanline_strength);
+}
+int psx_video_get_scanlines(float* strength) {
+  if (strength != nullptr) *strength = g_video_scanline_strength;
+  return g_video_scanlines ? 1 : 0;
+}
 int savestate_submit_slot(int, int) { return 0; }
 int host_driver_vsync_unreliable(void) { return 0; }
 

@@ -1,5 +1,7 @@
 // Stand-ins for mod runtime services not built yet: no translation is
 // loaded and no title registers a netplay profile.
+#include <cstdio>
+
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 
@@ -21,4 +23,9 @@ void psx_mod_internal_resolution_reset(void) {}
 extern "C" {
 void text_xlate_init(const char*, const char*) {}
 void text_xlate_set_language(const char*) {}
+int text_xlate_debug_json(const char*, char* buf, int size) {
+  if (buf == nullptr || size <= 0) return 0;
+  const int n = std::snprintf(buf, size_t(size), "{\"loaded\":false,\"entries\":0}");
+  return n < 0 ? 0 : (n >= size ? size - 1 : n);
+}
 }
