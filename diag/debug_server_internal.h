@@ -376,3 +376,12 @@ void handle_gl_texwin_batch(int id, const char* req);
 void handle_synth_recurse(int id, const char* req);
 void handle_gl_fbo_peek(int id, const char* req);
 void handle_gl_vram_diff(int id, const char* req);
+
+// Stereo and OpenXR.
+void handle_openxr_stats(int id, const char* req);
+void handle_openxr_views(int id, const char* req);
+void handle_openxr_control(int id, const char* req);
+void handle_openxr_input(int id, const char* req);
+void handle_openxr_hands(int id, const char* req);
+void handle_stereo_stats(int id, const char* req);
+void handle_stereo_dump(int id, const char* req);

@@ -7,6 +7,9 @@
 void mod_controller_source_reset(void);
 // The start of a frame's input for the installed source.
 void mod_controller_source_begin_frame(void);
+// 1 when a mod has installed a controller source for player 1 and the index
+// is 0.
+int mod_controller_source_present(int player);
 
 // What keeps pad extensions (mouse, external pads) from being live, in order.
 struct PadExtLiveGates {

@@ -100,6 +100,7 @@ void psx_local_mouse_reset(void) {}
 bool psx_local_mouse_event(const sdl::Event*) { return false; }
 bool psx_local_mouse_installed(void) { return false; }
 void mod_controller_source_begin_frame(void) {}
+int mod_controller_source_present(int) { return 0; }
 int pad_ext_live(const PadExtLiveGates*) { return 0; }
 
 // Input is not built: no pad shortcut is held, the pad reads as nothing
@@ -177,4 +178,48 @@ extern "C" void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* total_table,
   if (movie_id != nullptr) *movie_id = 0;
   if (no_xa_hold != nullptr) *no_xa_hold = 0;
   if (config_path != nullptr) *config_path = "(null)";
+}
+
+// The OpenXR layer is not compiled into this configuration: zeroed records,
+// only disabling is accepted, and the stage reads "not_compiled" once an
+// enable or disable was attempted.
+#include "host/psx_openxr.h"
+
+namespace {
+PsxOpenXrStats s_xr_stats{};
+PsxOpenXrInput s_xr_input{};
+PsxOpenXrHands s_xr_hands{};
+void xr_reset_hands(void) {
+  const uint64_t sequence = s_xr_hands.sequence;
+  s_xr_hands = PsxOpenXrHands{};
+  s_xr_hands.size = sizeof(PsxOpenXrHands);
+  s_xr_hands.sequence = sequence;
+}
+}  // namespace
+
+extern "C" {
+void psx_openxr_stats(PsxOpenXrStats* out) {
+  if (out != nullptr) *out = s_xr_stats;
+}
+void psx_openxr_input_snapshot(PsxOpenXrInput* out) {
+  if (out != nullptr) *out = s_xr_input;
+}
+int psx_openxr_hands(PsxOpenXrHands* rec) {
+  if (rec == nullptr || rec->size != sizeof(PsxOpenXrHands)) return 0;
+  *rec = s_xr_hands;
+  rec->size = sizeof(PsxOpenXrHands);
+  rec->age_ms = -1;
+  return 1;
+}
+int psx_openxr_enable(int enable) {
+  s_xr_stats = PsxOpenXrStats{};
+  s_xr_input = PsxOpenXrInput{};
+  xr_reset_hands();
+  s_xr_stats.stage = "not_compiled";
+  return enable != 0 ? 0 : 1;
+}
+void psx_openxr_recenter(void) {
+  xr_reset_hands();
+  ++s_xr_hands.sequence;
+}
 }

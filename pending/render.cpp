@@ -245,3 +245,12 @@ void gl_renderer_stereo_dump_arm(const char* folder, int count) {
   }
 }
 }
+
+// Mods reach OpenXR through the renderer, which refuses while a render pass
+// runs or an OpenXR frame is open; neither happens without it.
+#include "host/psx_openxr.h"
+
+extern "C" {
+int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
+void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
+}
