@@ -385,3 +385,21 @@ void handle_openxr_input(int id, const char* req);
 void handle_openxr_hands(int id, const char* req);
 void handle_stereo_stats(int id, const char* req);
 void handle_stereo_dump(int id, const char* req);
+
+// Interrupts, timers, CD-ROM and DMA.
+void handle_irq_state(int id, const char* req);
+void handle_vblank_rate(int id, const char* req);
+void handle_cycles_to_next_event(int id, const char* req);
+void handle_timers_state(int id, const char* req);
+void handle_cdrom_state(int id, const char* req);
+void handle_cdrom_sector_dump(int id, const char* req);
+void handle_cdrom_sector_history(int id, const char* req);
+void handle_cdrom_sector_history_clear(int id, const char* req);
+void handle_cdrom_command_history(int id, const char* req);
+void handle_cdrom_command_history_clear(int id, const char* req);
+void handle_cdrom_trace_dump(int id, const char* req);
+void handle_cdrom_trace_clear(int id, const char* req);
+void handle_dma_state(int id, const char* req);
+void handle_dma_trace_dump(int id, const char* req);
+void handle_dma_trace_clear(int id, const char* req);
+void handle_dma_cdrom_history(int id, const char* req);
