@@ -403,3 +403,20 @@ void handle_dma_state(int id, const char* req);
 void handle_dma_trace_dump(int id, const char* req);
 void handle_dma_trace_clear(int id, const char* req);
 void handle_dma_cdrom_history(int id, const char* req);
+
+// Serial port, memory cards, SPU and audio.
+void handle_sio_state(int id, const char* req);
+void handle_mc_status(int id, const char* req);
+void handle_spu_status(int id, const char* req);
+void handle_spu_voices(int id, const char* req);
+void handle_spu_ram(int id, const char* req);
+void handle_spu_events(int id, const char* req);
+void handle_spu_events_reset(int id, const char* req);
+void handle_audio_stats(int id, const char* req);
+void handle_audio_wav(int id, const char* req);
+void handle_audio_events(int id, const char* req);
+void handle_card_buffer_dump(int id, const char* req);
+void handle_sio_arm_audit(int id, const char* req);
+void handle_sio_burst_stats(int id, const char* req);
+void handle_pace_state(int id, const char* req);
+void handle_chain_trace(int id, const char* req);
