@@ -588,6 +588,7 @@ void debug_server_init(int port) {
   debug_frame_history_start();
   debug_fn_trace_start_rings();
   debug_probe_traces_start();
+  debug_evcb_start_ring();
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   debug_fn_filter_start_from_env();
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);

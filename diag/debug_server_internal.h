@@ -420,3 +420,20 @@ void handle_sio_arm_audit(int id, const char* req);
 void handle_sio_burst_stats(int id, const char* req);
 void handle_pace_state(int id, const char* req);
 void handle_chain_trace(int id, const char* req);
+
+// BIOS calls, HLE, card transactions and event control blocks; the
+// server's start allocates the EvCB walk ring (zeroed, once).
+void debug_evcb_start_ring(void);
+void handle_bioscall_dump(int id, const char* req);
+void handle_guest_tty_dump(int id, const char* req);
+void handle_bios_info(int id, const char* req);
+void handle_hle_dump(int id, const char* req);
+void handle_card_trace_dump(int id, const char* req);
+void handle_card_txn_dump(int id, const char* req);
+void handle_sio_irq_dump(int id, const char* req);
+void handle_sio_irq_window(int id, const char* req);
+void handle_evcb_snapshot(int id, const char* req);
+void handle_evcb_walk_dump(int id, const char* req);
+void handle_evcb_walk_stats(int id, const char* req);
+void handle_imask_trace(int id, const char* req);
+void handle_card_handoff(int id, const char* req);
