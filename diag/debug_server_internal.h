@@ -470,3 +470,13 @@ void handle_cdrom_instant_rate(int id, const char* req);
 void handle_cdrom_bursts(int id, const char* req);
 void handle_cdrom_timing(int id, const char* req);
 void handle_cd_overwrite(int id, const char* req);
+
+// Video status, HD textures, debug overlay and dynamic resolution; the
+// VRAM hash of the consistency check (64-bit FNV-1a over the CPU copy).
+uint64_t debug_vram_hash(void);
+void handle_video_info(int id, const char* req);
+void handle_hd_textures(int id, const char* req);
+void handle_debug_overlay(int id, const char* req);
+void handle_dynres(int id, const char* req);
+void handle_dynres_force(int id, const char* req);
+void handle_dynres_check(int id, const char* req);

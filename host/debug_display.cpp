@@ -11,6 +11,7 @@
 #include "host/mod_owned.h"
 #include "host/sdl_adapter.h"
 #include "host/window_setup.h"
+#include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 
@@ -64,6 +65,26 @@ int psx_debug_window_size(int w, int h) {
 }
 
 int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
+
+void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi, int* window_w,
+                               int* window_h, int* drawable_w, int* drawable_h) {
+  int target = psx_mod_internal_resolution_request();
+  if (target == 0) target = g_video_internal_res;
+  if (g_video_internal_res_env != 0) target = g_video_internal_res_env;
+  int ww = 0, wh = 0, dw = 0, dh = 0;
+  if (sdl_window != nullptr) {
+    if (!sdl::GetWindowSize(sdl_window, &ww, &wh)) ww = wh = 0;
+    if (!sdl::GetWindowSizeInPixels(sdl_window, &dw, &dh)) dw = dh = 0;
+  }
+  if (preset != nullptr) *preset = target;
+  if (reference_lines != nullptr) *reference_lines = g_video_ref_lines;
+  if (requested_scale != nullptr) *requested_scale = g_video_requested_scale;
+  if (hidpi != nullptr) *hidpi = sdl_window != nullptr && dw > ww ? 1 : 0;
+  if (window_w != nullptr) *window_w = ww;
+  if (window_h != nullptr) *window_h = wh;
+  if (drawable_w != nullptr) *drawable_w = dw;
+  if (drawable_h != nullptr) *drawable_h = dh;
+}
 
 void psx_ws_set_native_wide(int on) {
   g_ws_native_wide = on != 0 ? 1 : 0;

@@ -17,4 +17,10 @@ int psx_debug_window_size(int w, int h);
 // The native-wide switch; setting it recomputes the widescreen projection.
 int psx_ws_get_native_wide(void);
 void psx_ws_set_native_wide(int on);
+// Internal-resolution preset in force (environment, else the mod's request,
+// else the setting), its reference lines, the requested scale, the high-DPI
+// flag, the window in points and the drawable in pixels (0 without a
+// window); every output is optional.
+void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi, int* window_w,
+                               int* window_h, int* drawable_w, int* drawable_h);
 }

@@ -51,6 +51,17 @@ void psx_local_mouse_clear(void) {}
 
 // Dynamic resolution is not built: nothing to set up.
 void dynres_setup(void) {}
+// Dynamic resolution is off: no levels, nothing to force.
+void psx_dynres_summary(int* enabled, int* level, int* floor, int* levels) {
+  if (enabled != nullptr) *enabled = 0;
+  if (level != nullptr) *level = 0;
+  if (floor != nullptr) *floor = 0;
+  if (levels != nullptr) *levels = 0;
+}
+void psx_dynres_status_json(char* buf, size_t size) {
+  if (buf != nullptr && size > 0) std::snprintf(buf, size, "\"mode\":\"off\",\"enabled\":0");
+}
+int psx_dynres_force(int) { return -1; }
 
 // Input is not built: no input file is read, no gamepad is opened and no
 // hotkey is loaded.
@@ -87,6 +98,16 @@ void psx_dbgov_cycle(int) {}
 void psx_dbgov_mouse_click(void) {}
 void psx_dbgov_mouse_motion(int, int) {}
 void psx_dbgov_paused_tick(void) {}
+void psx_dbgov_set_modes(int, int, int) {}
+void psx_dbgov_point_guest(uint32_t, uint32_t) {}
+void psx_dbgov_set_pause(int, int, int) {}
+int psx_dbgov_draws_near(int, int, char* buf, size_t size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  return 0;
+}
+void psx_dbgov_panel_text(char* buf, size_t size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+}
 int psx_debug_toggle_key(int, char* state, size_t size) {
   if (state != nullptr && size > 0) std::snprintf(state, size, "unavailable (debug tools not built)");
   return 0;

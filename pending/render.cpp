@@ -171,6 +171,15 @@ int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
 void gl_renderer_set_texture_window_batching(int on) { s_gl.texwin_batching = on != 0 ? 1 : 0; }
 int gl_renderer_get_texture_window_batching(void) { return s_gl.texwin_batching; }
 
+int gl_renderer_scale_info(GlScaleInfo* info) {
+  if (info != nullptr) *info = GlScaleInfo{};
+  return 0;
+}
+int gl_renderer_get_swap_interval(void) { return -2; }
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+  if (out != nullptr) *out = GlDynresStats{};
+}
+int gl_renderer_step_internal_scale_now(int) { return 0; }
 uint64_t gl_renderer_coh_total(void) { return 0; }
 int gl_renderer_coh_get(uint64_t, GlCohEvent*) { return 0; }
 uint64_t gl_renderer_pres_total(void) { return 0; }

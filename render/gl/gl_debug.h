@@ -67,7 +67,27 @@ struct GlStereoCapture {
 };
 static_assert(sizeof(GlStereoCapture) == 48, "stereo capture records are 48 bytes");
 
+// The scaled targets as allocated.
+struct GlScaleInfo {
+  int requested_scale, output_scale, max_scale, max_dim, clamp_reason, alloc_retries, budget_mib, fbo_w, fbo_h,
+      hr_scale, windowed, hires_window_x, hires_window_w, hires_fbo_w, hires_fbo_h, hires_window_grows,
+      hires_window_tiles, hires_window_mib, alloc_scale;
+};
+
+// Dynamic-resolution figures of the rasteriser.
+struct GlDynresStats {
+  int level;   // 0 when the rasteriser is not ready
+  int levels;  // available levels (allocated scale); 0 when off
+  int pending;
+  double last_step_ms;
+  int last_step_rects;
+};
+
 extern "C" {
+int gl_renderer_scale_info(GlScaleInfo* info);
+int gl_renderer_get_swap_interval(void);
+void gl_renderer_dynres_stats(GlDynresStats* out);
+int gl_renderer_step_internal_scale_now(int level);
 uint64_t gl_renderer_coh_total(void);
 int gl_renderer_coh_get(uint64_t seq, GlCohEvent* out);
 uint64_t gl_renderer_pres_total(void);
