@@ -1,6 +1,5 @@
-// The debug server's command table: 355 names in their fixed order. A name
-// whose family is not built yet has no handler and is answered "not
-// implemented" by the dispatch.
+// The debug server's command table: 355 names in their fixed order, each
+// with its handler.
 #include "diag/debug_server_internal.h"
 
 #include <cstring>
@@ -322,8 +321,8 @@ const DebugCommand s_commands[] = {
     {"fn_exit_dump", handle_fn_exit_dump},
     {"overlay_dump", handle_overlay_dump},
     {"cd_read_log", handle_cd_read_log},
-    {"disc_select", nullptr},
-    {"cd_reinsert", nullptr},
+    {"disc_select", handle_disc_select},
+    {"cd_reinsert", handle_cd_reinsert},
     {"overlay_loader_status", handle_overlay_loader_status},
     {"overlay_candidates", handle_overlay_candidates},
     {"overlay_static_entries", handle_overlay_static_entries},
@@ -357,9 +356,9 @@ const DebugCommand s_commands[] = {
     {"cd_overwrite", handle_cd_overwrite},
     {"cdrom_bursts", handle_cdrom_bursts},
     {"cdrom_timing", handle_cdrom_timing},
-    {"turbo_loads", nullptr},
-    {"turbo_audio_sink", nullptr},
-    {"load_transitions", nullptr},
+    {"turbo_loads", handle_turbo_loads},
+    {"turbo_audio_sink", handle_turbo_audio_sink},
+    {"load_transitions", handle_load_transitions},
     {"autocompile_status", handle_autocompile_status},
     {"autocompile_run", handle_autocompile_run},
     {"overlay_rescan", handle_overlay_rescan},

@@ -480,3 +480,10 @@ void handle_debug_overlay(int id, const char* req);
 void handle_dynres(int id, const char* req);
 void handle_dynres_force(int id, const char* req);
 void handle_dynres_check(int id, const char* req);
+
+// Disc selection and load pacing.
+void handle_disc_select(int id, const char* req);
+void handle_cd_reinsert(int id, const char* req);
+void handle_turbo_loads(int id, const char* req);
+void handle_turbo_audio_sink(int id, const char* req);
+void handle_load_transitions(int id, const char* req);
