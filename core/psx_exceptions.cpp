@@ -83,7 +83,7 @@ uint64_t s_decision[6];  // deferred, needed, skipped: none pending, SR, cooldow
 uint64_t s_by_source[12];
 uint64_t s_cycles_by_source[12];
 uint64_t s_handler_cycles = 0, s_handler_exits = 0;
-uint64_t s_vblank_deliveries = 0, s_cdrom_deliveries = 0;
+uint64_t s_cdrom_deliveries = 0;
 int& s_suppress_raised = g_psx_check_suppress_raised;
 PsxCheckObserver& s_check_observer = g_psx_check_observer;
 
@@ -210,7 +210,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   ++s_path[5];
   event_ring_record(1, resume);
   const uint32_t entry_pending = pending_irqs();
-  if (entry_pending & 1u) ++s_vblank_deliveries;
+  if (entry_pending & 1u) ++g_vblank_deliver_count;
   if (entry_pending & 4u) ++s_cdrom_deliveries;
   IrqCtxRecord& rec = s_irqctx[g_irqctx_seq & 4095u];
   rec = IrqCtxRecord{};
@@ -512,6 +512,7 @@ uint64_t g_irq_dispatch_count = 0;
 uint64_t g_exc_setjmp_epoch = 0;
 uint64_t g_exc_target_epoch = 0;
 int g_exc_escape_reason = 0;
+uint64_t g_vblank_deliver_count = 0;
 int g_rfe_escape_pending = 0;
 uint32_t g_exception_real_epc = 0;
 int g_pending_exception_longjmp = 0;

@@ -75,6 +75,8 @@ void psx_exceptions_set_in_exception_for_tests(bool in_exception);
 // Escape state shared with the scheduler and the fallback.
 extern int g_exc_escape_reason;
 extern int g_rfe_escape_pending;
+// Interrupt deliveries made while VBlank was pending and enabled.
+extern uint64_t g_vblank_deliver_count;
 extern uint32_t g_exception_real_epc;
 extern int g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;

@@ -9,11 +9,14 @@ namespace {
 
 constexpr uint32_t kEventRing = 524288;
 
+// Every counter of a tap is an atomic word: tap 2 is written on SDL's audio
+// thread while the debug server reads all taps on the emulation thread.
+constexpr auto kRelaxed = std::memory_order_relaxed;
 struct Tap {
   std::atomic<uint64_t> frames{0};
-  uint64_t nonzero = 0;
-  uint64_t loud = 0;
-  uint32_t peak = 0;
+  std::atomic<uint64_t> nonzero{0};
+  std::atomic<uint64_t> loud{0};
+  std::atomic<uint32_t> peak{0};
 };
 
 Tap s_taps[4];
@@ -33,8 +36,9 @@ extern "C" {
 void audio_trace_init(void) {
   for (Tap& t : s_taps) {
     t.frames.exchange(0);
-    t.nonzero = t.loud = 0;
-    t.peak = 0;
+    t.nonzero.store(0, kRelaxed);
+    t.loud.store(0, kRelaxed);
+    t.peak.store(0, kRelaxed);
   }
   s_event_head.exchange(0);
   s_noted_frame.exchange(0);
@@ -59,7 +63,7 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
   if (tap < 0 || tap > 3 || frames == nullptr || count <= 0) return;
   Tap& t = s_taps[tap];
   uint64_t nonzero = 0, loud = 0;
-  uint32_t peak = t.peak;
+  uint32_t peak = t.peak.load(kRelaxed);
   for (int i = 0; i < count; ++i) {
     const uint32_t l = static_cast<uint32_t>(std::abs(static_cast<int32_t>(frames[i * 2])));
     const uint32_t r = static_cast<uint32_t>(std::abs(static_cast<int32_t>(frames[i * 2 + 1])));
@@ -68,9 +72,10 @@ void audio_trace_pcm(int tap, const int16_t* frames, int count) {
     if (m > 256) ++loud;
     if (m > peak) peak = m;
   }
-  t.nonzero += nonzero;
-  t.loud += loud;
-  t.peak = peak;
+  // One writer per tap: plain read-modify-write of the atomic words.
+  t.nonzero.store(t.nonzero.load(kRelaxed) + nonzero, kRelaxed);
+  t.loud.store(t.loud.load(kRelaxed) + loud, kRelaxed);
+  t.peak.store(peak, kRelaxed);
   t.frames.fetch_add(static_cast<uint64_t>(count));
 }
 
@@ -103,9 +108,9 @@ void audio_trace_get_stats(AudioTraceStats* out) {
   *out = AudioTraceStats{};
   for (int i = 0; i < 4; ++i) {
     out->taps[i].frames = s_taps[i].frames.load();
-    out->taps[i].nonzero_frames = s_taps[i].nonzero;
-    out->taps[i].loud_frames = s_taps[i].loud;
-    out->taps[i].peak = s_taps[i].peak;
+    out->taps[i].nonzero_frames = s_taps[i].nonzero.load(kRelaxed);
+    out->taps[i].loud_frames = s_taps[i].loud.load(kRelaxed);
+    out->taps[i].peak = s_taps[i].peak.load(kRelaxed);
   }
   out->pump_calls = s_pump_calls;
   out->pump_skips = s_pump_skips;

@@ -1684,6 +1684,10 @@ uint32_t cdrom_get_bursts(CdromBurst* out, uint32_t max) {
 }
 uint32_t cdrom_get_burst_total(void) { return s_burst_total; }
 
+uint32_t g_cd_overwrite_count = 0, g_cd_overwrite_first_prev = 0, g_cd_overwrite_first_new = 0,
+         g_cd_overwrite_first_frame = 0, g_cd_overwrite_last_prev = 0, g_cd_overwrite_last_new = 0,
+         g_cd_overwrite_last_frame = 0;
+
 void cdrom_timing_reset(void) {
   s_timing_reset_seq = s_timing_total;
   s_timing_reset_cycle = now_cycles();

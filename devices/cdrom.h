@@ -175,6 +175,11 @@ enum {
   CDROM_TIMING_INT1_RAISED = 0x20,
 };
 void cdrom_timing_reset(void);
+// CD-ROM interrupt codes replaced before the guest acknowledged them, with
+// the first and the last case; the controller queues a second code rather
+// than replacing one, so nothing advances them.
+extern uint32_t g_cd_overwrite_count, g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame,
+    g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;
 uint64_t cdrom_timing_total(void);
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
 int cdrom_timing_stats_json(char* buf, size_t size);

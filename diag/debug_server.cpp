@@ -37,6 +37,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server_internal.h"
 #include "diag/frame_history.h"
+#include "diag/phase_sampler.h"
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_session.h"
 #include "host/host_frame.h"
@@ -582,10 +583,12 @@ void debug_server_init(int port) {
   std::fflush(stdout);
   // The diagnostic rings (allocated zeroed once; an allocation that fails
   // leaves its ring absent and its commands say so), then the tables.
+  phase_sampler_start();
   debug_wtrace_start_rings();
   debug_frame_history_start();
   debug_fn_trace_start_rings();
   debug_probe_traces_start();
+  debug_evcb_start_ring();
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   debug_fn_filter_start_from_env();
   pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);

@@ -292,3 +292,198 @@ void handle_d44_ring(int id, const char* req);
 void handle_irqctx_ring(int id, const char* req);
 void handle_irq_exc_stats(int id, const char* req);
 void handle_fmv_state(int id, const char* req);
+
+// Profiling, runtime accelerations, lockstep and module diagnostics.
+void handle_phase_profile(int id, const char* req);
+void handle_starv_ring(int id, const char* req);
+void handle_data_shards(int id, const char* req);
+void handle_vsync_query_hle(int id, const char* req);
+void handle_warm_cd_route(int id, const char* req);
+void handle_phase_hot(int id, const char* req);
+void handle_idle_skip(int id, const char* req);
+void handle_lockstep(int id, const char* req);
+void handle_lockstep_func(int id, const char* req);
+void handle_ping(int id, const char* req);
+void handle_xlate(int id, const char* req);
+void handle_vk_perf(int id, const char* req);
+void handle_game_options(int id, const char* req);
+void handle_stack_profile(int id, const char* req);
+void handle_xprobe(int id, const char* req);
+void handle_xprobe_arm(int id, const char* req);
+void handle_xprobe_watch(int id, const char* req);
+void handle_ce_profile(int id, const char* req);
+
+// Precise geometry.
+void handle_geom_correction(int id, const char* req);
+void handle_pgxp(int id, const char* req);
+void handle_pgxp_tri_ring(int id, const char* req);
+void handle_pgxp_store_ring(int id, const char* req);
+void handle_pgxp_shadow(int id, const char* req);
+void handle_pgxp_miss_ring(int id, const char* req);
+void handle_nclip_stats(int id, const char* req);
+
+// Widescreen.
+void handle_ws_aspect_cone_site(int id, const char* req);
+void handle_ws_margin(int id, const char* req);
+void handle_ws_hud_mode(int id, const char* req);
+void handle_ws_tag_stats(int id, const char* req);
+void handle_ws_aspect(int id, const char* req);
+void handle_display_aspect(int id, const char* req);
+void handle_window_size(int id, const char* req);
+void handle_ws_nw(int id, const char* req);
+void handle_ws_backdrop_ring(int id, const char* req);
+void handle_ws_ui_groups(int id, const char* req);
+void handle_ws_backdrop_margin(int id, const char* req);
+void handle_ws_backdrop_stretch(int id, const char* req);
+void handle_ws_dbg_stretch(int id, const char* req);
+void handle_ws_far_threshold(int id, const char* req);
+void handle_ws_dome(int id, const char* req);
+void handle_ws_dome_probe(int id, const char* req);
+void handle_ws_census(int id, const char* req);
+void handle_vorn4_freshfix(int id, const char* req);
+
+// Host, mods and netplay.
+void handle_host_profile(int id, const char* req);
+void handle_mod_counters(int id, const char* req);
+void handle_host_launch_timings(int id, const char* req);
+void handle_resident_status(int id, const char* req);
+void handle_netplay_status(int id, const char* req);
+void handle_resident_events(int id, const char* req);
+void handle_capture_mark(int id, const char* req);
+void handle_render_thread(int id, const char* req);
+void handle_frame_gen(int id, const char* req);
+void handle_debug_key(int id, const char* req);
+void handle_scanline(int id, const char* req);
+
+// OpenGL renderer and render passes.
+void handle_gl_coh_ring(int id, const char* req);
+void handle_gl_present_ring(int id, const char* req);
+void handle_present_ring(int id, const char* req);
+void handle_frame_perf(int id, const char* req);
+void handle_batch_sites(int id, const char* req);
+void handle_post_aa(int id, const char* req);
+void handle_fmv_chroma(int id, const char* req);
+void handle_texture_lod(int id, const char* req);
+void handle_accurate_blending(int id, const char* req);
+void handle_texture_filter(int id, const char* req);
+void handle_gl_ws_ablate(int id, const char* req);
+void handle_gl_interp(int id, const char* req);
+void handle_render_pass_stats(int id, const char* req);
+void handle_render_pass_dump(int id, const char* req);
+void handle_render_pass_refuse(int id, const char* req);
+void handle_gl_wide_fast(int id, const char* req);
+void handle_gl_texwin_batch(int id, const char* req);
+void handle_synth_recurse(int id, const char* req);
+void handle_gl_fbo_peek(int id, const char* req);
+void handle_gl_vram_diff(int id, const char* req);
+
+// Stereo and OpenXR.
+void handle_openxr_stats(int id, const char* req);
+void handle_openxr_views(int id, const char* req);
+void handle_openxr_control(int id, const char* req);
+void handle_openxr_input(int id, const char* req);
+void handle_openxr_hands(int id, const char* req);
+void handle_stereo_stats(int id, const char* req);
+void handle_stereo_dump(int id, const char* req);
+
+// Interrupts, timers, CD-ROM and DMA.
+void handle_irq_state(int id, const char* req);
+void handle_vblank_rate(int id, const char* req);
+void handle_cycles_to_next_event(int id, const char* req);
+void handle_timers_state(int id, const char* req);
+void handle_cdrom_state(int id, const char* req);
+void handle_cdrom_sector_dump(int id, const char* req);
+void handle_cdrom_sector_history(int id, const char* req);
+void handle_cdrom_sector_history_clear(int id, const char* req);
+void handle_cdrom_command_history(int id, const char* req);
+void handle_cdrom_command_history_clear(int id, const char* req);
+void handle_cdrom_trace_dump(int id, const char* req);
+void handle_cdrom_trace_clear(int id, const char* req);
+void handle_dma_state(int id, const char* req);
+void handle_dma_trace_dump(int id, const char* req);
+void handle_dma_trace_clear(int id, const char* req);
+void handle_dma_cdrom_history(int id, const char* req);
+
+// Serial port, memory cards, SPU and audio.
+void handle_sio_state(int id, const char* req);
+void handle_mc_status(int id, const char* req);
+void handle_spu_status(int id, const char* req);
+void handle_spu_voices(int id, const char* req);
+void handle_spu_ram(int id, const char* req);
+void handle_spu_events(int id, const char* req);
+void handle_spu_events_reset(int id, const char* req);
+void handle_audio_stats(int id, const char* req);
+void handle_audio_wav(int id, const char* req);
+void handle_audio_events(int id, const char* req);
+void handle_card_buffer_dump(int id, const char* req);
+void handle_sio_arm_audit(int id, const char* req);
+void handle_sio_burst_stats(int id, const char* req);
+void handle_pace_state(int id, const char* req);
+void handle_chain_trace(int id, const char* req);
+
+// BIOS calls, HLE, card transactions and event control blocks; the
+// server's start allocates the EvCB walk ring (zeroed, once).
+void debug_evcb_start_ring(void);
+void handle_bioscall_dump(int id, const char* req);
+void handle_guest_tty_dump(int id, const char* req);
+void handle_bios_info(int id, const char* req);
+void handle_hle_dump(int id, const char* req);
+void handle_card_trace_dump(int id, const char* req);
+void handle_card_txn_dump(int id, const char* req);
+void handle_sio_irq_dump(int id, const char* req);
+void handle_sio_irq_window(int id, const char* req);
+void handle_evcb_snapshot(int id, const char* req);
+void handle_evcb_walk_dump(int id, const char* req);
+void handle_evcb_walk_stats(int id, const char* req);
+void handle_imask_trace(int id, const char* req);
+void handle_card_handoff(int id, const char* req);
+
+// Dispatch, overlays, CD-ROM timing and autocompile.
+void handle_dispatch_stats(int id, const char* req);
+void handle_segment_misses(int id, const char* req);
+void handle_dispatch_check(int id, const char* req);
+void handle_dispatch_tail(int id, const char* req);
+void handle_overlay_dump(int id, const char* req);
+void handle_overlay_loader_status(int id, const char* req);
+void handle_overlay_candidates(int id, const char* req);
+void handle_overlay_static_entries(int id, const char* req);
+void handle_overlay_native_ring(int id, const char* req);
+void handle_overlay_shadow_dump(int id, const char* req);
+void handle_overlay_shadow_detail(int id, const char* req);
+void handle_overlay_fp_dump(int id, const char* req);
+void handle_overlay_cps_probe(int id, const char* req);
+void handle_overlay_native_on(int id, const char* req);
+void handle_overlay_native_off(int id, const char* req);
+void handle_overlay_diff_on(int id, const char* req);
+void handle_overlay_diff_off(int id, const char* req);
+void handle_overlay_irq_suppress_on(int id, const char* req);
+void handle_overlay_irq_suppress_off(int id, const char* req);
+void handle_overlay_irq_ratelimit(int id, const char* req);
+void handle_overlay_rescan(int id, const char* req);
+void handle_overlay_native_event_granularity(int id, const char* req);
+void handle_overlay_native_block(int id, const char* req);
+void handle_overlay_capture_dump(int id, const char* req);
+void handle_autocompile_status(int id, const char* req);
+void handle_autocompile_run(int id, const char* req);
+void handle_cd_read_log(int id, const char* req);
+void handle_cdrom_instant_rate(int id, const char* req);
+void handle_cdrom_bursts(int id, const char* req);
+void handle_cdrom_timing(int id, const char* req);
+void handle_cd_overwrite(int id, const char* req);
+
+// Video status, HD textures, debug overlay and dynamic resolution; the
+// VRAM hash of the consistency check (64-bit FNV-1a over the CPU copy).
+uint64_t debug_vram_hash(void);
+void handle_video_info(int id, const char* req);
+void handle_hd_textures(int id, const char* req);
+void handle_debug_overlay(int id, const char* req);
+void handle_dynres(int id, const char* req);
+void handle_dynres_force(int id, const char* req);
+void handle_dynres_check(int id, const char* req);
+
+// Disc selection and load pacing.
+void handle_disc_select(int id, const char* req);
+void handle_cd_reinsert(int id, const char* req);
+void handle_turbo_loads(int id, const char* req);
+void handle_turbo_audio_sink(int id, const char* req);
+void handle_load_transitions(int id, const char* req);

@@ -1886,12 +1886,14 @@ void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
 
 // ---- VBlank ----
 
+// Drawing-offset range of the last frame that set one (read by the debug
+// server).
+int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
 namespace {
 
 void (*vblank_callback)(void) = nullptr;
 uint8_t s_present_pending = 0;
 uint8_t s_flushing_present = 0;
-int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
 
 uint32_t s_screen_kind_cfg = 0;
 ColorLut* s_screen_lut = nullptr;

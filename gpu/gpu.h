@@ -169,5 +169,8 @@ void gpu_get_draw_area(GpuDrawArea* out);
 uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 // VBlank pulses made by the GPUSTAT poll hack.
 extern uint64_t g_pollhack_vblank_count;
+// Smallest and largest Y drawing offset and the count of drawing-offset
+// commands of the last frame that had any (kept across frames without).
+extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
 
 }  // extern "C"

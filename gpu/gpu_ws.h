@@ -219,6 +219,10 @@ extern uint32_t g_dbg_lo, g_dbg_hi;
 extern uint16_t g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// What the last backdrop stretch did: applied, primitives stretched, the
+// current and base widths, the wide width and the offset (all 0 while no
+// stretch ran).
+extern int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 
 // The widescreen debug record; a null out does nothing.
 void gpu_ws_get_debug(WidescreenDebugInfo* out);
@@ -233,6 +237,9 @@ int psx_ws_backdrop_ring_json(char* buf, size_t size);
 int psx_ws_ui_groups_json(char* buf, size_t size);
 int ws_disp_x(void);
 extern int g_ws_bd_margin;       // -2 adaptive shift, 0 none
+// Backdrop stretch phase threshold and mode (the switch and percentage are
+// in enhance/widescreen.h).
+extern int g_ws_bd_phase_thresh, g_ws_bd_phase_mode;
 extern int g_ws_bd_from_interp;  // set by the interpreter before the backdrop value hook
 
 // 2D background layer streaming (hooks of generated code).

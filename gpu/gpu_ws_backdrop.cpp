@@ -19,6 +19,7 @@ using namespace ws_internal;
 
 extern "C" {
 int g_ws_bd_margin = 0;
+int g_ws_bd_phase_thresh = 24, g_ws_bd_phase_mode = 1;
 int g_ws_bd_from_interp = 0;
 }
 

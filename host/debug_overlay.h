@@ -1,6 +1,7 @@
 // The in-game debug overlay's draw recorder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -24,4 +25,15 @@ void psx_dbgov_cycle(int direction);
 void psx_dbgov_mouse_click(void);
 void psx_dbgov_mouse_motion(int x, int y);
 void psx_dbgov_paused_tick(void);
+// Toggles the debug tool bound to the key character and describes the new
+// state in state (size bytes); 1 when something was toggled.
+int psx_debug_toggle_key(int key, char* state, size_t size);
+// The inspector as the debug server drives it: modes (-1 unchanged), the
+// guest screen position pointed at, freeze/cycle/mark, and the texts of the
+// draws near a position and of the panel.
+void psx_dbgov_set_modes(int stats, int inspect, int frozen);
+void psx_dbgov_point_guest(uint32_t x, uint32_t y);
+void psx_dbgov_set_pause(int pause, int cycle, int mark);
+int psx_dbgov_draws_near(int x, int y, char* buf, size_t size);
+void psx_dbgov_panel_text(char* buf, size_t size);
 }

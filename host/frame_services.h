@@ -10,6 +10,8 @@ const PsxModFrameHook* mod_frame_hooks(int* count);
 void refresh_widescreen_projection(void);
 // Scanlines on or off with a strength.
 void psx_video_set_scanlines(int on, float strength);
+// The scanline switch, and its strength (0..1) through an optional out.
+int psx_video_get_scanlines(float* strength);
 // Saves (save != 0) or loads a slot; 1 when accepted.
 int savestate_submit_slot(int slot, int save);
 // The driver's vsync cannot be trusted (WSL).

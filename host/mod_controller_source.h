@@ -2,11 +2,16 @@
 // say whether pad extensions are live this frame.
 #pragma once
 
+#include <cstdint>
+
 // Drops the installed source (start-up calls it whenever the settings that
 // mods own are reset).
 void mod_controller_source_reset(void);
 // The start of a frame's input for the installed source.
 void mod_controller_source_begin_frame(void);
+// 1 when a mod has installed a controller source for player 1 and the index
+// is 0.
+int mod_controller_source_present(uint32_t player);
 
 // What keeps pad extensions (mouse, external pads) from being live, in order.
 struct PadExtLiveGates {

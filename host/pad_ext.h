@@ -72,8 +72,6 @@ int psx_mod_set_pad_transform(uint32_t player, const PSXModPadTransform* transfo
 
 }  // extern "C"
 
-// Whether a source is installed for player 0.
-int mod_controller_source_present(uint32_t player);
 // The source's state for this frame (asked at most once a frame); released
 // is set on the one neutral frame after the source was removed. 1 when a
 // state was delivered.

@@ -1080,6 +1080,8 @@ void overlay_loader_set_load_freeze(int on) { s_load_freeze = on != 0 ? 1 : 0; }
 int overlay_loader_load_frozen(void) { return s_load_freeze; }
 
 const char* overlay_loader_last_msg(void) { return s_last_msg; }
+int64_t g_overlay_image_warm_loaded = 0;
+int64_t g_overlay_image_warm_pending = 0;
 const char* overlay_loader_arch_abi(void) { return kOverlayArchTag; }
 void overlay_loader_check_cache(void) {}
 

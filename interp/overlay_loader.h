@@ -77,6 +77,10 @@ void overlay_loader_set_load_freeze(int on);
 // The loader's last message (256 characters); loader messages are not
 // printed.
 const char* overlay_loader_last_msg(void);
+// Warm overlay images loaded and pending; warm images are not kept, so
+// nothing advances them.
+extern int64_t g_overlay_image_warm_loaded;
+extern int64_t g_overlay_image_warm_pending;
 const char* overlay_loader_arch_abi(void);
 void overlay_loader_check_cache(void);
 int overlay_loader_is_active(void);

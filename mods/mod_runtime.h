@@ -138,6 +138,10 @@ void mod_runtime_enable_disc_patches(void);
 // (PSX_LANG wins when set and non-empty).
 void text_xlate_init(const char* project_dir, const char* language);
 void text_xlate_set_language(const char* language);
+// The translation module's debug JSON for a sub-command ("stats" for null,
+// "reload", "vpatch", "glyph", "todo") into buf (size bytes, terminated);
+// returns the length written.
+int text_xlate_debug_json(const char* sub, char* buf, int size);
 // The title's netplay profile asks.
 int psx_mod_netplay_renderer_allowed(int backend);
 int psx_mod_netplay_requires_texture_banks(void);

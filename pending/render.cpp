@@ -15,17 +15,32 @@ void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
-void gl_renderer_set_wide_fast(int) {}
 void gl_renderer_set_pgxp_depth(int) {}
-void gl_renderer_set_fmv_chroma_smoothing(int) {}
-void gl_renderer_set_texture_lod(int, int) {}
-void gl_renderer_set_accurate_blending(int) {}
 void gl_renderer_set_pgxp_color_perspective(int) {}
 void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_scanlines(int, float) {}
 void gl_renderer_set_crt(int, float, float) {}
 void gl_renderer_set_display_aspect(int, int) {}
+// No precise depth buffer, so nothing is drawn or cleared through it.
+int gl_renderer_get_pgxp_depth(void) { return 0; }
+// No render thread and no frame generation: nothing to report.
+int gl_renderer_render_thread_json(char* buf, int size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  return 0;
+}
+int gl_renderer_frame_gen_json(char* buf, int size) {
+  if (buf != nullptr && size > 0) buf[0] = '\0';
+  return 0;
+}
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+  if (depth_tris != nullptr) *depth_tris = 0;
+  if (depth_clears != nullptr) *depth_clears = 0;
+  if (seam_tris != nullptr) *seam_tris = 0;
+}
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+  for (int i = 0; i < 5; ++i) out[i] = 0;
+}
 }
 
 // Presentation settings of the OpenGL renderer not built yet; they are kept
@@ -38,7 +53,6 @@ void gl_renderer_set_dynamic_resolution(bool) {}
 void gl_renderer_set_interpolation(bool, int, double, double, double) {}
 void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const uint8_t*, int, int) {}
-void gl_renderer_set_post_aa(int) {}
 }
 
 // HD textures: without the OpenGL renderer there is no render thread to wait
@@ -77,4 +91,122 @@ bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}
 void gl_renderer_render_thread_frame_boundary(void) {}
+}
+
+// The renderer's switches and diagnostics without a context: the switches
+// are stored as the renderer stores them and read back; every ring, counter
+// and aggregate is empty, and the raw VRAM surface cannot be read.
+#include <cstring>
+
+#include "render/gl/gl_debug.h"
+
+namespace {
+struct GlSwitches {
+  int post_aa = 0;
+  int fmv_chroma = 0;
+  int lod = 0;
+  int aniso = 1;
+  int accurate_blending = 0;
+  int ws_ablate = 0;
+  int wide_fast = 0;
+  int texwin_batching = 0;
+  int pass_dump_count = 0;
+  char pass_dump_folder[400] = {};
+  int pass_force_refuse = 0;
+  int stereo_dump_count = 0;
+  char stereo_dump_folder[400] = {};
+};
+GlSwitches s_gl;
+
+void store_folder(char* dst, size_t cap, const char* folder) {
+  std::strncpy(dst, folder, cap - 1);
+  dst[cap - 1] = '\0';
+}
+}  // namespace
+
+extern "C" {
+void gl_renderer_set_post_aa(int mode) { s_gl.post_aa = mode >= 3 || mode < 0 ? 0 : mode; }
+int gl_renderer_post_aa(void) { return s_gl.post_aa; }
+uint64_t gl_renderer_post_aa_passes(void) { return 0; }
+double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
+void gl_renderer_set_fmv_chroma_smoothing(int on) { s_gl.fmv_chroma = on != 0 ? 1 : 0; }
+int gl_renderer_fmv_chroma_smoothing(void) { return s_gl.fmv_chroma; }
+uint64_t gl_renderer_fmv_chroma_frames(void) { return 0; }
+void gl_renderer_set_texture_lod(int lod, int aniso) {
+  s_gl.lod = lod != 0 ? 1 : 0;
+  s_gl.aniso = aniso < 1 ? 1 : (aniso > 16 ? 16 : aniso);
+}
+int gl_renderer_texture_lod(void) { return s_gl.lod; }
+int gl_renderer_anisotropy(void) { return s_gl.aniso; }
+void gl_renderer_set_accurate_blending(int on) { s_gl.accurate_blending = on != 0 ? 1 : 0; }
+int gl_renderer_accurate_blending(void) { return s_gl.accurate_blending; }
+void gl_renderer_set_ws_ablate(int mode) { s_gl.ws_ablate = mode >= 4 || mode < 0 ? 0 : mode; }
+int gl_renderer_get_ws_ablate(void) { return s_gl.ws_ablate; }
+void gl_renderer_set_wide_fast(int on) { s_gl.wide_fast = on != 0 ? 1 : 0; }
+int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
+
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+  if (out != nullptr) *out = GlDynresStats{};
+}
+int gl_renderer_step_internal_scale_now(int) { return 0; }
+uint64_t gl_renderer_pres_total(void) { return 0; }
+int gl_renderer_pres_get(uint64_t, GlPresentRecord*) { return 0; }
+void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,
+                                    double* target_hz, uint64_t* swaps) {
+  if (enabled != nullptr) *enabled = 0;
+  if (suspended != nullptr) *suspended = 0;
+  if (history != nullptr) *history = 0;
+  if (host_hz != nullptr) *host_hz = 0.0;
+  if (target_hz != nullptr) *target_hz = 0.0;
+  if (swaps != nullptr) *swaps = 0;
+}
+void gl_renderer_interpolation_source_diag(uint32_t* flip_source, uint32_t* flip_period, uint64_t* captures,
+                                           uint64_t* duplicates) {
+  if (flip_source != nullptr) *flip_source = 0;
+  if (flip_period != nullptr) *flip_period = 0;
+  if (captures != nullptr) *captures = 0;
+  if (duplicates != nullptr) *duplicates = 0;
+}
+void gl_renderer_pass_diag(GlPassDiag* out) {
+  if (out != nullptr) *out = GlPassDiag{};
+}
+void gl_renderer_pass_plan_diag(GlPassPlanDiag* out) {
+  if (out != nullptr) *out = GlPassPlanDiag{};
+}
+uint64_t gl_renderer_pass_journaled(void) { return 0; }
+uint64_t gl_renderer_pass_backups_reused(void) { return 0; }
+uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
+  if (bytes != nullptr) *bytes = 0;
+  return 0;
+}
+void gl_renderer_pass_dump_arm(const char* folder, int count) {
+  if (folder != nullptr && folder[0] != '\0' && count > 0) {
+    store_folder(s_gl.pass_dump_folder, sizeof s_gl.pass_dump_folder, folder);
+    s_gl.pass_dump_count = count;
+  } else {
+    s_gl.pass_dump_count = 0;
+  }
+}
+void gl_renderer_pass_force_refuse(int on) { s_gl.pass_force_refuse = on != 0 ? 1 : 0; }
+void gl_renderer_stereo_diag(GlStereoDiag* out) {
+  if (out != nullptr) *out = GlStereoDiag{};
+}
+int gl_renderer_stereo_capture_records(GlStereoCapture*, int) { return 0; }
+void gl_renderer_stereo_dump_arm(const char* folder, int count) {
+  if (folder != nullptr && folder[0] != '\0' && count > 0) {
+    store_folder(s_gl.stereo_dump_folder, sizeof s_gl.stereo_dump_folder, folder);
+    s_gl.stereo_dump_count = count > 100 ? 100 : count;
+  } else {
+    s_gl.stereo_dump_count = 0;
+  }
+}
+}
+
+// Mods reach OpenXR through the renderer, which refuses while a render pass
+// runs or an OpenXR frame is open; neither happens without it.
+#include "host/psx_openxr.h"
+
+extern "C" {
+int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
+void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
 }

@@ -14,7 +14,19 @@ extern "C" {
 void gl_renderer_set_texture_window_batching(int on);
 // The fast wide-surface path of the widescreen presentation.
 void gl_renderer_set_wide_fast(int on);
+// The render thread's and frame generation's statistics as JSON members;
+// the length written (0 or less: nothing).
+int gl_renderer_render_thread_json(char* buf, int size);
+int gl_renderer_frame_gen_json(char* buf, int size);
+// Oversize triangles the wide-triangle recovery handled.
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
 void gl_renderer_set_pgxp_depth(int on);
+// Whether the precise-depth buffer is in use; triangles drawn with precise
+// depth, depth-buffer clears and seam triangles (each out optional); depth
+// clears by reason: configuration, area, fill, threshold, present.
+int gl_renderer_get_pgxp_depth(void);
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_set_fmv_chroma_smoothing(int on);
 // Texture level-of-detail mode and anisotropic filtering level.
 void gl_renderer_set_texture_lod(int lod, int aniso);

@@ -159,9 +159,8 @@ TEST(DebugDispatch, FixedRepliesOfTheDispatch) {
   EXPECT_EQ(debug_server_run_request(R"({"cmd":"no_such","id":7})"),
             "{\"id\":7,\"ok\":false,\"error\":\"unknown command\"}\n");
   EXPECT_EQ(debug_server_run_request(R"({"cmd":"no_such"})"), "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
-  // A name of a family not built yet.
-  EXPECT_EQ(debug_server_run_request(R"({"cmd":"phase_profile","id":2})"),
-            "{\"id\":2,\"ok\":false,\"error\":\"not implemented\"}\n");
+  // A name of the table runs its handler with the request's id.
+  EXPECT_EQ(debug_server_run_request(R"({"cmd":"phase_profile","id":2})").rfind("{\"id\":2,\"ok\":true,", 0), 0u);
   EXPECT_EQ(debug_server_run_request(""), "");
   // A bare line names a command; trailing blanks and carriage returns go.
   EXPECT_EQ(debug_server_run_request("turbo_state  \r"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");

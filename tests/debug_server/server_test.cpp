@@ -150,8 +150,8 @@ TEST_F(Server, AnswersOverLoopback) {
   EXPECT_EQ(request(port, R"({"cmd":"no_such","id":7})"), "{\"id\":7,\"ok\":false,\"error\":\"unknown command\"}\n");
   // "ping" as a value is just a value.
   EXPECT_EQ(request(port, R"({"cmd":"turbo_state","id":3,"note":"ping"})"), "{\"id\":3,\"ok\":true,\"enabled\":0}\n");
-  // The bare word names the (not yet built) command of the table.
-  EXPECT_EQ(request(port, "ping"), "{\"id\":0,\"ok\":false,\"error\":\"not implemented\"}\n");
+  // The bare word names the emulation thread's ping of the table.
+  EXPECT_EQ(request(port, "ping").rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u);
   EXPECT_EQ(request(port, "turbo_state \r"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
   EXPECT_EQ(request(port, ""), "");
   EXPECT_EQ(request(port, R"({"cmd":)"), "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
