@@ -136,7 +136,8 @@ TEST(Profile, FixedAndEchoedReplies) {
   EXPECT_EQ(run("ping"),
             "{\"id\":0,\"ok\":true,\"frame\":77,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
             "\"segment_miss_total\":0}\n");
-  EXPECT_EQ(run(R"({"cmd":"xlate","sub":"todo"})"), "{\"id\":0,\"ok\":true,\"xlate\":{\"loaded\":false,\"entries\":0}}\n");
+  // Nothing loaded: the translator's list of untranslated strings is empty.
+  EXPECT_EQ(run(R"({"cmd":"xlate","sub":"todo"})"), "{\"id\":0,\"ok\":true,\"xlate\":[]}\n");
   for (const char* cmd : {"lockstep", "lockstep_func", "vk_perf", "game_options", "stack_profile", "xprobe"}) {
     const std::string r = run(std::string(R"({"cmd":")") + cmd + R"(","lo":100})");
     EXPECT_EQ(r.rfind("{\"id\":0,\"ok\":true,\"", 0), 0u) << cmd << r;

@@ -39,7 +39,9 @@ TEST(Video, StatusLineOnTheSoftwareBackend) {
   EXPECT_EQ(r.rfind("{\"id\":0,\"ok\":true,\"dynamic\":0,\"level\":0,\"floor\":0,\"alloc_scale\":0,\"backend\":\"software\",", 0),
             0u)
       << r;
-  EXPECT_NE(r.find("\"gl\":0,\"gl_max_dim\":0,\"gl_max_scale\":0,\"gl_swap_interval\":-2,"), std::string::npos) << r;
+  // Without a context the renderer reports no GPU limit, so its reach is the
+  // default 2,048 MiB budget's: 22.
+  EXPECT_NE(r.find("\"gl\":0,\"gl_max_dim\":0,\"gl_max_scale\":22,\"gl_swap_interval\":-2,"), std::string::npos) << r;
   EXPECT_NE(r.find("\"window_w\":0,\"window_h\":0,\"drawable_w\":0,\"drawable_h\":0,"), std::string::npos);
 }
 
