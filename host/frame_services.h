@@ -9,7 +9,7 @@ const PsxModFrameHook* mod_frame_hooks(int* count);
 // Re-derives the widescreen projection from the window and the mode.
 void refresh_widescreen_projection(void);
 // Scanlines on or off with a strength.
-void psx_video_set_scanlines(int on, float strength);
+extern "C" void psx_video_set_scanlines(int on, float strength);
 // Saves (save != 0) or loads a slot; 1 when accepted.
 int savestate_submit_slot(int slot, int save);
 // The driver's vsync cannot be trusted (WSL).

@@ -70,7 +70,7 @@ int s_presentation_fast_forward = 0;
 int s_return_to_launcher = 0;
 uint32_t g_p1_claim_latched = 0;
 uint32_t g_rumble_vblank = 0;
-int g_ws_engaged = 1;
+int g_ws_engaged = 0;
 int g_ws_projection_mode = -1;
 
 void (*g_host_frame_step_note)(const char* step) = nullptr;

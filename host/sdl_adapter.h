@@ -362,6 +362,8 @@ bool SetGamepadVirtualAxis(Gamepad* gamepad, int axis, int16_t value);
 bool AnyGamepadButtonHeld(void);
 // The left stick's x axis (-32768..32767), 0 without a gamepad.
 int GetGamepadAxisLeftX(Gamepad* gamepad);
+// The left stick's y axis (-32768..32767, down positive), 0 without a gamepad.
+int GetGamepadAxisLeftY(Gamepad* gamepad);
 
 // ---- Audio (SDL3's audio stream on the default playback device) ----------
 

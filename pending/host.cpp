@@ -49,13 +49,11 @@ void refresh_player_devices(void) {}
 int dev_any_input_enabled(void) { return 0; }
 void host_keymap_load(const char*) {}
 
-// No launcher registers an in-game menu and the touch gamepad is not built:
-// nothing is drawn for them and no touch is taken.
+// The touch gamepad is not built: nothing is drawn for it and no touch is
+// taken.
 #include "host/game_menu.h"
 #include "host/touch_pad.h"
 
-const PsxGameMenuHooks* g_game_menu = nullptr;
-int psx_game_menu_overlay_image(const uint32_t**, int*, int*) { return 0; }
 bool touch_pad_event(const sdl::Event*) { return false; }
 uint16_t touch_pad_psx_buttons(void) { return 0; }
 void touch_pad_draw_sdl(sdl::Renderer*) {}
@@ -109,9 +107,8 @@ int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
 int host_keymap_down(int, const uint8_t*, uint16_t) { return 0; }
 uint16_t pad_buttons_for(int) { return 0xFFFF; }
 
-// The host control API is not built: no mod frame hook is registered, the
-// widescreen projection has nothing to refresh, scanlines have no presenter
-// to reach, and no save slot can be submitted.
+// Mod frame hooks are not built: none is registered. The driver's vsync is
+// trusted until the netplay glue checks for WSL.
 #include "host/frame_services.h"
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
@@ -121,9 +118,6 @@ const PsxModFrameHook* mod_frame_hooks(int* count) {
   if (count != nullptr) *count = 0;
   return nullptr;
 }
-void refresh_widescreen_projection(void) {}
-void psx_video_set_scanlines(int, float) {}
-int savestate_submit_slot(int, int) { return 0; }
 int host_driver_vsync_unreliable(void) { return 0; }
 
 // Without the host control API there is no frontend to tell about save-state
@@ -136,17 +130,4 @@ void psx_frontend_on_savestate_loaded(void) { mod_runtime_on_savestate_loaded();
 void psx_frontend_on_rb_snap_loaded(void) {}
 void host_keymap_label(int, char* buf, size_t size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
-}
-
-// The FMV-skip configuration is not handed to the diagnostics yet: no
-// configuration file is active and skipping is off.
-#include "host/debug_fmv_config.h"
-
-extern "C" void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* total_table, uint32_t* movie_id,
-                                     uint32_t* no_xa_hold, const char** config_path) {
-  if (auto_skip != nullptr) *auto_skip = 0;
-  if (total_table != nullptr) *total_table = 0;
-  if (movie_id != nullptr) *movie_id = 0;
-  if (no_xa_hold != nullptr) *no_xa_hold = 0;
-  if (config_path != nullptr) *config_path = "(null)";
 }
