@@ -37,9 +37,6 @@ void mod_controller_source_reset(void) {}
 void mod_pad_transform_reset(void) {}
 void psx_local_mouse_clear(void) {}
 
-// Dynamic resolution is not built: nothing to set up.
-void dynres_setup(void) {}
-
 // Input is not built: no input file is read, no gamepad is opened and no
 // hotkey is loaded.
 

@@ -102,3 +102,33 @@ void gl_renderer_set_frame_generation(int, int) {}
 void gl_renderer_render_thread_frame_boundary(void) {}
 void gl_renderer_fit_wide_aspect(int, int*, int*) {}
 }
+
+// Dynamic resolution: without the OpenGL renderer the scale never changes,
+// no time is booked and no render thread runs.
+#include "render/gl/gl_dynres.h"
+
+extern "C" {
+int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+  if (out != nullptr) *out = GlDynresStats{};
+}
+int gl_renderer_step_internal_scale_now(int) { return 0; }
+void gl_renderer_host_ledger(uint64_t out[6]) {
+  for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+void gl_renderer_render_thread_costs(uint64_t out[6]) {
+  if (out == nullptr) return;
+  for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+int gl_renderer_render_thread_active(void) { return 0; }
+void gl_renderer_render_thread_measure(int) {}
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
+  if (generated != nullptr) *generated = 0;
+  if (measured != nullptr) *measured = 0;
+  if (cost_ns != nullptr) *cost_ns = 0;
+}
+void gl_renderer_frame_gen_hold(int, double) {}
+void rt_get_stats(RtStats* out) {
+  if (out != nullptr) *out = RtStats{};
+}
+}
