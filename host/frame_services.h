@@ -6,6 +6,9 @@
 typedef void (*PsxModFrameHook)(void);
 // The current list (it may move when a hook registers another).
 const PsxModFrameHook* mod_frame_hooks(int* count);
+// Adds a hook; null is ignored. A hook added during a frame runs from the
+// next frame on.
+void mod_register_frame_hook(PsxModFrameHook hook);
 // Re-derives the widescreen projection from the window and the mode.
 void refresh_widescreen_projection(void);
 // Scanlines on or off with a strength.

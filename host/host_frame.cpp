@@ -32,6 +32,7 @@
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/mod_owned.h"
+#include "host/post_load_probe.h"
 #include "host/present_staging.h"
 #include "host/present_step.h"
 #include "host/sdl_adapter.h"
@@ -531,6 +532,7 @@ void host_frame_adaptive_aspect(void) {
 uint64_t sdl_vblank_present_body(void) {
   psx_scheduler_top_level_resume_clear();
   s_frame_count += 1;
+  PostLoadProbeScope probe;  // closed after the perf scope, on every way out
   RuntimePerfFrameScope perf_scope;
   uint64_t result = 0;
 
@@ -578,6 +580,7 @@ uint64_t sdl_vblank_present_body(void) {
 
   note("load_audio");
   const LoadTurboFacts facts = load_turbo_frame_step(s_frame_count);
+  probe.turbo = facts.turbo ? 1 : 0;
   s_presentation_fast_forward = (facts.turbo || facts.fmv_skipping) ? 1 : 0;
 
   note("mod_hooks");
@@ -655,6 +658,7 @@ uint64_t sdl_vblank_present_body(void) {
   }
 
   note("present");
+  probe.reached = 1;
   host_present_frame();
   return result;
 }

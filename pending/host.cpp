@@ -104,27 +104,15 @@ int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
 int host_keymap_down(int, const uint8_t*, uint16_t) { return 0; }
 uint16_t pad_buttons_for(int) { return 0xFFFF; }
 
-// Mod frame hooks are not built: none is registered. The driver's vsync is
-// trusted until the netplay glue checks for WSL.
+// The driver's vsync is trusted until the netplay glue checks for WSL.
 #include "host/frame_services.h"
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/input_host.h"
 
-const PsxModFrameHook* mod_frame_hooks(int* count) {
-  if (count != nullptr) *count = 0;
-  return nullptr;
-}
 int host_driver_vsync_unreliable(void) { return 0; }
 
-// Without the host control API there is no frontend to tell about save-state
-// refusals and loads; key labels are empty until key bindings are built.
-void psx_frontend_on_savestate_refused(int, int, const char*) {}
-void psx_frontend_on_savestate_notify(int, int, int) {}
-// The rest of the post-restore step is not built; the mod plan's writes are
-// still put back after every restore.
-void psx_frontend_on_savestate_loaded(void) { mod_runtime_on_savestate_loaded(); }
-void psx_frontend_on_rb_snap_loaded(void) {}
+// Key labels are empty until key bindings are built.
 void host_keymap_label(int, char* buf, size_t size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
 }

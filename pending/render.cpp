@@ -132,3 +132,18 @@ void rt_get_stats(RtStats* out) {
   if (out != nullptr) *out = RtStats{};
 }
 }
+
+// The post-load probe's present counters: without the OpenGL renderer
+// nothing is presented through it and the CPU copy of VRAM is the only one.
+#include "render/gl/gl_probe.h"
+
+extern "C" {
+void gl_renderer_present_probe_reset(void) {}
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced) {
+  if (skips != nullptr) *skips = 0;
+  if (swaps != nullptr) *swaps = 0;
+  if (dirty_marks != nullptr) *dirty_marks = 0;
+  if (forced != nullptr) *forced = 0;
+}
+int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
+}
