@@ -18,6 +18,7 @@
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
 #include "host/debug_overlay.h"
+#include "host/dynres_host.h"
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "host/frame_services.h"
@@ -703,6 +704,7 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   const uint64_t result = sdl_vblank_present_body();
   render_thread_step();
+  dynres_feed_frame();
   psx_selfcheck_flush_load();
   if ((result & kHostFrameNetplay) != 0) netplay_tail((result & kHostFrameSpeedSkipped) != 0);
 }
