@@ -1,8 +1,5 @@
-// Stand-ins for the debug overlay, mod render passes, dynamic resolution,
-// input, the mod controller source, pad transform and mouse policy, the
-// in-game menu, the touch gamepad and the host control API, until they are
-// built.
-#include "host/debug_overlay.h"
+// Stand-ins for mod render passes, input, the mod controller source, pad
+// transform and mouse policy and the touch gamepad, until they are built.
 #include "host/frontend_state.h"
 #include "host/input_host.h"
 #include "host/host_frame.h"
@@ -19,10 +16,6 @@ extern "C" {
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 // Without the render-pass router a store made during a pass is swallowed.
 int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return -1; }
-// The debug overlay's inspector is off, so no draws are recorded.
-int psx_dbgov_wants_draws(void) { return 0; }
-void psx_dbgov_service(void) {}
-void psx_dbgov_note_draw(const int*, const int*, int, const int*, int, int, int, uint32_t, int) {}
 // No render pass has ever run, so there is no session state to forget.
 void render_pass_reset_session(void) {}
 // No render pass runs, so none is a local-view pass.
@@ -56,21 +49,6 @@ uint16_t touch_pad_psx_buttons(void) { return 0; }
 void touch_pad_draw_sdl(sdl::Renderer*) {}
 
 #include "host/sdl_adapter.h"
-
-// The debug overlay is not built: it is never frozen, never inspecting, and
-// its keys do nothing.
-extern "C" {
-void psx_dbgov_frame_end(void) {}
-int psx_dbgov_paused(void) { return 0; }
-void psx_dbgov_toggle_pause(void) {}
-void psx_dbgov_toggle_stats(void) {}
-void psx_dbgov_toggle_inspect(void) {}
-int psx_dbgov_inspect_active(void) { return 0; }
-void psx_dbgov_cycle(int) {}
-void psx_dbgov_mouse_click(void) {}
-void psx_dbgov_mouse_motion(int, int) {}
-void psx_dbgov_paused_tick(void) {}
-}
 
 // Without a mod mouse policy or controller source nothing captures the mouse
 // and no event is taken; pad extensions are never live.
