@@ -82,14 +82,6 @@ int host_keymap_match_event(int, uint32_t, uint32_t, uint16_t) { return 0; }
 int host_keymap_down(int, const uint8_t*, uint16_t) { return 0; }
 uint16_t pad_buttons_for(int) { return 0xFFFF; }
 
-// The driver's vsync is trusted until the netplay glue checks for WSL.
-#include "host/frame_services.h"
-#include "host/local_mouse_policy.h"
-#include "host/mod_controller_source.h"
-#include "host/input_host.h"
-
-int host_driver_vsync_unreliable(void) { return 0; }
-
 // Key labels are empty until key bindings are built.
 void host_keymap_label(int, char* buf, size_t size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
