@@ -6,18 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/scheduler.h"
+#include "devices/memcard.h"
 #include "diag/latency_ring.h"
 #include "gpu/gpu_ws.h"
+#include "host/audio_output.h"
 #include "host/frame_diag.h"
 #include "host/host_api.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
 #include "host/host_settings.h"
+#include "host/input_types.h"
 #include "host/netplay_glue.h"
 #include "host/sdl_adapter.h"
+#include "host/window_setup.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "state/netplay.h"
+#include "state/psx_rewind.h"
 
 int g_netplay_local_viewport_aspect = 0;
 
@@ -101,6 +107,51 @@ void netplay_host_present_restore(void) {
   if (!g_netplay_vsync_forced_off) return;
   g_netplay_vsync_forced_off = false;
   apply_swap_interval();
+}
+
+void teardown_game_session_keep_lobby(void) {
+  netplay_host_present_restore();
+  psx_netplay_shutdown();
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  if (sdl_audio_device != 0) {
+    psx_sdl_audio_clear();
+    psx_sdl_audio_close(sdl_audio_device);
+    sdl_audio_device = 0;
+  }
+  if (s_drc_ready) {
+    rab_free(&s_drc);
+    s_drc_ready = false;
+  }
+  PlayerInput& p1 = g_players[0];
+  if (p1.gamepad != nullptr) {
+    sdl::RumbleGamepad(p1.gamepad, 0, 0, 0);
+    sdl::CloseGamepad(p1.gamepad);
+    p1.gamepad = nullptr;
+    p1.instance_id = -1;
+  }
+  if (g_vk_active) vk_renderer_shutdown();
+  if (g_gl_active) gl_renderer_shutdown();
+  g_gl_active = false;
+  g_vk_active = false;
+  if (sdl_texture != nullptr) sdl::DestroyTexture(sdl_texture);
+  sdl_texture = nullptr;
+  host_objects_forget_texture();
+  if (sdl_renderer != nullptr) sdl::DestroyRenderer(sdl_renderer);
+  sdl_renderer = nullptr;
+  if (sdl_window != nullptr) sdl::DestroyWindow(sdl_window);
+  sdl_window = nullptr;
+  if (s_headless_gl_window != nullptr) sdl::DestroyWindow(s_headless_gl_window);
+  s_headless_gl_window = nullptr;
+  std::free(sdl_pixel_buf);
+  sdl_pixel_buf = nullptr;
+  sdl_pixel_buf_capacity = 0;
+  s_netplay_sw_gpu_locked = false;
+  s_netplay_gl_present = false;
+  s_netplay_sim_native_scale = false;
+  gl_renderer_set_cpu_auth_dual(false);
+  psx_lobby_clear_launch_pending();
+  psx_clear_return_to_lobby();
 }
 
 int netplay_admit_stall_parse(const char* text) {

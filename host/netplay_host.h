@@ -26,6 +26,13 @@ void host_driver_vsync_forget(void);
 void netplay_host_present_uncap(void);
 void netplay_host_present_restore(void);
 
+// Ends the game session but keeps the process and the lobby: vsync back,
+// netplay and rewind down, memory cards flushed, audio closed, player 1's
+// gamepad closed, the renderer, presenter objects and windows released and
+// the netplay presentation flags cleared. The debug server, overlay capture,
+// the compiler and the local mouse stay; nothing exits.
+void teardown_game_session_keep_lobby(void);
+
 // PSX_NET_ADMIT_STALL_MS as the admission stall limit: a decimal value in
 // 2000..600000, else 20,000 ms.
 int netplay_admit_stall_parse(const char* text);

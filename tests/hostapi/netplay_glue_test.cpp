@@ -7,10 +7,14 @@
 #include <numeric>
 #include <vector>
 
+#include "core/scheduler.h"
+#include "host/host_frame.h"
+#include "host/host_objects.h"
 #include "host/host_settings.h"
 #include "host/mod_owned.h"
 #include "host/netplay_glue.h"
 #include "host/netplay_host.h"
+#include "render/gl/gl_renderer.h"
 #include "tests/support/disc_builder.h"
 
 using ::testing::internal::CaptureStdout;
@@ -128,6 +132,29 @@ TEST(NetplayGlue, CropKeepsTheLocalHalfOfEachRow) {
       EXPECT_EQ(px[size_t(r) * 320 + 319], uint32_t(r * 1000 + first + 319)) << port;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayGlue, TeardownKeepingTheLobbyReleasesTheSessionButStays) {
+  ASSERT_TRUE(ensure_sdl_pixel_buf_capacity(64));
+  s_netplay_sw_gpu_locked = true;
+  s_netplay_gl_present = true;
+  s_netplay_sim_native_scale = true;
+  g_netplay_vsync_forced_off = true;
+  gl_renderer_set_cpu_auth_dual(true);
+  psx_request_return_to_lobby();
+  teardown_game_session_keep_lobby();
+  EXPECT_EQ(sdl_pixel_buf, nullptr);
+  EXPECT_EQ(sdl_pixel_buf_capacity, 0u);
+  EXPECT_FALSE(s_netplay_sw_gpu_locked);
+  EXPECT_FALSE(s_netplay_gl_present);
+  EXPECT_FALSE(s_netplay_sim_native_scale);
+  EXPECT_FALSE(g_netplay_vsync_forced_off);
+  EXPECT_EQ(gl_renderer_cpu_auth_dual(), 0);
+  EXPECT_EQ(psx_return_to_lobby_requested(), 0);
 }
 
 }  // namespace
