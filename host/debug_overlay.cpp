@@ -734,7 +734,8 @@ void psx_dbgov_paused_tick(void) {
   render_image();
 }
 
-void psx_dbgov_point_guest(int gx, int gy) {
+void psx_dbgov_point_guest(uint32_t ux, uint32_t uy) {
+  const int gx = int(ux & 0x7FFFFFFF), gy = int(uy & 0x7FFFFFFF);
   Lock lock;
   const Geometry& g = s_geo;
   if (g.valid && g.guest_w > 0 && g.guest_h > 0) {
@@ -748,21 +749,20 @@ void psx_dbgov_point_guest(int gx, int gy) {
   }
 }
 
-int psx_dbgov_panel_text(char* buf, int size) {
-  if (buf == nullptr || size <= 0) return 0;
+void psx_dbgov_panel_text(char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return;
   std::string text;
   for (int i = 0; i < s_nlines; ++i) {
     if (i > 0) text += '\n';
     text += s_lines[i];
   }
-  std::snprintf(buf, size_t(size), "%s", text.c_str());
-  return int(std::min(text.size(), size_t(size - 1)));
+  std::snprintf(buf, size, "%s", text.c_str());
 }
 
-int psx_dbgov_draws_near(int gx, int gy, char* buf, int size) {
+int psx_dbgov_draws_near(int gx, int gy, char* buf, size_t size) {
   if (buf == nullptr || size < 97) return 0;
   buf[0] = '\0';
-  int len = 0;
+  size_t len = 0;
   const int last = s_cur ^ 1;
   for (int i = 0; i < s_count[last]; ++i) {
     if (size - len < 96) break;
@@ -770,10 +770,10 @@ int psx_dbgov_draws_near(int gx, int gy, char* buf, int size) {
     int x0, y0, x1, y1;
     box_of(d, &x0, &y0, &x1, &y1);
     if (gx < x0 - 4 || gx > x1 + 4 || gy < y0 - 4 || gy > y1 + 4) continue;
-    len += std::snprintf(buf + len, size_t(size - len), "#%d n%d bbox %d,%d-%d,%d in %d tp %04X\n", i, d.n, x0, y0,
-                         x1, y1, hit(d, gx, gy) ? 1 : 0, unsigned(d.texpage));
+    len += size_t(std::snprintf(buf + len, size - len, "#%d n%d bbox %d,%d-%d,%d in %d tp %04X\n", i, d.n, x0, y0,
+                         x1, y1, hit(d, gx, gy) ? 1 : 0, unsigned(d.texpage)));
   }
-  return len;
+  return int(len);
 }
 
 void psx_dbgov_set_present_geometry(int, int, int guest_w, int guest_h, int vp_x, int vp_y, int vp_w, int vp_h, int,

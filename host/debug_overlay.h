@@ -1,6 +1,7 @@
 // The in-game debug overlay's draw recorder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -31,11 +32,11 @@ void psx_dbgov_set_modes(int stats, int inspect, int freeze_selection);
 // selection's mark.
 void psx_dbgov_set_pause(int freeze, int steps, int mark);
 // Puts the pointer on a guest pixel.
-void psx_dbgov_point_guest(int gx, int gy);
+void psx_dbgov_point_guest(uint32_t gx, uint32_t gy);
 // The panel lines joined by newlines.
-int psx_dbgov_panel_text(char* buf, int size);
+void psx_dbgov_panel_text(char* buf, size_t size);
 // The last frame's draws near a guest point, one line each; the length.
-int psx_dbgov_draws_near(int gx, int gy, char* buf, int size);
+int psx_dbgov_draws_near(int gx, int gy, char* buf, size_t size);
 // The presenter's geometry: guest size, viewport (origin bottom left) and
 // window height in pixels.
 void psx_dbgov_set_present_geometry(int, int, int guest_w, int guest_h, int vp_x, int vp_y, int vp_w, int vp_h, int,

@@ -207,15 +207,15 @@ int psx_dynres_force(int level) {
   return l;
 }
 
-void psx_dynres_status_json(char* buf, int size) {
-  if (buf == nullptr || size <= 0) return;
+void psx_dynres_status_json(char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return;
   buf[0] = '\0';
   const DynresServices& s = g_dynres_services;
   const double now = now_s();
   GlDynresStats st{};
   s.stats(&st);
   const DynresHost& d = g_dynres;
-  JsonOut o{buf, size_t(size), 0};
+  JsonOut o{buf, size, 0};
   const int requested = dynres_requested() ? 1 : 0;
   const int lines = st.scale * g_video_ref_lines;
   char blocked[256];

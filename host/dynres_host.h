@@ -4,6 +4,7 @@
 // frame, and the functions of the debug server. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -98,5 +99,5 @@ void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling);
 // when dynamic resolution is not enabled.
 int psx_dynres_force(int level);
 // The status as JSON members without the enclosing braces.
-void psx_dynres_status_json(char* buf, int size);
+void psx_dynres_status_json(char* buf, size_t size);
 }

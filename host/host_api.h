@@ -4,6 +4,7 @@
 // queries on it. Main thread only; none of them takes a lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/game_menu.h"
@@ -67,8 +68,8 @@ int psx_mod_set_native_vblank_rate(uint32_t fps);
 int psx_mod_set_frame_interpolation(uint32_t presents_per_second);
 int psx_mod_set_frame_interpolation_blend(uint32_t blend);
 int psx_mod_set_frame_interpolation_source(uint32_t source);
-int psx_mod_set_auto_skip_fmv(int on);
-int psx_mod_set_ntsc_timing(int on);
+int psx_mod_set_auto_skip_fmv(uint32_t on);
+int psx_mod_set_ntsc_timing(uint32_t on);
 int psx_mod_set_bezel_artwork(const char* path);
 int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
 int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);
@@ -77,7 +78,7 @@ int psx_mod_set_controller_presentation_policy(uint32_t player,
                                                int (*callback)(const PSXModControllerPolicyInput* input),
                                                uint32_t initial_mode, int config_capable);
 int psx_mod_set_display_aspect_live(int num, int den);
-void psx_mod_get_display_aspect(int* num, int* den);
+void psx_mod_get_display_aspect(uint32_t* num, uint32_t* den);
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide(void);
 
@@ -89,5 +90,5 @@ int psx_debug_window_size(int w, int h);
 void psx_video_resolution_info(int* internal_lines, int* ref_lines, int* requested_scale, int* hidpi,
                                int* window_w, int* window_h, int* pixel_w, int* pixel_h);
 int psx_presentation_fast_forward(void);
-int psx_debug_toggle_key(int key, char* buf, int size);
+int psx_debug_toggle_key(int key, char* buf, size_t size);
 }

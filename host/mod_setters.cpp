@@ -173,23 +173,23 @@ int psx_mod_set_frame_interpolation_source(uint32_t source) {
   return 1;
 }
 
-int psx_mod_set_auto_skip_fmv(int on) {
-  if (on != 0 && on != 1) {
-    std::fprintf(stderr, "velkarion: mod rejected invalid auto-skip-FMV value %d\n", on);
+int psx_mod_set_auto_skip_fmv(uint32_t on) {
+  if (on > 1) {
+    std::fprintf(stderr, "velkarion: mod rejected invalid auto-skip-FMV value %d\n", int(on));
     return 0;
   }
-  g_auto_skip_fmv = on;
-  std::printf("velkarion: mod %s automatic FMV skipping\n", enabled_word(on));
+  g_auto_skip_fmv = int(on);
+  std::printf("velkarion: mod %s automatic FMV skipping\n", enabled_word(int(on)));
   return 1;
 }
 
-int psx_mod_set_ntsc_timing(int on) {
-  if (on != 0 && on != 1) {
-    std::fprintf(stderr, "velkarion: mod rejected invalid NTSC timing value %d\n", on);
+int psx_mod_set_ntsc_timing(uint32_t on) {
+  if (on > 1) {
+    std::fprintf(stderr, "velkarion: mod rejected invalid NTSC timing value %d\n", int(on));
     return 0;
   }
-  g_host_api_services.psx_video_timing_force_ntsc(on);
-  std::printf("velkarion: mod %s NTSC timing for PAL video\n", enabled_word(on));
+  g_host_api_services.psx_video_timing_force_ntsc(int(on));
+  std::printf("velkarion: mod %s NTSC timing for PAL video\n", enabled_word(int(on)));
   return 1;
 }
 
@@ -254,9 +254,9 @@ int psx_mod_set_controller_presentation_policy(uint32_t player,
 
 int psx_mod_set_display_aspect_live(int num, int den) { return psx_host_set_display_aspect(num, den); }
 
-void psx_mod_get_display_aspect(int* num, int* den) {
-  if (num != nullptr) *num = g_video_aspect_num;
-  if (den != nullptr) *den = g_video_aspect_den;
+void psx_mod_get_display_aspect(uint32_t* num, uint32_t* den) {
+  if (num != nullptr) *num = uint32_t(g_video_aspect_num);
+  if (den != nullptr) *den = uint32_t(g_video_aspect_den);
 }
 
 void psx_ws_set_native_wide(int on) {
@@ -313,7 +313,7 @@ void debug_get_fmv_config(uint32_t* auto_skip, uint32_t* total_table, uint32_t* 
 
 int psx_presentation_fast_forward(void) { return s_presentation_fast_forward; }
 
-int psx_debug_toggle_key(int, char* buf, int size) {
-  if (buf != nullptr && size > 0) std::snprintf(buf, size_t(size), "%s", "unavailable (debug tools not built)");
+int psx_debug_toggle_key(int, char* buf, size_t size) {
+  if (buf != nullptr && size > 0) std::snprintf(buf, size, "%s", "unavailable (debug tools not built)");
   return 0;
 }

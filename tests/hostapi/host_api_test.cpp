@@ -443,10 +443,10 @@ TEST_F(HostApi, HostForwardersAndAccessors) {
 
   EXPECT_EQ(psx_smooth_60fps_set(9), 1);
   EXPECT_EQ(g_smooth_60fps, 1);
-  int n = 0, d = 0;
+  uint32_t n = 0, d = 0;
   psx_mod_get_display_aspect(&n, &d);
   psx_mod_get_display_aspect(nullptr, nullptr);
-  EXPECT_EQ(n * 10 + d, 43);
+  EXPECT_EQ(n * 10 + d, 43u);
   int w = -1, h = -1;
   psx_host_window_size(&w, &h);
   psx_host_window_size(nullptr, nullptr);
