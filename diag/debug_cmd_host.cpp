@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "host/debug_overlay.h"
 #include "host/frame_services.h"
+#include "host/host_api.h"
 #include "host/host_frame.h"
 #include "host/launch_timing.h"
 #include "mods/mod_interface.h"

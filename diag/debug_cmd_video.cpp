@@ -14,8 +14,9 @@
 #include "enhance/hd_textures.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/debug_display.h"
+#include "host/host_api.h"
 #include "host/debug_overlay.h"
+#include "host/dynres_host.h"
 #include "host/host_frame.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
@@ -217,11 +218,11 @@ void handle_dynres_check(int id, const char* req) {
   }
   GlDynresStats st{};
   gl_renderer_dynres_stats(&st);
-  if (st.levels <= 1) {
+  if (st.ceiling <= 1) {
     debug_send_error(id, "runtime scale steps are not available");
     return;
   }
-  const int restore = st.level;
+  const int restore = st.scale;
   gl_renderer_sync_cpu();
   const uint64_t hash0 = debug_vram_hash();
   int mismatches = 0;
@@ -245,7 +246,7 @@ void handle_dynres_check(int id, const char* req) {
     const bool same = debug_vram_hash() == hash0;
     if (!same) ++mismatches;
     t.add("%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}", first ? "" : ",", int(to), ok,
-          st.level, same ? 1 : 0, st.last_step_ms > 0 ? st.last_step_ms : ms, st.last_step_rects);
+          st.scale, same ? 1 : 0, st.last_ms > 0 ? st.last_ms : ms, st.rectangles);
     first = false;
   }
   t.add("]");

@@ -17,7 +17,7 @@
 #include "enhance/ws_settings.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/debug_display.h"
+#include "host/host_api.h"
 #include "host/host_frame.h"
 #include "interp/ws_interp.h"
 #include "render/gl/gl_renderer.h"

@@ -6,12 +6,15 @@
 typedef void (*PsxModFrameHook)(void);
 // The current list (it may move when a hook registers another).
 const PsxModFrameHook* mod_frame_hooks(int* count);
+// Adds a hook; null is ignored. A hook added during a frame runs from the
+// next frame on.
+void mod_register_frame_hook(PsxModFrameHook hook);
 // Re-derives the widescreen projection from the window and the mode.
 void refresh_widescreen_projection(void);
 // Scanlines on or off with a strength.
-void psx_video_set_scanlines(int on, float strength);
+extern "C" void psx_video_set_scanlines(int on, float strength);
 // The scanline switch, and its strength (0..1) through an optional out.
-int psx_video_get_scanlines(float* strength);
+extern "C" int psx_video_get_scanlines(float* strength);
 // Saves (save != 0) or loads a slot; 1 when accepted.
 int savestate_submit_slot(int slot, int save);
 // The driver's vsync cannot be trusted (WSL).

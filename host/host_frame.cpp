@@ -18,6 +18,7 @@
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
 #include "host/debug_overlay.h"
+#include "host/dynres_host.h"
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "host/frame_services.h"
@@ -32,6 +33,7 @@
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/mod_owned.h"
+#include "host/post_load_probe.h"
 #include "host/present_staging.h"
 #include "host/present_step.h"
 #include "host/sdl_adapter.h"
@@ -70,7 +72,7 @@ int s_presentation_fast_forward = 0;
 int s_return_to_launcher = 0;
 uint32_t g_p1_claim_latched = 0;
 uint32_t g_rumble_vblank = 0;
-int g_ws_engaged = 1;
+int g_ws_engaged = 0;
 int g_ws_projection_mode = -1;
 
 void (*g_host_frame_step_note)(const char* step) = nullptr;
@@ -531,6 +533,7 @@ void host_frame_adaptive_aspect(void) {
 uint64_t sdl_vblank_present_body(void) {
   psx_scheduler_top_level_resume_clear();
   s_frame_count += 1;
+  PostLoadProbeScope probe;  // closed after the perf scope, on every way out
   RuntimePerfFrameScope perf_scope;
   uint64_t result = 0;
 
@@ -578,6 +581,7 @@ uint64_t sdl_vblank_present_body(void) {
 
   note("load_audio");
   const LoadTurboFacts facts = load_turbo_frame_step(s_frame_count);
+  probe.turbo = facts.turbo ? 1 : 0;
   s_presentation_fast_forward = (facts.turbo || facts.fmv_skipping) ? 1 : 0;
 
   note("mod_hooks");
@@ -655,6 +659,7 @@ uint64_t sdl_vblank_present_body(void) {
   }
 
   note("present");
+  probe.reached = 1;
   host_present_frame();
   return result;
 }
@@ -699,6 +704,7 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   const uint64_t result = sdl_vblank_present_body();
   render_thread_step();
+  dynres_feed_frame();
   psx_selfcheck_flush_load();
   if ((result & kHostFrameNetplay) != 0) netplay_tail((result & kHostFrameSpeedSkipped) != 0);
 }

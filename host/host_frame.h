@@ -80,12 +80,6 @@ int present_should_wall_pace(void);
 bool local_mouse_live(void);
 // Dynamic resolution after the renderer is up.
 void dynres_setup(void);
-// The dynamic-resolution controller: on flag, current, floor and available
-// levels (each optional); its status as a JSON member list; forcing a level
-// (0 releases), -1 while it is off.
-void psx_dynres_summary(int* enabled, int* level, int* floor, int* levels);
-void psx_dynres_status_json(char* buf, size_t size);
-int psx_dynres_force(int level);
 
 // The pieces of the body, exposed for their tests.
 void host_frame_update_pad_claims(void);

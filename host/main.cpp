@@ -61,6 +61,7 @@
 #include "mods/mod_audit.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
+#include "host/netplay_host.h"
 #include "state/netplay.h"
 
 namespace fs = std::filesystem;
@@ -395,6 +396,7 @@ int main(int argc, char** argv) {
     mod_owned_reset();
     mod_runtime_activate_plugins();
     mod_owned_apply_after_activation(&choices.p1_pad_mode);
+    apply_netplay_local_viewport_aspect(s_netplay.enabled != 0);
   }
 
   // Late overrides of the command line.

@@ -60,6 +60,13 @@ void depth24_reset(void) {
   s_d24_prev_mdec = 0;
 }
 
+void depth24_after_restore(bool movie, int decoder_active) {
+  s_d24_cutover_blank = 0;
+  if (!movie) return;
+  s_d24_saw_gap = 0;
+  s_d24_prev_mdec = decoder_active != 0 ? 1 : 0;
+}
+
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int width) {
   if (info == nullptr || pixels == nullptr || width <= 0 || info->full_height <= 0) return;
   const int full = info->full_height;

@@ -14,6 +14,9 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int wid
 // Frames still to blank (the cut-over state; tests and state loads).
 int depth24_cutover_blank(void);
 void depth24_reset(void);
+// After a restored state: no frame still to blank; with the movie picture
+// involved also no gap seen, and the decoder taken as active as given.
+void depth24_after_restore(bool movie, int decoder_active);
 
 // Smooths a picture shown on two VBlanks into picture, blend, next
 // picture; may change pixels in place.

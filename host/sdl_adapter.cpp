@@ -1630,6 +1630,11 @@ int PeepFingerEvents(Event* out, int max) {
   return n;
 }
 
+int GetGamepadAxisLeftY(Gamepad* gamepad) {
+  if (gamepad == nullptr) return 0;
+  return SDL_GameControllerGetAxis(sdl2(gamepad), SDL_CONTROLLER_AXIS_LEFTY);
+}
+
 // ---- Audio ------------------------------------------------------------------
 
 // SDL3's stream over an SDL2 device. With a callback the device pulls: the

@@ -403,6 +403,8 @@ bool SetGamepadVirtualAxis(Gamepad* gamepad, int axis, int16_t value);
 bool AnyGamepadButtonHeld(void);
 // The left stick's x axis (-32768..32767), 0 without a gamepad.
 int GetGamepadAxisLeftX(Gamepad* gamepad);
+// The left stick's y axis (-32768..32767, down positive), 0 without a gamepad.
+int GetGamepadAxisLeftY(Gamepad* gamepad);
 
 // ---- Input: keyboard names, mouse, joysticks and gamepads (SDL3 forms) ---
 

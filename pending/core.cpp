@@ -36,3 +36,15 @@ uint32_t g_pczero_async_rfe = 0;
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 uint64_t g_cdrom_deliver_count = 0;
 }
+
+// The device service loop does not count its cycle diagnostics yet: the
+// switch and the counters exist and stay 0.
+#include "core/plp_cycle_diag.h"
+
+extern "C" {
+int g_plp_cycle_diag = 0;
+uint64_t g_plp_adv_calls = 0;
+uint64_t g_plp_adv_sum = 0;
+uint32_t g_plp_adv_max_chunk = 0;
+uint64_t g_plp_svc_calls = 0;
+}

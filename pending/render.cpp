@@ -145,10 +145,6 @@ int gl_renderer_get_ws_ablate(void) { return s_gl.ws_ablate; }
 void gl_renderer_set_wide_fast(int on) { s_gl.wide_fast = on != 0 ? 1 : 0; }
 int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
 
-void gl_renderer_dynres_stats(GlDynresStats* out) {
-  if (out != nullptr) *out = GlDynresStats{};
-}
-int gl_renderer_step_internal_scale_now(int) { return 0; }
 uint64_t gl_renderer_pres_total(void) { return 0; }
 int gl_renderer_pres_get(uint64_t, GlPresentRecord*) { return 0; }
 void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,
@@ -209,4 +205,49 @@ void gl_renderer_stereo_dump_arm(const char* folder, int count) {
 extern "C" {
 int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
 void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
+}
+
+// Dynamic resolution: without the OpenGL renderer the scale never changes,
+// no time is booked and no render thread runs.
+#include "render/gl/gl_dynres.h"
+
+extern "C" {
+int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+  if (out != nullptr) *out = GlDynresStats{};
+}
+int gl_renderer_step_internal_scale_now(int) { return 0; }
+void gl_renderer_host_ledger(uint64_t out[6]) {
+  for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+void gl_renderer_render_thread_costs(uint64_t out[6]) {
+  if (out == nullptr) return;
+  for (int i = 0; i < 6; ++i) out[i] = 0;
+}
+int gl_renderer_render_thread_active(void) { return 0; }
+void gl_renderer_render_thread_measure(int) {}
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
+  if (generated != nullptr) *generated = 0;
+  if (measured != nullptr) *measured = 0;
+  if (cost_ns != nullptr) *cost_ns = 0;
+}
+void gl_renderer_frame_gen_hold(int, double) {}
+void rt_get_stats(RtStats* out) {
+  if (out != nullptr) *out = RtStats{};
+}
+}
+
+// The post-load probe's present counters: without the OpenGL renderer
+// nothing is presented through it and the CPU copy of VRAM is the only one.
+#include "render/gl/gl_probe.h"
+
+extern "C" {
+void gl_renderer_present_probe_reset(void) {}
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced) {
+  if (skips != nullptr) *skips = 0;
+  if (swaps != nullptr) *swaps = 0;
+  if (dirty_marks != nullptr) *dirty_marks = 0;
+  if (forced != nullptr) *forced = 0;
+}
+int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
 }

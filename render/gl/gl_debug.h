@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_vram.h"
 
 // One CPU/GPU coherency event (16 bytes).
@@ -69,18 +70,7 @@ struct GlStereoCapture {
 };
 static_assert(sizeof(GlStereoCapture) == 48, "stereo capture records are 48 bytes");
 
-// Dynamic-resolution figures of the rasteriser.
-struct GlDynresStats {
-  int level;   // 0 when the rasteriser is not ready
-  int levels;  // available levels (allocated scale); 0 when off
-  int pending;
-  double last_step_ms;
-  int last_step_rects;
-};
-
 extern "C" {
-void gl_renderer_dynres_stats(GlDynresStats* out);
-int gl_renderer_step_internal_scale_now(int level);
 uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out);
 void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,

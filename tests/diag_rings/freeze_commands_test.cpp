@@ -66,7 +66,7 @@ TEST(CoreDiagRings, WatchedWordAndExceptionDeliveries) {
 
 TEST(FmvState, WithoutAConfiguration) {
   const std::string r = run(R"({"cmd":"fmv_state","id":5})");
-  EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":0,\"fmv_skip_no_xa_hold\":0,", 0), 0u)
+  EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":0,\"fmv_skip_no_xa_hold\":4,", 0), 0u)
       << r;
   EXPECT_NE(r.find(",\"cd_irq_delivered\":0,\"pad1\":\"0x"), std::string::npos);
 }

@@ -1,0 +1,61 @@
+// What dynamic resolution asks of the OpenGL renderer: its scale range and
+// statistics, the immediate scale step, the host-side time ledger and the
+// render thread's costs and waits.
+#pragma once
+
+#include <cstdint>
+
+// The renderer's dynamic-resolution statistics, copied under its guard.
+struct GlDynresStats {
+  int32_t scale;    // current internal scale (the render thread's while it owns the context)
+  int32_t ceiling;  // 0 when off
+  int32_t pending;  // a step waits for the render thread
+  uint64_t steps;
+  uint64_t deferred;
+  int32_t last_from;
+  int32_t last_to;
+  double last_ms;
+  double prep_ms;
+  double seed_ms;
+  double rects_ms;
+  double wide_ms;
+  uint64_t hr_reallocs;
+  uint64_t wide_reallocs;
+  int32_t rectangles;  // rectangles the last step carried at full detail (0 to 2)
+};
+
+// The render thread's statistics: the main thread's waits for ring space,
+// for frames in flight and for the GL context (ns), the render thread's busy
+// time (ns) and whether it runs.
+struct RtStats {
+  uint64_t ring_wait_ns;
+  uint64_t inflight_wait_ns;
+  uint64_t context_wait_ns;
+  uint64_t busy_ns;
+  int32_t running;
+};
+
+extern "C" {
+// The highest internal scale allocated for dynamic resolution; 0 when off
+// or when the raster path cannot change scale.
+int gl_renderer_dynamic_resolution_ceiling(void);
+// A null pointer does nothing.
+void gl_renderer_dynres_stats(GlDynresStats* out);
+// Clamps the level to [1, ceiling] and switches at once (or records the step
+// for the render thread); 1 when done or recorded, 0 when it cannot.
+int gl_renderer_step_internal_scale_now(int level);
+// Interpolation source ticks, render-pass ticks, present ticks without the
+// swap, swap ticks, presents, swaps (counted while dynamic resolution is on).
+void gl_renderer_host_ledger(uint64_t out[6]);
+// Frames measured, render cost ns, CPU ns, GPU ns, GPU-timed frames, frames
+// dropped; a null pointer does nothing.
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+int gl_renderer_render_thread_active(void);
+void gl_renderer_render_thread_measure(int on);
+// Generated frames, measured frames, measured cost ns.
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
+// Holds frame generation: kind 0 "dynres stepped down", 1 "dynres over
+// budget".
+void gl_renderer_frame_gen_hold(int kind, double seconds);
+void rt_get_stats(RtStats* out);
+}

@@ -1,0 +1,51 @@
+// The program with a mod frame hook that quits through the host control API
+// after three frames: an orderly exit with status 0, the exit origin of the
+// in-game menu, and the memory cards written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "tests/support/disc_builder.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/run_report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string report_string(const std::string& report, const std::string& key) {
+  std::smatch m;
+  if (std::regex_search(report, m, std::regex("\"" + key + "\": \"([^\"]*)\""))) return m[1];
+  return "<missing " + key + ">";
+}
+
+TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
+  disc_builder::TempDir dir;
+  const fs::path exe = dir / "velkarion_quit_hook";
+  fs::create_symlink(VELKARION_QUIT_HOOK, exe);
+  fs::create_directories(dir / "bios");
+  fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+  process_runner::Options options;
+  options.cwd = dir.path().string();
+  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
+                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_POST_LOAD_PROBE"}) {
+    options.env[name] = std::nullopt;
+  }
+  // Headless on an empty drive: the boot ROM waits for a disc while the
+  // host frames run.
+  const auto r = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string()}, options);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("quit hook: frame 3\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("quit hook: frame 4"), std::string::npos) << "the quit does not return";
+  const std::string report = run_report::read_text(dir / "psx_last_run_report.json");
+  EXPECT_EQ(report_string(report, "exit_origin"), "game_menu_quit");
+  for (const char* card : {"card1.mcd", "card2.mcd"}) {
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(dir / card, ec), 131072u) << card;
+  }
+}
+
+}  // namespace
