@@ -59,7 +59,10 @@ TEST(Video, HdTexturesChecksInOrder) {
 
 TEST(Video, OverlayAndControllerAnswers) {
   EXPECT_EQ(run(R"({"cmd":"debug_overlay","x":5,"near":1})"), "{\"id\":0,\"ok\":true,\"panel\":\"\"}\n");
-  EXPECT_EQ(run(R"({"cmd":"dynres"})"), "{\"id\":0,\"ok\":true,\"mode\":\"off\",\"enabled\":0}\n");
+  // The controller's own status members, wrapped in the reply.
+  const std::string dynres = run(R"({"cmd":"dynres"})");
+  EXPECT_EQ(dynres.rfind("{\"id\":0,\"ok\":true,\"enabled\":0,\"requested\":0,", 0), 0u) << dynres;
+  EXPECT_NE(dynres.find(",\"up_blocked\":{}}\n"), std::string::npos) << dynres;
   EXPECT_EQ(run(R"({"cmd":"dynres_force"})"), "{\"id\":0,\"ok\":false,\"error\":\"need scale (0 releases)\"}\n");
   EXPECT_EQ(run(R"({"cmd":"dynres_force","scale":0})"),
             "{\"id\":0,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n");
