@@ -274,6 +274,9 @@ extern GlState s_gl;
 // Double buffering and an 8-bit stencil for the default framebuffer.
 void gl_request_default_framebuffer(void);
 GLuint build_program_ex(const char* vs, const char* fs, int dual);
+// A new texture, bound to GL_TEXTURE_2D, sampled nearest and clamped to the
+// edge, with no storage yet.
+GLuint gen_nearest_tex(void);
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 int make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
 void tex_vertex_layout(void);
