@@ -368,6 +368,10 @@ void mark_present_dirty(int x0, int y0, int x1, int y1);
 // Draws the staged rectangle [x0, x1] x [y0, y1] of `src` (at 1x, divided by
 // `div`) into the bound colour surface with the two stencil passes of uploads.
 void gl_blit_quad(float x0, float y0, float x1, float y1);
+// Binds the colour surface at full size with scissor and stencil on and
+// blending off, and the blit program reading `src` (at 1x, divided by
+// `src_div`) with mask bit `maskset`; stencil writes go to bit 0.
+void gl_begin_surface_blit(GLuint src, int maskset, int src_div);
 
 // ---- Fill, copy, transfers (gl_transfer.cpp) --------------------------------
 int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* label, int* logged);
