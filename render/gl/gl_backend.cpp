@@ -16,20 +16,25 @@ namespace {
 
 int semi_value(void) { return s_gl.semi_en != 0 ? s_gl.semi_mode : -1; }
 
+// The software draw of a mirrored frame: bit-faithful under HD-native
+// authority.
+template <typename Sw>
+void mirror_sw(Sw&& sw) {
+  if (s_gl.hd_native_authority != 0) {
+    const int prev = sw_faithful_authority();
+    sw_set_faithful_authority(1);
+    sw();
+    sw_set_faithful_authority(prev);
+  } else {
+    sw();
+  }
+}
+
 // Untextured frame: the software draw first when mirrored (bit-faithful
 // under HD-native authority), then GL when the rasteriser is usable.
 template <typename Sw, typename Gl>
 void untextured(Sw&& sw, Gl&& gl) {
-  if (gl_mirror_condition() != 0) {
-    if (s_gl.hd_native_authority != 0) {
-      const int prev = sw_faithful_authority();
-      sw_set_faithful_authority(1);
-      sw();
-      sw_set_faithful_authority(prev);
-    } else {
-      sw();
-    }
-  }
+  if (gl_mirror_condition() != 0) mirror_sw(sw);
   if (s_gl.raster_ok != 1) return;
   gl();
 }
@@ -41,16 +46,7 @@ void untextured(Sw&& sw, Gl&& gl) {
 template <typename Sw>
 void textured(Sw&& sw, int x0, int y0, int x1, int y1) {
   const bool mirrored = gl_mirror_condition() != 0;
-  if (mirrored) {
-    if (s_gl.hd_native_authority != 0) {
-      const int prev = sw_faithful_authority();
-      sw_set_faithful_authority(1);
-      sw();
-      sw_set_faithful_authority(prev);
-    } else {
-      sw();
-    }
-  }
+  if (mirrored) mirror_sw(sw);
   if (s_gl.raster_ok != 1) return;
   if (!mirrored) {
     GL_FLUSH_BATCHES();

@@ -162,6 +162,24 @@ void gl_blit_quad(float x0, float y0, float x1, float y1) {
   glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+void gl_begin_surface_blit(GLuint src, int maskset, int src_div) {
+  const int s = s_gl.hr_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  glViewport(0, 0, 1024 * s, 512 * s);
+  glEnable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  p_glUseProgram(s_gl.blit_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, src);
+  p_glUniform1i(s_gl.uBlitSrc, 0);
+  p_glUniform1i(s_gl.uBlitMaskset, maskset);
+  p_glUniform1i(s_gl.uBlitSrcDiv, src_div);
+  p_glBindVertexArray(s_gl.blit_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+}
+
 void flush_cpu_upload(void) {
   if (s_gl.up_nrects == 0 || s_gl.raster_ok == 0 || s_gl.vram == nullptr) return;
   const bool diag = upload_diag_on();
@@ -198,21 +216,8 @@ void flush_cpu_upload(void) {
   // The staged rectangles onto the colour surface, with the stencil
   // following each pixel's mask bit.
   const int s = s_gl.hr_scale;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
-  glViewport(0, 0, 1024 * s, 512 * s);
-  glEnable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  p_glUseProgram(s_gl.blit_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_gl.up_tex);
-  p_glUniform1i(s_gl.uBlitSrc, 0);
-  p_glUniform1i(s_gl.uBlitMaskset, 0);
-  p_glUniform1i(s_gl.uBlitSrcDiv, s);
+  gl_begin_surface_blit(s_gl.up_tex, 0, s);
   p_glUniform2i(s_gl.uBlitSrcOff, 0, 0);
-  p_glBindVertexArray(s_gl.blit_vao);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
-  glEnable(GL_STENCIL_TEST);
-  glStencilMask(1);
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   for (int i = 0; i < n; ++i) {
     const VramRect& r = list[i];

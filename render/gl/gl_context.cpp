@@ -254,7 +254,7 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual) {
   return prog;
 }
 
-GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
+GLuint gen_nearest_tex(void) {
   GLuint t = 0;
   at_GenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);
@@ -262,6 +262,11 @@ GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return t;
+}
+
+GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
+  const GLuint t = gen_nearest_tex();
   at_TexImage2D(internal_format, w, h, format, type, nullptr);
   return t;
 }

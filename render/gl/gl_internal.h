@@ -274,6 +274,9 @@ extern GlState s_gl;
 // Double buffering and an 8-bit stencil for the default framebuffer.
 void gl_request_default_framebuffer(void);
 GLuint build_program_ex(const char* vs, const char* fs, int dual);
+// A new texture, bound to GL_TEXTURE_2D, sampled nearest and clamped to the
+// edge, with no storage yet.
+GLuint gen_nearest_tex(void);
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 int make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
 void tex_vertex_layout(void);
@@ -365,6 +368,10 @@ void mark_present_dirty(int x0, int y0, int x1, int y1);
 // Draws the staged rectangle [x0, x1] x [y0, y1] of `src` (at 1x, divided by
 // `div`) into the bound colour surface with the two stencil passes of uploads.
 void gl_blit_quad(float x0, float y0, float x1, float y1);
+// Binds the colour surface at full size with scissor and stencil on and
+// blending off, and the blit program reading `src` (at 1x, divided by
+// `src_div`) with mask bit `maskset`; stencil writes go to bit 0.
+void gl_begin_surface_blit(GLuint src, int maskset, int src_div);
 
 // ---- Fill, copy, transfers (gl_transfer.cpp) --------------------------------
 int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* label, int* logged);

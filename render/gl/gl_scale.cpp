@@ -276,14 +276,8 @@ int gl_renderer_select_texture_bank(int bank) {
     int w = 0, h = 0;
     const uint16_t* px = mod_texture_bank_pixels(static_cast<uint32_t>(n), &w, &h);
     if (px == nullptr || w <= 0 || h <= 0) return 0;
-    GLuint t = 0;
     p_glActiveTexture(GL_TEXTURE0);
-    at_GenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint t = gen_nearest_tex();
     GLint align = 4, row = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);

@@ -1,6 +1,24 @@
 // GLSL 330 sources of the OpenGL renderer's start-up programs.
 #pragma once
 
+// The widescreen horizontal mapping of a vertex program, shared by the
+// geometry and textured programs: x from a_pos.x, either scaled about
+// u_xcenter (u_xscale >= 0) or kept as it is inside the centre band of
+// half-width u_xhalf / -u_xscale and scaled by -u_xscale outside it.
+// Undefined at the end of this header.
+#define VELK_GL_WIDE_X \
+  "  float x = a_pos.x;\n" \
+  "  if (u_xscale < 0.0) {\n" \
+  "    float s = -u_xscale;\n" \
+  "    float h = u_xhalf / s;\n" \
+  "    float l = u_xcenter - h;\n" \
+  "    float r = u_xcenter + h;\n" \
+  "    if (x < l) x = l + (x - l) * s;\n" \
+  "    else if (x > r) x = r + (x - r) * s;\n" \
+  "  } else {\n" \
+  "    x = (x - u_xcenter) * u_xscale + u_xcenter;\n" \
+  "  }\n"
+
 // Full-screen triangle from the vertex index.
 inline constexpr const char* kGlFullScreenVs = R"(#version 330 core
 void main() {
@@ -72,18 +90,7 @@ void main() {
       if (cp == 1.0) w = sz / 1024.0;
     }
   }
-  float x = a_pos.x;
-  if (u_xscale < 0.0) {
-    float s = -u_xscale;
-    float h = u_xhalf / s;
-    float l = u_xcenter - h;
-    float r = u_xcenter + h;
-    if (x < l) x = l + (x - l) * s;
-    else if (x > r) x = r + (x - r) * s;
-  } else {
-    x = (x - u_xcenter) * u_xscale + u_xcenter;
-  }
-  gl_Position = vec4(((x + u_shift + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + u_shift) / 256.0 - 1.0) * w,
+)" VELK_GL_WIDE_X R"(  gl_Position = vec4(((x + u_shift + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + u_shift) / 256.0 - 1.0) * w,
                      zn * w, w);
   v_col = vec4(a_col.rgb, m);
   v_pcol = a_col.rgb;
@@ -125,18 +132,7 @@ uniform float u_xcenter;
 uniform float u_zbias;
 out vec4 v_col;
 void main() {
-  float x = a_pos.x;
-  if (u_xscale < 0.0) {
-    float s = -u_xscale;
-    float h = u_xhalf / s;
-    float l = u_xcenter - h;
-    float r = u_xcenter + h;
-    if (x < l) x = l + (x - l) * s;
-    else if (x > r) x = r + (x - r) * s;
-  } else {
-    x = (x - u_xcenter) * u_xscale + u_xcenter;
-  }
-  gl_Position = vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+)" VELK_GL_WIDE_X R"(  gl_Position = vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
   v_col = a_col;
 }
 )";
@@ -223,3 +219,5 @@ void main() {
   frag = vec4(0.0);
 }
 )";
+
+#undef VELK_GL_WIDE_X

@@ -190,20 +190,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
       at_BlitFramebuffer(s * px, s * py, s * (px + p.w), s * (py + p.h), s * p.k0, s * p.j0, s * (p.k0 + p.w),
                          s * (p.j0 + p.h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
-    glViewport(0, 0, 1024 * s, 512 * s);
-    glEnable(GL_SCISSOR_TEST);
-    glDisable(GL_BLEND);
-    p_glUseProgram(s_gl.blit_prog);
-    p_glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_gl.scratch_tex);
-    p_glUniform1i(s_gl.uBlitSrc, 0);
-    p_glUniform1i(s_gl.uBlitMaskset, s_gl.mask_set);
-    p_glUniform1i(s_gl.uBlitSrcDiv, 1);
-    p_glBindVertexArray(s_gl.blit_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.blit_vbo);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
+    gl_begin_surface_blit(s_gl.scratch_tex, s_gl.mask_set, 1);
     for (int i = 0; i < np; ++i) {
       const Piece& p = pieces[i];
       const int qx = (dx + p.k0) & 1023, qy = (dy + p.j0) & 511;

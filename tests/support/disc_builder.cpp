@@ -101,6 +101,40 @@ void write_directory(uint8_t* base, const std::vector<Record>& recs) {
   }
 }
 
+
+// The path tables (L at sector 18, M at 19), the primary volume descriptor at
+// sector 16 and the set terminator at 17.
+void write_volume_descriptors(Bytes& img, const std::string& volume_id, uint32_t total, const Bytes& lpt,
+                              const Bytes& mpt, const Record& root) {
+  std::memcpy(&img[18 * kSector], lpt.data(), lpt.size());
+  std::memcpy(&img[19 * kSector], mpt.data(), mpt.size());
+
+  uint8_t* pvd = &img[16 * kSector];
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  pvd[6] = 1;
+  put_padded(pvd + 8, 32, "PLAYSTATION");
+  put_padded(pvd + 40, 32, volume_id);
+  put733(pvd + 80, total);
+  put723(pvd + 120, 1);
+  put723(pvd + 124, 1);
+  put723(pvd + 128, kSector);
+  put733(pvd + 132, uint32_t(lpt.size()));
+  put_le32(pvd + 140, 18);
+  put_be32(pvd + 148, 19);
+  write_record(pvd + 156, root);
+  put_padded(pvd + 190, 128, "");
+  put_padded(pvd + 318, 128, "VELKARION");
+  put_padded(pvd + 446, 128, "VELKARION");
+  put_padded(pvd + 574, 128, "");
+  pvd[881] = 1;
+
+  uint8_t* term = &img[17 * kSector];
+  term[0] = 255;
+  std::memcpy(term + 1, "CD001", 5);
+  term[6] = 1;
+}
+
 }  // namespace
 
 Bytes pattern(size_t n, uint32_t seed) {
@@ -200,33 +234,7 @@ Bytes build_iso(const IsoSpec& spec, Placement* where) {
   };
   add_path(std::string(1, '\0'), root_lba);
   if (has_sub) add_path(spec.subdir, sub_lba);
-  std::memcpy(&img[18 * kSector], lpt.data(), lpt.size());
-  std::memcpy(&img[19 * kSector], mpt.data(), mpt.size());
-
-  uint8_t* pvd = &img[16 * kSector];
-  pvd[0] = 1;
-  std::memcpy(pvd + 1, "CD001", 5);
-  pvd[6] = 1;
-  put_padded(pvd + 8, 32, "PLAYSTATION");
-  put_padded(pvd + 40, 32, spec.volume_id);
-  put733(pvd + 80, total);
-  put723(pvd + 120, 1);
-  put723(pvd + 124, 1);
-  put723(pvd + 128, kSector);
-  put733(pvd + 132, uint32_t(lpt.size()));
-  put_le32(pvd + 140, 18);
-  put_be32(pvd + 148, 19);
-  write_record(pvd + 156, root[0]);
-  put_padded(pvd + 190, 128, "");
-  put_padded(pvd + 318, 128, "VELKARION");
-  put_padded(pvd + 446, 128, "VELKARION");
-  put_padded(pvd + 574, 128, "");
-  pvd[881] = 1;
-
-  uint8_t* term = &img[17 * kSector];
-  term[0] = 255;
-  std::memcpy(term + 1, "CD001", 5);
-  term[6] = 1;
+  write_volume_descriptors(img, spec.volume_id, total, lpt, mpt, root[0]);
 
   for (size_t i = 0; i < spec.root_files.size(); ++i)
     std::copy(spec.root_files[i].data.begin(), spec.root_files[i].data.end(), &img[size_t(root_file_lba[i]) * kSector]);
@@ -339,32 +347,7 @@ Bytes build_tree_iso(const TreeSpec& spec, TreePlacement* where) {
   put_be32(&mpt[2], dir_at[""].first);
   lpt[6] = 1;
   mpt[7] = 1;
-  std::memcpy(&img[18 * kSector], lpt.data(), lpt.size());
-  std::memcpy(&img[19 * kSector], mpt.data(), mpt.size());
-
-  uint8_t* pvd = &img[16 * kSector];
-  pvd[0] = 1;
-  std::memcpy(pvd + 1, "CD001", 5);
-  pvd[6] = 1;
-  put_padded(pvd + 8, 32, "PLAYSTATION");
-  put_padded(pvd + 40, 32, spec.volume_id);
-  put733(pvd + 80, total);
-  put723(pvd + 120, 1);
-  put723(pvd + 124, 1);
-  put723(pvd + 128, kSector);
-  put733(pvd + 132, uint32_t(lpt.size()));
-  put_le32(pvd + 140, 18);
-  put_be32(pvd + 148, 19);
-  write_record(pvd + 156, recs[""][0]);
-  put_padded(pvd + 190, 128, "");
-  put_padded(pvd + 318, 128, "VELKARION");
-  put_padded(pvd + 446, 128, "VELKARION");
-  put_padded(pvd + 574, 128, "");
-  pvd[881] = 1;
-  uint8_t* term = &img[17 * kSector];
-  term[0] = 255;
-  std::memcpy(term + 1, "CD001", 5);
-  term[6] = 1;
+  write_volume_descriptors(img, spec.volume_id, total, lpt, mpt, recs[""][0]);
 
   for (const TreeFile& f : spec.files)
     if (!f.data.empty()) std::memcpy(&img[size_t(file_at[f.path].first) * kSector], f.data.data(), f.data.size());
