@@ -62,6 +62,16 @@ char* reply_buffer(int id, size_t cap) {
   return buf;
 }
 
+// A ring reply's buffer with its head written; the buffer is null (and the
+// error sent) when it cannot be had.
+DebugText open_ring_reply(int id, size_t cap, uint64_t total, uint64_t oldest) {
+  DebugText t(reply_buffer(id, cap), cap);
+  if (t.buf != nullptr) {
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+  }
+  return t;
+}
+
 void finish(DebugText& t, int emitted) {
   // The tail always fits: every margin leaves room for it.
   t.add("],\"emitted\":%d}", emitted);
@@ -222,10 +232,8 @@ void handle_cdrom_sector_history(int id, const char* req) {
   const uint64_t total = cdrom_debug_get_sector_history(&ring);
   const uint64_t oldest = oldest_of(total, CDROM_SECTOR_RECORDS);
   const size_t cap = size_t(count) * kSectorEntryBytes + kHead;
-  char* buf = reply_buffer(id, cap);
-  if (buf == nullptr) return;
-  DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+  DebugText t = open_ring_reply(id, cap, total, oldest);
+  if (t.buf == nullptr) return;
   int emitted = 0;
   for (uint64_t s = total; s > oldest && emitted < count && t.len < cap - kSectorEntryBytes; --s) {
     const CdromSectorRecord& r = ring[(s - 1) % CDROM_SECTOR_RECORDS];
@@ -258,10 +266,8 @@ void handle_cdrom_command_history(int id, const char* req) {
   const uint64_t total = cdrom_debug_get_command_history(&ring);
   const uint64_t oldest = oldest_of(total, CDROM_COMMAND_RECORDS);
   const size_t cap = size_t(count) * kCommandEntryBytes + kHead;
-  char* buf = reply_buffer(id, cap);
-  if (buf == nullptr) return;
-  DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+  DebugText t = open_ring_reply(id, cap, total, oldest);
+  if (t.buf == nullptr) return;
   int emitted = 0;
   for (uint64_t s = total; s > oldest && emitted < count && t.len < cap - kCommandEntryBytes; --s) {
     const CdromCommandRecord& r = ring[(s - 1) % CDROM_COMMAND_RECORDS];
@@ -305,10 +311,8 @@ void handle_cdrom_trace_dump(int id, const char* req) {
   const uint64_t oldest = oldest_of(total, CDROM_TRACE_RECORDS);
   const size_t cap = size_t(count) * kCdTraceEntryBytes + kHead;
   const size_t limit = size_t(count) * kCdTraceEntryBytes - 384;
-  char* buf = reply_buffer(id, cap);
-  if (buf == nullptr) return;
-  DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+  DebugText t = open_ring_reply(id, cap, total, oldest);
+  if (t.buf == nullptr) return;
   int emitted = 0;
   const uint64_t start = std::max(oldest, total > uint64_t(count) ? total - uint64_t(count) : 0);
   for (uint64_t s = start; s < total && t.len < limit; ++s) {
@@ -374,10 +378,8 @@ void handle_dma_trace_dump(int id, const char* req) {
   const uint64_t oldest = oldest_of(total, kDmaTraceRing);
   const size_t cap = size_t(count) * kDmaTraceEntryBytes + kHead;
   const size_t limit = size_t(count) * kDmaTraceEntryBytes - 256;
-  char* buf = reply_buffer(id, cap);
-  if (buf == nullptr) return;
-  DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+  DebugText t = open_ring_reply(id, cap, total, oldest);
+  if (t.buf == nullptr) return;
   int emitted = 0;
   const uint64_t start = std::max(oldest, total > uint64_t(count) ? total - uint64_t(count) : 0);
   for (uint64_t s = start; s < total && t.len < limit; ++s) {
@@ -407,10 +409,8 @@ void handle_dma_cdrom_history(int id, const char* req) {
   const uint64_t oldest = oldest_of(total, kDmaCdromHistoryRing);
   const size_t cap = size_t(count) * kDmaCdEntryBytes + kHead;
   const size_t limit = size_t(count) * kDmaCdEntryBytes - 896;
-  char* buf = reply_buffer(id, cap);
-  if (buf == nullptr) return;
-  DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+  DebugText t = open_ring_reply(id, cap, total, oldest);
+  if (t.buf == nullptr) return;
   int emitted = 0;
   uint64_t start = oldest;
   if (newest && total > uint64_t(count) && total - uint64_t(count) > oldest) start = total - uint64_t(count);

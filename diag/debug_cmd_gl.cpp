@@ -72,6 +72,16 @@ char* alloc_or_fail(int id, size_t cap) {
   return buf;
 }
 
+// The first sequence number of a ring's newest n.
+uint64_t ring_first(uint64_t total, long long n) { return total > uint64_t(n) ? total - uint64_t(n) : 0; }
+
+// Closes a ring reply's event list, sends it and frees its buffer.
+void send_events(DebugText& t) {
+  t.add("]}");
+  debug_server_send_line(t.buf);
+  std::free(t.buf);
+}
+
 }  // namespace
 
 void handle_gl_coh_ring(int id, const char* req) {
@@ -85,7 +95,7 @@ void handle_gl_coh_ring(int id, const char* req) {
   DebugText t(buf, cap);
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
   bool first = true;
-  for (uint64_t s = total > uint64_t(n) ? total - uint64_t(n) : 0; s < total && t.len < limit; ++s) {
+  for (uint64_t s = ring_first(total, n); s < total && t.len < limit; ++s) {
     GlCohEvent e{};
     if (gl_renderer_coh_get(s, &e) == 0) continue;
     if (frame_min >= 0 && e.frame < uint32_t(frame_min)) continue;
@@ -93,9 +103,7 @@ void handle_gl_coh_ring(int id, const char* req) {
           e.right, e.bottom);
     first = false;
   }
-  t.add("]}");
-  debug_server_send_line(buf);
-  std::free(buf);
+  send_events(t);
 }
 
 void handle_gl_present_ring(int id, const char* req) {
@@ -109,7 +117,7 @@ void handle_gl_present_ring(int id, const char* req) {
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id, ull(total),
         uint32_t(sdl::GetTicks()));
   bool first = true;
-  for (uint64_t s = total > uint64_t(n) ? total - uint64_t(n) : 0; s < total && t.len < limit; ++s) {
+  for (uint64_t s = ring_first(total, n); s < total && t.len < limit; ++s) {
     GlPresentRecord r{};
     if (gl_renderer_pres_get(s, &r) == 0) continue;
     t.add("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", first ? "" : ",", ull(s),
@@ -118,9 +126,7 @@ void handle_gl_present_ring(int id, const char* req) {
           unsigned(r.src_g), unsigned(r.src_b), unsigned(r.probe_valid));
     first = false;
   }
-  t.add("]}");
-  debug_server_send_line(buf);
-  std::free(buf);
+  send_events(t);
 }
 
 void handle_present_ring(int id, const char* req) {
@@ -133,7 +139,7 @@ void handle_present_ring(int id, const char* req) {
   DebugText t(buf, cap);
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
   bool first = true;
-  for (uint64_t s = total > uint64_t(n) ? total - uint64_t(n) : 0; s < total && t.len < limit; ++s) {
+  for (uint64_t s = ring_first(total, n); s < total && t.len < limit; ++s) {
     PresentRingRecord r{};
     if (present_ring_get(s, &r) == 0) continue;
     t.add("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", first ? "" : ",", ull(s), r.frame,
@@ -142,9 +148,7 @@ void handle_present_ring(int id, const char* req) {
           unsigned(r.wide_offset), unsigned(r.gte_vertices), unsigned(r.overlay_prims), unsigned(r.backdrop_active));
     first = false;
   }
-  t.add("]}");
-  debug_server_send_line(buf);
-  std::free(buf);
+  send_events(t);
 }
 
 void handle_frame_perf(int id, const char*) {

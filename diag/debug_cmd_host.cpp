@@ -50,6 +50,37 @@ constexpr long long kResidentEventsDefault = 4096;
 uint64_t s_bin_addr[kHostBins];
 uint32_t s_bin_count[kHostBins];
 
+// A JSON text written by fill, tried at each size in turn with a fresh
+// buffer (never resized in place) until fill reports that it fit; null when
+// none fits or memory runs out. The caller frees it.
+template <size_t N, class Fill>
+char* json_at_sizes(const size_t (&sizes)[N], Fill fill) {
+  for (size_t size : sizes) {
+    char* text = static_cast<char*>(std::malloc(size));
+    if (text == nullptr) return nullptr;
+    text[0] = '\0';
+    if (fill(text, uint32_t(size)) != 0) return text;
+    std::free(text);
+  }
+  return nullptr;
+}
+
+// Sends {"id":..,"ok":true, then head, body and tail; body lies within
+// text, which is freed.
+void send_with_json(int id, char* text, const char* head, const char* body, const char* tail) {
+  const size_t cap = std::strlen(text) + 64;
+  char* buf = static_cast<char*>(std::malloc(cap));
+  if (buf == nullptr) {
+    std::free(text);
+    debug_send_error(id, "alloc failed");
+    return;
+  }
+  std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,%s%s%s", id, head, body, tail);
+  debug_server_send_line(buf);
+  std::free(buf);
+  std::free(text);
+}
+
 }  // namespace
 
 void handle_host_profile(int id, const char* req) {
@@ -179,31 +210,14 @@ void handle_host_launch_timings(int id, const char* req) {
 }
 
 void handle_resident_status(int id, const char*) {
-  char* packs = nullptr;
-  for (size_t size : kResidentStatusSizes) {
-    // A fresh buffer at each size, never resized in place.
-    packs = static_cast<char*>(std::malloc(size));
-    if (packs == nullptr) break;
-    packs[0] = '\0';
-    if (psx_resident_status_json(packs, uint32_t(size)) != 0) break;
-    std::free(packs);
-    packs = nullptr;
-  }
+  char* packs = json_at_sizes(kResidentStatusSizes, [](char* out, uint32_t size) {
+    return psx_resident_status_json(out, size);
+  });
   if (packs == nullptr) {
     debug_send_error(id, "resident status too large");
     return;
   }
-  const size_t cap = std::strlen(packs) + 64;
-  char* buf = static_cast<char*>(std::malloc(cap));
-  if (buf == nullptr) {
-    std::free(packs);
-    debug_send_error(id, "alloc failed");
-    return;
-  }
-  std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,\"packs\":%s}", id, packs);
-  debug_server_send_line(buf);
-  std::free(buf);
-  std::free(packs);
+  send_with_json(id, packs, "\"packs\":", packs, "}");
 }
 
 void handle_netplay_status(int id, const char*) {
@@ -239,32 +253,16 @@ void handle_resident_events(int id, const char* req) {
     return;
   }
   const uint32_t max_entries = uint32_t(std::min<int64_t>(count, UINT32_MAX));
-  char* events = nullptr;
-  for (size_t size : kResidentEventsSizes) {
-    events = static_cast<char*>(std::malloc(size));
-    if (events == nullptr) break;
-    events[0] = '\0';
-    if (psx_resident_events_json(events, uint32_t(size), uint64_t(lo), last, max_entries) != 0) break;
-    std::free(events);
-    events = nullptr;
-  }
+  char* events = json_at_sizes(kResidentEventsSizes, [&](char* out, uint32_t size) {
+    return psx_resident_events_json(out, size, uint64_t(lo), last, max_entries);
+  });
   if (events == nullptr || events[0] != '{') {
     std::free(events);
     debug_send_error(id, "resident events too large");
     return;
   }
-  const size_t cap = std::strlen(events) + 64;
-  char* buf = static_cast<char*>(std::malloc(cap));
-  if (buf == nullptr) {
-    std::free(events);
-    debug_send_error(id, "alloc failed");
-    return;
-  }
   // The object's members follow ok directly.
-  std::snprintf(buf, cap, "{\"id\":%d,\"ok\":true,%s", id, events + 1);
-  debug_server_send_line(buf);
-  std::free(buf);
-  std::free(events);
+  send_with_json(id, events, "", events + 1, "");
 }
 
 void handle_capture_mark(int id, const char* req) {

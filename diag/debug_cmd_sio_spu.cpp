@@ -38,6 +38,33 @@ void send_err(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\"ok
 
 char printable(uint8_t c) { return c >= 32 && c <= 126 ? char(c) : '?'; }
 
+// An event list reply: up to count events copied out by get, the shared
+// head with total's count, then one entry each written by put.
+template <class Event, class Put>
+void send_event_list(int id, uint32_t count, size_t entry_bytes, uint32_t (*get)(Event*, uint32_t),
+                     uint64_t (*total)(), Put put) {
+  Event* events = static_cast<Event*>(std::malloc(size_t(count) * sizeof(Event)));
+  if (events == nullptr) {
+    send_err(id, "alloc");
+    return;
+  }
+  const uint32_t n = get(events, count);
+  const size_t cap = size_t(n) * entry_bytes + 256;
+  char* buf = static_cast<char*>(std::malloc(cap));
+  if (buf == nullptr) {
+    std::free(events);
+    send_err(id, "alloc");
+    return;
+  }
+  DebugText t(buf, cap);
+  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(total()), n);
+  for (uint32_t i = 0; i < n; ++i) put(t, i == 0 ? "" : ",", events[i]);
+  t.add("]}");
+  debug_server_send_fmt("%s", buf);
+  std::free(buf);
+  std::free(events);
+}
+
 }  // namespace
 
 void handle_sio_state(int id, const char*) {
@@ -138,32 +165,13 @@ void handle_spu_ram(int id, const char* req) {
 
 void handle_spu_events(int id, const char* req) {
   const long long count = std::clamp(json_get_int_or(req, "count", kSpuEventsDefault), 1ll, kSpuEventsMax);
-  SpuEvent* events = static_cast<SpuEvent*>(std::malloc(size_t(count) * sizeof(SpuEvent)));
-  if (events == nullptr) {
-    send_err(id, "alloc");
-    return;
-  }
-  const uint32_t n = spu_event_get(events, uint32_t(count));
-  const size_t cap = size_t(n) * 256 + 256;
-  char* buf = static_cast<char*>(std::malloc(cap));
-  if (buf == nullptr) {
-    std::free(events);
-    send_err(id, "alloc");
-    return;
-  }
-  DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(spu_event_total()), n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const SpuEvent& e = events[i];
-    t.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
-          "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-          i == 0 ? "" : ",", ull(e.seq), e.frame, spu_event_kind_name(e.kind), int(e.voice), unsigned(e.pitch), e.addr,
-          unsigned(e.adsr_lo), unsigned(e.adsr_hi), unsigned(e.vol_l), unsigned(e.vol_r));
-  }
-  t.add("]}");
-  debug_server_send_fmt("%s", buf);
-  std::free(buf);
-  std::free(events);
+  send_event_list(id, uint32_t(count), 256, spu_event_get, spu_event_total,
+                  [](DebugText& t, const char* sep, const SpuEvent& e) {
+                    t.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+                          "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+                          sep, ull(e.seq), e.frame, spu_event_kind_name(e.kind), int(e.voice), unsigned(e.pitch),
+                          e.addr, unsigned(e.adsr_lo), unsigned(e.adsr_hi), unsigned(e.vol_l), unsigned(e.vol_r));
+                  });
 }
 
 void handle_spu_events_reset(int id, const char*) {
@@ -223,32 +231,14 @@ void handle_audio_wav(int id, const char* req) {
 
 void handle_audio_events(int id, const char* req) {
   const long long count = std::clamp(json_get_int_or(req, "count", kAudioEventsDefault), 1ll, kAudioEventsMax);
-  AudioTraceEvent* events = static_cast<AudioTraceEvent*>(std::malloc(size_t(count) * sizeof(AudioTraceEvent)));
-  if (events == nullptr) {
-    send_err(id, "alloc");
-    return;
-  }
-  const uint32_t n = audio_trace_events_get(events, uint32_t(count));
-  const size_t cap = size_t(n) * 192 + 256;
-  char* buf = static_cast<char*>(std::malloc(cap));
-  if (buf == nullptr) {
-    std::free(events);
-    send_err(id, "alloc");
-    return;
-  }
   static const char* const kKinds[] = {"?",    "REG",    "RENDER",  "SKIP", "UNDERRUN",  "MUTE",
                                        "UNMUTE", "CD_PUSH", "DMA", "XA_ZERO", "SINK_DROP"};
-  DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(audio_trace_events_total()), n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const AudioTraceEvent& e = events[i];
-    t.add("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}", i == 0 ? "" : ",",
-          ull(e.seq), ull(e.tap0_frames), e.host_frame, e.type <= 10 ? kKinds[e.type] : "?", e.value, e.aux);
-  }
-  t.add("]}");
-  debug_server_send_fmt("%s", buf);
-  std::free(buf);
-  std::free(events);
+  send_event_list(id, uint32_t(count), 192, audio_trace_events_get, audio_trace_events_total,
+                  [](DebugText& t, const char* sep, const AudioTraceEvent& e) {
+                    t.add("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                          sep, ull(e.seq), ull(e.tap0_frames), e.host_frame, e.type <= 10 ? kKinds[e.type] : "?",
+                          e.value, e.aux);
+                  });
 }
 
 void handle_card_buffer_dump(int id, const char* req) {

@@ -12,11 +12,13 @@
 #include "diag/debug_records.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
+#include "tests/debug_commands/command_fixture.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
+using debug_commands_test::ZeroBiosRam;
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -43,16 +45,7 @@ TEST(Bios, CallTableFilteredByTableAndIndex) {
   EXPECT_EQ(count_of(tail, "\"seq\":"), 3u);
 }
 
-class WithRam : public ::testing::Test {
- protected:
-  void SetUp() override {
-    disc_builder::write_file(rom_dir.path() / "bios.bin", disc_builder::Bytes(524288, 0));
-    memory_set_sr_ptr(&sr);
-    memory_init((rom_dir.path() / "bios.bin").c_str());
-  }
-  disc_builder::TempDir rom_dir;
-  uint32_t sr = 0;
-};
+class WithRam : public ZeroBiosRam {};
 
 TEST_F(WithRam, HleWindowSinceAfterTwentyThousandCalls) {
   static CPUState ctx;

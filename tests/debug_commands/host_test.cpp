@@ -15,11 +15,12 @@
 #include "host/host_frame.h"
 #include "host/launch_timing.h"
 #include "mods/mod_interface.h"
+#include "tests/debug_commands/command_fixture.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
 
 TEST(Host, ProfileWithoutASampler) {
   for (const char* top : {"0", "1000"}) {

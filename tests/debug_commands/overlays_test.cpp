@@ -15,6 +15,7 @@
 #include "diag/debug_server_internal.h"
 #include "interp/overlay_loader.h"
 #include "interp/segment_miss.h"
+#include "tests/debug_commands/command_fixture.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/work_dir.h"
 
@@ -22,18 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
+using debug_commands_test::ZeroBiosRam;
 
-class Overlays : public ::testing::Test {
- protected:
-  void SetUp() override {
-    disc_builder::write_file(rom_dir.path() / "bios.bin", disc_builder::Bytes(524288, 0));
-    memory_set_sr_ptr(&sr);
-    memory_init((rom_dir.path() / "bios.bin").c_str());
-  }
-  disc_builder::TempDir rom_dir;
-  uint32_t sr = 0;
-};
+class Overlays : public ZeroBiosRam {};
 
 TEST_F(Overlays, OverlayDumpWritesChangedPagesBelowTheWorkingDirectory) {
   work_dir::ScopedWorkDir dir;

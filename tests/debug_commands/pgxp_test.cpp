@@ -10,10 +10,11 @@
 #include "enhance/pgxp.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
+#include "tests/debug_commands/command_fixture.h"
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
 
 TEST(Pgxp, StoreRingBeforeTheEngineWasArmed) {
   EXPECT_EQ(run(R"({"cmd":"pgxp_store_ring","id":6})"),

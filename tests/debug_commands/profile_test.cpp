@@ -10,10 +10,11 @@
 #include "diag/debug_server_internal.h"
 #include "diag/phase_sampler.h"
 #include "host/host_frame.h"
+#include "tests/debug_commands/command_fixture.h"
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
 
 // The text of a key's value in a reply, up to the next comma or brace.
 std::string field(const std::string& reply, const std::string& key) {

@@ -11,6 +11,7 @@
 #include "devices/memcard.h"
 #include "devices/spu.h"
 #include "diag/debug_server_internal.h"
+#include "tests/debug_commands/command_fixture.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/work_dir.h"
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
 
 std::string error(const char* text) { return std::string("{\"id\":0,\"ok\":false,\"error\":\"") + text + "\"}\n"; }
 

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "diag/debug_server_internal.h"
+#include "tests/debug_commands/command_fixture.h"
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
 
 const char kStatsTail[] =
     "\"last_failure\":\"\",\"last_failure_result\":0,\"view_flags\":0,\"waits\":0,\"submitted\":0,\"empty\":0,"

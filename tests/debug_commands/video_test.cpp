@@ -9,10 +9,11 @@
 
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu.h"
+#include "tests/debug_commands/command_fixture.h"
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
 
 TEST(Video, VramHashOfAFixture) {
   gpu_init();

@@ -10,12 +10,13 @@
 #include "core/gte_services.h"
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu_ws.h"
+#include "tests/debug_commands/command_fixture.h"
 #include "tests/core/gte_test_util.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
-std::string run(const std::string& request) { return debug_server_run_request(request.c_str()); }
+using debug_commands_test::run;
 
 std::string err(const char* text) { return std::string("{\"id\":0,\"ok\":false,\"error\":\"") + text + "\"}\n"; }
 
