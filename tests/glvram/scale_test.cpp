@@ -50,6 +50,8 @@ TEST(GlScale, EnvironmentReaders) {
   } budgets[] = {
       {nullptr, 2048 * kMiB}, {"", 2048 * kMiB},  {"512", 512 * kMiB},      {"0", 0},
       {"abc", 2048 * kMiB},   {"512x", 2048 * kMiB}, {"99999999999", 2048 * kMiB}, {"16777216", 16777216ull * kMiB},
+      // Reading stops once the value passes 16,777,216; ending right there keeps it.
+      {"18030000", 18030000ull * kMiB},
   };
   for (const Budget& b : budgets) EXPECT_EQ(gl_scale_budget(b.env), b.bytes) << (b.env ? b.env : "(unset)");
   EXPECT_EQ(gl_scale_max_dim(16384, 16384, 16384, 16384, nullptr), 16384);
