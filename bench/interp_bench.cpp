@@ -11,19 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "tests/guest/runner/guest_runner.h"
 
 extern "C" {
 #include "bench/guest/crc_kernel.h"
 }
-
-namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : VELK_CRC_BENCH_EXE;

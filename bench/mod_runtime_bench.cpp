@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "bench/guest_timing.h"
 #include "devices/iso_reader_c.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
@@ -25,25 +26,6 @@
 using namespace VelkarionV4;
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double best_interpreted(const std::string& exe, int repeats) {
-  double best = 1e9;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const guest_runner::Result res = guest_runner::run_file(exe, ~0ull, false);
-    const double s = seconds_since(t0);
-    if (res.exit_code != 0 || !res.error.empty()) {
-      std::fprintf(stderr, "interpreted run failed (%d): %s\n", res.exit_code, res.error.c_str());
-      std::exit(1);
-    }
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 void register_hooks() {
   for (uint32_t i = 0; i < 64; ++i) {
@@ -99,7 +81,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     for (int c = 0; c < 4; ++c) {
       activate(configs[c]);
-      const double t = best_interpreted(exe, repeats);
+      const double t = best_guest_run(exe, repeats, "interpreted run");
       if (t < best[c]) best[c] = t;
     }
   }

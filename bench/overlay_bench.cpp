@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
@@ -24,10 +25,6 @@ extern "C" {
 }
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 volatile u32 g_host_calls = 0;
 u32 host_game_cb(u32 x) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "tests/recomp/harness.h"
 
 extern "C" {
@@ -19,10 +20,6 @@ extern "C" {
 }
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 template <typename F>
 double best_of(int repeats, F&& f) {

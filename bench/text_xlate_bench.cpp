@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/guest_timing.h"
 #include "core/memory.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
@@ -24,25 +25,6 @@
 #include "tests/support/disc_builder.h"
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double best_run(const std::string& exe, int repeats) {
-  double best = 1e9;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const guest_runner::Result res = guest_runner::run_file(exe, ~0ull, false);
-    const double s = seconds_since(t0);
-    if (res.exit_code != 0 || !res.error.empty()) {
-      std::fprintf(stderr, "run failed (%d): %s\n", res.exit_code, res.error.c_str());
-      std::exit(1);
-    }
-    if (s < best) best = s;
-  }
-  return best;
-}
 
 constexpr const char* kText = "Press START";
 
@@ -105,12 +87,12 @@ int main(int argc, char** argv) {
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
   using namespace text_xlate;
 
-  const double off = best_run(exe, repeats);
+  const double off = best_guest_run(exe, repeats, "run");
   const double off_hook = hook_ns();
 
   g_capture_on = true;
   uint64_t calls0 = g_calls.load();
-  const double capture = best_run(exe, repeats);
+  const double capture = best_guest_run(exe, repeats, "run");
   const double dispatches = double(g_calls.load() - calls0) / repeats;
   const double capture_hook = hook_ns();
   g_capture_on = false;
@@ -119,7 +101,7 @@ int main(int argc, char** argv) {
   write_table(dir, 10000, false);
   std::fflush(stdout);
   text_xlate_init(dir.path().c_str(), "en");
-  const double apply = best_run(exe, repeats);
+  const double apply = best_guest_run(exe, repeats, "run");
   const double apply_miss = hook_ns();
   disc_builder::TempDir dir_hit;
   write_table(dir_hit, 9999, true);
