@@ -3,8 +3,6 @@
 // sectors, mounted as a cooked image as the plan's effective disc). The
 // first byte picks the path looked up. A file found must lie within its
 // size rules and read back completely or not at all.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,32 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_volume_image.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_runtime_state.h"
-
-namespace {
-
-std::string image_path() {
-  static const std::string path = "/tmp/velk-fuzz-moddisc-" + std::to_string(getpid()) + ".iso";
-  static const bool cleanup = std::atexit([] { std::remove(image_path().c_str()); }) == 0;
-  (void)cleanup;
-  return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   static const char* const kPaths[] = {"SYSTEM.CNF", "/A/B.BIN", "\\DIR\\", "X;1", "A//B", ""};
   const char* path = kPaths[data[0] % (sizeof kPaths / sizeof kPaths[0])];
-  FILE* f = std::fopen(image_path().c_str(), "wb");
-  if (!f) return 0;
-  std::vector<uint8_t> system_area(16 * 2048, 0);
-  std::fwrite(system_area.data(), 1, system_area.size(), f);
-  std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
+  const std::string& image = fuzz_volume_path("moddisc");
+  if (!fuzz_write_volume(image, data + 1, size - 1)) return 0;
 
-  VelkarionV4::runtime_mods().stock_disc_path = image_path();
+  VelkarionV4::runtime_mods().stock_disc_path = image;
   uint32_t lba = 0, bytes = 0;
   if (psx_mod_disc_file_extent(path, &lba, &bytes) != 0 && (bytes == 0 || bytes > 737280000u)) std::abort();
   std::vector<uint8_t> out;
