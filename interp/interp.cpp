@@ -132,12 +132,11 @@ void interp_cycle_step_replay(CPUState* ctx, uint32_t mask) {
   } else if (psx_cycle_replay_open()) {
     psx_cyc_charge(1);
   }
-  ctx->absorb_index = 0;
   for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
   const uint8_t r = ctx->pending_load_reg;
   ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
   ctx->last_retired_load = r;
-  ctx->absorb_index = uint8_t(r & 31);
+  ctx->absorb_index |= uint8_t(r & 31);
   ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
 }
 

@@ -104,13 +104,18 @@ void restore_settings() {
   overlay_loader_set_native_exec(s_saved.native_exec);
 }
 
-bool related(int ci, uint32_t d) {
-  const OverlayCandidate* c = li::candidate(ci);
-  const uint32_t dp = d & 0x1FFFFFFFu;
-  if (c->entry == dp) return true;
+// Whether the candidate's code ranges hold the physical address.
+bool candidate_contains(const OverlayCandidate* c, uint32_t dp) {
   for (int r = 0; r < c->range_count; ++r) {
     if (dp >= c->range_start[r] && uint64_t(dp) < uint64_t(c->range_start[r]) + c->range_len[r]) return true;
   }
+  return false;
+}
+
+bool related(int ci, uint32_t d) {
+  const OverlayCandidate* c = li::candidate(ci);
+  const uint32_t dp = d & 0x1FFFFFFFu;
+  if (c->entry == dp || candidate_contains(c, dp)) return true;
   for (int k = li::index_first(dp); k >= 0; k = li::candidate(k)->next) {
     const OverlayCandidate* o = li::candidate(k);
     if (o->entry != dp) continue;
@@ -277,13 +282,17 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
         g_overlay_flush_pending_cycles = hook;
       };
       run_native(0);
-      // Continue the native side to its return. The compiled code leaves
-      // at each call it makes: the callee runs to its own return address,
-      // and the candidate resumes there natively. A dispatch that ran on to
-      // ra itself would stop there only with the stack pointer it began
-      // with, which a call made inside the function's frame never has.
+      // Continue the native side to where the interpreted side ended: its
+      // return to ra, or the address it handed back to the dispatcher (a
+      // jump to a BIOS vector on the way, say). The compiled code leaves at
+      // each call it makes: the callee runs to its own return address, and
+      // the candidate resumes there natively. A dispatch that ran on to ra
+      // itself would stop there only with the stack pointer it began with,
+      // which a call made inside the function's frame never has.
       const uint32_t seg = addr & 0xE0000000u;
-      for (int steps = 0; n.pc != 0 && !g_psx_call_bail && steps < 8192 && n.pc != ra; ++steps) {
+      const uint32_t stop = interp.pc;
+      for (int steps = 0; n.pc != 0 && !g_psx_call_bail && steps < 8192 && n.pc != ra && n.pc != stop;
+           ++steps) {
         const uint32_t next = n.pc;
         if (range_candidate_matches(ci, seg, next & 0x1FFFFFFFu)) {
           run_native(next);
@@ -293,11 +302,20 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
           }
           continue;
         }
-        // Only a call whose return address lies in the candidate's own code
-        // is followed; anything else leaves the function by another way,
-        // and the native side ends there (the comparison then differs).
+        // A call whose return address lies in the candidate's own code is
+        // followed and the candidate resumed natively. Where it cannot be
+        // resumed (a return-point entry, whose code begins below its entry,
+        // is never resumed), the rest runs through the dispatcher, as the
+        // interpreted side ran it, up to where that side ended.
         const uint32_t back = n.gpr[31];
-        if (!range_candidate_matches(ci, seg, back & 0x1FFFFFFFu)) break;
+        if (!range_candidate_matches(ci, seg, back & 0x1FFFFFFFu)) {
+          if (stop == 0 || !candidate_contains(li::candidate(ci), back & 0x1FFFFFFFu)) break;
+          n.pc = 0;
+          g_exec_phase = 3;
+          psx_dispatch_call(&n, next, stop);
+          if (!g_psx_call_bail && n.pc == 0) n.pc = stop;
+          break;
+        }
         n.pc = 0;
         g_exec_phase = 3;
         psx_dispatch_call(&n, next, back);

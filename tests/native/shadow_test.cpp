@@ -187,19 +187,24 @@ TEST_F(Shadow, RecordsAreCappedAt16PerEntry) {
 class ShadowCallOut : public Shadow {
  protected:
   static constexpr uint32_t kM0 = 0x80100000u, kM1 = 0x80100028u, kBack = 0x80100400u;
-  void load_ovl_m() {
-    const std::string bin = slurp(VELK_OVL_M_BIN);
+  // Stores an overlay fixture's bytes at 0x80100000 and loads its library
+  // in diff mode.
+  void load_fixture(const char* bin_path, const char* lib, const char* ranges) {
+    const std::string bin = slurp(bin_path);
     for (size_t i = 0; i + 4 <= bin.size(); i += 4) {
       uint32_t w;
       std::memcpy(&w, bin.data() + i, 4);
       psx_write_word(0x80100000u + uint32_t(i), w);
     }
-    place(VELK_OVL_M_LIB, tier("gcc"), "00100000_00000001", slurp(VELK_OVL_M_RANGES));
+    place(lib, tier("gcc"), "00100000_00000001", slurp(ranges));
     init();
     overlay_loader_set_diff_mode(1);
     // Calls the native side makes go through the runtime's dispatcher.
     ASSERT_EQ(psx_bios_activate(psx_bios_registry(0)), 1);
     try_load_region(0x80000000u, 0x100000u);
+  }
+  void load_ovl_m() {
+    load_fixture(VELK_OVL_M_BIN, VELK_OVL_M_LIB, VELK_OVL_M_RANGES);
     ASSERT_NE(cand(kM0), nullptr);
     ASSERT_NE(cand(kM1), nullptr);
   }
@@ -272,6 +277,55 @@ TEST_F(ShadowCallOut, AnExtraCycleAfterTheCallStillDivergesWithKind15) {
   EXPECT_NE(d.find("\"kind\":15,"), std::string::npos) << d;
   EXPECT_EQ(shadow_divs(), 1u);
   EXPECT_EQ(c->diff_passes, 0u);
+}
+
+// r0 (0x80100000) calls r1 (0x80100034) three times; its return point
+// 0x80100014 is an entry of its own, whose code begins below it at the call.
+// Reached as a native r1 returns there (ra is the entry itself), its call of
+// r1 cannot be resumed natively inside it, so the native side runs the call
+// through the dispatcher to where the interpreted side ended. r1's load
+// leaves the scoreboard's absorb slot set as it returns, which the native
+// side's interpreted call must keep as the interpreted side does.
+class ShadowReturnPoint : public ShadowCallOut {
+ protected:
+  static constexpr uint32_t kR0 = 0x80100000u, kBackEntry = 0x80100014u, kR1 = 0x80100034u;
+  void SetUp() override {
+    ShadowCallOut::SetUp();
+    load_fixture(VELK_OVL_R_BIN, VELK_OVL_R_LIB, VELK_OVL_R_RANGES);
+    ASSERT_NE(cand(kBackEntry), nullptr);
+    ASSERT_EQ(cand(kBackEntry)->entry, kBackEntry & 0x1FFFFFFFu);
+    psx_write_word(0x80001000u, 5);
+  }
+  // The loop entered at its return point with s0 rounds done: it runs the
+  // remaining rounds' calls and leaves through r0's return.
+  int resume(uint32_t s0) {
+    ctx.gpr[16] = s0;
+    ctx.gpr[4] = 0x80001000u;
+    ctx.gpr[2] = 0;
+    ctx.gpr[3] = 0;
+    ctx.gpr[31] = kBackEntry;
+    ctx.pc = 0;
+    return overlay_loader_dispatch(&ctx, kBackEntry);
+  }
+};
+
+TEST_F(ShadowReturnPoint, AgreesWithTheInterpreterAndIsTrustedAfter32Comparisons) {
+  for (uint32_t i = 0; i < 32; ++i) {
+    ASSERT_EQ(resume(i % 2), 1) << i << dump();
+    ASSERT_EQ(ctx.gpr[2], 1u) << "one call of r1 before the stop at ra";
+    ASSERT_EQ(ctx.gpr[3], 5u);
+    ASSERT_EQ(ctx.pc, kBackEntry);
+  }
+  EXPECT_EQ(shadow_divs(), 0u) << dump();
+  EXPECT_EQ(cand(kBackEntry)->diff_passes, 32u) << dump();
+  // The same again with r1 trusted first, so its call runs natively.
+  for (uint32_t i = 0; i < 32; ++i) {
+    ctx.gpr[4] = 0x80001000u;
+    ctx.gpr[31] = kBack;
+    ASSERT_EQ(overlay_loader_dispatch(&ctx, kR1), 1);
+  }
+  EXPECT_EQ(cand(kR1)->diff_passes, 32u) << dump();
+  EXPECT_EQ(shadow_divs(), 0u) << dump();
 }
 
 TEST(ShadowDiffAddr, ADiffAddressVerifiesItsFunctionAtEveryCall) {
