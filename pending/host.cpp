@@ -1,28 +1,11 @@
 // Stand-ins for mod render passes, projection tracking and the OpenXR layer,
 // until they are built.
 #include "host/projection_tracking.h"
-#include "host/render_pass.h"
 #include "render/gl/render_pass_plan.h"
 
 extern "C" {
-// No render pass runs, so no read is ever refused.
-int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 // Without the render-pass router a store made during a pass is swallowed.
 int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return -1; }
-// No render pass has ever run, so there is no session state to forget.
-void render_pass_reset_session(void) {}
-// No render pass or stereo pair is ever attempted: empty statistics.
-void render_pass_get_stats(RenderPassStats* out) {
-  if (out != nullptr) *out = RenderPassStats{};
-}
-void render_stereo_get_stats(RenderStereoStats* out) {
-  if (out != nullptr) *out = RenderStereoStats{};
-}
-uint32_t psx_mod_render_pass_status(void) { return 0; }
-uint32_t psx_mod_render_local_view_status(void) { return 0; }
-uint32_t psx_mod_render_stereo_status(void) { return 0; }
-// No render pass runs, so none is a local-view pass.
-int psx_mod_local_view_scope(void) { return 0; }
 // Projection tracking is not built: nothing to forget.
 void psx_projection_reset_session(void) {}
 }
