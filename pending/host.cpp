@@ -1,13 +1,10 @@
 // Stand-ins for mod render passes, projection tracking and the OpenXR layer,
 // until they are built.
-#include "host/projection_tracking.h"
 #include "render/gl/render_pass_plan.h"
 
 extern "C" {
 // Without the render-pass router a store made during a pass is swallowed.
 int render_pass_store_to(const RenderPassStoreTarget*, uint32_t, uint32_t, uint32_t) { return -1; }
-// Projection tracking is not built: nothing to forget.
-void psx_projection_reset_session(void) {}
 }
 
 // The OpenXR layer is not compiled into this configuration: zeroed records,
