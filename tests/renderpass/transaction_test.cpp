@@ -434,3 +434,31 @@ TEST_F(Transactions, DeviceReadsOutsideAPassAreAllowed) {
 
 }  // namespace
 }  // namespace rp_test
+
+namespace rp_test {
+namespace {
+
+// Leaves a host-side nesting value raised, as a callback that bailed out of
+// a host store would.
+int unbalance(CPUState*, void*, uint32_t) {
+  ++g_host_store_depth;
+  return 1;
+}
+
+TEST_F(Transactions, VerificationReportsUnbalancedNestingAndTheCheckpointRepairsIt) {
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  const int32_t depth = g_host_store_depth;
+  const PSXModRenderRect r = rect(2000);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_render_pass(&ctx, &r, unbalance, nullptr), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("velkarion: RENDER PASS VERIFY mismatch (host nesting not balanced after the pass)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(stats().verify_mismatch, 1u);
+  EXPECT_EQ(stats().verify_checks, 1u);
+  EXPECT_EQ(g_host_store_depth, depth);
+}
+
+}  // namespace
+}  // namespace rp_test
