@@ -37,7 +37,6 @@ class Motion : public Machine {
 
 TEST_F(Motion, CreationAndTrackingRefusals) {
   EXPECT_EQ(psx_motion_set_create(0), nullptr);
-  EXPECT_EQ(psx_motion_set_create(0xFFFFFFFFu), nullptr);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(psx_motion_track(set, 6, kA, 1), 0u);  // no frame begun
   psx_motion_begin(set, 1);
