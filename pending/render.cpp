@@ -251,3 +251,46 @@ void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* 
 }
 int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
 }
+
+// Mod render transactions: without the renderer's pass images nothing can
+// be captured, so every kind answers "not ready" and refuses to begin.
+#include <chrono>
+
+#include "render/gl/gl_pass.h"
+
+extern "C" {
+int gl_renderer_pass_unavailable(void) { return 1; }
+int gl_renderer_stereo_unavailable(void) { return 1; }
+int gl_renderer_local_view_unavailable(void) { return 1; }
+int gl_renderer_pass_plan(uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t* dropped) {
+  if (dropped != nullptr) *dropped = 0;
+  return 0;
+}
+int gl_renderer_pass_begin(int, int, int, int, int, uint32_t, int) { return 0; }
+void gl_renderer_pass_begin_diag(GlPassBeginDiag* out) {
+  if (out == nullptr) return;
+  *out = GlPassBeginDiag{};
+  out->reason = "not_ready";
+  out->status = 1;
+}
+void gl_renderer_pass_end(uint32_t, int) {}
+uint32_t gl_renderer_pass_leaks(void) { return 0; }
+void gl_renderer_pass_note_cost(uint64_t) {}
+void gl_renderer_pass_service_presents(void) {}
+void gl_renderer_pass_set_flip_shown(int) {}
+int gl_renderer_pass_verify_vram(void) { return 1; }
+int gl_renderer_stereo_begin(int, int, int, int, int) { return 0; }
+int gl_renderer_stereo_end(int, int) { return 0; }
+int gl_renderer_stereo_publish(uint64_t, uint64_t, const int32_t[2][3]) { return 0; }
+int gl_renderer_stereo_set_presentation(int) { return 0; }
+void gl_renderer_stereo_stage_reset(void) {}
+void gl_renderer_stereo_reset(void) {}
+int gl_renderer_local_view_begin(int, int, int, int) { return 0; }
+int gl_renderer_local_view_end(int) { return 0; }
+uint64_t gl_renderer_perf_ticks(void) {
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+uint64_t gl_renderer_perf_frequency(void) { return 1000000000ull; }
+}

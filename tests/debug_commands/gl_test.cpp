@@ -31,7 +31,7 @@ TEST(Gl, SwitchesStoreAndCut) {
       {R"({"cmd":"accurate_blending","on":"x"})", "{\"id\":0,\"ok\":true,\"on\":0}\n"},
       {R"({"cmd":"gl_wide_fast","on":1})", "{\"id\":0,\"ok\":true,\"on\":1}\n"},
       {R"({"cmd":"gl_texwin_batch","on":0})", "{\"id\":0,\"ok\":true,\"on\":0}\n"},
-      {R"({"cmd":"render_pass_refuse"})", "{\"id\":0,\"ok\":true,\"on\":1,\"status\":0}\n"},
+      {R"({"cmd":"render_pass_refuse"})", "{\"id\":0,\"ok\":true,\"on\":1,\"status\":1}\n"},
       {R"({"cmd":"render_pass_dump","count":0,"path":"passes"})", "{\"id\":0,\"ok\":true,\"count\":0}\n"},
       {R"({"cmd":"render_pass_dump","count":2})", "{\"id\":0,\"ok\":false,\"error\":\"missing path\"}\n"},
       {R"({"cmd":"frame_perf"})",
