@@ -127,6 +127,20 @@ TEST_F(Menu, ABrokenRememberedDiscIsNoDisc) {
   EXPECT_FALSE(ig::hook_is_open());
 }
 
+TEST_F(Menu, AnOddHomeLeavesTheMenuUnavailable) {
+  kr::write_atomic(home / "file", "x");
+  for (const std::string& h : {(home / "missing").string(), (home / "file").string(), std::string(5000, 'a')}) {
+    SCOPED_TRACE(h.substr(0, 80));
+    fake_host::install();
+    ::setenv("PSX_KR_HOME", h.c_str(), 1);
+    testing::internal::CaptureStderr();
+    ig::hook_open();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "korvalen menu: no disc art ()\n");
+    EXPECT_FALSE(ig::hook_is_open());
+    EXPECT_EQ(take(), (Log{"osd Menu unavailable: disc art not found 2500"}));
+  }
+}
+
 TEST_F(Menu, TheGameReleaseComesFromTheLauncher) {
   put_disc(home.path(), "SCES-04472");
   ::setenv("PSX_KR_RELEASE", "SCES-04472", 1);
