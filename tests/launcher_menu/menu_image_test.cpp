@@ -85,6 +85,9 @@ TEST_F(MenuImage, CanvasFollowsTheWindow) {
       {0, 0, 1280, 960, 4, 0, 0, 320.0f},          {-5, 700, 1280, 960, 4, 0, 0, 320.0f},
       {200, 100, 320, 240, 1, 0, 0, 320.0f},        {1366, 768, 1366, 768, 3, 203, 24, 1366.0f / 3},
       {321, 479, 321, 479, 1, 0, 119, 321.0f},
+      // The origin is no whole number of units: the dimming still reaches the
+      // last row (unit arithmetic alone stops one pixel short).
+      {320, 773, 320, 773, 3, -320, 26, 320.0f / 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ww) + "x" + std::to_string(c.wh));
