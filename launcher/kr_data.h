@@ -125,12 +125,12 @@ struct Font {
 };
 
 // One text row of a release's HUD strip.
-struct Row {
+struct StripRow {
   const char32_t* chars;
   int y0, y1, x0, x1;
 };
 // The rows of each release's strip, by catalogue number.
-extern const std::map<std::string, std::vector<Row>> kRows;
+extern const std::map<std::string, std::vector<StripRow>> kRows;
 
 // Size of the HUD strip part of "STP/STP1." that the font reads.
 inline constexpr size_t kStripBytes = 12288;

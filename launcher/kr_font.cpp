@@ -8,7 +8,7 @@
 
 namespace kr {
 
-const std::map<std::string, std::vector<Row>> kRows = {
+const std::map<std::string, std::vector<StripRow>> kRows = {
     {"SCES-04473", {{U"ABCDEFGHIJKL?", 42, 59, 96, 232}, {U"MNOPRSTUWZ1", 59, 76, 96, 238}}},
     {"SCES-04472", {{U"ABCDEGÊILMN", 45, 60, 96, 244}, {U"OPRSTUVZQéû", 61, 76, 96, 244}}},
     {"SCES-04474", {{U"ABCDEGILM?", 43, 61, 96, 244}, {U"NOPRSTU`1ÀÌ", 61, 79, 96, 244}}},
@@ -38,13 +38,13 @@ bool build_font(const Bytes& data, Font& font, std::string* err, const std::stri
     }
   auto pal3 = [&data](unsigned i) { return unsigned(data[4544 + 2 * i]) | unsigned(data[4544 + 2 * i + 1]) << 8; };
   auto it = kRows.find(release);
-  const std::vector<Row>& rows = it != kRows.end() ? it->second : kRows.at("SCES-04473");
+  const std::vector<StripRow>& rows = it != kRows.end() ? it->second : kRows.at("SCES-04473");
   const bool german = release == "SCES-04473";
   auto ink = [&](int x, int y) { return pal3(idx[size_t(y) * kStripW + x]) != 0; };
   auto mark = [&](int x, int y) { return german ? ink(x, y) : idx[size_t(y) * kStripW + x] > 11; };
 
   std::map<char32_t, Box> boxes;
-  for (const Row& r : rows) {
+  for (const StripRow& r : rows) {
     int top = -1, bottom = 0;
     for (int y = r.y0; y < r.y1; ++y)
       for (int x = r.x0; x < r.x1; ++x)

@@ -212,6 +212,15 @@ std::vector<State> list_states(const Ctx& ctx);
 // The game's entry address from "game.entry_pc", else 0x80013710.
 uint32_t entry_pc(const Ctx& ctx);
 
+// ---- HD texture pack ------------------------------------------------------------
+
+// home / "mods" / "texture-packs" / release.
+fs::path pack_base(const Ctx& ctx);
+// Whether the folder holds a usable pack.
+bool pack_complete(const fs::path& folder);
+// The folder the game is to use as its texture pack; empty for none.
+fs::path pack_for(const Ctx& ctx);
+
 // ---- Disc art -------------------------------------------------------------------
 
 bool load_art(Disc& disc, const Ctx& ctx, const std::string& id, Art& art, std::string* err);

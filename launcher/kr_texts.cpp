@@ -135,11 +135,6 @@ std::u32string utf32(const std::string& text) {
 
 namespace ingame {
 
-Ctx& context() {
-  static Ctx ctx;
-  return ctx;
-}
-
 std::string menu_lang() {
   const std::string v = context().store.get("language");
   if (kStrings.count(v)) return v;

@@ -28,7 +28,7 @@ kr::Font font_of(const Bytes& strip, const std::string& release) {
 
 size_t strip_chars(const std::string& release) {
   size_t n = 0;
-  for (const kr::Row& r : kr::kRows.at(release)) n += std::char_traits<char32_t>::length(r.chars);
+  for (const kr::StripRow& r : kr::kRows.at(release)) n += std::char_traits<char32_t>::length(r.chars);
   return n;
 }
 
@@ -64,7 +64,7 @@ TEST(LauncherFont, EveryReleaseBuilds) {
       ASSERT_GE(f.blue.rgba[i - 1], 90);  // blue channel of the blue strip
     }
     // The strip's letters all have cells, and the made set is complete.
-    for (const kr::Row& r : rows)
+    for (const kr::StripRow& r : rows)
       for (const char32_t* c = r.chars; *c; ++c) EXPECT_TRUE(f.cells.count(*c));
     for (char32_t c : std::u32string(U"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,:'!¡¿-%+()<>/?△□○ÄÖÜËÏÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÑÇ"))
       EXPECT_TRUE(f.cells.count(c)) << "U+" << std::hex << uint32_t(c);

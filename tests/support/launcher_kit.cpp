@@ -389,9 +389,9 @@ Bytes hud_strip(const std::string& release, int letter_h) {
   put16(s, 4544 + 2 * 15, rgb15(6, 3, 1));   // outline, palette 3
   put16(s, 4672 + 2 * 15, rgb15(8, 2, 0));   // outline, palette 4
   auto it = kr::kRows.find(release);
-  const std::vector<kr::Row>& rows = it != kr::kRows.end() ? it->second : kr::kRows.at("SCES-04473");
+  const std::vector<kr::StripRow>& rows = it != kr::kRows.end() ? it->second : kr::kRows.at("SCES-04473");
   for (size_t ri = 0; ri < rows.size(); ++ri) {
-    const kr::Row& r = rows[ri];
+    const kr::StripRow& r = rows[ri];
     const int n = int(std::char_traits<char32_t>::length(r.chars));
     const int lh = std::min(letter_h, r.y1 - r.y0);
     const int top = r.y1 - lh;

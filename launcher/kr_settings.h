@@ -1,0 +1,37 @@
+// The files the launcher writes for the game before each start: the release's
+// "settings.toml" (its managed keys merged into the player's file) and the
+// mods "state.toml" (rewritten whole).
+#pragma once
+
+#include <string>
+
+#include "launcher/kr_launcher.h"
+
+namespace kr {
+
+// The thirteen Store keys copied into the [video] section, in table order.
+extern const char* const kVideoKeys[13];
+
+// A text as a TOML basic string: quoted, with a backslash before every
+// backslash and double quote, control characters as \uXXXX and every byte
+// that is not part of valid UTF-8 as U+FFFD, so the file always parses.
+std::string toml_str(const std::string& text);
+
+// The settings file text: existing (the file's bytes, possibly empty) with
+// the nineteen managed keys of [audio], [controller], [launcher] and [video]
+// set from the store and every other line kept byte for byte.
+std::string settings_text(const Store& store, const std::string& existing);
+// Merges the managed keys into dir / "settings.toml".
+void write_settings(const Ctx& ctx);
+
+// The mods "state.toml" for the pack folder pack (empty: none) and a new game
+// or a loaded state.
+std::string mod_state_text(const Ctx& ctx, const fs::path& pack, bool new_game);
+// The empty stand-by pack beside the release's pack: made (its "replacements"
+// folder and "config.yaml") and returned.
+fs::path standby_pack(const Ctx& ctx);
+// Rewrites dir / "mods" / "state.toml"; with no pack folder given and the
+// release's pack complete, the stand-by pack is named instead.
+void write_mod_state(const Ctx& ctx, const fs::path& pack, bool new_game);
+
+}  // namespace kr
