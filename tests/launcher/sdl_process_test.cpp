@@ -193,8 +193,9 @@ TEST(SdlProcess, ExitCodesSignalsAndBackground) {
   TempDir dir;
   Spawn b;
   b.background = true;
-  b.args = {"/bin/sh", "-c", "s=$(ps -o sid= -p $$); b=$(readlink /proc/$$/fd/1); printf '%s\\n' $s \"$b\" > \"$1\"; exit 3", "sh",
-            (dir / "sid.txt").string()};
+  b.args = {"/bin/sh", "-c",
+            "s=$(cut -d' ' -f6 /proc/$$/stat); b=$(readlink /proc/$$/fd/1); printf '%s\\n' $s \"$b\" > \"$1\"; exit 3",
+            "sh", (dir / "sid.txt").string()};
   sdl::Process* p = spawn(b);
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(sdl::GetBooleanProperty(sdl::GetProcessProperties(p), sdl::PROP_PROCESS_BACKGROUND_BOOLEAN, false));
