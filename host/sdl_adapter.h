@@ -519,4 +519,90 @@ void DestroyAudioStream(AudioStream* stream);
 // The name of the audio driver in use (null when audio is not initialised).
 const char* GetCurrentAudioDriver(void);
 
+// ---- Property sets, environments and child processes (SDL3 forms) --------
+//
+// SDL2 has none of these; the adapter keeps SDL3's calls and meaning with
+// POSIX underneath. Property sets are thread-safe; a property set id of 0
+// names none.
+
+using PropertiesID = uint32_t;
+PropertiesID CreateProperties(void);
+void DestroyProperties(PropertiesID props);
+// A null string value or a null pointer value removes the property.
+bool SetPointerProperty(PropertiesID props, const char* name, void* value);
+bool SetStringProperty(PropertiesID props, const char* name, const char* value);
+bool SetNumberProperty(PropertiesID props, const char* name, int64_t value);
+bool SetBooleanProperty(PropertiesID props, const char* name, bool value);
+// The value, or default_value when the property is missing or of another
+// kind. A returned string stays valid until the property changes.
+void* GetPointerProperty(PropertiesID props, const char* name, void* default_value);
+const char* GetStringProperty(PropertiesID props, const char* name, const char* default_value);
+int64_t GetNumberProperty(PropertiesID props, const char* name, int64_t default_value);
+bool GetBooleanProperty(PropertiesID props, const char* name, bool default_value);
+
+// A set of environment variables for child processes (thread-safe).
+struct Environment;
+// populated: a copy of this process's environment; otherwise empty.
+Environment* CreateEnvironment(bool populated);
+// The value, or null when unset. Stays valid until the variable changes.
+const char* GetEnvironmentVariable(Environment* env, const char* name);
+// "NAME=value" strings followed by a null pointer, in one allocation that
+// the caller releases with sdl::free; null on failure.
+char** GetEnvironmentVariables(Environment* env);
+// A name must be non-empty and hold no '='. overwrite false keeps an
+// existing value (and still succeeds).
+bool SetEnvironmentVariable(Environment* env, const char* name, const char* value, bool overwrite);
+bool UnsetEnvironmentVariable(Environment* env, const char* name);
+void DestroyEnvironment(Environment* env);
+
+// Child processes. CreateProcessWithProperties reads:
+//   PROP_PROCESS_CREATE_ARGS_POINTER         const char* array ending in null;
+//                                            args[0] is the program (looked
+//                                            up on PATH when it has no '/');
+//                                            each argument is passed as it
+//                                            stands, never through a shell
+//   PROP_PROCESS_CREATE_ENVIRONMENT_POINTER  an Environment (default: this
+//                                            process's environment)
+//   PROP_PROCESS_CREATE_WORKING_DIRECTORY_STRING  the child's working folder
+//   PROP_PROCESS_CREATE_STDIN/STDOUT/STDERR_NUMBER  a ProcessIO; defaults
+//                                            stdin null, stdout and stderr
+//                                            inherited (all null for a
+//                                            background process)
+//   PROP_PROCESS_CREATE_BACKGROUND_BOOLEAN   the child runs in a session of
+//                                            its own; its exit code is not
+//                                            reported (always 0)
+// The streams of the APP and REDIRECT options are not offered: creation
+// fails with an error that says so.
+inline constexpr const char* PROP_PROCESS_CREATE_ARGS_POINTER = "SDL.process.create.args";
+inline constexpr const char* PROP_PROCESS_CREATE_ENVIRONMENT_POINTER = "SDL.process.create.environment";
+inline constexpr const char* PROP_PROCESS_CREATE_WORKING_DIRECTORY_STRING = "SDL.process.create.working_directory";
+inline constexpr const char* PROP_PROCESS_CREATE_STDIN_NUMBER = "SDL.process.create.stdin_option";
+inline constexpr const char* PROP_PROCESS_CREATE_STDOUT_NUMBER = "SDL.process.create.stdout_option";
+inline constexpr const char* PROP_PROCESS_CREATE_STDERR_NUMBER = "SDL.process.create.stderr_option";
+inline constexpr const char* PROP_PROCESS_CREATE_BACKGROUND_BOOLEAN = "SDL.process.create.background";
+// Of GetProcessProperties: the child's process id and its background flag.
+inline constexpr const char* PROP_PROCESS_PID_NUMBER = "SDL.process.pid";
+inline constexpr const char* PROP_PROCESS_BACKGROUND_BOOLEAN = "SDL.process.background";
+enum ProcessIO : int64_t {
+  PROCESS_STDIO_INHERITED = 0,
+  PROCESS_STDIO_NULL = 1,
+  PROCESS_STDIO_APP = 2,
+  PROCESS_STDIO_REDIRECT = 3,
+};
+struct Process;
+// Null (with GetError telling why) when the program cannot be started.
+Process* CreateProcessWithProperties(PropertiesID props);
+PropertiesID GetProcessProperties(Process* process);
+// True when the child has ended, with *exitcode (may be null) its exit
+// status, minus the signal number when a signal ended it, 0 for a
+// background child. block false: false at once while it still runs. Safe
+// to call from one thread while another kills the process.
+bool WaitProcess(Process* process, bool block, int* exitcode);
+// Asks the child to end (SIGTERM), or ends it (force: SIGKILL). False when
+// it has already been waited for.
+bool KillProcess(Process* process, bool force);
+// Releases the record (a child that has ended is reaped); it does not stop
+// a running child.
+void DestroyProcess(Process* process);
+
 }  // namespace sdl

@@ -15,6 +15,7 @@
 #include "host/sdl_adapter.h"
 #include "host/touch_pad.h"
 #include "host/window_setup.h"
+#include "launcher/kr_hd.h"
 #include "launcher/kr_options.h"
 
 namespace kr {

@@ -8,17 +8,20 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "launcher/kr_data.h"
+#include "launcher/kr_hd.h"
 
 namespace sdl {
 struct Window;
 struct Renderer;
 struct Texture;
 struct Gamepad;
+struct Process;
 }  // namespace sdl
 
 namespace kr {
@@ -75,6 +78,7 @@ struct Ctx {
 enum class Key : int { None = 0, Up = 1, Down = 2, Left = 3, Right = 4, Ok = 5, Back = 6, Delete = 7 };
 
 struct App;
+struct EventsJob;
 
 // A pointer area registered while drawing, in UI units.
 struct Hit {
@@ -138,11 +142,15 @@ struct App : Ctx {
   uint64_t t0 = 0;
   sdl::Gamepad* pad = nullptr;
   Key pad_key = Key::None;
+  sdl::Process* hd_proc = nullptr;
+  HdStatus hd;
   uint64_t hd_tick = 0;
   bool hd_failed = false;
   bool hd_cartoon_only = false;
   std::map<const Image*, std::pair<Image, Image>> backdrops;
   bool events_on = false;
+  // The event-upload thread of this run; destroying it waits a bounded time.
+  std::shared_ptr<EventsJob> events_job;
   std::string art_lang;
 
   // Navigation: push the current screen and show s; back pops.
@@ -160,6 +168,15 @@ struct App : Ctx {
   bool load_disc_art();
   // Destroys every cached texture and empties the cache.
   void drop_textures();
+
+  // The HD-pack script as a background child (kr_hd.h): start it, or stop
+  // it (politely, killed after kHdStopWaitMs) and read its progress again.
+  void hd_start();
+  void hd_stop();
+  // Starts the event upload of this run when sharing is on (once a run);
+  // events_stop waits up to kEventsStopWaitMs for it, then stops it.
+  void events_start();
+  void events_stop();
 };
 
 // ---- UI texts -------------------------------------------------------------------
@@ -211,15 +228,6 @@ fs::path find_up(const fs::path& start, const fs::path& rel);
 std::vector<State> list_states(const Ctx& ctx);
 // The game's entry address from "game.entry_pc", else 0x80013710.
 uint32_t entry_pc(const Ctx& ctx);
-
-// ---- HD texture pack ------------------------------------------------------------
-
-// home / "mods" / "texture-packs" / release.
-fs::path pack_base(const Ctx& ctx);
-// Whether the folder holds a usable pack.
-bool pack_complete(const fs::path& folder);
-// The folder the game is to use as its texture pack; empty for none.
-fs::path pack_for(const Ctx& ctx);
 
 // ---- Disc art -------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The mod selection writer: the mods "state.toml" of the release folder,
 // rewritten whole before each start of the game. Every game-specific
 // enhancement the launcher offers is switched through a feature here.
+#include "launcher/kr_hd.h"
 #include "launcher/kr_settings.h"
 
 namespace kr {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "host/sdl_adapter.h"
+#include "launcher/kr_hd.h"
 #include "launcher/kr_ingame.h"
 #include "tests/launcher_menu/fake_host.h"
 #include "tests/support/launcher_kit.h"
@@ -300,11 +301,7 @@ TEST_F(Menu, HdRowsFollowTheReleasePack) {
   kr::write_atomic(kr::pack_base(ig::m.ctx) / "replacements" / "sprites" / "a.png", "png");
   options_page(0, 1);
   const auto gfx = ig::menu_pages()[0];
-  if (!kr::pack_complete(kr::pack_base(ig::m.ctx))) {
-    ASSERT_EQ(gfx.rows.size(), 5u);
-    EXPECT_EQ(gfx.rows[0].key, "texture_filtering");
-    return;
-  }
+  ASSERT_TRUE(kr::pack_complete(kr::pack_base(ig::m.ctx)));
   ASSERT_EQ(gfx.rows.size(), 8u);
   EXPECT_EQ(gfx.rows[1].key, "hd_levels");
   ig::m.ctx.store.values["hd_levels"] = "false";

@@ -5,6 +5,7 @@
 
 #include <toml.hpp>
 
+#include "launcher/kr_hd.h"
 #include "launcher/kr_settings.h"
 #include "tests/support/disc_builder.h"
 
@@ -154,13 +155,17 @@ TEST(LauncherModState, PackPathsAndTheStandByPack) {
   kr::write_atomic(kr::pack_base(ctx) / "replacements" / "levels" / "a.png", "png");
   kr::write_mod_state(ctx, "", true);
   const std::string t = kr::read_text(home / "mods" / "state.toml");
-  if (kr::pack_complete(kr::pack_base(ctx))) {
-    EXPECT_NE(values_of(t, "hd-sprites").find("pack = \"" + sb.generic_string() + "\""), std::string::npos);
-    EXPECT_TRUE(fs::exists(sb / "config.yaml"));
-  } else {
-    EXPECT_NE(values_of(t, "hd-sprites").find("enabled = false\n"), std::string::npos);
-    EXPECT_EQ(values_of(t, "hd-sprites").find("resources"), std::string::npos);
-  }
+  ASSERT_TRUE(kr::pack_complete(kr::pack_base(ctx)));
+  EXPECT_NE(values_of(t, "hd-sprites").find("pack = \"" + sb.generic_string() + "\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(sb / "config.yaml"));
+
+  // An incomplete pack names none, and the sprites stay off.
+  fs::remove_all(home / "mods");
+  fs::create_directories(kr::pack_base(ctx));
+  kr::write_mod_state(ctx, "", true);
+  const std::string u = kr::read_text(home / "mods" / "state.toml");
+  EXPECT_NE(values_of(u, "hd-sprites").find("enabled = false\n"), std::string::npos) << u;
+  EXPECT_EQ(values_of(u, "hd-sprites").find("resources"), std::string::npos) << u;
 }
 
 }  // namespace
