@@ -55,14 +55,11 @@ void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const uint8_t*, int, int) {}
 }
 
-// HD textures: without the OpenGL renderer there is no render thread to wait
-// for and no replacement texture cache.
+// HD textures: without a render thread there is nothing to wait for.
 #include "render/gl/gl_hd_textures.h"
 
 extern "C" {
 void gl_renderer_render_thread_sync(const char*) {}
-void gl_renderer_clear_hd_texture_cache(void) {}
-int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
 }
 
 // Without the OpenGL renderer there is no scaled target to read.
@@ -104,9 +101,6 @@ namespace {
 struct GlSwitches {
   int post_aa = 0;
   int fmv_chroma = 0;
-  int lod = 0;
-  int aniso = 1;
-  int accurate_blending = 0;
   int ws_ablate = 0;
   int wide_fast = 0;
   int texwin_batching = 0;
@@ -132,14 +126,6 @@ double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
 void gl_renderer_set_fmv_chroma_smoothing(int on) { s_gl.fmv_chroma = on != 0 ? 1 : 0; }
 int gl_renderer_fmv_chroma_smoothing(void) { return s_gl.fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames(void) { return 0; }
-void gl_renderer_set_texture_lod(int lod, int aniso) {
-  s_gl.lod = lod != 0 ? 1 : 0;
-  s_gl.aniso = aniso < 1 ? 1 : (aniso > 16 ? 16 : aniso);
-}
-int gl_renderer_texture_lod(void) { return s_gl.lod; }
-int gl_renderer_anisotropy(void) { return s_gl.aniso; }
-void gl_renderer_set_accurate_blending(int on) { s_gl.accurate_blending = on != 0 ? 1 : 0; }
-int gl_renderer_accurate_blending(void) { return s_gl.accurate_blending; }
 void gl_renderer_set_ws_ablate(int mode) { s_gl.ws_ablate = mode >= 4 || mode < 0 ? 0 : mode; }
 int gl_renderer_get_ws_ablate(void) { return s_gl.ws_ablate; }
 void gl_renderer_set_wide_fast(int on) { s_gl.wide_fast = on != 0 ? 1 : 0; }

@@ -7,6 +7,7 @@
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_textured.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 2;
@@ -239,10 +240,7 @@ void flush_tex_batch_impl(void) {
     at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), s_tb, GL_STREAM_DRAW);
     first = 0;
   }
-  // The semi-transparency passes arrive with textured shading; the opaque
-  // pass draws the batch as it stands.
-  gl_apply_blend_stencil(s_tb_key.semi >= 0 && s_tb_key.semi <= 3 ? s_tb_key.semi : -1, s_tb_key.mask);
-  glDrawArrays(GL_TRIANGLES, first, n);
+  tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 1);
   p_glBindVertexArray(s_gl.tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
   gl_leave_clean();
