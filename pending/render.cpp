@@ -1,12 +1,11 @@
 // Stand-ins for the parts of the OpenGL renderer not built yet: the
-// pillarbox background, precise-vertex rendering and frame generation.
+// pillarbox background and frame generation.
 #include "render/gl/gl_backend.h"
 
 int gl_renderer_pillarbox_bg_mode(void) { return 0; }
 void gl_renderer_bg_snapshot(int, int, int, int) {}
 int gl_renderer_bg_rect_fresh(void) { return 0; }
 void gl_renderer_bg_from_rgba(const uint32_t*, int, int, uint32_t) {}
-int gl_renderer_pgxp_render_wanted(void) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 
@@ -15,15 +14,9 @@ void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
-void gl_renderer_set_pgxp_depth(int) {}
-void gl_renderer_set_pgxp_color_perspective(int) {}
-void gl_renderer_set_pgxp_seam(int) {}
-void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_scanlines(int, float) {}
 void gl_renderer_set_crt(int, float, float) {}
 void gl_renderer_set_display_aspect(int, int) {}
-// No precise depth buffer, so nothing is drawn or cleared through it.
-int gl_renderer_get_pgxp_depth(void) { return 0; }
 // No render thread and no frame generation: nothing to report.
 int gl_renderer_render_thread_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
@@ -32,14 +25,6 @@ int gl_renderer_render_thread_json(char* buf, int size) {
 int gl_renderer_frame_gen_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return 0;
-}
-void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
-  if (depth_tris != nullptr) *depth_tris = 0;
-  if (depth_clears != nullptr) *depth_clears = 0;
-  if (seam_tris != nullptr) *seam_tris = 0;
-}
-void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
-  for (int i = 0; i < 5; ++i) out[i] = 0;
 }
 }
 

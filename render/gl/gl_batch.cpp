@@ -6,6 +6,7 @@
 
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 
@@ -112,7 +113,7 @@ void flush_flat_batch_impl(void) {
   if (s_gl.fb_n == 0) return;
   wide_stencil_ready();
   const bool lines = s_gl.fb_mode == 1;
-  const int n = s_gl.fb_n, semi = s_gl.fb_semi, mask = s_gl.fb_mask, nl = s_gl.fbl_n;
+  const int n = s_gl.fb_n, semi = s_gl.fb_semi, mask = s_gl.fb_mask, nl = s_gl.fbl_n, depth = s_gl.fb_depth;
   s_gl.fb_n = 0;
   s_gl.fbl_n = 0;
   if (s_gl.raster_ok == 0) return;
@@ -124,13 +125,16 @@ void flush_flat_batch_impl(void) {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
   if (nl == 0) {
     at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, s_gl.fb, GL_STREAM_DRAW);
+    depth_apply_ex(depth, 0);
     flat_vertex_upload_and_draw(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+    depth_restore_ex(depth, 0, 0, n);
   } else {
     // Lines of the side list are drawn as lines in place of their quads, in
     // primitive order.
     std::memcpy(&s_gl.fb[n * 6], s_gl.fbl, sizeof(float) * 12 * static_cast<size_t>(nl));
     at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * nl) * 24, s_gl.fb, GL_STREAM_DRAW);
     glLineWidth(static_cast<float>(s_gl.hr_scale));
+    depth_apply_ex(depth, 0);
     int pos = 0, i = 0;
     while (i < nl) {
       int j = i;
@@ -141,6 +145,7 @@ void flush_flat_batch_impl(void) {
       i = j + 1;
     }
     flat_vertex_upload_and_draw(GL_TRIANGLES, pos, n - pos);
+    depth_restore_ex(depth, 0, 0, n);
   }
   // No wide surface is current and the window queue is off: nothing is
   // redrawn elsewhere.
@@ -192,7 +197,7 @@ int tex_batch_count(void) { return s_gl.tb_n; }
 void flush_tex_batch_impl(void) {
   if (s_gl.tb_n == 0) return;
   wide_stencil_ready();
-  const int n = s_gl.tb_n;
+  const int n = s_gl.tb_n, depth = s_tb_key.depth;
   s_gl.tb_n = 0;
   ++s_gl.batch_total;
   if (s_gl.raster_ok == 0) return;
@@ -240,7 +245,9 @@ void flush_tex_batch_impl(void) {
     at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), s_tb, GL_STREAM_DRAW);
     first = 0;
   }
+  depth_apply_ex(depth, 1);
   tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 1);
+  depth_restore_ex(depth, 1, first, n);
   p_glBindVertexArray(s_gl.tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
   gl_leave_clean();

@@ -256,7 +256,7 @@ struct GlState {
 
   // Wide surfaces (built by the native-wide renderer; none exist yet).
   GLuint wide_cur = 0;
-  int wide_w = 0, wide_off = 0, wide_cur_base = 0;
+  int wide_w = 0, wide_off = 0, wide_cur_base = 0, wide_view_shift = 0;
 
   // Texture banks.
   GLuint* bank_tex = nullptr;

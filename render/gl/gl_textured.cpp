@@ -12,6 +12,7 @@
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_debug.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
@@ -230,6 +231,35 @@ void tex_uniform1i(int* location, const char* name, int value) {
   p_glUseProgram(static_cast<GLuint>(prev));
 }
 
+// Grows a depth-tested textured triangle to close seams: positions, texture
+// coordinates, colours, weights q and depths at the moved vertices.
+void seam_grow(float* v, float z[3]) {
+  constexpr int kS = kGlTexVertexFloats;
+  float xs[3], ys[3], w[9];
+  for (int i = 0; i < 3; ++i) {
+    xs[i] = v[i * kS];
+    ys[i] = v[i * kS + 1];
+  }
+  if (seam_expand(xs, ys, w, gl_seam_width()) == 0) return;
+  for (int i = 0; i < 3; ++i) {
+    v[i * kS] = xs[i];
+    v[i * kS + 1] = ys[i];
+  }
+  const bool persp = s_gl.pq_valid != 0;
+  const float q[3] = {v[19], v[kS + 19], v[2 * kS + 19]};
+  const float inv_z[3] = {1.f / z[0], 1.f / z[1], 1.f / z[2]};
+  seam_attr(w, v + 2, kS, 2, persp ? q : nullptr);
+  seam_attr(w, v + 4, kS, 3, gl_depth_cpersp() != 0 ? (persp ? q : inv_z) : nullptr);
+  if (persp) {
+    for (int i = 0; i < 3; ++i) {
+      const float nq = w[3 * i] * q[0] + w[3 * i + 1] * q[1] + w[3 * i + 2] * q[2];
+      if (nq > 1e-9f) v[i * kS + 19] = nq;
+    }
+  }
+  const float z0[3] = {z[0], z[1], z[2]};
+  for (int i = 0; i < 3; ++i) z[i] = seam_depth(w + 3 * i, z0, z0[i]);
+}
+
 }  // namespace
 
 void gl_textured_set_hd_service(GlHdSource source, GlHdRelease release, GlHdNote note, GlHdApplied applied) {
@@ -352,6 +382,10 @@ void gpu_textured_triangle(const int xs_in[3], const int ys_in[3], const int us[
   // 9. Depth flag: opaque triangles with precise depth at or past the near
   // limit, while depth rendering is on.
   key.depth = 0;
+  if (gl_depth_wanted(semi) != 0) {
+    key.depth = 1;
+    depth_before_tri();
+  }
   // 10-11. The three vertices.
   float v[3 * kGlTexVertexFloats];
   for (int i = 0; i < 3; ++i) {
@@ -360,11 +394,14 @@ void gpu_textured_triangle(const int xs_in[3], const int ys_in[3], const int us[
                clut_y, depth, raw != 0 ? 1 : 0, lim, semi, q, static_cast<int>(twin_word), hd_src, hd_mode, filter);
   }
   if (s_gl.pc_valid != 0 && s_gl.pz_valid != 0) {
+    float z[3] = {s_gl.pz[0], s_gl.pz[1], s_gl.pz[2]};
+    if (key.depth == 1) seam_grow(v, z);
     for (int i = 0; i < 3; ++i)
-      if (s_gl.pz[i] > 0.f)
-        v[i * kGlTexVertexFloats + 7] = -(s_gl.pz[i] + 65536.f * static_cast<float>(s_gl.pgxp_color_persp));
+      if (z[i] > 0.f) v[i * kGlTexVertexFloats + 7] = -(z[i] + 65536.f * static_cast<float>(gl_depth_cpersp()));
   }
   tex_batch_append(key, v);
+  // 12. The triangle log.
+  pgxp_tri_log_tri('T', key.depth, semi, v, kGlTexVertexFloats);
   // 13. The lease ends with the triangle.
   if (leased && s_hd_release != nullptr) s_hd_release(&img);
 }

@@ -6,6 +6,7 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_internal.h"
 
 // Flush sites of this file (see GL_SITE).
@@ -129,6 +130,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (s_gl.raster_ok == 0) return;
   if (w < 1 || h < 1) return;
   GL_FLUSH_BATCHES();
+  gl_depth_invalidate(2);
   flush_cpu_upload();
   const int s = s_gl.hr_scale;
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
@@ -264,6 +266,7 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   GL_FLUSH_BATCHES();
+  if (x1 != s_gl.area_x1 || y1 != s_gl.area_y1 || x2 != s_gl.area_x2 || y2 != s_gl.area_y2) gl_depth_invalidate(1);
   s_gl.area_x1 = x1;
   s_gl.area_y1 = y1;
   s_gl.area_x2 = x2;
