@@ -86,8 +86,6 @@ namespace {
 struct GlSwitches {
   int post_aa = 0;
   int fmv_chroma = 0;
-  int ws_ablate = 0;
-  int wide_fast = 0;
   int texwin_batching = 0;
   int pass_dump_count = 0;
   char pass_dump_folder[400] = {};
@@ -111,10 +109,6 @@ double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
 void gl_renderer_set_fmv_chroma_smoothing(int on) { s_gl.fmv_chroma = on != 0 ? 1 : 0; }
 int gl_renderer_fmv_chroma_smoothing(void) { return s_gl.fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames(void) { return 0; }
-void gl_renderer_set_ws_ablate(int mode) { s_gl.ws_ablate = mode >= 4 || mode < 0 ? 0 : mode; }
-int gl_renderer_get_ws_ablate(void) { return s_gl.ws_ablate; }
-void gl_renderer_set_wide_fast(int on) { s_gl.wide_fast = on != 0 ? 1 : 0; }
-int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
 
 uint64_t gl_renderer_pres_total(void) { return 0; }
 int gl_renderer_pres_get(uint64_t, GlPresentRecord*) { return 0; }

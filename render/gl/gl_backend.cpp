@@ -9,6 +9,7 @@
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
+#include "render/gl/gl_wide.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 1;
@@ -263,16 +264,14 @@ GpuBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    // Native-wide surfaces (slots 32 to 39) stay empty until the GL wide
-    // surfaces exist; the GPU skips empty optional slots.
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,
     nullptr,

@@ -7,6 +7,7 @@
 #include "host/host_frame.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 5;
@@ -40,6 +41,19 @@ void draw_immediate(GLenum mode, const float* v, int n, int semi) {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
   at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, v, GL_STREAM_DRAW);
   glDrawArrays(mode, 0, n);
+  if (gl_wide_redraw_wanted(1) != 0) {
+    float mn = v[0], mx = v[0];
+    for (int i = 1; i < n; ++i) {
+      mn = std::min(mn, v[i * 6]);
+      mx = std::max(mx, v[i * 6]);
+    }
+    if (gl_wide_skip(gl_wide_stretch_off(), mn, mx) == 0) {
+      gl_wide_note_stale(v, 6, n);
+      gl_wide_begin_redraw(0);
+      if (gl_wide_ablate() != 2) glDrawArrays(mode, 0, n);
+      gl_wide_end_redraw(0);
+    }
+  }
   gl_leave_clean();
 }
 
