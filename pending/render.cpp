@@ -64,7 +64,6 @@ void gl_renderer_present_vram(int, int, int, int, int, int) {}
 bool gl_renderer_present_wide_fbo(int, int, int, int) { return false; }
 void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
 void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_hold_last(void) {}
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }

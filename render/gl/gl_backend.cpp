@@ -7,6 +7,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
@@ -36,6 +37,7 @@ void mirror_sw(Sw&& sw) {
 // under HD-native authority), then GL when the rasteriser is usable.
 template <typename Sw, typename Gl>
 void untextured(Sw&& sw, Gl&& gl) {
+  depth24_upload_policy();
   if (gl_mirror_condition() != 0) mirror_sw(sw);
   if (s_gl.raster_ok != 1) return;
   gl();
@@ -47,6 +49,7 @@ void untextured(Sw&& sw, Gl&& gl) {
 // follows bit-faithfully.
 template <typename Sw, typename Gl>
 void textured(Sw&& sw, Gl&& gl) {
+  depth24_upload_policy();
   const bool mirrored = gl_mirror_condition() != 0;
   if (s_gl.hd_native_authority != 0) {
     if (s_gl.raster_ok == 1) gl();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/sdl_adapter.h"
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
@@ -221,4 +222,5 @@ extern "C" void gl_renderer_shutdown(void) {
   s_gl.hr_alloc = 0;
   s_gl.fb_n = s_gl.fbl_n = s_gl.tb_n = 0;
   gl_wide_reset();
+  gl_depth24_reset();
 }
