@@ -5,6 +5,8 @@
 // the displayed area at the output scale from the GPU.
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -167,7 +169,23 @@ extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int 
     if (n > 0) return n;
   }
   ensure_cpu();
-  return sw_render_display_hires(out, stride, x, y, w, h);
+  if (stride % 4 == 0) return sw_render_display_hires(out, stride, x, y, w, h);
+  // Rows that do not start on a 4-byte boundary: render into an aligned
+  // buffer and copy the bytes over.
+  const int sc = std::max(sw_renderer_scale(), 1);
+  std::vector<uint32_t> tmp;
+  try {
+    tmp.resize(static_cast<size_t>(w) * sc * static_cast<size_t>(h) * sc);
+  } catch (...) {
+    return 0;
+  }
+  const int n = sw_render_display_hires(tmp.data(), w * sc * 4, x, y, w, h);
+  if (n <= 0) return n;
+  const int rs = n == w * h ? 1 : sc;
+  for (int r = 0; r < h * rs; ++r)
+    std::memcpy(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(r) * stride,
+                tmp.data() + static_cast<size_t>(r) * w * sc, static_cast<size_t>(w) * rs * 4);
+  return n;
 }
 
 extern "C" void gl_renderer_note_present_depth24(int depth24) { s_present_d24 = depth24 != 0 ? 1 : 0; }
