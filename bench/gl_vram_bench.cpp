@@ -5,7 +5,10 @@
 // The same GP0 command streams go through the whole GPU emulation on the
 // software renderer and on GL_BACKEND at internal scales 1, 2 and 4: fills
 // (16x16, 320x240, 1024x511), flat and Gouraud triangles of about 64x64,
-// lines, 64x64 VRAM copies and a 320x240 upload read back through GPUREAD.
+// lines, 64x64 VRAM copies, a 320x240 upload read back through GPUREAD,
+// textured 16x16 sprites in the three colour modes and textured triangles of
+// about 64x64 (raw, modulated, semi-transparent) over textures uploaded at
+// start.
 // Each is timed twice on GL: to the end of the GPU work (glFinish) and with
 // the CPU copy of VRAM made current (gl_renderer_sync_cpu). Reported:
 // primitives/s, Mpixels/s and the ratio to the software renderer.
@@ -75,6 +78,38 @@ std::vector<Work> workloads(int repeat) {
                  gp0({0x80000000u, yx((i * 64) & 511, (i * 8) & 255), yx(512 + ((i * 32) & 255), 256 + ((i * 4) & 127)),
                       (64u << 16) | 64u});
                }});
+  // Textured: pages at (640, 0) 4-bit, (768, 0) 8-bit, (896, 0) 15-bit; CLUTs
+  // at (0, 480) and (0, 481).
+  struct Sprite {
+    const char* name;
+    uint32_t page;
+    uint32_t clut;
+  };
+  static const Sprite kSprites[3] = {{"sprite 16x16 4-bit", 10u, 480u << 6},
+                                     {"sprite 16x16 8-bit", 12u | (1u << 7), 481u << 6},
+                                     {"sprite 16x16 15-bit", 14u | (2u << 7), 0}};
+  for (const Sprite& sp : kSprites) {
+    w.push_back({sp.name, 20000 * repeat, 256.0, [sp](int i) {
+                   if (i == 0) gp0({0xE1000000u | sp.page});
+                   const int x = (i * 16) & 511, y = (i * 7) & 255;
+                   gp0({0x7C808080u, yx(x, y), sp.clut << 16 | static_cast<uint32_t>((i * 3) & 0xFF)});
+                 }});
+  }
+  struct Tri {
+    const char* name;
+    uint32_t cmd;
+    uint32_t page;
+  };
+  static const Tri kTris[3] = {{"tex triangle 64x64 raw", 0x25808080u, 10u},
+                               {"tex triangle 64x64 mod", 0x24406080u, 12u | (1u << 7)},
+                               {"tex triangle 64x64 semi", 0x26808080u, 14u | (2u << 7) | (1u << 5)}};
+  for (const Tri& t : kTris) {
+    w.push_back({t.name, 20000 * repeat, 2048.0, [t](int i) {
+                   const int x = (i * 37) & 511, y = (i * 13) & 255;
+                   const uint32_t clut = t.page & (1u << 7) ? 481u << 6 : 480u << 6;
+                   gp0({t.cmd, yx(x, y), clut << 16, yx(x + 64, y), t.page << 16 | 63u, yx(x, y + 64), 63u << 8});
+                 }});
+  }
   w.push_back({"upload 320x240 + readback", 50 * repeat, 76800.0, [](int i) {
                  gp0({0xA0000000u, yx(0, 256), (240u << 16) | 320u});
                  for (int k = 0; k < 320 * 240 / 2; ++k) gpu_write_gp0(static_cast<uint32_t>(k * 2654435761u + i));
@@ -94,6 +129,16 @@ void start(int backend, int scale, sdl::Window* window) {
     std::exit(1);
   }
   gp0({0xE1000000u, 0xE3000000u, 0xE407FFFFu, 0xE5000000u, 0xE6000000u});
+  // Texture pages and CLUTs for the textured workloads.
+  auto upload = [](int x, int y, int w, int h, uint32_t seed) {
+    gp0({0xA0000000u, yx(x, y), static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w)});
+    for (int k = 0; k < w * h / 2; ++k) gpu_write_gp0((static_cast<uint32_t>(k) * 2654435761u + seed) & 0x7FFF7FFFu);
+  };
+  upload(640, 0, 64, 256, 1);
+  upload(768, 0, 128, 256, 2);
+  upload(896, 0, 128, 256, 3);
+  upload(0, 480, 16, 1, 4);
+  upload(0, 481, 256, 1, 5);
 }
 
 // Seconds for one workload; mode 0 software, 1 GL to glFinish, 2 GL with the

@@ -54,6 +54,26 @@ int pad_code_or_default(int code, int def) { return pad_code_valid(code) ? code 
 // text that is not a number gives 0).
 double env_number(const char* text) { return text != nullptr ? std::strtod(text, nullptr) : 0.0; }
 
+// A whole decimal integer or finite real; false (the setting keeps its
+// value) for empty text, trailing characters or overflow.
+bool env_strict_int(const char* text, int* out) {
+  if (text == nullptr || text[0] == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || n > INT_MAX || n < INT_MIN) return false;
+  *out = static_cast<int>(n);
+  return true;
+}
+bool env_strict_real(const char* text, float* out) {
+  if (text == nullptr || text[0] == '\0') return false;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(v)) return false;
+  *out = static_cast<float>(v);
+  return true;
+}
+
 // Sites of the VBlank-query event horizon, the guest cycle scale and the
 // overlay region: the parts of the description that tune the guest core.
 void apply_guest_cycle_scale(const RuntimeConfig& r, const EnvLookup& env) {
@@ -749,22 +769,20 @@ void settings_apply_video_after_gpu(StartupChoices* c, const VideoAfterGpuOption
   if (f >= 0) g_video_pgxp_depth_buffer = f;
   f = env_flag(env, "PSX_PGXP_COLOR");
   if (f >= 0) g_video_pgxp_color_correction = f;
-  if (const char* v = env("PSX_PGXP_SEAM")) g_video_pgxp_seam = startup_decimal_int(v);
+  env_strict_int(env("PSX_PGXP_SEAM"), &g_video_pgxp_seam);
   svc.gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
   f = env_flag(env, "PSX_FMV_CHROMA");
   if (f >= 0) g_video_fmv_chroma = f;
   svc.gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
-  if (const char* v = env("PSX_TEXTURE_LOD")) g_video_texture_lod = startup_decimal_int(v);
-  if (const char* v = env("PSX_ANISO")) g_video_aniso = startup_decimal_int(v);
+  env_strict_int(env("PSX_TEXTURE_LOD"), &g_video_texture_lod);
+  env_strict_int(env("PSX_ANISO"), &g_video_aniso);
   svc.gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
   f = env_flag(env, "PSX_ACCURATE_BLENDING");
   if (f >= 0) g_video_accurate_blending = f;
   svc.gl_renderer_set_accurate_blending(g_video_accurate_blending);
   svc.gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
   svc.gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
-  if (const char* v = env("PSX_PGXP_DEPTH_THRESHOLD")) {
-    g_video_pgxp_depth_threshold = static_cast<float>(env_number(v));
-  }
+  env_strict_real(env("PSX_PGXP_DEPTH_THRESHOLD"), &g_video_pgxp_depth_threshold);
   svc.gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
   f = env_flag(env, "PSX_GL_TEXWIN_BATCH");
   if (f >= 0) svc.gl_renderer_set_texture_window_batching(f);

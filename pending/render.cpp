@@ -1,12 +1,11 @@
 // Stand-ins for the parts of the OpenGL renderer not built yet: the
-// pillarbox background, precise-vertex rendering and frame generation.
+// pillarbox background and frame generation.
 #include "render/gl/gl_backend.h"
 
 int gl_renderer_pillarbox_bg_mode(void) { return 0; }
 void gl_renderer_bg_snapshot(int, int, int, int) {}
 int gl_renderer_bg_rect_fresh(void) { return 0; }
 void gl_renderer_bg_from_rgba(const uint32_t*, int, int, uint32_t) {}
-int gl_renderer_pgxp_render_wanted(void) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 
@@ -15,15 +14,9 @@ void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
-void gl_renderer_set_pgxp_depth(int) {}
-void gl_renderer_set_pgxp_color_perspective(int) {}
-void gl_renderer_set_pgxp_seam(int) {}
-void gl_renderer_set_pgxp_depth_threshold(float) {}
 void gl_renderer_set_scanlines(int, float) {}
 void gl_renderer_set_crt(int, float, float) {}
 void gl_renderer_set_display_aspect(int, int) {}
-// No precise depth buffer, so nothing is drawn or cleared through it.
-int gl_renderer_get_pgxp_depth(void) { return 0; }
 // No render thread and no frame generation: nothing to report.
 int gl_renderer_render_thread_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
@@ -32,14 +25,6 @@ int gl_renderer_render_thread_json(char* buf, int size) {
 int gl_renderer_frame_gen_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return 0;
-}
-void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
-  if (depth_tris != nullptr) *depth_tris = 0;
-  if (depth_clears != nullptr) *depth_clears = 0;
-  if (seam_tris != nullptr) *seam_tris = 0;
-}
-void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
-  for (int i = 0; i < 5; ++i) out[i] = 0;
 }
 }
 
@@ -55,14 +40,11 @@ void gl_renderer_set_interpolation_source(int) {}
 void gl_renderer_set_bezel(const uint8_t*, int, int) {}
 }
 
-// HD textures: without the OpenGL renderer there is no render thread to wait
-// for and no replacement texture cache.
+// HD textures: without a render thread there is nothing to wait for.
 #include "render/gl/gl_hd_textures.h"
 
 extern "C" {
 void gl_renderer_render_thread_sync(const char*) {}
-void gl_renderer_clear_hd_texture_cache(void) {}
-int gl_renderer_hd_texture_cached(uint64_t, uint64_t, uint32_t*, uint32_t*) { return 0; }
 }
 
 // Without the OpenGL renderer there is no scaled target to read.
@@ -82,7 +64,6 @@ void gl_renderer_present_vram(int, int, int, int, int, int) {}
 bool gl_renderer_present_wide_fbo(int, int, int, int) { return false; }
 void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
 void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_hold_last(void) {}
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
@@ -104,11 +85,6 @@ namespace {
 struct GlSwitches {
   int post_aa = 0;
   int fmv_chroma = 0;
-  int lod = 0;
-  int aniso = 1;
-  int accurate_blending = 0;
-  int ws_ablate = 0;
-  int wide_fast = 0;
   int texwin_batching = 0;
   int pass_dump_count = 0;
   char pass_dump_folder[400] = {};
@@ -132,18 +108,6 @@ double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
 void gl_renderer_set_fmv_chroma_smoothing(int on) { s_gl.fmv_chroma = on != 0 ? 1 : 0; }
 int gl_renderer_fmv_chroma_smoothing(void) { return s_gl.fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames(void) { return 0; }
-void gl_renderer_set_texture_lod(int lod, int aniso) {
-  s_gl.lod = lod != 0 ? 1 : 0;
-  s_gl.aniso = aniso < 1 ? 1 : (aniso > 16 ? 16 : aniso);
-}
-int gl_renderer_texture_lod(void) { return s_gl.lod; }
-int gl_renderer_anisotropy(void) { return s_gl.aniso; }
-void gl_renderer_set_accurate_blending(int on) { s_gl.accurate_blending = on != 0 ? 1 : 0; }
-int gl_renderer_accurate_blending(void) { return s_gl.accurate_blending; }
-void gl_renderer_set_ws_ablate(int mode) { s_gl.ws_ablate = mode >= 4 || mode < 0 ? 0 : mode; }
-int gl_renderer_get_ws_ablate(void) { return s_gl.ws_ablate; }
-void gl_renderer_set_wide_fast(int on) { s_gl.wide_fast = on != 0 ? 1 : 0; }
-int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
 
 uint64_t gl_renderer_pres_total(void) { return 0; }
 int gl_renderer_pres_get(uint64_t, GlPresentRecord*) { return 0; }

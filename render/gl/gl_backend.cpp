@@ -7,7 +7,10 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_textured.h"
+#include "render/gl/gl_wide.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 1;
@@ -34,30 +37,36 @@ void mirror_sw(Sw&& sw) {
 // under HD-native authority), then GL when the rasteriser is usable.
 template <typename Sw, typename Gl>
 void untextured(Sw&& sw, Gl&& gl) {
+  depth24_upload_policy();
   if (gl_mirror_condition() != 0) mirror_sw(sw);
   if (s_gl.raster_ok != 1) return;
   gl();
 }
 
-// Textured frame. Textured shading on the GPU arrives with the textured
-// program's passes; until then the software rasteriser draws the primitive
-// into the current CPU copy and its rectangle is uploaded, so the GPU copy
-// holds exactly what the software renderer drew.
-template <typename Sw>
-void textured(Sw&& sw, int x0, int y0, int x1, int y1) {
+// Textured frame. Without HD-native authority the software draw (when
+// mirrored) comes first; with it GL draws first, so that the HD texture
+// lookup sees VRAM as it was before this primitive, and the software draw
+// follows bit-faithfully.
+template <typename Sw, typename Gl>
+void textured(Sw&& sw, Gl&& gl) {
+  depth24_upload_policy();
   const bool mirrored = gl_mirror_condition() != 0;
-  if (mirrored) mirror_sw(sw);
-  if (s_gl.raster_ok != 1) return;
-  if (!mirrored) {
-    GL_FLUSH_BATCHES();
-    ensure_cpu();
-    sw();
+  if (s_gl.hd_native_authority != 0) {
+    if (s_gl.raster_ok == 1) gl();
+    if (mirrored) mirror_sw(sw);
+    return;
   }
-  ++s_gl.scene_prims;
-  ++s_gl.scene_prims_tex;
-  const int ax0 = std::max({x0, s_gl.area_x1, 0}), ay0 = std::max({y0, s_gl.area_y1, 0});
-  const int ax1 = std::min({x1, s_gl.area_x2, 1023}), ay1 = std::min({y1, s_gl.area_y2, 511});
-  if (ax1 >= ax0 && ay1 >= ay0) up_add(ax0, ay0, ax1, ay1);
+  if (mirrored) sw();
+  if (s_gl.raster_ok == 1) gl();
+}
+
+// Three identical modulation colours of the flat textured kinds.
+void flat_colours(float out[9]) {
+  for (int i = 0; i < 3; ++i) {
+    out[3 * i] = static_cast<float>(s_gl.mod_r) / 255.f;
+    out[3 * i + 1] = static_cast<float>(s_gl.mod_g) / 255.f;
+    out[3 * i + 2] = static_cast<float>(s_gl.mod_b) / 255.f;
+  }
 }
 
 void clear_precision(void) {
@@ -152,7 +161,12 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, int clut_x, int clut_y, int tpage) {
   textured([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage); },
-           std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+           [&] {
+             const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+             float cs[9];
+             flat_colours(cs);
+             gpu_textured_triangle(xs, ys, us, vs, cs, tpage, clut_x, clut_y, s_gl.mod_raw, semi_value(), nullptr);
+           });
   clear_precision();
 }
 
@@ -164,7 +178,14 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                          tpage, raw);
       },
-      std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+      [&] {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+        const uint32_t c[3] = {c0, c1, c2};
+        float cs[9];
+        for (int i = 0; i < 3; ++i)
+          for (int k = 0; k < 3; ++k) cs[3 * i + k] = static_cast<float>((c[i] >> (8 * k)) & 0xFF) / 255.f;
+        gpu_textured_triangle(xs, ys, us, vs, cs, tpage, clut_x, clut_y, raw, semi_value(), nullptr);
+      });
   clear_precision();
 }
 
@@ -183,13 +204,14 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
-  textured([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage); }, x, y, x + w - 1, y + h - 1);
+  textured([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage); },
+           [&] { gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, tpage, semi_value()); });
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t tpage) {
-  textured([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage); }, x, y,
-           x + w - 1, y + h - 1);
+  textured([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage); },
+           [&] { gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage, semi_value()); });
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
@@ -245,16 +267,14 @@ GpuBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    // Native-wide surfaces (slots 32 to 39) stay empty until the GL wide
-    // surfaces exist; the GPU skips empty optional slots.
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,
     nullptr,

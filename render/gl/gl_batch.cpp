@@ -1,12 +1,16 @@
 // Draw batching: the flat batch (with its line side list for the
 // high-resolution window), the textured batch and its flush reasons, the
 // flush-site table and the batch classification policy.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_textured.h"
+#include "render/gl/gl_wide.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 2;
@@ -111,7 +115,7 @@ void flush_flat_batch_impl(void) {
   if (s_gl.fb_n == 0) return;
   wide_stencil_ready();
   const bool lines = s_gl.fb_mode == 1;
-  const int n = s_gl.fb_n, semi = s_gl.fb_semi, mask = s_gl.fb_mask, nl = s_gl.fbl_n;
+  const int n = s_gl.fb_n, semi = s_gl.fb_semi, mask = s_gl.fb_mask, nl = s_gl.fbl_n, depth = s_gl.fb_depth;
   s_gl.fb_n = 0;
   s_gl.fbl_n = 0;
   if (s_gl.raster_ok == 0) return;
@@ -123,26 +127,48 @@ void flush_flat_batch_impl(void) {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
   if (nl == 0) {
     at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, s_gl.fb, GL_STREAM_DRAW);
-    flat_vertex_upload_and_draw(lines ? GL_LINES : GL_TRIANGLES, 0, n);
   } else {
-    // Lines of the side list are drawn as lines in place of their quads, in
-    // primitive order.
     std::memcpy(&s_gl.fb[n * 6], s_gl.fbl, sizeof(float) * 12 * static_cast<size_t>(nl));
     at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * nl) * 24, s_gl.fb, GL_STREAM_DRAW);
-    glLineWidth(static_cast<float>(s_gl.hr_scale));
-    int pos = 0, i = 0;
-    while (i < nl) {
-      int j = i;
-      while (j + 1 < nl && s_gl.fbl_at[j + 1] == s_gl.fbl_at[j] + 6) ++j;
-      flat_vertex_upload_and_draw(GL_TRIANGLES, pos, s_gl.fbl_at[i] - pos);
-      flat_vertex_upload_and_draw(GL_LINES, n + 2 * i, 2 * (j - i + 1));
-      pos = s_gl.fbl_at[j] + 6;
-      i = j + 1;
-    }
-    flat_vertex_upload_and_draw(GL_TRIANGLES, pos, n - pos);
   }
-  // No wide surface is current and the window queue is off: nothing is
-  // redrawn elsewhere.
+  auto draw = [&] {
+    depth_apply_ex(depth, 0);
+    if (nl == 0) {
+      flat_vertex_upload_and_draw(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+    } else {
+      // Lines of the side list are drawn as lines in place of their quads,
+      // in primitive order.
+      glLineWidth(static_cast<float>(s_gl.hr_scale));
+      int pos = 0, i = 0;
+      while (i < nl) {
+        int j = i;
+        while (j + 1 < nl && s_gl.fbl_at[j + 1] == s_gl.fbl_at[j] + 6) ++j;
+        flat_vertex_upload_and_draw(GL_TRIANGLES, pos, s_gl.fbl_at[i] - pos);
+        flat_vertex_upload_and_draw(GL_LINES, n + 2 * i, 2 * (j - i + 1));
+        pos = s_gl.fbl_at[j] + 6;
+        i = j + 1;
+      }
+      flat_vertex_upload_and_draw(GL_TRIANGLES, pos, n - pos);
+    }
+    depth_restore_ex(depth, 0, 0, n);
+  };
+  draw();
+  // The same vertices into the current wide surface, unless they lie inside
+  // the 4:3 centre that the wide-fast copy brings over.
+  if (gl_wide_redraw_wanted(1) != 0) {
+    float mn = s_gl.fb[0], mx = s_gl.fb[0];
+    for (int i = 1; i < n; ++i) {
+      mn = std::min(mn, s_gl.fb[i * 6]);
+      mx = std::max(mx, s_gl.fb[i * 6]);
+    }
+    if (gl_wide_skip(gl_wide_stretch_off(), mn, mx) == 0) {
+      if (depth != 2) gl_wide_note_stale(s_gl.fb, 6, n);
+      gl_wide_begin_redraw(0);
+      gl_apply_blend_stencil(semi, mask);
+      if (gl_wide_ablate() != 2) draw();
+      gl_wide_end_redraw(0);
+    }
+  }
   gl_leave_clean();
 }
 
@@ -191,7 +217,7 @@ int tex_batch_count(void) { return s_gl.tb_n; }
 void flush_tex_batch_impl(void) {
   if (s_gl.tb_n == 0) return;
   wide_stencil_ready();
-  const int n = s_gl.tb_n;
+  const int n = s_gl.tb_n, depth = s_tb_key.depth;
   s_gl.tb_n = 0;
   ++s_gl.batch_total;
   if (s_gl.raster_ok == 0) return;
@@ -239,10 +265,24 @@ void flush_tex_batch_impl(void) {
     at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), s_tb, GL_STREAM_DRAW);
     first = 0;
   }
-  // The semi-transparency passes arrive with textured shading; the opaque
-  // pass draws the batch as it stands.
-  gl_apply_blend_stencil(s_tb_key.semi >= 0 && s_tb_key.semi <= 3 ? s_tb_key.semi : -1, s_tb_key.mask);
-  glDrawArrays(GL_TRIANGLES, first, n);
+  depth_apply_ex(depth, 1);
+  tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 1);
+  depth_restore_ex(depth, 1, first, n);
+  if (gl_wide_redraw_wanted(0) != 0) {
+    float mn = s_tb[0], mx = s_tb[0];
+    for (int i = 1; i < n; ++i) {
+      mn = std::min(mn, s_tb[i * kGlTexVertexFloats]);
+      mx = std::max(mx, s_tb[i * kGlTexVertexFloats]);
+    }
+    if (gl_wide_skip(s_tb_key.gate == 0 ? 1 : 0, mn, mx) == 0) {
+      gl_wide_note_stale(s_tb, kGlTexVertexFloats, n);
+      gl_wide_begin_redraw(1);
+      depth_apply_ex(depth, 1);
+      if (gl_wide_ablate() != 2) tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 0);
+      depth_restore_ex(depth, 1, first, n);
+      gl_wide_end_redraw(1);
+    }
+  }
   p_glBindVertexArray(s_gl.tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);
   gl_leave_clean();

@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_adapter.h"
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
 
 // Flush sites of this file (see GL_SITE).
@@ -314,10 +315,15 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void) {
   gpu_hd_textures_restage();
   if (s_gl.raster_ok == 0 || s_gl.vram == nullptr) return 0;
   s_gl.up_nrects = 0;
-  // 24-bit display handling keeps no scanout band in this build.
-  s_gl.depth24_skip_up = 0;
+  // Leave 24-bit skip mode, upload everything, and enter it again with a
+  // fresh band when the display is 24-bit.
+  gl_depth24_reset();
   up_add(0, 0, 1023, 511);
   flush_cpu_upload();
+  if (gpu_display_is_depth24() != 0) {
+    s_gl.depth24_skip_up = 1;
+    depth24_mark_scanout_band();
+  }
   if (s_gl.hd_native_authority != 0 || s_gl.cpu_auth_dual != 0) {
     s_gl.gpu_dirty = 0;
     s_gl.cpu_dirty = VramRect{};

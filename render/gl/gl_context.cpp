@@ -172,7 +172,7 @@ void look_up_pipeline_uniforms(void) {
 // The canonical position mapping of the geometry and textured programs.
 void set_canonical_mapping(void) {
   const float shift = s_gl.shift_hr;
-  set_uniform1i(s_gl.tex_prog, s_gl.uTexAniso, 0);
+  set_uniform1i(s_gl.tex_prog, s_gl.uTexAniso, s_gl.tex_aniso);
   set_uniform1i(s_gl.tex_prog, s_gl.uTexAccurate, s_gl.accurate_blend);
   set_uniform1f(s_gl.geo_prog, s_gl.uGeoXscale, 1.f);
   set_uniform1f(s_gl.geo_prog, s_gl.uGeoXcenter, 0.f);

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "host/host_frame.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 5;
@@ -39,6 +41,19 @@ void draw_immediate(GLenum mode, const float* v, int n, int semi) {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
   at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, v, GL_STREAM_DRAW);
   glDrawArrays(mode, 0, n);
+  if (gl_wide_redraw_wanted(1) != 0) {
+    float mn = v[0], mx = v[0];
+    for (int i = 1; i < n; ++i) {
+      mn = std::min(mn, v[i * 6]);
+      mx = std::max(mx, v[i * 6]);
+    }
+    if (gl_wide_skip(gl_wide_stretch_off(), mn, mx) == 0) {
+      gl_wide_note_stale(v, 6, n);
+      gl_wide_begin_redraw(0);
+      if (gl_wide_ablate() != 2) glDrawArrays(mode, 0, n);
+      gl_wide_end_redraw(0);
+    }
+  }
   gl_leave_clean();
 }
 
@@ -169,16 +184,37 @@ void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colour
     return;
   }
   if (type == kGlTriangles && count == 3) {
-    // Precise depth rendering is switched off until depth-tested geometry
-    // lands, so the depth flag stays 0.
+    // Opaque precise triangles may be depth-tested; their depth (with the
+    // perspective-colour flag) rides in the colour's alpha.
+    const int depth = gl_depth_wanted(semi);
+    if (depth != 0) depth_before_tri();
     float v[18];
     for (int i = 0; i < 3; ++i) {
       const float x = s_gl.pc_valid != 0 ? s_gl.pc_x[i] : static_cast<float>(xs[i]);
       const float y = s_gl.pc_valid != 0 ? s_gl.pc_y[i] : static_cast<float>(ys[i]);
       put_vertex(v + 6 * i, x, y, c[i]);
-      if (s_gl.pc_valid != 0 && s_gl.pz_valid != 0 && s_gl.pz[i] > 0.f) v[6 * i + 5] += 2.f * s_gl.pz[i];
     }
-    flat_batch_append(0, semi, gate, 0, 8187, v, 3);
+    if (s_gl.pc_valid != 0 && s_gl.pz_valid != 0) {
+      float z[3] = {s_gl.pz[0], s_gl.pz[1], s_gl.pz[2]};
+      if (depth != 0) {
+        float px[3] = {v[0], v[6], v[12]}, py[3] = {v[1], v[7], v[13]}, w[9];
+        if (seam_expand(px, py, w, gl_seam_width()) != 0) {
+          const float inv_z[3] = {1.f / z[0], 1.f / z[1], 1.f / z[2]};
+          for (int i = 0; i < 3; ++i) {
+            v[6 * i] = px[i];
+            v[6 * i + 1] = py[i];
+          }
+          seam_attr(w, v + 2, 6, 3, gl_depth_cpersp() != 0 ? inv_z : nullptr);
+          const float z0[3] = {z[0], z[1], z[2]};
+          for (int i = 0; i < 3; ++i) z[i] = seam_depth(w + 3 * i, z0, z0[i]);
+        }
+      }
+      const float cp = gl_depth_cpersp() != 0 ? 65536.f : 0.f;
+      for (int i = 0; i < 3; ++i)
+        if (z[i] > 0.f) v[6 * i + 5] += 2.f * (std::floor(z[i]) + cp);
+    }
+    flat_batch_append(0, semi, gate, depth, 8187, v, 3);
+    pgxp_tri_log_tri('G', depth, semi, v, 6);
     return;
   }
   // Immediate draw.

@@ -203,6 +203,8 @@ struct GlState {
   int pz_valid = 0;
   float pz[3] = {0, 0, 0};
   int projected_uv_valid = 0;
+  float proj_u[3] = {0, 0, 0}, proj_v[3] = {0, 0, 0};
+  int pgxp_color_persp = 0;
   int accurate_blend = 1;
   int depth_used = 0;
 
@@ -210,6 +212,7 @@ struct GlState {
   int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
   int off_x = 0, off_y = 0;
   int tex_filter = 0;
+  int tex_lod = 0, tex_aniso = 1;
 
   // Flat batch and its line side list.
   float fb[kGlFlatCap * 6];
@@ -253,7 +256,7 @@ struct GlState {
 
   // Wide surfaces (built by the native-wide renderer; none exist yet).
   GLuint wide_cur = 0;
-  int wide_w = 0, wide_off = 0, wide_cur_base = 0;
+  int wide_w = 0, wide_off = 0, wide_cur_base = 0, wide_view_shift = 0;
 
   // Texture banks.
   GLuint* bank_tex = nullptr;

@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include "host/sdl_adapter.h"
+#include "render/gl/gl_depth24.h"
+#include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
 
 namespace {
 
@@ -183,9 +186,11 @@ void at_BlitFramebuffer(int x0, int y0, int x1, int y1, int dx0, int dy0, int dx
 void at_note_swap(void) { ++s_at.swaps; }
 
 extern "C" void gl_renderer_shutdown(void) {
-  // The render thread, native-surface requests, HD cache, OpenXR, stereo and
+  // The render thread, native-surface requests, OpenXR, stereo and
   // render-pass objects are not built; nothing of theirs exists to release.
   if (s_gl.ctx != nullptr) {
+    gl_renderer_clear_hd_texture_cache();
+    wide_free_all();
     if (s_gl.bank_tex != nullptr) {
       for (int i = 1; i < kGlBankCount; ++i)
         if (s_gl.bank_tex[i] != 0) at_DeleteTextures(1, &s_gl.bank_tex[i]);
@@ -216,4 +221,6 @@ extern "C" void gl_renderer_shutdown(void) {
   s_gl.blit_vao = s_gl.blit_vbo = s_gl.empty_vao = 0;
   s_gl.hr_alloc = 0;
   s_gl.fb_n = s_gl.fbl_n = s_gl.tb_n = 0;
+  gl_wide_reset();
+  gl_depth24_reset();
 }

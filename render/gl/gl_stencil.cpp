@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
 
 namespace {
 
@@ -104,8 +105,4 @@ void rebuild_mask_stencils(void) {
   s_gl.stencil_valid = 1;
 }
 
-void wide_stencil_ready(void) {
-  // Only a current wide target with mask checking above 1x needs this; no
-  // wide surface exists until native-wide rendering allocates one.
-  if (s_gl.wide_cur == 0 || s_gl.mask_check == 0 || s_gl.out_scale <= 1) return;
-}
+void wide_stencil_ready(void) { gl_wide_stencil_ready(); }

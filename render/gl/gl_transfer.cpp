@@ -6,6 +6,8 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_depth.h"
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
 
 // Flush sites of this file (see GL_SITE).
@@ -125,10 +127,12 @@ int glb_set_texture_filter(int mode) {
 int glb_texture_filter(void) { return s_gl.tex_filter; }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  depth24_upload_policy();
   if (gl_mirror_condition() != 0) software_side([&] { sw_fill_rect(x, y, w, h, colour); });
   if (s_gl.raster_ok == 0) return;
   if (w < 1 || h < 1) return;
   GL_FLUSH_BATCHES();
+  gl_depth_invalidate(2);
   flush_cpu_upload();
   const int s = s_gl.hr_scale;
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
@@ -154,6 +158,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  depth24_upload_policy();
   const bool mirrored = gl_mirror_condition() != 0;
   if (mirrored) software_side([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
   if (s_gl.raster_ok == 0) return;
@@ -230,6 +235,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_vram_write(int x, int y, uint16_t word) {
+  depth24_upload_policy();
   x &= 1023;
   y &= 511;
   sw_vram_write(x, y, word);
@@ -237,33 +243,41 @@ void glb_vram_write(int x, int y, uint16_t word) {
 }
 
 uint16_t glb_vram_read(int x, int y) {
+  depth24_upload_policy();
   ensure_cpu();
   return sw_vram_read(x, y);
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+  depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, words);
+  // A movie frame over the 24-bit band stays on the CPU side.
+  if (depth24_skip_transfer(x, y, w, h) != 0) return;
   up_add_transfer(x, y, w, h);
   coh_event(kCohUpload, x, y, x + w - 1, y + h - 1);
 }
 
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
+  depth24_upload_policy();
   ensure_cpu();
   sw_vram_transfer_out(x, y, w, h, out);
 }
 
 int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  depth24_upload_policy();
   ensure_cpu();
   return sw_render_display(out, pitch, x, y, w, h);
 }
 
 int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  depth24_upload_policy();
   ensure_cpu();
   return sw_render_display_hires(out, pitch, x, y, w, h);
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   GL_FLUSH_BATCHES();
+  if (x1 != s_gl.area_x1 || y1 != s_gl.area_y1 || x2 != s_gl.area_x2 || y2 != s_gl.area_y2) gl_depth_invalidate(1);
   s_gl.area_x1 = x1;
   s_gl.area_y1 = y1;
   s_gl.area_x2 = x2;

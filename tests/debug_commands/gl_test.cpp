@@ -28,7 +28,7 @@ TEST(Gl, SwitchesStoreAndCut) {
       {R"({"cmd":"texture_lod","aniso":32})", "{\"id\":0,\"ok\":true,\"mode\":1,\"aniso\":16}\n"},
       {R"({"cmd":"texture_lod","mode":0})", "{\"id\":0,\"ok\":true,\"mode\":0,\"aniso\":16}\n"},
       {R"({"cmd":"fmv_chroma","on":5})", "{\"id\":0,\"ok\":true,\"on\":1,\"frames\":0}\n"},
-      {R"({"cmd":"accurate_blending","on":"x"})", "{\"id\":0,\"ok\":true,\"on\":0}\n"},
+      {R"({"cmd":"accurate_blending","on":"x"})", "{\"id\":0,\"ok\":true,\"on\":1}\n"},  // not a number: stays on
       {R"({"cmd":"gl_wide_fast","on":1})", "{\"id\":0,\"ok\":true,\"on\":1}\n"},
       {R"({"cmd":"gl_texwin_batch","on":0})", "{\"id\":0,\"ok\":true,\"on\":0}\n"},
       {R"({"cmd":"render_pass_refuse"})", "{\"id\":0,\"ok\":true,\"on\":1,\"status\":1}\n"},

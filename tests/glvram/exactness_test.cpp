@@ -159,9 +159,10 @@ int channel_gap(uint16_t a, uint16_t b) {
   return d;
 }
 
-// The golden streams: those without Gouraud shading or lines are exact at
-// every scale; the blending stream (a Gouraud background) is within one
-// 5-bit step, mask bits exact. The shapes stream holds slanted edges through
+// The golden streams: those without Gouraud shading, lines or textured
+// triangles are exact at every scale; the blending stream (a Gouraud
+// background) is within one 5-bit step, mask bits exact but for the STP
+// texels the GPU keeps. The shapes stream holds slanted edges through
 // pixel corners and steep Gouraud gradients, where the two rasterisers'
 // sample points differ by design; it must draw, equal in size and mask.
 TEST_F(GlFixture, GoldenStreams) {
@@ -176,21 +177,34 @@ TEST_F(GlFixture, GoldenStreams) {
       gl_renderer_sync_cpu();
       EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
       const uint16_t* gl = gpu_get_vram();
-      int differ = 0, far = 0, mask = 0;
+      int differ = 0, far = 0, mask = 0, stp_mask = 0;
       for (int i = 0; i < 1024 * 512; ++i) {
         if (gl[i] == sw[i]) continue;
         ++differ;
         far += channel_gap(gl[i], sw[i]) > 1;
-        mask += (gl[i] & 0x8000) != (sw[i] & 0x8000);
+        if ((gl[i] & 0x8000) != (sw[i] & 0x8000)) {
+          // The GPU keeps a texel's STP bit as the mask bit; the software
+          // renderer stores the mask-set flag alone.
+          if ((gl[i] & 0x8000) != 0) ++stp_mask;
+          else ++mask;
+        }
       }
       const std::string n = name;
       if (n == "blending") {
         EXPECT_EQ(far, 0);
+        EXPECT_EQ(stp_mask, 256);  // the STP half of the semi-transparent sprite
       } else if (n == "shapes") {
         EXPECT_LT(differ, 1024 * 512 / 16);
+      } else if (n == "textures") {
+        // Textured triangles whose texels do not map 1:1 are sampled at each
+        // pixel's own position on the GPU, while the software renderer
+        // interpolates from its rounded edges: a texel at the boundary
+        // between two may come from the neighbour.
+        EXPECT_LT(differ, 1024 * 512 / 64);
       } else {
         EXPECT_EQ(differ, 0);
       }
+      if (n != "blending") EXPECT_EQ(stp_mask, 0);
       EXPECT_EQ(mask, 0);
     }
   }

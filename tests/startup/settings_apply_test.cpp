@@ -930,6 +930,23 @@ TEST_F(VideoAfterGpu, PreciseGeometrySessionAndRendererSwitches) {
   g_session_inputs = {};
 }
 
+// Texture LOD, anisotropy, the seam mode and the depth threshold read
+// whole numbers only: anything else keeps the configured value.
+TEST_F(VideoAfterGpu, BadRendererNumbersKeepTheirSettings) {
+  run({{"PSX_TEXTURE_LOD", "mip"},
+       {"PSX_ANISO", "8x"},
+       {"PSX_PGXP_SEAM", ""},
+       {"PSX_PGXP_DEPTH_THRESHOLD", "1e999"}});
+  std::vector<std::string> gl;
+  for (const std::string& c : calls())
+    if (c.rfind("gl_renderer_set_texture_lod", 0) == 0 || c.rfind("gl_renderer_set_pgxp_seam", 0) == 0 ||
+        c.rfind("gl_renderer_set_pgxp_depth_threshold", 0) == 0)
+      gl.push_back(c);
+  const std::vector<std::string> want = {"gl_renderer_set_texture_lod(0,1)", "gl_renderer_set_pgxp_seam(0)",
+                                         "gl_renderer_set_pgxp_depth_threshold(4096)"};
+  EXPECT_EQ(gl, want);
+}
+
 TEST_F(VideoAfterGpu, WideAspectHoldsThePictureUntilTheGameStarts) {
   g_video_aspect_num = 16;
   g_video_aspect_den = 9;

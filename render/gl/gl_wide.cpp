@@ -1,0 +1,429 @@
+// Native-wide surfaces: up to four wider off-screen surfaces, one per
+// display buffer (keyed by the display's VRAM x), that hold the frame with
+// a margin on each side; their allocation, the backend operations that
+// configure, select, clear and read them, the set-up of a redraw into the
+// current one, the wide-fast centre copy from VRAM, the ablation switch and
+// the redraw of batches and immediate primitives into the current surface.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gpu/gpu_ws.h"
+#include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_debug.h"
+#include "render/gl/gl_depth.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_textured.h"
+#include "render/gl/gl_wide.h"
+
+extern int g_ws_bd_stretch_on;
+
+// Flush sites of this file (see GL_SITE).
+static constexpr int kGlSiteFile = 14;
+
+namespace {
+
+struct WideSlots {
+  GLuint tex[kGlWideSlots] = {0, 0, 0, 0};
+  GLuint rb[kGlWideSlots] = {0, 0, 0, 0};
+  GLuint fbo[kGlWideSlots] = {0, 0, 0, 0};
+  int base[kGlWideSlots] = {-1, -1, -1, -1};
+  int as[kGlWideSlots] = {0, 0, 0, 0};
+  VramRect stale[kGlWideSlots] = {};
+  int dyn_y0[kGlWideSlots] = {0, 0, 0, 0}, dyn_y1[kGlWideSlots] = {0, 0, 0, 0};
+  int view_enabled = 0, view_pad_left = 0, view_pad_right = 0;
+  int wide_fast = 1;
+  int ablate = 0;
+  int refused_logged = 0;
+};
+WideSlots s_ws;
+
+bool ready(void) { return s_gl.raster_ok != 0 && s_gl.ctx != nullptr; }
+
+int slot_of_fbo(GLuint fbo) {
+  for (int i = 0; i < kGlWideSlots; ++i)
+    if (fbo != 0 && s_ws.fbo[i] == fbo) return i;
+  return -1;
+}
+
+int slot_of_base(int x) {
+  for (int i = 0; i < kGlWideSlots; ++i)
+    if (s_ws.fbo[i] != 0 && s_ws.base[i] == x) return i;
+  return -1;
+}
+
+void clear_colour(uint16_t c, float out[4]) {
+  auto chan = [](int v) { return s_gl.accurate_blend != 0 ? static_cast<float>(v * 8) / 255.f : v / 31.f; };
+  out[0] = chan(c & 31);
+  out[1] = chan((c >> 5) & 31);
+  out[2] = chan((c >> 10) & 31);
+  out[3] = (c & 0x8000) != 0 ? 1.f : 0.f;
+}
+
+void clear_rows(int slot, int x, int w, int y0, int y1, uint16_t colour) {
+  const int o = s_gl.out_scale;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_ws.fbo[slot]);
+  glViewport(0, 0, s_gl.wide_w * o, 512 * o);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x, y0, w, y1 - y0);
+  float c[4];
+  clear_colour(colour, c);
+  glClearColor(c[0], c[1], c[2], c[3]);
+  glClearStencil((colour & 0x8000) != 0 ? 1 : 0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  gl_leave_clean();
+}
+
+// The whole surface's rows as 32-bit pixels with alpha 255.
+int read_rows(int slot, int y0, int n, uint32_t* out, int stride_bytes) {
+  const int w = s_gl.wide_w * s_gl.out_scale;
+  std::vector<uint32_t> tmp;
+  try {
+    tmp.resize(static_cast<size_t>(w) * static_cast<size_t>(n));
+  } catch (...) {
+    return 0;
+  }
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_ws.fbo[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, y0, w, n, GL_BGRA, GL_UNSIGNED_BYTE, tmp.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  for (int r = 0; r < n; ++r) {
+    uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(r) * stride_bytes);
+    const uint32_t* src = tmp.data() + static_cast<size_t>(r) * w;
+    for (int i = 0; i < w; ++i) dst[i] = src[i] | 0xFF000000u;
+  }
+  return w * n;
+}
+
+}  // namespace
+
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  const int w = s_gl.wide_w * scale, h = 512 * scale;
+  at_tick();
+  *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+  at_tick();
+  at_GenRenderbuffers(1, rb);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+  at_RenderbufferStorage(GL_DEPTH24_STENCIL8, w, h);
+  p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  at_tick();
+  if (*tex == 0 || make_fbo(fbo, *tex, *rb) == 0) {
+    const GLenum st = *fbo != 0 ? p_glCheckFramebufferStatus(GL_FRAMEBUFFER) : 0;
+    std::printf("velkarion: GL FBO incomplete (0x%X)\n", static_cast<unsigned>(st));
+    s_gl.last_fbo_status = static_cast<int>(st);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (*fbo != 0) at_DeleteFramebuffers(1, fbo);
+    if (*tex != 0) at_DeleteTextures(1, tex);
+    if (*rb != 0) at_DeleteRenderbuffers(1, rb);
+    *tex = *rb = *fbo = 0;
+    return 0;
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, w, h);
+  glClearColor(0.f, 0.f, 0.f, 0.f);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 1;
+}
+
+void wide_free_all(void) {
+  for (int i = 0; i < kGlWideSlots; ++i) {
+    if (s_gl.ctx != nullptr) {
+      at_tick();
+      if (s_ws.fbo[i] != 0) at_DeleteFramebuffers(1, &s_ws.fbo[i]);
+      if (s_ws.tex[i] != 0) at_DeleteTextures(1, &s_ws.tex[i]);
+      if (s_ws.rb[i] != 0) at_DeleteRenderbuffers(1, &s_ws.rb[i]);
+    }
+    s_ws.fbo[i] = s_ws.tex[i] = s_ws.rb[i] = 0;
+    s_ws.base[i] = -1;
+    s_ws.as[i] = 0;
+    s_ws.stale[i] = VramRect{};
+  }
+  s_gl.wide_cur = 0;
+}
+
+GLuint wide_fbo_for(int x) {
+  if (s_gl.wide_w <= 0) return 0;
+  const int found = slot_of_base(x);
+  if (found >= 0) return s_ws.fbo[found];
+  const int m = std::max(s_gl.out_scale, s_gl.alloc_scale);
+  if (s_gl.gl_max_dim > 0 && (s_gl.wide_w * m > s_gl.gl_max_dim || 512 * m > s_gl.gl_max_dim)) {
+    if (s_ws.refused_logged == 0) {
+      std::printf("velkarion: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
+                  s_gl.wide_w * m, 512 * m, m, s_gl.gl_max_dim);
+      s_ws.refused_logged = 1;
+    }
+    return 0;
+  }
+  for (int i = 0; i < kGlWideSlots; ++i) {
+    if (s_ws.fbo[i] != 0) continue;
+    if (wide_alloc_surface(s_gl.out_scale, &s_ws.tex[i], &s_ws.rb[i], &s_ws.fbo[i]) == 0) return 0;
+    s_ws.as[i] = s_gl.out_scale;
+    s_ws.base[i] = x;
+    s_ws.stale[i] = VramRect{};
+    s_ws.dyn_y0[i] = s_ws.dyn_y1[i] = 0;
+    return s_ws.fbo[i];
+  }
+  return 0;
+}
+
+void wide_target_begin(int xoff, int xoff_loc, int xhalf_loc) {
+  const int o = s_gl.out_scale;
+  if (s_ws.ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.wide_cur);
+  glViewport(0, 0, s_gl.wide_w * o, 512 * o);
+  glEnable(GL_SCISSOR_TEST);
+  const int top = std::max(s_gl.area_y1, 0), bottom = s_gl.area_y2;
+  const int h = std::max(std::min(bottom + 1, 512) - top, 0);
+  glScissor(o * s_ws.view_pad_left, top * o, o * (s_gl.wide_w - s_ws.view_pad_left - s_ws.view_pad_right), h * o);
+  if (xoff_loc >= 0) p_glUniform1f(xoff_loc, static_cast<float>(xoff));
+  if (xhalf_loc >= 0) p_glUniform1f(xhalf_loc, static_cast<float>(s_gl.wide_w) / 2.f);
+}
+
+void wide_blit_center(GLuint fbo, int x) {
+  if (s_ws.wide_fast == 0 || gpu_ws_netplay_local_viewport_width() > 0 ||
+      gpu_ws_background_requires_full_composite() != 0 || s_ws.view_enabled != 0 || s_gl.wide_w <= 0)
+    return;
+  const int c = s_gl.wide_w - 2 * s_gl.wide_off;
+  if (c <= 0 || fbo == 0) return;
+  const int slot = slot_of_fbo(fbo);
+  if (slot >= 0) {
+    VramRect& r = s_ws.stale[slot];
+    const int c0 = std::max(s_gl.wide_off, 0), c1 = std::min(s_gl.wide_off + c, s_gl.wide_w);
+    if (c1 > c0) {
+      if (r.valid == 0) r = VramRect{c0, 0, c1 - 1, 511, 1};
+      else r = VramRect{std::min(r.x0, c0), 0, std::max(r.x1, c1 - 1), 511, 1};
+    }
+  }
+  const int o = s_gl.out_scale, s = s_gl.hr_scale;
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.hr_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  at_BlitFramebuffer(s * x, 0, s * (x + c), 512 * s, o * s_gl.wide_off, 0, o * (s_gl.wide_off + c), 512 * o,
+                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+int gl_wide_ablate(void) { return s_ws.ablate; }
+int gl_wide_view_enabled(void) { return s_ws.view_enabled; }
+int gl_wide_slot_count(void) {
+  int n = 0;
+  for (GLuint f : s_ws.fbo) n += f != 0;
+  return n;
+}
+int gl_wide_slot_base(int slot) { return slot >= 0 && slot < kGlWideSlots ? s_ws.base[slot] : -1; }
+VramRect gl_wide_stale(int slot) { return slot >= 0 && slot < kGlWideSlots ? s_ws.stale[slot] : VramRect{}; }
+void gl_wide_set_stale(int slot, VramRect r) {
+  if (slot >= 0 && slot < kGlWideSlots) s_ws.stale[slot] = r;
+}
+GLuint gl_wide_slot_fbo(int slot) { return slot >= 0 && slot < kGlWideSlots ? s_ws.fbo[slot] : 0; }
+
+void gl_wide_reset(void) {
+  s_ws = WideSlots{};
+  s_gl.wide_cur = 0;
+  s_gl.wide_w = s_gl.wide_off = s_gl.wide_cur_base = s_gl.wide_view_shift = 0;
+}
+
+// ---- The redraw of a draw into the current wide surface ----
+
+int gl_wide_redraw_wanted(int flat) {
+  (void)flat;
+  return (s_gl.wide_cur != 0 && s_ws.ablate != 1) ? 1 : 0;
+}
+
+int gl_wide_skip(int gate_or_stretch_off, float min_x, float max_x) {
+  if (s_ws.wide_fast == 0 || gate_or_stretch_off == 0) return 0;
+  if (gpu_ws_netplay_local_viewport_width() > 0 || gpu_ws_background_requires_full_composite() != 0) return 0;
+  if (s_ws.view_enabled != 0) return 0;
+  const int w = s_gl.wide_w, off = s_gl.wide_off, base = s_gl.wide_cur_base;
+  if (2 * off >= w) return 0;
+  const int lo = static_cast<int>(std::floor(min_x)), hi = static_cast<int>(std::ceil(max_x));
+  return (lo >= base && hi < base + w - 2 * off) ? 1 : 0;
+}
+
+void gl_wide_note_stale(const float* v, int stride, int n) {
+  if (s_gl.mask_check != 0 || n <= 0) return;
+  const int slot = slot_of_fbo(s_gl.wide_cur);
+  if (slot < 0) return;
+  const int xoff = s_gl.wide_off + s_gl.wide_view_shift - s_gl.wide_cur_base;
+  float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
+  for (int i = 1; i < n; ++i) {
+    x0 = std::min(x0, v[i * stride]);
+    x1 = std::max(x1, v[i * stride]);
+    y0 = std::min(y0, v[i * stride + 1]);
+    y1 = std::max(y1, v[i * stride + 1]);
+  }
+  const int a = std::clamp(static_cast<int>(std::floor(x0)) + xoff, 0, s_gl.wide_w - 1);
+  const int b = std::clamp(static_cast<int>(std::ceil(x1)) + xoff, 0, s_gl.wide_w - 1);
+  const int c = std::clamp(static_cast<int>(std::floor(y0)), 0, 511);
+  const int d = std::clamp(static_cast<int>(std::ceil(y1)), 0, 511);
+  VramRect& r = s_ws.stale[slot];
+  if (r.valid == 0) r = VramRect{a, c, b, d, 1};
+  else r = VramRect{std::min(r.x0, a), std::min(r.y0, c), std::max(r.x1, b), std::max(r.y1, d), 1};
+}
+
+void gl_wide_begin_redraw(int textured) {
+  const int xoff = s_gl.wide_off + s_ws.view_enabled * s_gl.wide_view_shift - s_gl.wide_cur_base;
+  if (textured != 0) {
+    wide_target_begin(xoff, s_gl.uTexXoff, s_gl.uTexXhalf);
+    p_glUniform1f(s_gl.uTexXscale, 1.f);
+    p_glUniform1f(s_gl.uTexXcenter, 0.f);
+  } else {
+    wide_target_begin(xoff, s_gl.uGeoXoff, s_gl.uGeoXhalf);
+    p_glUniform1f(s_gl.uGeoXscale, 1.f);
+    p_glUniform1f(s_gl.uGeoXcenter, 0.f);
+  }
+}
+
+void gl_wide_end_redraw(int textured) {
+  if (textured != 0) {
+    p_glUniform1f(s_gl.uTexXscale, 1.f);
+    p_glUniform1f(s_gl.uTexXcenter, 0.f);
+    p_glUniform1f(s_gl.uTexXoff, 0.f);
+    p_glUniform1f(s_gl.uTexXhalf, 512.f);
+  } else {
+    p_glUniform1f(s_gl.uGeoXscale, 1.f);
+    p_glUniform1f(s_gl.uGeoXcenter, 0.f);
+    p_glUniform1f(s_gl.uGeoXoff, 0.f);
+    p_glUniform1f(s_gl.uGeoXhalf, 512.f);
+  }
+  if (s_ws.ablate != 3) hr_begin(1);
+}
+
+int gl_wide_stretch_off(void) { return g_ws_bd_stretch_on == 0 ? 1 : 0; }
+
+// ---- Mask stencils of the wide surfaces ----
+
+void gl_wide_stencil_ready(void) {
+  if (s_gl.wide_cur == 0 || s_gl.mask_check == 0 || s_gl.out_scale <= 1) return;
+  const int slot = slot_of_fbo(s_gl.wide_cur);
+  if (slot < 0) return;
+  const VramRect r = s_ws.stale[slot];
+  if (r.valid == 0) return;
+  const int o = s_gl.out_scale;
+  if (rebuild_target_stencil_tiled(s_gl.wide_cur, s_gl.wide_w * o, 512 * o, r.x0 * o, r.y0 * o,
+                                   (r.x1 - r.x0 + 1) * o, (r.y1 - r.y0 + 1) * o) != 0)
+    s_ws.stale[slot] = VramRect{};
+}
+
+// ---- Backend operations ----
+
+void glb_wide_configure(int width, int margin) {
+  if (s_gl.raster_ok == 0) return;
+  if (s_gl.fb_n > 0 && (s_gl.fb_mode & 1) != 0) GL_FLUSH_FLAT();
+  GL_FLUSH_TEX();
+  if (width <= 0) {
+    wide_free_all();
+    s_gl.wide_w = s_gl.wide_off = 0;
+    return;
+  }
+  if (width != s_gl.wide_w) {
+    wide_free_all();
+    s_ws.refused_logged = 0;
+  }
+  s_gl.wide_w = width;
+  s_gl.wide_off = margin;
+}
+
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  const int e = enabled != 0 ? 1 : 0;
+  const int sh = e != 0 ? shift : 0, l = e != 0 ? pad_left : 0, r = e != 0 ? pad_right : 0;
+  if (e == s_ws.view_enabled && sh == s_gl.wide_view_shift && l == s_ws.view_pad_left && r == s_ws.view_pad_right)
+    return;
+  GL_FLUSH_BATCHES();
+  s_ws.view_enabled = e;
+  s_gl.wide_view_shift = sh;
+  s_ws.view_pad_left = l;
+  s_ws.view_pad_right = r;
+}
+
+void glb_wide_set_target(int x) {
+  if (s_gl.raster_ok == 0) {
+    s_gl.wide_cur = 0;
+    return;
+  }
+  GL_FLUSH_BATCHES();
+  s_gl.wide_cur = wide_fbo_for(x);
+  s_gl.wide_cur_base = x;
+}
+
+void glb_wide_disable_target(void) {
+  GL_FLUSH_BATCHES();
+  s_gl.wide_cur = 0;
+}
+
+void glb_wide_clear(int x, int y, int h, uint16_t colour) {
+  if (!ready() || s_ws.ablate == 1) return;
+  GL_FLUSH_TEX();
+  const GLuint fbo = wide_fbo_for(x);
+  const int slot = slot_of_fbo(fbo);
+  if (slot < 0) return;
+  const int o = s_gl.out_scale;
+  const int y0 = std::max(o * y, 0), y1 = std::min(o * (y + h), 512 * o);
+  if (y0 >= y1) return;
+  clear_rows(slot, 0, s_gl.wide_w * o, y0, y1, colour);
+}
+
+void glb_wide_clear_margins(int x, int y, int h, uint16_t colour, int sides) {
+  if (!ready() || s_ws.ablate == 1 || s_gl.wide_off <= 0) return;
+  GL_FLUSH_BATCHES();
+  const GLuint fbo = wide_fbo_for(x);
+  const int slot = slot_of_fbo(fbo);
+  if (slot < 0) return;
+  const int o = s_gl.out_scale;
+  const int y0 = std::max(o * y, 0), y1 = std::min(o * (y + h), 512 * o);
+  const int m = o * s_gl.wide_off;
+  if (y0 >= y1 || 2 * m >= o * s_gl.wide_w) return;
+  if ((sides & 1) != 0) clear_rows(slot, 0, m, y0, y1, colour);
+  if ((sides & 2) != 0) clear_rows(slot, o * s_gl.wide_w - m, m, y0, y1, colour);
+}
+
+int glb_render_wide_display(uint32_t* out, int pitch, int x, int y, int h) {
+  if (!ready() || s_gl.wide_w <= 0 || out == nullptr) return 0;
+  const int slot = slot_of_base(x);
+  if (slot < 0) return 0;
+  GL_FLUSH_BATCHES();
+  flush_cpu_upload();
+  wide_blit_center(s_ws.fbo[slot], x);
+  glFinish();
+  const int o = s_gl.out_scale;
+  const int y0 = std::max(o * y, 0);
+  const int n = std::min(o * h, 512 * o - y0);
+  if (n <= 0) return 0;
+  return read_rows(slot, y0, n, out, pitch);
+}
+
+int glb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int x) {
+  if (!ready() || s_gl.wide_w <= 0 || out == nullptr) return 0;
+  const int slot = slot_of_base(x);
+  if (slot < 0) return 0;
+  GL_FLUSH_TEX();
+  flush_cpu_upload();
+  wide_blit_center(s_ws.fbo[slot], x);
+  glFinish();
+  const int o = s_gl.out_scale;
+  const int w = s_gl.wide_w * o;
+  int n = 512 * o;
+  if (capacity > 0 && static_cast<int64_t>(capacity) < static_cast<int64_t>(w) * n) n = capacity / w;
+  if (n < 1) return 0;
+  const int got = read_rows(slot, 0, n, out, w * 4);
+  if (got == 0) return 0;
+  if (out_w != nullptr) *out_w = w;
+  if (out_h != nullptr) *out_h = n;
+  return got;
+}
+
+extern "C" void gl_renderer_set_wide_fast(int on) { s_ws.wide_fast = on != 0 ? 1 : 0; }
+extern "C" int gl_renderer_get_wide_fast(void) { return s_ws.wide_fast; }
+extern "C" void gl_renderer_set_ws_ablate(int mode) {
+  s_ws.ablate = static_cast<unsigned>(mode) <= 3u ? mode : 0;
+}
+extern "C" int gl_renderer_get_ws_ablate(void) { return s_ws.ablate; }

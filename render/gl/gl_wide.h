@@ -1,0 +1,55 @@
+// Native-wide surfaces inside the OpenGL renderer: the slots, the backend
+// operations of slots 32 to 39, and the redraw of draws into the current
+// wide surface.
+#pragma once
+
+#include <cstdint>
+
+#include "render/gl/gl_internal.h"
+
+enum : int { kGlWideSlots = 4 };
+
+GLuint wide_fbo_for(int x);
+int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void wide_free_all(void);
+void wide_target_begin(int xoff, int xoff_loc, int xhalf_loc);
+void wide_blit_center(GLuint fbo, int x);
+// Forgets every slot and setting (a new context).
+void gl_wide_reset(void);
+
+// The redraw: wanted at all; skipped for a draw inside the 4:3 centre
+// (first argument: the backdrop stretch is off, or the batch's gate is 0);
+// the footprint into the slot's stale-stencil rectangle; the binding and
+// uniforms around it.
+int gl_wide_redraw_wanted(int flat);
+int gl_wide_skip(int gate_or_stretch_off, float min_x, float max_x);
+void gl_wide_note_stale(const float* v, int stride, int n);
+void gl_wide_begin_redraw(int textured);
+void gl_wide_end_redraw(int textured);
+int gl_wide_stretch_off(void);
+int gl_wide_ablate(void);
+void gl_wide_stencil_ready(void);
+
+// Slot state for diagnostics and tests.
+int gl_wide_slot_count(void);
+int gl_wide_slot_base(int slot);
+GLuint gl_wide_slot_fbo(int slot);
+VramRect gl_wide_stale(int slot);
+void gl_wide_set_stale(int slot, VramRect r);
+int gl_wide_view_enabled(void);
+
+// Backend operations.
+void glb_wide_configure(int width, int margin);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void glb_wide_set_target(int x);
+void glb_wide_disable_target(void);
+void glb_wide_clear(int x, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int x, int y, int h, uint16_t colour, int sides);
+int glb_render_wide_display(uint32_t* out, int pitch, int x, int y, int h);
+int glb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int x);
+
+extern "C" {
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
+int gl_renderer_get_wide_fast(void);
+}
