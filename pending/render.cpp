@@ -1,11 +1,7 @@
-// Stand-ins for the parts of the OpenGL renderer not built yet: the
-// pillarbox background, precise-vertex rendering and frame generation.
+// Stand-ins for the parts of the OpenGL renderer not built yet: precise-vertex
+// rendering and frame generation.
 #include "render/gl/gl_backend.h"
 
-int gl_renderer_pillarbox_bg_mode(void) { return 0; }
-void gl_renderer_bg_snapshot(int, int, int, int) {}
-int gl_renderer_bg_rect_fresh(void) { return 0; }
-void gl_renderer_bg_from_rgba(const uint32_t*, int, int, uint32_t) {}
 int gl_renderer_pgxp_render_wanted(void) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
@@ -19,9 +15,6 @@ void gl_renderer_set_pgxp_depth(int) {}
 void gl_renderer_set_pgxp_color_perspective(int) {}
 void gl_renderer_set_pgxp_seam(int) {}
 void gl_renderer_set_pgxp_depth_threshold(float) {}
-void gl_renderer_set_scanlines(int, float) {}
-void gl_renderer_set_crt(int, float, float) {}
-void gl_renderer_set_display_aspect(int, int) {}
 // No precise depth buffer, so nothing is drawn or cleared through it.
 int gl_renderer_get_pgxp_depth(void) { return 0; }
 // No render thread and no frame generation: nothing to report.
@@ -48,11 +41,9 @@ void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
 #include <cstdio>
 
 extern "C" {
-void gl_renderer_invalidate_present(void) {}
 void gl_renderer_set_dynamic_resolution(bool) {}
 void gl_renderer_set_interpolation(bool, int, double, double, double) {}
 void gl_renderer_set_interpolation_source(int) {}
-void gl_renderer_set_bezel(const uint8_t*, int, int) {}
 }
 
 // HD textures: without the OpenGL renderer there is no render thread to wait
@@ -77,14 +68,7 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
 #include "render/gl/gl_present.h"
 
 extern "C" {
-void gl_renderer_present_blank(void) {}
-void gl_renderer_present_vram(int, int, int, int, int, int) {}
-bool gl_renderer_present_wide_fbo(int, int, int, int) { return false; }
-void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
-void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_present_hold_last(void) {}
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_present_thread(int, int) {}
 bool gl_renderer_render_thread_start(int) { return false; }
@@ -102,8 +86,6 @@ void gl_renderer_render_thread_frame_boundary(void) {}
 
 namespace {
 struct GlSwitches {
-  int post_aa = 0;
-  int fmv_chroma = 0;
   int lod = 0;
   int aniso = 1;
   int accurate_blending = 0;
@@ -125,13 +107,6 @@ void store_folder(char* dst, size_t cap, const char* folder) {
 }  // namespace
 
 extern "C" {
-void gl_renderer_set_post_aa(int mode) { s_gl.post_aa = mode >= 3 || mode < 0 ? 0 : mode; }
-int gl_renderer_post_aa(void) { return s_gl.post_aa; }
-uint64_t gl_renderer_post_aa_passes(void) { return 0; }
-double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
-void gl_renderer_set_fmv_chroma_smoothing(int on) { s_gl.fmv_chroma = on != 0 ? 1 : 0; }
-int gl_renderer_fmv_chroma_smoothing(void) { return s_gl.fmv_chroma; }
-uint64_t gl_renderer_fmv_chroma_frames(void) { return 0; }
 void gl_renderer_set_texture_lod(int lod, int aniso) {
   s_gl.lod = lod != 0 ? 1 : 0;
   s_gl.aniso = aniso < 1 ? 1 : (aniso > 16 ? 16 : aniso);
@@ -145,8 +120,6 @@ int gl_renderer_get_ws_ablate(void) { return s_gl.ws_ablate; }
 void gl_renderer_set_wide_fast(int on) { s_gl.wide_fast = on != 0 ? 1 : 0; }
 int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
 
-uint64_t gl_renderer_pres_total(void) { return 0; }
-int gl_renderer_pres_get(uint64_t, GlPresentRecord*) { return 0; }
 void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,
                                     double* target_hz, uint64_t* swaps) {
   if (enabled != nullptr) *enabled = 0;
@@ -235,19 +208,4 @@ void gl_renderer_frame_gen_hold(int, double) {}
 void rt_get_stats(RtStats* out) {
   if (out != nullptr) *out = RtStats{};
 }
-}
-
-// The post-load probe's present counters: without the OpenGL renderer
-// nothing is presented through it and the CPU copy of VRAM is the only one.
-#include "render/gl/gl_probe.h"
-
-extern "C" {
-void gl_renderer_present_probe_reset(void) {}
-void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced) {
-  if (skips != nullptr) *skips = 0;
-  if (swaps != nullptr) *swaps = 0;
-  if (dirty_marks != nullptr) *dirty_marks = 0;
-  if (forced != nullptr) *forced = 0;
-}
-int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
 }

@@ -6,6 +6,7 @@
 
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 
 namespace {
 
@@ -216,4 +217,5 @@ extern "C" void gl_renderer_shutdown(void) {
   s_gl.blit_vao = s_gl.blit_vbo = s_gl.empty_vao = 0;
   s_gl.hr_alloc = 0;
   s_gl.fb_n = s_gl.fbl_n = s_gl.tb_n = 0;
+  gl_present_release();
 }
