@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/png_write.h"
+#include "host/present_shot.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
@@ -83,19 +83,8 @@ bool read_window_rgb(int W, int H, std::vector<uint8_t>* out) {
   return true;
 }
 
-// Written under a temporary name and renamed over the target, so a
-// failure never leaves half a picture under the name asked for.
 bool write_png_file(const std::string& path, const uint8_t* rgb, int w, int h) {
-  const std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return false;
-  const int ok = png_write_rgb(f, rgb, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-  const bool closed = std::fclose(f) == 0;
-  if (ok == 0 || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return png_write_file(path.c_str(), rgb, w, h) != 0;
 }
 
 void burst_finish(void) {
