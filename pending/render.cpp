@@ -42,8 +42,6 @@ void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
 
 extern "C" {
 void gl_renderer_set_dynamic_resolution(bool) {}
-void gl_renderer_set_interpolation(bool, int, double, double, double) {}
-void gl_renderer_set_interpolation_source(int) {}
 }
 
 // HD textures: without the OpenGL renderer there is no render thread to wait
@@ -68,8 +66,6 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
 #include "render/gl/gl_present.h"
 
 extern "C" {
-void gl_renderer_set_interpolation_suspended(int) {}
-int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_present_thread(int, int) {}
 bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
@@ -120,22 +116,6 @@ int gl_renderer_get_ws_ablate(void) { return s_gl.ws_ablate; }
 void gl_renderer_set_wide_fast(int on) { s_gl.wide_fast = on != 0 ? 1 : 0; }
 int gl_renderer_get_wide_fast(void) { return s_gl.wide_fast; }
 
-void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,
-                                    double* target_hz, uint64_t* swaps) {
-  if (enabled != nullptr) *enabled = 0;
-  if (suspended != nullptr) *suspended = 0;
-  if (history != nullptr) *history = 0;
-  if (host_hz != nullptr) *host_hz = 0.0;
-  if (target_hz != nullptr) *target_hz = 0.0;
-  if (swaps != nullptr) *swaps = 0;
-}
-void gl_renderer_interpolation_source_diag(uint32_t* flip_source, uint32_t* flip_period, uint64_t* captures,
-                                           uint64_t* duplicates) {
-  if (flip_source != nullptr) *flip_source = 0;
-  if (flip_period != nullptr) *flip_period = 0;
-  if (captures != nullptr) *captures = 0;
-  if (duplicates != nullptr) *duplicates = 0;
-}
 void gl_renderer_pass_diag(GlPassDiag* out) {
   if (out != nullptr) *out = GlPassDiag{};
 }

@@ -338,8 +338,8 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
   }
   // 9-11. Present texture and the two start-up presentation programs.
   make_clamped_texture(&s_gl.present_tex);
-  s_gl.present_prog = build_program_ex(kGlUvRectVs, kGlPresentProgramFs, 0);
-  s_gl.interp_prog = build_program_ex(kGlUvRectVs, kGlInterpFs, 0);
+  s_gl.present_prog = build_program_ex(kGlUvRectVs, gl_present_program_fs(), 0);
+  s_gl.interp_prog = build_program_ex(kGlUvRectVs, gl_interp_program_fs(), 0);
   if (s_gl.present_prog == 0 || s_gl.interp_prog == 0) {
     fail_path();
     return false;

@@ -355,6 +355,20 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     glClearColor(0.f, 0.f, 0.f, 1.f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
+  // Interpolation may take the frame: it then runs the presents of this
+  // source interval itself.
+  if (interp_capture(s_gl.hr_fbo, x, y, w, h, smooth, force_4_3, 0, x, y, dirty) != 0) {
+    hold_capture_native_fbo(s_gl.hr_fbo, x, y, w, h, force_4_3, smooth);
+    interp_present_source_interval();
+    present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
+    if (s_pres.force_remaining > 0) --s_pres.force_remaining;
+    s_gl.last_present_path = 0;
+    s_pres.last_dx = x;
+    s_pres.last_dy = y;
+    s_pres.last_dw = w;
+    s_pres.last_dh = h;
+    return;
+  }
   present_bezel(W, H, ox, oy, fw, fh);
   float units_w = 1024.f, units_h = 512.f;
   if (s_gl.hr_alloc > s_gl.hr_scale && s_gl.hr_scale >= 1) {
@@ -390,6 +404,7 @@ bool gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int visible_w) {
   if (s_gl.ctx == nullptr || s_gl.present_prog == 0) return;
+  interp_reset();
   int W = 0, H = 0;
   present_window_size(&W, &H);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -484,6 +499,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
 
 void gl_renderer_present_blank(void) {
   if (s_gl.ctx == nullptr) return;
+  interp_reset();
   int W = 0, H = 0;
   present_window_size(&W, &H);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -497,7 +513,10 @@ void gl_renderer_present_blank(void) {
   count_swap_and_finish(3);
 }
 
-void gl_renderer_invalidate_present(void) { present_force(8); }
+void gl_renderer_invalidate_present(void) {
+  present_force(8);
+  interp_reset();
+}
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0 || s_gl.raster_ok == 0) return 0;
@@ -536,5 +555,6 @@ void gl_present_release(void) {
   gl_present_fill_release();
   gl_swap_release();
   gl_present_settings_release();
+  gl_interp_release();
   s_pres.loc_prog = 0;
 }

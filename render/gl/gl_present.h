@@ -28,6 +28,8 @@ bool gl_renderer_render_thread_start(int frames_in_flight);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_set_frame_generation(int on, int method);
 void gl_renderer_render_thread_frame_boundary(void);
+// Blend of temporal interpolation: 0 linear, 1 change-adaptive, 2 hold.
+void gl_renderer_set_interpolation_blend(int mode);
 // Output gamma (0.5..3.0; within 0.005 of 1 is 1; not finite is 1); a
 // change forces the next presents.
 void gl_renderer_set_post_gamma(float gamma);

@@ -135,3 +135,25 @@ void gl_present_release(void);
 void gl_present_fill_release(void);
 void gl_present_settings_release(void);
 void gl_swap_release(void);
+
+// Temporal interpolation (gl_interp.cpp). Its clock, sleeps and the OpenXR
+// check go through a table so tests can drive them; null restores the
+// host's.
+struct GlInterpEnv {
+  uint64_t (*counter)(void);
+  uint64_t (*frequency)(void);
+  void (*sleep_us)(uint32_t us);
+  int (*xr_active)(void);
+};
+void gl_interp_set_env(const GlInterpEnv* env);
+void interp_reset(void);
+// Offers a presented frame; 1 when interpolation takes it (captured, or a
+// flip-aware duplicate that presents the next slice).
+int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int force_4_3, int path, int origin_x,
+                   int origin_y, int dirty);
+// The interpolated presents of one source interval, paced on the clock.
+void interp_present_source_interval(void);
+int interp_present_pair(float alpha, GLuint prev, GLuint curr, int blend_mode);
+// The blend range of the current source interval (tests).
+void interp_phase(double* lo, double* hi);
+void gl_interp_release(void);

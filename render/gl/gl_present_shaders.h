@@ -5,14 +5,14 @@
 // present and post-AA programs use the full-window triangle of kGlUvRectVs.
 #pragma once
 
-inline constexpr const char* kGlPresentProgramFs = R"(#version 330 core
-uniform sampler2D u_tex;
+#include <string>
+
+// What the present and interpolation programs share: the scanline, CRT and
+// gamma uniforms and functions over a source `fetch` (clamped into the
+// texture rectangle) that each program defines after it.
+inline constexpr const char* kGlPictureCommon = R"(#version 330 core
 uniform vec4 u_uv_rect;
-uniform vec2 u_tex_size;
-uniform vec2 u_sharp_scale;
-uniform int u_sharp;
 uniform float u_gamma;
-uniform int u_chroma;
 uniform int u_scanline;
 uniform int u_crt;
 uniform vec2 u_crt_px;
@@ -26,53 +26,8 @@ out vec4 frag;
 
 vec2 uv_lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }
 vec2 uv_hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }
-vec4 fetch(vec2 q) { return texture(u_tex, clamp(q, uv_lo(), uv_hi())); }
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
-
-// Catmull-Rom over 4 x 4 texels as 9 bilinear fetches.
-vec4 bicubic(vec2 uv) {
-  vec2 sp = uv * u_tex_size;
-  vec2 t1 = floor(sp - 0.5) + 0.5;
-  vec2 f = sp - t1;
-  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
-  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
-  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
-  vec2 w3 = f * f * (-0.5 + 0.5 * f);
-  vec2 w12 = w1 + w2;
-  vec2 p0 = (t1 - 1.0) / u_tex_size;
-  vec2 p1 = (t1 + w2 / w12) / u_tex_size;
-  vec2 p2 = (t1 + 2.0) / u_tex_size;
-  vec4 c = texture(u_tex, vec2(p0.x, p0.y)) * w0.x * w0.y + texture(u_tex, vec2(p1.x, p0.y)) * w12.x * w0.y +
-           texture(u_tex, vec2(p2.x, p0.y)) * w3.x * w0.y;
-  c += texture(u_tex, vec2(p0.x, p1.y)) * w0.x * w12.y + texture(u_tex, vec2(p1.x, p1.y)) * w12.x * w12.y +
-       texture(u_tex, vec2(p2.x, p1.y)) * w3.x * w12.y;
-  c += texture(u_tex, vec2(p0.x, p2.y)) * w0.x * w3.y + texture(u_tex, vec2(p1.x, p2.y)) * w12.x * w3.y +
-       texture(u_tex, vec2(p2.x, p2.y)) * w3.x * w3.y;
-  return c;
-}
-
-// The mean over the source texels one output pixel covers.
-vec4 area(vec2 uv) {
-  vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
-  ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));
-  vec2 st = fp / vec2(n);
-  vec2 base = uv * u_tex_size - fp / 2.0 + st / 2.0;
-  vec4 acc = vec4(0.0);
-  for (int j = 0; j < n.y; ++j)
-    for (int i = 0; i < n.x; ++i) acc += fetch((base + vec2(float(i), float(j)) * st) / u_tex_size);
-  return acc / float(n.x * n.y);
-}
-
-// Flat inside a texel, blended across a band one output pixel wide.
-vec4 sharp_bilinear(vec2 uv) {
-  vec2 scale = max(u_sharp_scale, vec2(1.0));
-  vec2 texel = uv * u_tex_size;
-  vec2 tf = floor(texel);
-  vec2 cd = texel - tf - 0.5;
-  vec2 band = 0.5 - 0.5 / scale;
-  vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
-  return fetch((tf + f) / u_tex_size);
-}
+vec4 fetch(vec2 q);
 
 vec3 tap(vec2 q) {
   vec3 c = fetch(q).rgb;
@@ -123,9 +78,74 @@ vec3 crt(vec2 uv) {
   return sqrt(max(acc, vec3(0.0)));
 }
 
+// No scanlines below one output pixel per source line, full from two.
+vec3 scanlines(vec3 rgb, vec2 uv) {
+  if (u_scanline == 0) return rgb;
+  float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+  if (gate <= 0.0) return rgb;
+  float ph = fract(uv.y * u_scanline_lines);
+  float beam = sin(3.14159265 * ph);
+  return rgb * (1.0 - u_scanline_strength * gate * (1.0 - beam));
+}
+
 vec3 apply_gamma(vec3 c) {
   if (u_gamma > 0.0 && u_gamma != 1.0) return pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
   return c;
+}
+)";
+
+inline constexpr const char* kGlPresentProgramBody = R"(
+uniform sampler2D u_tex;
+uniform vec2 u_tex_size;
+uniform vec2 u_sharp_scale;
+uniform int u_sharp;
+uniform int u_chroma;
+
+vec4 fetch(vec2 q) { return texture(u_tex, clamp(q, uv_lo(), uv_hi())); }
+
+// Catmull-Rom over 4 x 4 texels as 9 bilinear fetches.
+vec4 bicubic(vec2 uv) {
+  vec2 sp = uv * u_tex_size;
+  vec2 t1 = floor(sp - 0.5) + 0.5;
+  vec2 f = sp - t1;
+  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+  vec2 w3 = f * f * (-0.5 + 0.5 * f);
+  vec2 w12 = w1 + w2;
+  vec2 p0 = (t1 - 1.0) / u_tex_size;
+  vec2 p1 = (t1 + w2 / w12) / u_tex_size;
+  vec2 p2 = (t1 + 2.0) / u_tex_size;
+  vec4 c = texture(u_tex, vec2(p0.x, p0.y)) * w0.x * w0.y + texture(u_tex, vec2(p1.x, p0.y)) * w12.x * w0.y +
+           texture(u_tex, vec2(p2.x, p0.y)) * w3.x * w0.y;
+  c += texture(u_tex, vec2(p0.x, p1.y)) * w0.x * w12.y + texture(u_tex, vec2(p1.x, p1.y)) * w12.x * w12.y +
+       texture(u_tex, vec2(p2.x, p1.y)) * w3.x * w12.y;
+  c += texture(u_tex, vec2(p0.x, p2.y)) * w0.x * w3.y + texture(u_tex, vec2(p1.x, p2.y)) * w12.x * w3.y +
+       texture(u_tex, vec2(p2.x, p2.y)) * w3.x * w3.y;
+  return c;
+}
+
+// The mean over the source texels one output pixel covers.
+vec4 area(vec2 uv) {
+  vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+  ivec2 n = ivec2(clamp(ceil(fp / 2.0), vec2(1.0), vec2(8.0)));
+  vec2 st = fp / vec2(n);
+  vec2 base = uv * u_tex_size - fp / 2.0 + st / 2.0;
+  vec4 acc = vec4(0.0);
+  for (int j = 0; j < n.y; ++j)
+    for (int i = 0; i < n.x; ++i) acc += fetch((base + vec2(float(i), float(j)) * st) / u_tex_size);
+  return acc / float(n.x * n.y);
+}
+
+// Flat inside a texel, blended across a band one output pixel wide.
+vec4 sharp_bilinear(vec2 uv) {
+  vec2 scale = max(u_sharp_scale, vec2(1.0));
+  vec2 texel = uv * u_tex_size;
+  vec2 tf = floor(texel);
+  vec2 cd = texel - tf - 0.5;
+  vec2 band = 0.5 - 0.5 / scale;
+  vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
+  return fetch((tf + f) / u_tex_size);
 }
 
 void main() {
@@ -156,15 +176,38 @@ void main() {
     float y = dot(rgb, vec3(0.299, 0.587, 0.114));
     rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
   }
-  if (u_scanline != 0) {
-    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
-    if (gate > 0.0) {
-      float ph = fract(uv.y * u_scanline_lines);
-      float beam = sin(3.14159265 * ph);
-      rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
-    }
+  frag = vec4(apply_gamma(scanlines(rgb, uv)), c.a);
+}
+)";
+
+// Temporal interpolation: a blend of the previous and the current capture,
+// change-adaptive in blend mode 1 (strongly changing pixels snap to the
+// nearer frame in time so moving objects do not ghost).
+inline constexpr const char* kGlInterpProgramBody = R"(
+uniform sampler2D u_prev;
+uniform sampler2D u_curr;
+uniform float u_alpha;
+uniform int u_blend_mode;
+
+vec4 blend(vec2 uv) {
+  vec4 p = texture(u_prev, uv);
+  vec4 c = texture(u_curr, uv);
+  float a = u_alpha;
+  if (u_blend_mode == 1) {
+    vec3 d = abs(p.rgb - c.rgb);
+    float change = max(d.r, max(d.g, d.b));
+    float safe = 1.0 - smoothstep(0.08, 0.20, change);
+    a = mix(step(0.5, u_alpha), u_alpha, safe);
   }
-  frag = vec4(apply_gamma(rgb), c.a);
+  return mix(p, c, a);
+}
+
+vec4 fetch(vec2 q) { return blend(clamp(q, uv_lo(), uv_hi())); }
+
+void main() {
+  vec4 c = blend(v_uv);
+  vec3 rgb = (u_crt != 0 && u_scanline != 0) ? crt(v_uv) : scanlines(c.rgb, v_uv);
+  frag = vec4(apply_gamma(rgb), 1.0);
 }
 )";
 
@@ -294,3 +337,13 @@ in vec4 v_col;
 out vec4 frag;
 void main() { frag = v_col; }
 )";
+
+// The full fragment sources of the present and interpolation programs.
+inline const char* gl_present_program_fs(void) {
+  static const std::string src = std::string(kGlPictureCommon) + kGlPresentProgramBody;
+  return src.c_str();
+}
+inline const char* gl_interp_program_fs(void) {
+  static const std::string src = std::string(kGlPictureCommon) + kGlInterpProgramBody;
+  return src.c_str();
+}

@@ -36,6 +36,8 @@ struct FakeHost {
   int frame_w = 0, frame_h = 0;
   int frames = 0;
   bool read_frames = true;
+  // The window's centre pixel of every present (RGB).
+  std::vector<uint32_t> centres;
 };
 
 inline FakeHost* g_fake = nullptr;
@@ -81,6 +83,10 @@ inline const GlPresentHost kFakeHost = {
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
       glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, g_fake->frame.data());
       glPixelStorei(GL_PACK_ALIGNMENT, 4);
+      const size_t c = (static_cast<size_t>(H / 2) * static_cast<size_t>(W) + static_cast<size_t>(W / 2)) * 4;
+      if (W > 0 && H > 0)
+        g_fake->centres.push_back((uint32_t(g_fake->frame[c]) << 16) | (uint32_t(g_fake->frame[c + 1]) << 8) |
+                                  g_fake->frame[c + 2]);
     },
     [](char* buf, int size) {
       if (g_fake->shot_paths.empty()) return 0;
