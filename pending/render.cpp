@@ -185,7 +185,4 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
   if (cost_ns != nullptr) *cost_ns = 0;
 }
 void gl_renderer_frame_gen_hold(int, double) {}
-void rt_get_stats(RtStats* out) {
-  if (out != nullptr) *out = RtStats{};
-}
 }
