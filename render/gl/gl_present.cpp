@@ -116,6 +116,7 @@ const GlPresentHost kGlPresentHostServices = {
     host_overlay_needs_present,
     host_vsync_paced,
     host_display_origin,
+    psx_dbgov_set_present_geometry,
 };
 
 void gl_present_set_host(const GlPresentHost* host) { s_host = host != nullptr ? host : &kGlPresentHostServices; }
@@ -273,6 +274,11 @@ void gl_perf_present_enter(void) {
 
 void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh) {
   if (path == 0 || path == 1 || path == 4) paa_run(vx, vy, vw, vh);
+  if (path == 0 || path == 1 || path == 4 || path == 5) {
+    int W = 0, H = 0;
+    present_window_size(&W, &H);
+    s_host->present_geometry(sx, sy, sw, sh, vx, vy, vw, vh, W, H);
+  }
   GlPresentRecord& e = s_pres_ring[s_pres.pres_seq % kGlPresRing];
   e = GlPresentRecord{};
   e.frame = static_cast<uint32_t>(s_frame_count);

@@ -41,6 +41,9 @@ struct GlPresentHost {
   int (*vsync_paced)(void);
   // The displayed VRAM origin.
   void (*display_origin)(int* x, int* y);
+  // The debug overlay learns where the picture is: source rectangle,
+  // viewport (origin bottom left) and window size.
+  void (*present_geometry)(int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh, int W, int H);
 };
 
 // The host's own services, and the table in use (tests put theirs; null

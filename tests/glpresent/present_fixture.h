@@ -36,6 +36,7 @@ struct FakeHost {
   int frame_w = 0, frame_h = 0;
   int frames = 0;
   bool read_frames = true;
+  std::vector<int> geometry;  // the last picture geometry handed over
   // The window's centre pixel of every present (RGB).
   std::vector<uint32_t> centres;
 };
@@ -100,6 +101,9 @@ inline const GlPresentHost kFakeHost = {
     [](int* x, int* y) {
       *x = g_fake->origin_x;
       *y = g_fake->origin_y;
+    },
+    [](int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh, int W, int H) {
+      g_fake->geometry = {sx, sy, sw, sh, vx, vy, vw, vh, W, H};
     },
 };
 

@@ -75,6 +75,7 @@ TEST_F(PresentFixture, VramPictureEqualsSoftwareDisplay) {
   EXPECT_EQ(r.src_w, 320);
   EXPECT_EQ(r.dst_w, 320);
   EXPECT_EQ(r.dst_h, 240);
+  EXPECT_EQ(fake_.geometry, (std::vector<int>{64, 16, 320, 240, 0, 0, 320, 240, 320, 240}));
   // Without PSX_GL_PRESENT_PROBE the probe fields stay 0.
   EXPECT_EQ(r.win_r | r.win_g | r.win_b | r.src_r | r.probe_valid, 0);
 }
@@ -280,6 +281,29 @@ TEST_F(PresentFixture, SmoothedFiltersAndPostAaDraw) {
   gl_renderer_note_present_depth24(1);
   gl_renderer_present(px.data(), 64, 48, 1, 0, 0);
   EXPECT_EQ(gl_renderer_fmv_chroma_frames(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using gltest::PresentFixture;
+
+TEST_F(PresentFixture, ProbesReadTheWindowAndTheSurface) {
+  setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+  start_gl(2);
+  gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);
+  gl_backend_get()->fill_rect(150, 110, 20, 20, 0x001F);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  unsetenv("PSX_GL_PRESENT_PROBE");
+  GlPresentRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
+  EXPECT_EQ(r.probe_valid, 1);
+  EXPECT_EQ(r.src_r, 0xF8);
+  EXPECT_EQ(r.src_g, 0);
+  EXPECT_EQ(r.win_r, 0xF8);
+  EXPECT_EQ(r.win_g, 0);
+  EXPECT_EQ(r.gl_error, 0);
 }
 
 }  // namespace
