@@ -36,10 +36,8 @@ void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
 }
 }
 
-// Presentation settings of the OpenGL renderer not built yet; they are kept
-// nowhere.
-#include <cstdio>
-
+// Dynamic resolution of the OpenGL renderer is not built yet; the setting is
+// kept nowhere.
 extern "C" {
 void gl_renderer_set_dynamic_resolution(bool) {}
 }
@@ -61,8 +59,8 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
   return 0;
 }
 
-// Presentation through the OpenGL renderer is not built yet: these show
-// nothing and refuse what can be refused.
+// The render thread's mode, the present thread and frame generation are not
+// built yet: these refuse what can be refused and do nothing else.
 #include "render/gl/gl_present.h"
 
 extern "C" {
