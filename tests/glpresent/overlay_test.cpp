@@ -69,6 +69,20 @@ TEST_F(OverlayFixture, OverlayScaleAndPlaces) {
   EXPECT_EQ(rgb_at(320, 1079), 0x00FF00u);
 }
 
+TEST_F(OverlayFixture, EmptyOrNullImagesAreSkipped) {
+  start_gl(1);
+  fake_.osd = solid(4, 4, 0xFFFF0000u);
+  fake_.osd.w = 0;
+  fake_.volume = solid(4, 4, 0xFFFF0000u);
+  fake_.volume.h = -3;
+  fake_.game_menu.on = true;  // an image answer without pixels
+  fake_.game_menu.w = 64;
+  fake_.game_menu.h = 48;
+  gl_renderer_present_blank();
+  EXPECT_EQ(fake_.frames, 1);
+  for (const auto& p : {std::pair<int, int>{8, 8}, {320, 240}, {620, 240}}) EXPECT_EQ(rgb_at(p.first, p.second), 0u);
+}
+
 TEST_F(OverlayFixture, OverlayScaleIsCappedAtEight) {
   use_window(200, 4320);
   start_gl(1);
