@@ -223,13 +223,7 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
     const bool dynres = g_video_dynres_env >= 0 ? g_video_dynres_env != 0 : g_video_dynres != 0;
     gl_renderer_set_dynamic_resolution(scaling_allowed && dynres);
     gl_renderer_set_post_aa(g_video_post_aa);
-    // The OpenGL renderer draws into VRAM but does not present yet, so a
-    // window keeps the software presenter, which shows the picture; the hidden
-    // context of --headless-opengl is where the renderer runs meanwhile.
-    constexpr bool kGlPresentsToWindow = false;
-    g_gl_active = kGlPresentsToWindow && gl_renderer_init_context(sdl_window);
-    if (!kGlPresentsToWindow)
-      std::printf("velkarion: OpenGL presentation is not built; the window presents through the software renderer\n");
+    g_gl_active = gl_renderer_init_context(sdl_window);
     dynres_setup();
     if (!g_bezel_path.empty() && g_gl_active) load_bezel(plan.exe_dir);
     if (!g_gl_active) {

@@ -1,22 +1,13 @@
-// Stand-ins for the parts of the OpenGL renderer not built yet: the
-// pillarbox background and frame generation.
+// Stand-ins for the parts of the OpenGL renderer not built yet: frame
+// generation, the render thread, dynamic resolution and the pass API.
 #include "render/gl/gl_backend.h"
 
-int gl_renderer_pillarbox_bg_mode(void) { return 0; }
-void gl_renderer_bg_snapshot(int, int, int, int) {}
-int gl_renderer_bg_rect_fresh(void) { return 0; }
-void gl_renderer_bg_from_rgba(const uint32_t*, int, int, uint32_t) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 
-// Presentation settings: without the OpenGL renderer there is nothing to
-// configure.
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
-void gl_renderer_set_scanlines(int, float) {}
-void gl_renderer_set_crt(int, float, float) {}
-void gl_renderer_set_display_aspect(int, int) {}
 // No render thread and no frame generation: nothing to report.
 int gl_renderer_render_thread_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
@@ -28,16 +19,10 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
 }
 }
 
-// Presentation settings of the OpenGL renderer not built yet; they are kept
-// nowhere.
-#include <cstdio>
-
+// Dynamic resolution of the OpenGL renderer is not built yet; the setting is
+// kept nowhere.
 extern "C" {
-void gl_renderer_invalidate_present(void) {}
 void gl_renderer_set_dynamic_resolution(bool) {}
-void gl_renderer_set_interpolation(bool, int, double, double, double) {}
-void gl_renderer_set_interpolation_source(int) {}
-void gl_renderer_set_bezel(const uint8_t*, int, int) {}
 }
 
 // HD textures: without a render thread there is nothing to wait for.
@@ -54,19 +39,11 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
   return 0;
 }
 
-// Presentation through the OpenGL renderer is not built yet: these show
-// nothing and refuse what can be refused.
+// The render thread's mode, the present thread and frame generation are not
+// built yet: these refuse what can be refused and do nothing else.
 #include "render/gl/gl_present.h"
 
 extern "C" {
-void gl_renderer_present_blank(void) {}
-void gl_renderer_present_vram(int, int, int, int, int, int) {}
-bool gl_renderer_present_wide_fbo(int, int, int, int) { return false; }
-void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
-void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_present_hold_last(void) {}
-int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_present_thread(int, int) {}
 bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
@@ -83,8 +60,6 @@ void gl_renderer_render_thread_frame_boundary(void) {}
 
 namespace {
 struct GlSwitches {
-  int post_aa = 0;
-  int fmv_chroma = 0;
   int texwin_batching = 0;
   int pass_dump_count = 0;
   char pass_dump_folder[400] = {};
@@ -101,32 +76,7 @@ void store_folder(char* dst, size_t cap, const char* folder) {
 }  // namespace
 
 extern "C" {
-void gl_renderer_set_post_aa(int mode) { s_gl.post_aa = mode >= 3 || mode < 0 ? 0 : mode; }
-int gl_renderer_post_aa(void) { return s_gl.post_aa; }
-uint64_t gl_renderer_post_aa_passes(void) { return 0; }
-double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
-void gl_renderer_set_fmv_chroma_smoothing(int on) { s_gl.fmv_chroma = on != 0 ? 1 : 0; }
-int gl_renderer_fmv_chroma_smoothing(void) { return s_gl.fmv_chroma; }
-uint64_t gl_renderer_fmv_chroma_frames(void) { return 0; }
 
-uint64_t gl_renderer_pres_total(void) { return 0; }
-int gl_renderer_pres_get(uint64_t, GlPresentRecord*) { return 0; }
-void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,
-                                    double* target_hz, uint64_t* swaps) {
-  if (enabled != nullptr) *enabled = 0;
-  if (suspended != nullptr) *suspended = 0;
-  if (history != nullptr) *history = 0;
-  if (host_hz != nullptr) *host_hz = 0.0;
-  if (target_hz != nullptr) *target_hz = 0.0;
-  if (swaps != nullptr) *swaps = 0;
-}
-void gl_renderer_interpolation_source_diag(uint32_t* flip_source, uint32_t* flip_period, uint64_t* captures,
-                                           uint64_t* duplicates) {
-  if (flip_source != nullptr) *flip_source = 0;
-  if (flip_period != nullptr) *flip_period = 0;
-  if (captures != nullptr) *captures = 0;
-  if (duplicates != nullptr) *duplicates = 0;
-}
 void gl_renderer_pass_diag(GlPassDiag* out) {
   if (out != nullptr) *out = GlPassDiag{};
 }
@@ -196,24 +146,6 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
   if (cost_ns != nullptr) *cost_ns = 0;
 }
 void gl_renderer_frame_gen_hold(int, double) {}
-void rt_get_stats(RtStats* out) {
-  if (out != nullptr) *out = RtStats{};
-}
-}
-
-// The post-load probe's present counters: without the OpenGL renderer
-// nothing is presented through it and the CPU copy of VRAM is the only one.
-#include "render/gl/gl_probe.h"
-
-extern "C" {
-void gl_renderer_present_probe_reset(void) {}
-void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced) {
-  if (skips != nullptr) *skips = 0;
-  if (swaps != nullptr) *swaps = 0;
-  if (dirty_marks != nullptr) *dirty_marks = 0;
-  if (forced != nullptr) *forced = 0;
-}
-int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
 }
 
 // Mod render transactions: without the renderer's pass images nothing can

@@ -7,6 +7,8 @@
 
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_shaders.h"
 
 GlState s_gl;
@@ -80,6 +82,7 @@ void fail_path(void) {
   s_gl.present_prog = s_gl.interp_prog = s_gl.geo_prog = s_gl.tex_prog = 0;
   s_gl.blit_prog = s_gl.blit_hi_prog = s_gl.pack_prog = s_gl.stencil_prog = 0;
   s_gl.hr_alloc = 0;
+  gl_present_release();
 }
 
 void make_vao(GLuint* vao, GLuint* vbo) {
@@ -335,8 +338,8 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
   }
   // 9-11. Present texture and the two start-up presentation programs.
   make_clamped_texture(&s_gl.present_tex);
-  s_gl.present_prog = build_program_ex(kGlUvRectVs, kGlPresentFs, 0);
-  s_gl.interp_prog = build_program_ex(kGlUvRectVs, kGlInterpFs, 0);
+  s_gl.present_prog = build_program_ex(kGlUvRectVs, gl_present_program_fs(), 0);
+  s_gl.interp_prog = build_program_ex(kGlUvRectVs, gl_interp_program_fs(), 0);
   if (s_gl.present_prog == 0 || s_gl.interp_prog == 0) {
     fail_path();
     return false;

@@ -69,7 +69,8 @@ void gl_renderer_set_post_aa(int mode);
 // Temporal interpolation: on, blend, host refresh Hz, output rate, guest Hz.
 void gl_renderer_set_interpolation(bool on, int blend, double host_hz, double rate_hz, double guest_hz);
 void gl_renderer_set_interpolation_source(int source);
-// Bezel artwork (8-bit RGBA pixels, copied).
-void gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+// Bezel artwork (8-bit RGBA pixels, copied); null or an empty size removes
+// it. 1 on success or removal, 0 without a ready context.
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
 
 }  // extern "C"

@@ -38,25 +38,6 @@ void main() {
 }
 )";
 
-// The present program as a plain blit of its texture rectangle; the picture
-// settings join it with the presentation chain.
-inline constexpr const char* kGlPresentFs = R"(#version 330 core
-uniform sampler2D u_tex;
-in vec2 v_uv;
-out vec4 frag;
-void main() { frag = vec4(texture(u_tex, v_uv).rgb, 1.0); }
-)";
-
-// The interpolation program as a plain blit of the current frame.
-inline constexpr const char* kGlInterpFs = R"(#version 330 core
-uniform sampler2D u_prev;
-uniform sampler2D u_curr;
-uniform float u_alpha;
-in vec2 v_uv;
-out vec4 frag;
-void main() { frag = vec4(texture(u_curr, v_uv).rgb, 1.0); }
-)";
-
 // Untextured geometry: colour and mask in a_col, precise depth and the
 // perspective-colour flag packed into its alpha.
 inline constexpr const char* kGlGeoVs = R"(#version 330 core

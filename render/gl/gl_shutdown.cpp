@@ -9,6 +9,7 @@
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
+#include "render/gl/gl_present_internal.h"
 
 namespace {
 
@@ -223,4 +224,5 @@ extern "C" void gl_renderer_shutdown(void) {
   s_gl.fb_n = s_gl.fbl_n = s_gl.tb_n = 0;
   gl_wide_reset();
   gl_depth24_reset();
+  gl_present_release();
 }

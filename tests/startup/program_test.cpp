@@ -296,7 +296,7 @@ TEST(Program, SigtermWhileTheDriveIsEmptyEndsTheRunInOrder) {
   EXPECT_EQ(report_string(report, "exit_origin"), "signal_sigterm");
 }
 
-// With a display: a hidden game window presented in software ends like a
+// With a display: a hidden game window presented through OpenGL ends like a
 // headless run; the hidden OpenGL validation mode refuses to run without an
 // OpenGL renderer rather than fall back.
 TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
@@ -311,14 +311,11 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
         run(prog, {"--hidden-window", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
     expect_alu_boot(prog, r);
     EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
-    // OpenGL is the default renderer; until it presents, the window shows
-    // the software renderer's picture.
+    // OpenGL is the default renderer and presents to the window itself.
     EXPECT_NE(r.out.find("velkarion: renderer backend requested: opengl\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("velkarion: OpenGL presentation is not built; the window presents through the software "
-                         "renderer\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("velkarion: GL GPU pipeline ready"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("velkarion: GL GPU pipeline ready"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("presents through the software renderer"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("falling back to software renderer"), std::string::npos) << r.out;
   }
   {
     ProgramDir prog(VELKARION_BOOTROM);

@@ -1,0 +1,232 @@
+// The render thread and its command ring with fake callbacks: record sizes
+// and limits, the filler at the wrap, frames in flight, borrowing the
+// context, stopping while held, acquire events and ticks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "render/gl/gl_rt_ring.h"
+
+namespace {
+
+struct Fake {
+  std::atomic<int> owner{0};  // 1 main, 2 render, 0 nobody
+  std::atomic<int> executed{0};
+  std::atomic<int> gate{1};   // opcode 7 blocks while 0
+  std::atomic<int> ticks{0};
+  std::atomic<int> context_calls{0};
+  std::vector<int> opcodes;   // written by the render thread only
+  std::vector<uint32_t> sequences;
+};
+Fake* g = nullptr;
+
+void exec(void*, const RtRecordHeader* h, const void*) {
+  g->opcodes.push_back(h->opcode);
+  g->sequences.push_back(h->sequence);
+  if (h->opcode == 7)
+    while (g->gate.load() == 0) std::this_thread::yield();
+  if (h->opcode == 9) rt_tick_at(rt_now_ns());
+  g->executed.fetch_add(1);
+}
+
+void context(void*, int on) {
+  g->context_calls.fetch_add(1);
+  if (on != 0) {
+    // The context is never current on both threads.
+    EXPECT_EQ(g->owner.load(), 0);
+    g->owner.store(rt_on_render_thread() != 0 ? 2 : 1);
+  } else {
+    g->owner.store(0);
+  }
+}
+
+uint64_t tick(void*, uint64_t now) {
+  const int n = g->ticks.fetch_add(1) + 1;
+  if (n == 1) {
+    rt_tick_at(1);          // earlier than what this tick returns: it wins
+    return now + 3600ull * 1000000000ull;
+  }
+  return 0;
+}
+
+class Ring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = &fake_;
+    fake_.owner.store(1);  // the main thread has the context before start
+  }
+  void TearDown() override {
+    rt_stop();
+    g = nullptr;
+  }
+  void start(int max_frames, bool with_tick = false) {
+    RtConfig c{1048576, max_frames, exec, context, nullptr, with_tick ? tick : nullptr};
+    ASSERT_EQ(rt_start(&c), 1);
+  }
+  static const RtRecordHeader* header(void* payload) { return static_cast<const RtRecordHeader*>(payload) - 1; }
+  void put(int opcode, uint32_t payload) {
+    void* p = rt_cmd_begin(opcode, 0, payload);
+    ASSERT_NE(p, nullptr);
+    rt_cmd_commit();
+  }
+  Fake fake_;
+};
+
+TEST(RingStart, RefusesBadConfigurations) {
+  Fake f;
+  g = &f;
+  RtConfig c{1048576, 1, exec, context, nullptr, nullptr};
+  EXPECT_EQ(rt_start(nullptr), 0);
+  RtConfig bad = c;
+  bad.ring_bytes = 524288;
+  EXPECT_EQ(rt_start(&bad), 0);
+  bad.ring_bytes = 1048576 + 4096;
+  EXPECT_EQ(rt_start(&bad), 0);
+  bad = c;
+  bad.exec = nullptr;
+  EXPECT_EQ(rt_start(&bad), 0);
+  bad = c;
+  bad.context = nullptr;
+  EXPECT_EQ(rt_start(&bad), 0);
+  EXPECT_EQ(f.context_calls.load(), 0);
+  EXPECT_EQ(rt_cmd_begin(1, 0, 0), nullptr);  // not running
+  g = nullptr;
+}
+
+TEST_F(Ring, RecordSizesAndLimits) {
+  start(8);
+  const struct {
+    uint32_t payload, size;
+  } cases[] = {{0, 16}, {1, 32}, {16, 32}, {17, 48}, {524272, 524288}};
+  for (const auto& c : cases) {
+    void* p = rt_cmd_begin(3, 0x12, c.payload);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(header(p)->size, c.size);
+    EXPECT_EQ(header(p)->payload, c.payload);
+    EXPECT_EQ(header(p)->flags, 0x12);
+    EXPECT_EQ(rt_cmd_begin(3, 0, 0), nullptr);  // one record open at a time
+    rt_cmd_commit();
+  }
+  EXPECT_EQ(rt_cmd_begin(0, 0, 0), nullptr);
+  EXPECT_EQ(rt_cmd_begin(3, 0, 524273), nullptr);  // one byte past half the ring
+  rt_drain();
+  RtRingStats st{};
+  rt_get_ring_stats(&st);
+  EXPECT_EQ(st.oversize, 1u);
+  EXPECT_EQ(st.records, 5u);
+  EXPECT_EQ(st.bytes, 16u + 32 + 32 + 48 + 524288);
+  EXPECT_EQ(fake_.executed.load(), 5);
+}
+
+TEST_F(Ring, FillerAtTheWrapIsSkipped) {
+  start(8);
+  void* first = rt_cmd_begin(1, 0, 409600 - 16);
+  ASSERT_NE(first, nullptr);
+  rt_cmd_commit();
+  put(2, 409600 - 16);
+  void* third = rt_cmd_begin(3, 0, 409600 - 16);  // 819,200 + 409,600 passes the end
+  ASSERT_EQ(third, first);                          // starts at position 0
+  rt_cmd_commit();
+  rt_drain();
+  EXPECT_EQ(fake_.opcodes, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(fake_.sequences, (std::vector<uint32_t>{1, 2, 3}));
+  RtRingStats st{};
+  rt_get_ring_stats(&st);
+  EXPECT_EQ(st.records, 3u);
+}
+
+TEST_F(Ring, OneFrameInFlightHoldsTheProducer) {
+  start(1);
+  EXPECT_EQ(rt_frames_ahead(), 0);
+  fake_.gate.store(0);
+  put(7, 0);      // the render thread blocks in it
+  rt_frame_end();  // one frame in flight: returns
+  std::atomic<int> returned{0};
+  std::thread producer([&] {
+    rt_frame_end();
+    returned.store(1);
+  });
+  RtRingStats st{};
+  do {
+    std::this_thread::yield();
+    rt_get_ring_stats(&st);
+  } while (st.frame_waits == 0);
+  EXPECT_EQ(returned.load(), 0);  // frame 1's marker has not run
+  fake_.gate.store(1);
+  producer.join();
+  EXPECT_EQ(returned.load(), 1);
+  rt_get_ring_stats(&st);
+  EXPECT_GE(st.frames_consumed, 1u);
+  EXPECT_EQ(st.frame_waits, 1u);
+  EXPECT_GE(rt_backpressure_events(), 1u);
+}
+
+TEST_F(Ring, AcquireDrainsThenParksAndReleaseHandsBack) {
+  start(8);
+  EXPECT_EQ(fake_.owner.load() == 2 || fake_.owner.load() == 0, true);
+  for (int i = 0; i < 100; ++i) put(4, 64);
+  rt_acquire("readback");
+  EXPECT_EQ(fake_.executed.load(), 100);
+  EXPECT_EQ(fake_.owner.load(), 1);
+  EXPECT_EQ(rt_held(), 1);
+  // While held a frame is produced and consumed at once and drain returns.
+  rt_frame_end();
+  rt_drain();
+  EXPECT_EQ(rt_frames_ahead(), 0);
+  rt_release();
+  EXPECT_EQ(rt_held(), 0);
+  put(4, 0);
+  rt_drain();
+  EXPECT_EQ(fake_.owner.load(), 2);
+  RtAcquireEvent ev[4];
+  ASSERT_EQ(rt_acquire_events(ev, 4), 1);
+  EXPECT_STREQ(ev[0].reason, "readback");
+  rt_acquire(nullptr);
+  ASSERT_EQ(rt_acquire_events(ev, 4), 2);
+  EXPECT_STREQ(ev[0].reason, "?");
+  rt_release();
+}
+
+TEST_F(Ring, StopWhileHeldKeepsTheContextOnTheMainThread) {
+  start(2);
+  put(4, 0);
+  rt_acquire("stop");
+  rt_stop();
+  EXPECT_EQ(rt_running(), 0);
+  EXPECT_EQ(rt_held(), 0);
+  EXPECT_EQ(fake_.owner.load(), 1);
+}
+
+TEST_F(Ring, StopWhileRunningExecutesEverythingFirst) {
+  start(8);
+  for (int i = 0; i < 500; ++i) put(5, 100);
+  rt_frame_end();
+  rt_stop();
+  EXPECT_EQ(fake_.executed.load(), 500);
+  EXPECT_EQ(fake_.owner.load(), 1);
+}
+
+TEST_F(Ring, AcquireEventsNewestFirst) {
+  start(8);
+  for (int i = 0; i < 100; ++i) {
+    rt_acquire(i % 2 == 0 ? "even" : "odd");
+    rt_release();
+  }
+  RtAcquireEvent ev[100];
+  ASSERT_EQ(rt_acquire_events(ev, 16), 16);
+  EXPECT_STREQ(ev[0].reason, "odd");
+  EXPECT_STREQ(ev[1].reason, "even");
+  EXPECT_EQ(rt_acquire_events(ev, 100), 64);
+  EXPECT_EQ(rt_acquire_events(ev, 0), 0);
+}
+
+TEST_F(Ring, PassedTickDeadlineRunsAndAnEarlierOneWins) {
+  start(8, true);
+  put(9, 0);  // sets a deadline that has already passed
+  while (fake_.ticks.load() < 2) std::this_thread::yield();
+  EXPECT_EQ(fake_.ticks.load(), 2);
+}
+
+}  // namespace
