@@ -69,6 +69,26 @@ void set2f(int loc, float a, float b) {
   if (loc >= 0) p_glUniform2f(loc, a, b);
 }
 
+// The scanline uniforms for a source of `lines` rows shown at `scale`
+// window lines per row, and the CRT uniforms for texels of px_w x px_h;
+// each effect is on when its setting is on and the geometry allows it.
+void set_scan_crt(bool scan_fits, float lines, float scale, bool crt_fits, float px_w, float px_h) {
+  const int scan = scan_fits && s_pres.scanline_on != 0 ? 1 : 0;
+  set1i(s_pres.uScanline, scan);
+  if (scan != 0) {
+    set1f(s_pres.uScanStrength, s_pres.scanline_strength);
+    set1f(s_pres.uScanLines, lines);
+    set1f(s_pres.uScanScale, scale);
+  }
+  const int crt = crt_fits && s_pres.crt_on != 0 ? 1 : 0;
+  set1i(s_pres.uCrt, crt);
+  if (crt != 0) {
+    set2f(s_pres.uCrtPx, 1.0f / px_w, 1.0f / px_h);
+    set1f(s_pres.uCrtMask, s_pres.crt_mask);
+    set1f(s_pres.uCrtBloom, s_pres.crt_bloom);
+  }
+}
+
 // Whether any cell of [x0, x1] x [y0, y1] (clipped to VRAM) is dirty.
 int dirty_any(int x0, int y0, int x1, int y1) {
   x0 = std::max(x0, 0);
@@ -212,20 +232,8 @@ void present_target_quad(GLuint tex, float sx, float sy, float sw, float sh, int
   // Scanlines and the CRT look follow the source lines, so they need a
   // source stored top row first.
   const float lines = top_down != 0 ? tex_h : 0.f;
-  const int scan = (vh > 0 && s_pres.scanline_on != 0 && lines > 0.f && sh > 0.f) ? 1 : 0;
-  set1i(s_pres.uScanline, scan);
-  if (scan != 0) {
-    set1f(s_pres.uScanStrength, s_pres.scanline_strength);
-    set1f(s_pres.uScanLines, lines);
-    set1f(s_pres.uScanScale, static_cast<float>(vh) / sh);
-  }
-  const int crt = (lines > 0.f && tex_w > 0.f && s_pres.crt_on != 0) ? 1 : 0;
-  set1i(s_pres.uCrt, crt);
-  if (crt != 0) {
-    set2f(s_pres.uCrtPx, 1.0f / tex_w, 1.0f / tex_h);
-    set1f(s_pres.uCrtMask, s_pres.crt_mask);
-    set1f(s_pres.uCrtBloom, s_pres.crt_bloom);
-  }
+  set_scan_crt(vh > 0 && lines > 0.f && sh > 0.f, lines, static_cast<float>(vh) / (sh > 0.f ? sh : 1.f),
+               lines > 0.f && tex_w > 0.f, tex_w, tex_h);
   const float h = S >= 2 ? 0.5f / fs : 0.5f;
   float uA = (sx + h) / tex_w, uB = (sx + sw - h) / tex_w;
   const float vA = (sy + h) / tex_h, vB = (sy + sh - h) / tex_h;
@@ -462,20 +470,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
   } else {
     set1i(s_pres.uSharp, 0);
   }
-  const int scan = (h > 0 && s_pres.scanline_on != 0 && fh > 0) ? 1 : 0;
-  set1i(s_pres.uScanline, scan);
-  if (scan != 0) {
-    set1f(s_pres.uScanStrength, s_pres.scanline_strength);
-    set1f(s_pres.uScanLines, fh_f);
-    set1f(s_pres.uScanScale, static_cast<float>(fh) / fh_f);
-  }
-  const int crt = (h > 0 && w > 0 && s_pres.crt_on != 0) ? 1 : 0;
-  set1i(s_pres.uCrt, crt);
-  if (crt != 0) {
-    set2f(s_pres.uCrtPx, 1.0f / fw_f, 1.0f / fh_f);
-    set1f(s_pres.uCrtMask, s_pres.crt_mask);
-    set1f(s_pres.uCrtBloom, s_pres.crt_bloom);
-  }
+  set_scan_crt(h > 0 && fh > 0, fh_f, h > 0 ? static_cast<float>(fh) / fh_f : 1.f, h > 0 && w > 0, fw_f, fh_f);
   if (s_gl.uPresUvRect >= 0) {
     if (visible_w > 0 && visible_w < w)
       p_glUniform4f(s_gl.uPresUvRect, 0.5f / fw_f, 0.5f / fh_f, static_cast<float>(visible_w) / fw_f - 0.5f / fw_f,

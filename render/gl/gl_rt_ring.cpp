@@ -249,27 +249,20 @@ int rt_start(const RtConfig* c) {
 
 void rt_stop(void) {
   if (s_rt.running.load() == 0) return;
-  if (s_rt.held.load() != 0) {
-    pthread_mutex_lock(&s_rt.mutex);
-    s_rt.acquire_requested = 0;
-    s_rt.stop_requested = 1;
-    pthread_cond_broadcast(&s_rt.work);
-    pthread_mutex_unlock(&s_rt.mutex);
-    pthread_join(s_rt.thread, nullptr);
-    s_rt.running.exchange(0);
-    s_rt.held.exchange(0);
-  } else {
-    rt_drain();
-    pthread_mutex_lock(&s_rt.mutex);
-    s_rt.acquire_requested = 0;
-    s_rt.stop_requested = 1;
-    pthread_cond_broadcast(&s_rt.work);
-    pthread_mutex_unlock(&s_rt.mutex);
-    pthread_join(s_rt.thread, nullptr);
-    s_rt.running.exchange(0);
-    s_rt.held.exchange(0);
-    s_rt.context(s_rt.user, 1);
-  }
+  // A thread parked by an acquire has drained its queue and left the
+  // context with the caller; a running one finishes its queue first, and
+  // the context comes back to the caller once it has ended.
+  const bool held = s_rt.held.load() != 0;
+  if (!held) rt_drain();
+  pthread_mutex_lock(&s_rt.mutex);
+  s_rt.acquire_requested = 0;
+  s_rt.stop_requested = 1;
+  pthread_cond_broadcast(&s_rt.work);
+  pthread_mutex_unlock(&s_rt.mutex);
+  pthread_join(s_rt.thread, nullptr);
+  s_rt.running.exchange(0);
+  s_rt.held.exchange(0);
+  if (!held) s_rt.context(s_rt.user, 1);
   destroy_sync();
   std::free(s_rt.buffer);
   s_rt.buffer = nullptr;

@@ -20,6 +20,7 @@ namespace {
 
 using namespace gldraw;
 using gltest::GlFixture;
+using gltest::first_difference;
 
 // The textures every stream starts with: a 4-bit page at (640, 0), an 8-bit
 // page at (768, 0), a 15-bit page at (896, 256), a 16-entry CLUT at (0, 480)
@@ -121,17 +122,6 @@ std::vector<Case> cases(const Textures& t) {
   c.push_back({"modulated_other", base + mask_bits(1, 0) + sprites_and_quads(0x40A0F0, false, -1), false});
   c.push_back({"modulated_other_semi", base + mask_bits(1, 0) + sprites_and_quads(0x90C030, false, 0), false});
   return c;
-}
-
-std::string first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-  size_t n = 0, first = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && n++ == 0) first = i;
-  if (n == 0) return "";
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%zu words differ; first at (%zu, %zu): sw %04X gl %04X", n, first % 1024,
-                first / 1024, a[first], b[first]);
-  return buf;
 }
 
 class TexturedExact : public GlFixture, public ::testing::WithParamInterface<int> {};

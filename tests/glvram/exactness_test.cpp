@@ -22,6 +22,7 @@
 namespace {
 
 using gltest::GlFixture;
+using gltest::first_difference;
 
 constexpr const char* kHeader =
     "gp1 00000000\n"
@@ -106,17 +107,6 @@ std::vector<uint16_t> run(const std::string& text, int scale, ReplayRenderer r, 
   if (r == REPLAY_OPENGL) gl_renderer_sync_cpu();
   const uint16_t* v = gpu_get_vram();
   return std::vector<uint16_t>(v, v + 1024 * 512);
-}
-
-std::string first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-  size_t n = 0, first = 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && n++ == 0) first = i;
-  if (n == 0) return "";
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%zu words differ; first at (%zu, %zu): sw %04X gl %04X", n, first % 1024,
-                first / 1024, a[first], b[first]);
-  return buf;
 }
 
 class Exact : public GlFixture, public ::testing::WithParamInterface<int> {};
@@ -204,7 +194,9 @@ TEST_F(GlFixture, GoldenStreams) {
       } else {
         EXPECT_EQ(differ, 0);
       }
-      if (n != "blending") EXPECT_EQ(stp_mask, 0);
+      if (n != "blending") {
+        EXPECT_EQ(stp_mask, 0);
+      }
       EXPECT_EQ(mask, 0);
     }
   }

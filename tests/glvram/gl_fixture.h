@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gpu/gpu_render.h"
@@ -82,6 +84,19 @@ inline std::vector<uint16_t> read_all(GpuBackend* b) {
   std::vector<uint16_t> out(1024 * 512);
   b->vram_transfer_out(0, 0, 1024, 512, out.data());
   return out;
+}
+
+// How two 1x VRAM images (software first, OpenGL second) differ: the count
+// of differing words and the first of them; empty when equal.
+inline std::string first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  size_t n = 0, first = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && n++ == 0) first = i;
+  if (n == 0) return "";
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%zu words differ; first at (%zu, %zu): sw %04X gl %04X", n, first % 1024,
+                first / 1024, a[first], b[first]);
+  return buf;
 }
 
 }  // namespace gltest
