@@ -165,7 +165,9 @@ TEST_F(Ring, OneFrameInFlightHoldsTheProducer) {
 
 TEST_F(Ring, AcquireDrainsThenParksAndReleaseHandsBack) {
   start(8);
-  EXPECT_EQ(fake_.owner.load() == 2 || fake_.owner.load() == 0, true);
+  // Read once: the render thread may take the context between two reads.
+  const int owner = fake_.owner.load();
+  EXPECT_TRUE(owner == 2 || owner == 0) << owner;
   for (int i = 0; i < 100; ++i) put(4, 64);
   rt_acquire("readback");
   EXPECT_EQ(fake_.executed.load(), 100);
