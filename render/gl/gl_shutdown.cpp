@@ -7,6 +7,7 @@
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 
@@ -223,4 +224,5 @@ extern "C" void gl_renderer_shutdown(void) {
   s_gl.fb_n = s_gl.fbl_n = s_gl.tb_n = 0;
   gl_wide_reset();
   gl_depth24_reset();
+  dyn_reset();
 }
