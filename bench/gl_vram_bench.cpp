@@ -12,6 +12,9 @@
 // Each is timed twice on GL: to the end of the GPU work (glFinish) and with
 // the CPU copy of VRAM made current (gl_renderer_sync_cpu). Reported:
 // primitives/s, Mpixels/s and the ratio to the software renderer.
+// Last, the time of a dynamic-resolution step 4x -> 2x -> 4x (ceiling 4,
+// a 320x240 display and a drawing area beside it carried at full detail),
+// each step finished on the GPU, with the step's own phase times.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "gpu/gpu_render.h"
 #include "host/sdl_adapter.h"
 #include "host/window_setup.h"
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"
@@ -193,6 +197,38 @@ int main(int argc, char** argv) {
                   w.count * w.pixels * scale * scale / sync / 1e6, sw[k] / sync);
     }
   }
+  // Dynamic-resolution steps 4 -> 2 -> 4 with the scene of the fills drawn.
+  gl_renderer_set_dynamic_resolution(true);
+  start(1, 4, window);
+  gpu_write_gp1(0x03000000u);  // display on at (0, 0)
+  gpu_write_gp1(0x05000000u);
+  gp0({0xE3000000u | (0u << 10) | 320u, 0xE4000000u | (479u << 10) | 1023u});  // drawing area [320, 1023] x [0, 479]
+  for (int i = 0; i < 64; ++i) works[0].emit(i);
+  const int rounds = 10 * repeat;
+  double down = 0, up = 0;
+  GlDynresStats st{};
+  double phase[2][5] = {};
+  for (int r = 0; r < rounds; ++r) {
+    for (int dir = 0; dir < 2; ++dir) {
+      const Clock::time_point t0 = Clock::now();
+      if (gl_renderer_step_internal_scale_now(dir == 0 ? 2 : 4) != 1) {
+        std::fprintf(stderr, "velk_bench_gl_vram: dynamic-resolution step refused\n");
+        return 1;
+      }
+      glFinish();
+      (dir == 0 ? down : up) += std::chrono::duration<double>(Clock::now() - t0).count();
+      gl_renderer_dynres_stats(&st);
+      const double p[5] = {st.last_ms, st.prep_ms, st.seed_ms, st.rects_ms, st.wide_ms};
+      for (int k = 0; k < 5; ++k) phase[dir][k] += p[k];
+    }
+  }
+  std::printf("\n%-26s %10s %10s %10s %10s %10s %10s %6s\n", "dynamic resolution", "ms/step", "step ms", "drain",
+              "copy+seed", "rects", "wide", "rects");
+  for (int dir = 0; dir < 2; ++dir)
+    std::printf("%-26s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %6d\n", dir == 0 ? "step 4x -> 2x" : "step 2x -> 4x",
+                (dir == 0 ? down : up) * 1000.0 / rounds, phase[dir][0] / rounds, phase[dir][1] / rounds,
+                phase[dir][2] / rounds, phase[dir][3] / rounds, phase[dir][4] / rounds, st.rectangles);
+  gl_renderer_set_dynamic_resolution(false);
   gl_renderer_shutdown();
   sdl::DestroyWindow(window);
   sdl::Quit();

@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the OpenGL renderer not built yet: frame
-// generation, the render thread, dynamic resolution and the pass API.
+// generation, the render thread and the pass API.
 #include "render/gl/gl_backend.h"
 
 int gl_renderer_frame_generation(void) { return 0; }
@@ -17,12 +17,6 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return 0;
 }
-}
-
-// Dynamic resolution of the OpenGL renderer is not built yet; the setting is
-// kept nowhere.
-extern "C" {
-void gl_renderer_set_dynamic_resolution(bool) {}
 }
 
 // HD textures: without a render thread there is nothing to wait for.
@@ -121,19 +115,10 @@ int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
 void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
 }
 
-// Dynamic resolution: without the OpenGL renderer the scale never changes,
-// no time is booked and no render thread runs.
+// The render thread's costs and frame generation: no render thread runs.
 #include "render/gl/gl_dynres.h"
 
 extern "C" {
-int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
-void gl_renderer_dynres_stats(GlDynresStats* out) {
-  if (out != nullptr) *out = GlDynresStats{};
-}
-int gl_renderer_step_internal_scale_now(int) { return 0; }
-void gl_renderer_host_ledger(uint64_t out[6]) {
-  for (int i = 0; i < 6; ++i) out[i] = 0;
-}
 void gl_renderer_render_thread_costs(uint64_t out[6]) {
   if (out == nullptr) return;
   for (int i = 0; i < 6; ++i) out[i] = 0;

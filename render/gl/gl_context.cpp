@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "host/sdl_adapter.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
@@ -410,9 +411,9 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   // 19. Coherency: the whole CPU copy goes up with the first flush.
   gl_coherency_reset();
-  // 20. Ready. Dynamic resolution is not built; its ceiling stays 0.
+  // 20. Ready; dynamic resolution sets up its step when it is switched on.
   s_gl.raster_ok = 1;
-  s_gl.alloc_scale = 0;
+  dyn_init_after_ready();
   // 21.
   const char* windowed = s_gl.hiw != 0 ? " windowed" : "";
   if (s_gl.cpu_auth_dual != 0)

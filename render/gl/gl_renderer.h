@@ -63,7 +63,9 @@ void gl_renderer_set_swap_interval(int interval);
 // into out, row after row, when the renderer can; 0 (nothing written)
 // otherwise.
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
-void gl_renderer_set_dynamic_resolution(bool on);
+// Switches dynamic resolution; before the pipeline is ready returns the
+// switch, afterwards the ceiling (0 when none).
+int gl_renderer_set_dynamic_resolution(bool on);
 // Post-process anti-aliasing: 0 off, 1 FXAA, 2 FXAA high quality.
 void gl_renderer_set_post_aa(int mode);
 // Temporal interpolation: on, blend, host refresh Hz, output rate, guest Hz.

@@ -7,6 +7,7 @@
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
@@ -225,4 +226,5 @@ extern "C" void gl_renderer_shutdown(void) {
   gl_wide_reset();
   gl_depth24_reset();
   gl_present_release();
+  dyn_reset();
 }

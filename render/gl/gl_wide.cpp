@@ -25,22 +25,9 @@ extern int g_ws_bd_stretch_on;
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 14;
 
-namespace {
-
-struct WideSlots {
-  GLuint tex[kGlWideSlots] = {0, 0, 0, 0};
-  GLuint rb[kGlWideSlots] = {0, 0, 0, 0};
-  GLuint fbo[kGlWideSlots] = {0, 0, 0, 0};
-  int base[kGlWideSlots] = {-1, -1, -1, -1};
-  int as[kGlWideSlots] = {0, 0, 0, 0};
-  VramRect stale[kGlWideSlots] = {};
-  int dyn_y0[kGlWideSlots] = {0, 0, 0, 0}, dyn_y1[kGlWideSlots] = {0, 0, 0, 0};
-  int view_enabled = 0, view_pad_left = 0, view_pad_right = 0;
-  int wide_fast = 1;
-  int ablate = 0;
-  int refused_logged = 0;
-};
 WideSlots s_ws;
+
+namespace {
 
 bool ready(void) { return s_gl.raster_ok != 0 && s_gl.ctx != nullptr; }
 

@@ -9,6 +9,23 @@
 
 enum : int { kGlWideSlots = 4 };
 
+// The four slots: objects, base x, allocated scale, stale stencil
+// rectangle and the rows presented from each (kept for resolution steps).
+struct WideSlots {
+  GLuint tex[kGlWideSlots] = {0, 0, 0, 0};
+  GLuint rb[kGlWideSlots] = {0, 0, 0, 0};
+  GLuint fbo[kGlWideSlots] = {0, 0, 0, 0};
+  int base[kGlWideSlots] = {-1, -1, -1, -1};
+  int as[kGlWideSlots] = {0, 0, 0, 0};
+  VramRect stale[kGlWideSlots] = {};
+  int dyn_y0[kGlWideSlots] = {0, 0, 0, 0}, dyn_y1[kGlWideSlots] = {0, 0, 0, 0};
+  int view_enabled = 0, view_pad_left = 0, view_pad_right = 0;
+  int wide_fast = 1;
+  int ablate = 0;
+  int refused_logged = 0;
+};
+extern WideSlots s_ws;
+
 GLuint wide_fbo_for(int x);
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void wide_free_all(void);
