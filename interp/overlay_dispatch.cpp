@@ -171,12 +171,7 @@ int dispatch(CPUState* ctx, uint32_t addr) {
             s_probe_nranges = c->range_count;
             for (int k = 0; k < li::candidate_count(); ++k) {
               const OverlayCandidate* o = li::candidate(k);
-              for (int r = 0; o->state != 2 && r < o->range_count; ++r) {
-                if (phys >= o->range_start[r] && uint64_t(phys) < uint64_t(o->range_start[r]) + o->range_len[r]) {
-                  ++s_probe_in_range;
-                  break;
-                }
-              }
+              if (o->state != 2 && overlay_candidate_contains(o, phys)) ++s_probe_in_range;
             }
           }
           const uint32_t gen = overlay_ranges_pagegen(c->range_start, c->range_len, c->range_count);

@@ -353,11 +353,7 @@ void overlay_ci_at_wrapper(CPUState* ctx, uint32_t target) {
   if (!idle_suppress) {
     const OverlayCandidate* c = li::candidate(overlay_exec_innermost());
     const uint32_t phys = target & 0x1FFFFFFFu;
-    if (c != nullptr && (target & 0xE0000000u) == c->segment) {
-      for (int r = 0; r < c->range_count && !idle_suppress; ++r) {
-        idle_suppress = phys >= c->range_start[r] && uint64_t(phys) < uint64_t(c->range_start[r]) + c->range_len[r];
-      }
-    }
+    idle_suppress = c != nullptr && (target & 0xE0000000u) == c->segment && overlay_candidate_contains(c, phys);
   }
   if (idle_suppress) ++g_idle_note_suppress;
   deliver([&] { psx_check_interrupts_at(ctx, target); });

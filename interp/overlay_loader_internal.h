@@ -25,6 +25,14 @@ struct OverlayCandidate {
   uint32_t device_touch;
 };
 
+// Whether one of the candidate's code ranges holds the physical address.
+inline bool overlay_candidate_contains(const OverlayCandidate* c, uint32_t phys) {
+  for (int r = 0; r < c->range_count; ++r) {
+    if (phys >= c->range_start[r] && uint64_t(phys) < uint64_t(c->range_start[r]) + c->range_len[r]) return true;
+  }
+  return false;
+}
+
 // A function of an indexed library that is not loaded yet.
 struct OverlayLazyManifest {
   int32_t file;

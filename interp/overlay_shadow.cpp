@@ -104,18 +104,10 @@ void restore_settings() {
   overlay_loader_set_native_exec(s_saved.native_exec);
 }
 
-// Whether the candidate's code ranges hold the physical address.
-bool candidate_contains(const OverlayCandidate* c, uint32_t dp) {
-  for (int r = 0; r < c->range_count; ++r) {
-    if (dp >= c->range_start[r] && uint64_t(dp) < uint64_t(c->range_start[r]) + c->range_len[r]) return true;
-  }
-  return false;
-}
-
 bool related(int ci, uint32_t d) {
   const OverlayCandidate* c = li::candidate(ci);
   const uint32_t dp = d & 0x1FFFFFFFu;
-  if (c->entry == dp || candidate_contains(c, dp)) return true;
+  if (c->entry == dp || overlay_candidate_contains(c, dp)) return true;
   for (int k = li::index_first(dp); k >= 0; k = li::candidate(k)->next) {
     const OverlayCandidate* o = li::candidate(k);
     if (o->entry != dp) continue;
@@ -309,7 +301,7 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
         // interpreted side ran it, up to where that side ended.
         const uint32_t back = n.gpr[31];
         if (!range_candidate_matches(ci, seg, back & 0x1FFFFFFFu)) {
-          if (stop == 0 || !candidate_contains(li::candidate(ci), back & 0x1FFFFFFFu)) break;
+          if (stop == 0 || !overlay_candidate_contains(li::candidate(ci), back & 0x1FFFFFFFu)) break;
           n.pc = 0;
           g_exec_phase = 3;
           psx_dispatch_call(&n, next, stop);
