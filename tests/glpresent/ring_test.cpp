@@ -227,6 +227,9 @@ TEST_F(Ring, AcquireEventsNewestFirst) {
 TEST_F(Ring, PassedTickDeadlineRunsAndAnEarlierOneWins) {
   start(8, true);
   put(9, 0);  // sets a deadline that has already passed
+  // A single record does not wake a render thread that already sleeps; the
+  // frame end hands it over, as a frame does.
+  rt_frame_end();
   while (fake_.ticks.load() < 2) std::this_thread::yield();
   EXPECT_EQ(fake_.ticks.load(), 2);
 }
