@@ -36,3 +36,37 @@ function(velk_mod_plugin name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC fmt::fmt)
 endfunction()
+
+# velk_load_mesa_llvm_at_start(<target> <scope>): in sanitizer builds, makes
+# <target> load the LLVM library of Mesa's software drivers (llvmpipe,
+# lavapipe) at start-up. Loaded later with the driver, LLVM's thread-local
+# block is allocated on the heap, and the leak checker's guess at the size of
+# such a block reads a heap word as a header whenever the block starts 16
+# bytes into a page: it then scans a wild range at exit and dies ("Tracer
+# caught signal 11") after every test has passed. A library loaded at
+# start-up keeps its thread-local block in the static area, which the
+# checker recognises.
+function(velk_load_mesa_llvm_at_start target scope)
+  if(NOT VELK_SANITIZE)
+    return()
+  endif()
+  if(NOT DEFINED CACHE{VELK_MESA_LLVM})
+    set(found "")
+    find_file(VELK_MESA_SWRAST swrast_dri.so PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
+    if(VELK_MESA_SWRAST)
+      execute_process(COMMAND readelf -dW ${VELK_MESA_SWRAST} OUTPUT_VARIABLE dynamic ERROR_QUIET)
+      string(REGEX MATCH "libLLVM[^]]*" llvm_name "${dynamic}")
+      if(llvm_name)
+        find_file(llvm_path ${llvm_name} PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /lib/${CMAKE_LIBRARY_ARCHITECTURE}
+                  NO_DEFAULT_PATH NO_CACHE)
+        if(llvm_path)
+          set(found ${llvm_path})
+        endif()
+      endif()
+    endif()
+    set(VELK_MESA_LLVM "${found}" CACHE INTERNAL "Mesa's LLVM library, loaded at start-up by sanitizer builds")
+  endif()
+  if(VELK_MESA_LLVM)
+    target_link_libraries(${target} ${scope} "-Wl,--push-state,--no-as-needed" ${VELK_MESA_LLVM} "-Wl,--pop-state")
+  endif()
+endfunction()
