@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   disc_builder::TempDir home;
   disc_builder::TreeSpec spec;
   spec.files = launcher_kit::release_files("SCES-04471");
+  std::filesystem::create_directories(home.path() / "discs");
   const auto image =
       launcher_kit::write_image(home.path() / "discs", "kit", disc_builder::build_tree_iso(spec), launcher_kit::Format::Iso);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
