@@ -40,7 +40,7 @@ TEST_F(Ui, OptionsKeysWrapAndPage) {
   } rows[] = {
       {0, 0, kr::Key::Up, 0, 5},     {0, 5, kr::Key::Down, 0, 0},   {0, 2, kr::Key::Up, 0, 1},
       {0, 0, kr::Key::Left, 5, 0},   {5, 0, kr::Key::Right, 0, 0},  {1, 0, kr::Key::Ok, 2, 0},
-      {0, 3, kr::Key::Delete, 0, 3}, {0, 3, kr::Key::None, 0, 3},
+      {0, 3, kr::Key::Delete, 0, 3}, {0, 3, kr::Key::None, 0, 3},  {2, 4, kr::Key::Down, 2, 0},
   };
   for (const auto& r : rows) {
     o.page = r.page;
@@ -50,6 +50,16 @@ TEST_F(Ui, OptionsKeysWrapAndPage) {
     EXPECT_EQ(o.sel, r.sel_after) << r.page << "/" << r.sel << " key " << int(r.key);
   }
   EXPECT_EQ(kr::pages()[5].first, "sound");
+  // Back returns to the main menu; the page and row stay for the next visit.
+  app.screen = &kr::g_main;
+  app.go(&o);
+  o.page = 4;
+  o.sel = 3;
+  o.key(app, kr::Key::Back);
+  EXPECT_EQ(app.screen, &kr::g_main);
+  EXPECT_TRUE(app.stack.empty());
+  EXPECT_EQ(o.page, 4);
+  EXPECT_EQ(o.sel, 3);
 }
 
 TEST_F(Ui, OptionsSwipeClampsTheRow) {
@@ -195,6 +205,33 @@ TEST_F(Ui, OptionsRenderPlacesRowsAndNote) {
     }
   EXPECT_GT(note, 100);
   EXPECT_EQ(none, 0);
+}
+
+TEST_F(Ui, OptionsHdRowStartsAndStopsTheDownload) {
+  kr::OptionsScreen& o = kr::g_options;
+  const auto [page, sel] = where("hd_build");
+  const kr::Row row = kr::pages()[size_t(page)].second[size_t(sel - 1)];
+  o.page = page;
+  o.sel = sel;
+  // Incomplete pack, no child: the download is asked for (it cannot start
+  // here: no disc and no script).
+  app.hd_failed = true;
+  o.key(app, kr::Key::Left);
+  EXPECT_EQ(app.store.get("hd_auto"), "true");
+  EXPECT_EQ(app.store.get("hd_started"), "true");
+  EXPECT_EQ(app.hd_proc, nullptr);
+  // A running child shows its progress and is stopped by the row.
+  const char* args[] = {"sleep", "30", nullptr};
+  const sdl::PropertiesID props = sdl::CreateProperties();
+  sdl::SetPointerProperty(props, sdl::PROP_PROCESS_CREATE_ARGS_POINTER, args);
+  app.hd_proc = sdl::CreateProcessWithProperties(props);
+  sdl::DestroyProperties(props);
+  ASSERT_NE(app.hd_proc, nullptr) << sdl::GetError();
+  app.hd.fraction = 0.316;
+  EXPECT_EQ(o.value_text(app, row), "31 %");
+  o.key(app, kr::Key::Right);
+  EXPECT_EQ(app.hd_proc, nullptr);
+  EXPECT_EQ(app.store.get("hd_auto"), "false");
 }
 
 // ---- Level screen -------------------------------------------------------------
