@@ -623,6 +623,17 @@ TEST_F(Ui, MenuHdFramesFromTheRedrawPack) {
   const auto px = read();
   EXPECT_EQ(at(px, 4 * 6, 4 * 100), (Rgb{255, 0, 255}));
   EXPECT_EQ(at(px, 4 * 6 + 3, 4 * (100 + f0.h) - 1), (Rgb{255, 0, 255}));
+  // On the wide stage a figure of the left half moves further left: from
+  // stage_x + 6 - 0.55 x stage_x = 30.075 units of the whole target.
+  clear();
+  app.stage_w = 427;
+  app.stage_x = 53.5f;
+  m.render(app);
+  const auto wide = read();
+  EXPECT_EQ(at(wide, 121, 4 * 100 + 1), (Rgb{255, 0, 255}));
+  EXPECT_FALSE(at(wide, 118, 4 * 100 + 1) == (Rgb{255, 0, 255}));
+  app.stage_w = 320;
+  app.stage_x = 0;
   // Back to the disc's frames.
   app.store.values["hero_style"] = "original";
   m.render(app);
