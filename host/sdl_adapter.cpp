@@ -1043,8 +1043,8 @@ bool SetTextureBlendMode(Texture* texture, BlendMode mode) {
     SDL_SetError("Invalid texture");
     return false;
   }
-  return SDL_SetTextureBlendMode(sdl2(texture), mode == BLENDMODE_BLEND ? SDL_BLENDMODE_BLEND
-                                                                        : SDL_BLENDMODE_NONE) == 0;
+  // SDL3's blend values are SDL2's (composed modes included).
+  return SDL_SetTextureBlendMode(sdl2(texture), static_cast<SDL_BlendMode>(mode)) == 0;
 }
 
 bool GetTextureSize(Texture* texture, float* w, float* h) {
@@ -2196,6 +2196,87 @@ void DestroyProcess(Process* process) {
   }
   DestroyProperties(process->props);
   delete process;
+}
+
+// ---- The launcher's drawing -------------------------------------------------
+
+BlendMode ComposeCustomBlendMode(BlendFactor src_color, BlendFactor dst_color, BlendOperation color_op,
+                                 BlendFactor src_alpha, BlendFactor dst_alpha, BlendOperation alpha_op) {
+  return static_cast<BlendMode>(SDL_ComposeCustomBlendMode(
+      static_cast<SDL_BlendFactor>(src_color), static_cast<SDL_BlendFactor>(dst_color),
+      static_cast<SDL_BlendOperation>(color_op), static_cast<SDL_BlendFactor>(src_alpha),
+      static_cast<SDL_BlendFactor>(dst_alpha), static_cast<SDL_BlendOperation>(alpha_op)));
+}
+
+bool GetTextureBlendMode(Texture* texture, BlendMode* mode) {
+  if (texture == nullptr || mode == nullptr) return SDL_SetError("Invalid texture"), false;
+  SDL_BlendMode m = SDL_BLENDMODE_NONE;
+  if (SDL_GetTextureBlendMode(sdl2(texture), &m) != 0) return false;
+  *mode = static_cast<BlendMode>(m);
+  return true;
+}
+
+bool SetTextureColorMod(Texture* texture, uint8_t r, uint8_t g, uint8_t b) {
+  if (texture == nullptr) return SDL_SetError("Invalid texture"), false;
+  return SDL_SetTextureColorMod(sdl2(texture), r, g, b) == 0;
+}
+
+bool GetTextureColorMod(Texture* texture, uint8_t* r, uint8_t* g, uint8_t* b) {
+  if (texture == nullptr) return SDL_SetError("Invalid texture"), false;
+  Uint8 rr = 255, gg = 255, bb = 255;
+  if (SDL_GetTextureColorMod(sdl2(texture), &rr, &gg, &bb) != 0) return false;
+  if (r != nullptr) *r = rr;
+  if (g != nullptr) *g = gg;
+  if (b != nullptr) *b = bb;
+  return true;
+}
+
+bool SetTextureAlphaMod(Texture* texture, uint8_t alpha) {
+  if (texture == nullptr) return SDL_SetError("Invalid texture"), false;
+  return SDL_SetTextureAlphaMod(sdl2(texture), alpha) == 0;
+}
+
+bool GetTextureAlphaMod(Texture* texture, uint8_t* alpha) {
+  if (texture == nullptr) return SDL_SetError("Invalid texture"), false;
+  Uint8 a = 255;
+  if (SDL_GetTextureAlphaMod(sdl2(texture), &a) != 0) return false;
+  if (alpha != nullptr) *alpha = a;
+  return true;
+}
+
+bool RenderFillRect(Renderer* renderer, const FRect* rect) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  if (rect == nullptr) return SDL_RenderFillRectF(rr, nullptr) == 0;
+  const SDL_FRect r{rect->x, rect->y, rect->w, rect->h};
+  return SDL_RenderFillRectF(rr, &r) == 0;
+}
+
+bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src, const FRect* dst, double angle,
+                          const FPoint* center, FlipMode flip) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  if (texture == nullptr) return SDL_SetError("Invalid texture"), false;
+  // SDL2 takes an integer source rectangle; the launcher's sources are whole
+  // pixels.
+  SDL_Rect s{};
+  if (src != nullptr)
+    s = SDL_Rect{static_cast<int>(std::lround(src->x)), static_cast<int>(std::lround(src->y)),
+                 static_cast<int>(std::lround(src->w)), static_cast<int>(std::lround(src->h))};
+  SDL_FRect d{};
+  if (dst != nullptr) d = SDL_FRect{dst->x, dst->y, dst->w, dst->h};
+  SDL_FPoint c{};
+  if (center != nullptr) c = SDL_FPoint{center->x, center->y};
+  int f = SDL_FLIP_NONE;
+  if (flip & FLIP_HORIZONTAL) f |= SDL_FLIP_HORIZONTAL;
+  if (flip & FLIP_VERTICAL) f |= SDL_FLIP_VERTICAL;
+  return SDL_RenderCopyExF(rr, sdl2(texture), src != nullptr ? &s : nullptr, dst != nullptr ? &d : nullptr, angle,
+                           center != nullptr ? &c : nullptr, static_cast<SDL_RendererFlip>(f)) == 0;
+}
+
+bool OpenURL(const char* url) {
+  if (url == nullptr || url[0] == '\0') return SDL_SetError("Invalid URL"), false;
+  return SDL_OpenURL(url) == 0;
 }
 
 }  // namespace sdl

@@ -605,4 +605,47 @@ bool KillProcess(Process* process, bool force);
 // a running child.
 void DestroyProcess(Process* process);
 
+// ---- The launcher's drawing (SDL3 forms) ----------------------------------
+//
+// Blend modes keep SDL3's values, which SDL2 shares for these and for
+// composed modes, so any BlendMode passes through unchanged.
+inline constexpr BlendMode BLENDMODE_ADD = BlendMode(0x00000002u);
+enum BlendFactor : int {
+  BLENDFACTOR_ZERO = 1,
+  BLENDFACTOR_ONE = 2,
+  BLENDFACTOR_SRC_COLOR = 3,
+  BLENDFACTOR_ONE_MINUS_SRC_COLOR = 4,
+  BLENDFACTOR_SRC_ALPHA = 5,
+  BLENDFACTOR_ONE_MINUS_SRC_ALPHA = 6,
+  BLENDFACTOR_DST_COLOR = 7,
+  BLENDFACTOR_ONE_MINUS_DST_COLOR = 8,
+  BLENDFACTOR_DST_ALPHA = 9,
+  BLENDFACTOR_ONE_MINUS_DST_ALPHA = 10,
+};
+enum BlendOperation : int {
+  BLENDOPERATION_ADD = 1,
+  BLENDOPERATION_SUBTRACT = 2,
+  BLENDOPERATION_REV_SUBTRACT = 3,
+  BLENDOPERATION_MINIMUM = 4,
+  BLENDOPERATION_MAXIMUM = 5,
+};
+// A custom blend mode; a renderer that cannot do it refuses it in
+// SetTextureBlendMode (the texture keeps its mode).
+BlendMode ComposeCustomBlendMode(BlendFactor src_color, BlendFactor dst_color, BlendOperation color_op,
+                                 BlendFactor src_alpha, BlendFactor dst_alpha, BlendOperation alpha_op);
+bool GetTextureBlendMode(Texture* texture, BlendMode* mode);
+bool SetTextureColorMod(Texture* texture, uint8_t r, uint8_t g, uint8_t b);
+bool GetTextureColorMod(Texture* texture, uint8_t* r, uint8_t* g, uint8_t* b);
+bool SetTextureAlphaMod(Texture* texture, uint8_t alpha);
+bool GetTextureAlphaMod(Texture* texture, uint8_t* alpha);
+// rect null: the whole viewport, in the draw colour and draw blend mode.
+bool RenderFillRect(Renderer* renderer, const FRect* rect);
+enum FlipMode : int { FLIP_NONE = 0, FLIP_HORIZONTAL = 1, FLIP_VERTICAL = 2 };
+// As RenderTexture, rotated by angle degrees about center (null: the
+// destination's centre) and mirrored by flip.
+bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src, const FRect* dst, double angle,
+                          const FPoint* center, FlipMode flip);
+// Opens a web address in the user's browser.
+bool OpenURL(const char* url);
+
 }  // namespace sdl

@@ -20,6 +20,7 @@ void App::drop_textures() {
   for (auto& [image, tex] : textures)
     if (tex != nullptr) sdl::DestroyTexture(tex);
   textures.clear();
+  backdrops.clear();
 }
 
 }  // namespace kr

@@ -80,6 +80,11 @@ enum class Key : int { None = 0, Up = 1, Down = 2, Left = 3, Right = 4, Ok = 5, 
 struct App;
 struct EventsJob;
 
+// An 8-bit RGBA colour of the launcher's drawing.
+struct Color {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
 // A pointer area registered while drawing, in UI units.
 struct Hit {
   float x = 0, y = 0, w = 0, h = 0;
@@ -166,8 +171,30 @@ struct App : Ctx {
 
   void refresh_states();
   bool load_disc_art();
-  // Destroys every cached texture and empties the cache.
+  // Destroys every cached texture and empties the cache, and with it the
+  // cut backdrop strips (whose textures it held).
   void drop_textures();
+
+  // Drawing in launcher units (320 x 256, 4 target pixels a unit) with the
+  // disc's font; kr_draw.cpp.
+  sdl::Texture* texture(const Image& image);
+  void text(const std::string& s, float x, float y, const char* colour, const char* align, float scale);
+  int text_width(const std::string& s, float scale) const;
+  std::vector<std::string> wrap(const std::string& s, int max_w, float scale) const;
+  float text_block(const std::string& s, float y, const char* colour, int width, float scale);
+  void frame(float x, float y, float w, float h, Color ring);
+  void cover(const Image& image, float anchor);
+  void backdrop(const Image& image);
+  void caption(const std::string& image_name, const std::string& text_key, float y);
+  void hit(float x, float y, float w, float h, std::function<void(App&)> hover, std::function<void(App&)> click);
+  // Fills a unit rectangle (target pixels x 4) in one colour.
+  void fill(float x, float y, float w, float h, Color c);
+
+  // Setting changes, the game start and the main menu's update line
+  // (kr_app_set.cpp, kr_play.cpp, kr_update.cpp).
+  void set(const std::string& key, const std::string& value);
+  void play(int slot);
+  void upd_line();
 
   // The HD-pack script as a background child (kr_hd.h): start it, or stop
   // it (politely, killed after kHdStopWaitMs) and read its progress again.

@@ -1,0 +1,26 @@
+// What the screens share: the clock of their animations and the drawing of
+// a picture over a unit rectangle.
+#include "host/sdl_adapter.h"
+#include "launcher/kr_screens.h"
+
+namespace kr {
+
+namespace {
+
+uint64_t (*s_clock)() = nullptr;
+
+}  // namespace
+
+uint64_t screens_ticks() { return s_clock != nullptr ? s_clock() : sdl::GetTicks(); }
+
+void screens_set_clock(uint64_t (*now)()) { s_clock = now; }
+
+void draw_image(App& app, const Image& image, float x, float y, float w, float h, bool mirrored) {
+  if (image.w < 1 || image.h < 1) return;
+  const sdl::FRect dst{4 * x, 4 * y, 4 * w, 4 * h};
+  sdl::Texture* tex = app.texture(image);
+  if (mirrored) sdl::RenderTextureRotated(app.renderer, tex, nullptr, &dst, 0.0, nullptr, sdl::FLIP_HORIZONTAL);
+  else sdl::RenderTexture(app.renderer, tex, nullptr, &dst);
+}
+
+}  // namespace kr

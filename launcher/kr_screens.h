@@ -1,0 +1,103 @@
+// The launcher's screens: main menu, options, level choice, save states and
+// splash, each one static instance for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher/kr_launcher.h"
+#include "launcher/kr_options.h"
+
+namespace kr {
+
+// Milliseconds of the screens' animations and the splash's clock:
+// SDL_GetTicks unless a test set another clock.
+uint64_t screens_ticks();
+void screens_set_clock(uint64_t (*now)());
+// Draws a picture stretched over a unit rectangle, mirrored when asked.
+void draw_image(App& app, const Image& image, float x, float y, float w, float h, bool mirrored = false);
+
+class MainMenu : public Screen {
+ public:
+  int32_t sel = 0;
+  std::vector<Image> pieces;
+  const Image* pieces_src = nullptr;
+  int32_t last_sel = 0;
+
+  ~MainMenu() override;
+  void render(App& app) override;
+  void key(App& app, Key k) override;
+  void activate(App& app);
+  void draw_figure(App& app, const std::vector<Image>& frames, float x, float y, float fps, bool mirrored,
+                   int phase);
+  void load_hd_menu_frames(App& app, const fs::path& folder, const std::string& name,
+                           const std::vector<Image>& frames, const std::vector<int>& numbers);
+};
+
+class OptionsScreen : public Screen {
+ public:
+  int32_t page = 0;
+  int32_t sel = 0;
+
+  void render(App& app) override;
+  void key(App& app, Key k) override;
+  void swipe(App& app, int direction) override;
+  void step(App& app, int direction);
+  // The value shown on a row: the chosen label, or the HD download state.
+  std::string value_text(App& app, const Row& row) const;
+};
+
+class LevelScreen : public Screen {
+ public:
+  void render(App& app) override;
+  void key(App& app, Key k) override;
+};
+
+class LoadScreen : public Screen {
+ public:
+  int32_t sel = 0;
+  bool confirm = false;
+  bool confirm_yes = false;
+
+  void render(App& app) override;
+  void key(App& app, Key k) override;
+};
+
+class SplashScreen : public Screen {
+ public:
+  uint64_t start = 0;
+
+  void render(App& app) override;
+  void key(App& app, Key k) override;
+};
+
+extern MainMenu g_main;
+extern OptionsScreen g_options;
+extern LevelScreen g_levels;
+extern LoadScreen g_load;
+extern SplashScreen g_splash;
+
+// The donation page that the main menu's donate button opens.
+extern const char* const kDonateUrl;
+// The donate icon: 11 x 15 pixels, built on first use.
+const Image& paypal_icon();
+// The main menu's HD status line for a progress read.
+std::string hd_status_line(const App& app, const HdStatus& hd);
+// The time left as the HD line shows it: "N MIN" or "H:MM H".
+std::string eta_text(int64_t eta_seconds);
+
+// The values of "start_level" in the level screen's order, and the level
+// picture shown for each.
+extern const char* const kLevels[10];
+extern const std::map<std::string, std::string> kFresco;
+// The position of a value in kLevels; "1" and unknown values are 0.
+int level_position(const std::string& value);
+
+// A save-state time as the load screen shows it in a language.
+std::string state_time(int64_t mtime, const std::string& lang);
+// Deletes save slot s of the current release and lists the states again.
+void delete_slot(App& app, int slot);
+
+}  // namespace kr
