@@ -38,7 +38,6 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
 #include "render/gl/gl_present.h"
 
 extern "C" {
-void gl_renderer_set_present_thread(int, int) {}
 bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}

@@ -13,6 +13,7 @@
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
+#include "render/gl/gl_present_thread.h"
 
 namespace {
 
@@ -325,15 +326,22 @@ void gl_swap_with_osd(void) {
 
 void gl_swap_now(void) {
   ++s_pres.swaps_total;
+  // With the present thread the slot is handed over; a slot that could not
+  // take the frame leaves it in the window for this thread to swap.
+  if (pt_swap() != 0) return;
   gl_window_swap();
 }
 
-void gl_window_swap(void) {
-  at_note_swap();
+void gl_window_swap_prepare(void) {
   if (s_sw.forced < 0) {
     const char* v = std::getenv("PSX_GL_FORCE_SWAP1");
     s_sw.forced = (v != nullptr && v[0] == '1') ? 1 : 0;
   }
+}
+
+void gl_window_swap(void) {
+  at_note_swap();
+  gl_window_swap_prepare();
   if (s_sw.forced != 0) sdl::GL_SetSwapInterval(1);
   if (s_gl.win == nullptr) return;
   if (!sdl::GL_SwapWindow(s_gl.win)) {
