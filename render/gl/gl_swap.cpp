@@ -11,6 +11,7 @@
 
 #include "host/present_shot.h"
 #include "host/sdl_adapter.h"
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_present_thread.h"
@@ -364,4 +365,11 @@ void gl_swap_release(void) {
   s_sw.gen_only = gen_only;
   s_sw.burst = burst;
   s_sw.forced = forced;
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
+  // Rows of the output width, packed: w at the output scale, 4 bytes a pixel.
+  const int64_t stride = static_cast<int64_t>(w) * s_gl.out_scale * 4;
+  if (w <= 0 || stride > INT32_MAX) return 0;
+  return gl_read_display_argb(x, y, w, h, dst, static_cast<int>(stride), capacity, out_w, out_h);
 }
