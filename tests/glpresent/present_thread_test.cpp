@@ -275,6 +275,19 @@ TEST_F(PtRenderer, SetupNeedsTheRequestAndAContext) {
   gl_renderer_set_present_thread(0, 3);
   EXPECT_EQ(pt_setup(), 0);
   EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+  // A driver without sync objects keeps the swaps on the render thread.
+  gl_renderer_set_present_thread(1, 3);
+  const PFNGLWAITSYNCPROC wait_sync = p_glWaitSync;
+  p_glWaitSync = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pt_setup(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "velkarion: present thread: no sync objects; swaps stay on the render thread\n");
+  p_glWaitSync = wait_sync;
+  EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+  EXPECT_EQ(pt_running(), 0);
+  // Without the thread a swap stays here.
+  EXPECT_EQ(pt_swap(), 0);
 }
 
 // Frames drawn into the slots reach the window through the present thread;
