@@ -64,6 +64,7 @@ enum GLAttr {
   GL_CONTEXT_MAJOR_VERSION,
   GL_CONTEXT_MINOR_VERSION,
   GL_CONTEXT_PROFILE_MASK,
+  GL_SHARE_WITH_CURRENT_CONTEXT,  // a new context shares objects with the current one
 };
 enum : int { GL_CONTEXT_PROFILE_CORE = 0x0001 };
 

@@ -26,19 +26,11 @@ extern "C" {
 void gl_renderer_render_thread_sync(const char*) {}
 }
 
-// Without the OpenGL renderer there is no scaled target to read.
-int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_w, int* out_h) {
-  if (out_w != nullptr) *out_w = 0;
-  if (out_h != nullptr) *out_h = 0;
-  return 0;
-}
-
 // The render thread's mode, the present thread and frame generation are not
 // built yet: these refuse what can be refused and do nothing else.
 #include "render/gl/gl_present.h"
 
 extern "C" {
-void gl_renderer_set_present_thread(int, int) {}
 bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}

@@ -10,6 +10,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
+#include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_shaders.h"
 
 GlState s_gl;
@@ -205,8 +206,8 @@ void make_clamped_texture(GLuint* t) {
 void gl_renderer_set_proc_loader(GlProcLoader loader) { s_loader = loader; }
 
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
-  // The present thread's target replaces framebuffer 0 while it runs; it is
-  // not running in this build, so every bind passes through unchanged.
+  // The present thread's current slot replaces framebuffer 0 while it runs.
+  if (framebuffer == 0 && gl_renderer_present_thread_active() != 0) framebuffer = pt_target_fbo();
   p_glBindFramebuffer_raw(target, framebuffer);
 }
 
@@ -436,6 +437,7 @@ extern "C" void gl_renderer_set_swap_interval(int interval) {
     sdl::GL_SetSwapInterval(1);
     s_gl.swap_interval = 1;
   }
+  pt_interval_changed();
 }
 
 extern "C" int gl_renderer_get_swap_interval(void) {

@@ -20,9 +20,12 @@
 #include "host/touch_pad.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_probe.h"
+#include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_wide.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
 
@@ -107,6 +110,23 @@ void count_swap_and_finish(int path) {
   ++s_pres.probe_swap;
   if (s_pres.force_remaining > 0) --s_pres.force_remaining;
   s_gl.last_present_path = path;
+}
+
+// The last step of every VRAM and wide present, drawn, skipped or not: a
+// pending dynamic-resolution step is applied by whoever holds the context.
+void present_take_dyn_step(void) {
+  if (dyn_pending() == 0) return;
+  if (rt_running() != 0 && rt_on_render_thread() == 0 && rt_held() == 0) return;
+  dyn_take_pending();
+}
+
+// Whether any cell of the bands covering rows [y0, y1] is marked.
+int dirty_rows_any(int y0, int y1) {
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, 511);
+  for (int r = y0 >> 4; r <= (y1 >> 4) && y0 <= y1; ++r)
+    if (s_gl.present_dirty[r] != 0) return 1;
+  return 0;
 }
 
 // Latency marks around the overlay swap.
@@ -330,7 +350,14 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int v
 
 extern "C" {
 
+static void present_vram_direct(int x, int y, int w, int h, int smooth, int force_4_3);
+
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+  present_vram_direct(x, y, w, h, smooth, force_4_3);
+  present_take_dyn_step();
+}
+
+static void present_vram_direct(int x, int y, int w, int h, int smooth, int force_4_3) {
   int dx = 0, dy = 0;
   s_host->display_origin(&dx, &dy);
   s_pres.crop_dx = x - dx;
@@ -406,15 +433,96 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   coh_event(kCohPresent, x, y, x + w - 1, y + h - 1);
 }
 
+static bool present_wide_direct(int base_x, int y, int h, int smooth);
+
 bool gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
-  (void)base_x;
-  (void)y;
-  (void)h;
-  (void)smooth;
-  // No wide surface serves any display x while none is built: the host
-  // presents the VRAM path instead.
+  const bool shown = present_wide_direct(base_x, y, h, smooth);
+  present_take_dyn_step();
+  return shown;
+}
+
+// The wide surface keyed by base_x, fitted to the display aspect: no bezel
+// and no pillarbox fill, as the surface fills the width itself. false when
+// no wide surface serves base_x (the host then presents the VRAM path).
+static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   if (s_gl.ctx == nullptr || s_gl.raster_ok == 0 || s_gl.wide_w < 1) return false;
-  return false;
+  int slot = -1;
+  for (int i = 0; i < kGlWideSlots; ++i)
+    if (s_ws.fbo[i] != 0 && s_ws.base[i] == base_x) slot = i;
+  if (slot < 0) return false;
+  const GLuint fbo = s_ws.fbo[slot];
+  const int ww = s_gl.wide_w;
+  // The rows shown are carried over by a resolution step.
+  if (s_gl.alloc_scale > 0) {
+    const int r0 = std::max(y, 0), r1 = std::min(y + h, 512);
+    if (r0 < r1) {
+      if (s_ws.dyn_y0[slot] >= s_ws.dyn_y1[slot]) {
+        s_ws.dyn_y0[slot] = r0;
+        s_ws.dyn_y1[slot] = r1;
+      } else {
+        s_ws.dyn_y0[slot] = std::min(s_ws.dyn_y0[slot], r0);
+        s_ws.dyn_y1[slot] = std::max(s_ws.dyn_y1[slot], r1);
+      }
+    }
+  }
+  GL_FLUSH_FLAT();
+  GL_FLUSH_TEX();
+  flush_cpu_upload();
+  const int dirty = dirty_rows_any(y, y + h - 1);
+  const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 1 && base_x == s_pres.last_dx &&
+                    y == s_pres.last_dy && ww == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
+                    s_host->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
+                    gl_renderer_interpolation_owns_cadence() == 0;
+  const uint32_t note = static_cast<uint32_t>(base_x) | (static_cast<uint32_t>(y) << 16);
+  if (skip) {
+    ++s_pres.probe_skip;
+    gpu_timeline_note(7, 1, note);
+    gl_perf_present_enter();
+    return true;
+  }
+  gl_perf_present_enter();
+  int W = 0, H = 0;
+  present_window_size(&W, &H);
+  int ox = 0, oy = 0, fw = 0, fh = 0;
+  present_fit(W, H, 0, s_pres.aspect_num, s_pres.aspect_den, &ox, &oy, &fw, &fh);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_STENCIL_TEST);
+  glViewport(0, 0, W, H);
+  if (!(ox <= 0 && oy <= 0 && fw >= W && fh >= H)) {
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  // The 4:3 centre comes from the colour surface in wide-fast mode.
+  wide_blit_center(fbo, base_x);
+  const auto finish = [&]() {
+    present_dirty_rect(0, y, 1023, y + h - 1, 0);
+    s_pres.last_dx = base_x;
+    s_pres.last_dy = y;
+    s_pres.last_dw = ww;
+    s_pres.last_dh = h;
+  };
+  if (interp_capture(fbo, 0, y, ww, h, smooth, 0, 1, base_x, y, dirty) != 0) {
+    hold_capture_native_fbo(fbo, 0, y, ww, h, 0, smooth);
+    interp_present_source_interval();
+    finish();
+    if (s_pres.force_remaining > 0) --s_pres.force_remaining;
+    s_gl.last_present_path = 1;
+    return true;
+  }
+  const int S = s_gl.out_scale;
+  const float f = s_ws.as[slot] > S && S >= 1 ? static_cast<float>(s_ws.as[slot]) / static_cast<float>(S) : 1.f;
+  present_target_quad(s_ws.tex[slot], 0.f, static_cast<float>(y), static_cast<float>(ww), static_cast<float>(h),
+                      smooth, static_cast<float>(ww) * f, 512.f * f, ox, oy, fw, fh, 1, 1, S);
+  pres_record(1, 0, y, ww, h, ox, oy, fw, fh);
+  gpu_timeline_note(6, 1, note);
+  hold_capture_drawable();
+  swap_marked();
+  finish();
+  count_swap_and_finish(1);
+  coh_event(kCohPresent, 0, y, ww - 1, y + h - 1);
+  return true;
 }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int visible_w) {

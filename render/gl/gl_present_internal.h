@@ -129,6 +129,8 @@ void gl_swap_with_osd(void);
 void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int dw, int dh, int x, int y, int W, int H);
 void gl_swap_now(void);
 void gl_window_swap(void);
+// Reads the swap's settings now, before another thread swaps.
+void gl_window_swap_prepare(void);
 // Burst and screenshot settings re-read from the environment (tests).
 void gl_swap_reread_env(void);
 

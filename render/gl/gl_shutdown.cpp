@@ -1,6 +1,7 @@
 // The OpenGL renderer's shutdown and its allocation trace: every creation
 // and deletion of a GL object and every large transfer is counted, and with
 // PSX_GL_ALLOC_TRACE on the counts are printed every two seconds.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_thread.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ struct AllocTrace {
   uint64_t sub_bytes;
   int sub_line, sub_w, sub_h;
   int blit, blit0;
-  int swaps;
+  std::atomic<int> swaps;  // also counted by the present thread
   int copy, copy_line;
   int on = -1;
   uint64_t t0;
@@ -69,7 +71,7 @@ void at_tick(void) {
       s_at.tex_gen, s_at.tex_del, s_at.tex_img, static_cast<unsigned long long>(s_at.tex_bytes >> 20), s_at.fb_gen,
       s_at.fb_del, s_at.rb_gen, s_at.rb_del, static_cast<unsigned long long>(s_at.rb_bytes >> 20), s_at.buf_gen,
       s_at.buf_del, s_at.buf_data, static_cast<unsigned long long>(s_at.buf_bytes >> 20), s_at.sub,
-      static_cast<unsigned long long>(s_at.sub_bytes >> 20), s_at.blit, s_at.blit0, s_at.swaps, s_at.sub_line,
+      static_cast<unsigned long long>(s_at.sub_bytes >> 20), s_at.blit, s_at.blit0, s_at.swaps.load(), s_at.sub_line,
       s_at.sub_w, s_at.sub_h, s_at.copy, s_at.copy_line, finish_ms, glGetError());
   s_at.swaps = 0;
   s_at.sub_line = s_at.sub_w = s_at.sub_h = 0;
@@ -187,10 +189,16 @@ void at_BlitFramebuffer(int x0, int y0, int x1, int y1, int dx0, int dy0, int dx
 
 void at_note_swap(void) { ++s_at.swaps; }
 
+void at_count_framebuffers(int created, int deleted) {
+  s_at.fb_gen += created;
+  s_at.fb_del += deleted;
+}
+
 extern "C" void gl_renderer_shutdown(void) {
   // The render thread, native-surface requests, OpenXR, stereo and
   // render-pass objects are not built; nothing of theirs exists to release.
   if (s_gl.ctx != nullptr) {
+    pt_end();
     gl_renderer_clear_hd_texture_cache();
     wide_free_all();
     if (s_gl.bank_tex != nullptr) {

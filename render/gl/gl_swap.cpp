@@ -11,8 +11,10 @@
 
 #include "host/present_shot.h"
 #include "host/sdl_adapter.h"
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
+#include "render/gl/gl_present_thread.h"
 
 namespace {
 
@@ -325,15 +327,22 @@ void gl_swap_with_osd(void) {
 
 void gl_swap_now(void) {
   ++s_pres.swaps_total;
+  // With the present thread the slot is handed over; a slot that could not
+  // take the frame leaves it in the window for this thread to swap.
+  if (pt_swap() != 0) return;
   gl_window_swap();
 }
 
-void gl_window_swap(void) {
-  at_note_swap();
+void gl_window_swap_prepare(void) {
   if (s_sw.forced < 0) {
     const char* v = std::getenv("PSX_GL_FORCE_SWAP1");
     s_sw.forced = (v != nullptr && v[0] == '1') ? 1 : 0;
   }
+}
+
+void gl_window_swap(void) {
+  at_note_swap();
+  gl_window_swap_prepare();
   if (s_sw.forced != 0) sdl::GL_SetSwapInterval(1);
   if (s_gl.win == nullptr) return;
   if (!sdl::GL_SwapWindow(s_gl.win)) {
@@ -356,4 +365,11 @@ void gl_swap_release(void) {
   s_sw.gen_only = gen_only;
   s_sw.burst = burst;
   s_sw.forced = forced;
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
+  // Rows of the output width, packed: w at the output scale, 4 bytes a pixel.
+  const int64_t stride = static_cast<int64_t>(w) * s_gl.out_scale * 4;
+  if (w <= 0 || stride > INT32_MAX) return 0;
+  return gl_read_display_argb(x, y, w, h, dst, static_cast<int>(stride), capacity, out_w, out_h);
 }
