@@ -190,7 +190,12 @@ void flush_flat_batch_impl(void) {
   // The window tiles (and a deferred wide redraw) take the batch through
   // the queue; line quads go there as quads.
   const int mode = (semi < 0 ? 0x80 : 0) | (semi & 3);
-  const int queued = hiw_batch_queue(2, s_gl.fb, n, 6, mode, mask, 0, 0, 0, wide, lines ? 1 : 0, s_gl.fb_gate, depth);
+  int queued = hiw_batch_queue(2, s_gl.fb, n, 6, mode, mask, 0, 0, 0, wide, lines ? 1 : 0, s_gl.fb_gate, depth);
+  // A redraw drawn now follows the queued ones into the wide surface.
+  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
+    hiw_flush_queue();
+    queued |= 4;
+  }
   if (wide != 0 && (queued & 2) == 0) {
     if ((queued & 4) != 0) {
       // A queue that could not grow was replayed just now through the
@@ -307,8 +312,13 @@ void flush_tex_batch_impl(void) {
   // the queue.
   const GLuint vram_tex = s_tb_key.bank_tex != 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
   const GLuint pal_tex = s_tb_key.bank_tex != 0 && s_tb_key.bank_live_clut == 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
-  const int queued = hiw_batch_queue(1, s_tb, n, kGlTexVertexFloats, s_tb_key.semi, s_tb_key.mask, vram_tex, pal_tex,
-                                     s_tb_key.hd_tex, wide, 0, s_tb_key.gate, depth);
+  int queued = hiw_batch_queue(1, s_tb, n, kGlTexVertexFloats, s_tb_key.semi, s_tb_key.mask, vram_tex, pal_tex,
+                               s_tb_key.hd_tex, wide, 0, s_tb_key.gate, depth);
+  // A redraw drawn now follows the queued ones into the wide surface.
+  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
+    hiw_flush_queue();
+    queued |= 4;
+  }
   if (wide != 0 && (queued & 2) == 0) {
     // A queue that could not grow was replayed just now and left nothing
     // bound.

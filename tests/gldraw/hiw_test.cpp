@@ -13,6 +13,7 @@
 // The fixture first: it brings the SDL adapter in before the GL headers.
 #include "tests/glvram/gl_fixture.h"
 // clang-format off
+#include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_wide.h"
 // clang-format on
@@ -232,6 +233,52 @@ TEST_F(Hiw, FlushResetsTheMapping) {
   GLint bound = -1;
   glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
   EXPECT_EQ(bound, 0);
+}
+
+// The display present allocates the tile that holds the display and the
+// display capture reads it at the output scale; a range no single tile
+// holds cannot be read from the GPU.
+TEST_F(Hiw, PresentAndCaptureUseTheTile) {
+  start(4);
+  b_->fill_rect(0, 0, 320, 240, 0x0421);
+  b_->draw_flat_triangle(10, 10, 300, 40, 30, 200, 0x7C1F);
+  flush_all();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  ASSERT_EQ(hiw_tile_count(), 1);
+  EXPECT_EQ(hiw_tile_at(0)->x0, 0);
+  EXPECT_EQ(hiw_tile_at(0)->x1, 320);
+  GlScaleInfo info{};
+  ASSERT_EQ(gl_renderer_scale_info(&info), 1);
+  EXPECT_EQ(info.hires_window_x, 0);
+  EXPECT_EQ(info.hires_window_w, 320);
+  // Drawn after the tile exists: reaches it through the queue.
+  b_->draw_flat_triangle(100, 120, 310, 130, 120, 235, 0x03E0);
+  flush_all();
+  constexpr int kW = 320 * 4, kH = 240 * 4;
+  std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+  int ow = 0, oh = 0;
+  ASSERT_EQ(gl_read_display_argb(0, 0, 320, 240, out.data(), kW * 4, kW * kH, &ow, &oh), kW * kH);
+  EXPECT_EQ(ow, kW);
+  EXPECT_EQ(oh, kH);
+  // The edges drawn after the tile exists show detail below one VRAM pixel
+  // (blocks of more than one colour); those drawn before came from the 1x
+  // surface in whole blocks.
+  int mixed_green = 0, mixed_other = 0;
+  for (int by = 0; by < 240; ++by)
+    for (int bx = 0; bx < 320; ++bx) {
+      const uint32_t c0 = out[static_cast<size_t>(by * 4) * kW + bx * 4] & 0xFFFFFF;
+      bool mixed = false, green = false;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const uint32_t c = out[static_cast<size_t>(by * 4 + j) * kW + bx * 4 + i] & 0xFFFFFF;
+          mixed |= c != c0;
+          green |= c == 0x00F800u;
+        }
+      if (mixed) ++(green ? mixed_green : mixed_other);
+    }
+  EXPECT_GT(mixed_green, 100);
+  EXPECT_EQ(mixed_other, 0);
+  EXPECT_EQ(gl_read_display_argb(300, 0, 40, 8, out.data(), 40 * 4 * 4, kW * kH, &ow, &oh), 0);
 }
 
 // Flat and textured rectangles, fills, uploads and copies (mask bits
