@@ -198,8 +198,8 @@ void flush_flat_batch_impl(void) {
   }
   if (wide != 0 && (queued & 2) == 0) {
     if ((queued & 4) != 0) {
-      // A queue that could not grow was replayed just now through the
-      // same buffer: bind and upload the batch again.
+      // The queue was replayed just now through the same buffer: bind and
+      // upload the batch again.
       p_glUseProgram(s_gl.geo_prog);
       p_glBindVertexArray(s_gl.geo_vao);
       p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
@@ -320,8 +320,7 @@ void flush_tex_batch_impl(void) {
     queued |= 4;
   }
   if (wide != 0 && (queued & 2) == 0) {
-    // A queue that could not grow was replayed just now and left nothing
-    // bound.
+    // The queue was replayed just now and left nothing bound.
     if ((queued & 4) != 0) bind_tex_batch_state();
     gl_wide_begin_redraw(1);
     depth_apply_ex(depth, 1);

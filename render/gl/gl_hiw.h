@@ -65,7 +65,7 @@ void hiw_set_depth_cur(int depth);
 // for the window tiles it touches and, when `wide` (a wide redraw is wanted
 // and not skipped), for the current wide surface. Returns bit 0 when
 // queued, bit 1 when the queue took over the wide redraw, bit 2 when the
-// queue could not grow and was replayed (GL bindings are then gone).
+// queue could not grow and was replayed instead (GL bindings are then gone).
 int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, int mode, int mask_set,
                     GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int wide, int native_line, int gate,
                     int depth);

@@ -235,6 +235,38 @@ TEST_F(Hiw, FlushResetsTheMapping) {
   EXPECT_EQ(bound, 0);
 }
 
+// A copy whose source lies in a tile carries its detail below one VRAM
+// pixel; a source outside every tile arrives in whole blocks.
+TEST_F(Hiw, CopiesKeepTheDetailOfTheirTile) {
+  start(4);
+  const HiwTile* t = hiw_ensure(0, 512);
+  ASSERT_NE(t, nullptr);
+  b_->draw_flat_triangle(4, 4, 120, 30, 20, 110, 0x7C1F);
+  b_->draw_flat_triangle(600, 4, 700, 30, 620, 110, 0x03E0);
+  flush_all();
+  b_->copy_rect(0, 0, 200, 200, 128, 128);
+  b_->copy_rect(600, 0, 300, 0, 128, 128);
+  const std::vector<uint32_t> px = pixels_of(t);
+  constexpr int kRow = 512 * 4;
+  int differ = 0, mixed = 0, green = 0;
+  for (int j = 0; j < 128 * 4; ++j)
+    for (int i = 0; i < 128 * 4; ++i) {
+      differ += px[static_cast<size_t>(j) * kRow + i] != px[static_cast<size_t>(j + 800) * kRow + i + 800];
+      const uint32_t c = px[static_cast<size_t>(j) * kRow + 1200 + i];
+      mixed += c != px[static_cast<size_t>(j / 4 * 4) * kRow + 1200 + i / 4 * 4];
+      green += (c & 0xFFFFFF) == 0x00F800u;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(green, 1000);
+  // The source did hold detail.
+  int src_mixed = 0;
+  for (int j = 0; j < 128 * 4; ++j)
+    for (int i = 0; i < 128 * 4; ++i)
+      src_mixed += px[static_cast<size_t>(j) * kRow + i] != px[static_cast<size_t>(j / 4 * 4) * kRow + i / 4 * 4];
+  EXPECT_GT(src_mixed, 100);
+}
+
 // The display present allocates the tile that holds the display and the
 // display capture reads it at the output scale; a range no single tile
 // holds cannot be read from the GPU.
