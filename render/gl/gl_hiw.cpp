@@ -3,8 +3,6 @@
 // merged on demand, cleared with fills and fed by uploads; and the queue of
 // batches that is replayed into the tiles (each record scissored to its
 // drawing area within the tile) and into wide surfaces.
-#include "render/gl/gl_hiw.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_depth.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
@@ -204,8 +203,8 @@ void hiw_flush_tail(void) {
 
 bool grow_queue(int64_t floats) {
   if (s_hiw.hq_n >= s_hiw.hq_cap) {
+    if (s_hiw.hq_cap > (1 << 24)) return false;
     const int cap = s_hiw.hq_cap == 0 ? 256 : s_hiw.hq_cap * 2;
-    if (cap <= s_hiw.hq_cap) return false;
     void* p = std::realloc(s_hiw.hq, sizeof(HqRecord) * static_cast<size_t>(cap));
     if (p == nullptr) return false;
     s_hiw.hq = static_cast<HqRecord*>(p);
@@ -214,7 +213,8 @@ bool grow_queue(int64_t floats) {
   const int64_t need = s_hiw.hq_vn + floats;
   if (need > s_hiw.hq_vcap) {
     int64_t cap = s_hiw.hq_vcap == 0 ? 65536 : s_hiw.hq_vcap;
-    while (cap < need) cap *= 2;
+    while (cap < need && cap <= (int64_t{1} << 40)) cap *= 2;
+    if (cap < need) return false;
     void* p = std::realloc(s_hiw.hq_v, sizeof(float) * static_cast<size_t>(cap));
     if (p == nullptr) return false;
     s_hiw.hq_v = static_cast<float*>(p);
