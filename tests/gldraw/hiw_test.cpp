@@ -375,6 +375,47 @@ TEST_F(Hiw, PackedVramAndTilesEqualSoftware) {
                       << (first >= 0 ? ref[static_cast<size_t>(first)] : 0);
 }
 
+// Under the window a wide surface draws at the output scale: its redraws go
+// through the queue (the tail replay) and its 4:3 centre comes from the tile.
+TEST_F(Hiw, WideSurfaceBesideTheWindow) {
+  constexpr int kW = 448, kOff = 64, O = 4;
+  start(4);
+  ASSERT_NE(hiw_ensure(0, 320), nullptr);
+  b_->wide_configure(kW, kOff);
+  b_->wide_set_target(0);
+  ASSERT_NE(s_gl.wide_cur, 0u);
+  b_->wide_clear(0, 0, 512, 0x0000);
+  b_->draw_flat_triangle(-40, 10, 60, 14, -30, 90, 0x001F);
+  b_->draw_flat_triangle(100, 100, 300, 120, 120, 200, 0x03E0);
+  flush_all();
+  EXPECT_EQ(hiw_queue_records(), 1);  // one batch
+  std::vector<uint32_t> px(static_cast<size_t>(kW * O) * 512 * O);
+  ASSERT_EQ(b_->render_wide_display(px.data(), kW * O * 4, 0, 0, 512), kW * O * 512 * O);
+  EXPECT_EQ(hiw_queue_records(), 0);
+  auto at = [&](int wx, int wy) { return px[static_cast<size_t>(wy) * kW * O + wx] & 0xFFFFFF; };
+  // The margin (VRAM x -24, row 60) holds the redraw.
+  EXPECT_EQ(at((kOff - 24) * O, 60 * O), 0xF80000u);
+  // The centre shows the tile's detail along the green triangle's edges.
+  int mixed = 0;
+  for (int by = 100; by < 200; ++by)
+    for (int bx = 100; bx < 300; ++bx) {
+      const uint32_t c0 = at((kOff + bx) * O, by * O);
+      for (int k = 1; k < O * O; ++k)
+        if (at((kOff + bx) * O + k % O, by * O + k / O) != c0) {
+          ++mixed;
+          break;
+        }
+    }
+  EXPECT_GT(mixed, 50);
+  // The redraws leave the programs mapped for the colour surface.
+  auto get = reinterpret_cast<PFNGLGETUNIFORMFVPROC>(sdl::GL_GetProcAddress("glGetUniformfv"));
+  float shift = 0.f, xhalf = 0.f;
+  get(s_gl.geo_prog, s_gl.uGeoShift, &shift);
+  get(s_gl.geo_prog, s_gl.uGeoXhalf, &xhalf);
+  EXPECT_EQ(shift, s_gl.shift_hr);
+  EXPECT_EQ(xhalf, 512.f);
+}
+
 // With the window off a wide redraw goes through the queue unless
 // PSX_GL_WIDE_QUEUE starts with '0'; other values keep the default, and the
 // replayed redraw equals the immediate one.
