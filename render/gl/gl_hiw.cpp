@@ -3,6 +3,8 @@
 // merged on demand, cleared with fills and fed by uploads; and the queue of
 // batches that is replayed into the tiles (each record scissored to its
 // drawing area within the tile) and into wide surfaces.
+#include "render/gl/gl_hiw.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_depth.h"
-#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
@@ -310,8 +311,8 @@ HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace_mask) {
   // 6. The mask-bit stencil over the whole tile.
   rebuild_target_stencil_tiled(nt.fbo, pw, ph, 0, 0, pw, ph);
   // 7. Report.
-  std::printf("velkarion: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0, x1, W, pw,
-              ph, static_cast<unsigned long long>(tile_bytes(x1 - x0, W) >> 20), s_hiw.n, s_hiw.n == 1 ? "" : "s");
+  std::printf("velkarion: GL high-resolution window x=[%d,%d) at %dx: %dx%d (%llu MiB; %d tile%s)\n", x0, x1, W, pw, ph,
+              static_cast<unsigned long long>(tile_bytes(x1 - x0, W) >> 20), s_hiw.n, s_hiw.n == 1 ? "" : "s");
   return &s_hiw.t[k];
 }
 
@@ -484,17 +485,15 @@ int hiw_wide_queue_on(void) {
   return s_hiw.wide_queue;
 }
 
-int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, int mode, int mask_set,
-                    GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int wide, int native_line, int gate,
-                    int depth) {
+int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, int mode, int mask_set, GLuint vram_tex,
+                    GLuint palette_tex, GLuint hd_tex, int wide, int native_line, int gate, int depth) {
   hiw_set_depth_cur(depth);
   const bool wide_applies = wide != 0 && s_gl.wide_cur != 0 && gl_wide_ablate() == 0;
   bool queue = false;
   if (s_gl.hiw != 0 && s_hiw.n > 0) {
     bool meets = false;
     if (s_gl.area_x2 >= s_gl.area_x1 && s_gl.area_y2 >= s_gl.area_y1) {
-      for (int i = 0; i < s_hiw.n && !meets; ++i)
-        meets = s_hiw.t[i].x0 <= s_gl.area_x2 && s_gl.area_x1 < s_hiw.t[i].x1;
+      for (int i = 0; i < s_hiw.n && !meets; ++i) meets = s_hiw.t[i].x0 <= s_gl.area_x2 && s_gl.area_x1 < s_hiw.t[i].x1;
     }
     queue = wide_applies || meets;
   } else {
@@ -628,8 +627,7 @@ void hiw_copy_piece(int px, int py, int qx, int qy, int w, int h, int k0, int j0
         glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
       }
       p_glUniform1i(s_gl.uBhPass, pass);
-      gl_blit_quad(static_cast<float>(d0), static_cast<float>(qy), static_cast<float>(d1),
-                   static_cast<float>(qy + h));
+      gl_blit_quad(static_cast<float>(d0), static_cast<float>(qy), static_cast<float>(d1), static_cast<float>(qy + h));
     }
     gl_leave_clean();
   }

@@ -24,19 +24,19 @@ struct HiwTile {
 // One queued draw (a flat or textured batch) and, when `wide_fbo` is set,
 // its replay into a wide surface.
 struct HqRecord {
-  uint8_t kind;        // 1 textured, 2 flat
-  uint8_t mode;        // textured: pass selector (as int8); flat: bit 7 no blending, bits 0-1 semi mode
+  uint8_t kind;  // 1 textured, 2 flat
+  uint8_t mode;  // textured: pass selector (as int8); flat: bit 7 no blending, bits 0-1 semi mode
   uint8_t mask_set;
   uint8_t mask_check;
   uint32_t vram_tex, palette_tex, hd_tex;
   int32_t area_x1, area_y1, area_x2, area_y2;
-  int64_t first;       // first float in the vertex store
-  int32_t count;       // vertices
+  int64_t first;  // first float in the vertex store
+  int32_t count;  // vertices
   uint32_t wide_fbo;
   int32_t wide_xoff;
   float xscale, xcenter;
   int32_t wide_sx, wide_sy, wide_sw, wide_sh;
-  uint8_t depth;       // 0 none, 1 tested, 2 depth-only pass
+  uint8_t depth;  // 0 none, 1 tested, 2 depth-only pass
 };
 
 // The tile covering VRAM columns [x0, x1), allocated (merging or replacing
@@ -66,9 +66,8 @@ void hiw_set_depth_cur(int depth);
 // and not skipped), for the current wide surface. Returns bit 0 when
 // queued, bit 1 when the queue took over the wide redraw, bit 2 when the
 // queue could not grow and was replayed instead (GL bindings are then gone).
-int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, int mode, int mask_set,
-                    GLuint vram_tex, GLuint palette_tex, GLuint hd_tex, int wide, int native_line, int gate,
-                    int depth);
+int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, int mode, int mask_set, GLuint vram_tex,
+                    GLuint palette_tex, GLuint hd_tex, int wide, int native_line, int gate, int depth);
 // PSX_GL_WIDE_QUEUE (read once): on unless its first character is '0'.
 int hiw_wide_queue_on(void);
 

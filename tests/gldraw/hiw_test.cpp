@@ -196,8 +196,7 @@ TEST_F(Hiw, ReplayIsScissoredPerTile) {
     for (int col = t->x0; col < t->x1; ++col) {
       for (int row : {19, 20, 50, 80, 81}) {
         const bool inside = col >= 100 && col <= 600 && row >= 20 && row <= 80;
-        for (int s : {0, 3})
-          ASSERT_EQ(tile_word(t, px, col, row, s, s), inside ? 0x001F : 0) << col << "," << row;
+        for (int s : {0, 3}) ASSERT_EQ(tile_word(t, px, col, row, s, s), inside ? 0x001F : 0) << col << "," << row;
       }
     }
   }
@@ -345,9 +344,9 @@ TEST_F(Hiw, PackedVramAndTilesEqualSoftware) {
     b->draw_textured_rect(300, 20, 16, 16, 0, 0, 0, 0, page);
     b->draw_textured_rect(330, 200, 16, 16, 0, 0, 0, 0, page);
     b->vram_transfer_in(200, 300, 40, 30, upload.data());
-    b->copy_rect(10, 10, 400, 100, 64, 48);     // inside the tile, from the tile
-    b->copy_rect(600, 0, 420, 300, 32, 16);     // into the tile from outside it
-    b->copy_rect(200, 300, 250, 290, 40, 30);   // beside its source
+    b->copy_rect(10, 10, 400, 100, 64, 48);    // inside the tile, from the tile
+    b->copy_rect(600, 0, 420, 300, 32, 16);    // into the tile from outside it
+    b->copy_rect(200, 300, 250, 290, 40, 30);  // beside its source
     b->fill_rect(500, 400, 100, 50, 0x5A5A);
     b->draw_flat_rect(490, 380, 30, 90, 0x0001);
   };
@@ -444,12 +443,14 @@ TEST_F(Hiw, WideQueueSetting) {
     const char* value;
     bool queue;
   };
-  const Case cases[] = {{"0", false}, {nullptr, true}, {"", true}, {"1", true},
+  const Case cases[] = {{"0", false}, {nullptr, true}, {"", true},     {"1", true},
                         {"x", true},  {"-1", true},    {"0abc", false}};
   std::vector<uint32_t> reference;
   for (const Case& c : cases) {
-    if (c.value != nullptr) setenv("PSX_GL_WIDE_QUEUE", c.value, 1);
-    else unsetenv("PSX_GL_WIDE_QUEUE");
+    if (c.value != nullptr)
+      setenv("PSX_GL_WIDE_QUEUE", c.value, 1);
+    else
+      unsetenv("PSX_GL_WIDE_QUEUE");
     hiw_reset_env_for_tests();
     int queued = -1;
     const std::vector<uint32_t> px = picture(&queued);
@@ -465,8 +466,8 @@ TEST_F(Hiw, WideQueueSetting) {
       size_t diffs = 0, first = 0;
       for (size_t i = 0; i < px.size(); ++i)
         if (px[i] != reference[i] && diffs++ == 0) first = i;
-      EXPECT_EQ(diffs, 0u) << name << ": first at wide pixel (" << first % (kW * 2) << ", " << first / (kW * 2)
-                           << ") " << std::hex << px[first] << " vs " << reference[first];
+      EXPECT_EQ(diffs, 0u) << name << ": first at wide pixel (" << first % (kW * 2) << ", " << first / (kW * 2) << ") "
+                           << std::hex << px[first] << " vs " << reference[first];
     }
   }
 }
