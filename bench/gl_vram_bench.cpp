@@ -1,7 +1,8 @@
 // The OpenGL renderer against the software renderer on Mesa's llvmpipe
 // (a CPU rasteriser: the figures weigh batching, uploads and syncs more than
 // GPU work), under a private Xvfb server:
-//   ./bench/velk_bench_gl_vram [repeat]
+//   ./bench/velk_bench_gl_vram [repeat] [window]
+// ("window" runs only the high-resolution window rows at the end).
 // The same GP0 command streams go through the whole GPU emulation on the
 // software renderer and on GL_BACKEND at internal scales 1, 2 and 4: fills
 // (16x16, 320x240, 1024x511), flat and Gouraud triangles of about 64x64,
@@ -12,9 +13,14 @@
 // Each is timed twice on GL: to the end of the GPU work (glFinish) and with
 // the CPU copy of VRAM made current (gl_renderer_sync_cpu). Reported:
 // primitives/s, Mpixels/s and the ratio to the software renderer.
-// Last, the time of a dynamic-resolution step 4x -> 2x -> 4x (ceiling 4,
+// Then the time of a dynamic-resolution step 4x -> 2x -> 4x (ceiling 4,
 // a 320x240 display and a drawing area beside it carried at full detail),
 // each step finished on the GPU, with the step's own phase times.
+// Last, a 320x240 display through the high-resolution window at 8x and 16x
+// (VRAM at 1x, the displayed columns in a tile): per frame a fill, flat
+// triangles and textured sprites inside the display, drawn (with the queue
+// replayed into the tile) and presented, against the same frame at 1x
+// without the window.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +33,7 @@
 #include "host/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"
@@ -160,6 +167,61 @@ double time_work(const Work& w, int mode) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// A 320x240 display through the high-resolution window at 8x and 16x, and
+// the same frames at 1x on the full surface.
+void bench_window(sdl::Window* window, int repeat) {
+  std::printf("\n%-26s %10s %10s %10s %10s %8s %12s\n", "320x240 display", "ms/frame", "draw ms", "present ms",
+              "frames/s", "tiles", "tile pixels");
+  const int frames = 20 * repeat;
+  auto frame = [](int f) {
+    gp0({0x02101010u, yx(0, 0), (240u << 16) | 320u});
+    for (int i = 0; i < 100; ++i) {
+      const int x = (i * 37 + f) % 256, y = (i * 53) % 176;
+      gp0({0x20000000u | ((static_cast<uint32_t>(i) * 2654435761u) & 0xFFFFFFu), yx(x, y), yx(x + 64, y + 8),
+           yx(x + 12, y + 64)});
+    }
+    gp0({0xE1000000u | 10u | (2u << 7)});
+    for (int i = 0; i < 100; ++i) {
+      const int x = (i * 29 + f) % 304, y = (i * 41) % 224;
+      gp0({0x65000000u, yx(x, y), static_cast<uint32_t>((i * 16) & 255), (16u << 16) | 16u});
+    }
+  };
+  for (int w : {1, 8, 16}) {
+    if (w > 1) setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    start(1, w, window);
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    if (w > 1 && s_gl.hiw == 0) {
+      std::fprintf(stderr, "velk_bench_gl_vram: no high-resolution window at %dx\n", w);
+      continue;
+    }
+    gpu_write_gp1(0x03000000u);
+    gpu_write_gp1(0x05000000u);
+    double draw = 0, present = 0;
+    for (int f = -2; f < frames; ++f) {  // two frames of warm-up (the tile is allocated there)
+      const Clock::time_point t0 = Clock::now();
+      frame(f);
+      gl_renderer_flush_cpu_uploads();
+      GL_FLUSH_BATCHES();
+      hiw_flush_queue();
+      glFinish();
+      const Clock::time_point t1 = Clock::now();
+      gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+      glFinish();
+      const Clock::time_point t2 = Clock::now();
+      if (f < 0) continue;
+      draw += std::chrono::duration<double>(t1 - t0).count();
+      present += std::chrono::duration<double>(t2 - t1).count();
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%s %dx", w > 1 ? "window" : "full surface", w);
+    const HiwTile* t = hiw_tile_at(0);
+    char px[32] = "-";
+    if (t != nullptr) std::snprintf(px, sizeof px, "%dx%d", (t->x1 - t->x0) * w, 512 * w);
+    std::printf("%-26s %10.2f %10.2f %10.2f %10.1f %8d %12s\n", name, (draw + present) * 1000.0 / frames,
+                draw * 1000.0 / frames, present * 1000.0 / frames, frames / (draw + present), hiw_tile_count(), px);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +238,13 @@ int main(int argc, char** argv) {
   if (window == nullptr) return 1;
   const std::vector<Work> works = workloads(repeat);
   std::vector<double> sw(works.size());
+  if (argc > 2 && std::string(argv[2]) == "window") {
+    bench_window(window, repeat);
+    gl_renderer_shutdown();
+    sdl::DestroyWindow(window);
+    sdl::Quit();
+    return 0;
+  }
   start(0, 1, window);
   for (size_t k = 0; k < works.size(); ++k) sw[k] = time_work(works[k], 0);
   std::printf("%-26s %6s %12s %10s %12s %10s %8s\n", "workload", "scale", "prims/s", "Mpix/s", "prims/s+sync",
@@ -229,6 +298,7 @@ int main(int argc, char** argv) {
                 (dir == 0 ? down : up) * 1000.0 / rounds, phase[dir][0] / rounds, phase[dir][1] / rounds,
                 phase[dir][2] / rounds, phase[dir][3] / rounds, phase[dir][4] / rounds, st.rectangles);
   gl_renderer_set_dynamic_resolution(false);
+  bench_window(window, repeat);
   gl_renderer_shutdown();
   sdl::DestroyWindow(window);
   sdl::Quit();

@@ -8,6 +8,7 @@
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_depth.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
@@ -24,6 +25,25 @@ GlTexKey s_tb_key{};
 
 void flat_vertex_upload_and_draw(GLenum mode, int first, int count) {
   if (count > 0) glDrawArrays(mode, first, count);
+}
+
+// The textured program, the batch's textures and its vertex array.
+void bind_tex_batch_state(void) {
+  p_glUseProgram(s_gl.tex_prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_tb_key.bank_tex != 0 ? s_tb_key.bank_tex : s_gl.raw_tex);
+  p_glUniform1i(s_gl.uTexVram, 0);
+  p_glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D,
+                s_tb_key.bank_tex != 0 && s_tb_key.bank_live_clut == 0 ? s_tb_key.bank_tex : s_gl.raw_tex);
+  p_glUniform1i(s_gl.uTexPalette, 1);
+  p_glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, s_tb_key.hd_tex != 0 ? s_tb_key.hd_tex : s_gl.up_tex);
+  p_glUniform1i(s_gl.uTexHd, 2);
+  p_glActiveTexture(GL_TEXTURE0);
+  p_glUniform1i(s_gl.uTexMaskset, s_tb_key.mask);
+  p_glBindVertexArray(s_gl.tb_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tb_vbo);
 }
 
 }  // namespace
@@ -155,6 +175,7 @@ void flush_flat_batch_impl(void) {
   draw();
   // The same vertices into the current wide surface, unless they lie inside
   // the 4:3 centre that the wide-fast copy brings over.
+  int wide = 0;
   if (gl_wide_redraw_wanted(1) != 0) {
     float mn = s_gl.fb[0], mx = s_gl.fb[0];
     for (int i = 1; i < n; ++i) {
@@ -162,12 +183,33 @@ void flush_flat_batch_impl(void) {
       mx = std::max(mx, s_gl.fb[i * 6]);
     }
     if (gl_wide_skip(gl_wide_stretch_off(), mn, mx) == 0) {
+      wide = 1;
       if (depth != 2) gl_wide_note_stale(s_gl.fb, 6, n);
-      gl_wide_begin_redraw(0);
-      gl_apply_blend_stencil(semi, mask);
-      if (gl_wide_ablate() != 2) draw();
-      gl_wide_end_redraw(0);
     }
+  }
+  // The window tiles (and a deferred wide redraw) take the batch through
+  // the queue; line quads go there as quads.
+  const int mode = (semi < 0 ? 0x80 : 0) | (semi & 3);
+  int queued = hiw_batch_queue(2, s_gl.fb, n, 6, mode, mask, 0, 0, 0, wide, lines ? 1 : 0, s_gl.fb_gate, depth);
+  // A redraw drawn now follows the queued ones into the wide surface.
+  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
+    hiw_flush_queue();
+    queued |= 4;
+  }
+  if (wide != 0 && (queued & 2) == 0) {
+    if ((queued & 4) != 0) {
+      // The queue was replayed just now through the same buffer: bind and
+      // upload the batch again.
+      p_glUseProgram(s_gl.geo_prog);
+      p_glBindVertexArray(s_gl.geo_vao);
+      p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
+      at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * nl) * 24, s_gl.fb, GL_STREAM_DRAW);
+      if (lines) glLineWidth(static_cast<float>(s_gl.hr_scale));
+    }
+    gl_wide_begin_redraw(0);
+    gl_apply_blend_stencil(semi, mask);
+    if (gl_wide_ablate() != 2) draw();
+    gl_wide_end_redraw(0);
   }
   gl_leave_clean();
 }
@@ -222,21 +264,7 @@ void flush_tex_batch_impl(void) {
   ++s_gl.batch_total;
   if (s_gl.raster_ok == 0) return;
   hr_begin(1);
-  p_glUseProgram(s_gl.tex_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_tb_key.bank_tex != 0 ? s_tb_key.bank_tex : s_gl.raw_tex);
-  p_glUniform1i(s_gl.uTexVram, 0);
-  p_glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D,
-                s_tb_key.bank_tex != 0 && s_tb_key.bank_live_clut == 0 ? s_tb_key.bank_tex : s_gl.raw_tex);
-  p_glUniform1i(s_gl.uTexPalette, 1);
-  p_glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, s_tb_key.hd_tex != 0 ? s_tb_key.hd_tex : s_gl.up_tex);
-  p_glUniform1i(s_gl.uTexHd, 2);
-  p_glActiveTexture(GL_TEXTURE0);
-  p_glUniform1i(s_gl.uTexMaskset, s_tb_key.mask);
-  p_glBindVertexArray(s_gl.tb_vao);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tb_vbo);
+  bind_tex_batch_state();
   const uint64_t bytes = static_cast<uint64_t>(n) * kGlTexVertexFloats * 4;
   const uint64_t stride = kGlTexVertexFloats * 4;
   int first = 0;
@@ -268,6 +296,7 @@ void flush_tex_batch_impl(void) {
   depth_apply_ex(depth, 1);
   tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 1);
   depth_restore_ex(depth, 1, first, n);
+  int wide = 0;
   if (gl_wide_redraw_wanted(0) != 0) {
     float mn = s_tb[0], mx = s_tb[0];
     for (int i = 1; i < n; ++i) {
@@ -275,13 +304,29 @@ void flush_tex_batch_impl(void) {
       mx = std::max(mx, s_tb[i * kGlTexVertexFloats]);
     }
     if (gl_wide_skip(s_tb_key.gate == 0 ? 1 : 0, mn, mx) == 0) {
+      wide = 1;
       gl_wide_note_stale(s_tb, kGlTexVertexFloats, n);
-      gl_wide_begin_redraw(1);
-      depth_apply_ex(depth, 1);
-      if (gl_wide_ablate() != 2) tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 0);
-      depth_restore_ex(depth, 1, first, n);
-      gl_wide_end_redraw(1);
     }
+  }
+  // The window tiles (and a deferred wide redraw) take the batch through
+  // the queue.
+  const GLuint vram_tex = s_tb_key.bank_tex != 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
+  const GLuint pal_tex = s_tb_key.bank_tex != 0 && s_tb_key.bank_live_clut == 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
+  int queued = hiw_batch_queue(1, s_tb, n, kGlTexVertexFloats, s_tb_key.semi, s_tb_key.mask, vram_tex, pal_tex,
+                               s_tb_key.hd_tex, wide, 0, s_tb_key.gate, depth);
+  // A redraw drawn now follows the queued ones into the wide surface.
+  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
+    hiw_flush_queue();
+    queued |= 4;
+  }
+  if (wide != 0 && (queued & 2) == 0) {
+    // The queue was replayed just now and left nothing bound.
+    if ((queued & 4) != 0) bind_tex_batch_state();
+    gl_wide_begin_redraw(1);
+    depth_apply_ex(depth, 1);
+    if (gl_wide_ablate() != 2) tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 0);
+    depth_restore_ex(depth, 1, first, n);
+    gl_wide_end_redraw(1);
   }
   p_glBindVertexArray(s_gl.tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.tex_vbo);

@@ -11,6 +11,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 
 // Flush sites of this file (see GL_SITE).
@@ -189,6 +190,7 @@ void flush_cpu_upload(void) {
     s_gl.rt_up_diag[1] += static_cast<uint64_t>(s_gl.up_nrects);
   }
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
   VramRect list[kGlUploadRects];
   const int n = s_gl.up_nrects;
   std::memcpy(list, s_gl.up_rects, sizeof(VramRect) * static_cast<size_t>(n));
@@ -233,11 +235,15 @@ void flush_cpu_upload(void) {
   }
   gl_leave_clean();
   // High-resolution window tiles take the uploads when they exist.
+  hiw_upload_rects(list, n);
   if (diag) s_gl.rt_up_diag[5] += sdl::GetPerformanceCounter() - tb;
 }
 
 void pack_flush(void) {
   if (s_gl.raster_ok == 0 || s_gl.pack_dirty.valid == 0) return;
+  // Queued textured draws sample the raw surface: they replay before the
+  // pack changes it.
+  hiw_flush_queue();
   const VramRect r = s_gl.pack_dirty;
   coh_event(kCohPack, r.x0, r.y0, r.x1, r.y1);
   s_gl.pack_dirty = VramRect{};

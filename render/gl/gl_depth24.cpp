@@ -11,6 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
 
@@ -35,6 +36,7 @@ Band band_of_display(void) {
 void clear_band(const VramRect& r) {
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
+  hiw_flush_queue();
   const int s = s_gl.hr_scale;
   glDisable(GL_BLEND);
   glDisable(GL_STENCIL_TEST);
@@ -54,6 +56,7 @@ void clear_band(const VramRect& r) {
     glClearBufferuiv(GL_COLOR, 0, zero);
   }
   gl_leave_clean();
+  hiw_clear_rect(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, 0.f, 0.f, 0.f);
   rect_add(&s_gl.pack_dirty, r.x0, r.y0, r.x1, r.y1);
   if (s_gl.cpu_auth_dual == 0 && s_gl.hd_native_authority == 0) {
     rect_add(&s_gl.cpu_dirty, r.x0, r.y0, r.x1, r.y1);
@@ -132,9 +135,22 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
   flush_cpu_upload();
-  // The colour surface (the high-resolution window keeps the displayed area
-  // at the output scale when it is on; without it the surface is at S = O).
-  const GLuint src = s_gl.hr_fbo;
+  // The colour surface at S = O, or with the high-resolution window the one
+  // tile that holds all of the columns at the output scale.
+  GLuint src = s_gl.hr_fbo;
+  int col = x;
+  if (s_gl.hiw != 0) {
+    hiw_flush_queue();
+    src = 0;
+    for (int i = 0; i < hiw_tile_count(); ++i) {
+      const HiwTile* t = hiw_tile_at(i);
+      if (t->x0 <= x && x + w <= t->x1) {
+        src = t->fbo;
+        col = x - t->x0;
+        break;
+      }
+    }
+  }
   if (src == 0) return 0;
   GLint prev_read = 0, prev_pack = 0, prev_len = 0, prev_align = 4;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
@@ -145,7 +161,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
   glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(x * o, y * o, static_cast<GLsizei>(big_w), static_cast<GLsizei>(big_h), GL_BGRA, GL_UNSIGNED_BYTE,
+  glReadPixels(col * o, y * o, static_cast<GLsizei>(big_w), static_cast<GLsizei>(big_h), GL_BGRA, GL_UNSIGNED_BYTE,
                out);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prev_read));
   p_glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(prev_pack));

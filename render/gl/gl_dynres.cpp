@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_dynres_internal.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_shaders.h"
@@ -372,6 +373,7 @@ int dyn_apply(int n) {
   // Drain: whatever was drawn at the old scale lands first.
   GL_FLUSH_BATCHES();
   flush_cpu_upload();
+  hiw_flush_queue();
   pack_flush();
   const uint64_t t1 = phase_end();
   // The 1x copy of the whole surface.

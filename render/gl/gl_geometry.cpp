@@ -6,6 +6,7 @@
 
 #include "host/host_frame.h"
 #include "render/gl/gl_depth.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 
@@ -41,6 +42,7 @@ void draw_immediate(GLenum mode, const float* v, int n, int semi) {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
   at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, v, GL_STREAM_DRAW);
   glDrawArrays(mode, 0, n);
+  int wide = 0;
   if (gl_wide_redraw_wanted(1) != 0) {
     float mn = v[0], mx = v[0];
     for (int i = 1; i < n; ++i) {
@@ -48,11 +50,31 @@ void draw_immediate(GLenum mode, const float* v, int n, int semi) {
       mx = std::max(mx, v[i * 6]);
     }
     if (gl_wide_skip(gl_wide_stretch_off(), mn, mx) == 0) {
+      wide = 1;
       gl_wide_note_stale(v, 6, n);
-      gl_wide_begin_redraw(0);
-      if (gl_wide_ablate() != 2) glDrawArrays(mode, 0, n);
-      gl_wide_end_redraw(0);
     }
+  }
+  // Triangles reach the window tiles (and a deferred wide redraw) through
+  // the queue; native lines are drawn only where they are.
+  int queued = 0;
+  if (mode == GL_TRIANGLES)
+    queued = hiw_batch_queue(2, v, n, 6, (semi < 0 ? 0x80 : 0) | (semi & 3), s_gl.mask_set, 0, 0, 0, wide, 0, 0, 0);
+  // A redraw drawn now follows the queued ones into the wide surface.
+  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
+    hiw_flush_queue();
+    queued |= 4;
+  }
+  if (wide != 0 && (queued & 2) == 0) {
+    if ((queued & 4) != 0) {
+      p_glUseProgram(s_gl.geo_prog);
+      p_glBindVertexArray(s_gl.geo_vao);
+      p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
+      at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, v, GL_STREAM_DRAW);
+      gl_apply_blend_stencil(semi, s_gl.mask_set);
+    }
+    gl_wide_begin_redraw(0);
+    if (gl_wide_ablate() != 2) glDrawArrays(mode, 0, n);
+    gl_wide_end_redraw(0);
   }
   gl_leave_clean();
 }

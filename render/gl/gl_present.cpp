@@ -21,6 +21,7 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_dynres_internal.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_probe.h"
@@ -384,10 +385,25 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   present_window_size(&W, &H);
   int ox = 0, oy = 0, fw = 0, fh = 0;
   present_fit(W, H, force_4_3, s_pres.aspect_num, s_pres.aspect_den, &ox, &oy, &fw, &fh);
-  // The colour surface; in high-resolution-window mode without a tile it is
-  // read at the surface scale.
-  const GLuint src = s_gl.hr_tex;
-  const int S = s_gl.hiw != 0 ? s_gl.hr_scale : s_gl.out_scale;
+  // The colour surface; in high-resolution-window mode the tile holding the
+  // display at the output scale, or without one the surface at its scale.
+  GLuint src = s_gl.hr_tex, cap_fbo = s_gl.hr_fbo;
+  int S = s_gl.hiw != 0 ? s_gl.hr_scale : s_gl.out_scale;
+  int sx = x;
+  float tile_w = 0.f;
+  if (s_gl.hiw != 0) {
+    hiw_flush_queue();
+    hiw_note_present(x, x + w);
+    const HiwTile* t = hiw_ensure(x, x + w);
+    cap_fbo = 0;
+    if (t != nullptr) {
+      src = t->tex;
+      cap_fbo = t->fbo;
+      S = s_gl.out_scale;
+      sx = x - t->x0;
+      tile_w = static_cast<float>(t->x1 - t->x0);
+    }
+  }
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
@@ -399,8 +415,8 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   }
   // Interpolation may take the frame: it then runs the presents of this
   // source interval itself.
-  if (interp_capture(s_gl.hr_fbo, x, y, w, h, smooth, force_4_3, 0, x, y, dirty) != 0) {
-    hold_capture_native_fbo(s_gl.hr_fbo, x, y, w, h, force_4_3, smooth);
+  if (interp_capture(cap_fbo, sx, y, w, h, smooth, force_4_3, 0, x, y, dirty) != 0) {
+    hold_capture_native_fbo(cap_fbo, sx, y, w, h, force_4_3, smooth);
     interp_present_source_interval();
     present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);
     if (s_pres.force_remaining > 0) --s_pres.force_remaining;
@@ -413,12 +429,14 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   }
   present_bezel(W, H, ox, oy, fw, fh);
   float units_w = 1024.f, units_h = 512.f;
-  if (s_gl.hr_alloc > s_gl.hr_scale && s_gl.hr_scale >= 1) {
+  if (tile_w > 0.f) {
+    units_w = tile_w;
+  } else if (s_gl.hr_alloc > s_gl.hr_scale && s_gl.hr_scale >= 1) {
     units_w = 1024.f * static_cast<float>(s_gl.hr_alloc) / static_cast<float>(s_gl.hr_scale);
     units_h = 512.f * static_cast<float>(s_gl.hr_alloc) / static_cast<float>(s_gl.hr_scale);
   }
-  present_side_mirror(src, x, y, w, h, smooth, units_w, units_h, ox, oy, fw, fh, S);
-  present_target_quad(src, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+  present_side_mirror(src, sx, y, w, h, smooth, units_w, units_h, ox, oy, fw, fh, S);
+  present_target_quad(src, static_cast<float>(sx), static_cast<float>(y), static_cast<float>(w),
                       static_cast<float>(h), smooth, units_w, units_h, ox, oy, fw, fh, 1, 1, S);
   pres_record(0, x, y, w, h, ox, oy, fw, fh);
   gpu_timeline_note(6, 0, static_cast<uint32_t>(x) | (static_cast<uint32_t>(y) << 16));
@@ -450,6 +468,9 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   for (int i = 0; i < kGlWideSlots; ++i)
     if (s_ws.fbo[i] != 0 && s_ws.base[i] == base_x) slot = i;
   if (slot < 0) return false;
+  // Draws still queued for the high-resolution window may hold the wide
+  // surface's deferred redraw.
+  hiw_flush_queue();
   const GLuint fbo = s_ws.fbo[slot];
   const int ww = s_gl.wide_w;
   // The rows shown are carried over by a resolution step.

@@ -10,6 +10,7 @@
 #include "host/sdl_adapter.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "state/netplay_inert.h"
 
@@ -147,7 +148,7 @@ void gl_choose_scale(int max_tex, int max_rb, int max_vp_w, int max_vp_h) {
                   s_gl.gl_max_dim, mib);
   }
   // The window starts empty.
-  s_gl.hiw_tiles = 0;
+  hiw_reset();
   s_gl.hiw_scratch_w = s_gl.hiw_scratch_h = 0;
   s_gl.hiw_scratch_refused_logged = 0;
   s_gl.scratch_refused_logged = 0;
@@ -230,8 +231,7 @@ extern "C" int gl_renderer_scale_info(GlScaleInfo* out) {
     sdl::GetWindowSizeInPixels(s_gl.win, &out->window_pixel_w, &out->window_pixel_h);
   out->hr_scale = ready ? s_gl.hr_scale : 0;
   out->windowed = s_gl.hiw;
-  // No window tiles exist until the high-resolution window draws.
-  out->hires_window_tiles = s_gl.hiw_tiles;
+  hiw_fill_scale_info(out);
   out->alloc_scale = ready ? s_gl.alloc_scale : 0;
   return ready ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_dynres_internal.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
@@ -200,6 +201,8 @@ extern "C" void gl_renderer_shutdown(void) {
   if (s_gl.ctx != nullptr) {
     pt_end();
     gl_renderer_clear_hd_texture_cache();
+    hiw_flush_queue();
+    hiw_release();
     wide_free_all();
     if (s_gl.bank_tex != nullptr) {
       for (int i = 1; i < kGlBankCount; ++i)
@@ -231,6 +234,8 @@ extern "C" void gl_renderer_shutdown(void) {
   s_gl.blit_vao = s_gl.blit_vbo = s_gl.empty_vao = 0;
   s_gl.hr_alloc = 0;
   s_gl.fb_n = s_gl.fbl_n = s_gl.tb_n = 0;
+  // Without a context the tiles' names are only forgotten.
+  hiw_release();
   gl_wide_reset();
   gl_depth24_reset();
   gl_present_release();

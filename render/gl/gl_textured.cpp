@@ -14,6 +14,7 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 
@@ -93,7 +94,10 @@ void tri_axis_limits(const int* xs, const int* ys, float* t, int persp, int* out
 }
 
 // Flushes everything that may still reference a cached HD texture.
-void hd_flush_users(void) { GL_FLUSH_BATCHES(); }
+void hd_flush_users(void) {
+  GL_FLUSH_BATCHES();
+  hiw_flush_queue();
+}
 
 void hd_evict(int i) {
   hd_flush_users();
@@ -508,6 +512,7 @@ extern "C" void gl_renderer_set_texture_lod(int on, int aniso) {
     return;
   }
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
   s_gl.tex_lod = on != 0 ? 1 : 0;
   s_gl.tex_aniso = aniso;
   tex_uniform1i(&s_gl.uTexAniso, "u_aniso", aniso);
@@ -522,6 +527,7 @@ extern "C" void gl_renderer_set_accurate_blending(int on) {
     return;
   }
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
   s_gl.accurate_blend = on != 0 ? 1 : 0;
   tex_uniform1i(&s_gl.uTexAccurate, "u_accurate", s_gl.accurate_blend);
 }

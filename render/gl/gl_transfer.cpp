@@ -8,6 +8,7 @@
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 
 // Flush sites of this file (see GL_SITE).
@@ -150,6 +151,11 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (x + w > 1024) fill_segment(0, y, x + w - 1024, hy, r, g, b);
   if (y + h > 512) fill_segment(x, 0, wx, y + h - 512, r, g, b);
   if (x + w > 1024 && y + h > 512) fill_segment(0, 0, x + w - 1024, y + h - 512, r, g, b);
+  // The same segments in the high-resolution window's tiles.
+  hiw_clear_rect(x, y, wx, hy, r, g, b);
+  if (x + w > 1024) hiw_clear_rect(0, y, x + w - 1024, hy, r, g, b);
+  if (y + h > 512) hiw_clear_rect(x, 0, wx, y + h - 512, r, g, b);
+  if (x + w > 1024 && y + h > 512) hiw_clear_rect(0, 0, x + w - 1024, y + h - 512, r, g, b);
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (gl_cpu_authoritative() == 0) s_gl.gpu_dirty = 1;
@@ -215,6 +221,12 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
       }
     }
     gl_leave_clean();
+    // The same copy in the high-resolution window's tiles.
+    for (int i = 0; i < np; ++i) {
+      const Piece& p = pieces[i];
+      hiw_copy_piece((sx + p.k0) & 1023, (sy + p.j0) & 511, (dx + p.k0) & 1023, (dy + p.j0) & 511, p.w, p.h, p.k0,
+                     p.j0);
+    }
     for (int i = 0; i < np; ++i) {
       const Piece& p = pieces[i];
       const int qx = (dx + p.k0) & 1023, qy = (dy + p.j0) & 511;

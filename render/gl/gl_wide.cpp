@@ -15,6 +15,7 @@
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_textured.h"
@@ -165,6 +166,9 @@ GLuint wide_fbo_for(int x) {
 void wide_target_begin(int xoff, int xoff_loc, int xhalf_loc) {
   const int o = s_gl.out_scale;
   if (s_ws.ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.wide_cur);
+  // Over a 1x colour surface the wide surface still draws at the output
+  // scale: the bound program takes that scale's pixel-centre shift.
+  if (s_gl.hiw != 0) p_glUniform1f(xoff_loc == s_gl.uTexXoff ? s_gl.uTexShift : s_gl.uGeoShift, s_gl.shift_hi);
   glViewport(0, 0, s_gl.wide_w * o, 512 * o);
   glEnable(GL_SCISSOR_TEST);
   const int top = std::max(s_gl.area_y1, 0), bottom = s_gl.area_y2;
@@ -190,6 +194,30 @@ void wide_blit_center(GLuint fbo, int x) {
     }
   }
   const int o = s_gl.out_scale, s = s_gl.hr_scale;
+  if (s_gl.hiw != 0) {
+    // The centre from the window's tiles; columns no tile holds come from
+    // the 1x surface.
+    const HiwTile* one = hiw_ensure(x, x + c);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    if (one == nullptr) {
+      p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.hr_fbo);
+      at_BlitFramebuffer(s * x, 0, s * (x + c), 512 * s, o * s_gl.wide_off, 0, o * (s_gl.wide_off + c), 512 * o,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    for (int i = 0; i < hiw_tile_count(); ++i) {
+      const HiwTile* t = hiw_tile_at(i);
+      if (one != nullptr && t != one) continue;
+      const int c0 = std::max(x, t->x0), c1 = std::min(x + c, t->x1);
+      if (c0 >= c1) continue;
+      p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+      at_BlitFramebuffer((c0 - t->x0) * o, 0, (c1 - t->x0) * o, 512 * o, (c0 - x + s_gl.wide_off) * o, 0,
+                         (c1 - x + s_gl.wide_off) * o, 512 * o, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    return;
+  }
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.hr_fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
@@ -276,11 +304,13 @@ void gl_wide_end_redraw(int textured) {
     p_glUniform1f(s_gl.uTexXcenter, 0.f);
     p_glUniform1f(s_gl.uTexXoff, 0.f);
     p_glUniform1f(s_gl.uTexXhalf, 512.f);
+    if (s_gl.hiw != 0) p_glUniform1f(s_gl.uTexShift, s_gl.shift_hr);
   } else {
     p_glUniform1f(s_gl.uGeoXscale, 1.f);
     p_glUniform1f(s_gl.uGeoXcenter, 0.f);
     p_glUniform1f(s_gl.uGeoXoff, 0.f);
     p_glUniform1f(s_gl.uGeoXhalf, 512.f);
+    if (s_gl.hiw != 0) p_glUniform1f(s_gl.uGeoShift, s_gl.shift_hr);
   }
   if (s_ws.ablate != 3) hr_begin(1);
 }
@@ -307,6 +337,7 @@ void glb_wide_configure(int width, int margin) {
   if (s_gl.raster_ok == 0) return;
   if (s_gl.fb_n > 0 && (s_gl.fb_mode & 1) != 0) GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
+  hiw_flush_queue();
   if (width <= 0) {
     wide_free_all();
     s_gl.wide_w = s_gl.wide_off = 0;
@@ -326,6 +357,7 @@ void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
   if (e == s_ws.view_enabled && sh == s_gl.wide_view_shift && l == s_ws.view_pad_left && r == s_ws.view_pad_right)
     return;
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
   s_ws.view_enabled = e;
   s_gl.wide_view_shift = sh;
   s_ws.view_pad_left = l;
@@ -338,18 +370,21 @@ void glb_wide_set_target(int x) {
     return;
   }
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
   s_gl.wide_cur = wide_fbo_for(x);
   s_gl.wide_cur_base = x;
 }
 
 void glb_wide_disable_target(void) {
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
   s_gl.wide_cur = 0;
 }
 
 void glb_wide_clear(int x, int y, int h, uint16_t colour) {
   if (!ready() || s_ws.ablate == 1) return;
   GL_FLUSH_TEX();
+  hiw_flush_queue();
   const GLuint fbo = wide_fbo_for(x);
   const int slot = slot_of_fbo(fbo);
   if (slot < 0) return;
@@ -362,6 +397,7 @@ void glb_wide_clear(int x, int y, int h, uint16_t colour) {
 void glb_wide_clear_margins(int x, int y, int h, uint16_t colour, int sides) {
   if (!ready() || s_ws.ablate == 1 || s_gl.wide_off <= 0) return;
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
   const GLuint fbo = wide_fbo_for(x);
   const int slot = slot_of_fbo(fbo);
   if (slot < 0) return;
@@ -379,6 +415,7 @@ int glb_render_wide_display(uint32_t* out, int pitch, int x, int y, int h) {
   if (slot < 0) return 0;
   GL_FLUSH_BATCHES();
   flush_cpu_upload();
+  hiw_flush_queue();
   wide_blit_center(s_ws.fbo[slot], x);
   glFinish();
   const int o = s_gl.out_scale;
@@ -394,6 +431,7 @@ int glb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
   if (slot < 0) return 0;
   GL_FLUSH_TEX();
   flush_cpu_upload();
+  hiw_flush_queue();
   wide_blit_center(s_ws.fbo[slot], x);
   glFinish();
   const int o = s_gl.out_scale;
