@@ -8,22 +8,23 @@ void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
-// No render thread and no frame generation: nothing to report.
-int gl_renderer_render_thread_json(char* buf, int size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-  return 0;
-}
+// No frame generation: nothing to report.
 int gl_renderer_frame_gen_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return 0;
 }
 }
 
-// HD textures: without a render thread there is nothing to wait for.
-#include "render/gl/gl_hd_textures.h"
+// No present thread: its member of the render thread's status says so.
+#include <cstdio>
+
+#include "render/gl/gl_render_thread.h"
 
 extern "C" {
-void gl_renderer_render_thread_sync(const char*) {}
+int gl_renderer_present_thread_json(char* buf, int size) {
+  return std::snprintf(buf, buf != nullptr && size > 0 ? static_cast<size_t>(size) : 0,
+                       "\"present_thread\":{\"active\":0}");
+}
 }
 
 // Without the OpenGL renderer there is no scaled target to read.
@@ -33,16 +34,14 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
   return 0;
 }
 
-// The render thread's mode, the present thread and frame generation are not
-// built yet: these refuse what can be refused and do nothing else.
+// The present thread and frame generation are not built yet: these refuse
+// what can be refused and do nothing else.
 #include "render/gl/gl_present.h"
 
 extern "C" {
 void gl_renderer_set_present_thread(int, int) {}
-bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}
-void gl_renderer_render_thread_frame_boundary(void) {}
 }
 
 // The renderer's switches and diagnostics without a context: the switches
@@ -115,16 +114,10 @@ int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
 void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
 }
 
-// The render thread's costs and frame generation: no render thread runs.
+// Frame generation's costs: it does not run.
 #include "render/gl/gl_dynres.h"
 
 extern "C" {
-void gl_renderer_render_thread_costs(uint64_t out[6]) {
-  if (out == nullptr) return;
-  for (int i = 0; i < 6; ++i) out[i] = 0;
-}
-int gl_renderer_render_thread_active(void) { return 0; }
-void gl_renderer_render_thread_measure(int) {}
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
   if (generated != nullptr) *generated = 0;
   if (measured != nullptr) *measured = 0;

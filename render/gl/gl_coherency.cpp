@@ -12,6 +12,7 @@
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 3;
@@ -283,6 +284,7 @@ void ensure_cpu(void) {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    rth_note_priv_read(r.x0, r.y0, r.x1, r.y1);
   }
   s_gl.gpu_dirty = 0;
   s_gl.cpu_dirty = VramRect{};
@@ -303,15 +305,20 @@ void flush_pack_if_sampling(int tpage_x, int tpage_y, int colour_mode, int clut_
   pack_flush();
 }
 
-extern "C" void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+extern "C" void gl_renderer_sync_cpu(void) {
+  gl_rth_acquire("sync_cpu");
+  ensure_cpu();
+}
 
 extern "C" void gl_renderer_flush_cpu_uploads(void) {
+  gl_rth_acquire("flush_cpu_uploads");
   if (s_gl.raster_ok == 0) return;
   GL_FLUSH_BATCHES();
   flush_cpu_upload();
 }
 
 extern "C" int gl_renderer_restage_vram_after_savestate(void) {
+  gl_rth_acquire("restage");
   gpu_hd_textures_restage();
   if (s_gl.raster_ok == 0 || s_gl.vram == nullptr) return 0;
   s_gl.up_nrects = 0;

@@ -13,6 +13,7 @@
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 15;
@@ -66,7 +67,7 @@ void clear_band(const VramRect& r) {
 
 void depth24_upload_policy(void) {
   if (s_gl.raster_ok == 0) return;
-  const int want = gpu_display_is_depth24() != 0 ? 1 : 0;
+  const int want = rth_display_is_depth24() != 0 ? 1 : 0;
   if (want == s_gl.depth24_skip_up) return;
   if (want != 0) {
     ensure_cpu();
@@ -86,13 +87,13 @@ void depth24_upload_policy(void) {
 }
 
 void depth24_mark_scanout_band(void) {
-  if (gpu_display_is_depth24() == 0) return;
+  if (rth_display_is_depth24() == 0) return;
   const Band b = band_of_display();
   rect_add(&s_d24_skip_fb, b.x, b.y, std::min(b.x + b.w - 1, 1023), std::min(b.y + b.h - 1, 511));
 }
 
 int depth24_transfer_covers_band(int x, int y, int w, int h) {
-  if (gpu_display_is_depth24() == 0 || w <= 0 || h <= 0) return 0;
+  if (rth_display_is_depth24() == 0 || w <= 0 || h <= 0) return 0;
   if (w <= 256 && h <= 256) return 0;
   const Band b = band_of_display();
   const int ty = y & 511, tx = x & 1023;

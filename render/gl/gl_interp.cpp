@@ -19,6 +19,7 @@
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rth.h"
 
 namespace {
 
@@ -358,6 +359,7 @@ void gl_renderer_set_interpolation_blend(int mode) {
 }
 
 void gl_renderer_set_interpolation_suspended(int suspended) {
+  if (rth_record_small(kRthInterpSuspend, suspended != 0 ? 1 : 0) != 0) return;
   const int v = suspended != 0 ? 1 : 0;
   if (v != s_gl.interp_suspended) interp_reset();
   s_gl.interp_suspended = v;

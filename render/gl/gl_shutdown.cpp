@@ -11,6 +11,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_render_thread.h"
 
 namespace {
 
@@ -188,8 +189,10 @@ void at_BlitFramebuffer(int x0, int y0, int x1, int y1, int dx0, int dy0, int dx
 void at_note_swap(void) { ++s_at.swaps; }
 
 extern "C" void gl_renderer_shutdown(void) {
-  // The render thread, native-surface requests, OpenXR, stereo and
-  // render-pass objects are not built; nothing of theirs exists to release.
+  // The render thread ends first: the context and the CPU copy come back.
+  // Native-surface requests, OpenXR, stereo and render-pass objects are not
+  // built; nothing of theirs exists to release.
+  gl_renderer_render_thread_stop();
   if (s_gl.ctx != nullptr) {
     gl_renderer_clear_hd_texture_cache();
     wide_free_all();
