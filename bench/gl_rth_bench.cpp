@@ -6,7 +6,9 @@
 // 1280 x 960 window, at internal scales 1 and 4. Reported per mode: the main
 // thread's time per guest frame (what the guest loses to rendering), the
 // wall time per frame to the end of the GPU work, and for the render
-// thread the ring's records and bytes per second and its hand-overs.
+// thread the main thread's time without its waits for the render thread
+// (frames in flight, full ring), the ring's records and bytes per second
+// and its hand-overs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
   configure_core_gl_context_attributes();
   sdl::Window* window = sdl::CreateWindow("gl rth bench", 1280, 960, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
   if (window == nullptr) return 1;
-  std::printf("%-28s %16s %16s %12s %10s %10s\n", "mode (2,000 prims + present)", "main ms/frame", "wall ms/frame",
-              "M records/s", "MB/s", "acquires");
+  std::printf("%-28s %14s %14s %16s %12s %8s %9s\n", "mode (2,000 prims + present)", "main ms/frame",
+              "wall ms/frame", "no-wait ms/frame", "M records/s", "MB/s", "acquires");
   for (int scale : {1, 4}) {
     for (int in_flight : {0, 2}) {
       start(scale, window);
@@ -98,13 +100,15 @@ int main(int argc, char** argv) {
       const double wall = seconds_since(t0);
       char name[64];
       std::snprintf(name, sizeof name, "S=%d %s", scale, in_flight > 0 ? "render thread (2)" : "direct");
+      const double waits = static_cast<double>(st.frame_wait_ns + st.ring_full_wait_ns) * 1e-9;
       if (in_flight > 0)
-        std::printf("%-28s %16.3f %16.3f %12.2f %10.1f %10llu\n", name, main_s * 1000.0 / frames,
-                    wall * 1000.0 / frames, static_cast<double>(st.records) / wall / 1e6,
-                    static_cast<double>(st.bytes) / wall / 1e6, static_cast<unsigned long long>(st.acquires));
+        std::printf("%-28s %14.3f %14.3f %16.3f %12.3f %8.1f %9llu\n", name, main_s * 1000.0 / frames,
+                    wall * 1000.0 / frames, (main_s - waits) * 1000.0 / frames,
+                    static_cast<double>(st.records) / wall / 1e6, static_cast<double>(st.bytes) / wall / 1e6,
+                    static_cast<unsigned long long>(st.acquires));
       else
-        std::printf("%-28s %16.3f %16.3f %12s %10s %10s\n", name, main_s * 1000.0 / frames, wall * 1000.0 / frames,
-                    "-", "-", "-");
+        std::printf("%-28s %14.3f %14.3f %16.3f %12s %8s %9s\n", name, main_s * 1000.0 / frames,
+                    wall * 1000.0 / frames, main_s * 1000.0 / frames, "-", "-", "-");
     }
   }
   gl_renderer_shutdown();
