@@ -57,7 +57,6 @@ void guest_frame(int f) {
     else
       gr_draw_line(x, y, x + 30, y + 11, c);
   }
-  gl_renderer_invalidate_present();
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   gl_renderer_render_thread_frame_boundary();
 }

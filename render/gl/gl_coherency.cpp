@@ -340,6 +340,7 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void) {
 }
 
 extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
+  gl_rth_acquire("cpu_auth_dual");
   s_gl.cpu_auth_dual = on ? 1 : 0;
   if (on) {
     s_gl.gpu_dirty = 0;
@@ -350,6 +351,7 @@ extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
 extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl.cpu_auth_dual; }
 
 extern "C" void gl_renderer_set_hd_texture_mode(int mode) {
+  gl_rth_acquire("hd_texture_mode");
   s_gl.hd_authority_pending = 0;
   const int want = mode != 0 ? 1 : 0;
   if (want == s_gl.hd_native_authority) return;

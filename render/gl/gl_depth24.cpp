@@ -162,6 +162,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
 }
 
 extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
+  gl_rth_acquire("capture_display_hires");
   const int o = s_gl.out_scale;
   if (w <= 0 || h <= 0 || out == nullptr || static_cast<int64_t>(stride) < static_cast<int64_t>(w) * o * 4) return 0;
   depth24_upload_policy();
@@ -189,6 +190,10 @@ extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int 
   return n;
 }
 
-extern "C" void gl_renderer_note_present_depth24(int depth24) { s_present_d24 = depth24 != 0 ? 1 : 0; }
+extern "C" void gl_renderer_note_present_depth24(int depth24) {
+  const int v = depth24 != 0 ? 1 : 0;
+  if (v != s_present_d24) gl_rth_acquire("present_depth24");
+  s_present_d24 = v;
+}
 
 int gl_present_depth24(void) { return s_present_d24; }

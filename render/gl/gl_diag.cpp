@@ -60,6 +60,7 @@ extern "C" int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_
 
 extern "C" int gl_renderer_vram_diff(uint32_t* mismatches, int box[4], int sample_xy[16],
                                      uint16_t sample_words[16]) {
+  gl_rth_acquire("vram_diff");
   if (s_gl.raster_ok == 0 || s_gl.ctx == nullptr || s_gl.vram == nullptr) return 0;
   uint16_t* gpu = static_cast<uint16_t*>(std::malloc(1024 * 512 * sizeof(uint16_t)));
   if (gpu == nullptr) return 0;

@@ -556,6 +556,7 @@ void dyn_ledger_add(int which, uint64_t ticks) {
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(bool on) {
+  gl_rth_acquire("dynamic_resolution");
   s_dyn.on = on ? 1 : 0;
   if (!ready()) return s_dyn.on;
   if (on) {

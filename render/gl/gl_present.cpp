@@ -523,6 +523,7 @@ void gl_renderer_present_blank(void) {
 }
 
 void gl_renderer_invalidate_present(void) {
+  gl_rth_acquire("invalidate_present");
   present_force(8);
   interp_reset();
 }

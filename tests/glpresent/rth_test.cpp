@@ -63,6 +63,7 @@ struct Outcome {
   std::vector<uint8_t> frame;
   int frames = 0;
   uint64_t records = 0;
+  uint64_t presents = 0;  // present records written
 };
 
 class RenderThread : public PresentFixture {
@@ -119,10 +120,14 @@ class RenderThread : public PresentFixture {
       EXPECT_EQ(gl_backend_get(), &GL_RT_BACKEND);
     }
     feed(stream, 7);
+    // Forcing the present takes the context for the frame; the boundary
+    // hands it back, so the present itself is recorded.
     gl_renderer_invalidate_present();
+    gl_renderer_render_thread_frame_boundary();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     gl_renderer_render_thread_frame_boundary();
     Outcome o;
+    o.presents = s_rth.presents;
     RtRingStats st{};
     rt_get_ring_stats(&st);
     o.records = st.records;
@@ -153,10 +158,13 @@ TEST_F(RenderThread, StreamsEqualTheDirectTable) {
                      " frame(s) in flight");
         const Outcome t = run(text, scale, frames);
         // A 24-bit display keeps the context on the main thread throughout.
-        if (std::string(name) == "display24")
+        if (std::string(name) == "display24") {
           EXPECT_EQ(t.records, 0u);
-        else
+          EXPECT_EQ(t.presents, 0u);
+        } else {
           EXPECT_GT(t.records, 0u);
+          EXPECT_EQ(t.presents, 1u);
+        }
         EXPECT_TRUE(t.vram == direct.vram);
         EXPECT_EQ(t.frames, 1);
         EXPECT_TRUE(t.frame == direct.frame);
