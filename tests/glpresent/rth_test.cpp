@@ -3,9 +3,11 @@
 // in flight give the same packed VRAM and the same window picture as the
 // direct table; a 24-bit movie starting mid-frame; shutdown with the thread
 // running; refused records carried out directly; the deferred peek.
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -354,6 +356,42 @@ TEST_F(RenderThread, MeasuredFramesAndDroppedOnHandOver) {
   EXPECT_EQ(c[3], 0u);  // no GPU time
   EXPECT_EQ(c[4], 0u);
   EXPECT_GE(c[5], 1u);  // the handed-over frame was dropped
+}
+
+// With the render thread more than one frame behind, presents alternate
+// between shown and dropped, never two dropped in a row; the dropped ones
+// are counted. The render thread is held inside the first present (where
+// the window is read) until six frames are queued.
+std::atomic<int> g_gate{0};
+std::atomic<int> g_shown{0};
+
+TEST_F(RenderThread, StalePresentsAlternate) {
+  GlPresentHost h = gltest::kFakeHost;
+  h.osd_present_done = [] {};
+  h.shot_take = [](char*, int) {
+    g_shown.fetch_add(1);
+    while (g_gate.load() == 0) std::this_thread::yield();
+    return 0;
+  };
+  g_gate.store(0);
+  g_shown.store(0);
+  gl_present_set_host(&h);
+  std::string error;
+  ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
+  ASSERT_TRUE(gl_renderer_render_thread_start(8));
+  for (int f = 0; f < 6; ++f) {
+    char line[64];
+    std::snprintf(line, sizeof line, "gp0 02%06X 00000000 00100010\n", 0x102030 + f);
+    feed(line, 1000000);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  g_gate.store(1);
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(s_rth.presents, 6u);
+  EXPECT_EQ(s_rth.presents_stale.load(), 2u);
+  EXPECT_EQ(g_shown.load(), 4);
+  gl_present_set_host(&kReadingHost);
 }
 
 }  // namespace
