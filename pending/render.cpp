@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the OpenGL renderer not built yet: frame
-// generation, the render thread and the pass API.
+// generation and the pass API.
 #include "render/gl/gl_backend.h"
 
 int gl_renderer_frame_generation(void) { return 0; }
@@ -8,33 +8,19 @@ void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
-// No render thread and no frame generation: nothing to report.
-int gl_renderer_render_thread_json(char* buf, int size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-  return 0;
-}
+// No frame generation: nothing to report.
 int gl_renderer_frame_gen_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return 0;
 }
 }
 
-// HD textures: without a render thread there is nothing to wait for.
-#include "render/gl/gl_hd_textures.h"
-
-extern "C" {
-void gl_renderer_render_thread_sync(const char*) {}
-}
-
-// The render thread's mode, the present thread and frame generation are not
-// built yet: these refuse what can be refused and do nothing else.
+// Frame generation is not built yet: its switches do nothing.
 #include "render/gl/gl_present.h"
 
 extern "C" {
-bool gl_renderer_render_thread_start(int) { return false; }
 void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}
-void gl_renderer_render_thread_frame_boundary(void) {}
 }
 
 // The renderer's switches and diagnostics without a context: the switches
@@ -107,16 +93,10 @@ int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
 void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
 }
 
-// The render thread's costs and frame generation: no render thread runs.
+// Frame generation's costs: it does not run.
 #include "render/gl/gl_dynres.h"
 
 extern "C" {
-void gl_renderer_render_thread_costs(uint64_t out[6]) {
-  if (out == nullptr) return;
-  for (int i = 0; i < 6; ++i) out[i] = 0;
-}
-int gl_renderer_render_thread_active(void) { return 0; }
-void gl_renderer_render_thread_measure(int) {}
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
   if (generated != nullptr) *generated = 0;
   if (measured != nullptr) *measured = 0;

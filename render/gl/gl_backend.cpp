@@ -9,6 +9,7 @@
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
 
@@ -280,4 +281,4 @@ GpuBackend GL_BACKEND = {
     nullptr,
 };
 
-GpuBackend* gl_backend_get(void) { return &GL_BACKEND; }
+GpuBackend* gl_backend_get(void) { return s_rth.on == 1 ? &GL_RT_BACKEND : &GL_BACKEND; }

@@ -12,6 +12,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 2;
@@ -352,6 +353,7 @@ extern "C" int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts
 }
 
 extern "C" void gl_renderer_set_texture_window_batching(int on) {
+  gl_rth_acquire("batch_settings");
   s_gl.twin_batching = on != 0 ? 1 : 0;
   // The environment, when set, has the last word over the setting.
   const char* env = std::getenv("PSX_GL_TEXWIN_BATCH");

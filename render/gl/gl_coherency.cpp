@@ -13,6 +13,7 @@
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 3;
@@ -289,6 +290,7 @@ void ensure_cpu(void) {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    rth_note_priv_read(r.x0, r.y0, r.x1, r.y1);
   }
   s_gl.gpu_dirty = 0;
   s_gl.cpu_dirty = VramRect{};
@@ -309,15 +311,20 @@ void flush_pack_if_sampling(int tpage_x, int tpage_y, int colour_mode, int clut_
   pack_flush();
 }
 
-extern "C" void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+extern "C" void gl_renderer_sync_cpu(void) {
+  gl_rth_acquire("sync_cpu");
+  ensure_cpu();
+}
 
 extern "C" void gl_renderer_flush_cpu_uploads(void) {
+  gl_rth_acquire("flush_cpu_uploads");
   if (s_gl.raster_ok == 0) return;
   GL_FLUSH_BATCHES();
   flush_cpu_upload();
 }
 
 extern "C" int gl_renderer_restage_vram_after_savestate(void) {
+  gl_rth_acquire("restage");
   gpu_hd_textures_restage();
   if (s_gl.raster_ok == 0 || s_gl.vram == nullptr) return 0;
   s_gl.up_nrects = 0;
@@ -339,6 +346,7 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void) {
 }
 
 extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
+  gl_rth_acquire("cpu_auth_dual");
   s_gl.cpu_auth_dual = on ? 1 : 0;
   if (on) {
     s_gl.gpu_dirty = 0;
@@ -349,6 +357,7 @@ extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
 extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl.cpu_auth_dual; }
 
 extern "C" void gl_renderer_set_hd_texture_mode(int mode) {
+  gl_rth_acquire("hd_texture_mode");
   s_gl.hd_authority_pending = 0;
   const int want = mode != 0 ? 1 : 0;
   if (want == s_gl.hd_native_authority) return;

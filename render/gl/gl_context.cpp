@@ -12,6 +12,7 @@
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_shaders.h"
+#include "render/gl/gl_rth.h"
 
 GlState s_gl;
 
@@ -431,6 +432,7 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
 }
 
 extern "C" void gl_renderer_set_swap_interval(int interval) {
+  gl_rth_acquire("swap_interval");
   s_gl.swap_interval = interval;
   if (s_gl.ctx == nullptr) return;
   if (!sdl::GL_SetSwapInterval(interval) && interval < 0) {

@@ -14,6 +14,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 13;
@@ -310,6 +311,7 @@ void gl_depth_reset_for_tests(void) {
 extern "C" {
 
 void gl_renderer_set_pgxp_depth(int on) {
+  gl_rth_acquire("pgxp_settings");
   s_depth.depth = on != 0 ? 1 : 0;
   s_depth.need_clear = 0;
   s_depth.need_reason = 0;
@@ -320,6 +322,7 @@ void gl_renderer_set_pgxp_depth(int on) {
 int gl_renderer_get_pgxp_depth(void) { return s_depth.depth; }
 
 void gl_renderer_set_pgxp_color_perspective(int on) {
+  gl_rth_acquire("pgxp_settings");
   s_depth.cpersp = on != 0 ? 1 : 0;
   s_gl.pgxp_color_persp = s_depth.cpersp;
   recompute_wanted();
@@ -328,13 +331,17 @@ void gl_renderer_set_pgxp_color_perspective(int on) {
 int gl_renderer_get_pgxp_color_perspective(void) { return s_depth.cpersp; }
 
 void gl_renderer_set_pgxp_seam(int mode) {
+  gl_rth_acquire("pgxp_settings");
   s_depth.seam = std::clamp(mode, 0, 2);
   recompute_wanted();
 }
 
 int gl_renderer_get_pgxp_seam(void) { return s_depth.seam; }
 
-void gl_renderer_set_pgxp_depth_threshold(float threshold) { s_depth.threshold = threshold; }
+void gl_renderer_set_pgxp_depth_threshold(float threshold) {
+  gl_rth_acquire("pgxp_settings");
+  s_depth.threshold = threshold;
+}
 
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
   if (out == nullptr) return;

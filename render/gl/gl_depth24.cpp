@@ -14,6 +14,7 @@
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 15;
@@ -69,7 +70,7 @@ void clear_band(const VramRect& r) {
 
 void depth24_upload_policy(void) {
   if (s_gl.raster_ok == 0) return;
-  const int want = gpu_display_is_depth24() != 0 ? 1 : 0;
+  const int want = rth_display_is_depth24() != 0 ? 1 : 0;
   if (want == s_gl.depth24_skip_up) return;
   if (want != 0) {
     ensure_cpu();
@@ -89,13 +90,13 @@ void depth24_upload_policy(void) {
 }
 
 void depth24_mark_scanout_band(void) {
-  if (gpu_display_is_depth24() == 0) return;
+  if (rth_display_is_depth24() == 0) return;
   const Band b = band_of_display();
   rect_add(&s_d24_skip_fb, b.x, b.y, std::min(b.x + b.w - 1, 1023), std::min(b.y + b.h - 1, 511));
 }
 
 int depth24_transfer_covers_band(int x, int y, int w, int h) {
-  if (gpu_display_is_depth24() == 0 || w <= 0 || h <= 0) return 0;
+  if (rth_display_is_depth24() == 0 || w <= 0 || h <= 0) return 0;
   if (w <= 256 && h <= 256) return 0;
   const Band b = band_of_display();
   const int ty = y & 511, tx = x & 1023;
@@ -177,6 +178,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride, 
 }
 
 extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int x, int y, int w, int h) {
+  gl_rth_acquire("capture_display_hires");
   const int o = s_gl.out_scale;
   if (w <= 0 || h <= 0 || out == nullptr || static_cast<int64_t>(stride) < static_cast<int64_t>(w) * o * 4) return 0;
   depth24_upload_policy();
@@ -204,6 +206,10 @@ extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int 
   return n;
 }
 
-extern "C" void gl_renderer_note_present_depth24(int depth24) { s_present_d24 = depth24 != 0 ? 1 : 0; }
+extern "C" void gl_renderer_note_present_depth24(int depth24) {
+  const int v = depth24 != 0 ? 1 : 0;
+  if (v != s_present_d24) gl_rth_acquire("present_depth24");
+  s_present_d24 = v;
+}
 
 int gl_present_depth24(void) { return s_present_d24; }

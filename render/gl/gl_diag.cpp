@@ -6,6 +6,7 @@
 
 #include "host/host_frame.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 4;
@@ -33,6 +34,7 @@ extern "C" int gl_renderer_coh_get(uint64_t n, void* record16) {
 }
 
 extern "C" int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+  gl_rth_acquire("fbo_peek");
   if (s_gl.raster_ok == 0 || s_gl.ctx == nullptr || out == nullptr) return 0;
   if (w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
   flush_cpu_upload();
@@ -48,14 +50,17 @@ extern "C" int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
   return 1;
 }
 
-// Without the render thread nothing records, so the deferred peek is the
-// peek itself.
+// While the render thread runs the peek is recorded and replayed there
+// (the caller waits for it); otherwise it is the peek itself.
 extern "C" int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
+  int result = 0;
+  if (rth_fbo_peek_deferred(x, y, w, h, out, &result) != 0) return result;
   return gl_renderer_fbo_peek(x, y, w, h, out);
 }
 
 extern "C" int gl_renderer_vram_diff(uint32_t* mismatches, int box[4], int sample_xy[16],
                                      uint16_t sample_words[16]) {
+  gl_rth_acquire("vram_diff");
   if (s_gl.raster_ok == 0 || s_gl.ctx == nullptr || s_gl.vram == nullptr) return 0;
   uint16_t* gpu = static_cast<uint16_t*>(std::malloc(1024 * 512 * sizeof(uint16_t)));
   if (gpu == nullptr) return 0;
@@ -144,7 +149,11 @@ extern "C" void gl_renderer_runtime_diag(uint64_t out[6]) {
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {
+  if (rth_record_small(kRthWideRecovery, flag) != 0) return;
   if (flag != 0 && s_gl.raster_ok != 0 && s_gl.wide_cur != 0) ++s_gl.wide_triangle_recovery_count;
 }
 
-extern "C" uint64_t gl_renderer_wide_triangle_recovery_count(void) { return s_gl.wide_triangle_recovery_count; }
+extern "C" uint64_t gl_renderer_wide_triangle_recovery_count(void) {
+  gl_rth_acquire("wide_triangle_recovery_count");
+  return s_gl.wide_triangle_recovery_count;
+}

@@ -16,6 +16,7 @@
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl/gl_wide.h"
 
@@ -355,10 +356,17 @@ void dyn_rescale_rect(GLuint src, int sx, int sy, int old_scale, GLuint fbo, int
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-int dyn_record_step(int) {
-  // Steps are recorded for a render thread only while one owns the
-  // context; this renderer runs on the calling thread, which applies them.
-  return 0;
+int dyn_record_step(int n) {
+  // Steps are recorded for the render thread while it owns the context;
+  // otherwise the calling thread applies them.
+  return rth_dyn_record_step(n);
+}
+
+void dyn_rth_step(int n, const int disp[5]) {
+  for (int i = 0; i < 5; ++i) s_dyn.rth_disp[i] = disp[i];
+  s_dyn.rth_disp_valid = 1;
+  dyn_apply(n);
+  s_dyn.rth_disp_valid = 0;
 }
 
 int dyn_apply(int n) {
@@ -550,6 +558,7 @@ void dyn_ledger_add(int which, uint64_t ticks) {
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(bool on) {
+  gl_rth_acquire("dynamic_resolution");
   s_dyn.on = on ? 1 : 0;
   if (!ready()) return s_dyn.on;
   if (on) {

@@ -12,6 +12,9 @@ int dyn_apply(int n);
 // 1 when the step was recorded for the render thread; 0 when the caller
 // applies it itself.
 int dyn_record_step(int n);
+// The render thread applies a recorded step with the display as it was
+// when the step was recorded (disabled, x, y, width, visible height).
+void dyn_rth_step(int n, const int disp[5]);
 // 1 when the three programs and the 1x copy exist (building what is missing).
 int dyn_resources(void);
 // Draws (x, y, w, h) of VRAM at scale `new_scale` into `fbo` from `src`,

@@ -19,6 +19,7 @@
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rth.h"
 
 namespace {
 
@@ -327,6 +328,7 @@ void gl_interp_release(void) {
 extern "C" {
 
 void gl_renderer_set_interpolation(bool enabled, int mode, double host_hz, double target_hz, double source_hz) {
+  gl_rth_acquire("interpolation");
   double target = target_hz > 0.0 ? target_hz : host_hz;
   if (source_hz > target) target = source_hz;
   const bool valid = enabled && source_hz >= 1.0 && source_hz <= 1000.0 && target <= 1000.0 && source_hz <= target;
@@ -353,17 +355,20 @@ void gl_renderer_set_interpolation(bool enabled, int mode, double host_hz, doubl
 }
 
 void gl_renderer_set_interpolation_blend(int mode) {
+  gl_rth_acquire("interpolation");
   s_interp.blend_mode = mode == 1 ? 1 : 0;
   s_interp.hold = mode == 2 ? 1 : 0;
 }
 
 void gl_renderer_set_interpolation_suspended(int suspended) {
+  if (rth_record_small(kRthInterpSuspend, suspended != 0 ? 1 : 0) != 0) return;
   const int v = suspended != 0 ? 1 : 0;
   if (v != s_gl.interp_suspended) interp_reset();
   s_gl.interp_suspended = v;
 }
 
 void gl_renderer_set_interpolation_source(int source) {
+  gl_rth_acquire("interpolation");
   const int v = source == 1 ? 1 : 0;
   if (v != s_interp.source) interp_reset();
   s_interp.source = v;

@@ -26,6 +26,7 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_probe.h"
 #include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
@@ -162,7 +163,10 @@ const GlPresentHost kGlPresentHostServices = {
 };
 
 void gl_present_set_host(const GlPresentHost* host) { s_host = host != nullptr ? host : &kGlPresentHostServices; }
-const GlPresentHost* gl_present_host(void) { return s_host; }
+const GlPresentHost* gl_present_host(void) {
+  const GlPresentHost* replay = rth_present_host_override(s_host);
+  return replay != nullptr ? replay : s_host;
+}
 
 void present_window_size(int* w, int* h) {
   *w = *h = 0;
@@ -354,13 +358,14 @@ extern "C" {
 static void present_vram_direct(int x, int y, int w, int h, int smooth, int force_4_3);
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
+  if (rth_present_vram_hook(x, y, w, h, smooth, force_4_3) != 0) return;
   present_vram_direct(x, y, w, h, smooth, force_4_3);
   present_take_dyn_step();
 }
 
 static void present_vram_direct(int x, int y, int w, int h, int smooth, int force_4_3) {
   int dx = 0, dy = 0;
-  s_host->display_origin(&dx, &dy);
+  gl_present_host()->display_origin(&dx, &dy);
   s_pres.crop_dx = x - dx;
   s_pres.crop_dy = y - dy;
   s_pres.crop_w = w;
@@ -372,7 +377,7 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   const int dirty = dirty_any(x, y, x + w - 1, y + h - 1);
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 0 && x == s_pres.last_dx &&
                     y == s_pres.last_dy && w == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
-                    s_host->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
+                    gl_present_host()->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
                     gl_renderer_interpolation_owns_cadence() == 0;
   if (skip) {
     ++s_pres.probe_skip;
@@ -454,6 +459,8 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
 static bool present_wide_direct(int base_x, int y, int h, int smooth);
 
 bool gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
+  bool recorded = false;
+  if (rth_present_wide_hook(base_x, y, h, smooth, &recorded) != 0) return recorded;
   const bool shown = present_wide_direct(base_x, y, h, smooth);
   present_take_dyn_step();
   return shown;
@@ -547,6 +554,7 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
 }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int visible_w) {
+  gl_rth_acquire("present_cpu");
   if (s_gl.ctx == nullptr || s_gl.present_prog == 0) return;
   interp_reset();
   int W = 0, H = 0;
@@ -629,6 +637,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
 }
 
 void gl_renderer_present_blank(void) {
+  gl_rth_acquire("present_blank");
   if (s_gl.ctx == nullptr) return;
   interp_reset();
   int W = 0, H = 0;
@@ -645,6 +654,7 @@ void gl_renderer_present_blank(void) {
 }
 
 void gl_renderer_invalidate_present(void) {
+  gl_rth_acquire("invalidate_present");
   present_force(8);
   interp_reset();
 }

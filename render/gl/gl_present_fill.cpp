@@ -12,6 +12,7 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_shaders.h"
+#include "render/gl/gl_rth.h"
 
 static constexpr int kGlSiteFile = 13;
 
@@ -250,6 +251,7 @@ void gl_present_fill_release(void) {
 extern "C" {
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+  gl_rth_acquire("bezel");
   if (s_fill.bezel_tex != 0 && s_gl.ctx != nullptr) at_DeleteTextures(1, &s_fill.bezel_tex);
   s_fill.bezel_tex = 0;
   if (rgba == nullptr || w <= 0 || h <= 0) return 1;
@@ -272,6 +274,7 @@ int gl_renderer_has_bezel(void) { return s_fill.bezel_tex != 0 ? 1 : 0; }
 int gl_renderer_pillarbox_bg_mode(void) { return pillarbox_fill_mode() == 4 ? 1 : 0; }
 
 void gl_renderer_bg_snapshot(int x, int y, int w, int h) {
+  gl_rth_acquire("bg_snapshot");
   if (w < 16 || h < 16 || s_gl.ctx == nullptr || s_gl.raster_ok == 0 || s_gl.hiw != 0 || s_gl.hr_fbo == 0) return;
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
@@ -291,6 +294,7 @@ void gl_renderer_bg_snapshot(int x, int y, int w, int h) {
 int gl_renderer_bg_rect_fresh(void) { return (s_fill.bgs_src == 1 && s_fill.bgs_age < 4) ? 1 : 0; }
 
 void gl_renderer_bg_from_rgba(const uint32_t* rgba, int w, int h, uint32_t key) {
+  gl_rth_acquire("bg_from_rgba");
   if (s_fill.bgs_src == 2 && s_fill.bgs_key == key && s_fill.bgs_tw == w && s_fill.bgs_th == h) {
     s_fill.bgs_age = 0;
     return;
@@ -317,6 +321,7 @@ void gl_renderer_bg_from_rgba(const uint32_t* rgba, int w, int h, uint32_t key) 
 }
 
 extern "C" int gl_renderer_present_hold_last(void) {
+  gl_rth_acquire("present_hold_last");
   if (s_gl.ctx == nullptr || s_gl.win == nullptr || s_fill.hold_kind == 0 || s_fill.hold_tex == 0) return 0;
   int W = 0, H = 0;
   present_window_size(&W, &H);

@@ -8,6 +8,7 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_shaders.h"
+#include "render/gl/gl_rth.h"
 
 namespace {
 
@@ -85,20 +86,28 @@ void gl_present_settings_release(void) { s_paa = PostAa{}; }
 
 extern "C" {
 
-void gl_renderer_set_post_aa(int mode) { s_pres.post_aa = (mode >= 0 && mode <= 2) ? mode : 0; }
+void gl_renderer_set_post_aa(int mode) {
+  gl_rth_acquire("present_settings");
+  s_pres.post_aa = (mode >= 0 && mode <= 2) ? mode : 0;
+}
 int gl_renderer_post_aa(void) { return s_pres.post_aa; }
 uint64_t gl_renderer_post_aa_passes(void) { return s_pres.paa_passes; }
 double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
 
-void gl_renderer_set_fmv_chroma_smoothing(int on) { s_pres.fmv_chroma = on != 0 ? 1 : 0; }
+void gl_renderer_set_fmv_chroma_smoothing(int on) {
+  gl_rth_acquire("present_settings");
+  s_pres.fmv_chroma = on != 0 ? 1 : 0;
+}
 int gl_renderer_fmv_chroma_smoothing(void) { return s_pres.fmv_chroma; }
 uint64_t gl_renderer_fmv_chroma_frames(void) { return s_pres.fmv_chroma_frames; }
 
 void gl_renderer_set_fmv_filter(int filter) {
+  gl_rth_acquire("present_settings");
   if (filter >= 0 && filter <= 3) s_pres.fmv_filter = filter;
 }
 
 void gl_renderer_set_display_aspect(int num, int den) {
+  gl_rth_acquire("present_settings");
   if (num > 0 && den > 0) {
     s_pres.aspect_num = num;
     s_pres.aspect_den = den;
@@ -109,6 +118,7 @@ void gl_renderer_set_display_aspect(int num, int den) {
 }
 
 void gl_renderer_set_scanlines(int on, float strength) {
+  gl_rth_acquire("present_settings");
   s_pres.scanline_on = on != 0 ? 1 : 0;
   s_pres.scanline_strength = clamp01(strength);
 }
@@ -119,12 +129,14 @@ int gl_renderer_get_scanlines(float* strength) {
 }
 
 void gl_renderer_set_crt(int on, float mask, float bloom) {
+  gl_rth_acquire("present_settings");
   s_pres.crt_on = on != 0 ? 1 : 0;
   s_pres.crt_mask = clamp01(mask);
   s_pres.crt_bloom = clamp01(bloom);
 }
 
 void gl_renderer_set_post_gamma(float gamma) {
+  gl_rth_acquire("present_settings");
   float g = std::isfinite(gamma) ? gamma : 1.0f;
   g = std::clamp(g, 0.5f, 3.0f);
   if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;

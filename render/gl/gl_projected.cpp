@@ -7,6 +7,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_projected.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_textured.h"
 
 namespace {
@@ -84,6 +85,7 @@ int gl_projected_clip(const GlProjVertex tri[3], GlProjVertex* out, int cap) {
 
 extern "C" void gl_renderer_draw_projected_triangle(const GlProjVertex vertices[3], int tpage, int clut_x,
                                                    int clut_y, int raw, int semi, int perspective) {
+  if (vertices != nullptr && rth_record_projected(vertices, tpage, clut_x, clut_y, raw, semi, perspective) != 0) return;
   if (vertices == nullptr || s_gl.raster_ok != 1) {
     clear_precision();
     return;

@@ -12,6 +12,7 @@
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 #include "state/netplay_inert.h"
 
 namespace {
@@ -261,6 +262,7 @@ extern "C" int gl_renderer_fit_wide_aspect(int base, int* num, int* den) {
 int gl_renderer_texture_banks_supported(void) { return s_gl.raster_ok != 0 && banks_allowed() != 0; }
 
 int gl_renderer_select_texture_bank(int bank) {
+  gl_rth_acquire("texture_bank");
   s_gl.selected_bank_live_clut = 0;
   const int n = bank & 0xFFFF;
   if (n == 0) {
@@ -299,6 +301,7 @@ int gl_renderer_select_texture_bank(int bank) {
 }
 
 int gl_renderer_select_texture_bank_live_clut(int bank) {
+  gl_rth_acquire("texture_bank");
   const int ok = gl_renderer_select_texture_bank(bank);
   if (ok != 0 && (bank & 0xFFFF) != 0) s_gl.selected_bank_live_clut = 1;
   return ok;

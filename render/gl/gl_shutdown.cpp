@@ -14,6 +14,7 @@
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_render_thread.h"
 
 namespace {
 
@@ -196,8 +197,10 @@ void at_count_framebuffers(int created, int deleted) {
 }
 
 extern "C" void gl_renderer_shutdown(void) {
-  // The render thread, native-surface requests, OpenXR, stereo and
-  // render-pass objects are not built; nothing of theirs exists to release.
+  // The render thread ends first: the context and the CPU copy come back.
+  // Native-surface requests, OpenXR, stereo and render-pass objects are not
+  // built; nothing of theirs exists to release.
+  gl_renderer_render_thread_stop();
   if (s_gl.ctx != nullptr) {
     pt_end();
     gl_renderer_clear_hd_texture_cache();

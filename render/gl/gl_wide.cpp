@@ -18,6 +18,7 @@
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
 
@@ -179,8 +180,8 @@ void wide_target_begin(int xoff, int xoff_loc, int xhalf_loc) {
 }
 
 void wide_blit_center(GLuint fbo, int x) {
-  if (s_ws.wide_fast == 0 || gpu_ws_netplay_local_viewport_width() > 0 ||
-      gpu_ws_background_requires_full_composite() != 0 || s_ws.view_enabled != 0 || s_gl.wide_w <= 0)
+  if (s_ws.wide_fast == 0 || rth_ws_local_viewport_width() > 0 ||
+      rth_ws_background_requires_full_composite() != 0 || s_ws.view_enabled != 0 || s_gl.wide_w <= 0)
     return;
   const int c = s_gl.wide_w - 2 * s_gl.wide_off;
   if (c <= 0 || fbo == 0) return;
@@ -256,7 +257,7 @@ int gl_wide_redraw_wanted(int flat) {
 
 int gl_wide_skip(int gate_or_stretch_off, float min_x, float max_x) {
   if (s_ws.wide_fast == 0 || gate_or_stretch_off == 0) return 0;
-  if (gpu_ws_netplay_local_viewport_width() > 0 || gpu_ws_background_requires_full_composite() != 0) return 0;
+  if (rth_ws_local_viewport_width() > 0 || rth_ws_background_requires_full_composite() != 0) return 0;
   if (s_ws.view_enabled != 0) return 0;
   const int w = s_gl.wide_w, off = s_gl.wide_off, base = s_gl.wide_cur_base;
   if (2 * off >= w) return 0;
@@ -446,9 +447,13 @@ int glb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
   return got;
 }
 
-extern "C" void gl_renderer_set_wide_fast(int on) { s_ws.wide_fast = on != 0 ? 1 : 0; }
+extern "C" void gl_renderer_set_wide_fast(int on) {
+  gl_rth_acquire("wide_settings");
+  s_ws.wide_fast = on != 0 ? 1 : 0;
+}
 extern "C" int gl_renderer_get_wide_fast(void) { return s_ws.wide_fast; }
 extern "C" void gl_renderer_set_ws_ablate(int mode) {
+  gl_rth_acquire("wide_settings");
   s_ws.ablate = static_cast<unsigned>(mode) <= 3u ? mode : 0;
 }
 extern "C" int gl_renderer_get_ws_ablate(void) { return s_ws.ablate; }

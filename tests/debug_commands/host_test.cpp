@@ -69,7 +69,11 @@ TEST(Host, ResidentAndNetplayReplies) {
             "{\"id\":0,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\",\"max_players\":0,"
             "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
             "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n");
-  EXPECT_EQ(run(R"({"cmd":"render_thread"})"), "{\"id\":0,\"ok\":true,\"active\":0}\n");
+  // The render thread's status with the mode off: every member, no acquires.
+  const std::string rt = run(R"({"cmd":"render_thread"})");
+  EXPECT_EQ(rt.rfind("{\"id\":0,\"ok\":true,\"active\":0,\"held\":0,", 0), 0u) << rt;
+  EXPECT_NE(rt.find(",\"presents\":0,\"presents_stale\":0,\"acquires\":0,"), std::string::npos) << rt;
+  EXPECT_NE(rt.find(",\"recent_acquires\":[],\"present_thread\":{"), std::string::npos) << rt;
   EXPECT_EQ(run(R"({"cmd":"frame_gen"})"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
 }
 
