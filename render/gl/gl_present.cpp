@@ -23,6 +23,7 @@
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_probe.h"
+#include "render/gl/gl_stereo.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
 
@@ -518,6 +519,7 @@ void gl_renderer_present_blank(void) {
 void gl_renderer_invalidate_present(void) {
   present_force(8);
   interp_reset();
+  stereo_invalidate();
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {

@@ -9,6 +9,8 @@
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
 
@@ -227,4 +229,6 @@ extern "C" void gl_renderer_shutdown(void) {
   gl_depth24_reset();
   gl_present_release();
   dyn_reset();
+  gl_pass_release();
+  gl_openxr_release();
 }
