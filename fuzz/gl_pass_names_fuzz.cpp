@@ -16,10 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pct < 5 || pct > 100) std::abort();
   char out[400];
   if (pass_dump_name_check(text.c_str(), out, int(sizeof out)) != 0) {
-    if (std::strncmp(out, "dumps/", 6) != 0 || std::strstr(out, "/../") != nullptr || text.rfind("..", 0) == 0)
-      std::abort();
-    const size_t n = std::strlen(out);
-    if (n >= 3 && std::strcmp(out + n - 3, "/..") == 0) std::abort();
+    if (std::strncmp(out, "dumps/", 6) != 0 || out[6] == '/') std::abort();
+    // No component of an accepted folder climbs out of it.
+    const std::string path(out);
+    size_t start = 0;
+    for (;;) {
+      const size_t end = path.find('/', start);
+      const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (part == ".." || part.find('\\') != std::string::npos) std::abort();
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
   }
   return 0;
 }
