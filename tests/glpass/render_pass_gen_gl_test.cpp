@@ -8,6 +8,7 @@
 // After the fixture, which brings the SDL adapter before the GL headers.
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_pass_internal.h"
+#include "tests/glpass/pass_fixture.h"
 
 namespace {
 
@@ -91,8 +92,13 @@ TEST_F(GenFixture, PassesFillAGenerationThatIsPromotedAndPresented) {
   EXPECT_EQ(gl_renderer_pass_image_textures(&bytes), 5u);
   EXPECT_EQ(bytes, 5u * 320 * 240 * 4);
   // The next real frame at the same origin matches (flip shown 0) and is
-  // promoted at its interval; its pictures are presented.
+  // promoted at its interval; its pictures are presented and dumped.
+  passtest::InTempDir dir;
+  gl_renderer_pass_dump_arm("gens", 1);
   frame(0x001F);
+  for (const char* name : {"g000_00_a00000.png", "g000_01_a20000.png", "g000_02_a20000.png", "g000_03_a40000.png",
+                           "g000_04_a60000.png"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "dumps" / "gens" / name)) << name;
   const GlPassDiag d = pdiag();
   EXPECT_EQ(d.promotions, 1u);
   EXPECT_EQ(d.frame_images, 5u);
@@ -109,6 +115,10 @@ TEST_F(GenFixture, PassesFillAGenerationThatIsPromotedAndPresented) {
   pass(1, 30000);
   frame(0x03E0, 256);
   EXPECT_EQ(pdiag().promotions, 2u);
+  // Only one generation was asked for.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "dumps" / "gens")) files += e.path().extension() == ".png";
+  EXPECT_EQ(files, 5u);
 }
 
 TEST_F(GenFixture, CaptureSizeMustEqualTheInterpolationCapture) {
