@@ -1,5 +1,5 @@
 // Stand-ins for the parts of the OpenGL renderer not built yet: frame
-// generation and the pass API.
+// generation and the performance counter.
 #include "render/gl/gl_backend.h"
 
 int gl_renderer_frame_generation(void) { return 0; }
@@ -23,76 +23,6 @@ void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_frame_generation(int, int) {}
 }
 
-// The renderer's switches and diagnostics without a context: the switches
-// are stored as the renderer stores them and read back; every ring, counter
-// and aggregate is empty, and the raw VRAM surface cannot be read.
-#include <cstring>
-
-#include "render/gl/gl_debug.h"
-
-namespace {
-struct GlSwitches {
-  int texwin_batching = 0;
-  int pass_dump_count = 0;
-  char pass_dump_folder[400] = {};
-  int pass_force_refuse = 0;
-  int stereo_dump_count = 0;
-  char stereo_dump_folder[400] = {};
-};
-GlSwitches s_gl;
-
-void store_folder(char* dst, size_t cap, const char* folder) {
-  std::strncpy(dst, folder, cap - 1);
-  dst[cap - 1] = '\0';
-}
-}  // namespace
-
-extern "C" {
-
-void gl_renderer_pass_diag(GlPassDiag* out) {
-  if (out != nullptr) *out = GlPassDiag{};
-}
-void gl_renderer_pass_plan_diag(GlPassPlanDiag* out) {
-  if (out != nullptr) *out = GlPassPlanDiag{};
-}
-uint64_t gl_renderer_pass_journaled(void) { return 0; }
-uint64_t gl_renderer_pass_backups_reused(void) { return 0; }
-uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
-  if (bytes != nullptr) *bytes = 0;
-  return 0;
-}
-void gl_renderer_pass_dump_arm(const char* folder, int count) {
-  if (folder != nullptr && folder[0] != '\0' && count > 0) {
-    store_folder(s_gl.pass_dump_folder, sizeof s_gl.pass_dump_folder, folder);
-    s_gl.pass_dump_count = count;
-  } else {
-    s_gl.pass_dump_count = 0;
-  }
-}
-void gl_renderer_pass_force_refuse(int on) { s_gl.pass_force_refuse = on != 0 ? 1 : 0; }
-void gl_renderer_stereo_diag(GlStereoDiag* out) {
-  if (out != nullptr) *out = GlStereoDiag{};
-}
-int gl_renderer_stereo_capture_records(GlStereoCapture*, int) { return 0; }
-void gl_renderer_stereo_dump_arm(const char* folder, int count) {
-  if (folder != nullptr && folder[0] != '\0' && count > 0) {
-    store_folder(s_gl.stereo_dump_folder, sizeof s_gl.stereo_dump_folder, folder);
-    s_gl.stereo_dump_count = count > 100 ? 100 : count;
-  } else {
-    s_gl.stereo_dump_count = 0;
-  }
-}
-}
-
-// Mods reach OpenXR through the renderer, which refuses while a render pass
-// runs or an OpenXR frame is open; neither happens without it.
-#include "host/psx_openxr.h"
-
-extern "C" {
-int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
-void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
-}
-
 // Frame generation's costs: it does not run.
 #include "render/gl/gl_dynres.h"
 
@@ -105,41 +35,13 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
 void gl_renderer_frame_gen_hold(int, double) {}
 }
 
-// Mod render transactions: without the renderer's pass images nothing can
-// be captured, so every kind answers "not ready" and refuses to begin.
+// The performance counter of render-pass transactions: the steady clock in
+// nanoseconds until the renderer's own counter is built.
 #include <chrono>
 
 #include "render/gl/gl_pass.h"
 
 extern "C" {
-int gl_renderer_pass_unavailable(void) { return 1; }
-int gl_renderer_stereo_unavailable(void) { return 1; }
-int gl_renderer_local_view_unavailable(void) { return 1; }
-int gl_renderer_pass_plan(uint32_t, uint32_t, uint32_t*, uint32_t, uint32_t* dropped) {
-  if (dropped != nullptr) *dropped = 0;
-  return 0;
-}
-int gl_renderer_pass_begin(int, int, int, int, int, uint32_t, int) { return 0; }
-void gl_renderer_pass_begin_diag(GlPassBeginDiag* out) {
-  if (out == nullptr) return;
-  *out = GlPassBeginDiag{};
-  out->reason = "not_ready";
-  out->status = 1;
-}
-void gl_renderer_pass_end(uint32_t, int) {}
-uint32_t gl_renderer_pass_leaks(void) { return 0; }
-void gl_renderer_pass_note_cost(uint64_t) {}
-void gl_renderer_pass_service_presents(void) {}
-void gl_renderer_pass_set_flip_shown(int) {}
-int gl_renderer_pass_verify_vram(void) { return 1; }
-int gl_renderer_stereo_begin(int, int, int, int, int) { return 0; }
-int gl_renderer_stereo_end(int, int) { return 0; }
-int gl_renderer_stereo_publish(uint64_t, uint64_t, const int32_t[2][3]) { return 0; }
-int gl_renderer_stereo_set_presentation(int) { return 0; }
-void gl_renderer_stereo_stage_reset(void) {}
-void gl_renderer_stereo_reset(void) {}
-int gl_renderer_local_view_begin(int, int, int, int) { return 0; }
-int gl_renderer_local_view_end(int) { return 0; }
 uint64_t gl_renderer_perf_ticks(void) {
   return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::steady_clock::now().time_since_epoch())

@@ -16,6 +16,7 @@
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_interp_schedule.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -74,6 +75,7 @@ int xr_check(void) {
   if (a != s_interp.xr_gated) {
     s_interp.xr_gated = a;
     interp_reset();
+    pass_gen_clear_all();
   }
   return a;
 }
@@ -137,6 +139,25 @@ void interp_reset(void) {
 void interp_phase(double* lo, double* hi) {
   *lo = s_interp.phase_lo;
   *hi = s_interp.phase_hi;
+}
+
+void interp_pass_view(GlInterpPassView* out) {
+  out->enabled = s_interp.enabled;
+  out->suspended = s_gl.interp_suspended;
+  out->flip_source = s_interp.source;
+  out->valid = s_interp.valid;
+  out->source_path = s_interp.source_path;
+  out->w = s_interp.w;
+  out->h = s_interp.h;
+  out->source_hz = s_interp.source_hz;
+  out->hold = s_interp.hold;
+  out->blend_mode = s_interp.blend_mode;
+  out->schedule = &s_interp.schedule;
+  out->now = s_env->counter();
+  out->freq = s_env->frequency();
+  out->idle_ticks = s_interp.idle_ticks;
+  out->present_ticks = s_interp.present_ticks;
+  out->present_cost_ema = s_interp.present_cost_ema;
 }
 
 int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int force_4_3, int path, int origin_x,
@@ -215,6 +236,7 @@ int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int for
   s_interp.force_4_3 = force_4_3;
   s_interp.source_path = path;
   ++s_interp.captures;
+  if (s_interp.source != 0) pass_gen_on_real_frame(origin_x, origin_y, path, cw, ch);
   return 1;
 }
 
@@ -292,13 +314,15 @@ void interp_present_source_interval(void) {
                                                s_interp.phase_lo, s_interp.phase_hi) == 0)
     return;
   ++s_interp.intervals;
+  if (s_interp.source != 0) pass_gen_interval_start();
   uint64_t when = 0;
   float alpha = 0.f;
   while (frame_interpolation_schedule_next(&s_interp.schedule, s_env->counter(), &when, &alpha) != 0) {
     if (f != 0 && when != 0) wait_until(when, f);
     latency_ring_mark(2);
-    interp_present_pair(s_interp.hold != 0 ? 1.0f : alpha, s_gl.interp_tex[s_interp.prev],
-                        s_gl.interp_tex[s_interp.cur], s_interp.blend_mode);
+    if (s_interp.source == 0 || pass_gen_present(static_cast<double>(when)) == 0)
+      interp_present_pair(s_interp.hold != 0 ? 1.0f : alpha, s_gl.interp_tex[s_interp.prev],
+                          s_gl.interp_tex[s_interp.cur], s_interp.blend_mode);
     latency_ring_mark(3);
   }
   wait_until(frame_interpolation_schedule_end(&s_interp.schedule), f);
@@ -370,7 +394,10 @@ void gl_renderer_set_interpolation_suspended(int suspended) {
 void gl_renderer_set_interpolation_source(int source) {
   gl_rth_acquire("interpolation");
   const int v = source == 1 ? 1 : 0;
-  if (v != s_interp.source) interp_reset();
+  if (v != s_interp.source) {
+    interp_reset();
+    pass_gen_clear_all();
+  }
   s_interp.source = v;
   if (v != 0 && s_interp.enabled != 0)
     std::printf("velkarion: GL temporal blending follows guest frame flips (flip-aware source)\n");

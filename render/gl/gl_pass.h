@@ -48,3 +48,8 @@ int gl_renderer_local_view_end(int commit);
 uint64_t gl_renderer_perf_ticks(void);
 uint64_t gl_renderer_perf_frequency(void);
 }
+
+extern "C" {
+// 1 when a render pass may begin now.
+int gl_renderer_pass_ready(void);
+}

@@ -27,6 +27,7 @@
 #include "render/gl/gl_probe.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_stereo.h"
 #include "render/gl/gl_wide.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
@@ -657,6 +658,7 @@ void gl_renderer_invalidate_present(void) {
   gl_rth_acquire("invalidate_present");
   present_force(8);
   interp_reset();
+  stereo_invalidate();
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {

@@ -11,6 +11,8 @@
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
@@ -243,4 +245,6 @@ extern "C" void gl_renderer_shutdown(void) {
   gl_depth24_reset();
   gl_present_release();
   dyn_reset();
+  gl_pass_release();
+  gl_openxr_release();
 }

@@ -10,6 +10,7 @@
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass_internal.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 6;
@@ -128,6 +129,7 @@ int glb_set_texture_filter(int mode) {
 int glb_texture_filter(void) { return s_gl.tex_filter; }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (w >= 1 && h >= 1 && pass_refuse_wrapped("fill", x, y, w, h) != 0) return;
   depth24_upload_policy();
   if (gl_mirror_condition() != 0) software_side([&] { sw_fill_rect(x, y, w, h, colour); });
   if (s_gl.raster_ok == 0) return;
@@ -164,6 +166,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (w >= 1 && h >= 1 && pass_refuse_wrapped("copy", dx, dy, w, h) != 0) return;
   depth24_upload_policy();
   const bool mirrored = gl_mirror_condition() != 0;
   if (mirrored) software_side([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
@@ -247,6 +250,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_vram_write(int x, int y, uint16_t word) {
+  if (pass_refuse_write("poke", x & 1023, y & 511, 1, 1) != 0) return;
   depth24_upload_policy();
   x &= 1023;
   y &= 511;
@@ -261,6 +265,7 @@ uint16_t glb_vram_read(int x, int y) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+  if (w >= 1 && h >= 1 && pass_refuse_wrapped("upload", x, y, w, h) != 0) return;
   depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, words);
   // A movie frame over the 24-bit band stays on the CPU side.
