@@ -1,19 +1,10 @@
-// Stand-ins for the parts of the OpenGL renderer not built yet: frame
-// generation, the render thread and the pass API.
-#include "render/gl/gl_backend.h"
-
-int gl_renderer_frame_generation(void) { return 0; }
-void gl_renderer_fg_source(const GteFgSource**, const int*, const int*) {}
-
+// Stand-ins for the parts of the OpenGL renderer not built yet: the render
+// thread and the pass API.
 #include "render/gl/gl_renderer.h"
 
 extern "C" {
 // No render thread and no frame generation: nothing to report.
 int gl_renderer_render_thread_json(char* buf, int size) {
-  if (buf != nullptr && size > 0) buf[0] = '\0';
-  return 0;
-}
-int gl_renderer_frame_gen_json(char* buf, int size) {
   if (buf != nullptr && size > 0) buf[0] = '\0';
   return 0;
 }
@@ -33,15 +24,13 @@ int gl_renderer_read_display_hires(int, int, int, int, uint32_t*, int, int* out_
   return 0;
 }
 
-// The render thread's mode, the present thread and frame generation are not
-// built yet: these refuse what can be refused and do nothing else.
+// The render thread's mode and the present thread are not built yet: these
+// refuse what can be refused and do nothing else.
 #include "render/gl/gl_present.h"
 
 extern "C" {
 void gl_renderer_set_present_thread(int, int) {}
 bool gl_renderer_render_thread_start(int) { return false; }
-void gl_renderer_frame_gen_configure(double, double) {}
-void gl_renderer_set_frame_generation(int, int) {}
 void gl_renderer_render_thread_frame_boundary(void) {}
 }
 
@@ -115,7 +104,7 @@ int psx_mod_openxr_enable(int enable) { return psx_openxr_enable(enable); }
 void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
 }
 
-// The render thread's costs and frame generation: no render thread runs.
+// The render thread's costs: no render thread runs.
 #include "render/gl/gl_dynres.h"
 
 extern "C" {
@@ -125,12 +114,6 @@ void gl_renderer_render_thread_costs(uint64_t out[6]) {
 }
 int gl_renderer_render_thread_active(void) { return 0; }
 void gl_renderer_render_thread_measure(int) {}
-void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
-  if (generated != nullptr) *generated = 0;
-  if (measured != nullptr) *measured = 0;
-  if (cost_ns != nullptr) *cost_ns = 0;
-}
-void gl_renderer_frame_gen_hold(int, double) {}
 }
 
 // Mod render transactions: without the renderer's pass images nothing can

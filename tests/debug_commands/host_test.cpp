@@ -70,7 +70,9 @@ TEST(Host, ResidentAndNetplayReplies) {
             "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
             "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n");
   EXPECT_EQ(run(R"({"cmd":"render_thread"})"), "{\"id\":0,\"ok\":true,\"active\":0}\n");
-  EXPECT_EQ(run(R"({"cmd":"frame_gen"})"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
+  const std::string fg = run(R"({"cmd":"frame_gen"})");
+  EXPECT_EQ(fg.rfind("{\"id\":0,\"ok\":true,\"enabled\":0,\"active\":0,\"forced\":0,\"generated\":0,", 0), 0u) << fg;
+  EXPECT_NE(fg.find(",\"end_phase\":0}\n"), std::string::npos) << fg;
 }
 
 TEST(Host, CaptureMarkFreezesUntilRelease) {
