@@ -181,6 +181,13 @@ int fit_rigid(const float* a, const float* b, const uint32_t* idx, uint32_t n, d
 void fg_cam_place(const FgPrimList* prims, FgCamFit* fit, const FgCamVert* verts, float* xs, float* ys,
                   float* margins, double alpha);
 
+// The pixel positions of one placed triangle (display-relative positions
+// plus the display origin, rounded to nearest); whole is 1 when they were
+// whole numbers already. 0 when any coordinate is not a number or lies
+// beyond what a surface position can hold: the triangle is dropped.
+int fg_round_positions(const float xs[3], const float ys[3], int origin_x, int origin_y, int out_x[3], int out_y[3],
+                       double exact_x[3], double exact_y[3], int* whole);
+
 // Moves a's two-dimensional triangles towards their partners in b by t.
 void fg_hud_lerp(double t, float tol, const FgPrimList* a, const FgPrimList* b, float* xs, float* ys);
 // Flags the small two-dimensional triangles of a that moved against b.

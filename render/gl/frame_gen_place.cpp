@@ -368,6 +368,25 @@ void fg_cam_place(const FgPrimList* prims, FgCamFit* fit, const FgCamVert* verts
   }
 }
 
+int fg_round_positions(const float xs[3], const float ys[3], int origin_x, int origin_y, int out_x[3], int out_y[3],
+                       double exact_x[3], double exact_y[3], int* whole) {
+  // 16.16 fixed point of the precise corners must hold the result too.
+  constexpr double kLimit = 32767.0;
+  int w = 1;
+  for (int v = 0; v < 3; ++v) {
+    const double x = static_cast<double>(xs[v]) + origin_x, y = static_cast<double>(ys[v]) + origin_y;
+    if (!std::isfinite(x) || !std::isfinite(y) || !(std::fabs(x) <= kLimit) || !(std::fabs(y) <= kLimit)) return 0;
+    const double rx = std::floor(x + 0.5), ry = std::floor(y + 0.5);
+    out_x[v] = static_cast<int>(rx);
+    out_y[v] = static_cast<int>(ry);
+    exact_x[v] = x;
+    exact_y[v] = y;
+    if (rx != x || ry != y) w = 0;
+  }
+  *whole = w;
+  return 1;
+}
+
 namespace {
 
 bool no_source(const FgPrim& p) { return p.vkey[0] == 0 && p.vkey[1] == 0 && p.vkey[2] == 0; }

@@ -102,6 +102,27 @@ void fg_present_real(void);
 // Trips the breaker and the ceiling.
 void fg_trip(const char* reason);
 
+// ---- Render thread: drawing a generated frame ------------------------------------
+
+// Copies a rectangle between two framebuffers.
+void fg_blit2(unsigned src_fbo, unsigned dst_fbo, int sx, int sy, int dx, int dy, int w, int h);
+// Clears a new private surface and marks the next cost samples cold.
+void fg_surface_warm(unsigned fbo);
+// The private surfaces for the current scale; 1 when they exist.
+int fg_surfaces_ensure(int wide);
+// Restores the 27 drawing-state words.
+void fg_state_apply(const int32_t state[kFgStateWords], int wide_current);
+// Draws the source list again at phase into the (redirected) colour surface.
+void fg_replay(const FgList* other, const FgList* source, unsigned wide_fbo, double phase);
+// Draws the (redirected) colour surface into the window as a real present would.
+void fg_compose(const FgList* source, unsigned wide_fbo, unsigned wide_tex, int smooth, int force_4_3);
+// Draws and presents one generated frame of the planned interval at phase
+// (0 the older real frame, 1 the newer); 1 when a frame was shown.
+int fg_generate_frame(double phase);
+
+// The context is gone: every frame-generation GL object went with it.
+void fg_forget_gl_objects(void);
+
 // ---- Inspection (diagnostics and tests) ---------------------------------------
 
 const FgList* fg_list(int index);

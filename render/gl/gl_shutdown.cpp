@@ -8,6 +8,7 @@
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_dynres_internal.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
@@ -227,4 +228,5 @@ extern "C" void gl_renderer_shutdown(void) {
   gl_depth24_reset();
   gl_present_release();
   dyn_reset();
+  fg_forget_gl_objects();
 }

@@ -241,6 +241,38 @@ TEST(FgCamPlace, MarginsAndSmallViews) {
   EXPECT_NEAR(r.x[4], 45.0f, 1e-4);
 }
 
+TEST(FgCamPlace, PlacedPositionsRoundOrDropTheTriangle) {
+  int ix[3], iy[3], whole = -1;
+  double ex[3], ey[3];
+  const float x[3] = {1.5f, 2.0f, -0.5f}, y[3] = {3.0f, 4.25f, 5.0f};
+  ASSERT_EQ(fg_round_positions(x, y, 100, 200, ix, iy, ex, ey, &whole), 1);
+  EXPECT_EQ(ix[0], 102);
+  EXPECT_EQ(ix[2], 100);  // -0.5 + 100 rounds up
+  EXPECT_EQ(iy[1], 204);
+  EXPECT_DOUBLE_EQ(ey[1], 204.25);
+  EXPECT_EQ(whole, 0);
+  const float wx[3] = {1, 2, 3}, wy[3] = {4, 5, 6};
+  ASSERT_EQ(fg_round_positions(wx, wy, 0, 0, ix, iy, ex, ey, &whole), 1);
+  EXPECT_EQ(whole, 1);
+  // Any coordinate that is not a number or beyond a surface drops the
+  // triangle, in x as well as in y.
+  const float bad[] = {NAN, INFINITY, -INFINITY, 3.0e9f, -40000.0f};
+  for (float b : bad) {
+    for (int v = 0; v < 3; ++v) {
+      float bx[3] = {1, 2, 3}, by[3] = {4, 5, 6};
+      bx[v] = b;
+      EXPECT_EQ(fg_round_positions(bx, by, 0, 0, ix, iy, ex, ey, &whole), 0) << b << " x" << v;
+      bx[v] = 2;
+      by[v] = b;
+      EXPECT_EQ(fg_round_positions(bx, by, 0, 0, ix, iy, ex, ey, &whole), 0) << b << " y" << v;
+    }
+  }
+  // The display origin counts towards the limit.
+  const float edge[3] = {32000, 1, 1}, ok_y[3] = {1, 1, 1};
+  EXPECT_EQ(fg_round_positions(edge, ok_y, 767, 0, ix, iy, ex, ey, &whole), 1);
+  EXPECT_EQ(fg_round_positions(edge, ok_y, 768, 0, ix, iy, ex, ey, &whole), 0);
+}
+
 FgPrim hud(float x, float y, float w, uint32_t key) {
   FgPrim p{};
   p.draw_key = key;
