@@ -86,6 +86,23 @@ float s_fg_margin[16] = {};
 GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
 int s_fg_real_w = 0, s_fg_real_h = 0;
 int s_fg_real_kept = 0;
+int s_fg_capture_real = 0;
+uint8_t* s_fg_real_p = nullptr;
+uint64_t s_fg_real_cap = 0;
+uint64_t s_fg_t0 = 0, s_fg_flip_ns = 0;
+
+// Replays a present record: the executor's own (with its overlays) once it
+// runs, else the direct present with the record's argument words.
+int present_direct(int op, const void* payload) {
+  int32_t a[8];
+  std::memcpy(a, static_cast<const uint8_t*>(payload) + 52, sizeof a);
+  if (op == 31) {
+    gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
+    return 1;
+  }
+  return gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]) ? 1 : 0;
+}
+int (*s_fg_present_fn)(int op, const void* payload) = present_direct;
 
 // ---- GPU timing of generated frames ----
 GLuint s_fg_q[4] = {0, 0, 0, 0};
@@ -761,6 +778,78 @@ void fg_context_left(void) {
   s_fg_broken = 1;
 }
 
+void fg_set_present_replay(int (*fn)(int opcode, const void* payload)) {
+  s_fg_present_fn = fn != nullptr ? fn : present_direct;
+}
+
+int fg_capture_real_swap(int W, int H) {
+  if (s_fg_capture_real == 0 || W <= 0 || H <= 0) return 0;
+  if (s_fg_real_tex == 0 || s_fg_real_w != W || s_fg_real_h != H) {
+    free_real_copy();
+    at_tick();
+    s_fg_real_tex = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+    if (s_fg_real_tex == 0 || make_fbo(&s_fg_real_fbo, s_fg_real_tex, 0) == 0) {
+      free_real_copy();
+      return 0;  // the frame is swapped directly
+    }
+    s_fg_real_w = W;
+    s_fg_real_h = H;
+  }
+  fg_blit2(0, s_fg_real_fbo, 0, 0, 0, 0, W, H);
+  s_fg_real_kept = 1;
+  return 1;
+}
+
+uint64_t fg_tick(void* user, uint64_t now) {
+  (void)user;
+  if (!s_fg_pending) return 0;
+  const uint64_t bp = rt_backpressure_events();
+  const int64_t ahead = rt_frames_ahead();
+  if (s_fg_force == 0 && (ahead > 0 || bp != s_fg_bp_seen)) {
+    // Newer guest work waits, or the main thread waited for the ring.
+    const uint64_t last_gen = s_fg_last_gen_ns.load();
+    if (ahead > 1 && bp == s_fg_bp_seen && last_gen != 0 && now >= last_gen && now - last_gen < 500000000ull) {
+      s_fg_trip_behind += 1;
+      ceiling_ensure();
+      fg_ceiling_trip(&s_fg_ceil, s_fg_n, now_s(now));
+    }
+    if (s_fg_k <= s_fg_n) {
+      if (bp == s_fg_bp_seen)
+        s_fg_end_ahead += 1;
+      else
+        s_fg_end_bp += 1;
+      s_fg_flushed += 1;
+    }
+    s_fg_bp_seen = bp;
+    fg_present_real();
+    return 0;
+  }
+  if (now < s_fg_due) return s_fg_due;
+  if (s_fg_k > s_fg_n) {
+    fg_present_real();
+    return 0;
+  }
+  const double phase = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+  if (phase == 0.0) {
+    s_fg_flushed += 1;
+    s_fg_end_phase += 1;
+    fg_present_real();
+    return 0;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const int shown = fg_generate_frame(phase);
+  if (shown != 0) {
+    // Without GPU timers the cost of a generated frame is its CPU time.
+    const uint64_t cpu = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    s_fg_gen_cpu_ms = static_cast<double>(cpu) * 1e-6;
+    if (s_fg_qok != 1) cost_publish_sample(cpu);
+  }
+  s_fg_k += 1;
+  s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
+  return s_fg_due;
+}
+
 int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int skipped_last) {
   if (s_fg_on == 0 || (op != 31 && op != 32) || bytes < 92) return 0;
   int32_t a[8];
@@ -998,14 +1087,32 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
     s_fg_last_n = 0;
     return 0;
   }
+  // Hold the real frame back: it is drawn now, and the swap copies the
+  // finished picture instead of showing it.
+  if (!grow(&s_fg_real_p, &s_fg_real_cap, bytes, bytes)) {
+    s_fg_last_n = 0;
+    return 0;
+  }
+  std::memcpy(s_fg_real_p, payload, bytes);
+  s_fg_real_kept = 0;
+  s_fg_capture_real = 1;
+  s_fg_present_fn(op, s_fg_real_p);
+  s_fg_capture_real = 0;
+
+  // Schedule the interval and run the tick at once.
   s_fg_pa = s_fg_older;
   s_fg_pb = s_fg_newer;
   s_fg_n = n;
   s_fg_k = 1;
-  // Holding the real frame back and pacing the generated ones is the render
-  // thread's tick (fg_generate_frame draws one); until the executor runs it,
-  // the present is replayed as usual.
-  return 0;
+  s_fg_t0 = now;
+  s_fg_flip_ns = static_cast<uint64_t>(dt * 1e9);
+  s_fg_step_ns = static_cast<uint64_t>(fg_step_s(n, dt, refresh) * 1e9);
+  if (s_fg_due < s_fg_t0 || s_fg_due > s_fg_t0 + s_fg_step_ns) s_fg_due = s_fg_t0;
+  s_fg_pending = true;
+  s_fg_bp_seen = bp_events;
+  const uint64_t next = fg_tick(nullptr, now);
+  if (next != 0) rt_tick_at(next);
+  return 1;
 }
 
 const FgList* fg_list(int index) { return index >= 0 && index < 4 ? &s_fg_l[index] : nullptr; }
@@ -1272,7 +1379,7 @@ void fg_compose(const FgList* source, GLuint wide_fbo, GLuint wide_tex, int smoo
 }
 
 int fg_generate_frame(double phase) {
-  if (s_fg_pa < 0 || s_fg_pb < 0) return 0;
+  if (s_gl.ctx == nullptr || s_gl.raster_ok != 1 || s_fg_pa < 0 || s_fg_pb < 0) return 0;
   const FgList* pa = &s_fg_l[s_fg_pa];
   const FgList* pb = &s_fg_l[s_fg_pb];
   if (pa->complete == 0 || pb->complete == 0 || s_gl.hiw != 0 || pb->wide != 0) return 0;
@@ -1346,6 +1453,7 @@ int fg_generate_frame(double phase) {
 }
 
 void fg_forget_gl_objects(void) {
+  s_fg_pending = false;
   s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
   s_fg_hr_S = 0;
   s_fg_real_fbo = s_fg_real_tex = 0;

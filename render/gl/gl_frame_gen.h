@@ -92,6 +92,16 @@ void fg_capture_record(int opcode, int flags, const void* payload, uint32_t byte
 // is the executor's note that it dropped the last stale present. 1 when the
 // present was handled here; 0 when the executor replays it as usual.
 int fg_on_present(int opcode, const void* payload, uint32_t bytes, uint64_t now, int skipped_last);
+// The executor's replay of a present record (with its overlays); null
+// restores the direct present of the record's argument words.
+void fg_set_present_replay(int (*fn)(int opcode, const void* payload));
+// The render thread's tick: draws the next generated frame of the pending
+// interval when it is due, or shows the held-back real frame; returns the
+// next deadline (monotonic ns) or 0.
+uint64_t fg_tick(void* user, uint64_t now);
+// The overlay swap of the held-back real frame: copies the finished W x H
+// window picture instead of swapping. 1 when it did (the caller returns).
+int fg_capture_real_swap(int W, int H);
 // The GL context left the render thread: a pending interval ends with the
 // real frame and the lists become invalid at the next present.
 void fg_context_left(void);

@@ -47,9 +47,13 @@ std::string member(const std::string& j, const std::string& key) {
   return j.substr(from, to - from);
 }
 
+int g_replayed = 0;
+
 class FrameGen : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No GL context here: the held-back present is only counted.
+    fg_set_present_replay([](int, const void*) { return ++g_replayed; });
     unsetenv("PSX_FRAME_GEN_FORCE");
     gl_renderer_set_frame_generation_method(0);
     gl_renderer_set_frame_generation(1);

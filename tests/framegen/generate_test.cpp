@@ -87,14 +87,16 @@ class FrameGenGl : public PresentFixture {
     tri(tm, km, y, kRed);
   }
 
-  // The planning step, then the present replayed as usual.
-  void present(int y) {
+  // The planning step, then (unless it handled the present) the present
+  // replayed as usual. 1 when the planning step handled it.
+  int present(int y) {
     std::vector<uint8_t> p(92, 0);
     const int32_t args[6] = {0, y, 320, 240, 0, 0};
     std::memcpy(p.data() + 52, args, sizeof args);
     now_ += 16683333ull;
-    ASSERT_EQ(fg_on_present(31, p.data(), static_cast<uint32_t>(p.size()), now_, 0), 0);
+    if (fg_on_present(31, p.data(), static_cast<uint32_t>(p.size()), now_, 0) != 0) return 1;
     gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+    return 0;
   }
 
   // Centre x of the red pixels of the last window picture; -1 without any.
@@ -120,23 +122,45 @@ class FrameGenGl : public PresentFixture {
 TEST_F(FrameGenGl, StaticSceneGeneratesTheRealFrame) {
   start();
   EXPECT_EQ(fg_generate_frame(0.5), 0);  // nothing planned yet
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     frame(240 * (i % 2), 0.0);
-    present(240 * (i % 2));
+    EXPECT_EQ(present(240 * (i % 2)), 0);
   }
-  ASSERT_EQ(fg_last_plan(), 1) << fg_noplan_why() << " / " << fg_reject_why();
-  ASSERT_EQ(fg_last_fit()->ok, 1);
+  // Both buffers hold the same picture: the last real one is the reference.
   const std::vector<uint8_t> real = fake_.frame;
   const int frames = fake_.frames;
-  ASSERT_EQ(fg_generate_frame(0.5), 1);
-  EXPECT_EQ(fake_.frames, frames + 1);
-  ASSERT_EQ(fake_.frame.size(), real.size());
-  size_t diff = 0;
-  for (size_t i = 0; i < real.size(); ++i) diff += real[i] != fake_.frame[i] ? 1 : 0;
-  EXPECT_EQ(diff, 0u);
-  uint64_t generated = 0;
-  gl_renderer_frame_gen_counts(&generated, nullptr);
+  const uint64_t swaps = s_pres.swaps_total;
+  frame(240, 0.0);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  ASSERT_EQ(fg_last_plan(), 1);
+  ASSERT_EQ(fg_last_fit()->ok, 1);
+  // The real frame was drawn and kept, then the first generated frame shown.
+  EXPECT_EQ(fake_.frames, frames + 2);
+  EXPECT_EQ(s_pres.swaps_total, swaps + 1);
+  uint64_t generated = 0, real_presents = 0;
+  gl_renderer_frame_gen_counts(&generated, &real_presents);
   EXPECT_EQ(generated, 1u);
+  EXPECT_EQ(real_presents, 0u);
+  auto same = [&]() {
+    size_t diff = 0;
+    for (size_t i = 0; i < real.size() && i < fake_.frame.size(); ++i) diff += real[i] != fake_.frame[i] ? 1 : 0;
+    return diff;
+  };
+  ASSERT_EQ(fake_.frame.size(), real.size());
+  EXPECT_EQ(same(), 0u);
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_EQ(same(), 0u);
+
+  // A tick before the due time changes nothing; at the due time the plan's
+  // frames are done and the held-back real frame is shown.
+  const uint64_t due = fg_tick(nullptr, now_ + 1000);
+  EXPECT_GT(due, now_ + 1000);
+  EXPECT_EQ(fg_tick(nullptr, now_ + 2000), due);
+  EXPECT_EQ(fg_tick(nullptr, due), 0u);
+  gl_renderer_frame_gen_counts(&generated, &real_presents);
+  EXPECT_EQ(real_presents, 1u);
+  EXPECT_EQ(s_pres.swaps_total, swaps + 3);
+  EXPECT_EQ(fg_tick(nullptr, due + 1), 0u);  // nothing pending
 
   // The guest's drawing state and VRAM are as before: the next real frame
   // draws and shows as usual.
@@ -152,18 +176,49 @@ TEST_F(FrameGenGl, TranslatedSceneStandsHalfWay) {
   start();
   // 8 pixels a frame at depth 1000 with a projection distance of 300.
   const double step = 8.0 * 1000.0 / fgscene::kH;
-  double xs[4];
-  for (int i = 0; i < 4; ++i) {
+  double xs[3];
+  for (int i = 0; i < 3; ++i) {
     frame(240 * (i % 2), step * i);
     present(240 * (i % 2));
     xs[i] = red_x();
   }
-  ASSERT_EQ(fg_last_plan(), 1) << fg_noplan_why() << " / " << fg_reject_why();
-  EXPECT_NEAR(xs[3] - xs[2], 8.0, 0.5);
+  EXPECT_NEAR(xs[2] - xs[1], 8.0, 0.5);
+  frame(240, step * 3);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  // The first generated frame stands where it will be seen: one display
+  // refresh after the real frame arrived.
+  const double first = (1e9 / 144.0) / (1e9 / 59.94);
+  EXPECT_NEAR(red_x(), xs[2] + 8.0 * first, 1.0);
   ASSERT_EQ(fg_generate_frame(0.5), 1);
-  EXPECT_NEAR(red_x(), (xs[2] + xs[3]) / 2.0, 1.0);
+  EXPECT_NEAR(red_x(), xs[2] + 4.0, 1.0);
   ASSERT_EQ(fg_generate_frame(0.25), 1);
-  EXPECT_NEAR(red_x(), xs[2] + 0.25 * (xs[3] - xs[2]), 1.0);
+  EXPECT_NEAR(red_x(), xs[2] + 2.0, 1.0);
+}
+
+TEST_F(FrameGenGl, DuplicateWhilePendingAndThePhaseLimit) {
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  start();
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  for (int i = 0; i < 4; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  ASSERT_EQ(fg_last_plan(), 2);  // forced: 3 slots, 2 frames
+  // The same picture again while frames are pending: nothing is shown.
+  const int frames = fake_.frames;
+  const uint64_t swaps = s_pres.swaps_total;
+  EXPECT_EQ(present(240), 1);
+  EXPECT_EQ(fake_.frames, frames);
+  EXPECT_EQ(s_pres.swaps_total, swaps);
+  // A tick at 0.985 of the guest interval ends it with the real frame.
+  char js[4096];
+  const uint64_t late = now_ - 16683333ull + 16500000ull;
+  EXPECT_EQ(fg_tick(nullptr, late), 0u);
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"end_phase\":1"), nullptr) << js;
+  EXPECT_NE(std::strstr(js, "\"flushed\":1,"), nullptr) << js;
+  EXPECT_NE(std::strstr(js, "\"real\":1,"), nullptr) << js;
+  EXPECT_EQ(s_pres.swaps_total, swaps + 1);
 }
 
 }  // namespace
