@@ -130,6 +130,17 @@ void fg_compose(const FgList* source, unsigned wide_fbo, unsigned wide_tex, int 
 // (0 the older real frame, 1 the newer); 1 when a frame was shown.
 int fg_generate_frame(double phase);
 
+// Reprojection: its programs and buffers (1 when ready; a failure switches
+// reprojection off), their release, the picture warped into target at
+// phase (0 when the caller must fall back to a full replay), the test of a
+// triangle moving by itself, and one class-0 rectangle of the depth pass.
+int rp_resources(void);
+void rp_free(void);
+int fg_reproject(const FgList* source, const FgList* other, unsigned target_fbo, int x0, int y0, int w, double phase,
+                 float x_offset, int h, int S);
+int rp_is_car(const FgPrimList* prims, uint32_t index);
+int rp_push_quad(float x0, float y0, float x1, float y1, uint64_t* count);
+
 // The context is gone: every frame-generation GL object went with it.
 void fg_forget_gl_objects(void);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render/gl/gl_dynres.h"
 #include "render/gl/gl_frame_gen.h"
 #include "tests/framegen/fg_scene.h"
 #include "tests/glpresent/present_fixture.h"
@@ -21,10 +22,10 @@ constexpr uint16_t kGrey = 0x4210, kRed = 0x001F;
 
 class FrameGenGl : public PresentFixture {
  protected:
-  void start(void) {
+  void start(int method = 0, int scale = 1) {
     use_window(320, 240);
-    start_gl(1);
-    gl_renderer_set_frame_generation_method(0);
+    start_gl(scale);
+    gl_renderer_set_frame_generation_method(method);
     gl_renderer_set_frame_generation(1);
     gl_renderer_frame_gen_configure(144.0, 59.94);
     b_ = gl_backend_get();
@@ -219,6 +220,63 @@ TEST_F(FrameGenGl, DuplicateWhilePendingAndThePhaseLimit) {
   EXPECT_NE(std::strstr(js, "\"flushed\":1,"), nullptr) << js;
   EXPECT_NE(std::strstr(js, "\"real\":1,"), nullptr) << js;
   EXPECT_EQ(s_pres.swaps_total, swaps + 1);
+}
+
+TEST_F(FrameGenGl, ReprojectionWarpsTheRealPicture) {
+  start(1);
+  EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
+  const double step = 8.0 * 1000.0 / fgscene::kH;
+  double xs[3];
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), step * i);
+    present(240 * (i % 2));
+    xs[i] = red_x();
+  }
+  frame(240, step * 3);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  char js[4096];
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"reprojected\":1,"), nullptr) << js;
+  EXPECT_NE(std::strstr(js, "\"reproject_fallback\":0,"), nullptr) << js;
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_NEAR(red_x(), xs[2] + 4.0, 1.0);
+  ASSERT_EQ(fg_generate_frame(1.0), 1);
+  EXPECT_NEAR(red_x(), xs[2] + 8.0, 0.5);
+}
+
+TEST_F(FrameGenGl, StaticSceneReprojectsToTheRealFrame) {
+  start(1);
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  const std::vector<uint8_t> real = fake_.frame;
+  frame(240, 0.0);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  ASSERT_EQ(fake_.frame.size(), real.size());
+  size_t diff = 0;
+  for (size_t i = 0; i < real.size(); ++i) diff += real[i] != fake_.frame[i] ? 1 : 0;
+  EXPECT_EQ(diff, 0u);
+}
+
+TEST_F(FrameGenGl, SourceCapturedBeforeAScaleChangeFallsBack) {
+  gl_renderer_set_dynamic_resolution(true);
+  start(1, 2);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  for (int i = 0; i < 4; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  // The kept picture is at scale 1; the colour surface now is not.
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+  ASSERT_EQ(s_gl.hr_scale, 2);
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  char js[4096];
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"reproject_fallback\":1,"), nullptr) << js;
+  EXPECT_NEAR(red_x(), 160.0, 1.0);  // drawn by the full replay instead
+  gl_renderer_set_dynamic_resolution(false);
 }
 
 }  // namespace
