@@ -471,6 +471,10 @@ extern "C" void gl_renderer_set_frame_generation(int on) {
     free_real_copy();
     free_private_surfaces();
     rp_free();
+    if (s_fg_qok == 1 && p_glDeleteQueries != nullptr) p_glDeleteQueries(4, s_fg_q);
+    for (GLuint& q : s_fg_q) q = 0;
+    s_fg_qh = s_fg_qt = 0;
+    s_fg_qok = -1;
   }
   fg_capture_reset();
 }
@@ -865,14 +869,32 @@ uint64_t fg_tick(void* user, uint64_t now) {
     fg_present_real();
     return 0;
   }
+  // GPU timing through a ring of four queries, read later without waiting;
+  // a fifth outstanding frame is not timed.
+  if (s_fg_qok == -1 && s_gl.ctx != nullptr) {
+    s_fg_qok = p_glGenQueries != nullptr && p_glBeginQuery != nullptr && p_glEndQuery != nullptr &&
+                       p_glGetQueryObjectui64v != nullptr
+                   ? 1
+                   : 0;
+    if (s_fg_qok == 1) {
+      at_tick();
+      p_glGenQueries(4, s_fg_q);
+    }
+  }
+  const bool timed = s_fg_qok == 1 && s_gl.ctx != nullptr && s_fg_qh - s_fg_qt < 4;
+  if (timed) p_glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh & 3]);
   const auto t0 = std::chrono::steady_clock::now();
   const int shown = fg_generate_frame(phase);
-  if (shown != 0) {
+  const uint64_t cpu = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  if (timed) {
+    p_glEndQuery(GL_TIME_ELAPSED);
+    s_fg_q_cpu[s_fg_qh & 3] = cpu;
+    s_fg_qh += 1;
+  } else if (shown != 0 && s_fg_qok != 1) {
     // Without GPU timers the cost of a generated frame is its CPU time.
-    const uint64_t cpu = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     s_fg_gen_cpu_ms = static_cast<double>(cpu) * 1e-6;
-    if (s_fg_qok != 1) cost_publish_sample(cpu);
+    cost_publish_sample(cpu);
   }
   s_fg_k += 1;
   s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
@@ -1035,6 +1057,7 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
     s_fg_last_n = 0;
     return 0;
   }
+  if (s_gl.hiw == 0 && s_gl.ctx != nullptr && s_gl.raster_ok == 1) fg_surfaces_ensure(ln->wide);
 
   int n = 0;
   if (s_fg_force != 0) {
@@ -1521,6 +1544,31 @@ int fg_generate_frame(double phase) {
     s_fg_replay_objects_only = reprojected;
     fg_replay(other, src, 0, phase);
     s_fg_replay_objects_only = 0;
+    // Where the placed picture pulled away from a view's edges, the real
+    // picture fills the strip.
+    for (uint32_t k = 0; k < std::min<uint32_t>(s_fg_fit.view_count, 4); ++k) {
+      const float* a = s_fg_fit.views[k].area;
+      const float* m = s_fg_margin + 4 * k;
+      const int bx0 = std::max(static_cast<int>(std::floor(a[0])), 0);
+      const int bx1 = std::min(static_cast<int>(std::ceil(a[2])) + 1, src->w);
+      const int by0 = std::max(sy0, static_cast<int>(a[1]) + src->y);
+      const int by1 = std::min(static_cast<int>(a[3]) + src->y + 1, sy1);
+      if (!(a[0] > -1e6f && a[2] < 1e6f && a[1] > -1e6f && a[3] < 1e6f) || bx1 <= bx0 || by1 <= by0) continue;
+      const int bw = bx1 - bx0, bh = by1 - by0;
+      auto strip = [&](int x, int y, int w, int h) {
+        fg_blit2(fbo, s_fg_hr_fbo, (x + src->x) * S, (y + y0 - sy0) * S, (x + src->x) * S, y * S, w * S, h * S);
+      };
+      if (m[0] > 0.0f) strip(bx0, by0, std::min(static_cast<int>(std::ceil(m[0])) + 1, bw), bh);
+      if (m[1] > 0.0f) strip(bx0, by0, bw, std::min(static_cast<int>(std::ceil(m[1])) + 1, bh));
+      if (m[2] > 0.0f) {
+        const int sw = std::min(static_cast<int>(std::ceil(m[2])) + 1, bw);
+        strip(bx1 - sw, by0, sw, bh);
+      }
+      if (m[3] > 0.0f) {
+        const int sh = std::min(static_cast<int>(std::ceil(m[3])) + 1, bh);
+        strip(bx0, by1 - sh, bw, sh);
+      }
+    }
     s_fg_reprojected_now = reprojected;
     fg_compose(src, 0, 0, pb->smooth, pb->force_4_3);
     s_fg_reprojected_now = 0;
