@@ -394,6 +394,15 @@ bool captured_opcode(int op) {
          op == 33 || op == 39;
 }
 
+// The payload bytes of each captured opcode: a shorter record is not
+// captured, so the replay can read every word it needs.
+uint32_t payload_bytes(int op) {
+  static const uint16_t kBytes[40] = {0,  8,  8,  4,  16, 28, 16, 20, 0,  28, 36, 60,  76, 20,
+                                      36, 44, 20, 24, 0,  0,  16, 8,  0,  16, 4,  4,   16, 20,
+                                      216, 0, 0,  0,  0,  12, 0,  0,  0,  0,  0,  16};
+  return op > 0 && op < 40 ? kBytes[op] : 0;
+}
+
 void cost_publish_sample(uint64_t cost_ns) {
   cost_ensure();
   fg_cost_add(&s_fg_cost, static_cast<double>(cost_ns) * 1e-9, s_fg_fit_s);
@@ -643,7 +652,7 @@ void fg_capture_record(int op, int flags, const void* payload, uint32_t bytes) {
     s_fg_src_seen += 1;
     return;
   }
-  if (!captured_opcode(op)) return;
+  if (!captured_opcode(op) || bytes < payload_bytes(op)) return;
 
   // The display buffer the record draws into.
   int px = 0, py = 0, has_point = 0;
