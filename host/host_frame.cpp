@@ -43,6 +43,7 @@
 #include "host/window_setup.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_capture.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -171,7 +172,8 @@ void render_thread_step(void) {
     if (g_gl_active && gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
       std::printf("velkarion: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
       if (g_frame_generation) {
-        gl_renderer_set_frame_generation(1, g_frame_generation_method);
+        gl_renderer_set_frame_generation_method(g_frame_generation_method);
+        gl_renderer_set_frame_generation(1);
         std::printf("velkarion: Smooth motion (frame generation) on (render thread, from surplus only)\n");
       }
     } else {

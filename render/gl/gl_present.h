@@ -26,7 +26,7 @@ int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_present_thread(int on, int slots);
 bool gl_renderer_render_thread_start(int frames_in_flight);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
-void gl_renderer_set_frame_generation(int on, int method);
+void gl_renderer_set_frame_generation(int on);
 void gl_renderer_render_thread_frame_boundary(void);
 // Blend of temporal interpolation: 0 linear, 1 change-adaptive, 2 hold.
 void gl_renderer_set_interpolation_blend(int mode);

@@ -9,6 +9,7 @@
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_dynres_internal.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_openxr.h"
@@ -247,4 +248,5 @@ extern "C" void gl_renderer_shutdown(void) {
   dyn_reset();
   gl_pass_release();
   gl_openxr_release();
+  fg_forget_gl_objects();
 }

@@ -12,6 +12,7 @@
 #include "host/present_shot.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_present_thread.h"
@@ -322,6 +323,8 @@ void gl_swap_with_osd(void) {
   if (s_gl.present_prog != 0 && s_gl.ctx != nullptr && W > 0 && H > 0) draw_overlays(W, H);
   gl_present_host()->osd_present_done();
   serve_screenshots(W, H);
+  // A real frame held back for frame generation is kept, not shown.
+  if (fg_capture_real_swap(W, H) != 0) return;
   gl_swap_now();
 }
 

@@ -74,7 +74,9 @@ TEST(Host, ResidentAndNetplayReplies) {
   EXPECT_EQ(rt.rfind("{\"id\":0,\"ok\":true,\"active\":0,\"held\":0,", 0), 0u) << rt;
   EXPECT_NE(rt.find(",\"presents\":0,\"presents_stale\":0,\"acquires\":0,"), std::string::npos) << rt;
   EXPECT_NE(rt.find(",\"recent_acquires\":[],\"present_thread\":{"), std::string::npos) << rt;
-  EXPECT_EQ(run(R"({"cmd":"frame_gen"})"), "{\"id\":0,\"ok\":true,\"enabled\":0}\n");
+  const std::string fg = run(R"({"cmd":"frame_gen"})");
+  EXPECT_EQ(fg.rfind("{\"id\":0,\"ok\":true,\"enabled\":0,\"active\":0,\"forced\":0,\"generated\":0,", 0), 0u) << fg;
+  EXPECT_NE(fg.find(",\"end_phase\":0}\n"), std::string::npos) << fg;
 }
 
 TEST(Host, CaptureMarkFreezesUntilRelease) {

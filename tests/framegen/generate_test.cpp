@@ -1,0 +1,282 @@
+// Generated frames on llvmpipe under Xvfb: a synthetic guest draws a mesh
+// with geometry sources into two alternating display buffers through the
+// direct backend while the executor's capture sees the same records; after
+// the plan, one generated frame is drawn by replay and compared with the
+// real frames around it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "render/gl/gl_dynres.h"
+#include "render/gl/gl_frame_gen.h"
+#include "tests/framegen/fg_scene.h"
+#include "tests/glpresent/present_fixture.h"
+
+namespace {
+
+using gltest::PresentFixture;
+
+constexpr uint16_t kGrey = 0x4210, kRed = 0x001F;
+
+class FrameGenGl : public PresentFixture {
+ protected:
+  void start(int method = 0, int scale = 1) {
+    use_window(320, 240);
+    start_gl(scale);
+    gl_renderer_set_frame_generation_method(method);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(144.0, 59.94);
+    b_ = gl_backend_get();
+  }
+
+  void area(int x1, int y1, int x2, int y2) {
+    b_->set_draw_area(x1, y1, x2, y2);
+    const int32_t w[4] = {x1, y1, x2, y2};
+    fg_capture_record(20, 0, w, sizeof w);
+  }
+
+  void fill(int x, int y, int w, int h, uint16_t c) {
+    b_->fill_rect(x, y, w, h, c);
+    const int32_t r[5] = {x, y, w, h, c};
+    fg_capture_record(7, 0, r, sizeof r);
+  }
+
+  // A triangle with its geometry source, as the GPU reports it.
+  void tri(const fgscene::Pt* p[3], const uint32_t keys[3], int y, uint16_t c) {
+    int32_t sx[3], sy[3];
+    FgSource s{};
+    for (int v = 0; v < 3; ++v) {
+      sx[v] = static_cast<int32_t>(std::lround(fgscene::sx_of(*p[v])));
+      sy[v] = static_cast<int32_t>(std::lround(fgscene::sy_of(*p[v]))) + y;
+      s.keys[v] = keys[v];
+      s.screen[2 * v] = sx[v];
+      s.screen[2 * v + 1] = sy[v];
+      s.camera[3 * v] = static_cast<int32_t>(std::lround(p[v]->x));
+      s.camera[3 * v + 1] = static_cast<int32_t>(std::lround(p[v]->y));
+      s.camera[3 * v + 2] = static_cast<int32_t>(std::lround(p[v]->z));
+      s.dist[v] = static_cast<int32_t>(fgscene::kH);
+    }
+    fg_capture_record(38, 0, &s, sizeof s);
+    b_->draw_flat_triangle(sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], c);
+    const int32_t r[7] = {sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], c};
+    fg_capture_record(9, 0, r, sizeof r);
+  }
+
+  // A grey plane at depth 1000 seen shifted by `shift` view units, with a
+  // red marker triangle in its middle; drawn into the buffer at (0, y).
+  void frame(int y, double shift) {
+    area(0, y, 319, y + 239);
+    fill(0, y, 320, 240, 0);
+    const int cols = 16, rows = 12;
+    std::vector<fgscene::Pt> g;
+    for (int r = 0; r <= rows; ++r)
+      for (int c = 0; c <= cols; ++c) g.push_back(fgscene::Pt{-360.0 + 45.0 * c + shift, -270.0 + 45.0 * r, 1000.0});
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) {
+        const int i0 = r * (cols + 1) + c, i1 = i0 + 1, i2 = i0 + cols + 1, i3 = i2 + 1;
+        const fgscene::Pt* t0[3] = {&g[i0], &g[i1], &g[i2]};
+        const fgscene::Pt* t1[3] = {&g[i1], &g[i3], &g[i2]};
+        const uint32_t k0[3] = {1u + i0, 1u + i1, 1u + i2}, k1[3] = {1u + i1, 1u + i3, 1u + i2};
+        tri(t0, k0, y, kGrey);
+        tri(t1, k1, y, kGrey);
+      }
+    const fgscene::Pt m[3] = {{-20 + shift, -20, 1000}, {20 + shift, -20, 1000}, {shift, 20, 1000}};
+    const fgscene::Pt* tm[3] = {&m[0], &m[1], &m[2]};
+    const uint32_t km[3] = {5001, 5002, 5003};
+    tri(tm, km, y, kRed);
+  }
+
+  // The planning step, then (unless it handled the present) the present
+  // replayed as usual. 1 when the planning step handled it.
+  int present(int y) {
+    std::vector<uint8_t> p(92, 0);
+    const int32_t args[6] = {0, y, 320, 240, 0, 0};
+    std::memcpy(p.data() + 52, args, sizeof args);
+    now_ += 16683333ull;
+    if (fg_on_present(31, p.data(), static_cast<uint32_t>(p.size()), now_, 0) != 0) return 1;
+    gl_renderer_present_vram(0, y, 320, 240, 0, 0);
+    return 0;
+  }
+
+  // Centre x of the red pixels of the last window picture; -1 without any.
+  double red_x(void) const {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < fake_.frame_h; ++y)
+      for (int x = 0; x < fake_.frame_w; ++x) {
+        uint8_t c[3];
+        pixel(x, y, c);
+        if (c[0] > 200 && c[1] < 50 && c[2] < 50) {
+          sum += x;
+          ++n;
+        }
+      }
+    return n > 0 ? sum / n : -1.0;
+  }
+
+  GpuBackend* b_ = nullptr;
+  uint64_t now_ = 1000000000ull;
+};
+
+TEST_F(FrameGenGl, StaticSceneGeneratesTheRealFrame) {
+  start();
+  EXPECT_EQ(fg_generate_frame(0.5), 0);  // nothing planned yet
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), 0.0);
+    EXPECT_EQ(present(240 * (i % 2)), 0);
+  }
+  // Both buffers hold the same picture: the last real one is the reference.
+  const std::vector<uint8_t> real = fake_.frame;
+  const int frames = fake_.frames;
+  const uint64_t swaps = s_pres.swaps_total;
+  frame(240, 0.0);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  ASSERT_EQ(fg_last_plan(), 1);
+  ASSERT_EQ(fg_last_fit()->ok, 1);
+  // The real frame was drawn and kept, then the first generated frame shown.
+  EXPECT_EQ(fake_.frames, frames + 2);
+  EXPECT_EQ(s_pres.swaps_total, swaps + 1);
+  uint64_t generated = 0, real_presents = 0;
+  gl_renderer_frame_gen_counts(&generated, &real_presents);
+  EXPECT_EQ(generated, 1u);
+  EXPECT_EQ(real_presents, 0u);
+  auto same = [&]() {
+    size_t diff = 0;
+    for (size_t i = 0; i < real.size() && i < fake_.frame.size(); ++i) diff += real[i] != fake_.frame[i] ? 1 : 0;
+    return diff;
+  };
+  ASSERT_EQ(fake_.frame.size(), real.size());
+  EXPECT_EQ(same(), 0u);
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_EQ(same(), 0u);
+
+  // A tick before the due time changes nothing; at the due time the plan's
+  // frames are done and the held-back real frame is shown.
+  const uint64_t due = fg_tick(nullptr, now_ + 1000);
+  EXPECT_GT(due, now_ + 1000);
+  EXPECT_EQ(fg_tick(nullptr, now_ + 2000), due);
+  EXPECT_EQ(fg_tick(nullptr, due), 0u);
+  gl_renderer_frame_gen_counts(&generated, &real_presents);
+  EXPECT_EQ(real_presents, 1u);
+  EXPECT_EQ(s_pres.swaps_total, swaps + 3);
+  EXPECT_EQ(fg_tick(nullptr, due + 1), 0u);  // nothing pending
+
+  // The guest's drawing state and VRAM are as before: the next real frame
+  // draws and shows as usual.
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  b_->get_draw_area(&x1, &y1, &x2, &y2);
+  EXPECT_EQ(y1, 240);
+  frame(0, 0.0);
+  present(0);
+  EXPECT_NEAR(red_x(), 160.0, 1.0);
+}
+
+TEST_F(FrameGenGl, TranslatedSceneStandsHalfWay) {
+  start();
+  // 8 pixels a frame at depth 1000 with a projection distance of 300.
+  const double step = 8.0 * 1000.0 / fgscene::kH;
+  double xs[3];
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), step * i);
+    present(240 * (i % 2));
+    xs[i] = red_x();
+  }
+  EXPECT_NEAR(xs[2] - xs[1], 8.0, 0.5);
+  frame(240, step * 3);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  // The first generated frame stands where it will be seen: one display
+  // refresh after the real frame arrived.
+  const double first = (1e9 / 144.0) / (1e9 / 59.94);
+  EXPECT_NEAR(red_x(), xs[2] + 8.0 * first, 1.0);
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_NEAR(red_x(), xs[2] + 4.0, 1.0);
+  ASSERT_EQ(fg_generate_frame(0.25), 1);
+  EXPECT_NEAR(red_x(), xs[2] + 2.0, 1.0);
+}
+
+TEST_F(FrameGenGl, DuplicateWhilePendingAndThePhaseLimit) {
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  start();
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  for (int i = 0; i < 4; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  ASSERT_EQ(fg_last_plan(), 2);  // forced: 3 slots, 2 frames
+  // The same picture again while frames are pending: nothing is shown.
+  const int frames = fake_.frames;
+  const uint64_t swaps = s_pres.swaps_total;
+  EXPECT_EQ(present(240), 1);
+  EXPECT_EQ(fake_.frames, frames);
+  EXPECT_EQ(s_pres.swaps_total, swaps);
+  // A tick at 0.985 of the guest interval ends it with the real frame.
+  char js[4096];
+  const uint64_t late = now_ - 16683333ull + 16500000ull;
+  EXPECT_EQ(fg_tick(nullptr, late), 0u);
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"end_phase\":1"), nullptr) << js;
+  EXPECT_NE(std::strstr(js, "\"flushed\":1,"), nullptr) << js;
+  EXPECT_NE(std::strstr(js, "\"real\":1,"), nullptr) << js;
+  EXPECT_EQ(s_pres.swaps_total, swaps + 1);
+}
+
+TEST_F(FrameGenGl, ReprojectionWarpsTheRealPicture) {
+  start(1);
+  EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
+  const double step = 8.0 * 1000.0 / fgscene::kH;
+  double xs[3];
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), step * i);
+    present(240 * (i % 2));
+    xs[i] = red_x();
+  }
+  frame(240, step * 3);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  char js[4096];
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"reprojected\":1,"), nullptr) << js;
+  EXPECT_NE(std::strstr(js, "\"reproject_fallback\":0,"), nullptr) << js;
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_NEAR(red_x(), xs[2] + 4.0, 1.0);
+  ASSERT_EQ(fg_generate_frame(1.0), 1);
+  EXPECT_NEAR(red_x(), xs[2] + 8.0, 0.5);
+}
+
+TEST_F(FrameGenGl, StaticSceneReprojectsToTheRealFrame) {
+  start(1);
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  const std::vector<uint8_t> real = fake_.frame;
+  frame(240, 0.0);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  ASSERT_EQ(fake_.frame.size(), real.size());
+  size_t diff = 0;
+  for (size_t i = 0; i < real.size(); ++i) diff += real[i] != fake_.frame[i] ? 1 : 0;
+  EXPECT_EQ(diff, 0u);
+}
+
+TEST_F(FrameGenGl, SourceCapturedBeforeAScaleChangeFallsBack) {
+  gl_renderer_set_dynamic_resolution(true);
+  start(1, 2);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  for (int i = 0; i < 4; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  // The kept picture is at scale 1; the colour surface now is not.
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+  ASSERT_EQ(s_gl.hr_scale, 2);
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  char js[4096];
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"reproject_fallback\":1,"), nullptr) << js;
+  EXPECT_NEAR(red_x(), 160.0, 1.0);  // drawn by the full replay instead
+  gl_renderer_set_dynamic_resolution(false);
+}
+
+}  // namespace
