@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -2275,9 +2276,169 @@ bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src
                            center != nullptr ? &c : nullptr, static_cast<SDL_RendererFlip>(f)) == 0;
 }
 
+namespace {
+
+// Starts program with args (args[0] the program, looked up on PATH), no
+// shell; stdin from /dev/null, stdout into out_fd when it is not -1. The
+// child's id, or -1 with the error set.
+pid_t spawn_plain(const std::vector<std::string>& args, int out_fd) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd != -1) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    SDL_SetError("Can't start %s: %s", args[0].c_str(), std::strerror(rc));
+    return -1;
+  }
+  return pid;
+}
+
+// Waits for a child, retrying after signals; its exit status or -1.
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
 bool OpenURL(const char* url) {
-  if (url == nullptr || url[0] == '\0') return SDL_SetError("Invalid URL"), false;
-  return SDL_OpenURL(url) == 0;
+  if (url == nullptr || url[0] == '\0' || url[0] == '-') return SDL_SetError("Invalid URL"), false;
+  const pid_t pid = spawn_plain({"xdg-open", url}, -1);
+  if (pid < 0) return false;
+  // The browser may run for long; the child is reaped when it ends.
+  std::thread([pid] { wait_child(pid); }).detach();
+  return true;
+}
+
+bool SetRenderTarget(Renderer* renderer, Texture* texture) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr && SDL_SetRenderTarget(rr, texture != nullptr ? sdl2(texture) : nullptr) == 0;
+}
+
+Texture* GetRenderTarget(Renderer* renderer) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  return rr != nullptr ? reinterpret_cast<Texture*>(SDL_GetRenderTarget(rr)) : nullptr;
+}
+
+bool RenderCoordinatesFromWindow(Renderer* renderer, float window_x, float window_y, float* x, float* y) {
+  SDL_Renderer* rr = live_renderer(renderer);
+  if (rr == nullptr) return false;
+  SDL_Window* w = SDL_RenderGetWindow(rr);
+  // Window coordinates to output pixels: the pixel density. The launcher,
+  // the one caller, sets no logical presentation and no scale.
+  float dx = 1.0f, dy = 1.0f;
+  int ww = 0, wh = 0, pw = 0, ph = 0;
+  if (w != nullptr) {
+    SDL_GetWindowSize(w, &ww, &wh);
+    SDL_GetRendererOutputSize(rr, &pw, &ph);
+    if (ww > 0 && wh > 0 && pw > 0 && ph > 0) {
+      dx = float(pw) / float(ww);
+      dy = float(ph) / float(wh);
+    }
+  }
+  const float px = window_x * dx, py = window_y * dy;
+  if (x != nullptr) *x = px;
+  if (y != nullptr) *y = py;
+  return true;
+}
+
+bool SaveBMP(Surface* surface, const char* file) {
+  if (surface == nullptr || file == nullptr) return SDL_SetError("Invalid surface or file"), false;
+  return SDL_SaveBMP(sdl2(surface), file) == 0;
+}
+
+bool RaiseWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_RaiseWindow(w);
+  return true;
+}
+
+void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window, const DialogFileFilter* filters,
+                        int nfilters, const char* default_location, bool allow_many) {
+  (void)window;
+  if (callback == nullptr) return;
+  std::vector<std::string> args = {"zenity", "--file-selection", "--separator=\n"};
+  if (allow_many) args.push_back("--multiple");
+  if (default_location != nullptr && default_location[0] != '\0')
+    args.push_back(std::string("--filename=") + default_location);
+  for (int i = 0; filters != nullptr && i < nfilters; ++i) {
+    // zenity's filter: "name | *.a *.b"; SDL's pattern: "a;b" or "*".
+    std::string f = std::string(filters[i].name != nullptr ? filters[i].name : "") + " |";
+    const std::string pattern = filters[i].pattern != nullptr ? filters[i].pattern : "*";
+    size_t pos = 0;
+    while (pos <= pattern.size()) {
+      const size_t semi = pattern.find(';', pos);
+      const std::string ext = pattern.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+      if (!ext.empty()) f += ext == "*" ? " *" : " *." + ext;
+      if (semi == std::string::npos) break;
+      pos = semi + 1;
+    }
+    args.push_back("--file-filter=" + f);
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    SDL_SetError("Can't open the file dialog: %s", std::strerror(errno));
+    callback(userdata, nullptr, -1);
+    return;
+  }
+  const pid_t pid = spawn_plain(args, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    callback(userdata, nullptr, -1);
+    return;
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) out.append(buf, size_t(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  close(fds[0]);
+  const int status = wait_child(pid);
+  if (status == 1) {  // cancelled
+    const char* const none[1] = {nullptr};
+    callback(userdata, none, -1);
+    return;
+  }
+  if (status != 0) {
+    SDL_SetError("The file dialog failed (zenity status %d)", status);
+    callback(userdata, nullptr, -1);
+    return;
+  }
+  std::vector<std::string> files;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t nl = out.find('\n', pos);
+    std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty()) files.push_back(line);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  if (!allow_many && files.size() > 1) files.resize(1);
+  std::vector<const char*> list;
+  for (const std::string& f : files) list.push_back(f.c_str());
+  list.push_back(nullptr);
+  callback(userdata, list.data(), -1);
 }
 
 }  // namespace sdl

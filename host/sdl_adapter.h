@@ -334,6 +334,10 @@ enum : uint32_t {
   KEY_UP = 0x40000052u,
   KEY_KP_ENTER = 0x40000058u,
   KEY_AC_BACK = 0x4000010Eu,
+  KEY_Q = 0x00000071u,
+  KEY_X = 0x00000078u,
+  KEY_DELETE = 0x0000007Fu,
+  KEY_F11 = 0x40000044u,
 };
 enum : uint16_t {
   KMOD_LSHIFT = 0x0001, KMOD_RSHIFT = 0x0002, KMOD_LCTRL = 0x0040, KMOD_RCTRL = 0x0080,
@@ -646,7 +650,42 @@ enum FlipMode : int { FLIP_NONE = 0, FLIP_HORIZONTAL = 1, FLIP_VERTICAL = 2 };
 // destination's centre) and mirrored by flip.
 bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src, const FRect* dst, double angle,
                           const FPoint* center, FlipMode flip);
-// Opens a web address in the user's browser.
+// Opens a web address in the user's browser: "xdg-open" with the address
+// as its one argument (no shell), not waited for. An address that is empty
+// or begins with '-' (it would read as an option) is refused.
 bool OpenURL(const char* url);
+
+// Render targets: texture null makes the window the target again.
+bool SetRenderTarget(Renderer* renderer, Texture* texture);
+Texture* GetRenderTarget(Renderer* renderer);
+// A point in window coordinates as a point of the renderer's output in
+// pixels (the pixel density taken out; no logical presentation or scale
+// is honoured).
+bool RenderCoordinatesFromWindow(Renderer* renderer, float window_x, float window_y, float* x, float* y);
+// Writes the surface as a BMP file.
+bool SaveBMP(Surface* surface, const char* file);
+bool RaiseWindow(Window* window);
+
+// Gamepad buttons and axes used by the launcher (SDL3 numbering).
+enum : int {
+  GAMEPAD_BUTTON_SOUTH = 0, GAMEPAD_BUTTON_EAST = 1, GAMEPAD_BUTTON_WEST = 2, GAMEPAD_BUTTON_NORTH = 3,
+  GAMEPAD_BUTTON_START = 6, GAMEPAD_BUTTON_DPAD_UP = 11, GAMEPAD_BUTTON_DPAD_DOWN = 12,
+  GAMEPAD_BUTTON_DPAD_LEFT = 13, GAMEPAD_BUTTON_DPAD_RIGHT = 14,
+};
+enum : int { GAMEPAD_AXIS_LEFTX = 0, GAMEPAD_AXIS_LEFTY = 1 };
+
+// The open-file dialog (SDL3 form). This platform's dialog is the program
+// "zenity", started with its arguments as they stand (no shell) and
+// waited for, so the callback runs before ShowOpenFileDialog returns.
+// The callback receives the chosen files as a null-terminated list (only
+// the null entry when the player cancelled), or a null list with GetError
+// telling why when there is no dialog (zenity missing or failing).
+struct DialogFileFilter {
+  const char* name;     // shown to the player
+  const char* pattern;  // extensions separated by ';' ("cue;bin"), or "*"
+};
+using DialogFileCallback = void (*)(void* userdata, const char* const* filelist, int filter);
+void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window, const DialogFileFilter* filters,
+                        int nfilters, const char* default_location, bool allow_many);
 
 }  // namespace sdl

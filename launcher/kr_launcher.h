@@ -195,6 +195,11 @@ struct App : Ctx {
   void set(const std::string& key, const std::string& value);
   void play(int slot);
   void upd_line();
+  // Whether the HD pack is to be downloaded ("hd_auto" not "false").
+  bool hd_wanted() const;
+  // The updater: starts "updater.py" with a command; advances it a frame.
+  bool upd_spawn(const std::string& command);
+  void upd_tick();
 
   // The HD-pack script as a background child (kr_hd.h): start it, or stop
   // it (politely, killed after kHdStopWaitMs) and read its progress again.
@@ -247,6 +252,12 @@ fs::path find_disc(const Ctx& ctx, const std::string& id);
 void use_release(Ctx& ctx, const std::string& id);
 // The line reader of "game.toml": "section.key" -> raw value.
 std::map<std::string, std::string> read_game_toml(const std::string& text);
+
+// The player's choice of a disc image in the open-file dialog; empty when
+// cancelled, failed or interrupted by a quit request (kr_play.cpp).
+fs::path pick_disc(sdl::Window* window);
+// The value of member name in a flat JSON text (kr_update.cpp).
+std::string json_field(const std::string& text, const std::string& name);
 
 // ---- Save states ----------------------------------------------------------------
 

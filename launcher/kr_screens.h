@@ -73,7 +73,21 @@ class SplashScreen : public Screen {
   void key(App& app, Key k) override;
 };
 
+// The question whether gameplay events may be sent, shown at start-up while
+// the player has not answered it; the answer is stored and the screen
+// hands over to `next` (the main menu when none).
+class ConsentScreen : public Screen {
+ public:
+  bool yes = false;  // the highlighted answer; "no" first
+  Screen* next = nullptr;
+
+  void render(App& app) override;
+  void key(App& app, Key k) override;
+  void answer(App& app, bool share);
+};
+
 extern MainMenu g_main;
+extern ConsentScreen g_consent;
 extern OptionsScreen g_options;
 extern LevelScreen g_levels;
 extern LoadScreen g_load;
