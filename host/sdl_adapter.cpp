@@ -1268,6 +1268,8 @@ bool PushEvent(const Event* event) {
       e.button.windowID = event->window_id;
       e.button.which = event->mouse.which == TOUCH_MOUSEID ? SDL_TOUCH_MOUSEID : event->mouse.which;
       e.button.clicks = 1;
+      e.button.x = static_cast<Sint32>(event->mouse.x);
+      e.button.y = static_cast<Sint32>(event->mouse.y);
       break;
     case EVENT_MOUSE_MOTION:
       e.type = SDL_MOUSEMOTION;
@@ -1275,6 +1277,8 @@ bool PushEvent(const Event* event) {
       e.motion.which = event->mouse.which == TOUCH_MOUSEID ? SDL_TOUCH_MOUSEID : event->mouse.which;
       e.motion.xrel = static_cast<Sint32>(event->mouse.xrel);
       e.motion.yrel = static_cast<Sint32>(event->mouse.yrel);
+      e.motion.x = static_cast<Sint32>(event->mouse.x);
+      e.motion.y = static_cast<Sint32>(event->mouse.y);
       break;
     default:
       SDL_SetError("Event type 0x%x cannot be pushed", static_cast<unsigned>(event->type));

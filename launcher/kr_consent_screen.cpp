@@ -1,6 +1,7 @@
 // The question whether Korvalen may send gameplay events. Nothing is sent
 // before the player answers yes; the answer is stored like any setting and
 // can be changed later in the options.
+#include <algorithm>
 #include <cmath>
 
 #include "host/sdl_adapter.h"
@@ -12,19 +13,22 @@ ConsentScreen g_consent;
 
 namespace {
 
-constexpr float kAnswerY = 196;
+constexpr float kTextY = 60;
 constexpr float kYesX = 104, kNoX = 224;
 
 }  // namespace
 
 void ConsentScreen::render(App& app) {
   if (auto it = app.art.images.find("plaster2"); it != app.art.images.end()) app.backdrop(it->second);
-  app.text(app.T("consent.title"), 160, 40, "yellow", "center", 1.3f);
-  app.text_block(app.T("consent.text"), 72, "orange", 280, 1.0f);
-  auto answer_at = [&app, this](const std::string& text, float x, bool is_yes) {
-    app.text(text, x, kAnswerY, yes == is_yes ? "blue" : "yellow", "center", 1.0f);
+  app.text(app.T("consent.title"), 160, 30, "yellow", "center", 1.3f);
+  const float h = app.text_block(app.T("consent.text"), kTextY, "orange", 280, 1.0f);
+  // The answers below the text, however many lines it takes in the UI
+  // language, and never below the stage.
+  const float y = std::min(std::max(196.0f, std::roundf(kTextY + h + 16)), 232.0f);
+  auto answer_at = [&app, this, y](const std::string& text, float x, bool is_yes) {
+    app.text(text, x, y, yes == is_yes ? "blue" : "yellow", "center", 1.0f);
     const float w = float(app.text_width(text, 1.0f)) + 16;
-    app.hit(std::roundf(x - w * 0.5f), kAnswerY - 4, w, 20, [this, is_yes](App&) { yes = is_yes; },
+    app.hit(std::roundf(x - w * 0.5f), y - 4, w, 20, [this, is_yes](App&) { yes = is_yes; },
             [this, is_yes](App& a) { answer(a, is_yes); });
   };
   answer_at(app.T("consent.yes"), kYesX, true);

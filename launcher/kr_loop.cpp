@@ -284,6 +284,9 @@ bool loop_frame(App& app, Loop& loop) {
 
   // 4-6. Input.
   events(app, loop);
+  // The gamepad's state as of now (SDL2 does not always refresh it while
+  // pumping events).
+  if (app.pad != nullptr) sdl::UpdateGamepads();
   const Key pk = pad_state_key(app.pad);
   if (pk != Key::None && pk != app.pad_key) deliver(app, pk);
   app.pad_key = pk;

@@ -1,0 +1,456 @@
+// The launcher as the player starts it: the program copied into a fresh
+// home as "Korvalen_Recompiled", a kit disc remembered for its release,
+// "launcher.ini", fake scripts where the launcher runs some, and a
+// KR_SCRIPT that walks the screens and takes screenshots. Each case runs on
+// SDL's dummy video driver with the software renderer (exact pixels) and in
+// a real window under a private Xvfb server with SDL's OpenGL renderer on
+// llvmpipe, where a grab of the window shows what the player sees.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/sdl_adapter.h"
+#include "launcher/kr_launcher.h"
+#include "launcher/kr_screens.h"
+#include "tests/launcher_ui/shot.h"
+#include "tests/launcher_ui/x_window.h"
+#include "tests/support/disc_builder.h"
+#include "tests/support/launcher_kit.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/xvfb_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shot::Rgb;
+
+enum class Video { Dummy, Xvfb };
+
+const Rgb kBars{16, 9, 7};
+// The dark of the donate button's panel in the bottom-right corner.
+const Rgb kDonatePanel{23, 14, 12};
+
+// Polls until the file exists; false after a generous while.
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 600; ++i) {
+    std::error_code ec;
+    if (fs::exists(p, ec) && fs::file_size(p, ec) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class Scenario : public ::testing::TestWithParam<Video> {
+ protected:
+  disc_builder::TempDir home;
+  std::unique_ptr<xvfb::XvfbDisplay> x;
+  fs::path program;
+
+  void SetUp() override {
+    program = home / "Korvalen_Recompiled";
+    std::error_code ec;
+    fs::create_hard_link(VELKARION, program, ec);
+    if (ec) fs::copy_file(VELKARION, program);
+    if (GetParam() == Video::Xvfb) {
+      x = std::make_unique<xvfb::XvfbDisplay>(1920, 1080);
+      ASSERT_TRUE(x->started()) << x->error();
+    }
+  }
+
+  bool xvfb() const { return GetParam() == Video::Xvfb; }
+
+  // A kit disc of a release (or "foreign") in home/discs; remembered for
+  // its release unless told otherwise.
+  fs::path disc(const std::string& id = "SCES-04471", bool remember = true) {
+    fs::create_directories(home / "discs");
+    disc_builder::TreeSpec spec;
+    spec.files = id == "foreign" ? launcher_kit::foreign_files() : launcher_kit::release_files(id);
+    const fs::path p = launcher_kit::write_image(home / "discs", id, disc_builder::build_tree_iso(spec),
+                                                 launcher_kit::Format::Iso);
+    if (remember) disc_builder::write_text(home / ("disc-" + id + ".cfg"), "discs/" + id + ".iso\n");
+    return p;
+  }
+
+  void ini(const std::map<std::string, std::string>& values) {
+    std::string text = "; Korvalen launcher settings\n";
+    for (const auto& [k, v] : values) text += k + " = " + v + "\n";
+    disc_builder::write_text(home / "launcher.ini", text);
+  }
+
+  std::string stored(const std::string& key) {
+    kr::Store s;
+    s.path = home / "launcher.ini";
+    s.load();
+    return s.get(key);
+  }
+
+  // A fake Python of the toolchain folder: a shell script.
+  void fake_python(const std::string& body) {
+    const fs::path py = home / "overlay_toolchain" / "python" / "bin" / "python3";
+    fs::create_directories(py.parent_path());
+    disc_builder::write_text(py, "#!/bin/sh\n" + body);
+    fs::permissions(py, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+  process_runner::Result run(const std::string& script, std::map<std::string, std::optional<std::string>> env = {},
+                             const std::function<void()>& during = {}) {
+    process_runner::Options o;
+    o.cwd = home.path().string();
+    o.env["KR_SCRIPT"] = script;
+    o.env["PSX_NO_LAUNCHER"] = std::nullopt;
+    o.env["PSX_HEADLESS"] = std::nullopt;
+    for (const char* k : {"KR_WIDE", "KR_WINDOW", "KR_SPLASH"}) o.env[k] = std::nullopt;
+    if (xvfb()) {
+      o.env["SDL_VIDEODRIVER"] = "x11";
+      o.env["DISPLAY"] = x->name();
+      o.env["SDL_RENDER_DRIVER"] = "opengl";
+      o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+    } else {
+      o.env["SDL_VIDEODRIVER"] = "dummy";
+      o.env["DISPLAY"] = std::nullopt;
+      o.env["SDL_RENDER_DRIVER"] = "software";
+    }
+    for (auto& [k, v] : env) o.env[k] = v;
+    std::thread helper;
+    if (during) helper = std::thread(during);
+    process_runner::Result r = process_runner::run({program.string()}, o);
+    if (helper.joinable()) helper.join();
+    return r;
+  }
+
+  shot::Image bmp(const std::string& name) { return shot::read_bmp(home / name); }
+
+  // The colours of the kit font's blue strip (the selected line).
+  std::vector<Rgb> font_blue() {
+    kr::Ctx ctx;
+    ctx.home = home.path();
+    kr::Disc d;
+    kr::Art art;
+    std::string err;
+    std::vector<Rgb> out;
+    if (!d.open(home / "discs" / "SCES-04471.iso", &err) || !kr::load_art(d, ctx, "SCES-04471", art, &err))
+      return out;
+    const kr::Image& b = art.font.blue;
+    for (size_t i = 0; i + 3 < b.rgba.size(); i += 4) {
+      if (b.rgba[i + 3] != 255) continue;
+      const Rgb c{b.rgba[i], b.rgba[i + 1], b.rgba[i + 2]};
+      if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+    }
+    return out;
+  }
+
+  // Pixels of the rectangle in any of the colours.
+  static int count_any(const shot::Image& img, int x0, int y0, int x1, int y1, const std::vector<Rgb>& colours,
+                       int tolerance) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int xx = x0; xx < x1; ++xx)
+        for (const Rgb& c : colours)
+          if (shot::near(img.at(xx, y), c, tolerance)) {
+            ++n;
+            break;
+          }
+    return n;
+  }
+
+  int tolerance() const { return xvfb() ? 3 : 0; }
+
+  // The donate button's panel in the bottom-right corner of the 320 area.
+  bool shows_menu(const shot::Image& img) {
+    return !img.empty() && img.count(1100, 900, 1280, 1024, kDonatePanel, tolerance()) > 5000;
+  }
+};
+
+std::string describe(const ::testing::TestParamInfo<Video>& info) {
+  return info.param == Video::Dummy ? "Dummy" : "Xvfb";
+}
+
+TEST_P(Scenario, MainMenuInPictureAndTextMode) {
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}});
+  std::function<void()> grab;
+  shot::Image window;
+  if (xvfb()) grab = [&] {
+    if (wait_for_file(home / "menu.bmp")) window = x_window::grab_and_close(x->name());
+  };
+  auto r = run(xvfb() ? "400:shot:menu.bmp 60000:quit" : "400:shot:menu.bmp 100:quit", {{"KR_WINDOW", "1280x720"}}, grab);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("launcher:"), std::string::npos) << r.err;
+  const shot::Image menu = bmp("menu.bmp");
+  ASSERT_EQ(menu.w, 1280);
+  ASSERT_EQ(menu.h, 1024);
+  EXPECT_TRUE(shows_menu(menu));
+  const std::vector<Rgb> blue = font_blue();
+  ASSERT_FALSE(blue.empty());
+  // The entries as the disc's own menu picture: no text lines.
+  EXPECT_EQ(count_any(menu, 280, 392, 1000, 800, blue, 0), 0);
+  if (xvfb()) {
+    // 1280 x 720: the 4:3 stage is 960 wide, with bars of 160 on each side.
+    ASSERT_EQ(window.w, 1280);
+    ASSERT_EQ(window.h, 720);
+    EXPECT_TRUE(shot::near(window.at(40, 360), kBars, 2)) << window.at(40, 360);
+    EXPECT_TRUE(shot::near(window.at(1240, 100), kBars, 2)) << window.at(1240, 100);
+    EXPECT_FALSE(shot::near(window.at(170, 360), kBars, 2));
+    // The stage's bottom-right corner holds the donate button.
+    EXPECT_GT(window.count(1000, 620, 1120, 720, kDonatePanel, 4), 2000);
+  }
+
+  // French: the English disc serves the art, the entries are text.
+  fs::remove(home / "menu.bmp");
+  ini({{"language", "fr"}, {"share_events", "no"}});
+  r = run("400:shot:menu.bmp 100:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const shot::Image text = bmp("menu.bmp");
+  ASSERT_EQ(text.w, 1280);
+  EXPECT_GT(count_any(text, 280, 392, 1000, 800, blue, tolerance()), 40);
+}
+
+TEST_P(Scenario, LevelOptionsAndLoadPages) {
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}});
+  const auto r = run(
+      "400:shot:menu.bmp 100:down 0:ok 300:shot:levels.bmp 100:back 0:down 0:ok 300:shot:options.bmp 100:back "
+      "0:down 0:ok 300:shot:load.bmp 100:back 300:shot:back.bmp 100:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, shot::Image> shots;
+  for (const char* name : {"menu", "levels", "options", "load", "back"}) {
+    shots[name] = bmp(std::string(name) + ".bmp");
+    ASSERT_EQ(shots[name].w, 1280) << name;
+  }
+  EXPECT_TRUE(shows_menu(shots["menu"]));
+  EXPECT_TRUE(shows_menu(shots["back"]));
+  for (const char* page : {"levels", "options", "load"}) {
+    EXPECT_FALSE(shows_menu(shots[page])) << page;
+    EXPECT_NE(shots[page].px, shots["menu"].px) << page;
+  }
+  EXPECT_NE(shots["options"].px, shots["load"].px);
+  EXPECT_NE(shots["levels"].px, shots["options"].px);
+  if (xvfb()) return;
+
+  // The options and load pages do not move: the shots are exactly what the
+  // screens draw on a software renderer of this process.
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
+  {
+    kr::App app;
+    app.home = home.path();
+    app.store.path = home / "launcher.ini";
+    app.store.load();
+    kr::use_release(app, app.release_for_ui());
+    ASSERT_TRUE(app.load_disc_art());
+    app.window = sdl::CreateWindow("scenario", 1280, 1024, 0);
+    ASSERT_NE(app.window, nullptr) << sdl::GetError();
+    app.renderer = sdl::CreateRenderer(app.window, "software");
+    ASSERT_NE(app.renderer, nullptr) << sdl::GetError();
+    sdl::SetRenderDrawBlendMode(app.renderer, sdl::BLENDMODE_BLEND);
+    for (auto [name, screen] : {std::pair<const char*, kr::Screen*>{"options", &kr::g_options}, {"load", &kr::g_load}}) {
+      sdl::SetRenderDrawColor(app.renderer, 52, 9, 7, 255);
+      sdl::RenderClear(app.renderer);
+      app.refresh_states();
+      screen->render(app);
+      sdl::Surface* s = sdl::RenderReadPixels(app.renderer, nullptr);
+      ASSERT_NE(s, nullptr);
+      int w = 0, h = 0, pitch = 0;
+      void* data = nullptr;
+      ASSERT_TRUE(sdl::GetSurfaceData(s, &w, &h, &pitch, &data));
+      int differ = 0;
+      for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx) {
+          const uint32_t v = static_cast<const uint32_t*>(data)[size_t(y) * size_t(pitch / 4) + size_t(xx)] & 0xFFFFFF;
+          differ += v != shots[name].px[size_t(y) * 1280 + size_t(xx)] ? 1 : 0;
+        }
+      sdl::DestroySurface(s);
+      EXPECT_EQ(differ, 0) << name;
+    }
+    app.drop_textures();
+    sdl::DestroyRenderer(app.renderer);
+    sdl::DestroyWindow(app.window);
+  }
+  sdl::Quit();
+}
+
+TEST_P(Scenario, MessageOverlayBlendsOverTheMenuUntilAKey) {
+  // The HD download is due and its script fails for want of a network: the
+  // message is shown over the main menu, without the splash having run.
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}, {"hd_started", "true"}});
+  fake_python(
+      "while [ $# -gt 0 ]; do [ \"$1\" = --data ] && d=\"$2\"; shift; done\n"
+      "mkdir -p \"$d\" && printf '{\"state\":\"failed\",\"error\":\"network\"}' > \"$d/progress.json\"\n"
+      "exit 1\n");
+  fs::create_directories(home / "hd");
+  disc_builder::write_text(home / "hd" / "hd_auto.py", "# fake\n");
+  const auto r = run("4000:shot:msg.bmp 300:down 300:shot:after.bmp 300:up 300:shot:moved.bmp 100:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const shot::Image msg = bmp("msg.bmp"), after = bmp("after.bmp"), moved = bmp("moved.bmp");
+  ASSERT_EQ(msg.w, 1280);
+  ASSERT_EQ(after.w, 1280);
+  ASSERT_EQ(moved.w, 1280);
+  // The first key only dismissed the message: the menu did not move then,
+  // and did with the next key.
+  EXPECT_TRUE(shows_menu(after));
+  EXPECT_NE(after.px, moved.px);
+  // Above the text the overlay is (16, 4, 3) at alpha 158 over the menu.
+  int checked = 0;
+  for (int y = 8; y < 360; y += 37)
+    for (int xx = 8; xx < 1280; xx += 97) {
+      const Rgb under = after.at(xx, y), over = msg.at(xx, y);
+      if (under.r + under.g + under.b < 60 || !(under == moved.at(xx, y))) continue;  // dark or animated
+      const Rgb want{(16 * 158 + under.r * 97 + 127) / 255, (4 * 158 + under.g * 97 + 127) / 255,
+                     (3 * 158 + under.b * 97 + 127) / 255};
+      EXPECT_TRUE(shot::near(over, want, 2 + tolerance())) << xx << "," << y << " " << over << " " << want;
+      ++checked;
+    }
+  EXPECT_GT(checked, 10);
+  // The text of the message, in the font's yellow, from y 96.
+  EXPECT_NE(msg.px, after.px);
+}
+
+TEST_P(Scenario, WideStageFillsAWideWindow) {
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}});
+  std::function<void()> grab;
+  shot::Image window;
+  if (xvfb()) grab = [&] {
+    if (wait_for_file(home / "wide.bmp")) window = x_window::grab_and_close(x->name());
+  };
+  const auto r = run(xvfb() ? "400:shot:wide.bmp 60000:quit" : "400:shot:wide.bmp 100:quit",
+                     {{"KR_WIDE", ""}, {"KR_WINDOW", "1920x1080"}}, grab);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const shot::Image wide = bmp("wide.bmp");
+  EXPECT_EQ(wide.w, 1708);
+  EXPECT_EQ(wide.h, 1024);
+  // The donate button keeps to the right edge of the whole stage.
+  EXPECT_GT(wide.count(1528, 900, 1708, 1024, kDonatePanel, tolerance()), 5000);
+  if (xvfb()) {
+    ASSERT_EQ(window.w, 1920);
+    // No bars: the stage's backdrop reaches both edges.
+    EXPECT_FALSE(shot::near(window.at(2, 540), kBars, 2));
+    EXPECT_FALSE(shot::near(window.at(1917, 540), kBars, 2));
+  }
+}
+
+TEST_P(Scenario, SplashHandsOverToTheMenu) {
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}});
+  const auto r = run("3000:shot:splash.bmp 4600:shot:menu.bmp 100:quit", {{"KR_SPLASH", ""}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const shot::Image splash = bmp("splash.bmp"), menu = bmp("menu.bmp");
+  ASSERT_EQ(splash.w, 1280);
+  EXPECT_FALSE(shows_menu(splash));
+  EXPECT_TRUE(shows_menu(menu));
+}
+
+TEST_P(Scenario, ConsentIsAskedAndNothingIsSentWithoutIt) {
+  disc();
+  // A fake upload script that notes every call and accepts the batch.
+  fake_python("echo \"$@\" >> \"" + (home / "sent.txt").string() + "\"\nexit 0\n");
+  fs::create_directories(home / "update");
+  disc_builder::write_text(home / "update" / "events_post.py", "# fake\n");
+  const std::string event = "{\"event\":\"gem\",\"n\":1}\n";
+
+  struct Row {
+    const char* script;
+    const char* stored;
+    bool sent;
+  } rows[] = {
+      {"400:shot:ask.bmp 100:ok 300:shot:menu.bmp 100:quit", "no", false},
+      {"400:shot:ask.bmp 100:back 300:shot:menu.bmp 100:quit", "no", false},
+      {"400:shot:ask.bmp 100:left 0:ok 300:shot:menu.bmp 100:quit", "yes", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    ini({{"language", "en"}});
+    disc_builder::write_text(home / "korvalen_events.jsonl", event);
+    std::error_code ec;
+    fs::remove(home / "sent.txt", ec);
+    const auto r = run(row.script);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(shows_menu(bmp("ask.bmp")));
+    EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
+    EXPECT_EQ(stored("share_events"), row.stored);
+    // The upload ran to its end before the launcher returned.
+    EXPECT_EQ(fs::exists(home / "sent.txt"), row.sent);
+    EXPECT_EQ(fs::exists(home / "korvalen_events.jsonl"), !row.sent);
+  }
+  // Answered once, not asked again.
+  const auto r = run("400:shot:again.bmp 100:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(shows_menu(bmp("again.bmp")));
+}
+
+TEST_P(Scenario, NoUsableDiscAsksAndACancelEndsWithZero) {
+  // An empty home, then a remembered disc of another game: the launcher
+  // asks for a disc, the dialog gives no answer, and it ends with 0
+  // without a screen.
+  for (const bool foreign : {false, true}) {
+    SCOPED_TRACE(foreign ? "foreign disc" : "empty home");
+    if (foreign) {
+      disc("foreign", false);
+      disc_builder::write_text(home / "disc-SCES-04471.cfg", "discs/foreign.iso\n");
+    }
+    int answered = 0;
+    std::atomic<bool> done{false};
+    std::function<void()> answer;
+    if (xvfb()) answer = [&] { x_window::answer_message_boxes(x->name(), [&] { return !done; }, &answered); };
+    std::thread helper;
+    if (answer) helper = std::thread(answer);
+    const auto r = run("100:shot:never.bmp 100:quit", {{"PATH", (home / "no-dialog").string()}});
+    done = true;
+    if (helper.joinable()) helper.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(home / "never.bmp"));
+    EXPECT_EQ(r.err.find("launcher:"), std::string::npos) << r.err;
+    if (xvfb()) EXPECT_GE(answered, 1);
+    if (foreign) EXPECT_EQ(kr::read_text(home / "disc-SCES-04471.cfg"), "discs/foreign.iso\n");
+  }
+}
+
+TEST_P(Scenario, WindowSizeFromTheEnvironment) {
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}});
+  // With the wide stage the screenshot's width tells the window's shape:
+  // 4 x max(320, round(W x 240 / H)) pixels.
+  const struct {
+    const char* value;
+    int stage_px;
+  } rows[] = {
+      {"1600x600", 2560},   // both numbers
+      {"1600", 2000},       // only a width: 1600 x 768
+      {"junk", 1280},       // nothing reads: 1024 x 768
+      {"x600", 1280},       // no leading number: nothing reads
+      {"1600xjunk", 2000},  // the width reads, the height stays
+      {"0x0", 1280},        // no window of no size: the defaults stay
+      {"-1600x600", 1640},  // 1024 x 600
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    std::error_code ec;
+    fs::remove(home / "w.bmp", ec);
+    const auto r = run("300:shot:w.bmp 100:quit", {{"KR_WIDE", "1"}, {"KR_WINDOW", row.value}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(bmp("w.bmp").w, row.stage_px);
+  }
+}
+
+TEST_P(Scenario, AVideoDriverThatDoesNotExistEndsWithOne) {
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}});
+  const auto r = run("0:quit", {{"SDL_VIDEODRIVER", "nonexistent"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("launcher: SDL_Init failed: "), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, Scenario, ::testing::Values(Video::Dummy, Video::Xvfb), describe);
+
+}  // namespace
