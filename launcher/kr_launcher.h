@@ -218,6 +218,11 @@ struct App : Ctx {
   // it (politely, killed after kHdStopWaitMs) and read its progress again.
   void hd_start();
   void hd_stop();
+  // The loop's once-a-second HD step: a child that has ended is judged by
+  // its progress file (message, or hd_failed so it is not started again);
+  // with none running, the download is started while it is wanted and the
+  // pack or its cartoon part is missing.
+  void hd_check();
   // Starts the event upload of this run when sharing is on (once a run);
   // events_stop waits up to kEventsStopWaitMs for it, then stops it.
   void events_start();
