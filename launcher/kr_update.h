@@ -28,11 +28,11 @@ std::string notes_for(const std::string& notes, const std::string& lang);
 std::string clean_notes(const std::string& section);
 
 // A downloaded update waits in home/update/staging. Nothing of it runs
-// unless staging/"manifest.txt" carries an Ed25519 signature valid under
-// the public key in staging/"manifest.sig" (128 hex digits), and every file
-// it lists, one "<64 hex digits of SHA-256> <path relative to staging>"
-// line each, has that digest; the staged interpreter and script must be
-// among them.
+// unless staging/"manifest.txt" is signed: staging/"manifest.sig" holds its
+// Ed25519 signature (128 hex digits), valid under the public key given (64
+// hex digits); and every file it lists, one "<64 hex digits of SHA-256>
+// <path relative to staging>" line each as sha256sum writes them, has that
+// digest. The staged interpreter and script must be among them.
 bool staged_update_verified(const fs::path& staging, const std::string& public_key_hex);
 // The key staged updates are checked against (64 hex digits): the build's
 // VELK_UPDATE_PUBLIC_KEY, empty when none was given, so that no staged file
