@@ -12,6 +12,12 @@ folder "update" of the launcher home given with --game:
 
 Usage: updater.py check|download|apply --game HOME [--wait-pid PID]
 [--relaunch PROGRAM]. Exit code 0 when the command ran, 1 otherwise.
+
+A real update stages its files in update/staging. The launcher runs the
+staged interpreter and updater.py for the apply run only when
+staging/manifest.txt (sha256sum lines of the staged files) is signed in
+staging/manifest.sig (the Ed25519 signature as hex) under the build's
+public key; otherwise it runs this installed script.
 """
 import argparse
 import json
