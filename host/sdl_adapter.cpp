@@ -2370,11 +2370,12 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* win
     args.push_back("--multiple");
     args.push_back("--separator=\n");
   }
+  // The dialog's thread sets no SDL error: SDL keeps errors per thread, and
+  // one set on a thread it did not create is never released.
   std::thread([callback, userdata, args] {
     std::string out;
     int status = 0;
     if (!run_zenity(args, &out, &status)) {
-      SDL_SetError("No file dialog available (zenity cannot be started)");
       callback(userdata, nullptr, -1);
       return;
     }
@@ -2389,7 +2390,6 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* win
       }
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
       // 1 is zenity's cancel; anything else is a failed dialog.
-      SDL_SetError("The file dialog failed");
       callback(userdata, nullptr, -1);
       return;
     }

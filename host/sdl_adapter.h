@@ -656,8 +656,7 @@ bool OpenURL(const char* url);
 // SDL2 has no file dialog: the adapter asks zenity. The callback runs once,
 // on another thread, with the chosen files (a list ending in null; an empty
 // list when the player cancelled) or with a null list when no dialog could
-// be shown (GetError says why); filter is the index of the filter in use,
-// -1 when unknown.
+// be shown; filter is the index of the filter in use, -1 when unknown.
 struct DialogFileFilter {
   const char* name;
   const char* pattern;  // extensions separated by ';', "*" for any file
