@@ -289,6 +289,13 @@ bool HideWindow(Window* window) {
   return true;
 }
 
+bool RaiseWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_RaiseWindow(w);
+  return true;
+}
+
 // A pair a window reports (position, size); both 0 and false without a
 // live window.
 static bool window_pair(Window* window, int* a, int* b, void (*get)(SDL_Window*, int*, int*)) {
@@ -2283,16 +2290,14 @@ bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src
 namespace {
 
 // Starts program with args (args[0] the program, looked up on PATH), no
-// shell; stdin from /dev/null, stdout into out_fd when it is not -1. The
-// child's id, or -1 with the error set.
-pid_t spawn_plain(const std::vector<std::string>& args, int out_fd) {
+// shell, stdin from /dev/null. The child's id, or -1 with the error set.
+pid_t spawn_plain(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd != -1) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -2324,7 +2329,7 @@ int wait_child(pid_t pid) {
 
 bool OpenURL(const char* url) {
   if (url == nullptr || url[0] == '\0' || url[0] == '-') return SDL_SetError("Invalid URL"), false;
-  const pid_t pid = spawn_plain({"xdg-open", url}, -1);
+  const pid_t pid = spawn_plain({"xdg-open", url});
   if (pid < 0) return false;
   // The browser may run for long; the child is reaped when it ends.
   std::thread([pid] { wait_child(pid); }).detach();
@@ -2368,81 +2373,116 @@ bool SaveBMP(Surface* surface, const char* file) {
   return SDL_SaveBMP(sdl2(surface), file) == 0;
 }
 
-bool RaiseWindow(Window* window) {
-  SDL_Window* w = live_window(window);
-  if (w == nullptr) return false;
-  SDL_RaiseWindow(w);
-  return true;
+// ---- File dialogs -------------------------------------------------------------
+
+namespace {
+
+// zenity's filter argument: "name | *.a *.A *.b *.B" (its globs are
+// case-sensitive, the patterns are not).
+std::string zenity_filter(const DialogFileFilter& f) {
+  std::string out = std::string(f.name != nullptr ? f.name : "") + " |";
+  const std::string pattern = f.pattern != nullptr ? f.pattern : "";
+  size_t start = 0;
+  while (start <= pattern.size()) {
+    size_t end = pattern.find(';', start);
+    if (end == std::string::npos) end = pattern.size();
+    const std::string ext = pattern.substr(start, end - start);
+    start = end + 1;
+    if (ext.empty()) continue;
+    if (ext == "*") {
+      out += " *";
+      continue;
+    }
+    std::string upper = ext;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    out += " *." + ext;
+    if (upper != ext) out += " *." + upper;
+  }
+  return out;
 }
 
-void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window, const DialogFileFilter* filters,
-                        int nfilters, const char* default_location, bool allow_many) {
-  (void)window;
-  if (callback == nullptr) return;
-  std::vector<std::string> args = {"zenity", "--file-selection", "--separator=\n"};
-  if (allow_many) args.push_back("--multiple");
-  if (default_location != nullptr && default_location[0] != '\0')
-    args.push_back(std::string("--filename=") + default_location);
-  for (int i = 0; filters != nullptr && i < nfilters; ++i) {
-    // zenity's filter: "name | *.a *.b"; SDL's pattern: "a;b" or "*".
-    std::string f = std::string(filters[i].name != nullptr ? filters[i].name : "") + " |";
-    const std::string pattern = filters[i].pattern != nullptr ? filters[i].pattern : "*";
-    size_t pos = 0;
-    while (pos <= pattern.size()) {
-      const size_t semi = pattern.find(';', pos);
-      const std::string ext = pattern.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
-      if (!ext.empty()) f += ext == "*" ? " *" : " *." + ext;
-      if (semi == std::string::npos) break;
-      pos = semi + 1;
-    }
-    args.push_back("--file-filter=" + f);
-  }
+// Runs zenity with args and returns its standard output; false when it
+// could not be started.
+bool run_zenity(const std::vector<std::string>& args, std::string* out, int* status) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    SDL_SetError("Can't open the file dialog: %s", std::strerror(errno));
-    callback(userdata, nullptr, -1);
-    return;
-  }
-  const pid_t pid = spawn_plain(args, fds[1]);
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  pid_t pid = 0;
+  const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
-  if (pid < 0) {
+  if (err != 0) {
     close(fds[0]);
-    callback(userdata, nullptr, -1);
-    return;
+    return false;
   }
-  std::string out;
   char buf[4096];
   for (;;) {
     const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) out.append(buf, size_t(n));
-    else if (n == 0 || errno != EINTR) break;
+    if (n > 0) {
+      // A path list longer than this is no answer a player gave.
+      if (out->size() < (size_t(1) << 20)) out->append(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
   }
   close(fds[0]);
-  const int status = wait_child(pid);
-  if (status == 1) {  // cancelled
-    const char* const none[1] = {nullptr};
-    callback(userdata, none, -1);
-    return;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (status != 0) {
-    SDL_SetError("The file dialog failed (zenity status %d)", status);
-    callback(userdata, nullptr, -1);
-    return;
+  *status = st;
+  return true;
+}
+
+}  // namespace
+
+void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window,
+                        const DialogFileFilter* filters, int nfilters, const char* default_location,
+                        bool allow_many) {
+  (void)window;
+  if (callback == nullptr) return;
+  std::vector<std::string> args = {"zenity", "--file-selection"};
+  for (int i = 0; filters != nullptr && i < nfilters; ++i) args.push_back("--file-filter=" + zenity_filter(filters[i]));
+  if (default_location != nullptr && default_location[0] != '\0')
+    args.push_back(std::string("--filename=") + default_location);
+  if (allow_many) {
+    args.push_back("--multiple");
+    args.push_back("--separator=\n");
   }
-  std::vector<std::string> files;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    const size_t nl = out.find('\n', pos);
-    std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (!line.empty()) files.push_back(line);
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
-  if (!allow_many && files.size() > 1) files.resize(1);
-  std::vector<const char*> list;
-  for (const std::string& f : files) list.push_back(f.c_str());
-  list.push_back(nullptr);
-  callback(userdata, list.data(), -1);
+  // The dialog's thread sets no SDL error: SDL keeps errors per thread, and
+  // one set on a thread it did not create is never released.
+  std::thread([callback, userdata, args] {
+    std::string out;
+    int status = 0;
+    if (!run_zenity(args, &out, &status)) {
+      callback(userdata, nullptr, -1);
+      return;
+    }
+    std::vector<std::string> files;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      size_t start = 0;
+      while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        if (end > start) files.push_back(out.substr(start, end - start));
+        start = end + 1;
+      }
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+      // 1 is zenity's cancel; anything else is a failed dialog.
+      callback(userdata, nullptr, -1);
+      return;
+    }
+    std::vector<const char*> list;
+    for (const std::string& f : files) list.push_back(f.c_str());
+    list.push_back(nullptr);
+    callback(userdata, list.data(), -1);
+  }).detach();
 }
 
 }  // namespace sdl

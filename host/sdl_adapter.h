@@ -115,6 +115,8 @@ bool SetWindowTitle(Window* window, const char* title);
 const char* GetWindowTitle(Window* window);
 bool ShowWindow(Window* window);
 bool HideWindow(Window* window);
+// Brings the window above others and asks for input focus.
+bool RaiseWindow(Window* window);
 bool GetWindowPosition(Window* window, int* x, int* y);
 bool SetWindowPosition(Window* window, int x, int y);
 bool GetWindowSize(Window* window, int* w, int* h);
@@ -664,7 +666,6 @@ Texture* GetRenderTarget(Renderer* renderer);
 bool RenderCoordinatesFromWindow(Renderer* renderer, float window_x, float window_y, float* x, float* y);
 // Writes the surface as a BMP file.
 bool SaveBMP(Surface* surface, const char* file);
-bool RaiseWindow(Window* window);
 
 // Gamepad buttons and axes used by the launcher (SDL3 numbering).
 enum : int {
@@ -674,18 +675,20 @@ enum : int {
 };
 enum : int { GAMEPAD_AXIS_LEFTX = 0, GAMEPAD_AXIS_LEFTY = 1 };
 
-// The open-file dialog (SDL3 form). This platform's dialog is the program
-// "zenity", started with its arguments as they stand (no shell) and
-// waited for, so the callback runs before ShowOpenFileDialog returns.
-// The callback receives the chosen files as a null-terminated list (only
-// the null entry when the player cancelled), or a null list with GetError
-// telling why when there is no dialog (zenity missing or failing).
+// ---- File dialogs (SDL3 forms) ----------------------------------------------
+//
+// SDL2 has no file dialog: the adapter asks zenity. The callback runs once,
+// on another thread, with the chosen files (a list ending in null; an empty
+// list when the player cancelled) or with a null list when no dialog could
+// be shown; filter is the index of the filter in use, -1 when unknown.
 struct DialogFileFilter {
-  const char* name;     // shown to the player
-  const char* pattern;  // extensions separated by ';' ("cue;bin"), or "*"
+  const char* name;
+  const char* pattern;  // extensions separated by ';', "*" for any file
 };
 using DialogFileCallback = void (*)(void* userdata, const char* const* filelist, int filter);
-void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window, const DialogFileFilter* filters,
-                        int nfilters, const char* default_location, bool allow_many);
+// Returns at once; filters and default_location are copied before it does.
+void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window,
+                        const DialogFileFilter* filters, int nfilters, const char* default_location,
+                        bool allow_many);
 
 }  // namespace sdl

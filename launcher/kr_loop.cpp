@@ -12,7 +12,6 @@
 #include <map>
 
 #include "host/sdl_adapter.h"
-#include "launcher/kr_hd.h"
 #include "launcher/kr_screens.h"
 
 namespace kr {
@@ -97,41 +96,6 @@ void events(App& app, Loop& loop) {
       default:
         break;
     }
-  }
-}
-
-// The HD-pack step of the once-a-second background check.
-void hd_step(App& app) {
-  if (app.hd_proc != nullptr) {
-    if (!sdl::WaitProcess(app.hd_proc, false, nullptr)) {
-      app.hd = hd_read(app);
-      return;
-    }
-    sdl::DestroyProcess(app.hd_proc);
-    app.hd_proc = nullptr;
-    app.hd = hd_read(app);
-    if (app.hd_cartoon_only) {
-      app.hd_cartoon_only = false;
-      if (app.hd.state != "done") app.hd_failed = true;
-    } else if (app.hd.state == "done" && pack_complete(pack_base(app))) {
-      app.msg = app.T("hd_done");
-    } else {
-      app.hd_failed = true;
-      if (app.hd.state == "failed") {
-        const std::string& err = app.hd.error;
-        app.msg = app.T(err == "network" || err == "disk" ? "hd_err_" + err : "hd_err_failed");
-      }
-    }
-    return;
-  }
-  if (app.hd_failed || !app.hd_wanted()) return;
-  if (app.store.get("hd_started") != "true") return;
-  const fs::path base = pack_base(app);
-  const bool complete = pack_complete(base);
-  std::error_code ec;
-  if (!complete || !fs::exists(base / "cartoon-release.json", ec)) {
-    app.hd_cartoon_only = complete;
-    app.hd_start();
   }
 }
 
@@ -295,7 +259,7 @@ bool loop_frame(App& app, Loop& loop) {
   // 7-8. Background services.
   if (app.hd_tick == 0 || now - app.hd_tick >= kBackgroundMs) {
     app.hd_tick = now;
-    hd_step(app);
+    app.hd_check();
   }
   app.upd_tick();
 

@@ -8,6 +8,7 @@
 #include "host/sdl_adapter.h"
 #include "launcher/kr_loop.h"
 #include "launcher/kr_screens.h"
+#include "launcher/kr_update.h"
 
 namespace kr {
 
