@@ -416,6 +416,86 @@ TEST_P(Scenario, NoUsableDiscAsksAndACancelEndsWithZero) {
   }
 }
 
+TEST_P(Scenario, FirstStartAsksUntilAKorvalenDiscIsChosen) {
+  // An empty home with two images beside it: the player first picks
+  // another game's disc (a warning, and the question again), then the
+  // English disc, which opens the main menu and is remembered.
+  const fs::path foreign = disc("foreign", false), english = disc("SCES-04471", false);
+  int boxes = 0, dialogs = 0;
+  std::atomic<bool> done{false};
+  std::thread helper;
+  if (xvfb())
+    helper = std::thread([&] {
+      x_window::answer_first_start(x->name(), [&] { return !done; }, {foreign.string(), english.string()}, &boxes,
+                                   &dialogs);
+    });
+  // zenity keeps its own files under HOME: the temporary home.
+  const auto r = run("800:shot:ask.bmp 100:ok 300:shot:menu.bmp 100:quit", {{"HOME", home.path().string()}});
+  done = true;
+  if (helper.joinable()) helper.join();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  if (!xvfb()) {
+    // No display for the dialog: no answer, so the launcher ends at once.
+    EXPECT_FALSE(fs::exists(home / "ask.bmp"));
+    return;
+  }
+  EXPECT_EQ(dialogs, 2);
+  // The question, the warning, the question again (a box that follows
+  // another at once may be seen as the same window).
+  EXPECT_GE(boxes, 2);
+  // A fresh home: the sharing question first, then the main menu.
+  EXPECT_FALSE(shows_menu(bmp("ask.bmp")));
+  EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
+  EXPECT_EQ(stored("share_events"), "no");
+  EXPECT_EQ(kr::read_text(home / "disc-SCES-04471.cfg"), "discs/SCES-04471.iso\n");
+  EXPECT_FALSE(fs::exists(home / "disc-foreign.cfg"));
+}
+
+TEST_P(Scenario, TheGameRunsAsAChildAndAnErrorIsShownAfterwards) {
+  const fs::path image = disc();
+  ini({{"language", "en"}, {"share_events", "no"}, {"hd_auto", "false"}});
+  // The English release folder with a game of its own that notes how it
+  // was started and ends with 3.
+  const fs::path folder = home / "lang" / "SCES-04471";
+  fs::create_directories(folder);
+  disc_builder::write_text(folder / "game.toml", "[game]\n");
+  const fs::path game = folder / "Korvalen_Recompiled";
+  disc_builder::write_text(game,
+                           "#!/bin/sh\n"
+                           "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"cwd:$(pwd)\"; env | grep '^PSX_' | sort; }"
+                           " > \"$PSX_KR_HOME/game.log\"\nexit 3\n");
+  fs::permissions(game, fs::perms::owner_all, fs::perm_options::add);
+  const auto r = run("400:ok 600:shot:error.bmp 100:ok 300:shot:menu.bmp 100:quit", {{"PSX_LOAD_SLOT", "7"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = kr::read_text(home / "game.log");
+  EXPECT_NE(log.find("arg:--no-launcher\narg:--disc\narg:" + image.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("cwd:" + folder.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PSX_KR_HOME=" + home.path().string() + "/\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PSX_LOAD_SLOT"), std::string::npos) << log;
+  // The message over the menu, gone with the next key.
+  const shot::Image error = bmp("error.bmp"), menu = bmp("menu.bmp");
+  ASSERT_EQ(error.w, 1280);
+  ASSERT_EQ(menu.w, 1280);
+  EXPECT_TRUE(shows_menu(menu));
+  EXPECT_FALSE(shows_menu(error));
+}
+
+TEST_P(Scenario, AnAppliedUpdateIsAnnouncedOnce) {
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}, {"updates", "false"}});
+  fs::create_directories(home / "update");
+  disc_builder::write_text(home / "update" / "applied.json", "{\"version\": \"1.2.3\"}");
+  auto r = run("300:shot:notice.bmp 100:back 300:shot:menu.bmp 100:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(home / "update" / "applied.json"));
+  EXPECT_FALSE(shows_menu(bmp("notice.bmp")));
+  EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
+  // The next start has nothing to announce.
+  r = run("300:shot:again.bmp 100:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(shows_menu(bmp("again.bmp")));
+}
+
 TEST_P(Scenario, WindowSizeFromTheEnvironment) {
   disc();
   ini({{"language", "en"}, {"share_events", "no"}});

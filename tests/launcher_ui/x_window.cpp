@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -89,6 +90,66 @@ void answer_message_boxes(const std::string& display, const std::function<bool()
           const std::string cmd = "DISPLAY=" + display + " xdotool key --window " + std::to_string(children[i]) +
                                   " Return >/dev/null 2>&1";
           if (std::system(cmd.c_str()) == 0) ++*answered;
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  XCloseDisplay(d);
+}
+
+void answer_first_start(const std::string& display, const std::function<bool()>& running,
+                        const std::vector<std::string>& paths, int* boxes, int* dialogs) {
+  XSetErrorHandler(ignore_errors);
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return;
+  const std::string xdo = "DISPLAY=" + display + " xdotool ";
+  // When each window was last answered: one still shown a while later is
+  // answered again (its first key may have come before it was ready).
+  std::map<Window, std::chrono::steady_clock::time_point> answered;
+  size_t next_path = 0;
+  while (running()) {
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &n) != 0) {
+      const auto now = std::chrono::steady_clock::now();
+      // A window that is gone is forgotten: the server hands its id to the
+      // next program's window.
+      std::map<Window, std::chrono::steady_clock::time_point> shown;
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        auto it = answered.find(children[i]);
+        if (it != answered.end() && XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable)
+          shown.insert(*it);
+      }
+      answered.swap(shown);
+      for (unsigned i = 0; i < n; ++i) {
+        const Window w = children[i];
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, w, &a) == 0 || a.map_state != IsViewable) continue;
+        auto seen = answered.find(w);
+        if (seen != answered.end() && now - seen->second < std::chrono::seconds(3)) continue;
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+          title = name;
+          XFree(name);
+        }
+        const std::string id = std::to_string(w);
+        if (title == "zenity" && a.width >= 300) {
+          if (seen == answered.end() && next_path < paths.size()) ++next_path, ++*dialogs;
+          if (next_path == 0) continue;
+          std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK draws its widgets first
+          const std::string cmd = xdo + "windowfocus --sync " + id + " >/dev/null 2>&1 && " + xdo +
+                                  "key ctrl+l >/dev/null 2>&1 && " + xdo + "type --delay 5 '" +
+                                  paths[next_path - 1] + "' >/dev/null 2>&1 && " + xdo + "key Return >/dev/null 2>&1";
+          std::system(cmd.c_str());
+          answered[w] = std::chrono::steady_clock::now();
+        } else if (a.height < 300 && a.width < 1000 && a.width > 50) {
+          if (seen == answered.end()) ++*boxes;
+          std::system((xdo + "key --window " + id + " Return >/dev/null 2>&1").c_str());
+          answered[w] = std::chrono::steady_clock::now();
         }
       }
       if (children != nullptr) XFree(children);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/launcher_ui/shot.h"
 
@@ -18,5 +19,11 @@ shot::Image grab_and_close(const std::string& display);
 // Presses Return in every message box of the launcher (a small shown
 // window) while running() holds; *answered counts the presses.
 void answer_message_boxes(const std::string& display, const std::function<bool()>& running, int* answered);
+
+// Plays the player at a first start while running() holds: presses Return
+// in every message box and answers each file dialog (zenity) with the next
+// of paths, typed into its location field. Counts both.
+void answer_first_start(const std::string& display, const std::function<bool()>& running,
+                        const std::vector<std::string>& paths, int* boxes, int* dialogs);
 
 }  // namespace x_window
