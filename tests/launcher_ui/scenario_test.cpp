@@ -183,7 +183,7 @@ TEST_P(Scenario, MainMenuInPictureAndTextMode) {
   if (xvfb()) grab = [&] {
     if (wait_for_file(home / "menu.bmp")) window = x_window::grab_and_close(x->name());
   };
-  auto r = run(xvfb() ? "400:shot:menu.bmp 60000:quit" : "400:shot:menu.bmp 100:quit", {{"KR_WINDOW", "1280x720"}}, grab);
+  auto r = run(xvfb() ? "400:shot:menu.bmp 60000:quit" : "400:shot:menu.bmp 700:quit", {{"KR_WINDOW", "1280x720"}}, grab);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("launcher:"), std::string::npos) << r.err;
   const shot::Image menu = bmp("menu.bmp");
@@ -208,7 +208,7 @@ TEST_P(Scenario, MainMenuInPictureAndTextMode) {
   // French: the English disc serves the art, the entries are text.
   fs::remove(home / "menu.bmp");
   ini({{"language", "fr"}, {"share_events", "no"}});
-  r = run("400:shot:menu.bmp 100:quit");
+  r = run("400:shot:menu.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const shot::Image text = bmp("menu.bmp");
   ASSERT_EQ(text.w, 1280);
@@ -219,8 +219,8 @@ TEST_P(Scenario, LevelOptionsAndLoadPages) {
   disc();
   ini({{"language", "en"}, {"share_events", "no"}});
   const auto r = run(
-      "400:shot:menu.bmp 100:down 0:ok 300:shot:levels.bmp 100:back 0:down 0:ok 300:shot:options.bmp 100:back "
-      "0:down 0:ok 300:shot:load.bmp 100:back 300:shot:back.bmp 100:quit");
+      "400:shot:menu.bmp 700:down 0:ok 300:shot:levels.bmp 700:back 0:down 0:ok 300:shot:options.bmp 700:back "
+      "0:down 0:ok 300:shot:load.bmp 700:back 300:shot:back.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::map<std::string, shot::Image> shots;
   for (const char* name : {"menu", "levels", "options", "load", "back"}) {
@@ -290,7 +290,7 @@ TEST_P(Scenario, MessageOverlayBlendsOverTheMenuUntilAKey) {
       "exit 1\n");
   fs::create_directories(home / "hd");
   disc_builder::write_text(home / "hd" / "hd_auto.py", "# fake\n");
-  const auto r = run("4000:shot:msg.bmp 300:down 300:shot:after.bmp 300:up 300:shot:moved.bmp 100:quit");
+  const auto r = run("4000:shot:msg.bmp 700:down 300:shot:after.bmp 700:up 300:shot:moved.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const shot::Image msg = bmp("msg.bmp"), after = bmp("after.bmp"), moved = bmp("moved.bmp");
   ASSERT_EQ(msg.w, 1280);
@@ -324,7 +324,7 @@ TEST_P(Scenario, WideStageFillsAWideWindow) {
   if (xvfb()) grab = [&] {
     if (wait_for_file(home / "wide.bmp")) window = x_window::grab_and_close(x->name());
   };
-  const auto r = run(xvfb() ? "400:shot:wide.bmp 60000:quit" : "400:shot:wide.bmp 100:quit",
+  const auto r = run(xvfb() ? "400:shot:wide.bmp 60000:quit" : "400:shot:wide.bmp 700:quit",
                      {{"KR_WIDE", ""}, {"KR_WINDOW", "1920x1080"}}, grab);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const shot::Image wide = bmp("wide.bmp");
@@ -343,7 +343,7 @@ TEST_P(Scenario, WideStageFillsAWideWindow) {
 TEST_P(Scenario, SplashHandsOverToTheMenu) {
   disc();
   ini({{"language", "en"}, {"share_events", "no"}});
-  const auto r = run("3000:shot:splash.bmp 4600:shot:menu.bmp 100:quit", {{"KR_SPLASH", ""}});
+  const auto r = run("3000:shot:splash.bmp 4600:shot:menu.bmp 700:quit", {{"KR_SPLASH", ""}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const shot::Image splash = bmp("splash.bmp"), menu = bmp("menu.bmp");
   ASSERT_EQ(splash.w, 1280);
@@ -364,9 +364,9 @@ TEST_P(Scenario, ConsentIsAskedAndNothingIsSentWithoutIt) {
     const char* stored;
     bool sent;
   } rows[] = {
-      {"400:shot:ask.bmp 100:ok 300:shot:menu.bmp 100:quit", "no", false},
-      {"400:shot:ask.bmp 100:back 300:shot:menu.bmp 100:quit", "no", false},
-      {"400:shot:ask.bmp 100:left 0:ok 300:shot:menu.bmp 100:quit", "yes", true},
+      {"400:shot:ask.bmp 700:ok 300:shot:menu.bmp 700:quit", "no", false},
+      {"400:shot:ask.bmp 700:back 300:shot:menu.bmp 700:quit", "no", false},
+      {"400:shot:ask.bmp 700:left 0:ok 300:shot:menu.bmp 700:quit", "yes", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.script);
@@ -384,7 +384,7 @@ TEST_P(Scenario, ConsentIsAskedAndNothingIsSentWithoutIt) {
     EXPECT_EQ(fs::exists(home / "korvalen_events.jsonl"), !row.sent);
   }
   // Answered once, not asked again.
-  const auto r = run("400:shot:again.bmp 100:quit");
+  const auto r = run("400:shot:again.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(shows_menu(bmp("again.bmp")));
 }
@@ -405,7 +405,7 @@ TEST_P(Scenario, NoUsableDiscAsksAndACancelEndsWithZero) {
     if (xvfb()) answer = [&] { x_window::answer_message_boxes(x->name(), [&] { return !done; }, &answered); };
     std::thread helper;
     if (answer) helper = std::thread(answer);
-    const auto r = run("100:shot:never.bmp 100:quit", {{"PATH", (home / "no-dialog").string()}});
+    const auto r = run("100:shot:never.bmp 700:quit", {{"PATH", (home / "no-dialog").string()}});
     done = true;
     if (helper.joinable()) helper.join();
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -430,7 +430,7 @@ TEST_P(Scenario, FirstStartAsksUntilAKorvalenDiscIsChosen) {
                                    &dialogs);
     });
   // zenity keeps its own files under HOME: the temporary home.
-  const auto r = run("800:shot:ask.bmp 100:ok 300:shot:menu.bmp 100:quit", {{"HOME", home.path().string()}});
+  const auto r = run("800:shot:ask.bmp 700:ok 300:shot:menu.bmp 700:quit", {{"HOME", home.path().string()}});
   done = true;
   if (helper.joinable()) helper.join();
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -465,7 +465,7 @@ TEST_P(Scenario, TheGameRunsAsAChildAndAnErrorIsShownAfterwards) {
                            "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"cwd:$(pwd)\"; env | grep '^PSX_' | sort; }"
                            " > \"$PSX_KR_HOME/game.log\"\nexit 3\n");
   fs::permissions(game, fs::perms::owner_all, fs::perm_options::add);
-  const auto r = run("400:ok 600:shot:error.bmp 100:ok 300:shot:menu.bmp 100:quit", {{"PSX_LOAD_SLOT", "7"}});
+  const auto r = run("400:ok 600:shot:error.bmp 700:ok 300:shot:menu.bmp 700:quit", {{"PSX_LOAD_SLOT", "7"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string log = kr::read_text(home / "game.log");
   EXPECT_NE(log.find("arg:--no-launcher\narg:--disc\narg:" + image.string() + "\n"), std::string::npos) << log;
@@ -485,13 +485,13 @@ TEST_P(Scenario, AnAppliedUpdateIsAnnouncedOnce) {
   ini({{"language", "en"}, {"share_events", "no"}, {"updates", "false"}});
   fs::create_directories(home / "update");
   disc_builder::write_text(home / "update" / "applied.json", "{\"version\": \"1.2.3\"}");
-  auto r = run("300:shot:notice.bmp 100:back 300:shot:menu.bmp 100:quit");
+  auto r = run("300:shot:notice.bmp 700:back 300:shot:menu.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(fs::exists(home / "update" / "applied.json"));
   EXPECT_FALSE(shows_menu(bmp("notice.bmp")));
   EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
   // The next start has nothing to announce.
-  r = run("300:shot:again.bmp 100:quit");
+  r = run("300:shot:again.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(shows_menu(bmp("again.bmp")));
 }
@@ -517,7 +517,7 @@ TEST_P(Scenario, WindowSizeFromTheEnvironment) {
     SCOPED_TRACE(row.value);
     std::error_code ec;
     fs::remove(home / "w.bmp", ec);
-    const auto r = run("300:shot:w.bmp 100:quit", {{"KR_WIDE", "1"}, {"KR_WINDOW", row.value}});
+    const auto r = run("300:shot:w.bmp 700:quit", {{"KR_WIDE", "1"}, {"KR_WINDOW", row.value}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(bmp("w.bmp").w, row.stage_px);
   }
