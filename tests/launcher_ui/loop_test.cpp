@@ -287,6 +287,27 @@ TEST_F(Loop, VirtualGamepadGivesOneKeyPerPush) {
   sdl::DetachVirtualJoystick(id);
 }
 
+TEST(LauncherUrl, TheAddressIsOneArgumentOfXdgOpen) {
+  // A fake xdg-open first on PATH notes its arguments, one a line.
+  disc_builder::TempDir bin;
+  const fs::path out = bin / "args.txt";
+  disc_builder::write_text(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" +
+                                                 out.string() + ".tmp\" && mv \"" + out.string() + ".tmp\" \"" +
+                                                 out.string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
+  const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+  const std::string url = "https://example.org/donate?a=1&b=$(touch x);c='d' e";
+  EXPECT_TRUE(sdl::OpenURL(url.c_str())) << sdl::GetError();
+  for (int i = 0; i < 400 && !fs::exists(out); ++i) sdl::Delay(25);
+  EXPECT_EQ(kr::read_text(out), url + "\n");
+  // Nothing that xdg-open would read as an option, and no empty address.
+  EXPECT_FALSE(sdl::OpenURL("--help"));
+  EXPECT_FALSE(sdl::OpenURL(""));
+  EXPECT_FALSE(sdl::OpenURL(nullptr));
+  setenv("PATH", old_path.c_str(), 1);
+}
+
 TEST_F(Loop, ConsentAnswersAndHandsOver) {
   app.store.values["share_events"] = "ask";
   kr::ConsentScreen& c = kr::g_consent;
