@@ -111,6 +111,12 @@ class Scenario : public ::testing::TestWithParam<Video> {
     o.env["PSX_HEADLESS"] = std::nullopt;
     for (const char* k : {"KR_WIDE", "KR_WINDOW", "KR_SPLASH"}) o.env[k] = std::nullopt;
     if (xvfb()) {
+      // The X client libraries, D-Bus and Mesa keep (and, once unloaded,
+      // hide the origin of) allocations until exit: a sanitizer build checks
+      // the windowed runs for memory errors but not for those leaks. The
+      // runs on the dummy driver keep the check.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
       o.env["SDL_VIDEODRIVER"] = "x11";
       o.env["DISPLAY"] = x->name();
       o.env["SDL_RENDER_DRIVER"] = "opengl";
