@@ -423,38 +423,55 @@ TEST_P(Scenario, NoUsableDiscAsksAndACancelEndsWithZero) {
 }
 
 TEST_P(Scenario, FirstStartAsksUntilAKorvalenDiscIsChosen) {
-  // An empty home with two images beside it: the player first picks
-  // another game's disc (a warning, and the question again), then the
-  // English disc, which opens the main menu and is remembered.
-  const fs::path foreign = disc("foreign", false), english = disc("SCES-04471", false);
-  int boxes = 0, dialogs = 0;
-  std::atomic<bool> done{false};
-  std::thread helper;
-  if (xvfb())
-    helper = std::thread([&] {
-      x_window::answer_first_start(x->name(), [&] { return !done; }, {foreign.string(), english.string()}, &boxes,
-                                   &dialogs);
-    });
-  // zenity keeps its own files under HOME: the temporary home.
-  const auto r = run("800:shot:ask.bmp 700:ok 300:shot:menu.bmp 700:quit", {{"HOME", home.path().string()}});
-  done = true;
-  if (helper.joinable()) helper.join();
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  if (!xvfb()) {
-    // No display for the dialog: no answer, so the launcher ends at once.
-    EXPECT_FALSE(fs::exists(home / "ask.bmp"));
-    return;
+  // An empty home with images beside it, an English system: the player
+  // first picks another game's disc (a warning, and the question again),
+  // then a Korvalen disc, which is remembered for its release. The French
+  // disc also switches the UI language to French.
+  const fs::path foreign = disc("foreign", false);
+  const struct {
+    const char* id;
+    const char* language;  // stored afterwards
+  } rows[] = {{"SCES-04471", ""}, {"SCES-04472", "fr"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    for (const char* f : {"launcher.ini", "disc-SCES-04471.cfg", "disc-SCES-04472.cfg", "ask.bmp", "menu.bmp"})
+      fs::remove(home / f);
+    const fs::path chosen = disc(row.id, false);
+    int boxes = 0, dialogs = 0;
+    std::atomic<bool> done{false};
+    std::thread helper;
+    if (xvfb())
+      helper = std::thread([&] {
+        x_window::answer_first_start(x->name(), [&] { return !done; }, {foreign.string(), chosen.string()}, &boxes,
+                                     &dialogs);
+      });
+    // zenity keeps its own files under HOME: the temporary home.
+    const auto r = run("800:shot:ask.bmp 700:ok 300:shot:menu.bmp 700:quit",
+                       {{"HOME", home.path().string()}, {"LANG", "en_US.UTF-8"}, {"LANGUAGE", std::nullopt},
+                        {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}});
+    done = true;
+    if (helper.joinable()) helper.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (!xvfb()) {
+      // No display for the dialog: no answer, so the launcher ends at once.
+      EXPECT_FALSE(fs::exists(home / "ask.bmp"));
+      return;
+    }
+    EXPECT_EQ(dialogs, 2);
+    // The question, the warning, the question again (a box that follows
+    // another at once may be seen as the same window).
+    EXPECT_GE(boxes, 2);
+    EXPECT_EQ(kr::read_text(home / ("disc-" + std::string(row.id) + ".cfg")),
+              "discs/" + std::string(row.id) + ".iso\n");
+    EXPECT_FALSE(fs::exists(home / "disc-foreign.cfg"));
+    EXPECT_EQ(stored("language"), row.language);
+    EXPECT_FALSE(shows_menu(bmp("ask.bmp")));
+    if (std::string(row.id) == "SCES-04471") {
+      // A fresh home: the sharing question first, then the main menu.
+      EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
+      EXPECT_EQ(stored("share_events"), "no");
+    }
   }
-  EXPECT_EQ(dialogs, 2);
-  // The question, the warning, the question again (a box that follows
-  // another at once may be seen as the same window).
-  EXPECT_GE(boxes, 2);
-  // A fresh home: the sharing question first, then the main menu.
-  EXPECT_FALSE(shows_menu(bmp("ask.bmp")));
-  EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
-  EXPECT_EQ(stored("share_events"), "no");
-  EXPECT_EQ(kr::read_text(home / "disc-SCES-04471.cfg"), "discs/SCES-04471.iso\n");
-  EXPECT_FALSE(fs::exists(home / "disc-foreign.cfg"));
 }
 
 TEST_P(Scenario, TheGameRunsAsAChildAndAnErrorIsShownAfterwards) {
