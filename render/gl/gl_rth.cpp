@@ -20,6 +20,7 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_dynres_internal.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass_internal.h"
@@ -194,6 +195,12 @@ void replay_present(int opcode, const uint8_t* payload) {
   rth_present_payload(opcode, payload);
 }
 
+// Frame generation's replay of a present record, overlays included.
+int fg_present_record(int opcode, const void* payload) {
+  rth_present_payload(opcode, static_cast<const uint8_t*>(payload));
+  return 1;
+}
+
 int32_t word(const uint32_t* w, int i) { return static_cast<int32_t>(w[i]); }
 uint16_t half(const uint32_t* w, int i) { return static_cast<uint16_t>(w[i]); }
 float flt(const uint32_t* w, int i) {
@@ -260,6 +267,9 @@ void gl_rth_ctx(void*, int on) {
     sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
     return;
   }
+  // A held-back frame of frame generation is shown before the context goes,
+  // and its capture lists are not trusted afterwards.
+  if (rt_on_render_thread() != 0) fg_context_left();
   glFlush();
   sdl::GL_MakeCurrent(s_gl.win, nullptr);
   if (rt_on_render_thread() != 0 && s_rth.f_open != 0) s_rth.f_taint = 1;
@@ -277,6 +287,7 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     return;
   }
   if (s_rth.f_open == 0 && s_rth.f_want.load(std::memory_order_relaxed) != 0) frame_open();
+  if (op < 40) fg_capture_record(op, flags, payload, header->payload);
   const uint32_t* w = static_cast<const uint32_t*>(payload);
   const GpuBackend& b = GL_BACKEND;
   switch (op) {
@@ -348,7 +359,15 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     case kRthWideRecovery: gl_renderer_note_wide_triangle_recovery(word(w, 0)); break;
     case kRthInterpSuspend: gl_renderer_set_interpolation_suspended(word(w, 0)); break;
     case kRthPresentVram:
-    case kRthPresentWide: replay_present(op, static_cast<const uint8_t*>(payload)); break;
+    case kRthPresentWide:
+      // Frame generation may hold the real frame back and schedule generated
+      // ones; the present is then handled.
+      if (fg_on_present(op, payload, header->payload, rt_now_ns(), s_rth.skipped_last) != 0) {
+        s_rth.skipped_last = 0;
+        break;
+      }
+      replay_present(op, static_cast<const uint8_t*>(payload));
+      break;
     case kRthModeValues:
       s_rth.r_flat_bd = word(w, 0);
       s_rth.r_vp_w = word(w, 1);
@@ -397,6 +416,8 @@ bool gl_renderer_render_thread_start(int frames_in_flight) {
   rth_take_copies();
   point_vram(priv);
   s_rth.on = 1;
+  fg_capture_reset();
+  fg_set_present_replay(fg_present_record);
   reset_measure();
   s_rth.max_frames = std::clamp(frames_in_flight, 1, 8);
   // The present thread, when wanted, shares the context from here on; its
@@ -408,7 +429,7 @@ bool gl_renderer_render_thread_start(int frames_in_flight) {
   c.exec = gl_rth_exec;
   c.context = gl_rth_ctx;
   c.user = nullptr;
-  c.tick = nullptr;
+  c.tick = fg_tick;
   if (rt_start(&c) != 0) {
     gr_refresh_backend();
     return true;
