@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -285,6 +286,13 @@ bool HideWindow(Window* window) {
   SDL_Window* w = live_window(window);
   if (w == nullptr) return false;
   SDL_HideWindow(w);
+  return true;
+}
+
+bool RaiseWindow(Window* window) {
+  SDL_Window* w = live_window(window);
+  if (w == nullptr) return false;
+  SDL_RaiseWindow(w);
   return true;
 }
 
@@ -2278,6 +2286,118 @@ bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src
 bool OpenURL(const char* url) {
   if (url == nullptr || url[0] == '\0') return SDL_SetError("Invalid URL"), false;
   return SDL_OpenURL(url) == 0;
+}
+
+// ---- File dialogs -------------------------------------------------------------
+
+namespace {
+
+// zenity's filter argument: "name | *.a *.A *.b *.B" (its globs are
+// case-sensitive, the patterns are not).
+std::string zenity_filter(const DialogFileFilter& f) {
+  std::string out = std::string(f.name != nullptr ? f.name : "") + " |";
+  const std::string pattern = f.pattern != nullptr ? f.pattern : "";
+  size_t start = 0;
+  while (start <= pattern.size()) {
+    size_t end = pattern.find(';', start);
+    if (end == std::string::npos) end = pattern.size();
+    const std::string ext = pattern.substr(start, end - start);
+    start = end + 1;
+    if (ext.empty()) continue;
+    if (ext == "*") {
+      out += " *";
+      continue;
+    }
+    std::string upper = ext;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    out += " *." + ext;
+    if (upper != ext) out += " *." + upper;
+  }
+  return out;
+}
+
+// Runs zenity with args and returns its standard output; false when it
+// could not be started.
+bool run_zenity(const std::vector<std::string>& args, std::string* out, int* status) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  pid_t pid = 0;
+  const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (err != 0) {
+    close(fds[0]);
+    return false;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      // A path list longer than this is no answer a player gave.
+      if (out->size() < (size_t(1) << 20)) out->append(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(fds[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  *status = st;
+  return true;
+}
+
+}  // namespace
+
+void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window,
+                        const DialogFileFilter* filters, int nfilters, const char* default_location,
+                        bool allow_many) {
+  (void)window;
+  if (callback == nullptr) return;
+  std::vector<std::string> args = {"zenity", "--file-selection"};
+  for (int i = 0; filters != nullptr && i < nfilters; ++i) args.push_back("--file-filter=" + zenity_filter(filters[i]));
+  if (default_location != nullptr && default_location[0] != '\0')
+    args.push_back(std::string("--filename=") + default_location);
+  if (allow_many) {
+    args.push_back("--multiple");
+    args.push_back("--separator=\n");
+  }
+  // The dialog's thread sets no SDL error: SDL keeps errors per thread, and
+  // one set on a thread it did not create is never released.
+  std::thread([callback, userdata, args] {
+    std::string out;
+    int status = 0;
+    if (!run_zenity(args, &out, &status)) {
+      callback(userdata, nullptr, -1);
+      return;
+    }
+    std::vector<std::string> files;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      size_t start = 0;
+      while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        if (end > start) files.push_back(out.substr(start, end - start));
+        start = end + 1;
+      }
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+      // 1 is zenity's cancel; anything else is a failed dialog.
+      callback(userdata, nullptr, -1);
+      return;
+    }
+    std::vector<const char*> list;
+    for (const std::string& f : files) list.push_back(f.c_str());
+    list.push_back(nullptr);
+    callback(userdata, list.data(), -1);
+  }).detach();
 }
 
 }  // namespace sdl

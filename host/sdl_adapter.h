@@ -115,6 +115,8 @@ bool SetWindowTitle(Window* window, const char* title);
 const char* GetWindowTitle(Window* window);
 bool ShowWindow(Window* window);
 bool HideWindow(Window* window);
+// Brings the window above others and asks for input focus.
+bool RaiseWindow(Window* window);
 bool GetWindowPosition(Window* window, int* x, int* y);
 bool SetWindowPosition(Window* window, int x, int y);
 bool GetWindowSize(Window* window, int* w, int* h);
@@ -648,5 +650,21 @@ bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src
                           const FPoint* center, FlipMode flip);
 // Opens a web address in the user's browser.
 bool OpenURL(const char* url);
+
+// ---- File dialogs (SDL3 forms) ----------------------------------------------
+//
+// SDL2 has no file dialog: the adapter asks zenity. The callback runs once,
+// on another thread, with the chosen files (a list ending in null; an empty
+// list when the player cancelled) or with a null list when no dialog could
+// be shown; filter is the index of the filter in use, -1 when unknown.
+struct DialogFileFilter {
+  const char* name;
+  const char* pattern;  // extensions separated by ';', "*" for any file
+};
+using DialogFileCallback = void (*)(void* userdata, const char* const* filelist, int filter);
+// Returns at once; filters and default_location are copied before it does.
+void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* window,
+                        const DialogFileFilter* filters, int nfilters, const char* default_location,
+                        bool allow_many);
 
 }  // namespace sdl

@@ -224,4 +224,35 @@ void App::hd_stop() {
   hd = hd_read(*this);
 }
 
+void App::hd_check() {
+  const fs::path base = pack_base(*this);
+  if (hd_proc != nullptr) {
+    if (!sdl::WaitProcess(hd_proc, false, nullptr)) {
+      hd = hd_read(*this);
+      return;
+    }
+    sdl::DestroyProcess(hd_proc);
+    hd_proc = nullptr;
+    hd = hd_read(*this);
+    if (hd_cartoon_only) {
+      hd_cartoon_only = false;
+      // A cartoon run that ends without its part in place would only be
+      // started again every second: it counts as failed for this run.
+      if (hd.state != "done" || !file_exists(base / "cartoon-release.json")) hd_failed = true;
+    } else if (hd.state == "done" && pack_complete(base)) {
+      msg = T("hd_done");
+    } else {
+      hd_failed = true;
+      if (hd.state == "failed")
+        msg = T(hd.error == "network" || hd.error == "disk" ? "hd_err_" + hd.error : "hd_err_failed");
+    }
+  }
+  if (hd_proc != nullptr || hd_failed || !hd_wanted()) return;
+  if (store.get("hd_started") != "true") return;
+  const bool complete = pack_complete(base);
+  if (complete && file_exists(base / "cartoon-release.json")) return;
+  hd_cartoon_only = complete;
+  hd_start();
+}
+
 }  // namespace kr

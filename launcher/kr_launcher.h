@@ -152,6 +152,15 @@ struct App : Ctx {
   uint64_t hd_tick = 0;
   bool hd_failed = false;
   bool hd_cartoon_only = false;
+  // The updater child and what it last reported (kr_update.cpp).
+  sdl::Process* upd_proc = nullptr;
+  std::string upd_mode;
+  std::string upd_latest;
+  std::string upd_notes;
+  std::string upd_state;
+  bool upd_newer = false;
+  double upd_fraction = 0;
+  uint64_t upd_poll = 0;
   std::map<const Image*, std::pair<Image, Image>> backdrops;
   bool events_on = false;
   // The event-upload thread of this run; destroying it waits a bounded time.
@@ -195,16 +204,34 @@ struct App : Ctx {
   void set(const std::string& key, const std::string& value);
   void play(int slot);
   void upd_line();
+  // True unless the player switched the automatic HD download off.
+  bool hd_wanted() const;
+
+  // The updater: "updater.py" of the home's "update" folder as a background
+  // child; upd_tick polls it from the loop.
+  bool upd_spawn(const std::string& command);
+  void upd_install();
+  void upd_restart();
+  void upd_tick();
 
   // The HD-pack script as a background child (kr_hd.h): start it, or stop
   // it (politely, killed after kHdStopWaitMs) and read its progress again.
   void hd_start();
   void hd_stop();
+  // The loop's once-a-second HD step: a child that has ended is judged by
+  // its progress file (message, or hd_failed so it is not started again);
+  // with none running, the download is started while it is wanted and the
+  // pack or its cartoon part is missing.
+  void hd_check();
   // Starts the event upload of this run when sharing is on (once a run);
   // events_stop waits up to kEventsStopWaitMs for it, then stops it.
   void events_start();
   void events_stop();
 };
+
+// The disc image the player picks in the open-file dialog; empty when the
+// player cancels, the dialog fails or the window is asked to close.
+fs::path pick_disc(sdl::Window* window);
 
 // ---- UI texts -------------------------------------------------------------------
 
