@@ -1148,7 +1148,9 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
   }
   if (src == ln) ok = fg_cam_fit(&lo->prims, &ln->prims, &cfg, &s_fg_fit, s_fg_verts);
   s_fg_src_older = src == lo ? 1 : 0;
-  if (src->wide_w >= 1) {
+  // A frame shown from a wide surface: views spanning the display reach
+  // into its margins.
+  if (src->wide != 0 && src->wide_w >= 1) {
     for (uint32_t k = 0; k < s_fg_fit.view_count; ++k) {
       float* ar = s_fg_fit.views[k].area;
       if (ar[0] <= 0.0f && ar[2] >= static_cast<float>(src->w - 1)) {

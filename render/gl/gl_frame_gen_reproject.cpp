@@ -477,7 +477,8 @@ int fg_reproject(const FgList* source, const FgList* other, GLuint target, int x
     // Masks of both frames: small interface pieces keep the real picture.
     for (const FgList* l : {source, other}) {
       if (l == nullptr || l->complete == 0) continue;
-      const float lx = l == source ? ox : ox + static_cast<float>(source->wide_margin - l->wide_margin);
+      // Each frame's records sit at its own margin inside the wide picture.
+      const float lx = l == source ? ox : ox + static_cast<float>(l->wide_margin - source->wide_margin);
       for (uint32_t r = 0; r < l->count; ++r) {
         FgEntry e;
         std::memcpy(&e, l->bytes + l->offsets[r], sizeof e);

@@ -346,7 +346,11 @@ TEST_F(FrameGenGl, SourceCapturedBeforeAScaleChangeFallsBack) {
 // A wide stream: the generated frame of a still scene is the real wide
 // picture, margins included; a moving one stands half-way in the margin too.
 TEST_F(FrameGenGl, WideFramesGenerateFromTheWideSurfaces) {
+  // Forced: every present plans, whatever this machine's load makes of the
+  // measured cost of generated frames.
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   start();
+  unsetenv("PSX_FRAME_GEN_FORCE");
   b_->wide_configure(432, 56);
   const double step = 8.0 * 1000.0 / fgscene::kH;
   for (int i = 0; i < 3; ++i) {
