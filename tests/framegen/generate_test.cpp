@@ -5,6 +5,7 @@
 // drawn by replay and compared with the real frames around it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "tests/glpresent/present_fixture.h"
 // After the fixture: these bring the GL headers, which the SDL adapter must precede.
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_frame_gen_internal.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_rt_ring.h"
 #include "render/gl/gl_wide.h"
 
 namespace {
@@ -34,16 +38,22 @@ class FrameGenGl : public PresentFixture {
     b_ = gl_backend_get();
   }
 
+  // With the render thread running the records reach the capture through
+  // the ring and the executor; otherwise the test captures them itself.
+  void capture(int op, const void* payload, uint32_t bytes) {
+    if (!threaded_) fg_capture_record(op, 0, payload, bytes);
+  }
+
   void area(int x1, int y1, int x2, int y2) {
     b_->set_draw_area(x1, y1, x2, y2);
     const int32_t w[4] = {x1, y1, x2, y2};
-    fg_capture_record(20, 0, w, sizeof w);
+    capture(20, w, sizeof w);
   }
 
   void fill(int x, int y, int w, int h, uint16_t c) {
     b_->fill_rect(x, y, w, h, c);
     const int32_t r[5] = {x, y, w, h, c};
-    fg_capture_record(7, 0, r, sizeof r);
+    capture(7, r, sizeof r);
   }
 
   // A triangle with its geometry source, as the GPU reports it.
@@ -61,10 +71,13 @@ class FrameGenGl : public PresentFixture {
       s.camera[3 * v + 2] = static_cast<int32_t>(std::lround(p[v]->z));
       s.dist[v] = static_cast<int32_t>(fgscene::kH);
     }
-    fg_capture_record(38, 0, &s, sizeof s);
+    if (threaded_)
+      gl_renderer_fg_source(s.keys, s.camera, s.dist, sx, sy);
+    else
+      fg_capture_record(38, 0, &s, sizeof s);
     b_->draw_flat_triangle(sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], c);
     const int32_t r[7] = {sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], c};
-    fg_capture_record(9, 0, r, sizeof r);
+    capture(9, r, sizeof r);
   }
 
   // A grey plane at depth 1000 seen shifted by `shift` view units, with a
@@ -96,12 +109,12 @@ class FrameGenGl : public PresentFixture {
   void wide_frame(int x, double shift) {
     b_->wide_set_target(x);
     const int32_t t[1] = {x};
-    fg_capture_record(24, 0, t, sizeof t);
+    capture(24, t, sizeof t);
     area(x, 0, x + 319, 239);
     fill(x, 0, 320, 240, 0);
     b_->wide_clear(x, 0, 240, 0);
     const int32_t c[4] = {x, 0, 240, 0};
-    fg_capture_record(26, 0, c, sizeof c);
+    capture(26, c, sizeof c);
     const int cols = 40, rows = 12;
     std::vector<fgscene::Pt> g;
     for (int r = 0; r <= rows; ++r)
@@ -181,6 +194,7 @@ class FrameGenGl : public PresentFixture {
   }
 
   GpuBackend* b_ = nullptr;
+  bool threaded_ = false;
   uint64_t now_ = 1000000000ull;
 };
 
@@ -450,6 +464,74 @@ TEST_F(FrameGenGl, GenerationPausesTheMeasuredFrame) {
   rth_measure_resume();
   EXPECT_EQ(s_rth.f_excl, excl);
   s_rth.f_open = 0;
+}
+
+// The whole road on the render thread: recorded draws and presents are
+// captured by the executor, the presents planned (forced, so that this
+// machine's load does not decide) and generated frames shown with the
+// recorded on-screen display; the host's own overlay images are never read
+// there, and with frame generation on every guest frame is measured.
+std::atomic<int> g_osd_reads_on_render_thread{0};
+std::atomic<int> g_shown{0}, g_shown_generated{0}, g_generated_with_osd{0};
+
+TEST_F(FrameGenGl, RenderThreadGeneratesWithTheRecordedOverlays) {
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  start();
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  static GlPresentHost host = gltest::kFakeHost;
+  host.osd_image = [](const uint32_t** p, int* w, int* h) {
+    if (rt_on_render_thread() != 0) g_osd_reads_on_render_thread.fetch_add(1);
+    return gltest::img(gltest::g_fake->osd, p, w, h);
+  };
+  host.osd_present_done = [] {};
+  // Every picture shown (or kept) is looked at where a screenshot would be.
+  host.shot_take = [](char*, int) {
+    int W = 0, H = 0;
+    present_window_size(&W, &H);
+    std::vector<uint8_t> px(4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(14, H - 1 - 14, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    const bool green = px[0] < 50 && px[1] > 200 && px[2] < 50;
+    g_shown.fetch_add(1);
+    if (fg_state::s_fg_presenting != 0) {
+      g_shown_generated.fetch_add(1);
+      if (green) g_generated_with_osd.fetch_add(1);
+    }
+    return 0;
+  };
+  gl_present_set_host(&host);
+  fake_.osd.px.assign(16 * 16, 0xFF00FF00u);
+  fake_.osd.w = fake_.osd.h = 16;
+  fake_.osd.on = true;
+
+  gr_set_backend(1);  // the render thread serves the OpenGL backend only
+  ASSERT_TRUE(gl_renderer_render_thread_start(2));
+  threaded_ = true;
+  b_ = gl_backend_get();
+  uint64_t costs0[6];
+  gl_renderer_render_thread_costs(costs0);
+  for (int i = 0; i < 6; ++i) {
+    frame(240 * (i % 2), 0.0);
+    gl_renderer_present_vram(0, 240 * (i % 2), 320, 240, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_rth_acquire("test");  // drains the ring
+  uint64_t costs[6];
+  gl_renderer_render_thread_costs(costs);
+  gl_renderer_render_thread_stop();
+  threaded_ = false;
+
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  EXPECT_GE(generated, 1u);
+  EXPECT_GE(real, 1u);
+  EXPECT_EQ(g_shown_generated.load(), static_cast<int>(generated));
+  EXPECT_EQ(g_generated_with_osd.load(), g_shown_generated.load());
+  EXPECT_EQ(g_osd_reads_on_render_thread.load(), 0);
+  // Measured frames plus dropped ones (the hand-overs) cover the guest frames.
+  EXPECT_GE(costs[0] + costs[5] - costs0[0] - costs0[5], 5u);
+  gl_present_set_host(&gltest::kFakeHost);
+  gr_set_backend(0);
 }
 
 }  // namespace
