@@ -483,9 +483,6 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   for (int i = 0; i < kGlWideSlots; ++i)
     if (s_ws.fbo[i] != 0 && s_ws.base[i] == base_x) slot = i;
   if (slot < 0) return false;
-  // Draws still queued for the high-resolution window may hold the wide
-  // surface's deferred redraw.
-  hiw_flush_queue();
   const GLuint fbo = s_ws.fbo[slot];
   const int ww = s_gl.wide_w;
   // The rows shown are carried over by a resolution step.
@@ -504,6 +501,9 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
   flush_cpu_upload();
+  // The wide surface's redraw of the batches just flushed may wait in the
+  // queue: it is drawn before the surface is shown.
+  hiw_flush_queue();
   const int dirty = dirty_rows_any(y, y + h - 1);
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 1 && base_x == s_pres.last_dx &&
                     y == s_pres.last_dy && ww == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&

@@ -139,12 +139,14 @@ void collect_queries(void) {
     add_cost(0, 1);
     ema(&s_rth.real_ema, &s_rth.real_ema_n, static_cast<double>(cpu) * 1e-9);
     ema(&s_rth.real_gpu_ema, &s_rth.real_gpu_ema_n, static_cast<double>(gpu) * 1e-9);
+    fg_note_real_costs(s_rth.real_ema, s_rth.real_gpu_ema);
     ++s_rth.f_tail;
   }
 }
 
 void frame_close(void) {
   if (s_rth.f_open == 0) return;
+  rth_measure_resume();
   s_rth.f_open = 0;
   const int slot = s_rth.f_head & 7;
   if (s_rth.f_taint != 0) {
@@ -166,6 +168,7 @@ void frame_close(void) {
     add_cost(1, cpu);
     add_cost(0, 1);
     ema(&s_rth.real_ema, &s_rth.real_ema_n, static_cast<double>(cpu) * 1e-9);
+    fg_note_real_costs(s_rth.real_ema, s_rth.real_gpu_ema);
   } else {
     p_glEndQuery(GL_TIME_ELAPSED);
     s_rth.f_slot_cpu[slot] = cpu;
@@ -224,6 +227,45 @@ struct JsonOut {
 };
 
 }  // namespace
+
+// ---- the measured frame's pause ----
+
+void rth_measure_pause(void) {
+  if (s_rth.f_open == 0 || s_rth.f_paused != 0) return;
+  s_rth.f_paused = 1;
+  s_rth.f_pause_t0 = host_now_ns_rthf();
+  s_rth.f_pause_swap = s_rth.f_swap_ns.load(std::memory_order_relaxed);
+  if (s_rth.f_has_q != 0) p_glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rth_measure_resume(void) {
+  if (s_rth.f_open == 0 || s_rth.f_paused == 0) return;
+  s_rth.f_paused = 0;
+  const uint64_t now = host_now_ns_rthf();
+  if (now > s_rth.f_pause_t0) s_rth.f_excl += now - s_rth.f_pause_t0;
+  // The paused time already holds the swaps made meanwhile.
+  s_rth.f_swap_ns.store(s_rth.f_pause_swap, std::memory_order_relaxed);
+  if (s_rth.f_has_q != 0) {
+    // The GPU time continues in the slot's next segment; a frame that runs
+    // out of segments is not measured.
+    const int slot = s_rth.f_head & 7;
+    int seg = s_rth.f_nseg[slot];
+    if (seg >= 4) {
+      seg = 3;
+      s_rth.f_taint = 1;
+    } else {
+      s_rth.f_nseg[slot] = seg + 1;
+    }
+    p_glBeginQuery(GL_TIME_ELAPSED, s_rth.f_q[slot][seg]);
+  }
+}
+
+uint64_t rth_swap_ns_total(void) { return s_rth.f_swap_ns.load(std::memory_order_relaxed); }
+
+void rth_note_swap_ns(uint64_t ns) {
+  s_rth.f_swap_ns.fetch_add(ns, std::memory_order_relaxed);
+  fg_note_swap(static_cast<double>(ns) * 1e-9);
+}
 
 // ---- the guard ----
 
@@ -286,7 +328,8 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     s_rth.x_prim = 0;
     return;
   }
-  if (s_rth.f_open == 0 && s_rth.f_want.load(std::memory_order_relaxed) != 0) frame_open();
+  if (s_rth.f_open == 0 && (s_rth.f_want.load(std::memory_order_relaxed) != 0 || gl_renderer_frame_generation() != 0))
+    frame_open();
   if (op < 40) fg_capture_record(op, flags, payload, header->payload);
   const uint32_t* w = static_cast<const uint32_t*>(payload);
   const GpuBackend& b = GL_BACKEND;
@@ -462,6 +505,7 @@ int gl_renderer_render_thread_active(void) { return s_rth.on; }
 
 void gl_renderer_render_thread_frame_boundary(void) {
   if (s_rth.on != 1) return;
+  fg_boundary_note(rt_now_ns());
   if (rt_held() != 0) {
     if (eligible()) {
       std::memcpy(s_rth.vram_priv, s_rth.vram_pub, kVramBytes);
@@ -472,7 +516,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
   } else if (!eligible()) {
     gl_rth_acquire("ineligible");
   }
-  if (rt_held() == 0 && s_rth.f_want.load(std::memory_order_relaxed) != 0) {
+  if (rt_held() == 0 && (s_rth.f_want.load(std::memory_order_relaxed) != 0 || gl_renderer_frame_generation() != 0)) {
     void* p = rt_cmd_begin(kRthFrameBoundary, 0, 4);
     if (p != nullptr) {
       std::memset(p, 0, 4);
