@@ -9,8 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "enhance/hd_texture_types.h"
@@ -283,8 +283,8 @@ Rgb edge(const Texture& t, double u, double v, double fwx, double fwy) {
   auto at = [&](int a, int b) { return t.stable(ex + sx * a, ey + sy * b); };
   const uint16_t F = at(1, 0), H = at(0, 1);
   if (E == F || E == H) return col5(E);
-  const uint16_t I = at(1, 1), B = at(0, -1), C = at(1, -1), D = at(-1, 0), G = at(-1, 1), F4 = at(2, 0),
-                 I4 = at(2, 1), H5 = at(0, 2), I5 = at(1, 2);
+  const uint16_t I = at(1, 1), B = at(0, -1), C = at(1, -1), D = at(-1, 0), G = at(-1, 1), F4 = at(2, 0), I4 = at(2, 1),
+                 H5 = at(0, 2), I5 = at(1, 2);
   const double we = yuv_dist(E, C) + yuv_dist(E, G) + yuv_dist(I, H5) + yuv_dist(I, F4) + 4 * yuv_dist(H, F);
   const double wi = yuv_dist(H, D) + yuv_dist(H, I5) + yuv_dist(F, I4) + yuv_dist(F, B) + 4 * yuv_dist(E, I);
   if (!(we < wi)) return col5(E);
@@ -399,7 +399,7 @@ TEST_F(Draw, FiltersFollowTheirFormulas) {
     bool lod;
     int aniso;
     Texture tex;
-    int w, h;  // quad size in VRAM pixels (the texture is stretched over it)
+    int w, h;       // quad size in VRAM pixels (the texture is stretched over it)
     int tolerance;  // 8-bit steps: 0 where the result is one texel or an exact average
   };
   const Row rows[] = {
@@ -425,8 +425,8 @@ TEST_F(Draw, FiltersFollowTheirFormulas) {
        pattern(32, 32, [](int u, int v) -> uint16_t { return (u + v) % 2 != 0 ? 0x801F : kBlue; }), 8, 8, 0},
       {"LOD: anisotropic along x", 0, true, 4,
        pattern(32, 8, [](int u, int) -> uint16_t { return u % 2 != 0 ? kB : kBlue; }), 8, 8, 0},
-      {"LOD: off when magnified", 0, true, 1, pattern(8, 8, [](int u, int) -> uint16_t { return u % 2 ? kB : kA; }),
-       32, 32, 0},
+      {"LOD: off when magnified", 0, true, 1, pattern(8, 8, [](int u, int) -> uint16_t { return u % 2 ? kB : kA; }), 32,
+       32, 0},
   };
   constexpr int kX = 100, kY = 100;
   for (const Row& r : rows) {

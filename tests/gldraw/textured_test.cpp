@@ -201,7 +201,8 @@ TEST_F(GlFixture, StpTexelsSetTheMaskBit) {
 // renderer walks the edges instead, see the golden streams' exactness test.)
 TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromThePlaneAtTheFirstSample) {
   std::vector<uint16_t> coords(64 * 64);
-  for (int i = 0; i < 64 * 64; ++i) coords[static_cast<size_t>(i)] = static_cast<uint16_t>((i % 64) | (i / 64) << 6 | 0x1000);
+  for (int i = 0; i < 64 * 64; ++i)
+    coords[static_cast<size_t>(i)] = static_cast<uint16_t>((i % 64) | (i / 64) << 6 | 0x1000);
   const std::string base = upload_words(640, 0, 64, 64, coords);
   struct Tri {
     const char* name;
@@ -243,13 +244,18 @@ TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromThePlaneAtTheFirstSample) 
           const int u = static_cast<int>(std::floor(plane(t.u, x + 1.0 / 64, y + 1.0 / 64)));
           const int v = static_cast<int>(std::floor(plane(t.v, x + 1.0 / 64, y + 1.0 / 64)));
           if ((w & 63) != (u & 63) || ((w >> 6) & 63) != (v & 63)) {
-            if (wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " shows " << (w & 63) << "," << ((w >> 6) & 63) << ", the plane gives " << u << "," << v;
+            if (wrong++ < 3)
+              ADD_FAILURE() << "pixel " << x << "," << y << " shows " << (w & 63) << "," << ((w >> 6) & 63)
+                            << ", the plane gives " << u << "," << v;
           }
         }
       EXPECT_GT(drawn, 400);
       EXPECT_EQ(wrong, 0);
-      if (first.empty()) first = gl;
-      else EXPECT_EQ(first_difference(first, gl), "");
+      if (first.empty()) {
+        first = gl;
+      } else {
+        EXPECT_EQ(first_difference(first, gl), "");
+      }
     }
   }
 }

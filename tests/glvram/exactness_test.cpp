@@ -247,8 +247,11 @@ TEST_F(GlFixture, GoldenStreams) {
         EXPECT_LT(differ, 1024 * 512 / 16);
       } else if (n == "textures") {
         textures_within_measured_bounds(sw.data(), gl);
-        if (scale == 1) textures_1x.assign(gl, gl + 1024 * 512);
-        else EXPECT_EQ(first_difference(textures_1x, std::vector<uint16_t>(gl, gl + 1024 * 512)), "");
+        if (scale == 1) {
+          textures_1x.assign(gl, gl + 1024 * 512);
+        } else {
+          EXPECT_EQ(first_difference(textures_1x, std::vector<uint16_t>(gl, gl + 1024 * 512)), "");
+        }
       } else {
         EXPECT_EQ(differ, 0);
       }
