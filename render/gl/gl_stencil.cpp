@@ -3,6 +3,7 @@
 // alpha before the next draw that checks the mask.
 #include <algorithm>
 
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 
@@ -88,6 +89,7 @@ void rebuild_target_stencil(GLuint fbo, int w, int h) {
 
 void rebuild_mask_stencils(void) {
   if (s_gl.stencil_valid != 0 || s_gl.raster_ok == 0) return;
+  hiw_flush_queue();
   const int s = s_gl.hr_scale;
   if (s_gl.out_scale == 1) {
     rebuild_target_stencil(s_gl.hr_fbo, 1024 * s, 512 * s);
@@ -100,7 +102,7 @@ void rebuild_mask_stencils(void) {
       return;
     }
   }
-  // No wide surfaces are allocated yet, so none has a stale rectangle.
+  gl_wide_rebuild_stencils(s_gl.out_scale == 1 ? 1 : 0);
   s_gl.stencil_stale = VramRect{};
   s_gl.stencil_valid = 1;
 }
