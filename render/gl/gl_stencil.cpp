@@ -101,6 +101,17 @@ void rebuild_mask_stencils(void) {
       // checks the mask tries again.
       return;
     }
+    // The window's tiles hold the same columns at the output scale.
+    if (s_gl.hiw != 0) {
+      const int o = s_gl.out_scale;
+      for (int i = 0; i < hiw_tile_count(); ++i) {
+        const HiwTile* t = hiw_tile_at(i);
+        const int c0 = std::max(r.x0, t->x0), c1 = std::min(r.x1 + 1, t->x1);
+        if (c1 <= c0) continue;
+        rebuild_target_stencil_tiled(t->fbo, (t->x1 - t->x0) * o, 512 * o, (c0 - t->x0) * o, r.y0 * o, (c1 - c0) * o,
+                                     (r.y1 - r.y0 + 1) * o);
+      }
+    }
   }
   gl_wide_rebuild_stencils(s_gl.out_scale == 1 ? 1 : 0);
   s_gl.stencil_stale = VramRect{};
