@@ -314,7 +314,12 @@ void gl_rth_ctx(void*, int on) {
   if (rt_on_render_thread() != 0) fg_context_left();
   glFlush();
   sdl::GL_MakeCurrent(s_gl.win, nullptr);
-  if (rt_on_render_thread() != 0 && s_rth.f_open != 0) s_rth.f_taint = 1;
+  if (rt_on_render_thread() != 0) {
+    if (s_rth.f_open != 0) s_rth.f_taint = 1;
+    // SDL never frees the storage it keeps for a thread it did not create;
+    // it is made again when the context comes back.
+    sdl::ThreadStorageCleanup();
+  }
 }
 
 void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
