@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/sdl_adapter.h"
@@ -108,13 +109,7 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   xvfb::XvfbDisplay display(640, 480);
-  if (!display.started()) {
-    std::fprintf(stderr, "velk_bench_frame_gen_gl: %s\n", display.error().c_str());
-    return 1;
-  }
-  if (!sdl::Init(sdl::INIT_VIDEO)) return 1;
-  configure_core_gl_context_attributes();
-  sdl::Window* window = sdl::CreateWindow("frame gen bench", 640, 480, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+  sdl::Window* window = bench_gl_window(display, "velk_bench_frame_gen_gl", "frame gen bench", 640, 480);
   if (window == nullptr) return 1;
   std::printf("%-40s %10s %14s\n", "2,000 triangles, 640x480 window", "ms/frame", "share of 85%");
   for (int scale : {1, 2})

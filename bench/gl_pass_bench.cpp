@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_gl_window.h"
 #include "gpu/gpu_render.h"
 #include "host/sdl_adapter.h"
 #include "host/window_setup.h"
@@ -49,13 +50,7 @@ int main(int argc, char** argv) {
   const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   xvfb::XvfbDisplay display(1024, 768);
-  if (!display.started()) {
-    std::fprintf(stderr, "velk_bench_gl_pass: %s\n", display.error().c_str());
-    return 1;
-  }
-  if (!sdl::Init(sdl::INIT_VIDEO)) return 1;
-  configure_core_gl_context_attributes();
-  sdl::Window* window = sdl::CreateWindow("gl pass bench", 640, 480, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+  sdl::Window* window = bench_gl_window(display, "velk_bench_gl_pass", "gl pass bench", 640, 480);
   if (window == nullptr) return 1;
   std::vector<uint16_t> vram(1024 * 512, 0);
   std::printf("%-10s %6s %10s %14s %12s\n", "rect", "scale", "backup", "begin+end ms", "of 85% frame");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/sdl_adapter.h"
@@ -48,13 +49,7 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   xvfb::XvfbDisplay display(1280, 960);
-  if (!display.started()) {
-    std::fprintf(stderr, "velk_bench_gl_present: %s\n", display.error().c_str());
-    return 1;
-  }
-  if (!sdl::Init(sdl::INIT_VIDEO)) return 1;
-  configure_core_gl_context_attributes();
-  sdl::Window* window = sdl::CreateWindow("gl present bench", 1280, 960, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+  sdl::Window* window = bench_gl_window(display, "velk_bench_gl_present", "gl present bench", 1280, 960);
   if (window == nullptr) return 1;
   std::printf("%-34s %12s %12s\n", "present (1280x960 window)", "presents/s", "ms/present");
   for (int scale : {1, 4}) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "bench/bench_clock.h"
+#include "bench/bench_gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/sdl_adapter.h"
@@ -67,13 +68,7 @@ int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(4, std::atoi(argv[1])) : 60;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   xvfb::XvfbDisplay display(1280, 960);
-  if (!display.started()) {
-    std::fprintf(stderr, "velk_bench_gl_rth: %s\n", display.error().c_str());
-    return 1;
-  }
-  if (!sdl::Init(sdl::INIT_VIDEO)) return 1;
-  configure_core_gl_context_attributes();
-  sdl::Window* window = sdl::CreateWindow("gl rth bench", 1280, 960, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+  sdl::Window* window = bench_gl_window(display, "velk_bench_gl_rth", "gl rth bench", 1280, 960);
   if (window == nullptr) return 1;
   std::printf("%-28s %14s %14s %16s %12s %8s %9s\n", "mode (2,000 prims + present)", "main ms/frame",
               "wall ms/frame", "no-wait ms/frame", "M records/s", "MB/s", "acquires");

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_gl_window.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/sdl_adapter.h"
@@ -228,13 +229,7 @@ int main(int argc, char** argv) {
   const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   xvfb::XvfbDisplay display(1024, 768);
-  if (!display.started()) {
-    std::fprintf(stderr, "velk_bench_gl_vram: %s\n", display.error().c_str());
-    return 1;
-  }
-  if (!sdl::Init(sdl::INIT_VIDEO)) return 1;
-  configure_core_gl_context_attributes();
-  sdl::Window* window = sdl::CreateWindow("gl bench", 640, 480, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
+  sdl::Window* window = bench_gl_window(display, "velk_bench_gl_vram", "gl bench", 640, 480);
   if (window == nullptr) return 1;
   const std::vector<Work> works = workloads(repeat);
   std::vector<double> sw(works.size());

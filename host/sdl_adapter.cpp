@@ -614,6 +614,8 @@ bool GL_MakeCurrent(Window* window, GLContext context) {
   return SDL_GL_MakeCurrent(w, reinterpret_cast<SDL_GLContext>(context)) == 0;
 }
 
+void ThreadStorageCleanup() { SDL_TLSCleanup(); }
+
 bool GL_DestroyContext(GLContext context) {
   if (context == nullptr) return SDL_SetError("Invalid context"), false;
   SDL_GL_DeleteContext(reinterpret_cast<SDL_GLContext>(context));

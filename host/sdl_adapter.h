@@ -170,6 +170,10 @@ using GLContext = GLContextState*;
 GLContext GL_CreateContext(Window* window);
 bool GL_MakeCurrent(Window* window, GLContext context);
 bool GL_DestroyContext(GLContext context);
+// Frees the calling thread's SDL thread-local storage (its error text, its
+// current context). A thread SDL did not create calls it before it ends;
+// SDL would otherwise never release that storage.
+void ThreadStorageCleanup();
 // The address of a GL entry point of the current driver, or null.
 void* GL_GetProcAddress(const char* name);
 // 0 immediate, 1 synchronised, -1 adaptive; false when the driver refuses.

@@ -87,7 +87,7 @@ extern "C" uint64_t gl_batch_classify(int semi, int mask_check, int batchable) {
 
 extern "C" const char* gl_batch_policy_name(void) { return "LLE"; }
 
-void gl_apply_blend_stencil(int semi, int mask) {
+void gl_apply_blend_stencil_ex(int semi, int mask_set, int mask_check) {
   if (semi < 0) {
     glDisable(GL_BLEND);
   } else {
@@ -105,17 +105,23 @@ void gl_apply_blend_stencil(int semi, int mask) {
       p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
     }
   }
+  gl_apply_stencil(mask_set, mask_check);
+}
+
+void gl_apply_stencil(int mask_set, int mask_check) {
   // Stencil bit 0 mirrors the mask bit of each pixel.
   glEnable(GL_STENCIL_TEST);
   glStencilMask(1);
-  if (s_gl.mask_check != 0) {
+  if (mask_check != 0) {
     glStencilFunc(GL_EQUAL, 0, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, mask != 0 ? GL_INVERT : GL_KEEP);
+    glStencilOp(GL_KEEP, GL_KEEP, mask_set != 0 ? GL_INVERT : GL_KEEP);
   } else {
-    glStencilFunc(GL_ALWAYS, mask != 0 ? 1 : 0, 1);
+    glStencilFunc(GL_ALWAYS, mask_set != 0 ? 1 : 0, 1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   }
 }
+
+void gl_apply_blend_stencil(int semi, int mask) { gl_apply_blend_stencil_ex(semi, mask, s_gl.mask_check); }
 
 void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, const float* v, int n) {
   const bool differs = s_gl.fb_n > 0 && (s_gl.fb_mode != mode || s_gl.fb_semi != semi ||

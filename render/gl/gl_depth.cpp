@@ -91,6 +91,32 @@ void barycentric(const double* xs, const double* ys, double px, double py, doubl
 
 }  // namespace
 
+GlDepthBook gl_depth_book_save(void) {
+  GlDepthBook b{};
+  b.need_clear = s_depth.need_clear;
+  b.need_reason = s_depth.need_reason;
+  b.used = s_depth.used;
+  b.last_avg = s_depth.last_avg;
+  b.tris = s_depth.tris;
+  b.clears = s_depth.clears;
+  b.seam_tris = s_depth.seam_tris;
+  for (int i = 0; i < 5; ++i) b.reasons[i] = s_depth.reasons[i];
+  return b;
+}
+
+void gl_depth_book_restore(const GlDepthBook& b) {
+  s_depth.need_clear = b.need_clear;
+  s_depth.need_reason = b.need_reason;
+  s_depth.used = b.used;
+  s_depth.last_avg = b.last_avg;
+  s_depth.tris = b.tris;
+  s_depth.clears = b.clears;
+  s_depth.seam_tris = b.seam_tris;
+  for (int i = 0; i < 5; ++i) s_depth.reasons[i] = b.reasons[i];
+}
+
+void gl_depth_forget_clear(void) { s_depth.need_clear = 0; }
+
 int gl_depth_on(void) { return s_depth.depth; }
 int gl_depth_cpersp(void) { return s_depth.cpersp; }
 int gl_depth_seam(void) { return s_depth.seam; }

@@ -37,6 +37,21 @@ float seam_depth(const float weights[3], const float z[3], float unchanged);
 // The open triangle log, or null while "<PSX_PGXP_TRI_LOG>.on" is missing.
 FILE* pgxp_tri_log(void);
 void pgxp_tri_log_tri(char kind, int depth_flag, int semi, const float* vertices, int stride);
+// The depth buffer's bookkeeping (need-clear and its reason, used, last
+// average depth, triangle and clear counters, clear reasons), saved and put
+// back whole around frames that must leave no trace, such as generated ones.
+struct GlDepthBook {
+  uint8_t need_clear;
+  int need_reason;
+  uint8_t used;
+  float last_avg;
+  uint64_t tris, clears, seam_tris;
+  uint64_t reasons[5];
+};
+GlDepthBook gl_depth_book_save(void);
+void gl_depth_book_restore(const GlDepthBook& b);
+// No clear is owed: the next depth-tested triangle starts on the buffer as it is.
+void gl_depth_forget_clear(void);
 // Forgets the settings, statistics and the environment read (tests).
 void gl_depth_reset_for_tests(void);
 

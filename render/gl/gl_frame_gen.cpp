@@ -26,6 +26,7 @@
 #include "render/gl/gl_projected.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
 
 static constexpr int kGlSiteFile = 41;
@@ -112,7 +113,7 @@ int s_fg_real_w = 0, s_fg_real_h = 0;
 int s_fg_real_kept = 0;
 int s_fg_capture_real = 0;
 uint8_t* s_fg_real_p = nullptr;
-uint64_t s_fg_real_cap = 0;
+uint64_t s_fg_real_cap = 0, s_fg_real_len = 0;
 uint64_t s_fg_t0 = 0, s_fg_flip_ns = 0;
 
 // Replays a present record: the executor's own (with its overlays) once it
@@ -157,6 +158,7 @@ FgCostEstimator s_fg_cost = {};
 int s_fg_cost_init = 0;
 FgCeiling s_fg_ceil = {};
 int s_fg_ceil_init = 0;
+FgPaceNote s_fg_pace = {};
 
 // ---- Reprojection statistics ----
 double s_rp_t_z = 0.0, s_rp_t_w = 0.0;
@@ -166,6 +168,8 @@ uint64_t s_rp_frames = 0, s_rp_fallback = 0;
 // ---- Private surfaces of generated frames ----
 GLuint s_fg_hr_fbo = 0, s_fg_hr_tex = 0, s_fg_hr_rb = 0;
 int s_fg_hr_S = 0;
+GLuint s_fg_w_fbo = 0, s_fg_w_tex = 0, s_fg_w_rb = 0;
+int s_fg_w_S = 0, s_fg_w_w = 0;
 int s_fg_drawing = 0;
 int s_fg_presenting = 0;
 
@@ -235,9 +239,9 @@ void state_snapshot(int32_t out[kFgStateWords]) {
                                     s_gl.wide_view_shift,
                                     s_ws.view_pad_left,
                                     s_ws.view_pad_right,
-                                    0,
-                                    0,
-                                    0};
+                                    s_rth.r_flat_bd,
+                                    s_rth.r_vp_w,
+                                    s_rth.r_bg_full};
   std::memcpy(out, w, sizeof w);
 }
 
@@ -461,6 +465,7 @@ bool grow_positions(uint32_t prims) {
 int gl_renderer_frame_generation(void) { return s_fg_on; }
 
 extern "C" void gl_renderer_set_frame_generation(int on) {
+  gl_rth_acquire("frame_generation");
   s_fg_on = on != 0 ? 1 : 0;
   s_fg_force = flag_env("PSX_FRAME_GEN_FORCE");
   if (s_fg_on == 0 && s_gl.ctx != nullptr) {
@@ -476,6 +481,7 @@ extern "C" void gl_renderer_set_frame_generation(int on) {
 }
 
 extern "C" void gl_renderer_set_frame_generation_method(int method) {
+  gl_rth_acquire("frame_generation_method");
   const int rp = method == 1 ? 1 : 0;
   if (rp == s_fg_reproject) return;
   if (s_fg_reproject != 0) rp_free();
@@ -803,8 +809,29 @@ void fg_trip(const char* reason) {
 }
 
 void fg_context_left(void) {
-  if (s_fg_pending) fg_present_real();
+  if (s_fg_pending) {
+    if (s_fg_k <= s_fg_n) s_fg_flushed += 1;
+    fg_present_real();
+  }
   s_fg_broken = 1;
+}
+
+void fg_boundary_note(uint64_t now) {
+  if (s_fg_on == 0) return;
+  const double rate = s_fg_guest_hz.load();
+  if (!(rate > 1.0)) return;
+  if (fg_pace_note(&s_fg_pace, now_s(now), 1.0 / rate, 2.0 / rate) != 0) s_fg_late.store(1);
+}
+
+void fg_note_real_costs(double cpu_s, double gpu_s) {
+  s_fg_real_ema = cpu_s;
+  s_fg_real_gpu_ema = gpu_s;
+}
+
+void fg_note_swap(double seconds) {
+  // The first sample is taken whole, later ones folded in.
+  const double old = s_fg_swap_ema.load();
+  s_fg_swap_ema.store(old == 0.0 ? seconds : 0.1 * seconds + 0.9 * old);
 }
 
 void fg_set_present_replay(int (*fn)(int opcode, const void* payload)) {
@@ -865,6 +892,12 @@ uint64_t fg_tick(void* user, uint64_t now) {
     fg_present_real();
     return 0;
   }
+  // The real frame's measured cost leaves out the work for generated ones.
+  rth_measure_pause();
+  if (s_fg_pb >= 0 && s_gl.ctx != nullptr && s_gl.raster_ok == 1) {
+    fg_surfaces_ensure(s_fg_l[s_fg_pb].wide);
+    if (s_fg_reproject != 0) rp_resources();
+  }
   // GPU timing through a ring of four queries, read later without waiting;
   // a fifth outstanding frame is not timed.
   if (s_fg_qok == -1 && s_gl.ctx != nullptr) {
@@ -879,10 +912,14 @@ uint64_t fg_tick(void* user, uint64_t now) {
   }
   const bool timed = s_fg_qok == 1 && s_gl.ctx != nullptr && s_fg_qh - s_fg_qt < 4;
   if (timed) p_glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh & 3]);
+  const uint64_t swap0 = rth_swap_ns_total();
   const auto t0 = std::chrono::steady_clock::now();
   const int shown = fg_generate_frame(phase);
-  const uint64_t cpu = static_cast<uint64_t>(
+  const uint64_t span = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+  // The swap's wait for the display is not the frame's cost.
+  const uint64_t swapped = rth_swap_ns_total() - swap0;
+  const uint64_t cpu = span > swapped ? span - swapped : 0;
   if (timed) {
     p_glEndQuery(GL_TIME_ELAPSED);
     s_fg_q_cpu[s_fg_qh & 3] = cpu;
@@ -892,6 +929,7 @@ uint64_t fg_tick(void* user, uint64_t now) {
     s_fg_gen_cpu_ms = static_cast<double>(cpu) * 1e-6;
     cost_publish_sample(cpu);
   }
+  rth_measure_resume();
   s_fg_k += 1;
   s_fg_due = fg_next_due(s_fg_due, now, s_fg_step_ns);
   return s_fg_due;
@@ -1110,7 +1148,9 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
   }
   if (src == ln) ok = fg_cam_fit(&lo->prims, &ln->prims, &cfg, &s_fg_fit, s_fg_verts);
   s_fg_src_older = src == lo ? 1 : 0;
-  if (src->wide_w >= 1) {
+  // A frame shown from a wide surface: views spanning the display reach
+  // into its margins.
+  if (src->wide != 0 && src->wide_w >= 1) {
     for (uint32_t k = 0; k < s_fg_fit.view_count; ++k) {
       float* ar = s_fg_fit.views[k].area;
       if (ar[0] <= 0.0f && ar[2] >= static_cast<float>(src->w - 1)) {
@@ -1142,6 +1182,7 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
     return 0;
   }
   std::memcpy(s_fg_real_p, payload, bytes);
+  s_fg_real_len = bytes;
   s_fg_real_kept = 0;
   s_fg_capture_real = 1;
   s_fg_present_fn(op, s_fg_real_p);
@@ -1195,6 +1236,8 @@ void fg_forget_gl_objects(void) {
   s_rp_ready = 0;
   s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
   s_fg_hr_S = 0;
+  s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+  s_fg_w_S = s_fg_w_w = 0;
   s_fg_real_fbo = s_fg_real_tex = 0;
   s_fg_real_w = s_fg_real_h = 0;
   s_fg_real_kept = 0;

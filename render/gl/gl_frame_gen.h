@@ -105,6 +105,13 @@ int fg_capture_real_swap(int W, int H);
 // The GL context left the render thread: a pending interval ends with the
 // real frame and the lists become invalid at the next present.
 void fg_context_left(void);
+// The guest frame boundary (main thread): notes the frame's arrival and
+// flags a late guest frame for the next plan.
+void fg_boundary_note(uint64_t now);
+// The render thread's measured real-frame cost (CPU and GPU averages in
+// seconds) and one swap's duration, as the planning budgets use them.
+void fg_note_real_costs(double cpu_s, double gpu_s);
+void fg_note_swap(double seconds);
 // Completes the current capture list and picks the next one.
 void fg_rotate(void);
 // Shows the held-back real frame and ends the pending interval.

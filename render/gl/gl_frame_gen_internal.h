@@ -92,7 +92,7 @@ extern int s_fg_real_w, s_fg_real_h;
 extern int s_fg_real_kept;
 extern int s_fg_capture_real;
 extern uint8_t* s_fg_real_p;
-extern uint64_t s_fg_real_cap;
+extern uint64_t s_fg_real_cap, s_fg_real_len;
 extern uint64_t s_fg_t0, s_fg_flip_ns;
 
 extern int (*s_fg_present_fn)(int op, const void* payload);
@@ -125,6 +125,7 @@ extern FgCostEstimator s_fg_cost;
 extern int s_fg_cost_init;
 extern FgCeiling s_fg_ceil;
 extern int s_fg_ceil_init;
+extern FgPaceNote s_fg_pace;
 
 // ---- Reprojection statistics ----
 extern double s_rp_t_z, s_rp_t_w;
@@ -134,6 +135,8 @@ extern uint64_t s_rp_frames, s_rp_fallback;
 // ---- Private surfaces of generated frames ----
 extern GLuint s_fg_hr_fbo, s_fg_hr_tex, s_fg_hr_rb;
 extern int s_fg_hr_S;
+extern GLuint s_fg_w_fbo, s_fg_w_tex, s_fg_w_rb;
+extern int s_fg_w_S, s_fg_w_w;
 extern int s_fg_drawing;
 extern int s_fg_presenting;
 
@@ -167,6 +170,7 @@ void cost_publish_sample(uint64_t cost_ns);
 bool grow_positions(uint32_t prims);
 void free_real_copy(void);
 void free_private_surfaces(void);
+void free_private_wide(void);
 // Keeps the newer real frame's picture for reprojection.
 void rp_capture_source(int list);
 

@@ -1,20 +1,27 @@
-// Frame generation by replay: the private colour surface, the replay of a
-// captured frame at a phase with every triangle at its placed position, the
-// composition into the window, and one generated frame of a plan (seed,
-// redirect, replay or reprojection, margin strips, restore, swap).
+// Frame generation by replay: the private colour and wide surfaces, the
+// replay of a captured frame at a phase with every triangle at its placed
+// position, the composition into the window, and one generated frame of a
+// plan (seed, redirect, replay or reprojection, margin strips, restore,
+// swap with the held-back present's overlays).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "enhance/hd_textures.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_frame_gen_internal.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_projected.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_rth.h"
+#include "render/gl/gl_vram.h"
+#include "render/gl/gl_wide.h"
 
 static constexpr int kGlSiteFile = 42;
 
@@ -26,9 +33,7 @@ bool meets(const FgList* s, int x1, int y1, int x2, int y2) {
   return s->x <= x2 && x1 < s->x + s->w && s->y <= y2 && y1 < s->y + s->h;
 }
 
-}  // namespace
-
-void fg_state::free_private_surfaces(void) {
+void free_private_colour(void) {
   if (s_fg_hr_fbo != 0) {
     at_tick();
     at_DeleteFramebuffers(1, &s_fg_hr_fbo);
@@ -43,6 +48,30 @@ void fg_state::free_private_surfaces(void) {
   }
   s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
   s_fg_hr_S = 0;
+}
+
+}  // namespace
+
+void fg_state::free_private_surfaces(void) {
+  free_private_colour();
+  free_private_wide();
+}
+
+void fg_state::free_private_wide(void) {
+  if (s_fg_w_fbo != 0) {
+    at_tick();
+    at_DeleteFramebuffers(1, &s_fg_w_fbo);
+  }
+  if (s_fg_w_tex != 0) {
+    at_tick();
+    at_DeleteTextures(1, &s_fg_w_tex);
+  }
+  if (s_fg_w_rb != 0) {
+    at_tick();
+    at_DeleteRenderbuffers(1, &s_fg_w_rb);
+  }
+  s_fg_w_fbo = s_fg_w_tex = s_fg_w_rb = 0;
+  s_fg_w_S = s_fg_w_w = 0;
 }
 
 void fg_blit2(GLuint src_fbo, GLuint dst_fbo, int sx, int sy, int dx, int dy, int w, int h) {
@@ -69,13 +98,23 @@ void fg_surface_warm(GLuint fbo) {
 }
 
 int fg_surfaces_ensure(int wide) {
-  if (wide != 0) return 0;  // generation from wide surfaces is not built
   const int S = s_gl.hr_scale;
   if (S != s_fg_hr_S || s_fg_hr_fbo == 0) {
-    free_private_surfaces();
+    free_private_colour();
     if (hr_alloc_surface(S, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo) == 0) return 0;
     s_fg_hr_S = S;
     fg_surface_warm(s_fg_hr_fbo);
+  }
+  if (wide != 0) {
+    // A wide frame draws into a private surface of the current wide width.
+    if (s_gl.wide_w < 1) return 0;
+    if (s_fg_w_S != S || s_fg_w_w != s_gl.wide_w || s_fg_w_fbo == 0) {
+      free_private_wide();
+      if (wide_alloc_surface(S, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo) == 0) return 0;
+      s_fg_w_S = S;
+      s_fg_w_w = s_gl.wide_w;
+      fg_surface_warm(s_fg_w_fbo);
+    }
   }
   return 1;
 }
@@ -100,6 +139,14 @@ void fg_state_apply(const int32_t state[kFgStateWords], int wide_current) {
   s_gl.off_x = state[16];
   s_gl.off_y = state[17];
   s_gl.wide_cur = static_cast<GLuint>(wide_current);
+  s_gl.wide_cur_base = state[19];
+  s_ws.view_enabled = state[20];
+  s_gl.wide_view_shift = state[21];
+  s_ws.view_pad_left = state[22];
+  s_ws.view_pad_right = state[23];
+  s_rth.r_flat_bd = state[24];
+  s_rth.r_vp_w = state[25];
+  s_rth.r_bg_full = state[26];
   s_gl.pc_valid = 0;
   s_gl.pq_valid = 0;
   s_gl.projected_uv_valid = 0;
@@ -107,7 +154,6 @@ void fg_state_apply(const int32_t state[kFgStateWords], int wide_current) {
 }
 
 void fg_replay(const FgList* other, const FgList* source, GLuint wide_fbo, double phase) {
-  (void)wide_fbo;
   std::memset(s_fg_margin, 0, sizeof s_fg_margin);
   const uint32_t np = source->prims.count;
   const bool objects_only = s_fg_replay_objects_only != 0;
@@ -129,7 +175,10 @@ void fg_replay(const FgList* other, const FgList* source, GLuint wide_fbo, doubl
     if (other != nullptr) fg_hud_lerp(1.0 - phase, 24.0f, &source->prims, &other->prims, s_fg_px, s_fg_py);
     placed = true;
   }
-  fg_state_apply(source->state, 0);
+  // The frame drew into a wide surface when its opening state says so and
+  // that surface belongs to this display buffer.
+  fg_state_apply(source->state,
+                 source->state[18] != 0 && source->state[19] == source->x ? static_cast<int>(wide_fbo) : 0);
   const GpuBackend& b = GL_BACKEND;
   bool drawn = false;
   for (uint32_t r = 0; r < source->count; ++r) {
@@ -144,6 +193,9 @@ void fg_replay(const FgList* other, const FgList* source, GLuint wide_fbo, doubl
     };
     const bool inside = !objects_only && meets(source, s_gl.area_x1, s_gl.area_y1, s_gl.area_x2, s_gl.area_y2);
     const int op = e.op;
+    s_rth.x_prim = e.flags & 1;
+    s_rth.x_tagged = (e.flags >> 1) & 1;
+    s_rth.x_backdrop = (e.flags >> 2) & 3;
     switch (op) {
       case 1: b.set_semi_transparency(w(0), w(1) & 3); break;
       case 2: b.set_mask_bits(w(0), w(1)); break;
@@ -181,6 +233,30 @@ void fg_replay(const FgList* other, const FgList* source, GLuint wide_fbo, doubl
         break;
       case 20: b.set_draw_area(w(0), w(1), w(2), w(3)); break;
       case 21: b.set_draw_offset(w(0), w(1)); break;
+      case 23: b.wide_set_view(w(0), w(1), w(2), w(3)); break;
+      case 24:
+        // Only this display buffer's wide surface is drawn again (the private one).
+        GL_FLUSH_BATCHES();
+        s_gl.wide_cur = w(0) == source->x ? wide_fbo : 0;
+        s_gl.wide_cur_base = w(0);
+        break;
+      case 25:
+        GL_FLUSH_BATCHES();
+        s_gl.wide_cur = 0;
+        break;
+      case 26:
+        if (!objects_only && w(0) == source->x && wide_fbo != 0)
+          b.wide_clear(w(0), w(1), w(2), static_cast<uint16_t>(w(3)));
+        break;
+      case 27:
+        if (!objects_only && w(0) == source->x && wide_fbo != 0)
+          b.wide_clear_margins(w(0), w(1), w(2), static_cast<uint16_t>(w(3)), w(4));
+        break;
+      case 33:
+        s_rth.r_flat_bd = w(0);
+        s_rth.r_vp_w = w(1);
+        s_rth.r_bg_full = w(2);
+        break;
       case 39: b.set_depth_triangle(w(0) != 0 && f(1) > 0 && f(2) > 0 && f(3) > 0, f(1), f(2), f(3)); break;
       case 9:
       case 10:
@@ -294,25 +370,37 @@ void fg_replay(const FgList* other, const FgList* source, GLuint wide_fbo, doubl
         drawn = true;
         break;
       }
-      default: break;  // wide records, notes, copies and transfers are not replayed
+      default: break;  // notes, copies and transfers are not replayed
     }
   }
+  s_rth.x_prim = s_rth.x_tagged = s_rth.x_backdrop = 0;
   GL_FLUSH_BATCHES();
+  hiw_flush_queue();
 }
 
 void fg_compose(const FgList* source, GLuint wide_fbo, GLuint wide_tex, int smooth, int force_4_3) {
-  (void)wide_fbo;
-  (void)wide_tex;
+  const bool wide = wide_fbo != 0 && wide_tex != 0;
   int W = 0, H = 0;
   present_window_size(&W, &H);
   int ox = 0, oy = 0, fw = 0, fh = 0;
-  present_fit(W, H, force_4_3, s_pres.aspect_num, s_pres.aspect_den, &ox, &oy, &fw, &fh);
+  // A wide picture fills the display aspect itself, as the wide present does.
+  present_fit(W, H, wide ? 0 : force_4_3, s_pres.aspect_num, s_pres.aspect_den, &ox, &oy, &fw, &fh);
+  // In wide-fast mode the 4:3 centre comes from the (private) colour surface;
+  // a reprojected wide picture already holds it.
+  if (wide && s_fg_reprojected_now == 0) wide_blit_center(wide_fbo, source->x);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
   glViewport(0, 0, W, H);
   if (fw != W || fh != H) {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (wide) {
+    const int ww = s_gl.wide_w;
+    present_target_quad(wide_tex, 0.0f, static_cast<float>(source->y), static_cast<float>(ww),
+                        static_cast<float>(source->h), smooth, static_cast<float>(ww), 512.0f, ox, oy, fw, fh, 1, 1,
+                        s_gl.out_scale);
+    return;
   }
   present_bezel(W, H, ox, oy, fw, fh);
   present_side_mirror(s_gl.hr_tex, source->x, source->y, source->w, source->h, smooth, 1024.0f, 512.0f, ox, oy, fw,
@@ -322,69 +410,114 @@ void fg_compose(const FgList* source, GLuint wide_fbo, GLuint wide_tex, int smoo
                       fw, fh, 1, 1, s_gl.out_scale);
 }
 
-int fg_generate_frame(double phase) {
+namespace {
+
+// Draws generated frame at phase into the window (no swap); 1 when drawn.
+int generate_into_window(double phase) {
   if (s_gl.ctx == nullptr || s_gl.raster_ok != 1 || s_fg_pa < 0 || s_fg_pb < 0) return 0;
   const FgList* pa = &s_fg_l[s_fg_pa];
   const FgList* pb = &s_fg_l[s_fg_pb];
-  if (pa->complete == 0 || pb->complete == 0 || s_gl.hiw != 0 || pb->wide != 0) return 0;
+  if (pa->complete == 0 || pb->complete == 0 || s_gl.hiw != 0) return 0;
+  // A wide frame needs the wide surface it was presented from, at the width it had.
+  int ws = -1;
+  if (pb->wide != 0) {
+    if (s_gl.wide_w < 1 || s_gl.wide_w != pb->wide_w) return 0;
+    for (int i = 0; i < kGlWideSlots; ++i)
+      if (s_ws.fbo[i] != 0 && s_ws.base[i] == pb->x) ws = i;
+    if (ws < 0) return 0;
+  }
+  const bool wide = ws >= 0;
   // CPU-authoritative modes draw every primitive into the CPU copy too.
   if (gl_mirror_condition() != 0) return 0;
   GL_FLUSH_BATCHES();
   flush_cpu_upload();
+  hiw_flush_queue();
   pack_flush();
-  if (fg_surfaces_ensure(0) == 0) return 0;
+  if (fg_surfaces_ensure(wide ? 1 : 0) == 0) return 0;
 
+  // Everything the replay changes that the guest's next draws rely on.
   int32_t saved[kFgStateWords];
   state_snapshot(saved);
   const GLuint wide_saved = s_gl.wide_cur;
   const int pc = s_gl.pc_valid, pq = s_gl.pq_valid, pz = s_gl.pz_valid, puv = s_gl.projected_uv_valid;
+  const int depth_used = s_gl.depth_used;
+  const GlDepthBook depth = gl_depth_book_save();
   const VramRect pack_dirty = s_gl.pack_dirty, stale = s_gl.stencil_stale, cpu_dirty = s_gl.cpu_dirty;
   const int stencil_valid = s_gl.stencil_valid, gpu_dirty = s_gl.gpu_dirty;
   uint64_t present_dirty[32];
   std::memcpy(present_dirty, s_gl.present_dirty, sizeof present_dirty);
+  const VramRect wide_stale = wide ? s_ws.stale[ws] : VramRect{};
+  s_gl.pz_valid = 0;
+  gl_depth_forget_clear();
 
   const FgList* src = s_fg_src_older != 0 ? pa : pb;
   const FgList* other = src == pa ? pb : pa;
   if (s_fg_src_older != 0) phase = 1.0 - phase;
   const int S = s_gl.hr_scale;
+  const int ww = s_gl.wide_w;
   const int y0 = std::max(pb->y, 0), y1 = std::min(pb->y + pb->h, 512);
   const int sy0 = std::max(src->y, 0), sy1 = std::min(src->y + src->h, 512);
   int drew = 0;
   if (src->x == pb->x && sy1 - sy0 == y1 - y0 && src->w == pb->w && y1 > y0) {
+    const GLuint real_fbo = s_gl.hr_fbo, real_tex = s_gl.hr_tex, real_rb = s_gl.hr_rb;
+    const GLuint real_wfbo = wide ? s_ws.fbo[ws] : 0, real_wtex = wide ? s_ws.tex[ws] : 0,
+                 real_wrb = wide ? s_ws.rb[ws] : 0;
+    const int real_was = wide ? s_ws.as[ws] : 0;
+    // The real picture of the display rows is the ground the frame is drawn on.
+    auto seed = [&]() {
+      fg_blit2(real_fbo, s_fg_hr_fbo, pb->x * S, y0 * S, pb->x * S, sy0 * S, pb->w * S, (y1 - y0) * S);
+      if (wide) fg_blit2(real_wfbo, s_fg_w_fbo, 0, y0 * S, 0, sy0 * S, ww * S, (y1 - y0) * S);
+    };
     // Reprojection draws the background itself when the newer frame's
     // picture was kept; otherwise seed with the real picture and replay over it.
     const bool warp = s_fg_reproject != 0 && src == pb && s_fg_fit.ok != 0 &&
                       (s_rp_ls_li[0] == s_fg_pb || s_rp_ls_li[1] == s_fg_pb);
-    if (!warp) fg_blit2(s_gl.hr_fbo, s_fg_hr_fbo, pb->x * S, y0 * S, pb->x * S, sy0 * S, pb->w * S, (y1 - y0) * S);
-    const GLuint tex = s_gl.hr_tex, fbo = s_gl.hr_fbo, rb = s_gl.hr_rb;
+    if (!warp) seed();
+    // The private surfaces stand in for the colour surface and the wide slot.
     s_gl.hr_tex = s_fg_hr_tex;
     s_gl.hr_fbo = s_fg_hr_fbo;
     s_gl.hr_rb = s_fg_hr_rb;
     s_gl.stencil_valid = 0;
+    rect_add(&s_gl.stencil_stale, src->x, sy0, src->x + src->w - 1, sy1 - 1);
+    if (wide) {
+      s_ws.tex[ws] = s_fg_w_tex;
+      s_ws.fbo[ws] = s_fg_w_fbo;
+      s_ws.rb[ws] = s_fg_w_rb;
+      s_ws.as[ws] = S;
+      rect_add(&s_ws.stale[ws], 0, sy0, ww - 1, sy1 - 1);
+    }
     s_fg_drawing = 1;
     int reprojected = 0;
     if (warp) {
       GL_FLUSH_BATCHES();
-      reprojected = fg_reproject(src, other, s_fg_hr_fbo, pb->x, y0, pb->w, phase, 0.0f, y1 - y0, S);
-      if (reprojected == 0)
-        fg_blit2(fbo, s_fg_hr_fbo, pb->x * S, y0 * S, pb->x * S, sy0 * S, pb->w * S, (y1 - y0) * S);
+      reprojected = wide ? fg_reproject(src, other, s_fg_w_fbo, 0, y0, ww, phase,
+                                        static_cast<float>(src->wide_margin), y1 - y0, S)
+                         : fg_reproject(src, other, s_fg_hr_fbo, pb->x, y0, pb->w, phase, 0.0f, y1 - y0, S);
+      if (reprojected == 0) seed();
     }
     s_fg_replay_objects_only = reprojected;
-    fg_replay(other, src, 0, phase);
+    gpu_hd_textures_suppress_dumps(1);
+    fg_replay(other, src, wide ? s_fg_w_fbo : 0, phase);
+    gpu_hd_textures_suppress_dumps(0);
     s_fg_replay_objects_only = 0;
     // Where the placed picture pulled away from a view's edges, the real
     // picture fills the strip.
+    const int ox = wide ? src->wide_margin : 0;
+    const int width = wide ? ww : src->w;
+    const int sx = wide ? 0 : src->x;
+    const GLuint from = wide ? real_wfbo : real_fbo, to = wide ? s_fg_w_fbo : s_fg_hr_fbo;
     for (uint32_t k = 0; k < std::min<uint32_t>(s_fg_fit.view_count, 4); ++k) {
       const float* a = s_fg_fit.views[k].area;
       const float* m = s_fg_margin + 4 * k;
-      const int bx0 = std::max(static_cast<int>(std::floor(a[0])), 0);
-      const int bx1 = std::min(static_cast<int>(std::ceil(a[2])) + 1, src->w);
+      if (!(a[0] > -1e6f && a[2] < 1e6f && a[1] > -1e6f && a[3] < 1e6f)) continue;
+      const int bx0 = std::max(static_cast<int>(std::floor(a[0])) + ox, 0);
+      const int bx1 = std::min(static_cast<int>(std::ceil(a[2])) + ox + 1, width);
       const int by0 = std::max(sy0, static_cast<int>(a[1]) + src->y);
       const int by1 = std::min(static_cast<int>(a[3]) + src->y + 1, sy1);
-      if (!(a[0] > -1e6f && a[2] < 1e6f && a[1] > -1e6f && a[3] < 1e6f) || bx1 <= bx0 || by1 <= by0) continue;
+      if (bx1 <= bx0 || by1 <= by0) continue;
       const int bw = bx1 - bx0, bh = by1 - by0;
       auto strip = [&](int x, int y, int w, int h) {
-        fg_blit2(fbo, s_fg_hr_fbo, (x + src->x) * S, (y + y0 - sy0) * S, (x + src->x) * S, y * S, w * S, h * S);
+        fg_blit2(from, to, (x + sx) * S, (y + y0 - sy0) * S, (x + sx) * S, y * S, w * S, h * S);
       };
       if (m[0] > 0.0f) strip(bx0, by0, std::min(static_cast<int>(std::ceil(m[0])) + 1, bw), bh);
       if (m[1] > 0.0f) strip(bx0, by0, bw, std::min(static_cast<int>(std::ceil(m[1])) + 1, bh));
@@ -398,15 +531,23 @@ int fg_generate_frame(double phase) {
       }
     }
     s_fg_reprojected_now = reprojected;
-    fg_compose(src, 0, 0, pb->smooth, pb->force_4_3);
+    fg_compose(src, wide ? s_fg_w_fbo : 0, wide ? s_fg_w_tex : 0, pb->smooth, pb->force_4_3);
     s_fg_reprojected_now = 0;
     s_fg_drawing = 0;
-    s_gl.hr_tex = tex;
-    s_gl.hr_fbo = fbo;
-    s_gl.hr_rb = rb;
+    s_gl.hr_tex = real_tex;
+    s_gl.hr_fbo = real_fbo;
+    s_gl.hr_rb = real_rb;
+    if (wide) {
+      s_ws.tex[ws] = real_wtex;
+      s_ws.fbo[ws] = real_wfbo;
+      s_ws.rb[ws] = real_wrb;
+      s_ws.as[ws] = real_was;
+      s_ws.stale[ws] = wide_stale;
+    }
     drew = 1;
   }
   // The guest's drawing state and the coherency record as they were.
+  fg_state_apply(saved, static_cast<int>(wide_saved));
   const GpuBackend& b = GL_BACKEND;
   b.set_semi_transparency(saved[0], saved[1]);
   b.set_mask_bits(saved[2], saved[3]);
@@ -414,17 +555,28 @@ int fg_generate_frame(double phase) {
   b.set_color_modulation(saved[8], saved[9], saved[10], saved[11]);
   b.set_draw_area(saved[12], saved[13], saved[14], saved[15]);
   b.set_draw_offset(saved[16], saved[17]);
-  fg_state_apply(saved, static_cast<int>(wide_saved));
   s_gl.pc_valid = pc;
   s_gl.pq_valid = pq;
   s_gl.pz_valid = pz;
   s_gl.projected_uv_valid = puv;
+  s_gl.depth_used = depth_used;
+  gl_depth_book_restore(depth);
   s_gl.pack_dirty = pack_dirty;
   s_gl.stencil_stale = stale;
   s_gl.cpu_dirty = cpu_dirty;
   s_gl.stencil_valid = stencil_valid;
   s_gl.gpu_dirty = gpu_dirty;
   std::memcpy(s_gl.present_dirty, present_dirty, sizeof present_dirty);
+  return drew;
+}
+
+}  // namespace
+
+int fg_generate_frame(double phase) {
+  // Generated frames carry the held-back present's overlays, so the
+  // on-screen display stays on them.
+  const int attached = s_fg_real_len > 0 ? rth_overlays_attach(s_fg_real_p, s_fg_real_len) : 0;
+  const int drew = generate_into_window(phase);
   if (drew != 0) {
     s_fg_presenting = 1;
     gl_swap_with_osd();
@@ -432,5 +584,6 @@ int fg_generate_frame(double phase) {
     s_fg_generated.fetch_add(1);
     s_fg_last_gen_ns.store(rt_now_ns());
   }
+  if (attached != 0) rth_overlays_detach();
   return drew;
 }

@@ -11,6 +11,8 @@
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_frame_gen_internal.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
+#include "render/gl/gl_wide.h"
 
 static constexpr int kGlSiteFile = 43;
 
@@ -297,8 +299,13 @@ void fg_state::rp_capture_source(int list) {
   const int slot = s_rp_ls_new ^ 1;
   s_rp_ls_li[slot] = -1;
   const int top = std::max(l->y, 0), rows = std::min(l->y + l->h, 512) - top;
-  const int width = l->w;
-  if (width < 1 || rows < 1 || l->wide != 0) return;
+  // A wide frame keeps its whole wide picture; the rest the display area.
+  GLuint wide_fbo = 0;
+  if (l->wide != 0 && s_gl.wide_w >= 1)
+    for (int i = 0; i < kGlWideSlots; ++i)
+      if (s_ws.fbo[i] != 0 && s_ws.base[i] == l->x) wide_fbo = s_ws.fbo[i];
+  const int width = wide_fbo != 0 ? s_gl.wide_w : l->w;
+  if (width < 1 || rows < 1) return;
   const int S = s_gl.hr_scale;
   if (s_rp_ls_w[slot] != width * S || s_rp_ls_h[slot] != rows * S || s_rp_ls_tex[slot] == 0) {
     rp_free_slot(slot);
@@ -314,7 +321,20 @@ void fg_state::rp_capture_source(int list) {
     fg_cost_cold(&s_fg_cost, 3);
   }
   GL_FLUSH_BATCHES();
-  fg_blit2(s_gl.hr_fbo, s_rp_ls_fbo[slot], l->x * S, top * S, 0, 0, width * S, rows * S);
+  if (wide_fbo == 0) {
+    fg_blit2(s_gl.hr_fbo, s_rp_ls_fbo[slot], l->x * S, top * S, 0, 0, width * S, rows * S);
+  } else {
+    fg_blit2(wide_fbo, s_rp_ls_fbo[slot], 0, top * S, 0, 0, width * S, rows * S);
+    // In wide-fast mode the wide surface's centre is not drawn: it comes
+    // from the colour surface, which the window does not hold.
+    if (s_ws.wide_fast != 0 && rth_ws_local_viewport_width() <= 0 &&
+        rth_ws_background_requires_full_composite() == 0 && s_ws.view_enabled == 0) {
+      if (s_gl.hiw != 0) return;
+      const int inner = s_gl.wide_w - 2 * s_gl.wide_off;
+      if (inner > 0 && s_gl.wide_off >= 0 && s_gl.wide_off + inner <= s_gl.wide_w)
+        fg_blit2(s_gl.hr_fbo, s_rp_ls_fbo[slot], l->x * S, top * S, s_gl.wide_off * S, 0, inner * S, rows * S);
+    }
+  }
   s_rp_ls_S[slot] = S;
   s_rp_ls_li[slot] = list;
   s_rp_ls_new = slot;
@@ -457,7 +477,8 @@ int fg_reproject(const FgList* source, const FgList* other, GLuint target, int x
     // Masks of both frames: small interface pieces keep the real picture.
     for (const FgList* l : {source, other}) {
       if (l == nullptr || l->complete == 0) continue;
-      const float lx = l == source ? ox : ox + static_cast<float>(source->wide_margin - l->wide_margin);
+      // Each frame's records sit at its own margin inside the wide picture.
+      const float lx = l == source ? ox : ox + static_cast<float>(l->wide_margin - source->wide_margin);
       for (uint32_t r = 0; r < l->count; ++r) {
         FgEntry e;
         std::memcpy(&e, l->bytes + l->offsets[r], sizeof e);

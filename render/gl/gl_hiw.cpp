@@ -80,33 +80,7 @@ void set_mapping(float shift, float xoff, float xhalf) {
 
 // Blending and stencil of a flat record, as the flat batch sets them.
 void flat_blend_stencil(const HqRecord& r) {
-  if ((r.mode & 0x80) != 0) {
-    glDisable(GL_BLEND);
-  } else {
-    const int semi = r.mode & 3;
-    glEnable(GL_BLEND);
-    p_glBlendEquationSeparate(semi == 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
-    if (semi == 1 || semi == 2) {
-      p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
-    } else if (semi == 3) {
-      const float k = s_gl.accurate_blend != 0 ? 64.f / 255.f : 0.25f;
-      p_glBlendColor(k, k, k, k);
-      p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_ONE, GL_ONE, GL_ZERO);
-    } else {
-      const float k = s_gl.accurate_blend != 0 ? 128.f / 255.f : 0.5f;
-      p_glBlendColor(k, k, k, k);
-      p_glBlendFuncSeparate(GL_CONSTANT_COLOR, GL_CONSTANT_COLOR, GL_ONE, GL_ZERO);
-    }
-  }
-  glEnable(GL_STENCIL_TEST);
-  glStencilMask(1);
-  if (r.mask_check != 0) {
-    glStencilFunc(GL_EQUAL, 0, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, r.mask_set != 0 ? GL_INVERT : GL_KEEP);
-  } else {
-    glStencilFunc(GL_ALWAYS, r.mask_set != 0 ? 1 : 0, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  }
+  gl_apply_blend_stencil_ex((r.mode & 0x80) != 0 ? -1 : (r.mode & 3), r.mask_set, r.mask_check);
 }
 
 // Draws one record into the bound target; the program, vertex array and
@@ -190,13 +164,7 @@ void hiw_flush_tail(void) {
     p_glUniform1f(s_gl.uTexXcenter, 0.f);
   }
   set_mapping(s_gl.shift_hr, 0.f, 512.f);
-  glDisable(GL_BLEND);
-  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_SCISSOR_TEST);
-  p_glBindVertexArray(0);
-  p_glUseProgram(0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl_leave_clean();
   if (s_gl.hiw == 0) p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
   s_hiw.hq_n = 0;
   s_hiw.hq_vn = 0;
@@ -619,13 +587,8 @@ void hiw_copy_piece(int px, int py, int qx, int qy, int w, int h, int k0, int j0
     glStencilMask(1);
     glScissor(O * (d0 - t.x0), O * qy, O * (d1 - d0), O * h);
     for (int pass = 1; pass <= 2; ++pass) {
-      if (s_gl.mask_check != 0) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, (pass == 2 || s_gl.mask_set != 0) ? GL_INVERT : GL_KEEP);
-      } else {
-        glStencilFunc(GL_ALWAYS, (pass == 2 || s_gl.mask_set != 0) ? 1 : 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-      }
+      // Pass 2 draws the texels with the mask bit, which keep it.
+      gl_apply_stencil(pass == 2 || s_gl.mask_set != 0, s_gl.mask_check);
       p_glUniform1i(s_gl.uBhPass, pass);
       gl_blit_quad(static_cast<float>(d0), static_cast<float>(qy), static_cast<float>(d1), static_cast<float>(qy + h));
     }

@@ -345,6 +345,11 @@ void flush_line_batch(void);
   } while (0)
 // Blending and stencil of a batch (semi -1 opaque or 0..3; mask-set).
 void gl_apply_blend_stencil(int semi, int mask);
+// The same with the mask-check flag given (a recorded draw carries its own).
+void gl_apply_blend_stencil_ex(int semi, int mask_set, int mask_check);
+// The stencil alone: under the mask check only pixels without the mask bit
+// are drawn; drawn pixels get the bit when `mask_set`.
+void gl_apply_stencil(int mask_set, int mask_check);
 // Appends untextured vertices to the flat batch under a key, flushing first
 // when the key differs or the batch is over `limit` vertices.
 void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, const float* v, int n);

@@ -199,6 +199,21 @@ void present_fit(int W, int H, int force_4_3, int num, int den, int* ox, int* oy
   *oy = (H - bh) / 2;
 }
 
+// The window as the target of a present: default framebuffer, no scissor,
+// blending or stencil, the whole window as the viewport, and black margins
+// unless the fitted picture covers the window.
+static void present_begin_window(int W, int H, int ox, int oy, int fw, int fh) {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_STENCIL_TEST);
+  glViewport(0, 0, W, H);
+  if (!(ox <= 0 && oy <= 0 && fw >= W && fh >= H)) {
+    glClearColor(0.f, 0.f, 0.f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+}
+
 void present_prog_locations(void) {
   const GLuint p = s_gl.present_prog;
   if (p == s_pres.loc_prog) return;
@@ -410,15 +425,7 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
       tile_w = static_cast<float>(t->x1 - t->x0);
     }
   }
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_STENCIL_TEST);
-  glViewport(0, 0, W, H);
-  if (!(ox <= 0 && oy <= 0 && fw >= W && fh >= H)) {
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
+  present_begin_window(W, H, ox, oy, fw, fh);
   // Interpolation may take the frame: it then runs the presents of this
   // source interval itself.
   if (interp_capture(cap_fbo, sx, y, w, h, smooth, force_4_3, 0, x, y, dirty) != 0) {
@@ -476,9 +483,6 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   for (int i = 0; i < kGlWideSlots; ++i)
     if (s_ws.fbo[i] != 0 && s_ws.base[i] == base_x) slot = i;
   if (slot < 0) return false;
-  // Draws still queued for the high-resolution window may hold the wide
-  // surface's deferred redraw.
-  hiw_flush_queue();
   const GLuint fbo = s_ws.fbo[slot];
   const int ww = s_gl.wide_w;
   // The rows shown are carried over by a resolution step.
@@ -497,6 +501,9 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
   flush_cpu_upload();
+  // The wide surface's redraw of the batches just flushed may wait in the
+  // queue: it is drawn before the surface is shown.
+  hiw_flush_queue();
   const int dirty = dirty_rows_any(y, y + h - 1);
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 1 && base_x == s_pres.last_dx &&
                     y == s_pres.last_dy && ww == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
@@ -514,15 +521,7 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   present_window_size(&W, &H);
   int ox = 0, oy = 0, fw = 0, fh = 0;
   present_fit(W, H, 0, s_pres.aspect_num, s_pres.aspect_den, &ox, &oy, &fw, &fh);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_STENCIL_TEST);
-  glViewport(0, 0, W, H);
-  if (!(ox <= 0 && oy <= 0 && fw >= W && fh >= H)) {
-    glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
+  present_begin_window(W, H, ox, oy, fw, fh);
   // The 4:3 centre comes from the colour surface in wide-fast mode.
   wide_blit_center(fbo, base_x);
   const auto finish = [&]() {

@@ -54,7 +54,10 @@ std::atomic<uint64_t> s_pt_fallbacks{0};
 
 int pt_cb_ctx(void*, int on) {
   if (on != 0) {
-    if (!sdl::GL_MakeCurrent(s_gl.win, s_pt_ctx)) return 0;
+    if (!sdl::GL_MakeCurrent(s_gl.win, s_pt_ctx)) {
+      sdl::ThreadStorageCleanup();
+      return 0;
+    }
     s_ptp_interval_gen = -1;
     return 1;
   }
@@ -68,6 +71,9 @@ int pt_cb_ctx(void*, int on) {
   }
   glFinish();
   sdl::GL_MakeCurrent(nullptr, nullptr);
+  // The thread ends here; SDL never frees the storage it keeps for a thread
+  // it did not create.
+  sdl::ThreadStorageCleanup();
   return 1;
 }
 

@@ -353,8 +353,12 @@ void fw_dbgov_tick(void) { s_replay_base->dbgov_render_tick(); }
 int fw_mark(int i, int* x, int* y, int* w, int* h) { return s_replay_base->dbgov_mark_rect(i, x, y, w, h); }
 int fw_highlight(int* x, int* y, int* w, int* h, uint32_t* c) { return s_replay_base->dbgov_highlight(x, y, w, h, c); }
 int fw_touch(int w, int h, const sdl::Vertex** out) { return s_replay_base->touch_triangles(w, h, out); }
-// The on-screen display's request was consumed when the record was written.
-void fw_osd_done(void) {}
+// The on-screen display's request was consumed when the record was written;
+// overlays attached on the main thread belong to the host there, which
+// hears of them as of its own.
+void fw_osd_done(void) {
+  if (rt_on_render_thread() == 0) s_replay_base->osd_present_done();
+}
 int fw_shot_take(char* buf, int size) { return s_replay_base->shot_take(buf, size); }
 void fw_shot_done(int ok) { s_replay_base->shot_done(ok); }
 int fw_vsync(void) { return s_replay_base->vsync_paced(); }
@@ -471,9 +475,10 @@ int rth_record_present(int opcode, int nargs, const int32_t* args) {
   return 1;
 }
 
-void rth_present_payload(int opcode, const uint8_t* payload) {
-  RthPresentHead head;
-  std::memcpy(&head, payload, sizeof head);
+namespace {
+
+// Points the replayed overlay set at the images behind a present head.
+void overlays_from(const RthPresentHead& head, const uint8_t* images) {
   RthOverlays& o = s_rth.ov;
   o = RthOverlays{};
   o.active = 1;
@@ -482,7 +487,7 @@ void rth_present_payload(int opcode, const uint8_t* payload) {
   o.menu_hint = head.menu_hint;
   o.origin_x = head.args[6];
   o.origin_y = head.args[7];
-  const uint8_t* q = payload + sizeof head;
+  const uint8_t* q = images;
   for (int j = 0; j < 5; ++j) {
     if ((head.overlay_bits & (1 << j)) == 0) continue;
     o.px[j] = reinterpret_cast<const uint32_t*>(q);
@@ -490,16 +495,42 @@ void rth_present_payload(int opcode, const uint8_t* payload) {
     o.h[j] = head.ov_h[j];
     q += static_cast<size_t>(head.ov_w[j]) * static_cast<size_t>(head.ov_h[j]) * 4;
   }
+}
+
+}  // namespace
+
+void rth_present_payload(int opcode, const uint8_t* payload) {
+  RthPresentHead head;
+  std::memcpy(&head, payload, sizeof head);
+  overlays_from(head, payload + sizeof head);
   const int32_t* a = head.args;
   if (opcode == kRthPresentVram)
     gl_renderer_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
   else
     gl_renderer_present_wide_fbo(a[0], a[1], a[2], a[3]);
-  o.active = 0;
+  s_rth.ov.active = 0;
 }
 
+int rth_overlays_attach(const uint8_t* payload, uint64_t bytes) {
+  if (payload == nullptr || bytes < sizeof(RthPresentHead)) return 0;
+  RthPresentHead head;
+  std::memcpy(&head, payload, sizeof head);
+  uint64_t need = sizeof head;
+  for (int j = 0; j < 5; ++j) {
+    if ((head.overlay_bits & (1 << j)) == 0) continue;
+    if (head.ov_w[j] < 0 || head.ov_h[j] < 0) return 0;
+    need += static_cast<uint64_t>(head.ov_w[j]) * static_cast<uint64_t>(head.ov_h[j]) * 4;
+  }
+  if (need > bytes) return 0;
+  overlays_from(head, payload + sizeof head);
+  s_rth.ov.attached = 1;
+  return 1;
+}
+
+void rth_overlays_detach(void) { s_rth.ov = RthOverlays{}; }
+
 const GlPresentHost* rth_present_host_override(const GlPresentHost* base) {
-  if (rt_on_render_thread() == 0 || s_rth.ov.active == 0) return nullptr;
+  if (s_rth.ov.active == 0 || (rt_on_render_thread() == 0 && s_rth.ov.attached == 0)) return nullptr;
   s_replay_base = base;
   return &kReplayHost;
 }

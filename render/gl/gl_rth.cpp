@@ -20,6 +20,7 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_dynres_internal.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass_internal.h"
@@ -138,12 +139,14 @@ void collect_queries(void) {
     add_cost(0, 1);
     ema(&s_rth.real_ema, &s_rth.real_ema_n, static_cast<double>(cpu) * 1e-9);
     ema(&s_rth.real_gpu_ema, &s_rth.real_gpu_ema_n, static_cast<double>(gpu) * 1e-9);
+    fg_note_real_costs(s_rth.real_ema, s_rth.real_gpu_ema);
     ++s_rth.f_tail;
   }
 }
 
 void frame_close(void) {
   if (s_rth.f_open == 0) return;
+  rth_measure_resume();
   s_rth.f_open = 0;
   const int slot = s_rth.f_head & 7;
   if (s_rth.f_taint != 0) {
@@ -165,6 +168,7 @@ void frame_close(void) {
     add_cost(1, cpu);
     add_cost(0, 1);
     ema(&s_rth.real_ema, &s_rth.real_ema_n, static_cast<double>(cpu) * 1e-9);
+    fg_note_real_costs(s_rth.real_ema, s_rth.real_gpu_ema);
   } else {
     p_glEndQuery(GL_TIME_ELAPSED);
     s_rth.f_slot_cpu[slot] = cpu;
@@ -194,6 +198,12 @@ void replay_present(int opcode, const uint8_t* payload) {
   rth_present_payload(opcode, payload);
 }
 
+// Frame generation's replay of a present record, overlays included.
+int fg_present_record(int opcode, const void* payload) {
+  rth_present_payload(opcode, static_cast<const uint8_t*>(payload));
+  return 1;
+}
+
 int32_t word(const uint32_t* w, int i) { return static_cast<int32_t>(w[i]); }
 uint16_t half(const uint32_t* w, int i) { return static_cast<uint16_t>(w[i]); }
 float flt(const uint32_t* w, int i) {
@@ -217,6 +227,45 @@ struct JsonOut {
 };
 
 }  // namespace
+
+// ---- the measured frame's pause ----
+
+void rth_measure_pause(void) {
+  if (s_rth.f_open == 0 || s_rth.f_paused != 0) return;
+  s_rth.f_paused = 1;
+  s_rth.f_pause_t0 = host_now_ns_rthf();
+  s_rth.f_pause_swap = s_rth.f_swap_ns.load(std::memory_order_relaxed);
+  if (s_rth.f_has_q != 0) p_glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rth_measure_resume(void) {
+  if (s_rth.f_open == 0 || s_rth.f_paused == 0) return;
+  s_rth.f_paused = 0;
+  const uint64_t now = host_now_ns_rthf();
+  if (now > s_rth.f_pause_t0) s_rth.f_excl += now - s_rth.f_pause_t0;
+  // The paused time already holds the swaps made meanwhile.
+  s_rth.f_swap_ns.store(s_rth.f_pause_swap, std::memory_order_relaxed);
+  if (s_rth.f_has_q != 0) {
+    // The GPU time continues in the slot's next segment; a frame that runs
+    // out of segments is not measured.
+    const int slot = s_rth.f_head & 7;
+    int seg = s_rth.f_nseg[slot];
+    if (seg >= 4) {
+      seg = 3;
+      s_rth.f_taint = 1;
+    } else {
+      s_rth.f_nseg[slot] = seg + 1;
+    }
+    p_glBeginQuery(GL_TIME_ELAPSED, s_rth.f_q[slot][seg]);
+  }
+}
+
+uint64_t rth_swap_ns_total(void) { return s_rth.f_swap_ns.load(std::memory_order_relaxed); }
+
+void rth_note_swap_ns(uint64_t ns) {
+  s_rth.f_swap_ns.fetch_add(ns, std::memory_order_relaxed);
+  fg_note_swap(static_cast<double>(ns) * 1e-9);
+}
 
 // ---- the guard ----
 
@@ -260,9 +309,17 @@ void gl_rth_ctx(void*, int on) {
     sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
     return;
   }
+  // A held-back frame of frame generation is shown before the context goes,
+  // and its capture lists are not trusted afterwards.
+  if (rt_on_render_thread() != 0) fg_context_left();
   glFlush();
   sdl::GL_MakeCurrent(s_gl.win, nullptr);
-  if (rt_on_render_thread() != 0 && s_rth.f_open != 0) s_rth.f_taint = 1;
+  if (rt_on_render_thread() != 0) {
+    if (s_rth.f_open != 0) s_rth.f_taint = 1;
+    // SDL never frees the storage it keeps for a thread it did not create;
+    // it is made again when the context comes back.
+    sdl::ThreadStorageCleanup();
+  }
 }
 
 void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
@@ -276,7 +333,9 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     s_rth.x_prim = 0;
     return;
   }
-  if (s_rth.f_open == 0 && s_rth.f_want.load(std::memory_order_relaxed) != 0) frame_open();
+  if (s_rth.f_open == 0 && (s_rth.f_want.load(std::memory_order_relaxed) != 0 || gl_renderer_frame_generation() != 0))
+    frame_open();
+  if (op < 40) fg_capture_record(op, flags, payload, header->payload);
   const uint32_t* w = static_cast<const uint32_t*>(payload);
   const GpuBackend& b = GL_BACKEND;
   switch (op) {
@@ -348,7 +407,15 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
     case kRthWideRecovery: gl_renderer_note_wide_triangle_recovery(word(w, 0)); break;
     case kRthInterpSuspend: gl_renderer_set_interpolation_suspended(word(w, 0)); break;
     case kRthPresentVram:
-    case kRthPresentWide: replay_present(op, static_cast<const uint8_t*>(payload)); break;
+    case kRthPresentWide:
+      // Frame generation may hold the real frame back and schedule generated
+      // ones; the present is then handled.
+      if (fg_on_present(op, payload, header->payload, rt_now_ns(), s_rth.skipped_last) != 0) {
+        s_rth.skipped_last = 0;
+        break;
+      }
+      replay_present(op, static_cast<const uint8_t*>(payload));
+      break;
     case kRthModeValues:
       s_rth.r_flat_bd = word(w, 0);
       s_rth.r_vp_w = word(w, 1);
@@ -397,6 +464,8 @@ bool gl_renderer_render_thread_start(int frames_in_flight) {
   rth_take_copies();
   point_vram(priv);
   s_rth.on = 1;
+  fg_capture_reset();
+  fg_set_present_replay(fg_present_record);
   reset_measure();
   s_rth.max_frames = std::clamp(frames_in_flight, 1, 8);
   // The present thread, when wanted, shares the context from here on; its
@@ -408,7 +477,7 @@ bool gl_renderer_render_thread_start(int frames_in_flight) {
   c.exec = gl_rth_exec;
   c.context = gl_rth_ctx;
   c.user = nullptr;
-  c.tick = nullptr;
+  c.tick = fg_tick;
   if (rt_start(&c) != 0) {
     gr_refresh_backend();
     return true;
@@ -441,6 +510,7 @@ int gl_renderer_render_thread_active(void) { return s_rth.on; }
 
 void gl_renderer_render_thread_frame_boundary(void) {
   if (s_rth.on != 1) return;
+  fg_boundary_note(rt_now_ns());
   if (rt_held() != 0) {
     if (eligible()) {
       std::memcpy(s_rth.vram_priv, s_rth.vram_pub, kVramBytes);
@@ -451,7 +521,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
   } else if (!eligible()) {
     gl_rth_acquire("ineligible");
   }
-  if (rt_held() == 0 && s_rth.f_want.load(std::memory_order_relaxed) != 0) {
+  if (rt_held() == 0 && (s_rth.f_want.load(std::memory_order_relaxed) != 0 || gl_renderer_frame_generation() != 0)) {
     void* p = rt_cmd_begin(kRthFrameBoundary, 0, 4);
     if (p != nullptr) {
       std::memset(p, 0, 4);

@@ -78,6 +78,7 @@ struct RthOverlays {
   float rewind_slide;
   int32_t menu_hint;
   int32_t origin_x, origin_y;  // the displayed VRAM origin at the present
+  int32_t attached;            // attached for generated frames, on any thread
 };
 
 // The render-thread mode's state (one instance, s_rth).
@@ -149,6 +150,20 @@ void rth_present_payload(int opcode, const uint8_t* payload);
 // rest.
 struct GlPresentHost;
 const GlPresentHost* rth_present_host_override(const GlPresentHost* base);
+// Attaches the overlay images of a present record (its head and images,
+// `bytes` long) so that the next swaps draw them, as frame generation does
+// for the frames it shows in place of that present; 0 when the record is
+// too short for what its head describes. Detach ends it.
+int rth_overlays_attach(const uint8_t* payload, uint64_t bytes);
+void rth_overlays_detach(void);
+// The measured frame's pause around the work for generated frames, so that
+// the real frame's cost leaves it out (render thread).
+void rth_measure_pause(void);
+void rth_measure_resume(void);
+// Nanoseconds spent in buffer swaps on the render thread so far, and one
+// swap's duration to add.
+uint64_t rth_swap_ns_total(void);
+void rth_note_swap_ns(uint64_t ns);
 // Takes the recording-side copies from the live renderer state.
 void rth_take_copies(void);
 

@@ -3,6 +3,7 @@
 // alpha before the next draw that checks the mask.
 #include <algorithm>
 
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 
@@ -88,6 +89,7 @@ void rebuild_target_stencil(GLuint fbo, int w, int h) {
 
 void rebuild_mask_stencils(void) {
   if (s_gl.stencil_valid != 0 || s_gl.raster_ok == 0) return;
+  hiw_flush_queue();
   const int s = s_gl.hr_scale;
   if (s_gl.out_scale == 1) {
     rebuild_target_stencil(s_gl.hr_fbo, 1024 * s, 512 * s);
@@ -99,8 +101,19 @@ void rebuild_mask_stencils(void) {
       // checks the mask tries again.
       return;
     }
+    // The window's tiles hold the same columns at the output scale.
+    if (s_gl.hiw != 0) {
+      const int o = s_gl.out_scale;
+      for (int i = 0; i < hiw_tile_count(); ++i) {
+        const HiwTile* t = hiw_tile_at(i);
+        const int c0 = std::max(r.x0, t->x0), c1 = std::min(r.x1 + 1, t->x1);
+        if (c1 <= c0) continue;
+        rebuild_target_stencil_tiled(t->fbo, (t->x1 - t->x0) * o, 512 * o, (c0 - t->x0) * o, r.y0 * o, (c1 - c0) * o,
+                                     (r.y1 - r.y0 + 1) * o);
+      }
+    }
   }
-  // No wide surfaces are allocated yet, so none has a stale rectangle.
+  gl_wide_rebuild_stencils(s_gl.out_scale == 1 ? 1 : 0);
   s_gl.stencil_stale = VramRect{};
   s_gl.stencil_valid = 1;
 }

@@ -16,6 +16,8 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_rth.h"
 
 namespace {
 
@@ -330,10 +332,17 @@ void gl_swap_with_osd(void) {
 
 void gl_swap_now(void) {
   ++s_pres.swaps_total;
+  // On the render thread the swap's duration is kept apart: it is neither
+  // the guest frame's cost nor a generated frame's.
+  const bool timed = rt_on_render_thread() != 0;
+  const uint64_t t0 = timed ? rt_now_ns() : 0;
   // With the present thread the slot is handed over; a slot that could not
   // take the frame leaves it in the window for this thread to swap.
-  if (pt_swap() != 0) return;
-  gl_window_swap();
+  if (pt_swap() == 0) gl_window_swap();
+  if (timed) {
+    const uint64_t t1 = rt_now_ns();
+    rth_note_swap_ns(t1 > t0 ? t1 - t0 : 0);
+  }
 }
 
 void gl_window_swap_prepare(void) {

@@ -211,13 +211,8 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
       glScissor(s * qx, s * qy, s * p.w, s * p.h);
       p_glUniform2i(s_gl.uBlitSrcOff, s * (p.k0 - qx), s * (p.j0 - qy));
       for (int pass = 1; pass <= 2; ++pass) {
-        if (s_gl.mask_check != 0) {
-          glStencilFunc(GL_EQUAL, 0, 1);
-          glStencilOp(GL_KEEP, GL_KEEP, (pass == 2 || s_gl.mask_set != 0) ? GL_INVERT : GL_KEEP);
-        } else {
-          glStencilFunc(GL_ALWAYS, (pass == 2 || s_gl.mask_set != 0) ? 1 : 0, 1);
-          glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-        }
+        // Pass 2 draws the texels with the mask bit, which keep it.
+        gl_apply_stencil(pass == 2 || s_gl.mask_set != 0, s_gl.mask_check);
         p_glUniform1i(s_gl.uBlitPass, pass);
         gl_blit_quad(static_cast<float>(qx), static_cast<float>(qy), static_cast<float>(qx + p.w),
                      static_cast<float>(qy + p.h));

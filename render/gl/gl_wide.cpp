@@ -277,10 +277,13 @@ void gl_wide_note_stale(const float* v, int stride, int n) {
     y0 = std::min(y0, v[i * stride + 1]);
     y1 = std::max(y1, v[i * stride + 1]);
   }
-  const int a = std::clamp(static_cast<int>(std::floor(x0)) + xoff, 0, s_gl.wide_w - 1);
-  const int b = std::clamp(static_cast<int>(std::ceil(x1)) + xoff, 0, s_gl.wide_w - 1);
-  const int c = std::clamp(static_cast<int>(std::floor(y0)), 0, 511);
-  const int d = std::clamp(static_cast<int>(std::ceil(y1)), 0, 511);
+  // Two pixels of slack before and three after the footprint cover the
+  // pixels the rasteriser reaches past the vertices at the output scale.
+  const int a = std::max(static_cast<int>(std::floor(x0)) + xoff - 2, 0);
+  const int b = std::min(static_cast<int>(std::ceil(x1)) + xoff + 3, s_gl.wide_w) - 1;
+  const int c = std::max(static_cast<int>(std::floor(y0)) - 2, 0);
+  const int d = std::min(static_cast<int>(std::ceil(y1)) + 3, 512) - 1;
+  if (a > b || c > d) return;
   VramRect& r = s_ws.stale[slot];
   if (r.valid == 0) r = VramRect{a, c, b, d, 1};
   else r = VramRect{std::min(r.x0, a), std::min(r.y0, c), std::max(r.x1, b), std::max(r.y1, d), 1};
@@ -320,16 +323,83 @@ int gl_wide_stretch_off(void) { return g_ws_bd_stretch_on == 0 ? 1 : 0; }
 
 // ---- Mask stencils of the wide surfaces ----
 
+int gl_wide_stencil_full(void) {
+  // Read once: a debugging switch that trades the per-draw rebuilds for a
+  // rebuild of whole surfaces whenever the mask check is switched on.
+  static const int full = [] {
+    const char* e = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+    return e != nullptr && e[0] == '1' ? 1 : 0;
+  }();
+  return full;
+}
+
+namespace {
+
+// Wide-fast with nothing that forces the centre to be drawn wide: the
+// centre of each surface comes from VRAM before it is shown.
+bool centre_copied(void) {
+  return s_ws.wide_fast != 0 && rth_ws_local_viewport_width() <= 0 &&
+         rth_ws_background_requires_full_composite() == 0 && s_ws.view_enabled == 0;
+}
+
+// Rebuilds columns [c0, c1) x rows [r0, r1) (1x wide pixels) of a slot.
+int rebuild_columns(int slot, int c0, int c1, int r0, int r1) {
+  const int o = s_gl.out_scale;
+  return rebuild_target_stencil_tiled(s_ws.fbo[slot], s_gl.wide_w * o, 512 * o, c0 * o, r0 * o, (c1 - c0) * o,
+                                      (r1 - r0) * o);
+}
+
+}  // namespace
+
+void wst_rebuild(int slot, int margins_only) {
+  if (slot < 0 || slot >= kGlWideSlots || s_ws.fbo[slot] == 0) return;
+  VramRect& r = s_ws.stale[slot];
+  if (r.valid == 0) return;
+  // The stored rectangle is inclusive; the rebuild works half-open.
+  const int x0 = r.x0, x1 = r.x1 + 1, y0 = r.y0, y1 = r.y1 + 1;
+  const int m = s_gl.wide_off, w = s_gl.wide_w;
+  if (margins_only != 0 && m > 0 && m < w - m) {
+    // Only the margins now: the centre is overwritten by the centre copy
+    // before it is shown, so its stencil waits for a full rebuild.
+    const int l1 = std::min(x1, m), r0 = std::max(x0, w - m);
+    if (l1 > x0 && rebuild_columns(slot, x0, l1, y0, y1) == 0) return;
+    if (x1 > r0 && rebuild_columns(slot, r0, x1, y0, y1) == 0) return;
+    if (x0 < w - m && x1 > m) {
+      r.x0 = std::max(x0, m);
+      r.x1 = std::min(x1, w - m) - 1;
+      return;
+    }
+    r = VramRect{};
+    return;
+  }
+  // A refused scratch keeps the rectangle stale for the next attempt.
+  if (rebuild_columns(slot, x0, x1, y0, y1) != 0) r = VramRect{};
+}
+
+void gl_wide_rebuild_stencils(int whole) {
+  const int o = s_gl.out_scale;
+  for (int i = 0; i < kGlWideSlots; ++i) {
+    if (s_ws.fbo[i] == 0) continue;
+    if (whole != 0) {
+      rebuild_target_stencil(s_ws.fbo[i], s_gl.wide_w * o, 512 * o);
+      s_ws.stale[i] = VramRect{};
+      continue;
+    }
+    if (gl_wide_stencil_full() != 0 && s_gl.wide_w > 0) s_ws.stale[i] = VramRect{0, 0, s_gl.wide_w - 1, 511, 1};
+    wst_rebuild(i, (centre_copied() && gl_wide_stencil_full() == 0) ? 1 : 0);
+  }
+}
+
 void gl_wide_stencil_ready(void) {
   if (s_gl.wide_cur == 0 || s_gl.mask_check == 0 || s_gl.out_scale <= 1) return;
+  if (gl_wide_stencil_full() != 0) return;
   const int slot = slot_of_fbo(s_gl.wide_cur);
-  if (slot < 0) return;
-  const VramRect r = s_ws.stale[slot];
-  if (r.valid == 0) return;
-  const int o = s_gl.out_scale;
-  if (rebuild_target_stencil_tiled(s_gl.wide_cur, s_gl.wide_w * o, 512 * o, r.x0 * o, r.y0 * o,
-                                   (r.x1 - r.x0 + 1) * o, (r.y1 - r.y0 + 1) * o) != 0)
-    s_ws.stale[slot] = VramRect{};
+  if (slot < 0 || s_ws.stale[slot].valid == 0) return;
+  // In wide-fast mode the centre is not drawn wide, and the margins were
+  // rebuilt when the mask check was switched on.
+  if (centre_copied()) return;
+  hiw_flush_queue();
+  wst_rebuild(slot, 0);
 }
 
 // ---- Backend operations ----

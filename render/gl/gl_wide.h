@@ -46,6 +46,14 @@ void gl_wide_end_redraw(int textured);
 int gl_wide_stretch_off(void);
 int gl_wide_ablate(void);
 void gl_wide_stencil_ready(void);
+// Rebuilds a slot's stale stencil rectangle, or only its parts in the
+// margins (the centre part then stays stale).
+void wst_rebuild(int slot, int margins_only);
+// The wide part of a mask-stencil rebuild: every allocated surface whole
+// (output scale 1), else each slot's stale rectangle.
+void gl_wide_rebuild_stencils(int whole);
+// PSX_GL_WIDE_STENCIL_FULL: always rebuild whole wide surfaces.
+int gl_wide_stencil_full(void);
 
 // Slot state for diagnostics and tests.
 int gl_wide_slot_count(void);

@@ -164,6 +164,34 @@ TEST_F(FrameGen, SwitchesRatesAndHolds) {
   EXPECT_EQ(g, 0u);
 }
 
+// The frame boundary's pace note flags a late guest frame for the next
+// plan (ignored while no generated frame was shown lately); the measured
+// real-frame cost and the swap average reach the budgets the plan reports.
+TEST_F(FrameGen, LateGuestFramesAndMeasuredCostsReachThePlan) {
+  const uint64_t s = 1000000000ull, frame = 16683333ull;
+  fg_boundary_note(s);
+  fg_boundary_note(s + frame);  // on time
+  present(0, 0, 320, 240);
+  EXPECT_EQ(member(json(), "ignored_late"), "0");
+  fg_boundary_note(s + 5 * frame);  // two frames overdue
+  present(0, 240, 320, 240);
+  EXPECT_EQ(member(json(), "ignored_late"), "1");
+  // Off: the boundary notes nothing.
+  gl_renderer_set_frame_generation(0);
+  fg_boundary_note(s + 10 * frame);
+  gl_renderer_set_frame_generation(1);
+  present(0, 0, 320, 240);
+  EXPECT_EQ(member(json(), "ignored_late"), "1");
+
+  fg_note_real_costs(0.004, 0.002);
+  fg_note_swap(0.001);
+  fg_note_swap(0.002);  // folded in: 0.1 x new + 0.9 x old
+  const std::string j = json();
+  EXPECT_EQ(member(j, "real_cpu_ms"), "4.000");
+  EXPECT_EQ(member(j, "real_gpu_ms"), "2.000");
+  EXPECT_EQ(member(j, "swap_ms"), "1.100");
+}
+
 TEST_F(FrameGen, StatusFragmentHasEveryKeyInOrder) {
   const std::string j = json();
   const char* keys[] = {"enabled", "active", "forced", "generated", "real", "flips", "dups", "flushed",

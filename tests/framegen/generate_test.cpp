@@ -1,10 +1,11 @@
 // Generated frames on llvmpipe under Xvfb: a synthetic guest draws a mesh
-// with geometry sources into two alternating display buffers through the
-// direct backend while the executor's capture sees the same records; after
-// the plan, one generated frame is drawn by replay and compared with the
-// real frames around it.
+// with geometry sources into two alternating display buffers (or their
+// native-wide surfaces) through the direct backend while the executor's
+// capture sees the same records; after the plan, one generated frame is
+// drawn by replay and compared with the real frames around it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,12 +14,18 @@
 #include "render/gl/gl_frame_gen.h"
 #include "tests/framegen/fg_scene.h"
 #include "tests/glpresent/present_fixture.h"
+// After the fixture: these bring the GL headers, which the SDL adapter must precede.
+#include "render/gl/gl_rth.h"
+#include "render/gl/gl_frame_gen_internal.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_wide.h"
 
 namespace {
 
 using gltest::PresentFixture;
 
-constexpr uint16_t kGrey = 0x4210, kRed = 0x001F;
+constexpr uint16_t kGrey = 0x4210, kRed = 0x001F, kBlue = 0x5000;
 
 class FrameGenGl : public PresentFixture {
  protected:
@@ -31,24 +38,30 @@ class FrameGenGl : public PresentFixture {
     b_ = gl_backend_get();
   }
 
+  // With the render thread running the records reach the capture through
+  // the ring and the executor; otherwise the test captures them itself.
+  void capture(int op, const void* payload, uint32_t bytes) {
+    if (!threaded_) fg_capture_record(op, 0, payload, bytes);
+  }
+
   void area(int x1, int y1, int x2, int y2) {
     b_->set_draw_area(x1, y1, x2, y2);
     const int32_t w[4] = {x1, y1, x2, y2};
-    fg_capture_record(20, 0, w, sizeof w);
+    capture(20, w, sizeof w);
   }
 
   void fill(int x, int y, int w, int h, uint16_t c) {
     b_->fill_rect(x, y, w, h, c);
     const int32_t r[5] = {x, y, w, h, c};
-    fg_capture_record(7, 0, r, sizeof r);
+    capture(7, r, sizeof r);
   }
 
   // A triangle with its geometry source, as the GPU reports it.
-  void tri(const fgscene::Pt* p[3], const uint32_t keys[3], int y, uint16_t c) {
+  void tri(const fgscene::Pt* p[3], const uint32_t keys[3], int y, uint16_t c, int x = 0) {
     int32_t sx[3], sy[3];
     FgSource s{};
     for (int v = 0; v < 3; ++v) {
-      sx[v] = static_cast<int32_t>(std::lround(fgscene::sx_of(*p[v])));
+      sx[v] = static_cast<int32_t>(std::lround(fgscene::sx_of(*p[v]))) + x;
       sy[v] = static_cast<int32_t>(std::lround(fgscene::sy_of(*p[v]))) + y;
       s.keys[v] = keys[v];
       s.screen[2 * v] = sx[v];
@@ -58,10 +71,13 @@ class FrameGenGl : public PresentFixture {
       s.camera[3 * v + 2] = static_cast<int32_t>(std::lround(p[v]->z));
       s.dist[v] = static_cast<int32_t>(fgscene::kH);
     }
-    fg_capture_record(38, 0, &s, sizeof s);
+    if (threaded_)
+      gl_renderer_fg_source(s.keys, s.camera, s.dist, sx, sy);
+    else
+      fg_capture_record(38, 0, &s, sizeof s);
     b_->draw_flat_triangle(sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], c);
     const int32_t r[7] = {sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], c};
-    fg_capture_record(9, 0, r, sizeof r);
+    capture(9, r, sizeof r);
   }
 
   // A grey plane at depth 1000 seen shifted by `shift` view units, with a
@@ -88,16 +104,77 @@ class FrameGenGl : public PresentFixture {
     tri(tm, km, y, kRed);
   }
 
+  // A wide frame into the wide surface of the buffer at (x, 0): the plane
+  // reaches past both edges of the 4:3 picture into the margins.
+  void wide_frame(int x, double shift) {
+    b_->wide_set_target(x);
+    const int32_t t[1] = {x};
+    capture(24, t, sizeof t);
+    area(x, 0, x + 319, 239);
+    fill(x, 0, 320, 240, 0);
+    b_->wide_clear(x, 0, 240, 0);
+    const int32_t c[4] = {x, 0, 240, 0};
+    capture(26, c, sizeof c);
+    const int cols = 40, rows = 12;
+    std::vector<fgscene::Pt> g;
+    for (int r = 0; r <= rows; ++r)
+      for (int k = 0; k <= cols; ++k) g.push_back(fgscene::Pt{-900.0 + 45.0 * k + shift, -270.0 + 45.0 * r, 1000.0});
+    for (int r = 0; r < rows; ++r)
+      for (int k = 0; k < cols; ++k) {
+        const int i0 = r * (cols + 1) + k, i1 = i0 + 1, i2 = i0 + cols + 1, i3 = i2 + 1;
+        const fgscene::Pt* t0[3] = {&g[i0], &g[i1], &g[i2]};
+        const fgscene::Pt* t1[3] = {&g[i1], &g[i3], &g[i2]};
+        const uint32_t k0[3] = {1u + i0, 1u + i1, 1u + i2}, k1[3] = {1u + i1, 1u + i3, 1u + i2};
+        tri(t0, k0, 0, (r + k) % 2 != 0 ? kGrey : kBlue, x);
+        tri(t1, k1, 0, (r + k) % 2 != 0 ? kBlue : kGrey, x);
+      }
+    // The red marker stands in the left margin.
+    const fgscene::Pt m[3] = {{-640 + shift, -20, 1000}, {-600 + shift, -20, 1000}, {-620 + shift, 20, 1000}};
+    const fgscene::Pt* tm[3] = {&m[0], &m[1], &m[2]};
+    const uint32_t km[3] = {9001, 9002, 9003};
+    tri(tm, km, 0, kRed, x);
+  }
+
   // The planning step, then (unless it handled the present) the present
-  // replayed as usual. 1 when the planning step handled it.
-  int present(int y) {
+  // replayed as usual. 1 when the planning step handled it. A present
+  // record may carry an on-screen display image.
+  int present(int y, const std::vector<uint32_t>* osd = nullptr, int osd_w = 0) {
     std::vector<uint8_t> p(92, 0);
-    const int32_t args[6] = {0, y, 320, 240, 0, 0};
-    std::memcpy(p.data() + 52, args, sizeof args);
+    RthPresentHead head{};
+    head.args[0] = 0;
+    head.args[1] = y;
+    head.args[2] = 320;
+    head.args[3] = 240;
+    head.nargs = 6;
+    if (osd != nullptr) {
+      head.overlay_bits = 1;
+      head.ov_w[0] = osd_w;
+      head.ov_h[0] = static_cast<int32_t>(osd->size()) / osd_w;
+      p.resize(92 + osd->size() * 4);
+      std::memcpy(p.data() + 92, osd->data(), osd->size() * 4);
+    }
+    std::memcpy(p.data(), &head, sizeof head);
     now_ += 16683333ull;
     if (fg_on_present(31, p.data(), static_cast<uint32_t>(p.size()), now_, 0) != 0) return 1;
     gl_renderer_present_vram(0, y, 320, 240, 0, 0);
     return 0;
+  }
+
+  int present_wide(int x) {
+    std::vector<uint8_t> p(92, 0);
+    const int32_t args[4] = {x, 0, 240, 0};
+    std::memcpy(p.data() + 52, args, sizeof args);
+    now_ += 16683333ull;
+    if (fg_on_present(32, p.data(), static_cast<uint32_t>(p.size()), now_, 0) != 0) return 1;
+    EXPECT_TRUE(gl_renderer_present_wide_fbo(x, 0, 240, 0));
+    return 0;
+  }
+
+  // Pixels of the last window picture that differ from `ref`.
+  size_t differing(const std::vector<uint8_t>& ref) const {
+    size_t diff = 0;
+    for (size_t i = 0; i < ref.size() && i < fake_.frame.size(); ++i) diff += ref[i] != fake_.frame[i] ? 1 : 0;
+    return diff;
   }
 
   // Centre x of the red pixels of the last window picture; -1 without any.
@@ -117,6 +194,7 @@ class FrameGenGl : public PresentFixture {
   }
 
   GpuBackend* b_ = nullptr;
+  bool threaded_ = false;
   uint64_t now_ = 1000000000ull;
 };
 
@@ -277,6 +355,183 @@ TEST_F(FrameGenGl, SourceCapturedBeforeAScaleChangeFallsBack) {
   EXPECT_NE(std::strstr(js, "\"reproject_fallback\":1,"), nullptr) << js;
   EXPECT_NEAR(red_x(), 160.0, 1.0);  // drawn by the full replay instead
   gl_renderer_set_dynamic_resolution(false);
+}
+
+// A wide stream: the generated frame of a still scene is the real wide
+// picture, margins included; a moving one stands half-way in the margin too.
+TEST_F(FrameGenGl, WideFramesGenerateFromTheWideSurfaces) {
+  // Forced: every present plans, whatever this machine's load makes of the
+  // measured cost of generated frames.
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  start();
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  b_->wide_configure(432, 56);
+  const double step = 8.0 * 1000.0 / fgscene::kH;
+  for (int i = 0; i < 3; ++i) {
+    wide_frame(320 * (i % 2), 0.0);
+    EXPECT_EQ(present_wide(320 * (i % 2)), 0);
+  }
+  const std::vector<uint8_t> real = fake_.frame;
+  // The left margin shows the red marker, which only the wide surface holds.
+  const double margin_red = red_x();
+  ASSERT_GT(margin_red, 0.0);
+  ASSERT_LT(margin_red, 160.0 - 0.5 * 320.0 * 320.0 / 432.0);
+  wide_frame(320, 0.0);
+  ASSERT_EQ(present_wide(320), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  EXPECT_EQ(fg_list(fg_list_index(1))->wide, 1);
+  EXPECT_EQ(fg_list(fg_list_index(1))->wide_w, 432);
+  uint64_t generated = 0;
+  gl_renderer_frame_gen_counts(&generated, nullptr);
+  EXPECT_EQ(generated, 1u);
+  ASSERT_EQ(fake_.frame.size(), real.size());
+  EXPECT_EQ(differing(real), 0u);
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_EQ(differing(real), 0u);
+
+  // The real wide surfaces and the drawing state were left as they were.
+  EXPECT_EQ(gl_wide_slot_count(), 2);
+  fg_tick(nullptr, now_ + 16683333ull);
+  wide_frame(0, 0.0);
+  EXPECT_EQ(present_wide(0), 1);
+  EXPECT_NEAR(red_x(), margin_red, 0.5);
+
+  // Moving: the marker in the margin moves 8 window pixels of the wide
+  // picture a frame, squeezed into the window's 4:3 box.
+  const double scale = 320.0 / 432.0;
+  for (int i = 1; i < 4; ++i) {
+    fg_tick(nullptr, now_ + 16683333ull);
+    wide_frame(320 * (i % 2), step * i);
+    present_wide(320 * (i % 2));
+  }
+  ASSERT_GE(fg_last_plan(), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_NEAR(red_x(), margin_red + (3.0 - 0.5) * 8.0 * scale, 1.0);
+}
+
+// Generated frames show the overlays of the present they stand in for, and
+// only they: the real frames before and after show the host's own.
+TEST_F(FrameGenGl, GeneratedFramesCarryTheHeldPresentsOverlays) {
+  start();
+  const std::vector<uint32_t> green(16 * 16, 0xFF00FF00u);
+  auto green_at_osd = [&]() {
+    uint8_t c[3];
+    pixel(14, 14, c);
+    return c[0] < 50 && c[1] > 200 && c[2] < 50;
+  };
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2), &green, 16);
+    EXPECT_FALSE(green_at_osd());
+  }
+  frame(240, 0.0);
+  ASSERT_EQ(present(240, &green, 16), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  EXPECT_TRUE(green_at_osd());
+  EXPECT_EQ(s_rth.ov.active, 0);  // detached after the frame
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_TRUE(green_at_osd());
+  // The next guest frame shows the held-back one and replays as usual.
+  frame(0, 0.0);
+  EXPECT_EQ(present(0), 1);
+  EXPECT_FALSE(green_at_osd());
+}
+
+// The work for a generated frame is left out of the render thread's
+// measured frame, and the measured frame goes on afterwards.
+TEST_F(FrameGenGl, GenerationPausesTheMeasuredFrame) {
+  start();
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  frame(240, 0.0);
+  s_rth.f_open = 1;
+  s_rth.f_has_q = 0;
+  s_rth.f_excl = 0;
+  s_rth.f_swap_ns.store(5000);
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  EXPECT_EQ(s_rth.f_paused, 0);
+  EXPECT_GT(s_rth.f_excl, 0u);
+  EXPECT_EQ(s_rth.f_swap_ns.load(), 5000u);
+  // A pause keeps the swap total of its start; a resume without a pause
+  // changes nothing.
+  rth_measure_pause();
+  EXPECT_EQ(s_rth.f_paused, 1);
+  rth_note_swap_ns(700);
+  EXPECT_EQ(rth_swap_ns_total(), 5700u);
+  rth_measure_resume();
+  EXPECT_EQ(rth_swap_ns_total(), 5000u);
+  const uint64_t excl = s_rth.f_excl;
+  rth_measure_resume();
+  EXPECT_EQ(s_rth.f_excl, excl);
+  s_rth.f_open = 0;
+}
+
+// The whole road on the render thread: recorded draws and presents are
+// captured by the executor, the presents planned (forced, so that this
+// machine's load does not decide) and generated frames shown with the
+// recorded on-screen display; the host's own overlay images are never read
+// there, and with frame generation on every guest frame is measured.
+std::atomic<int> g_osd_reads_on_render_thread{0};
+std::atomic<int> g_shown{0}, g_shown_generated{0}, g_generated_with_osd{0};
+
+TEST_F(FrameGenGl, RenderThreadGeneratesWithTheRecordedOverlays) {
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  start();
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  static GlPresentHost host = gltest::kFakeHost;
+  host.osd_image = [](const uint32_t** p, int* w, int* h) {
+    if (rt_on_render_thread() != 0) g_osd_reads_on_render_thread.fetch_add(1);
+    return gltest::img(gltest::g_fake->osd, p, w, h);
+  };
+  host.osd_present_done = [] {};
+  // Every picture shown (or kept) is looked at where a screenshot would be.
+  host.shot_take = [](char*, int) {
+    int W = 0, H = 0;
+    present_window_size(&W, &H);
+    std::vector<uint8_t> px(4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(14, H - 1 - 14, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    const bool green = px[0] < 50 && px[1] > 200 && px[2] < 50;
+    g_shown.fetch_add(1);
+    if (fg_state::s_fg_presenting != 0) {
+      g_shown_generated.fetch_add(1);
+      if (green) g_generated_with_osd.fetch_add(1);
+    }
+    return 0;
+  };
+  gl_present_set_host(&host);
+  fake_.osd.px.assign(16 * 16, 0xFF00FF00u);
+  fake_.osd.w = fake_.osd.h = 16;
+  fake_.osd.on = true;
+
+  gr_set_backend(1);  // the render thread serves the OpenGL backend only
+  ASSERT_TRUE(gl_renderer_render_thread_start(2));
+  threaded_ = true;
+  b_ = gl_backend_get();
+  uint64_t costs0[6];
+  gl_renderer_render_thread_costs(costs0);
+  for (int i = 0; i < 6; ++i) {
+    frame(240 * (i % 2), 0.0);
+    gl_renderer_present_vram(0, 240 * (i % 2), 320, 240, 0, 0);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  gl_rth_acquire("test");  // drains the ring
+  uint64_t costs[6];
+  gl_renderer_render_thread_costs(costs);
+  gl_renderer_render_thread_stop();
+  threaded_ = false;
+
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  EXPECT_GE(generated, 1u);
+  EXPECT_GE(real, 1u);
+  EXPECT_EQ(g_shown_generated.load(), static_cast<int>(generated));
+  EXPECT_EQ(g_generated_with_osd.load(), g_shown_generated.load());
+  EXPECT_EQ(g_osd_reads_on_render_thread.load(), 0);
+  // Measured frames plus dropped ones (the hand-overs) cover the guest frames.
+  EXPECT_GE(costs[0] + costs[5] - costs0[0] - costs0[5], 5u);
+  gl_present_set_host(&gltest::kFakeHost);
+  gr_set_backend(0);
 }
 
 }  // namespace

@@ -374,6 +374,38 @@ TEST_F(Hiw, PackedVramAndTilesEqualSoftware) {
                       << (first >= 0 ? ref[static_cast<size_t>(first)] : 0);
 }
 
+// STP texels drawn without mask-set give their pixels the mask bit without
+// touching the stencil; the next mask-checked draw first rebuilds the stale
+// stencil, in the tiles as on the colour surface, so the tile keeps them.
+TEST_F(Hiw, MaskCheckAfterStpTexelsHoldsInTheTile) {
+  std::vector<uint16_t> texels(16 * 16);
+  for (int i = 0; i < 256; ++i)
+    texels[static_cast<size_t>(i)] = static_cast<uint16_t>(((i * 977 + 13) & 0x7BDE) | 0x0421 | ((i % 3) == 0 ? 0x8000 : 0));
+  const uint32_t page = 10 | (2 << 7);  // 15-bit texels at (640, 0)
+  start(4);
+  const HiwTile* t = hiw_ensure(0, 512);
+  ASSERT_NE(t, nullptr);
+  b_->vram_transfer_in(640, 0, 16, 16, texels.data());
+  b_->fill_rect(280, 0, 64, 64, 0x0000);
+  b_->set_color_modulation(128, 128, 128, 1);
+  b_->draw_textured_rect(300, 20, 16, 16, 0, 0, 0, 0, page);
+  b_->set_mask_bits(0, 1);
+  b_->draw_flat_rect(296, 16, 24, 24, 0x001F);
+  b_->set_mask_bits(0, 0);
+  hiw_flush_queue();
+  const std::vector<uint32_t> px = pixels_of(t);
+  int kept = 0;
+  for (int j = 0; j < 16; ++j)
+    for (int i = 0; i < 16; ++i) {
+      const uint16_t texel = texels[static_cast<size_t>(j) * 16 + i];
+      const uint16_t want = (texel & 0x8000) != 0 ? texel : 0x001F;
+      for (int sub : {0, 3}) ASSERT_EQ(tile_word(t, px, 300 + i, 20 + j, sub, sub), want) << i << "," << j;
+      kept += (texel & 0x8000) != 0;
+    }
+  EXPECT_GT(kept, 50);
+  EXPECT_EQ(tile_word(t, px, 297, 17), 0x001F);  // beside the sprite: drawn over
+}
+
 // Under the window a wide surface draws at the output scale: its redraws go
 // through the queue (the tail replay) and its 4:3 centre comes from the tile.
 TEST_F(Hiw, WideSurfaceBesideTheWindow) {

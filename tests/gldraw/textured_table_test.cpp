@@ -5,8 +5,12 @@
 // texture cache with a fake HD texture service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "enhance/hd_texture_types.h"
@@ -226,6 +230,266 @@ TEST_F(Draw, OpaqueStpTexelsSetTheStencilUnderTheMaskCheck) {
   EXPECT_EQ(word(502, 300), 0x8421);
   EXPECT_EQ(word(503, 300), 0x7C00);
   b_->set_mask_bits(0, 0);
+}
+
+// The filters of 3D (non-plain) triangles against the shading program's
+// formulas evaluated here at each pixel's sample point. A texture of w x h
+// 15-bit texels at (896, 0) is drawn raw over a quad at 2x; every
+// framebuffer pixel inside the quad is compared in 8-bit colour and mask.
+namespace filter_model {
+
+constexpr int kS = 2;
+// The pixel-centre shift of the position mapping at 2x.
+constexpr double kShift = 0.5 / kS - 1.0 / 64.0;
+
+struct Texture {
+  int w, h;
+  std::vector<uint16_t> t;
+  // fetch_texel: & 255, then clamped to the limits (0..w-1, 0..h-1).
+  uint16_t fetch(int u, int v) const {
+    u = std::clamp(u & 255, 0, w - 1);
+    v = std::clamp(v & 255, 0, h - 1);
+    return t[static_cast<size_t>(v) * w + u];
+  }
+  // stable_texel: clamped to the limits before the wrap.
+  uint16_t stable(int u, int v) const { return fetch(std::clamp(u, 0, w - 1), std::clamp(v, 0, h - 1)); }
+};
+
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+Rgb col5(uint16_t w) {  // accurate blending (the default): 8/255 per step
+  return {(w & 31) * 8.0 / 255.0, ((w >> 5) & 31) * 8.0 / 255.0, ((w >> 10) & 31) * 8.0 / 255.0};
+}
+int stp(uint16_t w) { return (w >> 15) & 1; }
+
+double yuv_dist(uint16_t a, uint16_t b) {
+  const Rgb x = col5(a), y = col5(b);
+  const double dr = x.r - y.r, dg = x.g - y.g, db = x.b - y.b;
+  const double dy = 0.299 * dr + 0.587 * dg + 0.114 * db;
+  const double du = -0.169 * dr - 0.331 * dg + 0.5 * db;
+  const double dv = 0.5 * dr - 0.419 * dg - 0.081 * db;
+  return 48 * std::abs(dy) + 7 * std::abs(du) + 6 * std::abs(dv) + ((a == 0) != (b == 0) ? 64 : 0);
+}
+
+// The edge rule of mode 3 at uv with footprint fw.
+Rgb edge(const Texture& t, double u, double v, double fwx, double fwy) {
+  const int ex = static_cast<int>(std::floor(u)), ey = static_cast<int>(std::floor(v));
+  const double fx = u - ex, fy = v - ey;
+  const int sx = fx < 0.5 ? -1 : 1, sy = fy < 0.5 ? -1 : 1;
+  const double lx = fx < 0.5 ? 1 - fx : fx, ly = fy < 0.5 ? 1 - fy : fy;
+  const uint16_t E = t.stable(ex, ey);
+  if (std::max(fwx, fwy) >= 0.5) return col5(E);
+  auto at = [&](int a, int b) { return t.stable(ex + sx * a, ey + sy * b); };
+  const uint16_t F = at(1, 0), H = at(0, 1);
+  if (E == F || E == H) return col5(E);
+  const uint16_t I = at(1, 1), B = at(0, -1), C = at(1, -1), D = at(-1, 0), G = at(-1, 1), F4 = at(2, 0), I4 = at(2, 1),
+                 H5 = at(0, 2), I5 = at(1, 2);
+  const double we = yuv_dist(E, C) + yuv_dist(E, G) + yuv_dist(I, H5) + yuv_dist(I, F4) + 4 * yuv_dist(H, F);
+  const double wi = yuv_dist(H, D) + yuv_dist(H, I5) + yuv_dist(F, I4) + yuv_dist(F, B) + 4 * yuv_dist(E, I);
+  if (!(we < wi)) return col5(E);
+  const uint16_t px = yuv_dist(E, F) <= yuv_dist(E, H) ? F : H;
+  if (px == 0) return col5(E);
+  const double a = std::clamp((lx + ly - 1.5) / std::max(fwx + fwy, 0.001) + 0.5, 0.0, 1.0);
+  const Rgb ce = col5(E), cp = col5(px);
+  return {ce.r + (cp.r - ce.r) * a, ce.g + (cp.g - ce.g) * a, ce.b + (cp.b - ce.b) * a};
+}
+
+// What one pixel shows: drawn or discarded, 8-bit colour and mask bit.
+struct Pixel {
+  bool drawn;
+  int r, g, b, mask;
+};
+
+// Filter mode 0, 2 or 3 (with the LOD box when lod is set) for a quad at
+// (x0, y0) whose u grows by ku per VRAM pixel along x and v by kv along y.
+Pixel shade(const Texture& t, int mode, bool lod, int aniso, int x0, int y0, double ku, double kv, int i, int j) {
+  const double X = static_cast<double>(i) / kS + 1.0 / 64.0, Y = static_cast<double>(j) / kS + 1.0 / 64.0;
+  const double u = (X - x0) * ku, v = (Y - y0) * kv;
+  const double dxu = ku / kS, dyv = kv / kS;  // dx = (dxu, 0), dy = (0, dyv)
+  Rgb rgb;
+  int s = 0;
+  if (mode == 3) {
+    const uint16_t E = t.stable(static_cast<int>(std::floor(u)), static_cast<int>(std::floor(v)));
+    if (E == 0) return {false, 0, 0, 0, 0};
+    s = stp(E);
+    rgb = edge(t, u, v, std::abs(dxu), std::abs(dyv));
+  } else if (mode == 2) {
+    const double su = u + kShift, sv = v + kShift;
+    const uint16_t c = t.stable(static_cast<int>(std::floor(su)), static_cast<int>(std::floor(sv)));
+    if (c == 0) return {false, 0, 0, 0, 0};
+    s = stp(c);
+    const int nx = std::clamp(static_cast<int>(std::ceil(std::abs(dxu))), 1, 4);
+    const int ny = std::clamp(static_cast<int>(std::ceil(std::abs(dyv))), 1, 4);
+    const double sdx = dxu * std::min(1.0, 8.0 / std::max(std::abs(dxu), 0.001));
+    const double sdy = dyv * std::min(1.0, 8.0 / std::max(std::abs(dyv), 0.001));
+    double sr = 0, sg = 0, sb = 0, sw = 0;
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const double pu = su + ((x + 0.5) / nx - 0.5) * sdx - 0.5, pv = sv + ((y + 0.5) / ny - 0.5) * sdy - 0.5;
+        const int iu = static_cast<int>(std::floor(pu)), iv = static_cast<int>(std::floor(pv));
+        const double fu = pu - iu, fv = pv - iv;
+        for (int k = 0; k < 4; ++k) {
+          const int ox = k & 1, oy = k >> 1;
+          const uint16_t w = t.stable(iu + ox, iv + oy);
+          if (w == 0 || stp(w) != s) continue;
+          const double wt = (ox ? fu : 1 - fu) * (oy ? fv : 1 - fv);
+          const Rgb c5 = col5(w);
+          sr += c5.r * wt;
+          sg += c5.g * wt;
+          sb += c5.b * wt;
+          sw += wt;
+        }
+      }
+    rgb = sw > 0.00001 ? Rgb{sr / sw, sg / sw, sb / sw} : col5(c);
+  } else {
+    const uint16_t c = t.fetch(static_cast<int>(std::floor(u)), static_cast<int>(std::floor(v)));
+    if (c == 0) return {false, 0, 0, 0, 0};
+    s = stp(c);
+    rgb = col5(c);
+  }
+  if (lod) {
+    const double lx = std::abs(dxu), ly = std::abs(dyv);
+    const double major = std::max(lx, ly), minor = std::max(std::min(lx, ly), 1.0);
+    if (major > 1.0) {
+      const int n = std::clamp(static_cast<int>(std::ceil(major / minor)), 1, aniso);
+      const double box = std::max(minor, major / n);
+      int k = std::clamp(static_cast<int>(std::ceil(box)), 1, 8);
+      while (k > 1 && n * k * k > 64) --k;
+      // Box axes along the (axis-aligned) derivatives; the n samples along
+      // the major one.
+      const double mu = lx >= ly ? dxu : 0, mv = lx >= ly ? 0 : dyv;
+      double sr = 0, sg = 0, sb = 0, cnt = 0;
+      for (int m = 0; m < n; ++m)
+        for (int y = 0; y < k; ++y)
+          for (int x = 0; x < k; ++x) {
+            const double along = (m + 0.5) / n - 0.5;
+            const double pu = u + along * mu + ((x + 0.5) / k - 0.5) * box;
+            const double pv = v + along * mv + ((y + 0.5) / k - 0.5) * box;
+            const uint16_t w = t.stable(static_cast<int>(std::floor(pu)), static_cast<int>(std::floor(pv)));
+            if (w == 0 || stp(w) != s) continue;
+            const Rgb c5 = col5(w);
+            sr += c5.r;
+            sg += c5.g;
+            sb += c5.b;
+            cnt += 1;
+          }
+      if (cnt > 0) rgb = {sr / cnt, sg / cnt, sb / cnt};
+    }
+  }
+  auto q = [](double c) { return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); };
+  return {true, q(rgb.r), q(rgb.g), q(rgb.b), s};
+}
+
+Texture pattern(int w, int h, uint16_t (*f)(int u, int v)) {
+  Texture t{w, h, std::vector<uint16_t>(static_cast<size_t>(w) * h)};
+  for (int v = 0; v < h; ++v)
+    for (int u = 0; u < w; ++u) t.t[static_cast<size_t>(v) * w + u] = f(u, v);
+  return t;
+}
+
+}  // namespace filter_model
+
+TEST_F(Draw, FiltersFollowTheirFormulas) {
+  using namespace filter_model;
+  constexpr uint16_t kA = 0x2D6B, kB = 0x03E0, kBlue = 0x7C00;
+  struct Row {
+    const char* name;
+    int mode;
+    bool lod;
+    int aniso;
+    Texture tex;
+    int w, h;       // quad size in VRAM pixels (the texture is stretched over it)
+    int tolerance;  // 8-bit steps: 0 where the result is one texel or an exact average
+  };
+  const Row rows[] = {
+      {"stable: uniform stays uniform", 2, false, 1, pattern(8, 8, [](int, int) -> uint16_t { return kA; }), 32, 32, 0},
+      {"stable: two STP values never mix", 2, false, 1,
+       pattern(8, 8, [](int u, int) -> uint16_t { return u < 4 ? 0x001F : 0x83E0; }), 32, 32, 0},
+      {"stable: transparent texels never bleed", 2, false, 1,
+       pattern(8, 8, [](int u, int v) -> uint16_t { return ((u >> 1) + (v >> 1)) % 2 != 0 ? 0 : kA; }), 32, 32, 0},
+      {"stable: stripes blend", 2, false, 1,
+       pattern(8, 8, [](int u, int) -> uint16_t { return u % 2 != 0 ? kB : kBlue; }), 32, 32, 1},
+      {"edge: uniform stays uniform", 3, false, 1, pattern(8, 8, [](int, int) -> uint16_t { return kA; }), 32, 32, 0},
+      {"edge: a straight edge keeps its colours and STP", 3, false, 1,
+       pattern(8, 8, [](int u, int) -> uint16_t { return u < 4 ? 0x001F : 0x83E0; }), 32, 32, 0},
+      {"edge: a diagonal is smoothed", 3, false, 1,
+       pattern(8, 8, [](int u, int v) -> uint16_t { return u > v ? kBlue : kB; }), 32, 32, 1},
+      {"edge: at 1:1 the nearest texel", 3, false, 1,
+       pattern(16, 16, [](int u, int v) -> uint16_t { return u > v ? kBlue : kB; }), 16, 16, 0},
+      {"LOD: a minified checkerboard averages", 0, true, 1,
+       pattern(32, 32, [](int u, int v) -> uint16_t { return (u + v) % 2 != 0 ? kB : kBlue; }), 8, 8, 0},
+      {"LOD: transparent texels are left out", 0, true, 1,
+       pattern(32, 32, [](int u, int v) -> uint16_t { return (u + v) % 2 != 0 ? 0 : kA; }), 8, 8, 0},
+      {"LOD: only texels of the centre's STP", 0, true, 1,
+       pattern(32, 32, [](int u, int v) -> uint16_t { return (u + v) % 2 != 0 ? 0x801F : kBlue; }), 8, 8, 0},
+      {"LOD: anisotropic along x", 0, true, 4,
+       pattern(32, 8, [](int u, int) -> uint16_t { return u % 2 != 0 ? kB : kBlue; }), 8, 8, 0},
+      {"LOD: off when magnified", 0, true, 1, pattern(8, 8, [](int u, int) -> uint16_t { return u % 2 ? kB : kA; }), 32,
+       32, 0},
+  };
+  constexpr int kX = 100, kY = 100;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    put(kPage15, 0, r.tex.t, r.tex.w);
+    b_->fill_rect(kX - 8, kY - 8, r.w + 16, r.h + 16, 0x0C63);
+    b_->set_texture_filter(r.mode);
+    gl_renderer_set_texture_lod(r.lod ? 1 : 0, r.aniso);
+    // Two triangles with precise positions on the integer corners: a 3D
+    // triangle as far as the sampling word goes.
+    const int xs[4] = {kX, kX + r.w, kX, kX + r.w}, ys[4] = {kY, kY, kY + r.h, kY + r.h};
+    const int us[4] = {0, r.tex.w, 0, r.tex.w}, vs[4] = {0, 0, r.tex.h, r.tex.h};
+    const float white[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (const auto& tri : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{1, 2, 3}}) {
+      int tx[3], ty[3], tu[3], tv[3];
+      for (int k = 0; k < 3; ++k) {
+        tx[k] = xs[tri[static_cast<size_t>(k)]];
+        ty[k] = ys[tri[static_cast<size_t>(k)]];
+        tu[k] = us[tri[static_cast<size_t>(k)]];
+        tv[k] = vs[tri[static_cast<size_t>(k)]];
+        s_gl.pc_x[k] = static_cast<float>(tx[k]);
+        s_gl.pc_y[k] = static_cast<float>(ty[k]);
+      }
+      s_gl.pc_valid = 1;
+      gpu_textured_triangle(tx, ty, tu, tv, white, static_cast<int>(page_attr(kPage15, 2)), 0, 0, 1, -1, nullptr);
+      s_gl.pc_valid = 0;
+    }
+    gl_renderer_sync_cpu();
+    const int fw = r.w * kS, fh = r.h * kS;
+    std::vector<uint8_t> px(static_cast<size_t>(fw) * fh * 4);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+    glReadPixels(kX * kS, kY * kS, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const double ku = static_cast<double>(r.tex.w) / r.w, kv = static_cast<double>(r.tex.h) / r.h;
+    int bad = 0, drawn = 0, distinct_mix = 0;
+    // The quad's inside; its edge pixels belong to coverage, not filtering.
+    for (int j = 2; j < fh - 2; ++j)
+      for (int i = 2; i < fw - 2; ++i) {
+        const Pixel want = shade(r.tex, r.mode, r.lod, r.aniso, kX, kY, ku, kv, kX * kS + i, kY * kS + j);
+        const uint8_t* g = &px[(static_cast<size_t>(j) * fw + i) * 4];
+        const Pixel got{true, g[0], g[1], g[2], g[3] >= 128 ? 1 : 0};
+        const Pixel back{true, 24, 24, 24, 0};  // 0x0C63
+        const Pixel& w = want.drawn ? want : back;
+        drawn += want.drawn;
+        const bool same = std::abs(got.r - w.r) <= r.tolerance && std::abs(got.g - w.g) <= r.tolerance &&
+                          std::abs(got.b - w.b) <= r.tolerance && got.mask == w.mask;
+        if (want.drawn && w.r % 8 + w.g % 8 + w.b % 8 != 0) ++distinct_mix;
+        if (!same && bad++ < 3)
+          ADD_FAILURE() << "pixel " << i << "," << j << ": got " << got.r << "," << got.g << "," << got.b << " mask "
+                        << got.mask << "; want " << (want.drawn ? "" : "(background) ") << w.r << "," << w.g << ","
+                        << w.b << " mask " << w.mask;
+      }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(drawn, 0);
+    // The rows that blend must show colours between texels somewhere.
+    const std::string n = r.name;
+    if (n.find("blend") != std::string::npos || n.find("smoothed") != std::string::npos ||
+        n.find("averages") != std::string::npos || n.find("anisotropic") != std::string::npos) {
+      EXPECT_GT(distinct_mix, 0);
+    }
+  }
+  b_->set_texture_filter(0);
+  gl_renderer_set_texture_lod(0, 1);
 }
 
 // The textured batch's flush reasons as draws through the backend produce

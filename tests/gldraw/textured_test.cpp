@@ -7,8 +7,11 @@
 // renderer never stores a texel's STP bit while the GPU keeps it as the
 // mask bit (as the console does), so STP texels are compared with mask-set
 // on, and the STP-to-mask rule is checked against the texels themselves.
+// Triangles whose texels do not map 1:1 pick their texels from the plane of
+// u and v at the 1x read-back sample, the same at every scale.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,6 +189,75 @@ TEST_F(GlFixture, StpTexelsSetTheMaskBit) {
     y += 56;
   }
   EXPECT_GT(stp, 100);
+}
+
+// Which texel a textured triangle shows at each VRAM pixel: a 64 x 64
+// 15-bit texture whose texel (u, v) holds u | v << 6 | 0x1000 is drawn raw,
+// so every drawn word names its texel. On the GPU, u and v are interpolated
+// per pixel and floored; the pixel read back into VRAM is the first sample
+// of its S x S block, whose centre lies 1/64 right of and below the pixel's
+// integer position at every scale. So each pixel shows exactly
+// floor(plane(x + 1/64, y + 1/64)), and S = 1, 2 and 4 agree. (The software
+// renderer walks the edges instead, see the golden streams' exactness test.)
+TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromThePlaneAtTheFirstSample) {
+  std::vector<uint16_t> coords(64 * 64);
+  for (int i = 0; i < 64 * 64; ++i)
+    coords[static_cast<size_t>(i)] = static_cast<uint16_t>((i % 64) | (i / 64) << 6 | 0x1000);
+  const std::string base = upload_words(640, 0, 64, 64, coords);
+  struct Tri {
+    const char* name;
+    int x[3], y[3], u[3], v[3];
+  };
+  const Tri tris[] = {
+      {"minified quad half", {10, 74, 10}, {10, 10, 74}, {0, 31, 0}, {0, 0, 31}},
+      {"magnified", {10, 40, 10}, {100, 100, 130}, {0, 60, 0}, {0, 0, 61}},
+      {"slanted", {220, 310, 240}, {10, 30, 100}, {0, 32, 0}, {0, 0, 32}},
+      {"long and thin", {10, 120, 40}, {110, 100, 220}, {0, 31, 0}, {0, 0, 31}},
+      {"rotated", {210, 160, 230}, {100, 200, 180}, {31, 0, 31}, {0, 31, 31}},
+      {"mirrored and sheared", {300, 260, 310}, {120, 130, 200}, {40, 2, 50}, {3, 9, 60}},
+  };
+  for (const Tri& t : tris) {
+    SCOPED_TRACE(t.name);
+    const uint32_t page = tpage(640, 0, 0, 2);
+    auto uv = [&](int i) { return static_cast<uint32_t>(t.v[i] << 8 | t.u[i]); };
+    const std::string text = base + hex_line({0x25808080u, yx(t.x[0], t.y[0]), uv(0), yx(t.x[1], t.y[1]),
+                                              page << 16 | uv(1), yx(t.x[2], t.y[2]), uv(2)});
+    const double x0 = t.x[0], y0 = t.y[0];
+    const double ax = t.x[1] - x0, ay = t.y[1] - y0, bx = t.x[2] - x0, by = t.y[2] - y0;
+    const double det = ax * by - bx * ay;
+    auto plane = [&](const int* a, double px, double py) {
+      const double l1 = ((px - x0) * by - bx * (py - y0)) / det, l2 = (ax * (py - y0) - (px - x0) * ay) / det;
+      return a[0] + (a[1] - a[0]) * l1 + (a[2] - a[0]) * l2;
+    };
+    std::vector<uint16_t> first;
+    for (int scale : {1, 2, 4}) {
+      SCOPED_TRACE(scale);
+      std::string error;
+      const std::vector<uint16_t> gl = run(text, scale, REPLAY_OPENGL, window_, &error);
+      ASSERT_FALSE(gl.empty()) << error;
+      int drawn = 0, wrong = 0;
+      for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const uint16_t w = gl[static_cast<size_t>(y) * 1024 + x];
+          if (w == 0) continue;
+          ++drawn;
+          const int u = static_cast<int>(std::floor(plane(t.u, x + 1.0 / 64, y + 1.0 / 64)));
+          const int v = static_cast<int>(std::floor(plane(t.v, x + 1.0 / 64, y + 1.0 / 64)));
+          if ((w & 63) != (u & 63) || ((w >> 6) & 63) != (v & 63)) {
+            if (wrong++ < 3)
+              ADD_FAILURE() << "pixel " << x << "," << y << " shows " << (w & 63) << "," << ((w >> 6) & 63)
+                            << ", the plane gives " << u << "," << v;
+          }
+        }
+      EXPECT_GT(drawn, 400);
+      EXPECT_EQ(wrong, 0);
+      if (first.empty()) {
+        first = gl;
+      } else {
+        EXPECT_EQ(first_difference(first, gl), "");
+      }
+    }
+  }
 }
 
 }  // namespace

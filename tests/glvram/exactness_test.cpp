@@ -149,13 +149,73 @@ int channel_gap(uint16_t a, uint16_t b) {
   return d;
 }
 
-// The golden streams: those without Gouraud shading, lines or textured
-// triangles are exact at every scale; the blending stream (a Gouraud
+// The "textures" stream: sprites, rectangles (plain, wrapped, windowed) and
+// quads, the 64 x 64 quad scaled from 31 texels among them, are exact.
+// Three slanted triangles differ, by as much as measured here, and no
+// more:
+// - The texel choice. The GPU interpolates u and v per pixel and floors
+//   them at the 1x read-back sample, (x + 1/64, y + 1/64) at every scale.
+//   The software renderer walks the edges: on each row it takes u and v at
+//   the exact edge crossing but gives them to the edge's rounded pixel, and
+//   interpolates between those two integer ends. Its sample point thus lies
+//   0 to 0.9 pixel left of the pixel, varying from row to row with the edge
+//   rounding; no plane, so no fixed offset of the GPU's sample, follows
+//   that. With a texture naming its texels, the two disagree on the texel
+//   of 396, 799 and 451 to 462 pixels of these triangles (10 to 13% of
+//   them); the best fixed offset (-0.16 to -0.34 pixel in x) still leaves
+//   277 to 370, and any offset below 0 breaks the 1:1 sprites and quads,
+//   whose u is an exact integer at the pixel.
+// - The modulation of the Gouraud-shaded triangle: the software renderer
+//   truncates the interpolated colour to 5 bits and scales the texel by it
+//   in integers (texel x m >> 4), the GPU multiplies at full precision and
+//   rounds once into 8 bits; most of its differences are these, within a
+//   5-bit step or two.
+// - A few edge pixels (38 in all), where the rasterisers' sample points
+//   differ as for slanted flat edges.
+// The counts are the same at 2x and 4x, whose VRAM equals the 1x one.
+void textures_within_measured_bounds(const uint16_t* sw, const uint16_t* gl) {
+  struct Box {
+    const char* what;
+    int x0, y0, x1, y1;
+    int max_differ, max_coverage;
+  };
+  const Box boxes[] = {
+      {"4-bit triangle with red modulation", 220, 10, 310, 100, 99, 35},
+      {"shaded textured triangle", 10, 100, 120, 220, 5097, 1},
+      {"rotated 15-bit quad", 140, 100, 230, 200, 555, 2},
+  };
+  const uint16_t background = sw[0];
+  int outside = 0;
+  int differ[3] = {0, 0, 0}, coverage[3] = {0, 0, 0};
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) {
+      const size_t i = static_cast<size_t>(y) * 1024 + x;
+      if (gl[i] == sw[i]) continue;
+      int k = 0;
+      while (k < 3 && !(x >= boxes[k].x0 && x <= boxes[k].x1 && y >= boxes[k].y0 && y <= boxes[k].y1)) ++k;
+      if (k == 3) {
+        if (outside++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " differs outside the slanted triangles";
+        continue;
+      }
+      ++differ[k];
+      coverage[k] += gl[i] == background || sw[i] == background;
+    }
+  EXPECT_EQ(outside, 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_LE(differ[k], boxes[k].max_differ) << boxes[k].what;
+    EXPECT_LE(coverage[k], boxes[k].max_coverage) << boxes[k].what;
+  }
+}
+
+// The golden streams: those without Gouraud shading, lines or slanted
+// textured triangles are exact at every scale; the textures stream is
+// within its measured bounds; the blending stream (a Gouraud
 // background) is within one 5-bit step, mask bits exact but for the STP
 // texels the GPU keeps. The shapes stream holds slanted edges through
 // pixel corners and steep Gouraud gradients, where the two rasterisers'
 // sample points differ by design; it must draw, equal in size and mask.
 TEST_F(GlFixture, GoldenStreams) {
+  std::vector<uint16_t> textures_1x;
   for (int scale : {1, 2, 4}) {
     for (const char* name : {"transfers", "display24", "textures", "blending", "shapes"}) {
       SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale));
@@ -186,11 +246,12 @@ TEST_F(GlFixture, GoldenStreams) {
       } else if (n == "shapes") {
         EXPECT_LT(differ, 1024 * 512 / 16);
       } else if (n == "textures") {
-        // Textured triangles whose texels do not map 1:1 are sampled at each
-        // pixel's own position on the GPU, while the software renderer
-        // interpolates from its rounded edges: a texel at the boundary
-        // between two may come from the neighbour.
-        EXPECT_LT(differ, 1024 * 512 / 64);
+        textures_within_measured_bounds(sw.data(), gl);
+        if (scale == 1) {
+          textures_1x.assign(gl, gl + 1024 * 512);
+        } else {
+          EXPECT_EQ(first_difference(textures_1x, std::vector<uint16_t>(gl, gl + 1024 * 512)), "");
+        }
       } else {
         EXPECT_EQ(differ, 0);
       }
@@ -284,3 +345,4 @@ TEST_F(GlFixture, DualModeEqualsTheSoftwareRun) {
 }
 
 }  // namespace
+
