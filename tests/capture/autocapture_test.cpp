@@ -195,7 +195,9 @@ TEST_F(AutocaptureTest, FailedWritesAreRetriedAfterGrowingWaits) {
     int state = 0;
     uint32_t retries = 0;
     overlay_autocapture_get_gates(nullptr, &state, nullptr, &retries, nullptr, nullptr);
-    if (state == 1 && std::string(overlay_autocapture_gate_name()) == "write-retry") starts.push_back(s_frame_count);
+    // A writer started on this frame is running (1) or, when it has already
+    // failed, waiting to be joined (2).
+    if (state != 0 && std::string(overlay_autocapture_gate_name()) == "write-retry") starts.push_back(s_frame_count);
     last_retries = retries;
   }
   ASSERT_GE(starts.size(), 11u);
