@@ -175,31 +175,18 @@ void App::hd_start() {
     hd_failed = true;
     return;
   }
-  const std::vector<std::string> args = {python.string(),
-                                         script.string(),
-                                         "--disc",
-                                         disc.string(),
-                                         "--pack",
-                                         pack_base(*this).string(),
-                                         "--data",
-                                         hd_data(*this).string(),
-                                         "--parent-pid",
-                                         std::to_string(::getpid())};
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  if (hd_cartoon_only) argv.push_back("--cartoon-only");
-  argv.push_back(nullptr);
-
-  const std::string cwd = home.string();
-  const sdl::PropertiesID props = sdl::CreateProperties();
-  sdl::SetPointerProperty(props, sdl::PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
-  sdl::SetStringProperty(props, sdl::PROP_PROCESS_CREATE_WORKING_DIRECTORY_STRING, cwd.c_str());
-  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDIN_NUMBER, sdl::PROCESS_STDIO_NULL);
-  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDOUT_NUMBER, sdl::PROCESS_STDIO_NULL);
-  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDERR_NUMBER, sdl::PROCESS_STDIO_NULL);
-  sdl::SetBooleanProperty(props, sdl::PROP_PROCESS_CREATE_BACKGROUND_BOOLEAN, true);
-  hd_proc = sdl::CreateProcessWithProperties(props);
-  sdl::DestroyProperties(props);
+  std::vector<std::string> args = {python.string(),
+                                   script.string(),
+                                   "--disc",
+                                   disc.string(),
+                                   "--pack",
+                                   pack_base(*this).string(),
+                                   "--data",
+                                   hd_data(*this).string(),
+                                   "--parent-pid",
+                                   std::to_string(::getpid())};
+  if (hd_cartoon_only) args.push_back("--cartoon-only");
+  hd_proc = start_background(home, args);
   if (hd_proc == nullptr) hd_failed = true;
   hd_tick = 0;
 }

@@ -23,4 +23,21 @@ void App::drop_textures() {
   backdrops.clear();
 }
 
+sdl::Process* start_background(const fs::path& cwd, const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+  const sdl::PropertiesID props = sdl::CreateProperties();
+  sdl::SetPointerProperty(props, sdl::PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
+  sdl::SetStringProperty(props, sdl::PROP_PROCESS_CREATE_WORKING_DIRECTORY_STRING, dir.c_str());
+  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDIN_NUMBER, sdl::PROCESS_STDIO_NULL);
+  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDOUT_NUMBER, sdl::PROCESS_STDIO_NULL);
+  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDERR_NUMBER, sdl::PROCESS_STDIO_NULL);
+  sdl::SetBooleanProperty(props, sdl::PROP_PROCESS_CREATE_BACKGROUND_BOOLEAN, true);
+  sdl::Process* child = sdl::CreateProcessWithProperties(props);
+  sdl::DestroyProperties(props);
+  return child;
+}
+
 }  // namespace kr

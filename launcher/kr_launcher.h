@@ -233,6 +233,10 @@ struct App : Ctx {
 // player cancels, the dialog fails or the window is asked to close.
 fs::path pick_disc(sdl::Window* window);
 
+// Starts a script as a background child (argv, never a shell) in `cwd`,
+// with no input and its output discarded; null when it cannot start.
+sdl::Process* start_background(const fs::path& cwd, const std::vector<std::string>& args);
+
 // ---- UI texts -------------------------------------------------------------------
 
 // language code -> key -> text (UTF-8), five languages with the same 200 keys.

@@ -87,25 +87,6 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
-// Starts the update script (or the staged one) as a background child with
-// no input and its output discarded, in the launcher home.
-sdl::Process* start_child(const App& app, const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  const std::string cwd = app.home.string();
-  const sdl::PropertiesID props = sdl::CreateProperties();
-  sdl::SetPointerProperty(props, sdl::PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
-  sdl::SetStringProperty(props, sdl::PROP_PROCESS_CREATE_WORKING_DIRECTORY_STRING, cwd.c_str());
-  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDIN_NUMBER, sdl::PROCESS_STDIO_NULL);
-  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDOUT_NUMBER, sdl::PROCESS_STDIO_NULL);
-  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDERR_NUMBER, sdl::PROCESS_STDIO_NULL);
-  sdl::SetBooleanProperty(props, sdl::PROP_PROCESS_CREATE_BACKGROUND_BOOLEAN, true);
-  sdl::Process* child = sdl::CreateProcessWithProperties(props);
-  sdl::DestroyProperties(props);
-  return child;
-}
-
 // ---- Staged update check ------------------------------------------------------
 
 constexpr size_t kMaxManifestBytes = size_t(1) << 20;
@@ -309,7 +290,7 @@ bool App::upd_spawn(const std::string& command) {
   const fs::path python = hd_python(*this);
   const fs::path script = update_dir(*this) / "updater.py";
   if (upd_proc != nullptr || !file_exists(python) || !file_exists(script)) return false;
-  upd_proc = start_child(*this, {python.string(), script.string(), command, "--game", home.string()});
+  upd_proc = start_background(home, {python.string(), script.string(), command, "--game", home.string()});
   upd_mode = command;
   return upd_proc != nullptr;
 }
@@ -331,9 +312,9 @@ void App::upd_restart() {
     python = staging / kStagedPython;
     script = staging / kStagedScript;
   }
-  sdl::Process* child = start_child(*this, {python.string(), script.string(), "apply", "--game", home.string(),
-                                            "--wait-pid", std::to_string(::getpid()), "--relaunch",
-                                            self_exe.string()});
+  sdl::Process* child = start_background(home, {python.string(), script.string(), "apply", "--game", home.string(),
+                                                 "--wait-pid", std::to_string(::getpid()), "--relaunch",
+                                                 self_exe.string()});
   if (child == nullptr) {
     upd_state = "failed";
     return;
