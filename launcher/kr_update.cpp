@@ -265,7 +265,9 @@ std::string clean_notes(const std::string& section) {
           const size_t mid = src.find("](", i + 1);
           const size_t close = mid == std::string::npos ? std::string::npos : src.find(')', mid + 2);
           if (close != std::string::npos) {
-            line += src.substr(i + 1, mid - i - 1);
+            // The link's text stays, without its emphasis marks either.
+            for (size_t k = i + 1; k < mid; ++k)
+              if (src[k] != '*' && src[k] != '`') line += src[k];
             i = close;
             continue;
           }

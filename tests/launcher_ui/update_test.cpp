@@ -88,6 +88,7 @@ TEST(UpdateNotes, CleanedLines) {
       {"[no link here", "[no link here"},
       {"[text](never closed", "[text](never closed"},
       {"[x]](y) z", "x] z"},
+      {"see [**Save** `now`](u) and [a*b](c)", "see Save now and ab"},
       {"a \u2192 b \u2026 c \u2013 d \u2014 e 3\u00D74 \u2022 f", "a -> b ... c - d - e 3X4 - f"},
       {"#Title", "Title"},
       {"x # not a head", "x # not a head"},
