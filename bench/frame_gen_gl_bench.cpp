@@ -39,15 +39,7 @@ GpuBackend* s_b = nullptr;
 uint64_t s_now = 1000000000ull;
 
 void start(int scale, int method, sdl::Window* window) {
-  gl_renderer_shutdown();
-  gr_set_backend(1);
-  gpu_init();
-  gr_set_scale(scale);
-  if (!gl_renderer_init_context(window)) {
-    std::fprintf(stderr, "velk_bench_frame_gen_gl: no OpenGL context\n");
-    std::exit(1);
-  }
-  gl_renderer_set_swap_interval(0);
+  bench_gl_start("velk_bench_frame_gen_gl", scale, window);
   s_b = gl_backend_get();
   gl_renderer_set_frame_generation_method(method);
   gl_renderer_set_frame_generation(1);

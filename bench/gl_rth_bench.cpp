@@ -30,17 +30,7 @@
 
 namespace {
 
-void start(int scale, sdl::Window* window) {
-  gl_renderer_shutdown();
-  gr_set_backend(1);
-  gpu_init();
-  gr_set_scale(scale);
-  if (!gl_renderer_init_context(window)) {
-    std::fprintf(stderr, "velk_bench_gl_rth: no OpenGL context\n");
-    std::exit(1);
-  }
-  gl_renderer_set_swap_interval(0);
-}
+void start(int scale, sdl::Window* window) { bench_gl_start("velk_bench_gl_rth", scale, window); }
 
 // One guest frame: 2,000 primitives and a present.
 void guest_frame(int f) {
