@@ -2292,14 +2292,17 @@ bool RenderTextureRotated(Renderer* renderer, Texture* texture, const FRect* src
 namespace {
 
 // Starts program with args (args[0] the program, looked up on PATH), no
-// shell, stdin from /dev/null. The child's id, or -1 with the error set.
-pid_t spawn_plain(const std::vector<std::string>& args) {
+// shell, stdin from /dev/null and, when stdout_fd >= 0, stdout on that
+// descriptor. The child's id, or -1 with the spawn error in *err. Sets no
+// SDL error, so threads SDL did not create may call it.
+pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -2309,13 +2312,17 @@ pid_t spawn_plain(const std::vector<std::string>& args) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  *err = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    SDL_SetError("Can't start %s: %s", args[0].c_str(), std::strerror(rc));
-    return -1;
-  }
+  return *err == 0 ? pid : -1;
+}
+
+// spawn_child without output redirection; a failure sets the SDL error.
+pid_t spawn_plain(const std::vector<std::string>& args) {
+  int err = 0;
+  const pid_t pid = spawn_child(args, -1, &err);
+  if (pid < 0) SDL_SetError("Can't start %s: %s", args[0].c_str(), std::strerror(err));
   return pid;
 }
 
@@ -2408,18 +2415,10 @@ std::string zenity_filter(const DialogFileFilter& f) {
 bool run_zenity(const std::vector<std::string>& args, std::string* out, int* status) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  pid_t pid = 0;
-  const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  int err = 0;
+  const pid_t pid = spawn_child(args, fds[1], &err);
   close(fds[1]);
-  if (err != 0) {
+  if (pid < 0) {
     close(fds[0]);
     return false;
   }
