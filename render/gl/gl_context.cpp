@@ -193,6 +193,8 @@ void set_canonical_mapping(void) {
   set_uniform1f(s_gl.blit_prog, s_gl.uBlitShift, shift);
 }
 
+}  // namespace
+
 void make_clamped_texture(GLuint* t) {
   at_GenTextures(1, t);
   glBindTexture(GL_TEXTURE_2D, *t);
@@ -201,8 +203,6 @@ void make_clamped_texture(GLuint* t) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 }
-
-}  // namespace
 
 void gl_renderer_set_proc_loader(GlProcLoader loader) { s_loader = loader; }
 

@@ -280,6 +280,9 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual);
 // A new texture, bound to GL_TEXTURE_2D, sampled nearest and clamped to the
 // edge, with no storage yet.
 GLuint gen_nearest_tex(void);
+// A new texture in *t, bound to GL_TEXTURE_2D, sampled linearly and clamped
+// to the edge, with no storage yet.
+void make_clamped_texture(GLuint* t);
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 int make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
 void tex_vertex_layout(void);

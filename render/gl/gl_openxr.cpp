@@ -304,12 +304,7 @@ int openxr_copy_native(int, uint32_t target, int width, int height) {
       at_BlitFramebuffer(x, y, x + w, y + h, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     } else {
       if (s_xr.native_tex == 0) {
-        at_GenTextures(1, &s_xr.native_tex);
-        glBindTexture(GL_TEXTURE_2D, s_xr.native_tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        make_clamped_texture(&s_xr.native_tex);
       }
       glBindTexture(GL_TEXTURE_2D, s_xr.native_tex);
       glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, x, y, w, h, 0);

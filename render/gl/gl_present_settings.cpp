@@ -51,12 +51,7 @@ void paa_run(int vx, int vy, int vw, int vh) {
   }
   p_glActiveTexture(GL_TEXTURE0);
   if (s_paa.tex == 0) {
-    at_GenTextures(1, &s_paa.tex);
-    glBindTexture(GL_TEXTURE_2D, s_paa.tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    make_clamped_texture(&s_paa.tex);
   }
   glBindTexture(GL_TEXTURE_2D, s_paa.tex);
   if (s_paa.tw != w || s_paa.th != h) {
