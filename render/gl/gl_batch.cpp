@@ -87,6 +87,13 @@ extern "C" uint64_t gl_batch_classify(int semi, int mask_check, int batchable) {
 
 extern "C" const char* gl_batch_policy_name(void) { return "LLE"; }
 
+void gl_geo_bind_upload(const float* v, GLsizeiptr bytes) {
+  p_glUseProgram(s_gl.geo_prog);
+  p_glBindVertexArray(s_gl.geo_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
+  at_BufferData(GL_ARRAY_BUFFER, bytes, v, GL_STREAM_DRAW);
+}
+
 void gl_apply_blend_stencil_ex(int semi, int mask_set, int mask_check) {
   if (semi < 0) {
     glDisable(GL_BLEND);
@@ -197,20 +204,10 @@ void flush_flat_batch_impl(void) {
   // The window tiles (and a deferred wide redraw) take the batch through
   // the queue; line quads go there as quads.
   const int mode = (semi < 0 ? 0x80 : 0) | (semi & 3);
-  int queued = hiw_batch_queue(2, s_gl.fb, n, 6, mode, mask, 0, 0, 0, wide, lines ? 1 : 0, s_gl.fb_gate, depth);
-  // A redraw drawn now follows the queued ones into the wide surface.
-  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
-    hiw_flush_queue();
-    queued |= 4;
-  }
+  const int queued = hiw_batch_queue(2, s_gl.fb, n, 6, mode, mask, 0, 0, 0, wide, lines ? 1 : 0, s_gl.fb_gate, depth);
   if (wide != 0 && (queued & 2) == 0) {
-    if ((queued & 4) != 0) {
-      // The queue was replayed just now through the same buffer: bind and
-      // upload the batch again.
-      p_glUseProgram(s_gl.geo_prog);
-      p_glBindVertexArray(s_gl.geo_vao);
-      p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
-      at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * nl) * 24, s_gl.fb, GL_STREAM_DRAW);
+    if (hiw_flush_before_wide_redraw()) {
+      gl_geo_bind_upload(s_gl.fb, static_cast<GLsizeiptr>(n + 2 * nl) * 24);
       if (lines) glLineWidth(static_cast<float>(s_gl.hr_scale));
     }
     gl_wide_begin_redraw(0);
@@ -319,16 +316,10 @@ void flush_tex_batch_impl(void) {
   // the queue.
   const GLuint vram_tex = s_tb_key.bank_tex != 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
   const GLuint pal_tex = s_tb_key.bank_tex != 0 && s_tb_key.bank_live_clut == 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
-  int queued = hiw_batch_queue(1, s_tb, n, kGlTexVertexFloats, s_tb_key.semi, s_tb_key.mask, vram_tex, pal_tex,
-                               s_tb_key.hd_tex, wide, 0, s_tb_key.gate, depth);
-  // A redraw drawn now follows the queued ones into the wide surface.
-  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
-    hiw_flush_queue();
-    queued |= 4;
-  }
+  const int queued = hiw_batch_queue(1, s_tb, n, kGlTexVertexFloats, s_tb_key.semi, s_tb_key.mask, vram_tex, pal_tex,
+                                     s_tb_key.hd_tex, wide, 0, s_tb_key.gate, depth);
   if (wide != 0 && (queued & 2) == 0) {
-    // The queue was replayed just now and left nothing bound.
-    if ((queued & 4) != 0) bind_tex_batch_state();
+    if (hiw_flush_before_wide_redraw()) bind_tex_batch_state();
     gl_wide_begin_redraw(1);
     depth_apply_ex(depth, 1);
     if (gl_wide_ablate() != 2) tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 0);

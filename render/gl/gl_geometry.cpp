@@ -59,17 +59,9 @@ void draw_immediate(GLenum mode, const float* v, int n, int semi) {
   int queued = 0;
   if (mode == GL_TRIANGLES)
     queued = hiw_batch_queue(2, v, n, 6, (semi < 0 ? 0x80 : 0) | (semi & 3), s_gl.mask_set, 0, 0, 0, wide, 0, 0, 0);
-  // A redraw drawn now follows the queued ones into the wide surface.
-  if (wide != 0 && (queued & 2) == 0 && hiw_queue_records() > 0) {
-    hiw_flush_queue();
-    queued |= 4;
-  }
   if (wide != 0 && (queued & 2) == 0) {
-    if ((queued & 4) != 0) {
-      p_glUseProgram(s_gl.geo_prog);
-      p_glBindVertexArray(s_gl.geo_vao);
-      p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
-      at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, v, GL_STREAM_DRAW);
+    if (hiw_flush_before_wide_redraw()) {
+      gl_geo_bind_upload(v, static_cast<GLsizeiptr>(n) * 24);
       gl_apply_blend_stencil(semi, s_gl.mask_set);
     }
     gl_wide_begin_redraw(0);

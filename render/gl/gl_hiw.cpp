@@ -622,6 +622,12 @@ void hiw_fill_scale_info(GlScaleInfo* out) {
   out->hires_window_mib = static_cast<int32_t>(bytes >> 20);
 }
 
+bool hiw_flush_before_wide_redraw(void) {
+  if (s_hiw.hq_n == 0) return false;
+  hiw_flush_queue();
+  return true;
+}
+
 int hiw_tile_count(void) { return s_hiw.n; }
 const HiwTile* hiw_tile_at(int i) { return i >= 0 && i < s_hiw.n ? &s_hiw.t[i] : nullptr; }
 int hiw_queue_records(void) { return s_hiw.hq_n; }

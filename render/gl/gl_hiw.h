@@ -85,6 +85,10 @@ void hiw_note_present(int x0, int x1);
 void hiw_fill_scale_info(GlScaleInfo* out);
 
 // State for diagnostics and tests.
+// A wide redraw drawn now (not left in the queue) must land after the
+// queued draws: replays them first. True when it did; the replay leaves no
+// program, vertex array or buffer bound and used the caller's buffer.
+bool hiw_flush_before_wide_redraw(void);
 int hiw_tile_count(void);
 const HiwTile* hiw_tile_at(int i);
 int hiw_queue_records(void);

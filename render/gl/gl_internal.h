@@ -353,6 +353,9 @@ void gl_apply_blend_stencil_ex(int semi, int mask_set, int mask_check);
 // The stencil alone: under the mask check only pixels without the mask bit
 // are drawn; drawn pixels get the bit when `mask_set`.
 void gl_apply_stencil(int mask_set, int mask_check);
+// The geometry program, vertex array and buffer bound, `bytes` of `v`
+// uploaded into the buffer.
+void gl_geo_bind_upload(const float* v, GLsizeiptr bytes);
 // Appends untextured vertices to the flat batch under a key, flushing first
 // when the key differs or the batch is over `limit` vertices.
 void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, const float* v, int n);
