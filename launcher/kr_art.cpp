@@ -143,6 +143,7 @@ bool App::load_disc_art() {
   }
   drop_textures();
   art = std::move(fresh);
+  ++art_serial;
   art_lang = release_row(id).lang;
   return true;
 }

@@ -166,6 +166,9 @@ struct App : Ctx {
   // The event-upload thread of this run; destroying it waits a bounded time.
   std::shared_ptr<EventsJob> events_job;
   std::string art_lang;
+  // Counts the disc art loads, so that pictures cut from the art can tell a
+  // new load even when it reuses the old art's memory.
+  uint64_t art_serial = 0;
 
   // Navigation: push the current screen and show s; back pops.
   void go(Screen* s);

@@ -198,7 +198,7 @@ void MainMenu::render(App& app) {
     x0 = float(162 - pic.ox);
     const float y0 = float(118 - pic.oy);
     pic_w = pic.w;
-    if (pieces_src != &art.menu_pictures[0]) {
+    if (pieces_src != &art.menu_pictures[0] || pieces_serial != app.art_serial) {
       for (const Image& piece : pieces) drop_texture(app, &piece);
       pieces.clear();
       pieces.reserve(8);
@@ -208,6 +208,7 @@ void MainMenu::render(App& app) {
         pieces.push_back(p.crop(0, c, p.w, p.h));
       }
       pieces_src = &art.menu_pictures[0];
+      pieces_serial = app.art_serial;
     }
     const Image& upper = pieces[size_t(2 * last_sel)];
     const Image& lower = pieces[size_t(2 * last_sel + 1)];

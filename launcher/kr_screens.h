@@ -24,6 +24,7 @@ class MainMenu : public Screen {
   int32_t sel = 0;
   std::vector<Image> pieces;
   const Image* pieces_src = nullptr;
+  uint64_t pieces_serial = 0;
   int32_t last_sel = 0;
 
   ~MainMenu() override;

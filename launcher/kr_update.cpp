@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -154,6 +155,7 @@ bool staged_update_verified(const fs::path& staging, const std::string& public_k
   // Every listed file must carry its digest, and the two files that run
   // must be listed.
   bool python = false, script = false;
+  std::set<std::string> listed;
   for (const std::string& raw : lines_of(manifest)) {
     const std::string line = trim(raw);
     if (line.empty()) continue;
@@ -168,8 +170,26 @@ bool staged_update_verified(const fs::path& staging, const std::string& public_k
     if (!file_sha256(staging / rel, got) || sodium_memcmp(got, want, sizeof got) != 0) return false;
     python = python || rel == kStagedPython;
     script = script || rel == kStagedScript;
+    listed.insert(rel);
   }
-  return python && script;
+  if (!python || !script) return false;
+
+  // The staged interpreter reads files of its own folder (its library,
+  // site hooks) that nobody names on its command line, so a file the
+  // signed list does not name must not be there at all; nor may anything
+  // other than plain files and folders.
+  std::error_code ec;
+  fs::recursive_directory_iterator it(staging, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) return false;
+    if (fs::is_directory(st)) continue;
+    if (!fs::is_regular_file(st)) return false;
+    const std::string rel = it->path().lexically_relative(staging).generic_string();
+    if (rel == "manifest.txt" || rel == "manifest.sig") continue;
+    if (listed.count(rel) == 0) return false;
+  }
+  return !ec;
 }
 
 // ---- JSON members and release notes -------------------------------------------

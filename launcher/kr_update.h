@@ -32,7 +32,8 @@ std::string clean_notes(const std::string& section);
 // Ed25519 signature (128 hex digits), valid under the public key given (64
 // hex digits); and every file it lists, one "<64 hex digits of SHA-256>
 // <path relative to staging>" line each as sha256sum writes them, has that
-// digest. The staged interpreter and script must be among them.
+// digest. The staged interpreter and script must be among them, and the
+// folder holds nothing else: no file the list leaves out, no link.
 bool staged_update_verified(const fs::path& staging, const std::string& public_key_hex);
 // The key staged updates are checked against (64 hex digits): the build's
 // VELK_UPDATE_PUBLIC_KEY, empty when none was given, so that no staged file

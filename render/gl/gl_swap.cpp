@@ -13,6 +13,7 @@
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_present_thread.h"
@@ -385,3 +386,8 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, in
   if (w <= 0 || stride > INT32_MAX) return 0;
   return gl_read_display_argb(x, y, w, h, dst, static_cast<int>(stride), capacity, out_w, out_h);
 }
+
+// Render-pass and dynamic-resolution costs are timed on SDL's performance
+// counter, which needs no SDL initialisation.
+uint64_t gl_renderer_perf_ticks(void) { return sdl::GetPerformanceCounter(); }
+uint64_t gl_renderer_perf_frequency(void) { return sdl::GetPerformanceFrequency(); }

@@ -469,6 +469,28 @@ TEST_F(Ui, MenuKeys) {
   EXPECT_EQ(app.screen, &kr::g_levels);
 }
 
+// A second load of the disc art may put the new menu pictures where the old
+// ones lay; the cut pieces still follow the new pictures.
+TEST_F(Ui, MenuPiecesFollowANewArtLoadAtTheSameAddress) {
+  kit_art();
+  kr::MainMenu& m = kr::g_main;
+  m.render(app);
+  ASSERT_EQ(m.pieces.size(), 8u);
+  const kr::Bytes before = m.pieces[0].rgba;
+  ASSERT_TRUE(app.load_disc_art());
+  // The new art differs from the old, and the allocator gave it the old
+  // pictures' address.
+  for (kr::Image& p : app.art.menu_pictures)
+    for (auto& byte : p.rgba) byte = static_cast<uint8_t>(~byte);
+  m.pieces_src = &app.art.menu_pictures[0];
+  clear();
+  m.render(app);
+  const kr::Image& pic = app.art.menu_pictures[0];
+  const kr::Image want = pic.crop(0, 0, pic.w, std::min(pic.h, std::max(pic.oy, 1)));
+  EXPECT_EQ(m.pieces[0].rgba, want.rgba);
+  EXPECT_NE(m.pieces[0].rgba, before);
+}
+
 TEST_F(Ui, MenuPictureAndTextModes) {
   kit_art();
   kr::MainMenu& m = kr::g_main;

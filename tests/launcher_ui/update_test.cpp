@@ -486,6 +486,14 @@ TEST_F(Update, StagedUpdateVerification) {
          s.manifest += "not a digest line\n";
          s.sign();
        }, true, false},
+      {"an unlisted file beside the interpreter", [](Staged& s) {
+         s.write("overlay_toolchain/python/lib/sitecustomize.py", "import os\n");
+       }, true, false},
+      {"a listed link", [](Staged& s) {
+         fs::create_symlink("/bin/sh", s.dir / "sh");
+         s.manifest += sha256_hex(kr::read_text("/bin/sh")) + "  sh\n";
+         s.sign();
+       }, true, false},
       {"more files, sha256sum's binary mark", [](Staged& s) {
          s.write("data/pack.bin", std::string(100000, 'q'));
          s.manifest += sha256_hex(std::string(100000, 'q')) + " *data/pack.bin\n";
