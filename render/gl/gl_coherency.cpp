@@ -11,6 +11,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
@@ -241,7 +242,9 @@ void flush_cpu_upload(void) {
 }
 
 void pack_flush(void) {
-  if (s_gl.raster_ok == 0 || s_gl.pack_dirty.valid == 0) return;
+  // While a generated frame is drawn the colour surface is its private
+  // stand-in: packing it would put the generated picture into real VRAM.
+  if (s_gl.raster_ok == 0 || s_gl.pack_dirty.valid == 0 || fg_drawing() != 0) return;
   // Queued textured draws sample the raw surface: they replay before the
   // pack changes it.
   hiw_flush_queue();

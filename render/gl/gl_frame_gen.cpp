@@ -464,6 +464,8 @@ bool grow_positions(uint32_t prims) {
 
 int gl_renderer_frame_generation(void) { return s_fg_on; }
 
+int fg_drawing(void) { return s_fg_drawing; }
+
 extern "C" void gl_renderer_set_frame_generation(int on) {
   gl_rth_acquire("frame_generation");
   s_fg_on = on != 0 ? 1 : 0;

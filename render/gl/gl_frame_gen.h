@@ -25,6 +25,11 @@ double gl_renderer_frame_gen_real_share(void);
 void gl_renderer_fg_source(const uint32_t keys[3], const int32_t camera[9], const int32_t distances[3],
                            const int32_t xs[3], const int32_t ys[3]);
 
+// 1 while a generated frame is drawn: its draws land only in the private
+// surfaces, so the CPU copy of VRAM is not drawn into and nothing is packed
+// into the raw surface.
+int fg_drawing(void);
+
 // ---- Records ----------------------------------------------------------------
 
 // The payload of a source record: 21 words.

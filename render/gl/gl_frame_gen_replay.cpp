@@ -427,8 +427,10 @@ int generate_into_window(double phase) {
     if (ws < 0) return 0;
   }
   const bool wide = ws >= 0;
-  // CPU-authoritative modes draw every primitive into the CPU copy too.
-  if (gl_mirror_condition() != 0) return 0;
+  // While the frame is drawn the CPU-authoritative modes do not mirror into
+  // the CPU copy (fg_drawing); 24-bit upload skipping would, and it is never
+  // on where generated frames are drawn (the render thread).
+  if (s_gl.depth24_skip_up != 0) return 0;
   GL_FLUSH_BATCHES();
   flush_cpu_upload();
   hiw_flush_queue();

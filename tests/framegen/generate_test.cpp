@@ -12,6 +12,7 @@
 
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_hd_textures.h"
 #include "tests/framegen/fg_scene.h"
 #include "tests/glpresent/present_fixture.h"
 // After the fixture: these bring the GL headers, which the SDL adapter must precede.
@@ -102,6 +103,16 @@ class FrameGenGl : public PresentFixture {
     const fgscene::Pt* tm[3] = {&m[0], &m[1], &m[2]};
     const uint32_t km[3] = {5001, 5002, 5003};
     tri(tm, km, y, kRed);
+    if (sprite_) {
+      // A 15-bit sprite left of the plane that samples the plane just drawn
+      // (its texture page holds this buffer's rows), so drawing it packs the
+      // colour surface first.
+      const int page_y = y >= 256 ? 256 : 0;
+      const int tpage = (page_y != 0 ? 16 : 0) | 2 << 7;
+      const int32_t r[9] = {8, y + 8, 40, 40, 60, y + 50 - page_y, 0, 0, tpage};
+      b_->draw_textured_rect(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]);
+      capture(14, r, sizeof r);
+    }
   }
 
   // A wide frame into the wide surface of the buffer at (x, 0): the plane
@@ -177,6 +188,23 @@ class FrameGenGl : public PresentFixture {
     return diff;
   }
 
+  // The raw surface's 16-bit words as the GPU holds them.
+  static std::vector<uint16_t> raw_surface(void) {
+    std::vector<uint16_t> out(1024 * 512);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_gl.raw_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return out;
+  }
+
+  static size_t words_differing(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i] ? 1 : 0;
+    return n;
+  }
+
   // Centre x of the red pixels of the last window picture; -1 without any.
   double red_x(void) const {
     double sum = 0.0;
@@ -195,6 +223,7 @@ class FrameGenGl : public PresentFixture {
 
   GpuBackend* b_ = nullptr;
   bool threaded_ = false;
+  bool sprite_ = false;
   uint64_t now_ = 1000000000ull;
 };
 
@@ -533,5 +562,54 @@ TEST_F(FrameGenGl, RenderThreadGeneratesWithTheRecordedOverlays) {
   gl_present_set_host(&gltest::kFakeHost);
   gr_set_backend(0);
 }
+
+// A generated frame is drawn into private surfaces only. Real VRAM (the
+// raw surface and the CPU copy) is the same after it as before, even when
+// the replayed frame holds a sprite that samples what was drawn before it,
+// and in the modes that keep the CPU copy as the reference, where the
+// frame is generated as in the others.
+enum VramMode { kGpuAuthority = 0, kDualRaster, kHdNativeAuthority };
+
+class FrameGenRealVram : public FrameGenGl, public ::testing::WithParamInterface<VramMode> {};
+
+TEST_P(FrameGenRealVram, GeneratedFramesLeaveRealVramAsItWas) {
+  start();
+  if (GetParam() == kDualRaster) gl_renderer_set_cpu_auth_dual(true);
+  if (GetParam() == kHdNativeAuthority) gl_renderer_set_hd_texture_mode(1);
+  sprite_ = true;
+  const double step = 8.0 * 1000.0 / fgscene::kH;
+  double xs[3];
+  for (int i = 0; i < 3; ++i) {
+    frame(240 * (i % 2), step * i);
+    present(240 * (i % 2));
+    xs[i] = red_x();
+  }
+  frame(240, step * 3);
+  // Real VRAM as a generated frame finds it: drawn, uploaded and packed.
+  gl_renderer_flush_cpu_uploads();
+  pack_flush();
+  const std::vector<uint16_t> raw = raw_surface();
+  const std::vector<uint16_t> cpu = vram_;
+  if (GetParam() != kGpuAuthority) {
+    // The software rasteriser drew the frame too: the plane's middle is grey.
+    ASSERT_EQ(cpu[static_cast<size_t>(240 + 120) * 1024 + 100], kGrey);
+  }
+  ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
+  ASSERT_EQ(fg_generate_frame(0.5), 1);
+  EXPECT_NEAR(red_x(), xs[2] + 4.0, 1.0);
+  EXPECT_EQ(words_differing(raw, raw_surface()), 0u);
+  EXPECT_EQ(words_differing(cpu, vram_), 0u);
+  uint64_t generated = 0;
+  gl_renderer_frame_gen_counts(&generated, nullptr);
+  EXPECT_EQ(generated, 2u);
+}
+
+std::string vram_mode_name(const ::testing::TestParamInfo<VramMode>& i) {
+  static const char* const kNames[] = {"GpuAuthority", "DualRaster", "HdNativeAuthority"};
+  return kNames[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrameGenRealVram, ::testing::Values(kGpuAuthority, kDualRaster, kHdNativeAuthority),
+                         vram_mode_name);
 
 }  // namespace
