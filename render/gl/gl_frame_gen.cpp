@@ -180,10 +180,6 @@ int flag_env(const char* name) {
   return v != nullptr && v[0] == '1' ? 1 : 0;
 }
 
-// The main thread records renderer calls: the render thread runs and holds
-// the context.
-int fg_records(void) { return rt_running() != 0 && rt_held() == 0 && rt_on_render_thread() == 0 ? 1 : 0; }
-
 double guest_rate(void) {
   const double r = s_fg_guest_hz.load();
   return r > 1.0 ? r : 59.94;
@@ -534,7 +530,7 @@ extern "C" void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measu
 
 extern "C" double gl_renderer_frame_gen_real_share(void) {
   const int vb = s_fg_flip_vb.load();
-  if (s_fg_on == 0 || fg_records() == 0 || vb < 2) return 1.0;
+  if (s_fg_on == 0 || rth_main_recording() == 0 || vb < 2) return 1.0;
   const double dt = vb / guest_rate();
   const double hz = s_fg_refresh_hz.load();
   if (!(dt > 0.0) || !(hz > 0.0)) return 1.0;
@@ -547,7 +543,10 @@ extern "C" double gl_renderer_frame_gen_real_share(void) {
 
 void gl_renderer_fg_source(const uint32_t keys[3], const int32_t camera[9], const int32_t distances[3],
                            const int32_t xs[3], const int32_t ys[3]) {
-  if (s_fg_on == 0 || fg_records() == 0) return;
+  // The recording decision of every recorded call: nothing while the
+  // display is 24-bit (the main thread then draws itself), and the mode
+  // values go ahead of the record when they changed.
+  if (s_fg_on == 0 || rth_record_mode() == 0) return;
   FgSource s{};
   for (int v = 0; v < 3; ++v) {
     s.keys[v] = keys[v];

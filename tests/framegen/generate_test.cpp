@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu/gpu.h"
+#include "gpu/gpu_ws.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_hd_textures.h"
@@ -611,5 +613,31 @@ std::string vram_mode_name(const ::testing::TestParamInfo<VramMode>& i) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameGenRealVram, ::testing::Values(kGpuAuthority, kDualRaster, kHdNativeAuthority),
                          vram_mode_name);
+
+// A source record takes the decision every recorded call takes: the mode
+// values go ahead of it when they changed, and while the display is 24-bit
+// nothing is recorded (the main thread takes the context and draws itself).
+TEST_F(FrameGenGl, SourceRecordsFollowTheRecordingDecision) {
+  start();
+  b_->wide_configure(432, 56);  // with a wide width the mode values are sent
+  gr_set_backend(1);
+  ASSERT_TRUE(gl_renderer_render_thread_start(2));
+  const uint32_t keys[3] = {1, 2, 3};
+  const int32_t cam[9] = {}, dist[3] = {}, xs[3] = {}, ys[3] = {};
+  ASSERT_EQ(s_rth.e_flat_bd, -1);  // nothing sent yet
+  gl_renderer_fg_source(keys, cam, dist, xs, ys);
+  EXPECT_EQ(s_rth.e_flat_bd, gpu_ws_nw_flat_backdrop_enabled() != 0 ? 1 : 0);
+  EXPECT_EQ(s_rth.e_vp_w, gpu_ws_netplay_local_viewport_width());
+  EXPECT_EQ(rt_held(), 0);
+  gpu_write_gp1(0x08000011);  // a 24-bit display
+  gl_renderer_fg_source(keys, cam, dist, xs, ys);
+  EXPECT_EQ(rt_held(), 1);  // taken by the guard; the ring has drained
+  char js[4096];
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"src_triangles\":1,"), nullptr) << js;
+  gpu_write_gp1(0x08000001);
+  gl_renderer_render_thread_stop();
+  gr_set_backend(0);
+}
 
 }  // namespace
