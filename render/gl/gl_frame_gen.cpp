@@ -498,9 +498,10 @@ extern "C" void gl_renderer_frame_gen_hold(int kind, double seconds) {
   if (s_fg_on == 0) return;
   if (kind == 1 && s_fg_reproject != 0) return;
   s_fg_hold_reason.exchange(kind == 1 ? "dynres over budget" : "dynres stepped down");
-  double d = seconds;
+  // A hold of no length is the default 0.1 s; under reprojection every hold
+  // is at most 0.05 s, the default included.
+  double d = seconds > 0.0 ? seconds : 0.1;
   if (s_fg_reproject != 0) d = std::min(d, 0.05);
-  if (!(d > 0.0)) d = 0.1;
   d = std::min(d, 3600.0);
   const uint64_t until = rt_now_ns() + static_cast<uint64_t>(d * 1e9);
   uint64_t cur = s_fg_hold_until.load();

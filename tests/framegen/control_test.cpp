@@ -135,12 +135,17 @@ TEST_F(FrameGen, SwitchesRatesAndHolds) {
   EXPECT_EQ(member(j, "noplan_why"), "\"\"");
 
   // Holds: kind 1 does nothing with reprojection; reprojection holds 0.05 s
-  // at most; a hold of 0 is 0.1 s; a shorter hold never shortens one.
+  // at most, its default of 0.1 s included; a hold of 0 is 0.1 s; a shorter
+  // hold never shortens one.
   gl_renderer_set_frame_generation_method(1);
   gl_renderer_frame_gen_hold(1, 5.0);
   EXPECT_EQ(member(json(), "held_s"), "0.00");
   gl_renderer_frame_gen_hold(0, 2.0);
   double held = std::atof(member(json(), "held_s").c_str());
+  EXPECT_GT(held, 0.0);
+  EXPECT_LE(held, 0.05);
+  gl_renderer_frame_gen_hold(0, 0.0);
+  held = std::atof(member(json(), "held_s").c_str());
   EXPECT_GT(held, 0.0);
   EXPECT_LE(held, 0.05);
   gl_renderer_set_frame_generation_method(0);
