@@ -903,8 +903,10 @@ uint64_t fg_tick(void* user, uint64_t now) {
   // GPU timing through a ring of four queries, read later without waiting;
   // a fifth outstanding frame is not timed.
   if (s_fg_qok == -1 && s_gl.ctx != nullptr) {
+    // The results are read by availability first, so glGetQueryObjectiv is
+    // needed as much as the 64-bit result.
     s_fg_qok = p_glGenQueries != nullptr && p_glBeginQuery != nullptr && p_glEndQuery != nullptr &&
-                       p_glGetQueryObjectui64v != nullptr
+                       p_glGetQueryObjectiv != nullptr && p_glGetQueryObjectui64v != nullptr
                    ? 1
                    : 0;
     if (s_fg_qok == 1) {

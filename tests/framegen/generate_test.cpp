@@ -614,6 +614,27 @@ std::string vram_mode_name(const ::testing::TestParamInfo<VramMode>& i) {
 INSTANTIATE_TEST_SUITE_P(Modes, FrameGenRealVram, ::testing::Values(kGpuAuthority, kDualRaster, kHdNativeAuthority),
                          vram_mode_name);
 
+// Without the query that says whether a timer's result is ready, the GPU
+// timers are not used: every generated frame's CPU time is a cost sample.
+TEST_F(FrameGenGl, WithoutTheAvailabilityQueryCostsAreCpuTimes) {
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  start();
+  unsetenv("PSX_FRAME_GEN_FORCE");
+  const auto available = p_glGetQueryObjectiv;
+  p_glGetQueryObjectiv = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    frame(240 * (i % 2), 0.0);
+    present(240 * (i % 2));
+  }
+  p_glGetQueryObjectiv = available;
+  EXPECT_EQ(fg_state::s_fg_qok, 0);
+  uint64_t generated = 0, measured = 0, cost_ns = 0;
+  gl_renderer_frame_gen_costs(&generated, &measured, &cost_ns);
+  EXPECT_GE(generated, 2u);
+  EXPECT_EQ(measured, generated);
+  EXPECT_GT(cost_ns, 0u);
+}
+
 // A source record takes the decision every recorded call takes: the mode
 // values go ahead of it when they changed, and while the display is 24-bit
 // nothing is recorded (the main thread takes the context and draws itself).
