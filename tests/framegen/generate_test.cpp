@@ -320,15 +320,48 @@ TEST_F(FrameGenGl, DuplicateWhilePendingAndThePhaseLimit) {
   EXPECT_EQ(present(240), 1);
   EXPECT_EQ(fake_.frames, frames);
   EXPECT_EQ(s_pres.swaps_total, swaps);
-  // A tick at 0.985 of the guest interval ends it with the real frame.
+
+  // A tick's phase is that of the moment its frame is seen, one step after
+  // the tick: the first time after the real frame's arrival at which that
+  // reaches 0.985 of the planned interval.
+  auto phase_limit = []() {
+    const uint64_t step = fg_state::s_fg_step_ns, flip = fg_state::s_fg_flip_ns;
+    auto seen_at = [&](uint64_t e) { return static_cast<double>(e + step) / static_cast<double>(flip); };
+    uint64_t e = static_cast<uint64_t>(0.985 * static_cast<double>(flip)) - step;
+    while (seen_at(e) < 0.985) ++e;
+    while (seen_at(e - 1) >= 0.985) --e;
+    return e;
+  };
+  const uint64_t e = phase_limit();
+  ASSERT_GE(e - 1, fg_state::s_fg_due - fg_state::s_fg_t0);  // the second frame is due by then
+
+  // Just before it the second planned frame is still drawn.
   char js[4096];
-  const uint64_t late = now_ - 16683333ull + 16500000ull;
-  EXPECT_EQ(fg_tick(nullptr, late), 0u);
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, nullptr);
+  EXPECT_NE(fg_tick(nullptr, fg_state::s_fg_t0 + e - 1), 0u);
+  uint64_t now_generated = 0;
+  gl_renderer_frame_gen_counts(&now_generated, &real);
+  EXPECT_EQ(now_generated, generated + 1);
+  EXPECT_EQ(real, 0u);
+  gl_renderer_frame_gen_json(js, sizeof js);
+  EXPECT_NE(std::strstr(js, "\"end_phase\":0"), nullptr) << js;
+
+  // The next guest frame (two VBlanks after the last, with the duplicate)
+  // shows the held-back one and plans again; a tick at 0.985 of its
+  // interval ends it with the real frame while planned frames remain.
+  frame(0, 0.0);
+  ASSERT_EQ(present(0), 1);
+  ASSERT_LE(fg_state::s_fg_k, fg_state::s_fg_n);
+  const uint64_t e2 = phase_limit();
+  ASSERT_GE(e2, fg_state::s_fg_due - fg_state::s_fg_t0);
+  const uint64_t swaps_b = s_pres.swaps_total;
+  EXPECT_EQ(fg_tick(nullptr, fg_state::s_fg_t0 + e2), 0u);
   gl_renderer_frame_gen_json(js, sizeof js);
   EXPECT_NE(std::strstr(js, "\"end_phase\":1"), nullptr) << js;
   EXPECT_NE(std::strstr(js, "\"flushed\":1,"), nullptr) << js;
-  EXPECT_NE(std::strstr(js, "\"real\":1,"), nullptr) << js;
-  EXPECT_EQ(s_pres.swaps_total, swaps + 1);
+  EXPECT_NE(std::strstr(js, "\"real\":2,"), nullptr) << js;
+  EXPECT_EQ(s_pres.swaps_total, swaps_b + 1);
 }
 
 TEST_F(FrameGenGl, ReprojectionWarpsTheRealPicture) {

@@ -953,9 +953,11 @@ TEST_F(VideoAfterGpu, WideAspectHoldsThePictureUntilTheGameStarts) {
   g_ws_native_wide = 0;
   g_ws_anchor_addr = 0x80010000;
   g_video_screen = 2;
+  g_frame_generation_method = 1;
   testing::internal::CaptureStderr();
   const std::string out = run({{"PSX_FRAME_GEN_METHOD", "fast"}});
   const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_frame_generation_method, 1);  // an unknown method keeps the setting
   EXPECT_TRUE(choices.ws_engaged);
   EXPECT_NE(out.find("velkarion: widescreen 16:9 (GTE X-squash + stretched present + sprite tags; engages at game "
                      "entry)\n"),
