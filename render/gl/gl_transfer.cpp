@@ -64,11 +64,12 @@ int copy_pieces(int sx, int sy, int dx, int dy, int w, int h, Piece out[9]) {
 }  // namespace
 
 // The software rasteriser draws the same primitive into the CPU copy. A
-// generated frame is not guest drawing: it lands in the private surfaces
-// only and must leave the CPU copy as it was.
+// render pass or a generated frame is not the guest's own picture: it lands
+// in the pass image or the private surfaces and must leave the CPU copy as
+// it was.
 int gl_mirror_condition(void) {
   return s_gl.raster_ok != 1 || s_gl.depth24_skip_up != 0 ||
-         ((s_gl.hd_native_authority != 0 || s_gl.cpu_auth_dual != 0) && fg_drawing() == 0);
+         ((s_gl.hd_native_authority != 0 || s_gl.cpu_auth_dual != 0) && s_pass.active == 0 && fg_drawing() == 0);
 }
 
 int stage_tex_grow(GLuint tex, int* cur_w, int* cur_h, int need_w, int need_h, const char* label, int* logged) {
