@@ -5,6 +5,7 @@
 
 #include "tests/glpass/pass_fixture.h"
 // After the fixture, which brings the SDL adapter before the GL headers.
+#include "gpu/gpu.h"
 #include "host/psx_openxr.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_present_internal.h"
@@ -70,6 +71,23 @@ TEST_F(PassFixture, PublishNeedsBothEyesAndKeepsThePreviousPair) {
   EXPECT_EQ(d.valid, 0u);
   EXPECT_EQ(d.mode, 0u);
   EXPECT_EQ(stereo_published_fresh(1000, 100), 0);
+}
+
+// A 24-bit display, asked from the main thread, makes both kinds not
+// possible now (1).
+TEST_F(PassFixture, TwentyFourBitDisplayRefusesStereoAndLocalViews) {
+  start(1);
+  gl_renderer_set_cpu_auth_dual(true);
+  gpu_init();
+  ASSERT_EQ(gl_renderer_local_view_unavailable(), 0);
+  gpu_write_gp1(0x08000010u);  // display mode: 24-bit colour
+  ASSERT_EQ(gpu_display_is_depth24(), 1);
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 1);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), 1);
+  gpu_write_gp1(0x08000000u);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), 0);
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);  // dual mode refuses stereo
+  gl_renderer_set_cpu_auth_dual(false);
 }
 
 TEST_F(PassFixture, EyesAreCapturedUpToSixteenMillionPixels) {
