@@ -40,7 +40,8 @@ void pass_end(uint32_t, int) {}
 uint32_t leaks() { return 0; }
 void note_cost(uint64_t) {}
 void nothing() {}
-void flip(int) {}
+double no_presents() { return 0.0; }
+int flip(int shown) { return shown != 0 ? 1 : 0; }
 int yes() { return 1; }
 int eye_begin(int, int, int, int, int) { return 1; }
 int eye_end(int, int) { return 1; }
@@ -55,7 +56,7 @@ uint64_t frequency() { return 1000000; }
 // the host's own.
 const RenderPassGlApi kReadyRenderer = {
     ready, ready,   ready,     plan,      pass_begin,   begin_diag,   pass_end, leaks,
-    note_cost, nothing, flip,   yes,      eye_begin,    eye_end,      publish,  presentation,
+    note_cost, no_presents, flip,   yes,      eye_begin,    eye_end,      publish,  presentation,
     nothing,   nothing, lv_begin, lv_end, ticks,        frequency,
 };
 

@@ -34,7 +34,10 @@ void psx_openxr_shutdown(void) {
   reset_hands();
 }
 
-void psx_openxr_recenter(void) { reset_hands(); }
+int psx_openxr_recenter(void) {
+  reset_hands();
+  return 0;
+}
 
 int psx_openxr_session_active(void) {
   return s_stats.compiled != 0 || s_stats.enabled != 0 || s_stats.initialized != 0 || s_stats.running != 0 ? 1 : 0;
@@ -70,9 +73,9 @@ int psx_openxr_hands(PsxOpenXrHands* rec) {
 int psx_openxr_interp_gate(int a, int b, int c, int d) { return a != 0 && b != 0 && c != 0 && d != 0 ? 1 : 0; }
 
 int psx_openxr_view(int, PsxOpenXrEye*) { return 0; }
-int psx_openxr_begin(uint64_t*) { return 0; }
-int psx_openxr_quad(uint32_t, int, int, double, double) { return 0; }
-int psx_openxr_end(const uint32_t[2], int, int) { return 0; }
+int psx_openxr_begin(uint32_t, uint32_t, double) { return 0; }
+int psx_openxr_quad(double, double, double) { return 0; }
+int psx_openxr_end(PsxOpenXrCopyFn) { return 0; }
 void psx_openxr_pair_metadata(uint64_t, uint64_t) {}
 void psx_openxr_native_metadata(uint64_t) {}
 

@@ -6,6 +6,7 @@
 // view or layer with 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct PsxOpenXrEye {
@@ -16,12 +17,16 @@ struct PsxOpenXrEye {
   int32_t translation[3];
   int32_t projection_q16[4];
 };
+static_assert(sizeof(PsxOpenXrEye) == 108, "an eye's view is 108 bytes");
 
+// The layer's 616-byte statistics record. The renderer reads the compiled
+// flag (first word), the frame-open flag (seventh word) and the swapchain
+// format at byte 144; an OpenXR layer built as its own library fills the
+// same record, so its layout is pinned field by field.
 struct PsxOpenXrStats {
   uint32_t compiled, enabled, initialized, running, state, tracking, frame_open;
   int32_t result, last_failure_result;
-  const char* stage;  // null until an enable or disable was attempted
-  char runtime[64];
+  const char* stage;         // null until an enable or disable was attempted
   const char* last_failure;  // null: none
   uint64_t view_flags, waits, submitted, empty, failures, predicted_time;
   float ipd_m;
@@ -36,7 +41,51 @@ struct PsxOpenXrStats {
   uint64_t losses;
   PsxOpenXrEye eyes[2];
   uint64_t submitted_pair_id, submitted_guest_cycle, submitted_predicted_time;
+  char runtime[152];  // the runtime's name, NUL-terminated when shorter
 };
+static_assert(sizeof(PsxOpenXrStats) == 616, "the statistics record is 616 bytes");
+static_assert(offsetof(PsxOpenXrStats, compiled) == 0);
+static_assert(offsetof(PsxOpenXrStats, enabled) == 4);
+static_assert(offsetof(PsxOpenXrStats, initialized) == 8);
+static_assert(offsetof(PsxOpenXrStats, running) == 12);
+static_assert(offsetof(PsxOpenXrStats, state) == 16);
+static_assert(offsetof(PsxOpenXrStats, tracking) == 20);
+static_assert(offsetof(PsxOpenXrStats, frame_open) == 24);
+static_assert(offsetof(PsxOpenXrStats, result) == 28);
+static_assert(offsetof(PsxOpenXrStats, last_failure_result) == 32);
+static_assert(offsetof(PsxOpenXrStats, stage) == 40);
+static_assert(offsetof(PsxOpenXrStats, last_failure) == 48);
+static_assert(offsetof(PsxOpenXrStats, view_flags) == 56);
+static_assert(offsetof(PsxOpenXrStats, waits) == 64);
+static_assert(offsetof(PsxOpenXrStats, submitted) == 72);
+static_assert(offsetof(PsxOpenXrStats, empty) == 80);
+static_assert(offsetof(PsxOpenXrStats, failures) == 88);
+static_assert(offsetof(PsxOpenXrStats, predicted_time) == 96);
+static_assert(offsetof(PsxOpenXrStats, ipd_m) == 104);
+static_assert(offsetof(PsxOpenXrStats, units_per_meter) == 112);
+static_assert(offsetof(PsxOpenXrStats, gl_version) == 120);
+static_assert(offsetof(PsxOpenXrStats, min_gl_version) == 128);
+static_assert(offsetof(PsxOpenXrStats, max_gl_version) == 136);
+static_assert(offsetof(PsxOpenXrStats, swapchain_format) == 144);
+static_assert(offsetof(PsxOpenXrStats, submitted_layer) == 152);
+static_assert(offsetof(PsxOpenXrStats, quad_submitted) == 160);
+static_assert(offsetof(PsxOpenXrStats, submitted_source) == 168);
+static_assert(offsetof(PsxOpenXrStats, native_submitted) == 176);
+static_assert(offsetof(PsxOpenXrStats, submitted_native_frame) == 184);
+static_assert(offsetof(PsxOpenXrStats, quad_distance_m) == 192);
+static_assert(offsetof(PsxOpenXrStats, quad_width_m) == 200);
+static_assert(offsetof(PsxOpenXrStats, quad_height_m) == 208);
+static_assert(offsetof(PsxOpenXrStats, losses) == 216);
+static_assert(offsetof(PsxOpenXrStats, eyes) == 224);
+static_assert(offsetof(PsxOpenXrStats, submitted_pair_id) == 440);
+static_assert(offsetof(PsxOpenXrStats, submitted_guest_cycle) == 448);
+static_assert(offsetof(PsxOpenXrStats, submitted_predicted_time) == 456);
+static_assert(offsetof(PsxOpenXrStats, runtime) == 464);
+
+// What the layer's end call hands each swapchain image to fill: the eye
+// (or an ignored value for the native surface), the target texture and its
+// size; 1 when the texture was filled.
+typedef int (*PsxOpenXrCopyFn)(int eye, uint32_t texture, int width, int height);
 
 // The input record; its first field holds its own size (96, 0 until the
 // first psx_openxr_input).
@@ -79,24 +128,29 @@ int psx_openxr_hands(PsxOpenXrHands* rec);
 // 1 when the request was carried out (this configuration: only disabling).
 int psx_openxr_enable(int enable);
 void psx_openxr_shutdown(void);
-void psx_openxr_recenter(void);
-// 1 while an OpenXR session runs (never here).
+// Resets the hands record; 0.
+int psx_openxr_recenter(void);
+// 1 while an OpenXR session runs: any of the first four words of the
+// statistics record is set (never here).
 int psx_openxr_session_active(void);
 // Fills the input record when rec->size is 96 (1); else 0.
 int psx_openxr_input(PsxOpenXrInput* rec);
 // 1 when all four conditions hold.
 int psx_openxr_interp_gate(int a, int b, int c, int d);
 // Frame, view and layer requests: no view, no frame, no quad layer, nothing
-// submitted (0).
+// submitted (0). Begin takes the frame's size and a value the caller passes
+// through (the native surface's units per metre); the quad its distance,
+// width and height in metres; end calls `copy` (null: none) for every
+// swapchain image it wants filled.
 int psx_openxr_view(int eye, PsxOpenXrEye* out);
-int psx_openxr_begin(uint64_t* predicted_time);
-int psx_openxr_quad(uint32_t texture, int width, int height, double distance_m, double width_m);
-int psx_openxr_end(const uint32_t textures[2], int width, int height);
+int psx_openxr_begin(uint32_t width, uint32_t height, double value);
+int psx_openxr_quad(double distance_m, double width_m, double height_m);
+int psx_openxr_end(PsxOpenXrCopyFn copy);
 // Metadata of a submitted picture (a stereo pair, a native frame).
 void psx_openxr_pair_metadata(uint64_t pair_id, uint64_t guest_cycle);
 void psx_openxr_native_metadata(uint64_t frame);
 // The mods' (and the debug server's) entry: refused while a render pass is
 // active or an OpenXR frame is open.
 int psx_mod_openxr_enable(int enable);
-void psx_mod_openxr_recenter(void);
+double psx_mod_openxr_recenter(void);
 }

@@ -120,8 +120,7 @@ GlPassBeginDiag fill_gl_diag() {
   GlPassBeginDiag d{};
   s_gl->pass_begin_diag(&d);
   set_text(s_attempt.gl_reason, sizeof s_attempt.gl_reason, d.reason);
-  std::memcpy(s_attempt.gl_resource, d.resource, sizeof s_attempt.gl_resource);
-  s_attempt.gl_resource[sizeof s_attempt.gl_resource - 1] = '\0';
+  set_text(s_attempt.gl_resource, sizeof s_attempt.gl_resource, d.resource);
   s_attempt.gl_status = d.status;
   s_attempt.active = d.active;
   s_attempt.open_gen = d.open_gen;

@@ -17,8 +17,8 @@ struct RenderPassGlApi {
   void (*pass_end)(uint32_t phase, int commit);
   uint32_t (*pass_leaks)(void);
   void (*pass_note_cost)(uint64_t ticks);
-  void (*pass_service_presents)(void);
-  void (*pass_set_flip_shown)(int shown);
+  double (*pass_service_presents)(void);
+  int (*pass_set_flip_shown)(int shown);
   int (*pass_verify_vram)(void);
   int (*stereo_begin)(int x, int y, int w, int h, int unchanged);
   int (*stereo_end)(int eye, int commit);

@@ -13,6 +13,7 @@
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_stereo.h"
 
 namespace {
@@ -27,7 +28,10 @@ struct XrState {
   int u_tex = -1, u_linear = -1, u_gamma = -1, u_uv_rect = -1;
 };
 XrState s_xr;
-void (*s_stats_reader)(PsxOpenXrStats*) = psx_openxr_stats;
+
+const GlOpenXrLayer kHostLayer = {psx_openxr_stats,         psx_openxr_begin,          psx_openxr_quad,
+                                  psx_openxr_end,           psx_openxr_pair_metadata, psx_openxr_native_metadata};
+const GlOpenXrLayer* s_layer = &kHostLayer;
 
 constexpr GLenum kSrgb8Alpha8 = 0x8C43;
 
@@ -59,7 +63,7 @@ void main() {
 
 PsxOpenXrStats read_stats(void) {
   PsxOpenXrStats st{};
-  s_stats_reader(&st);
+  s_layer->stats(&st);
   return st;
 }
 
@@ -105,13 +109,20 @@ GLuint target_fbo(GLuint target) {
 
 bool finite_all(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
 
-}  // namespace
-
-void gl_openxr_set_stats_reader(void (*reader)(PsxOpenXrStats* out)) {
-  s_stats_reader = reader != nullptr ? reader : psx_openxr_stats;
+// The native surface's quad layer: its distance and width, and the height
+// that keeps the presented picture's shape (0 before a picture was shown).
+int native_quad(void) {
+  const int w = s_xr.native_rect[2], h = s_xr.native_rect[3];
+  const double height = w > 0 && h > 0 ? s_xr.native_width * double(h) / double(w) : 0.0;
+  return s_layer->quad(s_xr.native_distance, s_xr.native_width, height);
 }
 
-void gl_openxr_set_native_rect(int x, int y, int w, int h) {
+}  // namespace
+
+void gl_openxr_set_layer(const GlOpenXrLayer* layer) { s_layer = layer != nullptr ? layer : &kHostLayer; }
+
+void gl_openxr_note_present(int path, int x, int y, int w, int h) {
+  if (path >= 4) return;
   s_xr.native_rect[0] = x;
   s_xr.native_rect[1] = y;
   s_xr.native_rect[2] = w;
@@ -119,7 +130,16 @@ void gl_openxr_set_native_rect(int x, int y, int w, int h) {
   if (s_xr.native_enabled != 0) s_xr.native_pending = 1;
 }
 
+int gl_openxr_native_enabled(void) { return s_xr.native_enabled; }
+int gl_openxr_native_pending(void) { return s_xr.native_pending; }
+
 void gl_openxr_release(void) {
+  s_xr.native_enabled = 0;
+  s_xr.native_pending = 0;
+  if (s_gl.ctx != nullptr) {
+    if (s_xr.color_prog != 0 && p_glDeleteProgram != nullptr) p_glDeleteProgram(s_xr.color_prog);
+    if (s_xr.native_tex != 0) at_DeleteTextures(1, &s_xr.native_tex);
+  }
   s_xr.color_prog = 0;
   s_xr.native_tex = 0;
 }
@@ -131,12 +151,10 @@ void gl_openxr_native_submit(void) {
   int W = 0, H = 0;
   present_window_size(&W, &H);
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > W || int64_t(y) + h > H) return;
-  uint64_t predicted = 0;
-  if (psx_openxr_begin(&predicted) == 0) return;
-  const int quad = psx_openxr_quad(s_xr.native_tex, 512, 240, s_xr.native_distance, s_xr.native_width);
-  if (quad != 0) psx_openxr_native_metadata(s_frame_count);
-  const uint32_t none[2] = {0, 0};
-  psx_openxr_end(none, 512, 240);
+  s_layer->begin(512, 240, s_xr.native_units);
+  const int quad = native_quad();
+  if (quad != 0) s_layer->native_metadata(s_frame_count);
+  s_layer->end(quad != 0 ? openxr_copy_native : nullptr);
 }
 
 extern "C" {
@@ -147,15 +165,15 @@ int psx_mod_openxr_enable(int enable) {
   return psx_openxr_enable(enable);
 }
 
-void psx_mod_openxr_recenter(void) {
+double psx_mod_openxr_recenter(void) {
   guard("openxr_recenter");
-  psx_openxr_recenter();
+  return double(psx_openxr_recenter());
 }
 
 int psx_mod_openxr_quad(void) {
   guard("openxr_quad");
   if (s_pass.active != 0) return 0;
-  return psx_openxr_quad(s_xr.native_tex, 512, 240, s_xr.native_distance, s_xr.native_width);
+  return native_quad();
 }
 
 int psx_mod_openxr_native_surface(double distance, double width, double units) {
@@ -173,13 +191,12 @@ int psx_mod_openxr_native_surface(double distance, double width, double units) {
   return 1;
 }
 
-int psx_mod_openxr_begin(uint32_t width, uint32_t height, double) {
+int psx_mod_openxr_begin(uint32_t width, uint32_t height, double value) {
   guard("openxr_begin");
   if (s_xr.native_enabled != 0 || s_pass.active != 0 || pass_code_stereo() != 0) return 0;
   if (width < 1 || width > 1024 || height < 1 || height > 512) return 0;
   s_xr.begin_pair = s_stereo.valid != 0 ? s_stereo.pair[s_stereo.current].serial : 0;
-  uint64_t predicted = 0;
-  return psx_openxr_begin(&predicted);
+  return s_layer->begin(width, height, value);
 }
 
 int psx_mod_openxr_view(int eye, PsxOpenXrEye* out) {
@@ -202,9 +219,8 @@ int psx_mod_openxr_end(int submit) {
   guard("openxr_end");
   const GlStereoPair& p = s_stereo.pair[s_stereo.current];
   if (submit != 0 && s_stereo.valid != 0 && s_pass.active == 0 && p.serial != s_xr.begin_pair)
-    psx_openxr_pair_metadata(p.serial, p.guest_cycle);
-  const uint32_t eyes[2] = {p.eye_tex[0], p.eye_tex[1]};
-  return psx_openxr_end(eyes, p.eye_w[0], p.eye_h[0]);
+    s_layer->pair_metadata(p.serial, p.guest_cycle);
+  return s_layer->end(openxr_copy_eye);
 }
 
 int openxr_color_draw(uint32_t source, int width, int height, int flip, int linearise, float gamma) {
@@ -295,8 +311,9 @@ int openxr_copy_native(int, uint32_t target, int width, int height) {
   if (fbo != 0) {
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
+    // Framebuffer 0 is the present thread's slot while that thread runs.
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
+    glReadBuffer(pt_running() != 0 ? GL_COLOR_ATTACHMENT0 : GL_BACK);
     gl_drain_errors();
     const int x = s_xr.native_rect[0], y = s_xr.native_rect[1], w = s_xr.native_rect[2], h = s_xr.native_rect[3];
     bool drawn = true;

@@ -28,10 +28,26 @@ int openxr_color_draw(uint32_t source, int width, int height, int flip, int line
 // Submits the native surface after a present when it is on and a picture is
 // pending (the overlay swap's step).
 void gl_openxr_native_submit(void);
-// The layer's statistics as the wrapper reads them; tests put a reader of
-// their own (null restores the layer's).
-void gl_openxr_set_stats_reader(void (*reader)(PsxOpenXrStats* out));
-// The window rectangle of the last presented game picture.
-void gl_openxr_set_native_rect(int x, int y, int w, int h);
-// Forgets every GL object (the context is gone).
+// The layer calls the wrapper makes around XR frames, and the statistics
+// it reads. The program uses the host's OpenXR layer; tests install a layer
+// of their own (null restores the host's).
+struct GlOpenXrLayer {
+  void (*stats)(PsxOpenXrStats* out);
+  int (*begin)(uint32_t width, uint32_t height, double value);
+  int (*quad)(double distance_m, double width_m, double height_m);
+  int (*end)(int (*copy)(int eye, uint32_t texture, int width, int height));
+  void (*pair_metadata)(uint64_t pair_id, uint64_t guest_cycle);
+  void (*native_metadata)(uint64_t frame);
+};
+void gl_openxr_set_layer(const GlOpenXrLayer* layer);
+// A present of path `path` drew the game picture into the window viewport
+// (x, y, w, h): below path 4 it becomes the native surface's rectangle and,
+// while the surface is on, its pending picture.
+void gl_openxr_note_present(int path, int x, int y, int w, int h);
+// The native surface is on / has a picture waiting for the next overlay
+// swap.
+int gl_openxr_native_enabled(void);
+int gl_openxr_native_pending(void);
+// Turns the native surface off and drops the colour program and the native
+// copy texture (deleted while the context lives, else only forgotten).
 void gl_openxr_release(void);

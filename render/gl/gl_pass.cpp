@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "host/render_pass.h"
 #include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_wide.h"
@@ -95,6 +96,7 @@ bool grow(uint8_t** buf, uint64_t* cap, uint64_t need) {
 // Reads the pass rectangle of the colour surface (RGBA bytes, scaled) and of
 // the raw surface (16-bit words); false when a buffer cannot be had.
 bool pass_verify_read(Readback* rb) {
+  hiw_flush_queue();
   const int S = s_gl.hr_scale;
   const uint64_t hr_bytes = uint64_t(S) * S * uint64_t(s_pass.w) * uint64_t(s_pass.h) * 4;
   const uint64_t raw_words = uint64_t(s_pass.w) * uint64_t(s_pass.h);
@@ -119,9 +121,7 @@ void release_readback(Readback* rb) {
 
 void fail(const char* reason) { s_pass_begin_diag.reason = reason; }
 
-void set_resource(const char* name) {
-  std::snprintf(s_pass_begin_diag.resource, sizeof s_pass_begin_diag.resource, "%s", name);
-}
+void set_resource(const char* name) { s_pass_begin_diag.resource = name; }
 
 void save_state(void) {
   s_pb.cpu_dirty = s_gl.cpu_dirty;
@@ -279,6 +279,7 @@ int pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* cur_w, int* c
 }
 
 void pass_blit(GLuint read_fbo, GLuint draw_fbo, int sx, int sy, int dx, int dy, int w, int h, GLbitfield mask) {
+  hiw_flush_queue();
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
   p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo);
   glDisable(GL_SCISSOR_TEST);

@@ -7,15 +7,22 @@
 
 #include <cstdint>
 
-// Why the renderer refused the last pass, eye or local-view begin.
+// Why the renderer refused the last pass, eye or local-view begin, and what
+// it was looking at.
 struct GlPassBeginDiag {
-  const char* reason;  // static text, null when none
-  uint32_t status;     // the status code the refusal reports (1, 2 or 6)
-  char resource[96];
-  int32_t active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide, requested_w,
-      requested_h, capture_w, capture_h;
+  const char* reason;    // static text, null when none
+  const char* resource;  // the object being created when begin failed, null when none
+  uint32_t status;       // the availability code computed at begin
+  uint32_t fbo_status;   // the last framebuffer completeness status
+  uint32_t gl_error_before, gl_error;
+  int32_t active;
+  // The generation slot the pass writes, its flags and rectangle.
+  int32_t open_gen, generation, valid, promoted;
   int32_t gen_x, gen_y, gen_w, gen_h;
-  uint32_t fbo_status, gl_error_before, gl_error;
+  int32_t hr_scale, out_scale, source_path;
+  int32_t wide;
+  int32_t requested_w, requested_h;  // the capture size the pass would produce
+  int32_t capture_w, capture_h;      // the interpolation capture size
 };
 
 extern "C" {
@@ -33,8 +40,12 @@ void gl_renderer_pass_begin_diag(GlPassBeginDiag* out);
 void gl_renderer_pass_end(uint32_t phase, int commit);
 uint32_t gl_renderer_pass_leaks(void);
 void gl_renderer_pass_note_cost(uint64_t ticks);
-void gl_renderer_pass_service_presents(void);
-void gl_renderer_pass_set_flip_shown(int shown);
+// Presents the generation pictures that fell due while passes ran; the
+// tick limit it presented up to, 0 when it did nothing.
+double gl_renderer_pass_service_presents(void);
+// Stores whether the passes draw the picture shown after the guest's flip
+// (0 or 1) and returns it.
+int gl_renderer_pass_set_flip_shown(int shown);
 int gl_renderer_pass_verify_vram(void);
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int unchanged);
 int gl_renderer_stereo_end(int eye, int commit);

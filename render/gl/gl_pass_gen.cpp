@@ -17,6 +17,7 @@
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_hiw.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_wide.h"
@@ -85,7 +86,7 @@ void delete_slot_textures(int slot) {
 // Makes the slot hold `pictures` textures of w x h.
 int pass_gen_reserve(int slot, int pictures, int w, int h) {
   if (pictures > kMaxImages || pictures > pass_gen_image_cap(w, h)) {
-    std::snprintf(s_pass_begin_diag.resource, sizeof s_pass_begin_diag.resource, "generation_slot_cap");
+    s_pass_begin_diag.resource = "generation_slot_cap";
     return 0;
   }
   if (s_pg.alloc_n[slot] > 0 && (s_pg.alloc_w[slot] != w || s_pg.alloc_h[slot] != h)) delete_slot_textures(slot);
@@ -94,14 +95,14 @@ int pass_gen_reserve(int slot, int pictures, int w, int h) {
   while (s_pg.alloc_n[slot] < pictures) {
     const GLenum before = glGetError();
     if (before != GL_NO_ERROR && s_pass_begin_diag.gl_error_before == 0) s_pass_begin_diag.gl_error_before = before;
-    std::snprintf(s_pass_begin_diag.resource, sizeof s_pass_begin_diag.resource, "generation_texture");
+    s_pass_begin_diag.resource = "generation_texture";
     const GLuint t = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
     ++s_pass.allocs;
     const GLenum after = glGetError();
     if (after != GL_NO_ERROR) s_pass_begin_diag.gl_error = after;
     if (t == 0) return 0;
     s_pg.tex[slot][s_pg.alloc_n[slot]++] = t;
-    s_pass_begin_diag.resource[0] = '\0';
+    s_pass_begin_diag.resource = nullptr;
   }
   return 1;
 }
@@ -166,12 +167,15 @@ int pass_budget_pct_parse(const char* text) {
 }
 
 void pass_capture_rect(GLuint tex, int cap_x, int cap_y, int cap_w, int cap_h, int wide) {
+  // Draws still waiting in the high-resolution window's queue belong to the
+  // picture.
+  hiw_flush_queue();
   const int S = s_gl.hr_scale;
   glDisable(GL_SCISSOR_TEST);
   if (wide != 0) {
     const GLuint wfbo = pass_wide_fbo_for(cap_x);
     if (wfbo == 0) return;
-    if (s_ws.wide_fast != 0 && s_ws.view_enabled == 0) {
+    if (wide_center_from_colour() != 0) {
       // The centre of a fast wide picture is drawn in the colour surface.
       const int cw = S * (s_gl.wide_w - 2 * s_gl.wide_off);
       pass_blit(s_gl.hr_fbo, wfbo, S * cap_x, S * cap_y, S * s_gl.wide_off, S * cap_y, cw, S * cap_h,
@@ -430,9 +434,9 @@ void gl_renderer_pass_end(uint32_t alpha, int ok) {
   pass_txn_restore(0);
 }
 
-void gl_renderer_pass_service_presents(void) {
+double gl_renderer_pass_service_presents(void) {
   gl_renderer_render_thread_sync("pass_service_presents");
-  if (pass_code_render() != 0 || s_pass.active != 0) return;
+  if (pass_code_render() != 0 || s_pass.active != 0) return 0.0;
   GlInterpPassView iv{};
   interp_pass_view(&iv);
   FrameInterpolationSchedule* sc = iv.schedule;
@@ -445,10 +449,11 @@ void gl_renderer_pass_service_presents(void) {
     latency_ring_mark(2);
     const int shown = pass_gen_present(double(when));
     latency_ring_mark(3);
-    if (shown == 0) return;
+    if (shown == 0) return 0.0;
     frame_interpolation_schedule_consume(sc);
     ++s_pg.early;
   }
+  return limit;
 }
 
 void gl_renderer_pass_diag(GlPassDiag* out) {
@@ -483,9 +488,10 @@ uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
   return n;
 }
 
-void gl_renderer_pass_set_flip_shown(int shown) {
+int gl_renderer_pass_set_flip_shown(int shown) {
   gl_renderer_render_thread_sync("pass_set_flip_shown");
   s_pg.flip_shown = shown != 0 ? 1 : 0;
+  return s_pg.flip_shown;
 }
 
 void gl_renderer_pass_dump_arm(const char* folder, int count) {

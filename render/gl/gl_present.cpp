@@ -22,6 +22,7 @@
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_hiw.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_probe.h"
@@ -324,6 +325,7 @@ void gl_perf_present_enter(void) {
 
 void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh) {
   if (path == 0 || path == 1 || path == 4) paa_run(vx, vy, vw, vh);
+  gl_openxr_note_present(path, vx, vy, vw, vh);
   if (path == 0 || path == 1 || path == 4 || path == 5) {
     int W = 0, H = 0;
     present_window_size(&W, &H);
@@ -394,7 +396,7 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 0 && x == s_pres.last_dx &&
                     y == s_pres.last_dy && w == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
                     gl_present_host()->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
-                    gl_renderer_interpolation_owns_cadence() == 0;
+                    gl_renderer_interpolation_owns_cadence() == 0 && gl_openxr_native_enabled() == 0;
   if (skip) {
     ++s_pres.probe_skip;
     gpu_timeline_note(7, 0, static_cast<uint32_t>(x) | (static_cast<uint32_t>(y) << 16));
@@ -508,7 +510,7 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 1 && base_x == s_pres.last_dx &&
                     y == s_pres.last_dy && ww == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
                     s_host->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
-                    gl_renderer_interpolation_owns_cadence() == 0;
+                    gl_renderer_interpolation_owns_cadence() == 0 && gl_openxr_native_enabled() == 0;
   const uint32_t note = static_cast<uint32_t>(base_x) | (static_cast<uint32_t>(y) << 16);
   if (skip) {
     ++s_pres.probe_skip;

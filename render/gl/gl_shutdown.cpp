@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/psx_openxr.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
@@ -201,9 +202,11 @@ void at_count_framebuffers(int created, int deleted) {
 
 extern "C" void gl_renderer_shutdown(void) {
   // The render thread ends first: the context and the CPU copy come back.
-  // Native-surface requests, OpenXR, stereo and render-pass objects are not
-  // built; nothing of theirs exists to release.
   gl_renderer_render_thread_stop();
+  // The native surface goes off with the OpenXR wrapper's GL objects, and
+  // the host's OpenXR layer forgets its input and hands.
+  gl_openxr_release();
+  psx_openxr_shutdown();
   if (s_gl.ctx != nullptr) {
     pt_end();
     gl_renderer_clear_hd_texture_cache();
@@ -247,6 +250,5 @@ extern "C" void gl_renderer_shutdown(void) {
   gl_present_release();
   dyn_reset();
   gl_pass_release();
-  gl_openxr_release();
   fg_forget_gl_objects();
 }

@@ -13,6 +13,7 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_pass_internal.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_stereo.h"
 
 static constexpr int kGlSiteFile = 42;
@@ -72,8 +73,11 @@ void dump_pair(const GlStereoPair& p) {
   --s_stereo.dump_left;
 }
 
-int not_ready_code(void) {
-  if (s_gl.ctx == nullptr || s_gl.raster_ok == 0 || s_gl.hr_fbo == 0 || gpu_display_is_depth24() != 0) return 1;
+// 1 when no transaction can run now. A 24-bit display refuses stereo only
+// outside the render thread (the render thread replays what was recorded
+// while the display was not 24-bit); local views refuse it always.
+int not_ready_code(int depth24) {
+  if (s_gl.ctx == nullptr || s_gl.raster_ok == 0 || s_gl.hr_fbo == 0 || depth24 != 0) return 1;
   return 0;
 }
 
@@ -81,7 +85,7 @@ int not_ready_code(void) {
 
 int pass_code_stereo(void) {
   const int forced = pass_forced_refusal();
-  if (not_ready_code() != 0) return 1;
+  if (not_ready_code(rth_display_is_depth24()) != 0) return 1;
   if (s_gl.wide_w > 0 || forced != 0 || s_gl.hd_native_authority != 0 || s_gl.cpu_auth_dual != 0 || s_gl.hiw != 0)
     return 2;
   return 0;
@@ -89,7 +93,7 @@ int pass_code_stereo(void) {
 
 int pass_code_local(void) {
   const int forced = pass_forced_refusal();
-  if (not_ready_code() != 0) return 1;
+  if (not_ready_code(gpu_display_is_depth24()) != 0) return 1;
   if (forced != 0 || s_gl.cpu_auth_dual == 0 || s_gl.hiw != 0) return 2;
   return 0;
 }

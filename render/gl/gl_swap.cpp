@@ -13,6 +13,7 @@
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
@@ -321,6 +322,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int w, int h, int dw, int dh, int
 }
 
 void gl_swap_with_osd(void) {
+  gl_openxr_native_submit();
   int W = 0, H = 0;
   present_window_size(&W, &H);
   if (s_gl.present_prog != 0 && s_gl.ctx != nullptr && W > 0 && H > 0) draw_overlays(W, H);

@@ -179,10 +179,15 @@ void wide_target_begin(int xoff, int xoff_loc, int xhalf_loc) {
   if (xhalf_loc >= 0) p_glUniform1f(xhalf_loc, static_cast<float>(s_gl.wide_w) / 2.f);
 }
 
+int wide_center_from_colour(void) {
+  return s_ws.wide_fast != 0 && rth_ws_local_viewport_width() <= 0 &&
+                 rth_ws_background_requires_full_composite() == 0 && s_ws.view_enabled == 0
+             ? 1
+             : 0;
+}
+
 void wide_blit_center(GLuint fbo, int x) {
-  if (s_ws.wide_fast == 0 || rth_ws_local_viewport_width() > 0 ||
-      rth_ws_background_requires_full_composite() != 0 || s_ws.view_enabled != 0 || s_gl.wide_w <= 0)
-    return;
+  if (wide_center_from_colour() == 0 || s_gl.wide_w <= 0) return;
   const int c = s_gl.wide_w - 2 * s_gl.wide_off;
   if (c <= 0 || fbo == 0) return;
   const int slot = slot_of_fbo(fbo);

@@ -30,6 +30,11 @@ GLuint wide_fbo_for(int x);
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void wide_free_all(void);
 void wide_target_begin(int xoff, int xoff_loc, int xhalf_loc);
+// 1 when the centre of a wide picture is drawn in the colour surface and
+// only copied into the wide surface: the wide surface is in its fast mode and
+// neither a split-view width, a full background composite nor the wide view
+// asks for the whole surface.
+int wide_center_from_colour(void);
 void wide_blit_center(GLuint fbo, int x);
 // Forgets every slot and setting (a new context).
 void gl_wide_reset(void);

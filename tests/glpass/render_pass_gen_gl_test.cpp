@@ -2,68 +2,11 @@
 // flip-aware source on an injected clock: a plan, passes that open a
 // generation and add pictures in alpha order, the promotion when the
 // matching real frame arrives and the presents of its pictures.
-#include <string>
-
-#include "tests/glpresent/present_fixture.h"
-// After the fixture, which brings the SDL adapter before the GL headers.
-#include "render/gl/gl_debug.h"
-#include "render/gl/gl_pass_internal.h"
-#include "tests/glpass/pass_fixture.h"
+#include "tests/glpass/gen_fixture.h"
 
 namespace {
 
-uint64_t g_now = 1000000;
-const GlInterpEnv kFakeClock = {
-    []() { return g_now++; },
-    []() -> uint64_t { return 1000000; },
-    [](uint32_t us) { g_now += us; },
-    []() { return 0; },
-};
-
-class GenFixture : public gltest::PresentFixture {
- protected:
-  void SetUp() override {
-    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
-    PresentFixture::SetUp();
-    g_now = 1000000;
-    gl_interp_set_env(&kFakeClock);
-  }
-  void TearDown() override {
-    gl_renderer_set_interpolation(false, 0, 60.0, 0.0, 60.0);
-    gl_renderer_set_interpolation_source(0);
-    gl_interp_set_env(nullptr);
-    PresentFixture::TearDown();
-  }
-  void start_interp(void) {
-    start_gl(1);
-    testing::internal::CaptureStdout();
-    gl_renderer_set_interpolation(true, 0, 60.0, 240.0, 60.0);
-    gl_renderer_set_interpolation_source(1);
-    testing::internal::GetCapturedStdout();
-    fake_.read_frames = false;
-  }
-  // A real guest frame shown at VRAM (0, oy).
-  void frame(uint16_t colour, int oy = 0) {
-    gl_backend_get()->fill_rect(0, oy, 320, 240, colour);
-    gl_renderer_present_vram(0, oy, 320, 240, 0, 0);
-  }
-  // One pass over the displayed picture at alpha, drawing a band.
-  void pass(int open, uint32_t alpha) {
-    ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, open, 1, open == 0 ? 1 : 0), 1) << diag_reason();
-    gl_backend_get()->fill_rect(0, 0, 320, 8, uint16_t(alpha >> 11));
-    gl_renderer_pass_end(alpha, 1);
-  }
-  static std::string diag_reason(void) {
-    GlPassBeginDiag d{};
-    gl_renderer_pass_begin_diag(&d);
-    return d.reason != nullptr ? d.reason : "(none)";
-  }
-  static GlPassDiag pdiag(void) {
-    GlPassDiag d{};
-    gl_renderer_pass_diag(&d);
-    return d;
-  }
-};
+using gentest::GenFixture;
 
 TEST_F(GenFixture, PassesFillAGenerationThatIsPromotedAndPresented) {
   start_interp();
@@ -140,6 +83,70 @@ TEST_F(GenFixture, CaptureSizeMustEqualTheInterpolationCapture) {
   EXPECT_EQ(d.capture_w, 320);
   EXPECT_EQ(gl_renderer_pass_begin(0, 0, 2000, 240, 1, 1, 0), 0);
   EXPECT_EQ(diag_reason(), "rect_range");
+}
+
+}  // namespace
+
+namespace {
+
+// The shown generation's pictures by position: within the interval, late
+// past it, still shown at 3.99 intervals and dropped as expired past 4; the
+// presents due while passes run are made early, up to one source period
+// past the interval.
+TEST_F(GenFixture, GenerationPresentsAreEarlyLateOrExpired) {
+  start_interp();
+  frame(0x7C00);
+  pass(1, 32768);
+  frame(0x001F);  // matches (same origin, flip shown 0) and is promoted
+  ASSERT_EQ(pdiag().promotions, 1u);
+  ASSERT_EQ(pdiag().frame_images, 2u);
+  // The promotion took the interval the frame began: one guest frame of 1/60 s.
+  GlInterpPassView iv{};
+  interp_pass_view(&iv);
+  const double start = iv.schedule->start, duration = iv.schedule->phase_end - iv.schedule->start;
+  ASSERT_GT(duration, 0.0);
+  const double period = 1000000.0 / 60.0;
+  // Early presents: passes available and nothing open. The schedule's
+  // next presents come due as the clock moves half a source period on.
+  gentest::g_now = uint64_t(iv.schedule->phase_end + period / 2);
+  const GlPassDiag d0 = pdiag();
+  EXPECT_DOUBLE_EQ(gl_renderer_pass_service_presents(), iv.schedule->phase_end + period);
+  const GlPassDiag d1 = pdiag();
+  EXPECT_GT(d1.early_presents, d0.early_presents);
+  EXPECT_EQ(d1.pass_presents - d0.pass_presents, d1.early_presents - d0.early_presents);
+  EXPECT_GT(d1.late_presents, d0.late_presents);  // they lie past the interval
+  // Nothing is presented while a transaction is open.
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 8, 8, 0), 1);
+  EXPECT_EQ(gl_renderer_pass_service_presents(), 0.0);
+  gl_renderer_stereo_end(0, 0);
+
+  struct Case {
+    double position;
+    int shown, late;
+  } cases[] = {{0.25, 1, 0}, {1.0, 1, 0}, {1.5, 1, 1}, {3.99, 1, 1}};
+  for (const Case& c : cases) {
+    const GlPassDiag before = pdiag();
+    EXPECT_EQ(pass_gen_present(start + c.position * duration), c.shown) << c.position;
+    const GlPassDiag after = pdiag();
+    EXPECT_EQ(after.pass_presents - before.pass_presents, uint64_t(c.shown)) << c.position;
+    EXPECT_EQ(after.late_presents - before.late_presents, uint64_t(c.late)) << c.position;
+    EXPECT_EQ(after.expired, before.expired) << c.position;
+  }
+  // Halfway between the base picture (alpha 0) and the pass picture
+  // (0.5): a blend.
+  const uint64_t blends = pdiag().blended_presents;
+  EXPECT_EQ(pass_gen_present(start + 0.25 * duration), 1);
+  EXPECT_EQ(pdiag().blended_presents, blends + 1);
+  // Past four intervals the generation expires: the slot is cleared, so
+  // nothing of it is shown any more and interpolation presents its own.
+  EXPECT_EQ(pass_gen_present(start + 4.01 * duration), 0);
+  EXPECT_EQ(pdiag().expired, 1u);
+  EXPECT_EQ(pdiag().frame_images, 0u);
+  EXPECT_EQ(pass_gen_present(start + 0.5 * duration), 0);
+  EXPECT_EQ(pdiag().expired, 1u);
+  // Passes unavailable: no early presents either.
+  gl_renderer_set_interpolation_source(0);
+  EXPECT_EQ(gl_renderer_pass_service_presents(), 0.0);
 }
 
 }  // namespace

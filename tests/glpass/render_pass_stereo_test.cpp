@@ -5,9 +5,11 @@
 
 #include "tests/glpass/pass_fixture.h"
 // After the fixture, which brings the SDL adapter before the GL headers.
+#include "gpu/gpu.h"
 #include "host/psx_openxr.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_present_internal.h"
+#include "tests/glpass/xr_fake_layer.h"
 
 namespace passtest {
 namespace {
@@ -69,6 +71,23 @@ TEST_F(PassFixture, PublishNeedsBothEyesAndKeepsThePreviousPair) {
   EXPECT_EQ(d.valid, 0u);
   EXPECT_EQ(d.mode, 0u);
   EXPECT_EQ(stereo_published_fresh(1000, 100), 0);
+}
+
+// A 24-bit display, asked from the main thread, makes both kinds not
+// possible now (1).
+TEST_F(PassFixture, TwentyFourBitDisplayRefusesStereoAndLocalViews) {
+  start(1);
+  gl_renderer_set_cpu_auth_dual(true);
+  gpu_init();
+  ASSERT_EQ(gl_renderer_local_view_unavailable(), 0);
+  gpu_write_gp1(0x08000010u);  // display mode: 24-bit colour
+  ASSERT_EQ(gpu_display_is_depth24(), 1);
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 1);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), 1);
+  gpu_write_gp1(0x08000000u);
+  EXPECT_EQ(gl_renderer_local_view_unavailable(), 0);
+  EXPECT_EQ(gl_renderer_stereo_unavailable(), 2);  // dual mode refuses stereo
+  gl_renderer_set_cpu_auth_dual(false);
 }
 
 TEST_F(PassFixture, EyesAreCapturedUpToSixteenMillionPixels) {
@@ -160,26 +179,6 @@ TEST_F(PassFixture, OpenXrRefusalsWithoutARuntime) {
   EXPECT_EQ(psx_mod_openxr_enable(0), 1);
 }
 
-// A layer whose swapchain is sRGB and which is compiled in.
-PsxOpenXrStats g_layer{};
-void fake_stats(PsxOpenXrStats* out) { *out = g_layer; }
-
-// The target texture's rows, bottom first, as 0xRRGGBB.
-std::vector<uint32_t> read_texture(GLuint tex, int w, int h) {
-  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
-  GLuint fbo = 0;
-  p_glGenFramebuffers(1, &fbo);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-  p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  p_glDeleteFramebuffers(1, &fbo);
-  std::vector<uint32_t> out(size_t(w) * size_t(h));
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = uint32_t(px[i * 4]) << 16 | uint32_t(px[i * 4 + 1]) << 8 | px[i * 4 + 2];
-  return out;
-}
-
 TEST_F(PassFixture, EyeIsCopiedIntoAnSrgbTextureUpsideDown) {
   start(1);
   // The eye: its first VRAM rows blue, the rest red.
@@ -191,28 +190,23 @@ TEST_F(PassFixture, EyeIsCopiedIntoAnSrgbTextureUpsideDown) {
     ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
   }
   ASSERT_EQ(gl_renderer_stereo_publish(1, 1, kViews), 1);
-  const std::vector<uint32_t> eye_px = read_texture(s_stereo.pair[s_stereo.current].eye_tex[0], 16, 16);
+  const std::vector<uint32_t> eye_px = xrtest::read_texture(s_stereo.pair[s_stereo.current].eye_tex[0], 16, 16);
   ASSERT_GE(eye_px[0] & 0xFF, 0xF0u);            // row 0 (first in GL) is blue
   ASSERT_GE(eye_px[15 * 16] >> 16, 0xF0u);       // the last row is red
 
-  g_layer = PsxOpenXrStats{};
-  g_layer.compiled = 1;
-  g_layer.swapchain_format = 0x8C43;  // GL_SRGB8_ALPHA8
-  gl_openxr_set_stats_reader(fake_stats);
+  // A layer whose swapchain is sRGB and which is compiled in.
+  xrtest::LayerScope xr;
+  xr.layer.stats.swapchain_format = 0x8C43;  // GL_SRGB8_ALPHA8
   for (float gamma : {1.0f, 1.2f}) {
     s_pres.gamma = gamma;
-    GLuint target = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint target = xrtest::make_target(GL_SRGB8_ALPHA8, 16, 16);
     GLint read_before = -1;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_before);
     ASSERT_EQ(openxr_copy_eye(0, target, 16, 16), 1) << gamma;
     GLint read_after = -2;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_after);
     EXPECT_EQ(read_after, read_before);
-    const std::vector<uint32_t> out = read_texture(target, 16, 16);
+    const std::vector<uint32_t> out = xrtest::read_texture(target, 16, 16);
     // Upside down: the first GL row of the target is red, the last blue.
     EXPECT_GE(out[0] >> 16, 0xC0u) << gamma;
     EXPECT_EQ(out[0] & 0xFF, 0u) << gamma;
@@ -228,7 +222,49 @@ TEST_F(PassFixture, EyeIsCopiedIntoAnSrgbTextureUpsideDown) {
   EXPECT_EQ(psx_mod_openxr_begin(320, 240, 1.0), 0);  // the native surface is on
   EXPECT_EQ(psx_mod_openxr_native_surface(0, 1, 100), 1);
   EXPECT_EQ(psx_mod_openxr_native_surface(std::nan(""), 1, 100), 0);
-  gl_openxr_set_stats_reader(nullptr);
+
+  // An XR frame: refusals never reach the layer; begin hands the size and
+  // the value through; a pair published during the frame goes to the
+  // layer's pair metadata, and its end fills the swapchain image through the
+  // eye copy.
+  EXPECT_EQ(psx_mod_openxr_begin(1025, 240, 1.0), 0);
+  EXPECT_EQ(psx_mod_openxr_begin(320, 513, 1.0), 0);
+  EXPECT_EQ(xr.layer.begins, 0);
+  ASSERT_EQ(psx_mod_openxr_begin(16, 16, 7.5), 1);
+  EXPECT_EQ(xr.layer.begin_w, 16u);
+  EXPECT_EQ(xr.layer.begin_h, 16u);
+  EXPECT_EQ(xr.layer.begin_value, 7.5);
+  gl_renderer_stereo_stage_reset();
+  for (int e = 0; e < 2; ++e) {
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 16, 16, 0), 1);
+    ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
+  }
+  ASSERT_EQ(gl_renderer_stereo_publish(2, 22, kViews), 1);
+  xr.layer.target = xrtest::make_target(GL_SRGB8_ALPHA8, 16, 16);
+  xr.layer.target_w = xr.layer.target_h = 16;
+  xr.layer.copy_eye = 1;
+  EXPECT_EQ(psx_mod_openxr_end(1), 1);
+  EXPECT_EQ(xr.layer.copy, &openxr_copy_eye);
+  EXPECT_EQ(xr.layer.copy_result, 1);
+  EXPECT_EQ(xr.layer.pair_metas, 1);
+  EXPECT_EQ(xr.layer.pair_id, 2u);
+  EXPECT_EQ(xr.layer.pair_cycle, 22u);
+  // No new pair since begin, or no submission: no metadata.
+  ASSERT_EQ(psx_mod_openxr_begin(16, 16, 7.5), 1);
+  EXPECT_EQ(psx_mod_openxr_end(1), 1);
+  ASSERT_EQ(psx_mod_openxr_begin(16, 16, 7.5), 1);
+  gl_renderer_stereo_stage_reset();
+  for (int e = 0; e < 2; ++e) {
+    ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 16, 16, 0), 1);
+    ASSERT_EQ(gl_renderer_stereo_end(e, 1), 1);
+  }
+  ASSERT_EQ(gl_renderer_stereo_publish(3, 33, kViews), 1);
+  EXPECT_EQ(psx_mod_openxr_end(0), 1);
+  EXPECT_EQ(xr.layer.pair_metas, 1);
+  EXPECT_EQ(xr.layer.ends, 3);
+  glDeleteTextures(1, &xr.layer.target);
+  // Recentring answers the layer's 0.
+  EXPECT_EQ(psx_mod_openxr_recenter(), 0.0);
 }
 
 }  // namespace

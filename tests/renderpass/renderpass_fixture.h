@@ -76,8 +76,8 @@ inline void fake_pass_end(uint32_t phase, int commit) {
 }
 inline uint32_t fake_leaks() { return g_fake.leaks; }
 inline void fake_note_cost(uint64_t) {}
-inline void fake_service() {}
-inline void fake_flip(int shown) { g_fake.flip_shown = shown; }
+inline double fake_service() { return 0.0; }
+inline int fake_flip(int shown) { return g_fake.flip_shown = shown != 0 ? 1 : 0; }
 inline int fake_verify_vram() { return 1; }
 inline int fake_stereo_begin(int, int, int, int, int) {
   ++g_fake.begins;

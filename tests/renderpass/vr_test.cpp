@@ -159,12 +159,15 @@ TEST(OpenXr, FramesViewsAndLayersAreNeverProduced) {
   EXPECT_EQ(psx_openxr_interp_gate(1, 1, 1, 1), 1);
   EXPECT_EQ(psx_openxr_interp_gate(1, 0, 1, 1), 0);
   PsxOpenXrEye eye{};
-  uint64_t time = 0;
-  const uint32_t textures[2] = {1, 2};
   EXPECT_EQ(psx_openxr_view(0, &eye), 0);
-  EXPECT_EQ(psx_openxr_begin(&time), 0);
-  EXPECT_EQ(psx_openxr_quad(1, 640, 480, 2.0, 1.5), 0);
-  EXPECT_EQ(psx_openxr_end(textures, 640, 480), 0);
+  EXPECT_EQ(psx_openxr_begin(512, 240, 100.0), 0);
+  EXPECT_EQ(psx_openxr_quad(2.0, 1.5, 1.125), 0);
+  // The end call never asks for a picture here.
+  static int copies = 0;
+  EXPECT_EQ(psx_openxr_end([](int, uint32_t, int, int) { return ++copies; }), 0);
+  EXPECT_EQ(psx_openxr_end(nullptr), 0);
+  EXPECT_EQ(copies, 0);
+  EXPECT_EQ(psx_openxr_recenter(), 0);
   psx_openxr_pair_metadata(1, 2);
   psx_openxr_native_metadata(3);
   PsxOpenXrStats s{};
