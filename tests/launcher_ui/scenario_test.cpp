@@ -7,8 +7,11 @@
 // llvmpipe, where a grab of the window shows what the player sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/sdl_adapter.h"
@@ -48,6 +52,21 @@ bool wait_for_file(const fs::path& p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+void set_mtime(const fs::path& p, int64_t unix_seconds) {
+  const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+}
+
+// A save slot thumbnail of one colour, as the runtime writes it: "PSTH",
+// width, height, then 0xAARRGGBB words.
+void write_thumb(const fs::path& p, uint32_t w, uint32_t h, Rgb c) {
+  std::string t = "PSTH";
+  for (uint32_t v : {w, h})
+    for (int i = 0; i < 4; ++i) t += char(v >> (8 * i));
+  for (uint32_t k = 0; k < w * h; ++k) t += std::string{char(c.b), char(c.g), char(c.r), char(0xFF)};
+  disc_builder::write_text(p, t);
 }
 
 class Scenario : public ::testing::TestWithParam<Video> {
@@ -136,16 +155,23 @@ class Scenario : public ::testing::TestWithParam<Video> {
 
   shot::Image bmp(const std::string& name) { return shot::read_bmp(home / name); }
 
-  // The colours of the kit font's blue strip (the selected line).
-  std::vector<Rgb> font_blue() {
+  // The art of the English kit disc in home/discs, as the launcher draws
+  // it; empty when it does not load.
+  kr::Art kit_art() {
     kr::Ctx ctx;
     ctx.home = home.path();
     kr::Disc d;
     kr::Art art;
     std::string err;
-    std::vector<Rgb> out;
     if (!d.open(home / "discs" / "SCES-04471.iso", &err) || !kr::load_art(d, ctx, "SCES-04471", art, &err))
-      return out;
+      return kr::Art{};
+    return art;
+  }
+
+  // The colours of the kit font's blue strip (the selected line).
+  std::vector<Rgb> font_blue() {
+    const kr::Art art = kit_art();
+    std::vector<Rgb> out;
     const kr::Image& b = art.font.blue;
     for (size_t i = 0; i + 3 < b.rgba.size(); i += 4) {
       if (b.rgba[i + 3] != 255) continue;
@@ -174,6 +200,61 @@ class Scenario : public ::testing::TestWithParam<Video> {
   // The donate button's panel in the bottom-right corner of the 320 area.
   bool shows_menu(const shot::Image& img) {
     return !img.empty() && img.count(1100, 900, 1280, 1024, kDonatePanel, tolerance()) > 5000;
+  }
+
+  // Runs draw with the launcher's App on this home as the program sets it
+  // up (settings, release, disc art), drawing with the software renderer
+  // into a 1280 x 1024 window of SDL's dummy driver in this process.
+  void in_process(const std::function<void(kr::App&)>& draw) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
+    {
+      kr::App app;
+      app.home = home.path();
+      app.store.path = home / "launcher.ini";
+      app.store.load();
+      kr::use_release(app, app.release_for_ui());
+      app.window = sdl::CreateWindow("scenario", 1280, 1024, 0);
+      if (app.window != nullptr) app.renderer = sdl::CreateRenderer(app.window, "software");
+      EXPECT_NE(app.renderer, nullptr) << sdl::GetError();
+      EXPECT_TRUE(app.load_disc_art());
+      if (app.renderer != nullptr) {
+        sdl::SetRenderDrawBlendMode(app.renderer, sdl::BLENDMODE_BLEND);
+        draw(app);
+      }
+      app.drop_textures();
+      if (app.renderer != nullptr) sdl::DestroyRenderer(app.renderer);
+      if (app.window != nullptr) sdl::DestroyWindow(app.window);
+    }
+    sdl::Quit();
+  }
+
+  // The whole target of an in-process App, 0xRRGGBB pixels.
+  static shot::Image read_target(kr::App& app) {
+    shot::Image img;
+    sdl::Surface* s = sdl::RenderReadPixels(app.renderer, nullptr);
+    if (s == nullptr) return img;
+    int w = 0, h = 0, pitch = 0;
+    void* data = nullptr;
+    if (sdl::GetSurfaceData(s, &w, &h, &pitch, &data)) {
+      img.w = w;
+      img.h = h;
+      img.px.resize(size_t(w) * size_t(h));
+      for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx)
+          img.px[size_t(y) * size_t(w) + size_t(xx)] =
+              static_cast<const uint32_t*>(data)[size_t(y) * size_t(pitch / 4) + size_t(xx)] & 0xFFFFFF;
+    }
+    sdl::DestroySurface(s);
+    return img;
+  }
+
+  // Where the launcher keeps a save slot file of the English release.
+  fs::path slot_file(int slot, const char* ext) {
+    kr::Ctx ctx;
+    ctx.home = home.path();
+    kr::use_release(ctx, "SCES-04471");
+    return kr::slot_path(ctx, slot, ext);
   }
 };
 
@@ -245,44 +326,65 @@ TEST_P(Scenario, LevelOptionsAndLoadPages) {
 
   // The options and load pages do not move: the shots are exactly what the
   // screens draw on a software renderer of this process.
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
-  {
-    kr::App app;
-    app.home = home.path();
-    app.store.path = home / "launcher.ini";
-    app.store.load();
-    kr::use_release(app, app.release_for_ui());
-    ASSERT_TRUE(app.load_disc_art());
-    app.window = sdl::CreateWindow("scenario", 1280, 1024, 0);
-    ASSERT_NE(app.window, nullptr) << sdl::GetError();
-    app.renderer = sdl::CreateRenderer(app.window, "software");
-    ASSERT_NE(app.renderer, nullptr) << sdl::GetError();
-    sdl::SetRenderDrawBlendMode(app.renderer, sdl::BLENDMODE_BLEND);
+  in_process([&](kr::App& app) {
     for (auto [name, screen] : {std::pair<const char*, kr::Screen*>{"options", &kr::g_options}, {"load", &kr::g_load}}) {
       sdl::SetRenderDrawColor(app.renderer, 52, 9, 7, 255);
       sdl::RenderClear(app.renderer);
       app.refresh_states();
       screen->render(app);
-      sdl::Surface* s = sdl::RenderReadPixels(app.renderer, nullptr);
-      ASSERT_NE(s, nullptr);
-      int w = 0, h = 0, pitch = 0;
-      void* data = nullptr;
-      ASSERT_TRUE(sdl::GetSurfaceData(s, &w, &h, &pitch, &data));
+      const shot::Image drawn = read_target(app);
+      ASSERT_EQ(drawn.px.size(), shots[name].px.size()) << name;
       int differ = 0;
-      for (int y = 0; y < h; ++y)
-        for (int xx = 0; xx < w; ++xx) {
-          const uint32_t v = static_cast<const uint32_t*>(data)[size_t(y) * size_t(pitch / 4) + size_t(xx)] & 0xFFFFFF;
-          differ += v != shots[name].px[size_t(y) * 1280 + size_t(xx)] ? 1 : 0;
-        }
-      sdl::DestroySurface(s);
+      for (size_t i = 0; i < drawn.px.size(); ++i) differ += drawn.px[i] != shots[name].px[i] ? 1 : 0;
       EXPECT_EQ(differ, 0) << name;
     }
-    app.drop_textures();
-    sdl::DestroyRenderer(app.renderer);
-    sdl::DestroyWindow(app.window);
+  });
+}
+
+TEST_P(Scenario, LoadPageShowsThumbnailsAndDeletesAState) {
+  disc();
+  // Slot 7, written later and named, and slot 3, each with a thumbnail of
+  // its own colour; slot 7 also has its HD companion.
+  const Rgb green{64, 192, 32}, pink{224, 48, 160};
+  fs::create_directories(home / "saves" / "openbios");
+  for (const auto& [slot, colour, when] : {std::tuple{3, pink, int64_t(1'700'000'000)}, {7, green, 1'700'000'500}}) {
+    disc_builder::write_text(slot_file(slot, "pst"), "state");
+    write_thumb(slot_file(slot, "thumb"), 128, 96, colour);
+    set_mtime(slot_file(slot, "pst"), when);
   }
-  sdl::Quit();
+  disc_builder::write_text(slot_file(7, "hdres"), "hd");
+  ini({{"language", "en"}, {"share_events", "no"}, {"slot_name.7", "CAVE"}, {"slot_mtime.7", "1700000500"}});
+
+  const auto r = run(
+      "400:down 0:down 0:down 0:ok 300:shot:load.bmp 700:right 300:shot:next.bmp "
+      "700:left 0:delete 0:right 0:ok 300:shot:after.bmp 700:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const shot::Image load = bmp("load.bmp"), next = bmp("next.bmp"), after = bmp("after.bmp");
+  ASSERT_EQ(load.w, 1280);
+  ASSERT_EQ(next.w, 1280);
+  ASSERT_EQ(after.w, 1280);
+  // The focused tile (96, 50, 128 x 96 units) is its thumbnail, stretched:
+  // the newest state first, the other after one step right.
+  const int inner = (888 - 392) * (576 - 208);
+  EXPECT_EQ(load.count(392, 208, 888, 576, green, tolerance()), inner);
+  EXPECT_EQ(next.count(392, 208, 888, 576, pink, tolerance()), inner);
+  // Beside it, dimmed, the other state: right of the newest, left of the
+  // older one.
+  const Rgb ring{107, 58, 26};
+  EXPECT_TRUE(shot::near(load.at(4 * 244 - 3, 4 * 98), ring, tolerance())) << load.at(4 * 244 - 3, 4 * 98);
+  EXPECT_TRUE(shot::near(next.at(4 * 12 - 3, 4 * 98), ring, tolerance())) << next.at(4 * 12 - 3, 4 * 98);
+
+  // Deleted with yes: slot 7's files and name go, its time stays, and the
+  // page shows slot 3 alone.
+  for (const char* ext : {"pst", "thumb", "hdres"}) EXPECT_FALSE(fs::exists(slot_file(7, ext))) << ext;
+  EXPECT_TRUE(fs::exists(slot_file(3, "pst")));
+  EXPECT_TRUE(fs::exists(slot_file(3, "thumb")));
+  EXPECT_EQ(stored("slot_name.7"), "");
+  EXPECT_EQ(stored("slot_mtime.7"), "1700000500");
+  EXPECT_EQ(after.count(392, 208, 888, 576, pink, tolerance()), inner);
+  EXPECT_EQ(after.count(0, 0, 1280, 1024, green, tolerance()), 0);
+  EXPECT_FALSE(shot::near(after.at(4 * 244 - 3, 4 * 98), ring, tolerance()));
+  EXPECT_FALSE(shot::near(after.at(4 * 12 - 3, 4 * 98), ring, tolerance()));
 }
 
 TEST_P(Scenario, MessageOverlayBlendsOverTheMenuUntilAKey) {
