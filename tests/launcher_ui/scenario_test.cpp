@@ -6,6 +6,7 @@
 // a real window under a private Xvfb server with SDL's OpenGL renderer on
 // llvmpipe, where a grab of the window shows what the player sees.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,6 +68,13 @@ void write_thumb(const fs::path& p, uint32_t w, uint32_t h, Rgb c) {
     for (int i = 0; i < 4; ++i) t += char(v >> (8 * i));
   for (uint32_t k = 0; k < w * h; ++k) t += std::string{char(c.b), char(c.g), char(c.r), char(0xFF)};
   disc_builder::write_text(p, t);
+}
+
+void write_png(const fs::path& p, int w, int h, Rgb c) {
+  fs::create_directories(p.parent_path());
+  std::vector<uint8_t> px;
+  for (int i = 0; i < w * h; ++i) px.insert(px.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255});
+  ASSERT_NE(stbi_write_png(p.string().c_str(), w, h, 4, px.data(), w * 4), 0);
 }
 
 class Scenario : public ::testing::TestWithParam<Video> {
@@ -300,6 +308,53 @@ TEST_P(Scenario, MainMenuInPictureAndTextMode) {
   const shot::Image text = bmp("menu.bmp");
   ASSERT_EQ(text.w, 1280);
   EXPECT_GT(count_any(text, 280, 392, 1000, 800, blue, tolerance()), 40);
+}
+
+TEST_P(Scenario, MainMenuFiguresFromTheRedrawPack) {
+  disc();
+  const kr::Art art = kit_art();
+  ASSERT_FALSE(art.figure1_frames.empty());
+  ASSERT_FALSE(art.figure3_frames.empty());
+  // The pack's frames of the first figure at four times the disc's size,
+  // and of the third figure four pixels too wide, which the menu refuses.
+  const fs::path sd4 = home / "mods" / "texture-packs" / "SCES-04471" / "variants" / "hero-redraw" / "launcher" / "SD4";
+  const Rgb magenta{255, 0, 255}, cyan{0, 255, 255};
+  auto frame_name = [](int id) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.png", id);
+    return std::string(name);
+  };
+  size_t smallest = SIZE_MAX;
+  for (size_t i = 0; i < art.figure1_frames.size(); ++i) {
+    const kr::Image& f = art.figure1_frames[i];
+    write_png(sd4 / "S4_5" / frame_name(art.figure1_ids[i]), 4 * f.w, 4 * f.h, magenta);
+    smallest = std::min(smallest, size_t(f.w) * size_t(f.h));
+  }
+  for (size_t i = 0; i < art.figure3_frames.size(); ++i) {
+    const kr::Image& f = art.figure3_frames[i];
+    write_png(sd4 / "S4_15" / frame_name(art.figure3_ids[i]), 4 * f.w + 4, 4 * f.h, cyan);
+  }
+  const struct {
+    const char* style;
+    bool redrawn;
+  } rows[] = {{"redraw", true}, {"original", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.style);
+    ini({{"language", "en"}, {"share_events", "no"}, {"hero_style", row.style}});
+    std::error_code ec;
+    fs::remove(home / "menu.bmp", ec);
+    const auto r = run("400:shot:menu.bmp 700:quit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const shot::Image menu = bmp("menu.bmp");
+    ASSERT_EQ(menu.w, 1280);
+    EXPECT_TRUE(shows_menu(menu));
+    // Both places of the first figure, each frame one picture pixel a
+    // target pixel over its disc frame's rectangle.
+    const int shown = menu.count(0, 0, 1280, 1024, magenta, tolerance());
+    if (row.redrawn) EXPECT_GE(size_t(shown), 16 * smallest);
+    else EXPECT_EQ(shown, 0);
+    EXPECT_EQ(menu.count(0, 0, 1280, 1024, cyan, tolerance()), 0);
+  }
 }
 
 TEST_P(Scenario, LevelOptionsAndLoadPages) {
