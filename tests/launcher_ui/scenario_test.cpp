@@ -668,8 +668,39 @@ TEST_P(Scenario, AnAppliedUpdateIsAnnouncedOnce) {
   auto r = run("300:shot:notice.bmp 700:back 300:shot:menu.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(fs::exists(home / "update" / "applied.json"));
-  EXPECT_FALSE(shows_menu(bmp("notice.bmp")));
+  const shot::Image notice = bmp("notice.bmp");
+  ASSERT_EQ(notice.w, 1280);
+  EXPECT_FALSE(shows_menu(notice));
   EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
+  // The message reads as its text drawn by this process: every pixel the
+  // lettering covers whole (the same over black and over white) is in the
+  // shot, and a text one digit off is not.
+  in_process([&](kr::App& app) {
+    EXPECT_EQ(app.T("upd.done", {{"v", "1.2.3"}}), "UPDATED TO 1.2.3. HAVE FUN!");
+    auto mismatches = [&](const std::string& text, int* covered) {
+      shot::Image over[2];
+      for (int k = 0; k < 2; ++k) {
+        const uint8_t v = k == 0 ? 0 : 255;
+        sdl::SetRenderDrawColor(app.renderer, v, v, v, 255);
+        sdl::RenderClear(app.renderer);
+        app.text_block(text, 96, "yellow", 280, 1.0f);
+        over[k] = read_target(app);
+      }
+      int n = 0;
+      *covered = 0;
+      for (size_t i = 0; i < over[0].px.size() && i < notice.px.size(); ++i) {
+        if (over[0].px[i] != over[1].px[i]) continue;
+        ++*covered;
+        const int xx = int(i % 1280), y = int(i / 1280);
+        n += shot::near(notice.at(xx, y), over[0].at(xx, y), tolerance()) ? 0 : 1;
+      }
+      return n;
+    };
+    int covered = 0;
+    EXPECT_EQ(mismatches("UPDATED TO 1.2.3. HAVE FUN!", &covered), 0);
+    EXPECT_GT(covered, 1000);
+    EXPECT_GT(mismatches("UPDATED TO 1.2.4. HAVE FUN!", &covered), 0);
+  });
   // The next start has nothing to announce.
   r = run("300:shot:again.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
