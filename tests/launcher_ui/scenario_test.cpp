@@ -82,6 +82,10 @@ class Scenario : public ::testing::TestWithParam<Video> {
   disc_builder::TempDir home;
   std::unique_ptr<xvfb::XvfbDisplay> x;
   fs::path program;
+  // The program is started as argv0 from cwd when they are set, else by
+  // its full path from the home.
+  std::string argv0;
+  fs::path cwd;
 
   void SetUp() override {
     program = home / "Korvalen_Recompiled";
@@ -132,7 +136,7 @@ class Scenario : public ::testing::TestWithParam<Video> {
   process_runner::Result run(const std::string& script, std::map<std::string, std::optional<std::string>> env = {},
                              const std::function<void()>& during = {}) {
     process_runner::Options o;
-    o.cwd = home.path().string();
+    o.cwd = (cwd.empty() ? home.path() : cwd).string();
     o.env["KR_SCRIPT"] = script;
     o.env["PSX_NO_LAUNCHER"] = std::nullopt;
     o.env["PSX_HEADLESS"] = std::nullopt;
@@ -156,7 +160,7 @@ class Scenario : public ::testing::TestWithParam<Video> {
     for (auto& [k, v] : env) o.env[k] = v;
     std::thread helper;
     if (during) helper = std::thread(during);
-    process_runner::Result r = process_runner::run({program.string()}, o);
+    process_runner::Result r = process_runner::run({argv0.empty() ? program.string() : argv0}, o);
     if (helper.joinable()) helper.join();
     return r;
   }
@@ -705,6 +709,46 @@ TEST_P(Scenario, AnAppliedUpdateIsAnnouncedOnce) {
   r = run("300:shot:again.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(shows_menu(bmp("again.bmp")));
+}
+
+TEST_P(Scenario, ARelativeProgramPathFindsTheGameInTheHome) {
+  // The English release in a folder of its own without a program: the
+  // launcher's own executable is the game. Started as ../velk from a
+  // folder beside the home, it takes the home's Korvalen_Recompiled.exe,
+  // else its Korvalen_Recompiled (here fake games that note how they ran).
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}, {"hd_auto", "false"}});
+  const fs::path folder = home / "lang" / "SCES-04471";
+  fs::create_directories(folder);
+  disc_builder::write_text(folder / "game.toml", "[game]\n");
+  fs::create_directories(home / "elsewhere");
+  std::error_code ec;
+  fs::rename(program, home / "velk", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  program = home / "velk";
+  argv0 = "../velk";
+  cwd = home / "elsewhere";
+  auto game = [&](const char* name) {
+    const fs::path p = home / name;
+    disc_builder::write_text(p, std::string("#!/bin/sh\necho \"") + name + " $1\" > \"$PSX_KR_HOME/game.log\"\n");
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+  };
+  const struct {
+    std::vector<const char*> present;
+    const char* runs;
+  } rows[] = {
+      {{"Korvalen_Recompiled"}, "Korvalen_Recompiled"},
+      {{"Korvalen_Recompiled.exe"}, "Korvalen_Recompiled.exe"},
+      {{"Korvalen_Recompiled", "Korvalen_Recompiled.exe"}, "Korvalen_Recompiled.exe"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.runs);
+    for (const char* name : {"Korvalen_Recompiled", "Korvalen_Recompiled.exe", "game.log"}) fs::remove(home / name);
+    for (const char* name : row.present) game(name);
+    const auto r = run("400:ok 600:quit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(kr::read_text(home / "game.log"), std::string(row.runs) + " --no-launcher\n");
+  }
 }
 
 TEST_P(Scenario, WindowSizeFromTheEnvironment) {
