@@ -510,7 +510,10 @@ TEST_P(Scenario, WideStageFillsAWideWindow) {
 TEST_P(Scenario, SplashHandsOverToTheMenu) {
   disc();
   ini({{"language", "en"}, {"share_events", "no"}});
-  const auto r = run("3000:shot:splash.bmp 4600:shot:menu.bmp 700:quit", {{"KR_SPLASH", ""}});
+  // The splash hands over 7 s after its first frame; the menu is taken well
+  // after that, so a slow first frame or a slow frame at the hand-over on a
+  // busy machine still finds the menu.
+  const auto r = run("3000:shot:splash.bmp 6600:shot:menu.bmp 700:quit", {{"KR_SPLASH", ""}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const shot::Image splash = bmp("splash.bmp"), menu = bmp("menu.bmp");
   ASSERT_EQ(splash.w, 1280);
@@ -649,7 +652,10 @@ TEST_P(Scenario, TheGameRunsAsAChildAndAnErrorIsShownAfterwards) {
                            "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"cwd:$(pwd)\"; env | grep '^PSX_' | sort; }"
                            " > \"$PSX_KR_HOME/game.log\"\nexit 3\n");
   fs::permissions(game, fs::perms::owner_all, fs::perm_options::add);
-  const auto r = run("400:ok 600:shot:error.bmp 700:ok 300:shot:menu.bmp 700:quit", {{"PSX_LOAD_SLOT", "7"}});
+  // The loop waits for the game: the key that dismisses the message comes
+  // late enough that a slow game start on a busy machine does not bring it
+  // due in the frame of the first screenshot.
+  const auto r = run("400:ok 600:shot:error.bmp 3000:ok 300:shot:menu.bmp 700:quit", {{"PSX_LOAD_SLOT", "7"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string log = kr::read_text(home / "game.log");
   EXPECT_NE(log.find("arg:--no-launcher\narg:--disc\narg:" + image.string() + "\n"), std::string::npos) << log;
