@@ -66,6 +66,9 @@ void run_loop(App& app);
 
 // The launcher's entry, registered with the host at static initialisation.
 int launcher_main(int argc, char** argv);
+// The initial window size from KR_WINDOW's text ("WxH"; null when unset):
+// 1024 x 768, each number that reads as a size replacing its default.
+void window_size(const char* text, int* w, int* h);
 
 // The render target of the stage, sw units wide (4 pixels a unit, 1024
 // high); null on failure.

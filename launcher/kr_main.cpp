@@ -39,20 +39,6 @@ fs::path self_path(const fs::path& home, const char* argv0) {
   return given;
 }
 
-// Initial window size: 1024 x 768, each number of KR_WINDOW ("WxH") that
-// reads replacing its default.
-void window_size(int* w, int* h) {
-  *w = 1024;
-  *h = 768;
-  const char* env = std::getenv("KR_WINDOW");
-  if (env == nullptr) return;
-  int sw = 0, sh = 0;
-  const int n = std::sscanf(env, "%dx%d", &sw, &sh);
-  // A size the window system cannot make is no size: the default stays.
-  if (n >= 1 && sw > 0) *w = sw;
-  if (n >= 2 && sh > 0) *h = sh;
-}
-
 // Asks for a disc until the art of one loads; false when the player
 // cancels the choice.
 bool ask_for_disc(App& app) {
@@ -100,6 +86,17 @@ void shut_down(App& app) {
 
 }  // namespace
 
+void window_size(const char* text, int* w, int* h) {
+  *w = 1024;
+  *h = 768;
+  if (text == nullptr) return;
+  int sw = 0, sh = 0;
+  const int n = std::sscanf(text, "%dx%d", &sw, &sh);
+  // A size the window system cannot make is no size: the default stays.
+  if (n >= 1 && sw > 0) *w = sw;
+  if (n >= 2 && sh > 0) *h = sh;
+}
+
 int launcher_main(int argc, char** argv) {
   App app;
   app.home = home_folder();
@@ -114,7 +111,7 @@ int launcher_main(int argc, char** argv) {
     return 1;
   }
   int w = 0, h = 0;
-  window_size(&w, &h);
+  window_size(std::getenv("KR_WINDOW"), &w, &h);
   app.window = sdl::CreateWindow(kTitle, w, h, sdl::WINDOW_RESIZABLE | sdl::WINDOW_HIGH_PIXEL_DENSITY);
   if (app.window != nullptr) app.renderer = sdl::CreateRenderer(app.window, nullptr);
   if (app.window == nullptr || app.renderer == nullptr) {

@@ -3,9 +3,14 @@
 // test says), the disc dialog through a fake zenity, the setting changes of
 // App::set, and the loop's HD step when a download run ends.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "launcher/kr_events.h"
+#include "launcher/kr_hd.h"
 #include "launcher/kr_settings.h"
 #include "tests/launcher_ui/ui_fixture.h"
 
@@ -323,6 +328,49 @@ TEST_F(Play, ShareEventsYesStartsTheUpload) {
   EXPECT_TRUE(app.events_on);
   EXPECT_EQ(app.store.get("install_id").size(), 32u);
   app.events_stop();
+}
+
+// Saying no while an upload of this run is under way stops nothing: the
+// batch the script holds is sent and the log is gone afterwards.
+TEST_F(Play, ShareEventsNoStopsARunningUpload) {
+  // The fake upload script notes that it holds a batch, waits for "go"
+  // (a minute at most), keeps the batch and reports it sent.
+  executable(kr::hd_python(app),
+             "#!/bin/sh\n"
+             "touch '" + (home / "holding").string() + "'\n"
+             "i=0\n"
+             "while [ ! -f '" + (home / "go").string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+             "cp \"$3\" '" + (home / "sent.json").string() + "'\n"
+             "exit 0\n");
+  write_file(home / "update" / "events_post.py", "# fake\n");
+  write_file(home / "korvalen_events.jsonl", "{\"n\":1}\n");
+  app.set("share_events", "yes");
+  ASSERT_TRUE(app.events_on);
+  for (int i = 0; i < 3000 && !fs::exists(home / "holding"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(home / "holding"));
+
+  app.set("share_events", "no");
+  EXPECT_EQ(app.store.get("share_events"), "no");
+  EXPECT_TRUE(app.events_on);
+  ASSERT_NE(app.events_job, nullptr);
+  kr::EventsControl& control = app.events_job->control;
+  {
+    std::lock_guard<std::mutex> hold(control.lock);
+    EXPECT_FALSE(control.stop);
+    EXPECT_FALSE(control.done);
+    EXPECT_NE(control.proc, nullptr);
+  }
+  write_file(home / "go", "");
+  {
+    std::unique_lock<std::mutex> hold(control.lock);
+    control.changed.wait(hold, [&] { return control.done; });
+  }
+  app.events_stop();
+  EXPECT_NE(kr::read_text(home / "sent.json").find("\"events\":[{\"n\":1}]"), std::string::npos)
+      << kr::read_text(home / "sent.json");
+  EXPECT_FALSE(fs::exists(home / "korvalen_events.jsonl"));
+  EXPECT_FALSE(fs::exists(home / "korvalen_events.sending.jsonl"));
 }
 
 // ---- The HD step when a run ends --------------------------------------------------------

@@ -6,9 +6,13 @@
 // a real window under a private Xvfb server with SDL's OpenGL renderer on
 // llvmpipe, where a grab of the window shows what the player sees.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/sdl_adapter.h"
@@ -50,11 +55,37 @@ bool wait_for_file(const fs::path& p) {
   return false;
 }
 
+void set_mtime(const fs::path& p, int64_t unix_seconds) {
+  const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+  fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+}
+
+// A save slot thumbnail of one colour, as the runtime writes it: "PSTH",
+// width, height, then 0xAARRGGBB words.
+void write_thumb(const fs::path& p, uint32_t w, uint32_t h, Rgb c) {
+  std::string t = "PSTH";
+  for (uint32_t v : {w, h})
+    for (int i = 0; i < 4; ++i) t += char(v >> (8 * i));
+  for (uint32_t k = 0; k < w * h; ++k) t += std::string{char(c.b), char(c.g), char(c.r), char(0xFF)};
+  disc_builder::write_text(p, t);
+}
+
+void write_png(const fs::path& p, int w, int h, Rgb c) {
+  fs::create_directories(p.parent_path());
+  std::vector<uint8_t> px;
+  for (int i = 0; i < w * h; ++i) px.insert(px.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255});
+  ASSERT_NE(stbi_write_png(p.string().c_str(), w, h, 4, px.data(), w * 4), 0);
+}
+
 class Scenario : public ::testing::TestWithParam<Video> {
  protected:
   disc_builder::TempDir home;
   std::unique_ptr<xvfb::XvfbDisplay> x;
   fs::path program;
+  // The program is started as argv0 from cwd when they are set, else by
+  // its full path from the home.
+  std::string argv0;
+  fs::path cwd;
 
   void SetUp() override {
     program = home / "Korvalen_Recompiled";
@@ -105,7 +136,7 @@ class Scenario : public ::testing::TestWithParam<Video> {
   process_runner::Result run(const std::string& script, std::map<std::string, std::optional<std::string>> env = {},
                              const std::function<void()>& during = {}) {
     process_runner::Options o;
-    o.cwd = home.path().string();
+    o.cwd = (cwd.empty() ? home.path() : cwd).string();
     o.env["KR_SCRIPT"] = script;
     o.env["PSX_NO_LAUNCHER"] = std::nullopt;
     o.env["PSX_HEADLESS"] = std::nullopt;
@@ -129,23 +160,30 @@ class Scenario : public ::testing::TestWithParam<Video> {
     for (auto& [k, v] : env) o.env[k] = v;
     std::thread helper;
     if (during) helper = std::thread(during);
-    process_runner::Result r = process_runner::run({program.string()}, o);
+    process_runner::Result r = process_runner::run({argv0.empty() ? program.string() : argv0}, o);
     if (helper.joinable()) helper.join();
     return r;
   }
 
   shot::Image bmp(const std::string& name) { return shot::read_bmp(home / name); }
 
-  // The colours of the kit font's blue strip (the selected line).
-  std::vector<Rgb> font_blue() {
+  // The art of the English kit disc in home/discs, as the launcher draws
+  // it; empty when it does not load.
+  kr::Art kit_art() {
     kr::Ctx ctx;
     ctx.home = home.path();
     kr::Disc d;
     kr::Art art;
     std::string err;
-    std::vector<Rgb> out;
     if (!d.open(home / "discs" / "SCES-04471.iso", &err) || !kr::load_art(d, ctx, "SCES-04471", art, &err))
-      return out;
+      return kr::Art{};
+    return art;
+  }
+
+  // The colours of the kit font's blue strip (the selected line).
+  std::vector<Rgb> font_blue() {
+    const kr::Art art = kit_art();
+    std::vector<Rgb> out;
     const kr::Image& b = art.font.blue;
     for (size_t i = 0; i + 3 < b.rgba.size(); i += 4) {
       if (b.rgba[i + 3] != 255) continue;
@@ -174,6 +212,61 @@ class Scenario : public ::testing::TestWithParam<Video> {
   // The donate button's panel in the bottom-right corner of the 320 area.
   bool shows_menu(const shot::Image& img) {
     return !img.empty() && img.count(1100, 900, 1280, 1024, kDonatePanel, tolerance()) > 5000;
+  }
+
+  // Runs draw with the launcher's App on this home as the program sets it
+  // up (settings, release, disc art), drawing with the software renderer
+  // into a 1280 x 1024 window of SDL's dummy driver in this process.
+  void in_process(const std::function<void(kr::App&)>& draw) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
+    {
+      kr::App app;
+      app.home = home.path();
+      app.store.path = home / "launcher.ini";
+      app.store.load();
+      kr::use_release(app, app.release_for_ui());
+      app.window = sdl::CreateWindow("scenario", 1280, 1024, 0);
+      if (app.window != nullptr) app.renderer = sdl::CreateRenderer(app.window, "software");
+      EXPECT_NE(app.renderer, nullptr) << sdl::GetError();
+      EXPECT_TRUE(app.load_disc_art());
+      if (app.renderer != nullptr) {
+        sdl::SetRenderDrawBlendMode(app.renderer, sdl::BLENDMODE_BLEND);
+        draw(app);
+      }
+      app.drop_textures();
+      if (app.renderer != nullptr) sdl::DestroyRenderer(app.renderer);
+      if (app.window != nullptr) sdl::DestroyWindow(app.window);
+    }
+    sdl::Quit();
+  }
+
+  // The whole target of an in-process App, 0xRRGGBB pixels.
+  static shot::Image read_target(kr::App& app) {
+    shot::Image img;
+    sdl::Surface* s = sdl::RenderReadPixels(app.renderer, nullptr);
+    if (s == nullptr) return img;
+    int w = 0, h = 0, pitch = 0;
+    void* data = nullptr;
+    if (sdl::GetSurfaceData(s, &w, &h, &pitch, &data)) {
+      img.w = w;
+      img.h = h;
+      img.px.resize(size_t(w) * size_t(h));
+      for (int y = 0; y < h; ++y)
+        for (int xx = 0; xx < w; ++xx)
+          img.px[size_t(y) * size_t(w) + size_t(xx)] =
+              static_cast<const uint32_t*>(data)[size_t(y) * size_t(pitch / 4) + size_t(xx)] & 0xFFFFFF;
+    }
+    sdl::DestroySurface(s);
+    return img;
+  }
+
+  // Where the launcher keeps a save slot file of the English release.
+  fs::path slot_file(int slot, const char* ext) {
+    kr::Ctx ctx;
+    ctx.home = home.path();
+    kr::use_release(ctx, "SCES-04471");
+    return kr::slot_path(ctx, slot, ext);
   }
 };
 
@@ -221,6 +314,53 @@ TEST_P(Scenario, MainMenuInPictureAndTextMode) {
   EXPECT_GT(count_any(text, 280, 392, 1000, 800, blue, tolerance()), 40);
 }
 
+TEST_P(Scenario, MainMenuFiguresFromTheRedrawPack) {
+  disc();
+  const kr::Art art = kit_art();
+  ASSERT_FALSE(art.figure1_frames.empty());
+  ASSERT_FALSE(art.figure3_frames.empty());
+  // The pack's frames of the first figure at four times the disc's size,
+  // and of the third figure four pixels too wide, which the menu refuses.
+  const fs::path sd4 = home / "mods" / "texture-packs" / "SCES-04471" / "variants" / "hero-redraw" / "launcher" / "SD4";
+  const Rgb magenta{255, 0, 255}, cyan{0, 255, 255};
+  auto frame_name = [](int id) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.png", id);
+    return std::string(name);
+  };
+  size_t smallest = SIZE_MAX;
+  for (size_t i = 0; i < art.figure1_frames.size(); ++i) {
+    const kr::Image& f = art.figure1_frames[i];
+    write_png(sd4 / "S4_5" / frame_name(art.figure1_ids[i]), 4 * f.w, 4 * f.h, magenta);
+    smallest = std::min(smallest, size_t(f.w) * size_t(f.h));
+  }
+  for (size_t i = 0; i < art.figure3_frames.size(); ++i) {
+    const kr::Image& f = art.figure3_frames[i];
+    write_png(sd4 / "S4_15" / frame_name(art.figure3_ids[i]), 4 * f.w + 4, 4 * f.h, cyan);
+  }
+  const struct {
+    const char* style;
+    bool redrawn;
+  } rows[] = {{"redraw", true}, {"original", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.style);
+    ini({{"language", "en"}, {"share_events", "no"}, {"hero_style", row.style}});
+    std::error_code ec;
+    fs::remove(home / "menu.bmp", ec);
+    const auto r = run("400:shot:menu.bmp 700:quit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const shot::Image menu = bmp("menu.bmp");
+    ASSERT_EQ(menu.w, 1280);
+    EXPECT_TRUE(shows_menu(menu));
+    // Both places of the first figure, each frame one picture pixel a
+    // target pixel over its disc frame's rectangle.
+    const int shown = menu.count(0, 0, 1280, 1024, magenta, tolerance());
+    if (row.redrawn) EXPECT_GE(size_t(shown), 16 * smallest);
+    else EXPECT_EQ(shown, 0);
+    EXPECT_EQ(menu.count(0, 0, 1280, 1024, cyan, tolerance()), 0);
+  }
+}
+
 TEST_P(Scenario, LevelOptionsAndLoadPages) {
   disc();
   ini({{"language", "en"}, {"share_events", "no"}});
@@ -245,44 +385,65 @@ TEST_P(Scenario, LevelOptionsAndLoadPages) {
 
   // The options and load pages do not move: the shots are exactly what the
   // screens draw on a software renderer of this process.
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
-  ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
-  {
-    kr::App app;
-    app.home = home.path();
-    app.store.path = home / "launcher.ini";
-    app.store.load();
-    kr::use_release(app, app.release_for_ui());
-    ASSERT_TRUE(app.load_disc_art());
-    app.window = sdl::CreateWindow("scenario", 1280, 1024, 0);
-    ASSERT_NE(app.window, nullptr) << sdl::GetError();
-    app.renderer = sdl::CreateRenderer(app.window, "software");
-    ASSERT_NE(app.renderer, nullptr) << sdl::GetError();
-    sdl::SetRenderDrawBlendMode(app.renderer, sdl::BLENDMODE_BLEND);
+  in_process([&](kr::App& app) {
     for (auto [name, screen] : {std::pair<const char*, kr::Screen*>{"options", &kr::g_options}, {"load", &kr::g_load}}) {
       sdl::SetRenderDrawColor(app.renderer, 52, 9, 7, 255);
       sdl::RenderClear(app.renderer);
       app.refresh_states();
       screen->render(app);
-      sdl::Surface* s = sdl::RenderReadPixels(app.renderer, nullptr);
-      ASSERT_NE(s, nullptr);
-      int w = 0, h = 0, pitch = 0;
-      void* data = nullptr;
-      ASSERT_TRUE(sdl::GetSurfaceData(s, &w, &h, &pitch, &data));
+      const shot::Image drawn = read_target(app);
+      ASSERT_EQ(drawn.px.size(), shots[name].px.size()) << name;
       int differ = 0;
-      for (int y = 0; y < h; ++y)
-        for (int xx = 0; xx < w; ++xx) {
-          const uint32_t v = static_cast<const uint32_t*>(data)[size_t(y) * size_t(pitch / 4) + size_t(xx)] & 0xFFFFFF;
-          differ += v != shots[name].px[size_t(y) * 1280 + size_t(xx)] ? 1 : 0;
-        }
-      sdl::DestroySurface(s);
+      for (size_t i = 0; i < drawn.px.size(); ++i) differ += drawn.px[i] != shots[name].px[i] ? 1 : 0;
       EXPECT_EQ(differ, 0) << name;
     }
-    app.drop_textures();
-    sdl::DestroyRenderer(app.renderer);
-    sdl::DestroyWindow(app.window);
+  });
+}
+
+TEST_P(Scenario, LoadPageShowsThumbnailsAndDeletesAState) {
+  disc();
+  // Slot 7, written later and named, and slot 3, each with a thumbnail of
+  // its own colour; slot 7 also has its HD companion.
+  const Rgb green{64, 192, 32}, pink{224, 48, 160};
+  fs::create_directories(home / "saves" / "openbios");
+  for (const auto& [slot, colour, when] : {std::tuple{3, pink, int64_t(1'700'000'000)}, {7, green, 1'700'000'500}}) {
+    disc_builder::write_text(slot_file(slot, "pst"), "state");
+    write_thumb(slot_file(slot, "thumb"), 128, 96, colour);
+    set_mtime(slot_file(slot, "pst"), when);
   }
-  sdl::Quit();
+  disc_builder::write_text(slot_file(7, "hdres"), "hd");
+  ini({{"language", "en"}, {"share_events", "no"}, {"slot_name.7", "CAVE"}, {"slot_mtime.7", "1700000500"}});
+
+  const auto r = run(
+      "400:down 0:down 0:down 0:ok 300:shot:load.bmp 700:right 300:shot:next.bmp "
+      "700:left 0:delete 0:right 0:ok 300:shot:after.bmp 700:quit");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const shot::Image load = bmp("load.bmp"), next = bmp("next.bmp"), after = bmp("after.bmp");
+  ASSERT_EQ(load.w, 1280);
+  ASSERT_EQ(next.w, 1280);
+  ASSERT_EQ(after.w, 1280);
+  // The focused tile (96, 50, 128 x 96 units) is its thumbnail, stretched:
+  // the newest state first, the other after one step right.
+  const int inner = (888 - 392) * (576 - 208);
+  EXPECT_EQ(load.count(392, 208, 888, 576, green, tolerance()), inner);
+  EXPECT_EQ(next.count(392, 208, 888, 576, pink, tolerance()), inner);
+  // Beside it, dimmed, the other state: right of the newest, left of the
+  // older one.
+  const Rgb ring{107, 58, 26};
+  EXPECT_TRUE(shot::near(load.at(4 * 244 - 3, 4 * 98), ring, tolerance())) << load.at(4 * 244 - 3, 4 * 98);
+  EXPECT_TRUE(shot::near(next.at(4 * 12 - 3, 4 * 98), ring, tolerance())) << next.at(4 * 12 - 3, 4 * 98);
+
+  // Deleted with yes: slot 7's files and name go, its time stays, and the
+  // page shows slot 3 alone.
+  for (const char* ext : {"pst", "thumb", "hdres"}) EXPECT_FALSE(fs::exists(slot_file(7, ext))) << ext;
+  EXPECT_TRUE(fs::exists(slot_file(3, "pst")));
+  EXPECT_TRUE(fs::exists(slot_file(3, "thumb")));
+  EXPECT_EQ(stored("slot_name.7"), "");
+  EXPECT_EQ(stored("slot_mtime.7"), "1700000500");
+  EXPECT_EQ(after.count(392, 208, 888, 576, pink, tolerance()), inner);
+  EXPECT_EQ(after.count(0, 0, 1280, 1024, green, tolerance()), 0);
+  EXPECT_FALSE(shot::near(after.at(4 * 244 - 3, 4 * 98), ring, tolerance()));
+  EXPECT_FALSE(shot::near(after.at(4 * 12 - 3, 4 * 98), ring, tolerance()));
 }
 
 TEST_P(Scenario, MessageOverlayBlendsOverTheMenuUntilAKey) {
@@ -349,7 +510,10 @@ TEST_P(Scenario, WideStageFillsAWideWindow) {
 TEST_P(Scenario, SplashHandsOverToTheMenu) {
   disc();
   ini({{"language", "en"}, {"share_events", "no"}});
-  const auto r = run("3000:shot:splash.bmp 4600:shot:menu.bmp 700:quit", {{"KR_SPLASH", ""}});
+  // The splash hands over 7 s after its first frame; the menu is taken well
+  // after that, so a slow first frame or a slow frame at the hand-over on a
+  // busy machine still finds the menu.
+  const auto r = run("3000:shot:splash.bmp 6600:shot:menu.bmp 700:quit", {{"KR_SPLASH", ""}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const shot::Image splash = bmp("splash.bmp"), menu = bmp("menu.bmp");
   ASSERT_EQ(splash.w, 1280);
@@ -488,7 +652,10 @@ TEST_P(Scenario, TheGameRunsAsAChildAndAnErrorIsShownAfterwards) {
                            "{ for a in \"$@\"; do echo \"arg:$a\"; done; echo \"cwd:$(pwd)\"; env | grep '^PSX_' | sort; }"
                            " > \"$PSX_KR_HOME/game.log\"\nexit 3\n");
   fs::permissions(game, fs::perms::owner_all, fs::perm_options::add);
-  const auto r = run("400:ok 600:shot:error.bmp 700:ok 300:shot:menu.bmp 700:quit", {{"PSX_LOAD_SLOT", "7"}});
+  // The loop waits for the game: the key that dismisses the message comes
+  // late enough that a slow game start on a busy machine does not bring it
+  // due in the frame of the first screenshot.
+  const auto r = run("400:ok 600:shot:error.bmp 3000:ok 300:shot:menu.bmp 700:quit", {{"PSX_LOAD_SLOT", "7"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string log = kr::read_text(home / "game.log");
   EXPECT_NE(log.find("arg:--no-launcher\narg:--disc\narg:" + image.string() + "\n"), std::string::npos) << log;
@@ -511,12 +678,83 @@ TEST_P(Scenario, AnAppliedUpdateIsAnnouncedOnce) {
   auto r = run("300:shot:notice.bmp 700:back 300:shot:menu.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(fs::exists(home / "update" / "applied.json"));
-  EXPECT_FALSE(shows_menu(bmp("notice.bmp")));
+  const shot::Image notice = bmp("notice.bmp");
+  ASSERT_EQ(notice.w, 1280);
+  EXPECT_FALSE(shows_menu(notice));
   EXPECT_TRUE(shows_menu(bmp("menu.bmp")));
+  // The message reads as its text drawn by this process: every pixel the
+  // lettering covers whole (the same over black and over white) is in the
+  // shot, and a text one digit off is not.
+  in_process([&](kr::App& app) {
+    EXPECT_EQ(app.T("upd.done", {{"v", "1.2.3"}}), "UPDATED TO 1.2.3. HAVE FUN!");
+    auto mismatches = [&](const std::string& text, int* covered) {
+      shot::Image over[2];
+      for (int k = 0; k < 2; ++k) {
+        const uint8_t v = k == 0 ? 0 : 255;
+        sdl::SetRenderDrawColor(app.renderer, v, v, v, 255);
+        sdl::RenderClear(app.renderer);
+        app.text_block(text, 96, "yellow", 280, 1.0f);
+        over[k] = read_target(app);
+      }
+      int n = 0;
+      *covered = 0;
+      for (size_t i = 0; i < over[0].px.size() && i < notice.px.size(); ++i) {
+        if (over[0].px[i] != over[1].px[i]) continue;
+        ++*covered;
+        const int xx = int(i % 1280), y = int(i / 1280);
+        n += shot::near(notice.at(xx, y), over[0].at(xx, y), tolerance()) ? 0 : 1;
+      }
+      return n;
+    };
+    int covered = 0;
+    EXPECT_EQ(mismatches("UPDATED TO 1.2.3. HAVE FUN!", &covered), 0);
+    EXPECT_GT(covered, 1000);
+    EXPECT_GT(mismatches("UPDATED TO 1.2.4. HAVE FUN!", &covered), 0);
+  });
   // The next start has nothing to announce.
   r = run("300:shot:again.bmp 700:quit");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(shows_menu(bmp("again.bmp")));
+}
+
+TEST_P(Scenario, ARelativeProgramPathFindsTheGameInTheHome) {
+  // The English release in a folder of its own without a program: the
+  // launcher's own executable is the game. Started as ../velk from a
+  // folder beside the home, it takes the home's Korvalen_Recompiled.exe,
+  // else its Korvalen_Recompiled (here fake games that note how they ran).
+  disc();
+  ini({{"language", "en"}, {"share_events", "no"}, {"hd_auto", "false"}});
+  const fs::path folder = home / "lang" / "SCES-04471";
+  fs::create_directories(folder);
+  disc_builder::write_text(folder / "game.toml", "[game]\n");
+  fs::create_directories(home / "elsewhere");
+  std::error_code ec;
+  fs::rename(program, home / "velk", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  program = home / "velk";
+  argv0 = "../velk";
+  cwd = home / "elsewhere";
+  auto game = [&](const char* name) {
+    const fs::path p = home / name;
+    disc_builder::write_text(p, std::string("#!/bin/sh\necho \"") + name + " $1\" > \"$PSX_KR_HOME/game.log\"\n");
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+  };
+  const struct {
+    std::vector<const char*> present;
+    const char* runs;
+  } rows[] = {
+      {{"Korvalen_Recompiled"}, "Korvalen_Recompiled"},
+      {{"Korvalen_Recompiled.exe"}, "Korvalen_Recompiled.exe"},
+      {{"Korvalen_Recompiled", "Korvalen_Recompiled.exe"}, "Korvalen_Recompiled.exe"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.runs);
+    for (const char* name : {"Korvalen_Recompiled", "Korvalen_Recompiled.exe", "game.log"}) fs::remove(home / name);
+    for (const char* name : row.present) game(name);
+    const auto r = run("400:ok 600:quit");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(kr::read_text(home / "game.log"), std::string(row.runs) + " --no-launcher\n");
+  }
 }
 
 TEST_P(Scenario, WindowSizeFromTheEnvironment) {

@@ -431,6 +431,37 @@ TEST_F(Ui, LoadScreenTilesAndQuestion) {
   EXPECT_EQ(app.states.size(), 3u);
 }
 
+// A state without a name of its own is titled by its slot counted from 1:
+// the title reads as that text drawn by the screen, and not as the slot's
+// own number.
+TEST_F(Ui, LoadScreenTitlesCountSlotsFromOne) {
+  kit_art();
+  put_state(app, 3, 1'700'000'000);
+  put_state(app, 7, 1'700'000'500);
+  app.refresh_states();
+  kr::LoadScreen& l = kr::g_load;
+  const struct {
+    int sel, slot;
+    const char* reads;
+    const char* not_read;
+  } rows[] = {{0, 7, "SLOT 8", "SLOT 7"}, {1, 3, "SLOT 4", "SLOT 3"}};
+  for (const auto& r : rows) {
+    ASSERT_EQ(app.states[size_t(r.sel)].slot, r.slot);
+    ASSERT_TRUE(app.states[size_t(r.sel)].name.empty());
+    l.sel = r.sel;
+    auto drawn = [&](const std::string& name) {
+      app.states[size_t(r.sel)].name = name;
+      clear();
+      l.render(app);
+      return read();
+    };
+    const auto shown = drawn("");
+    EXPECT_EQ(shown, drawn(r.reads)) << r.reads;
+    EXPECT_NE(shown, drawn(r.not_read)) << r.not_read;
+    app.states[size_t(r.sel)].name.clear();
+  }
+}
+
 TEST_F(Ui, LoadScreenTimeFormats) {
   const int64_t t = 1772719620;  // 2026-03-05 14:07 UTC
   EXPECT_EQ(kr::state_time(t, "de"), "05.03.2026 14:07");
