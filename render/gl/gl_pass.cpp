@@ -467,8 +467,44 @@ void pass_txn_restore(int commit) {
   }
 }
 
+namespace {
+
+void delete_tex(GLuint* t) {
+  if (*t != 0) at_DeleteTextures(1, t);
+  *t = 0;
+}
+void delete_fbo(GLuint* f) {
+  if (*f != 0) at_DeleteFramebuffers(1, f);
+  *f = 0;
+}
+void delete_rb(GLuint* r) {
+  if (*r != 0) at_DeleteRenderbuffers(1, r);
+  *r = 0;
+}
+
+}  // namespace
+
 void gl_pass_release(void) {
-  // The GL objects went with the context; only the names are forgotten.
+  // With the context still there the pass buffers and every journal slot's
+  // copies are deleted (so the allocation trace balances); without one their
+  // names are only forgotten.
+  if (s_gl.ctx != nullptr) {
+    delete_fbo(&s_pb.hr_fbo);
+    delete_rb(&s_pb.hr_rb);
+    delete_tex(&s_pb.hr_tex);
+    delete_fbo(&s_pb.raw_fbo);
+    delete_tex(&s_pb.raw_tex);
+    delete_fbo(&s_pb.wide_fbo);
+    delete_rb(&s_pb.wide_rb);
+    delete_tex(&s_pb.wide_tex);
+    for (JournalGpu& e : s_pj) {
+      delete_fbo(&e.hr_fbo);
+      delete_rb(&e.hr_rb);
+      delete_tex(&e.hr_tex);
+      delete_fbo(&e.raw_fbo);
+      delete_tex(&e.raw_tex);
+    }
+  }
   std::free(s_pb.cpu);
   s_pb = PassBackup{};
   for (JournalGpu& e : s_pj) e = JournalGpu{};

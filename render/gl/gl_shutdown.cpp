@@ -210,6 +210,9 @@ extern "C" void gl_renderer_shutdown(void) {
   if (s_gl.ctx != nullptr) {
     pt_end();
     gl_renderer_clear_hd_texture_cache();
+    // Stereo pairs, pass buffers, journal copies and generations are deleted
+    // while the context still holds them.
+    gl_pass_release();
     hiw_flush_queue();
     hiw_release();
     wide_free_all();

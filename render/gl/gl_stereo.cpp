@@ -107,7 +107,14 @@ void stereo_stage_rect(int x, int y, int w, int h) {
 }
 
 void stereo_release(void) {
-  // GL names went with the context.
+  // The eye framebuffers and textures are deleted while the context lives;
+  // the state is zeroed, and so invalid, in any case.
+  if (s_gl.ctx != nullptr)
+    for (GlStereoPair& p : s_stereo.pair)
+      for (int e = 0; e < 2; ++e) {
+        if (p.eye_fbo[e] != 0) at_DeleteFramebuffers(1, &p.eye_fbo[e]);
+        if (p.eye_tex[e] != 0) at_DeleteTextures(1, &p.eye_tex[e]);
+      }
   s_stereo = GlStereoState{};
 }
 
