@@ -90,7 +90,7 @@ TEST_F(InterpFixture, FiftyOnOneFortyFourPresentsOnTheClock) {
   uint64_t captures = 0;
   gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures, nullptr);
   EXPECT_EQ(captures, 50u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.path, 4);
   EXPECT_EQ(r.src_w, 320);

@@ -68,7 +68,7 @@ TEST_F(PresentFixture, VramPictureEqualsSoftwareDisplay) {
                       << " want " << std::hex << want;
       }
     }
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
   EXPECT_EQ(r.path, 0);
   EXPECT_EQ(r.src_x, 64);
@@ -165,7 +165,7 @@ TEST_F(PresentFixture, EventRingKeepsTheNewest4096) {
   for (int i = 0; i < 4097; ++i) gl_renderer_present_blank();
   const uint64_t total = gl_renderer_pres_total();
   ASSERT_EQ(total, 4097u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   EXPECT_EQ(gl_renderer_pres_get(total - 4096, &r), 1);
   EXPECT_EQ(r.path, 3);
   EXPECT_EQ(r.dst_w, 32);
@@ -184,7 +184,7 @@ TEST_F(PresentFixture, ShortCpuPictureIsCentred) {
   EXPECT_EQ(rgb_at(640, 128), 0x20C040u);
   EXPECT_EQ(rgb_at(640, 831), 0x20C040u);
   EXPECT_EQ(rgb_at(640, 832), 0u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
   EXPECT_EQ(r.path, 2);
   EXPECT_EQ(r.dst_h, 704);
@@ -296,7 +296,7 @@ TEST_F(PresentFixture, ProbesReadTheWindowAndTheSurface) {
   gl_backend_get()->fill_rect(150, 110, 20, 20, 0x001F);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
   unsetenv("PSX_GL_PRESENT_PROBE");
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
   EXPECT_EQ(r.probe_valid, 1);
   EXPECT_EQ(r.src_r, 0xF8);

@@ -65,7 +65,7 @@ TEST_F(WidePresent, WideSurfaceFillsTheWindow) {
   EXPECT_EQ(rgb_at(kOff + 5, 5), 0x00F800u);
   EXPECT_EQ(rgb_at(kOff + 110, 110), 0x0000F8u);
   EXPECT_EQ(rgb_at(kW - 10, 120), 0xF80000u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.path, 1);
   EXPECT_EQ(r.src_w, kW);
