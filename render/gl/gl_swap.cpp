@@ -139,8 +139,8 @@ void burst_capture(int W, int H) {
     burst_finish();
     return;
   }
-  // A frame frame generation presented is a generated one; each carries the
-  // flip count it belongs to.
+  // A frame shown by frame generation is a generated one ('g'); every frame
+  // carries frame generation's flip count.
   s_sw.b_kind[s_sw.b_i] = fg_state::s_fg_presenting != 0 ? 'g' : 'r';
   s_sw.b_flip[s_sw.b_i] = fg_state::s_fg_flips;
   ++s_sw.b_i;
