@@ -118,10 +118,10 @@ void handle_gl_present_ring(int id, const char* req) {
         uint32_t(sdl::GetTicks()));
   bool first = true;
   for (uint64_t s = ring_first(total, n); s < total && t.len < limit; ++s) {
-    GlPresentRecord r{};
+    PresentEvent r{};
     if (gl_renderer_pres_get(s, &r) == 0) continue;
     t.add("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", first ? "" : ",", ull(s),
-          r.frame, gl_present_path_name(r.path), r.ms, r.src_x, r.src_y, r.src_w, r.src_h, r.dst_x, r.dst_y, r.dst_w,
+          r.frame, gl_present_path_name(r.path), r.ticks, r.src_x, r.src_y, r.src_w, r.src_h, r.dst_x, r.dst_y, r.dst_w,
           r.dst_h, unsigned(r.win_r), unsigned(r.win_g), unsigned(r.win_b), unsigned(r.gl_error), unsigned(r.src_r),
           unsigned(r.src_g), unsigned(r.src_b), unsigned(r.probe_valid));
     first = false;

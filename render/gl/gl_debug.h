@@ -20,10 +20,10 @@ struct GlCohEvent {
 };
 static_assert(sizeof(GlCohEvent) == 16, "coherency events are 16 bytes");
 
-// One renderer present (36 bytes).
-struct GlPresentRecord {
+// One renderer present, an event of the present ring (36 bytes).
+struct PresentEvent {
   uint32_t frame;
-  uint32_t ms;  // SDL milliseconds
+  uint32_t ticks;  // SDL milliseconds since start
   uint8_t path;  // 0 vram, 1 wide, 2 cpu, 3 blank, 4 interp, 5 stereo
   uint8_t win_r, win_g, win_b;
   uint16_t gl_error;
@@ -32,7 +32,7 @@ struct GlPresentRecord {
   uint8_t src_r, src_g, src_b, probe_valid;
   uint16_t pad;
 };
-static_assert(sizeof(GlPresentRecord) == 36, "present records are 36 bytes");
+static_assert(sizeof(PresentEvent) == 36, "present events are 36 bytes");
 
 // Per-frame timing aggregate (eighteen doubles).
 struct GlPerfAggregate {
@@ -72,7 +72,7 @@ static_assert(sizeof(GlStereoCapture) == 48, "stereo capture records are 48 byte
 
 extern "C" {
 uint64_t gl_renderer_pres_total(void);
-int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out);
+int gl_renderer_pres_get(uint64_t seq, PresentEvent* out);
 void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,
                                     double* target_hz, uint64_t* swaps);
 void gl_renderer_interpolation_source_diag(uint32_t* flip_source, uint32_t* flip_period, uint64_t* captures,

@@ -76,6 +76,7 @@ struct DynState {
   int uRsSrc = -1, uRsOld = -1, uRsNew = -1, uRsOff = -1, uRsSrcOff = -1;
   GlDynresStats stats{};
   GlHostLedger ledger{};
+  uint64_t last_swap_ticks = 0;
 };
 DynState s_dyn;
 std::atomic<uint8_t> s_dyn_stats_lock{0};
@@ -550,10 +551,15 @@ void dyn_ledger_add(int which, uint64_t ticks) {
     case kDynLedgerSwap:
       s_dyn.ledger.swap_ticks += ticks;
       ++s_dyn.ledger.swaps;
+      s_dyn.last_swap_ticks = ticks;
       break;
     default: break;
   }
 }
+
+int dyn_on(void) { return s_dyn.on; }
+uint64_t dyn_last_swap_ticks(void) { return s_dyn.last_swap_ticks; }
+void dyn_last_swap_clear(void) { s_dyn.last_swap_ticks = 0; }
 
 extern "C" {
 

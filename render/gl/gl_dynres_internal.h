@@ -42,5 +42,12 @@ enum DynLedger : int {
   kDynLedgerSwap = 3,
 };
 // Adds ticks to one of the four tick counters; the present and swap
-// counters count one with their ticks.
+// counters count one with their ticks, and the swap's ticks are kept as the
+// last swap's.
 void dyn_ledger_add(int which, uint64_t ticks);
+// Whether dynamic resolution is switched on (the ledger counts).
+int dyn_on(void);
+// The ticks of the last swap added to the swap ledger, and their reset
+// before a swap whose present is timed apart from it.
+uint64_t dyn_last_swap_ticks(void);
+void dyn_last_swap_clear(void);

@@ -15,12 +15,14 @@
 #include "host/psx_openxr.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_interp_schedule.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/render_pass_plan.h"
 
 namespace {
 
@@ -45,7 +47,6 @@ struct Interp {
   double phase_lo = 0.0, phase_hi = 1.0;
   FrameInterpolationSchedule schedule{};
   uint64_t captures = 0, duplicates = 0, swaps = 0;
-  uint32_t intervals = 0;
   uint64_t present_ticks = 0;
   double present_cost_ema = 0.0;
   uint64_t idle_ticks = 0;
@@ -59,14 +60,8 @@ struct Interp {
 };
 Interp s_interp;
 
-int host_xr_active(void) {
-  PsxOpenXrStats st{};
-  psx_openxr_stats(&st);
-  return st.running != 0 ? 1 : 0;
-}
-
 const GlInterpEnv kHostEnv = {sdl::GetPerformanceCounter, sdl::GetPerformanceFrequency, psx_host_sleep_micros,
-                              host_xr_active};
+                              psx_openxr_session_active};
 const GlInterpEnv* s_env = &kHostEnv;
 
 // Whether OpenXR is active; a change restarts interpolation.
@@ -75,7 +70,6 @@ int xr_check(void) {
   if (a != s_interp.xr_gated) {
     s_interp.xr_gated = a;
     interp_reset();
-    pass_gen_clear_all();
   }
   return a;
 }
@@ -92,7 +86,10 @@ void wait_until(uint64_t t, uint64_t f) {
     if (remaining_us > 300.0) s_env->sleep_us(static_cast<uint32_t>(std::min(remaining_us - 200.0, 4.0e9)));
   }
   const uint64_t end = s_env->counter();
-  if (end > start) s_interp.idle_ticks += end - start;
+  if (end > start) {
+    s_interp.idle_ticks += end - start;
+    dyn_ledger_add(kDynLedgerIdle, end - start);
+  }
 }
 
 void prog_locations(void) {
@@ -134,7 +131,13 @@ void interp_reset(void) {
   s_interp.origin_x = s_interp.origin_y = -1;
   s_interp.phase_lo = 0.0;
   s_interp.phase_hi = 1.0;
+  // The render-pass generations belonged to the captures just dropped.
+  pass_gen_clear_all();
 }
+
+int interp_is_on(void) { return s_interp.enabled; }
+
+uint64_t interp_counter(void) { return s_env->counter(); }
 
 void interp_phase(double* lo, double* hi) {
   *lo = s_interp.phase_lo;
@@ -296,14 +299,16 @@ int interp_present_pair(float alpha, GLuint prev, GLuint curr, int blend_mode) {
   p_glUseProgram(0);
   p_glActiveTexture(GL_TEXTURE0);
   pres_record(4, 0, 0, s_interp.w, s_interp.h, ox, oy, fw, fh);
+  dyn_last_swap_clear();
   gl_swap_with_osd();
   ++s_interp.swaps;
   ++s_pres.probe_swap;
   const uint64_t cost = s_env->counter() - t0;
   s_interp.present_ticks += cost;
-  s_interp.present_cost_ema = s_interp.present_cost_ema == 0.0
-                                  ? static_cast<double>(cost)
-                                  : 0.1 * static_cast<double>(cost) + 0.9 * s_interp.present_cost_ema;
+  s_interp.present_cost_ema = render_pass_ema(s_interp.present_cost_ema, static_cast<double>(cost));
+  // The dynamic-resolution ledger keeps the swap apart from the present.
+  const uint64_t swap = dyn_last_swap_ticks();
+  dyn_ledger_add(kDynLedgerPresent, cost > swap ? cost - swap : 0);
   return 1;
 }
 
@@ -313,8 +318,9 @@ void interp_present_source_interval(void) {
   if (frame_interpolation_schedule_begin_phase(&s_interp.schedule, t, f, s_interp.source_hz, s_interp.target_hz,
                                                s_interp.phase_lo, s_interp.phase_hi) == 0)
     return;
-  ++s_interp.intervals;
-  if (s_interp.source != 0) pass_gen_interval_start();
+  // Counts the interval for render-pass planning and promotes a pending
+  // generation.
+  pass_gen_interval_start();
   uint64_t when = 0;
   float alpha = 0.f;
   while (frame_interpolation_schedule_next(&s_interp.schedule, s_env->counter(), &when, &alpha) != 0) {
@@ -352,7 +358,7 @@ void gl_interp_release(void) {
 extern "C" {
 
 void gl_renderer_set_interpolation(bool enabled, int mode, double host_hz, double target_hz, double source_hz) {
-  gl_rth_acquire("interpolation");
+  gl_rth_acquire("set_interpolation");
   double target = target_hz > 0.0 ? target_hz : host_hz;
   if (source_hz > target) target = source_hz;
   const bool valid = enabled && source_hz >= 1.0 && source_hz <= 1000.0 && target <= 1000.0 && source_hz <= target;
@@ -379,7 +385,7 @@ void gl_renderer_set_interpolation(bool enabled, int mode, double host_hz, doubl
 }
 
 void gl_renderer_set_interpolation_blend(int mode) {
-  gl_rth_acquire("interpolation");
+  gl_rth_acquire("set_interpolation_blend");
   s_interp.blend_mode = mode == 1 ? 1 : 0;
   s_interp.hold = mode == 2 ? 1 : 0;
 }
@@ -392,12 +398,9 @@ void gl_renderer_set_interpolation_suspended(int suspended) {
 }
 
 void gl_renderer_set_interpolation_source(int source) {
-  gl_rth_acquire("interpolation");
+  gl_rth_acquire("set_interpolation_source");
   const int v = source == 1 ? 1 : 0;
-  if (v != s_interp.source) {
-    interp_reset();
-    pass_gen_clear_all();
-  }
+  if (v != s_interp.source) interp_reset();
   s_interp.source = v;
   if (v != 0 && s_interp.enabled != 0)
     std::printf("velkarion: GL temporal blending follows guest frame flips (flip-aware source)\n");
@@ -410,6 +413,7 @@ int gl_renderer_interpolation_owns_cadence(void) {
 
 void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint32_t* history, double* host_hz,
                                     double* target_hz, uint64_t* swaps) {
+  gl_rth_acquire("interpolation_diag");
   if (enabled != nullptr) *enabled = static_cast<uint32_t>(s_interp.enabled);
   if (suspended != nullptr) *suspended = static_cast<uint32_t>(s_gl.interp_suspended);
   if (history != nullptr) *history = static_cast<uint32_t>(s_interp.valid);
@@ -420,6 +424,7 @@ void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint
 
 void gl_renderer_interpolation_source_diag(uint32_t* flip_source, uint32_t* flip_period, uint64_t* captures,
                                            uint64_t* duplicates) {
+  gl_rth_acquire("interpolation_source_diag");
   if (flip_source != nullptr) *flip_source = static_cast<uint32_t>(s_interp.source);
   if (flip_period != nullptr) *flip_period = s_interp.flip.cadence;
   if (captures != nullptr) *captures = s_interp.captures;

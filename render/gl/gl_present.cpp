@@ -1,5 +1,6 @@
 // Display presentation of the OpenGL renderer: the four present entry
-// points, the fit rule, the skip rule over the present dirty map, the
+// points (the VRAM one shows a published stereo pair side by side in place
+// of its picture), the fit rule, the skip rule over the present dirty map, the
 // present event ring and probe counters, and present_target_quad, the one
 // routine that draws a textured rectangle into the window with the present
 // program.
@@ -7,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
 #include "diag/gpu_timeline.h"
 #include "diag/latency_ring.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_ws.h"
 #include "host/debug_overlay.h"
 #include "host/game_menu.h"
 #include "host/host_api.h"
@@ -19,10 +23,12 @@
 #include "host/sdl_adapter.h"
 #include "host/touch_pad.h"
 #include "render/gl/gl_debug.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_openxr.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_probe.h"
@@ -39,7 +45,7 @@ GlPresentState s_pres;
 
 namespace {
 
-GlPresentRecord s_pres_ring[kGlPresRing];
+PresentEvent s_pres_ring[kGlPresRing];
 
 int host_overlay_needs_present(void) {
   const uint32_t* px = nullptr;
@@ -317,10 +323,17 @@ void present_force(int count) {
 }
 
 void gl_perf_present_enter(void) {
-  // The backdrop-gate counters of the frame start afresh.
+  // The backdrop-gate counters of the frame go to the diagnostics and start
+  // afresh.
+  g_bdg_prims = static_cast<int>(s_gl.bdg_prims);
+  g_bdg_applied = static_cast<int>(s_gl.bdg_applied);
   s_gl.bdg_prims = 0;
   s_gl.bdg_applied = 0;
-  if (s_gl.depth_used != 0) s_gl.depth_used = 0;
+  // A depth buffer that was used is cleared before the next frame's first
+  // depth-tested triangle.
+  gl_depth_invalidate(4);
+  // The widescreen gate's match counters belong to the main thread.
+  if (rt_on_render_thread() == 0) psx_ws_dbg_gate_frame_snapshot();
 }
 
 void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh) {
@@ -331,10 +344,10 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int v
     present_window_size(&W, &H);
     s_host->present_geometry(sx, sy, sw, sh, vx, vy, vw, vh, W, H);
   }
-  GlPresentRecord& e = s_pres_ring[s_pres.pres_seq % kGlPresRing];
-  e = GlPresentRecord{};
+  PresentEvent& e = s_pres_ring[s_pres.pres_seq % kGlPresRing];
+  e = PresentEvent{};
   e.frame = static_cast<uint32_t>(s_frame_count);
-  e.ms = static_cast<uint32_t>(sdl::GetTicks());
+  e.ticks = static_cast<uint32_t>(sdl::GetTicks());
   e.path = static_cast<uint8_t>(path);
   e.src_x = static_cast<int16_t>(sx);
   e.src_y = static_cast<int16_t>(sy);
@@ -371,6 +384,46 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int v
   ++s_pres.pres_seq;
 }
 
+// The published stereo pair side by side in place of the VRAM picture of
+// w x h: when the pair is valid and fresh, was taken over exactly that
+// rectangle at the current scale, side-by-side presentation is on, no pass
+// is open and stereo is available. 1 when the pair was shown and swapped.
+static int present_stereo_pair(int w, int h) {
+  if (s_stereo.valid == 0 || s_stereo.mode != 1 || s_pass.active != 0) return 0;
+  const GlStereoPair& p = s_stereo.pair[s_stereo.current];
+  const int S = s_gl.hr_scale;
+  if (p.w != w || p.h != h || p.eye_w[0] != S * w || p.eye_w[1] != S * w || p.eye_tex[0] == 0 || p.eye_tex[1] == 0)
+    return 0;
+  if (stereo_published_fresh(psx_get_cycle_count(), g_psx_vblank_cycles) == 0 || pass_code_stereo() != 0) return 0;
+  gl_perf_present_enter();
+  int W = 0, H = 0;
+  present_window_size(&W, &H);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_STENCIL_TEST);
+  glViewport(0, 0, W, H);
+  glClearColor(0.f, 0.f, 0.f, 1.f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // Two eyes side by side: the box of twice the display aspect, split in
+  // the middle.
+  int ox = 0, oy = 0, fw = 0, fh = 0;
+  present_fit(W, H, 0, 2 * s_pres.aspect_num, s_pres.aspect_den, &ox, &oy, &fw, &fh);
+  const int half = fw / 2;
+  for (int e = 0; e < 2; ++e) {
+    const float ew = static_cast<float>(p.eye_w[e]), eh = static_cast<float>(p.eye_h[e]);
+    present_target_quad(p.eye_tex[e], 0.f, 0.f, ew, eh, 0, ew, eh, e == 0 ? ox : ox + half, oy,
+                        e == 0 ? half : fw - half, fh, 1, 1, 1);
+  }
+  pres_record(5, p.x, p.y, p.w, p.h, ox, oy, fw, fh);
+  hold_capture_drawable();
+  swap_marked();
+  ++s_stereo.presents;
+  present_dirty_rect(p.x, p.y, p.x + p.w - 1, p.y + p.h - 1, 0);
+  count_swap_and_finish(5);
+  return 1;
+}
+
 extern "C" {
 
 static void present_vram_direct(int x, int y, int w, int h, int smooth, int force_4_3);
@@ -392,6 +445,7 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
   flush_cpu_upload();
+  if (present_stereo_pair(w, h) != 0) return;
   const int dirty = dirty_any(x, y, x + w - 1, y + h - 1);
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 0 && x == s_pres.last_dx &&
                     y == s_pres.last_dy && w == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
@@ -509,7 +563,7 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   const int dirty = dirty_rows_any(y, y + h - 1);
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 1 && base_x == s_pres.last_dx &&
                     y == s_pres.last_dy && ww == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
-                    s_host->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
+                    gl_present_host()->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
                     gl_renderer_interpolation_owns_cadence() == 0 && gl_openxr_native_enabled() == 0;
   const uint32_t note = static_cast<uint32_t>(base_x) | (static_cast<uint32_t>(y) << 16);
   if (skip) {
@@ -556,7 +610,7 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
 }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int visible_w) {
-  gl_rth_acquire("present_cpu");
+  gl_rth_acquire("present");
   if (s_gl.ctx == nullptr || s_gl.present_prog == 0) return;
   interp_reset();
   int W = 0, H = 0;
@@ -663,6 +717,7 @@ void gl_renderer_invalidate_present(void) {
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+  gl_rth_acquire("present_rect_dirty");
   if (w <= 0 || h <= 0 || s_gl.raster_ok == 0) return 0;
   const int x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int x1 = std::min(x + w, 1024) - 1, y1 = std::min(y + h, 512) - 1;
@@ -670,12 +725,14 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 }
 
 void gl_renderer_present_probe_reset(void) {
+  gl_rth_acquire("present_probe_reset");
   s_pres.probe_skip = s_pres.probe_swap = 0;
   s_gl.probe_dirty_marks = 0;
 }
 
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64_t* dirty_marks,
                                     int32_t* force_remaining) {
+  gl_rth_acquire("present_probe_take");
   if (skipped != nullptr) *skipped = s_pres.probe_skip;
   if (swapped != nullptr) *swapped = s_pres.probe_swap;
   if (dirty_marks != nullptr) *dirty_marks = s_gl.probe_dirty_marks;
@@ -684,9 +741,13 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swapped, uint64
   s_gl.probe_dirty_marks = 0;
 }
 
-uint64_t gl_renderer_pres_total(void) { return s_pres.pres_seq; }
+uint64_t gl_renderer_pres_total(void) {
+  gl_rth_acquire("pres_total");
+  return s_pres.pres_seq;
+}
 
-int gl_renderer_pres_get(uint64_t seq, GlPresentRecord* out) {
+int gl_renderer_pres_get(uint64_t seq, PresentEvent* out) {
+  gl_rth_acquire("pres_get");
   const uint64_t total = s_pres.pres_seq;
   if (out == nullptr || seq >= total || total - seq > kGlPresRing) return 0;
   *out = s_pres_ring[seq % kGlPresRing];

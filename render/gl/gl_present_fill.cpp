@@ -46,19 +46,29 @@ void clamp_linear_params(GLint filter) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-// (Re)allocates an RGBA8 texture of w x h with its framebuffer.
+// (Re)allocates an RGBA8 texture of w x h with its framebuffer. The texture
+// is attached whenever it is reallocated and whenever the framebuffer is
+// made, also for a texture that already had the size (one uploaded without
+// a framebuffer).
 void sized_target(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLint filter) {
   if (*tex == 0) {
     at_GenTextures(1, tex);
     glBindTexture(GL_TEXTURE_2D, *tex);
     clamp_linear_params(filter);
   }
-  if (*fbo == 0) at_GenFramebuffers(1, fbo);
+  bool attach = false;
+  if (*fbo == 0) {
+    at_GenFramebuffers(1, fbo);
+    attach = true;
+  }
   if (*tw != w || *th != h) {
     glBindTexture(GL_TEXTURE_2D, *tex);
     at_TexImage2D(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     *tw = w;
     *th = h;
+    attach = true;
+  }
+  if (attach) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -251,7 +261,7 @@ void gl_present_fill_release(void) {
 extern "C" {
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
-  gl_rth_acquire("bezel");
+  gl_rth_acquire("set_bezel");
   if (s_fill.bezel_tex != 0 && s_gl.ctx != nullptr) at_DeleteTextures(1, &s_fill.bezel_tex);
   s_fill.bezel_tex = 0;
   if (rgba == nullptr || w <= 0 || h <= 0) return 1;
@@ -294,11 +304,13 @@ void gl_renderer_bg_snapshot(int x, int y, int w, int h) {
 int gl_renderer_bg_rect_fresh(void) { return (s_fill.bgs_src == 1 && s_fill.bgs_age < 4) ? 1 : 0; }
 
 void gl_renderer_bg_from_rgba(const uint32_t* rgba, int w, int h, uint32_t key) {
-  gl_rth_acquire("bg_from_rgba");
+  // The same picture as the one uploaded last only renews it; the context
+  // is borrowed only for an upload.
   if (s_fill.bgs_src == 2 && s_fill.bgs_key == key && s_fill.bgs_tw == w && s_fill.bgs_th == h) {
     s_fill.bgs_age = 0;
     return;
   }
+  gl_rth_acquire("bg_from_rgba");
   if (w <= 0 || h <= 0 || rgba == nullptr || s_gl.ctx == nullptr || s_gl.raster_ok == 0) return;
   if (s_fill.bgs_tex == 0) {
     at_GenTextures(1, &s_fill.bgs_tex);

@@ -84,7 +84,7 @@ struct GlPresentState {
 extern GlPresentState s_pres;
 
 // One present event (the diagnostics' present record).
-struct GlPresentRecord;
+struct PresentEvent;
 enum : int { kGlPresRing = 4096 };
 
 // The window size in pixels (0 x 0 without a window).
@@ -150,7 +150,13 @@ struct GlInterpEnv {
   int (*xr_active)(void);
 };
 void gl_interp_set_env(const GlInterpEnv* env);
+// Drops the captures and restarts the schedule and the flip tracker; the
+// render-pass generations shown between the captures close with them.
 void interp_reset(void);
+// Whether interpolation is on (valid settings).
+int interp_is_on(void);
+// The performance counter as interpolation reads it (tests drive it).
+uint64_t interp_counter(void);
 // Offers a presented frame; 1 when interpolation takes it (captured, or a
 // flip-aware duplicate that presents the next slice).
 int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int force_4_3, int path, int origin_x,

@@ -82,27 +82,36 @@ void gl_present_settings_release(void) { s_paa = PostAa{}; }
 extern "C" {
 
 void gl_renderer_set_post_aa(int mode) {
-  gl_rth_acquire("present_settings");
+  gl_rth_acquire("post_aa");
   s_pres.post_aa = (mode >= 0 && mode <= 2) ? mode : 0;
 }
-int gl_renderer_post_aa(void) { return s_pres.post_aa; }
-uint64_t gl_renderer_post_aa_passes(void) { return s_pres.paa_passes; }
+int gl_renderer_post_aa(void) {
+  gl_rth_acquire("post_aa");
+  return s_pres.post_aa;
+}
+uint64_t gl_renderer_post_aa_passes(void) {
+  gl_rth_acquire("post_aa_stats");
+  return s_pres.paa_passes;
+}
 double gl_renderer_post_aa_gpu_us(void) { return 0.0; }
 
 void gl_renderer_set_fmv_chroma_smoothing(int on) {
-  gl_rth_acquire("present_settings");
+  gl_rth_acquire("fmv_chroma");
   s_pres.fmv_chroma = on != 0 ? 1 : 0;
 }
 int gl_renderer_fmv_chroma_smoothing(void) { return s_pres.fmv_chroma; }
-uint64_t gl_renderer_fmv_chroma_frames(void) { return s_pres.fmv_chroma_frames; }
+uint64_t gl_renderer_fmv_chroma_frames(void) {
+  gl_rth_acquire("fmv_chroma_stats");
+  return s_pres.fmv_chroma_frames;
+}
 
 void gl_renderer_set_fmv_filter(int filter) {
-  gl_rth_acquire("present_settings");
+  gl_rth_acquire("set_fmv_filter");
   if (filter >= 0 && filter <= 3) s_pres.fmv_filter = filter;
 }
 
 void gl_renderer_set_display_aspect(int num, int den) {
-  gl_rth_acquire("present_settings");
+  gl_rth_acquire("set_display_aspect");
   if (num > 0 && den > 0) {
     s_pres.aspect_num = num;
     s_pres.aspect_den = den;
@@ -113,7 +122,7 @@ void gl_renderer_set_display_aspect(int num, int den) {
 }
 
 void gl_renderer_set_scanlines(int on, float strength) {
-  gl_rth_acquire("present_settings");
+  gl_rth_acquire("set_scanlines");
   s_pres.scanline_on = on != 0 ? 1 : 0;
   s_pres.scanline_strength = clamp01(strength);
 }
@@ -124,14 +133,14 @@ int gl_renderer_get_scanlines(float* strength) {
 }
 
 void gl_renderer_set_crt(int on, float mask, float bloom) {
-  gl_rth_acquire("present_settings");
+  gl_rth_acquire("set_crt");
   s_pres.crt_on = on != 0 ? 1 : 0;
   s_pres.crt_mask = clamp01(mask);
   s_pres.crt_bloom = clamp01(bloom);
 }
 
 void gl_renderer_set_post_gamma(float gamma) {
-  gl_rth_acquire("present_settings");
+  gl_rth_acquire("set_post_gamma");
   float g = std::isfinite(gamma) ? gamma : 1.0f;
   g = std::clamp(g, 0.5f, 3.0f);
   if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;

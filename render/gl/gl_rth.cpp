@@ -25,6 +25,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_projected.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_render_thread.h"
@@ -64,12 +65,6 @@ void mark_priv_reads(void) {
   }
 }
 
-int interp_enabled(void) {
-  uint32_t enabled = 0;
-  gl_renderer_interpolation_diag(&enabled, nullptr, nullptr, nullptr, nullptr, nullptr);
-  return enabled != 0 ? 1 : 0;
-}
-
 // Everything the render thread cannot serve keeps the context on the main
 // thread.
 bool eligible(void) {
@@ -77,7 +72,7 @@ bool eligible(void) {
   if (s_gl.depth24_skip_up != 0 || s_gl.cpu_auth_dual != 0) return false;
   if (s_gl.hd_native_authority != 0 && s_rth.a0_open != 0) return false;
   if (gpu_display_is_depth24() != 0) return false;
-  if (interp_enabled() != 0 || (s_pass.active & 1) != 0) return false;
+  if (interp_is_on() != 0 || (s_pass.active & 1) != 0) return false;
   if (psx_netplay_active() != 0 || psx_openxr_session_active() != 0) return false;
   return gr_backend() == 1;
 }

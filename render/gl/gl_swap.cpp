@@ -12,7 +12,9 @@
 #include "host/present_shot.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_frame_gen_internal.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_internal.h"
@@ -56,7 +58,27 @@ int env_gen_only(void) {
   return s_sw.gen_only;
 }
 
+// The per-frame arrays of a burst of n frames; false when they cannot be
+// had.
+bool burst_arrays(int n) {
+  const size_t want = static_cast<size_t>(n);
+  if (s_sw.b_px.size() == want && s_sw.b_kind.size() == want && s_sw.b_flip.size() == want) return true;
+  try {
+    s_sw.b_px.assign(want, {});
+    s_sw.b_kind.assign(want, 'r');
+    s_sw.b_flip.assign(want, 0);
+  } catch (const std::bad_alloc&) {
+    std::vector<std::vector<uint8_t>>().swap(s_sw.b_px);
+    std::vector<char>().swap(s_sw.b_kind);
+    std::vector<uint64_t>().swap(s_sw.b_flip);
+    return false;
+  }
+  return true;
+}
+
 // The burst length: decimal, clamped to 0..240; anything not a number is 0.
+// A positive length holds the per-frame arrays; when they cannot be had
+// the length becomes 0.
 int env_burst(void) {
   if (s_sw.burst < 0) {
     const char* v = std::getenv("PSX_PRESENT_SHOT_BURST");
@@ -67,6 +89,7 @@ int env_burst(void) {
       if (end == v || *end != '\0') n = 0;
     }
     s_sw.burst = static_cast<int>(std::clamp<long>(n, 0, kBurstMax));
+    if (s_sw.burst > 0 && !burst_arrays(s_sw.burst)) s_sw.burst = 0;
   }
   return s_sw.burst;
 }
@@ -117,9 +140,10 @@ void burst_capture(int W, int H) {
     burst_finish();
     return;
   }
-  // Frame generation does not present here, so every frame is a real one.
-  s_sw.b_kind[s_sw.b_i] = 'r';
-  s_sw.b_flip[s_sw.b_i] = 0;
+  // A frame shown by frame generation is a generated one ('g'); every frame
+  // carries frame generation's flip count.
+  s_sw.b_kind[s_sw.b_i] = fg_state::s_fg_presenting != 0 ? 'g' : 'r';
+  s_sw.b_flip[s_sw.b_i] = fg_state::s_fg_flips;
   ++s_sw.b_i;
 }
 
@@ -127,8 +151,9 @@ void serve_screenshots(int W, int H) {
   const GlPresentHost* host = gl_present_host();
   const int n = env_burst();
   if (n == 0) {
-    // Without frame generation no frame is a generated one.
-    if (env_gen_only() != 0) return;
+    // Restricted to generated frames, a single shot waits for a frame that
+    // frame generation presents.
+    if (env_gen_only() != 0 && fg_state::s_fg_presenting == 0) return;
     char path[512];
     if (host->shot_take(path, sizeof path) == 0) return;
     path[sizeof path - 1] = '\0';
@@ -145,11 +170,9 @@ void serve_screenshots(int W, int H) {
       host->shot_done(0);
       return;
     }
-    try {
-      s_sw.b_px.assign(static_cast<size_t>(n), {});
-      s_sw.b_kind.assign(static_cast<size_t>(n), 'r');
-      s_sw.b_flip.assign(static_cast<size_t>(n), 0);
-    } catch (const std::bad_alloc&) {
+    if (!burst_arrays(n)) {
+      // Without the arrays there is no burst: later shots are single ones.
+      s_sw.burst = 0;
       host->shot_done(0);
       return;
     }
@@ -335,6 +358,9 @@ void gl_swap_with_osd(void) {
 
 void gl_swap_now(void) {
   ++s_pres.swaps_total;
+  // Dynamic resolution keeps the swap's ticks in its own ledger.
+  const bool ledger = dyn_on() != 0;
+  const uint64_t c0 = ledger ? interp_counter() : 0;
   // On the render thread the swap's duration is kept apart: it is neither
   // the guest frame's cost nor a generated frame's.
   const bool timed = rt_on_render_thread() != 0;
@@ -345,6 +371,10 @@ void gl_swap_now(void) {
   if (timed) {
     const uint64_t t1 = rt_now_ns();
     rth_note_swap_ns(t1 > t0 ? t1 - t0 : 0);
+  }
+  if (ledger) {
+    const uint64_t c1 = interp_counter();
+    dyn_ledger_add(kDynLedgerSwap, c1 > c0 ? c1 - c0 : 0);
   }
 }
 
@@ -383,6 +413,7 @@ void gl_swap_release(void) {
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
+  gl_rth_acquire("read_display_hires");
   // Rows of the output width, packed: w at the output scale, 4 bytes a pixel.
   const int64_t stride = static_cast<int64_t>(w) * s_gl.out_scale * 4;
   if (w <= 0 || stride > INT32_MAX) return 0;

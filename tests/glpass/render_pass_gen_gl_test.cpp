@@ -64,6 +64,25 @@ TEST_F(GenFixture, PassesFillAGenerationThatIsPromotedAndPresented) {
   EXPECT_EQ(files, 5u);
 }
 
+// Every interpolation reset (here the one of a blank present) closes the
+// generations: the next real frame promotes none, and a pass that adds to
+// an open generation finds none.
+TEST_F(GenFixture, InterpolationResetClosesTheGenerations) {
+  start_interp();
+  frame(0x7C00);
+  uint32_t alphas[8];
+  ASSERT_GT(gl_renderer_pass_plan(1, 0, alphas, 8, nullptr), 0);
+  pass(1, 40000);
+  gl_renderer_present_blank();
+  frame(0x001F);
+  EXPECT_EQ(pdiag().promotions, 0u);
+  EXPECT_EQ(pdiag().unmatched_flips, 0u);
+  const int begun = gl_renderer_pass_begin(0, 0, 320, 240, 0, 1, 1);
+  if (begun != 0) gl_renderer_pass_end(20000, 1);
+  EXPECT_EQ(begun, 0);
+  EXPECT_EQ(diag_reason(), "generation_state");
+}
+
 TEST_F(GenFixture, CaptureSizeMustEqualTheInterpolationCapture) {
   start_interp();
   frame(0x7C00);

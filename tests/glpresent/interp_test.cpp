@@ -6,6 +6,9 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_probe.h"
 #include "tests/glpresent/present_fixture.h"
+// After the fixture, which brings the SDL adapter before the GL headers.
+#include "render/gl/gl_dynres.h"
+#include "render/gl/gl_pass_internal.h"
 
 namespace {
 
@@ -29,6 +32,8 @@ class InterpFixture : public PresentFixture {
     gl_interp_set_env(&kFakeClock);
   }
   void TearDown() override {
+    gl_renderer_set_dynamic_resolution(false);
+    gl_renderer_set_interpolation_suspended(0);
     gl_renderer_set_interpolation(false, 0, 60.0, 0.0, 60.0);
     gl_renderer_set_interpolation_source(0);
     gl_interp_set_env(nullptr);
@@ -90,7 +95,7 @@ TEST_F(InterpFixture, FiftyOnOneFortyFourPresentsOnTheClock) {
   uint64_t captures = 0;
   gl_renderer_interpolation_source_diag(nullptr, nullptr, &captures, nullptr);
   EXPECT_EQ(captures, 50u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.path, 4);
   EXPECT_EQ(r.src_w, 320);
@@ -186,6 +191,89 @@ TEST_F(InterpFixture, ChangeAdaptiveBlendSnapsStrongChanges) {
   EXPECT_EQ(fake_.centres[0], 0u);
   EXPECT_EQ(fake_.centres[1], 0x400000u);
   EXPECT_NEAR(double(fake_.centres[2] >> 16), 0.4 * 64, 1.5);
+}
+
+}  // namespace
+
+namespace {
+
+GlInterpPassView view(void) {
+  GlInterpPassView v{};
+  interp_pass_view(&v);
+  return v;
+}
+
+struct Ledger {
+  uint64_t idle, pass, present, swap, presents, swaps;
+};
+Ledger ledger(void) {
+  uint64_t l[6];
+  gl_renderer_host_ledger(l);
+  return Ledger{l[0], l[1], l[2], l[3], l[4], l[5]};
+}
+
+// With dynamic resolution on, one source interval of four interpolated
+// presents adds its waits to the idle ledger, each present's cost less its
+// swap to the present ledger and the swaps to the swap ledger; a present
+// of the normal path adds a swap only.
+TEST_F(InterpFixture, DynamicResolutionLedgerSplitsWaitsPresentsAndSwaps) {
+  gl_renderer_set_dynamic_resolution(true);
+  start_gl(2);
+  ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(true, 0, 60.0, 240.0, 60.0);
+  testing::internal::GetCapturedStdout();
+  fake_.read_frames = false;
+  // Each overlay pass takes 50 ticks, inside the present but outside the swap.
+  fake_.on_present_done = [] { g_now += 50; };
+  frame(0x001F);
+  const Ledger a = ledger();
+  const GlInterpPassView va = view();
+  frame(0x7C00);
+  const Ledger b = ledger();
+  const GlInterpPassView vb = view();
+  EXPECT_EQ(b.presents - a.presents, 4u);
+  EXPECT_EQ(b.swaps - a.swaps, 4u);
+  EXPECT_GT(b.swap - a.swap, 0u);
+  EXPECT_GE(b.present - a.present, 4u * 50u);
+  // The presents' whole cost is split between the two ledgers.
+  EXPECT_EQ((b.present - a.present) + (b.swap - a.swap), vb.present_ticks - va.present_ticks);
+  // The waits of the interval: one source period less the presents.
+  EXPECT_EQ(b.idle - a.idle, vb.idle_ticks - va.idle_ticks);
+  EXPECT_GT(b.idle - a.idle, 16000u);
+  EXPECT_EQ(b.pass, a.pass);
+  gl_renderer_set_interpolation_suspended(1);
+  frame(0x03E0);
+  const Ledger c = ledger();
+  EXPECT_EQ(c.swaps - b.swaps, 1u);
+  EXPECT_EQ(c.presents, b.presents);
+  EXPECT_EQ(c.idle, b.idle);
+}
+
+// The present cost average is the render passes' moving average: the first
+// cost as it is, then three quarters of the average and a quarter of the
+// new cost.
+TEST_F(InterpFixture, PresentCostAverageIsTheRenderPassAverage) {
+  start_gl(1);
+  testing::internal::CaptureStdout();
+  gl_renderer_set_interpolation(true, 0, 60.0, 60.0, 60.0);
+  testing::internal::GetCapturedStdout();
+  fake_.read_frames = false;
+  frame(0x0000);
+  frame(0x001F);
+  uint64_t extra = 0;
+  fake_.on_present_done = [&extra] { g_now += extra; };
+  double avg = view().present_cost_ema;
+  ASSERT_GT(avg, 0.0);
+  for (uint64_t e : {1000u, 5000u, 200u}) {
+    extra = e;
+    const uint64_t before = view().present_ticks;
+    ASSERT_EQ(interp_present_pair(0.5f, s_gl.interp_tex[0], s_gl.interp_tex[1], 0), 1);
+    const double cost = static_cast<double>(view().present_ticks - before);
+    EXPECT_GE(cost, static_cast<double>(e));
+    avg = 0.75 * avg + 0.25 * cost;
+    EXPECT_DOUBLE_EQ(view().present_cost_ema, avg) << e;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "gpu/tools/gpu_replay.h"
 #include "tests/glpresent/present_fixture.h"
 #include "tests/support/disc_builder.h"
+// After the fixture, which brings the SDL adapter before the GL headers.
+#include "render/gl/gl_frame_gen_internal.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ class OverlayFixture : public PresentFixture {
   void TearDown() override {
     unsetenv("PSX_PILLARBOX_FILL");
     unsetenv("PSX_PRESENT_SHOT_BURST");
+    unsetenv("PSX_PRESENT_SHOT_GENERATED");
+    fg_state::s_fg_presenting = 0;
     PresentFixture::TearDown();
   }
   void fill_mode(const char* v) {
@@ -179,6 +183,55 @@ TEST_F(OverlayFixture, BurstEndsEarlyOnResize) {
   EXPECT_EQ(count_files(dir.path()), 3u);
 }
 
+// Frames that frame generation presents are marked 'g' in a burst, the
+// others 'r', each with the frame-generation flip count of its frame.
+TEST_F(OverlayFixture, BurstNamesGeneratedFramesAndFlipCounts) {
+  use_window(8, 6);
+  start_gl(1);
+  disc_builder::TempDir dir;
+  fake_.read_frames = false;
+  burst("3");
+  fake_.shot_paths = {(dir / "b").string()};
+  const uint64_t flips = fg_state::s_fg_flips;
+  const struct {
+    int presenting;
+    uint64_t flips;
+  } frames[] = {{0, flips + 4}, {1, flips + 4}, {1, flips + 5}};
+  for (const auto& f : frames) {
+    fg_state::s_fg_presenting = f.presenting;
+    fg_state::s_fg_flips = f.flips;
+    gl_renderer_present_blank();
+  }
+  fg_state::s_fg_presenting = 0;
+  ASSERT_EQ(fake_.shot_results, std::vector<int>{1});
+  EXPECT_EQ(count_files(dir.path()), 3u);
+  char name[64];
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(name, sizeof name, "b_%02d_%c_f%llu.png", i, frames[i].presenting != 0 ? 'g' : 'r',
+                  static_cast<unsigned long long>(frames[i].flips));
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  }
+}
+
+// Restricted to generated frames, a single shot waits for a frame that frame
+// generation presents.
+TEST_F(OverlayFixture, GeneratedOnlyShotWaitsForAGeneratedFrame) {
+  use_window(8, 6);
+  start_gl(1);
+  disc_builder::TempDir dir;
+  setenv("PSX_PRESENT_SHOT_GENERATED", "1", 1);
+  gl_swap_reread_env();
+  fake_.shot_paths = {(dir / "gen.png").string()};
+  gl_renderer_present_blank();
+  EXPECT_TRUE(fake_.shot_results.empty());
+  EXPECT_EQ(fake_.shot_paths.size(), 1u);
+  fg_state::s_fg_presenting = 1;
+  gl_renderer_present_blank();
+  fg_state::s_fg_presenting = 0;
+  ASSERT_EQ(fake_.shot_results, std::vector<int>{1});
+  EXPECT_TRUE(std::filesystem::exists(dir / "gen.png"));
+}
+
 TEST_F(OverlayFixture, NonNumericBurstTakesSingleShots) {
   use_window(8, 6);
   start_gl(1);
@@ -272,6 +325,27 @@ TEST_F(OverlayFixture, BackgroundSnapshotShowsForFourPresents) {
   gl_renderer_bg_from_rgba(px.data(), 320, 240, 77);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   EXPECT_NE(rgb_at(100, 540), 0u);
+}
+
+// A snapshot taken from the colour surface after an uploaded background of
+// the same size replaces the upload: the texture the upload made without a
+// framebuffer is attached when the snapshot makes one.
+TEST_F(OverlayFixture, SnapshotAfterAnUploadOfTheSameSizeIsShown) {
+  use_window(1920, 1080);
+  start_gl(1);
+  fill_mode("bg");
+  std::vector<uint32_t> red(320 * 240, 0xFF0000FFu);  // bytes R, G, B, A
+  gl_renderer_bg_from_rgba(red.data(), 320, 240, 5);
+  fake_.vsync = 1;  // every present draws
+  gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(rgb_at(100, 540), 0xFF0000u);
+  gl_backend_get()->fill_rect(0, 0, 320, 240, 0x7C00);
+  gl_renderer_bg_snapshot(0, 0, 320, 240);
+  EXPECT_EQ(gl_renderer_bg_rect_fresh(), 1);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(rgb_at(100, 540), 0x0000F8u);
+  EXPECT_EQ(rgb_at(1800, 540), 0x0000F8u);
 }
 
 TEST_F(OverlayFixture, BezelFillsTheBars) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct FakeHost {
   std::vector<int> geometry;  // the last picture geometry handed over
   // The window's centre pixel of every present (RGB).
   std::vector<uint32_t> centres;
+  // Called first by every present-done call (tests move their clock here).
+  std::function<void()> on_present_done;
 };
 
 inline FakeHost* g_fake = nullptr;
@@ -73,6 +76,7 @@ inline const GlPresentHost kFakeHost = {
     [](int*, int*, int*, int*, uint32_t*) { return 0; },
     [](int, int, const sdl::Vertex**) { return 0; },
     []() {
+      if (g_fake->on_present_done) g_fake->on_present_done();
       ++g_fake->frames;
       if (!g_fake->read_frames) return;
       int W = 0, H = 0;

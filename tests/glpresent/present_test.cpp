@@ -4,9 +4,16 @@
 #include <cmath>
 #include <limits>
 
-#include "render/gl/gl_debug.h"
-#include "render/gl/gl_probe.h"
 #include "tests/glpresent/present_fixture.h"
+// After the fixture, which brings the SDL adapter before the GL headers.
+#include "core/psx_cycles.h"
+#include "core/psx_video_timing.h"
+#include "gpu/gpu_ws.h"
+#include "render/gl/gl_debug.h"
+#include "render/gl/gl_depth.h"
+#include "render/gl/gl_pass.h"
+#include "render/gl/gl_probe.h"
+#include "render/gl/gl_stereo.h"
 
 namespace {
 
@@ -68,7 +75,7 @@ TEST_F(PresentFixture, VramPictureEqualsSoftwareDisplay) {
                       << " want " << std::hex << want;
       }
     }
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
   EXPECT_EQ(r.path, 0);
   EXPECT_EQ(r.src_x, 64);
@@ -165,7 +172,7 @@ TEST_F(PresentFixture, EventRingKeepsTheNewest4096) {
   for (int i = 0; i < 4097; ++i) gl_renderer_present_blank();
   const uint64_t total = gl_renderer_pres_total();
   ASSERT_EQ(total, 4097u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   EXPECT_EQ(gl_renderer_pres_get(total - 4096, &r), 1);
   EXPECT_EQ(r.path, 3);
   EXPECT_EQ(r.dst_w, 32);
@@ -184,7 +191,7 @@ TEST_F(PresentFixture, ShortCpuPictureIsCentred) {
   EXPECT_EQ(rgb_at(640, 128), 0x20C040u);
   EXPECT_EQ(rgb_at(640, 831), 0x20C040u);
   EXPECT_EQ(rgb_at(640, 832), 0u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
   EXPECT_EQ(r.path, 2);
   EXPECT_EQ(r.dst_h, 704);
@@ -296,7 +303,7 @@ TEST_F(PresentFixture, ProbesReadTheWindowAndTheSurface) {
   gl_backend_get()->fill_rect(150, 110, 20, 20, 0x001F);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
   unsetenv("PSX_GL_PRESENT_PROBE");
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(0, &r), 1);
   EXPECT_EQ(r.probe_valid, 1);
   EXPECT_EQ(r.src_r, 0xF8);
@@ -304,6 +311,131 @@ TEST_F(PresentFixture, ProbesReadTheWindowAndTheSurface) {
   EXPECT_EQ(r.win_r, 0xF8);
   EXPECT_EQ(r.win_g, 0);
   EXPECT_EQ(r.gl_error, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using gltest::PresentFixture;
+
+PresentEvent last_event(void) {
+  PresentEvent r{};
+  EXPECT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+  return r;
+}
+
+// One eye pass over the rectangle that fills it with a colour.
+int stereo_eye(int which, int x, int y, int w, int h, uint16_t colour) {
+  if (gl_renderer_stereo_begin(x, y, w, h, 0) == 0) return -1;
+  gl_backend_get()->fill_rect(x, y, w, h, colour);
+  return gl_renderer_stereo_end(which, 1);
+}
+
+// A published pair over the displayed 320 x 240 is shown side by side in a
+// box of twice the display aspect while it is at most 24 VBlanks old, the
+// presentation is side by side and the displayed size is the pair's; the
+// picture of VRAM is shown otherwise.
+TEST_F(PresentFixture, StereoPairIsShownSideBySideWhileFresh) {
+  use_window(640, 240);
+  start_gl(1);
+  gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);  // green VRAM
+  psx_cycle_count = 10000000;
+  const uint64_t pair_cycle = psx_get_cycle_count();
+  const int32_t views[2][3] = {{-3, 0, 0}, {3, 0, 0}};
+  gl_renderer_stereo_stage_reset();
+  ASSERT_EQ(stereo_eye(0, 0, 0, 320, 240, 0x001F), 1);  // left red
+  ASSERT_EQ(stereo_eye(1, 0, 0, 320, 240, 0x7C00), 1);  // right blue
+  ASSERT_EQ(gl_renderer_stereo_publish(1, pair_cycle, views), 1);
+
+  // Presentation 0: the VRAM picture, 4:3 in the middle of the window.
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(last_event().path, 0);
+  EXPECT_EQ(rgb_at(320, 120), 0x00F800u);
+
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  gl_renderer_present_probe_reset();
+  psx_cycle_count += 24ull * g_psx_vblank_cycles;  // 24 VBlanks old: still fresh
+  present_dirty_rect(0, 0, 319, 239, 1);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  // 8:3 fills the 640 x 240 window; the left eye in the left half.
+  EXPECT_EQ(rgb_at(10, 10), 0xF80000u);
+  EXPECT_EQ(rgb_at(319, 239), 0xF80000u);
+  EXPECT_EQ(rgb_at(320, 0), 0x0000F8u);
+  EXPECT_EQ(rgb_at(630, 230), 0x0000F8u);
+  const PresentEvent e = last_event();
+  EXPECT_EQ(e.path, 5);
+  EXPECT_EQ(e.src_x, 0);
+  EXPECT_EQ(e.src_w, 320);
+  EXPECT_EQ(e.src_h, 240);
+  EXPECT_EQ(e.dst_x, 0);
+  EXPECT_EQ(e.dst_w, 640);
+  EXPECT_EQ(e.dst_h, 240);
+  EXPECT_EQ(fake_.geometry, (std::vector<int>{0, 0, 320, 240, 0, 0, 640, 240, 640, 240}));
+  GlStereoDiag d{};
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.presents, 1u);
+  uint64_t skipped = 0, swapped = 0;
+  gl_renderer_present_probe_take(&skipped, &swapped, nullptr, nullptr);
+  EXPECT_EQ(swapped, 1u);
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 320, 240), 0);
+
+  // Another displayed size: the VRAM picture.
+  gl_renderer_present_vram(0, 0, 256, 240, 0, 0);
+  EXPECT_EQ(last_event().path, 0);
+  // One cycle past 24 VBlanks: stale, the VRAM picture again.
+  psx_cycle_count += 1;
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(last_event().path, 0);
+  EXPECT_EQ(rgb_at(320, 120), 0x00F800u);
+  gl_renderer_stereo_diag(&d);
+  EXPECT_EQ(d.presents, 1u);
+}
+
+// The bookkeeping of every VRAM present: the frame's backdrop-gate counters
+// reach the diagnostics and start afresh, the widescreen gate snapshots its
+// match counters, and once the depth buffer was used the next depth-tested
+// triangle clears it for the reason "present".
+TEST_F(PresentFixture, PresentBookkeepingPublishesCountersAndAsksForADepthClear) {
+  start_gl(1);
+  gl_depth_reset_for_tests();
+  GpuBackend* b = gl_backend_get();
+  auto tri = [b](int x, float z, uint16_t c) {
+    auto fx = [](int v) { return v * 65536; };
+    b->set_precise_triangle(1, fx(x), fx(10), fx(x + 40), fx(10), fx(x), fx(50));
+    b->set_depth_triangle(1, z, z, z);
+    b->draw_flat_triangle(x, 10, x + 40, 10, x, 50, c);
+  };
+  auto reason = [](int i) {
+    uint64_t r[5];
+    gl_renderer_pgxp_depth_clear_reasons(r);
+    return r[i];
+  };
+  gl_renderer_set_pgxp_depth(1);
+  // Before any depth use a present asks for no clear.
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  tri(10, 3000.f, 0x001F);  // the first clear is the switch's
+  EXPECT_EQ(reason(0), 1u);
+  EXPECT_EQ(reason(4), 0u);
+  tri(60, 3000.f, 0x03E0);
+  tri(110, 3000.f, 0x7C00);
+  g_dbg_match_n = 99;
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(g_bdg_prims, 3);
+  EXPECT_EQ(g_bdg_applied, 0);
+  EXPECT_EQ(g_dbg_match_n, 0u);
+  tri(160, 3000.f, 0x001F);
+  EXPECT_EQ(reason(4), 1u);
+  // A skipped present does its bookkeeping too.
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  uint64_t skipped = 0;
+  gl_renderer_present_probe_take(&skipped, nullptr, nullptr, nullptr);
+  EXPECT_GE(skipped, 1u);
+  EXPECT_EQ(g_bdg_prims, 0);
+  tri(210, 3000.f, 0x001F);
+  EXPECT_EQ(reason(4), 2u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // running; refused records carried out directly; the deferred peek.
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,7 +14,9 @@
 #include "gpu/gpu.h"
 #include "gpu/tools/gpu_replay.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_probe.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth.h"
 #include "tests/glpresent/present_fixture.h"
@@ -287,6 +290,79 @@ TEST_F(RenderThread, RefusedPresentAndTransferRunDirectlyAndAreCounted) {
   RtRingStats st{};
   rt_get_ring_stats(&st);
   EXPECT_EQ(st.oversize, 2u);
+}
+
+// The reason of the newest acquire in the status JSON ("" when none).
+std::string newest_acquire(void) {
+  char json[4096];
+  gl_renderer_render_thread_json(json, sizeof json);
+  const std::string j(json);
+  const size_t list = j.find("\"recent_acquires\":[");
+  if (list == std::string::npos) return "";
+  const std::string key = "\"reason\":\"";
+  const size_t r = j.find(key, list);
+  if (r == std::string::npos) return "";
+  const size_t b = r + key.size();
+  return j.substr(b, j.find('"', b) - b);
+}
+
+// Every entry point of the presentation that the main thread may call while
+// the render thread runs borrows the context under its own reason; the next
+// frame boundary hands it back. A background picture that is already
+// uploaded borrows nothing.
+TEST_F(RenderThread, PresentationEntryPointsGuardUnderTheirOwnReasons) {
+  std::string error;
+  ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
+  ASSERT_TRUE(gl_renderer_render_thread_start(2));
+  gl_renderer_render_thread_frame_boundary();
+  ASSERT_EQ(rt_held(), 0);
+  std::vector<uint32_t> picture(32 * 24, 0xFF808080u);
+  std::vector<uint32_t> display(64 * 64);
+  std::vector<uint8_t> bezel(4 * 4 * 4, 0x80);
+  std::vector<uint32_t> background(32 * 16, 0xFF0000FFu);
+  PresentEvent ev{};
+  uint32_t u32 = 0;
+  uint64_t u64 = 0;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"present", [&] { gl_renderer_present(picture.data(), 32, 24, 0, 0, 0); }},
+      {"present_rect_dirty", [] { gl_renderer_present_rect_dirty(0, 0, 16, 16); }},
+      {"present_probe_reset", [] { gl_renderer_present_probe_reset(); }},
+      {"present_probe_take", [] { gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr); }},
+      {"pres_total", [] { gl_renderer_pres_total(); }},
+      {"pres_get", [&] { gl_renderer_pres_get(0, &ev); }},
+      {"post_aa", [] { gl_renderer_set_post_aa(1); }},
+      {"post_aa", [] { gl_renderer_post_aa(); }},
+      {"post_aa_stats", [] { gl_renderer_post_aa_passes(); }},
+      {"fmv_chroma", [] { gl_renderer_set_fmv_chroma_smoothing(1); }},
+      {"fmv_chroma_stats", [] { gl_renderer_fmv_chroma_frames(); }},
+      {"set_fmv_filter", [] { gl_renderer_set_fmv_filter(1); }},
+      {"set_display_aspect", [] { gl_renderer_set_display_aspect(4, 3); }},
+      {"set_scanlines", [] { gl_renderer_set_scanlines(0, 0.5f); }},
+      {"set_crt", [] { gl_renderer_set_crt(0, 0.5f, 0.35f); }},
+      {"set_post_gamma", [] { gl_renderer_set_post_gamma(1.0f); }},
+      {"set_bezel", [&] { gl_renderer_set_bezel(bezel.data(), 4, 4); }},
+      {"bg_from_rgba", [&] { gl_renderer_bg_from_rgba(background.data(), 32, 16, 9); }},
+      {"read_display_hires",
+       [&] { gl_renderer_read_display_hires(0, 0, 64, 64, display.data(), 64 * 64, nullptr, nullptr); }},
+      {"set_interpolation", [] { gl_renderer_set_interpolation(false, 0, 60.0, 0.0, 60.0); }},
+      {"set_interpolation_blend", [] { gl_renderer_set_interpolation_blend(0); }},
+      {"set_interpolation_source", [] { gl_renderer_set_interpolation_source(0); }},
+      {"interpolation_diag", [&] { gl_renderer_interpolation_diag(&u32, nullptr, nullptr, nullptr, nullptr, &u64); }},
+      {"interpolation_source_diag",
+       [&] { gl_renderer_interpolation_source_diag(&u32, nullptr, &u64, nullptr); }},
+  };
+  testing::internal::CaptureStdout();
+  for (const auto& [reason, call] : calls) {
+    call();
+    EXPECT_EQ(rt_held(), 1) << reason;
+    EXPECT_EQ(newest_acquire(), reason);
+    gl_renderer_render_thread_frame_boundary();
+    ASSERT_EQ(rt_held(), 0) << reason;
+  }
+  testing::internal::GetCapturedStdout();
+  gl_renderer_bg_from_rgba(background.data(), 32, 16, 9);
+  EXPECT_EQ(rt_held(), 0);
+  gl_renderer_set_bezel(nullptr, 0, 0);
 }
 
 // The deferred peek is replayed on the render thread and the caller has the

@@ -13,6 +13,7 @@
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_probe.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
 // clang-format on
 
@@ -65,7 +66,7 @@ TEST_F(WidePresent, WideSurfaceFillsTheWindow) {
   EXPECT_EQ(rgb_at(kOff + 5, 5), 0x00F800u);
   EXPECT_EQ(rgb_at(kOff + 110, 110), 0x0000F8u);
   EXPECT_EQ(rgb_at(kW - 10, 120), 0xF80000u);
-  GlPresentRecord r{};
+  PresentEvent r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.path, 1);
   EXPECT_EQ(r.src_w, kW);
@@ -104,6 +105,28 @@ TEST_F(WidePresent, BoxAndSkipRule) {
   EXPECT_TRUE(gl_renderer_present_wide_fbo(0, 0, 240, 0));
   EXPECT_EQ(fake_.frames, 1);
   b->fill_rect(600, 200, 16, 16, 0x7C00);
+  EXPECT_TRUE(gl_renderer_present_wide_fbo(0, 0, 240, 0));
+  EXPECT_EQ(fake_.frames, 2);
+}
+
+// Whether an overlay needs a present is the overlay snapshot's answer while
+// one is attached (as on the render thread), not the main thread's host.
+TEST_F(WidePresent, SkipRuleAsksTheOverlaySnapshot) {
+  use_window(640, 480);
+  start_gl(1);
+  GpuBackend* b = gl_backend_get();
+  b->wide_configure(kW, kOff);
+  b->wide_set_target(0);
+  b->wide_clear(0, 0, 512, 0x001F);
+  ASSERT_TRUE(gl_renderer_present_wide_fbo(0, 0, 240, 0));
+  ASSERT_TRUE(gl_renderer_present_wide_fbo(0, 0, 240, 0));
+  EXPECT_EQ(fake_.frames, 1);
+  RthPresentHead head{};
+  head.needs_present = 1;
+  ASSERT_EQ(rth_overlays_attach(reinterpret_cast<const uint8_t*>(&head), sizeof head), 1);
+  EXPECT_TRUE(gl_renderer_present_wide_fbo(0, 0, 240, 0));
+  EXPECT_EQ(fake_.frames, 2);
+  rth_overlays_detach();
   EXPECT_TRUE(gl_renderer_present_wide_fbo(0, 0, 240, 0));
   EXPECT_EQ(fake_.frames, 2);
 }
