@@ -304,22 +304,20 @@ uint64_t host_now_ns_rthf(void) {
 
 // ---- the ring's callbacks ----
 
-void gl_rth_ctx(void*, int on) {
-  if (on != 0) {
-    sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
-    return;
-  }
-  // A held-back frame of frame generation is shown before the context goes,
-  // and its capture lists are not trusted afterwards.
-  if (rt_on_render_thread() != 0) fg_context_left();
+int gl_rth_ctx(void*, int on) {
+  if (on != 0) return sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx) ? 1 : 0;
+  // With frame generation on, a held-back frame is shown before the context
+  // goes, and the capture lists are not trusted afterwards.
+  if (rt_on_render_thread() != 0 && gl_renderer_frame_generation() != 0) fg_context_left();
   glFlush();
-  sdl::GL_MakeCurrent(s_gl.win, nullptr);
+  const int ok = sdl::GL_MakeCurrent(s_gl.win, nullptr) ? 1 : 0;
   if (rt_on_render_thread() != 0) {
     if (s_rth.f_open != 0) s_rth.f_taint = 1;
     // SDL never frees the storage it keeps for a thread it did not create;
     // it is made again when the context comes back.
     sdl::ThreadStorageCleanup();
   }
+  return ok;
 }
 
 void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
@@ -547,8 +545,8 @@ void gl_renderer_render_thread_fallbacks(uint64_t out[7]) {
 
 int gl_renderer_render_thread_json(char* buf, int size) {
   if (buf == nullptr || size < 0) size = 0;
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   uint64_t fb = 0;
   for (uint64_t f : s_rth.fallbacks) fb += f;
   JsonOut o{buf, size};

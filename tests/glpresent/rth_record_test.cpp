@@ -41,7 +41,7 @@ void keep(void*, const RtRecordHeader* h, const void* payload) {
   std::lock_guard<std::mutex> l(g_mu);
   g_recs.push_back(std::move(r));
 }
-void no_context(void*, int) {}
+int no_context(void*, int) { return 1; }
 
 class Recording : public ::testing::Test {
  protected:

@@ -130,8 +130,8 @@ class RenderThread : public PresentFixture {
     gl_renderer_render_thread_frame_boundary();
     Outcome o;
     o.presents = s_rth.presents;
-    RtRingStats st{};
-    rt_get_ring_stats(&st);
+    RtStats st{};
+    rt_get_stats(&st);
     o.records = st.records;
     if (stop_by_shutdown) {
       gl_renderer_shutdown();
@@ -284,8 +284,8 @@ TEST_F(RenderThread, RefusedPresentAndTransferRunDirectlyAndAreCounted) {
   gl_renderer_sync_cpu();
   EXPECT_EQ(gpu_get_vram()[0], 0x1234);
   EXPECT_EQ(gpu_get_vram()[1024 * 512 - 1], 0x1234);
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   EXPECT_EQ(st.oversize, 2u);
 }
 
@@ -304,8 +304,8 @@ TEST_F(RenderThread, DeferredPeekReturnsFilledAndKeepsTheThread) {
     EXPECT_EQ(out.back(), want);
   }
   EXPECT_EQ(rt_held(), 0);
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   EXPECT_EQ(st.acquires, 0u);
   std::vector<uint16_t> out(4);
   EXPECT_EQ(gl_renderer_fbo_peek_deferred(1023, 0, 2, 2, out.data()), 0);
@@ -318,8 +318,8 @@ TEST_F(RenderThread, StartClampsFramesAndRefusesWhileInterpolating) {
   for (const auto& [asked, runs] : std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {20, 8}}) {
     ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
     ASSERT_TRUE(gl_renderer_render_thread_start(asked));
-    RtRingStats st{};
-    rt_get_ring_stats(&st);
+    RtStats st{};
+    rt_get_stats(&st);
     EXPECT_EQ(st.max_frames, runs) << asked;
     gl_renderer_render_thread_stop();
   }
