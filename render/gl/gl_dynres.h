@@ -60,7 +60,8 @@ void gl_renderer_host_ledger(uint64_t out[6]);
 // dropped; a null pointer does nothing.
 void gl_renderer_render_thread_costs(uint64_t out[6]);
 int gl_renderer_render_thread_active(void);
-void gl_renderer_render_thread_measure(int on);
+// Switches the render thread's cost measurement; the previous switch.
+int gl_renderer_render_thread_measure(int on);
 // Generated frames, measured frames, measured cost ns.
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
 // Holds frame generation: kind 0 "dynres stepped down", 1 "dynres over

@@ -440,12 +440,12 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
 
 extern "C" {
 
-bool gl_renderer_render_thread_start(int frames_in_flight) {
-  if (s_rth.on == 1) return true;
-  if (s_gl.ctx == nullptr || (s_gl.raster_ok & 1) == 0 || s_gl.vram == nullptr) return false;
-  if (!eligible()) return false;
+int gl_renderer_render_thread_start(int frames_in_flight) {
+  if (s_rth.on == 1) return 1;
+  if (s_gl.ctx == nullptr || (s_gl.raster_ok & 1) == 0 || s_gl.vram == nullptr) return 0;
+  if (!eligible()) return 0;
   uint16_t* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
-  if (priv == nullptr) return false;
+  if (priv == nullptr) return 0;
   sdl::SetHint("SDL_MAC_OPENGL_ASYNC_DISPATCH", "1");
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
@@ -478,14 +478,14 @@ bool gl_renderer_render_thread_start(int frames_in_flight) {
   c.tick = fg_tick;
   if (rt_start(&c) != 0) {
     gr_refresh_backend();
-    return true;
+    return 1;
   }
   pt_end();
   s_rth.on = 0;
   point_vram(s_rth.vram_pub);
   std::free(priv);
   s_rth.vram_priv = nullptr;
-  return false;
+  return 0;
 }
 
 void gl_renderer_render_thread_stop(void) {
@@ -531,7 +531,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
 
 void gl_renderer_render_thread_sync(const char* tag) { gl_rth_acquire(tag); }
 
-void gl_renderer_render_thread_measure(int on) { s_rth.f_want.exchange(on != 0 ? 1 : 0); }
+int gl_renderer_render_thread_measure(int on) { return s_rth.f_want.exchange(on != 0 ? 1 : 0); }
 
 void gl_renderer_render_thread_costs(uint64_t out[6]) {
   if (out == nullptr) return;
