@@ -319,6 +319,14 @@ int rtb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
   return GL_BACKEND.wide_dump_full(out, capacity, out_w, out_h, x);
 }
 
+// HD-texture notes travel in stream order with the records around them, so
+// that the render thread's HD texture service sees VRAM events as the GPU
+// made them; without recording they go to the service at once.
+void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
+  RTB_RECORD(kRthFbState, "oversize_state", kRthHdNote, 0, u(kind), u(x), u(y), u(w), u(h), u(a), u(b));
+  hd_note_exec(kind, x, y, w, h, a, b);
+}
+
 // The VRAM-upload bracket: an upload under HD-native authority is served on
 // the main thread, and the frame boundary keeps the context there while
 // the upload stays open.
@@ -665,6 +673,6 @@ GpuBackend GL_RT_BACKEND = {
     rtb_render_wide_display,
     rtb_wide_dump_full,
     rtb_set_depth_triangle,
-    nullptr,
+    rtb_hd_texture_note,
     rtb_vram_upload_open,
 };
