@@ -595,9 +595,13 @@ void gl_renderer_dynres_stats(GlDynresStats* out) {
   stats_lock();
   *out = s_dyn.stats;
   stats_unlock();
-  out->scale = s_gl.raster_ok != 0 ? s_gl.hr_scale : 0;
+  // While the render thread owns the context the main thread answers from
+  // the recording side: the scale last recorded, and no step pending (steps
+  // are recorded, not deferred).
+  const bool recording = rth_main_recording() != 0;
+  out->scale = recording ? s_rth.m_scale : (s_gl.raster_ok != 0 ? s_gl.hr_scale : 0);
   out->ceiling = gl_renderer_dynamic_resolution_ceiling();
-  out->pending = s_dyn.pending;
+  out->pending = recording ? 0 : s_dyn.pending;
 }
 
 void gl_renderer_host_ledger(uint64_t out[6]) {

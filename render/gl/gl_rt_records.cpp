@@ -578,13 +578,23 @@ int rth_present_wide_hook(int base_x, int y, int h, int smooth, bool* shown) {
 
 // ---- the renderer's own recorded calls ----
 
+// A dynamic-resolution step for the render thread. The recorded scale is
+// what the main thread answers from here on; a step to it is already done.
 int rth_dyn_record_step(int n) {
-  if (rth_record_mode() == 0) return 0;
+  if (rth_main_recording() == 0) return 0;
+  if (gpu_display_is_depth24() != 0) {
+    gl_rth_acquire("depth24");
+    return 0;
+  }
+  if (n == s_rth.m_scale) return 1;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   const uint32_t w[6] = {u(n), u(d.disabled != 0 ? 1 : 0), u(d.display_x), u(d.display_y), u(d.width), u(d.height)};
-  if (put(kRthDynStep, 0, w, 6) != 0) return 1;
-  fall_back(kRthFbState, "oversize_state");
+  if (put(kRthDynStep, 0, w, 6) != 0) {
+    s_rth.m_scale = n;
+    return 1;
+  }
+  fall_back(kRthFbState, "dyn_step");
   return 0;
 }
 

@@ -17,6 +17,8 @@
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_dynres.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth.h"
@@ -177,6 +179,38 @@ TEST_F(Recording, QueriesAnswerFromTheRecordingCopies) {
   s_rth.m_scale = 3;
   EXPECT_EQ(GL_RT_BACKEND.scale(), 3);
   take();
+}
+
+// A dynamic-resolution step is recorded with the display description and
+// becomes the scale the main thread answers (table slot 3 and the dynamic
+// resolution statistics) before the render thread has run it; a step to the
+// scale already recorded records nothing.
+TEST_F(Recording, DynamicResolutionStepsMoveTheRecordedScale) {
+  s_rth.m_scale = 2;
+  ASSERT_EQ(dyn_record_step(3), 1);
+  EXPECT_EQ(GL_RT_BACKEND.scale(), 3);
+  GlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.scale, 3);
+  EXPECT_EQ(st.pending, 0);
+  EXPECT_EQ(dyn_record_step(3), 1);
+  ASSERT_EQ(dyn_record_step(1), 1);
+  EXPECT_EQ(GL_RT_BACKEND.scale(), 1);
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const std::vector<uint32_t> disp = {d.disabled != 0 ? 1u : 0u, static_cast<uint32_t>(d.display_x),
+                                      static_cast<uint32_t>(d.display_y), static_cast<uint32_t>(d.width),
+                                      static_cast<uint32_t>(d.height)};
+  const std::vector<Rec> r = take();
+  ASSERT_EQ(r.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r[i].opcode, 36);
+    EXPECT_EQ(r[i].payload, 24u);
+    ASSERT_EQ(r[i].words.size(), 6u);
+    EXPECT_EQ(std::vector<uint32_t>(r[i].words.begin() + 1, r[i].words.end()), disp);
+  }
+  EXPECT_EQ(r[0].words[0], 3u);
+  EXPECT_EQ(r[1].words[0], 1u);
 }
 
 // HD-texture notes go through the ring with the records around them and
