@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "enhance/ws_settings.h"
@@ -20,6 +21,7 @@
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_projected.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth.h"
 
@@ -289,6 +291,21 @@ TEST_F(Recording, HdNotesReachTheServiceInStreamOrderOnTheRenderThread) {
   EXPECT_EQ(g_hd[5].args, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(g_hd[6].args, (std::vector<int>{5, 6, 7, 8}));
   start_ring();
+}
+
+// Whether projected triangles can be drawn: while recording, the wide
+// target is the recording side's, not the render thread's live one.
+TEST_F(Recording, ProjectiveSupportReadsTheRecordedWideTarget) {
+  const auto raster = s_gl.raster_ok;
+  s_gl.raster_ok = 1;
+  for (const auto& [recorded, live, want] : std::vector<std::tuple<int, int, int>>{{1, 0, 1}, {0, 1, 0}}) {
+    s_rth.m_cur = recorded;
+    s_gl.wide_cur = live;
+    EXPECT_EQ(gl_renderer_projective_supported(), want) << recorded << live;
+  }
+  s_gl.raster_ok = raster;
+  s_gl.wide_cur = 0;
+  s_rth.m_cur = 0;
 }
 
 // With a wide width, the backdrop values go with the first primitive and
