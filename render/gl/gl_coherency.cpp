@@ -357,9 +357,16 @@ extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
 extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl.cpu_auth_dual; }
 
 extern "C" void gl_renderer_set_hd_texture_mode(int mode) {
-  gl_rth_acquire("hd_texture_mode");
+  gl_rth_acquire("set_hd_texture_mode");
   s_gl.hd_authority_pending = 0;
   const int want = mode != 0 ? 1 : 0;
+  // Entering while a CPU-to-VRAM upload is open waits for the upload to
+  // close (or the backend to be initialised again): the recording backend
+  // repeats the request then.
+  if (s_gl.hd_native_authority == 0 && s_gl.raster_ok != 0 && s_rth.a0_open != 0 && want != 0) {
+    s_gl.hd_authority_pending = 1;
+    return;
+  }
   if (want == s_gl.hd_native_authority) return;
   if (s_gl.raster_ok != 0) {
     GL_FLUSH_BATCHES();

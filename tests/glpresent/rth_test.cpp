@@ -2,7 +2,8 @@
 // golden GP0 streams run through the recording table with 1, 2 and 8 frames
 // in flight give the same packed VRAM and the same window picture as the
 // direct table; a 24-bit movie starting mid-frame; shutdown with the thread
-// running; refused records carried out directly; the deferred peek.
+// running; refused records carried out directly; the deferred peek; a request for
+// HD-native authority during an upload.
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "gpu/tools/gpu_replay.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth.h"
 #include "tests/glpresent/present_fixture.h"
@@ -309,6 +311,42 @@ TEST_F(RenderThread, DeferredPeekReturnsFilledAndKeepsTheThread) {
   EXPECT_EQ(st.acquires, 0u);
   std::vector<uint16_t> out(4);
   EXPECT_EQ(gl_renderer_fbo_peek_deferred(1023, 0, 2, 2, out.data()), 0);
+}
+
+// A request to enter HD-native authority while a CPU-to-VRAM upload is open
+// waits for the upload to close, for the backend to be initialised again,
+// or for the render thread to stop (the direct table has no bracket).
+TEST_F(RenderThread, HdAuthorityRequestWaitsForTheOpenUpload) {
+  std::string error;
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
+    ASSERT_TRUE(gl_renderer_render_thread_start(2));
+    GL_RT_BACKEND.vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_gl.hd_native_authority, 0);
+    EXPECT_EQ(s_gl.hd_authority_pending, 1);
+    RtAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, "set_hd_texture_mode");
+    if (way == 0) {
+      const uint16_t px[4] = {1, 2, 3, 4};
+      GL_RT_BACKEND.vram_transfer_in(0, 0, 2, 2, px);
+      GL_RT_BACKEND.vram_upload_open(0);
+    } else if (way == 1) {
+      GL_RT_BACKEND.init(gpu_get_vram());
+    } else {
+      gl_renderer_render_thread_stop();
+    }
+    EXPECT_EQ(s_gl.hd_native_authority, 1);
+    EXPECT_EQ(s_gl.hd_authority_pending, 0);
+    EXPECT_EQ(s_rth.a0_open, 0);
+    // Leaving is never deferred.
+    if (way != 2) GL_RT_BACKEND.vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(0);
+    EXPECT_EQ(s_gl.hd_native_authority, 0);
+    gl_renderer_render_thread_stop();
+  }
 }
 
 // Starting: frames in flight clamp to 1..8; refused while temporal
