@@ -324,7 +324,7 @@ extern "C" void gl_renderer_flush_cpu_uploads(void) {
 }
 
 extern "C" int gl_renderer_restage_vram_after_savestate(void) {
-  gl_rth_acquire("restage");
+  gl_rth_acquire("restage_vram_after_savestate");
   gpu_hd_textures_restage();
   if (s_gl.raster_ok == 0 || s_gl.vram == nullptr) return 0;
   s_gl.up_nrects = 0;
@@ -346,7 +346,7 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void) {
 }
 
 extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
-  gl_rth_acquire("cpu_auth_dual");
+  gl_rth_acquire("set_cpu_auth_dual");
   s_gl.cpu_auth_dual = on ? 1 : 0;
   if (on) {
     s_gl.gpu_dirty = 0;

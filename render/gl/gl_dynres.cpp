@@ -558,7 +558,7 @@ void dyn_ledger_add(int which, uint64_t ticks) {
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(bool on) {
-  gl_rth_acquire("dynamic_resolution");
+  if (s_gl.ctx != nullptr) gl_rth_acquire("set_dynamic_resolution");
   s_dyn.on = on ? 1 : 0;
   if (!ready()) return s_dyn.on;
   if (on) {

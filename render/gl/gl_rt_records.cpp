@@ -14,6 +14,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_projected.h"
@@ -632,7 +633,7 @@ int rth_record_projected(const void* vertices192, int tpage, int clut_x, int clu
   uint8_t* p = static_cast<uint8_t*>(rt_cmd_begin(kRthProjected, prim_flags(), 216));
   if (p == nullptr) {
     ++s_rth.fallbacks[kRthFbProjected];
-    gl_rth_acquire("oversize_projected");
+    gl_rth_acquire("projected_oversize");
     return 0;
   }
   std::memcpy(p, vertices192, 192);

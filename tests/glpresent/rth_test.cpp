@@ -2,8 +2,9 @@
 // golden GP0 streams run through the recording table with 1, 2 and 8 frames
 // in flight give the same packed VRAM and the same window picture as the
 // direct table; a 24-bit movie starting mid-frame; shutdown with the thread
-// running; refused records carried out directly; the deferred peek; a request for
-// HD-native authority during an upload.
+// running; refused records carried out directly; the deferred peek; the
+// entry points' reasons for taking the context; a request for HD-native
+// authority during an upload.
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -14,10 +15,15 @@
 #include "gpu/gpu.h"
 #include "gpu/tools/gpu_replay.h"
 #include "render/gl/gl_backend.h"
+#include "render/gl/gl_debug.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_present.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_vram.h"
 #include "tests/glpresent/present_fixture.h"
 
 namespace {
@@ -311,6 +317,79 @@ TEST_F(RenderThread, DeferredPeekReturnsFilledAndKeepsTheThread) {
   EXPECT_EQ(st.acquires, 0u);
   std::vector<uint16_t> out(4);
   EXPECT_EQ(gl_renderer_fbo_peek_deferred(1023, 0, 2, 2, out.data()), 0);
+}
+
+// Every settings, query and diagnostics entry point the main thread may
+// call while the render thread runs takes the context first, under its own
+// reason, so that it never reads or changes renderer state the render
+// thread is using.
+TEST_F(RenderThread, EntryPointsTakeTheContextUnderTheirOwnReason) {
+  std::string error;
+  ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
+  ASSERT_TRUE(gl_renderer_render_thread_start(2));
+  const struct {
+    const char* reason;
+    void (*call)(void);
+  } cases[] = {
+      {"get_swap_interval", [] { (void)gl_renderer_get_swap_interval(); }},
+      {"set_swap_interval", [] { gl_renderer_set_swap_interval(0); }},
+      {"scale_info",
+       [] {
+         GlScaleInfo info{};
+         (void)gl_renderer_scale_info(&info);
+       }},
+      {"coh_total", [] { (void)gl_renderer_coh_total(); }},
+      {"coh_get",
+       [] {
+         uint8_t rec[16];
+         (void)gl_renderer_coh_get(0, rec);
+       }},
+      {"diag", [] { gl_renderer_diag(nullptr, nullptr, nullptr); }},
+      {"perf_prim_split", [] { (void)gl_renderer_perf_prim_split(); }},
+      {"perf_aggregate", [] { (void)gl_renderer_perf_aggregate(-1, nullptr); }},
+      {"set_pgxp_depth", [] { gl_renderer_set_pgxp_depth(gl_renderer_get_pgxp_depth()); }},
+      {"set_pgxp_color_perspective",
+       [] { gl_renderer_set_pgxp_color_perspective(gl_renderer_get_pgxp_color_perspective()); }},
+      {"set_pgxp_seam", [] { gl_renderer_set_pgxp_seam(gl_renderer_get_pgxp_seam()); }},
+      {"set_pgxp_depth_threshold", [] { gl_renderer_set_pgxp_depth_threshold(0.f); }},
+      {"pgxp_depth_clear_reasons",
+       [] {
+         uint64_t r[5];
+         gl_renderer_pgxp_depth_clear_reasons(r);
+       }},
+      {"pgxp_render_stats", [] { gl_renderer_pgxp_render_stats(nullptr, nullptr, nullptr); }},
+      {"batch_diag",
+       [] {
+         uint64_t b[9];
+         gl_renderer_batch_diag(b);
+       }},
+      {"batch_sites", [] { (void)gl_renderer_batch_sites(0, nullptr, nullptr, 0); }},
+      {"set_texture_window_batching",
+       [] { gl_renderer_set_texture_window_batching(gl_renderer_get_texture_window_batching()); }},
+      {"texture_lod", [] { gl_renderer_set_texture_lod(gl_renderer_texture_lod(), gl_renderer_anisotropy()); }},
+      {"accurate_blending", [] { gl_renderer_set_accurate_blending(gl_renderer_accurate_blending()); }},
+      {"clear_hd_texture_cache", [] { gl_renderer_clear_hd_texture_cache(); }},
+      {"set_wide_fast", [] { gl_renderer_set_wide_fast(gl_renderer_get_wide_fast()); }},
+      {"set_ws_ablate", [] { gl_renderer_set_ws_ablate(gl_renderer_get_ws_ablate()); }},
+      {"select_texture_bank", [] { (void)gl_renderer_select_texture_bank(0); }},
+      {"select_texture_bank_live_clut", [] { (void)gl_renderer_select_texture_bank_live_clut(0); }},
+      {"set_cpu_auth_dual", [] { gl_renderer_set_cpu_auth_dual(false); }},
+      {"restage_vram_after_savestate", [] { (void)gl_renderer_restage_vram_after_savestate(); }},
+      {"set_dynamic_resolution", [] { (void)gl_renderer_set_dynamic_resolution(false); }},
+      {"present_d24", [] { gl_renderer_note_present_depth24(1); }},
+      {"present_d24", [] { gl_renderer_note_present_depth24(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    gl_renderer_render_thread_frame_boundary();
+    ASSERT_EQ(rt_held(), 0);
+    c.call();
+    EXPECT_EQ(rt_held(), 1);
+    RtAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, c.reason);
+  }
+  gl_renderer_render_thread_stop();
 }
 
 // A request to enter HD-native authority while a CPU-to-VRAM upload is open
