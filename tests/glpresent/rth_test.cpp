@@ -1,7 +1,8 @@
 // The render-thread mode on llvmpipe under a private Xvfb server: the
-// golden GP0 streams run through the recording table with 1, 2 and 8 frames
-// in flight give the same packed VRAM and the same window picture as the
-// direct table; a 24-bit movie starting mid-frame; shutdown with the thread
+// golden GP0 streams and the exactness streams of the VRAM and textured
+// drawing tests run through the recording table with 1, 2 and 8 frames in
+// flight give the same packed VRAM and the same window picture as the direct
+// table; a 24-bit movie starting mid-frame; shutdown with the thread
 // running; refused records carried out directly; the deferred peek; the
 // entry points' reasons for taking the context; a request for HD-native
 // authority during an upload.
@@ -24,7 +25,9 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_vram.h"
+#include "tests/gldraw/textured_cases.h"
 #include "tests/glpresent/present_fixture.h"
+#include "tests/glvram/exact_cases.h"
 
 namespace {
 
@@ -119,7 +122,8 @@ class RenderThread : public PresentFixture {
 
   // Brings the renderer up at scale S (frames 0: direct), runs the stream,
   // presents VRAM (0, 0, 320, 240) and reads the CPU copy back.
-  Outcome run(const std::string& stream, int scale, int frames, bool stop_by_shutdown = false) {
+  Outcome run(const std::string& stream, int scale, int frames, bool stop_by_shutdown = false,
+              int lines_per_frame = 7) {
     std::string error;
     fake_.frames = 0;
     fake_.frame.clear();
@@ -129,7 +133,7 @@ class RenderThread : public PresentFixture {
       EXPECT_TRUE(gl_renderer_render_thread_start(frames));
       EXPECT_EQ(gl_backend_get(), &GL_RT_BACKEND);
     }
-    feed(stream, 7);
+    feed(stream, lines_per_frame);
     // Forcing the present takes the context for the frame; the boundary
     // hands it back, so the present itself is recorded.
     gl_renderer_invalidate_present();
@@ -182,6 +186,43 @@ TEST_F(RenderThread, StreamsEqualTheDirectTable) {
     }
   }
 }
+
+// The exactness streams of the VRAM tests (masks, wrapping fills and copies,
+// overlapping copies, a GPUREAD readback) and of the textured drawing tests
+// (three colour modes, texture windows, mask bits, semi-transparency), at
+// scales 1, 2 and 4: through the recording table with 1, 2 and 8 frames in
+// flight, byte for byte what the direct table gives.
+class RenderThreadScales : public RenderThread, public ::testing::WithParamInterface<int> {
+ protected:
+  void expect_equal(const char* name, const std::string& text, int lines_per_frame) {
+    const int scale = GetParam();
+    const Outcome direct = run(text, scale, 0, false, lines_per_frame);
+    ASSERT_EQ(direct.frames, 1) << name;
+    for (int frames : {1, 2, 8}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale) + " with " + std::to_string(frames) +
+                   " frame(s) in flight");
+      const Outcome t = run(text, scale, frames, false, lines_per_frame);
+      EXPECT_GT(t.records, 0u);
+      EXPECT_EQ(t.presents, 1u);
+      EXPECT_TRUE(t.vram == direct.vram);
+      EXPECT_EQ(t.frames, 1);
+      EXPECT_TRUE(t.frame == direct.frame);
+    }
+  }
+};
+
+TEST_P(RenderThreadScales, VramExactnessStreamsEqualTheDirectTable) {
+  for (const gltest::ExactCase& c : gltest::exact_cases()) expect_equal(c.name, c.stream, 7);
+}
+
+// These streams are mostly upload words: a frame ends every 512 lines, so
+// uploads still span frame boundaries.
+TEST_P(RenderThreadScales, TexturedExactnessStreamsEqualTheDirectTable) {
+  const gldraw::Textures tex;
+  for (const gldraw::TexturedCase& c : gldraw::textured_cases(tex)) expect_equal(c.name, c.stream, 512);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RenderThreadScales, ::testing::Values(1, 2, 4));
 
 // The stream is recorded, not drawn directly: the GPU reset at its start
 // takes the context for that frame ("init"), the boundary hands it back and
