@@ -431,7 +431,9 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       break;
     }
     case kRthDepthTri: b.set_depth_triangle(word(w, 0), flt(w, 1), flt(w, 2), flt(w, 3)); break;
-    case kRthHdNote: hd_note_exec(word(w, 0), word(w, 1), word(w, 2), word(w, 3), word(w, 4), word(w, 5), word(w, 6)); break;
+    case kRthHdNote:
+      hd_note_exec(word(w, 0), word(w, 1), word(w, 2), word(w, 3), word(w, 4), word(w, 5), word(w, 6));
+      break;
     default: break;  // 35 and 38: nothing to replay here
   }
   s_rth.x_prim = 0;

@@ -241,12 +241,15 @@ TEST_F(Ring, AcquireEventsNewestFirst) {
 // Ticks on the ring's clock: a deadline that has passed runs at the next
 // check, an earlier deadline set from inside a tick wins over the later one
 // it returns, and a deadline still ahead waits, through wake-ups, until the
-// clock reaches it.
+// clock reaches it. The tick is checked before every record, so a record
+// behind the one that moves the deadline (or behind the clock's move) makes
+// the check happen before the frame end the drain waits for.
 TEST_F(Ring, TickDeadlinesFollowTheRingClock) {
   start(8, true);
   put(9, 0);  // sets a deadline of now: already passed
-  // A single record does not wake a render thread that already sleeps; the
-  // frame end hands it over, as a frame does.
+  put(4, 0);
+  // A few records do not wake a render thread that already sleeps; the
+  // frame end hands them over, as a frame does.
   rt_frame_end();
   rt_drain();
   EXPECT_EQ(fake_.ticks.load(), 2);
@@ -255,10 +258,12 @@ TEST_F(Ring, TickDeadlinesFollowTheRingClock) {
   // The second tick's deadline is an hour ahead: a frame wakes the thread,
   // the tick does not run.
   g_now.store(1000 + kHour - 1);
+  put(4, 0);
   rt_frame_end();
   rt_drain();
   EXPECT_EQ(fake_.ticks.load(), 2);
   g_now.store(1000 + kHour);
+  put(4, 0);
   rt_frame_end();
   rt_drain();
   EXPECT_EQ(fake_.ticks.load(), 3);
