@@ -31,7 +31,7 @@ namespace {
 void start(int scale, sdl::Window* window) { bench_gl_start("velk_bench_gl_present", scale, window); }
 
 void exec_nothing(void*, const RtRecordHeader*, const void*) {}
-void context_nothing(void*, int) {}
+int context_nothing(void*, int) { return 1; }
 
 }  // namespace
 
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   }
   rt_drain();
   const double s = seconds_since(t0);
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   rt_stop();
   std::printf("ring: %.2f M records/s, %.1f MB/s, %.3f ms main-thread time per 2,000-record frame\n",
               static_cast<double>(st.records) / s / 1e6, static_cast<double>(st.bytes) / s / 1e6, s * 1000.0 / frames);

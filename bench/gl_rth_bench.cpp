@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
         guest_frame(f);
         main_s += seconds_since(a);
       }
-      RtRingStats st{};
-      rt_get_ring_stats(&st);
+      RtStats st{};
+      rt_get_stats(&st);
       gl_renderer_render_thread_stop();
       glFinish();
       const double wall = seconds_since(t0);

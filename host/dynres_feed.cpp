@@ -31,7 +31,7 @@ void rt_baselines(DynresHost* d) {
   s.render_thread_costs(d->rt_costs_prev);
   RtStats st{};
   s.rt_stats(&st);
-  d->bp_prev_ns = st.ring_wait_ns + st.inflight_wait_ns;
+  d->bp_prev_ns = st.ring_full_wait_ns + st.frame_wait_ns;
   s.frame_gen_costs(&d->fg_prev_generated, &d->fg_prev_measured, &d->fg_prev_cost_ns);
 }
 
@@ -199,7 +199,7 @@ void dynres_feed_frame(void) {
     s.render_thread_costs(costs);
     RtStats st{};
     s.rt_stats(&st);
-    const uint64_t bp_ns = st.ring_wait_ns + st.inflight_wait_ns;
+    const uint64_t bp_ns = st.ring_full_wait_ns + st.frame_wait_ns;
     const int frames = int(costs[0] - d.rt_costs_prev[0]);
     const double cost_s = double(costs[1] - d.rt_costs_prev[1]) * 1e-9;
     const double bp_s = double(bp_ns - d.bp_prev_ns) * 1e-9;

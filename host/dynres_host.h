@@ -61,7 +61,7 @@ struct DynresServices {
   void (*host_ledger)(uint64_t out[6]);
   void (*render_thread_costs)(uint64_t out[6]);
   int (*render_thread_active)(void);
-  void (*render_thread_measure)(int on);
+  int (*render_thread_measure)(int on);
   void (*frame_gen_costs)(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
   void (*frame_gen_hold)(int kind, double seconds);
   void (*rt_stats)(RtStats* out);

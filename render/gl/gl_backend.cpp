@@ -3,6 +3,7 @@
 // rule, argument orders, the reset of the per-primitive state).
 #include <algorithm>
 
+#include "enhance/hd_textures.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_backend.h"
@@ -233,7 +234,25 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
              });
 }
 
+const GlHdNoteService kHdService = {gpu_hd_textures_track_upload, gpu_hd_textures_begin_upload,
+                                   gpu_hd_textures_begin_copy, gpu_hd_textures_end_copy,
+                                   gpu_hd_textures_invalidate};
+const GlHdNoteService* s_hd_notes = &kHdService;
+
 }  // namespace
+
+void gl_set_hd_note_service(const GlHdNoteService* service) { s_hd_notes = service != nullptr ? service : &kHdService; }
+
+void hd_note_exec(int kind, int x, int y, int w, int h, int a, int b) {
+  const GlHdNoteService& hd = *s_hd_notes;
+  switch (kind) {
+    case GR_HD_NOTE_UPLOAD_COMMIT: hd.track_upload(x, y, w, h, nullptr); break;
+    case GR_HD_NOTE_UPLOAD_BEGIN: hd.begin_upload(x, y, w, h); break;
+    case GR_HD_NOTE_COPY_BEGIN: hd.begin_copy(a, b, x, y, w, h); break;
+    case GR_HD_NOTE_COPY_END: hd.end_copy(); break;
+    default: hd.invalidate(x, y, w, h); break;
+  }
+}
 
 GpuBackend GL_BACKEND = {
     "opengl",

@@ -27,3 +27,19 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 void glb_set_draw_area(int x1, int y1, int x2, int y2);
 void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void glb_set_draw_offset(int x, int y);
+
+// Replays one HD-texture note into the HD texture service, in stream order:
+// kind 1 tracks an upload of (x, y, w, h) (no pixels: the service reads the
+// VRAM it is bound to), 2 begins an upload, 3 begins a copy from (a, b) to
+// (x, y) of w x h, 4 ends the copy, any other kind invalidates the rectangle.
+void hd_note_exec(int kind, int x, int y, int w, int h, int a, int b);
+// The HD texture service calls the notes become; tests watch them through a
+// table of their own (null restores the service's functions).
+struct GlHdNoteService {
+  void (*track_upload)(int x, int y, int w, int h, const uint16_t* pixels);
+  void (*begin_upload)(int x, int y, int w, int h);
+  void (*begin_copy)(int sx, int sy, int dx, int dy, int w, int h);
+  void (*end_copy)(void);
+  void (*invalidate)(int x, int y, int w, int h);
+};
+void gl_set_hd_note_service(const GlHdNoteService* service);

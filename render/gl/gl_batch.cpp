@@ -332,12 +332,14 @@ void flush_tex_batch_impl(void) {
 }
 
 extern "C" void gl_renderer_batch_diag(uint64_t out[9]) {
+  gl_rth_acquire("batch_diag");
   if (out == nullptr) return;
   out[0] = s_gl.batch_total;
   for (int i = 0; i < 8; ++i) out[1 + i] = s_gl.batch_reason[i];
 }
 
 extern "C" int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int max) {
+  gl_rth_acquire("batch_sites");
   const int t = flat != 0 ? 1 : 0;
   int n = 0;
   for (int i = 0; i < kGlSiteSlots && n < max; ++i) {
@@ -350,7 +352,7 @@ extern "C" int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts
 }
 
 extern "C" void gl_renderer_set_texture_window_batching(int on) {
-  gl_rth_acquire("batch_settings");
+  gl_rth_acquire("set_texture_window_batching");
   s_gl.twin_batching = on != 0 ? 1 : 0;
   // The environment, when set, has the last word over the setting.
   const char* env = std::getenv("PSX_GL_TEXWIN_BATCH");

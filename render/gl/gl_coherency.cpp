@@ -327,7 +327,7 @@ extern "C" void gl_renderer_flush_cpu_uploads(void) {
 }
 
 extern "C" int gl_renderer_restage_vram_after_savestate(void) {
-  gl_rth_acquire("restage");
+  gl_rth_acquire("restage_vram_after_savestate");
   gpu_hd_textures_restage();
   if (s_gl.raster_ok == 0 || s_gl.vram == nullptr) return 0;
   s_gl.up_nrects = 0;
@@ -349,7 +349,7 @@ extern "C" int gl_renderer_restage_vram_after_savestate(void) {
 }
 
 extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
-  gl_rth_acquire("cpu_auth_dual");
+  gl_rth_acquire("set_cpu_auth_dual");
   s_gl.cpu_auth_dual = on ? 1 : 0;
   if (on) {
     s_gl.gpu_dirty = 0;
@@ -360,9 +360,16 @@ extern "C" void gl_renderer_set_cpu_auth_dual(bool on) {
 extern "C" int gl_renderer_cpu_auth_dual(void) { return s_gl.cpu_auth_dual; }
 
 extern "C" void gl_renderer_set_hd_texture_mode(int mode) {
-  gl_rth_acquire("hd_texture_mode");
+  gl_rth_acquire("set_hd_texture_mode");
   s_gl.hd_authority_pending = 0;
   const int want = mode != 0 ? 1 : 0;
+  // Entering while a CPU-to-VRAM upload is open waits for the upload to
+  // close (or the backend to be initialised again): the recording backend
+  // repeats the request then.
+  if (s_gl.hd_native_authority == 0 && s_gl.raster_ok != 0 && s_rth.a0_open != 0 && want != 0) {
+    s_gl.hd_authority_pending = 1;
+    return;
+  }
   if (want == s_gl.hd_native_authority) return;
   if (s_gl.raster_ok != 0) {
     GL_FLUSH_BATCHES();

@@ -432,7 +432,7 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
 }
 
 extern "C" void gl_renderer_set_swap_interval(int interval) {
-  gl_rth_acquire("swap_interval");
+  gl_rth_acquire("set_swap_interval");
   s_gl.swap_interval = interval;
   if (s_gl.ctx == nullptr) return;
   if (!sdl::GL_SetSwapInterval(interval) && interval < 0) {
@@ -443,6 +443,7 @@ extern "C" void gl_renderer_set_swap_interval(int interval) {
 }
 
 extern "C" int gl_renderer_get_swap_interval(void) {
+  gl_rth_acquire("get_swap_interval");
   if (s_gl.ctx == nullptr) return -2;
   int v = 0;
   if (!sdl::GL_GetSwapInterval(&v)) return -2;

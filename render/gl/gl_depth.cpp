@@ -337,7 +337,7 @@ void gl_depth_reset_for_tests(void) {
 extern "C" {
 
 void gl_renderer_set_pgxp_depth(int on) {
-  gl_rth_acquire("pgxp_settings");
+  gl_rth_acquire("set_pgxp_depth");
   s_depth.depth = on != 0 ? 1 : 0;
   s_depth.need_clear = 0;
   s_depth.need_reason = 0;
@@ -348,7 +348,7 @@ void gl_renderer_set_pgxp_depth(int on) {
 int gl_renderer_get_pgxp_depth(void) { return s_depth.depth; }
 
 void gl_renderer_set_pgxp_color_perspective(int on) {
-  gl_rth_acquire("pgxp_settings");
+  gl_rth_acquire("set_pgxp_color_perspective");
   s_depth.cpersp = on != 0 ? 1 : 0;
   s_gl.pgxp_color_persp = s_depth.cpersp;
   recompute_wanted();
@@ -357,7 +357,7 @@ void gl_renderer_set_pgxp_color_perspective(int on) {
 int gl_renderer_get_pgxp_color_perspective(void) { return s_depth.cpersp; }
 
 void gl_renderer_set_pgxp_seam(int mode) {
-  gl_rth_acquire("pgxp_settings");
+  gl_rth_acquire("set_pgxp_seam");
   s_depth.seam = std::clamp(mode, 0, 2);
   recompute_wanted();
 }
@@ -365,16 +365,18 @@ void gl_renderer_set_pgxp_seam(int mode) {
 int gl_renderer_get_pgxp_seam(void) { return s_depth.seam; }
 
 void gl_renderer_set_pgxp_depth_threshold(float threshold) {
-  gl_rth_acquire("pgxp_settings");
+  gl_rth_acquire("set_pgxp_depth_threshold");
   s_depth.threshold = threshold;
 }
 
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+  gl_rth_acquire("pgxp_depth_clear_reasons");
   if (out == nullptr) return;
   for (int i = 0; i < 5; ++i) out[i] = s_depth.reasons[i];
 }
 
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris) {
+  gl_rth_acquire("pgxp_render_stats");
   if (depth_tris != nullptr) *depth_tris = s_depth.tris;
   if (depth_clears != nullptr) *depth_clears = s_depth.clears;
   if (seam_tris != nullptr) *seam_tris = s_depth.seam_tris;

@@ -208,7 +208,7 @@ extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int 
 
 extern "C" void gl_renderer_note_present_depth24(int depth24) {
   const int v = depth24 != 0 ? 1 : 0;
-  if (v != s_present_d24) gl_rth_acquire("present_depth24");
+  if (v != s_present_d24) gl_rth_acquire("present_d24");
   s_present_d24 = v;
 }
 

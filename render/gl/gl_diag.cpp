@@ -24,9 +24,13 @@ void coh_event(uint8_t kind, int x0, int y0, int x1, int y1) {
   s_gl.coh_seq = n + 1;
 }
 
-extern "C" uint64_t gl_renderer_coh_total(void) { return s_gl.coh_seq; }
+extern "C" uint64_t gl_renderer_coh_total(void) {
+  gl_rth_acquire("coh_total");
+  return s_gl.coh_seq;
+}
 
 extern "C" int gl_renderer_coh_get(uint64_t n, void* record16) {
+  gl_rth_acquire("coh_get");
   const uint64_t total = s_gl.coh_seq;
   if (record16 == nullptr || n >= total || total - n > static_cast<uint64_t>(kGlCohRing)) return 0;
   std::memcpy(record16, &s_gl.coh_ring[n % kGlCohRing], sizeof(CohEvent));
@@ -112,6 +116,7 @@ extern "C" int gl_renderer_vram_diff(uint32_t* mismatches, int box[4], int sampl
 }
 
 extern "C" void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]) {
+  gl_rth_acquire("diag");
   if (gpu_dirty != nullptr) *gpu_dirty = s_gl.gpu_dirty;
   if (upload != nullptr) {
     upload[0] = s_gl.up_nrects;
@@ -134,11 +139,13 @@ extern "C" void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]) {
 }
 
 extern "C" double gl_renderer_perf_prim_split(void) {
+  gl_rth_acquire("perf_prim_split");
   if (s_gl.scene_prims == 0) return 0.0;
   return static_cast<double>(s_gl.scene_prims_tex) / static_cast<double>(s_gl.scene_prims);
 }
 
 extern "C" int gl_renderer_perf_aggregate(int, void* record144) {
+  gl_rth_acquire("perf_aggregate");
   if (record144 != nullptr) std::memset(record144, 0, 144);
   return 0;
 }

@@ -564,7 +564,7 @@ void dyn_last_swap_clear(void) { s_dyn.last_swap_ticks = 0; }
 extern "C" {
 
 int gl_renderer_set_dynamic_resolution(bool on) {
-  gl_rth_acquire("dynamic_resolution");
+  if (s_gl.ctx != nullptr) gl_rth_acquire("set_dynamic_resolution");
   s_dyn.on = on ? 1 : 0;
   if (!ready()) return s_dyn.on;
   if (on) {
@@ -601,9 +601,13 @@ void gl_renderer_dynres_stats(GlDynresStats* out) {
   stats_lock();
   *out = s_dyn.stats;
   stats_unlock();
-  out->scale = s_gl.raster_ok != 0 ? s_gl.hr_scale : 0;
+  // While the render thread owns the context the main thread answers from
+  // the recording side: the scale last recorded, and no step pending (steps
+  // are recorded, not deferred).
+  const bool recording = rth_main_recording() != 0;
+  out->scale = recording ? s_rth.m_scale : (s_gl.raster_ok != 0 ? s_gl.hr_scale : 0);
   out->ceiling = gl_renderer_dynamic_resolution_ceiling();
-  out->pending = s_dyn.pending;
+  out->pending = recording ? 0 : s_dyn.pending;
 }
 
 void gl_renderer_host_ledger(uint64_t out[6]) {

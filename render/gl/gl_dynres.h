@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "render/gl/gl_rt_ring.h"
+
 // The renderer's dynamic-resolution statistics, copied under its spin flag.
 struct GlDynresStats {
   int32_t scale;    // current internal scale (the render thread's while it owns the context)
@@ -39,17 +41,6 @@ struct GlHostLedger {
 };
 static_assert(sizeof(GlHostLedger) == 6 * sizeof(uint64_t), "six counters");
 
-// The render thread's statistics: the main thread's waits for ring space,
-// for frames in flight and for the GL context (ns), the render thread's busy
-// time (ns) and whether it runs.
-struct RtStats {
-  uint64_t ring_wait_ns;
-  uint64_t inflight_wait_ns;
-  uint64_t context_wait_ns;
-  uint64_t busy_ns;
-  int32_t running;
-};
-
 extern "C" {
 // The highest internal scale allocated for dynamic resolution; 0 when off
 // or when the raster path cannot change scale.
@@ -69,11 +60,11 @@ void gl_renderer_host_ledger(uint64_t out[6]);
 // dropped; a null pointer does nothing.
 void gl_renderer_render_thread_costs(uint64_t out[6]);
 int gl_renderer_render_thread_active(void);
-void gl_renderer_render_thread_measure(int on);
+// Switches the render thread's cost measurement; the previous switch.
+int gl_renderer_render_thread_measure(int on);
 // Generated frames, measured frames, measured cost ns.
 void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns);
 // Holds frame generation: kind 0 "dynres stepped down", 1 "dynres over
 // budget".
 void gl_renderer_frame_gen_hold(int kind, double seconds);
-void rt_get_stats(RtStats* out);
 }

@@ -9,8 +9,8 @@
 
 // 1 when S is n afterwards (or already was); 0 when put off or refused.
 int dyn_apply(int n);
-// 1 when the step was recorded for the render thread; 0 when the caller
-// applies it itself.
+// 1 when the step was recorded for the render thread (or that scale is
+// the one recorded already); 0 when the caller applies it itself.
 int dyn_record_step(int n);
 // The render thread applies a recorded step with the display as it was
 // when the step was recorded (disabled, x, y, width, visible height).

@@ -24,7 +24,7 @@ int gl_renderer_present_hold_last(void);
 int gl_renderer_interpolation_owns_cadence(void);
 // The render thread and present thread, frame generation.
 void gl_renderer_set_present_thread(int on, int slots);
-bool gl_renderer_render_thread_start(int frames_in_flight);
+int gl_renderer_render_thread_start(int frames_in_flight);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_render_thread_frame_boundary(void);

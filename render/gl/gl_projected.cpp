@@ -145,7 +145,10 @@ extern "C" void gl_renderer_draw_projected_triangle(const GlProjVertex vertices[
 }
 
 extern "C" int gl_renderer_projective_supported(void) {
-  return (s_gl.raster_ok == 1 && s_gl.wide_cur != 0 && s_gl.hd_native_authority == 0 && s_gl.cpu_auth_dual == 0 &&
+  // While the render thread owns the context its wide target is not the
+  // main thread's to read: the recording side's copy answers.
+  const int wide_cur = rth_main_recording() != 0 ? s_rth.m_cur : s_gl.wide_cur;
+  return (s_gl.raster_ok == 1 && wide_cur != 0 && s_gl.hd_native_authority == 0 && s_gl.cpu_auth_dual == 0 &&
           s_gl.depth24_skip_up == 0)
              ? 1
              : 0;

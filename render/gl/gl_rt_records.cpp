@@ -14,6 +14,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_projected.h"
@@ -98,6 +99,9 @@ void rtb_init(uint16_t* vram) {
   }
   s_rth.a0_open = 0;
   GL_BACKEND.init(vram);
+  // A request to enter HD-native authority that waited for an upload to
+  // close is applied now that no upload is open.
+  if ((s_gl.hd_authority_pending & 1) != 0) gl_renderer_set_hd_texture_mode(1);
   if (s_rth.on == 1 && rt_held() == 0 && s_rth.vram_priv != nullptr) {
     s_gl.vram = s_rth.vram_priv;
     sw_renderer_rebind_vram(s_rth.vram_priv);
@@ -319,11 +323,25 @@ int rtb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
   return GL_BACKEND.wide_dump_full(out, capacity, out_w, out_h, x);
 }
 
+// HD-texture notes travel in stream order with the records around them, so
+// that the render thread's HD texture service sees VRAM events as the GPU
+// made them; without recording they go to the service at once.
+void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
+  RTB_RECORD(kRthFbState, "oversize_state", kRthHdNote, 0, u(kind), u(x), u(y), u(w), u(h), u(a), u(b));
+  hd_note_exec(kind, x, y, w, h, a, b);
+}
+
 // The VRAM-upload bracket: an upload under HD-native authority is served on
 // the main thread, and the frame boundary keeps the context there while
 // the upload stays open.
+// A request to enter HD-native authority made while the bracket was open
+// takes effect once it closes.
 void rtb_vram_upload_open(int open) {
   s_rth.a0_open = open;
+  if (open == 0 && (s_gl.hd_authority_pending & 1) != 0) {
+    gl_renderer_set_hd_texture_mode(1);
+    return;
+  }
   if (open != 0 && s_gl.hd_native_authority != 0 && rth_main_recording() != 0) gl_rth_acquire("hd_upload");
   if (GL_BACKEND.vram_upload_open != nullptr) GL_BACKEND.vram_upload_open(open);
 }
@@ -570,13 +588,23 @@ int rth_present_wide_hook(int base_x, int y, int h, int smooth, bool* shown) {
 
 // ---- the renderer's own recorded calls ----
 
+// A dynamic-resolution step for the render thread. The recorded scale is
+// what the main thread answers from here on; a step to it is already done.
 int rth_dyn_record_step(int n) {
-  if (rth_record_mode() == 0) return 0;
+  if (rth_main_recording() == 0) return 0;
+  if (gpu_display_is_depth24() != 0) {
+    gl_rth_acquire("depth24");
+    return 0;
+  }
+  if (n == s_rth.m_scale) return 1;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   const uint32_t w[6] = {u(n), u(d.disabled != 0 ? 1 : 0), u(d.display_x), u(d.display_y), u(d.width), u(d.height)};
-  if (put(kRthDynStep, 0, w, 6) != 0) return 1;
-  fall_back(kRthFbState, "oversize_state");
+  if (put(kRthDynStep, 0, w, 6) != 0) {
+    s_rth.m_scale = n;
+    return 1;
+  }
+  fall_back(kRthFbState, "dyn_step");
   return 0;
 }
 
@@ -605,7 +633,7 @@ int rth_record_projected(const void* vertices192, int tpage, int clut_x, int clu
   uint8_t* p = static_cast<uint8_t*>(rt_cmd_begin(kRthProjected, prim_flags(), 216));
   if (p == nullptr) {
     ++s_rth.fallbacks[kRthFbProjected];
-    gl_rth_acquire("oversize_projected");
+    gl_rth_acquire("projected_oversize");
     return 0;
   }
   std::memcpy(p, vertices192, 192);
@@ -665,6 +693,6 @@ GpuBackend GL_RT_BACKEND = {
     rtb_render_wide_display,
     rtb_wide_dump_full,
     rtb_set_depth_triangle,
-    nullptr,
+    rtb_hd_texture_note,
     rtb_vram_upload_open,
 };

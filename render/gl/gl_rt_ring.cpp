@@ -5,9 +5,10 @@
 // that publishes the bytes written before it. A sleeper sets its flag under
 // the mutex and re-tests its condition there before waiting; a waker first
 // publishes its change, then tests the flag and broadcasts under the mutex,
-// so no wake-up is lost. Timed waits run on CLOCK_MONOTONIC, the clock every
-// deadline here is taken from. Statistics that other threads read are
-// relaxed atomics.
+// so no wake-up is lost. Durations and tick deadlines come from the ring's
+// clock (CLOCK_MONOTONIC unless a test set another); the timed sleep waits on
+// CLOCK_MONOTONIC for as long as that clock says is left. Statistics that
+// other threads read are relaxed atomics.
 #include "render/gl/gl_rt_ring.h"
 
 #include <pthread.h>
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "render/gl/gl_dynres.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ struct RtState {
   uint64_t size = 0, mask = 0;
   int32_t max_frames = 1;
   void (*exec)(void*, const RtRecordHeader*, const void*) = nullptr;
-  void (*context)(void*, int) = nullptr;
+  int (*context)(void*, int) = nullptr;
   void* user = nullptr;
   uint64_t (*tick)(void*, uint64_t) = nullptr;
   uint64_t tick_at = 0;  // render thread only
@@ -53,6 +52,13 @@ struct RtState {
 
 RtState s_rt;
 thread_local int t_render = 0;
+
+uint64_t monotonic_ns(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+std::atomic<uint64_t (*)(void)> s_clock{monotonic_ns};
 
 void add(Counter& c, uint64_t v) { c.fetch_add(v, std::memory_order_relaxed); }
 uint64_t get(const Counter& c) { return c.load(std::memory_order_relaxed); }
@@ -152,9 +158,10 @@ void* render_main(void*) {
       if (s_rt.tick != nullptr && s_rt.tick_at != 0) {
         const uint64_t now = rt_now_ns();
         if (now >= s_rt.tick_at) break;
+        const uint64_t until = monotonic_ns() + (s_rt.tick_at - now);
         timespec ts;
-        ts.tv_sec = static_cast<time_t>(s_rt.tick_at / 1000000000ull);
-        ts.tv_nsec = static_cast<long>(s_rt.tick_at % 1000000000ull);
+        ts.tv_sec = static_cast<time_t>(until / 1000000000ull);
+        ts.tv_nsec = static_cast<long>(until % 1000000000ull);
         pthread_cond_timedwait(&s_rt.work, &s_rt.mutex, &ts);
       } else {
         pthread_cond_wait(&s_rt.work, &s_rt.mutex);
@@ -212,10 +219,10 @@ void clear_state(void) {
 
 }  // namespace
 
-uint64_t rt_now_ns(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+uint64_t rt_now_ns(void) { return s_clock.load(std::memory_order_relaxed)(); }
+
+void rt_set_clock(uint64_t (*now_ns)(void)) {
+  s_clock.store(now_ns != nullptr ? now_ns : monotonic_ns, std::memory_order_relaxed);
 }
 
 int rt_start(const RtConfig* c) {
@@ -388,17 +395,26 @@ int64_t rt_frames_ahead(void) {
   return d < 0 ? 0 : d;
 }
 
-void rt_get_ring_stats(RtRingStats* out) {
+void rt_get_stats(RtStats* out) {
   if (out == nullptr) return;
-  *out = RtRingStats{get(s_rt.records),        get(s_rt.bytes),
-                     s_rt.frames_produced.load(), s_rt.frames_consumed.load(),
-                     get(s_rt.acquires),       get(s_rt.releases),
-                     get(s_rt.oversize),       get(s_rt.frame_waits),
-                     get(s_rt.ring_full_waits), get(s_rt.frame_wait_ns),
-                     get(s_rt.ring_full_wait_ns), get(s_rt.acquire_ns),
-                     get(s_rt.busy_ns),        get(s_rt.idle_ns),
-                     get(s_rt.high_water),     s_rt.max_frames,
-                     s_rt.running.load(),      s_rt.held.load()};
+  *out = RtStats{get(s_rt.records),
+                 get(s_rt.bytes),
+                 s_rt.frames_produced.load(),
+                 s_rt.frames_consumed.load(),
+                 get(s_rt.acquires),
+                 get(s_rt.releases),
+                 get(s_rt.oversize),
+                 get(s_rt.frame_waits),
+                 get(s_rt.ring_full_waits),
+                 get(s_rt.frame_wait_ns),
+                 get(s_rt.ring_full_wait_ns),
+                 get(s_rt.acquire_ns),
+                 get(s_rt.busy_ns),
+                 get(s_rt.idle_ns),
+                 get(s_rt.high_water),
+                 s_rt.max_frames,
+                 s_rt.running.load(),
+                 s_rt.held.load()};
 }
 
 int rt_acquire_events(RtAcquireEvent* out, int max) {
@@ -413,14 +429,4 @@ int rt_acquire_events(RtAcquireEvent* out, int max) {
 void rt_tick_at(uint64_t deadline_ns) {
   if (deadline_ns == 0 || t_render == 0) return;
   if (s_rt.tick_at == 0 || deadline_ns < s_rt.tick_at) s_rt.tick_at = deadline_ns;
-}
-
-// The dynamic-resolution view of the ring's waits and busy time.
-extern "C" void rt_get_stats(RtStats* out) {
-  if (out == nullptr) return;
-  out->ring_wait_ns = get(s_rt.ring_full_wait_ns);
-  out->inflight_wait_ns = get(s_rt.frame_wait_ns);
-  out->context_wait_ns = get(s_rt.acquire_ns);
-  out->busy_ns = get(s_rt.busy_ns);
-  out->running = s_rt.running.load();
 }

@@ -26,18 +26,38 @@ struct RtConfig {
   uint64_t ring_bytes;  // a power of two, at least 1 MiB
   int32_t max_frames;   // frames allowed in flight; below 2 gives 1
   void (*exec)(void* user, const RtRecordHeader* header, const void* payload);
-  void (*context)(void* user, int on);
+  // on = 1 makes the GL context current on the calling thread, 0 releases
+  // it; the result (non-zero on success) is the caller's to report, the
+  // ring goes on either way.
+  int (*context)(void* user, int on);
   void* user;
   uint64_t (*tick)(void* user, uint64_t now_ns);  // next deadline, 0 none; may be null
 };
 
-// The ring's statistics (the GL renderer's dynamic-resolution view of them
-// is RtStats in gl_dynres.h).
-struct RtRingStats {
-  uint64_t records, bytes, frames_produced, frames_consumed, acquires, releases, oversize, frame_waits,
-      ring_full_waits, frame_wait_ns, ring_full_wait_ns, acquire_ns, busy_ns, idle_ns, high_water;
-  int32_t max_frames, running, held;
+// The ring's statistics, filled by rt_get_stats.
+struct RtStats {
+  uint64_t records;            // records committed
+  uint64_t bytes;              // bytes committed (rounded record sizes)
+  uint64_t frames_produced;
+  uint64_t frames_consumed;
+  uint64_t acquires;
+  uint64_t releases;
+  uint64_t oversize;           // records refused as larger than half the ring
+  uint64_t frame_waits;        // times the main thread waited for frames in flight
+  uint64_t ring_full_waits;
+  uint64_t frame_wait_ns;
+  uint64_t ring_full_wait_ns;
+  uint64_t acquire_ns;         // total time spent in rt_acquire
+  uint64_t busy_ns;            // record execution plus ticks
+  uint64_t idle_ns;            // render thread asleep
+  uint64_t high_water;         // largest head - tail seen after a commit
+  int32_t max_frames;
+  int32_t running;
+  int32_t held;
 };
+// The frame-generation control still reads the statistics under their
+// former names.
+using RtRingStats = RtStats;
 
 struct RtAcquireEvent {
   uint64_t frame;  // frames produced at the acquire
@@ -59,11 +79,17 @@ void rt_release(void);
 int rt_running(void);
 int rt_held(void);
 int rt_on_render_thread(void);
+// The ring's clock: CLOCK_MONOTONIC in nanoseconds unless another was set.
 uint64_t rt_now_ns(void);
+// Replaces the clock that times waits, ticks and the render thread's timed
+// sleep (null restores CLOCK_MONOTONIC). The sleep itself still waits on
+// CLOCK_MONOTONIC for the time this clock says is left until the deadline.
+void rt_set_clock(uint64_t (*now_ns)(void));
 uint64_t rt_render_idle_ns(void);
 uint64_t rt_backpressure_events(void);
 int64_t rt_frames_ahead(void);
-void rt_get_ring_stats(RtRingStats* out);
+void rt_get_stats(RtStats* out);
+inline void rt_get_ring_stats(RtStats* out) { rt_get_stats(out); }
 int rt_acquire_events(RtAcquireEvent* out, int max);
 
 // Render thread only: brings the next tick earlier.

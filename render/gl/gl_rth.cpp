@@ -299,22 +299,20 @@ uint64_t host_now_ns_rthf(void) {
 
 // ---- the ring's callbacks ----
 
-void gl_rth_ctx(void*, int on) {
-  if (on != 0) {
-    sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
-    return;
-  }
-  // A held-back frame of frame generation is shown before the context goes,
-  // and its capture lists are not trusted afterwards.
-  if (rt_on_render_thread() != 0) fg_context_left();
+int gl_rth_ctx(void*, int on) {
+  if (on != 0) return sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx) ? 1 : 0;
+  // With frame generation on, a held-back frame is shown before the context
+  // goes, and the capture lists are not trusted afterwards.
+  if (rt_on_render_thread() != 0 && gl_renderer_frame_generation() != 0) fg_context_left();
   glFlush();
-  sdl::GL_MakeCurrent(s_gl.win, nullptr);
+  const int ok = sdl::GL_MakeCurrent(s_gl.win, nullptr) ? 1 : 0;
   if (rt_on_render_thread() != 0) {
     if (s_rth.f_open != 0) s_rth.f_taint = 1;
     // SDL never frees the storage it keeps for a thread it did not create;
     // it is made again when the context comes back.
     sdl::ThreadStorageCleanup();
   }
+  return ok;
 }
 
 void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
@@ -428,7 +426,10 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       break;
     }
     case kRthDepthTri: b.set_depth_triangle(word(w, 0), flt(w, 1), flt(w, 2), flt(w, 3)); break;
-    default: break;  // 35, 38 and 40: nothing to replay here
+    case kRthHdNote:
+      hd_note_exec(word(w, 0), word(w, 1), word(w, 2), word(w, 3), word(w, 4), word(w, 5), word(w, 6));
+      break;
+    default: break;  // 35 and 38: nothing to replay here
   }
   s_rth.x_prim = 0;
 }
@@ -437,12 +438,12 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
 
 extern "C" {
 
-bool gl_renderer_render_thread_start(int frames_in_flight) {
-  if (s_rth.on == 1) return true;
-  if (s_gl.ctx == nullptr || (s_gl.raster_ok & 1) == 0 || s_gl.vram == nullptr) return false;
-  if (!eligible()) return false;
+int gl_renderer_render_thread_start(int frames_in_flight) {
+  if (s_rth.on == 1) return 1;
+  if (s_gl.ctx == nullptr || (s_gl.raster_ok & 1) == 0 || s_gl.vram == nullptr) return 0;
+  if (!eligible()) return 0;
   uint16_t* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
-  if (priv == nullptr) return false;
+  if (priv == nullptr) return 0;
   sdl::SetHint("SDL_MAC_OPENGL_ASYNC_DISPATCH", "1");
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
@@ -475,14 +476,14 @@ bool gl_renderer_render_thread_start(int frames_in_flight) {
   c.tick = fg_tick;
   if (rt_start(&c) != 0) {
     gr_refresh_backend();
-    return true;
+    return 1;
   }
   pt_end();
   s_rth.on = 0;
   point_vram(s_rth.vram_pub);
   std::free(priv);
   s_rth.vram_priv = nullptr;
-  return false;
+  return 0;
 }
 
 void gl_renderer_render_thread_stop(void) {
@@ -499,6 +500,10 @@ void gl_renderer_render_thread_stop(void) {
   reset_measure();
   s_rth.ov = RthOverlays{};
   gr_refresh_backend();
+  // The direct table reports no upload bracket, so none is open any more; a
+  // request to enter HD-native authority that waited for one is applied.
+  s_rth.a0_open = 0;
+  if ((s_gl.hd_authority_pending & 1) != 0) gl_renderer_set_hd_texture_mode(1);
 }
 
 int gl_renderer_render_thread_active(void) { return s_rth.on; }
@@ -528,7 +533,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
 
 void gl_renderer_render_thread_sync(const char* tag) { gl_rth_acquire(tag); }
 
-void gl_renderer_render_thread_measure(int on) { s_rth.f_want.exchange(on != 0 ? 1 : 0); }
+int gl_renderer_render_thread_measure(int on) { return s_rth.f_want.exchange(on != 0 ? 1 : 0); }
 
 void gl_renderer_render_thread_costs(uint64_t out[6]) {
   if (out == nullptr) return;
@@ -542,8 +547,8 @@ void gl_renderer_render_thread_fallbacks(uint64_t out[7]) {
 
 int gl_renderer_render_thread_json(char* buf, int size) {
   if (buf == nullptr || size < 0) size = 0;
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   uint64_t fb = 0;
   for (uint64_t f : s_rth.fallbacks) fb += f;
   JsonOut o{buf, size};

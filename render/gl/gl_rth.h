@@ -172,7 +172,7 @@ void rth_take_copies(void);
 void gl_rth_acquire(const char* reason);
 // The ring's callbacks.
 void gl_rth_exec(void* user, const RtRecordHeader* header, const void* payload);
-void gl_rth_ctx(void* user, int on);
+int gl_rth_ctx(void* user, int on);
 // Nanoseconds from SDL's performance counter.
 uint64_t host_now_ns_rthf(void);
 

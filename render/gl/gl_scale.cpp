@@ -216,6 +216,7 @@ int gl_alloc_surfaces(void) {
 }
 
 extern "C" int gl_renderer_scale_info(GlScaleInfo* out) {
+  gl_rth_acquire("scale_info");
   if (out == nullptr) return 0;
   const bool ready = s_gl.raster_ok != 0;
   *out = GlScaleInfo{};
@@ -262,7 +263,7 @@ extern "C" int gl_renderer_fit_wide_aspect(int base, int* num, int* den) {
 int gl_renderer_texture_banks_supported(void) { return s_gl.raster_ok != 0 && banks_allowed() != 0; }
 
 int gl_renderer_select_texture_bank(int bank) {
-  gl_rth_acquire("texture_bank");
+  gl_rth_acquire("select_texture_bank");
   s_gl.selected_bank_live_clut = 0;
   const int n = bank & 0xFFFF;
   if (n == 0) {
@@ -301,7 +302,7 @@ int gl_renderer_select_texture_bank(int bank) {
 }
 
 int gl_renderer_select_texture_bank_live_clut(int bank) {
-  gl_rth_acquire("texture_bank");
+  gl_rth_acquire("select_texture_bank_live_clut");
   const int ok = gl_renderer_select_texture_bank(bank);
   if (ok != 0 && (bank & 0xFFFF) != 0) s_gl.selected_bank_live_clut = 1;
   return ok;

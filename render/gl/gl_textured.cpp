@@ -506,7 +506,7 @@ void tex_draw_passes_ex(int first, int count, int key, int mask_set, int mask_ch
 }
 
 extern "C" void gl_renderer_set_texture_lod(int on, int aniso) {
-  gl_rth_acquire("texture_settings");
+  gl_rth_acquire("texture_lod");
   aniso = std::clamp(aniso, 1, 16);
   if (s_gl.ctx == nullptr || s_gl.raster_ok == 0) {
     s_gl.tex_lod = on != 0 ? 1 : 0;
@@ -524,7 +524,7 @@ extern "C" int gl_renderer_texture_lod(void) { return s_gl.tex_lod; }
 extern "C" int gl_renderer_anisotropy(void) { return s_gl.tex_aniso; }
 
 extern "C" void gl_renderer_set_accurate_blending(int on) {
-  gl_rth_acquire("texture_settings");
+  gl_rth_acquire("accurate_blending");
   if (s_gl.ctx == nullptr || s_gl.raster_ok == 0) {
     s_gl.accurate_blend = on != 0 ? 1 : 0;
     return;
@@ -538,7 +538,7 @@ extern "C" void gl_renderer_set_accurate_blending(int on) {
 extern "C" int gl_renderer_accurate_blending(void) { return s_gl.accurate_blend; }
 
 extern "C" void gl_renderer_clear_hd_texture_cache(void) {
-  gl_rth_acquire("hd_cache");
+  gl_rth_acquire("clear_hd_texture_cache");
   hd_flush_users();
   for (HdCacheEntry& e : s_hd_gl_cache) {
     if (e.tex != 0 && s_gl.ctx != nullptr && s_gl.raster_ok != 0) {

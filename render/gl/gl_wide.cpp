@@ -523,12 +523,12 @@ int glb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
 }
 
 extern "C" void gl_renderer_set_wide_fast(int on) {
-  gl_rth_acquire("wide_settings");
+  gl_rth_acquire("set_wide_fast");
   s_ws.wide_fast = on != 0 ? 1 : 0;
 }
 extern "C" int gl_renderer_get_wide_fast(void) { return s_ws.wide_fast; }
 extern "C" void gl_renderer_set_ws_ablate(int mode) {
-  gl_rth_acquire("wide_settings");
+  gl_rth_acquire("set_ws_ablate");
   s_ws.ablate = static_cast<unsigned>(mode) <= 3u ? mode : 0;
 }
 extern "C" int gl_renderer_get_ws_ablate(void) { return s_ws.ablate; }

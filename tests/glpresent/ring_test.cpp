@@ -31,7 +31,7 @@ void exec(void*, const RtRecordHeader* h, const void*) {
   g->executed.fetch_add(1);
 }
 
-void context(void*, int on) {
+int context(void*, int on) {
   g->context_calls.fetch_add(1);
   if (on != 0) {
     // The context is never current on both threads.
@@ -40,14 +40,25 @@ void context(void*, int on) {
   } else {
     g->owner.store(0);
   }
+  return 1;
 }
 
+// The ring's clock in these tests: it moves only when a test moves it.
+std::atomic<uint64_t> g_now{1000};
+uint64_t fake_now(void) { return g_now.load(); }
+constexpr uint64_t kHour = 3600ull * 1000000000ull;
+
+// The first tick asks for an earlier deadline from inside and returns a
+// later one; the second asks for the next in an hour; later ones for none.
+std::atomic<uint64_t> g_tick_now[3];
 uint64_t tick(void*, uint64_t now) {
   const int n = g->ticks.fetch_add(1) + 1;
+  if (n <= 3) g_tick_now[n - 1].store(now);
   if (n == 1) {
-    rt_tick_at(1);          // earlier than what this tick returns: it wins
-    return now + 3600ull * 1000000000ull;
+    rt_tick_at(1);  // earlier than what this tick returns: it wins
+    return now + kHour;
   }
+  if (n == 2) return now + kHour;
   return 0;
 }
 
@@ -56,9 +67,12 @@ class Ring : public ::testing::Test {
   void SetUp() override {
     g = &fake_;
     fake_.owner.store(1);  // the main thread has the context before start
+    g_now.store(1000);
+    rt_set_clock(fake_now);
   }
   void TearDown() override {
     rt_stop();
+    rt_set_clock(nullptr);
     g = nullptr;
   }
   void start(int max_frames, bool with_tick = false) {
@@ -112,8 +126,8 @@ TEST_F(Ring, RecordSizesAndLimits) {
   EXPECT_EQ(rt_cmd_begin(0, 0, 0), nullptr);
   EXPECT_EQ(rt_cmd_begin(3, 0, 524273), nullptr);  // one byte past half the ring
   rt_drain();
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   EXPECT_EQ(st.oversize, 1u);
   EXPECT_EQ(st.records, 5u);
   EXPECT_EQ(st.bytes, 16u + 32 + 32 + 48 + 524288);
@@ -132,8 +146,8 @@ TEST_F(Ring, FillerAtTheWrapIsSkipped) {
   rt_drain();
   EXPECT_EQ(fake_.opcodes, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(fake_.sequences, (std::vector<uint32_t>{1, 2, 3}));
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   EXPECT_EQ(st.records, 3u);
 }
 
@@ -148,16 +162,16 @@ TEST_F(Ring, OneFrameInFlightHoldsTheProducer) {
     rt_frame_end();
     returned.store(1);
   });
-  RtRingStats st{};
+  RtStats st{};
   do {
     std::this_thread::yield();
-    rt_get_ring_stats(&st);
+    rt_get_stats(&st);
   } while (st.frame_waits == 0);
   EXPECT_EQ(returned.load(), 0);  // frame 1's marker has not run
   fake_.gate.store(1);
   producer.join();
   EXPECT_EQ(returned.load(), 1);
-  rt_get_ring_stats(&st);
+  rt_get_stats(&st);
   EXPECT_GE(st.frames_consumed, 1u);
   EXPECT_EQ(st.frame_waits, 1u);
   EXPECT_GE(rt_backpressure_events(), 1u);
@@ -224,14 +238,36 @@ TEST_F(Ring, AcquireEventsNewestFirst) {
   EXPECT_EQ(rt_acquire_events(ev, 0), 0);
 }
 
-TEST_F(Ring, PassedTickDeadlineRunsAndAnEarlierOneWins) {
+// Ticks on the ring's clock: a deadline that has passed runs at the next
+// check, an earlier deadline set from inside a tick wins over the later one
+// it returns, and a deadline still ahead waits, through wake-ups, until the
+// clock reaches it. The tick is checked before every record, so a record
+// behind the one that moves the deadline (or behind the clock's move) makes
+// the check happen before the frame end the drain waits for.
+TEST_F(Ring, TickDeadlinesFollowTheRingClock) {
   start(8, true);
-  put(9, 0);  // sets a deadline that has already passed
-  // A single record does not wake a render thread that already sleeps; the
-  // frame end hands it over, as a frame does.
+  put(9, 0);  // sets a deadline of now: already passed
+  put(4, 0);
+  // A few records do not wake a render thread that already sleeps; the
+  // frame end hands them over, as a frame does.
   rt_frame_end();
-  while (fake_.ticks.load() < 2) std::this_thread::yield();
+  rt_drain();
   EXPECT_EQ(fake_.ticks.load(), 2);
+  EXPECT_EQ(g_tick_now[0].load(), 1000u);
+  EXPECT_EQ(g_tick_now[1].load(), 1000u);
+  // The second tick's deadline is an hour ahead: a frame wakes the thread,
+  // the tick does not run.
+  g_now.store(1000 + kHour - 1);
+  put(4, 0);
+  rt_frame_end();
+  rt_drain();
+  EXPECT_EQ(fake_.ticks.load(), 2);
+  g_now.store(1000 + kHour);
+  put(4, 0);
+  rt_frame_end();
+  rt_drain();
+  EXPECT_EQ(fake_.ticks.load(), 3);
+  EXPECT_EQ(g_tick_now[2].load(), 1000 + kHour);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "enhance/ws_settings.h"
@@ -16,7 +18,10 @@
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
+#include "render/gl/gl_dynres.h"
+#include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_projected.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth.h"
 
@@ -41,7 +46,7 @@ void keep(void*, const RtRecordHeader* h, const void* payload) {
   std::lock_guard<std::mutex> l(g_mu);
   g_recs.push_back(std::move(r));
 }
-void no_context(void*, int) {}
+int no_context(void*, int) { return 1; }
 
 class Recording : public ::testing::Test {
  protected:
@@ -128,6 +133,7 @@ TEST_F(Recording, EveryOperationWritesItsRecord) {
       {"wide clear", [&] { b.wide_clear(1, 2, 3, 0xFFFF); }, 26, {1, 2, 3, 0xFFFF}},
       {"wide margins", [&] { b.wide_clear_margins(1, 2, 3, 4, 5); }, 27, {1, 2, 3, 4, 5}},
       {"depth", [&] { b.set_depth_triangle(1, 1.f, 2.f, 3.f); }, 39, {1, fbits(1.f), fbits(2.f), fbits(3.f)}},
+      {"hd note", [&] { b.hd_texture_note(3, 1, 2, 3, 4, -5, 6); }, 40, {3, 1, 2, 3, 4, 0xFFFFFFFBu, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +181,131 @@ TEST_F(Recording, QueriesAnswerFromTheRecordingCopies) {
   s_rth.m_scale = 3;
   EXPECT_EQ(GL_RT_BACKEND.scale(), 3);
   take();
+}
+
+// A dynamic-resolution step is recorded with the display description and
+// becomes the scale the main thread answers (table slot 3 and the dynamic
+// resolution statistics) before the render thread has run it; a step to the
+// scale already recorded records nothing.
+TEST_F(Recording, DynamicResolutionStepsMoveTheRecordedScale) {
+  s_rth.m_scale = 2;
+  ASSERT_EQ(dyn_record_step(3), 1);
+  EXPECT_EQ(GL_RT_BACKEND.scale(), 3);
+  GlDynresStats st{};
+  gl_renderer_dynres_stats(&st);
+  EXPECT_EQ(st.scale, 3);
+  EXPECT_EQ(st.pending, 0);
+  EXPECT_EQ(dyn_record_step(3), 1);
+  ASSERT_EQ(dyn_record_step(1), 1);
+  EXPECT_EQ(GL_RT_BACKEND.scale(), 1);
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const std::vector<uint32_t> disp = {d.disabled != 0 ? 1u : 0u, static_cast<uint32_t>(d.display_x),
+                                      static_cast<uint32_t>(d.display_y), static_cast<uint32_t>(d.width),
+                                      static_cast<uint32_t>(d.height)};
+  const std::vector<Rec> r = take();
+  ASSERT_EQ(r.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r[i].opcode, 36);
+    EXPECT_EQ(r[i].payload, 24u);
+    ASSERT_EQ(r[i].words.size(), 6u);
+    EXPECT_EQ(std::vector<uint32_t>(r[i].words.begin() + 1, r[i].words.end()), disp);
+  }
+  EXPECT_EQ(r[0].words[0], 3u);
+  EXPECT_EQ(r[1].words[0], 1u);
+}
+
+// HD-texture notes go through the ring with the records around them and
+// reach the HD texture service on the render thread in stream order, kinds
+// mapped to their calls: an upload is tracked once its pixels are in the
+// render thread's VRAM, a copy ends once it was made, an invalidation comes
+// after the fill it describes. While the main thread holds the context a
+// note goes to the service at once.
+struct HdCall {
+  std::string call;
+  std::vector<int> args;
+  int on_render = 0;
+  uint16_t seen = 0;  // the VRAM word the call looks at, when it has one
+};
+std::vector<HdCall> g_hd;  // written by whichever thread has the context
+uint16_t vram_at(int x, int y) { return s_gl.vram[static_cast<size_t>(y) * 1024 + static_cast<size_t>(x)]; }
+void hd_log(const char* call, std::vector<int> args, uint16_t seen) {
+  g_hd.push_back(HdCall{call, std::move(args), rt_on_render_thread(), seen});
+}
+const GlHdNoteService kFakeHd = {
+    [](int x, int y, int w, int h, const uint16_t* px) {
+      EXPECT_EQ(px, nullptr);
+      hd_log("track", {x, y, w, h}, vram_at(x, y));
+    },
+    [](int x, int y, int w, int h) { hd_log("begin_upload", {x, y, w, h}, vram_at(x, y)); },
+    [](int sx, int sy, int dx, int dy, int w, int h) { hd_log("begin_copy", {sx, sy, dx, dy, w, h}, vram_at(dx, dy)); },
+    [] { hd_log("end_copy", {}, vram_at(100, 50)); },
+    [](int x, int y, int w, int h) { hd_log("invalidate", {x, y, w, h}, vram_at(x, y)); },
+};
+
+TEST_F(Recording, HdNotesReachTheServiceInStreamOrderOnTheRenderThread) {
+  rt_stop();
+  g_hd.clear();
+  gl_set_hd_note_service(&kFakeHd);
+  RtConfig c{};
+  c.ring_bytes = 33554432;
+  c.max_frames = 2;
+  c.exec = gl_rth_exec;
+  c.context = no_context;
+  ASSERT_EQ(rt_start(&c), 1);
+  const GpuBackend& b = GL_RT_BACKEND;
+  const uint16_t px[2] = {0x1234, 0x5678};
+  b.hd_texture_note(2, 10, 20, 2, 1, 0, 0);
+  b.vram_transfer_in(10, 20, 2, 1, px);
+  b.hd_texture_note(1, 10, 20, 2, 1, 0, 0);
+  b.hd_texture_note(3, 100, 50, 2, 1, 10, 20);
+  b.copy_rect(10, 20, 100, 50, 2, 1);
+  b.hd_texture_note(4, 0, 0, 0, 0, 0, 0);
+  b.fill_rect(0, 0, 4, 4, 0x7C00);
+  b.hd_texture_note(0, 0, 0, 4, 4, 0, 0);
+  b.hd_texture_note(9, 1, 2, 3, 4, 0, 0);
+  rt_drain();
+  // Held by the main thread: straight to the service.
+  rt_acquire("test");
+  b.hd_texture_note(0, 5, 6, 7, 8, 0, 0);
+  EXPECT_EQ(g_hd.back().on_render, 0);
+  rt_release();
+  rt_stop();
+  gl_set_hd_note_service(nullptr);
+  const std::vector<std::string> calls = {"begin_upload", "track",      "begin_copy", "end_copy",
+                                          "invalidate",   "invalidate", "invalidate"};
+  ASSERT_EQ(g_hd.size(), calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g_hd[i].call, calls[i]);
+    EXPECT_EQ(g_hd[i].on_render, i + 1 < calls.size() ? 1 : 0);
+  }
+  EXPECT_EQ(g_hd[0].args, (std::vector<int>{10, 20, 2, 1}));
+  EXPECT_EQ(g_hd[0].seen, 0);       // before the upload
+  EXPECT_EQ(g_hd[1].seen, 0x1234);  // after it
+  EXPECT_EQ(g_hd[2].args, (std::vector<int>{10, 20, 100, 50, 2, 1}));
+  EXPECT_EQ(g_hd[2].seen, 0);       // before the copy
+  EXPECT_EQ(g_hd[3].seen, 0x1234);  // after it
+  EXPECT_EQ(g_hd[4].args, (std::vector<int>{0, 0, 4, 4}));
+  EXPECT_EQ(g_hd[4].seen, 0x7C00);  // after the fill
+  EXPECT_EQ(g_hd[5].args, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(g_hd[6].args, (std::vector<int>{5, 6, 7, 8}));
+  start_ring();
+}
+
+// Whether projected triangles can be drawn: while recording, the wide
+// target is the recording side's, not the render thread's live one.
+TEST_F(Recording, ProjectiveSupportReadsTheRecordedWideTarget) {
+  const auto raster = s_gl.raster_ok;
+  s_gl.raster_ok = 1;
+  for (const auto& [recorded, live, want] : std::vector<std::tuple<int, int, int>>{{1, 0, 1}, {0, 1, 0}}) {
+    s_rth.m_cur = recorded;
+    s_gl.wide_cur = live;
+    EXPECT_EQ(gl_renderer_projective_supported(), want) << recorded << live;
+  }
+  s_gl.raster_ok = raster;
+  s_gl.wide_cur = 0;
+  s_rth.m_cur = 0;
 }
 
 // With a wide width, the backdrop values go with the first primitive and

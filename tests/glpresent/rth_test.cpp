@@ -1,8 +1,11 @@
 // The render-thread mode on llvmpipe under a private Xvfb server: the
-// golden GP0 streams run through the recording table with 1, 2 and 8 frames
-// in flight give the same packed VRAM and the same window picture as the
-// direct table; a 24-bit movie starting mid-frame; shutdown with the thread
-// running; refused records carried out directly; the deferred peek.
+// golden GP0 streams and the exactness streams of the VRAM and textured
+// drawing tests run through the recording table with 1, 2 and 8 frames in
+// flight give the same packed VRAM and the same window picture as the direct
+// table; a 24-bit movie starting mid-frame; shutdown with the thread
+// running; refused records carried out directly; the deferred peek; the
+// entry points' reasons for taking the context; a request for HD-native
+// authority during an upload.
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -15,11 +18,18 @@
 #include "gpu/tools/gpu_replay.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_debug.h"
+#include "render/gl/gl_depth.h"
 #include "render/gl/gl_dynres.h"
+#include "render/gl/gl_hd_textures.h"
+#include "render/gl/gl_present.h"
 #include "render/gl/gl_probe.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_vram.h"
+#include "tests/gldraw/textured_cases.h"
 #include "tests/glpresent/present_fixture.h"
+#include "tests/glvram/exact_cases.h"
 
 namespace {
 
@@ -114,7 +124,8 @@ class RenderThread : public PresentFixture {
 
   // Brings the renderer up at scale S (frames 0: direct), runs the stream,
   // presents VRAM (0, 0, 320, 240) and reads the CPU copy back.
-  Outcome run(const std::string& stream, int scale, int frames, bool stop_by_shutdown = false) {
+  Outcome run(const std::string& stream, int scale, int frames, bool stop_by_shutdown = false,
+              int lines_per_frame = 7) {
     std::string error;
     fake_.frames = 0;
     fake_.frame.clear();
@@ -124,7 +135,7 @@ class RenderThread : public PresentFixture {
       EXPECT_TRUE(gl_renderer_render_thread_start(frames));
       EXPECT_EQ(gl_backend_get(), &GL_RT_BACKEND);
     }
-    feed(stream, 7);
+    feed(stream, lines_per_frame);
     // Forcing the present takes the context for the frame; the boundary
     // hands it back, so the present itself is recorded.
     gl_renderer_invalidate_present();
@@ -133,8 +144,8 @@ class RenderThread : public PresentFixture {
     gl_renderer_render_thread_frame_boundary();
     Outcome o;
     o.presents = s_rth.presents;
-    RtRingStats st{};
-    rt_get_ring_stats(&st);
+    RtStats st{};
+    rt_get_stats(&st);
     o.records = st.records;
     if (stop_by_shutdown) {
       gl_renderer_shutdown();
@@ -177,6 +188,43 @@ TEST_F(RenderThread, StreamsEqualTheDirectTable) {
     }
   }
 }
+
+// The exactness streams of the VRAM tests (masks, wrapping fills and copies,
+// overlapping copies, a GPUREAD readback) and of the textured drawing tests
+// (three colour modes, texture windows, mask bits, semi-transparency), at
+// scales 1, 2 and 4: through the recording table with 1, 2 and 8 frames in
+// flight, byte for byte what the direct table gives.
+class RenderThreadScales : public RenderThread, public ::testing::WithParamInterface<int> {
+ protected:
+  void expect_equal(const char* name, const std::string& text, int lines_per_frame) {
+    const int scale = GetParam();
+    const Outcome direct = run(text, scale, 0, false, lines_per_frame);
+    ASSERT_EQ(direct.frames, 1) << name;
+    for (int frames : {1, 2, 8}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale) + " with " + std::to_string(frames) +
+                   " frame(s) in flight");
+      const Outcome t = run(text, scale, frames, false, lines_per_frame);
+      EXPECT_GT(t.records, 0u);
+      EXPECT_EQ(t.presents, 1u);
+      EXPECT_TRUE(t.vram == direct.vram);
+      EXPECT_EQ(t.frames, 1);
+      EXPECT_TRUE(t.frame == direct.frame);
+    }
+  }
+};
+
+TEST_P(RenderThreadScales, VramExactnessStreamsEqualTheDirectTable) {
+  for (const gltest::ExactCase& c : gltest::exact_cases()) expect_equal(c.name, c.stream, 7);
+}
+
+// These streams are mostly upload words: a frame ends every 512 lines, so
+// uploads still span frame boundaries.
+TEST_P(RenderThreadScales, TexturedExactnessStreamsEqualTheDirectTable) {
+  const gldraw::Textures tex;
+  for (const gldraw::TexturedCase& c : gldraw::textured_cases(tex)) expect_equal(c.name, c.stream, 512);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RenderThreadScales, ::testing::Values(1, 2, 4));
 
 // The stream is recorded, not drawn directly: the GPU reset at its start
 // takes the context for that frame ("init"), the boundary hands it back and
@@ -287,8 +335,8 @@ TEST_F(RenderThread, RefusedPresentAndTransferRunDirectlyAndAreCounted) {
   gl_renderer_sync_cpu();
   EXPECT_EQ(gpu_get_vram()[0], 0x1234);
   EXPECT_EQ(gpu_get_vram()[1024 * 512 - 1], 0x1234);
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   EXPECT_EQ(st.oversize, 2u);
 }
 
@@ -380,11 +428,120 @@ TEST_F(RenderThread, DeferredPeekReturnsFilledAndKeepsTheThread) {
     EXPECT_EQ(out.back(), want);
   }
   EXPECT_EQ(rt_held(), 0);
-  RtRingStats st{};
-  rt_get_ring_stats(&st);
+  RtStats st{};
+  rt_get_stats(&st);
   EXPECT_EQ(st.acquires, 0u);
   std::vector<uint16_t> out(4);
   EXPECT_EQ(gl_renderer_fbo_peek_deferred(1023, 0, 2, 2, out.data()), 0);
+}
+
+// Every settings, query and diagnostics entry point the main thread may
+// call while the render thread runs takes the context first, under its own
+// reason, so that it never reads or changes renderer state the render
+// thread is using.
+TEST_F(RenderThread, EntryPointsTakeTheContextUnderTheirOwnReason) {
+  std::string error;
+  ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
+  ASSERT_TRUE(gl_renderer_render_thread_start(2));
+  const struct {
+    const char* reason;
+    void (*call)(void);
+  } cases[] = {
+      {"get_swap_interval", [] { (void)gl_renderer_get_swap_interval(); }},
+      {"set_swap_interval", [] { gl_renderer_set_swap_interval(0); }},
+      {"scale_info",
+       [] {
+         GlScaleInfo info{};
+         (void)gl_renderer_scale_info(&info);
+       }},
+      {"coh_total", [] { (void)gl_renderer_coh_total(); }},
+      {"coh_get",
+       [] {
+         uint8_t rec[16];
+         (void)gl_renderer_coh_get(0, rec);
+       }},
+      {"diag", [] { gl_renderer_diag(nullptr, nullptr, nullptr); }},
+      {"perf_prim_split", [] { (void)gl_renderer_perf_prim_split(); }},
+      {"perf_aggregate", [] { (void)gl_renderer_perf_aggregate(-1, nullptr); }},
+      {"set_pgxp_depth", [] { gl_renderer_set_pgxp_depth(gl_renderer_get_pgxp_depth()); }},
+      {"set_pgxp_color_perspective",
+       [] { gl_renderer_set_pgxp_color_perspective(gl_renderer_get_pgxp_color_perspective()); }},
+      {"set_pgxp_seam", [] { gl_renderer_set_pgxp_seam(gl_renderer_get_pgxp_seam()); }},
+      {"set_pgxp_depth_threshold", [] { gl_renderer_set_pgxp_depth_threshold(0.f); }},
+      {"pgxp_depth_clear_reasons",
+       [] {
+         uint64_t r[5];
+         gl_renderer_pgxp_depth_clear_reasons(r);
+       }},
+      {"pgxp_render_stats", [] { gl_renderer_pgxp_render_stats(nullptr, nullptr, nullptr); }},
+      {"batch_diag",
+       [] {
+         uint64_t b[9];
+         gl_renderer_batch_diag(b);
+       }},
+      {"batch_sites", [] { (void)gl_renderer_batch_sites(0, nullptr, nullptr, 0); }},
+      {"set_texture_window_batching",
+       [] { gl_renderer_set_texture_window_batching(gl_renderer_get_texture_window_batching()); }},
+      {"texture_lod", [] { gl_renderer_set_texture_lod(gl_renderer_texture_lod(), gl_renderer_anisotropy()); }},
+      {"accurate_blending", [] { gl_renderer_set_accurate_blending(gl_renderer_accurate_blending()); }},
+      {"clear_hd_texture_cache", [] { gl_renderer_clear_hd_texture_cache(); }},
+      {"set_wide_fast", [] { gl_renderer_set_wide_fast(gl_renderer_get_wide_fast()); }},
+      {"set_ws_ablate", [] { gl_renderer_set_ws_ablate(gl_renderer_get_ws_ablate()); }},
+      {"select_texture_bank", [] { (void)gl_renderer_select_texture_bank(0); }},
+      {"select_texture_bank_live_clut", [] { (void)gl_renderer_select_texture_bank_live_clut(0); }},
+      {"set_cpu_auth_dual", [] { gl_renderer_set_cpu_auth_dual(false); }},
+      {"restage_vram_after_savestate", [] { (void)gl_renderer_restage_vram_after_savestate(); }},
+      {"set_dynamic_resolution", [] { (void)gl_renderer_set_dynamic_resolution(false); }},
+      {"present_d24", [] { gl_renderer_note_present_depth24(1); }},
+      {"present_d24", [] { gl_renderer_note_present_depth24(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    gl_renderer_render_thread_frame_boundary();
+    ASSERT_EQ(rt_held(), 0);
+    c.call();
+    EXPECT_EQ(rt_held(), 1);
+    RtAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, c.reason);
+  }
+  gl_renderer_render_thread_stop();
+}
+
+// A request to enter HD-native authority while a CPU-to-VRAM upload is open
+// waits for the upload to close, for the backend to be initialised again,
+// or for the render thread to stop (the direct table has no bracket).
+TEST_F(RenderThread, HdAuthorityRequestWaitsForTheOpenUpload) {
+  std::string error;
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
+    ASSERT_TRUE(gl_renderer_render_thread_start(2));
+    GL_RT_BACKEND.vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(s_gl.hd_native_authority, 0);
+    EXPECT_EQ(s_gl.hd_authority_pending, 1);
+    RtAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, "set_hd_texture_mode");
+    if (way == 0) {
+      const uint16_t px[4] = {1, 2, 3, 4};
+      GL_RT_BACKEND.vram_transfer_in(0, 0, 2, 2, px);
+      GL_RT_BACKEND.vram_upload_open(0);
+    } else if (way == 1) {
+      GL_RT_BACKEND.init(gpu_get_vram());
+    } else {
+      gl_renderer_render_thread_stop();
+    }
+    EXPECT_EQ(s_gl.hd_native_authority, 1);
+    EXPECT_EQ(s_gl.hd_authority_pending, 0);
+    EXPECT_EQ(s_rth.a0_open, 0);
+    // Leaving is never deferred.
+    if (way != 2) GL_RT_BACKEND.vram_upload_open(1);
+    gl_renderer_set_hd_texture_mode(0);
+    EXPECT_EQ(s_gl.hd_native_authority, 0);
+    gl_renderer_render_thread_stop();
+  }
 }
 
 // Starting: frames in flight clamp to 1..8; refused while temporal
@@ -394,8 +551,8 @@ TEST_F(RenderThread, StartClampsFramesAndRefusesWhileInterpolating) {
   for (const auto& [asked, runs] : std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {20, 8}}) {
     ASSERT_TRUE(gpu_replay_run_text(kHeader, 1, &error, REPLAY_OPENGL, window_)) << error;
     ASSERT_TRUE(gl_renderer_render_thread_start(asked));
-    RtRingStats st{};
-    rt_get_ring_stats(&st);
+    RtStats st{};
+    rt_get_stats(&st);
     EXPECT_EQ(st.max_frames, runs) << asked;
     gl_renderer_render_thread_stop();
   }

@@ -51,7 +51,11 @@ class DynresFeed : public ::testing::Test {
     s.host_ledger = [](uint64_t out[6]) { std::memcpy(out, world().ledger, sizeof world().ledger); };
     s.render_thread_costs = [](uint64_t out[6]) { std::memcpy(out, world().costs, sizeof world().costs); };
     s.render_thread_active = [] { return world().rt_active; };
-    s.render_thread_measure = [](int on) { world().measure = on; };
+    s.render_thread_measure = [](int on) {
+      const int was = world().measure;
+      world().measure = on;
+      return was;
+    };
     s.frame_gen_costs = [](uint64_t* g, uint64_t* m, uint64_t* c) { *g = *m = *c = 0; };
     s.frame_gen_hold = [](int kind, double) { world().holds[kind] += 1; };
     s.rt_stats = [](RtStats* out) { *out = RtStats{}; };
