@@ -206,10 +206,14 @@ extern "C" int gl_renderer_capture_display_hires(uint32_t* out, int stride, int 
   return n;
 }
 
-extern "C" void gl_renderer_note_present_depth24(int depth24) {
+// The host notes the flag every frame: the context is taken only when it
+// changes, since taking it at every frame would keep the render thread from
+// ever drawing beside the guest.
+extern "C" int gl_renderer_note_present_depth24(int depth24) {
   const int v = depth24 != 0 ? 1 : 0;
   if (v != s_present_d24) gl_rth_acquire("present_d24");
   s_present_d24 = v;
+  return v;
 }
 
 int gl_present_depth24(void) { return s_present_d24; }

@@ -1039,8 +1039,8 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
   // 7. Back-pressure: the main thread waited for the ring.
   const uint64_t bp_events = rt_backpressure_events();
   s_fg_bp_seen = bp_events;
-  RtRingStats rs{};
-  rt_get_ring_stats(&rs);
+  RtStats rs{};
+  rt_get_stats(&rs);
   const uint64_t bp = rs.frame_wait_ns + rs.ring_full_wait_ns;
   const double delta = bp >= s_fg_bp_ns_seen ? static_cast<double>(bp - s_fg_bp_ns_seen) * 1e-9 : 0.0;
   s_fg_bp_ns_seen = bp;

@@ -2,7 +2,8 @@
 // plan, capture lists, private surfaces, reprojection resources and counters
 // that control and capture (gl_frame_gen.cpp), the replay and tick
 // (gl_frame_gen_replay.cpp) and reprojection (gl_frame_gen_reproject.cpp)
-// share, and their small helpers. Only those three files include it.
+// share, and their small helpers. Those three files include it, and the
+// overlay swap, which names screenshots after the generated frames it shows.
 #pragma once
 
 #include <atomic>

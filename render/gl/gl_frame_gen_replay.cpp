@@ -442,7 +442,6 @@ int generate_into_window(double phase) {
   state_snapshot(saved);
   const GLuint wide_saved = s_gl.wide_cur;
   const int pc = s_gl.pc_valid, pq = s_gl.pq_valid, pz = s_gl.pz_valid, puv = s_gl.projected_uv_valid;
-  const int depth_used = s_gl.depth_used;
   const GlDepthBook depth = gl_depth_book_save();
   const VramRect pack_dirty = s_gl.pack_dirty, stale = s_gl.stencil_stale, cpu_dirty = s_gl.cpu_dirty;
   const int stencil_valid = s_gl.stencil_valid, gpu_dirty = s_gl.gpu_dirty;
@@ -561,7 +560,6 @@ int generate_into_window(double phase) {
   s_gl.pq_valid = pq;
   s_gl.pz_valid = pz;
   s_gl.projected_uv_valid = puv;
-  s_gl.depth_used = depth_used;
   gl_depth_book_restore(depth);
   s_gl.pack_dirty = pack_dirty;
   s_gl.stencil_stale = stale;

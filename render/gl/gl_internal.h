@@ -206,7 +206,6 @@ struct GlState {
   float proj_u[3] = {0, 0, 0}, proj_v[3] = {0, 0, 0};
   int pgxp_color_persp = 0;
   int accurate_blend = 1;
-  int depth_used = 0;
 
   // Drawing area and offset, scale and filter requests.
   int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;

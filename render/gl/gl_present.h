@@ -13,7 +13,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int is_43);
 bool gl_renderer_present_wide_fbo(int x, int y, int h, int aa);
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int is_43, int flags);
 void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_note_present_depth24(int depth24);
+int gl_renderer_note_present_depth24(int depth24);
 // CPU-side uploads flushed (gl_renderer_sync_cpu, in gl_renderer.h, makes
 // the CPU copy of VRAM current).
 void gl_renderer_flush_cpu_uploads(void);

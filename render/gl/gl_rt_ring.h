@@ -55,9 +55,6 @@ struct RtStats {
   int32_t running;
   int32_t held;
 };
-// The frame-generation control still reads the statistics under their
-// former names.
-using RtRingStats = RtStats;
 
 struct RtAcquireEvent {
   uint64_t frame;  // frames produced at the acquire
@@ -89,7 +86,6 @@ uint64_t rt_render_idle_ns(void);
 uint64_t rt_backpressure_events(void);
 int64_t rt_frames_ahead(void);
 void rt_get_stats(RtStats* out);
-inline void rt_get_ring_stats(RtStats* out) { rt_get_stats(out); }
 int rt_acquire_events(RtAcquireEvent* out, int max);
 
 // Render thread only: brings the next tick earlier.
