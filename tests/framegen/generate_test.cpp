@@ -207,6 +207,18 @@ class FrameGenGl : public PresentFixture {
     return n;
   }
 
+  // Three real frames, alternating display buffers, with the scene moving
+  // kMoveStep a frame: xs gets the red marker's centre in each presented
+  // picture.
+  static constexpr double kMoveStep = 8.0 * 1000.0 / fgscene::kH;
+  void three_moving_frames(double xs[3]) {
+    for (int i = 0; i < 3; ++i) {
+      frame(240 * (i % 2), kMoveStep * i);
+      present(240 * (i % 2));
+      xs[i] = red_x();
+    }
+  }
+
   // Centre x of the red pixels of the last window picture; -1 without any.
   double red_x(void) const {
     double sum = 0.0;
@@ -285,13 +297,9 @@ TEST_F(FrameGenGl, StaticSceneGeneratesTheRealFrame) {
 TEST_F(FrameGenGl, TranslatedSceneStandsHalfWay) {
   start();
   // 8 pixels a frame at depth 1000 with a projection distance of 300.
-  const double step = 8.0 * 1000.0 / fgscene::kH;
+  const double step = kMoveStep;
   double xs[3];
-  for (int i = 0; i < 3; ++i) {
-    frame(240 * (i % 2), step * i);
-    present(240 * (i % 2));
-    xs[i] = red_x();
-  }
+  three_moving_frames(xs);
   EXPECT_NEAR(xs[2] - xs[1], 8.0, 0.5);
   frame(240, step * 3);
   ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
@@ -367,13 +375,9 @@ TEST_F(FrameGenGl, DuplicateWhilePendingAndThePhaseLimit) {
 TEST_F(FrameGenGl, ReprojectionWarpsTheRealPicture) {
   start(1);
   EXPECT_EQ(gl_renderer_frame_generation_method(), 1);
-  const double step = 8.0 * 1000.0 / fgscene::kH;
+  const double step = kMoveStep;
   double xs[3];
-  for (int i = 0; i < 3; ++i) {
-    frame(240 * (i % 2), step * i);
-    present(240 * (i % 2));
-    xs[i] = red_x();
-  }
+  three_moving_frames(xs);
   frame(240, step * 3);
   ASSERT_EQ(present(240), 1) << fg_noplan_why() << " / " << fg_reject_why();
   char js[4096];
@@ -430,7 +434,7 @@ TEST_F(FrameGenGl, WideFramesGenerateFromTheWideSurfaces) {
   start();
   unsetenv("PSX_FRAME_GEN_FORCE");
   b_->wide_configure(432, 56);
-  const double step = 8.0 * 1000.0 / fgscene::kH;
+  const double step = kMoveStep;
   for (int i = 0; i < 3; ++i) {
     wide_frame(320 * (i % 2), 0.0);
     EXPECT_EQ(present_wide(320 * (i % 2)), 0);
@@ -612,13 +616,9 @@ TEST_P(FrameGenRealVram, GeneratedFramesLeaveRealVramAsItWas) {
   if (GetParam() == kDualRaster) gl_renderer_set_cpu_auth_dual(true);
   if (GetParam() == kHdNativeAuthority) gl_renderer_set_hd_texture_mode(1);
   sprite_ = true;
-  const double step = 8.0 * 1000.0 / fgscene::kH;
+  const double step = kMoveStep;
   double xs[3];
-  for (int i = 0; i < 3; ++i) {
-    frame(240 * (i % 2), step * i);
-    present(240 * (i % 2));
-    xs[i] = red_x();
-  }
+  three_moving_frames(xs);
   frame(240, step * 3);
   // Real VRAM as a generated frame finds it: drawn, uploaded and packed.
   gl_renderer_flush_cpu_uploads();
