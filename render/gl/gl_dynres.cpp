@@ -134,13 +134,6 @@ void draw_triangle(void) {
   p_glUseProgram(0);
 }
 
-void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo) {
-  if (*fbo != 0) at_DeleteFramebuffers(1, fbo);
-  if (*tex != 0) at_DeleteTextures(1, tex);
-  if (*rb != 0) at_DeleteRenderbuffers(1, rb);
-  *tex = *rb = *fbo = 0;
-}
-
 struct CarryRect {
   int x, y, w, h;
   int off;  // columns of the scratch before it (at 1x)

@@ -301,6 +301,9 @@ void at_DeleteFramebuffers(GLsizei n, const GLuint* names);
 void at_GenRenderbuffers(GLsizei n, GLuint* names);
 void at_DeleteRenderbuffers(GLsizei n, const GLuint* names);
 void at_RenderbufferStorage(GLenum format, int w, int h);
+// Deletes a surface's framebuffer, texture and renderbuffer (rb may be
+// null), each only when it exists, and zeroes their names.
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo);
 void at_GenBuffers(GLsizei n, GLuint* names);
 void at_DeleteBuffers(GLsizei n, const GLuint* names);
 void at_BufferData(GLenum target, GLsizeiptr bytes, const void* data, GLenum usage);

@@ -252,11 +252,7 @@ int pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* cur_w, int* c
   const GLenum before = glGetError();
   gl_drain_errors();
   if (s_pass_begin_diag.gl_error_before == 0) s_pass_begin_diag.gl_error_before = before;
-  if (*fbo != 0) at_DeleteFramebuffers(1, fbo);
-  if (*tex != 0) at_DeleteTextures(1, tex);
-  if (rb != nullptr && *rb != 0) at_DeleteRenderbuffers(1, rb);
-  *fbo = *tex = 0;
-  if (rb != nullptr) *rb = 0;
+  delete_surface(tex, rb, fbo);
   ++s_pass.allocs;
   *tex = make_tex(internal_format, w, h, format, type);
   if (rb != nullptr) {
@@ -467,42 +463,17 @@ void pass_txn_restore(int commit) {
   }
 }
 
-namespace {
-
-void delete_tex(GLuint* t) {
-  if (*t != 0) at_DeleteTextures(1, t);
-  *t = 0;
-}
-void delete_fbo(GLuint* f) {
-  if (*f != 0) at_DeleteFramebuffers(1, f);
-  *f = 0;
-}
-void delete_rb(GLuint* r) {
-  if (*r != 0) at_DeleteRenderbuffers(1, r);
-  *r = 0;
-}
-
-}  // namespace
-
 void gl_pass_release(void) {
   // With the context still there the pass buffers and every journal slot's
   // copies are deleted (so the allocation trace balances); without one their
   // names are only forgotten.
   if (s_gl.ctx != nullptr) {
-    delete_fbo(&s_pb.hr_fbo);
-    delete_rb(&s_pb.hr_rb);
-    delete_tex(&s_pb.hr_tex);
-    delete_fbo(&s_pb.raw_fbo);
-    delete_tex(&s_pb.raw_tex);
-    delete_fbo(&s_pb.wide_fbo);
-    delete_rb(&s_pb.wide_rb);
-    delete_tex(&s_pb.wide_tex);
+    delete_surface(&s_pb.hr_tex, &s_pb.hr_rb, &s_pb.hr_fbo);
+    delete_surface(&s_pb.raw_tex, nullptr, &s_pb.raw_fbo);
+    delete_surface(&s_pb.wide_tex, &s_pb.wide_rb, &s_pb.wide_fbo);
     for (JournalGpu& e : s_pj) {
-      delete_fbo(&e.hr_fbo);
-      delete_rb(&e.hr_rb);
-      delete_tex(&e.hr_tex);
-      delete_fbo(&e.raw_fbo);
-      delete_tex(&e.raw_tex);
+      delete_surface(&e.hr_tex, &e.hr_rb, &e.hr_fbo);
+      delete_surface(&e.raw_tex, nullptr, &e.raw_fbo);
     }
   }
   std::free(s_pb.cpu);

@@ -344,12 +344,7 @@ void pass_gen_release(void) {
   // The generations' images are deleted while the context lives; without it
   // their names are only forgotten.
   if (s_gl.ctx != nullptr)
-    for (auto& slot : s_pg.tex)
-      for (GLuint& t : slot)
-        if (t != 0) {
-          at_DeleteTextures(1, &t);
-          t = 0;
-        }
+    for (int slot = 0; slot < kSlots; ++slot) delete_slot_textures(slot);
   const int pct = s_pg.budget_pct;
   s_pg = GenState{};
   s_pg.budget_pct = pct;

@@ -133,6 +133,14 @@ void at_DeleteFramebuffers(GLsizei n, const GLuint* names) {
   p_glDeleteFramebuffers(n, names);
 }
 
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo) {
+  if (*fbo != 0) at_DeleteFramebuffers(1, fbo);
+  if (*tex != 0) at_DeleteTextures(1, tex);
+  if (rb != nullptr && *rb != 0) at_DeleteRenderbuffers(1, rb);
+  *tex = *fbo = 0;
+  if (rb != nullptr) *rb = 0;
+}
+
 void at_GenRenderbuffers(GLsizei n, GLuint* names) {
   s_at.rb_gen += n;
   at_tick();
@@ -207,12 +215,12 @@ extern "C" void gl_renderer_shutdown(void) {
   // the host's OpenXR layer forgets its input and hands.
   gl_openxr_release();
   psx_openxr_shutdown();
+  // Stereo pairs, pass buffers, journal copies and generations are deleted
+  // while the context still holds them (without one only forgotten).
+  gl_pass_release();
   if (s_gl.ctx != nullptr) {
     pt_end();
     gl_renderer_clear_hd_texture_cache();
-    // Stereo pairs, pass buffers, journal copies and generations are deleted
-    // while the context still holds them.
-    gl_pass_release();
     hiw_flush_queue();
     hiw_release();
     wide_free_all();
@@ -252,6 +260,5 @@ extern "C" void gl_renderer_shutdown(void) {
   gl_depth24_reset();
   gl_present_release();
   dyn_reset();
-  gl_pass_release();
   fg_forget_gl_objects();
 }
