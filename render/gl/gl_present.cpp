@@ -398,17 +398,11 @@ static int present_stereo_pair(int w, int h) {
   gl_perf_present_enter();
   int W = 0, H = 0;
   present_window_size(&W, &H);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_STENCIL_TEST);
-  glViewport(0, 0, W, H);
-  glClearColor(0.f, 0.f, 0.f, 1.f);
-  glClear(GL_COLOR_BUFFER_BIT);
   // Two eyes side by side: the box of twice the display aspect, split in
   // the middle.
   int ox = 0, oy = 0, fw = 0, fh = 0;
   present_fit(W, H, 0, 2 * s_pres.aspect_num, s_pres.aspect_den, &ox, &oy, &fw, &fh);
+  present_begin_window(W, H, ox, oy, fw, fh);
   const int half = fw / 2;
   for (int e = 0; e < 2; ++e) {
     const float ew = static_cast<float>(p.eye_w[e]), eh = static_cast<float>(p.eye_h[e]);
