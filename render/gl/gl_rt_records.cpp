@@ -338,10 +338,7 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
 // takes effect once it closes.
 void rtb_vram_upload_open(int open) {
   s_rth.a0_open = open;
-  if (open == 0 && (s_gl.hd_authority_pending & 1) != 0) {
-    gl_renderer_set_hd_texture_mode(1);
-    return;
-  }
+  if (open == 0 && (s_gl.hd_authority_pending & 1) != 0) gl_renderer_set_hd_texture_mode(1);
   if (open != 0 && s_gl.hd_native_authority != 0 && rth_main_recording() != 0) gl_rth_acquire("hd_upload");
   if (GL_BACKEND.vram_upload_open != nullptr) GL_BACKEND.vram_upload_open(open);
 }
