@@ -295,13 +295,18 @@ int overlay_shadow_run(CPUState* ctx, int ci, uint32_t addr) {
           continue;
         }
         // A call whose return address lies in the candidate's own code is
-        // followed and the candidate resumed natively. Where it cannot be
-        // resumed (a return-point entry, whose code begins below its entry,
-        // is never resumed), the rest runs through the dispatcher, as the
-        // interpreted side ran it, up to where that side ended.
+        // followed and the candidate resumed natively. Anything else (a call
+        // it cannot resume, such as one whose return point is an entry of
+        // its own; a jump or a run into the next entry of the capture; a
+        // return to other code than ra) leaves the candidate for good: the
+        // rest runs through the dispatcher, as the interpreted side ran it,
+        // up to where that side ended. The dispatcher stops there only with
+        // the stack pointer it began with, so this is done only when that is
+        // the stack pointer the interpreted side ended with; otherwise the
+        // native side ends here and the comparison differs.
         const uint32_t back = n.gpr[31];
         if (!range_candidate_matches(ci, seg, back & 0x1FFFFFFFu)) {
-          if (stop == 0 || !overlay_candidate_contains(li::candidate(ci), back & 0x1FFFFFFFu)) break;
+          if (stop == 0 || n.gpr[29] != interp.gpr[29]) break;
           n.pc = 0;
           g_exec_phase = 3;
           psx_dispatch_call(&n, next, stop);

@@ -121,13 +121,18 @@ void DiscEndToEnd::end_to_end(const std::string& tier) {
   EXPECT_NE(std::find(reasons.begin(), reasons.end(), "autocap"), reasons.end());
   EXPECT_EQ(reasons.back(), "shutdown-or-manual");
 
-  // The default command compiled the capture and the poll rescanned.
+  // The default command compiled the captures and the poll rescanned after
+  // each run. Auto-capture samples by wall-clock time as well as by frames,
+  // so a slow run (a loaded machine, the sanitizers) captures and compiles
+  // more than once; a later run compiles what is new and skips the rest.
   const std::string& ac = first.status.at("autocompile");
-  EXPECT_EQ(number_after(ac, "runs"), 1) << ac;
-  EXPECT_EQ(number_after(ac, "rescans"), 1) << ac;
+  const long long runs = number_after(ac, "runs");
+  EXPECT_GE(runs, 1) << ac;
+  EXPECT_EQ(number_after(ac, "fails"), 0) << ac;
+  EXPECT_EQ(number_after(ac, "rescans"), runs) << ac;
   EXPECT_EQ(number_after(ac, "last_exit"), 0) << ac;
   EXPECT_EQ(number_after(ac, "consecutive_fails"), 0) << ac;
-  EXPECT_GE(number_after(ac, "shard_ok"), 2) << ac;
+  EXPECT_GE(number_after(ac, "shard_ok") + number_after(ac, "shard_skipped"), 2) << ac;
   EXPECT_EQ(number_after(ac, "shard_fail"), 0) << ac;
   size_t libraries = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir / "cache" / "OVLDISC" / tier))

@@ -328,6 +328,54 @@ TEST_F(ShadowReturnPoint, AgreesWithTheInterpreterAndIsTrustedAfter32Comparisons
   EXPECT_EQ(shadow_divs(), 0u) << dump();
 }
 
+// t0 runs on into t1, an entry of its own, and t2 jumps to it; t1 returns
+// for both. t3 calls t4, which leaves for the B0 vector, and cannot resume
+// at its return point, an entry of its own. Each native side leaves its own
+// code for good, so the rest runs through the dispatcher to where the
+// interpreted side ended: t1's return, or the vector.
+class ShadowLeaving : public ShadowCallOut {
+ protected:
+  void SetUp() override {
+    ShadowCallOut::SetUp();
+    load_fixture(VELK_OVL_T_BIN, VELK_OVL_T_LIB, VELK_OVL_T_RANGES);
+    psx_write_word(0x80001000u, 5);
+  }
+  int run(uint32_t addr) {
+    ctx.gpr[4] = 0x80001000u;
+    ctx.gpr[2] = 0;
+    ctx.gpr[3] = 0;
+    ctx.gpr[31] = kBack;
+    ctx.gpr[29] = 0x801FFF00u;
+    ctx.pc = 0;
+    return overlay_loader_dispatch(&ctx, addr);
+  }
+};
+
+TEST_F(ShadowLeaving, RunningOnJumpingOrCallingOutAgreesAndIsTrusted) {
+  struct Case {
+    uint32_t addr, v0, v1, pc, sp;
+  };
+  const Case cases[] = {
+      {0x80100000u, 4, 9, kBack, 0x801FFF00u},        // runs on into t1
+      {0x8010001Cu, 6, 6, kBack, 0x801FFF00u},        // jumps to t1
+      {0x80100028u, 0, 0, 0xB0u, 0x801FFF00u - 8u},  // t4 leaves for the vector inside t3's frame
+  };
+  for (const Case& k : cases) {
+    ASSERT_NE(cand(k.addr), nullptr);
+    for (uint32_t i = 0; i < 32; ++i) {
+      ASSERT_EQ(run(k.addr), 1) << std::hex << k.addr << " " << i;
+      ASSERT_EQ(ctx.gpr[2], k.v0);
+      ASSERT_EQ(ctx.gpr[3], k.v1);
+      ASSERT_EQ(ctx.pc, k.pc);
+      ASSERT_EQ(ctx.gpr[29], k.sp);
+    }
+    EXPECT_EQ(shadow_divs(), 0u) << dump();
+    EXPECT_EQ(cand(k.addr)->diff_passes, 32u) << std::hex << k.addr << dump();
+  }
+  EXPECT_EQ(ctx.gpr[9], 0x3Du);
+  EXPECT_EQ(ctx.gpr[31], 0x80100038u);
+}
+
 TEST(ShadowDiffAddr, ADiffAddressVerifiesItsFunctionAtEveryCall) {
   setenv("PSX_OVERLAY_DIFF_ADDR", "0x8010001C", 1);
   setenv("PSX_OVERLAY_DIFF", "1", 1);
