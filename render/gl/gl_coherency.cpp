@@ -388,3 +388,7 @@ extern "C" void gl_renderer_set_hd_texture_mode(int mode) {
   s_gl.cpu_dirty = VramRect{};
   if (want != 0) s_gl.selected_bank_tex = 0;
 }
+
+void hd_authority_apply_pending(void) {
+  if ((s_gl.hd_authority_pending & 1) != 0) gl_renderer_set_hd_texture_mode(1);
+}

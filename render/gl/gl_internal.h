@@ -382,6 +382,9 @@ void flush_pack_if_sampling(int tpage_x, int tpage_y, int colour_mode, int clut_
 // A CPU-authoritative mode holds (dual, HD-native authority or 24-bit skip).
 int gl_cpu_authoritative(void);
 void gl_coherency_reset(void);
+// Carries out a request to enter HD-native authority that waited for the
+// CPU-to-VRAM upload bracket to close; nothing when none waits.
+void hd_authority_apply_pending(void);
 void mark_present_dirty(int x0, int y0, int x1, int y1);
 // Draws the staged rectangle [x0, x1] x [y0, y1] of `src` (at 1x, divided by
 // `div`) into the bound colour surface with the two stencil passes of uploads.

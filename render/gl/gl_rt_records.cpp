@@ -101,7 +101,7 @@ void rtb_init(uint16_t* vram) {
   GL_BACKEND.init(vram);
   // A request to enter HD-native authority that waited for an upload to
   // close is applied now that no upload is open.
-  if ((s_gl.hd_authority_pending & 1) != 0) gl_renderer_set_hd_texture_mode(1);
+  hd_authority_apply_pending();
   if (s_rth.on == 1 && rt_held() == 0 && s_rth.vram_priv != nullptr) {
     s_gl.vram = s_rth.vram_priv;
     sw_renderer_rebind_vram(s_rth.vram_priv);
@@ -338,7 +338,7 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
 // takes effect once it closes.
 void rtb_vram_upload_open(int open) {
   s_rth.a0_open = open;
-  if (open == 0 && (s_gl.hd_authority_pending & 1) != 0) gl_renderer_set_hd_texture_mode(1);
+  if (open == 0) hd_authority_apply_pending();
   if (open != 0 && s_gl.hd_native_authority != 0 && rth_main_recording() != 0) gl_rth_acquire("hd_upload");
   if (GL_BACKEND.vram_upload_open != nullptr) GL_BACKEND.vram_upload_open(open);
 }

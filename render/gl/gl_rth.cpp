@@ -503,7 +503,7 @@ void gl_renderer_render_thread_stop(void) {
   // The direct table reports no upload bracket, so none is open any more; a
   // request to enter HD-native authority that waited for one is applied.
   s_rth.a0_open = 0;
-  if ((s_gl.hd_authority_pending & 1) != 0) gl_renderer_set_hd_texture_mode(1);
+  hd_authority_apply_pending();
 }
 
 int gl_renderer_render_thread_active(void) { return s_rth.on; }
