@@ -320,9 +320,7 @@ int dyn_resources(void) {
   if (s_dyn.tl_tex == 0) {
     s_dyn.tl_tex = make_tex(GL_RGBA8, 1024, 512, GL_RGBA, GL_UNSIGNED_BYTE);
     if (s_dyn.tl_tex == 0 || make_fbo(&s_dyn.tl_fbo, s_dyn.tl_tex, 0) == 0) {
-      if (s_dyn.tl_fbo != 0) at_DeleteFramebuffers(1, &s_dyn.tl_fbo);
-      if (s_dyn.tl_tex != 0) at_DeleteTextures(1, &s_dyn.tl_tex);
-      s_dyn.tl_tex = s_dyn.tl_fbo = 0;
+      delete_surface(&s_dyn.tl_tex, nullptr, &s_dyn.tl_fbo);
       return 0;
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_dyn.tl_fbo);

@@ -111,10 +111,7 @@ void stereo_release(void) {
   // the state is zeroed, and so invalid, in any case.
   if (s_gl.ctx != nullptr)
     for (GlStereoPair& p : s_stereo.pair)
-      for (int e = 0; e < 2; ++e) {
-        if (p.eye_fbo[e] != 0) at_DeleteFramebuffers(1, &p.eye_fbo[e]);
-        if (p.eye_tex[e] != 0) at_DeleteTextures(1, &p.eye_tex[e]);
-      }
+      for (int e = 0; e < 2; ++e) delete_surface(&p.eye_tex[e], nullptr, &p.eye_fbo[e]);
   s_stereo = GlStereoState{};
 }
 

@@ -106,10 +106,7 @@ int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     std::printf("velkarion: GL FBO incomplete (0x%X)\n", static_cast<unsigned>(st));
     s_gl.last_fbo_status = static_cast<int>(st);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (*fbo != 0) at_DeleteFramebuffers(1, fbo);
-    if (*tex != 0) at_DeleteTextures(1, tex);
-    if (*rb != 0) at_DeleteRenderbuffers(1, rb);
-    *tex = *rb = *fbo = 0;
+    delete_surface(tex, rb, fbo);
     return 0;
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
@@ -127,9 +124,7 @@ void wide_free_all(void) {
   for (int i = 0; i < kGlWideSlots; ++i) {
     if (s_gl.ctx != nullptr) {
       at_tick();
-      if (s_ws.fbo[i] != 0) at_DeleteFramebuffers(1, &s_ws.fbo[i]);
-      if (s_ws.tex[i] != 0) at_DeleteTextures(1, &s_ws.tex[i]);
-      if (s_ws.rb[i] != 0) at_DeleteRenderbuffers(1, &s_ws.rb[i]);
+      delete_surface(&s_ws.tex[i], &s_ws.rb[i], &s_ws.fbo[i]);
     }
     s_ws.fbo[i] = s_ws.tex[i] = s_ws.rb[i] = 0;
     s_ws.base[i] = -1;
