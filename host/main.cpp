@@ -493,7 +493,13 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
       static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
       g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+  // A program that ended through the BIOS's exit (or the expansion port's
+  // exit register) gives the run its status; any other end counts as 0.
+  uint32_t guest_status = 0;
+  if (psx_guest_exit_requested(&guest_status)) {
+    std::printf("velkarion runtime: the program ended with status %u\n", guest_status);
+  }
   shutdown_runtime();
   host_teardown();
-  return 0;
+  return int(guest_status);
 }

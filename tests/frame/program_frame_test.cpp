@@ -33,9 +33,9 @@ TEST(ProgramFrame, HiddenWindowRunsAluToStatusZeroWithPresentationOn) {
   ASSERT_TRUE(display.started()) << display.error();
   disc_builder::TempDir dir;
   const fs::path exe = dir / "velkarion_bootrom";
-  fs::create_symlink(VELKARION_BOOTROM, exe);
+  fs::create_symlink(VELKARION, exe);
   fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
   const fs::path cue = write_alu_cue(dir.path());
 
   process_runner::Options options;

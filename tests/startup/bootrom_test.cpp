@@ -162,7 +162,7 @@ Bytes exe_of(uint32_t load, const std::vector<uint32_t>& words) {
 }
 
 TEST(BootRomImage, IsTheBundledBackendOfTheRomFile) {
-  const Bytes rom = disc_builder::read_file(VELK_BOOTROM_FILE);
+  const Bytes rom = disc_builder::read_file(VELK_BIOS_FILE);
   ASSERT_EQ(rom.size(), 524288u);
   const PsxBiosBackend* backend = psx_bios_bundled();
   ASSERT_NE(backend, nullptr);

@@ -41,7 +41,7 @@ struct ExeDir {
     argv0 = (dir / "velkarion").string();
     if (with_rom) {
       fs::create_directories(dir / "bios");
-      fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+      fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
     }
   }
   fs::path operator/(const std::string& name) const { return dir / name; }

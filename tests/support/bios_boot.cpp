@@ -19,7 +19,7 @@
 namespace bios_boot {
 
 int power_on(CPUState* ctx, const char* disc) {
-  memory_init(VELK_BOOTROM_FILE);
+  memory_init(VELK_BIOS_FILE);
   psx_cycles_reset_for_boot();
   gpu_init();
   dma_init();

@@ -2,6 +2,9 @@
 
 #include "cdrom.h"
 
+/* The sector buffer of the directory walk. */
+static u8 s_sector[CD_SECTOR_BYTES] __attribute__((aligned(4)));
+
 #define PVD_LBA 16
 #define PVD_ROOT_RECORD 156
 #define RECORD_LBA 2
@@ -45,8 +48,8 @@ static void take_record(const u8* record, struct iso_entry* out) {
 }
 
 s32 iso_root(struct iso_entry* root) {
-  const u8* pvd = (const u8*)BOOTROM_SECTOR_BUFFER;
-  if (cd_read(PVD_LBA, BOOTROM_SECTOR_BUFFER, CD_SECTOR_BYTES) != 0) return ISO_READ_ERROR;
+  const u8* pvd = s_sector;
+  if (cd_read(PVD_LBA, (u32)s_sector, CD_SECTOR_BYTES) != 0) return ISO_READ_ERROR;
   if (pvd[0] != 1 || pvd[1] != 'C' || pvd[2] != 'D' || pvd[3] != '0' || pvd[4] != '0' || pvd[5] != '1') {
     return ISO_NOT_ISO9660;
   }
@@ -56,13 +59,13 @@ s32 iso_root(struct iso_entry* root) {
 }
 
 s32 iso_find(const struct iso_entry* dir, const char* name, u32 length, struct iso_entry* out) {
-  const u8* sector = (const u8*)BOOTROM_SECTOR_BUFFER;
+  const u8* sector = s_sector;
   u32 sectors = dir->size / CD_SECTOR_BYTES + (dir->size % CD_SECTOR_BYTES != 0);
   u32 s;
   if (sectors > MAX_DIRECTORY_SECTORS) sectors = MAX_DIRECTORY_SECTORS;
   for (s = 0; s < sectors; ++s) {
     u32 off = 0;
-    if (cd_read(dir->lba + s, BOOTROM_SECTOR_BUFFER, CD_SECTOR_BYTES) != 0) return ISO_READ_ERROR;
+    if (cd_read(dir->lba + s, (u32)s_sector, CD_SECTOR_BYTES) != 0) return ISO_READ_ERROR;
     /* Records never cross a sector; a zero length ends the sector's
        records, and a damaged record ends the search in this sector. */
     while (off + RECORD_NAME <= CD_SECTOR_BYTES) {

@@ -1,7 +1,7 @@
 /* Files of the disc's ISO 9660 file system, found through the primary
    volume descriptor and the directory records. */
-#ifndef BOOTROM_ISO9660_H
-#define BOOTROM_ISO9660_H
+#ifndef GUEST_DISC_ISO9660_H
+#define GUEST_DISC_ISO9660_H
 
 #include "bios.h"
 

@@ -1,8 +1,6 @@
-/* Types and I/O register access shared by the boot ROM's C sources. */
-#ifndef BOOTROM_BIOS_H
-#define BOOTROM_BIOS_H
-
-#include "layout.h"
+/* Types and I/O register access of the guest's own CD-ROM code. */
+#ifndef GUEST_DISC_BIOS_H
+#define GUEST_DISC_BIOS_H
 
 typedef unsigned char u8;
 typedef unsigned short u16;
@@ -21,16 +19,5 @@ static inline void memory_changed(void) { __asm__ volatile("" ::: "memory"); }
 static inline u32 get_le32(const u8* p) {
   return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
-
-/* reset.S: ends the program with the exit code in a0 (ra 0, jump to 0). */
-void bootrom_exit(u32 code) __attribute__((noreturn));
-/* reset.S: starts a loaded program at entry with its gp and sp, ra 0. */
-void bootrom_exec(u32 entry, u32 gp, u32 sp) __attribute__((noreturn));
-
-/* reset.S: calls an event handler; it returns to BOOTROM_DELIVER_EVENT_RET. */
-void bootrom_call_handler(u32 handler);
-/* calls.c: the event control blocks start free, the kernel words point at
-   them and at the process and thread blocks. */
-void events_reset(void);
 
 #endif

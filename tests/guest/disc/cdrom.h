@@ -1,8 +1,8 @@
 /* The CD-ROM drive, driven through the controller's registers by polling
    (interrupts stay disabled in the CPU), with sector data moved by DMA
    channel 3. */
-#ifndef BOOTROM_CDROM_H
-#define BOOTROM_CDROM_H
+#ifndef GUEST_DISC_CDROM_H
+#define GUEST_DISC_CDROM_H
 
 #include "bios.h"
 
