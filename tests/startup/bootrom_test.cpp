@@ -166,7 +166,7 @@ TEST(BootRomImage, IsTheBundledBackendOfTheRomFile) {
   ASSERT_EQ(rom.size(), 524288u);
   const PsxBiosBackend* backend = psx_bios_bundled();
   ASSERT_NE(backend, nullptr);
-  EXPECT_STREQ(backend->image->image_id, "BOOTROM");
+  EXPECT_STREQ(backend->image->image_id, "VELKARION");
   EXPECT_EQ(backend->image->size, 524288u);
   EXPECT_EQ(backend->image->crc32, crc32_compute(rom.data(), rom.size()));
   EXPECT_EQ(k_psx_game_dispatch_count, 0u);

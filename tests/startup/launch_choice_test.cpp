@@ -80,7 +80,7 @@ TEST_F(LaunchChoice, BuiltInBiosMissingOrNotMatching) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(choose_bios(in), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Bundled BIOS Missing: This build ships its own BIOS (BOOTROM), but the bundled image is missing or "
+              "Bundled BIOS Missing: This build ships its own BIOS (VELKARION), but the bundled image is missing or "
               "does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n");
   }
 }

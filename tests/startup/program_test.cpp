@@ -127,7 +127,7 @@ void expect_alu_boot(const ProgramDir& prog, const process_runner::Result& r) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("velkarion: main() entered\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(r.err, std::regex("velkarion: execution=ENHANCED identity=[0-9a-f]{64}\n")));
-  EXPECT_NE(r.out.find("image=BOOTROM"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("image=VELKARION"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("velkarion runtime: executing from PC=0xBFC00000\n"), std::string::npos);
   EXPECT_NE(r.out.find("velkarion runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
 
@@ -384,7 +384,7 @@ TEST(Program, LauncherHandOff) {
     }
     if (c.status == 0 && c.launcher_runs) {
       // The game started in the same process with exactly: program, --disc, path.
-      EXPECT_NE(r.out.find("image=BOOTROM"), std::string::npos);
+      EXPECT_NE(r.out.find("image=VELKARION"), std::string::npos);
       EXPECT_EQ(run_report::console(run_report::read_text(prog / "psx_last_run_report.json")), "ok\n");
     }
   }
