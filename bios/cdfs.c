@@ -131,9 +131,8 @@ static s32 cd_open(struct fcb* f, const char* path, u32 mode) {
   return -1;
 }
 
-/* Reads from the file position on, whole sectors straight into the
-   caller's buffer where they line up, the rest through the kernel's
-   sector buffer. */
+/* Reads from the file position on: straight into the caller's buffer
+   where it lines up, the rest through the kernel's sector buffer. */
 static s32 cd_file_read(struct fcb* f, void* dst, u32 len) {
   u8* d = (u8*)dst;
   u32 done = 0;
@@ -144,14 +143,15 @@ static s32 cd_file_read(struct fcb* f, void* dst, u32 len) {
     const u32 in = f->pos % CD_SECTOR_BYTES;
     u32 n = CD_SECTOR_BYTES - in;
     if (n > len - done) n = len - done;
-    if (in == 0 && n == CD_SECTOR_BYTES && ((u32)(d + done) & 3) == 0) {
-      /* Runs of whole sectors go in one read. */
-      u32 whole = (len - done) / CD_SECTOR_BYTES;
-      if (cd_read(lba, (u32)(d + done), whole * CD_SECTOR_BYTES) != 0) {
+    if (in == 0 && ((u32)(d + done) & 3) == 0) {
+      /* From a sector start into a word-aligned buffer the drive's DMA
+         delivers the rest in one read, a partial last sector included, so
+         that a program's code arrives the way the console loads it. */
+      n = len - done;
+      if (cd_read(lba, (u32)(d + done), n) != 0) {
         f->error = EIO;
         return done != 0 ? (s32)done : -1;
       }
-      n = whole * CD_SECTOR_BYTES;
     } else {
       if (cd_read(lba, (u32)s_sector, CD_SECTOR_BYTES) != 0) {
         f->error = EIO;

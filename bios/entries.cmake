@@ -1,6 +1,7 @@
 # Lists the BIOS's functions from its ELF symbols, writes the descriptor a
 # BIOS module builder reads (one "option value" line per recompiler
-# option) and runs the recompiler over the image.
+# option) and runs the recompiler over the image: OUT gets the tables with
+# the empty game image, OUT/core the tables alone (the code is the same).
 #
 # Inputs: NM, ELF, ROM, OUT, DESC, RECOMPILER, SHELL (phys:size:romoff),
 # SHELL_RAM (the shell's RAM address, hex), DELIVER_EVENT_RET (hex).
@@ -44,7 +45,15 @@ list(APPEND args --shell ${SHELL} --deliver-event-ret ${DELIVER_EVENT_RET})
 string(APPEND desc "shell ${SHELL}\ndeliver-event-ret ${DELIVER_EVENT_RET}\n")
 file(WRITE ${DESC}.tmp "${desc}")
 file(RENAME ${DESC}.tmp ${DESC})
+# Once with the empty game and overlay tables (the program on its own),
+# once with the empty overlay tables alone (a program that links a compiled
+# game as well).
 execute_process(COMMAND ${RECOMPILER} bios ${ROM} ${OUT} ${args} --id VELKARION RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the recompiler failed on ${ROM}")
+endif()
+execute_process(COMMAND ${RECOMPILER} bios ${ROM} ${OUT}/core ${args} --id VELKARION --no-empty-game --empty-overlays
+                RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the recompiler failed on ${ROM}")
 endif()

@@ -113,7 +113,8 @@ void exec_boot_file(const char* path) {
   if (path != s_boot_path) bios_strncpy(s_boot_path, path, sizeof s_boot_path - 1);
   fd = open_exe(s_boot_path, &h, &why);
   if (fd < 0) {
-    kprintf("boot file %s %s\n", s_boot_path, why);
+    if (why[0] == 'n') kprintf("boot file not found: %s\n", s_boot_path);
+    else kprintf("boot file %s %s\n", s_boot_path, why);
     bios_halt(1);
   }
   if (!load_text(fd, &h)) {

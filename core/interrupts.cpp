@@ -57,6 +57,14 @@ bool card_holds_vblank(uint64_t now) {
          now - s_last_sio_progress_cycle < uint64_t(kCardHoldFrames) * g_psx_vblank_cycles;
 }
 
+// A due VBlank waits while a delivered handler runs, so that the game's
+// handlers are never entered again mid-way; a handler that has not ended a
+// whole frame after the VBlank fell due (a program stuck in its own handler)
+// holds it no longer, so frames, the host and its events keep going.
+bool handler_holds_vblank() {
+  return psx_get_in_exception() && s_cycles_since_vblank < 2 * g_psx_vblank_cycles;
+}
+
 void note_sio_progress() {
   const uint32_t seq = sio_get_seq();
   if (seq != s_last_sio_seq_seen) {
@@ -90,8 +98,8 @@ void psx_set_midframe_audio_pump(PsxAudioPumpFn pump) { s_midframe_audio_pump = 
 
 void interrupts_service_scheduled_events(void) {
   note_sio_progress();
-  if (psx_get_in_exception()) return;  // no VBlank is raised inside a handler
   while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
+    if (handler_holds_vblank()) return;
     const uint64_t now = psx_get_cycle_count();
     if (card_holds_vblank(now)) return;
     s_cycles_since_vblank -= g_psx_vblank_cycles;

@@ -175,17 +175,18 @@ TEST(Program, BootsTheDiscFromAChdAndALoneBin) {
   }
 }
 
-TEST(Program, ADiscWithoutItsBootFileEndsTheRunWithTheRomsReason) {
+TEST(Program, ADiscWithoutItsBootFileEndsTheRunWithTheBiosReason) {
   ProgramDir prog(VELKARION);
   const fs::path cue = write_alu_cue(prog.path(), false);
   const auto r = run(prog, {"--headless", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("tty: BIOS: boot file not found: cdrom:\\ALU.EXE;1\n"), std::string::npos) << r.err;
   const std::string report = run_report::read_text(prog / "psx_last_run_report.json");
   EXPECT_EQ(report_string(report, "reason"), "atexit");
   const std::vector<uint32_t> gpr = report_gprs(report);
   ASSERT_EQ(gpr.size(), 32u);
   EXPECT_EQ(gpr[4], 1u);
-  EXPECT_EQ(run_report::console(report), "BOOTROM: boot file not found: cdrom:\\ALU.EXE;1\n");
+  EXPECT_EQ(run_report::console(report), "BIOS: boot file not found: cdrom:\\ALU.EXE;1\n");
 }
 
 TEST(Program, ExitHaltTurnsTheEndIntoAFatalHaltWithOneFreezeDump) {

@@ -1,8 +1,9 @@
-// The boot ROM booting discs headless: the ROM image and its compiled
-// backend, tests/guest's alu.exe booted from every disc format and from a
-// subfolder, the SYSTEM.CNF forms it accepts, the discs it refuses with a
-// console line and exit code 1, the BIOS calls it serves, and an empty
-// drive it waits on.
+// The BIOS booting discs, in process on its own compiled image: the image
+// and its backend, tests/guest's alu.exe booted from every disc format and
+// from a subfolder, the SYSTEM.CNF forms it accepts and the PSX.EXE it
+// boots without one, the discs and boot files it refuses with a line on
+// its console and status 1, the calls a program makes, and an empty drive
+// it waits on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,14 +33,13 @@ using disc_builder::IsoFile;
 using disc_builder::IsoSpec;
 using disc_builder::TempDir;
 
-constexpr uint32_t kConsoleCapacity = 1020;  // the scratchpad less the length word
 // Far more than a boot of a small disc takes (about 12 million cycles).
 constexpr uint64_t kBudget = 200'000'000;
 
 struct Boot {
   bool returned = false;      // guest control ended by itself
   bool stopped = false;       // the cycle budget ran out first
-  uint32_t a0 = 0;
+  uint32_t status = 0xFFFF;   // the exit status the program or the BIOS gave
   std::string console;
   uint64_t cycles = 0;        // guest cycles of the whole run
   uint64_t entry_cycles = 0;  // guest cycles until the booted program's entry ran (0: never)
@@ -70,15 +70,7 @@ int watch_dispatch(CPUState*, uint32_t phys) {
   return 0;
 }
 
-std::string console_text() {
-  const uint8_t* pad = memory_get_scratchpad_ptr();
-  uint32_t n;
-  std::memcpy(&n, pad, 4);
-  if (n > kConsoleCapacity) return "<console length " + std::to_string(n) + ">";
-  return std::string(reinterpret_cast<const char*>(pad + 4), n);
-}
-
-// Powers the console on with the boot ROM and the disc (null: an empty
+// Powers the console on with the BIOS and the disc (null: an empty
 // drive) and runs it until guest control ends or the budget runs out.
 Boot power_on(const char* disc, uint32_t entry_phys, uint64_t budget) {
   CPUState* ctx = &s_ctx;
@@ -101,8 +93,8 @@ Boot power_on(const char* disc, uint32_t entry_phys, uint64_t budget) {
   Boot b;
   b.stopped = s_stopped;
   b.returned = !s_stopped;
-  b.a0 = ctx->gpr[PSX_REG_A0];
-  b.console = console_text();
+  psx_guest_exit_requested(&b.status);
+  b.console = bios_boot::console_text();
   b.cycles = psx_get_cycle_count() - s_start;
   b.entry_cycles = s_entry_cycles;
   return b;
@@ -161,7 +153,7 @@ Bytes exe_of(uint32_t load, const std::vector<uint32_t>& words) {
   return v;
 }
 
-TEST(BootRomImage, IsTheBundledBackendOfTheRomFile) {
+TEST(BiosImage, IsTheBundledBackendOfTheRomFile) {
   const Bytes rom = disc_builder::read_file(VELK_BIOS_FILE);
   ASSERT_EQ(rom.size(), 524288u);
   const PsxBiosBackend* backend = psx_bios_bundled();
@@ -175,15 +167,15 @@ TEST(BootRomImage, IsTheBundledBackendOfTheRomFile) {
 
 class BootFormats : public ::testing::TestWithParam<Format> {};
 
-// alu.exe from the root of the disc in each image format: the ROM finds and
-// loads it, it prints "ok" through B(3Dh) and ends through A(3Ah) with 0.
+// alu.exe from the root of the disc in each image format: the BIOS finds
+// and loads it, it prints "ok" through B(3Dh) and ends through A(3Ah) with 0.
 TEST_P(BootFormats, BootsAluExe) {
   TempDir dir;
   const std::string disc = write_disc(dir, alu_disc(), GetParam());
   const Boot b = power_on(disc.c_str(), 0x10000, kBudget);
   EXPECT_TRUE(b.returned);
   EXPECT_EQ(b.console, "ok\n");
-  EXPECT_EQ(b.a0, 0u);
+  EXPECT_EQ(b.status, 0u);
   EXPECT_GT(b.entry_cycles, 0u);
   std::printf("boot: %llu guest cycles to the program's entry, %llu in all\n",
               static_cast<unsigned long long>(b.entry_cycles), static_cast<unsigned long long>(b.cycles));
@@ -217,7 +209,7 @@ TEST_P(BootLines, BootTheNamedFile) {
   const Boot b = power_on(disc.c_str(), 0x10000, kBudget);
   EXPECT_TRUE(b.returned);
   EXPECT_EQ(b.console, "ok\n");
-  EXPECT_EQ(b.a0, 0u);
+  EXPECT_EQ(b.status, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,15 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusalCase {
   const char* name;
   std::vector<IsoFile> files;  // the disc's root
-  const char* line;            // what the console holds
+  std::string line;            // what the console holds
   uint32_t zeroed_sector = 0;  // a sector of the volume wiped (0: none)
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 
-// A disc the ROM cannot boot: one console line with the reason, then the
-// exit path with a0 = 1, before any program code ran.
+// A disc the BIOS cannot boot: its console lines say why, the run ends
+// with status 1, before any program code ran.
 TEST_P(Refusals, PrintTheReasonAndExitWithOne) {
   const RefusalCase& c = GetParam();
   IsoSpec spec;
@@ -253,7 +245,7 @@ TEST_P(Refusals, PrintTheReasonAndExitWithOne) {
   const Boot b = power_on((dir / "game.bin").c_str(), 0x10000, kBudget);
   EXPECT_TRUE(b.returned);
   EXPECT_EQ(b.console, c.line);
-  EXPECT_EQ(b.a0, 1u);
+  EXPECT_EQ(b.status, 1u);
   EXPECT_EQ(b.entry_cycles, 0u);
 }
 
@@ -263,43 +255,51 @@ std::vector<RefusalCase> refusal_cases() {
   const std::string text = "this is not an executable";
   Bytes short_exe = exe_of(0x80010000u, {0, 0});
   put32(short_exe, 0x1C, 0x1000);  // claims more text than the file holds
-  const Bytes over_rom = exe_of(0x8000F000u, {0, 0});  // into the ROM's own RAM
+  const Bytes over_rom = exe_of(0x8000F000u, {0, 0});  // into the kernel's RAM
   Bytes in_rom = exe_of(0x80010000u, {0, 0});
   put32(in_rom, 0x10, 0xBFC00000u);
   Bytes past_ram = exe_of(0x801FF800u, {0, 0});
   put32(past_ram, 0x1C, 0x1000);
   past_ram.resize(2048 + 0x1000);
+  const std::string psx_missing = "BIOS: boot file not found: cdrom:\\PSX.EXE;1\n";
   return {
-      {"no SYSTEM.CNF", {{"ALU.EXE", alu_exe()}}, "BOOTROM: SYSTEM.CNF not found\n"},
+      {"no SYSTEM.CNF and no PSX.EXE", {{"ALU.EXE", alu_exe()}}, psx_missing.c_str()},
       {"no boot file", {cnf("BOOT = cdrom:\\MISSING.EXE;1\r\n"), {"ALU.EXE", alu_exe()}},
-       "BOOTROM: boot file not found: cdrom:\\MISSING.EXE;1\n"},
+       "BIOS: boot file not found: cdrom:\\MISSING.EXE;1\n"},
       {"not a PS-X EXE", {cnf(kBootAlu), {"ALU.EXE", disc_builder::pattern(4096, 3)}},
-       "BOOTROM: boot file is not a PS-X EXE\n"},
+       "BIOS: boot file cdrom:\\ALU.EXE;1 is not a PS-X EXE\n"},
       {"smaller than a header", {cnf(kBootAlu), {"ALU.EXE", Bytes(text.begin(), text.end())}},
-       "BOOTROM: boot file is not a PS-X EXE\n"},
+       "BIOS: boot file cdrom:\\ALU.EXE;1 is not a PS-X EXE\n"},
       {"no BOOT line", {cnf("TCB = 4\r\nBOOT2 = cdrom0:\\X.ELF;1\r\n"), {"ALU.EXE", alu_exe()}},
-       "BOOTROM: SYSTEM.CNF has no BOOT line\n"},
-      {"shorter than its header", {cnf(kBootAlu), {"ALU.EXE", short_exe}}, "BOOTROM: boot file is shorter than its header says\n"},
-      {"into the ROM's RAM", {cnf(kBootAlu), {"ALU.EXE", over_rom}}, "BOOTROM: boot file does not fit in RAM\n"},
-      {"past the end of RAM", {cnf(kBootAlu), {"ALU.EXE", past_ram}}, "BOOTROM: boot file does not fit in RAM\n"},
-      {"entry in the ROM", {cnf(kBootAlu), {"ALU.EXE", in_rom}}, "BOOTROM: boot file entry point is outside RAM\n"},
-      {"no volume descriptor", {cnf(kBootAlu), {"ALU.EXE", alu_exe()}}, "BOOTROM: the disc has no ISO 9660 volume\n",
+       "BIOS: SYSTEM.CNF has no usable BOOT line; trying PSX.EXE\nBIOS: boot file not found: cdrom:\\PSX.EXE;1\n"},
+      {"shorter than its header", {cnf(kBootAlu), {"ALU.EXE", short_exe}},
+       "BIOS: boot file cdrom:\\ALU.EXE;1 is shorter than its header says\n"},
+      {"into the kernel's RAM", {cnf(kBootAlu), {"ALU.EXE", over_rom}},
+       "BIOS: boot file cdrom:\\ALU.EXE;1 does not fit in RAM\n"},
+      {"past the end of RAM", {cnf(kBootAlu), {"ALU.EXE", past_ram}},
+       "BIOS: boot file cdrom:\\ALU.EXE;1 does not fit in RAM\n"},
+      {"entry in the ROM", {cnf(kBootAlu), {"ALU.EXE", in_rom}},
+       "BIOS: boot file cdrom:\\ALU.EXE;1 has its entry point outside RAM\n"},
+      {"no volume descriptor", {cnf(kBootAlu), {"ALU.EXE", alu_exe()}}, "BIOS: the disc has no ISO 9660 volume\n",
        16},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Disc, Refusals, ::testing::ValuesIn(refusal_cases()));
 
-// The calls a booted program makes: an unknown C function returns 0 in v0,
-// putchar appends to the console until the scratchpad is full and then
-// drops characters, exit ends guest control with its code. The program
-// prints 1,100 'x' and exits with v0 + 7.
-TEST(BootRomCalls, ServeTheProgram) {
+// The calls a booted program makes: a C function the kernel does not have
+// returns 0 in v0 and says so once on the console, putchar appends to it,
+// exit ends the run with its code. The program calls C(30h) twice, prints
+// 1,100 'x' and exits with v0 + 7.
+TEST(BiosCalls, ServeTheProgram) {
   const std::vector<uint32_t> program = {
+      0x240A00C0,  // li t2, 0xC0
+      0x0140F809,  // jalr t2
+      0x24090030,  //  li t1, 0x30
       0x24020055,  // li v0, 0x55
       0x240A00C0,  // li t2, 0xC0
       0x0140F809,  // jalr t2
-      0x24090012,  //  li t1, 0x12
+      0x24090030,  //  li t1, 0x30
       0x00408821,  // move s1, v0
       0x2410044C,  // li s0, 1100
       0x24040078,  // loop: li a0, 'x'
@@ -321,13 +321,28 @@ TEST(BootRomCalls, ServeTheProgram) {
   const std::string disc = write_disc(dir, spec, Format::LoneBin);
   const Boot b = power_on(disc.c_str(), 0x10000, kBudget);
   EXPECT_TRUE(b.returned);
-  EXPECT_EQ(b.a0, 7u);
-  EXPECT_EQ(b.console, std::string(kConsoleCapacity, 'x'));
+  EXPECT_EQ(b.status, 7u);
+  EXPECT_EQ(b.console, "BIOS: unsupported C(30h)\n" + std::string(1100, 'x'));
 }
 
-// With no disc the ROM keeps polling the drive: after the budget it is
+// Without SYSTEM.CNF the BIOS boots PSX.EXE from the root, as the console
+// does, with the default stack.
+TEST(BiosBoot, BootsPsxExeWithoutSystemCnf) {
+  IsoSpec spec;
+  spec.root_files = {{"PSX.EXE", alu_exe()}};
+  spec.subdir.clear();
+  TempDir dir;
+  const std::string disc = write_disc(dir, spec, Format::LoneBin);
+  const Boot b = power_on(disc.c_str(), 0x10000, kBudget);
+  EXPECT_TRUE(b.returned);
+  EXPECT_EQ(b.console, "ok\n");
+  EXPECT_EQ(b.status, 0u);
+  EXPECT_GT(b.entry_cycles, 0u);
+}
+
+// With no disc the BIOS keeps polling the drive: after the budget it is
 // still waiting, has printed nothing and has asked for no sector.
-TEST(BootRomEmptyDrive, WaitsForADisc) {
+TEST(BiosEmptyDrive, WaitsForADisc) {
   const Boot b = power_on(nullptr, 0x10000, 20'000'000);
   EXPECT_TRUE(b.stopped);
   EXPECT_EQ(b.console, "");
