@@ -310,8 +310,9 @@ bios_call_program:
         move    $a0, $a3
         lw      $a1, 64($sp)            # the fifth argument: 16 + 48
         move    $sp, $fp
+        # A program that returns without setting v0 counts as ending with 0.
         jalr    $t9
-        nop
+        move    $v0, $zero
         la      $t0, g_program_return_sp
         lw      $sp, 0($t0)
         nop
