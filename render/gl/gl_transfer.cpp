@@ -193,7 +193,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     // Without room to stage the copy on the GPU it is done on the CPU copy
     // and the destination uploaded, so it is never lost.
     if (!mirrored) {
-      ensure_cpu();
+      readback_cpu_copy();
       sw_copy_rect(sx, sy, dx, dy, w, h);
     }
     up_add_transfer(dx, dy, w, h);
