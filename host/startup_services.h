@@ -125,9 +125,9 @@ struct StartupServices {
   int (*gpu_set_screen_kind)(uint32_t kind);
 
   // OpenGL and Vulkan renderers.
-  void (*gl_renderer_set_texture_window_batching)(int on);
-  void (*gl_renderer_set_wide_fast)(int on);
-  void (*gl_renderer_set_pgxp_depth)(int on);
+  int (*gl_renderer_set_texture_window_batching)(int on);
+  int (*gl_renderer_set_wide_fast)(int on);
+  int (*gl_renderer_set_pgxp_depth)(int on);
   void (*gl_renderer_set_fmv_chroma_smoothing)(int on);
   void (*gl_renderer_set_texture_lod)(int lod, int aniso);
   void (*gl_renderer_set_accurate_blending)(int on);
