@@ -704,11 +704,11 @@ void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x
   int px[3] = {0, 0, 0}, py[3] = {0, 0, 0};
   uint16_t depth[3] = {0, 0, 0};
   int precise = 0;
-  // The triangle as the precision ring records it.
-  PGXPTriangleRecord note{};
-  note.packet_addr = gp0_cmd_source_addr;
-  note.opcode = static_cast<uint8_t>(gp0_cmd_buf[0] >> 24);
   if (geometry || projection) {
+    // The triangle as the precision ring records it.
+    PGXPTriangleRecord note{};
+    note.packet_addr = gp0_cmd_source_addr;
+    note.opcode = static_cast<uint8_t>(gp0_cmd_buf[0] >> 24);
     for (int k = 0; k < 3; ++k) {
       const uint32_t i = idx[k] & 15;
       const uint32_t word = gp0_cmd_buf[i];
