@@ -24,8 +24,19 @@ function(velk_test name)
   target_link_libraries(${name} PRIVATE velk_runtime ${T_LIBS} velk_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${T_LABELS}")
+  # The discovery passes its properties on as a flat list, which cannot hold
+  # a list value: the first label goes with it, and with several labels a
+  # script run after the discovery gives every discovered test all of them.
+  list(GET T_LABELS 0 first_label)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_TESTS
+                       PROPERTIES LABELS "${first_label}")
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${script}"
+         "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
 endfunction()
 
 # velk_mod_plugin(<name> <sources...>): a compiled-in mod plugin. Its static
