@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/broken_settings.h"
 #include "config/config_hash.h"
 #include "config/config_loader.h"
 #include "config/game_options.h"
@@ -68,11 +69,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Plug-in audit mode: the compiled-in plug-ins against what the manifests
 // declare; PASS needs at least one path, no manifest error and no
 // undeclared plug-in.
@@ -86,28 +82,6 @@ int run_plugin_audit(const std::vector<std::string>& paths) {
   const bool pass = !paths.empty() && audit.errors.empty() && audit.undeclared.empty();
   std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
-}
-
-// A settings file that does not parse is moved aside as "<name>.bad". An
-// older ".bad" with the same content is replaced; one that differs is kept
-// as ".bad.1", so a second, different breakage never destroys the first.
-bool move_broken_settings(const fs::path& file, fs::path* moved_to) {
-  std::error_code ec;
-  fs::path bad = file;
-  bad += ".bad";
-  if (fs::exists(bad, ec)) {
-    if (read_whole(bad) != read_whole(file)) {
-      fs::path older = file;
-      older += ".bad.1";
-      fs::rename(bad, older, ec);
-    } else {
-      fs::remove(bad, ec);
-    }
-  }
-  ec.clear();
-  fs::rename(file, bad, ec);
-  *moved_to = ec ? file : bad;
-  return !ec;
 }
 
 }  // namespace
@@ -237,7 +211,7 @@ int main(int argc, char** argv) {
     VelkarionV4::UserSettings settings = VelkarionV4::load_user_settings(file);
     if (settings.load_failed) {
       fs::path where;
-      const bool moved = move_broken_settings(file, &where);
+      const bool moved = VelkarionV4::move_broken_settings(file, &where);
       launcher_warning("Settings file ignored",
                        std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this "
                                    "run (renderer, BIOS/disc paths, everything).\n\n") +

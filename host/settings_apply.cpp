@@ -204,8 +204,13 @@ void apply_widescreen(const GameConfig& g) {
   svc.gpu_ws_set_branch_cull_sites(list_data(g.bltz_sites), list_count(g.bltz_sites), list_data(g.bgez_sites),
                                    list_count(g.bgez_sites), list_data(g.branch_keep_sites),
                                    list_count(g.branch_keep_sites));
+  // Without its own width the clip edge takes the first screen-width
+  // immediate, as the overlay code hash does, so native overlays and live
+  // widening agree on the edge.
+  uint32_t clip_edge_width = g.clip_edge_width;
+  if (clip_edge_width == 0) clip_edge_width = g.screen_w_imms.empty() ? 320u : g.screen_w_imms.front();
   svc.gpu_ws_set_clip_edge_x_load_sites(list_data(g.clip_edge_x_load_sites), list_count(g.clip_edge_x_load_sites),
-                                        g.clip_edge_width != 0 ? static_cast<int>(g.clip_edge_width) : 320);
+                                        static_cast<int>(clip_edge_width));
 
   a.clear();
   b.clear();

@@ -98,6 +98,8 @@ struct StartupServices {
   void (*psx_mod_set_native_wide_projection_correction)(int on);
   void (*psx_mod_set_retained_scene_predicate)(PsxScenePredicate predicate);
   void (*psx_mod_set_adaptive_backdrop_preload)(int on);
+  void (*psx_mod_set_texture_bank_resolver)(void (*resolver)(uint32_t bank, int* width, int* height));
+  void (*psx_mod_set_texture_bank_batching)(int on);
   int (*psx_mod_internal_resolution_request)(void);
   void (*psx_mod_internal_resolution_reset)(void);
   void (*psx_pgxp_session_reset)(void);

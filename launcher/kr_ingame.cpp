@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "host/window_setup.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_options.h"
+#include "launcher/kr_settings.h"
 
 namespace kr {
 
@@ -121,6 +123,7 @@ bool load_once() {
   // The game's own release: its save slots are the ones the menu lists and
   // saves into.
   use_release(m.ctx, game_release());
+  import_settings(m.ctx.store, m.ctx.dir / "settings.toml");
   const fs::path g = find_disc(m.ctx, "SCES-04473");
   const fs::path font_disc = g.empty() ? m.ctx.disc : g;
   const std::string font_release = g.empty() ? m.ctx.release : "SCES-04473";
@@ -228,13 +231,15 @@ void activate(const MRow& r) {
     close_menu();
     if (h.save_state(slot) != 0) h.osd(T("ingame.saved").c_str(), 1500);
   } else if (key == "act.load") {
+    // The newest state the game can load; damaged files are passed over.
     const std::vector<State> s = list_states(m.ctx);
-    if (s.empty()) {
+    const auto it = std::find_if(s.begin(), s.end(), [](const State& st) { return !st.damaged; });
+    if (it == s.end()) {
       h.osd(T("ingame.nothing").c_str(), 1500);
       return;
     }
     close_menu();
-    h.load_state(s.front().slot);
+    h.load_state(it->slot);
   } else if (key == "act.kb_reset") {
     h.reset_player(1);
     h.save_keybinds();
@@ -319,6 +324,7 @@ void step(int c) {
     const size_t i = choice_index(value_of(r.key), r.choices);
     const size_t next = (i + size_t(c + int(n)) + (c == 0 ? 1 : 0)) % n;
     m.ctx.store.values[r.key] = r.choices[next].first;
+    m.ctx.store.held.insert(r.key);
     m.ctx.store.save();
     apply(r.key);
     m.flash_row = m.row;

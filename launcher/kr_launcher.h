@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ extern const Setting kSettings[38];
 struct Store {
   fs::path path;
   std::map<std::string, std::string> values;
+  // The keys whose value came from "launcher.ini" (or was taken over from
+  // the release's "settings.toml"); the others hold their defaults.
+  std::set<std::string> held;
 
   std::string get(const std::string& key) const;
   bool b(const std::string& key) const;
@@ -108,6 +112,9 @@ struct State {
   std::string name;
   int64_t mtime = 0;
   Image thumb;
+  // The file is no save state the game can load (header, size): it is
+  // listed so that it can be deleted, and cannot be chosen.
+  bool damaged = false;
 };
 
 // Everything the launcher draws from the player's disc.

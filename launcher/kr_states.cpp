@@ -7,6 +7,7 @@
 
 #include "host/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
+#include "state/boot_state.h"
 
 namespace kr {
 
@@ -42,6 +43,19 @@ bool parse_hex(const std::string& text, uint32_t* out) {
   }
   *out = uint32_t(v);
   return true;
+}
+
+// Whether the file can be a save state of the game: its container header
+// carries the magic and a format version the game reads, and its size lies
+// within what the game loads. The rest is checked by the game at load time.
+bool loadable_state(const fs::path& p) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(p, ec);
+  if (ec || size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) return false;
+  const std::string head = read_text(p, 8);
+  if (head.size() != 8) return false;
+  const uint32_t version = le32(head, 4);
+  return le32(head, 0) == BOOT_STATE_MAGIC && version >= BOOT_STATE_VERSION_MIN && version <= BOOT_STATE_VERSION;
 }
 
 }  // namespace
@@ -91,6 +105,7 @@ std::vector<State> list_states(const Ctx& ctx) {
     if (ec) continue;
     State s;
     s.slot = slot;
+    s.damaged = !loadable_state(p);
     const auto sys = std::chrono::file_clock::to_sys(t);
     s.mtime = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
     // Only the header and the pixels it announces are read (at most 64 MiB).
