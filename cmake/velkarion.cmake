@@ -24,8 +24,20 @@ function(velk_test name)
   target_link_libraries(${name} PRIVATE velk_runtime ${T_LIBS} velk_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES LABELS "${T_LABELS}")
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    # gtest_discover_tests passes a property value on as a list of words, so
+    # several labels are set by a script of our own that ctest includes after
+    # the discovered tests (whose names the discovery leaves in ${name}_TESTS).
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 # velk_mod_plugin(<name> <sources...>): a compiled-in mod plugin. Its static
