@@ -312,13 +312,17 @@ int main(int argc, char** argv) {
     try {
       const VelkarionV4::GameOptions options =
           VelkarionV4::load_game_options(game->config_path.parent_path() / "game_options.toml");
-      static std::string s_options_path;
-      s_options_path = (state_dir / (game->id.empty() ? std::string("game.options") : game->id + ".options")).string();
-      const GameOptionArgs args = game_option_args(options);
-      game_options_configure(s_options_path.c_str(), args.addrs.data(), args.sizes.data(), args.names.data(),
-                             args.mins.data(), args.maxs.data(), args.count);
-      std::printf("velkarion: game options persistence armed (%d field(s)) -> %s\n", int(options.options.size()),
-                  s_options_path.c_str());
+      // Persistence is armed only for a game that lists options; the file
+      // name is made from the game id so that it stays in the state folder.
+      if (!options.options.empty()) {
+        static std::string s_options_path;
+        s_options_path = (state_dir / VelkarionV4::game_options_file_name(game->id)).string();
+        const GameOptionArgs args = game_option_args(options);
+        game_options_configure(s_options_path.c_str(), args.addrs.data(), args.sizes.data(), args.names.data(),
+                               args.mins.data(), args.maxs.data(), args.count);
+        std::printf("velkarion: game options persistence armed (%d field(s)) -> %s\n", int(options.options.size()),
+                    s_options_path.c_str());
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velkarion: game_options.toml ignored: %s\n", e.what());
     }
