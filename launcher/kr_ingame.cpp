@@ -69,6 +69,8 @@ Host runtime_host() {
   h.save_keybinds = [] { return psx_keybinds_save(); };
   h.window_size = [](int* w, int* h) { psx_host_window_size(w, h); };
   h.ticks = [] { return sdl::GetTicks(); };
+  h.touch_enabled = [] { return touch_pad_enabled(); };
+  h.set_touch = [](bool show, int size, int alpha, bool middle) { touch_pad_configure(show, size, alpha, middle); };
   return h;
 }
 
@@ -198,6 +200,11 @@ void apply(const std::string& key) {
     h.set_screen_kind(v == "crt" ? 1 : v == "composite" ? 2 : v == "trinitron" ? 3 : 0);
   } else if (key == "volume") {
     h.set_volume(int(std::strtol(v.c_str(), nullptr, 10)));
+  } else if (key == "touch_show" || key == "touch_size" || key == "touch_alpha" || key == "touch_pos") {
+    if (h.set_touch != nullptr) {
+      h.set_touch(s.b("touch_show"), int(std::strtol(s.get("touch_size").c_str(), nullptr, 10)),
+                  int(std::strtol(s.get("touch_alpha").c_str(), nullptr, 10)), s.get("touch_pos") == "mid");
+    }
   }
 }
 
@@ -273,7 +280,24 @@ std::vector<MPage> menu_pages() {
   MPage keys{"keys", {}};
   for (int32_t b : kRebind) keys.rows.push_back({std::string("kb.") + host().button_name(unsigned(b)), {}});
   keys.rows.push_back({"act.kb_reset", {}});
-  return {std::move(gfx), std::move(filter), std::move(sound), std::move(keys), {"hotkeys", {}}};
+  std::vector<MPage> out;
+  out.push_back(std::move(gfx));
+  out.push_back(std::move(filter));
+  out.push_back(std::move(sound));
+  // The touch gamepad's page, only in a run that has the touch gamepad:
+  // its buttons, their size, opacity (70 is full) and height.
+  if (host().touch_enabled != nullptr && host().touch_enabled()) {
+    MPage touch{"touch", {{"touch_show", kOnOff}, {"touch_size", {}}, {"touch_alpha", {}}, {"touch_pos", {}}}};
+    for (int v = 50; v <= 200; v += 25)
+      touch.rows[1].choices.emplace_back(std::to_string(v), "=" + std::to_string(v) + " %");
+    for (int v : {14, 35, 70, 105, 140})
+      touch.rows[2].choices.emplace_back(std::to_string(v), "=" + std::to_string(v * 100 / 70) + " %");
+    touch.rows[3].choices = {{"low", "touch_low"}, {"mid", "touch_mid"}};
+    out.push_back(std::move(touch));
+  }
+  out.push_back(std::move(keys));
+  out.push_back({"hotkeys", {}});
+  return out;
 }
 
 MRow row_for(const std::string& key) {
