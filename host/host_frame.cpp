@@ -255,7 +255,8 @@ void events_and_pauses(void) {
 
 void frame_input(bool netplay) {
   if (netplay) {
-    // psx_netplay_finish_frame writes the pad itself (never active here).
+    // Netplay writes the pad itself from the admitted records.
+    psx_netplay_finish_frame();
     return;
   }
   mod_controller_source_begin_frame();
