@@ -62,6 +62,7 @@
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "host/netplay_host.h"
+#include "host/netplay_mods.h"
 #include "state/netplay.h"
 
 namespace fs = std::filesystem;
@@ -383,23 +384,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The mod plan for that disc, the settings mods own, the plug-ins.
+  // The mod plan for that disc (a netplay plan when netplay is requested),
+  // the settings mods own, the plug-ins.
   {
     std::string error;
     bool committed;
+    bool negotiated = false;
     {
       VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_RUNTIME_COMMIT, nullptr, nullptr,
                                                VelkarionV4::host_launch_timing_ring());
-      committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
+      if (s_netplay.enabled != 0) {
+        committed = startup_commit_netplay_mods(disc, &error, &negotiated);
+      } else {
+        committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
+      }
       scope.record.ok = committed ? 1 : 0;
     }
     if (!committed) {
-      std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
+      if (s_netplay.enabled != 0) {
+        startup_netplay_mods_refused(error, negotiated);
+      } else {
+        std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
+      }
       return 1;
     }
     mod_owned_reset();
     mod_runtime_activate_plugins();
     mod_owned_apply_after_activation(&choices.p1_pad_mode);
+    if (s_netplay.enabled != 0) startup_netplay_mods_activated();
     apply_netplay_local_viewport_aspect(s_netplay.enabled != 0);
   }
 

@@ -19,6 +19,7 @@
 #include "host/host_osd.h"
 #include "host/netplay_host.h"
 #include "host/pad_sampling.h"
+#include "mods/mod_netplay_plans.h"
 #include "host/present_step.h"
 #include "host/sdl_adapter.h"
 #include "host/shutdown.h"
@@ -124,10 +125,11 @@ int netplay_barrier_admit(int) {
       sdl::Delay(16);
       continue;
     }
-    // This machine's pad for the frame: player 1 as the pad path resolves it.
+    // This machine's pad for the frame: player 1 as the pad path resolves it,
+    // through a mod's pad transform only when a mod supplies netplay input.
     if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) {
       PsxNetPad pad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 0};
-      sample_local_pad(&pad);
+      sample_local_pad(&pad, VelkarionV4::mod_runtime_netplay_input_active());
       psx_netplay_normalize_pad(&pad);
       psx_netplay_stage_local(&pad);
     }

@@ -436,10 +436,18 @@ void apply_input_override_to_sio(uint16_t word) {
   psx_selfcheck_note_pad(0, word, lx, ly, 0x80, 0x80, static_cast<uint8_t>(type));
 }
 
-int sample_local_pad(PsxNetPad* out) {
-  const PadExtCallbacks cb = {nullptr,          pad_ext_guard_active,   pad_ext_capture_local, pad_ext_source_sample,
-                              pad_ext_source_release, pad_ext_source_resolve, pad_ext_mouse_reset, pad_ext_mouse_fold,
-                              pad_ext_host_extras,    pad_ext_pad_transform,  pad_ext_host_pad};
+int sample_local_pad(PsxNetPad* out, bool with_pad_transform) {
+  const PadExtCallbacks cb = {nullptr,
+                              pad_ext_guard_active,
+                              pad_ext_capture_local,
+                              pad_ext_source_sample,
+                              pad_ext_source_release,
+                              pad_ext_source_resolve,
+                              pad_ext_mouse_reset,
+                              pad_ext_mouse_fold,
+                              pad_ext_host_extras,
+                              with_pad_transform ? pad_ext_pad_transform : nullptr,
+                              pad_ext_host_pad};
   if (pad_ext_resolve(&cb, 0, out) == 0) return 0;
   // The touch gamepad's held bits are pressed (cleared) in the active-low word.
   out->buttons = static_cast<uint16_t>(out->buttons & ~touch_pad_psx_buttons());

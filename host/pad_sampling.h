@@ -45,9 +45,10 @@ int controller_policy_resolve_mode(int port, int player, int mode, const PadSour
 int capture_pad_slot_view(int port, PsxNetPad* out, bool neutral_buttons, bool want_sticks);
 
 // Player 1's pad record for this frame as the pad path resolves it (the
-// local devices, the mod controller source, policy and pad transform, the
-// touch gamepad); 0 when nothing drives the port.
-int sample_local_pad(PsxNetPad* out);
+// local devices, the mod controller source and policy, the touch gamepad,
+// and a mod's pad transform unless left out); 0 when nothing drives the
+// port.
+int sample_local_pad(PsxNetPad* out, bool with_pad_transform = true);
 // The per-frame entry point.
 void sample_pad_into_sio(void);
 // A scripted button word (the self-check) into the port.
