@@ -376,13 +376,8 @@ void startup_window_size(bool known, int usable_w, int usable_h, int width_setti
   *out_h = w * den / num;
 }
 
-std::string startup_bios_label(const PsxBiosImage& image) {
-  std::string label;
-  for (const char* p = image.image_id != nullptr ? image.image_id : ""; *p != '\0' && label.size() < 31; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (std::isalnum(c)) label.push_back(char(std::tolower(c)));
-  }
-  return label.empty() ? "bios" : label;
+const char* startup_savestate_bios_token(const PsxBiosImage& image) {
+  return image.bundled != 0 ? "openbios" : "scph1001";
 }
 
 OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game, bool trusted) {
@@ -702,9 +697,8 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   if (game != nullptr && game->entry_pc != 0) {
     savestate_set_disc_scope(plan.roster.size() >= 2 ? disc_index : 0);
     const PsxBiosBackend* builtin = psx_bios_bundled();
-    const bool is_builtin = psx_bios_image.bundled != 0;
     savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), game->entry_pc,
-                        is_builtin ? "openbios" : startup_bios_label(psx_bios_image).c_str(),
+                        startup_savestate_bios_token(psx_bios_image),
                         builtin != nullptr ? builtin->image->image_wordsum : 0);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);

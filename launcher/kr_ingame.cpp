@@ -15,6 +15,7 @@
 #include "host/sdl_adapter.h"
 #include "host/touch_pad.h"
 #include "host/window_setup.h"
+#include "state/savestate.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_options.h"
 
@@ -69,6 +70,7 @@ Host runtime_host() {
   h.save_keybinds = [] { return psx_keybinds_save(); };
   h.window_size = [](int* w, int* h) { psx_host_window_size(w, h); };
   h.ticks = [] { return sdl::GetTicks(); };
+  h.bios_token = [] { return savestate_bios_token(); };
   h.touch_enabled = [] { return touch_pad_enabled(); };
   h.set_touch = [](bool show, int size, int alpha, bool middle) { touch_pad_configure(show, size, alpha, middle); };
   return h;
@@ -121,8 +123,9 @@ bool load_once() {
   m.ctx.store.path = home / "launcher.ini";
   m.ctx.store.load();
   // The game's own release: its save slots are the ones the menu lists and
-  // saves into.
+  // saves into, in the folder of the BIOS the game runs.
   use_release(m.ctx, game_release());
+  if (host().bios_token != nullptr) m.ctx.bios_token = host().bios_token();
   const fs::path g = find_disc(m.ctx, "SCES-04473");
   const fs::path font_disc = g.empty() ? m.ctx.disc : g;
   const std::string font_release = g.empty() ? m.ctx.release : "SCES-04473";
