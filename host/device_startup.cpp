@@ -714,6 +714,9 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
         std::printf("velkarion: PSX_LOAD_SLOT=%ld staged\n", slot);
       }
     }
+  } else if (const char* slot_text = std::getenv("PSX_LOAD_SLOT"); slot_text != nullptr && slot_text[0] != '\0') {
+    // Without a game entry point there are no save states to load from.
+    std::fprintf(stderr, "velkarion: PSX_LOAD_SLOT=%s ignored (save states are not configured)\n", slot_text);
   }
 
   // The CPU record goes to the services that read it.

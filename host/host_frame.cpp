@@ -210,7 +210,7 @@ void events_and_pauses(void) {
       if (savestate_menu_open) {
         savestate_menu_open = 0;
         psx_savestate_menu_set_state(0, savestate_menu_slot);
-        host_osd_push("Save states closed", 800);
+        host_savestate_menu_closed_notice();
       } else {
         savestate_menu_open = 1;
         savestate_menu_ignore_toggle_release = true;
