@@ -63,6 +63,7 @@
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "host/netplay_host.h"
+#include "host/netplay_mods.h"
 #include "state/netplay.h"
 
 namespace fs = std::filesystem;
@@ -286,13 +287,17 @@ int main(int argc, char** argv) {
     try {
       const VelkarionV4::GameOptions options =
           VelkarionV4::load_game_options(game->config_path.parent_path() / "game_options.toml");
-      static std::string s_options_path;
-      s_options_path = (state_dir / (game->id.empty() ? std::string("game.options") : game->id + ".options")).string();
-      const GameOptionArgs args = game_option_args(options);
-      game_options_configure(s_options_path.c_str(), args.addrs.data(), args.sizes.data(), args.names.data(),
-                             args.mins.data(), args.maxs.data(), args.count);
-      std::printf("velkarion: game options persistence armed (%d field(s)) -> %s\n", int(options.options.size()),
-                  s_options_path.c_str());
+      // Persistence is armed only for a game that lists options; the file
+      // name is made from the game id so that it stays in the state folder.
+      if (!options.options.empty()) {
+        static std::string s_options_path;
+        s_options_path = (state_dir / VelkarionV4::game_options_file_name(game->id)).string();
+        const GameOptionArgs args = game_option_args(options);
+        game_options_configure(s_options_path.c_str(), args.addrs.data(), args.sizes.data(), args.names.data(),
+                               args.mins.data(), args.maxs.data(), args.count);
+        std::printf("velkarion: game options persistence armed (%d field(s)) -> %s\n", int(options.options.size()),
+                    s_options_path.c_str());
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velkarion: game_options.toml ignored: %s\n", e.what());
     }
@@ -353,23 +358,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The mod plan for that disc, the settings mods own, the plug-ins.
+  // The mod plan for that disc (a netplay plan when netplay is requested),
+  // the settings mods own, the plug-ins.
   {
     std::string error;
     bool committed;
+    bool negotiated = false;
     {
       VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_RUNTIME_COMMIT, nullptr, nullptr,
                                                VelkarionV4::host_launch_timing_ring());
-      committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
+      if (s_netplay.enabled != 0) {
+        committed = startup_commit_netplay_mods(disc, &error, &negotiated);
+      } else {
+        committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
+      }
       scope.record.ok = committed ? 1 : 0;
     }
     if (!committed) {
-      std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
+      if (s_netplay.enabled != 0) {
+        startup_netplay_mods_refused(error, negotiated);
+      } else {
+        std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
+      }
       return 1;
     }
     mod_owned_reset();
     mod_runtime_activate_plugins();
     mod_owned_apply_after_activation(&choices.p1_pad_mode);
+    if (s_netplay.enabled != 0) startup_netplay_mods_activated();
     apply_netplay_local_viewport_aspect(s_netplay.enabled != 0);
   }
 

@@ -22,9 +22,13 @@ std::string state_time(int64_t mtime, const std::string& lang) {
 }
 
 void delete_slot(App& app, int slot) {
+  // The files of the listed state, in the folder it was found in.
+  std::string bios = "openbios";
+  for (const State& s : app.states)
+    if (s.slot == slot) bios = s.bios;
   for (const char* ext : {"pst", "thumb", "hdres"}) {
     std::error_code ec;
-    fs::remove(slot_path(app, slot, ext), ec);
+    fs::remove(slot_path(app, slot, ext, bios), ec);
   }
   app.store.values.erase("slot_name." + std::to_string(slot));
   app.store.save();

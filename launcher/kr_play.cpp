@@ -178,6 +178,11 @@ void App::play(int slot) {
   put("PSX_CRT_MASK", store.get("crt_mask"));
   put("PSX_CRT_BLOOM", store.get("crt_bloom"));
   if (const std::string volume = store.get("volume"); !volume.empty()) put("PSX_VOLUME", volume);
+  // The touch gamepad starts with the player's touch settings.
+  put("PSX_TOUCH_SHOW", store.b("touch_show") ? "1" : "0");
+  put("PSX_TOUCH_SIZE", store.get("touch_size"));
+  put("PSX_TOUCH_ALPHA", store.get("touch_alpha"));
+  put("PSX_TOUCH_POS", store.get("touch_pos"));
 
   const std::string exe_text = exe.string();
   const std::string disc_text = disc.string();

@@ -21,7 +21,7 @@ struct PadRun {
 
 PadRun boot_pad_read(const char* hold) {
   disc_builder::TempDir dir;
-  const fs::path exe = dir / "velkarion_bootrom";
+  const fs::path exe = dir / "velkarion";
   fs::create_symlink(VELKARION, exe);
   fs::create_directories(dir / "bios");
   fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");

@@ -12,6 +12,8 @@
 #include "core/psx_cycle_scale.h"
 #include "host/host_paths.h"
 #include "host/mod_owned.h"
+#include "host/netplay_glue.h"
+#include "host/netplay_host.h"
 #include "host/settings_apply.h"
 #include "tests/startup/startup_test_util.h"
 
@@ -345,8 +347,8 @@ TEST_F(SettingsApply, GameDescriptionCallsTheServicesInOrder) {
   EXPECT_TRUE(g_ws_auto_ui_proportional_cfg);
   EXPECT_EQ(g_ws_native_wide, 0);
   EXPECT_DOUBLE_EQ(g_fov_scale, 1.25);
-  EXPECT_EQ(choices.netplay_local_viewport, 1);
-  EXPECT_EQ(choices.netplay_local_viewport_aspect, 2);
+  EXPECT_EQ(g_netplay_local_viewport, 1);
+  EXPECT_EQ(g_netplay_local_viewport_aspect, 2);
   EXPECT_NE(err.find("[timing] guest_cycle_scale 2, mod gate, RAM gate (instructions charge 1/2"), std::string::npos);
 }
 
