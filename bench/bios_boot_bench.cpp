@@ -1,4 +1,4 @@
-// Disc boot to first output on the boot ROM: guest cycles and host time
+// Disc boot to first output on the BIOS: guest cycles and host time
 // from power-on until the booted program prints its first character, with
 // the BIOS call emulation and the boot skip off and on.
 //
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                             {"LLE, boot skip", 0, 1},
                             {"HLE, real intro", 1, 0},
                             {"HLE, boot skip", 1, 1}};
-  std::printf("disc boot to first output on the boot ROM (alu.exe), median of %d runs\n", runs);
+  std::printf("disc boot to first output on the BIOS (alu.exe), median of %d runs\n", runs);
   std::printf("%-18s %14s %10s\n", "configuration", "guest cycles", "host ms");
   for (const Config& c : configs) {
     std::vector<Result> r;

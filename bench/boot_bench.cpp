@@ -1,12 +1,12 @@
 // The whole program, headless, as a benchmark: boots the frame benchmark's
 // guest program (bench/guest/frame_bench.c: VBlank-paced frames of a few
 // hundred GPU primitives with 24 SPU voices playing through the reverb)
-// from a disc on the boot ROM, a few times, and reports how fast the
+// from a disc on the BIOS, a few times, and reports how fast the
 // program emulates frames and where its host time goes.
 //
 // usage: velk_bench_boot [runs]   (1-20, default 3)
 //
-// Every run is `velkarion_bootrom --headless --memcard-dir T --disc
+// Every run is `velkarion --headless --memcard-dir T --disc
 // T/bench.cue` with the working directory T, a temporary folder that holds
 // the disc and is removed at the end; each run is timed on the wall clock
 // from start to exit, with the sampling profiler (prof_sampler.cpp)
@@ -194,7 +194,7 @@ void print_summary(const std::vector<RunFigures>& runs, const ProfCounts& profil
     std::printf("  %5.1f %%  %-4s %-34s %s\n", percent(f.samples, profile.samples), prof_share_key(f.share),
                 shortened(f.source.empty() ? "-" : f.source, 34).c_str(), shortened(f.name, 90).c_str());
   }
-  std::printf("\nshares by source folder: core/, interp/, generated/ and the compiled boot ROM are CPU; gpu/ and "
+  std::printf("\nshares by source folder: core/, interp/, generated/ and the compiled BIOS are CPU; gpu/ and "
               "render/ GPU; devices/spu* SPU; everything else rest (see bench/prof_shares.h)\n");
 }
 

@@ -10,8 +10,6 @@ namespace {
 
 // The report is at most 8 MiB; anything much larger is not one.
 constexpr std::streamsize kMaxReportBytes = 16 << 20;
-// The console buffer: 1,024 bytes of scratchpad, the first word its length.
-constexpr size_t kScratchpadBytes = 1024;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,20 +18,18 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The console text from the scratchpad's hex dump; empty when the dump is
-// short, not hex, or its length word does not fit the buffer.
+// The console text from the report's hex dump of it, carriage returns
+// left out; empty when the dump is not hex.
 std::string console_of(const std::string& hex) {
-  if (hex.size() != 2 * kScratchpadBytes) return {};
-  std::string bytes(kScratchpadBytes, '\0');
-  for (size_t i = 0; i < kScratchpadBytes; ++i) {
-    const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+  if (hex.size() % 2 != 0) return {};
+  std::string text;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
     if (hi < 0 || lo < 0) return {};
-    bytes[i] = char(hi * 16 + lo);
+    const char c = char(hi * 16 + lo);
+    if (c != '\r') text += c;
   }
-  const uint32_t length = uint32_t(uint8_t(bytes[0])) | uint32_t(uint8_t(bytes[1])) << 8 |
-                          uint32_t(uint8_t(bytes[2])) << 16 | uint32_t(uint8_t(bytes[3])) << 24;
-  if (length > kScratchpadBytes - 4) return {};
-  return bytes.substr(4, length);
+  return text;
 }
 
 }  // namespace
@@ -72,9 +68,8 @@ bool boot_report_read(const std::string& path, BootReport* out, std::string* err
   out->frames = frames;
   if (const JsonValue* reason = root.member("reason"); reason != nullptr && reason->kind == JsonValue::String)
     out->reason = reason->text;
-  const JsonValue* peeks = root.member("ram_peeks");
-  const JsonValue* pad = peeks != nullptr ? peeks->member("scratchpad") : nullptr;
-  const JsonValue* hex = pad != nullptr ? pad->member("hex") : nullptr;
+  const JsonValue* guest = root.member("guest");
+  const JsonValue* hex = guest != nullptr ? guest->member("tty_hex") : nullptr;
   if (hex != nullptr && hex->kind == JsonValue::String) out->console = console_of(hex->text);
   return true;
 }

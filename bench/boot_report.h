@@ -1,8 +1,7 @@
 // What the benchmark reads from the run report the program leaves in its
 // working directory ("psx_last_run_report.json"): the host frames run, the
-// reason the run ended, and the guest's console output, which the boot ROM
-// keeps in the scratchpad (a length word, then the characters) and the
-// report dumps in hex.
+// reason the run ended, and the guest's console output, which the report
+// holds as hex (its newest 4 KiB).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,7 @@
 struct BootReport {
   uint64_t frames = 0;   // the top-level member "frame"
   std::string reason;    // the top-level member "reason"
-  std::string console;   // empty when the scratchpad dump is missing
+  std::string console;   // empty when the console dump is missing
 };
 
 // False with a message when the file is missing, is not JSON, or has no

@@ -5,7 +5,7 @@
 //  2. By the source file the code was compiled from, as the debug
 //     information names it, relative to the source or build tree:
 //     core/ (bus, memory, DMA, timers, interrupts, GTE, dispatch, scheduler),
-//     interp/ (interpreter, overlays), generated/ and the compiled boot ROM
+//     interp/ (interpreter, overlays), generated/ and the compiled BIOS
 //     (tests/guest/bios/image/) -> CPU; gpu/ (GP0/GP1, software rasteriser)
 //     and render/ -> GPU; devices/spu* -> SPU; every other file (CD-ROM,
 //     MDEC, SIO and the other devices, host/, diag/, config/, pending/, ...)

@@ -4,7 +4,8 @@
 # the empty game image, OUT/core the tables alone (the code is the same).
 #
 # Inputs: NM, ELF, ROM, OUT, DESC, RECOMPILER, SHELL (phys:size:romoff),
-# SHELL_RAM (the shell's RAM address, hex), DELIVER_EVENT_RET (hex).
+# SHELL_RAM (the shell's RAM address, hex), DELIVER_EVENT_RET (hex), PARTS
+# (the number of code units).
 execute_process(COMMAND ${NM} --defined-only ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed on ${ELF}")
@@ -41,7 +42,7 @@ foreach(e ${entries})
   list(APPEND args --entry ${e})
   string(APPEND desc "entry ${e}\n")
 endforeach()
-list(APPEND args --shell ${SHELL} --deliver-event-ret ${DELIVER_EVENT_RET})
+list(APPEND args --shell ${SHELL} --deliver-event-ret ${DELIVER_EVENT_RET} --parts ${PARTS})
 string(APPEND desc "shell ${SHELL}\ndeliver-event-ret ${DELIVER_EVENT_RET}\n")
 file(WRITE ${DESC}.tmp "${desc}")
 file(RENAME ${DESC}.tmp ${DESC})

@@ -1,9 +1,9 @@
 // The program building, loading and activating a BIOS module from a
 // player's dump: velkarion (whose own image has no BIOS) started headless
-// with --bios naming the boot ROM forged to the SCPH-5500 CRC-32, from a
+// with --bios naming the BIOS forged to the SCPH-5500 CRC-32, from a
 // temporary folder holding a link to the program and a toolchain of the
 // builder, the recompiler in its module flavour, the system compiler and
-// the boot ROM's descriptor. The first start builds the module and boots
+// the BIOS's descriptor. The first start builds the module and boots
 // the disc; the second reuses the module and leaves the cache untouched.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct App {
     fs::create_symlink(std::string(VELK_SOURCE_DIR) + "/interp", tc / "include" / "interp");
     fs::copy_file(VELK_BIOS_DESC, tc / "bios" / "SCPH5500.desc");
 
-    // The boot ROM with its last four bytes forged to the SCPH-5500 CRC.
+    // The BIOS with its last four bytes forged to the SCPH-5500 CRC.
     std::vector<uint8_t> image = disc_builder::read_file(VELK_BIOS_FILE);
     bios_forge::force_crc32(&image, 0xFF3EEB8Cu);
     rom = dir / "my bios $1 'x'.bin";

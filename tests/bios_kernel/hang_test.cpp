@@ -30,17 +30,21 @@ TEST(KernelHang, AHandlerThatNeverReturnsLeavesTheHostRunning) {
       if (tty.find("68616e646c657220696e7374616c6c6564") != std::string::npos) break;  // "handler installed"
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     first = dbg_client::request(port, R"({"cmd":"frame","id":2})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    second = dbg_client::request(port, R"({"cmd":"frame","id":3})");
+    // The frames go on while the handler spins (after the ten frames a
+    // handler may hold a VBlank); a stopped host never gets past the first.
+    for (int i = 0; i < 1200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      second = dbg_client::request(port, R"({"cmd":"frame","id":3})");
+      if (frame_of(second) > frame_of(first) + 2) break;
+    }
     pong = dbg_client::request(port, R"({"cmd":"ping"})");
     kill(pid, SIGTERM);
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("tty: handler installed"), std::string::npos) << r.err;
   EXPECT_NE(pong.find("\"pong\":true"), std::string::npos) << pong;
-  EXPECT_GT(frame_of(second), frame_of(first)) << first << second;
+  EXPECT_GT(frame_of(second), frame_of(first) + 2) << first << second;
   const std::string report = run_report::read_text(run.dir / "psx_last_run_report.json");
   EXPECT_NE(report.find("\"exit_origin\": \"signal_sigterm\""), std::string::npos) << report.substr(0, 400);
 }

@@ -1,4 +1,4 @@
-// The device commands in a real run: velkarion_bootrom boots a disc whose
+// The device commands in a real run: velkarion boots a disc whose
 // program sets a timer target, writes an SPU voice, reads the pad and runs
 // DMA each frame, and a client reads the devices through the debug port.
 #include <gtest/gtest.h>

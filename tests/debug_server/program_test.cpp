@@ -1,5 +1,5 @@
 // The program with its debug port, driven by a real client over TCP:
-// velkarion_bootrom boots a disc whose program leaves a signature, fills
+// velkarion boots a disc whose program leaves a signature, fills
 // the screen and counts until a client sets its flag word. The client reads
 // and steers it, hostile clients try their worst meanwhile, and the run ends
 // by the flag, by quit, and by quit after a fatal halt.

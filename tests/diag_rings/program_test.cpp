@@ -1,4 +1,4 @@
-// The recorders in a real run: velkarion_bootrom boots a disc whose program
+// The recorders in a real run: velkarion boots a disc whose program
 // polls VBlank and runs DMA, and a client reads the event ring and the
 // guest cycle profile through the debug port.
 #include <gtest/gtest.h>

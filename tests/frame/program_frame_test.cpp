@@ -1,4 +1,4 @@
-// The program with its host frame on: velkarion_bootrom boots the alu test
+// The program with its host frame on: velkarion boots the alu test
 // disc in a hidden window on a private Xvfb server, presents through the
 // SDL presenter with sound on SDL's silent driver, and ends with status 0.
 #include <gtest/gtest.h>

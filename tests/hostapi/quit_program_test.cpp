@@ -33,7 +33,7 @@ TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
                            "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_POST_LOAD_PROBE"}) {
     options.env[name] = std::nullopt;
   }
-  // Headless on an empty drive: the boot ROM waits for a disc while the
+  // Headless on an empty drive: the BIOS waits for a disc while the
   // host frames run.
   const auto r = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string()}, options);
   ASSERT_FALSE(r.timed_out);

@@ -1,4 +1,4 @@
-// End to end: velkarion_bootrom boots a disc of tests/guest's pad_read
+// End to end: velkarion boots a disc of tests/guest's pad_read
 // headless; the program reads the pad through the serial port as a game
 // does and prints the word. PSX_HOLD_PADS=bfff holds Cross for it.
 #include <gtest/gtest.h>

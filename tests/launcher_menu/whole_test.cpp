@@ -42,7 +42,7 @@ kr::Ctx release_in(const fs::path& dir, const kr::Store& store) {
 // A settings file that does not parse
 // ---------------------------------------------------------------------------
 
-// The program linked beside its boot ROM, so that it reads the settings of
+// The program linked beside its BIOS, so that it reads the settings of
 // the test's folder.
 struct ProgramDir {
   TempDir dir;

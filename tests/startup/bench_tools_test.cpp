@@ -129,14 +129,10 @@ TEST(BenchJson, RefusesMalformedTextWithItsOffset) {
 
 // ---- The run report ----
 
-// The scratchpad as the report dumps it: the console length word, the
-// characters, zeros to 1,024 bytes, in lower-case hex.
-std::string scratchpad_hex(const std::string& console, uint32_t length) {
-  std::string bytes(1024, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = char(length >> (8 * i));
-  bytes.replace(4, console.size(), console);
+// The console text as the report dumps it, in lower-case hex.
+std::string console_hex(const std::string& console) {
   std::string hex;
-  for (unsigned char c : bytes) {
+  for (unsigned char c : console) {
     hex += "0123456789abcdef"[c >> 4];
     hex += "0123456789abcdef"[c & 15];
   }
@@ -145,17 +141,16 @@ std::string scratchpad_hex(const std::string& console, uint32_t length) {
 
 std::string report_text(const std::string& frame, const std::string& hex) {
   return "{\n  \"reason\": \"clean exit\",\n  \"exit_origin\": \"unknown\",\n  \"frame\": " + frame +
-         ",\n  \"ram_peeks\": {\"ra\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"},\"scratchpad\":{\"addr\":"
-         "\"0x1F800000\",\"len\":1024,\"hex\":\"" +
-         hex +
-         "\"}},\n  \"unknown_dispatch_tail\": {\n    \"total\": 1,\n    \"count\": 1,\n    \"entries\": "
+         ",\n  \"guest\": {\"cycles\": 9, \"ram_crc32\": \"0x00000000\", \"tty_total\": 11, \"tty_hex\": \"" + hex +
+         "\"},\n  \"ram_peeks\": {\"ra\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}},\n"
+         "  \"unknown_dispatch_tail\": {\n    \"total\": 1,\n    \"count\": 1,\n    \"entries\": "
          "[{\"seq\":0,\"frame\":7}]\n  }\n}\n";
 }
 
 TEST(BenchReport, ReadsTheTopLevelFrameAndTheConsole) {
   TempDir dir;
   const std::string path = (dir / "psx_last_run_report.json").string();
-  disc_builder::write_text(path, report_text("618", scratchpad_hex("frames 600\n", 11)));
+  disc_builder::write_text(path, report_text("618", console_hex("frames\r 600\r\n")));
   BootReport r;
   std::string error;
   ASSERT_TRUE(boot_report_read(path, &r, &error)) << error;
@@ -163,9 +158,9 @@ TEST(BenchReport, ReadsTheTopLevelFrameAndTheConsole) {
   EXPECT_EQ(r.reason, "clean exit");
   EXPECT_EQ(r.console, "frames 600\n");
 
-  // A length word past the buffer, or a short dump, leaves the console
-  // empty; the frames are still read.
-  for (const std::string& hex : {scratchpad_hex("x", 1021), std::string("00ff"), scratchpad_hex("x", 1) + "zz"}) {
+  // Carriage returns are left out; a dump that is not hex leaves the
+  // console empty, and the frames are still read.
+  for (const std::string& hex : {std::string("0"), console_hex("x") + "zz"}) {
     disc_builder::write_text(path, report_text("5", hex));
     ASSERT_TRUE(boot_report_read(path, &r, &error)) << error;
     EXPECT_EQ(r.frames, 5u);

@@ -72,9 +72,9 @@ TEST(GameOptionsFile, AnOptionWithoutARangeTakesWhatItsWidthHolds) {
   game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
-// A program folder with the boot ROM, a disc that boots ALU.EXE and a
+// A program folder with the BIOS, a disc that boots ALU.EXE and a
 // game.toml with the id given, whose compiled text (none is linked) lies
-// away from ALU.EXE, so the boot ROM loads and runs it; game_options.toml is
+// away from ALU.EXE, so the BIOS loads and runs it; game_options.toml is
 // written when options is not empty.
 struct Program {
   TempDir dir;

@@ -1,6 +1,6 @@
 // The disc and the BIOS a run starts with: the order of their sources, what
 // an explicit choice that fails does, and the notices, on 512 KiB BIOS
-// fixtures and disc images built for the test. The program's own boot ROM
+// fixtures and disc images built for the test. The program's own BIOS
 // is the built-in BIOS here (its image is linked in).
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@ std::string bytes_of(const fs::path& p) {
   return std::string(b.begin(), b.end());
 }
 
-// A program folder: the program (a link to the built one), the boot ROM, a
+// A program folder: the program (a link to the built one), the BIOS, a
 // disc booting ALU.EXE, ALU.EXE itself and a game.toml whose entry is
 // ALU.EXE's and whose compiled text (none is linked) lies elsewhere.
 struct Program {

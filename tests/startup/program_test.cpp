@@ -1,5 +1,5 @@
 // The program itself, run as a child process: booting a synthetic disc
-// headless on the boot ROM end to end, its exits, its reports, and the start-up
+// headless on the BIOS end to end, its exits, its reports, and the start-up
 // paths that only a whole process shows (launcher hand-off, broken settings,
 // signals).
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 //   velk-recompiler bios <rom.bin> <out-dir> --entry ADDR... [--kernel RAMLO:RAMHI:ROMOFF]
 //                        [--kernel-segment SEG] [--shell PHYS:SIZE:ROMOFF] [--patch LO:HI]...
 //                        [--deliver-event-ret ADDR] [--id NAME] [--no-empty-game] [--empty-overlays]
-//                        [--module]
+//                        [--parts N] [--module]
 //   velk-recompiler static-overlays <out-dir> --version FILE:LOAD:ID1:ID2:ENTRY[,ENTRY...]...
 //   velk-recompiler overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR... [--pair ID]
 //                        [--segment SEG] [--stem NAME]
@@ -164,6 +164,9 @@ int main(int argc, char** argv) {
         o.standalone = false;
       } else if (args[i] == "--empty-overlays") {
         o.empty_overlays = true;
+      } else if (args[i] == "--parts") {
+        o.parts = uint32_t(std::strtoul(opt_value(i).c_str(), nullptr, 10));
+        if (o.parts < 1 || o.parts > 64) die("--parts takes 1 to 64");
       } else if (args[i] == "--module") {
         o.module = true;
       } else {

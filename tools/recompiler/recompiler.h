@@ -54,6 +54,9 @@ struct BiosOptions {
   // Without standalone: still write the empty overlay tables (a BIOS linked
   // beside a compiled game that has no static overlays).
   bool empty_overlays = false;
+  // The compiled code in this many units, bios_code_0.cpp on (1: one unit,
+  // bios_code.cpp).
+  uint32_t parts = 1;
   // A BIOS module (bios_module.cpp): a shared library whose code and
   // dispatcher reach the runtime only through the two tables handed to
   // psx_bios_module_init.
