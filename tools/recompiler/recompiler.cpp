@@ -2443,19 +2443,19 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
   // so that the compiler can build them side by side.
   const std::string head = em.out;
   const uint32_t parts = options.parts < 1 ? 1 : options.parts;
-  std::vector<std::string> bodies;
+  std::vector<std::string> functions;
   for (const auto& [e, f] : prog.funcs) {
     em.out.clear();
     em.emit_function(f);
     if (!f.secondary.empty()) em.emit_multi_entry(f);
-    bodies.push_back(std::move(em.out));
+    functions.push_back(std::move(em.out));
   }
   size_t total = 0;
-  for (const std::string& b : bodies) total += b.size();
+  for (const std::string& b : functions) total += b.size();
   std::vector<std::string> part_text(parts, head);
   {
     size_t done = 0, at = 0;
-    for (std::string& b : bodies) {
+    for (std::string& b : functions) {
       while (at + 1 < parts && done > total * (at + 1) / parts) ++at;
       done += b.size();
       part_text[at] += b;
