@@ -71,6 +71,15 @@ INSTANTIATE_TEST_SUITE_P(Bios, KernelPrograms,
           "main round 3 (ChangeThread 1, local 5A5A)\n"
           "trail 123\n"
           "close 1, reopen FF000001\n"},
+                                           Case{"kernel_irq",
+          "enqueue 1\n"
+          "timer 1 taken by the program's element: yes\n"
+          "dequeue 1, again 0\n"
+          "after dequeue: 0 more\n"
+          "clear flag was 1\n"
+          "hooked frames: every one\n"
+          "after ResetEntryInt: 0 more hooks\n"
+          "syscall 16 delivered its event: 1, taken: 0\n"},
                                            Case{"kernel_libc",
           "digits 7 10 35 9999999\n"
           "strtol -123 31 5 15\n"
