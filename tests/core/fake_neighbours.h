@@ -1,6 +1,6 @@
 // Recording fakes of the devices and services around the execution core.
-// Test binaries that link these link the core library alone (not the
-// neutral stand-ins), so a test can see every call the core makes into its
+// Test binaries that link these link the core library alone (not the other
+// subsystems), so a test can see every call the core makes into its
 // neighbours and steer their answers.
 #pragma once
 
