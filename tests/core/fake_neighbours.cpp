@@ -215,6 +215,10 @@ void event_ring_record_aux(uint32_t k, uint32_t a, uint32_t b) { note("event_rin
 void gpu_timeline_note(int k, uint32_t a, uint32_t b) { note("gpu_timeline_note(%d,%X,%u)", k, a, b); }
 void device_trace_note(uint32_t s, uint32_t v) { note("device_trace_note(%u,%u)", s, v); }
 void parity_trace_note_write(uint32_t a, uint32_t w, uint32_t pc) { note("parity_trace_note_write(%X,%u,%08X)", a, w, pc); }
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(uint32_t k, uint32_t pc, uint32_t, uint32_t, uint32_t t, ParityWordReader, CPUState*) {
+  note("parity_trace_record(%u,%08X,%08X)", k, pc, t);
+}
 int card_data_writes_check(uint32_t a, uint32_t v, uint32_t w) {
   note("card_data_writes_check(%X,%X,%u)", a, v, w);
   return 0;
