@@ -276,7 +276,7 @@ void psx_unknown_dispatch_record(uint32_t a, uint32_t k, uint32_t, uint32_t, uin
   note("psx_unknown_dispatch_record(%08X,%08X)", a, k);
 }
 
-int psx_netplay_active(void) { return 0; }
+int psx_netplay_active(void) { return g_fake.netplay_active; }
 void savestate_poll(CPUState*, uint32_t pc) { note("savestate_poll(%08X)", pc); }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
@@ -284,6 +284,6 @@ void psx_rewind_poll(CPUState*, uint32_t) {}
 bool psx_selfcheck_enabled(void) { return false; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 
-void gpu_vblank_flush_present(void) {}
+void gpu_vblank_flush_present(void) { note("gpu_vblank_flush_present"); }
 void gpu_vblank_clear_deferred_present(void) {}
 }

@@ -34,6 +34,7 @@ struct FakeNeighbours {
   int (*fallback)(CPUState* ctx, uint32_t addr, uint32_t bail_ra) = nullptr;
   bool record_dispatches = false;   // fntrace_record calls
   bool record_thread_events = false;
+  int netplay_active = 0;  // psx_netplay_active's answer
 };
 
 extern FakeNeighbours g_fake;
