@@ -23,6 +23,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -235,6 +237,22 @@ const std::set<std::string> kNoCounter = {
     "overlay_native_off", "cdrom_instant_rate", "autocompile_run", "overlay_rescan", "game_options",
 };
 
+// Values of records that no path of the system writes, which the commands
+// still report (as 0) on a running guest.
+struct Zero {
+  const char* name;
+  std::vector<const char*> keys;  // numbers that must be 0, or hex texts "0x00000000"
+};
+const std::vector<Zero> kZeros = {
+    {"dirty_block_log", {"total"}},
+    {"dirty_flow_log", {"total"}},
+    {"insn_freeze_snapshot", {"valid", "pc"}},
+    {"s3_smear_watch", {"valid", "pc"}},
+    {"ra_load_watch", {"valid", "load_pc"}},
+    {"dirty_insn_gate", {"gate_lo", "gate_hi"}},
+    {"freeze_check", {"async_rfe_resume_pc", "async_rfe_set", "reach_async", "pczero_async_rfe", "recent_total"}},
+};
+
 TEST(SweepProgram, EveryCommandIsInExactlyOneClass) {
   size_t count = 0;
   const DebugCommand* table = debug_command_table(&count);
@@ -252,6 +270,13 @@ TEST(SweepProgram, EveryCommandIsInExactlyOneClass) {
   for (const auto& [n, k] : classes) EXPECT_EQ(names.count(n), 1u) << "not a command: " << n;
 }
 
+std::string debug_run_report(const debug_run::DebugRun& run) {
+  std::ifstream in(run.dir / "psx_last_run_report.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 uint32_t frames(int port) {
   const auto w = dbg_client::reply_words(request(port, R"({"cmd":"mem_words","addr":"0x800F0000","count":2})"));
   return w.size() == 2 && w[0] == 0x5EEE9A11u ? w[1] : 0;
@@ -266,7 +291,7 @@ long long first_number(const std::string& text, const std::string& key) {
 
 TEST(SweepProgram, CountersAndRingsMoveInARealRun) {
   debug_run::DebugRun run(VELK_GUEST_SWEEP_TARGET, "sweep");
-  std::map<std::string, std::string> replies;
+  std::map<std::string, std::string> replies, zero_replies;
   uint32_t seen = 0, at_end = 0;
   auto client = [&](int p, int) {
     for (int i = 0; i < 600 && (seen = frames(p)) < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -279,6 +304,7 @@ TEST(SweepProgram, CountersAndRingsMoveInARealRun) {
     for (int i = 0; i < 3000 && (seen = frames(p)) < 150; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    for (const Zero& z : kZeros) zero_replies[z.name] = request(p, std::string(R"({"cmd":")") + z.name + R"("})");
     for (const Moving& m : kMoving) {
       replies[m.name] = request(p, std::string(R"({"cmd":")") + m.name + R"(","id":7)" + m.request + "}");
     }
@@ -304,6 +330,21 @@ TEST(SweepProgram, CountersAndRingsMoveInARealRun) {
     }
   }
   EXPECT_GE(at_end, seen);
+  for (const Zero& z : kZeros) {
+    const std::string& reply = zero_replies[z.name];
+    for (const char* k : z.keys) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(reply, m, std::regex(std::string("\"") + k + "\":\"?(0x)?([0-9A-F]+)")))
+          << z.name << "." << k << ": " << reply.substr(0, 300);
+      EXPECT_EQ(std::stoull(m[2], nullptr, 16), 0u) << z.name << "." << k;
+    }
+  }
+  // The exit report's ring of recently entered functions, its recursion
+  // function and its dirty-block tail: nothing records them.
+  const std::string report = debug_run_report(run);
+  EXPECT_NE(report.find("\"recursion_func\": \"0x00000000\""), std::string::npos) << report.substr(0, 2000);
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"("recent_fn": \{\s*"total": 0,)"))) << report.substr(0, 3000);
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"("dirty_block_tail": \{\s*"total": 0,)")));
 }
 
 }  // namespace
