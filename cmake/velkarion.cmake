@@ -26,6 +26,22 @@ function(velk_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS "${T_LABELS}")
+  velk_test_labels(${name}_TESTS ${T_LABELS})
+endfunction()
+
+# velk_test_labels(<list variable> <labels...>): gives every test named in the
+# discovery's list variable all of the labels. The discovery script passes its
+# properties through several list expansions and keeps only the first label of
+# a list; this include, which CTest reads after the discovered tests, sets them
+# whole.
+function(velk_test_labels list_var)
+  list(LENGTH ARGN n)
+  if(n LESS 2)
+    return()
+  endif()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake")
+  file(WRITE "${file}" "foreach(t IN LISTS ${list_var})\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARGN}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
 # velk_mod_plugin(<name> <sources...>): a compiled-in mod plugin. Its static

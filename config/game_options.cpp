@@ -184,7 +184,9 @@ int32_t game_options_debug_json(char* buf, int32_t cap) {
 namespace VelkarionV4 {
 
 std::string game_options_file_name(const std::string& id) {
-  std::string name = id.empty() ? std::string("game") : id;
+  // The whole name must fit a file-system name (255 bytes) with ".options".
+  constexpr size_t kMaxStem = 255 - 8;
+  std::string name = id.empty() ? std::string("game") : id.substr(0, kMaxStem);
   for (char& ch : name) {
     const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
                       (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' || ch == '-';

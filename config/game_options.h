@@ -34,7 +34,8 @@ namespace VelkarionV4 {
 
 // File name of the options file for a game id: "<id>.options", "game" for an
 // empty id; every byte but letters, digits, '.', '_' and '-' becomes '_', so
-// the name never leaves the folder it is put in.
+// the name never leaves the folder it is put in, and an id longer than 247
+// bytes is cut so that the name fits a file-system name (255 bytes).
 std::string game_options_file_name(const std::string& id);
 
 }  // namespace VelkarionV4

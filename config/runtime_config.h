@@ -36,6 +36,8 @@ struct RuntimeConfig {
   std::vector<LanguageOption> languages;
   bool has_window_title = false;
   std::string window_title;
+  // Read and checked, applied by nothing: the pad kind comes from
+  // [controller] (p1_mode).
   bool has_controller = false;
   std::string controller;
   bool has_memcard_dir = false;
@@ -49,7 +51,7 @@ struct RuntimeConfig {
   bool openbios = true;
   bool bios_hle = true;
   bool bios_hle_keep_intro = false;
-  bool hide_hidden_mod_features = false;
+  bool hide_hidden_mod_features = false;  // read, applied by nothing
   bool hle_scheduler = true;
   bool overlay_cache = false;
   bool overlay_capture_history = false;
@@ -68,6 +70,8 @@ struct RuntimeConfig {
   bool has_overlay_region_floor = false;
   uint32_t overlay_region_floor = 0;
   std::vector<uint32_t> overlay_native_block;
+  // [tavrisk_timing]: read and range-checked, applied by nothing (no part
+  // of this runtime uses a rhythm-timing window).
   bool has_timing_window = false;
   std::string timing_mode = "stock";
   int32_t timing_extra_early = 0;
@@ -115,12 +119,12 @@ struct RuntimeConfig {
   int32_t vsync = 1;
   bool frame_interpolation = false;
   int32_t frame_interpolation_fps = 0;
-  bool offer_frame_interpolation = true;
+  bool offer_frame_interpolation = true;  // read, applied by nothing
   int32_t crt_filter = 0;
   bool scanlines = false;
   double scanline_strength = 0.5;
   bool auto_skip_fmv = false;
-  bool offer_skip_fmv = true;
+  bool offer_skip_fmv = true;  // read, applied by nothing
   uint32_t fmv_skip_total_table = 0;
   uint32_t fmv_skip_movie_id = 0;
   uint32_t fmv_skip_end_total = 0;
@@ -132,13 +136,13 @@ struct RuntimeConfig {
   bool spu_hq = false;
   bool has_pad_modes = false;
   int32_t p1_mode = 1;
-  int32_t p2_mode = 1;
+  int32_t p2_mode = 1;  // read, applied by nothing: only player 1 is wired
   bool has_p1_device = false;
   bool has_p2_device = false;
   std::string p1_device;
-  std::string p2_device;
-  bool lock_mode = false;
-  bool lock_device = false;
+  std::string p2_device;  // read, applied by nothing (as has_p2_device)
+  bool lock_mode = false;    // read, applied by nothing
+  bool lock_device = false;  // read, applied by nothing
   bool has_deadzone = false;
   int32_t deadzone = 0;
   bool has_multitap_port = false;
@@ -147,6 +151,8 @@ struct RuntimeConfig {
   std::string direct_shortcut_button;
   bool has_multitap_analog = false;
   bool multitap_analog = true;
+  // Read, applied by nothing: the multitap itself is not emulated (only its
+  // port and analog switches are passed on).
   bool has_multitap = false;
   bool multitap = true;
   bool legacy_pad_config = false;

@@ -78,6 +78,7 @@ struct UserSettings {
   VELK_SETTING(bool, multitap, true)
   VELK_SETTING(bool, multitap_analog, true)
   VELK_SETTING(std::string, language, "en")
+  // The rhythm-timing window: read, applied by nothing.
   VELK_SETTING(std::string, timing_mode, "stock")
   VELK_SETTING(int32_t, timing_extra_early, 0)
   VELK_SETTING(int32_t, timing_extra_late, 0)

@@ -57,6 +57,17 @@ bool card_holds_vblank(uint64_t now) {
          now - s_last_sio_progress_cycle < uint64_t(kCardHoldFrames) * g_psx_vblank_cycles;
 }
 
+// A due VBlank waits while a delivered handler runs, so that the game's
+// handlers are never entered again mid-way. A handler still running ten
+// frames after the VBlank fell due (a program stuck in its own handler)
+// holds it no longer: from then on VBlanks come one frame apart, ten frames
+// late, so frames, the host and its events keep going.
+constexpr uint32_t kHandlerHoldFrames = 10;
+
+uint32_t handler_hold_end() { return (kHandlerHoldFrames + 1) * g_psx_vblank_cycles; }
+
+bool handler_holds_vblank() { return psx_get_in_exception() && s_cycles_since_vblank < handler_hold_end(); }
+
 void note_sio_progress() {
   const uint32_t seq = sio_get_seq();
   if (seq != s_last_sio_seq_seen) {
@@ -90,8 +101,8 @@ void psx_set_midframe_audio_pump(PsxAudioPumpFn pump) { s_midframe_audio_pump = 
 
 void interrupts_service_scheduled_events(void) {
   note_sio_progress();
-  if (psx_get_in_exception()) return;  // no VBlank is raised inside a handler
   while (s_cycles_since_vblank >= g_psx_vblank_cycles) {
+    if (handler_holds_vblank()) return;
     const uint64_t now = psx_get_cycle_count();
     if (card_holds_vblank(now)) return;
     s_cycles_since_vblank -= g_psx_vblank_cycles;
@@ -122,10 +133,11 @@ uint32_t interrupts_cycles_to_vblank(void) {
 uint32_t interrupts_vblank_service_distance(int for_deadline) {
   const uint32_t d = interrupts_cycles_to_vblank();
   if (d != 0) return d;
-  // Due. Held by a running handler: nothing inside the service loop can end
-  // that hold, so the loop steps to the next other event; the deadline stays
-  // at the next cycle so the VBlank comes as soon as the handler has ended.
-  if (psx_get_in_exception()) return for_deadline ? 1 : kNever;
+  // Due. Held by a running handler: nothing inside the service loop ends
+  // that hold but its limit, so the loop steps to the next other event or
+  // to the limit; the deadline stays at the next cycle so the VBlank comes
+  // as soon as the handler has ended.
+  if (handler_holds_vblank()) return for_deadline ? 1 : handler_hold_end() - s_cycles_since_vblank;
   // Held by the memory-card rule: the hold ends at a serial-port event (a
   // device event of its own) or when 10 frames pass without progress.
   const uint64_t now = psx_get_cycle_count();

@@ -7,6 +7,7 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
@@ -26,6 +27,8 @@ uint64_t g_vblank_ack_count = 0;
 namespace {
 
 constexpr uint32_t kTraceSize = 4096;
+constexpr uint32_t kDuartTxA = 0x1F802023u;
+constexpr uint32_t kExitPort = 0x1F802082u;
 ImaskTraceEntry s_imask_trace[kTraceSize];
 uint32_t s_imask_trace_idx = 0;
 uint64_t s_imask_trace_count = 0;
@@ -103,6 +106,14 @@ uint32_t dispatch_read(uint32_t addr, uint32_t width) {
   if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) return width == 1 ? open_read() : spu_read(addr);
   if (addr >= 0x1F802000u && addr <= 0x1F802FFFu) return width == 2 ? open_read() : 0;
   return open_read();
+}
+
+// The expansion port's debug registers the BIOS uses: the transmit register
+// of the first serial channel carries the console's text to the host, the
+// exit register ends the run with the byte written as its status.
+void expansion2_write(uint32_t addr, uint32_t value) {
+  if (addr == kDuartTxA) psx_guest_tty_putchar(int(value & 0xFFu));
+  else if (addr == kExitPort) psx_guest_exit(value & 0xFFu);
 }
 
 void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
@@ -185,7 +196,11 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
     return;
   }
   if (addr >= 0x1F802000u && addr <= 0x1F802FFFu) {
-    if (width == 2) open_write();
+    if (width == 2) {
+      open_write();
+    } else if (width == 1) {
+      expansion2_write(addr, value);
+    }
     return;
   }
   open_write();

@@ -450,6 +450,32 @@ void psx_request_return_to_lobby(void) {
   }
 }
 int psx_return_to_lobby_requested(void) { return g_return_to_lobby_req; }
+
+// The program's end through the expansion port's exit register: the status
+// is kept for the host, and a running scheduler returns at once.
+namespace {
+int s_guest_exit_requested = 0;
+uint32_t s_guest_exit_status = 0;
+}  // namespace
+
+void psx_guest_exit(uint32_t status) {
+  s_guest_exit_requested = 1;
+  s_guest_exit_status = status;
+  if (g_in_scheduler_run) {
+    g_sched_escape = PsxSchedEscape{3, 0, 0};
+    psx_scheduler_escape();
+  }
+}
+
+int psx_guest_exit_requested(uint32_t* status) {
+  if (s_guest_exit_requested && status != nullptr) *status = s_guest_exit_status;
+  return s_guest_exit_requested;
+}
+
+void psx_guest_exit_reset(void) {
+  s_guest_exit_requested = 0;
+  s_guest_exit_status = 0;
+}
 void psx_clear_return_to_lobby(void) { g_return_to_lobby_req = 0; }
 
 // ---------------------------------------------------------------------------

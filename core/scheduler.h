@@ -51,6 +51,12 @@ void psx_scheduler_top_level_resume_clear(void);
 void psx_request_return_to_lobby(void);
 int psx_return_to_lobby_requested(void);
 void psx_clear_return_to_lobby(void);
+// The guest's exit request (the expansion port's exit register): records
+// the status and ends a running scheduler run; the host reads it after
+// psx_scheduler_run returned.
+void psx_guest_exit(uint32_t status);
+int psx_guest_exit_requested(uint32_t* status);
+void psx_guest_exit_reset(void);
 
 int psx_is_dispatchable(uint32_t pc);
 int psx_tcb_valid(CPUState* ctx, uint32_t tcb);

@@ -14,7 +14,9 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_dispatch.h"
+#include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "devices/crc32.h"
 #include "diag/build_info.h"
 #include "diag/debug_server.h"
 #include "diag/ram_peek.h"
@@ -228,6 +230,22 @@ void append_ram_peeks(const CPUState* cpu) {
   append_text("\"}},\n");
 }
 
+// The guest's own account of the run: guest cycles, the CRC-32 of main
+// RAM and the newest 4 KiB of what it printed on its console.
+void append_guest() {
+  static char tty[4096];
+  uint64_t total = 0;
+  const size_t n = psx_guest_tty_snapshot(tty, sizeof tty, &total);
+  const uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t ram_bytes = memory_get_ram_bytes();
+  append_fmt("  \"guest\": {\"cycles\": %llu, \"ram_crc32\": \"0x%08X\", \"tty_total\": %llu, \"tty_hex\": \"",
+             static_cast<unsigned long long>(psx_get_cycle_count()),
+             ram != nullptr && ram_bytes != 0 ? crc32_compute(ram, ram_bytes) : 0u,
+             static_cast<unsigned long long>(total));
+  append_hex(reinterpret_cast<const uint8_t*>(tty), n);
+  append_text("\"},\n");
+}
+
 void append_overlay_loader() {
   const uint32_t inprogress = overlay_loader_get_inprogress();
   const int frozen = overlay_loader_load_frozen();
@@ -373,6 +391,7 @@ void psx_crash_trace_dump(const char* reason) {
   const CPUState* cpu = debug_cpu_ptr;
   append_header(reason);
   append_cpu(cpu);
+  append_guest();
   append_ram_peeks(cpu);
   append_overlay_loader();
   append_recent_functions();

@@ -45,7 +45,10 @@ long long ring_n(const char* req, long long fallback, long long max) {
 
 // The shared form of the switch commands: the key's value when 0 or more
 // goes to the setter.
-void apply_switch(const char* req, const char* key, void (*set)(int)) {
+// Hands the key's value to the setter when it is present and 0 or more;
+// the reply reads the getter, so what a setter returns is not needed here.
+template <typename R>
+void apply_switch(const char* req, const char* key, R (*set)(int)) {
   int64_t v = -1;
   if (json_get_int(req, key, &v) && v >= 0) set(int(std::min<int64_t>(v, 0x7FFFFFFF)));
 }

@@ -180,9 +180,8 @@ void handle_pgxp_tri_ring(int id, const char* req) {
     t.add("%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", i == n - 1 ? "" : ",",
           ull(r.seq), r.frame, r.packet_addr, unsigned(r.opcode), unsigned(r.pass));
     for (int k = 0; k < 3; ++k) {
-      // The recorder keeps no separate word index; the vertex's lookup
-      // result stands beside its raw word.
-      t.add("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", k == 0 ? "" : ",", 0u, r.word[k], int(int16_t(r.ix[k])),
+      t.add("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", k == 0 ? "" : ",", unsigned(r.word_index[k]), r.word[k],
+            int(int16_t(r.ix[k])),
             int(int16_t(r.iy[k])), r.x[k], r.y[k], unsigned(r.result[k]), unsigned(r.depth[k]));
     }
     t.add("]}");

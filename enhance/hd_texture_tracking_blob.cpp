@@ -41,6 +41,42 @@ bool fragment_fits(const Fragment& f, uint32_t width, uint32_t height) {
          f.src_y + f.h <= height;
 }
 
+// Which VRAM pixels the fragments of one upload cover, one bit per pixel, so
+// that the no-overlap rule costs the area of each fragment instead of a
+// comparison with every earlier fragment (a record may hold 262,144).
+class Occupancy {
+ public:
+  // Marks the fragment; false when it covers a pixel already marked.
+  bool mark(const Fragment& f) {
+    if (bits_.empty()) bits_.assign(kWords * kVramHeight, 0);
+    const uint32_t first = f.x / 64, last = (f.x + f.w - 1) / 64;
+    for (uint32_t y = f.y; y < f.y + f.h; ++y) {
+      uint64_t* row = bits_.data() + y * kWords;
+      for (uint32_t wi = first; wi <= last; ++wi) {
+        const uint32_t lo = wi == first ? f.x % 64 : 0;
+        const uint32_t hi = wi == last ? (f.x + f.w - 1) % 64 : 63;
+        const uint64_t mask = (hi == 63 ? ~uint64_t(0) : ((uint64_t(1) << (hi + 1)) - 1)) & (~uint64_t(0) << lo);
+        if ((row[wi] & mask) != 0) return false;
+        row[wi] |= mask;
+      }
+    }
+    if (f.y < y0_) y0_ = f.y;
+    if (f.y + f.h > y1_) y1_ = f.y + f.h;
+    return true;
+  }
+  // Clears the rows marked since the last clear.
+  void clear() {
+    if (y0_ < y1_) std::memset(bits_.data() + y0_ * kWords, 0, (y1_ - y0_) * kWords * sizeof(uint64_t));
+    y0_ = kVramHeight;
+    y1_ = 0;
+  }
+
+ private:
+  static constexpr uint32_t kWords = kVramWidth / 64;
+  std::vector<uint64_t> bits_;
+  uint32_t y0_ = kVramHeight, y1_ = 0;
+};
+
 bool parse_tracking_state(const uint8_t* blob, uint64_t size, uint64_t* next_id, std::vector<Upload>* uploads) {
   if (blob == nullptr || size < kHeaderBytes || size > kMaxBlobBytes) return false;
   if (std::memcmp(blob, "HDT1", 4) != 0 || rd32(blob + 4) != 1) return false;
@@ -49,6 +85,7 @@ bool parse_tracking_state(const uint8_t* blob, uint64_t size, uint64_t* next_id,
   if (next == 0 || rd32(blob + 20) != 0 || count > kMaxUploads) return false;
   uint64_t pos = kHeaderBytes, fragments_total = 0, largest = 0;
   std::unordered_set<uint64_t> ids;
+  Occupancy covered;
   std::vector<Upload> out;
   out.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -66,13 +103,14 @@ bool parse_tracking_state(const uint8_t* blob, uint64_t size, uint64_t* next_id,
     if (fragments_total > kMaxFragments) return false;
     if ((size - pos) / kFragmentBytes < nfrag) return false;
     u.fragments.reserve(nfrag);
+    covered.clear();
     for (uint32_t k = 0; k < nfrag; ++k) {
       const uint8_t* p = blob + pos;
       const Fragment f{rd16(p), rd16(p + 2), rd16(p + 4), rd16(p + 6), rd16(p + 8), rd16(p + 10)};
       pos += kFragmentBytes;
       if (!fragment_fits(f, u.width, u.height)) return false;
-      for (const Fragment& g : u.fragments)
-        if (overlaps({f.x, f.y, f.w, f.h}, {g.x, g.y, g.w, g.h})) return false;
+      // The fragments of one upload may not overlap; a lone one cannot.
+      if (nfrag > 1 && !covered.mark(f)) return false;
       u.fragments.push_back(f);
     }
     u.bounds = fragments_bounds(u.fragments);

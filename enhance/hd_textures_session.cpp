@@ -1,6 +1,7 @@
 // The texture-pack session: building one from a pack root, installing it,
 // live switching on builder threads, dump switching and the diagnostic
 // record.
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ HdTexturesGlSide s_gl = kRendererSide;
 constexpr size_t kMessagesKept = 32;
 
 // Live switching: the newest request, its waiting result, and the builder
-// threads still running (shutdown and exit wait for them).
+// threads still running (exit waits for them; a shutdown only makes their
+// results stale, so the main thread never waits out a pack scan).
 std::mutex s_async_mx;
 std::condition_variable s_builders_done;
 uint64_t s_async_want = 0;
@@ -36,7 +38,8 @@ bool s_async_failed = false;
 std::unique_ptr<Session> s_async_ready;
 std::string s_async_error;
 int s_builders = 0;
-void (*s_builder_hook)(uint64_t, int) = nullptr;
+// A test hook; builders that outlive a shutdown may still read it.
+std::atomic<void (*)(uint64_t, int)> s_builder_hook{nullptr};
 
 void wait_for_builders(std::unique_lock<std::mutex>& lock) {
   s_builders_done.wait(lock, [] { return s_builders == 0; });
@@ -168,7 +171,7 @@ void builder_main(uint64_t request, std::string root, int replacements, int dump
     ok = false;
   }
   if (!ok) built.reset();
-  if (s_builder_hook != nullptr) s_builder_hook(request, 0);
+  if (auto hook = s_builder_hook.load()) hook(request, 0);
   std::unique_ptr<Session> dropped;
   {
     std::lock_guard<std::mutex> lock(s_async_mx);
@@ -187,7 +190,7 @@ void builder_main(uint64_t request, std::string root, int replacements, int dump
   // Packs are destroyed outside the lock; then the thread counts itself out.
   dropped.reset();
   built.reset();
-  if (s_builder_hook != nullptr) s_builder_hook(request, 1);
+  if (auto hook = s_builder_hook.load()) hook(request, 1);
   std::lock_guard<std::mutex> lock(s_async_mx);
   --s_builders;
   s_builders_done.notify_all();
@@ -294,11 +297,12 @@ int gpu_hd_textures_reload(char* error, size_t error_size) {
 void gpu_hd_textures_shutdown(void) {
   std::unique_ptr<Session> waiting;
   {
-    std::unique_lock<std::mutex> lock(s_async_mx);
+    // Builders still scanning are dropped, not joined: their results are
+    // stale from here on and each thread counts itself out when it ends.
+    std::lock_guard<std::mutex> lock(s_async_mx);
     ++s_async_want;
     s_async_has = false;
     waiting = std::move(s_async_ready);
-    wait_for_builders(lock);
   }
   waiting.reset();
   gl().render_thread_sync("hd_shutdown");

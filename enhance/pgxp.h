@@ -151,7 +151,10 @@ int pgxp_get_precise_vertex(uint32_t addr, uint32_t word, int x, int y, int* x16
 // The same query without statistics; 2 means a precise position exists.
 int pgxp_probe_precise_vertex(uint32_t addr, uint32_t word, int x, int y);
 void pgxp_note_triangle(int precise_vertices);
-void pgxp_note_triangle_detail(int precise_vertices, const int* x16, const int* y16);
+// Copies the GPU's record of one prepared triangle into the triangle ring;
+// the ring sets the sequence number, the frame and the pass flag.
+struct PGXPTriangleRecord;
+void pgxp_note_triangle_detail(const PGXPTriangleRecord* record);
 void pgxp_note_rect_bypass(int all_precise);
 
 // Debug readers: the counters, and the ring of failed word loads (returns the

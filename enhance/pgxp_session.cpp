@@ -299,17 +299,13 @@ int pgxp_checkpoint_rollback(void) {
 
 // ---- Rings and debug readers ----
 
-void pgxp_note_triangle_detail(int precise_vertices, const int* x16, const int* y16) {
+void pgxp_note_triangle_detail(const PGXPTriangleRecord* record) {
   PGXPTriangleRecord& r = s_tri_ring[s_tri_seq & (PGXP_TRI_RING - 1)];
-  r = PGXPTriangleRecord{};
+  r = record != nullptr ? *record : PGXPTriangleRecord{};
   r.seq = s_tri_seq++;
   r.frame = trace_frame();
   r.pass = g_checkpoint_depth > 0 ? 1 : 0;
-  r.precise_vertices = static_cast<uint8_t>(precise_vertices < 0 ? 0 : (precise_vertices > 3 ? 3 : precise_vertices));
-  for (int k = 0; k < 3; ++k) {
-    if (x16 != nullptr) r.x[k] = x16[k];
-    if (y16 != nullptr) r.y[k] = y16[k];
-  }
+  if (r.precise_vertices > 3) r.precise_vertices = 3;
 }
 
 uint64_t pgxp_tri_ring(const PGXPTriangleRecord** ring, uint32_t* capacity) {

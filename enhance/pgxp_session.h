@@ -61,8 +61,11 @@ void pgxp_mod_request(int enable, int cpu_mode, int culling);
 int pgxp_mod_request_take(int* cpu_mode, int* culling);
 int pgxp_mod_requested(int* cpu_mode, int* culling);
 
-// One prepared triangle, as the GPU notes it (per vertex: query result,
-// vertex word, integer and precise position, depth).
+// One prepared triangle, as the GPU notes it: the packet's guest address
+// (all ones when unknown) and opcode, and per vertex the precise-vertex
+// query result (0 none, 1 position fallback, 2 tracked value), the index of
+// the vertex word in the GP0 command, the raw word, the integer position the
+// packet gives, the precise position as drawn (16.16) and the depth.
 struct PGXPTriangleRecord {
   uint64_t seq;
   uint32_t frame;
@@ -73,6 +76,8 @@ struct PGXPTriangleRecord {
   uint8_t reserved;
   uint8_t result[3];
   uint8_t reserved2;
+  uint8_t word_index[3];
+  uint8_t reserved4;
   uint32_t word[3];
   int32_t ix[3];
   int32_t iy[3];

@@ -142,8 +142,13 @@ int psx_ws_prim_in_backdrop(void);
 extern int ws_hud_sprt;
 
 // Vertex and rectangle transforms, applied in place.
-void ws_auto_ui_transform_part(int* x, int* y, int n);
-void ws_auto_ui_transform_quad(int* x, int* y);
+// Each returns 1 when it moved a vertex, 0 when it left them as they were.
+// The GPU front brackets each drawing command: inside, the command's UI item
+// is looked up once and handed to every transform (and shared-UI copy) of it.
+void ws_auto_ui_command_begin(void);
+void ws_auto_ui_command_end(void);
+int ws_auto_ui_transform_part(int* x, int* y, int n);
+int ws_auto_ui_transform_quad(int* x, int* y);
 int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h);
 void ws_screen_transform_quad(int* x, int* y);
 void ws_nw_backdrop_stretch_quad(int* x, int* y);

@@ -26,6 +26,7 @@
 #include "core/gte.h"
 #include "core/memory.h"
 #include "enhance/pgxp.h"
+#include "enhance/pgxp_session.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "host/host_frame.h"
 #include "render/gl/gl_backend.h"
@@ -505,7 +506,8 @@ int s_cmd_view_shift = 0;
 // generation of the last wide-margin clear made by the front.
 uint32_t s_row_clear_frame[512];
 uint32_t s_row_clear_gen[512];
-// Census of drawing commands.
+// Census of drawing commands: off until the debug server switches it on, so
+// that a run allocates no 48 MiB ring and looks up no tag for it per draw.
 int s_census_on = 0;
 GpuWsCensusRecord* s_census = nullptr;
 uint64_t s_census_seq = 0;
@@ -703,6 +705,10 @@ void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x
   uint16_t depth[3] = {0, 0, 0};
   int precise = 0;
   if (geometry || projection) {
+    // The triangle as the precision ring records it.
+    PGXPTriangleRecord note{};
+    note.packet_addr = gp0_cmd_source_addr;
+    note.opcode = static_cast<uint8_t>(gp0_cmd_buf[0] >> 24);
     for (int k = 0; k < 3; ++k) {
       const uint32_t i = idx[k] & 15;
       const uint32_t word = gp0_cmd_buf[i];
@@ -710,13 +716,19 @@ void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x
       parse_vertex(word, &wx, &wy);
       int32_t x16 = wx * 65536, y16 = wy * 65536;
       bool got = false;
+      note.word_index[k] = static_cast<uint8_t>(i);
+      note.word[k] = word;
+      note.ix[k] = wx;
+      note.iy[k] = wy;
       if (geometry) {
         int gx = x16, gy = y16;
-        if (pgxp_get_precise_vertex(word_addr(i), word, wx, wy, &gx, &gy, &depth[k])) {
+        const int found = pgxp_get_precise_vertex(word_addr(i), word, wx, wy, &gx, &gy, &depth[k]);
+        if (found) {
           x16 = gx;
           y16 = gy;
           got = true;
         }
+        note.result[k] = static_cast<uint8_t>(found);
       }
       if (projection && native_wide_active() && s_ws->nw_configured_offset() > 0 &&
           gp0_cmd_source_addr != 0xFFFFFFFFu && (wx == -1024 || wx == 1023)) {
@@ -733,7 +745,13 @@ void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x
     }
     if (geometry) {
       pgxp_note_triangle(precise);
-      pgxp_note_triangle_detail(precise, px, py);
+      note.precise_vertices = static_cast<uint8_t>(precise);
+      for (int k = 0; k < 3; ++k) {
+        note.x[k] = px[k];
+        note.y[k] = py[k];
+        note.depth[k] = depth[k];
+      }
+      pgxp_note_triangle_detail(&note);
     }
   }
   const bool depth_ok = want_depth && depth[0] && depth[1] && depth[2];
@@ -1551,7 +1569,7 @@ void front_dispatch_drawing(uint8_t op) {
   const uint32_t w0 = gp0_cmd_buf[0];
   const bool rect = op >= 0x60 && op <= 0x7F;
   const bool quad = op >= 0x28 && op <= 0x3F && (w0 & 0x08000000u) != 0;
-  if (ws_local_viewport_cfg != 0 && ws_mode != 2 && split_recent_left_age < 8 && split_recent_right_age < 8 &&
+  if (ws_local_viewport_cfg != 0 && ws_mode != 2 && split_recent_left_age <= 8 && split_recent_right_age <= 8 &&
       (rect || quad)) {
     if (ws_local_viewport_state_addr != 0) {
       const uint32_t state = ram_word(ws_local_viewport_state_addr);
@@ -1637,7 +1655,9 @@ void gp0_execute_command(void) {
   }
   front_scene_notes(op);
   ++gp0_draw_count;
+  ws_auto_ui_command_begin();
   front_dispatch_drawing(op);
+  ws_auto_ui_command_end();
 }
 
 void gp0_dispatch_command(uint8_t op) {

@@ -35,8 +35,8 @@ struct GpuWsOps {
   void (*bdx_rect)(int x0, int y0, int x1, int y1);
   void (*bdx_evaluate)(void);
   int (*axis_aligned_quad)(const int* x, const int* y);
-  void (*auto_ui_transform_part)(int* x, int* y, int n);
-  void (*auto_ui_transform_quad)(int* x, int* y);
+  int (*auto_ui_transform_part)(int* x, int* y, int n);
+  int (*auto_ui_transform_quad)(int* x, int* y);
   int (*auto_ui_transform_rect)(int* x, int* y, int* w, int* h);
   void (*screen_transform_quad)(int* x, int* y);
   void (*nw_backdrop_stretch_quad)(int* x, int* y);

@@ -110,7 +110,9 @@ int right_cols() {
 
 // Fills (write) or compares one ring column from the tile map: 1 done (or
 // equal), 0 missing data or a mismatch, 2 outside the map.
-int fill_column(int layer, int x, int y, int sx, bool write) {
+// In compare mode, *compared and *mismatched (when given) grow by the ring
+// entries compared and the ones that differ from the map.
+int fill_column(int layer, int x, int y, int sx, bool write, int* compared = nullptr, int* mismatched = nullptr) {
   if (x < 0) return 0;
   const uint32_t rec = layer_addr(layer);
   const int first = static_cast<int>(psx_read_byte(rec + 77) & 0xFF);
@@ -139,8 +141,15 @@ int fill_column(int layer, int x, int y, int sx, bool write) {
     const uint32_t tile = psx_read_half(entry) & 0xFFFF;
     const uint32_t slot = ring + static_cast<uint32_t>(((py / 16) & 31) * static_cast<int>(s_cfg.ring_cols) * 2 +
                                                        (col & static_cast<int>(s_cfg.ring_cols - 1)) * 2);
-    if (write) psx_host_write_half(slot, static_cast<uint16_t>(tile));
-    else if ((psx_read_half(slot) & 0xFFFF) != tile) ok = 0;
+    if (write) {
+      psx_host_write_half(slot, static_cast<uint16_t>(tile));
+      continue;
+    }
+    if (compared != nullptr) ++*compared;
+    if ((psx_read_half(slot) & 0xFFFF) != tile) {
+      ok = 0;
+      if (mismatched != nullptr) ++*mismatched;
+    }
   }
   return ok;
 }
@@ -286,12 +295,7 @@ int gpu_ws_vorn4_validate(int* bad) {
   const int layers = static_cast<int>(std::min<uint32_t>(s_cfg.layer_count, 8));
   for (int l = 0; l < layers; ++l) {
     const int x = scroll_x(l), y = scroll_y(l);
-    for (int c = 0; c < s_native_cols; ++c) {
-      const int r = fill_column(l, (x / 16 + c) * 16, y - 16, x, false);
-      if (r == 2) continue;
-      ++total;
-      if (r != 1) ++mismatches;
-    }
+    for (int c = 0; c < s_native_cols; ++c) fill_column(l, (x / 16 + c) * 16, y - 16, x, false, &total, &mismatches);
   }
   if (bad != nullptr) *bad = mismatches;
   return total;

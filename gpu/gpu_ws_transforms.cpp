@@ -26,13 +26,9 @@ int g_ws_bd_stretch_pct = 0;
 
 namespace {
 
-int unsupported(void) { return 0; }
-void draw_nothing(const double*, const double*, const double*, int, int, int, int, int, int) {}
-
-// Until the OpenGL renderer offers projected triangles, the redraw is not
-// supported.
-const GpuWsProjectiveOps kNoProjective = {unsupported, draw_nothing};
-const GpuWsProjectiveOps* s_projective = &kNoProjective;
+// The renderer's projected-triangle calls, installed by the OpenGL renderer
+// while it is up; without them the redraw is not made.
+const GpuWsProjectiveOps* s_projective = nullptr;
 
 bool wide_shown() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
@@ -81,7 +77,7 @@ bool host_marker(uint32_t w) {
 
 extern "C" {
 
-void gpu_ws_set_projective_ops(const GpuWsProjectiveOps* ops) { s_projective = ops != nullptr ? ops : &kNoProjective; }
+void gpu_ws_set_projective_ops(const GpuWsProjectiveOps* ops) { s_projective = ops; }
 
 int ws_nw_hud_shift(int x, int width) {
   if (!wide_shown()) return 0;
@@ -205,8 +201,8 @@ void ws_nw_backdrop_stretch_quad(int* x, int* y) {
 
 int native_wide_projective_draw(void) {
   if (!pgxp_projection_tracking() || !s_native_wide_projection_correction || !wide_shown()) return 0;
-  if (ws_nw_configured_offset() <= 0 || gr_backend() != 1 || !s_projective->supported() ||
-      gp0_cmd_source_addr == 0xFFFFFFFFu)
+  if (ws_nw_configured_offset() <= 0 || gr_backend() != 1 || s_projective == nullptr ||
+      s_projective->supported() == 0 || gp0_cmd_source_addr == 0xFFFFFFFFu)
     return 0;
   const uint32_t w0 = gp0_cmd_buf[0];
   const int n = (w0 & 0x08000000u) ? 4 : 3;

@@ -19,6 +19,17 @@ namespace {
 uint64_t s_candidates = 0;
 uint64_t s_transforms = 0;
 
+// The item of the drawing command being decoded. The front brackets each
+// drawing command; inside the bracket the first lookup answers every later
+// one, so a command counts one candidate however many of its transforms (and
+// shared-UI copies) ask for its item.
+struct CommandItem {
+  bool open = false;
+  bool looked = false;
+  const WsUiItem* item = nullptr;
+};
+CommandItem s_command;
+
 int squash(int d) {
   const int64_t half = ws_xden / 2;
   const int64_t v = static_cast<int64_t>(d) * ws_xnum + (d > 0 ? half : (d < 0 ? -half : 0));
@@ -58,28 +69,33 @@ int placed_y(int y, const WsUiItem& it, double f) {
   return f < 1 ? it.anchor_y + round_away((y - it.anchor_y) * f) : y;
 }
 
-void place_vertices(int* x, int* y, int n, const WsUiItem& it) {
+// Places the vertices about the item's anchor; true when one of them moved.
+bool place_vertices(int* x, int* y, int n, const WsUiItem& it) {
   const double f = ws_auto_ui_size();
   const int shift = ws_shared_ui_delta();
+  bool moved = false;
   for (int i = 0; i < n; ++i) {
-    x[i] = ws_ui_x(x[i], it.anchor, f) + shift;
-    y[i] = placed_y(y[i], it, f);
+    const int nx = ws_ui_x(x[i], it.anchor, f) + shift, ny = placed_y(y[i], it, f);
+    moved = moved || nx != x[i] || ny != y[i];
+    x[i] = nx;
+    y[i] = ny;
   }
   ++s_transforms;
+  return moved;
 }
 
-}  // namespace
-
-extern "C" {
-
-void gpu_ws_get_auto_ui_counts(uint64_t* candidates, uint64_t* transforms) {
-  if (candidates) *candidates = s_candidates;
-  if (transforms) *transforms = s_transforms;
+// Squashes every x about a projection HUD anchor; true when one moved.
+bool squash_about(int* x, int n, int a) {
+  bool moved = false;
+  for (int i = 0; i < n; ++i) {
+    const int nx = a + squash(x[i] - a);
+    moved = moved || nx != x[i];
+    x[i] = nx;
+  }
+  return moved;
 }
 
-void ws_auto_ui_counts_reset(void) { s_candidates = s_transforms = 0; }
-
-const WsUiItem* ws_auto_ui_find_item(void) {
+const WsUiItem* find_item_uncached(void) {
   if (!gpu_ws_auto_ui_squash() || ws_xnum == ws_xden || gpu_ws_present_native_43() ||
       gp0_cmd_source_addr == 0xFFFFFFFFu)
     return nullptr;
@@ -99,6 +115,30 @@ const WsUiItem* ws_auto_ui_find_item(void) {
     return nullptr;
   }
   return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void gpu_ws_get_auto_ui_counts(uint64_t* candidates, uint64_t* transforms) {
+  if (candidates) *candidates = s_candidates;
+  if (transforms) *transforms = s_transforms;
+}
+
+void ws_auto_ui_counts_reset(void) { s_candidates = s_transforms = 0; }
+
+void ws_auto_ui_command_begin(void) { s_command = CommandItem{true, false, nullptr}; }
+
+void ws_auto_ui_command_end(void) { s_command = CommandItem{}; }
+
+const WsUiItem* ws_auto_ui_find_item(void) {
+  if (!s_command.open) return find_item_uncached();
+  if (!s_command.looked) {
+    s_command.item = find_item_uncached();
+    s_command.looked = true;
+  }
+  return s_command.item;
 }
 
 int ws_auto_ui_item(void) { return ws_auto_ui_find_item() != nullptr ? 1 : 0; }
@@ -131,35 +171,26 @@ int ws_projection_hud_anchor(int* anchor) {
   return 1;
 }
 
-void ws_auto_ui_transform_part(int* x, int* y, int n) {
+int ws_auto_ui_transform_part(int* x, int* y, int n) {
   int a = 0;
-  if (ws_projection_hud_anchor(&a)) {
-    for (int i = 0; i < n; ++i) x[i] = a + squash(x[i] - a);
-    return;
-  }
-  if (explicit_native_wide() || psx_ws_prim_is_tagged()) return;
+  if (ws_projection_hud_anchor(&a)) return squash_about(x, n, a) ? 1 : 0;
+  if (explicit_native_wide() || psx_ws_prim_is_tagged()) return 0;
   const WsUiItem* it = ws_auto_ui_find_item();
-  if (it == nullptr) return;
-  place_vertices(x, y, n, *it);
+  if (it == nullptr) return 0;
+  return place_vertices(x, y, n, *it) ? 1 : 0;
 }
 
-void ws_auto_ui_transform_quad(int* x, int* y) {
+int ws_auto_ui_transform_quad(int* x, int* y) {
   int a = 0;
-  if (ws_projection_hud_anchor(&a)) {
-    for (int i = 0; i < 4; ++i) x[i] = a + squash(x[i] - a);
-    return;
-  }
-  if (explicit_native_wide() || psx_ws_prim_is_tagged()) return;
-  if (!ws_axis_aligned_quad(x, y)) {
-    ws_auto_ui_transform_part(x, y, 4);
-    return;
-  }
+  if (ws_projection_hud_anchor(&a)) return squash_about(x, 4, a) ? 1 : 0;
+  if (explicit_native_wide() || psx_ws_prim_is_tagged()) return 0;
+  if (!ws_axis_aligned_quad(x, y)) return ws_auto_ui_transform_part(x, y, 4);
   const int x0 = *std::min_element(x, x + 4), x1 = *std::max_element(x, x + 4);
   const int y0 = *std::min_element(y, y + 4), y1 = *std::max_element(y, y + 4);
-  if (too_big(x0, y0, x1, y1)) return;
+  if (too_big(x0, y0, x1, y1)) return 0;
   const WsUiItem* it = ws_auto_ui_find_item();
-  if (it == nullptr) return;
-  place_vertices(x, y, 4, *it);
+  if (it == nullptr) return 0;
+  return place_vertices(x, y, 4, *it) ? 1 : 0;
 }
 
 int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h) {

@@ -49,6 +49,7 @@
 #include "host/input_types.h"
 #include "host/internal_scale.h"
 #include "host/mod_owned.h"
+#include "host/netplay_mods.h"
 #include "host/psx_window_icon.h"
 #include "host/settings_apply.h"
 #include "host/startup_options.h"
@@ -56,6 +57,8 @@
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "interp/fntrace.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -373,13 +376,8 @@ void startup_window_size(bool known, int usable_w, int usable_h, int width_setti
   *out_h = w * den / num;
 }
 
-std::string startup_bios_label(const PsxBiosImage& image) {
-  std::string label;
-  for (const char* p = image.image_id != nullptr ? image.image_id : ""; *p != '\0' && label.size() < 31; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (std::isalnum(c)) label.push_back(char(std::tolower(c)));
-  }
-  return label.empty() ? "bios" : label;
+const char* startup_savestate_bios_token(const PsxBiosImage& image) {
+  return image.bundled != 0 ? "openbios" : "scph1001";
 }
 
 OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game, bool trusted) {
@@ -633,10 +631,14 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     net.input_player = 0;
     const uint32_t cycle_scale = psx_guest_cycle_scale_config();
     if (cycle_scale != 1) std::printf("velkarion: netplay requires guest_cycle_scale %u on every peer\n", cycle_scale);
-    // The netplay transport is not part of this build: the start fails.
+    net.session_id = startup_netplay_session_id(net.session_id, VelkarionV4::mod_runtime_session_plan_fp(), cycle_scale);
+    // The netplay transport is not part of this build: the start fails, and
+    // only a failed start ends the launch.
     const int rc = psx_netplay_start(&net);
-    netplay_start_failure(rc, net);
-    return 1;
+    if (rc < 0) {
+      netplay_start_failure(rc, net);
+      return 1;
+    }
   }
 
   // The CPU record and the BIOS plan.
@@ -648,13 +650,22 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     // A set variable replaces the setting with the boolean rule's answer.
     const int hle_env = env_flag(startup_getenv, "PSX_BIOS_HLE");
     const int keep_env = env_flag(startup_getenv, "PSX_BIOS_HLE_KEEP_INTRO");
-    const bool hle = hle_env >= 0 ? hle_env != 0 : plan.choices->bios_hle;
-    const bool keep_intro = keep_env >= 0 ? keep_env != 0 : plan.choices->bios_hle_keep_intro;
+    bool hle = hle_env >= 0 ? hle_env != 0 : plan.choices->bios_hle;
+    bool keep_intro = keep_env >= 0 ? keep_env != 0 : plan.choices->bios_hle_keep_intro;
+    bool fast_boot = plan.choices->fast_boot;
+    // A title's netplay profile may demand the boot skip without kernel-call
+    // emulation, so every peer boots alike.
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (netplay && profile != nullptr && profile->force_boot_skip != 0) {
+      fast_boot = true;
+      hle = false;
+      keep_intro = false;
+    }
     const char* image_name = psx_bios_image.image_id != nullptr && psx_bios_image.image_id[0] != '\0'
                                  ? psx_bios_image.image_id
                                  : "?";
     const PsxBiosHlePlan bp =
-        psx_bios_hle_plan(hle, keep_intro, plan.choices->fast_boot, psx_bios_image.deliver_event_ret != 0,
+        psx_bios_hle_plan(hle, keep_intro, fast_boot, psx_bios_image.deliver_event_ret != 0,
                           psx_bios_image.shell_entry_phys != 0, game != nullptr && game->entry_pc != 0);
     if (bp.warn_no_kernel_anchor) {
       std::printf("velkarion: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
@@ -686,9 +697,8 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   if (game != nullptr && game->entry_pc != 0) {
     savestate_set_disc_scope(plan.roster.size() >= 2 ? disc_index : 0);
     const PsxBiosBackend* builtin = psx_bios_bundled();
-    const bool is_builtin = psx_bios_image.bundled != 0;
     savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), game->entry_pc,
-                        is_builtin ? "openbios" : startup_bios_label(psx_bios_image).c_str(),
+                        startup_savestate_bios_token(psx_bios_image),
                         builtin != nullptr ? builtin->image->image_wordsum : 0);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);
@@ -704,6 +714,9 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
         std::printf("velkarion: PSX_LOAD_SLOT=%ld staged\n", slot);
       }
     }
+  } else if (const char* slot_text = std::getenv("PSX_LOAD_SLOT"); slot_text != nullptr && slot_text[0] != '\0') {
+    // Without a game entry point there are no save states to load from.
+    std::fprintf(stderr, "velkarion: PSX_LOAD_SLOT=%s ignored (save states are not configured)\n", slot_text);
   }
 
   // The CPU record goes to the services that read it.

@@ -58,10 +58,10 @@ void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std
 void startup_window_size(bool known, int usable_w, int usable_h, int width_setting, int num, int den,
                          int* out_w, int* out_h);
 
-// The folder label of the active BIOS's save states when it is not the
-// built-in one: the letters and digits of its image id in lower case
-// ("scph1001" for "SCPH-1001"), "bios" when it has none.
-std::string startup_bios_label(const PsxBiosImage& image);
+// The folder of the active BIOS's save states: "openbios" for the built-in
+// OpenBIOS, "scph1001" for every other BIOS image (the one token the slot
+// migration and the launcher use too).
+const char* startup_savestate_bios_token(const PsxBiosImage& image);
 
 // The overlay system's start-up values from the game description. The
 // overlay compile commands run through the shell, so they are taken only

@@ -12,6 +12,7 @@
 #include "devices/audio_trace.h"
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
+#include "host/dynres_host.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
 #include "host/host_osd.h"
@@ -21,7 +22,13 @@
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/overlay_capture.h"
+#include "interp/overlay_exec.h"
 #include "interp/overlay_loader.h"
+#include "render/gl/gl_dynres.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_rt_ring.h"
+#include "render/gl/gl_vram.h"
 #include "state/netplay.h"
 
 RuntimePerf g_runtime_perf = {0, 0, 5000, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -41,7 +48,35 @@ namespace {
 struct FrameReport {
   int interval_ms = -1;
   uint64_t first_ticks = 0, last_ticks = 0, last_frames = 0, last_pc = 0, last_wait = 0, first_pc = 0;
+  uint64_t last_q_ns = 0, last_busy_ns = 0, last_gen = 0, last_real = 0;
 } s_report;
+
+// What the render thread and frame generation have counted so far: the main
+// thread's waits on the render thread (ring space, frames in flight, the GL
+// context) and the render thread's busy time, in ns, whether it runs, and the
+// generated and real presents.
+struct RenderCounts {
+  uint64_t wait_ns = 0, busy_ns = 0, generated = 0, real = 0;
+  bool running = false;
+};
+
+RenderCounts render_counts(void) {
+  RenderCounts c;
+  RtStats st{};
+  rt_get_stats(&st);
+  c.wait_ns = st.ring_full_wait_ns + st.frame_wait_ns + st.acquire_ns;
+  c.busy_ns = st.busy_ns;
+  c.running = st.running != 0;
+  gl_renderer_frame_gen_counts(&c.generated, &c.real);
+  return c;
+}
+
+void frame_report_baselines(FrameReport& r, const RenderCounts& c) {
+  r.last_q_ns = c.wait_ns;
+  r.last_busy_ns = c.busy_ns;
+  r.last_gen = c.generated;
+  r.last_real = c.real;
+}
 
 void frame_report_tick(void) {
   FrameReport& r = s_report;
@@ -60,30 +95,38 @@ void frame_report_tick(void) {
     r.last_frames = s_frame_count;
     r.last_pc = r.first_pc = pc;
     r.last_wait = g_frame_report_wait_ticks;
+    frame_report_baselines(r, render_counts());
     if (r.interval_ms > 0) std::printf("velkarion: frame report every %d ms\n", r.interval_ms);
     return;
   }
   if (r.interval_ms <= 0) return;
   const uint64_t now = sdl::GetTicks();
   if (now - r.last_ticks < uint64_t(r.interval_ms)) return;
+  const RenderCounts c = render_counts();
   const double e = double(pc - r.last_pc) / double(freq);
   const double all = double(pc - r.first_pc) / double(freq);
   const uint64_t frames = s_frame_count - r.last_frames;
   const double fps = e > 0.0 ? double(frames) / e : 0.0;
   const double avg = all > 0.0 ? double(s_frame_count) / all : 0.0;
-  const double wait_s = double(g_frame_report_wait_ticks - r.last_wait) / double(freq);
+  // The main thread is busy except while it waits for the pacer or for the
+  // render thread.
+  const double wait_s =
+      double(c.wait_ns - r.last_q_ns) * 1e-9 + double(g_frame_report_wait_ticks - r.last_wait) / double(freq);
   const double busy = e > 0.0 ? (1.0 - wait_s / e) * 100.0 : 0.0;
-  // Without the render thread the render-side figures are 0.
+  const double render_busy = e > 0.0 && c.running ? double(c.busy_ns - r.last_busy_ns) * 1e-9 * 100.0 / e : 0.0;
+  const double gen_fps = e > 0.0 ? double(c.generated - r.last_gen) / e : 0.0;
+  const double real_fps = e > 0.0 ? double(c.real - r.last_real) / e : 0.0;
   std::printf(
       "velkarion: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% dynres=%d "
       "load=%.2f gen_fps=%.1f real_fps=%.1f\n",
       static_cast<unsigned long long>(s_frame_count), static_cast<unsigned long long>(now - r.first_ticks), fps, avg,
-      busy, 0.0, gr_scale(), 0.0, 0.0, 0.0);
+      busy, render_busy, gr_scale(), g_dynres.rt.load, gen_fps, real_fps);
   std::fflush(stdout);
   r.last_ticks = now;
   r.last_frames = s_frame_count;
   r.last_pc = pc;
   r.last_wait = g_frame_report_wait_ticks;
+  frame_report_baselines(r, c);
 }
 
 // ---- Runtime perf ----------------------------------------------------------------
@@ -91,12 +134,23 @@ void frame_report_tick(void) {
 struct PerfSnapshot {
   uint64_t pc = 0, frame = 0, guest = 0, pacer = 0, autocapture = 0, provider = 0;
   uint64_t dirty_insns = 0, dirty_dispatches = 0, native = 0, interp = 0, stale = 0;
-  uint32_t loads = 0, invalidations = 0, revalidations = 0;
+  uint32_t loads = 0, invalidations = 0, unregistered = 0, revalidations = 0;
+  // The hottest native owner since the previous snapshot and its activations.
+  uint32_t hot_owner = 0;
+  uint64_t hot_activations = 0;
+  uint64_t shadow_calls = 0, shadow_divs = 0;
+  uint32_t first_div = 0;
+  uint64_t capture_triggers = 0, capture_last_delta = 0;
+  int capture_overlays = 0;
+  // Cadence only: sound, GL uploads (flushes, rectangles, pixels, conversion,
+  // upload and blit ticks) and the overlay load timing (us).
   uint64_t spu_frames = 0, underruns = 0, overflows = 0;
   double fill_ms = 0.0, corr = 0.0;
+  uint64_t gl_up[6] = {0, 0, 0, 0, 0, 0};
+  uint64_t load_wall_us = 0, load_max_us = 0, load_last_us = 0;
 };
 
-PerfSnapshot take_snapshot(void) {
+PerfSnapshot take_snapshot(bool cadence) {
   PerfSnapshot s;
   s.pc = sdl::GetPerformanceCounter();
   s.frame = s_frame_count;
@@ -106,14 +160,23 @@ PerfSnapshot take_snapshot(void) {
   s.provider = g_runtime_perf.provider_poll;
   s.dirty_insns = g_dirty_ram_insns_run;
   s.dirty_dispatches = g_dirty_ram_blocks_run;
-  overlay_loader_get_counters(&s.loads, &s.invalidations, nullptr, &s.native, &s.interp, &s.stale, nullptr, nullptr,
-                              nullptr, nullptr, &s.revalidations);
+  overlay_loader_get_counters(&s.loads, &s.invalidations, &s.unregistered, &s.native, &s.interp, &s.stale, nullptr,
+                              nullptr, nullptr, nullptr, &s.revalidations);
+  overlay_loader_get_shadow_summary(&s.shadow_calls, &s.shadow_divs, &s.first_div);
+  overlay_autocapture_get_status(nullptr, &s.capture_triggers, &s.capture_last_delta);
+  s.capture_overlays = overlay_capture_count();
+  if (!cadence) return s;
+  // Taking the hot owner resets its counts, so only the cadence line (which
+  // prints it) takes it.
+  overlay_loader_take_hot_native(&s.hot_owner, &s.hot_activations);
   AudioTraceStats st{};
   audio_trace_get_stats(&st);
   s.spu_frames = st.taps[0].frames;
   int32_t legacy = 0;
   double target = 0.0;
   psx_audio_out_stats(&s.fill_ms, &target, &s.underruns, &s.overflows, &s.corr, &legacy, nullptr);
+  gl_renderer_runtime_diag(s.gl_up);
+  overlay_loader_get_load_timing(&s.load_wall_us, &s.load_max_us, &s.load_last_us);
   return s;
 }
 
@@ -166,10 +229,10 @@ void runtime_perf_diag_tick(void) {
 
   if (p.bench_on && !p.bench_done) {
     if (!p.bench_started && s_frame_count == p.bench_start) {
-      s_bench_start = take_snapshot();
+      s_bench_start = take_snapshot(false);
       p.bench_started = 1;
     } else if (p.bench_started && s_frame_count == p.bench_end) {
-      const PerfSnapshot e = take_snapshot();
+      const PerfSnapshot e = take_snapshot(false);
       const PerfSnapshot& b = s_bench_start;
       std::printf(
           "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f autocapture_main_ms=%.3f "
@@ -182,15 +245,17 @@ void runtime_perf_diag_tick(void) {
           static_cast<unsigned long long>(e.dirty_insns - b.dirty_insns),
           static_cast<unsigned long long>(e.dirty_dispatches - b.dirty_dispatches),
           static_cast<unsigned long long>(e.native - b.native), static_cast<unsigned long long>(e.interp - b.interp),
-          e.loads - b.loads, e.invalidations - b.invalidations, 0u, static_cast<unsigned long long>(e.stale - b.stale),
-          e.revalidations - b.revalidations, 0u, 0, 0ull);
+          e.loads - b.loads, e.invalidations - b.invalidations, e.unregistered - b.unregistered,
+          static_cast<unsigned long long>(e.stale - b.stale), e.revalidations - b.revalidations,
+          unsigned(e.capture_triggers - b.capture_triggers), e.capture_overlays - b.capture_overlays,
+          static_cast<unsigned long long>(e.capture_last_delta));
       std::fflush(stdout);
       p.bench_done = 1;
     }
   }
 
   if (s_have_last && ms_of(now - s_last.pc) < double(p.interval_ms)) return;
-  const PerfSnapshot s = take_snapshot();
+  const PerfSnapshot s = take_snapshot(true);
   if (s_have_last) {
     const double sec = double(s.pc - s_last.pc) / double(p.freq);
     auto rate = [&](double d) { return sec > 0.0 ? d / sec : 0.0; };
@@ -203,13 +268,21 @@ void runtime_perf_diag_tick(void) {
         "last_dispatch_delta=%llu\n",
         rate(double(s.frame - s_last.frame)), rate(double(s.spu_frames - s_last.spu_frames)), s.fill_ms,
         static_cast<unsigned long long>(s.underruns - s_last.underruns),
-        static_cast<unsigned long long>(s.overflows - s_last.overflows), s.corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+        static_cast<unsigned long long>(s.overflows - s_last.overflows), s.corr,
+        rate(double(s.gl_up[0] - s_last.gl_up[0])), rate(double(s.gl_up[1] - s_last.gl_up[1])),
+        rate(double(s.gl_up[2] - s_last.gl_up[2]) / 1e6), rate(ms_of(s.gl_up[3] - s_last.gl_up[3])),
+        rate(ms_of(s.gl_up[4] - s_last.gl_up[4])), rate(ms_of(s.gl_up[5] - s_last.gl_up[5])),
         rate(ms_of(s.guest - s_last.guest)), rate(ms_of(s.pacer - s_last.pacer)),
         rate(ms_of(s.autocapture - s_last.autocapture)), rate(ms_of(s.provider - s_last.provider)),
         rate(double(s.dirty_insns - s_last.dirty_insns)), rate(double(s.dirty_dispatches - s_last.dirty_dispatches)),
         static_cast<unsigned long long>(s.native - s_last.native),
-        static_cast<unsigned long long>(s.interp - s_last.interp), 0u, 0ull, 0ull, 0ull, 0u, s.loads - s_last.loads,
-        s.revalidations - s_last.revalidations, 0.0, 0.0, 0.0, 0u, 0, 0ull);
+        static_cast<unsigned long long>(s.interp - s_last.interp), s.hot_owner,
+        static_cast<unsigned long long>(s.hot_activations),
+        static_cast<unsigned long long>(s.shadow_calls - s_last.shadow_calls),
+        static_cast<unsigned long long>(s.shadow_divs - s_last.shadow_divs), s.first_div, s.loads - s_last.loads,
+        s.revalidations - s_last.revalidations, double(s.load_wall_us - s_last.load_wall_us) / 1000.0,
+        double(s.load_max_us) / 1000.0, double(s.load_last_us) / 1000.0, unsigned(s.capture_triggers - s_last.capture_triggers),
+        s.capture_overlays - s_last.capture_overlays, static_cast<unsigned long long>(s.capture_last_delta));
     std::fflush(stdout);
   }
   s_last = s;

@@ -20,7 +20,9 @@ GameOptionArgs game_option_args(const VelkarionV4::GameOptions& options) {
       out.mins.push_back(cut_to_i32(o.min));
       out.maxs.push_back(cut_to_i32(o.max));
     } else {
-      out.mins.push_back(INT32_MIN);
+      // Without a range the field's width bounds the value at both ends: a
+      // stored value always fits the one or two bytes written back.
+      out.mins.push_back(0);
       out.maxs.push_back(o.size == 2 ? 0xFFFF : 0xFF);
     }
     ++out.count;

@@ -27,6 +27,6 @@ struct GameOptionArgs {
 };
 
 // An option with a range keeps it (cut to the 32-bit range); one without
-// accepts the most negative 32-bit value up to the largest value its width
-// holds (255 for one byte, 65535 for two).
+// accepts 0 up to the largest value its width holds (255 for one byte,
+// 65535 for two).
 GameOptionArgs game_option_args(const VelkarionV4::GameOptions& options);

@@ -74,10 +74,18 @@ bool cd_reinsert_enabled(void) {
   host_quit_process("sdl_window_close");
 }
 
+}  // namespace
+
+void host_savestate_menu_closed_notice(void) {
+  if (host_osd_message() == nullptr) host_osd_push("Save states closed", 800);
+}
+
+namespace {
+
 void close_menu_with_notice(void) {
   savestate_menu_open = 0;
   psx_savestate_menu_set_state(0, savestate_menu_slot);
-  host_osd_push("Save states closed", 800);
+  host_savestate_menu_closed_notice();
 }
 
 void submit_slot(bool save) {

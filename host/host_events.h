@@ -31,6 +31,9 @@ int savestate_input_guard_active(void);
 void savestate_input_guard_arm(void);
 bool debug_overlay_mouse_event(const sdl::Event* event);
 void savestate_menu_toggle(uint32_t key);
+// The notice of a closed save-state menu, unless a notice (a refused save or
+// load, an empty slot) is still on screen: that one keeps its time.
+void host_savestate_menu_closed_notice(void);
 void fps_telemetry_toggle(void);
 void rewind_pause_present(void);
 void rewind_poll_nav(uint32_t now_ms);

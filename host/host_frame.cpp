@@ -211,7 +211,7 @@ void events_and_pauses(void) {
       if (savestate_menu_open) {
         savestate_menu_open = 0;
         psx_savestate_menu_set_state(0, savestate_menu_slot);
-        host_osd_push("Save states closed", 800);
+        host_savestate_menu_closed_notice();
       } else {
         savestate_menu_open = 1;
         savestate_menu_ignore_toggle_release = true;
@@ -256,7 +256,8 @@ void events_and_pauses(void) {
 
 void frame_input(bool netplay) {
   if (netplay) {
-    // psx_netplay_finish_frame writes the pad itself (never active here).
+    // Netplay writes the pad itself from the admitted records.
+    psx_netplay_finish_frame();
     return;
   }
   mod_controller_source_begin_frame();

@@ -192,6 +192,8 @@ void host_osd_push(const char* text, int32_t duration_ms) {
   s_needs_clear = false;
 }
 
+const char* host_osd_message(void) { return s_active && running(s_expire_ms) ? s_msg : nullptr; }
+
 void host_osd_set_status(const char* text) {
   if (text == nullptr || text[0] == '\0') {
     if (s_status_active) s_needs_clear = true;

@@ -9,6 +9,8 @@
 #include "host/sdl_adapter.h"
 
 void host_osd_push(const char* text, int32_t duration_ms);
+// The timed message while it is shown, else null.
+const char* host_osd_message(void);
 void host_osd_set_status(const char* text);
 void host_osd_set_diagnostics(const char* line1, const char* line2);
 // Shows the bar at level (clamped 0..100) for duration_ms (2000 when 0 or

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/broken_settings.h"
 #include "config/config_hash.h"
 #include "config/config_loader.h"
 #include "config/game_options.h"
@@ -62,16 +63,12 @@
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "host/netplay_host.h"
+#include "host/netplay_mods.h"
 #include "state/netplay.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Plug-in audit mode: the compiled-in plug-ins against what the manifests
 // declare; PASS needs at least one path, no manifest error and no
@@ -86,28 +83,6 @@ int run_plugin_audit(const std::vector<std::string>& paths) {
   const bool pass = !paths.empty() && audit.errors.empty() && audit.undeclared.empty();
   std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
-}
-
-// A settings file that does not parse is moved aside as "<name>.bad". An
-// older ".bad" with the same content is replaced; one that differs is kept
-// as ".bad.1", so a second, different breakage never destroys the first.
-bool move_broken_settings(const fs::path& file, fs::path* moved_to) {
-  std::error_code ec;
-  fs::path bad = file;
-  bad += ".bad";
-  if (fs::exists(bad, ec)) {
-    if (read_whole(bad) != read_whole(file)) {
-      fs::path older = file;
-      older += ".bad.1";
-      fs::rename(bad, older, ec);
-    } else {
-      fs::remove(bad, ec);
-    }
-  }
-  ec.clear();
-  fs::rename(file, bad, ec);
-  *moved_to = ec ? file : bad;
-  return !ec;
 }
 
 }  // namespace
@@ -237,7 +212,7 @@ int main(int argc, char** argv) {
     VelkarionV4::UserSettings settings = VelkarionV4::load_user_settings(file);
     if (settings.load_failed) {
       fs::path where;
-      const bool moved = move_broken_settings(file, &where);
+      const bool moved = VelkarionV4::move_broken_settings(file, &where);
       launcher_warning("Settings file ignored",
                        std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this "
                                    "run (renderer, BIOS/disc paths, everything).\n\n") +
@@ -312,13 +287,17 @@ int main(int argc, char** argv) {
     try {
       const VelkarionV4::GameOptions options =
           VelkarionV4::load_game_options(game->config_path.parent_path() / "game_options.toml");
-      static std::string s_options_path;
-      s_options_path = (state_dir / (game->id.empty() ? std::string("game.options") : game->id + ".options")).string();
-      const GameOptionArgs args = game_option_args(options);
-      game_options_configure(s_options_path.c_str(), args.addrs.data(), args.sizes.data(), args.names.data(),
-                             args.mins.data(), args.maxs.data(), args.count);
-      std::printf("velkarion: game options persistence armed (%d field(s)) -> %s\n", int(options.options.size()),
-                  s_options_path.c_str());
+      // Persistence is armed only for a game that lists options; the file
+      // name is made from the game id so that it stays in the state folder.
+      if (!options.options.empty()) {
+        static std::string s_options_path;
+        s_options_path = (state_dir / VelkarionV4::game_options_file_name(game->id)).string();
+        const GameOptionArgs args = game_option_args(options);
+        game_options_configure(s_options_path.c_str(), args.addrs.data(), args.sizes.data(), args.names.data(),
+                               args.mins.data(), args.maxs.data(), args.count);
+        std::printf("velkarion: game options persistence armed (%d field(s)) -> %s\n", int(options.options.size()),
+                    s_options_path.c_str());
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velkarion: game_options.toml ignored: %s\n", e.what());
     }
@@ -379,23 +358,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The mod plan for that disc, the settings mods own, the plug-ins.
+  // The mod plan for that disc (a netplay plan when netplay is requested),
+  // the settings mods own, the plug-ins.
   {
     std::string error;
     bool committed;
+    bool negotiated = false;
     {
       VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_RUNTIME_COMMIT, nullptr, nullptr,
                                                VelkarionV4::host_launch_timing_ring());
-      committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
+      if (s_netplay.enabled != 0) {
+        committed = startup_commit_netplay_mods(disc, &error, &negotiated);
+      } else {
+        committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
+      }
       scope.record.ok = committed ? 1 : 0;
     }
     if (!committed) {
-      std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
+      if (s_netplay.enabled != 0) {
+        startup_netplay_mods_refused(error, negotiated);
+      } else {
+        std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
+      }
       return 1;
     }
     mod_owned_reset();
     mod_runtime_activate_plugins();
     mod_owned_apply_after_activation(&choices.p1_pad_mode);
+    if (s_netplay.enabled != 0) startup_netplay_mods_activated();
     apply_netplay_local_viewport_aspect(s_netplay.enabled != 0);
   }
 
@@ -493,7 +483,13 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
       static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
       g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+  // A program that ended through the BIOS's exit (or the expansion port's
+  // exit register) gives the run its status; any other end counts as 0.
+  uint32_t guest_status = 0;
+  if (psx_guest_exit_requested(&guest_status)) {
+    std::printf("velkarion runtime: the program ended with status %u\n", guest_status);
+  }
   shutdown_runtime();
   host_teardown();
-  return 0;
+  return int(guest_status);
 }

@@ -66,6 +66,10 @@ void mod_owned_reset(void) {
   svc.psx_mod_set_native_wide_projection_correction(0);
   svc.psx_mod_set_retained_scene_predicate(nullptr);
   svc.psx_mod_set_adaptive_backdrop_preload(0);
+  // A resolver or batching left by an earlier activation must not serve the
+  // banks of the next one.
+  svc.psx_mod_set_texture_bank_resolver(nullptr);
+  svc.psx_mod_set_texture_bank_batching(0);
   svc.psx_mod_set_draw_distance_clamp(0);
   svc.psx_mod_set_guest_cycle_scale_gate(0);
   g_bezel_path.clear();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/starvation_ring.h"
+#include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "host/frame_diag.h"
@@ -17,6 +18,8 @@
 #include "host/host_objects.h"
 #include "host/host_osd.h"
 #include "host/netplay_host.h"
+#include "host/pad_sampling.h"
+#include "mods/mod_netplay_plans.h"
 #include "host/present_step.h"
 #include "host/sdl_adapter.h"
 #include "host/shutdown.h"
@@ -114,15 +117,22 @@ int netplay_barrier_admit(int) {
     if (psx_netplay_input_desync()) {
       if (!desync_noted) {
         desync_noted = true;
+        uint32_t local = 0, remote = 0;
+        psx_netplay_input_words(&local, &remote);
         std::printf("velkarion: netplay INPUT desync tick=%u local=%08x remote=%08x \xE2\x80\x94 stalled\n",
-                    psx_netplay_sim_tick(), 0u, 0u);
+                    psx_netplay_sim_tick(), local, remote);
       }
       sdl::Delay(16);
       continue;
     }
-    // The local pad record is staged by the netplay interface from the
-    // controller port's sample.
-    if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) psx_netplay_stage_local();
+    // This machine's pad for the frame: player 1 as the pad path resolves it,
+    // through a mod's pad transform only when a mod supplies netplay input.
+    if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) {
+      PsxNetPad pad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 0};
+      sample_local_pad(&pad, VelkarionV4::mod_runtime_netplay_input_active());
+      psx_netplay_normalize_pad(&pad);
+      psx_netplay_stage_local(&pad);
+    }
     if (psx_netplay_poll_admit()) {
       const uint64_t end = sdl::GetPerformanceCounter();
       if (netplay_timing_on()) s_np_admit_ticks += end - start;
@@ -207,7 +217,14 @@ bool netplay_replay_catchup_should_live_present(uint32_t remaining) {
 bool netplay_game_local_view(const GpuDisplayInfo* info, int* x, int* y, int* w, int* h) {
   if (info == nullptr || info->disabled || info->depth24 || info->width == 0 || info->height == 0) return false;
   if (!psx_netplay_local_view()) return false;
-  (void)x, (void)y, (void)w, (void)h;
+  // The view is this machine's half of the split layout, relative to the
+  // displayed picture; without a layout there is no view to show.
+  int lx = 0, lw = 0, ly = 0, lh = 0;
+  if (ws_local_viewport_layout(&lx, &lw, &ly, &lh) == 0 || lw <= 0 || lh <= 0) return false;
+  if (x != nullptr) *x = lx - info->display_x;
+  if (y != nullptr) *y = ly - info->display_y;
+  if (w != nullptr) *w = lw;
+  if (h != nullptr) *h = lh;
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "host/netplay_glue.h"
 #include "host/sdl_adapter.h"
 #include "host/window_setup.h"
+#include "mods/mod_netplay_plans.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "state/netplay.h"
@@ -152,6 +153,8 @@ void teardown_game_session_keep_lobby(void) {
   gl_renderer_set_cpu_auth_dual(false);
   psx_lobby_clear_launch_pending();
   psx_clear_return_to_lobby();
+  // The session is over: the player's offline mod selections come back.
+  VelkarionV4::mod_runtime_end_netplay();
 }
 
 int netplay_admit_stall_parse(const char* text) {

@@ -436,6 +436,24 @@ void apply_input_override_to_sio(uint16_t word) {
   psx_selfcheck_note_pad(0, word, lx, ly, 0x80, 0x80, static_cast<uint8_t>(type));
 }
 
+int sample_local_pad(PsxNetPad* out, bool with_pad_transform) {
+  const PadExtCallbacks cb = {nullptr,
+                              pad_ext_guard_active,
+                              pad_ext_capture_local,
+                              pad_ext_source_sample,
+                              pad_ext_source_release,
+                              pad_ext_source_resolve,
+                              pad_ext_mouse_reset,
+                              pad_ext_mouse_fold,
+                              pad_ext_host_extras,
+                              with_pad_transform ? pad_ext_pad_transform : nullptr,
+                              pad_ext_host_pad};
+  if (pad_ext_resolve(&cb, 0, out) == 0) return 0;
+  // The touch gamepad's held bits are pressed (cleared) in the active-low word.
+  out->buttons = static_cast<uint16_t>(out->buttons & ~touch_pad_psx_buttons());
+  return 1;
+}
+
 void sample_pad_into_sio(void) {
   PsxNetPad mash{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 0};
   if (psx_selfcheck_mash_override(&mash)) {
@@ -445,13 +463,8 @@ void sample_pad_into_sio(void) {
   }
   const bool consumer = psx_start_consumer_enabled() != 0;
   const uint32_t frame = consumer ? psx_start_consumer_offline_frame() : 0;
-  const PadExtCallbacks cb = {nullptr,          pad_ext_guard_active,   pad_ext_capture_local, pad_ext_source_sample,
-                              pad_ext_source_release, pad_ext_source_resolve, pad_ext_mouse_reset, pad_ext_mouse_fold,
-                              pad_ext_host_extras,    pad_ext_pad_transform,  pad_ext_host_pad};
   PsxNetPad result{};
-  if (pad_ext_resolve(&cb, 0, &result) == 0) return;
-  // The touch gamepad's held bits are pressed (cleared) in the active-low word.
-  result.buttons = static_cast<uint16_t>(result.buttons & ~touch_pad_psx_buttons());
+  if (sample_local_pad(&result) == 0) return;
   psx_pad_apply_to_sio(0, &result);
   psx_selfcheck_note_pad(0, result.buttons, result.lx, result.ly, result.rx, result.ry, result.type);
   if (consumer) psx_start_consumer_note(0, frame, result.buttons);

@@ -44,6 +44,11 @@ int controller_policy_resolve_mode(int port, int player, int mode, const PadSour
 // Samples the local host devices of one port; 0 when nothing drives it.
 int capture_pad_slot_view(int port, PsxNetPad* out, bool neutral_buttons, bool want_sticks);
 
+// Player 1's pad record for this frame as the pad path resolves it (the
+// local devices, the mod controller source and policy, the touch gamepad,
+// and a mod's pad transform unless left out); 0 when nothing drives the
+// port.
+int sample_local_pad(PsxNetPad* out, bool with_pad_transform = true);
 // The per-frame entry point.
 void sample_pad_into_sio(void);
 // A scripted button word (the self-check) into the port.

@@ -2008,6 +2008,41 @@ void DestroyEnvironment(Environment* env) { delete env; }
 // where a kill also runs; so a kill never reaches a process id that was
 // already reaped and possibly reused.
 
+// The reading end of a child's output pipe, non-blocking.
+struct IOStream {
+  int fd = -1;
+  IOStatus status = IO_STATUS_READY;
+};
+
+size_t ReadIO(IOStream* stream, void* ptr, size_t size) {
+  if (stream == nullptr || ptr == nullptr) {
+    SDL_SetError("Parameter 'context' is invalid");
+    return 0;
+  }
+  if (size == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(stream->fd, ptr, size);
+    if (n > 0) {
+      stream->status = IO_STATUS_READY;
+      return size_t(n);
+    }
+    if (n == 0) {
+      stream->status = IO_STATUS_EOF;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      stream->status = IO_STATUS_NOT_READY;
+      return 0;
+    }
+    SDL_SetError("Error reading from datastream: %s", std::strerror(errno));
+    stream->status = IO_STATUS_ERROR;
+    return 0;
+  }
+}
+
+IOStatus GetIOStatus(IOStream* stream) { return stream == nullptr ? IO_STATUS_ERROR : stream->status; }
+
 struct Process {
   pid_t pid = 0;
   bool background = false;
@@ -2015,13 +2050,15 @@ struct Process {
   std::mutex lock;
   bool reaped = false;
   int exitcode = 0;
+  IOStream* out[2] = {nullptr, nullptr};  // stdout, stderr (APP only)
 };
 
 namespace {
 
 // The file action of one standard stream; false (with the error set) for an
-// option that is not offered.
-bool stdio_action(posix_spawn_file_actions_t* fa, int fd, int64_t option) {
+// option that is not offered. For APP on an output, *pipe_read receives the
+// reading end of a new pipe whose writing end becomes the child's stream.
+bool stdio_action(posix_spawn_file_actions_t* fa, int fd, int64_t option, int* pipe_read, int* pipe_write) {
   switch (option) {
     case PROCESS_STDIO_INHERITED:
       return true;
@@ -2031,7 +2068,27 @@ bool stdio_action(posix_spawn_file_actions_t* fa, int fd, int64_t option) {
         return false;
       }
       return true;
-    case PROCESS_STDIO_APP:
+    case PROCESS_STDIO_APP: {
+      if (fd == 0) {
+        SDL_SetError("Process input streams connected to the application are not supported");
+        return false;
+      }
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) {
+        SDL_SetError("Could not create pipe: %s", std::strerror(errno));
+        return false;
+      }
+      // Both ends close on exec; dup2 makes the child's copy inheritable.
+      if (posix_spawn_file_actions_adddup2(fa, ends[1], fd) != 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        SDL_SetError("Can't set up the child's standard streams");
+        return false;
+      }
+      *pipe_read = ends[0];
+      *pipe_write = ends[1];
+      return true;
+    }
     case PROCESS_STDIO_REDIRECT:
       SDL_SetError("Process streams connected to the application are not supported");
       return false;
@@ -2088,7 +2145,8 @@ Process* CreateProcessWithProperties(PropertiesID props) {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   bool ok = true;
-  for (int fd = 0; fd < 3 && ok; ++fd) ok = stdio_action(&fa, fd, io[fd]);
+  int pipe_read[3] = {-1, -1, -1}, pipe_write[3] = {-1, -1, -1};
+  for (int fd = 0; fd < 3 && ok; ++fd) ok = stdio_action(&fa, fd, io[fd], &pipe_read[fd], &pipe_write[fd]);
   if (ok && !cwd.empty() && posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str()) != 0) {
     SDL_SetError("Can't set the child's working directory");
     ok = false;
@@ -2114,7 +2172,15 @@ Process* CreateProcessWithProperties(PropertiesID props) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (own_envp) SDL_free(envp);
-  if (!ok) return nullptr;
+  // The child holds its copies of the writing ends; the reader sees the end
+  // of the stream once the child (and whatever it started) closed them.
+  for (int fd = 0; fd < 3; ++fd)
+    if (pipe_write[fd] >= 0) ::close(pipe_write[fd]);
+  if (!ok) {
+    for (int fd = 0; fd < 3; ++fd)
+      if (pipe_read[fd] >= 0) ::close(pipe_read[fd]);
+    return nullptr;
+  }
 
   auto* process = new Process;
   process->pid = pid;
@@ -2122,6 +2188,15 @@ Process* CreateProcessWithProperties(PropertiesID props) {
   process->props = CreateProperties();
   SetNumberProperty(process->props, PROP_PROCESS_PID_NUMBER, pid);
   SetBooleanProperty(process->props, PROP_PROCESS_BACKGROUND_BOOLEAN, background);
+  for (int fd = 1; fd < 3; ++fd) {
+    if (pipe_read[fd] < 0) continue;
+    const int flags = ::fcntl(pipe_read[fd], F_GETFL);
+    if (flags >= 0) ::fcntl(pipe_read[fd], F_SETFL, flags | O_NONBLOCK);
+    auto* stream = new IOStream;
+    stream->fd = pipe_read[fd];
+    process->out[fd - 1] = stream;
+    SetPointerProperty(process->props, fd == 1 ? PROP_PROCESS_STDOUT_POINTER : PROP_PROCESS_STDERR_POINTER, stream);
+  }
   return process;
 }
 
@@ -2208,6 +2283,11 @@ void DestroyProcess(Process* process) {
         r = waitpid(process->pid, &status, WNOHANG);
       } while (r < 0 && errno == EINTR);
     }
+  }
+  for (IOStream* stream : process->out) {
+    if (stream == nullptr) continue;
+    ::close(stream->fd);
+    delete stream;
   }
   DestroyProperties(process->props);
   delete process;

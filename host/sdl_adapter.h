@@ -13,6 +13,7 @@
 // refused honestly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sdl {
@@ -582,8 +583,11 @@ void DestroyEnvironment(Environment* env);
 //   PROP_PROCESS_CREATE_BACKGROUND_BOOLEAN   the child runs in a session of
 //                                            its own; its exit code is not
 //                                            reported (always 0)
-// The streams of the APP and REDIRECT options are not offered: creation
-// fails with an error that says so.
+// PROCESS_STDIO_APP is offered for stdout and stderr: the child writes into
+// a pipe whose reading end the process properties hold as an IOStream
+// (PROP_PROCESS_STDOUT_POINTER, PROP_PROCESS_STDERR_POINTER), which does not
+// block and belongs to the process record. APP for stdin and REDIRECT are
+// not offered: creation fails with an error that says so.
 inline constexpr const char* PROP_PROCESS_CREATE_ARGS_POINTER = "SDL.process.create.args";
 inline constexpr const char* PROP_PROCESS_CREATE_ENVIRONMENT_POINTER = "SDL.process.create.environment";
 inline constexpr const char* PROP_PROCESS_CREATE_WORKING_DIRECTORY_STRING = "SDL.process.create.working_directory";
@@ -591,9 +595,26 @@ inline constexpr const char* PROP_PROCESS_CREATE_STDIN_NUMBER = "SDL.process.cre
 inline constexpr const char* PROP_PROCESS_CREATE_STDOUT_NUMBER = "SDL.process.create.stdout_option";
 inline constexpr const char* PROP_PROCESS_CREATE_STDERR_NUMBER = "SDL.process.create.stderr_option";
 inline constexpr const char* PROP_PROCESS_CREATE_BACKGROUND_BOOLEAN = "SDL.process.create.background";
-// Of GetProcessProperties: the child's process id and its background flag.
+// Of GetProcessProperties: the child's process id, its background flag and
+// the streams of its APP outputs.
 inline constexpr const char* PROP_PROCESS_PID_NUMBER = "SDL.process.pid";
 inline constexpr const char* PROP_PROCESS_BACKGROUND_BOOLEAN = "SDL.process.background";
+inline constexpr const char* PROP_PROCESS_STDOUT_POINTER = "SDL.process.stdout";
+inline constexpr const char* PROP_PROCESS_STDERR_POINTER = "SDL.process.stderr";
+// A readable stream (only the child outputs above).
+struct IOStream;
+enum IOStatus : int {
+  IO_STATUS_READY = 0,
+  IO_STATUS_ERROR = 1,
+  IO_STATUS_EOF = 2,
+  IO_STATUS_NOT_READY = 3,
+  IO_STATUS_READONLY = 4,
+  IO_STATUS_WRITEONLY = 5,
+};
+// Up to size bytes into ptr; 0 when none were read, and then GetIOStatus
+// tells why (NOT_READY: nothing written yet, EOF: the writer closed it).
+size_t ReadIO(IOStream* stream, void* ptr, size_t size);
+IOStatus GetIOStatus(IOStream* stream);
 enum ProcessIO : int64_t {
   PROCESS_STDIO_INHERITED = 0,
   PROCESS_STDIO_NULL = 1,

@@ -15,6 +15,8 @@
 #include "host/host_settings.h"
 #include "host/internal_scale.h"
 #include "host/mod_owned.h"
+#include "host/netplay_glue.h"
+#include "host/netplay_host.h"
 #include "host/startup_services.h"
 
 using VelkarionV4::GameConfig;
@@ -204,8 +206,13 @@ void apply_widescreen(const GameConfig& g) {
   svc.gpu_ws_set_branch_cull_sites(list_data(g.bltz_sites), list_count(g.bltz_sites), list_data(g.bgez_sites),
                                    list_count(g.bgez_sites), list_data(g.branch_keep_sites),
                                    list_count(g.branch_keep_sites));
+  // Without its own width the clip edge takes the first screen-width
+  // immediate, as the overlay code hash does, so native overlays and live
+  // widening agree on the edge.
+  uint32_t clip_edge_width = g.clip_edge_width;
+  if (clip_edge_width == 0) clip_edge_width = g.screen_w_imms.empty() ? 320u : g.screen_w_imms.front();
   svc.gpu_ws_set_clip_edge_x_load_sites(list_data(g.clip_edge_x_load_sites), list_count(g.clip_edge_x_load_sites),
-                                        g.clip_edge_width != 0 ? static_cast<int>(g.clip_edge_width) : 320);
+                                        static_cast<int>(clip_edge_width));
 
   a.clear();
   b.clear();
@@ -320,12 +327,14 @@ void settings_apply_game_config(const GameConfig& g, StartupChoices* c, const En
 
   // 1. Netplay description.
   c->offline_pad_count = 1;
-  c->netplay_local_viewport = g.local_viewport == "vertical_split" ? 1 : 0;
-  c->netplay_local_viewport_aspect = viewport_aspect_code(g.local_viewport_aspect);
-  c->netplay_local_viewport_projection = g.local_viewport_renderer == "projection" ? 1 : 0;
+  // The split local viewport: the host frame's widescreen refresh, the
+  // netplay aspect at game start and the presentation read these.
+  g_netplay_local_viewport = g.local_viewport == "vertical_split" ? 1 : 0;
+  g_netplay_local_viewport_aspect = viewport_aspect_code(g.local_viewport_aspect);
+  g_netplay_local_viewport_projection = g.local_viewport_renderer == "projection" ? 1 : 0;
   svc.gpu_ws_set_local_viewport_width_sites(list_data(g.local_viewport_width_sites),
                                             list_count(g.local_viewport_width_sites));
-  svc.gpu_ws_set_local_viewport_native_wide(c->netplay_local_viewport && !c->netplay_local_viewport_projection);
+  svc.gpu_ws_set_local_viewport_native_wide(g_netplay_local_viewport && !g_netplay_local_viewport_projection);
   svc.gpu_ws_set_local_viewport_state_gate(g.local_viewport_state_addr, list_data(g.local_viewport_state_values),
                                            list_count(g.local_viewport_state_values));
   // A title profile that declares a settings package negotiates content.
@@ -760,9 +769,11 @@ void settings_apply_video_after_gpu(StartupChoices* c, const VideoAfterGpuOption
   session.netplay_session = options.netplay ? 1 : 0;
   PGXPSessionInputs inputs = {};
   const PGXPSessionResult decided = svc.psx_pgxp_session_arm(&session, &inputs);
-  if (inputs.env_geometry_correction >= 0) g_video_geometry_correction = inputs.env_geometry_correction;
-  if (inputs.env_perspective_texturing >= 0) g_video_perspective_texturing = inputs.env_perspective_texturing;
-  if (inputs.env_cpu_mode >= 0) g_video_pgxp_cpu_mode = inputs.env_cpu_mode;
+  // The session decides each switch from the settings, the environment and
+  // a mod's request; a decided switch (0 or more) is the host setting now.
+  if (decided.geometry_correction >= 0) g_video_geometry_correction = decided.geometry_correction;
+  if (decided.perspective_texturing >= 0) g_video_perspective_texturing = decided.perspective_texturing;
+  if (decided.cpu_mode >= 0) g_video_pgxp_cpu_mode = decided.cpu_mode;
 
   // 11. Precise-geometry and quality switches of the OpenGL renderer.
   int f = env_flag(env, "PSX_PGXP_DEPTH");

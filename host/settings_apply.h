@@ -46,11 +46,6 @@ struct StartupChoices {
   std::string overlay_capture_persist_dir;
   // The resampler's target fill in ms.
   double audio_target_fill_ms = 180.0;
-  // Netplay split-screen local viewport: split view on, aspect (1 16:9,
-  // 2 21:9, 3 adaptive, 4 fixed, 0 none), projection renderer.
-  int netplay_local_viewport = 0;
-  int netplay_local_viewport_aspect = 0;
-  int netplay_local_viewport_projection = 0;
   // Pads used outside netplay.
   int offline_pad_count = 1;
 

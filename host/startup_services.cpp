@@ -15,6 +15,7 @@
 #include "host/render_pass.h"
 #include "interp/precise_slice.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_texture_banks.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "state/psx_rewind.h"
@@ -88,6 +89,8 @@ const StartupServices k_startup_services_real = {
     psx_mod_set_native_wide_projection_correction,
     psx_mod_set_retained_scene_predicate,
     psx_mod_set_adaptive_backdrop_preload,
+    psx_mod_set_texture_bank_resolver,
+    psx_mod_set_texture_bank_batching,
     psx_mod_internal_resolution_request,
     psx_mod_internal_resolution_reset,
     psx_pgxp_session_reset,

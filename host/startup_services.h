@@ -98,6 +98,8 @@ struct StartupServices {
   void (*psx_mod_set_native_wide_projection_correction)(int on);
   void (*psx_mod_set_retained_scene_predicate)(PsxScenePredicate predicate);
   void (*psx_mod_set_adaptive_backdrop_preload)(int on);
+  void (*psx_mod_set_texture_bank_resolver)(void (*resolver)(uint32_t bank, int* width, int* height));
+  void (*psx_mod_set_texture_bank_batching)(int on);
   int (*psx_mod_internal_resolution_request)(void);
   void (*psx_mod_internal_resolution_reset)(void);
   void (*psx_pgxp_session_reset)(void);
@@ -125,9 +127,9 @@ struct StartupServices {
   int (*gpu_set_screen_kind)(uint32_t kind);
 
   // OpenGL and Vulkan renderers.
-  void (*gl_renderer_set_texture_window_batching)(int on);
-  void (*gl_renderer_set_wide_fast)(int on);
-  void (*gl_renderer_set_pgxp_depth)(int on);
+  int (*gl_renderer_set_texture_window_batching)(int on);
+  int (*gl_renderer_set_wide_fast)(int on);
+  int (*gl_renderer_set_pgxp_depth)(int on);
   void (*gl_renderer_set_fmv_chroma_smoothing)(int on);
   void (*gl_renderer_set_texture_lod)(int lod, int aniso);
   void (*gl_renderer_set_accurate_blending)(int on);

@@ -382,6 +382,8 @@ void touch_pad_configure(bool show, int size_percent, int alpha, bool middle) {
 
 bool touch_pad_takes_touches(void) { return shown(); }
 
+bool touch_pad_enabled(void) { return enabled(); }
+
 bool touch_pad_event(const sdl::Event* e) {
   if (e == nullptr || !shown()) return false;
   if (e->type != sdl::EVENT_FINGER_DOWN && e->type != sdl::EVENT_FINGER_UP && e->type != sdl::EVENT_FINGER_MOTION &&

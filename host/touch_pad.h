@@ -14,6 +14,8 @@
 void touch_pad_configure(bool show, int size_percent, int alpha, bool middle);
 // The touch gamepad is enabled and shown.
 bool touch_pad_takes_touches(void);
+// The touch gamepad is enabled (PSX_TOUCH_PAD), shown or not.
+bool touch_pad_enabled(void);
 // Whether the touch pad took the event.
 bool touch_pad_event(const sdl::Event* event);
 // The PlayStation buttons the touch pad holds, or pressed within the last

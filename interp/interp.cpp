@@ -598,7 +598,8 @@ int exec_imm(CPUState* ctx, uint32_t pc, uint32_t w) {
       } else if (psx_ws_is_cull_vxrange_site(pc)) {
         r = psx_ws_cull_vxrange(a, int(w));
       } else if (psx_ws_is_cull_range_site(pc)) {
-        r = a < imm16 + 2 * psx_ws_activation_margin();
+        // SLTIU compares with the sign-extended immediate taken as unsigned.
+        r = a < simm(w) + 2 * psx_ws_activation_margin();
       } else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc)) {
         r = psx_ws_cull_sltiu(int32_t(a), imm16);
       }

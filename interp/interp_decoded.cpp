@@ -377,7 +377,8 @@ __attribute__((noinline)) int ws_sltiu(uint32_t pc, const InterpDecoded& d, uint
   if (psx_ws_cull_keep_site(pc, w, r, &out)) return out;
   if (psx_ws_is_cull_depth_site(pc)) return a < uint32_t(psx_ws_depth_bound(int32_t(d.imm)));
   if (psx_ws_is_cull_vxrange_site(pc)) return psx_ws_cull_vxrange(a, int(w));
-  if (psx_ws_is_cull_range_site(pc)) return a < imm16 + 2 * psx_ws_activation_margin();
+  // SLTIU compares with the sign-extended immediate taken as unsigned.
+  if (psx_ws_is_cull_range_site(pc)) return a < d.imm + 2 * psx_ws_activation_margin();
   if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm16)) && ws_cull_site(pc)) {
     return psx_ws_cull_sltiu(int32_t(a), imm16);
   }

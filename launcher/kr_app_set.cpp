@@ -3,6 +3,7 @@
 // save states and art, and agreeing to share gameplay events starts the
 // upload.
 #include "launcher/kr_launcher.h"
+#include "launcher/kr_settings.h"
 
 namespace kr {
 
@@ -14,6 +15,7 @@ constexpr const char* kEnglish = "SCES-04471";
 
 void App::set(const std::string& key, const std::string& value) {
   store.values[key] = value;
+  store.held.insert(key);
   store.save();
 
   if (key == "language") {
@@ -21,6 +23,7 @@ void App::set(const std::string& key, const std::string& value) {
     if (rel != release) {
       hd_stop();
       use_release(*this, rel);
+      import_settings(store, dir / "settings.toml");
       hd = hd_read(*this);
       hd_failed = false;
       refresh_states();

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -15,8 +16,10 @@
 #include "host/sdl_adapter.h"
 #include "host/touch_pad.h"
 #include "host/window_setup.h"
+#include "state/savestate.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_options.h"
+#include "launcher/kr_settings.h"
 
 namespace kr {
 
@@ -69,6 +72,9 @@ Host runtime_host() {
   h.save_keybinds = [] { return psx_keybinds_save(); };
   h.window_size = [](int* w, int* h) { psx_host_window_size(w, h); };
   h.ticks = [] { return sdl::GetTicks(); };
+  h.bios_token = [] { return savestate_bios_token(); };
+  h.touch_enabled = [] { return touch_pad_enabled(); };
+  h.set_touch = [](bool show, int size, int alpha, bool middle) { touch_pad_configure(show, size, alpha, middle); };
   return h;
 }
 
@@ -119,8 +125,10 @@ bool load_once() {
   m.ctx.store.path = home / "launcher.ini";
   m.ctx.store.load();
   // The game's own release: its save slots are the ones the menu lists and
-  // saves into.
+  // saves into, in the folder of the BIOS the game runs.
   use_release(m.ctx, game_release());
+  import_settings(m.ctx.store, m.ctx.dir / "settings.toml");
+  if (host().bios_token != nullptr) m.ctx.bios_token = host().bios_token();
   const fs::path g = find_disc(m.ctx, "SCES-04473");
   const fs::path font_disc = g.empty() ? m.ctx.disc : g;
   const std::string font_release = g.empty() ? m.ctx.release : "SCES-04473";
@@ -198,6 +206,11 @@ void apply(const std::string& key) {
     h.set_screen_kind(v == "crt" ? 1 : v == "composite" ? 2 : v == "trinitron" ? 3 : 0);
   } else if (key == "volume") {
     h.set_volume(int(std::strtol(v.c_str(), nullptr, 10)));
+  } else if (key == "touch_show" || key == "touch_size" || key == "touch_alpha" || key == "touch_pos") {
+    if (h.set_touch != nullptr) {
+      h.set_touch(s.b("touch_show"), int(std::strtol(s.get("touch_size").c_str(), nullptr, 10)),
+                  int(std::strtol(s.get("touch_alpha").c_str(), nullptr, 10)), s.get("touch_pos") == "mid");
+    }
   }
 }
 
@@ -228,13 +241,15 @@ void activate(const MRow& r) {
     close_menu();
     if (h.save_state(slot) != 0) h.osd(T("ingame.saved").c_str(), 1500);
   } else if (key == "act.load") {
+    // The newest state the game can load; damaged files are passed over.
     const std::vector<State> s = list_states(m.ctx);
-    if (s.empty()) {
+    const auto it = std::find_if(s.begin(), s.end(), [](const State& st) { return !st.damaged; });
+    if (it == s.end()) {
       h.osd(T("ingame.nothing").c_str(), 1500);
       return;
     }
     close_menu();
-    h.load_state(s.front().slot);
+    h.load_state(it->slot);
   } else if (key == "act.kb_reset") {
     h.reset_player(1);
     h.save_keybinds();
@@ -273,7 +288,24 @@ std::vector<MPage> menu_pages() {
   MPage keys{"keys", {}};
   for (int32_t b : kRebind) keys.rows.push_back({std::string("kb.") + host().button_name(unsigned(b)), {}});
   keys.rows.push_back({"act.kb_reset", {}});
-  return {std::move(gfx), std::move(filter), std::move(sound), std::move(keys), {"hotkeys", {}}};
+  std::vector<MPage> out;
+  out.push_back(std::move(gfx));
+  out.push_back(std::move(filter));
+  out.push_back(std::move(sound));
+  // The touch gamepad's page, only in a run that has the touch gamepad:
+  // its buttons, their size, opacity (70 is full) and height.
+  if (host().touch_enabled != nullptr && host().touch_enabled()) {
+    MPage touch{"touch", {{"touch_show", kOnOff}, {"touch_size", {}}, {"touch_alpha", {}}, {"touch_pos", {}}}};
+    for (int v = 50; v <= 200; v += 25)
+      touch.rows[1].choices.emplace_back(std::to_string(v), "=" + std::to_string(v) + " %");
+    for (int v : {14, 35, 70, 105, 140})
+      touch.rows[2].choices.emplace_back(std::to_string(v), "=" + std::to_string(v * 100 / 70) + " %");
+    touch.rows[3].choices = {{"low", "touch_low"}, {"mid", "touch_mid"}};
+    out.push_back(std::move(touch));
+  }
+  out.push_back(std::move(keys));
+  out.push_back({"hotkeys", {}});
+  return out;
 }
 
 MRow row_for(const std::string& key) {
@@ -319,6 +351,7 @@ void step(int c) {
     const size_t i = choice_index(value_of(r.key), r.choices);
     const size_t next = (i + size_t(c + int(n)) + (c == 0 ? 1 : 0)) % n;
     m.ctx.store.values[r.key] = r.choices[next].first;
+    m.ctx.store.held.insert(r.key);
     m.ctx.store.save();
     apply(r.key);
     m.flash_row = m.row;

@@ -108,6 +108,14 @@ struct Host {
   int (*save_keybinds)();
   void (*window_size)(int* w, int* h);
   uint64_t (*ticks)();
+  // The touch gamepad: whether it is enabled in this run (the "touch" page
+  // is shown only then) and its settings (show, size percent, alpha, middle
+  // position). Either may be null: no touch gamepad.
+  // The running game's per-BIOS save-state folder ("" when save states are
+  // not configured); null: unknown.
+  const char* (*bios_token)() = nullptr;
+  bool (*touch_enabled)() = nullptr;
+  void (*set_touch)(bool show, int size_percent, int alpha, bool middle) = nullptr;
 };
 Host& host();
 // The runtime's own functions.

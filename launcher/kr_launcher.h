@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ extern const Setting kSettings[38];
 struct Store {
   fs::path path;
   std::map<std::string, std::string> values;
+  // The keys whose value came from "launcher.ini" (or was taken over from
+  // the release's "settings.toml"); the others hold their defaults.
+  std::set<std::string> held;
 
   std::string get(const std::string& key) const;
   bool b(const std::string& key) const;
@@ -72,6 +76,10 @@ struct Ctx {
   fs::path self_exe;
   Store store;
   std::map<std::string, std::string> game;
+  // The per-BIOS save-state folder the running game uses; empty (the
+  // launcher, which does not know the game's BIOS): every folder the game
+  // can use, "openbios" and "scph1001".
+  std::string bios_token;
 };
 
 // The launcher's eight key codes.
@@ -108,6 +116,10 @@ struct State {
   std::string name;
   int64_t mtime = 0;
   Image thumb;
+  // The file is no save state the game can load (header, size): it is
+  // listed so that it can be deleted, and cannot be chosen.
+  bool damaged = false;
+  std::string bios = "openbios";  // the per-BIOS folder the slot files are in
 };
 
 // Everything the launcher draws from the player's disc.
@@ -284,7 +296,10 @@ std::map<std::string, std::string> read_game_toml(const std::string& text);
 
 // ---- Save states ----------------------------------------------------------------
 
+// A slot file in the "openbios" folder (or ctx.bios_token's when set), or in
+// the given per-BIOS folder.
 fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext);
+fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext, const std::string& bios);
 fs::path find_up(const fs::path& start, const fs::path& rel);
 std::vector<State> list_states(const Ctx& ctx);
 // The game's entry address from "game.entry_pc", else 0x80013710.

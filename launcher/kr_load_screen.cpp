@@ -22,9 +22,13 @@ std::string state_time(int64_t mtime, const std::string& lang) {
 }
 
 void delete_slot(App& app, int slot) {
+  // The files of the listed state, in the folder it was found in.
+  std::string bios = "openbios";
+  for (const State& s : app.states)
+    if (s.slot == slot) bios = s.bios;
   for (const char* ext : {"pst", "thumb", "hdres"}) {
     std::error_code ec;
-    fs::remove(slot_path(app, slot, ext), ec);
+    fs::remove(slot_path(app, slot, ext, bios), ec);
   }
   app.store.values.erase("slot_name." + std::to_string(slot));
   app.store.save();
@@ -61,7 +65,9 @@ void LoadScreen::render(App& app) {
   tile(sel, 96, 50, 128, 96, true);
 
   const State& s = app.states[size_t(sel)];
-  const std::string title = !s.name.empty() ? s.name : app.T("slot", {{"n", std::to_string(s.slot + 1)}});
+  const std::string title = s.damaged           ? app.T("slot.damaged")
+                            : !s.name.empty()   ? s.name
+                                                : app.T("slot", {{"n", std::to_string(s.slot + 1)}});
   app.text(title, 160, 148, "blue", "center", 1);
   app.text(state_time(s.mtime, app.lang()), 160, 166, "yellow", "center", 1);
   app.text(app.T("of", {{"i", std::to_string(sel + 1)}, {"n", std::to_string(n)}}), 160, 184, "orange", "center", 1);
@@ -110,7 +116,13 @@ void LoadScreen::key(App& app, Key k) {
       if (n > 0) sel = (sel + 1) % n;
       break;
     case Key::Ok:
-      if (n > 0 && sel >= 0 && sel < n) app.play(app.states[size_t(sel)].slot);
+      if (n > 0 && sel >= 0 && sel < n) {
+        // A damaged state would start the game into a load that fails.
+        if (app.states[size_t(sel)].damaged)
+          app.msg = app.T("slot.damaged");
+        else
+          app.play(app.states[size_t(sel)].slot);
+      }
       break;
     case Key::Delete:
       if (n > 0) {

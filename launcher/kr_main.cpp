@@ -8,6 +8,7 @@
 #include "host/sdl_adapter.h"
 #include "launcher/kr_loop.h"
 #include "launcher/kr_screens.h"
+#include "launcher/kr_settings.h"
 #include "launcher/kr_update.h"
 
 namespace kr {
@@ -104,6 +105,7 @@ int launcher_main(int argc, char** argv) {
   app.store.path = app.home / "launcher.ini";
   app.store.load();
   use_release(app, app.release_for_ui());
+  import_settings(app.store, app.dir / "settings.toml");
   if (app.exe.empty() && app.release == "SCES-04471") app.exe = app.self_exe;
 
   if (!sdl::Init(sdl::INIT_VIDEO | sdl::INIT_GAMEPAD)) {

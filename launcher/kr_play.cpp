@@ -3,6 +3,8 @@
 // launcher's choices on its command line and in its environment; the
 // launcher waits hidden until it ends. Also the disc file dialog.
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +39,70 @@ void dialog_answered(void* userdata, const char* const* filelist, int) {
   }
   answer->answered = true;
 }
+
+// The game's standard error, relayed line by line to the launcher's own and
+// watched for the line that says why the game stopped: the last line of the
+// runtime ("velkarion: ...") or the title of its last message box (a box is
+// also printed as "<Title>: <text>").
+class StderrRelay {
+ public:
+  explicit StderrRelay(sdl::IOStream* stream) : stream_(stream) {}
+
+  // Relays what the child has written so far; true while more may come.
+  bool pump() {
+    if (stream_ == nullptr) return false;
+    char buf[4096];
+    for (;;) {
+      const size_t n = sdl::ReadIO(stream_, buf, sizeof buf);
+      if (n == 0) break;
+      std::fwrite(buf, 1, n, stderr);
+      for (size_t i = 0; i < n; ++i) take(buf[i]);
+    }
+    std::fflush(stderr);
+    const sdl::IOStatus st = sdl::GetIOStatus(stream_);
+    if (st == sdl::IO_STATUS_NOT_READY) return true;
+    if (!line_.empty()) end_line();
+    return false;
+  }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  static constexpr size_t kLineMax = 1024;
+  static constexpr size_t kReasonMax = 200;
+
+  void take(char c) {
+    if (c == '\n') {
+      end_line();
+    } else if (line_.size() < kLineMax) {
+      line_ += c;
+    }
+  }
+  void end_line() {
+    const std::string line = trim(line_);
+    line_.clear();
+    if (line.rfind("velkarion: ", 0) == 0) {
+      keep(line);
+    } else if (const std::string title = box_title(line); !title.empty()) {
+      keep(title);
+    }
+  }
+  void keep(const std::string& text) { reason_ = text.size() > kReasonMax ? text.substr(0, kReasonMax) : text; }
+  // A message box's line: a title of words (a capital first) before ": ".
+  static std::string box_title(const std::string& line) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos || colon == 0 || colon > 64) return "";
+    const std::string title = line.substr(0, colon);
+    if (title[0] < 'A' || title[0] > 'Z' || title.find(' ') == std::string::npos) return "";
+    for (char c : title)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '-' && c != '/' && c != '(' && c != ')')
+        return "";
+    return title;
+  }
+
+  sdl::IOStream* stream_;
+  std::string line_;
+  std::string reason_;
+};
 
 }  // namespace
 
@@ -112,6 +178,11 @@ void App::play(int slot) {
   put("PSX_CRT_MASK", store.get("crt_mask"));
   put("PSX_CRT_BLOOM", store.get("crt_bloom"));
   if (const std::string volume = store.get("volume"); !volume.empty()) put("PSX_VOLUME", volume);
+  // The touch gamepad starts with the player's touch settings.
+  put("PSX_TOUCH_SHOW", store.b("touch_show") ? "1" : "0");
+  put("PSX_TOUCH_SIZE", store.get("touch_size"));
+  put("PSX_TOUCH_ALPHA", store.get("touch_alpha"));
+  put("PSX_TOUCH_POS", store.get("touch_pos"));
 
   const std::string exe_text = exe.string();
   const std::string disc_text = disc.string();
@@ -122,7 +193,9 @@ void App::play(int slot) {
   sdl::SetPointerProperty(props, sdl::PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, env);
   sdl::SetStringProperty(props, sdl::PROP_PROCESS_CREATE_WORKING_DIRECTORY_STRING, cwd.c_str());
   sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDOUT_NUMBER, sdl::PROCESS_STDIO_INHERITED);
-  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDERR_NUMBER, sdl::PROCESS_STDIO_INHERITED);
+  // Standard error comes through the launcher, which relays it and keeps
+  // the reason of a failed run for the message below.
+  sdl::SetNumberProperty(props, sdl::PROP_PROCESS_CREATE_STDERR_NUMBER, sdl::PROCESS_STDIO_APP);
   sdl::Process* child = sdl::CreateProcessWithProperties(props);
   sdl::DestroyProperties(props);
   sdl::DestroyEnvironment(env);
@@ -130,16 +203,23 @@ void App::play(int slot) {
     msg = T("err.start_failed");
     return;
   }
+  StderrRelay relay(static_cast<sdl::IOStream*>(
+      sdl::GetPointerProperty(sdl::GetProcessProperties(child), sdl::PROP_PROCESS_STDERR_POINTER, nullptr)));
 
   playing = true;
   sdl::HideWindow(window);
   int code = 0;
+  // Drained often: a full pipe would stop the game in its next write.
   while (!sdl::WaitProcess(child, false, &code)) {
+    relay.pump();
     sdl::Event e;
     while (sdl::PollEvent(&e)) {
     }
-    sdl::Delay(100);
+    sdl::Delay(10);
   }
+  // The rest it wrote; a program the game started may keep the pipe open,
+  // so this stops at what is there now.
+  relay.pump();
   sdl::DestroyProcess(child);
   playing = false;
   sdl::ShowWindow(window);
@@ -149,7 +229,10 @@ void App::play(int slot) {
   store.load();
   refresh_states();
   if (hd_wanted() && store.get("hd_started") != "true") set("hd_started", "true");
-  if (code != 0) msg = T("err.exit", {{"n", std::to_string(code)}});
+  if (code != 0) {
+    msg = T("err.exit", {{"n", std::to_string(code)}});
+    if (!relay.reason().empty()) msg += "\n" + relay.reason();
+  }
 }
 
 }  // namespace kr

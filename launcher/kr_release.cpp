@@ -27,20 +27,18 @@ std::string disc_release(const fs::path& image) {
 std::string disc_none_message(const App& app, const fs::path& image) {
   Disc disc;
   std::string m;
-  const char* key = "disc.none";
-  bool ntsc = false;
-  if (disc.open(image, &m)) {
+  const bool opened = disc.open(image, &m);
+  if (opened) {
     Bytes cnf;
     if (disc.read("SYSTEM.CNF", cnf) && std::string(cnf.begin(), cnf.end()).find("SLUS_066.30") != std::string::npos)
-      ntsc = true;
+      return app.T("disc.ntsc");
   }
-  if (ntsc) {
-    key = "disc.ntsc";
-  } else {
-    std::fprintf(stderr, "launcher: %s: %s\n", image.string().c_str(),
-                 m.empty() ? "no PAL Korvalen boot file" : m.c_str());
-  }
-  return app.T(key);
+  std::fprintf(stderr, "launcher: %s: %s\n", image.string().c_str(),
+               m.empty() ? "no PAL Korvalen boot file" : m.c_str());
+  // An image the reader cannot take is named as such, with the reader's
+  // reason; a readable disc of another game is not a Korvalen PAL disc.
+  if (!opened && !m.empty()) return app.T("disc.unreadable", {{"reason", m}});
+  return app.T("disc.none");
 }
 
 fs::path disc_cfg(const Ctx& ctx, const std::string& id) {

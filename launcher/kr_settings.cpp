@@ -1,9 +1,15 @@
 // The runtime settings writer: the launcher's own settings carried into the
 // release's "settings.toml" before each start of the game. Only the managed
 // keys' lines change; every other line of the player's file stays as it was.
+// A file that does not parse is kept aside and replaced by a fresh one.
+#include <fmt/format.h>
+
+#include <cmath>
 #include <map>
 #include <set>
 
+#include "config/broken_settings.h"
+#include "config/toml_file.h"
 #include "launcher/kr_settings.h"
 
 namespace kr {
@@ -79,7 +85,7 @@ std::string bare(const Store& store, const std::string& key) {
   return ok ? v : std::string(s->def);
 }
 
-Wanted wanted_table(const Store& store) {
+Wanted wanted_table(const Store& store, const std::string& renderer) {
   Wanted w;
   auto& video = w["video"];
   for (const char* key : kVideoKeys) {
@@ -104,7 +110,7 @@ Wanted wanted_table(const Store& store) {
     video[k] = (k == "window_width" && v == "0") ? "" : v;
   }
   video["auto_skip_fmv"] = "false";
-  video["renderer"] = toml_str("opengl");
+  video["renderer"] = toml_str(renderer);
   w["audio"]["frequency"] = bare(store, "frequency");
   w["audio"]["spu_hq"] = bare(store, "spu_hq");
   w["launcher"]["skip_launcher"] = "true";
@@ -131,6 +137,44 @@ size_t utf8_len(const std::string& s, size_t p) {
   }
   if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
   return n;
+}
+
+// The managed keys whose value the Store holds (aspect_ratio is written as
+// a constant and is not among them).
+struct StoreBacked {
+  const char* section;
+  const char* key;
+};
+const StoreBacked kStoreBacked[] = {
+    {"audio", "frequency"},           {"audio", "spu_hq"},
+    {"video", "internal_resolution"}, {"video", "window_width"},
+    {"video", "fullscreen"},          {"video", "vsync"},
+    {"video", "texture_filtering"},   {"video", "antialiasing"},
+    {"video", "crt_filter"},          {"video", "scanlines"},
+    {"video", "scanline_strength"},   {"video", "perspective_texturing"},
+    {"video", "geometry_correction"}, {"video", "rewind"},
+};
+
+// Parses the file as the game's settings reader does; false when it does
+// not parse (or cannot be read).
+bool parse_settings(const fs::path& file, toml::value* root) {
+  try {
+    *root = VelkarionV4::parse_toml_file(file.string());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The value of section.key in a parsed file, or null.
+const toml::value* find_value(const toml::value& root, const std::string& section, const std::string& key) {
+  if (!root.is_table()) return nullptr;
+  const auto& top = root.as_table();
+  const auto sec = top.find(section);
+  if (sec == top.end() || !sec->second.is_table()) return nullptr;
+  const auto& table = sec->second.as_table();
+  const auto it = table.find(key);
+  return it == table.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -167,8 +211,8 @@ std::string toml_str(const std::string& text) {
   return out;
 }
 
-std::string settings_text(const Store& store, const std::string& existing) {
-  const Wanted wanted = wanted_table(store);
+std::string settings_text(const Store& store, const std::string& existing, const std::string& renderer) {
+  const Wanted wanted = wanted_table(store, renderer);
   std::set<std::string> written;
   std::string out;
 
@@ -235,7 +279,46 @@ void write_settings(const Ctx& ctx) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (!ec && size > kMaxTextBytes) return;
-  write_atomic(file, settings_text(ctx.store, read_text(file)));
+  std::string existing = read_text(file);
+  std::string renderer = "opengl";
+  if (!ec) {
+    toml::value root;
+    if (!parse_settings(file, &root)) {
+      // Merged into, the broken line would stay and the game would drop
+      // every setting again: the file is kept aside as start-up keeps it,
+      // and a fresh one is written. One that cannot be moved is left alone.
+      fs::path where;
+      if (!VelkarionV4::move_broken_settings(file, &where)) return;
+      existing.clear();
+    } else if (const toml::value* v = find_value(root, "video", "renderer"); v != nullptr && v->is_string()) {
+      const std::string& r = v->as_string();
+      if (r == "software" || r == "opengl" || r == "vulkan") renderer = r;
+    }
+  }
+  write_atomic(file, settings_text(ctx.store, existing, renderer));
+}
+
+void import_settings(Store& store, const fs::path& settings_toml) {
+  std::error_code ec;
+  const auto size = fs::file_size(settings_toml, ec);
+  if (ec || size > kMaxTextBytes) return;
+  toml::value root;
+  if (!parse_settings(settings_toml, &root)) return;
+  for (const StoreBacked& b : kStoreBacked) {
+    if (store.held.count(b.key)) continue;
+    const toml::value* v = find_value(root, b.section, b.key);
+    const Setting* s = setting_of(b.key);
+    if (v == nullptr || s == nullptr) continue;
+    const std::string type = s->type;
+    std::string text;
+    if (type == "s" && v->is_string()) text = v->as_string();
+    else if (type == "b" && v->is_boolean()) text = v->as_boolean() ? "true" : "false";
+    else if ((type == "i" || type == "f") && v->is_integer()) text = std::to_string(v->as_integer());
+    else if (type == "f" && v->is_floating() && std::isfinite(v->as_floating())) text = fmt::format("{}", v->as_floating());
+    else continue;
+    store.values[b.key] = text;
+    store.held.insert(b.key);
+  }
 }
 
 }  // namespace kr

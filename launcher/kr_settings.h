@@ -19,10 +19,17 @@ std::string toml_str(const std::string& text);
 
 // The settings file text: existing (the file's bytes, possibly empty) with
 // the nineteen managed keys of [audio], [controller], [launcher] and [video]
-// set from the store and every other line kept byte for byte.
-std::string settings_text(const Store& store, const std::string& existing);
-// Merges the managed keys into dir / "settings.toml".
+// set from the store and every other line kept byte for byte; renderer is
+// the value written for [video] renderer.
+std::string settings_text(const Store& store, const std::string& existing, const std::string& renderer = "opengl");
+// Merges the managed keys into dir / "settings.toml". A file that does not
+// parse is moved aside as start-up moves it and a fresh file is written; the
+// renderer a parsable file names is kept.
 void write_settings(const Ctx& ctx);
+// The managed keys that "launcher.ini" does not hold take their values from
+// the release's "settings.toml" when it parses and holds them, so that a
+// fresh "launcher.ini" does not overwrite what the player set there.
+void import_settings(Store& store, const fs::path& settings_toml);
 
 // The mods "state.toml" for the pack folder pack (empty: none) and a new game
 // or a loaded state.

@@ -7,6 +7,7 @@
 
 #include "host/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
+#include "state/boot_state.h"
 
 namespace kr {
 
@@ -44,6 +45,19 @@ bool parse_hex(const std::string& text, uint32_t* out) {
   return true;
 }
 
+// Whether the file can be a save state of the game: its container header
+// carries the magic and a format version the game reads, and its size lies
+// within what the game loads. The rest is checked by the game at load time.
+bool loadable_state(const fs::path& p) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(p, ec);
+  if (ec || size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) return false;
+  const std::string head = read_text(p, 8);
+  if (head.size() != 8) return false;
+  const uint32_t version = le32(head, 4);
+  return le32(head, 0) == BOOT_STATE_MAGIC && version >= BOOT_STATE_VERSION_MIN && version <= BOOT_STATE_VERSION;
+}
+
 }  // namespace
 
 uint32_t entry_pc(const Ctx& ctx) {
@@ -66,6 +80,10 @@ fs::path find_up(const fs::path& start, const fs::path& rel) {
 }
 
 fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext) {
+  return slot_path(ctx, slot, ext, ctx.bios_token.empty() ? std::string("openbios") : ctx.bios_token);
+}
+
+fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext, const std::string& bios) {
   char name[64];
   std::snprintf(name, sizeof name, "state_%08X_slot%02d.%s", entry_pc(ctx), slot, ext.c_str());
   auto it = ctx.game.find("runtime.memcard_dir");
@@ -78,23 +96,36 @@ fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext) {
       d = up.empty() ? ctx.home / d : up;
     }
   }
-  return d / "openbios" / name;
+  return d / bios / name;
 }
 
 std::vector<State> list_states(const Ctx& ctx) {
+  // The game keeps the slots of the built-in OpenBIOS and of every other BIOS
+  // in folders of their own; a slot saved in both shows the newer one.
+  std::vector<std::string> folders = {"openbios", "scph1001"};
+  if (!ctx.bios_token.empty()) folders = {ctx.bios_token};
   std::vector<State> list;
   for (int slot = 0; slot < 12; ++slot) {
-    const fs::path p = slot_path(ctx, slot, "pst");
-    std::error_code ec;
-    if (!fs::exists(p, ec) || ec) continue;
-    const auto t = fs::last_write_time(p, ec);
-    if (ec) continue;
     State s;
     s.slot = slot;
-    const auto sys = std::chrono::file_clock::to_sys(t);
-    s.mtime = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+    bool found = false;
+    for (const std::string& bios : folders) {
+      const fs::path p = slot_path(ctx, slot, "pst", bios);
+      std::error_code ec;
+      if (!fs::exists(p, ec) || ec) continue;
+      const auto t = fs::last_write_time(p, ec);
+      if (ec) continue;
+      const auto sys = std::chrono::file_clock::to_sys(t);
+      const int64_t mtime = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+      if (found && mtime <= s.mtime) continue;
+      found = true;
+      s.mtime = mtime;
+      s.bios = bios;
+    }
+    if (!found) continue;
+    s.damaged = !loadable_state(slot_path(ctx, slot, "pst", s.bios));
     // Only the header and the pixels it announces are read (at most 64 MiB).
-    const fs::path tp = slot_path(ctx, slot, "thumb");
+    const fs::path tp = slot_path(ctx, slot, "thumb", s.bios);
     std::string th = read_text(tp, 12);
     if (th.size() == 12 && th.compare(0, 4, "PSTH") == 0 && le32(th, 4) <= kMaxThumbSide && le32(th, 8) <= kMaxThumbSide)
       th = read_text(tp, 12 + size_t(le32(th, 4)) * le32(th, 8) * 4);

@@ -110,6 +110,7 @@ bool Store::b(const std::string& key) const { return get(key) == "true"; }
 
 void Store::load() {
   for (const Setting& s : kSettings) values[s.key] = s.def;
+  held.clear();
   const std::string text = read_text(path);
   size_t start = 0;
   while (start <= text.size()) {
@@ -117,7 +118,11 @@ void Store::load() {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+    if (eq != std::string::npos) {
+      const std::string key = trim(line.substr(0, eq));
+      values[key] = trim(line.substr(eq + 1));
+      held.insert(key);
+    }
     start = end + 1;
   }
 }

@@ -12,6 +12,7 @@
 #include "core/cpu_state.h"
 
 struct PsxNetplayConfig;
+struct PsxNetPad;
 
 // The lobby's description of a matched session: the first field says
 // whether the lobby matched a session and filled the record (never, here;
@@ -55,6 +56,10 @@ int psx_netplay_diag_snapshot(char* buf, size_t size, uint32_t* a, uint32_t* b);
 void psx_netplay_link_diag(char* buf, size_t size);                               // "off"
 void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* a, uint32_t* b);  // "off"
 int psx_netplay_live_pad_buttons(uint16_t* buttons);  // 0xFFFF, 0
+// Stages this machine's pad record for the frame being admitted (nothing).
+void psx_netplay_stage_local(const PsxNetPad* pad);
+// The local and remote input words of the tick whose inputs disagree (0, 0).
+void psx_netplay_input_words(uint32_t* local, uint32_t* remote);
 int psx_lobby_mod_xfer_failed(char* buf, size_t size);  // "", 0
 int psx_lobby_json_str(const char* key, const char* json, char* buf, size_t size);  // "", 0
 // "openbios" (-1 without writing for buffers under 9 bytes), *a 0, text "".

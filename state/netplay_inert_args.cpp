@@ -37,6 +37,13 @@ int psx_netplay_live_pad_buttons(uint16_t* buttons) {
   return 0;
 }
 
+void psx_netplay_stage_local(const PsxNetPad*) {}
+
+void psx_netplay_input_words(uint32_t* local, uint32_t* remote) {
+  if (local != nullptr) *local = 0;
+  if (remote != nullptr) *remote = 0;
+}
+
 int psx_lobby_mod_xfer_failed(char* buf, size_t size) {
   put_text(buf, size, "");
   return 0;

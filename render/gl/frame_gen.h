@@ -178,8 +178,13 @@ int fit_rigid(const float* a, const float* b, const uint32_t* idx, uint32_t n, d
 // Positions of every vertex of prims at alpha (0 = first list's frame,
 // 1 = second's) into xs, ys (3 per triangle); margins (4 views x left, top,
 // right, bottom) when not null. Writes the fit's clamped and guessed counts.
+// Without scratch memory the neighbour and seam steps are skipped (their
+// vertices keep a zero displacement) and the rest still runs.
 void fg_cam_place(const FgPrimList* prims, FgCamFit* fit, const FgCamVert* verts, float* xs, float* ys,
                   float* margins, double alpha);
+// A test seam, the one piece of state here: the next n placements find no
+// scratch memory (0 none).
+void fg_place_fail_scratch_for_tests(int n);
 
 // The pixel positions of one placed triangle (display-relative positions
 // plus the display origin, rounded to nearest); whole is 1 when they were

@@ -3,6 +3,7 @@
 // path, neighbours' motion, seams kept closed), the interface pieces'
 // interpolation, and the per-view motion used by reprojection.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,84 @@ struct SumTable {
   }
 };
 
+// The motion of each view at alpha: p -> M (p - t) + alpha t.
+struct ViewMotion {
+  Mat3 M[4];
+  double tv[4][3], at[4][3];
+  uint32_t views;
+};
+
+// The displacement of a camera or object vertex (steps 3a to 3c); false for
+// the other classes and for vertices without a usable depth.
+bool own_displacement(const FgPrim& p, int v, const FgCamVert& cv, const ViewMotion& vm, double alpha, float* out_dx,
+                      float* out_dy, uint32_t* clamped) {
+  if (cv.cls != kFgCamera && cv.cls != kFgObject) return false;
+  const double pb[3] = {p.pos[v][0], p.pos[v][1], p.pos[v][2]};
+  double q[3];
+  if (cv.cls == kFgObject) {
+    for (int c = 0; c < 3; ++c) q[c] = cv.other[c] + alpha * (pb[c] - cv.other[c]);
+  } else {
+    if (cv.view < 0 || static_cast<uint32_t>(cv.view) >= vm.views) return false;
+    const int k = cv.view;
+    const double d[3] = {pb[0] - vm.tv[k][0], pb[1] - vm.tv[k][1], pb[2] - vm.tv[k][2]};
+    for (int r = 0; r < 3; ++r)
+      q[r] = vm.M[k].m[r][0] * d[0] + vm.M[k].m[r][1] * d[1] + vm.M[k].m[r][2] * d[2] + vm.at[k][r];
+  }
+  const double zb = pb[2];
+  if (!(zb >= 1.0)) return false;
+  // The camera path must not pass through the vertex: its depth is floored.
+  const double floor_z = std::max(0.25 * zb, 16.0);
+  double depth = q[2];
+  if (!(depth >= floor_z)) {
+    *clamped += 1;
+    depth = floor_z;
+  }
+  const double H = p.scale[v];
+  *out_dx = static_cast<float>(H * q[0] / depth - H * pb[0] / zb);
+  *out_dy = static_cast<float>(H * q[1] / depth - H * pb[1] / zb);
+  return true;
+}
+
+// Views whose area is below 0.15 of the largest (small insets such as
+// mirrors and maps stay still) when the fit asks for it.
+void small_views(const FgCamFit* fit, uint32_t views, bool small[4]) {
+  for (int k = 0; k < 4; ++k) small[k] = false;
+  if (fit->small_views == 0 || views == 0) return;
+  double largest = 0.0;
+  double area[4] = {};
+  for (uint32_t k = 0; k < views; ++k) {
+    const float* a = fit->views[k].area;
+    area[k] = static_cast<double>(a[2] - a[0]) * static_cast<double>(a[3] - a[1]);
+    largest = std::max(largest, area[k]);
+  }
+  for (uint32_t k = 0; k < views; ++k) small[k] = area[k] < 0.15 * largest;
+}
+
+// Moves a vertex by its displacement and widens its view's margins where
+// it stood at an edge (step 10).
+void move_vertex(float* xs, float* ys, size_t n, const FgCamVert& cv, const FgCamFit* fit, uint32_t views,
+                 float dx, float dy, float* margins) {
+  const float x = xs[n], y = ys[n];
+  xs[n] = x + dx;
+  ys[n] = y + dy;
+  if (margins == nullptr) return;
+  const int v = cv.view;
+  if (cv.cls == kFgUnchanged || v < 0 || v >= 4 || static_cast<uint32_t>(v) >= views) return;
+  if (std::isnan(dx) || std::isnan(dy)) return;
+  const float* a = fit->views[v].area;
+  float* m = margins + 4 * v;
+  if (x <= a[0] + 1) m[0] = std::max(m[0], x + dx - a[0]);
+  if (y <= a[1] + 1) m[1] = std::max(m[1], y + dy - a[1]);
+  if (x >= a[2] - 1) m[2] = std::max(m[2], a[2] - (x + dx));
+  if (y >= a[3] - 1) m[3] = std::max(m[3], a[3] - (y + dy));
+}
+
+// Placements still to be made as if no scratch memory could be had.
+std::atomic<int> s_fail_scratch{0};
+
 }  // namespace
+
+void fg_place_fail_scratch_for_tests(int n) { s_fail_scratch.store(n > 0 ? n : 0); }
 
 void fg_cam_place(const FgPrimList* prims, FgCamFit* fit, const FgCamVert* verts, float* xs, float* ys,
                   float* margins, double alpha) {
@@ -117,27 +195,58 @@ void fg_cam_place(const FgPrimList* prims, FgCamFit* fit, const FgCamVert* verts
   if (!(alpha > 0.0)) alpha = 0.0;
 
   // Per view: p -> R_alpha R^T (p - t) + alpha t.
-  Mat3 M[4];
-  double tv[4][3], at[4][3];
+  ViewMotion vm;
   const uint32_t views = std::min<uint32_t>(fit->view_count, 4);
+  vm.views = views;
   for (uint32_t k = 0; k < views; ++k) {
     const FgCamView& v = fit->views[k];
     const Mat3 R = quat_mat(v.q[0], v.q[1], v.q[2], v.q[3]);
-    M[k] = mul_bt(partial_rotation(v.q, alpha), R);
+    vm.M[k] = mul_bt(partial_rotation(v.q, alpha), R);
     for (int c = 0; c < 3; ++c) {
-      tv[k][c] = v.t[c];
-      at[k][c] = alpha * v.t[c];
+      vm.tv[k][c] = v.t[c];
+      vm.at[k][c] = alpha * v.t[c];
     }
   }
+  bool small[4];
+  small_views(fit, views, small);
+  auto is_small = [&](const FgCamVert& cv) {
+    return cv.view >= 0 && static_cast<uint32_t>(cv.view) < views && small[cv.view];
+  };
 
   std::vector<float> dx, dy;
   std::vector<uint8_t> placed;
-  try {
-    dx.assign(nv, 0.0f);
-    dy.assign(nv, 0.0f);
-    placed.assign(nv, 0);
-  } catch (const std::bad_alloc&) {
-    return;  // without displacements the positions stay as captured
+  bool scratch = true;
+  int fail = s_fail_scratch.load();
+  while (fail > 0 && !s_fail_scratch.compare_exchange_weak(fail, fail - 1)) {
+  }
+  if (fail > 0) scratch = false;
+  if (scratch) {
+    try {
+      dx.assign(nv, 0.0f);
+      dy.assign(nv, 0.0f);
+      placed.assign(nv, 0);
+    } catch (const std::bad_alloc&) {
+      scratch = false;
+    }
+  }
+  if (!scratch) {
+    // Without scratch memory only the neighbour and seam steps are
+    // skipped: camera and object vertices still move along their paths
+    // (depth floor and clamp count included); neighbours keep a zero
+    // displacement.
+    uint32_t clamped = 0;
+    for (uint32_t i = 0; i < nt; ++i) {
+      for (int v = 0; v < 3; ++v) {
+        const size_t n = 3 * static_cast<size_t>(i) + v;
+        float ddx = 0.0f, ddy = 0.0f;
+        if (!own_displacement(prims->items[i], v, verts[n], vm, alpha, &ddx, &ddy, &clamped)) ddx = ddy = 0.0f;
+        if (is_small(verts[n])) ddx = ddy = 0.0f;
+        move_vertex(xs, ys, n, verts[n], fit, views, ddx, ddy, margins);
+      }
+    }
+    fit->clamped = clamped;
+    fit->guessed = 0;
+    return;
   }
 
   uint32_t clamped = 0;
@@ -145,31 +254,7 @@ void fg_cam_place(const FgPrimList* prims, FgCamFit* fit, const FgCamVert* verts
     const FgPrim& p = prims->items[i];
     for (int v = 0; v < 3; ++v) {
       const size_t n = 3 * static_cast<size_t>(i) + v;
-      const FgCamVert& cv = verts[n];
-      if (cv.cls != kFgCamera && cv.cls != kFgObject) continue;
-      const double pb[3] = {p.pos[v][0], p.pos[v][1], p.pos[v][2]};
-      double q[3];
-      if (cv.cls == kFgObject) {
-        for (int c = 0; c < 3; ++c) q[c] = cv.other[c] + alpha * (pb[c] - cv.other[c]);
-      } else {
-        if (cv.view < 0 || static_cast<uint32_t>(cv.view) >= views) continue;
-        const int k = cv.view;
-        const double d[3] = {pb[0] - tv[k][0], pb[1] - tv[k][1], pb[2] - tv[k][2]};
-        for (int r = 0; r < 3; ++r)
-          q[r] = M[k].m[r][0] * d[0] + M[k].m[r][1] * d[1] + M[k].m[r][2] * d[2] + at[k][r];
-      }
-      const double zb = pb[2];
-      if (!(zb >= 1.0)) continue;
-      // The camera path must not pass through the vertex: its depth is floored.
-      const double floor_z = std::max(0.25 * zb, 16.0);
-      double depth = q[2];
-      if (!(depth >= floor_z)) {
-        clamped += 1;
-        depth = floor_z;
-      }
-      const double H = p.scale[v];
-      dx[n] = static_cast<float>(H * q[0] / depth - H * pb[0] / zb);
-      dy[n] = static_cast<float>(H * q[1] / depth - H * pb[1] / zb);
+      own_displacement(p, v, verts[n], vm, alpha, &dx[n], &dy[n], &clamped);
     }
   }
 
@@ -333,38 +418,10 @@ void fg_cam_place(const FgPrimList* prims, FgCamFit* fit, const FgCamVert* verts
   fit->clamped = clamped;
   fit->guessed = guessed;
 
-  if (fit->small_views != 0 && views > 0) {
-    // Small insets (mirrors, maps) stay still.
-    double largest = 0.0;
-    double area[4] = {};
-    for (uint32_t k = 0; k < views; ++k) {
-      const float* a = fit->views[k].area;
-      area[k] = static_cast<double>(a[2] - a[0]) * static_cast<double>(a[3] - a[1]);
-      largest = std::max(largest, area[k]);
-    }
-    for (size_t n = 0; n < nv; ++n) {
-      const int v = verts[n].view;
-      if (v >= 0 && static_cast<uint32_t>(v) < views && area[v] < 0.15 * largest) {
-        dx[n] = 0.0f;
-        dy[n] = 0.0f;
-      }
-    }
-  }
-
   for (size_t n = 0; n < nv; ++n) {
-    const float x = xs[n], y = ys[n];
-    xs[n] = x + dx[n];
-    ys[n] = y + dy[n];
-    if (margins == nullptr) continue;
-    const int v = verts[n].view;
-    if (verts[n].cls == kFgUnchanged || v < 0 || v >= 4 || static_cast<uint32_t>(v) >= views) continue;
-    if (std::isnan(dx[n]) || std::isnan(dy[n])) continue;
-    const float* a = fit->views[v].area;
-    float* m = margins + 4 * v;
-    if (x <= a[0] + 1) m[0] = std::max(m[0], x + dx[n] - a[0]);
-    if (y <= a[1] + 1) m[1] = std::max(m[1], y + dy[n] - a[1]);
-    if (x >= a[2] - 1) m[2] = std::max(m[2], a[2] - (x + dx[n]));
-    if (y >= a[3] - 1) m[3] = std::max(m[3], a[3] - (y + dy[n]));
+    // Small insets (mirrors, maps) stay still.
+    if (is_small(verts[n])) dx[n] = dy[n] = 0.0f;
+    move_vertex(xs, ys, n, verts[n], fit, views, dx[n], dy[n], margins);
   }
 }
 

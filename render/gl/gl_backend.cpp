@@ -195,13 +195,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   untextured([&] { sw_draw_flat_rect(x, y, w, h, c); },
              [&] {
                if (w < 1 || h < 1) return;
-               // A full-width rectangle across a native-wide surface is drawn
-               // there too once such surfaces exist; none is current here.
-               const uint16_t cs[3] = {c, c, c};
-               const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
-               const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
-               gpu_geometry(kGlTriangles, xa, ya, cs, 3, semi_value());
-               gpu_geometry(kGlTriangles, xb, yb, cs, 3, semi_value());
+               gl_flat_rect(x, y, w, h, c, semi_value());
              });
 }
 

@@ -2,7 +2,6 @@
 // high-resolution window), the textured batch and its flush reasons, the
 // flush-site table and the batch classification policy.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "mods/mod_texture_banks.h"
@@ -198,7 +197,9 @@ void flush_flat_batch_impl(void) {
     }
     if (gl_wide_skip(gl_wide_stretch_off(), mn, mx) == 0) {
       wide = 1;
-      if (depth != 2) gl_wide_note_stale(s_gl.fb, 6, n);
+      float scale = 1.f, centre = 0.f;
+      gl_wide_stretch(s_gl.fb_gate, &scale, &centre);
+      if (depth != 2) gl_wide_note_stale(s_gl.fb, 6, n, scale, centre);
     }
   }
   // The window tiles (and a deferred wide redraw) take the batch through
@@ -210,7 +211,7 @@ void flush_flat_batch_impl(void) {
       gl_geo_bind_upload(s_gl.fb, static_cast<GLsizeiptr>(n + 2 * nl) * 24);
       if (lines) glLineWidth(static_cast<float>(s_gl.hr_scale));
     }
-    gl_wide_begin_redraw(0);
+    gl_wide_begin_redraw(0, s_gl.fb_gate);
     gl_apply_blend_stencil(semi, mask);
     if (gl_wide_ablate() != 2) draw();
     gl_wide_end_redraw(0);
@@ -309,7 +310,9 @@ void flush_tex_batch_impl(void) {
     }
     if (gl_wide_skip(s_tb_key.gate == 0 ? 1 : 0, mn, mx) == 0) {
       wide = 1;
-      gl_wide_note_stale(s_tb, kGlTexVertexFloats, n);
+      float scale = 1.f, centre = 0.f;
+      gl_wide_stretch(s_tb_key.gate, &scale, &centre);
+      gl_wide_note_stale(s_tb, kGlTexVertexFloats, n, scale, centre);
     }
   }
   // The window tiles (and a deferred wide redraw) take the batch through
@@ -320,7 +323,7 @@ void flush_tex_batch_impl(void) {
                                      s_tb_key.hd_tex, wide, 0, s_tb_key.gate, depth);
   if (wide != 0 && (queued & 2) == 0) {
     if (hiw_flush_before_wide_redraw()) bind_tex_batch_state();
-    gl_wide_begin_redraw(1);
+    gl_wide_begin_redraw(1, s_tb_key.gate);
     depth_apply_ex(depth, 1);
     if (gl_wide_ablate() != 2) tex_draw_passes_ex(first, n, s_tb_key.semi, s_tb_key.mask, s_gl.mask_check, 0);
     depth_restore_ex(depth, 1, first, n);
@@ -351,12 +354,12 @@ extern "C" int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts
   return n;
 }
 
-extern "C" void gl_renderer_set_texture_window_batching(int on) {
+// Start-up applies PSX_GL_TEXWIN_BATCH over the setting once; from then on
+// the setter alone decides.
+extern "C" int gl_renderer_set_texture_window_batching(int on) {
   gl_rth_acquire("set_texture_window_batching");
   s_gl.twin_batching = on != 0 ? 1 : 0;
-  // The environment, when set, has the last word over the setting.
-  const char* env = std::getenv("PSX_GL_TEXWIN_BATCH");
-  if (env != nullptr) s_gl.twin_batching = (env[0] != '\0' && env[0] != '0') ? 1 : 0;
+  return s_gl.twin_batching;
 }
 
 extern "C" int gl_renderer_get_texture_window_batching(void) { return s_gl.twin_batching; }

@@ -34,6 +34,8 @@ bool upload_diag_on(void) {
   return s_gl.rt_up_diag_on == 1;
 }
 
+void diag_add(int i, uint64_t v) { s_gl.rt_up_diag[i].fetch_add(v, std::memory_order_relaxed); }
+
 // The staging encoding of a rectangle of the CPU copy into the conversion
 // buffer (tight rows).
 void convert_rect(int x0, int y0, int w, int h) {
@@ -188,8 +190,8 @@ void flush_cpu_upload(void) {
   if (s_gl.up_nrects == 0 || s_gl.raster_ok == 0 || s_gl.vram == nullptr) return;
   const bool diag = upload_diag_on();
   if (diag) {
-    ++s_gl.rt_up_diag[0];
-    s_gl.rt_up_diag[1] += static_cast<uint64_t>(s_gl.up_nrects);
+    diag_add(0, 1);
+    diag_add(1, static_cast<uint64_t>(s_gl.up_nrects));
   }
   GL_FLUSH_BATCHES();
   hiw_flush_queue();
@@ -204,15 +206,15 @@ void flush_cpu_upload(void) {
     mark_present_dirty(r.x0, r.y0, r.x1, r.y1);
     const uint64_t t0 = diag ? sdl::GetPerformanceCounter() : 0;
     if (diag) {
-      s_gl.rt_up_diag[2] += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+      diag_add(2, static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
       convert_rect(r.x0, r.y0, w, h);
       const uint64_t t1 = sdl::GetPerformanceCounter();
       glBindTexture(GL_TEXTURE_2D, s_gl.up_tex);
       at_TexSubImage2D(__LINE__, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_gl.conv);
       upload_raw(r.x0, r.y0, w, h);
       const uint64_t t2 = sdl::GetPerformanceCounter();
-      s_gl.rt_up_diag[3] += t1 - t0;
-      s_gl.rt_up_diag[4] += t2 - t1;
+      diag_add(3, t1 - t0);
+      diag_add(4, t2 - t1);
     } else {
       upload_staged(r.x0, r.y0, w, h);
     }
@@ -238,7 +240,7 @@ void flush_cpu_upload(void) {
   gl_leave_clean();
   // High-resolution window tiles take the uploads when they exist.
   hiw_upload_rects(list, n);
-  if (diag) s_gl.rt_up_diag[5] += sdl::GetPerformanceCounter() - tb;
+  if (diag) diag_add(5, sdl::GetPerformanceCounter() - tb);
 }
 
 void pack_flush(void) {
@@ -273,6 +275,13 @@ void pack_flush(void) {
 }
 
 void ensure_cpu(void) {
+  // The render thread works on its private copy: readback into the CPU
+  // copy happens on the main thread once it has borrowed the context.
+  if (rt_on_render_thread() != 0) return;
+  readback_cpu_copy();
+}
+
+void readback_cpu_copy(void) {
   if (s_gl.raster_ok == 0 || s_gl.gpu_dirty == 0) return;
   if (gl_cpu_authoritative() != 0 || psx_netplay_active() != 0) {
     s_gl.gpu_dirty = 0;

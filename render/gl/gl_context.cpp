@@ -11,6 +11,7 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_shaders.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_projected.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl/gl_rth.h"
 
@@ -428,23 +429,28 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
         "copy/upload)\n",
         s_gl.out_scale, windowed);
   std::printf("velkarion: GL textured batching = %s\n", gl_batch_policy_name());
+  gl_projected_install(1);
   return true;
 }
 
 extern "C" void gl_renderer_set_swap_interval(int interval) {
   gl_rth_acquire("set_swap_interval");
   s_gl.swap_interval = interval;
-  if (s_gl.ctx == nullptr) return;
-  if (!sdl::GL_SetSwapInterval(interval) && interval < 0) {
+  if (s_gl.ctx != nullptr && !sdl::GL_SetSwapInterval(interval) && interval < 0) {
     sdl::GL_SetSwapInterval(1);
     s_gl.swap_interval = 1;
   }
+  // The present thread swaps on a context of its own: every change reaches
+  // it, made before or after the context exists.
   pt_interval_changed();
 }
 
 extern "C" int gl_renderer_get_swap_interval(void) {
   gl_rth_acquire("get_swap_interval");
   if (s_gl.ctx == nullptr) return -2;
+  // While the present thread runs the interval lives on its context: the
+  // one stored is the answer.
+  if (pt_running() != 0) return s_gl.swap_interval;
   int v = 0;
   if (!sdl::GL_GetSwapInterval(&v)) return -2;
   return v;

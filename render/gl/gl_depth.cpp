@@ -336,13 +336,14 @@ void gl_depth_reset_for_tests(void) {
 
 extern "C" {
 
-void gl_renderer_set_pgxp_depth(int on) {
+int gl_renderer_set_pgxp_depth(int on) {
   gl_rth_acquire("set_pgxp_depth");
   s_depth.depth = on != 0 ? 1 : 0;
   s_depth.need_clear = 0;
   s_depth.need_reason = 0;
   s_gl.pz_valid = 0;
   recompute_wanted();
+  return s_depth.render_wanted;
 }
 
 int gl_renderer_get_pgxp_depth(void) { return s_depth.depth; }

@@ -152,7 +152,7 @@ extern "C" int gl_renderer_perf_aggregate(int, void* record144) {
 
 extern "C" void gl_renderer_runtime_diag(uint64_t out[6]) {
   if (out == nullptr) return;
-  for (int i = 0; i < 6; ++i) out[i] = s_gl.rt_up_diag[i];
+  for (int i = 0; i < 6; ++i) out[i] = s_gl.rt_up_diag[i].load(std::memory_order_relaxed);
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {

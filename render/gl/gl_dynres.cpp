@@ -16,6 +16,7 @@
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl/gl_wide.h"
@@ -369,6 +370,15 @@ int dyn_apply(int n) {
   const int s = s_gl.hr_scale;
   const int t = std::clamp(n, 1, s_gl.alloc_scale);
   if (t == s) return 1;
+  // A render pass restores its backup into the colour surface at the scale
+  // it was taken at: the step waits for the next present after the pass.
+  if (gl_pass_active() != 0) {
+    s_dyn.pending = t;
+    stats_lock();
+    ++s_dyn.stats.deferred;
+    stats_unlock();
+    return 0;
+  }
   const uint64_t t0 = gl_renderer_perf_ticks();
   // Drain: whatever was drawn at the old scale lands first.
   GL_FLUSH_BATCHES();
@@ -474,6 +484,10 @@ int dyn_apply(int n) {
   s_gl.stencil_valid = 0;
   s_gl.stencil_stale = VramRect{0, 0, 1023, 511, 1};
   if (s_gl.mask_check != 0) rebuild_mask_stencils();
+  // The pass backup and the generations' pictures were taken at the old
+  // scale.
+  gl_pass_backup_invalidate();
+  pass_gen_clear_all();
   mark_present_dirty(0, 0, 1023, 511);
   stats_lock();
   GlDynresStats& st = s_dyn.stats;

@@ -1103,8 +1103,10 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
   } else {
     const double t = now_s(now);
     const bool held = s_fg_hold_until.load() > now;
-    const bool brk_closed = fg_breaker_open(&s_fg_brk, t) == 0;
-    if (!held && !behind && !brk_closed) {
+    // The breaker is open (fg_breaker_open answers 1) while generation is
+    // allowed; after a trip it stays shut for its back-off.
+    const bool breaker_open = fg_breaker_open(&s_fg_brk, t) != 0;
+    if (!held && !behind && breaker_open) {
       cost_ensure();
       const double estimate = fg_cost_estimate(&s_fg_cost, t, s_fg_fit_s);
       s_fg_cost_ema_pub.store(s_fg_cost.ema);
@@ -1116,7 +1118,7 @@ int fg_on_present(int op, const void* payload, uint32_t bytes, uint64_t now, int
     }
     if (n == 0) {
       s_fg_skipped_plan += 1;
-      if (brk_closed)
+      if (!breaker_open)
         s_fg_np_brk += 1;
       else if (held)
         s_fg_np_held += 1;

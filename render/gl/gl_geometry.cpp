@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "enhance/widescreen.h"
+#include "gpu/gpu_ws.h"
 #include "host/host_frame.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
 
 // Flush sites of this file (see GL_SITE).
@@ -31,9 +34,14 @@ void put_vertex(float* v, float x, float y, const float c[4]) {
   v[5] = c[3];
 }
 
-// Draws vertices at once on the colour surface (no batch).
-void draw_immediate(GLenum mode, const float* v, int n, int semi) {
+// Draws vertices at once on the colour surface (no batch), then redraws
+// them into the current wide surface with the primitive's backdrop gate.
+void draw_immediate(GLenum mode, const float* v, int n, int semi, int gate) {
   wide_stencil_ready();
+  // Native lines are never queued: what the queue holds from before goes
+  // first, unless the queue serves the window's tiles (the line is drawn
+  // on the 1x surface only).
+  if (mode == GL_LINES && !(s_gl.hiw != 0 && hiw_tile_count() > 0)) hiw_flush_queue();
   hr_begin(1);
   gl_apply_blend_stencil(semi, s_gl.mask_set);
   if (mode == GL_LINES) glLineWidth(static_cast<float>(s_gl.hr_scale));
@@ -51,20 +59,23 @@ void draw_immediate(GLenum mode, const float* v, int n, int semi) {
     }
     if (gl_wide_skip(gl_wide_stretch_off(), mn, mx) == 0) {
       wide = 1;
-      gl_wide_note_stale(v, 6, n);
+      float scale = 1.f, centre = 0.f;
+      gl_wide_stretch(gate, &scale, &centre);
+      gl_wide_note_stale(v, 6, n, scale, centre);
     }
   }
   // Triangles reach the window tiles (and a deferred wide redraw) through
   // the queue; native lines are drawn only where they are.
   int queued = 0;
   if (mode == GL_TRIANGLES)
-    queued = hiw_batch_queue(2, v, n, 6, (semi < 0 ? 0x80 : 0) | (semi & 3), s_gl.mask_set, 0, 0, 0, wide, 0, 0, 0);
+    queued =
+        hiw_batch_queue(2, v, n, 6, (semi < 0 ? 0x80 : 0) | (semi & 3), s_gl.mask_set, 0, 0, 0, wide, 0, gate, 0);
   if (wide != 0 && (queued & 2) == 0) {
     if (hiw_flush_before_wide_redraw()) {
       gl_geo_bind_upload(v, static_cast<GLsizeiptr>(n) * 24);
       gl_apply_blend_stencil(semi, s_gl.mask_set);
     }
-    gl_wide_begin_redraw(0);
+    gl_wide_begin_redraw(0, gate);
     if (gl_wide_ablate() != 2) glDrawArrays(mode, 0, n);
     gl_wide_end_redraw(0);
   }
@@ -79,9 +90,13 @@ void hr_begin(int clip) {
   glViewport(0, 0, 1024 * s, 512 * s);
   glEnable(GL_SCISSOR_TEST);
   if (clip != 0) {
-    const int w = std::max(s_gl.area_x2 - s_gl.area_x1 + 1, 0);
-    const int h = std::max(s_gl.area_y2 - s_gl.area_y1 + 1, 0);
-    glScissor(s_gl.area_x1 * s, s_gl.area_y1 * s, w * s, h * s);
+    // The drawing area, and only the render pass's rectangle of it while
+    // a pass is open: the pass restores no more than that rectangle.
+    int x1 = s_gl.area_x1, y1 = s_gl.area_y1, x2 = s_gl.area_x2, y2 = s_gl.area_y2;
+    gl_pass_clip(&x1, &y1, &x2, &y2);
+    const int w = std::max(x2 - x1 + 1, 0);
+    const int h = std::max(y2 - y1 + 1, 0);
+    glScissor(x1 * s, y1 * s, w * s, h * s);
   } else {
     glScissor(0, 0, 1024 * s, 512 * s);
   }
@@ -156,13 +171,52 @@ void mark_prim_dirty(const int* xs, const int* ys, int count) {
 }
 
 int bd_prim_gate(const int* xs, int count, int textured) {
-  (void)xs;
-  (void)count;
-  (void)textured;
-  // Backdrops are stretched only into a native-wide surface; none is current
-  // until native-wide rendering draws into one.
-  if (s_gl.wide_cur == 0 || s_gl.wide_w <= 0) return 0;
-  return 0;
+  // Backdrops are stretched only into a native-wide surface.
+  const int w = s_gl.wide_w, off = s_gl.wide_off;
+  if (s_gl.wide_cur == 0 || w <= 0 || g_ws_bd_stretch_on == 0) return 0;
+  // The widescreen module's answers describe the main thread's current
+  // primitive; on the render thread the snapshot recorded with the command
+  // answers (bit 0 of its flags: a snapshot was taken).
+  const bool replay = s_rth.on == 1 && rt_on_render_thread() != 0;
+  if (textured == 0 && (replay ? s_rth.r_flat_bd : gpu_ws_nw_flat_backdrop_enabled()) != 0) return 1;
+  if (g_ws_bd_phase_mode != 0) {
+    if (replay) return s_rth.x_prim != 0 ? (s_rth.x_backdrop & 3) : 0;
+    return psx_ws_prim_in_backdrop() & 3;
+  }
+  if (2 * off >= w) return 0;
+  const int tagged = replay ? (s_rth.x_prim != 0 && s_rth.x_tagged != 0 ? 1 : 0) : psx_ws_prim_is_tagged();
+  if (tagged != 0) return 0;
+  int mn = xs[0], mx = xs[0];
+  for (int i = 1; i < count; ++i) {
+    mn = std::min(mn, xs[i]);
+    mx = std::max(mx, xs[i]);
+  }
+  const int64_t base = s_gl.wide_cur_base, thresh = g_ws_bd_phase_thresh;
+  return (mn >= base - thresh && mx <= base + w - 2 * off + thresh) ? 1 : 0;
+}
+
+void gl_flat_rect(int x, int y, int w, int h, uint16_t c, int semi) {
+  const uint16_t cs[3] = {c, c, c};
+  const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+  const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+  const int64_t W = s_gl.wide_w, off = s_gl.wide_off, base = s_gl.wide_cur_base;
+  const bool full = s_gl.wide_cur != 0 && 2 * off < W && x <= base &&
+                    static_cast<int64_t>(x) + w - base >= W - 2 * off;
+  if (!full) {
+    gpu_geometry(kGlTriangles, xa, ya, cs, 3, semi);
+    gpu_geometry(kGlTriangles, xb, yb, cs, 3, semi);
+    return;
+  }
+  // The rectangle covers the whole 4:3 part of the wide view: its
+  // triangles reach the colour surface only, and its rows are filled across
+  // the whole wide surface, margins included.
+  GL_FLUSH_BATCHES();
+  gl_wide_set_suppress(1);
+  gpu_geometry(kGlTriangles, xa, ya, cs, 3, semi);
+  gpu_geometry(kGlTriangles, xb, yb, cs, 3, semi);
+  GL_FLUSH_FLAT();
+  gl_wide_set_suppress(0);
+  gl_wide_fill_rows(y, h, c, semi);
 }
 
 void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colours, int count, int semi) {
@@ -240,13 +294,13 @@ void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colour
     float q[36];
     gl_line_quad(static_cast<float>(xs[0]), static_cast<float>(ys[0]), c[0], static_cast<float>(xs[1]),
                  static_cast<float>(ys[1]), c[1], q);
-    draw_immediate(GL_TRIANGLES, q, 6, semi);
+    draw_immediate(GL_TRIANGLES, q, 6, semi, gate);
     return;
   }
   float v[18];
   const int n = std::min(count, 3);
   for (int i = 0; i < n; ++i) put_vertex(v + 6 * i, static_cast<float>(xs[i]), static_cast<float>(ys[i]), c[i]);
-  draw_immediate(is_line ? GL_LINES : GL_TRIANGLES, v, n, semi);
+  draw_immediate(is_line ? GL_LINES : GL_TRIANGLES, v, n, semi, gate);
 }
 
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {

@@ -16,9 +16,6 @@
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
 
-extern int g_ws_bd_stretch_on;
-extern int g_ws_bd_stretch_pct;
-
 namespace {
 
 struct HiwState {
@@ -337,10 +334,14 @@ HqRecord* hiw_enqueue(int kind, const float* v, int count, int floats_per_vertex
   r->count = count;
   r->mask_check = s_gl.mask_check != 0 ? 1 : 0;
   r->depth = static_cast<uint8_t>(s_hiw.depth_cur);
-  r->area_x1 = s_gl.area_x1;
-  r->area_y1 = s_gl.area_y1;
-  r->area_x2 = s_gl.area_x2;
-  r->area_y2 = s_gl.area_y2;
+  // The drawing area, narrowed to the render pass's rectangle while one is
+  // open: queued draws reach no more of a surface than direct ones.
+  int x1 = s_gl.area_x1, y1 = s_gl.area_y1, x2 = s_gl.area_x2, y2 = s_gl.area_y2;
+  gl_pass_clip(&x1, &y1, &x2, &y2);
+  r->area_x1 = x1;
+  r->area_y1 = y1;
+  r->area_x2 = x2;
+  r->area_y2 = y2;
   r->xscale = 1.f;
   s_hiw.hq_vn += floats;
   ++s_hiw.cmds;
@@ -351,21 +352,9 @@ void hiw_wide_set(HqRecord* r, int gate) {
   if (r == nullptr) return;
   r->wide_fbo = s_gl.wide_cur;
   r->wide_xoff = s_gl.wide_off + gl_wide_view_enabled() * s_gl.wide_view_shift - s_gl.wide_cur_base;
-  const int w = s_gl.wide_w, off = s_gl.wide_off;
-  r->xscale = 1.f;
-  r->xcenter = 0.f;
-  if (w > 0 && g_ws_bd_stretch_on != 0 && gate != 0 && 2 * off < w) {
-    float scale = g_ws_bd_stretch_pct < 1 ? static_cast<float>(w) / static_cast<float>(w - 2 * off)
-                                          : static_cast<float>(g_ws_bd_stretch_pct) / 100.f;
-    if (gate == 2) {
-      int edge_pct = 0;
-      gpu_ws_nw_textured_edges(&edge_pct);
-      scale = edge_pct < 1 ? -scale : -(static_cast<float>(edge_pct) / 100.f);
-    }
-    r->xscale = scale;
-    r->xcenter = static_cast<float>(w - 2 * off) / 2.f + static_cast<float>(s_gl.wide_cur_base);
-    if (scale != 1.f) ++s_gl.bdg_applied;
-  }
+  const int w = s_gl.wide_w;
+  gl_wide_stretch(gate, &r->xscale, &r->xcenter);
+  if (r->xscale != 1.f) ++s_gl.bdg_applied;
   const int y = std::max(r->area_y1, 0);
   const int h = std::max(r->area_y2 + 1 <= 512 ? r->area_y2 - y + 1 : 512 - y, 0);
   r->wide_sy = y;

@@ -6,6 +6,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "render/gl/gl_renderer.h"
@@ -222,7 +223,7 @@ struct GlState {
   int fbl_n = 0;
   int fbl_at[kGlLineSideCap];
 
-  // Textured batch (recorded by renderer II's textured path).
+  // Textured batch (its vertices and key live with the batch code).
   int tb_n = 0;
   int tb_semi = -2;
 
@@ -253,7 +254,8 @@ struct GlState {
   // Primitive counters.
   uint64_t scene_prims = 0, scene_prims_tex = 0, bdg_prims = 0, bdg_applied = 0;
 
-  // Wide surfaces (built by the native-wide renderer; none exist yet).
+  // The current wide surface (its framebuffer, 0 none), the surfaces'
+  // width and margin, its display x and the local view's shift.
   GLuint wide_cur = 0;
   int wide_w = 0, wide_off = 0, wide_cur_base = 0, wide_view_shift = 0;
 
@@ -265,7 +267,10 @@ struct GlState {
   // Coherency event ring.
   CohEvent coh_ring[kGlCohRing];
   uint64_t coh_seq = 0;
-  uint64_t rt_up_diag[6] = {0, 0, 0, 0, 0, 0};
+  // The runtime upload counters: written by the thread that uploads (the
+  // render thread while it runs), read by the host's report on the main
+  // thread without taking the context.
+  std::atomic<uint64_t> rt_up_diag[6];
   int rt_up_diag_on = -1;
   uint64_t wide_triangle_recovery_count = 0;
 };
@@ -368,16 +373,38 @@ void hr_begin(int clip);
 void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colours, int count, int semi);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void mark_prim_dirty(const int* xs, const int* ys, int count);
+// The backdrop gate of a primitive: 0 none, 1 stretched as a backdrop, 2
+// stretched outside the centre band (textured edges).
 int bd_prim_gate(const int* xs, int count, int textured);
+// The flat rectangle of the direct table's GL side (w and h at least 1):
+// two triangles, and across the wide margins when it spans the 4:3 part of
+// the current wide surface.
+void gl_flat_rect(int x, int y, int w, int h, uint16_t colour, int semi);
 // The six quad vertices of a line (untextured format), end points at pixel centres.
 void gl_line_quad(float x0, float y0, const float c0[4], float x1, float y1, const float c1[4], float out[36]);
+
+// ---- Render passes (gl_pass.cpp) ---------------------------------------------
+// While a render pass is open, narrows the inclusive rectangle to the pass
+// rectangle in place (it may become empty) and returns 1; otherwise leaves
+// it and returns 0. Every primitive's scissor goes through it, so a pass
+// draws nowhere its backup does not cover.
+int gl_pass_clip(int* x1, int* y1, int* x2, int* y2);
+// Forgets the pass backup (its surfaces belonged to another scale).
+void gl_pass_backup_invalidate(void);
+// 1 while a render-pass transaction is open.
+int gl_pass_active(void);
 
 // ---- Coherency (gl_coherency.cpp) --------------------------------------------
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void flush_cpu_upload(void);
 void pack_flush(void);
+// Makes the CPU copy current; does nothing on the running render thread.
 void ensure_cpu(void);
+// The same on whichever thread holds the context, the render thread
+// included (its private copy then takes the GPU content): for work that
+// continues on the CPU copy, as a copy without room on the GPU does.
+void readback_cpu_copy(void);
 void flush_pack_if_sampling(int tpage_x, int tpage_y, int colour_mode, int clut_x, int clut_y);
 // A CPU-authoritative mode holds (dual, HD-native authority or 24-bit skip).
 int gl_cpu_authoritative(void);

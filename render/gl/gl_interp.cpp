@@ -120,6 +120,8 @@ void set1f(int l, float v) {
 
 void gl_interp_set_env(const GlInterpEnv* env) { s_env = env != nullptr ? env : &kHostEnv; }
 
+void gl_interp_source_for_tests(int source) { s_interp.source = source == 1 ? 1 : 0; }
+
 void interp_reset(void) {
   s_interp.valid = 0;
   s_interp.w = s_interp.h = 0;
@@ -326,7 +328,9 @@ void interp_present_source_interval(void) {
   while (frame_interpolation_schedule_next(&s_interp.schedule, s_env->counter(), &when, &alpha) != 0) {
     if (f != 0 && when != 0) wait_until(when, f);
     latency_ring_mark(2);
-    if (s_interp.source == 0 || pass_gen_present(static_cast<double>(when)) == 0)
+    // A promoted render-pass generation is shown where it stands, whatever
+    // the source; the pair present is the fallback.
+    if (pass_gen_present(static_cast<double>(when)) == 0)
       interp_present_pair(s_interp.hold != 0 ? 1.0f : alpha, s_gl.interp_tex[s_interp.prev],
                           s_gl.interp_tex[s_interp.cur], s_interp.blend_mode);
     latency_ring_mark(3);

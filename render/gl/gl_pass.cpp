@@ -5,6 +5,7 @@
 // journaled first or refused; afterwards VRAM is rolled back (a committed
 // local view keeps its colour picture) and, when asked, the rollback is
 // proven exact by reading the rectangle back.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +213,19 @@ bool take_backup(int x, int y, int w, int h, int S) {
 }
 
 }  // namespace
+
+int gl_pass_clip(int* x1, int* y1, int* x2, int* y2) {
+  if (s_pass.active == 0) return 0;
+  *x1 = std::max(*x1, s_pass.x);
+  *y1 = std::max(*y1, s_pass.y);
+  *x2 = std::min(*x2, s_pass.x + s_pass.w - 1);
+  *y2 = std::min(*y2, s_pass.y + s_pass.h - 1);
+  return 1;
+}
+
+void gl_pass_backup_invalidate(void) { s_pb.valid = 0; }
+
+int gl_pass_active(void) { return s_pass.active != 0 ? 1 : 0; }
 
 void pass_flush_all(void) {
   GL_FLUSH_BATCHES();

@@ -502,7 +502,9 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   present_target_quad(src, static_cast<float>(sx), static_cast<float>(y), static_cast<float>(w),
                       static_cast<float>(h), smooth, units_w, units_h, ox, oy, fw, fh, 1, 1, S);
   pres_record(0, x, y, w, h, ox, oy, fw, fh);
-  gpu_timeline_note(6, 0, static_cast<uint32_t>(x) | (static_cast<uint32_t>(y) << 16));
+  // The timeline names the presenter: 2 the OpenGL VRAM present (1 the wide
+  // surface, 3 the software presenter, 4 the repeat of the last image).
+  gpu_timeline_note(6, 2, static_cast<uint32_t>(x) | (static_cast<uint32_t>(y) << 16));
   hold_capture_drawable();
   swap_marked();
   present_dirty_rect(x, y, x + w - 1, y + h - 1, 0);

@@ -150,6 +150,9 @@ struct GlInterpEnv {
   int (*xr_active)(void);
 };
 void gl_interp_set_env(const GlInterpEnv* env);
+// Sets the interpolation source (1 flip-aware) without the reset that the
+// public setter makes (a test seam: what is held stays held).
+void gl_interp_source_for_tests(int source);
 // Drops the captures and restarts the schedule and the flip tracker; the
 // render-pass generations shown between the captures close with them.
 void interp_reset(void);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gpu/gpu_ws.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_projected.h"
 #include "render/gl/gl_rth.h"
@@ -153,3 +154,33 @@ extern "C" int gl_renderer_projective_supported(void) {
              ? 1
              : 0;
 }
+
+namespace {
+
+// The widescreen redraw hands vertices over as eight doubles each, in the
+// order of GlProjVertex.
+int projective_supported(void) { return gl_renderer_projective_supported(); }
+
+void projective_draw(const double* v0, const double* v1, const double* v2, int page, int clut_x, int clut_y, int raw,
+                     int semi, int correction) {
+  GlProjVertex v[3];
+  const double* src[3] = {v0, v1, v2};
+  for (int i = 0; i < 3; ++i) {
+    GlProjVertex& d = v[i];
+    d.x = src[i][0];
+    d.y = src[i][1];
+    d.w = src[i][2];
+    d.u = src[i][3];
+    d.v = src[i][4];
+    d.r = src[i][5];
+    d.g = src[i][6];
+    d.b = src[i][7];
+  }
+  gl_renderer_draw_projected_triangle(v, page, clut_x, clut_y, raw, semi, correction);
+}
+
+const GpuWsProjectiveOps kGlProjective = {projective_supported, projective_draw};
+
+}  // namespace
+
+void gl_projected_install(int on) { gpu_ws_set_projective_ops(on != 0 ? &kGlProjective : nullptr); }

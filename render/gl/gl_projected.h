@@ -26,3 +26,8 @@ int gl_renderer_projective_supported(void);
 // left).
 void gl_projected_clip_bounds(double out[4]);
 int gl_projected_clip(const GlProjVertex tri[3], GlProjVertex* out, int cap);
+
+// Installs (on) or removes the renderer's projected-triangle calls for the
+// native-wide redraw of the widescreen code; the renderer installs them once
+// its pipeline is ready and removes them at shutdown.
+void gl_projected_install(int on);

@@ -11,16 +11,21 @@ struct Window;
 
 extern "C" {
 
-void gl_renderer_set_texture_window_batching(int on);
-// The fast wide-surface path of the widescreen presentation.
-void gl_renderer_set_wide_fast(int on);
+// Primitives with different texture windows share a textured batch while
+// on; returns the switch as stored.
+int gl_renderer_set_texture_window_batching(int on);
+// The fast wide-surface path of the widescreen presentation; returns the
+// switch as stored.
+int gl_renderer_set_wide_fast(int on);
 // The render thread's and frame generation's statistics as JSON members;
 // the length written (0 or less: nothing).
 int gl_renderer_render_thread_json(char* buf, int size);
 int gl_renderer_frame_gen_json(char* buf, int size);
 // Oversize triangles the wide-triangle recovery handled.
 uint64_t gl_renderer_wide_triangle_recovery_count(void);
-void gl_renderer_set_pgxp_depth(int on);
+// Switches depth rendering; returns whether any precise-geometry rendering
+// (depth, perspective colour or seams) is wanted afterwards.
+int gl_renderer_set_pgxp_depth(int on);
 // Whether the precise-depth buffer is in use; triangles drawn with precise
 // depth, depth-buffer clears and seam triangles (each out optional); depth
 // clears by reason: configuration, area, fill, threshold, present.

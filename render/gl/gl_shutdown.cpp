@@ -18,6 +18,7 @@
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_projected.h"
 #include "render/gl/gl_render_thread.h"
 
 namespace {
@@ -209,6 +210,8 @@ void at_count_framebuffers(int created, int deleted) {
 }
 
 extern "C" void gl_renderer_shutdown(void) {
+  // The native-wide redraw stops drawing projected triangles here.
+  gl_projected_install(0);
   // The render thread ends first: the context and the CPU copy come back.
   gl_renderer_render_thread_stop();
   // The native surface goes off with the OpenXR wrapper's GL objects, and

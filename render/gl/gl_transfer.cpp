@@ -12,6 +12,7 @@
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass_internal.h"
+#include "render/gl/gl_rth.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 6;
@@ -193,10 +194,21 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     // Without room to stage the copy on the GPU it is done on the CPU copy
     // and the destination uploaded, so it is never lost.
     if (!mirrored) {
-      ensure_cpu();
+      readback_cpu_copy();
       sw_copy_rect(sx, sy, dx, dy, w, h);
     }
     up_add_transfer(dx, dy, w, h);
+    if (!mirrored && rt_on_render_thread() != 0) {
+      // On the render thread the copy landed in its private copy only: it
+      // goes up from there now, and the public copy takes the destination
+      // back from the GPU when the main thread next reads.
+      flush_cpu_upload();
+      for (int i = 0; i < np; ++i) {
+        const Piece& p = pieces[i];
+        const int qx = (dx + p.k0) & 1023, qy = (dy + p.j0) & 511;
+        rth_note_priv_read(qx, qy, qx + p.w - 1, qy + p.h - 1);
+      }
+    }
   } else {
     // Every source piece into the scratch first, so overlapping source and
     // destination are safe in every direction, wrapping included.

@@ -81,6 +81,10 @@ int gl_renderer_vram_diff(uint32_t* mismatches, int box[4], int sample_xy[16], u
 void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]);
 double gl_renderer_perf_prim_split(void);
 int gl_renderer_perf_aggregate(int selector, void* record144);
+// The runtime upload counters (counted while PSX_RUNTIME_PERF_DIAG is on):
+// flushes, rectangles, pixels, conversion, upload and blit ticks of the
+// performance counter. No guard: the host's report reads them on the main
+// thread while the render thread uploads.
 void gl_renderer_runtime_diag(uint64_t out[6]);
 uint64_t gl_renderer_wide_triangle_recovery_count(void);
 

@@ -23,6 +23,7 @@
 #include "render/gl/gl_wide.h"
 
 extern int g_ws_bd_stretch_on;
+extern int g_ws_bd_stretch_pct;
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 14;
@@ -167,7 +168,11 @@ void wide_target_begin(int xoff, int xoff_loc, int xhalf_loc) {
   if (s_gl.hiw != 0) p_glUniform1f(xoff_loc == s_gl.uTexXoff ? s_gl.uTexShift : s_gl.uGeoShift, s_gl.shift_hi);
   glViewport(0, 0, s_gl.wide_w * o, 512 * o);
   glEnable(GL_SCISSOR_TEST);
-  const int top = std::max(s_gl.area_y1, 0), bottom = s_gl.area_y2;
+  // The rows of the drawing area, narrowed to the render pass's rows while
+  // one is open: the pass backs up and restores only those.
+  int x1 = s_gl.area_x1, y1 = s_gl.area_y1, x2 = s_gl.area_x2, y2 = s_gl.area_y2;
+  gl_pass_clip(&x1, &y1, &x2, &y2);
+  const int top = std::max(y1, 0), bottom = y2;
   const int h = std::max(std::min(bottom + 1, 512) - top, 0);
   glScissor(o * s_ws.view_pad_left, top * o, o * (s_gl.wide_w - s_ws.view_pad_left - s_ws.view_pad_right), h * o);
   if (xoff_loc >= 0) p_glUniform1f(xoff_loc, static_cast<float>(xoff));
@@ -251,8 +256,28 @@ void gl_wide_reset(void) {
 // ---- The redraw of a draw into the current wide surface ----
 
 int gl_wide_redraw_wanted(int flat) {
-  (void)flat;
+  if (flat != 0 && s_ws.suppress != 0) return 0;
   return (s_gl.wide_cur != 0 && s_ws.ablate != 1) ? 1 : 0;
+}
+
+void gl_wide_set_suppress(int on) { s_ws.suppress = on != 0 ? 1 : 0; }
+
+void gl_wide_stretch(int gate, float* scale, float* centre) {
+  *scale = 1.f;
+  *centre = 0.f;
+  const int w = s_gl.wide_w, off = s_gl.wide_off;
+  if (w <= 0 || g_ws_bd_stretch_on == 0 || gate == 0 || 2 * off >= w) return;
+  float f = g_ws_bd_stretch_pct < 1 ? static_cast<float>(w) / static_cast<float>(w - 2 * off)
+                                    : static_cast<float>(g_ws_bd_stretch_pct) / 100.f;
+  if (gate == 2) {
+    // Textured edges: a negative factor stretches only outside the centre
+    // band (the programs' edge stretch).
+    int edge_pct = 0;
+    gpu_ws_nw_textured_edges(&edge_pct);
+    f = edge_pct >= 1 ? -(static_cast<float>(edge_pct) / 100.f) : -f;
+  }
+  *scale = f;
+  *centre = static_cast<float>(w - 2 * off) / 2.f + static_cast<float>(s_gl.wide_cur_base);
 }
 
 int gl_wide_skip(int gate_or_stretch_off, float min_x, float max_x) {
@@ -265,7 +290,7 @@ int gl_wide_skip(int gate_or_stretch_off, float min_x, float max_x) {
   return (lo >= base && hi < base + w - 2 * off) ? 1 : 0;
 }
 
-void gl_wide_note_stale(const float* v, int stride, int n) {
+void gl_wide_note_stale(const float* v, int stride, int n, float xscale, float xcenter) {
   if (s_gl.mask_check != 0 || n <= 0) return;
   const int slot = slot_of_fbo(s_gl.wide_cur);
   if (slot < 0) return;
@@ -276,6 +301,17 @@ void gl_wide_note_stale(const float* v, int stride, int n) {
     x1 = std::max(x1, v[i * stride]);
     y0 = std::min(y0, v[i * stride + 1]);
     y1 = std::max(y1, v[i * stride + 1]);
+  }
+  // The footprint where the stretched redraw lands (the programs' mapping).
+  if (xscale < 0.f) {
+    const float k = -xscale, half = static_cast<float>(s_gl.wide_w) / 2.f / k;
+    const float l = xcenter - half, r = xcenter + half;
+    auto edge = [&](float x) { return x < l ? l + (x - l) * k : (x > r ? r + (x - r) * k : x); };
+    x0 = edge(x0);
+    x1 = edge(x1);
+  } else if (xscale != 1.f) {
+    x0 = (x0 - xcenter) * xscale + xcenter;
+    x1 = (x1 - xcenter) * xscale + xcenter;
   }
   // Two pixels of slack before and three after the footprint cover the
   // pixels the rasteriser reaches past the vertices at the output scale.
@@ -289,16 +325,19 @@ void gl_wide_note_stale(const float* v, int stride, int n) {
   else r = VramRect{std::min(r.x0, a), std::min(r.y0, c), std::max(r.x1, b), std::max(r.y1, d), 1};
 }
 
-void gl_wide_begin_redraw(int textured) {
+void gl_wide_begin_redraw(int textured, int gate) {
   const int xoff = s_gl.wide_off + s_ws.view_enabled * s_gl.wide_view_shift - s_gl.wide_cur_base;
+  float scale = 1.f, centre = 0.f;
+  gl_wide_stretch(gate, &scale, &centre);
+  if (scale != 1.f) ++s_gl.bdg_applied;
   if (textured != 0) {
     wide_target_begin(xoff, s_gl.uTexXoff, s_gl.uTexXhalf);
-    p_glUniform1f(s_gl.uTexXscale, 1.f);
-    p_glUniform1f(s_gl.uTexXcenter, 0.f);
+    p_glUniform1f(s_gl.uTexXscale, scale);
+    p_glUniform1f(s_gl.uTexXcenter, centre);
   } else {
     wide_target_begin(xoff, s_gl.uGeoXoff, s_gl.uGeoXhalf);
-    p_glUniform1f(s_gl.uGeoXscale, 1.f);
-    p_glUniform1f(s_gl.uGeoXcenter, 0.f);
+    p_glUniform1f(s_gl.uGeoXscale, scale);
+    p_glUniform1f(s_gl.uGeoXcenter, centre);
   }
 }
 
@@ -320,6 +359,48 @@ void gl_wide_end_redraw(int textured) {
 }
 
 int gl_wide_stretch_off(void) { return g_ws_bd_stretch_on == 0 ? 1 : 0; }
+
+void gl_wide_fill_rows(int y, int h, uint16_t colour, int semi) {
+  if (s_gl.wide_cur == 0 || s_ws.ablate == 1 || h <= 0) return;
+  gl_wide_stencil_ready();
+  hiw_flush_queue();
+  const int w = s_gl.wide_w, o = s_gl.out_scale;
+  // Without the mask check the fill leaves the stencil behind its alpha.
+  const int slot = slot_of_fbo(s_gl.wide_cur);
+  const int r0 = std::max(y, 0), r1 = std::min(y + h, 512);
+  if (s_gl.mask_check == 0 && slot >= 0 && r1 > r0 && w > 0) {
+    VramRect& r = s_ws.stale[slot];
+    if (r.valid == 0) r = VramRect{0, r0, w - 1, r1 - 1, 1};
+    else r = VramRect{0, std::min(r.y0, r0), w - 1, std::max(r.y1, r1 - 1), 1};
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.wide_cur);
+  glViewport(0, 0, w * o, 512 * o);
+  glEnable(GL_SCISSOR_TEST);
+  int x1 = s_gl.area_x1, y1 = s_gl.area_y1, x2 = s_gl.area_x2, y2 = s_gl.area_y2;
+  gl_pass_clip(&x1, &y1, &x2, &y2);
+  const int top = std::max(y1, 0);
+  const int rows = std::max(std::min(y2 + 1, 512) - top, 0);
+  glScissor(0, top * o, w * o, rows * o);
+  gl_apply_blend_stencil(semi, s_gl.mask_set);
+  const float cr = static_cast<float>((colour & 31) * 8) / 255.f;
+  const float cg = static_cast<float>(((colour >> 5) & 31) * 8) / 255.f;
+  const float cb = static_cast<float>(((colour >> 10) & 31) * 8) / 255.f;
+  const float a = static_cast<float>(s_gl.mask_set);
+  const float x0f = 0.f, x1f = static_cast<float>(w), y0f = static_cast<float>(y), y1f = static_cast<float>(y + h);
+  const float v[36] = {x0f, y0f, cr, cg, cb, a, x1f, y0f, cr, cg, cb, a, x0f, y1f, cr, cg, cb, a,
+                       x1f, y0f, cr, cg, cb, a, x0f, y1f, cr, cg, cb, a, x1f, y1f, cr, cg, cb, a};
+  gl_geo_bind_upload(v, sizeof v);
+  // Wide-surface columns straight: no offset, the surface's half width.
+  p_glUniform1f(s_gl.uGeoXoff, 0.f);
+  p_glUniform1f(s_gl.uGeoXhalf, static_cast<float>(w) / 2.f);
+  if (s_gl.hiw != 0) p_glUniform1f(s_gl.uGeoShift, s_gl.shift_hi);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  if (s_gl.hiw != 0) p_glUniform1f(s_gl.uGeoShift, s_gl.shift_hr);
+  p_glUniform1f(s_gl.uGeoXoff, 0.f);
+  p_glUniform1f(s_gl.uGeoXhalf, 512.f);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_gl.hr_fbo);
+  gl_leave_clean();
+}
 
 // ---- Mask stencils of the wide surfaces ----
 
@@ -517,9 +598,10 @@ int glb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
   return got;
 }
 
-extern "C" void gl_renderer_set_wide_fast(int on) {
+extern "C" int gl_renderer_set_wide_fast(int on) {
   gl_rth_acquire("set_wide_fast");
   s_ws.wide_fast = on != 0 ? 1 : 0;
+  return s_ws.wide_fast;
 }
 extern "C" int gl_renderer_get_wide_fast(void) { return s_ws.wide_fast; }
 extern "C" void gl_renderer_set_ws_ablate(int mode) {

@@ -22,6 +22,9 @@ struct WideSlots {
   int view_enabled = 0, view_pad_left = 0, view_pad_right = 0;
   int wide_fast = 1;
   int ablate = 0;
+  // Set while a full-width flat rectangle's triangles draw: they reach the
+  // colour surface only, the rectangle fills the wide rows by itself.
+  uint8_t suppress = 0;
   int refused_logged = 0;
 };
 extern WideSlots s_ws;
@@ -39,15 +42,25 @@ void wide_blit_center(GLuint fbo, int x);
 // Forgets every slot and setting (a new context).
 void gl_wide_reset(void);
 
-// The redraw: wanted at all; skipped for a draw inside the 4:3 centre
-// (first argument: the backdrop stretch is off, or the batch's gate is 0);
-// the footprint into the slot's stale-stencil rectangle; the binding and
-// uniforms around it.
+// The redraw: wanted at all (flat batches and immediate draws not while
+// suppressed); skipped for a draw inside the 4:3 centre (first argument:
+// the backdrop stretch is off, or the batch's gate is 0); the footprint,
+// stretched as the redraw draws it, into the slot's stale-stencil
+// rectangle; the binding and uniforms around it, the stretch of the gate
+// included (a factor other than 1 counts one applied backdrop stretch).
 int gl_wide_redraw_wanted(int flat);
 int gl_wide_skip(int gate_or_stretch_off, float min_x, float max_x);
-void gl_wide_note_stale(const float* v, int stride, int n);
-void gl_wide_begin_redraw(int textured);
+void gl_wide_note_stale(const float* v, int stride, int n, float xscale, float xcenter);
+void gl_wide_begin_redraw(int textured, int gate);
 void gl_wide_end_redraw(int textured);
+// The stretch factor (u_xscale) and centre (u_xcenter) of a redraw with
+// backdrop gate 0 (none), 1 (backdrop) or 2 (textured edges); 1 and 0
+// without a stretch. Nothing is counted.
+void gl_wide_stretch(int gate, float* scale, float* centre);
+void gl_wide_set_suppress(int on);
+// A full-width flat rectangle's rows across the whole current wide surface
+// (margins included), limited to the drawing area and the render pass.
+void gl_wide_fill_rows(int y, int h, uint16_t colour, int semi);
 int gl_wide_stretch_off(void);
 int gl_wide_ablate(void);
 void gl_wide_stencil_ready(void);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/host_osd.h"
 #include "render/vk/vk_internal.h"
@@ -685,6 +686,15 @@ void ensure_cpu(void) {
     return;
   }
   const uint16_t* src = static_cast<const uint16_t*>(map);
+  // Rectangles still queued (no staging memory could be had for them) hold
+  // CPU words the GPU copy has not received yet: they are kept.
+  std::vector<uint16_t> kept;
+  const int nkept = s_up_nrects;
+  for (int i = 0; i < nkept; ++i) {
+    const UpRect& r = s_up_rects[i];
+    for (int row = r.y0; row <= r.y1; ++row)
+      kept.insert(kept.end(), s_vram + row * 1024 + r.x0, s_vram + row * 1024 + r.x1 + 1);
+  }
   if (!s_cpu_only_valid) {
     std::memcpy(s_vram, src, 1048576);
   } else {
@@ -701,6 +711,12 @@ void ensure_cpu(void) {
       if (s_cpu_only_x1 < 1023)
         std::memcpy(d + s_cpu_only_x1 + 1, s + s_cpu_only_x1 + 1, static_cast<size_t>(1023 - s_cpu_only_x1) * 2);
     }
+  }
+  size_t k = 0;
+  for (int i = 0; i < nkept; ++i) {
+    const UpRect& r = s_up_rects[i];
+    const size_t w = static_cast<size_t>(r.x1 - r.x0 + 1);
+    for (int row = r.y0; row <= r.y1; ++row, k += w) std::memcpy(s_vram + row * 1024 + r.x0, &kept[k], w * 2);
   }
   staging_release(buf, mem);
   s_gpu_dirty = false;

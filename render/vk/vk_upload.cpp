@@ -276,9 +276,18 @@ void flush_cpu_upload(void) {
   VkDeviceMemory m16, m32;
   void* p16 = nullptr;
   void* p32 = nullptr;
-  if (!make_staging(2 * n, &b16, &m16, &p16)) return;
+  // Without staging memory nothing is recorded: the rectangles stay queued
+  // for the next flush, so the GPU copy never parts from the CPU copy. The
+  // first buffer, unused, goes straight back when only the second failed.
+  if (!make_staging(2 * n, &b16, &m16, &p16)) {
+    std::memcpy(s_up_rects, rects, sizeof(UpRect) * static_cast<size_t>(nr));
+    s_up_nrects = nr;
+    return;
+  }
   if (!make_staging(4 * n, &b32, &m32, &p32)) {
-    pending_add(b16, m16);
+    staging_release(b16, m16);
+    std::memcpy(s_up_rects, rects, sizeof(UpRect) * static_cast<size_t>(nr));
+    s_up_nrects = nr;
     return;
   }
   VkBufferImageCopy r16[kUpMax] = {}, r32[kUpMax] = {};

@@ -1,4 +1,4 @@
-// BIOS call emulation and the boot skip, in process on the boot ROM's
+// BIOS call emulation and the boot skip, in process on the BIOS's
 // compiled image: the plan, the event calls served on synthetic event
 // tables in RAM (results, block changes, cycles), the calls passed on, the
 // ring and its folding, and a whole boot of the events program with the
@@ -23,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kTable = 0x80100000u;
-constexpr uint32_t kAnchor = 0xBFC00170u;  // the boot ROM's DeliverEvent anchor
+constexpr uint32_t kAnchor = 0xBFC00210u;  // the BIOS's DeliverEvent anchor
 constexpr uint32_t kShell = 0x00030000u;
 
 // ---------------------------------------------------------------------------
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"keep the intro without a request", 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}));
 
 // ---------------------------------------------------------------------------
-// The console with the boot ROM's image active
+// The console with the BIOS's image active
 // ---------------------------------------------------------------------------
 
 class Hle : public ::testing::Test {
@@ -407,6 +407,7 @@ struct BootRun {
   std::string console;
   uint32_t a0;
   uint32_t marker;
+  uint32_t thread;  // the first thread control block (the boot program's)
   std::vector<PsxHleRecord> records;
 };
 
@@ -421,7 +422,8 @@ BootRun boot_events(int emulation, int boot_skip) {
   BootRun r;
   r.console = bios_boot::console_text();
   r.a0 = ctx.gpr[PSX_REG_A0];
-  r.marker = psx_read_word(0x8000D400u);
+  r.marker = psx_read_word(0x8000DFFCu);
+  r.thread = psx_read_word(0x80000110u);
   for (uint64_t s = first; s < psx_hle_ring_seq(); ++s) r.records.push_back(*psx_hle_ring_entry(s));
   return r;
 }
@@ -453,7 +455,7 @@ TEST(HleBoot, EventsProgramServedWithTheShellSkipped) {
   EXPECT_EQ(count(r, 0xB0, 0x3D, PSX_HLE_PASSED), 3u) << "putchar of \"ok\\n\"";
   EXPECT_EQ(count(r, 0xA0, 0x3A, PSX_HLE_PASSED), 1u);
   for (const PsxHleRecord& x : r.records) {
-    if (x.how == PSX_HLE_SERVED) EXPECT_EQ(x.thread, 0x8000D210u) << "the boot ROM's one thread block";
+    if (x.how == PSX_HLE_SERVED) EXPECT_EQ(x.thread, r.thread) << "the boot program's thread block";
   }
 }
 

@@ -40,10 +40,10 @@ struct App {
     fs::copy_file(VELKARION_BIOS, tc / "velkarion-bios");
     fs::create_symlink(std::string(VELK_SOURCE_DIR) + "/core", tc / "include" / "core");
     fs::create_symlink(std::string(VELK_SOURCE_DIR) + "/interp", tc / "include" / "interp");
-    fs::copy_file(VELK_BOOTROM_DESC, tc / "bios" / "SCPH5500.desc");
+    fs::copy_file(VELK_BIOS_DESC, tc / "bios" / "SCPH5500.desc");
 
     // The boot ROM with its last four bytes forged to the SCPH-5500 CRC.
-    std::vector<uint8_t> image = disc_builder::read_file(VELK_BOOTROM_FILE);
+    std::vector<uint8_t> image = disc_builder::read_file(VELK_BIOS_FILE);
     bios_forge::force_crc32(&image, 0xFF3EEB8Cu);
     rom = dir / "my bios $1 'x'.bin";
     disc_builder::write_file(rom, image);

@@ -1,4 +1,4 @@
-// The boot-ROM program booting every guest test program from a disc,
+// The program booting every guest test program from a disc,
 // headless, with the BIOS call emulation requested (PSX_BIOS_HLE=1) and
 // not (=0): the program prints "ok" and ends with status 0 either way, the
 // start-up line names the BIOS backend and boot, and the console text is
@@ -25,16 +25,16 @@ struct BootRun {
   std::string console;
 };
 
-// velkarion_bootrom in a private folder (a link to the built program and
+// velkarion in a private folder (a link to the built program and
 // the ROM beside it) booting a disc of the named guest program. Without a
 // game configuration start-up has no game entry point, so the shell is
 // never skipped (the in-process tests boot with the skip).
 BootRun boot(const std::string& program, const char* hle) {
   disc_builder::TempDir dir;
-  const fs::path exe = dir / "velkarion_bootrom";
-  fs::create_symlink(VELKARION_BOOTROM, exe);
+  const fs::path exe = dir / "velkarion";
+  fs::create_symlink(VELKARION, exe);
   fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
   const fs::path disc =
       disc_builder::write_exe_disc(dir.path(), std::string(VELK_GUEST_DIR) + "/" + program + ".exe");
   process_runner::Options options;
@@ -59,7 +59,7 @@ TEST_P(Programs, BootWithAndWithoutCallEmulation) {
   EXPECT_EQ(on.result.exit_code, 0) << on.result.err << on.result.out;
   EXPECT_EQ(on.console, "ok\n");
   EXPECT_NE(on.result.out.find(
-                "velkarion: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=BOOTROM\n"),
+                "velkarion: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=VELKARION\n"),
             std::string::npos)
       << on.result.out;
 
@@ -67,7 +67,7 @@ TEST_P(Programs, BootWithAndWithoutCallEmulation) {
   EXPECT_EQ(off.result.exit_code, 0) << off.result.err;
   EXPECT_EQ(off.console, on.console);
   EXPECT_NE(off.result.out.find(
-                "velkarion: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=BOOTROM\n"),
+                "velkarion: bios_backend=LLE (recompiled BIOS)  bios_boot=LLE (real intro)  image=VELKARION\n"),
             std::string::npos)
       << off.result.out;
 }

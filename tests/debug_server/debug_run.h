@@ -1,8 +1,8 @@
 // Test support: the program with its debug port in a private folder (a
-// link to velkarion_bootrom, the boot ROM beside it, and a disc booting one
+// link to velkarion, the BIOS beside it, and a disc booting one
 // guest program) that is also the working directory, run with a client on
 // its own thread once the server listens. The including test target
-// defines VELKARION_BOOTROM and VELK_BOOTROM_FILE.
+// defines VELKARION and VELK_BIOS_FILE.
 #pragma once
 
 #include <cctype>
@@ -29,10 +29,10 @@ struct DebugRun {
   // The disc holds exe_path as NAME.EXE (name in capitals) in "<name>.cue".
   DebugRun(const std::string& exe_path, const std::string& name) {
     namespace fs = std::filesystem;
-    exe = dir / "velkarion_bootrom";
-    fs::create_symlink(VELKARION_BOOTROM, exe);
+    exe = dir / "velkarion";
+    fs::create_symlink(VELKARION, exe);
     fs::create_directories(dir / "bios");
-    fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+    fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
     std::string upper = name;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     disc_builder::IsoSpec spec;

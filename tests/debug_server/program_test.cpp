@@ -146,7 +146,7 @@ TEST(DebugServerProgram, AClientReadsAndSteersTheRunningGuest) {
     close(lazy);
     s.write = request(port, R"({"cmd":"write_ram","addr":"0x800F0008","val":"2A","id":12})");
   });
-  EXPECT_EQ(r.exit_code, 0) << r.err << r.out.substr(0, 4000);
+  EXPECT_EQ(r.exit_code, 42) << r.err << r.out.substr(0, 4000);  // the program ends with the flag the client wrote
   ASSERT_TRUE(s.guest) << r.out;
   EXPECT_EQ(s.pong, kPong);
   EXPECT_EQ(s.pong.size(), 48u);

@@ -5,55 +5,6 @@
 #include <cstring>
 
 #include "host/netplay_glue.h"
-#include "state/netplay.h"
-
-namespace netplay_fake {
-
-std::map<std::string, long long> answers;
-std::map<std::string, int> calls;
-Glue glue;
-
-void reset(void) {
-  answers.clear();
-  calls.clear();
-  glue = Glue{};
-}
-
-int count(const char* name) {
-  const auto it = calls.find(name);
-  return it == calls.end() ? 0 : it->second;
-}
-
-namespace {
-
-long long answer(const char* name, long long inert) {
-  ++calls[name];
-  const auto it = answers.find(name);
-  return it == answers.end() ? inert : it->second;
-}
-
-}  // namespace
-}  // namespace netplay_fake
-
-// The interface: the inert table's operations, answering what the test set.
-extern "C" {
-#define NP_VOID(name, params) \
-  void name params { ++netplay_fake::calls[#name]; }
-#define NP_VALUE(type, name, params, value) \
-  type name params { return type(netplay_fake::answer(#name, (long long)(value))); }
-#define NP_TEXT(name, text) \
-  const char* name(void) { return text; }
-#define NP_RECORD(type, name) \
-  const type* name(void) {    \
-    static const type zero{}; \
-    return &zero;             \
-  }
-#include "state/netplay_inert_table.h"
-#undef NP_VOID
-#undef NP_VALUE
-#undef NP_TEXT
-#undef NP_RECORD
-}
 
 // The glue.
 int g_netplay_local_viewport = 0;

@@ -462,7 +462,7 @@ TEST_F(Hiw, WideQueueSetting) {
     b_->wide_clear(0, 0, 512, 0x0000);
     b_->draw_flat_triangle(-40, 10, 60, 14, -30, 90, 0x001F);
     b_->set_semi_transparency(1, 1);
-    b_->draw_flat_rect(-20, 30, 400, 20, 0x0210);
+    b_->draw_flat_rect(-20, 30, 300, 20, 0x0210);  // short of the 4:3 width: a batch like the triangle
     b_->set_semi_transparency(0, 0);
     flush_all();
     *queued = hiw_queue_records();

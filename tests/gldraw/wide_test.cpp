@@ -225,7 +225,7 @@ TEST_F(Wide, DrawFootprintMarksTheStencilStale) {
   b_->wide_set_target(0);
   ASSERT_NE(s_gl.wide_cur, 0u);
   const float tri[3 * 6] = {100.5f, 0.2f, 0, 0, 0, 0, 120.2f, 5.f, 0, 0, 0, 0, 110.f, 10.7f, 0, 0, 0, 0};
-  gl_wide_note_stale(tri, 6, 3);
+  gl_wide_note_stale(tri, 6, 3, 1.f, 0.f);
   const VramRect r = gl_wide_stale(0);
   EXPECT_EQ(r.valid, 1);
   EXPECT_EQ(r.y0, 0);
@@ -234,7 +234,7 @@ TEST_F(Wide, DrawFootprintMarksTheStencilStale) {
   EXPECT_EQ(r.x1, kOff + 121 + 2);
   gl_wide_set_stale(0, VramRect{});
   s_gl.mask_check = 1;
-  gl_wide_note_stale(tri, 6, 3);
+  gl_wide_note_stale(tri, 6, 3, 1.f, 0.f);
   EXPECT_EQ(gl_wide_stale(0).valid, 0);
   s_gl.mask_check = 0;
 }

@@ -394,7 +394,8 @@ TEST_F(PresentFixture, StereoPairIsShownSideBySideWhileFresh) {
 }
 
 // The bookkeeping of every VRAM present: the frame's backdrop-gate counters
-// reach the diagnostics and start afresh, the widescreen gate snapshots its
+// reach the diagnostics and start afresh (the applied stretches are counted
+// by the native-wide drawing tests), the widescreen gate snapshots its
 // match counters, and once the depth buffer was used the next depth-tested
 // triangle clears it for the reason "present".
 TEST_F(PresentFixture, PresentBookkeepingPublishesCountersAndAsksForADepthClear) {
@@ -423,7 +424,6 @@ TEST_F(PresentFixture, PresentBookkeepingPublishesCountersAndAsksForADepthClear)
   g_dbg_match_n = 99;
   gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
   EXPECT_EQ(g_bdg_prims, 3);
-  EXPECT_EQ(g_bdg_applied, 0);
   EXPECT_EQ(g_dbg_match_n, 0u);
   tri(160, 3000.f, 0x001F);
   EXPECT_EQ(reason(4), 1u);

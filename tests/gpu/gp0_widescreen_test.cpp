@@ -98,6 +98,7 @@ GpuWsOps fake_ops() {
   o.bdx_evaluate = [] { ++g_fake.bdx_evaluations; };
   o.auto_ui_transform_quad = [](int* x, int*) {
     for (int k = 0; k < 4; ++k) x[k] += g_fake.quad_shift;
+    return g_fake.quad_shift != 0 ? 1 : 0;
   };
   o.nw_backdrop_stretch_quad = [](int* x, int*) {
     for (int k = 0; k < 4; ++k) x[k] += g_fake.quad_shift;
@@ -482,7 +483,8 @@ TEST_F(WideFront, SharedUiConditions) {
   } cases[] = {
       {"shared", 0, 0, 0, 1, 1, 5, 2},
       {"native-wide", 2, 0, 0, 1, 1, 5, 1},
-      {"left half not seen lately", 0, 8, 0, 1, 1, 5, 1},
+      {"left half seen eight frames ago", 0, 8, 0, 1, 1, 5, 2},
+      {"left half not seen lately", 0, 9, 0, 1, 1, 5, 1},
       {"tagged", 0, 0, 1, 1, 1, 5, 1},
       {"not shared", 0, 0, 0, 0, 1, 5, 1},
       {"beyond the prepass count", 0, 0, 0, 1, 0, 5, 1},

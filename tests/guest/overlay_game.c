@@ -12,8 +12,8 @@
 #include "guest.h"
 
 #ifdef FROM_DISC
-#include "bios/cdrom.h"
-#include "bios/iso9660.h"
+#include "disc/cdrom.h"
+#include "disc/iso9660.h"
 #else
 extern const u8 ov1_blob[], ov1_blob_end[], ov2_blob[], ov2_blob_end[];
 #endif

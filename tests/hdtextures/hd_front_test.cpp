@@ -162,9 +162,16 @@ TEST_F(FrontSession, OnlyTheNewestLiveSwitchIsInstalled) {
   gpu_hd_textures_poll_async();
   EXPECT_EQ(root(), (dir / "c").string());
   // A shutdown drops a build in flight: nothing is installed afterwards.
+  // The build (request 3) is not waited for by the shutdown; the test waits
+  // for its end before its folder goes.
+  g_blocked_done = false;
+  g_block_request = 3;
   ASSERT_TRUE(configure(dir / "a"));
   ASSERT_EQ(gpu_hd_textures_configure_async((dir / "b").c_str(), 1, 0), 1);
   gpu_hd_textures_shutdown();
+  gpu_hd_textures_poll_async();
+  EXPECT_EQ(root(), "");
+  ASSERT_TRUE(eventually([] { return g_blocked_done.load(); }));
   gpu_hd_textures_poll_async();
   EXPECT_EQ(root(), "");
 }

@@ -13,6 +13,7 @@
 #include "host/host_settings.h"
 #include "host/mod_owned.h"
 #include "host/netplay_glue.h"
+#include "host/settings_apply.h"
 #include "host/startup_state.h"
 #include "host/ws_projection.h"
 #include "tests/hostapi/host_api_fakes.h"
@@ -207,7 +208,18 @@ TEST_F(HostApi, FieldOfViewScale) {
 }
 
 TEST_F(HostApi, SplitScreenHalvesGetTwiceTheAspectInScaledMode) {
-  g_netplay_local_viewport = 1;
+  // A title whose split view the projection renderer draws, as start-up
+  // reads its "game.toml".
+  VelkarionV4::GameConfig g;
+  g.local_viewport = "vertical_split";
+  g.local_viewport_renderer = "projection";
+  StartupChoices choices;
+  CaptureStdout();
+  CaptureStderr();
+  settings_apply_game_config(g, &choices);
+  GetCapturedStderr();
+  GetCapturedStdout();
+  ws_projection_reset();
   world().netplay_active = 1;
   world().split_screen = 1;
   g_ws_native_wide = 0;
@@ -215,7 +227,7 @@ TEST_F(HostApi, SplitScreenHalvesGetTwiceTheAspectInScaledMode) {
   g_video_aspect_den = 9;
   // Projection renderer: the wide surface is not wanted, the picture is
   // scaled, each half 32:9.
-  g_netplay_local_viewport_projection = 1;
+  calls().clear();
   refresh_widescreen_projection();
   EXPECT_EQ(calls().back(), "gpu_ws_configure(32,9,0,0,1)");
   // A 24-bit display is not split.

@@ -14,6 +14,7 @@
 #include "host/mod_owned.h"
 #include "host/netplay_glue.h"
 #include "host/netplay_host.h"
+#include "host/settings_apply.h"
 #include "render/gl/gl_renderer.h"
 #include "tests/support/disc_builder.h"
 
@@ -22,14 +23,28 @@ using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
+// Start-up's "game.toml" phase for a title with a split local viewport of
+// this aspect word (the callers reset the other host settings it fills).
+void start_with_split_viewport(const char* aspect) {
+  VelkarionV4::GameConfig g;
+  g.local_viewport = "vertical_split";
+  g.local_viewport_aspect = aspect;
+  StartupChoices choices;
+  CaptureStdout();
+  testing::internal::CaptureStderr();
+  settings_apply_game_config(g, &choices);
+  testing::internal::GetCapturedStderr();
+  GetCapturedStdout();
+}
+
 TEST(NetplayGlue, WithoutNetplayTheViewportIsClearedAndTheAspectLeftAlone) {
-  host_settings_reset();
-  g_netplay_local_viewport = 1;
-  for (int choice = 0; choice <= 4; ++choice) {
-    g_netplay_local_viewport_aspect = choice;
+  for (const char* aspect : {"", "16:9", "21:9", "adaptive", "fixed"}) {
+    start_with_split_viewport(aspect);
+    host_settings_reset();
+    EXPECT_EQ(g_netplay_local_viewport, 1);
     CaptureStdout();
     apply_netplay_local_viewport_aspect(false);
-    EXPECT_EQ(GetCapturedStdout(), "") << choice;
+    EXPECT_EQ(GetCapturedStdout(), "") << aspect;
     EXPECT_EQ(g_video_aspect_num, 4);
     EXPECT_EQ(g_video_aspect_den, 3);
   }
@@ -46,18 +61,21 @@ TEST(NetplayGlue, WithoutNetplayTheViewportIsClearedAndTheAspectLeftAlone) {
 }
 
 TEST(NetplayGlue, SplitViewportAspectChoices) {
-  host_settings_reset();
-  g_ws_adaptive_view = 0;
-  g_netplay_local_viewport = 1;
   struct {
-    int choice, num_before, den_before, num, den;
+    const char* choice;
+    int num_before, den_before, num, den;
     uint8_t adaptive;
-  } cases[] = {{1, 4, 3, 16, 9, 0}, {2, 4, 3, 21, 9, 0}, {3, 4, 3, 16, 9, 1}, {4, 42, 18, 21, 9, 0}, {4, 4, 3, 16, 9, 0}};
+  } cases[] = {{"16:9", 4, 3, 16, 9, 0},
+               {"21:9", 4, 3, 21, 9, 0},
+               {"adaptive", 4, 3, 16, 9, 1},
+               {"fixed", 42, 18, 21, 9, 0},
+               {"fixed", 4, 3, 16, 9, 0}};
   for (const auto& c : cases) {
+    start_with_split_viewport(c.choice);
+    host_settings_reset();
     g_video_aspect_num = c.num_before;
     g_video_aspect_den = c.den_before;
     g_ws_adaptive_view = 0;
-    g_netplay_local_viewport_aspect = c.choice;
     CaptureStdout();
     apply_netplay_local_viewport_aspect(true);
     const std::string out = GetCapturedStdout();

@@ -26,7 +26,7 @@ TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
   const fs::path exe = dir / "velkarion_quit_hook";
   fs::create_symlink(VELKARION_QUIT_HOOK, exe);
   fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
   process_runner::Options options;
   options.cwd = dir.path().string();
   for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",

@@ -69,10 +69,13 @@ TEST(LauncherRelease, RefusalMessages) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "launcher: " + (dir / "other.iso").string() + ": no PAL Korvalen boot file\n");
 
+  // An image the reader cannot open is named as unreadable, with the reason.
   testing::internal::CaptureStderr();
   app.store.values["language"] = "de";
-  EXPECT_EQ(kr::disc_none_message(app, dir / "absent.iso"), kr::kStrings.at("de").at("disc.none"));
+  const std::string absent = kr::disc_none_message(app, dir / "absent.iso");
   const std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(absent.rfind("DIESES DISC-ABBILD LÄSST SICH NICHT LESEN: ", 0), 0u) << absent;
+  EXPECT_NE(absent.find("absent.iso"), std::string::npos) << absent;
   EXPECT_EQ(line.rfind("launcher: " + (dir / "absent.iso").string() + ": ", 0), 0u) << line;
   EXPECT_NE(line.find("absent.iso"), std::string::npos);
   EXPECT_NE(line, "launcher: " + (dir / "absent.iso").string() + ": no PAL Korvalen boot file\n");

@@ -237,13 +237,13 @@ TEST(SdlProcess, RefusalsSayWhy) {
   bad_cwd.cwd = (dir / "no-such-folder").string();
   Spawn app_io;
   app_io.args = {"/bin/true"};
-  app_io.io[1] = sdl::PROCESS_STDIO_APP;
+  app_io.io[0] = sdl::PROCESS_STDIO_APP;  // an input stream from the launcher
   Spawn bad_io;
   bad_io.args = {"/bin/true"};
   bad_io.io[0] = 7;
   Spawn no_args;
   const Case cases[] = {{"missing program", missing}, {"missing working folder", bad_cwd},
-                        {"streams to the app", app_io}, {"unknown stdio option", bad_io},
+                        {"input stream from the app", app_io}, {"unknown stdio option", bad_io},
                         {"no arguments", no_args}};
   for (const Case& c : cases) {
     sdl::Process* p = c.spawn.args.empty() ? sdl::CreateProcessWithProperties(sdl::CreateProperties()) : spawn(c.spawn);

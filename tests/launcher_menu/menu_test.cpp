@@ -57,7 +57,7 @@ class Menu : public ::testing::Test {
   fs::path state_file(int slot, int64_t mtime) {
     const fs::path p = kr::slot_path(ig::m.ctx, slot, "pst");
     fs::create_directories(p.parent_path());
-    kr::write_atomic(p, "state");
+    kr::write_atomic(p, launcher_kit::state_header());
     fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
                                std::chrono::seconds(mtime))));
     return p;
@@ -160,7 +160,7 @@ TEST_F(Menu, TheGameReleaseComesFromTheLauncher) {
   for (int s = 0; s < 3; ++s) {
     const fs::path p = kr::slot_path(english, s, "pst");
     fs::create_directories(p.parent_path());
-    kr::write_atomic(p, "x");
+    kr::write_atomic(p, launcher_kit::state_header());
   }
   ig::m.row = 2;
   key(sdl::KEY_RETURN);

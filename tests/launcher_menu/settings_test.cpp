@@ -108,15 +108,10 @@ TEST(LauncherSettingsWriter, MergeKeepsEveryOtherLine) {
        "title = \"mine\"\nvsync = \"off\"\n[netplay]\nvsync = 3\n",
        "title = \"mine\"\nvsync = \"off\"\n[netplay]\nvsync = 3\n" + tail_audio + tail_ctl + tail_launcher +
            "\n[video]\n" + video_keys + "vsync = \"on\"\n"},
-      {"a repeated managed key is written once",
+      {"a repeated key does not parse: the file is kept aside and a fresh one written",
        {},
        "[video]\nvsync = \"off\"\nrewind = false\nvsync = \"vrr\"\n",
-       "[video]\nvsync = \"on\"\nrewind = true\n" +
-           std::string("antialiasing = false\naspect_ratio = \"4:3\"\nauto_skip_fmv = false\ncrt_filter = \"raw\"\n"
-                       "fullscreen = 0\ngeometry_correction = false\ninternal_resolution = \"1080p\"\n"
-                       "perspective_texturing = false\nrenderer = \"opengl\"\nscanline_strength = 0.35\n"
-                       "scanlines = false\ntexture_filtering = \"nearest\"\n") +
-           tail_audio + tail_ctl + tail_launcher},
+       kNewFile},
       {"scanlines follow crt_sim; the Store's aspect and movie skip are not used; a last line without a "
        "line feed",
        {{"scanlines", "false"}, {"crt_sim", "true"}, {"aspect_ratio", "16:9"}, {"auto_skip_fmv", "true"}},

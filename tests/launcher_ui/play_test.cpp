@@ -225,7 +225,7 @@ TEST_F(Play, DiscDialog) {
   } rows[] = {
       {"cancelled", {}, ""},
       {"the German disc", german, "THIS IS DISC SCES-04473. ENGLISH NEEDS SCES-04471."},
-      {"not a disc", junk, "THIS IS NOT A KORVALEN PAL DISC."},
+      {"not a disc", junk, "THIS DISC IMAGE CANNOT BE READ: no ISO 9660 volume on the disc image"},
       {"the US disc", us,
        "THIS IS THE US RELEASE (SLUS-06630). THIS PORT NEEDS ONE OF THE PAL DISCS (SCES-04471 TO SCES-04475)."},
   };

@@ -299,7 +299,7 @@ void set_mtime(const fs::path& p, int64_t unix_seconds) {
 void put_state(kr::App& app, int slot, int64_t when, bool thumb = false) {
   const fs::path p = kr::slot_path(app, slot, "pst");
   fs::create_directories(p.parent_path());
-  std::ofstream(p) << "state";
+  std::ofstream(p) << launcher_kit::state_header();
   if (thumb) {
     std::string t = "PSTH";
     const uint32_t w = 8, h = 6;

@@ -121,24 +121,14 @@ TEST(DeviceStartup, ExitHandlersSaveOptionsBeforeFlushingCards) {
   EXPECT_EQ(fs::file_size(shared, ec), 131072u) << "the card was written last";
 }
 
-TEST(DeviceStartup, SaveStateFolderLabelOfAPlayerBios) {
-  const struct {
-    const char* id;
-    const char* label;
-  } cases[] = {
-      {"SCPH-1001", "scph1001"},
-      {"SCPH-5502 (EU)", "scph5502eu"},
-      {"", "bios"},
-      {"--", "bios"},
-      {"A-VERY-LONG-IMAGE-IDENTIFIER-THAT-GOES-ON-AND-ON", "averylongimageidentifierthatgoe"},  // 31 at most
-  };
-  for (const auto& c : cases) {
-    PsxBiosImage image{};
-    image.image_id = c.id;
-    EXPECT_EQ(startup_bios_label(image), c.label) << c.id;
+TEST(DeviceStartup, SaveStateFolderOfTheActiveBios) {
+  PsxBiosImage image{};
+  for (const char* id : {"SCPH-1001", "SCPH-5502 (EU)", "", "--"}) {
+    image.image_id = id;
+    EXPECT_STREQ(startup_savestate_bios_token(image), "scph1001") << id;
   }
-  PsxBiosImage none{};
-  EXPECT_EQ(startup_bios_label(none), "bios");
+  image.bundled = 1;
+  EXPECT_STREQ(startup_savestate_bios_token(image), "openbios");
 }
 
 TEST(DeviceStartup, OverlayCompileCommandsOnlyFromATrustedDescription) {

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_generated.h"
+#include "devices/crc32.h"
 #include "diag/build_info.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
@@ -92,6 +93,8 @@ TEST_F(ExitReport, WholeTextForAKnownMachine) {
   report.replace(stamp_start, 20, "@STAMP@");
 
   const std::string gpr = report_text::gpr_list(cpu.gpr);
+  char ram_crc[11];
+  std::snprintf(ram_crc, sizeof ram_crc, "0x%08X", crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()));
   const std::string expected =
       std::string("{\n") +
       "  \"reason\": \"golden\",\n"
@@ -125,6 +128,7 @@ TEST_F(ExitReport, WholeTextForAKnownMachine) {
       "    \"im2\": 1,\n"
       "    \"gpr\": [" + gpr + "]\n"
       "  },\n"
+      "  \"guest\": {\"cycles\": 0, \"ram_crc32\": \"" + ram_crc + "\", \"tty_total\": 0, \"tty_hex\": \"\"},\n"
       "  \"ram_peeks\": {"
       "\"ra\":{\"addr\":\"0x800100E8\",\"len\":64,\"hex\":\"deadbeef" + zeros(20) + "0080000c" + zeros(36) + "\"},"
       "\"s0\":{\"addr\":\"0x1F8003E8\",\"len\":24,\"hex\":\"" + zeros(8) + hex_run(0xF0, 16) + "\"},"

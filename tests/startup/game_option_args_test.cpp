@@ -22,15 +22,15 @@ TEST(GameOptionArgs, BoundsPerOption) {
   VelkarionV4::GameOptions options;
   options.options = {
       option("volume", 1, true, -5, 10),
-      // Without a maximum the width bounds the value, never 0 (the record's
-      // max is not looked at).
+      // Without a range the width bounds the value at both ends (the
+      // record's min and max are not looked at).
       option("language", 1, false, 0, 0),
       option("speed", 2, false, 0, 0),
       option("huge", 2, true, -10000000000ll, 10000000000ll),
   };
   const GameOptionArgs args = game_option_args(options);
   ASSERT_EQ(args.count, 4);
-  EXPECT_EQ(args.mins, (std::vector<int32_t>{-5, INT32_MIN, INT32_MIN, INT32_MIN}));
+  EXPECT_EQ(args.mins, (std::vector<int32_t>{-5, 0, 0, INT32_MIN}));
   EXPECT_EQ(args.maxs, (std::vector<int32_t>{10, 255, 65535, INT32_MAX}));
   EXPECT_EQ(args.sizes, (std::vector<uint8_t>{1, 1, 2, 2}));
   EXPECT_EQ(args.addrs[2], 0x80100002u);

@@ -41,7 +41,7 @@ struct ExeDir {
     argv0 = (dir / "velkarion").string();
     if (with_rom) {
       fs::create_directories(dir / "bios");
-      fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+      fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
     }
   }
   fs::path operator/(const std::string& name) const { return dir / name; }
@@ -80,7 +80,7 @@ TEST_F(LaunchChoice, BuiltInBiosMissingOrNotMatching) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(choose_bios(in), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Bundled BIOS Missing: This build ships its own BIOS (BOOTROM), but the bundled image is missing or "
+              "Bundled BIOS Missing: This build ships its own BIOS (VELKARION), but the bundled image is missing or "
               "does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n");
   }
 }

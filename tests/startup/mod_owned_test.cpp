@@ -52,6 +52,10 @@ void install_recorders() {
     record("psx_mod_set_retained_scene_predicate", p == nullptr ? "null" : "set");
   };
   s.psx_mod_set_adaptive_backdrop_preload = [](int on) { record("psx_mod_set_adaptive_backdrop_preload", on); };
+  s.psx_mod_set_texture_bank_resolver = [](void (*r)(uint32_t, int*, int*)) {
+    record("psx_mod_set_texture_bank_resolver", r == nullptr ? "null" : "set");
+  };
+  s.psx_mod_set_texture_bank_batching = [](int on) { record("psx_mod_set_texture_bank_batching", on); };
   s.psx_mod_set_draw_distance_clamp = [](int on) { record("psx_mod_set_draw_distance_clamp", on); };
   s.psx_mod_set_guest_cycle_scale_gate = [](int open) { record("psx_mod_set_guest_cycle_scale_gate", open); };
   s.psx_pgxp_session_reset = [] { record("psx_pgxp_session_reset"); };
@@ -144,6 +148,8 @@ TEST_F(ModOwned, ResetPutsEverySettingBackInTableOrder) {
       "psx_mod_set_native_wide_projection_correction(0)",
       "psx_mod_set_retained_scene_predicate(null)",
       "psx_mod_set_adaptive_backdrop_preload(0)",
+      "psx_mod_set_texture_bank_resolver(null)",
+      "psx_mod_set_texture_bank_batching(0)",
       "psx_mod_set_draw_distance_clamp(0)",
       "psx_mod_set_guest_cycle_scale_gate(0)",
       "psx_pgxp_session_reset()",

@@ -39,7 +39,7 @@ struct ProgramDir {
     fs::create_symlink(built, exe);
     if (with_rom) {
       fs::create_directories(dir / "bios");
-      fs::copy_file(VELK_BOOTROM_FILE, dir / "bios" / "openbios.bin");
+      fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
     }
   }
   const fs::path& path() const { return dir.path(); }
@@ -127,7 +127,7 @@ void expect_alu_boot(const ProgramDir& prog, const process_runner::Result& r) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("velkarion: main() entered\n"), std::string::npos);
   EXPECT_TRUE(std::regex_search(r.err, std::regex("velkarion: execution=ENHANCED identity=[0-9a-f]{64}\n")));
-  EXPECT_NE(r.out.find("image=BOOTROM"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("image=VELKARION"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("velkarion runtime: executing from PC=0xBFC00000\n"), std::string::npos);
   EXPECT_NE(r.out.find("velkarion runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
 
@@ -149,7 +149,7 @@ void expect_alu_boot(const ProgramDir& prog, const process_runner::Result& r) {
 }
 
 TEST(Program, BootsTheDiscHeadlessFromACueSheet) {
-  ProgramDir prog(VELKARION_BOOTROM);
+  ProgramDir prog(VELKARION);
   const fs::path cue = write_alu_cue(prog.path());
   const auto r = run(prog, {"--headless", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
   expect_alu_boot(prog, r);
@@ -159,7 +159,7 @@ TEST(Program, BootsTheDiscHeadlessFromACueSheet) {
 
 TEST(Program, BootsTheDiscFromAChdAndALoneBin) {
   {
-    ProgramDir prog(VELKARION_BOOTROM);
+    ProgramDir prog(VELKARION);
     const disc_builder::Bytes raw = disc_builder::to_raw_mode2(alu_iso());
     const fs::path chd = prog / "alu.chd";
     chd_writer::Track track;
@@ -168,28 +168,29 @@ TEST(Program, BootsTheDiscFromAChdAndALoneBin) {
     expect_alu_boot(prog, run(prog, {"--headless", "--memcard-dir", prog.path().string(), "--disc", chd.string()}));
   }
   {
-    ProgramDir prog(VELKARION_BOOTROM);
+    ProgramDir prog(VELKARION);
     const fs::path bin = prog / "alu.bin";
     disc_builder::write_file(bin, disc_builder::to_raw_mode2(alu_iso()));
     expect_alu_boot(prog, run(prog, {"--headless", "--memcard-dir", prog.path().string(), "--disc", bin.string()}));
   }
 }
 
-TEST(Program, ADiscWithoutItsBootFileEndsTheRunWithTheRomsReason) {
-  ProgramDir prog(VELKARION_BOOTROM);
+TEST(Program, ADiscWithoutItsBootFileEndsTheRunWithTheBiosReason) {
+  ProgramDir prog(VELKARION);
   const fs::path cue = write_alu_cue(prog.path(), false);
   const auto r = run(prog, {"--headless", "--memcard-dir", prog.path().string(), "--disc", cue.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("tty: BIOS: boot file not found: cdrom:\\ALU.EXE;1\n"), std::string::npos) << r.err;
   const std::string report = run_report::read_text(prog / "psx_last_run_report.json");
   EXPECT_EQ(report_string(report, "reason"), "atexit");
   const std::vector<uint32_t> gpr = report_gprs(report);
   ASSERT_EQ(gpr.size(), 32u);
   EXPECT_EQ(gpr[4], 1u);
-  EXPECT_EQ(run_report::console(report), "BOOTROM: boot file not found: cdrom:\\ALU.EXE;1\n");
+  EXPECT_EQ(run_report::console(report), "BIOS: boot file not found: cdrom:\\ALU.EXE;1\n");
 }
 
 TEST(Program, ExitHaltTurnsTheEndIntoAFatalHaltWithOneFreezeDump) {
-  ProgramDir prog(VELKARION_BOOTROM);
+  ProgramDir prog(VELKARION);
   const fs::path cue = write_alu_cue(prog.path());
   process_runner::Options options;
   options.env["PSX_EXIT_HALT"] = "1";
@@ -202,7 +203,7 @@ TEST(Program, ExitHaltTurnsTheEndIntoAFatalHaltWithOneFreezeDump) {
   EXPECT_NE(run_report::read_text(prog / "psx_cps_exit_trace.json").find("\"stack\""), std::string::npos);
 
   // PSX_EXIT_HALT=0 leaves the normal end alone.
-  ProgramDir again(VELKARION_BOOTROM);
+  ProgramDir again(VELKARION);
   const fs::path cue2 = write_alu_cue(again.path());
   options.env["PSX_EXIT_HALT"] = "0";
   expect_alu_boot(again,
@@ -210,7 +211,7 @@ TEST(Program, ExitHaltTurnsTheEndIntoAFatalHaltWithOneFreezeDump) {
 }
 
 TEST(Program, TheEmptyImageHasNoBundledBios) {
-  ProgramDir prog(VELKARION, false);
+  ProgramDir prog(VELKARION_EMPTY, false);
   const auto r = run(prog, {"--headless"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (EMPTY), but the bundled image is "
@@ -239,7 +240,7 @@ TEST(Program, PluginAuditWithoutManifestsFails) {
 }
 
 TEST(Program, ABadMemcardDirEndsStartUp) {
-  ProgramDir prog(VELKARION_BOOTROM);
+  ProgramDir prog(VELKARION);
   disc_builder::write_text(prog / "file", "not a folder");
   const auto r = run(prog, {"--headless", "--memcard-dir", (prog / "file" / "cards").string()});
   EXPECT_EQ(r.exit_code, 1);
@@ -249,7 +250,7 @@ TEST(Program, ABadMemcardDirEndsStartUp) {
 }
 
 TEST(Program, ABrokenSettingsFileIsMovedAsideAndIgnored) {
-  ProgramDir prog(VELKARION_BOOTROM);
+  ProgramDir prog(VELKARION);
   const fs::path cue = write_alu_cue(prog.path());
   const std::vector<std::string> args = {"--headless", "--memcard-dir", prog.path().string(), "--disc", cue.string()};
   disc_builder::write_text(prog / "settings.toml", "[video\nrenderer = 'software'\n");
@@ -280,7 +281,7 @@ TEST(Program, ABrokenSettingsFileIsMovedAsideAndIgnored) {
 }
 
 TEST(Program, SigtermWhileTheDriveIsEmptyEndsTheRunInOrder) {
-  ProgramDir prog(VELKARION_BOOTROM);
+  ProgramDir prog(VELKARION);
   process_runner::Options options;
   options.on_output = [](int pid, const std::string& out) {
     if (out.find("velkarion runtime: executing from PC=0xBFC00000") == std::string::npos) return false;
@@ -303,7 +304,7 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
   xvfb::XvfbDisplay display;
   ASSERT_TRUE(display.started()) << display.error();
   {
-    ProgramDir prog(VELKARION_BOOTROM);
+    ProgramDir prog(VELKARION);
     const fs::path cue = write_alu_cue(prog.path());
     process_runner::Options options;
     windowed(&options);
@@ -318,7 +319,7 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
     EXPECT_EQ(r.out.find("falling back to software renderer"), std::string::npos) << r.out;
   }
   {
-    ProgramDir prog(VELKARION_BOOTROM);
+    ProgramDir prog(VELKARION);
     const fs::path cue = write_alu_cue(prog.path());
     process_runner::Options options;
     windowed(&options);
@@ -384,7 +385,7 @@ TEST(Program, LauncherHandOff) {
     }
     if (c.status == 0 && c.launcher_runs) {
       // The game started in the same process with exactly: program, --disc, path.
-      EXPECT_NE(r.out.find("image=BOOTROM"), std::string::npos);
+      EXPECT_NE(r.out.find("image=VELKARION"), std::string::npos);
       EXPECT_EQ(run_report::console(run_report::read_text(prog / "psx_last_run_report.json")), "ok\n");
     }
   }

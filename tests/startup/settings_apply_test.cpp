@@ -12,6 +12,8 @@
 #include "core/psx_cycle_scale.h"
 #include "host/host_paths.h"
 #include "host/mod_owned.h"
+#include "host/netplay_glue.h"
+#include "host/netplay_host.h"
 #include "host/settings_apply.h"
 #include "tests/startup/startup_test_util.h"
 
@@ -91,7 +93,10 @@ void install_recorders() {
   s.gpu_ws_set_nw_flat_backdrop = [](int v) { record("gpu_ws_set_nw_flat_backdrop", v); };
   s.gpu_ws_set_nw_phase_backdrop = [](int v) { record("gpu_ws_set_nw_phase_backdrop", v); };
   s.gpu_ws_set_nw_textured_edges = [](int v, int pct) { record("gpu_ws_set_nw_textured_edges", v, pct); };
-  s.gl_renderer_set_wide_fast = [](int v) { record("gl_renderer_set_wide_fast", v); };
+  s.gl_renderer_set_wide_fast = [](int v) {
+    record("gl_renderer_set_wide_fast", v);
+    return v;
+  };
   s.gpu_ws_set_signed_x_bound_sites = [](const uint32_t* a, const uint32_t*, int n) {
     record("gpu_ws_set_signed_x_bound_sites", list_text(a, n));
   };
@@ -159,7 +164,10 @@ void install_recorders() {
   s.sio_set_multitap_port = [](int port, int on) { record("sio_set_multitap_port", port, on); };
   s.sio_set_multitap_analog = [](int on) { record("sio_set_multitap_analog", on); };
   s.sio_set_legacy_cfg = [](int on) { record("sio_set_legacy_cfg", on); };
-  s.gl_renderer_set_texture_window_batching = [](int on) { record("gl_renderer_set_texture_window_batching", on); };
+  s.gl_renderer_set_texture_window_batching = [](int on) {
+    record("gl_renderer_set_texture_window_batching", on);
+    return on;
+  };
   s.sdl_gamepad_button_from_string = [](const char* name) {
     const std::string n = name;
     if (n == "south" || n == "a") return 0;
@@ -184,7 +192,10 @@ void install_recorders() {
     if (inputs != nullptr) *inputs = g_session_inputs;
     return g_session_result;
   };
-  s.gl_renderer_set_pgxp_depth = [](int v) { record("gl_renderer_set_pgxp_depth", v); };
+  s.gl_renderer_set_pgxp_depth = [](int v) {
+    record("gl_renderer_set_pgxp_depth", v);
+    return v;
+  };
   s.gl_renderer_set_fmv_chroma_smoothing = [](int v) { record("gl_renderer_set_fmv_chroma_smoothing", v); };
   s.gl_renderer_set_texture_lod = [](int l, int a) { record("gl_renderer_set_texture_lod", l, a); };
   s.gl_renderer_set_accurate_blending = [](int v) { record("gl_renderer_set_accurate_blending", v); };
@@ -337,8 +348,8 @@ TEST_F(SettingsApply, GameDescriptionCallsTheServicesInOrder) {
   EXPECT_TRUE(g_ws_auto_ui_proportional_cfg);
   EXPECT_EQ(g_ws_native_wide, 0);
   EXPECT_DOUBLE_EQ(g_fov_scale, 1.25);
-  EXPECT_EQ(choices.netplay_local_viewport, 1);
-  EXPECT_EQ(choices.netplay_local_viewport_aspect, 2);
+  EXPECT_EQ(g_netplay_local_viewport, 1);
+  EXPECT_EQ(g_netplay_local_viewport_aspect, 2);
   EXPECT_NE(err.find("[timing] guest_cycle_scale 2, mod gate, RAM gate (instructions charge 1/2"), std::string::npos);
 }
 

@@ -1,6 +1,5 @@
 #include "tests/support/bios_boot.h"
 
-#include <cstring>
 
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -19,7 +18,9 @@
 namespace bios_boot {
 
 int power_on(CPUState* ctx, const char* disc) {
-  memory_init(VELK_BOOTROM_FILE);
+  memory_init(VELK_BIOS_FILE);
+  psx_guest_tty_reset();
+  psx_guest_exit_reset();
   psx_cycles_reset_for_boot();
   gpu_init();
   dma_init();
@@ -42,11 +43,13 @@ int power_on(CPUState* ctx, const char* disc) {
 void run(CPUState* ctx) { psx_scheduler_run(ctx); }
 
 std::string console_text() {
-  const uint8_t* pad = memory_get_scratchpad_ptr();
-  uint32_t n;
-  std::memcpy(&n, pad, 4);
-  if (n > 1020) return "<console length " + std::to_string(n) + ">";
-  return std::string(reinterpret_cast<const char*>(pad + 4), n);
+  static char buf[65536];
+  const size_t n = psx_guest_tty_snapshot(buf, sizeof buf, nullptr);
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    if (buf[i] != '\r') text += buf[i];
+  }
+  return text;
 }
 
 }  // namespace bios_boot

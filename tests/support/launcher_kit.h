@@ -115,6 +115,16 @@ std::string system_cnf(const std::string& boot);
 // The image with its primary volume descriptor wiped: no "CD001" at sector 16.
 Bytes without_volume(Bytes cooked);
 
+// The 36-byte header of a save-state container that the game reads (magic,
+// format version 9, the rest zero): enough for the launcher to list a slot
+// as a save state rather than as a damaged file.
+inline std::string state_header() {
+  std::string h(36, '\0');
+  h.replace(0, 4, "BXSP");
+  h[4] = 9;
+  return h;
+}
+
 enum class Format { Iso, BinCue, Chd };
 inline const char* format_name(Format f) { return f == Format::Iso ? "Iso" : f == Format::BinCue ? "BinCue" : "Chd"; }
 // Writes the cooked image in the format: dir/stem.iso, dir/stem.cue with

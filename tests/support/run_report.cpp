@@ -17,17 +17,26 @@ std::string read_text(const std::filesystem::path& path) {
 
 std::string console(const std::string& report) {
   std::smatch m;
-  if (!std::regex_search(report, m,
-                         std::regex("\"scratchpad\":\\{\"addr\":\"0x1F800000\",\"len\":1024,\"hex\":\"([0-9a-f]*)\""))) {
-    return "<no scratchpad>";
-  }
+  if (!std::regex_search(report, m, std::regex("\"tty_hex\": \"([0-9a-f]*)\""))) return "<no tty>";
   const std::string hex = m[1];
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  if (bytes.size() < 4) return "<short scratchpad>";
-  const uint32_t len = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
-  if (len > bytes.size() - 4) return "<bad console length>";
-  return std::string(bytes.begin() + 4, bytes.begin() + 4 + len);
+  std::string text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const char c = char(std::stoul(hex.substr(i, 2), nullptr, 16));
+    if (c != '\r') text += c;
+  }
+  return text;
+}
+
+uint64_t guest_cycles(const std::string& report) {
+  std::smatch m;
+  if (!std::regex_search(report, m, std::regex("\"guest\": \\{\"cycles\": ([0-9]+)"))) return 0;
+  return std::stoull(m[1]);
+}
+
+std::string ram_crc32(const std::string& report) {
+  std::smatch m;
+  if (!std::regex_search(report, m, std::regex("\"ram_crc32\": \"(0x[0-9A-F]{8})\""))) return "";
+  return m[1];
 }
 
 }  // namespace run_report

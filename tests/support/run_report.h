@@ -2,6 +2,7 @@
 // a child run (the exit report, traces, renamed settings files).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,9 +11,14 @@ namespace run_report {
 // The whole file as text; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
-// The boot ROM's console (scratchpad word 0: its length, then the
-// characters) as the exit report's scratchpad bytes show it, or a marked
-// text ("<no scratchpad>", ...) when the report does not hold it.
+// What the guest printed on its console (the newest 4 KiB the exit report
+// keeps), carriage returns left out, or "<no tty>" when the report does
+// not hold it.
 std::string console(const std::string& report);
+
+// The guest cycles and the CRC-32 of main RAM ("0x%08X") at the end of the
+// run, as the report gives them (0 and "" when it does not).
+uint64_t guest_cycles(const std::string& report);
+std::string ram_crc32(const std::string& report);
 
 }  // namespace run_report

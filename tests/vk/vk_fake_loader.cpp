@@ -166,6 +166,17 @@ VkResult VKAPI_CALL f_AcquireNextImage(VkDevice d, VkSwapchainKHR s, uint64_t t,
   return real_d<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR")(d, s, t, sem, f, idx);
 }
 
+VkResult VKAPI_CALL f_CreateBuffer(VkDevice d, const VkBufferCreateInfo* ci, const VkAllocationCallbacks* a,
+                                   VkBuffer* out) {
+  if (g_config.skip_buffers > 0) {
+    --g_config.skip_buffers;
+  } else if (g_config.fail_buffers > 0) {
+    --g_config.fail_buffers;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  }
+  return real_d<PFN_vkCreateBuffer>("vkCreateBuffer")(d, ci, a, out);
+}
+
 PFN_vkVoidFunction VKAPI_CALL f_GetDeviceProcAddr(VkDevice d, const char* name) {
   g_device = d;
   const std::string n = name;
@@ -174,6 +185,7 @@ PFN_vkVoidFunction VKAPI_CALL f_GetDeviceProcAddr(VkDevice d, const char* name) 
   if (n == "vkQueueSubmit") return reinterpret_cast<PFN_vkVoidFunction>(f_QueueSubmit);
   if (n == "vkCreateGraphicsPipelines") return reinterpret_cast<PFN_vkVoidFunction>(f_CreateGraphicsPipelines);
   if (n == "vkAcquireNextImageKHR") return reinterpret_cast<PFN_vkVoidFunction>(f_AcquireNextImage);
+  if (n == "vkCreateBuffer") return reinterpret_cast<PFN_vkVoidFunction>(f_CreateBuffer);
   return g_real_gdpa(d, name);
 }
 

@@ -33,6 +33,10 @@ struct Config {
   bool fail_graphics_pipelines = false;
   int out_of_date_once = 0;     // the next acquisitions report OUT_OF_DATE
   bool zero_extent = false;     // the surface is 0 x 0 (a minimised window)
+  // vkCreateBuffer: after skip_buffers calls that succeed, the next
+  // fail_buffers calls fail (out of device memory).
+  int skip_buffers = 0;
+  int fail_buffers = 0;
 };
 
 struct Record {

@@ -244,12 +244,13 @@ TEST_F(Backdrop, RefillWritesWidenedColumnsFromTheMap) {
     for (uint32_t c = 0; c < 16; ++c) psx_write_half(0x80130000 + 512 + r * 32 + c * 2, 100 + c);
   gpu_ws_vorn4_set_freshfix(1);
   int bad = -1;
+  // 21 native columns of 18 rows each (the top row 48 is on the map).
   const int before = gpu_ws_vorn4_validate(&bad);
-  EXPECT_EQ(before, 21);
-  EXPECT_EQ(bad, 21) << "the ring is still empty";
+  EXPECT_EQ(before, 21 * 18);
+  EXPECT_EQ(bad, 21 * 18) << "the ring is still empty";
   psx_ws_vorn4_bg_cols(21);
   EXPECT_EQ(gpu_ws_vorn4_refill_cols(), 29);
-  EXPECT_EQ(gpu_ws_vorn4_validate(&bad), 21);
+  EXPECT_EQ(gpu_ws_vorn4_validate(&bad), 21 * 18);
   EXPECT_EQ(bad, 0);
 }
 

@@ -163,7 +163,6 @@ TEST_F(Transforms, ProjectiveRedrawOfClampedQuads) {
     }
   };
   seed(500.0f, 100.0f);
-  EXPECT_EQ(native_wide_projective_draw(), 0) << "the renderer cannot draw projected triangles";
   gpu_ws_set_projective_ops(&ops);
   EXPECT_EQ(native_wide_projective_draw(), 0) << "nothing clamped, nothing near";
   quad[5] = 0x002003FF;  // vertex 2 at x = 1023

@@ -5,7 +5,8 @@
 //                        [--mod-instruction ADDR]...
 //   velk-recompiler bios <rom.bin> <out-dir> --entry ADDR... [--kernel RAMLO:RAMHI:ROMOFF]
 //                        [--kernel-segment SEG] [--shell PHYS:SIZE:ROMOFF] [--patch LO:HI]...
-//                        [--deliver-event-ret ADDR] [--id NAME] [--no-empty-game] [--module]
+//                        [--deliver-event-ret ADDR] [--id NAME] [--no-empty-game] [--empty-overlays]
+//                        [--module]
 //   velk-recompiler static-overlays <out-dir> --version FILE:LOAD:ID1:ID2:ENTRY[,ENTRY...]...
 //   velk-recompiler overlay <bytes.bin> <load-addr> <out-dir> --entry ADDR... [--pair ID]
 //                        [--segment SEG] [--stem NAME]
@@ -161,6 +162,8 @@ int main(int argc, char** argv) {
         o.image_id = opt_value(i);
       } else if (args[i] == "--no-empty-game") {
         o.standalone = false;
+      } else if (args[i] == "--empty-overlays") {
+        o.empty_overlays = true;
       } else if (args[i] == "--module") {
         o.module = true;
       } else {

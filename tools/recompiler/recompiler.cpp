@@ -2528,6 +2528,8 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
   if (options.standalone) {
     t += kEmptyGame;
     t += kEmptyOverlays;
+  } else if (options.empty_overlays) {
+    t += kEmptyOverlays;
   }
   t += "\n}  // extern \"C\"\n";
   (*out)["bios_tables.cpp"] = t;

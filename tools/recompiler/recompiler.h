@@ -51,6 +51,9 @@ struct BiosOptions {
   uint32_t deliver_event_ret = 0;
   std::string image_id = "OPENBIOS";
   bool standalone = true;  // also write the empty game and overlay tables
+  // Without standalone: still write the empty overlay tables (a BIOS linked
+  // beside a compiled game that has no static overlays).
+  bool empty_overlays = false;
   // A BIOS module (bios_module.cpp): a shared library whose code and
   // dispatcher reach the runtime only through the two tables handed to
   // psx_bios_module_init.

@@ -1,0 +1,352 @@
+/* Files: the file control blocks (16, the first two std_in and std_out on
+   the console), the device control blocks (the console "tty", "cdrom",
+   the memory cards "bu"), and the calls that find a device by the name in
+   front of ":" and hand the work to it. A device name may carry a port
+   number ("bu10:" is the second card slot, "cdrom0:" the drive). */
+#include "kernel.h"
+
+u32 g_errno;
+
+static struct fcb s_fcb[FILE_COUNT];
+static struct dcb s_dcb[DEVICE_COUNT];
+
+static s32 tty_read(struct fcb* f, void* dst, u32 len) {
+  u8* d = (u8*)dst;
+  u32 i;
+  for (i = 0; i < len; ++i) d[i] = (u8)bios_getchar();
+  return (s32)len;
+}
+
+static s32 tty_write(struct fcb* f, const void* src, u32 len) {
+  const u8* s = (const u8*)src;
+  u32 i;
+  for (i = 0; i < len; ++i) bios_putchar(s[i]);
+  return (s32)len;
+}
+
+static s32 tty_open(struct fcb* f, const char* path, u32 mode) { return 0; }
+static s32 tty_close(struct fcb* f) { return 0; }
+static s32 tty_ioctl(struct fcb* f, u32 cmd, u32 arg) { return 0; }
+
+static const struct dcb k_tty_device = {
+    .name = "tty", .flags = 3, .sector_size = 1, .long_name = "CONSOLE", .open = tty_open, .close = tty_close,
+    .ioctl = tty_ioctl, .read = tty_read, .write = tty_write,
+};
+
+s32 bios_add_device(const struct dcb* d) {
+  u32 i;
+  if (d == NULL || d->name == NULL) return 0;
+  for (i = 0; i < DEVICE_COUNT; ++i) {
+    if (s_dcb[i].name != NULL && bios_strcmp(s_dcb[i].name, d->name) == 0) return 0;
+  }
+  for (i = 0; i < DEVICE_COUNT; ++i) {
+    if (s_dcb[i].name == NULL) {
+      s_dcb[i] = *d;
+      if (s_dcb[i].init != NULL) s_dcb[i].init();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+s32 bios_del_device(const char* name) {
+  u32 i;
+  for (i = 0; i < DEVICE_COUNT; ++i) {
+    if (s_dcb[i].name != NULL && name != NULL && bios_strcmp(s_dcb[i].name, name) == 0) {
+      s_dcb[i].name = NULL;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void bios_print_devices(void) {
+  u32 i;
+  for (i = 0; i < DEVICE_COUNT; ++i) {
+    if (s_dcb[i].name != NULL) bios_printf("\t%s:\t%s\n", s_dcb[i].name, s_dcb[i].long_name);
+  }
+}
+
+void files_init(void) {
+  u32 i;
+  for (i = 0; i < FILE_COUNT; ++i) {
+    bios_memset(&s_fcb[i], 0, sizeof s_fcb[i]);
+    s_fcb[i].index = i;
+  }
+  for (i = 0; i < DEVICE_COUNT; ++i) s_dcb[i].name = NULL;
+  bios_add_device(&k_tty_device);
+  bios_add_device(&g_cdrom_device);
+  bios_add_device(&g_card_device);
+  /* std_in and std_out. */
+  for (i = 0; i < 2; ++i) {
+    s_fcb[i].mode = i == 0 ? 1 : 2;
+    s_fcb[i].dcb = &s_dcb[0];
+    s_fcb[i].flags = s_dcb[0].flags;
+  }
+  g_errno = EZERO;
+  *(volatile u32*)BIOS_TOT_FCB = (u32)s_fcb;
+  *(volatile u32*)(BIOS_TOT_FCB + 4) = sizeof s_fcb;
+  *(volatile u32*)BIOS_TOT_DCB = (u32)s_dcb;
+  *(volatile u32*)(BIOS_TOT_DCB + 4) = sizeof s_dcb;
+}
+
+/* Splits "name12:rest" into the device and its port; the path after ":"
+   goes to *rest. Null for a name without a known device. */
+static struct dcb* device_of(const char* name, u32* port, const char** rest) {
+  char dev[16];
+  u32 n = 0, i, digits = 0;
+  if (name == NULL) return NULL;
+  while (name[n] != 0 && name[n] != ':') {
+    if (n >= sizeof dev - 1) return NULL;
+    dev[n] = (char)bios_tolower((u8)name[n]);
+    ++n;
+  }
+  if (name[n] != ':') return NULL;
+  dev[n] = 0;
+  *rest = name + n + 1;
+  /* Trailing digits are the port: the first is the slot, the second the
+     multitap position. */
+  while (n > 0 && dev[n - 1] >= '0' && dev[n - 1] <= '9') {
+    --n;
+    ++digits;
+  }
+  *port = 0;
+  for (i = 0; i < digits; ++i) *port = (*port << 4) | (u32)(dev[n + i] - '0');
+  if (digits == 1) *port <<= 4;
+  dev[n] = 0;
+  for (i = 0; i < DEVICE_COUNT; ++i) {
+    if (s_dcb[i].name != NULL && bios_strcmp(s_dcb[i].name, dev) == 0) return &s_dcb[i];
+  }
+  return NULL;
+}
+
+static struct fcb* free_fcb(void) {
+  u32 i;
+  for (i = 2; i < FILE_COUNT; ++i) {
+    if (s_fcb[i].mode == 0) return &s_fcb[i];
+  }
+  return NULL;
+}
+
+static struct fcb* open_fcb(s32 fd) {
+  if (fd < 0 || fd >= FILE_COUNT || s_fcb[fd].mode == 0 || s_fcb[fd].dcb == NULL) {
+    g_errno = EBADF;
+    return NULL;
+  }
+  return &s_fcb[fd];
+}
+
+/* A temporary control block for the calls that name a file but open none
+   (erase, firstfile, cd, ...); it is not marked in use. */
+static struct fcb* scratch_fcb(const char* name, const char** rest) {
+  u32 port;
+  struct dcb* d = device_of(name, &port, rest);
+  struct fcb* f;
+  if (d == NULL) {
+    g_errno = ENODEV;
+    return NULL;
+  }
+  f = free_fcb();
+  if (f == NULL) {
+    g_errno = EMFILE;
+    return NULL;
+  }
+  f->dcb = d;
+  f->disk_id = port;
+  f->flags = d->flags;
+  f->error = 0;
+  return f;
+}
+
+s32 bios_open(const char* name, u32 mode) {
+  const char* rest;
+  u32 port;
+  struct dcb* d = device_of(name, &port, &rest);
+  struct fcb* f;
+  if (d == NULL) {
+    g_errno = ENODEV;
+    return -1;
+  }
+  if (d->open == NULL) {
+    g_errno = EINVAL;
+    return -1;
+  }
+  f = free_fcb();
+  if (f == NULL) {
+    g_errno = EMFILE;
+    return -1;
+  }
+  f->dcb = d;
+  f->disk_id = port;
+  f->flags = d->flags;
+  f->pos = 0;
+  f->size = 0;
+  f->lba = 0;
+  f->error = 0;
+  f->mode = mode != 0 ? mode : 1;
+  if (d->open(f, rest, mode) != 0) {
+    f->mode = 0;
+    if (f->error != 0) g_errno = f->error;
+    else if (g_errno == EZERO) g_errno = ENOENT;
+    return -1;
+  }
+  return (s32)f->index;
+}
+
+s32 bios_lseek(s32 fd, s32 offset, u32 whence) {
+  struct fcb* f = open_fcb(fd);
+  if (f == NULL) return -1;
+  switch (whence) {
+    case 0: f->pos = (u32)offset; break;
+    case 1: f->pos += (u32)offset; break;
+    case 2: f->pos = f->size + (u32)offset; break;
+    default:
+      f->error = g_errno = EINVAL;
+      return -1;
+  }
+  return (s32)f->pos;
+}
+
+s32 bios_read(s32 fd, void* dst, u32 len) {
+  struct fcb* f = open_fcb(fd);
+  s32 n;
+  if (f == NULL) return -1;
+  if (f->dcb->read == NULL || dst == NULL || !ram_range_ok((u32)dst, len)) {
+    f->error = g_errno = EINVAL;
+    return -1;
+  }
+  n = f->dcb->read(f, dst, len);
+  if (n < 0 && f->error != 0) g_errno = f->error;
+  return n;
+}
+
+s32 bios_write(s32 fd, const void* src, u32 len) {
+  struct fcb* f = open_fcb(fd);
+  s32 n;
+  if (f == NULL) return -1;
+  if (f->dcb->write == NULL) return 0;
+  if (src == NULL || !ram_range_ok((u32)src, len)) {
+    f->error = g_errno = EINVAL;
+    return -1;
+  }
+  n = f->dcb->write(f, src, len);
+  if (n < 0 && f->error != 0) g_errno = f->error;
+  return n;
+}
+
+s32 bios_close(s32 fd) {
+  struct fcb* f = open_fcb(fd);
+  if (f == NULL) return -1;
+  if (f->dcb->close != NULL) f->dcb->close(f);
+  if (fd >= 2) f->mode = 0;
+  return fd;
+}
+
+s32 bios_ioctl(s32 fd, u32 cmd, u32 arg) {
+  struct fcb* f = open_fcb(fd);
+  if (f == NULL) return -1;
+  if (f->dcb->ioctl == NULL) {
+    f->error = g_errno = EINVAL;
+    return -1;
+  }
+  return f->dcb->ioctl(f, cmd, arg);
+}
+
+s32 bios_isatty(s32 fd) {
+  struct fcb* f = open_fcb(fd);
+  if (f == NULL) return 0;
+  return (f->flags & 2) != 0;
+}
+
+s32 bios_getc(s32 fd) {
+  u8 c;
+  if (bios_read(fd, &c, 1) != 1) return -1;
+  return (s32)(s8)c;
+}
+
+s32 bios_putc(u32 c, s32 fd) {
+  const u8 b = (u8)c;
+  return bios_write(fd, &b, 1);
+}
+
+s32 bios_cd(const char* path) {
+  const char* rest;
+  struct fcb* f = scratch_fcb(path, &rest);
+  if (f == NULL || f->dcb->chdir == NULL) return 0;
+  return f->dcb->chdir(f, rest) == 0;
+}
+
+s32 bios_format(const char* device) {
+  const char* rest;
+  struct fcb* f = scratch_fcb(device, &rest);
+  if (f == NULL || f->dcb->format == NULL) return 0;
+  return f->dcb->format(f) == 0;
+}
+
+static struct fcb* s_search;
+
+struct direntry* bios_firstfile(const char* name, struct direntry* d) {
+  const char* rest;
+  struct fcb* f = scratch_fcb(name, &rest);
+  s_search = NULL;
+  if (f == NULL || f->dcb->firstfile == NULL || d == NULL) return NULL;
+  /* The search keeps a copy of the block, so files opened meanwhile do
+     not disturb it. */
+  static struct fcb search;
+  search = *f;
+  s_search = &search;
+  return s_search->dcb->firstfile(s_search, rest, d);
+}
+
+struct direntry* bios_nextfile(struct direntry* d) {
+  if (s_search == NULL || s_search->dcb->nextfile == NULL || d == NULL) return NULL;
+  return s_search->dcb->nextfile(s_search, d);
+}
+
+s32 bios_rename(const char* from, const char* to) {
+  const char *rest1, *rest2;
+  u32 port1, port2;
+  struct dcb* d1 = device_of(from, &port1, &rest1);
+  struct dcb* d2 = device_of(to, &port2, &rest2);
+  struct fcb* f;
+  if (d1 == NULL || d2 == NULL) {
+    g_errno = ENODEV;
+    return 0;
+  }
+  if (d1 != d2 || port1 != port2) {
+    g_errno = EXDEV;
+    return 0;
+  }
+  f = scratch_fcb(from, &rest1);
+  if (f == NULL || f->dcb->rename == NULL) return 0;
+  return f->dcb->rename(f, rest1, f, rest2) == 0;
+}
+
+s32 bios_erase(const char* name) {
+  const char* rest;
+  struct fcb* f = scratch_fcb(name, &rest);
+  if (f == NULL || f->dcb->erase == NULL) return 0;
+  return f->dcb->erase(f, rest) == 0;
+}
+
+s32 bios_undelete(const char* name) {
+  const char* rest;
+  struct fcb* f = scratch_fcb(name, &rest);
+  if (f == NULL || f->dcb->undelete == NULL) return 0;
+  return f->dcb->undelete(f, rest) == 0;
+}
+
+s32 bios_testdevice(const char* name) {
+  const char* rest;
+  struct fcb* f = scratch_fcb(name, &rest);
+  if (f == NULL) return 0;
+  if (f->dcb->testdevice != NULL) f->dcb->testdevice(f, rest);
+  return 1;
+}
+
+u32 bios_get_errno(void) { return g_errno; }
+
+u32 bios_get_error(s32 fd) {
+  if (fd < 0 || fd >= FILE_COUNT || s_fcb[fd].mode == 0) return 0xFFFFFFFF;
+  return s_fcb[fd].error;
+}

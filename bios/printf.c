@@ -1,0 +1,187 @@
+/* printf (A(3Fh)) and the kernel's own formatted output. Conversions: c, s,
+   d, i, D (signed), u, U, o, O, x, X, p (hexadecimal), n (stores the count
+   so far) and %%; flags -, +, space, # and 0; a width and a precision as
+   digits or *; h makes a number 16 bits wide, l and L change nothing (every
+   argument is 32 bits). An unknown conversion is printed as it stands. */
+#include "kernel.h"
+
+struct sink {
+  char* buf; /* null: the TTY */
+  u32 size;
+  u32 count;
+};
+
+static void emit(struct sink* s, char c) {
+  if (s->buf == NULL) {
+    bios_putchar((u8)c);
+  } else if (s->count + 1 < s->size) {
+    s->buf[s->count] = c;
+  }
+  ++s->count;
+}
+
+static void emit_repeat(struct sink* s, char c, s32 n) {
+  while (n-- > 0) emit(s, c);
+}
+
+static const char* parse_number(const char* f, s32* out) {
+  s32 v = 0;
+  while (*f >= '0' && *f <= '9') v = v * 10 + (*f++ - '0');
+  *out = v;
+  return f;
+}
+
+static s32 format(struct sink* s, const char* f, va_list ap) {
+  if (f == NULL) f = "<NULL>";
+  while (*f != 0) {
+    u32 left = 0, plus = 0, space = 0, alt = 0, zero = 0, half = 0;
+    s32 width = 0, prec = -1;
+    char conv;
+    if (*f != '%') {
+      emit(s, *f++);
+      continue;
+    }
+    ++f;
+    for (;; ++f) {
+      if (*f == '-') left = 1;
+      else if (*f == '+') plus = 1;
+      else if (*f == ' ') space = 1;
+      else if (*f == '#') alt = 1;
+      else if (*f == '0') zero = 1;
+      else break;
+    }
+    if (*f == '*') {
+      width = va_arg(ap, s32);
+      if (width < 0) {
+        left = 1;
+        width = -width;
+      }
+      ++f;
+    } else {
+      f = parse_number(f, &width);
+    }
+    if (*f == '.') {
+      ++f;
+      if (*f == '*') {
+        prec = va_arg(ap, s32);
+        ++f;
+      } else {
+        f = parse_number(f, &prec);
+      }
+    }
+    for (;; ++f) {
+      if (*f == 'h') half = 1;
+      else if (*f == 'l' || *f == 'L') half = 0;
+      else break;
+    }
+    conv = *f;
+    if (conv == 0) break;
+    ++f;
+    switch (conv) {
+      case '%':
+        emit(s, '%');
+        break;
+      case 'c': {
+        const char c = (char)va_arg(ap, s32);
+        if (!left) emit_repeat(s, ' ', width - 1);
+        emit(s, c);
+        if (left) emit_repeat(s, ' ', width - 1);
+        break;
+      }
+      case 's': {
+        const char* str = va_arg(ap, const char*);
+        s32 n = 0;
+        if (str == NULL) str = "<NULL>";
+        while (str[n] != 0 && (prec < 0 || n < prec)) ++n;
+        if (!left) emit_repeat(s, ' ', width - n);
+        for (s32 i = 0; i < n; ++i) emit(s, str[i]);
+        if (left) emit_repeat(s, ' ', width - n);
+        break;
+      }
+      case 'n': {
+        void* p = va_arg(ap, void*);
+        if (half) *(u16*)p = (u16)s->count;
+        else *(u32*)p = s->count;
+        break;
+      }
+      case 'd': case 'i': case 'D': case 'u': case 'U': case 'o': case 'O': case 'x': case 'X': case 'p': {
+        u32 v = va_arg(ap, u32);
+        const u32 is_signed = conv == 'd' || conv == 'i' || conv == 'D';
+        const u32 base = (conv == 'o' || conv == 'O') ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
+        const char* digits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        char tmp[12];
+        s32 n = 0, pad, ndigits;
+        char sign = 0;
+        const char* prefix = "";
+        if (half && conv != 'D' && conv != 'U' && conv != 'O' && conv != 'p') v = (u32)(s32)(s16)v;
+        if (is_signed && (s32)v < 0) {
+          sign = '-';
+          v = 0u - v;
+        } else if (is_signed && plus) {
+          sign = '+';
+        } else if (is_signed && space) {
+          sign = ' ';
+        }
+        do {
+          tmp[n++] = digits[v % base];
+          v /= base;
+        } while (v != 0);
+        if (prec == 0 && n == 1 && tmp[0] == '0') n = 0;
+        ndigits = prec > n ? prec : n;
+        if (alt && base == 16) prefix = conv == 'X' ? "0X" : "0x";
+        if (alt && base == 8 && ndigits == n && (n == 0 || tmp[n - 1] != '0')) ++ndigits;
+        pad = width - ndigits - (sign != 0) - (s32)bios_strlen(prefix);
+        if (!left && !(zero && prec < 0)) emit_repeat(s, ' ', pad);
+        if (sign != 0) emit(s, sign);
+        for (const char* p = prefix; *p != 0; ++p) emit(s, *p);
+        if (!left && zero && prec < 0) emit_repeat(s, '0', pad);
+        emit_repeat(s, '0', ndigits - n);
+        while (n > 0) emit(s, tmp[--n]);
+        if (left) emit_repeat(s, ' ', pad);
+        break;
+      }
+      default:
+        emit(s, '%');
+        emit(s, conv);
+        break;
+    }
+  }
+  return (s32)s->count;
+}
+
+int bios_printf(const char* fmt, ...) {
+  struct sink s = {NULL, 0, 0};
+  va_list ap;
+  s32 n;
+  va_start(ap, fmt);
+  n = format(&s, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+int bios_vsnprintf(char* dst, u32 size, const char* fmt, va_list ap) {
+  struct sink s = {dst, size, 0};
+  const s32 n = format(&s, fmt, ap);
+  if (dst != NULL && size != 0) dst[s.count < size ? s.count : size - 1] = 0;
+  return n;
+}
+
+int bios_snprintf(char* dst, u32 size, const char* fmt, ...) {
+  va_list ap;
+  s32 n;
+  va_start(ap, fmt);
+  n = bios_vsnprintf(dst, size, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+int kprintf(const char* fmt, ...) {
+  struct sink s = {NULL, 0, 0};
+  va_list ap;
+  s32 n;
+  bios_puts("BIOS: ");
+  va_start(ap, fmt);
+  n = format(&s, fmt, ap);
+  va_end(ap);
+  return n;
+}

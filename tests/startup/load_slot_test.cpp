@@ -1,0 +1,44 @@
+// PSX_LOAD_SLOT in a run without save states (no game description, so no
+// game entry point) is not dropped without a word.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/disc_builder.h"
+#include "tests/support/process_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(LoadSlot, WithoutSaveStatesTheSlotIsNamedAsIgnored) {
+  disc_builder::TempDir dir;
+  const fs::path exe = dir / "velkarion";
+  fs::create_symlink(VELKARION, exe);
+  fs::create_directories(dir / "bios");
+  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+  disc_builder::IsoSpec spec;
+  spec.subdir.clear();
+  const std::string cnf = "BOOT = cdrom:\\ALU.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
+  spec.root_files.push_back({"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())});
+  spec.root_files.push_back({"ALU.EXE", disc_builder::read_file(VELK_GUEST_ALU)});
+  const fs::path cue =
+      disc_builder::write_bin_cue(dir.path(), "alu", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)), {})
+          .cue;
+  process_runner::Options o;
+  o.cwd = dir.path().string();
+  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
+                           "PSX_NETPLAY", "PSX_BIOS_HLE"}) {
+    o.env[name] = std::nullopt;
+  }
+  o.env["PSX_LOAD_SLOT"] = "3";
+  const auto r = process_runner::run(
+      {exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc", cue.string()}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("velkarion: PSX_LOAD_SLOT=3 ignored (save states are not configured)\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("PSX_LOAD_SLOT=3 staged"), std::string::npos);
+}
+
+}  // namespace
