@@ -32,14 +32,14 @@ void install_video_fakes() {
     if (inputs != nullptr) *inputs = g_seen;
     return g_decided;
   };
-  s.gl_renderer_set_pgxp_depth = [](int) {};
+  s.gl_renderer_set_pgxp_depth = [](int on) { return on; };
   s.gl_renderer_set_fmv_chroma_smoothing = [](int) {};
   s.gl_renderer_set_texture_lod = [](int, int) {};
   s.gl_renderer_set_accurate_blending = [](int) {};
   s.gl_renderer_set_pgxp_color_perspective = [](int) {};
   s.gl_renderer_set_pgxp_seam = [](int) {};
   s.gl_renderer_set_pgxp_depth_threshold = [](float) {};
-  s.gl_renderer_set_texture_window_batching = [](int) {};
+  s.gl_renderer_set_texture_window_batching = [](int on) { return on; };
   s.gl_renderer_set_scanlines = [](int, float) {};
   s.gl_renderer_set_crt = [](int, float, float) {};
   s.gl_renderer_set_display_aspect = [](int, int) {};
