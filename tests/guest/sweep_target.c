@@ -10,11 +10,12 @@
    - a CD-ROM GetStat every frame, an MDEC decode of one macroblock, a
      VRAM read back through GPUREAD;
    - a console character through the BIOS now and then, once through the
-     ROM's call vector at its KSEG0 alias, and a call through a pointer
-     every frame;
+     ROM function's alias in the other segment, and a call through a
+     pointer every frame;
    - a store to the watched word 0x80079D44;
-   - once, a switch to a second guest thread (SYSCALL ChangeThread) that
-     calls an address without code, which ends that thread's flow.
+   - once, a switch to a second guest thread (the BIOS's OpenThread and
+     ChangeThread) that calls an address without code, which ends that
+     thread's flow.
    A signature word and the frame count sit at 0x800F0000 and 0x800F0004,
    the flag at 0x800F0008. */
 #include "guest.h"
@@ -208,37 +209,31 @@ static __attribute__((noinline)) u32 mdec_decode(void) {
   return x;
 }
 
-/* The kernel's thread tables, as a BIOS leaves them, with a second thread
-   B whose flow calls into an address that has no code. */
-#define PCB 0x8000D200u
-#define TCB_A 0x8000D210u
-#define TCB_B (TCB_A + 192)
+/* A BIOS call through the B vector: function fn with up to three
+   arguments; its v0. */
+static __attribute__((noinline)) u32 b0_call(u32 fn, u32 x, u32 y, u32 z) {
+  register u32 a0 __asm__("$a0") = x;
+  register u32 a1 __asm__("$a1") = y;
+  register u32 a2 __asm__("$a2") = z;
+  register u32 t1 __asm__("$t1") = fn;
+  register u32 t2 __asm__("$t2") = 0xB0;
+  register u32 v0 __asm__("$v0");
+  __asm__ volatile("jalr $t2\n\tnop"
+                   : "=r"(v0), "+r"(a0), "+r"(a1), "+r"(a2), "+r"(t1), "+r"(t2)
+                   :
+                   : "$ra", "$v1", "$at", "$t0", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$a3", "memory");
+  return v0;
+}
+
+/* A second thread, opened and switched to through the BIOS (OpenThread,
+   ChangeThread); it calls into an address that has no code, which ends its
+   flow and returns control to the first thread. */
 static u32 b_stack[256];
 
 static void thread_b(void) {
   THREAD_RAN = THREAD_RAN + 1;
   void (*nowhere)(void) = (void (*)(void))0x1F000100u;
   nowhere();
-}
-
-static void threads_init(void) {
-  IO32(0x80000108) = PCB;
-  IO32(0x80000110) = TCB_A;
-  IO32(0x80000114) = 2 * 192;
-  IO32(PCB) = TCB_A;
-  IO32(TCB_A) = 0x4000;
-  volatile u32* b = (volatile u32*)TCB_B;
-  for (int i = 0; i < 48; ++i) b[i] = 0;
-  b[0] = 0x4000;
-  b[2 + 29] = (u32)&b_stack[252]; /* sp */
-  b[34] = (u32)thread_b;          /* resume pc */
-  b[37] = 0x404;                  /* SR, mode stack pushed */
-}
-
-static __attribute__((noinline)) void change_thread(u32 tcb) {
-  register u32 a0 __asm__("$a0") = 3;
-  register u32 a1 __asm__("$a1") = tcb;
-  __asm__ volatile("syscall" : : "r"(a0), "r"(a1) : "memory");
 }
 
 /* Eight pixels of VRAM back through GPUREAD. */
@@ -251,14 +246,19 @@ static __attribute__((noinline)) u32 vram_read(void) {
   return x;
 }
 
-/* B(3Dh) putchar through the call vector as the ROM holds it, reached at
-   its KSEG0 alias. */
+/* B(3Dh) putchar reached at the other segment's alias of its ROM address
+   (found in the B table, B(57h)). */
 static __attribute__((noinline)) void rom_putchar(int c) {
+  const u32* calls = (const u32*)b0_call(0x57, 0, 0, 0);
+  const u32 fn = calls[0x3D];
+  if ((fn & 0x1FF80000u) != 0x1FC00000u) return;
   register u32 a0 __asm__("$a0") = (u32)c;
-  register u32 t1 __asm__("$t1") = 0x3D;
-  register u32 t2 __asm__("$t2") = 0x9FC00120u;
-  __asm__ volatile("jalr $t2\n\tnop" : "+r"(a0), "+r"(t1), "+r"(t2) : : "$ra", "$v0", "$v1", "$at", "$t0", "$t3",
-                   "$t4", "$t5", "$t6", "$t7", "$t8", "$t9", "$a1", "$a2", "$a3", "memory");
+  register u32 t2 __asm__("$t2") = fn ^ 0x20000000u;
+  __asm__ volatile("jalr $t2\n\tnop"
+                   : "+r"(a0), "+r"(t2)
+                   :
+                   : "$ra", "$v0", "$v1", "$at", "$t0", "$t1", "$t3", "$t4", "$t5", "$t6", "$t7", "$t8", "$t9",
+                     "$a1", "$a2", "$a3", "memory");
 }
 
 static u32 table[4096];
@@ -274,7 +274,7 @@ int main(void) {
   FRAMES = 0;
   THREAD_RAN = 0;
   install_vector();
-  threads_init();
+  const u32 thread = b0_call(0x0E, (u32)thread_b, (u32)&b_stack[252], 0);
   I_STAT = 0;
   I_MASK = IRQ_VBLANK | (1u << 2) | (1u << 6) | (1u << 7);
   T2_TARGET = 0x8000;
@@ -302,7 +302,7 @@ int main(void) {
     if ((frame & 15) == 1) guest_putchar('.');
     if (frame == 2) rom_putchar('+');
     WATCHED = sum;
-    if (frame == 4) change_thread(TCB_B);
+    if (frame == 4) b0_call(0x10, thread, 0, 0);
     const u32 seen = irq_save[3];
     while (irq_save[3] == seen && FLAG == 0) {
     }
@@ -311,5 +311,5 @@ int main(void) {
   }
   frame_gpu_finish();
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
-  return (int)FLAG;
+  return 0;
 }
