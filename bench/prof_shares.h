@@ -8,7 +8,7 @@
 //     interp/ (interpreter, overlays), generated/ and the compiled BIOS
 //     (tests/guest/bios/image/) -> CPU; gpu/ (GP0/GP1, software rasteriser)
 //     and render/ -> GPU; devices/spu* -> SPU; every other file (CD-ROM,
-//     MDEC, SIO and the other devices, host/, diag/, config/, pending/, ...)
+//     MDEC, SIO and the other devices, host/, diag/, config/, ...)
 //     -> rest.
 //  3. Without a source file, by name: gpu_, gp0_, gp1_, gr_, sw_ -> GPU;
 //     spu_ -> SPU; psx_, interp_, dirty_ram_, memory_, mmio_, dma_, timers_,

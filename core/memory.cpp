@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/diag_rings.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -42,9 +43,6 @@ uint32_t s_cache_ctrl = 0;
 uint32_t* s_sr_ptr = nullptr;
 int s_ram_8mb_requested = 0;
 int s_ls_op_active = 0;
-
-MemoryWatchNote s_watch_ring[32];
-uint64_t s_watch_seq = 0;
 
 // Guest TTY.
 constexpr uint32_t kTtyRing = 65536;
@@ -188,14 +186,15 @@ bool title_filter_drops(uint32_t phys, uint32_t value) {
   return false;
 }
 
+// A word store to the watched word: its note in the debug server's ring.
 void note_watch(uint32_t phys, uint32_t value) {
-  MemoryWatchNote& n = s_watch_ring[s_watch_seq & 31];
-  n.seq = s_watch_seq++;
-  n.value = value;
-  n.previous = ram_word(phys);
+  PsxD44Record& n = g_d44_ring[g_d44_seq & 31];
+  n.seq = g_d44_seq++;
+  n.new_value = value;
+  n.old_value = ram_word(phys);
   n.store_pc = g_debug_last_store_pc;
   n.dma_depth = g_dma_exec_depth;
-  n.dma_channel = g_dma_cur_ch;
+  n.dma_ch = g_dma_cur_ch;
   n.dma_madr = g_dma_cur_madr;
   n.dma_bcr = g_dma_cur_bcr;
   n.frame = uint32_t(s_frame_count);
@@ -423,6 +422,8 @@ uint32_t mem_ctrl[16];
 uint32_t ram_size_reg = 0;
 int32_t g_host_store_depth = 0;
 uint64_t g_guest_store_count = 0;
+uint64_t g_d44_seq = 0;
+PsxD44Record g_d44_ring[32] = {};
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 uint64_t g_render_pass_dropped_writes[6];
@@ -524,11 +525,6 @@ void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
 uint32_t memory_get_sr(void) { return current_sr(); }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
-
-const MemoryWatchNote* memory_get_watch_ring(uint64_t* count_out) {
-  if (count_out != nullptr) *count_out = s_watch_seq;
-  return s_watch_ring;
-}
 
 int psx_load_delay_enabled(void) {
   if (g_psx_load_delay < 0) {

@@ -91,17 +91,4 @@ void psx_guest_tty_putchar(int ch);
 size_t psx_guest_tty_snapshot(char* buf, size_t cap, uint64_t* total_out);
 void psx_guest_tty_reset(void);
 
-// The watch ring of stores to physical 0x79D44 (32 entries).
-struct MemoryWatchNote {
-  uint64_t seq;
-  uint32_t value;
-  uint32_t previous;
-  uint32_t store_pc;
-  int32_t dma_depth;
-  int32_t dma_channel;
-  uint32_t dma_madr;
-  uint32_t dma_bcr;
-  uint32_t frame;
-};
-const MemoryWatchNote* memory_get_watch_ring(uint64_t* count_out);
 }

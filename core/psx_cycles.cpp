@@ -8,6 +8,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/plp_cycle_diag.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
 #include "core/psx_muldiv.h"
@@ -30,6 +31,11 @@ int g_psx_guest_time_frozen = 0;
 int g_psx_render_pass_active = 0;
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+int g_plp_cycle_diag = 0;
+uint64_t g_plp_adv_calls = 0;
+uint64_t g_plp_adv_sum = 0;
+uint32_t g_plp_adv_max_chunk = 0;
+uint64_t g_plp_svc_calls = 0;
 }
 
 namespace {
@@ -128,6 +134,11 @@ inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline) {
 }
 
 inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
+  if (g_plp_cycle_diag == 1) {
+    ++g_plp_adv_calls;
+    g_plp_adv_sum += k;
+    if (k > g_plp_adv_max_chunk) g_plp_adv_max_chunk = k;
+  }
   psx_cycle_count += k;
   ops->sio_advance(k);
   ops->cdrom_advance(k);
@@ -257,6 +268,7 @@ void psx_devices_service_to_now(void) {
   }
   if (psx_in_device_service) return;
   psx_in_device_service = 1;
+  if (g_plp_cycle_diag == 1) ++g_plp_svc_calls;
   const PsxDeviceOps* ops = s_ops;
   const uint64_t target = psx_cycle_count;
   if (s_devices_synced_cycle < target) {

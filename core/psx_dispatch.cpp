@@ -150,6 +150,11 @@ uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 uint64_t g_dispatch_static_hits = 0;
+// The ring of recently entered functions and the recursion guard's function
+// are read by the exit report; no path of this system records into them.
+uint32_t g_psx_recent_fn[64] = {};
+uint32_t g_psx_recent_fn_i = 0;
+uint32_t g_psx_recursion_func = 0;
 PsxBiosHleHook g_psx_bios_hle_hook = nullptr;
 
 uint32_t psx_dispatch_key(uint32_t addr) {

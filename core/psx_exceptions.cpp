@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/diag_rings.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycle_scale.h"
@@ -43,25 +45,11 @@ namespace {
 constexpr uint32_t kSR = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEPC = PSX_COP0_EPC;
 constexpr uint32_t kPollMask = PSX_CHECK_POLL_PERIOD - 1;
 
-// One delivery, for the diagnostics.
-struct IrqCtxRecord {
-  uint64_t seq, entry_cycle;
-  uint32_t frame, istat, imask, sr, watch_word;
-  uint32_t cd_dma_active, vblank_pending, vblank_enabled, dma_depth;
-  uint32_t candidate, epc, exit_pc, reason, restored, restore_or_sentinel;
-  uint32_t v0_exit, v1_exit, ra_exit, v0_saved, v1_saved, ra_saved;
-  uint32_t restore_escapes, sp_entry, pump_site, same_thread;
-  uint64_t exit_cycle;
-};
-IrqCtxRecord s_irqctx[4096];
-uint64_t g_irqctx_seq = 0;
-
 bool& s_in_exception = g_psx_exc_in_exception;
 uint32_t s_nest_depth = 0;
 uint64_t s_cooldown_until = 0;
 uint64_t s_entries_total = 0;
 uint64_t s_reentry_blocks = 0;
-uint64_t s_call_bail_anomalies = 0;
 jmp_buf* s_exc_jmp = nullptr;
 uint32_t s_snapshot_host_call_depth = 0;
 
@@ -80,10 +68,6 @@ uint32_t s_prev_blocked = 0;
 uint32_t s_prev_full_istat = 0;
 uint64_t (&s_path)[6] = g_psx_check_path;  // entries, SR fast path, idle fast path, total checks, evaluations, deliveries
 uint64_t s_decision[6];  // deferred, needed, skipped: none pending, SR, cooldown, nested
-uint64_t s_by_source[12];
-uint64_t s_cycles_by_source[12];
-uint64_t s_handler_cycles = 0, s_handler_exits = 0;
-uint64_t s_cdrom_deliveries = 0;
 int& s_suppress_raised = g_psx_check_suppress_raised;
 PsxCheckObserver& s_check_observer = g_psx_check_observer;
 
@@ -211,20 +195,23 @@ void deliver(CPUState* ctx, uint32_t resume) {
   event_ring_record(1, resume);
   const uint32_t entry_pending = pending_irqs();
   if (entry_pending & 1u) ++g_vblank_deliver_count;
-  if (entry_pending & 4u) ++s_cdrom_deliveries;
-  IrqCtxRecord& rec = s_irqctx[g_irqctx_seq & 4095u];
-  rec = IrqCtxRecord{};
+  if (entry_pending & 4u) ++g_cdrom_deliver_count;
+  // The delivery's ring record: the entry half now, the exit half when the
+  // handler is left.
+  PsxIrqCtxRecord& rec = g_irqctx_ring[g_irqctx_seq & 4095u];
+  rec = PsxIrqCtxRecord{};
   rec.seq = g_irqctx_seq++;
-  rec.entry_cycle = now();
+  rec.cycle = now();
   rec.frame = uint32_t(s_frame_count);
   rec.istat = i_stat;
   rec.imask = i_mask;
   rec.sr = ctx->cop0[kSR];
-  psx_peek_word(0x80079D44u, &rec.watch_word);
-  rec.vblank_pending = i_stat & 1u;
-  rec.vblank_enabled = i_mask & 1u;
-  rec.candidate = resume;
-  rec.sp_entry = ctx->gpr[PSX_REG_SP];
+  psx_peek_word(0x80079D44u, &rec.d44);
+  rec.cdrom_active = uint32_t(dma_cdrom_transfer_active());
+  rec.vblank = entry_pending & 1u;
+  rec.dma_depth = g_dma_exec_depth;
+  rec.take_pc = resume;
+  rec.entry_sp = ctx->gpr[PSX_REG_SP];
   rec.pump_site = uint32_t(g_cosim_dirty_pump_site);
   ls_note_exception_entry();
 
@@ -256,7 +243,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   }
   ctx->cop0[kEPC] = epc;
   g_exception_real_epc = epc;
-  rec.epc = epc;
+  rec.real_epc = epc;
 
   uint32_t saved_gpr[32];
   std::memcpy(saved_gpr, ctx->gpr, sizeof saved_gpr);
@@ -278,7 +265,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   g_exception_owner_fiber = psx_fiber_current;
   g_pending_exception_longjmp = 0;
   if (g_psx_call_bail) {
-    ++s_call_bail_anomalies;
+    ++g_psx_bail_anomaly;
     g_psx_call_bail = 0;
   }
   const int saved_interp = g_dirty_interp_active;
@@ -334,31 +321,33 @@ void deliver(CPUState* ctx, uint32_t resume) {
   }
 
   rec.exit_pc = ctx->pc;
-  rec.reason = uint32_t(reason);
+  rec.exit_reason = uint32_t(reason);
   rec.restored = restore ? 1 : 0;
   rec.same_thread = same ? 1 : 0;
-  rec.restore_or_sentinel = (restore || reason == 3) ? 1 : 0;
   rec.v0_exit = ctx->gpr[PSX_REG_V0];
   rec.v1_exit = ctx->gpr[PSX_REG_V1];
   rec.ra_exit = ctx->gpr[PSX_REG_RA];
   rec.v0_saved = saved_gpr[PSX_REG_V0];
   rec.v1_saved = saved_gpr[PSX_REG_V1];
   rec.ra_saved = saved_gpr[PSX_REG_RA];
-  rec.restore_escapes = restore_escapes;
+  rec.redirects = restore_escapes;
   rec.exit_cycle = now();
-  const uint64_t spent = rec.exit_cycle - rec.entry_cycle;
-  s_handler_cycles += spent;
-  ++s_handler_exits;
-  for (uint32_t bit = 0; bit < 11; ++bit) {
-    if (entry_pending & (1u << bit)) {
-      const uint32_t slot = bit < 10 ? bit : 10;
-      ++s_by_source[slot];
-      s_cycles_by_source[slot] += spent;
+  const uint64_t spent = rec.exit_cycle - rec.cycle;
+  g_exc_cycles_total += spent;
+  ++g_exc_exits_total;
+  // Per source: every I_STAT bit pending and enabled at entry (bit 10 and
+  // above share the last hardware slot), or the slot of deliveries with
+  // none (a software interrupt).
+  for (uint32_t slot = 0; slot < 11; ++slot) {
+    const uint32_t bits = slot < 10 ? (1u << slot) : ~0x3FFu;
+    if (entry_pending & bits) {
+      ++g_exc_src_deliveries[slot];
+      g_exc_src_cycles[slot] += spent;
     }
   }
   if (entry_pending == 0) {
-    ++s_by_source[11];
-    s_cycles_by_source[11] += spent;
+    ++g_exc_src_deliveries[11];
+    g_exc_src_cycles[11] += spent;
   }
 
   if (restore || reason == 3) {
@@ -420,6 +409,11 @@ void evaluate(CPUState* ctx, uint32_t swi) {
   uint32_t blocked = 0;
   if (s_in_exception && (s_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason != 0 || (sr & 1u) == 0)) {
     blocked = 0x201;
+    // The refusal counted by the first condition that failed.
+    if (s_nest_depth >= 2) ++g_nestgate_depth;
+    else if (g_rfe_escape_pending) ++g_nestgate_rfepend;
+    else if (g_exc_escape_reason != 0) ++g_nestgate_escreason;
+    else ++g_nestgate_iec;
     ++s_reentry_blocks;
     ++s_decision[5];
   } else if (s_cooldown_until != 0 && now() < s_cooldown_until) {
@@ -459,7 +453,12 @@ void check_body(CPUState* ctx) {
   const bool idle_on = psx_idle_skip_is_enabled();
   bool full;
   if (s_in_exception) {
-    if ((sr & 1u) == 0) return;
+    if ((sr & 1u) == 0) {
+      // A nested delivery refused because the handler runs with interrupts
+      // disabled.
+      if (pending_irqs() != 0 || swi != 0) ++g_nestgate_iec;
+      return;
+    }
     full = true;
   } else if (pending_irqs() == 0 && swi == 0 && !s_defer_pending) {
     if (idle_on) {
@@ -507,6 +506,22 @@ void check_body(CPUState* ctx) {
 }  // namespace
 
 extern "C" {
+
+uint64_t g_irqctx_seq = 0;
+PsxIrqCtxRecord g_irqctx_ring[4096] = {};
+uint64_t g_exc_src_deliveries[12] = {};
+uint64_t g_exc_src_cycles[12] = {};
+uint64_t g_exc_exits_total = 0, g_exc_cycles_total = 0;
+uint64_t g_cdrom_deliver_count = 0;
+uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
+uint64_t g_psx_bail_anomaly = 0;
+// The asynchronous RFE resume latch and the sentinel and pc-zero notes of
+// the asynchronous path: no path of this system takes them, so they stay 0
+// for the debug server to report.
+uint32_t g_async_rfe_resume_pc = 0;
+uint64_t g_async_rfe_set_count = 0;
+uint32_t g_sentinel_reach_async = 0;
+uint32_t g_pczero_async_rfe = 0;
 
 uint64_t g_irq_dispatch_count = 0;
 uint64_t g_exc_setjmp_epoch = 0;
@@ -668,13 +683,13 @@ void psx_interrupt_check_path_diag(uint64_t out[6]) {
 void interrupts_log_last_vblank_irqctx(const char* label) {
   const uint64_t n = g_irqctx_seq < 4096 ? g_irqctx_seq : 4096;
   for (uint64_t i = 0; i < n; ++i) {
-    const IrqCtxRecord& r = s_irqctx[(g_irqctx_seq - 1 - i) & 4095u];
+    const PsxIrqCtxRecord& r = g_irqctx_ring[(g_irqctx_seq - 1 - i) & 4095u];
     if ((r.istat & 1u) == 0) continue;
     std::fprintf(stderr,
                  "velkarion: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
                  "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
-                 label != nullptr ? label : "?", (unsigned long long)r.seq, (unsigned long long)r.entry_cycle,
-                 r.restored, r.same_thread, r.reason, r.exit_pc, r.epc, r.v0_exit, r.v0_saved, r.v1_exit,
+                 label != nullptr ? label : "?", (unsigned long long)r.seq, (unsigned long long)r.cycle,
+                 r.restored, r.same_thread, r.exit_reason, r.exit_pc, r.real_epc, r.v0_exit, r.v0_saved, r.v1_exit,
                  r.v1_saved);
     return;
   }

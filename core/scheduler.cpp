@@ -13,6 +13,7 @@
 #include "core/psx_exceptions.h"
 #include "core/traps.h"
 #include "diag/debug_server.h"
+#include "diag/parity_trace.h"
 #include "host/host_frame.h"
 #include "interp/data_shards.h"
 #include "interp/overlay_loader.h"
@@ -224,9 +225,13 @@ int change_thread_fibers(CPUState* ctx, uint32_t cur, uint32_t target) {
   }
   te->return_fiber = ce->fiber;
   te->return_tcb = cur;
+  // The caller's view for the parity trace, before the target's registers
+  // replace it.
+  const uint32_t call_pc = ctx->pc, call_ra = ctx->gpr[PSX_REG_RA], call_sp = ctx->gpr[PSX_REG_SP];
   psx_sched_set_current_tcb(ctx, target);
   psx_restore_context_from_tcb(ctx, target);
   thread_event(8, ctx, cur, target, ctx->pc);
+  if (parity_trace_is_armed()) parity_trace_record(3, call_pc, call_ra, call_sp, target, traps_parity_rw, ctx);
   psx_fiber_switch(te->fiber);
   // Back on this fiber.
   if (saved && psx_tcb_valid(ctx, cur)) {
@@ -361,6 +366,9 @@ int psx_change_thread(CPUState* ctx) {
   g_sched_escape = PsxSchedEscape{1, target, 0};
   escape_ring(ctx, cur, target);
   thread_event(8, ctx, cur, target, ctx->pc);
+  if (parity_trace_is_armed()) {
+    parity_trace_record(3, ctx->pc, ctx->gpr[PSX_REG_RA], ctx->gpr[PSX_REG_SP], target, traps_parity_rw, ctx);
+  }
   psx_scheduler_escape();
 }
 

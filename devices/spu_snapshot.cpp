@@ -206,7 +206,7 @@ int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
         return 0;
     }
   }
-  g_spu = scratch; uint32_t carry = 0;
+  uint32_t carry = 0;
   if (length == 3316 || length == 6460) {
     carry = r.get<uint32_t>() % kCyclesPerFrame;
     if (!r.ok) return 0;

@@ -1,5 +1,6 @@
 // Signal and exit handlers of the exit report (see crash_trace.h).
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -17,7 +18,12 @@ alignas(16) char s_alt_stack[256 * 1024];
 
 std::atomic<int> s_soft_exit_polling{0};
 std::atomic<int> s_soft_exit_pending{0};
+std::atomic<int> s_soft_exit_taken{0};
 bool s_atexit_registered = false;
+bool s_alarm_installed = false;
+
+// How long a deferred soft exit may wait for the host to take it.
+constexpr unsigned kSoftExitLimitSeconds = 2;
 
 void install(int sig, void (*handler)(int), int flags) {
   struct sigaction sa = {};
@@ -25,6 +31,12 @@ void install(int sig, void (*handler)(int), int flags) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
   sigaction(sig, &sa, nullptr);
+}
+
+// The limit of a deferred soft exit ran out: nobody polled the flag, so the
+// process ends here as it would have without the deferral.
+void soft_exit_limit(int) {
+  if (s_soft_exit_pending.load() != 0 && s_soft_exit_taken.load() == 0) std::exit(0);
 }
 
 }  // namespace
@@ -50,7 +62,10 @@ void psx_soft_exit_handler(int sig) {
   if (s_soft_exit_polling.load() != 0) {
     // The host frame sees the flag and quits through its own quit routine;
     // leaving from here could cut a frame, a card write or a save short.
-    s_soft_exit_pending.store(1);
+    // Asked again while that is still pending, or left untaken for the
+    // limit, the process leaves at once.
+    if (s_soft_exit_pending.exchange(1) != 0) std::exit(0);
+    alarm(kSoftExitLimitSeconds);
     return;
   }
   std::exit(0);
@@ -77,8 +92,19 @@ void psx_crash_trace_install_handlers(void) {
   }
 }
 
-void psx_crash_trace_set_soft_exit_polling(int on) { s_soft_exit_polling.store(on != 0 ? 1 : 0); }
+void psx_crash_trace_set_soft_exit_polling(int on) {
+  if (on != 0 && !s_alarm_installed) {
+    s_alarm_installed = true;
+    install(SIGALRM, soft_exit_limit, SA_RESTART);
+  }
+  s_soft_exit_polling.store(on != 0 ? 1 : 0);
+}
 
 int psx_crash_trace_soft_exit_pending(void) { return s_soft_exit_pending.load(); }
+
+void psx_crash_trace_soft_exit_taken(void) {
+  s_soft_exit_taken.store(1);
+  alarm(0);
+}
 
 }  // extern "C"

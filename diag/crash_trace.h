@@ -33,8 +33,15 @@ void psx_atexit_handler(void);
 // While the host frame polls (on), a soft-exit signal only records its exit
 // origin and sets the pending flag, and the host quits through its own quit
 // routine; while off (start-up, tools) the signal ends the process with
-// status 0 so that the exit handlers run.
+// status 0 so that the exit handlers run. The deferral never holds the
+// process: a second soft-exit signal while the first is still pending, or a
+// pending flag nobody has taken within 2 s (a guest that never reaches a
+// host frame, a loop that does not poll), ends it at once with status 0 and
+// the recorded exit origin.
 void psx_crash_trace_set_soft_exit_polling(int on);
 // Non-zero once a soft-exit signal arrived while polling was on.
 int psx_crash_trace_soft_exit_pending(void);
+// The host's quit routine has taken the pending flag: the 2 s limit no
+// longer applies (a second signal still ends the process at once).
+void psx_crash_trace_soft_exit_taken(void);
 }

@@ -33,6 +33,9 @@ extern "C" {
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
     for (;;) {
+      // A soft-exit signal ends the post-mortem service: the host frame
+      // that would take it never runs again.
+      if (psx_crash_trace_soft_exit_pending() != 0) std::exit(0);
       debug_server_poll();
       const timespec pause = {0, 1000000};
       nanosleep(&pause, nullptr);

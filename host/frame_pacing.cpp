@@ -35,21 +35,22 @@ uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
   return static_cast<uint32_t>(ms - 1);
 }
 
-void frame_pacer_wait(uint64_t* deadline, double period_ms) {
+uint64_t frame_pacer_wait(uint64_t* deadline, double period_ms) {
   const uint64_t freq = s_clock.frequency();
   const uint64_t period = static_cast<uint64_t>(period_ms / 1000.0 * static_cast<double>(freq));
-  uint64_t now = s_clock.counter();
+  const uint64_t start = s_clock.counter();
+  uint64_t now = start;
   if (*deadline == 0) {
     *deadline = now + period;
-    return;
+    return 0;
   }
   if (now >= *deadline + 12u * period) {
     *deadline = now + period;
-    return;
+    return 0;
   }
   if (now >= *deadline) {
     *deadline += period;
-    return;
+    return 0;
   }
   // Sleep in whole milliseconds while at least two are left, then spin.
   now = s_clock.counter();
@@ -59,11 +60,12 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms) {
     s_clock.sleep_ms(ms);
     now = s_clock.counter();
   }
-  while (s_clock.counter() < *deadline) {
+  while ((now = s_clock.counter()) < *deadline) {
   }
   // The schedule advances from the deadline, so a late wake-up does not
   // drift the frame rate.
   *deadline += period;
+  return now - start;
 }
 
 int64_t psx_host_mono_ms(void) {

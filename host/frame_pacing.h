@@ -19,8 +19,9 @@ void frame_pacer_set_clock(const FramePacerClock* clock);
 
 // Waits until *deadline (performance-counter ticks; 0 = no schedule yet),
 // then advances it by one period. A call 12 periods or more late starts a
-// fresh schedule; a call less late catches up without waiting.
-void frame_pacer_wait(uint64_t* deadline, double period_ms);
+// fresh schedule; a call less late catches up without waiting. Returns the
+// ticks the call took on the pacer's clock, for the wait totals.
+uint64_t frame_pacer_wait(uint64_t* deadline, double period_ms);
 // Whole milliseconds the pacer may sleep before spinning the rest.
 uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap);
 

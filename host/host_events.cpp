@@ -197,6 +197,9 @@ void pause_exit(void) {
 }
 
 void pause_tail(void) {
+  // The guest stays frozen in a pause loop: a soft-exit signal is taken here
+  // as the host frame would take it.
+  host_poll_soft_exit();
   rewind_pause_present();
   starvation_watchdog_heartbeat();
   sdl::Delay(8);

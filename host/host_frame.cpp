@@ -143,12 +143,13 @@ bool turbo_key_held(void) {
   return host_keymap_down(1, keys, sdl::GetModState()) != 0;
 }
 
-void pace_frame(double period_ms) {
-  const uint64_t before = sdl::GetPerformanceCounter();
-  frame_pacer_wait(&s_frame_pacer, period_ms);
-  const uint64_t waited = sdl::GetPerformanceCounter() - before;
+// One wait of the frame's pacer, counted into the perf pacer total; the
+// frame's own wall-clock pacing also feeds the frame report's wait total
+// (and through it the dynamic-resolution feed), fast-forward waits do not.
+void pace_frame(double period_ms, bool frame_report) {
+  const uint64_t waited = frame_pacer_wait(&s_frame_pacer, period_ms);
   runtime_perf_add(&g_runtime_perf.pacer, waited);
-  g_frame_report_wait_ticks += waited;
+  if (frame_report) g_frame_report_wait_ticks += waited;
 }
 
 void fill_gates(PadExtLiveGates* g) {
@@ -310,7 +311,7 @@ bool fast_forward_step(bool turbo_key, bool* shown_ff) {
   }
   s_turbo_was_down = true;
   if (m >= 2 && g_frame_period_ms > 0.0) {
-    pace_frame(g_frame_period_ms / m);
+    pace_frame(g_frame_period_ms / m, false);
     latency_ring_mark(1);
   }
   const int mask = (m >= 2 && m < 5) ? 1 : 3;
@@ -640,7 +641,7 @@ uint64_t sdl_vblank_present_body(void) {
   if (!netplay && !psx_selfcheck_resim_active()) {
     if (!shown_ff && !load_waited && present_should_wall_pace()) {
       note("pace");
-      pace_frame(g_frame_period_ms);
+      pace_frame(g_frame_period_ms, true);
     }
     latency_ring_mark(1);
     if (g_low_latency_input && !psx_selfcheck_input_locked()) {
@@ -688,9 +689,7 @@ static void netplay_tail(bool speed_skipped) {
   }
   if (present_should_wall_pace()) {
     note("netplay_pace");
-    const uint64_t before = sdl::GetPerformanceCounter();
-    frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-    runtime_perf_add(&g_runtime_perf.pacer, sdl::GetPerformanceCounter() - before);
+    runtime_perf_add(&g_runtime_perf.pacer, frame_pacer_wait(&s_frame_pacer, g_frame_period_ms));
   }
   latency_ring_mark(1);
 }
@@ -707,8 +706,12 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   const uint64_t result = sdl_vblank_present_body();
   render_thread_step();
-  dynres_feed_frame();
+  // A self-check load deferred until after a present runs before the
+  // dynamic-resolution feed measures the frame.
+  note("selfcheck_flush");
   psx_selfcheck_flush_load();
+  note("dynres_feed");
+  dynres_feed_frame();
   if ((result & kHostFrameNetplay) != 0) netplay_tail((result & kHostFrameSpeedSkipped) != 0);
 }
 

@@ -8,6 +8,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "host/audio_output.h"
+#include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
@@ -212,7 +213,8 @@ bool load_turbo_present_step(const LoadTurboFacts& facts, double frame_period_ms
   if (facts.turbo) {
     g_turbo_loads_frames += 1;
     if (g_turbo_load_wall_multiplier >= 2 && frame_period_ms > 0.0 && pacer_deadline != nullptr) {
-      frame_pacer_wait(pacer_deadline, frame_period_ms / g_turbo_load_wall_multiplier);
+      runtime_perf_add(&g_runtime_perf.pacer,
+                       frame_pacer_wait(pacer_deadline, frame_period_ms / g_turbo_load_wall_multiplier));
       if (waited != nullptr) *waited = true;
     }
     s_turbo_present_skip = (s_turbo_present_skip + 1) % 30;

@@ -20,8 +20,8 @@
 
 namespace {
 
-// What the running machine offers today; counters the core does not keep
-// yet read 0.
+// What the running machine offers; the device service loop's cycle
+// counters count only while cycle_diag_set has switched them on.
 void read_machine(PlpSample* s) {
   *s = PlpSample{};
   s->gp0 = gpu_get_gp0_count();

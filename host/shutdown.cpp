@@ -120,5 +120,7 @@ void host_quit_process(const char* origin) {
 }
 
 void host_poll_soft_exit(void) {
-  if (psx_crash_trace_soft_exit_pending() != 0) host_quit_process(nullptr);
+  if (psx_crash_trace_soft_exit_pending() == 0) return;
+  psx_crash_trace_soft_exit_taken();
+  host_quit_process(nullptr);
 }

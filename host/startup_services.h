@@ -38,7 +38,7 @@ struct StartupServices {
   int (*psx_video_timing_force_ntsc)(int mode);
   void (*psx_mod_set_guest_cycle_scale_gate)(int open);
   void (*psx_mod_set_draw_distance_clamp)(int on);
-  void (*psx_draw_distance_set_clamp_sites)(const PsxDrawDistanceClamp* sites, int count);
+  int (*psx_draw_distance_set_clamp_sites)(const PsxDrawDistanceClamp* sites, int count);
   void (*gte_ws_configure_dome_sites)(const uint32_t* sites, int count);
 
   // Configuration.

@@ -64,6 +64,12 @@ DirtyRamPcEntry* g_dirty_ram_pc_table = nullptr;
 uint32_t g_insn_freeze_addr = 0;
 uint32_t g_insn_freeze_nth = 0;
 uint32_t g_insn_freeze_count = 0;
+// The dirty-block and control-flow logs that the reports and the debug
+// server read: no path of this system logs into them, so both stay zero.
+uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyRamBlockLogEntry g_dirty_ram_block_log = {};
+uint64_t g_dirty_ram_flow_log_seq = 0;
+DirtyRamFlowLogEntry g_dirty_ram_flow_log = {};
 }
 
 uint64_t g_interp_last_poll_insns = 0;

@@ -24,11 +24,11 @@ extern "C" {
 int g_psx_draw_distance_clamp = 0;
 int g_psx_draw_distance_clamp_live = 0;
 
-void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int count) {
+int psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int count) {
   if (sites == nullptr || count <= 0) {
     s_count = 0;
     update_live();
-    return;
+    return 0;
   }
   if (count > kMaxSites) {
     std::fprintf(stderr, "velkarion: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", count,
@@ -43,6 +43,7 @@ void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int co
             [](const PsxDrawDistanceClamp& a, const PsxDrawDistanceClamp& b) { return a.address < b.address; });
   s_count = count;
   update_live();
+  return s_count;
 }
 
 void psx_mod_set_draw_distance_clamp(int on) {

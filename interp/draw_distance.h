@@ -24,8 +24,8 @@ extern int g_psx_draw_distance_clamp;
 
 // Replaces the installed clamp sites: addresses are stored physical and
 // sorted; over 256 prints a message and keeps the first 256; a count of 0
-// or less, or no array, clears them.
-void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int count);
+// or less, or no array, clears them. Returns the number installed.
+int psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClamp* sites, int count);
 // The mod switch of the clamp: it is live while this is on and at least one
 // site is installed.
 void psx_mod_set_draw_distance_clamp(int on);

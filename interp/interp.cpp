@@ -30,6 +30,7 @@
 #include "interp/decode_cache.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_internal.h"
+#include "interp/interp_watches.h"
 #include "interp/lockstep.h"
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
@@ -37,6 +38,22 @@
 #include "mods/mod_runtime.h"
 
 extern "C" {
+// The watches the debug server arms: nothing in the step reads the gate or
+// fills the snapshots, so they hold what the server stores.
+uint32_t g_insn_gate_lo = 0, g_insn_gate_hi = 0;
+uint32_t g_insn_freeze_on_target = 0;
+int g_freeze_snap_valid = 0;
+uint32_t g_freeze_snap_pc = 0, g_freeze_snap_insn = 0, g_freeze_snap_tcb = 0;
+uint32_t g_freeze_snap_gpr[32] = {};
+uint32_t g_s3_smear_lo = 0, g_s3_smear_hi = 0, g_s3_smear_excl = 0;
+int g_s3_smear_valid = 0;
+uint32_t g_s3_smear_pc = 0, g_s3_smear_insn = 0, g_s3_smear_old = 0, g_s3_smear_new = 0, g_s3_smear_tgt = 0,
+         g_s3_smear_frame = 0;
+uint32_t g_ra_load_watch = 0;
+int g_ra_load_snap_valid = 0;
+uint32_t g_ra_load_snap_pc = 0, g_ra_load_snap_insn = 0, g_ra_load_snap_before_ra = 0, g_ra_load_snap_srcaddr = 0;
+uint32_t g_ra_load_snap_gpr[32] = {};
+
 int g_unsupported_seen = 0;
 uint32_t g_unsupported_pc = 0;
 uint32_t g_unsupported_insn = 0;

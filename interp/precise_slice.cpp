@@ -13,6 +13,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/interp_internal.h"
 
 extern "C" {
 int g_precise_mode = 0;
@@ -98,12 +99,12 @@ int psx_slice_block_impl(CPUState* ctx, uint32_t block_pc, uint32_t block_insns,
   uint32_t reason = 4, iter = 0;
   bool taken = false;
   // Takes a deliverable interrupt before the instruction at a; false when
-  // the slice ends at the address the delivery left.
+  // the slice ends at the address the delivery left. The interpreter's poll
+  // publishes a as the safe resume address with the slice's site for the
+  // check and puts both back afterwards, so neither outlives the delivery.
   auto take = [&]() -> bool {
     ctx->pc = a;
-    g_dirty_safe_resume_pc = a;
-    g_cosim_dirty_pump_site = kPollSiteSlice;
-    psx_check_interrupts(ctx);
+    interp_poll_interrupts(ctx, a, kPollSiteSlice);
     taken = true;
     ++g_slice_irq_taken;
     if (ctx->pc == 0) {

@@ -29,29 +29,43 @@ struct Verdict {
 
 Verdict s_cull_cache[kCacheSize];
 Verdict s_bltz_cache[kCacheSize];
+uint64_t s_window_copies = 0;
 
-// The guest words around the physical address of pc (at most 257), with the
-// index of pc among them; false outside RAM.
-bool window(uint32_t pc, uint32_t* words, int* n, int* index, uint32_t* word) {
+// The RAM offset of pc (mirrors folded, word-aligned); false outside RAM.
+bool ram_offset(uint32_t pc, uint32_t* phys) {
   if ((pc & 0x1FFFFFFFu) >= 0x00800000u || g_psx_ram == nullptr) return false;
-  const uint32_t phys = pc & g_psx_ram_mask & ~3u;  // RAM mirrors fold
+  *phys = pc & g_psx_ram_mask & ~3u;
+  return true;
+}
+
+uint32_t ram_word_at(uint32_t phys) {
+  uint32_t w;
+  std::memcpy(&w, g_psx_ram + phys, 4);
+  return w;
+}
+
+// The guest words around RAM offset phys (at most 257), with the index of
+// phys among them. Only a cache miss copies them.
+void window(uint32_t phys, uint32_t* words, int* n, int* index) {
   const uint32_t lo = phys > kReach ? phys - kReach : 0;
   const uint32_t hi = phys + kReach < g_psx_ram_size ? phys + kReach : g_psx_ram_size - 4;
   *n = static_cast<int>((hi - lo) / 4 + 1);
   std::memcpy(words, g_psx_ram + lo, static_cast<size_t>(*n) * 4);
   *index = static_cast<int>((phys - lo) / 4);
-  *word = words[*index];
-  return true;
+  ++s_window_copies;
 }
 
+// A hit costs the lookup and one compare of the live word; a miss scans.
 template <typename Ask>
 int cached(Verdict* cache, uint32_t pc, Ask ask) {
-  uint32_t words[2 * kReach / 4 + 1];
-  int n = 0, index = 0;
-  uint32_t word = 0;
-  if (!window(pc, words, &n, &index, &word)) return 0;
+  uint32_t phys = 0;
+  if (!ram_offset(pc, &phys)) return 0;
+  const uint32_t word = ram_word_at(phys);
   Verdict& v = cache[(pc >> 2) & (kCacheSize - 1)];
   if (v.gen == g_dirty_ram_code_gen && v.pc == pc && v.word == word) return v.answer;
+  uint32_t words[2 * kReach / 4 + 1];
+  int n = 0, index = 0;
+  window(phys, words, &n, &index);
   v = Verdict{pc, word, g_dirty_ram_code_gen, ask(words, n, index)};
   return v.answer;
 }
@@ -66,11 +80,9 @@ struct BackdropVerdict {
 
 BackdropVerdict s_bd_cache[kCacheSize];
 
-// The guest words from phys - 512 up to phys + 516 (at most 258), with the
-// index of phys among them; false outside RAM or for an empty window.
-bool backdrop_window(uint32_t pc, uint32_t* words, int* n, int* index, uint32_t* lo_out) {
-  if ((pc & 0x1FFFFFFFu) >= 0x00800000u || g_psx_ram == nullptr) return false;
-  const uint32_t phys = pc & g_psx_ram_mask & ~3u;
+// The guest words from RAM offset phys - 512 up to phys + 516 (at most
+// 258), with the index of phys among them; false for an empty window.
+bool backdrop_window(uint32_t phys, uint32_t* words, int* n, int* index, uint32_t* lo_out) {
   const uint32_t lo = phys > kReach ? phys - kReach : 0;
   const uint32_t hi = phys + kReach + 4 < g_psx_ram_size ? phys + kReach + 4 : g_psx_ram_size;
   if (hi < lo + 4) return false;
@@ -78,6 +90,7 @@ bool backdrop_window(uint32_t pc, uint32_t* words, int* n, int* index, uint32_t*
   std::memcpy(words, g_psx_ram + lo, static_cast<size_t>(*n) * 4);
   *index = static_cast<int>((phys - lo) / 4);
   *lo_out = lo;
+  ++s_window_copies;
   return true;
 }
 
@@ -95,18 +108,19 @@ uint32_t g_ws_backdrop_lo = 0;
 uint32_t g_ws_backdrop_hi = 0;
 
 int ws_backdrop_verdict(uint32_t pc, int* kind, int* magnitude) {
-  uint32_t words[2 * kReach / 4 + 2];
-  int n = 0, index = 0;
-  uint32_t lo = 0;
   *kind = 0;
   *magnitude = 0;
-  if (!backdrop_window(pc, words, &n, &index, &lo)) return 0;
-  const uint32_t word = words[index];
+  uint32_t phys = 0;
+  if (!ram_offset(pc, &phys)) return 0;
+  const uint32_t word = ram_word_at(phys);
   BackdropVerdict& v = s_bd_cache[(pc >> 2) & (kCacheSize - 1)];
   if (!(v.gen == g_dirty_ram_code_gen && v.pc == pc && v.word == word)) {
+    uint32_t words[2 * kReach / 4 + 2];
+    int n = 0, index = 0;
+    uint32_t lo = 0;
+    if (!backdrop_window(phys, words, &n, &index, &lo)) return 0;
     BackdropSite sites[kBackdropMaxSites];
     const int count = ws_backdrop_scan(words, n, lo, sites);
-    const uint32_t phys = pc & g_psx_ram_mask & ~3u;
     uint8_t k = 0;
     uint16_t m = 0;
     for (int i = 0; i < count; ++i) {
@@ -162,6 +176,8 @@ int ws_cull_bltz_site(uint32_t pc) {
     return psx_ws_func_has_screen_cull(w, n) && psx_ws_cull_bltz_at(w, n, i) ? 1 : 0;
   });
 }
+
+uint64_t ws_interp_window_copies(void) { return s_window_copies; }
 
 int ws_clip_edge_load(uint32_t pc, int value) {
   if (!psx_ws_is_cull_clip_edge_x_load_site(pc)) return value;

@@ -21,6 +21,9 @@ int ws_clip_edge_load(uint32_t pc, int value);
 // The backdrop rewrite of ADDI, ADDIU, ADDU and OR: 1 when it replaced the
 // instruction.
 int ws_backdrop_interp_rewrite(CPUState* ctx, uint32_t pc, uint32_t word);
+// Scan windows copied so far by the cull and backdrop scanners (one per
+// cache miss).
+uint64_t ws_interp_window_copies(void);
 // The backdrop range the last rewrite saw (start and end addresses).
 extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 }

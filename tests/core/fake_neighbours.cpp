@@ -215,6 +215,10 @@ void event_ring_record_aux(uint32_t k, uint32_t a, uint32_t b) { note("event_rin
 void gpu_timeline_note(int k, uint32_t a, uint32_t b) { note("gpu_timeline_note(%d,%X,%u)", k, a, b); }
 void device_trace_note(uint32_t s, uint32_t v) { note("device_trace_note(%u,%u)", s, v); }
 void parity_trace_note_write(uint32_t a, uint32_t w, uint32_t pc) { note("parity_trace_note_write(%X,%u,%08X)", a, w, pc); }
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(uint32_t k, uint32_t pc, uint32_t, uint32_t, uint32_t t, ParityWordReader, CPUState*) {
+  note("parity_trace_record(%u,%08X,%08X)", k, pc, t);
+}
 int card_data_writes_check(uint32_t a, uint32_t v, uint32_t w) {
   note("card_data_writes_check(%X,%X,%u)", a, v, w);
   return 0;
@@ -272,7 +276,7 @@ void psx_unknown_dispatch_record(uint32_t a, uint32_t k, uint32_t, uint32_t, uin
   note("psx_unknown_dispatch_record(%08X,%08X)", a, k);
 }
 
-int psx_netplay_active(void) { return 0; }
+int psx_netplay_active(void) { return g_fake.netplay_active; }
 void savestate_poll(CPUState*, uint32_t pc) { note("savestate_poll(%08X)", pc); }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
@@ -280,6 +284,6 @@ void psx_rewind_poll(CPUState*, uint32_t) {}
 bool psx_selfcheck_enabled(void) { return false; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 
-void gpu_vblank_flush_present(void) {}
+void gpu_vblank_flush_present(void) { note("gpu_vblank_flush_present"); }
 void gpu_vblank_clear_deferred_present(void) {}
 }

@@ -1,6 +1,6 @@
 // Recording fakes of the devices and services around the execution core.
-// Test binaries that link these link the core library alone (not the
-// neutral stand-ins), so a test can see every call the core makes into its
+// Test binaries that link these link the core library alone (not the other
+// subsystems), so a test can see every call the core makes into its
 // neighbours and steer their answers.
 #pragma once
 
@@ -34,6 +34,7 @@ struct FakeNeighbours {
   int (*fallback)(CPUState* ctx, uint32_t addr, uint32_t bail_ra) = nullptr;
   bool record_dispatches = false;   // fntrace_record calls
   bool record_thread_events = false;
+  int netplay_active = 0;  // psx_netplay_active's answer
 };
 
 extern FakeNeighbours g_fake;

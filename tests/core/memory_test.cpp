@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/diag_rings.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/memory.h"
@@ -203,13 +204,17 @@ TEST_F(Bus, TitleStoreFiltersAfterGameStart) {
 }
 
 TEST_F(Bus, WatchedWordIsNoted) {
+  const uint64_t before = g_d44_seq;
   psx_write_word(0x80079D44u, 5);
   psx_write_word(0x80079D44u, 6);
-  uint64_t count = 0;
-  const MemoryWatchNote* ring = memory_get_watch_ring(&count);
-  ASSERT_EQ(count, 2u);
-  EXPECT_EQ(ring[1].value, 6u);
-  EXPECT_EQ(ring[1].previous, 5u);
+  ASSERT_EQ(g_d44_seq, before + 2);
+  const PsxD44Record& r = g_d44_ring[(before + 1) % 32];
+  EXPECT_EQ(r.seq, before + 1);
+  EXPECT_EQ(r.new_value, 6u);
+  EXPECT_EQ(r.old_value, 5u);
+  psx_write_word(0x80079D40u, 7);
+  psx_write_half(0x80079D44u, 7);
+  EXPECT_EQ(g_d44_seq, before + 2) << "only word stores to the watched word are noted";
 }
 
 TEST_F(Bus, LockstepHooks) {

@@ -3,9 +3,18 @@
 // and the FMV state without a configuration.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
+#include "core/cpu_state.h"
 #include "core/diag_rings.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_bios_registry.h"
+#include "core/psx_cycles.h"
+#include "core/psx_exceptions.h"
+#include "host/host_frame.h"
 #include "tests/diag_rings/ring_test_util.h"
 
 using ring_test::count;
@@ -37,30 +46,60 @@ TEST(FreezeCheck, KeysInOrderAndWindowClamp) {
   EXPECT_EQ(number(run(R"({"cmd":"freeze_check","window":100000})"), "window"), 65536);
 }
 
-TEST(CoreDiagRings, WatchedWordAndExceptionDeliveries) {
+// A machine whose interrupts reach a handler in RAM that acknowledges
+// everything and returns.
+class CoreDiagRings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_init("/dev/zero");
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    psx_cpu_state_reset(&ctx);
+    memory_set_sr_ptr(&ctx.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx.cop0[PSX_COP0_CAUSE]);
+    psx_bios_activate(psx_bios_bundled());
+    // Vector: lui k0, 0x8000 / addiu k0, k0, 0x1000. Handler: lui k1,
+    // 0x1F80 / sw zero, 0x1070(k1) / jr zero / nop.
+    const uint32_t vec[] = {0x3C1A8000u, 0x275A1000u};
+    const uint32_t handler[] = {0x3C1B1F80u, 0xAF601070u, 0x00000008u, 0};
+    std::memcpy(memory_get_ram_ptr() + 0x80, vec, sizeof vec);
+    std::memcpy(memory_get_ram_ptr() + 0x1000, handler, sizeof handler);
+    dirty_ram_mark_executable_range(0x1000, sizeof handler);
+    ctx.cop0[PSX_COP0_SR] = 0x401;
+    i_mask = 0x5;
+  }
+  void deliver(uint32_t line) {
+    psx_advance_cycles(10000);
+    psx_irq_raise(line, 0);
+    psx_check_interrupts_at(&ctx, 0x80010000u);
+  }
+  CPUState ctx{};
+};
+
+TEST_F(CoreDiagRings, WatchedWordAndExceptionDeliveries) {
   EXPECT_EQ(run(R"({"cmd":"d44_ring","id":1})"), "{\"id\":1,\"ok\":true,\"total\":0,\"entries\":[]}\n");
-  for (uint32_t s = 0; s < 40; ++s) g_d44_ring[s % 32] = PsxD44Record{s, s + 1, s, 0x80010000u, 0, -1, 0, 0, s};
-  g_d44_seq = 40;
+  for (uint32_t s = 0; s < 40; ++s) {
+    s_frame_count = s;
+    psx_write_word(0x80079D44u, s + 1);
+  }
   std::string r = run(R"({"cmd":"d44_ring","id":2})");
   EXPECT_EQ(count(r, "{\"seq\":"), 32u);
   EXPECT_NE(r.find("\"entries\":[{\"seq\":8,\"frame\":8,\"old\":\"0x00000008\",\"new\":\"0x00000009\","), std::string::npos) << r;
+  // 20 deliveries, four per frame; the last 7 with the CD-ROM line.
   for (uint32_t s = 0; s < 20; ++s) {
-    PsxIrqCtxRecord& e = g_irqctx_ring[s];
-    e = PsxIrqCtxRecord{};
-    e.seq = s;
-    e.frame = s / 4;
+    s_frame_count = s / 4;
+    deliver(s < 13 ? 0 : 2);
   }
-  g_irqctx_seq = 20;
   EXPECT_EQ(run(R"({"cmd":"irqctx_ring","id":3,"frame_lo":10,"frame_hi":5})"),
             "{\"id\":3,\"ok\":true,\"total\":20,\"entries\":[],\"emitted\":0}\n");
   r = run(R"({"cmd":"irqctx_ring","id":3,"frame_lo":2,"frame_hi":3})");
   EXPECT_EQ(number(r, "emitted"), 8);
   EXPECT_NE(r.find("\"entries\":[{\"seq\":8,"), std::string::npos);
   EXPECT_EQ(number(run(R"({"cmd":"irqctx_ring","count":0})"), "emitted"), 1);
-  g_exc_src_deliveries[2] = 7;
   r = run(R"({"cmd":"irq_exc_stats","id":4})");
   EXPECT_NE(r.find("\"deliveries\":20,"), std::string::npos) << r;
-  EXPECT_NE(r.find("\"cdrom\":{\"n\":7,\"cyc\":0},\"dma\":"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(r, std::regex(R"("vblank":\{"n":13,"cyc":[1-9][0-9]*\},"gpu":\{"n":0,"cyc":0\},"cdrom":\{"n":7,"cyc":[1-9][0-9]*\},"dma":)")))
+      << r;
   EXPECT_NE(r.find("\"sw\":{\"n\":0,\"cyc\":0}}}\n"), std::string::npos);
 }
 

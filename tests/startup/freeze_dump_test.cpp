@@ -83,7 +83,6 @@ TEST(FreezeDump, WholeTextForAKnownMachine) {
   g_psx_bail_first = 1;
   g_psx_bail_resolved = 2;
   g_psx_bail_flattened = 3;
-  g_psx_bail_anomaly = 4;
   g_dirty_ram_block_log_seq = 5;
   g_dirty_ram_block_log = {4, 0x80040000, 0x80010108, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 76};
   freeze_heartbeat_start("golden");
@@ -125,7 +124,7 @@ TEST(FreezeDump, WholeTextForAKnownMachine) {
       "  \"bail_first\":1,\n"
       "  \"bail_resolved\":2,\n"
       "  \"bail_flattened\":3,\n"
-      "  \"bail_anomaly\":4,\n"
+      "  \"bail_anomaly\":0,\n"
       "  \"present_slow_count\":0,\n"
       "  \"present_vsync_disabled\":0,\n"
       "  \"wedge_kind\":4,\n"

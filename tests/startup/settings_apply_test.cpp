@@ -148,6 +148,7 @@ void install_recorders() {
   };
   s.psx_draw_distance_set_clamp_sites = [](const PsxDrawDistanceClamp* c, int n) {
     record("psx_draw_distance_set_clamp_sites", n, n > 0 ? c[0].max : 0);
+    return n;
   };
   s.gpu_ws_set_aspect_cone = [](const GpuWsAspectConeSite* sites, int n, const GpuWsAspectConeValues* v) {
     record("gpu_ws_set_aspect_cone", n, n > 0 ? sites[0].queue_guard : 9, v->forward_addr, v->queue_capacities[2]);
