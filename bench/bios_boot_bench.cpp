@@ -1,6 +1,9 @@
 // Disc boot to first output on the BIOS: guest cycles and host time
 // from power-on until the booted program prints its first character, with
-// the BIOS call emulation and the boot skip off and on.
+// the BIOS call emulation and the boot skip off and on; and the kernel's
+// cost per VBlank: a program waiting 300 times for a VBlank event
+// (tests/guest/kernel_vsync.c), the guest cycles its VBlank exceptions
+// spend in the kernel's handler chain, against the frame.
 //
 //   velk_bench_bios_boot [runs]     (default 5; the median is reported)
 #include <algorithm>
@@ -11,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/diag_rings.h"
 #include "core/psx_bios_hle.h"
+#include "core/psx_video_timing.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "interp/fntrace.h"
@@ -62,6 +67,23 @@ Result boot(const std::string& disc, int emulation, int boot_skip) {
   return {s_first_cycles, std::chrono::duration<double, std::milli>(s_first_time - s_t0).count()};
 }
 
+struct VBlankCost {
+  uint64_t deliveries, handler_cycles, run_cycles;
+};
+
+// The VBlank program run to its end; the counters of the exception
+// delivery (VBlank is its source 0) over the run.
+VBlankCost vblank_cost(const std::string& disc, int emulation) {
+  static CPUState ctx;
+  bios_boot::power_on(&ctx, disc.c_str());
+  fntrace_restore_game_started(0);
+  psx_bios_hle_configure(emulation, 1);
+  const uint64_t d0 = g_exc_src_deliveries[0], c0 = g_exc_src_cycles[0];
+  const uint64_t start = psx_get_cycle_count();
+  psx_scheduler_run(&ctx);
+  return {g_exc_src_deliveries[0] - d0, g_exc_src_cycles[0] - c0, psx_get_cycle_count() - start};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,5 +114,21 @@ int main(int argc, char** argv) {
     std::printf("%-18s %14llu %10.2f\n", c.name, static_cast<unsigned long long>(r[r.size() / 2].cycles),
                 r[r.size() / 2].ms);
   }
+
+  disc_builder::IsoSpec vspec;
+  const std::string vcnf = "BOOT = cdrom:\\VSYNC.EXE;1\r\n";
+  vspec.root_files = {{"SYSTEM.CNF", disc_builder::Bytes(vcnf.begin(), vcnf.end())},
+                      {"VSYNC.EXE", disc_builder::read_file(VELK_GUEST_VSYNC)}};
+  vspec.subdir.clear();
+  disc_builder::write_file(dir / "vsync.bin", disc_builder::to_raw_mode2(disc_builder::build_iso(vspec)));
+  std::printf("\nthe kernel's VBlank handling (kernel_vsync.exe: 300 waits on a VBlank event, one call-mode handler)\n");
+  std::printf("%-18s %10s %16s %14s\n", "configuration", "VBlanks", "cycles/VBlank", "of the frame");
+  for (int emulation = 0; emulation < 2; ++emulation) {
+    const VBlankCost c = vblank_cost((dir / "vsync.bin").string(), emulation);
+    const double per = c.deliveries != 0 ? double(c.handler_cycles) / double(c.deliveries) : 0.0;
+    std::printf("%-18s %10llu %16.0f %13.2f%%\n", emulation ? "HLE" : "LLE",
+                static_cast<unsigned long long>(c.deliveries), per, 100.0 * per / double(g_psx_vblank_cycles));
+  }
+  std::printf("(a frame is %u guest cycles)\n", g_psx_vblank_cycles);
   return 0;
 }
