@@ -252,7 +252,7 @@ struct cd_op {
   u32 end_spec;     /* the event that ends it: 20h, 80h or 8000h */
   u32 last_dma;     /* the DMA of the last sector has started */
   u32 dma_event;    /* 10h has been delivered */
-  u32 dicr_enabled; /* DICR's CD-ROM interrupt was enabled for it */
+  u32 dicr_added;   /* the DICR enable bits set for it */
   u32 unmasked;     /* the I_MASK bits unmasked for it */
 };
 
@@ -294,9 +294,9 @@ static void op_finish(u32 spec) {
   const u32 events = s_op.events;
   if (s_op.kind == OP_READ) {
     if (spec == EVSPEC_COMPLETE) deliver_dma_event();
-    if (s_op.dicr_enabled) {
+    if (s_op.dicr_added != 0) {
       take_dma_flag();
-      io_write32(DMA_DICR, io_read32(DMA_DICR) & DICR_CONTROL & ~(u32)DICR_CDROM_ENABLE);
+      io_write32(DMA_DICR, io_read32(DMA_DICR) & DICR_CONTROL & ~s_op.dicr_added);
     }
   }
   remask(s_op.unmasked);
@@ -461,9 +461,10 @@ static void op_prepare_read(u32 at, u32 dest, u32 bytes, u32 mode, u32 sector_by
   s_op.sector_bytes = sector_bytes;
   /* A read the CD calls started tells of its DMA through DMA channel 3's
      interrupt (CdromDmaIrq). */
-  if (events && (io_read32(DMA_DICR) & DICR_CDROM_ENABLE) == 0) {
-    io_write32(DMA_DICR, (io_read32(DMA_DICR) & DICR_CONTROL) | DICR_MASTER_ENABLE | DICR_CDROM_ENABLE);
-    s_op.dicr_enabled = 1;
+  if (events) {
+    const u32 dicr = io_read32(DMA_DICR);
+    s_op.dicr_added = (DICR_MASTER_ENABLE | DICR_CDROM_ENABLE) & ~dicr;
+    io_write32(DMA_DICR, (dicr & DICR_CONTROL) | DICR_MASTER_ENABLE | DICR_CDROM_ENABLE);
   }
 }
 
