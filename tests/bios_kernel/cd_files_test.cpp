@@ -288,6 +288,7 @@ TEST_P(CdCalls, EndWithTheirEvents) {
   const BootRun r = boot(spec, std::string(GetParam()));
   EXPECT_EQ(r.result.exit_code, 0) << r.result.err;
   EXPECT_EQ(r.console, events("2000") +
+                           "chain 0 length 3\n"
                            "first event F1000005\n"
                            "lbn " +
                            std::to_string(data) +
@@ -302,11 +303,19 @@ TEST_P(CdCalls, EndWithTheirEvents) {
                            "whole sector 1 end 20 dma 1 header " +
                            header +
                            " ok\n"
+                           "seek 1 end 20 dma 0\n"
+                           "short sector 1 end 8000 dma 0\n"
                            "status 1 end 20 dma 0 02\n"
                            "setmode 1 end 20 dma 0\n"
-                           "handler ran 7 I_MASK 00\n"
+                           "handler ran 8 I_MASK 00\n"
+                           "chain 0 length 4\n"
                            "own handler read sector 3 ok status 02\n"
                            "own handler file 5000 ok stolen 0\n"
+                           "dequeue 1 async 0\n"
+                           "chain 0 length 1\n"
+                           "enqueue 1 1\n"
+                           "chain 0 length 3\n"
+                           "status 1 end 20 dma 0 02\n"
                            "96_remove 1 async 0\n"
                            "removed read sector 3 ok status 02\n" +
                            events("0000") + "96_init 1\n" + events("2000") +

@@ -55,6 +55,8 @@ static inline u32 bk_cd_async_read_sector(u32 count, void* dst, u32 mode) {
   return bk_call_a(count, (u32)dst, mode, 0, 0x7E);
 }
 static inline u32 bk_cd_async_set_mode(u32 mode) { return bk_call_a(mode, 0, 0, 0, 0x81); }
+static inline u32 bk_enqueue_cd_intr(void) { return bk_call_a(0, 0, 0, 0, 0xA2); }
+static inline u32 bk_dequeue_cd_intr(void) { return bk_call_a(0, 0, 0, 0, 0xA3); }
 static inline s32 bk_cd_get_lbn(const char* name) { return (s32)bk_call_a((u32)name, 0, 0, 0, 0xA4); }
 static inline s32 bk_cd_read_sector(u32 count, u32 lba, void* dst) {
   return (s32)bk_call_a(count, lba, (u32)dst, 0, 0xA5);

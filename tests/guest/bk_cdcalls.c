@@ -1,9 +1,11 @@
-/* The kernel's CD-ROM calls: its five own events, CdGetLbn, CdReadSector
-   and CdGetStatus, the asynchronous seek, read (2,048-byte and whole
-   sectors), status and mode calls ended by events of class F0000003h
-   through its interrupt handlers, the synchronous calls with a handler of
-   the program's own taking the drive's interrupts, and _96_remove /
-   _96_init. Every result is printed; the test compares the lines. */
+/* The kernel's CD-ROM calls: its five own events and its handlers on
+   chain 0, CdGetLbn, CdReadSector and CdGetStatus, the asynchronous seek,
+   read (2,048-byte and whole sectors, and a sector shorter than its mode
+   says, which ends in an error), status and mode calls ended by events of
+   class F0000003h through its interrupt handlers, the synchronous calls
+   with a handler of the program's own taking the drive's interrupts,
+   DequeueCdIntr / EnqueueCdIntr and _96_remove / _96_init. Every result is
+   printed; the test compares the lines. */
 #include "bios_kernel.h"
 
 #define DATA_SEED 0x11
@@ -24,6 +26,16 @@ static volatile u32 g_handled;
 static s32 g_lbn;
 
 static void on_complete(void) { ++g_handled; }
+
+/* The elements on priority chain 0 (the first exception control block). */
+static void chain_line(void) {
+  const u32* e = *(const u32* const*)(*(const u32* volatile*)0x80000100);
+  u32 n = 0;
+  for (; e != 0 && n < 16; e = (const u32*)e[0]) ++n;
+  bk_s("chain 0 length ");
+  bk_d((s32)n);
+  bk_nl();
+}
 
 static void kernel_events(void) {
   const struct evcb* t = *(const struct evcb* volatile*)0x80000120;
@@ -56,8 +68,9 @@ static void end_line(const char* what, u32 started) {
   bk_s(" ");
   bk_d((s32)started);
   if (started) {
+    const u32 spec = wait_end();
     bk_s(" end ");
-    bk_x(wait_end(), 2);
+    bk_x(spec, spec > 0xFF ? 4 : 2);
   }
   bk_s(" dma ");
   bk_d((s32)bk_test_event(g_ev_dma));
@@ -120,6 +133,13 @@ static void asynchronous(void) {
   bk_s(bk_matches(g_raw + 12, 0, 2048, DATA_SEED) ? " ok" : " BAD");
   bk_nl();
 
+  /* Mode 90h: the kernel takes 918h-byte sectors; the drive here delivers
+     800h-byte ones. */
+  end_line("seek", bk_cd_async_seek_l(msf));
+  bk_nl();
+  end_line("short sector", bk_cd_async_read_sector(1, g_raw, 0x90));
+  bk_nl();
+
   end_line("status", bk_cd_async_get_status(&status));
   bk_s(" ");
   bk_x(status, 2);
@@ -150,6 +170,7 @@ static u32 g_own_element[4] = {0, 0, (u32)own_cd_handler, 0};
 static void with_own_handler(void) {
   s32 fd, n;
   bk_enq_int_rp(0, g_own_element);
+  chain_line();
   I_MASK |= 4;
   synchronous("own handler");
   fd = bk_open("cdrom:\\DATA.BIN", 1);
@@ -167,6 +188,23 @@ static void with_own_handler(void) {
 
 static void remove_and_init(void) {
   u8 status = 0xEE;
+  drain();
+  bk_s("dequeue ");
+  bk_d((s32)bk_dequeue_cd_intr());
+  bk_s(" async ");
+  bk_d((s32)bk_cd_async_get_status(&status));
+  bk_nl();
+  chain_line();
+  bk_s("enqueue ");
+  bk_d((s32)bk_enqueue_cd_intr());
+  bk_s(" ");
+  bk_d((s32)bk_enqueue_cd_intr());
+  bk_nl();
+  chain_line();
+  end_line("status", bk_cd_async_get_status(&status));
+  bk_s(" ");
+  bk_x(status, 2);
+  bk_nl();
   bk_s("96_remove ");
   bk_d((s32)bk_96_remove());
   bk_s(" async ");
@@ -187,6 +225,7 @@ static void remove_and_init(void) {
 
 int main(void) {
   kernel_events();
+  chain_line();
   g_ev_done = bk_open_event(CLASS_CDROM, 0x20, MODE_MARK, 0);
   g_ev_error = bk_open_event(CLASS_CDROM, 0x8000, MODE_MARK, 0);
   g_ev_end = bk_open_event(CLASS_CDROM, 0x80, MODE_MARK, 0);
