@@ -13,7 +13,10 @@
    zero-filled area. */
 #define HIGH_MAILBOX ((volatile u32*)0x80170000)
 
-static u32 g_bss_word;
+/* A zero-filled area reaching past the padded image the file holds: its
+   last word is zero again only if the kernel zero-fills on every start. */
+static u32 g_bss_area[1024];
+#define g_bss_word g_bss_area[1023]
 
 static void header_line(const struct bk_exec_header* h) {
   const u32* w = (const u32*)h;
