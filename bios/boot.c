@@ -238,6 +238,7 @@ void boot_warm(void) {
   files_init();
   io_write32(I_MASK, 0);
   io_write32(I_STAT, 0);
+  bios_96_init();
   exec_boot_file(exec_boot_path());
 }
 

@@ -193,17 +193,25 @@ s32 bios_open(const char* name, u32 mode) {
   return (s32)f->index;
 }
 
+/* Positions past the end are allowed (a read from there fails); one
+   before the start, or past 2 GiB, is not. */
 s32 bios_lseek(s32 fd, s32 offset, u32 whence) {
   struct fcb* f = open_fcb(fd);
+  u32 base;
   if (f == NULL) return -1;
   switch (whence) {
-    case 0: f->pos = (u32)offset; break;
-    case 1: f->pos += (u32)offset; break;
-    case 2: f->pos = f->size + (u32)offset; break;
+    case 0: base = 0; break;
+    case 1: base = f->pos; break;
+    case 2: base = f->size; break;
     default:
       f->error = g_errno = EINVAL;
       return -1;
   }
+  if (base > 0x7FFFFFFF || (offset < 0 ? 0u - (u32)offset > base : (u32)offset > 0x7FFFFFFF - base)) {
+    f->error = g_errno = EINVAL;
+    return -1;
+  }
+  f->pos = base + (u32)offset;
   return (s32)f->pos;
 }
 
@@ -269,27 +277,38 @@ s32 bios_putc(u32 c, s32 fd) {
   return bios_write(fd, &b, 1);
 }
 
+/* 1 when a device's call on a temporary block succeeded; else 0, with
+   the device's error number (if it gave one) in errno. */
+static s32 device_result(struct fcb* f, s32 r) {
+  if (r == 0) return 1;
+  if (f->error != 0) g_errno = f->error;
+  return 0;
+}
+
 s32 bios_cd(const char* path) {
   const char* rest;
   struct fcb* f = scratch_fcb(path, &rest);
   if (f == NULL || f->dcb->chdir == NULL) return 0;
-  return f->dcb->chdir(f, rest) == 0;
+  return device_result(f, f->dcb->chdir(f, rest));
 }
 
 s32 bios_format(const char* device) {
   const char* rest;
   struct fcb* f = scratch_fcb(device, &rest);
   if (f == NULL || f->dcb->format == NULL) return 0;
-  return f->dcb->format(f) == 0;
+  return device_result(f, f->dcb->format(f));
 }
 
 static struct fcb* s_search;
 
+/* firstfile and nextfile leave errno as it was. */
 struct direntry* bios_firstfile(const char* name, struct direntry* d) {
+  const u32 saved_errno = g_errno;
   const char* rest;
   struct fcb* f = scratch_fcb(name, &rest);
+  g_errno = saved_errno;
   s_search = NULL;
-  if (f == NULL || f->dcb->firstfile == NULL || d == NULL) return NULL;
+  if (f == NULL || f->dcb->firstfile == NULL || d == NULL || !ram_range_ok((u32)d, sizeof *d)) return NULL;
   /* The search keeps a copy of the block, so files opened meanwhile do
      not disturb it. */
   static struct fcb search;
@@ -299,7 +318,9 @@ struct direntry* bios_firstfile(const char* name, struct direntry* d) {
 }
 
 struct direntry* bios_nextfile(struct direntry* d) {
-  if (s_search == NULL || s_search->dcb->nextfile == NULL || d == NULL) return NULL;
+  if (s_search == NULL || s_search->dcb->nextfile == NULL || d == NULL || !ram_range_ok((u32)d, sizeof *d)) {
+    return NULL;
+  }
   return s_search->dcb->nextfile(s_search, d);
 }
 
@@ -319,21 +340,21 @@ s32 bios_rename(const char* from, const char* to) {
   }
   f = scratch_fcb(from, &rest1);
   if (f == NULL || f->dcb->rename == NULL) return 0;
-  return f->dcb->rename(f, rest1, f, rest2) == 0;
+  return device_result(f, f->dcb->rename(f, rest1, f, rest2));
 }
 
 s32 bios_erase(const char* name) {
   const char* rest;
   struct fcb* f = scratch_fcb(name, &rest);
   if (f == NULL || f->dcb->erase == NULL) return 0;
-  return f->dcb->erase(f, rest) == 0;
+  return device_result(f, f->dcb->erase(f, rest));
 }
 
 s32 bios_undelete(const char* name) {
   const char* rest;
   struct fcb* f = scratch_fcb(name, &rest);
   if (f == NULL || f->dcb->undelete == NULL) return 0;
-  return f->dcb->undelete(f, rest) == 0;
+  return device_result(f, f->dcb->undelete(f, rest));
 }
 
 s32 bios_testdevice(const char* name) {

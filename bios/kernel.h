@@ -403,10 +403,13 @@ u32 bios_cd_async_read_sector(u32 count, void* dst, u32 mode); /* A(7Eh) */
 u32 bios_cd_async_set_mode(u32 mode);                   /* A(81h) */
 u32 bios_96_init(void);                                 /* A(54h) A(71h) */
 u32 bios_96_remove(void);                               /* A(56h) A(72h) */
+u32 bios_enqueue_cd_intr(void);                         /* A(A2h) */
+u32 bios_dequeue_cd_intr(void);                         /* A(A3h) */
 extern const struct dcb g_cdrom_device;
 /* Finds a file by its path below the root ("\DIR\FILE.EXT;1", "/" also
-   separates); fills lba and size. 0 found, 1 not found, -1 read error,
-   -2 no ISO 9660 volume. */
+   separates; the current folder of cd plays no part); fills lba and size.
+   0 found, 1 not found (or a folder), -1 read error, -2 no ISO 9660
+   volume. */
 s32 cdfs_find(const char* path, u32* lba, u32* size);
 
 /* ---- pad.c and card.c: the serial port ---- */

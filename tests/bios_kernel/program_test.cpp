@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Bios, KernelPrograms,
           "<NULL>\n"
           "a       b       c\n"
           "col     8       and 16\n"}, Case{"kernel_vsync",
-          "events F1000000 F1000001\n"
+          "events F1000005 F1000006\n"
           "wait on a disabled event: 0\n"
           "vsync 300 frames 300\n"
           "handler off: 0 more frames, test 0\n"},

@@ -1,7 +1,9 @@
 /* The BIOS event calls of the B0 table, as a booting BIOS serves them:
    OpenEvent, EnableEvent, TestEvent, DeliverEvent in both modes (mark the
    arrival, call the handler), WaitEvent, DisableEvent and CloseEvent. Runs
-   on a disc booted by a BIOS (the headless runner serves no event call). */
+   on a disc booted by a BIOS (the headless runner serves no event call).
+   The kernel holds the first five blocks for its own CD-ROM events, so the
+   program's first event is F1000005h. */
 #include "guest.h"
 
 #define EV_CLASS 0xF0000009
@@ -33,8 +35,8 @@ static u32 call1(u32 fn, u32 event) { return bios_b0(event, 0, 0, 0, fn); }
 int main(void) {
   const u32 mark = open_event(SPEC_MARK, MODE_MARK, 0);
   const u32 call = open_event(SPEC_CALL, MODE_CALL, handler);
-  guest_check("open mark", mark, 0xF1000000);
-  guest_check("open call", call, 0xF1000001);
+  guest_check("open mark", mark, 0xF1000005);
+  guest_check("open call", call, 0xF1000006);
   guest_check("enable mark", call1(0x0C, mark), 1);
   guest_check("enable call", call1(0x0C, call), 1);
   guest_check("test before delivery", call1(0x0B, mark), 0);
@@ -56,6 +58,6 @@ int main(void) {
 
   guest_check("close mark", call1(0x09, mark), 1);
   guest_check("close call", call1(0x09, call), 1);
-  guest_check("open after close", open_event(SPEC_MARK, MODE_MARK, 0), 0xF1000000);
+  guest_check("open after close", open_event(SPEC_MARK, MODE_MARK, 0), 0xF1000005);
   return guest_finish();
 }

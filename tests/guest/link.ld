@@ -1,9 +1,10 @@
-/* Guest test programs: one image at 0x80010000, as a PS-X EXE loads it. */
+/* Guest test programs: one image at 0x80010000, as a PS-X EXE loads it
+   (or at guest_text_base when the link defines it). */
 OUTPUT_ARCH(mips)
 ENTRY(_start)
 SECTIONS
 {
-  . = 0x80010000;
+  . = DEFINED(guest_text_base) ? guest_text_base : 0x80010000;
   .text : { *(.text.start) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) *(.sdata .sdata.*) }
