@@ -1,0 +1,115 @@
+/* The BIOS's "bu" device on the card in slot 1: the files already there,
+   format, creating files (one and two blocks) and writing them, the
+   listing with wildcards, reading back, erase, the listing of deleted
+   files, undelete, rename, and reading and writing in the background
+   (open mode bit 15) with the file's event and F4000001h at the end. */
+#include "bios_calls.h"
+
+#define NAME1 "BESCES-00344KORVALEN"
+#define O_READ 0x0001
+#define O_WRITE 0x0002
+#define O_CREATE(blocks) (0x0200 | ((blocks) << 16))
+#define O_ASYNC 0x8000
+
+static u8 g_buf[0x4000], g_back[0x4000];
+static struct direntry g_entry;
+static struct card_events g_sw;
+
+static u8 pattern(u32 seed, u32 i) { return (u8)(seed + i * 5 + (i >> 7)); }
+
+static void list(const char* what, const char* pattern_name) {
+  guest_puts(what);
+  guest_putchar(':');
+  for (struct direntry* d = (struct direntry*)firstfile(pattern_name, &g_entry); d != 0;
+       d = (struct direntry*)nextfile(d)) {
+    char name[21];
+    for (int i = 0; i < 20; ++i) name[i] = d->name[i];
+    name[20] = 0;
+    guest_putchar(' ');
+    guest_puts(name);
+    guest_putchar('/');
+    put_hex(d->size, 4);
+    guest_putchar('/');
+    put_hex(d->attr, 2);
+    guest_putchar('/');
+    put_hex(d->sector, 3);
+  }
+  guest_putchar('\n');
+}
+
+static u32 same(const u8* a, const u8* b, u32 n) {
+  for (u32 i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return 0;
+  }
+  return 1;
+}
+
+int main(void) {
+  InitCARD2(0);
+  StartCARD2();
+  bu_init();
+  card_events_open(&g_sw, EV_CARD_SW);
+
+  list("before", "bu00:*");
+  line_hex("format", format("bu00:"), 1);
+  list("formatted", "bu00:*");
+
+  /* One block, written whole. */
+  s32 fd = (s32)open("bu00:" NAME1, O_CREATE(1) | O_WRITE);
+  line_hex("create", (u32)fd, 2);
+  for (u32 i = 0; i < 0x2000; ++i) g_buf[i] = pattern(1, i);
+  line_hex(" write", write(fd, g_buf, 0x2000), 4);
+  line_hex(" close", close(fd), 2);
+
+  /* Two blocks, four sectors across the block boundary. */
+  fd = (s32)open("bu00:SAVE2", O_CREATE(2) | O_WRITE);
+  line_hex("create", (u32)fd, 2);
+  for (u32 i = 0; i < 0x200; ++i) g_buf[i] = pattern(2, i);
+  line_hex(" seek", lseek(fd, 0x1F00, 0), 4);
+  line_hex(" write", write(fd, g_buf, 0x200), 4);
+  close(fd);
+  list("created", "bu00:*");
+  list("by ?", "bu00:SAV??");
+  list("by *", "bu00:BES*");
+
+  /* Read back; reads past the end or off a sector boundary are refused. */
+  fd = (s32)open("bu00:" NAME1, O_READ);
+  line_hex("open", (u32)fd, 2);
+  line_hex(" read", read(fd, g_back, 0x2000), 4);
+  for (u32 i = 0; i < 0x2000; ++i) g_buf[i] = pattern(1, i);
+  line_hex(" same", same(g_buf, g_back, 0x2000), 1);
+  line_hex(" at end", read(fd, g_back, 0x80), 8);
+  line_hex(" errno", get_errno(), 2);
+  lseek(fd, 0x40, 0);
+  line_hex(" unaligned", read(fd, g_back, 0x80), 8);
+  line_hex(" error", get_error(fd), 2);
+  close(fd);
+
+  line_hex("erase", erase("bu00:SAVE2"), 1);
+  list("erased", "bu00:*");
+  set_card_find_mode(1);
+  list("deleted", "bu00:*");
+  set_card_find_mode(0);
+  line_hex("undelete", undelete("bu00:SAVE2"), 1);
+  line_hex("rename", rename("bu00:SAVE2", "bu00:SAVE3"), 1);
+  list("renamed", "bu00:*");
+
+  /* In the background: the call returns at once, the events tell the end. */
+  fd = (s32)open("bu00:SAVE3", O_READ | O_WRITE | O_ASYNC);
+  const u32 fd_event = OpenEvent((u32)fd, 0x0004, EV_MARK);
+  EnableEvent(fd_event);
+  for (u32 i = 0; i < sizeof g_back; ++i) g_back[i] = 0;
+  line_hex("async read", read(fd, g_back, 0x4000), 4);
+  line_hex(" sw", card_events_wait(&g_sw), 4);
+  line_hex(" fd event", TestEvent(fd_event), 1);
+  for (u32 i = 0; i < 0x200; ++i) g_buf[i] = pattern(2, i);
+  line_hex(" same", same(g_buf, g_back + 0x1F00, 0x200), 1);
+  line_hex(" position", lseek(fd, 0, 1), 4);
+  lseek(fd, 0, 0);
+  for (u32 i = 0; i < 0x100; ++i) g_buf[i] = pattern(3, i);
+  line_hex("async write", write(fd, g_buf, 0x100), 4);
+  line_hex(" sw", card_events_wait(&g_sw), 4);
+  line_hex(" fd event", TestEvent(fd_event), 1);
+  line_hex(" close", close(fd), 2);
+  return 0;
+}
