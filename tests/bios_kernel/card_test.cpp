@@ -183,4 +183,80 @@ TEST(BiosCards, FilesOnTheBuDevice) {
   }
 }
 
+
+// card_errors: an unformatted card (formatted by _card_load once
+// _card_auto asks), an empty slot, bad arguments. Lines: result, errno
+// (which a call that succeeds, and firstfile, leave as it was).
+TEST(BiosCards, ErrorsAreReportedNeverHang) {
+  kernel_run::Options options;
+  options.cards["card1.mcd"] = Bytes(kCardBytes, 0);
+  options.cards["card2.mcd"] = Bytes();
+  const kernel_run::Run r = kernel_run::boot("card_errors", options);
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.err << r.result.out;
+  EXPECT_EQ(r.console,
+            "open unformatted FFFFFFFF 10\n"
+            "create unformatted FFFFFFFF 10\n"
+            "firstfile unformatted 00000000 10\n"
+            "erase unformatted 00000000 10\n"
+            "load unformatted 1\n"
+            " sw 2000\n"
+            "open empty slot FFFFFFFF 10\n"
+            "firstfile empty slot 00000000 10\n"
+            "format empty slot 00000000 10\n"
+            "load empty slot 1\n"
+            " sw 0100\n"
+            "port 2 FFFFFFFF 06\n"
+            "multitap port FFFFFFFF 06\n"
+            "no device FFFFFFFF 13\n"
+            "card_auto 1\n"
+            "load formats 1\n"
+            " sw 0004\n"
+            "firstfile formatted 00000000 13\n"
+            "no blocks FFFFFFFF 16\n"
+            "16 blocks FFFFFFFF 1C\n"
+            "long name FFFFFFFF 16\n"
+            "wildcard name FFFFFFFF 16\n"
+            "empty name FFFFFFFF 16\n"
+            "create A 00000002 16\n"
+            "create A again FFFFFFFF 11\n"
+            "create B 13 00000002 11\n"
+            "create C too big FFFFFFFF 1C\n"
+            "open unknown FFFFFFFF 02\n"
+            "erase unknown 00000000 02\n"
+            "undelete unknown 00000000 02\n"
+            "rename unknown 00000000 02\n"
+            "rename onto A 00000000 11\n"
+            "rename bad name 00000000 16\n"
+            "rename to slot 2 00000000 12\n"
+            "erase A 00000001 12\n"
+            "create A anew 00000002 12\n"
+            "undelete A 00000000 11\n"
+            "open B 00000002 11\n"
+            "read null FFFFFFFF 16\n"
+            "read past RAM FFFFFFFF 16\n"
+            "read nothing FFFFFFFF 16\n"
+            "read part sector FFFFFFFF 16\n"
+            "read sector 00000080 16\n"
+            "read closed FFFFFFFF 09\n"
+            "firstfile null 00000000 09\n"
+            "firstfile past RAM 00000000 09\n");
+
+  // The formatted card: the deleted A in block 1, B in blocks 2-14, the new
+  // A in block 15.
+  ASSERT_EQ(r.card1.size(), kCardBytes);
+  EXPECT_EQ(frame(r.card1, 0)[0], 'M');
+  EXPECT_EQ(frame(r.card1, 0)[1], 'C');
+  for (uint32_t s = 0; s <= 35; ++s) EXPECT_TRUE(frame_sealed(r.card1, s)) << s;
+  EXPECT_EQ(frame(r.card1, 1)[0], 0xA1);
+  EXPECT_EQ(frame(r.card1, 1)[10], 'A');
+  EXPECT_EQ(frame(r.card1, 2)[0], 0x51);
+  EXPECT_EQ(frame(r.card1, 2)[6], 0x01);  // 1A000h bytes
+  EXPECT_EQ(frame(r.card1, 2)[5], 0xA0);
+  for (uint32_t s = 3; s <= 13; ++s) EXPECT_EQ(frame(r.card1, s)[0], 0x52) << s;
+  EXPECT_EQ(frame(r.card1, 14)[0], 0x53);
+  EXPECT_EQ(frame(r.card1, 15)[0], 0x51);
+  EXPECT_EQ(frame(r.card1, 15)[10], 'A');
+  EXPECT_TRUE(r.card2.empty());
+}
+
 }  // namespace

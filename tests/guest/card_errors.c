@@ -1,0 +1,101 @@
+/* What the BIOS's card calls answer when they cannot do their work: an
+   unformatted card in slot 1 (until _card_auto has _card_load format it),
+   no card in slot 2, ports and names the device does not have, buffers
+   outside RAM, full cards and names already taken. Each line shows the
+   result and _get_errno (or the F4000001h event). */
+#include "bios_calls.h"
+
+#define O_READ 0x0001
+#define O_CREATE(blocks) (0x0200 | ((blocks) << 16))
+
+static struct card_events g_sw;
+static struct direntry g_entry;
+static u8 g_buf[0x100];
+
+/* "<what> <result> <errno>". */
+static void result(const char* what, u32 r) {
+  guest_puts(what);
+  guest_putchar(' ');
+  put_hex(r, 8);
+  guest_putchar(' ');
+  put_hex(get_errno(), 2);
+  guest_putchar('\n');
+}
+
+static void opened(const char* what, const char* name, u32 mode) {
+  const u32 fd = open(name, mode);
+  result(what, fd);
+  if (fd != 0xFFFFFFFF) close(fd);
+}
+
+int main(void) {
+  InitCARD2(0);
+  StartCARD2();
+  bu_init();
+  card_events_open(&g_sw, EV_CARD_SW);
+
+  /* Slot 1: unformatted. */
+  opened("open unformatted", "bu00:FILE", O_READ);
+  opened("create unformatted", "bu00:FILE", O_CREATE(1));
+  result("firstfile unformatted", firstfile("bu00:*", &g_entry));
+  result("erase unformatted", erase("bu00:FILE"));
+  line_hex("load unformatted", card_load(0x00), 1);
+  line_hex(" sw", card_events_wait(&g_sw), 4);
+
+  /* Slot 2: empty. */
+  opened("open empty slot", "bu10:FILE", O_READ);
+  result("firstfile empty slot", firstfile("bu10:*", &g_entry));
+  result("format empty slot", format("bu10:"));
+  line_hex("load empty slot", card_load(0x10), 1);
+  line_hex(" sw", card_events_wait(&g_sw), 4);
+
+  /* Ports and devices the kernel does not have. */
+  opened("port 2", "bu20:FILE", O_READ);
+  opened("multitap port", "bu01:FILE", O_READ);
+  opened("no device", "xy0:FILE", O_READ);
+
+  /* Formatted by _card_load once _card_auto asks for it. */
+  line_hex("card_auto", card_auto(1), 1);
+  line_hex("load formats", card_load(0x00), 1);
+  line_hex(" sw", card_events_wait(&g_sw), 4);
+  result("firstfile formatted", firstfile("bu00:*", &g_entry));
+  card_auto(0);
+
+  /* Names and sizes. */
+  opened("no blocks", "bu00:FILE", O_CREATE(0));
+  opened("16 blocks", "bu00:FILE", O_CREATE(16));
+  opened("long name", "bu00:ABCDEFGHIJKLMNOPQRSTU", O_CREATE(1));
+  opened("wildcard name", "bu00:FI?E", O_CREATE(1));
+  opened("empty name", "bu00:", O_CREATE(1));
+  opened("create A", "bu00:A", O_CREATE(1));
+  opened("create A again", "bu00:A", O_CREATE(1));
+  opened("create B 13", "bu00:B", O_CREATE(13));
+  opened("create C too big", "bu00:C", O_CREATE(2));
+  opened("open unknown", "bu00:C", O_READ);
+  result("erase unknown", erase("bu00:C"));
+  result("undelete unknown", undelete("bu00:C"));
+  result("rename unknown", rename("bu00:C", "bu00:D"));
+  result("rename onto A", rename("bu00:B", "bu00:A"));
+  result("rename bad name", rename("bu00:B", "bu00:B*"));
+  result("rename to slot 2", rename("bu00:B", "bu10:B"));
+
+  /* Undelete while a file in use has the name (the new A takes the last
+     free block, the deleted one keeps its own). */
+  result("erase A", erase("bu00:A"));
+  opened("create A anew", "bu00:A", O_CREATE(1));
+  result("undelete A", undelete("bu00:A"));
+
+  /* Buffers and lengths. */
+  const u32 fd = open("bu00:B", O_READ);
+  result("open B", fd);
+  result("read null", read(fd, 0, 0x80));
+  result("read past RAM", read(fd, 0x801FFF80, 0x100));
+  result("read nothing", read(fd, g_buf, 0));
+  result("read part sector", read(fd, g_buf, 0x81));
+  result("read sector", read(fd, g_buf, 0x80));
+  close(fd);
+  result("read closed", read(fd, g_buf, 0x80));
+  result("firstfile null", firstfile("bu00:*", 0));
+  result("firstfile past RAM", firstfile("bu00:*", 0x801FFFF0));
+  return 0;
+}
