@@ -98,12 +98,16 @@ TEST(BiosCards, LowLevelFormatWriteAndReadBack) {
 
 
 // card_files on a card that holds a file: format, create, write, list,
-// read back, erase, undelete, rename, background access.
+// read back, erase, undelete, rename, background access, with the pads
+// read at the same VBlanks.
 uint8_t pattern(uint32_t seed, uint32_t i) { return uint8_t(seed + i * 5 + (i >> 7)); }
 
-TEST(BiosCards, FilesOnTheBuDevice) {
+class BiosCardFiles : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BiosCardFiles, FilesOnTheBuDevice) {
   kernel_run::Options options;
   options.cards["card1.mcd"] = card_with_file("OLDSAVE");
+  options.call_emulation = GetParam();
   const kernel_run::Run r = kernel_run::boot("card_files", options);
   EXPECT_EQ(r.result.exit_code, 0) << r.result.err << r.result.out;
   // Entries: name/size/attribute/first sector.
@@ -141,7 +145,9 @@ TEST(BiosCards, FilesOnTheBuDevice) {
             "async write 0100\n"
             " sw 0004\n"
             " fd event 1\n"
-            " close 02\n");
+            " close 02\n"
+            "pad status 00\n"
+            "pad 2 status FF\n");
 
   ASSERT_EQ(r.card1.size(), kCardBytes);
   struct Entry {
@@ -183,6 +189,8 @@ TEST(BiosCards, FilesOnTheBuDevice) {
   }
 }
 
+
+INSTANTIATE_TEST_SUITE_P(CallEmulation, BiosCardFiles, ::testing::Bool());
 
 // card_errors: an unformatted card (formatted by _card_load once
 // _card_auto asks), an empty slot, bad arguments. Lines: result, errno
@@ -239,7 +247,10 @@ TEST(BiosCards, ErrorsAreReportedNeverHang) {
             "read sector 00000080 16\n"
             "read closed FFFFFFFF 09\n"
             "firstfile null 00000000 09\n"
-            "firstfile past RAM 00000000 09\n");
+            "firstfile past RAM 00000000 09\n"
+            "stopped read 1\n"
+            " wait 01\n"
+            " header 4D43\n");
 
   // The formatted card: the deleted A in block 1, B in blocks 2-14, the new
   // A in block 15.

@@ -24,6 +24,7 @@ Run boot(const std::string& program, const Options& options) {
     run.env[name] = std::nullopt;
   }
   if (options.hold_pads) run.env["PSX_HOLD_PADS"] = *options.hold_pads;
+  run.env["PSX_BIOS_HLE"] = options.call_emulation ? "1" : "0";
   Run r;
   r.result = process_runner::run(
       {exe.string(), "--headless", "--memcard-dir", cards.string(), "--disc", disc.string()}, run);

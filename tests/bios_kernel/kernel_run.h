@@ -24,6 +24,9 @@ struct Options {
   std::optional<std::string> hold_pads;
   // settings.toml beside the program, when not empty.
   std::string settings;
+  // PSX_BIOS_HLE: the runtime serving the event calls instead of the
+  // kernel (the kernel's own deliveries reach the same event blocks).
+  bool call_emulation = false;
 };
 
 struct Run {

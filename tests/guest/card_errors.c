@@ -97,5 +97,11 @@ int main(void) {
   result("read closed", read(fd, g_buf, 0x80));
   result("firstfile null", firstfile("bu00:*", 0));
   result("firstfile past RAM", firstfile("bu00:*", 0x801FFFF0));
+
+  /* With the card service stopped, the wait carries the command out. */
+  StopCARD2();
+  line_hex("stopped read", card_read(0x00, 0, g_buf), 1);
+  line_hex(" wait", card_wait(0), 2);
+  line_hex(" header", (u32)g_buf[0] << 8 | g_buf[1], 4);
   return 0;
 }

@@ -2,7 +2,8 @@
    format, creating files (one and two blocks) and writing them, the
    listing with wildcards, reading back, erase, the listing of deleted
    files, undelete, rename, and reading and writing in the background
-   (open mode bit 15) with the file's event and F4000001h at the end. */
+   (open mode bit 15) with the file's event and F4000001h at the end. The
+   pads are read at the same VBlanks. */
 #include "bios_calls.h"
 
 #define NAME1 "BESCES-00344KORVALEN"
@@ -14,6 +15,7 @@
 static u8 g_buf[0x4000], g_back[0x4000];
 static struct direntry g_entry;
 static struct card_events g_sw;
+static u8 g_pad1[0x22], g_pad2[0x22];
 
 static u8 pattern(u32 seed, u32 i) { return (u8)(seed + i * 5 + (i >> 7)); }
 
@@ -45,7 +47,9 @@ static u32 same(const u8* a, const u8* b, u32 n) {
 }
 
 int main(void) {
-  InitCARD2(0);
+  B4(0x12, g_pad1, sizeof g_pad1, g_pad2, sizeof g_pad2); /* InitPAD2 */
+  B0(0x13);                                                /* StartPAD2 */
+  InitCARD2(1);
   StartCARD2();
   bu_init();
   card_events_open(&g_sw, EV_CARD_SW);
@@ -111,5 +115,7 @@ int main(void) {
   line_hex(" sw", card_events_wait(&g_sw), 4);
   line_hex(" fd event", TestEvent(fd_event), 1);
   line_hex(" close", close(fd), 2);
+  line_hex("pad status", g_pad1[0], 2);
+  line_hex("pad 2 status", g_pad2[0], 2);
   return 0;
 }
