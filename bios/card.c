@@ -19,6 +19,7 @@
 #define CARD_ADDRESS 0x81
 #define CARD_READ 'R'
 #define CARD_WRITE 'W'
+#define CARD_GET_ID 'S'
 #define CARD_ID1 0x5A
 #define CARD_ID2 0x5D
 #define CARD_ACK1 0x5C
@@ -86,7 +87,9 @@ static u32 expect(u32 byte, u32 want) {
 }
 
 /* The command from the address byte to the end byte. A read lands in
-   s_xfer and reaches buf only when its checksum and end byte are good. */
+   s_xfer and reaches buf only when its checksum and end byte are good.
+   Get ID answers 04h 00h 00h 80h on a standard card (400h sectors of 80h
+   bytes); cards of other makers may not know the command. */
 static u32 transfer(u32 slot, u32 cmd, u32 sector, u8* buf, u32 ignore_flag) {
   const u32 hi = sector >> 8, lo = sector & 0xFF;
   u32 r, flag, sum, i, outcome = CARD_ERROR;
@@ -95,7 +98,7 @@ static u32 transfer(u32 slot, u32 cmd, u32 sector, u8* buf, u32 ignore_flag) {
     outcome = CARD_NO_CARD;
     goto out;
   }
-  r = sio_exchange(cmd == CARD_CMD_WRITE ? CARD_WRITE : CARD_READ, 1);
+  r = sio_exchange(cmd == CARD_CMD_WRITE ? CARD_WRITE : cmd == CARD_CMD_ID ? CARD_GET_ID : CARD_READ, 1);
   if (!(r & SIO_ACKED)) {
     outcome = CARD_NO_CARD;
     goto out;
@@ -111,7 +114,19 @@ static u32 transfer(u32 slot, u32 cmd, u32 sector, u8* buf, u32 ignore_flag) {
     outcome = CARD_OK;
     goto good;
   }
-  if (!expect(0x00, CARD_ID1) || !expect(0x00, CARD_ID2) || !expect(hi, 0x100) || !expect(lo, 0x100)) goto out;
+  if (!expect(0x00, CARD_ID1) || !expect(0x00, CARD_ID2)) goto out;
+  if (cmd == CARD_CMD_ID) {
+    if (!expect(0x00, CARD_ACK1) || !expect(0x00, CARD_ACK2)) goto out;
+    for (i = 0; i < 4; ++i) {
+      r = sio_exchange(0x00, i < 3);
+      if ((r & SIO_NO_ANSWER) || (i < 3 && !(r & SIO_ACKED))) goto out;
+      s_xfer[i] = (u8)r;
+    }
+    bios_memcpy(buf, s_xfer, 4);
+    outcome = CARD_OK;
+    goto good;
+  }
+  if (!expect(hi, 0x100) || !expect(lo, 0x100)) goto out;
   sum = hi ^ lo;
   if (cmd == CARD_CMD_READ) {
     if (!expect(0x00, CARD_ACK1) || !expect(0x00, CARD_ACK2) || !expect(0x00, hi) || !expect(0x00, lo)) goto out;

@@ -119,10 +119,12 @@ static u32 placed(const struct card_dir* d, u32 sector) {
 #define TASK_IO 3
 #define STEP_DONE 0xFFFF
 
-/* Load steps: header, write test (only when FLAG said the card changed),
-   the 15 directory frames, the 20 broken-sector frames. */
-#define LOAD_TEST 1
-#define LOAD_DIR 2
+/* Load steps: header, the card's size (Get ID), write test (only when
+   FLAG said the card changed), the 15 directory frames, the 20
+   broken-sector frames. */
+#define LOAD_ID 1
+#define LOAD_TEST 2
+#define LOAD_DIR 3
 #define LOAD_BROKEN (LOAD_DIR + BLOCKS)
 #define LOAD_END (LOAD_BROKEN + BROKEN_COUNT)
 /* Format steps: sectors 0-35, then the write test frame. */
@@ -133,6 +135,7 @@ struct card_task {
   u32 slot;
   u32 step;
   u32 outcome;
+  u32 flag; /* TASK_LOAD: FLAG as the header's read found it */
   /* TASK_IO */
   u32 write;
   u8* buf;
@@ -173,6 +176,10 @@ static u32 task_next(struct card_task* t, struct card_cmd* c) {
     c->buf = t->frame;
     if (t->step == 0) {
       c->sector = HEADER_SECTOR;
+      c->ignore_flag = 1;
+    } else if (t->step == LOAD_ID) {
+      c->cmd = CARD_CMD_ID;
+      c->sector = 0;
       c->ignore_flag = 1;
     } else if (t->step == LOAD_TEST) {
       c->cmd = CARD_CMD_WRITE;
@@ -222,6 +229,19 @@ static void loaded_blank(struct card_dir* d) {
 static void task_took(struct card_task* t, u32 outcome) {
   struct card_dir* d = &s_dir[t->slot];
   if (outcome == CARD_WRITE_ERROR && !(t->kind == TASK_IO && t->write)) outcome = CARD_OK;
+  if (t->kind == TASK_LOAD && t->step == LOAD_ID) {
+    /* A card that names another size than 400h sectors of 80h bytes has
+       no directory the kernel can use; one that does not know Get ID (it
+       stops answering after the command) is taken for the standard size,
+       and a card pulled out meanwhile shows at the next step. */
+    if (outcome == CARD_OK && get_le32(t->frame) != 0x80000004) {
+      d->state = DIR_UNKNOWN;
+      fail(t, CARD_ERROR);
+      return;
+    }
+    t->step = (t->flag & 0x08) != 0 ? LOAD_TEST : LOAD_DIR;
+    return;
+  }
   if (outcome != CARD_OK) {
     d->state = outcome == CARD_NO_CARD ? DIR_ABSENT : DIR_UNKNOWN;
     fail(t, outcome);
@@ -239,7 +259,8 @@ static void task_took(struct card_task* t, u32 outcome) {
         return;
       }
       bios_memcpy(d->header, t->frame, CARD_SECTOR_BYTES);
-      t->step = (card_last_flag(t->slot) & 0x08) != 0 ? LOAD_TEST : LOAD_DIR;
+      t->flag = card_last_flag(t->slot);
+      t->step = LOAD_ID;
       return;
     }
     if (t->step >= LOAD_DIR && t->step < LOAD_BROKEN) {

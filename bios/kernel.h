@@ -463,8 +463,10 @@ void pad_set_enable(u32 on);
 #define CARD_CMD_READ 1
 #define CARD_CMD_WRITE 2
 #define CARD_CMD_INFO 3 /* the FLAG byte only */
+#define CARD_CMD_ID 4   /* Get ID: the card's four size bytes into buf */
 #define CARD_OK 0
-#define CARD_NO_CARD 1     /* nothing answered in the slot */
+#define CARD_NO_CARD 1     /* nothing answered in the slot (or, for the ID
+                              command, the card does not know it) */
 #define CARD_NEW_CARD 2    /* FLAG says the card was changed */
 #define CARD_ERROR 3       /* a bad answer, checksum or end byte */
 #define CARD_WRITE_ERROR 4 /* FLAG reports a failed earlier write */
