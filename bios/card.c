@@ -69,7 +69,8 @@ u32 card_port_slot(u32 port, u32* slot) {
 
 u32 card_last_flag(u32 slot) { return s_slot[slot & 1].flag; }
 
-u32 card_event_spec(u32 outcome) {
+/* The F0000011h event of an outcome. */
+static u32 card_event_spec(u32 outcome) {
   if (outcome == CARD_OK) return EVSPEC_IO_END;
   if (outcome == CARD_NO_CARD) return EVSPEC_TIMEOUT;
   if (outcome == CARD_NEW_CARD) return EVSPEC_NEW_DEVICE;

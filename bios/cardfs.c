@@ -732,13 +732,10 @@ const struct dcb g_card_device = {
 
 /* ---- the calls ---- */
 
-void cardfs_reset(void) {
-  u32 i;
-  for (i = 0; i < 2; ++i) s_dir[i].state = DIR_UNKNOWN;
-}
-
+/* Both directories are read again at their next use. */
 u32 bu_init(void) {
-  cardfs_reset();
+  s_dir[0].state = DIR_UNKNOWN;
+  s_dir[1].state = DIR_UNKNOWN;
   s_auto_format = 0;
   return 1;
 }

@@ -486,8 +486,5 @@ void card_wait_idle(u32 slot);
 void card_vblank_service(void);
 /* The FLAG byte of the slot's last command. */
 u32 card_last_flag(u32 slot);
-/* The events of an outcome: the class's spec for it. */
-u32 card_event_spec(u32 outcome);
-void cardfs_reset(void); /* forgets both directories (_bu_init) */
 
 #endif
