@@ -3,6 +3,7 @@
 // puts in the card folder; the files are checked afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ void seal(uint8_t* f) {
   f[127] = x;
 }
 
-// A formatted card holding one file of one block in block 1.
+// A formatted card holding one file of one block in block 1, whose
+// sectors hold 11h, 22h, ...; the second sector (41h) is listed broken,
+// its data (33h) in the first replacement frame.
 Bytes card_with_file(const std::string& name) {
   Bytes card(kCardBytes);
   memcard_format(card.data());
@@ -33,6 +36,13 @@ Bytes card_with_file(const std::string& name) {
   e[8] = e[9] = 0xFF;
   std::copy(name.begin(), name.end(), e + 10);
   seal(e);
+  std::fill(card.begin() + 0x40 * 128, card.begin() + 0x41 * 128, 0x11);
+  std::fill(card.begin() + 0x41 * 128, card.begin() + 0x42 * 128, 0x22);
+  uint8_t* broken = card.data() + 16 * 128;
+  broken[0] = 0x41;
+  broken[1] = broken[2] = broken[3] = 0;
+  seal(broken);
+  std::fill(card.begin() + 36 * 128, card.begin() + 37 * 128, 0x33);
   return card;
 }
 
@@ -113,6 +123,8 @@ TEST_P(BiosCardFiles, FilesOnTheBuDevice) {
   // Entries: name/size/attribute/first sector.
   EXPECT_EQ(r.console,
             "before: OLDSAVE/2000/50/040\n"
+            "old read 0100\n"
+            " sectors 1133\n"  // the broken second sector read from its replacement
             "format 1\n"
             "formatted:\n"
             "create 02\n"

@@ -1,5 +1,5 @@
-/* The BIOS's "bu" device on the card in slot 1: the files already there,
-   format, creating files (one and two blocks) and writing them, the
+/* The BIOS's "bu" device on the card in slot 1: the files already there
+   (one read through the broken-sector list), format, creating files (one and two blocks) and writing them, the
    listing with wildcards, reading back, erase, the listing of deleted
    files, undelete, rename, and reading and writing in the background
    (open mode bit 15) with the file's event and F4000001h at the end. The
@@ -55,11 +55,15 @@ int main(void) {
   card_events_open(&g_sw, EV_CARD_SW);
 
   list("before", "bu00:*");
+  s32 fd = (s32)open("bu00:OLDSAVE", O_READ);
+  line_hex("old read", read(fd, g_back, 0x100), 4);
+  line_hex(" sectors", (u32)g_back[0] << 8 | g_back[0x80], 4);
+  close(fd);
   line_hex("format", format("bu00:"), 1);
   list("formatted", "bu00:*");
 
   /* One block, written whole. */
-  s32 fd = (s32)open("bu00:" NAME1, O_CREATE(1) | O_WRITE);
+  fd = (s32)open("bu00:" NAME1, O_CREATE(1) | O_WRITE);
   line_hex("create", (u32)fd, 2);
   for (u32 i = 0; i < 0x2000; ++i) g_buf[i] = pattern(1, i);
   line_hex(" write", write(fd, g_buf, 0x2000), 4);
