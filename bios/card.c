@@ -48,7 +48,8 @@ struct card_slot {
   u8* buf;
   u32 ignore_flag;
   card_done_fn done;
-  u32 flag; /* FLAG of the last command */
+  u32 flag;    /* FLAG of the last command */
+  u32 changed; /* some command found FLAG's changed bit since card_take_changed */
 };
 
 static struct card_slot s_slot[2];
@@ -68,6 +69,12 @@ u32 card_port_slot(u32 port, u32* slot) {
 }
 
 u32 card_last_flag(u32 slot) { return s_slot[slot & 1].flag; }
+
+u32 card_take_changed(u32 slot) {
+  const u32 changed = s_slot[slot & 1].changed;
+  s_slot[slot & 1].changed = 0;
+  return changed;
+}
 
 /* The F0000011h event of an outcome. */
 static u32 card_event_spec(u32 outcome) {
@@ -106,6 +113,7 @@ static u32 transfer(u32 slot, u32 cmd, u32 sector, u8* buf, u32 ignore_flag) {
   }
   flag = r & 0xFF;
   s_slot[slot].flag = flag;
+  if ((flag & FLAG_NEW_CARD) != 0) s_slot[slot].changed = 1;
   if ((flag & FLAG_NEW_CARD) != 0 && !ignore_flag) {
     outcome = CARD_NEW_CARD;
     goto out;

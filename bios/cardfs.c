@@ -63,6 +63,7 @@ struct card_dir {
   u8 entry[BLOCKS][CARD_SECTOR_BYTES];
   u8 bad[BLOCKS]; /* frame failed its checksum: never listed nor reused */
   u32 broken[BROKEN_COUNT];
+  u32 generation; /* counts the formats and the loads of a changed card */
 };
 
 static struct card_dir s_dir[2];
@@ -212,7 +213,9 @@ static u32 task_next(struct card_task* t, struct card_cmd* c) {
   return 0;
 }
 
-static void loaded_blank(struct card_dir* d) {
+/* The directory of a card just formatted. */
+static void loaded_blank(u32 slot) {
+  struct card_dir* d = &s_dir[slot];
   u32 i;
   blank_frame(HEADER_SECTOR, d->header);
   for (i = 0; i < BLOCKS; ++i) {
@@ -221,6 +224,8 @@ static void loaded_blank(struct card_dir* d) {
   }
   for (i = 0; i < BROKEN_COUNT; ++i) d->broken[i] = NO_SECTOR;
   d->state = DIR_OK;
+  card_take_changed(slot);
+  ++d->generation;
 }
 
 /* Takes the outcome of the command task_next gave. FLAG's report of a
@@ -273,13 +278,14 @@ static void task_took(struct card_task* t, u32 outcome) {
     }
     if (++t->step == LOAD_END) {
       d->state = DIR_OK;
+      if (card_take_changed(t->slot)) ++d->generation;
       t->step = STEP_DONE;
     }
     return;
   }
   if (t->kind == TASK_FORMAT) {
     if (++t->step == FORMAT_END) {
-      loaded_blank(d);
+      loaded_blank(t->slot);
       t->step = STEP_DONE;
     }
     return;
@@ -347,6 +353,17 @@ static u32 background_start(struct card_task* t) {
 
 /* ---- the directory ---- */
 
+/* An open file's disk identity is its port and, above it, the generation
+   of the directory it was opened from, which a format and the reading of
+   a changed card's directory advance: a file opened before is refused
+   instead of reading and writing the blocks of whatever the card holds
+   now. Every command sees FLAG, so a change is noticed even when the
+   program acknowledged it itself. */
+#define PORT_BITS 0xFF
+#define GENERATION_SHIFT 8
+
+static u32 file_slot(const struct fcb* f, u32* slot) { return card_port_slot(f->disk_id & PORT_BITS, slot); }
+
 static void set_error(struct fcb* f, u32 e) {
   if (f != NULL) f->error = e;
   g_errno = e;
@@ -370,7 +387,7 @@ static u32 dir_ready(u32 slot) {
 
 /* The slot a file names, and its directory; 0 with the error set. */
 static u32 open_dir(struct fcb* f, u32* slot) {
-  if (!card_port_slot(f->disk_id, slot)) {
+  if (!file_slot(f, slot)) {
     set_error(f, ENXIO);
     return 0;
   }
@@ -506,12 +523,15 @@ static s32 bu_create(struct fcb* f, u32 slot, const char* name, u32 count) {
   return 0;
 }
 
+static u32 generation_of(const struct fcb* f) { return f->disk_id >> GENERATION_SHIFT; }
+
 static s32 bu_open(struct fcb* f, const char* path, u32 mode) {
   u32 slot;
   u8 blocks[BLOCKS];
   s32 e;
   if (!open_dir(f, &slot)) return -1;
   f->pos = 0;
+  f->disk_id = (f->disk_id & PORT_BITS) | (s_dir[slot].generation << GENERATION_SHIFT);
   if (mode & OPEN_CREATE) return bu_create(f, slot, path, mode >> 16);
   e = find(&s_dir[slot], path, STATE_FIRST, 0, 0);
   if (e < 0) {
@@ -532,7 +552,7 @@ static s32 bu_open(struct fcb* f, const char* path, u32 mode) {
 static s32 bu_io(struct fcb* f, u8* buf, u32 len, u32 write) {
   u32 slot;
   struct card_task now, *t;
-  if (!card_port_slot(f->disk_id, &slot)) {
+  if (!file_slot(f, &slot)) {
     set_error(f, ENXIO);
     return -1;
   }
@@ -542,7 +562,8 @@ static s32 bu_io(struct fcb* f, u8* buf, u32 len, u32 write) {
   }
   if (len > f->size - f->pos) len = f->size - f->pos;
   card_wait_idle(slot);
-  if (s_dir[slot].state != DIR_OK && dir_ready(slot) != CARD_OK) {
+  if ((s_dir[slot].state != DIR_OK && dir_ready(slot) != CARD_OK) ||
+      generation_of(f) != (s_dir[slot].generation & (0xFFFFFFFF >> GENERATION_SHIFT))) {
     set_error(f, EIO);
     return -1;
   }
@@ -581,7 +602,7 @@ static s32 bu_write(struct fcb* f, const void* src, u32 len) { return bu_io(f, (
 /* A file closes after its background access has ended. */
 static s32 bu_close(struct fcb* f) {
   u32 slot;
-  if (card_port_slot(f->disk_id, &slot) && s_task[slot].f == f) card_wait_idle(slot);
+  if (file_slot(f, &slot) && s_task[slot].f == f) card_wait_idle(slot);
   return 0;
 }
 
@@ -594,7 +615,7 @@ static struct direntry* next_match(struct fcb* f, struct direntry* d) {
   u32 slot;
   const struct card_dir* dir;
   s32 e;
-  if (!card_port_slot(f->disk_id, &slot) || s_dir[slot].state != DIR_OK || !ram_range_ok((u32)d, sizeof *d))
+  if (!file_slot(f, &slot) || s_dir[slot].state != DIR_OK || !ram_range_ok((u32)d, sizeof *d))
     return NULL;
   dir = &s_dir[slot];
   e = f->pos < BLOCKS ? find(dir, s_pattern, s_pattern_state, 1, f->pos) : -1;
@@ -619,7 +640,7 @@ static struct direntry* bu_firstfile(struct fcb* f, const char* path, struct dir
     s_pattern[i] = path[i];
   }
   s_pattern[i] = 0;
-  if (!card_port_slot(f->disk_id, &slot) || dir_ready(slot) != CARD_OK) return NULL;
+  if (!file_slot(f, &slot) || dir_ready(slot) != CARD_OK) return NULL;
   s_pattern_state = s_find_mode == 1 ? STATE_FIRST + STATE_DELETED : STATE_FIRST;
   f->pos = 0;
   return next_match(f, d);
@@ -672,7 +693,7 @@ static s32 bu_undelete(struct fcb* f, const char* path) {
 static s32 bu_format(struct fcb* f) {
   u32 slot;
   struct card_task t;
-  if (!card_port_slot(f->disk_id, &slot)) {
+  if (!file_slot(f, &slot)) {
     set_error(f, ENXIO);
     return -1;
   }

@@ -486,5 +486,8 @@ void card_wait_idle(u32 slot);
 void card_vblank_service(void);
 /* The FLAG byte of the slot's last command. */
 u32 card_last_flag(u32 slot);
+/* Whether a command found the card changed (FLAG bit 3, whoever sent it,
+   also one that passed the bit) since the last call; clears that. */
+u32 card_take_changed(u32 slot);
 
 #endif

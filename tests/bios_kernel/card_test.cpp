@@ -125,7 +125,10 @@ TEST_P(BiosCardFiles, FilesOnTheBuDevice) {
             "before: OLDSAVE/2000/50/040\n"
             "old read 0100\n"
             " sectors 1133\n"  // the broken second sector read from its replacement
+            " after bu_init 00000080\n"
             "format 1\n"
+            " old file FFFFFFFF\n"
+            " errno 10\n"
             "formatted:\n"
             "create 02\n"
             " write 2000\n"

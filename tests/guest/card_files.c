@@ -58,8 +58,14 @@ int main(void) {
   s32 fd = (s32)open("bu00:OLDSAVE", O_READ);
   line_hex("old read", read(fd, g_back, 0x100), 4);
   line_hex(" sectors", (u32)g_back[0] << 8 | g_back[0x80], 4);
-  close(fd);
+  /* The same card's directory read again: the open file goes on; after a
+     format it is refused. */
+  bu_init();
+  line_hex(" after bu_init", read(fd, g_back, 0x80), 8);
   line_hex("format", format("bu00:"), 1);
+  line_hex(" old file", read(fd, g_back, 0x80), 8);
+  line_hex(" errno", get_errno(), 2);
+  close(fd);
   list("formatted", "bu00:*");
 
   /* One block, written whole. */
