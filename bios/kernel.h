@@ -412,7 +412,18 @@ extern const struct dcb g_cdrom_device;
    volume. */
 s32 cdfs_find(const char* path, u32* lba, u32* size);
 
-/* ---- pad.c and card.c: the serial port ---- */
+/* ---- sio.c: the controller and memory-card port ---- */
+/* sio_exchange's result: the byte received, with these flags. */
+#define SIO_ACKED 0x100     /* the device acknowledged: it wants the next byte */
+#define SIO_NO_ANSWER 0x200 /* the port never finished the byte */
+void sio_port_reset(void);  /* reset, 8 data bits at 250 kHz, nothing selected */
+void sio_select(u32 slot);  /* slot 0 or 1 */
+void sio_deselect(void);
+/* Sends one byte and returns the one received; with want_ack, waits for the
+   device's acknowledge (SIO_ACKED when it came). */
+u32 sio_exchange(u32 byte, u32 want_ack);
+
+/* ---- pad.c, card.c and cardfs.c: the pads and the memory cards ---- */
 u32 init_pad(u8* buf1, u32 size1, u8* buf2, u32 size2); /* B(12h) */
 u32 start_pad(void);                                     /* B(13h) */
 u32 stop_pad(void);                                      /* B(14h) */
@@ -440,5 +451,46 @@ extern const struct dcb g_card_device;
    exception, by the VBlank element or by the pad/card chain element. */
 void pad_card_vblank(void);
 extern u32 g_vblank_serviced;
+/* Whether the pad/card chain element is in its chain (StartPAD2 or
+   StartCARD2 put it there; StopPAD2 takes it out, stopping both). */
+extern u32 g_pad_card_queued;
+void pad_card_enqueue(void);
+void pad_card_dequeue(void);
+/* InitCARD2's flag: whether the pads are read with the cards. */
+void pad_set_enable(u32 on);
+
+/* card.c: one card command at a time per slot, either queued for the next
+   VBlank (the work of the low-level calls and of asynchronous file access)
+   or carried out at once with interrupts off (synchronous file access).
+   Commands and their outcomes: */
+#define CARD_CMD_READ 1
+#define CARD_CMD_WRITE 2
+#define CARD_CMD_INFO 3 /* the FLAG byte only */
+#define CARD_CMD_ID 4   /* Get ID: the card's four size bytes into buf */
+#define CARD_OK 0
+#define CARD_NO_CARD 1     /* nothing answered in the slot (or, for the ID
+                              command, the card does not know it) */
+#define CARD_NEW_CARD 2    /* FLAG says the card was changed */
+#define CARD_ERROR 3       /* a bad answer, checksum or end byte */
+#define CARD_WRITE_ERROR 4 /* FLAG reports a failed earlier write */
+#define CARD_SECTORS 0x400
+#define CARD_SECTOR_BYTES 0x80
+typedef void (*card_done_fn)(u32 slot, u32 outcome);
+/* The slot a port names: 0x00 is slot 0, 0x10 slot 1; 0 for any other. */
+u32 card_port_slot(u32 port, u32* slot);
+/* Queues a command for the next VBlank; done runs there with the outcome
+   (and may queue the next command). 0 when the slot already has one. */
+u32 card_queue(u32 slot, u32 cmd, u32 sector, u8* buf, u32 ignore_flag, card_done_fn done);
+/* Waits for the slot's queued commands, then carries the command out. */
+u32 card_now(u32 slot, u32 cmd, u32 sector, u8* buf, u32 ignore_flag);
+/* Returns once the slot has nothing queued. */
+void card_wait_idle(u32 slot);
+/* The VBlank part: one queued command. */
+void card_vblank_service(void);
+/* The FLAG byte of the slot's last command. */
+u32 card_last_flag(u32 slot);
+/* Whether a command found the card changed (FLAG bit 3, whoever sent it,
+   also one that passed the bit) since the last call; clears that. */
+u32 card_take_changed(u32 slot);
 
 #endif

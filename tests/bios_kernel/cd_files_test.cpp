@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/bios_kernel/kernel_run.h"
 #include "tests/support/disc_builder.h"
-#include "tests/support/process_runner.h"
-#include "tests/support/run_report.h"
 
 namespace fs = std::filesystem;
 using disc_builder::Bytes;
@@ -41,52 +40,24 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes guest_exe(const std::string& name) { return disc_builder::read_file(fs::path(VELK_GUEST_DIR) / (name + ".exe")); }
 
-struct BootRun {
-  process_runner::Result result;
-  std::string console;
-  uint64_t cycles = 0;
-  std::string ram_crc;
-};
+using BootRun = kernel_run::Run;
 
 // velkarion in a private folder (a link to the program, the ROM beside it)
 // booting the disc of spec, with the call emulation switched as hle asks
 // (nullopt: not set).
 BootRun boot(const disc_builder::TreeSpec& spec, std::optional<std::string> hle = std::nullopt,
              const std::string& program = VELKARION) {
-  disc_builder::TempDir dir;
-  const fs::path exe = dir / "velkarion";
-  fs::create_symlink(program, exe);
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
-  const fs::path disc = dir / "disc.bin";
-  disc_builder::write_file(disc, disc_builder::to_raw_mode2(disc_builder::build_tree_iso(spec)));
-  process_runner::Options options;
-  options.cwd = dir.path().string();
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_BIOS_HLE_KEEP_INTRO"}) {
-    options.env[name] = std::nullopt;
-  }
+  kernel_run::Options options;
+  options.tree = spec;
   if (hle) options.env["PSX_BIOS_HLE"] = *hle;
-  BootRun r;
-  r.result = process_runner::run(
-      {exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc", disc.string()}, options);
-  const std::string report = run_report::read_text(dir / "psx_last_run_report.json");
-  r.console = run_report::console(report);
-  r.cycles = run_report::guest_cycles(report);
-  r.ram_crc = run_report::ram_crc32(report);
-  return r;
+  return kernel_run::boot(program, "", options);
 }
 
 // The same disc booted by the build with the boot program compiled in
 // ends as the interpreted run did.
 void expect_same_compiled(const BootRun& interpreted, const disc_builder::TreeSpec& spec, const std::string& program,
                           std::optional<std::string> hle = std::nullopt) {
-  const BootRun compiled = boot(spec, hle, std::string(VELK_COMPILED_DIR) + "/velkarion_" + program);
-  EXPECT_EQ(compiled.result.exit_code, interpreted.result.exit_code) << compiled.result.err;
-  EXPECT_EQ(compiled.console, interpreted.console);
-  EXPECT_GT(interpreted.cycles, 0u);
-  EXPECT_EQ(compiled.cycles, interpreted.cycles);
-  EXPECT_EQ(compiled.ram_crc, interpreted.ram_crc);
+  kernel_run::expect_same_run(boot(spec, hle, kernel_run::compiled_program(program)), interpreted);
 }
 
 // The disc the file programs boot: the guest program (built as

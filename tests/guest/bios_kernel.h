@@ -67,15 +67,20 @@ static inline u32 bk_open_event(u32 cls, u32 spec, u32 mode, u32 handler) {
   return bk_call_b(cls, spec, mode, handler, 0x08);
 }
 static inline u32 bk_close_event(u32 ev) { return bk_call_b(ev, 0, 0, 0, 0x09); }
+static inline u32 bk_wait_event(u32 ev) { return bk_call_b(ev, 0, 0, 0, 0x0A); }
 static inline u32 bk_test_event(u32 ev) { return bk_call_b(ev, 0, 0, 0, 0x0B); }
 static inline u32 bk_enable_event(u32 ev) { return bk_call_b(ev, 0, 0, 0, 0x0C); }
 static inline s32 bk_cd(const char* path) { return (s32)bk_call_b((u32)path, 0, 0, 0, 0x40); }
+static inline u32 bk_format(const char* device) { return bk_call_b((u32)device, 0, 0, 0, 0x41); }
 static inline struct bk_direntry* bk_firstfile(const char* name, struct bk_direntry* d) {
   return (struct bk_direntry*)bk_call_b((u32)name, (u32)d, 0, 0, 0x42);
 }
 static inline struct bk_direntry* bk_nextfile(struct bk_direntry* d) {
   return (struct bk_direntry*)bk_call_b((u32)d, 0, 0, 0, 0x43);
 }
+static inline u32 bk_rename(const char* from, const char* to) { return bk_call_b((u32)from, (u32)to, 0, 0, 0x44); }
+static inline u32 bk_erase(const char* name) { return bk_call_b((u32)name, 0, 0, 0, 0x45); }
+static inline u32 bk_undelete(const char* name) { return bk_call_b((u32)name, 0, 0, 0, 0x46); }
 static inline u32 bk_get_errno(void) { return bk_call_b(0, 0, 0, 0, 0x54); }
 static inline u32 bk_get_error(s32 fd) { return bk_call_b((u32)fd, 0, 0, 0, 0x55); }
 static inline s32 bk_testdevice(const char* name) { return (s32)bk_call_b((u32)name, 0, 0, 0, 0x59); }
