@@ -8,16 +8,8 @@
    other at the current folder that cd set (the root until then).
    firstfile/nextfile list a folder's files and subfolders whose names
    match a pattern in which "*" matches everything from there on. */
+#include "cd_hw.h"
 #include "kernel.h"
-
-#define PVD_LBA 16
-#define PVD_ROOT_RECORD 156
-#define RECORD_LBA 2
-#define RECORD_SIZE 10
-#define RECORD_FLAGS 25
-#define RECORD_NAME_LENGTH 32
-#define RECORD_NAME 33
-#define RECORD_FLAG_DIRECTORY 0x02
 
 /* Directories larger than this are searched only this far. */
 #define MAX_DIRECTORY_SECTORS 64

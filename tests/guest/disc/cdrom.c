@@ -1,41 +1,6 @@
 #include "cdrom.h"
 
-/* Controller registers. The index register selects which of the banked
-   registers 1-3 a read or write reaches. */
-#define CD_INDEX 0x1F801800 /* write: index; read: status */
-#define CD_REG1 0x1F801801  /* index 0 write: command; read: response FIFO */
-#define CD_REG2 0x1F801802  /* index 0 write: parameter FIFO; index 1 write: interrupt enable; read: data FIFO */
-#define CD_REG3 0x1F801803  /* index 0 write: request; index 1 write: acknowledge; index 1 read: interrupt flags */
-
-#define CD_STATUS_RESPONSE_READY 0x20
-
-#define CD_REQUEST_DATA 0x80 /* BFRD: the current sector goes to the data FIFO */
-#define CD_ACK_ALL 0x1F
-
-/* Interrupt types in the flag register's low three bits. */
-#define CD_INT_DATA_READY 1
-#define CD_INT_COMPLETE 2
-#define CD_INT_ACKNOWLEDGE 3
-#define CD_INT_ERROR 5
-
-#define CD_CMD_GETSTAT 0x01
-#define CD_CMD_SETLOC 0x02
-#define CD_CMD_READN 0x06
-#define CD_CMD_PAUSE 0x09
-#define CD_CMD_SETMODE 0x0E
-#define CD_CMD_GETID 0x1A
-
-#define CD_STAT_SHELL_OPEN 0x10
-#define CD_MODE_DOUBLE_SPEED 0x80
-
-/* DMA channel 3 (CD-ROM) and the control register that enables it. */
-#define DMA3_MADR 0x1F8010B0
-#define DMA3_BCR 0x1F8010B4
-#define DMA3_CHCR 0x1F8010B8
-#define DMA_DPCR 0x1F8010F0
-#define DPCR_CDROM_ENABLE 0x00008000
-#define CHCR_START 0x01000000
-#define CHCR_TRIGGER 0x10000000
+#include "bios/cd_hw.h"
 
 struct cd_reply {
   u32 type;

@@ -2,17 +2,10 @@
 
 #include "cdrom.h"
 
+#include "bios/cd_hw.h"
+
 /* The sector buffer of the directory walk. */
 static u8 s_sector[CD_SECTOR_BYTES] __attribute__((aligned(4)));
-
-#define PVD_LBA 16
-#define PVD_ROOT_RECORD 156
-#define RECORD_LBA 2
-#define RECORD_SIZE 10
-#define RECORD_FLAGS 25
-#define RECORD_NAME_LENGTH 32
-#define RECORD_NAME 33
-#define RECORD_FLAG_DIRECTORY 0x02
 
 /* Directories larger than this are searched only this far. */
 #define MAX_DIRECTORY_SECTORS 64
