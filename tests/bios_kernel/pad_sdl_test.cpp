@@ -30,7 +30,7 @@ TEST_F(BiosPadGamepad, CrossOnAGamepadReachesTheBuffersOfStartPAD2) {
     load_input_ini(nullptr);  // the stock map: South is Cross
     input_test::VirtualPad& pad = plug("Test Pad");
     g_players[0].device_kind = 2;
-    g_players[0].pad_mode = 0;  // digital
+    g_players[0].pad_mode = 2;  // digital
     pad.button(0 /* South */, c.pressed);
 
     disc_builder::TempDir dir;
