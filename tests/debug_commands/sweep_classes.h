@@ -132,7 +132,9 @@ inline const std::vector<Moving> kGameDescriptionMoving = {
 // shadow comparison, a blocked address, the continuation probe and the
 // fingerprint log on.
 inline const std::vector<Moving> kOverlayMoving = {
-    {"overlay_candidates", "", {R"(~"candidates":\[\{"addr":"0x00100000")"}},
+    // The candidates come in the order their libraries were loaded, which
+    // varies between runs.
+    {"overlay_candidates", "", {R"(~"candidates":\[.*\{"addr":"0x00100000")", R"(~"candidates":\[.*\{"addr":"0x00110000")"}},
     {"overlay_native_ring", "", {"calls_total"}},
     {"overlay_shadow_dump", "", {"shadow_calls"}},
     {"overlay_fp_dump", "", {"entries"}},
