@@ -151,6 +151,11 @@ TEST(SweepConfigured, NativeOverlaysMoveTheLoaderAndCompileCounters) {
     request(p, R"({"cmd":"overlay_cps_probe","addr":"0x80100000"})");
     const uint32_t batches = sweep::frames(p);
     sweep::wait_frames(p, batches + 200);
+    // A later capture starts another compile, whose shard counts begin at
+    // 0 again: ask once a compile has finished with its shards built.
+    sweep::wait_reply(p, R"({"cmd":"autocompile_status"})", [](const std::string& reply) {
+      return reply.find(R"("state":"running")") == std::string::npos && sweep::first_number(reply, "shard_ok") > 0;
+    });
     sweep::ask(p, sweep::kOverlayMoving, &replies);
     sweep::write_byte(p, kFlag, 1);
   };
