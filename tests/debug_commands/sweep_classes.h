@@ -280,7 +280,7 @@ inline const std::map<std::string, const char*> kNothingRecords = {
     {"insn_freeze_snapshot", kNoRecorder},
     {"ra_load_watch", kNoRecorder},
     {"cd_overwrite", kNoRecorder},
-    {"frame_perf", "the renderer's timing aggregate reports no samples in this configuration"},
+    {"frame_perf", "the renderer keeps no per-frame timing samples: its aggregate always reports none"},
     {"present_image_ring_stats", "no presenter pushes thumbnails into the present image ring"},
     {"openxr_stats", kNoOpenXr},
     {"openxr_views", kNoOpenXr},
