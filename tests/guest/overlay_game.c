@@ -8,7 +8,12 @@
    (OV1.BIN and OV2.BIN in the root of its ISO 9660 file system, moved into
    RAM by CD-ROM DMA), plays EARLY_ROUNDS, loads the first overlay again
    over the pages it ran from, as a game reloads an overlay, and then plays
-   its ROUNDS. */
+   its ROUNDS.
+
+   Built with UNTIL_FLAG, the game plays ROUNDS at a time until a debug
+   client writes a non-zero flag word, counting the batches: a signature
+   word sits at 0x800F0000, the batch count at 0x800F0004 and the flag at
+   0x800F0008 (the layout of the debug server's sweep target). */
 #include "guest.h"
 
 #ifdef FROM_DISC
@@ -92,7 +97,18 @@ int main(void) {
   copy(0x80100000u, ov1_blob, ov1_blob_end);
   copy(0x80110000u, ov2_blob, ov2_blob_end);
 #endif
+#ifdef UNTIL_FLAG
+  volatile u32* words = (volatile u32*)0x800F0000u;
+  words[1] = 0;
+  words[2] = 0;
+  words[0] = 0x5EEE9A11u;
+  for (u32 batch = 1; words[2] == 0; ++batch) {
+    total = play(ROUNDS, total);
+    words[1] = batch;
+  }
+#else
   total = play(ROUNDS, total);
+#endif
   guest_puthex(total);
   guest_putchar(' ');
   guest_puthex(g_calls);

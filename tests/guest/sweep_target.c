@@ -4,7 +4,9 @@
    - interrupts from VBlank, root counter 2, the CD-ROM and the serial port,
      taken by a RAM exception handler that acknowledges them and returns by
      RFE;
-   - a GPU frame drawn by DMA linked lists, 24 SPU voices, GTE projections;
+   - a GPU frame drawn by DMA linked lists, 24 SPU voices, GTE projections,
+     three more triangles, two of them projected by the GTE into their
+     packets, one of those and the third at the screen-coordinate limits;
    - the pad read through the serial port every frame and sector 0 of the
      memory card every eighth;
    - a CD-ROM GetStat every frame, an MDEC decode of one macroblock, a
@@ -15,9 +17,18 @@
    - a store to the watched word 0x80079D44;
    - once, a switch to a second guest thread (the BIOS's OpenThread and
      ChangeThread) that calls an address without code, which ends that
-     thread's flow.
+     thread's flow, and later to a third whose code holds an instruction
+     the interpreter refuses, which ends its flow too;
+   - once, two bytes written to the serial port back to back, the second
+     while the first still shifts out;
+   - the wait for the next VBlank in a loop of one block.
    A signature word and the frame count sit at 0x800F0000 and 0x800F0004,
-   the flag at 0x800F0008. */
+   the flag at 0x800F0008. The control word at 0x800F0010, read every
+   frame, changes what the frames do: bit 0 leaves out the MDEC decode (a
+   decode marks the frame as a movie), bit 1 shows the picture with 24-bit
+   colour (as a movie would), and while bit 2 is set the CD-ROM seeks to LBA
+   20, then to LBA 22, and reads from there (a load), pausing when the bit
+   is cleared. The text "SWEEP" sits at 0x800F0020. */
 #include "guest.h"
 
 #include "frame_gpu.h"
@@ -28,6 +39,11 @@
 #define FRAMES IO32(0x800F0004)
 #define FLAG IO32(0x800F0008)
 #define THREAD_RAN IO32(0x800F000C)
+#define CONTROL IO32(0x800F0010)
+#define CONTROL_NO_MDEC 1u
+#define CONTROL_DEPTH24 2u
+#define CONTROL_READ 4u
+#define LABEL ((volatile u8*)0x800F0020)
 #define WATCHED IO32(0x80079D44)
 
 #define T2_MODE IO32(0x1F801124)
@@ -39,6 +55,7 @@
 #define SIO_BAUD IO16(0x1F80104E)
 #define CD_INDEX (*(volatile u8*)0x1F801800)
 #define CD_CMD (*(volatile u8*)0x1F801801)
+#define CD_PARAM (*(volatile u8*)0x1F801802)
 #define MDEC_DATA IO32(0x1F801820)
 #define MDEC_CTRL IO32(0x1F801824)
 
@@ -140,11 +157,76 @@ static u32 gte_step(u32 seed) {
   MTC2(0, (seed & 0x03FF03FF));
   MTC2(1, 500 + (seed >> 24));
   COP2(0x0180001); /* RTPS */
+  MTC2(2, 0x00400040);
+  MTC2(3, 600);
+  MTC2(4, 0x00C0FFC0);
+  MTC2(5, 700);
+  COP2(0x0280030); /* RTPT */
   MTC2(12, 0x00000000);
   MTC2(13, 0x00100000);
   MTC2(14, 0x00000010);
   COP2(0x1400006); /* NCLIP */
   return MFC2(14) ^ MFC2(19) ^ MFC2(8) ^ MFC2(24);
+}
+
+/* Three flat triangles sent after the frame's list as a linked list of
+   their own: two projected by the GTE (RTPT, their screen positions stored
+   into the packets by SWC2), one on the screen and one whose outer vertices
+   saturate at the screen limits -1024 and 1023, and one written by the CPU
+   with a vertex at 1023. As a game links its packets, the list starts at an
+   empty ordering-table slot, followed by a draw-mode packet (no mask bit,
+   as frame_gpu_init set it). */
+static u32 s_edge[3][5];
+static u32 s_edge_slot[1];
+static u32 s_edge_mode[2];
+
+/* RTPT of (x0, 0), (100, 100), (x2, 50) at depth 2000 into the packet's
+   three vertex words. */
+static void project_triangle(u32* p, u32 x0, u32 x2) {
+  MTC2(0, x0 & 0xFFFFu);
+  MTC2(1, 0);
+  MTC2(2, (100u << 16) | 100u);
+  MTC2(3, 0);
+  MTC2(4, (50u << 16) | (x2 & 0xFFFFu));
+  MTC2(5, 0);
+  COP2(0x0280030); /* RTPT */
+  __asm__ volatile("swc2 $12, 0(%0)\n\tswc2 $13, 4(%0)\n\tswc2 $14, 8(%0)" : : "r"(p) : "memory");
+}
+
+static __attribute__((noinline)) void edge_triangles(void) {
+  CTC2(0, 0x1000);
+  CTC2(1, 0);
+  CTC2(2, 0x1000);
+  CTC2(3, 0);
+  CTC2(4, 0x1000);
+  CTC2(5, 0);
+  CTC2(6, 0);
+  CTC2(7, 2000);
+  CTC2(24, 160 << 16);
+  CTC2(25, 120 << 16);
+  CTC2(26, 300);
+  u32* a = s_edge[0];
+  u32* b = s_edge[1];
+  u32* c = s_edge[2];
+  s_edge_slot[0] = (u32)s_edge_mode & 0x00FFFFFFu;
+  s_edge_mode[0] = (1u << 24) | ((u32)a & 0x00FFFFFFu);
+  s_edge_mode[1] = 0xE6000000u;
+  a[0] = (4u << 24) | ((u32)b & 0x00FFFFFFu);
+  a[1] = 0x2080C040u;
+  project_triangle(&a[2], 0, (u32)-100); /* (160, 120), (175, 135), (145, 127) */
+  b[0] = (4u << 24) | ((u32)c & 0x00FFFFFFu);
+  b[1] = 0x20C08040u;
+  project_triangle(&b[2], (u32)-10000, 10000); /* x -1340 and 1660 saturate */
+  c[0] = (4u << 24) | 0x00FFFFFFu;
+  c[1] = 0x204080C0u;
+  c[2] = (40u << 16) | 1023u;
+  c[3] = (70u << 16) | 100u;
+  c[4] = (20u << 16) | 120u;
+  DMA_MADR(DMA_CH_GPU) = (u32)s_edge_slot;
+  DMA_BCR(DMA_CH_GPU) = 0;
+  DMA_CHCR(DMA_CH_GPU) = CHCR_TO_DEVICE_LIST;
+  while (DMA_CHCR(DMA_CH_GPU) & CHCR_BUSY) {
+  }
 }
 
 /* One byte exchanged with the selected device; 0xFF when nothing came back
@@ -161,6 +243,22 @@ static __attribute__((noinline)) void sio_select(void) {
   SIO_MODE = 0x000D;
   SIO_BAUD = 0x0088;
   SIO_CTRL = 0x1003; /* TX enable, select port 1, ACK interrupt enable */
+}
+
+/* The pad's first two bytes written back to back: the second waits in the
+   transmit buffer while the first shifts out. */
+static __attribute__((noinline)) u32 read_pad_buffered(void) {
+  sio_select();
+  SIO_DATA = 0x01;
+  SIO_DATA = 0x42;
+  u32 word = 0;
+  for (int n = 0; n < 2; ++n) {
+    for (int i = 0; i < 20000 && (SIO_STAT & 2) == 0; ++i) {
+    }
+    word = (word << 8) | SIO_DATA;
+  }
+  SIO_CTRL = 0;
+  return word;
 }
 
 static __attribute__((noinline)) u32 read_pad(void) {
@@ -196,6 +294,52 @@ static __attribute__((noinline)) u32 read_card(void) {
 static __attribute__((noinline)) void cd_getstat(void) {
   CD_INDEX = 0;
   CD_CMD = 0x01;
+}
+
+/* SetLoc to an LBA below 75: 00:02:lba in BCD (the first 150 sectors are
+   the lead-in). */
+static __attribute__((noinline)) void cd_setloc(u32 lba) {
+  CD_INDEX = 0;
+  CD_PARAM = 0x00;
+  CD_PARAM = 0x02;
+  CD_PARAM = (u8)(((lba / 10) << 4) | (lba % 10));
+  CD_CMD = 0x02;
+}
+
+/* One CD-ROM command a frame: GetStat, or the steps of a load while the
+   control bit asks for one (the handler acknowledges every response). */
+static u32 s_cd_step;
+
+static __attribute__((noinline)) void cd_frame(u32 control) {
+  if ((control & CONTROL_READ) == 0) {
+    if (s_cd_step >= 3) {
+      CD_INDEX = 0;
+      CD_CMD = 0x09; /* Pause */
+      s_cd_step = 0;
+      return;
+    }
+    s_cd_step = 0;
+    cd_getstat();
+    return;
+  }
+  switch (s_cd_step) {
+    case 0:
+      cd_setloc(20);
+      s_cd_step = 1;
+      break;
+    case 1:
+      cd_setloc(22);
+      s_cd_step = 2;
+      break;
+    case 2:
+      CD_INDEX = 0;
+      CD_CMD = 0x06; /* ReadN */
+      s_cd_step = 3;
+      break;
+    default:
+      cd_getstat();
+      break;
+  }
 }
 
 /* One 15-bit macroblock: six blocks of a DC word and the end code. */
@@ -236,6 +380,35 @@ static void thread_b(void) {
   nowhere();
 }
 
+/* A third thread: a few instructions, then one the interpreter refuses
+   (primary opcode 0x3F), which ends the thread's flow. */
+static u32 c_stack[256];
+
+static void thread_c(void) {
+  THREAD_RAN = THREAD_RAN + 0x100;
+  __asm__ volatile("addiu $t0, $zero, 1\n\t"
+                   "addiu $t0, $t0, 1\n\t"
+                   ".word 0xFC000000"
+                   :
+                   :
+                   : "$t0", "memory");
+}
+
+/* Waits in a loop of one block until the handler has counted another
+   VBlank. */
+static __attribute__((noinline)) void wait_vblank(u32 seen) {
+  __asm__ volatile(".set noreorder\n"
+                   "1:\n\t"
+                   "lw $t0, 12(%0)\n\t"
+                   "nop\n\t"
+                   "beq $t0, %1, 1b\n\t"
+                   "nop\n\t"
+                   ".set reorder"
+                   :
+                   : "r"(irq_save), "r"(seen)
+                   : "$t0", "memory");
+}
+
 /* Eight pixels of VRAM back through GPUREAD. */
 static __attribute__((noinline)) u32 vram_read(void) {
   GP0 = 0xC0000000u;
@@ -274,7 +447,10 @@ int main(void) {
   FRAMES = 0;
   THREAD_RAN = 0;
   install_vector();
+  CONTROL = 0;
+  for (int i = 0; i < 6; ++i) LABEL[i] = (u8)"SWEEP"[i];
   const u32 thread = b0_call(0x0E, (u32)thread_b, (u32)&b_stack[252], 0);
+  const u32 thread3 = b0_call(0x0E, (u32)thread_c, (u32)&c_stack[252], 0);
   I_STAT = 0;
   I_MASK = IRQ_VBLANK | (1u << 2) | (1u << 6) | (1u << 7);
   T2_TARGET = 0x8000;
@@ -292,21 +468,24 @@ int main(void) {
       lcg = lcg * 1103515245u + 12345u;
       table[(lcg >> 8) & 4095] += lcg ^ frame;
     }
+    const u32 control = CONTROL;
+    GP1 = (control & CONTROL_DEPTH24) != 0 ? 0x08000019u : 0x08000009u;
     sum ^= gte_step(sum + frame);
-    sum += read_pad();
+    sum += frame == 3 ? read_pad_buffered() : read_pad();
     if ((frame & 7) == 0) sum += read_card();
-    cd_getstat();
-    sum ^= mdec_decode();
+    cd_frame(control);
+    if ((control & CONTROL_NO_MDEC) == 0) sum ^= mdec_decode();
     sum ^= vram_read();
     s_stir(sum);
     if ((frame & 15) == 1) guest_putchar('.');
     if (frame == 2) rom_putchar('+');
     WATCHED = sum;
     if (frame == 4) b0_call(0x10, thread, 0, 0);
-    const u32 seen = irq_save[3];
-    while (irq_save[3] == seen && FLAG == 0) {
-    }
+    if (frame == 6) b0_call(0x10, thread3, 0, 0);
+    wait_vblank(irq_save[3]);
     frame_gpu_submit();
+    frame_gpu_finish();
+    edge_triangles();
     FRAMES = frame + 1;
   }
   frame_gpu_finish();
