@@ -39,10 +39,11 @@ TEST(RingsProgram, EventRingAndCycleProfileOfARunningGuest) {
   EXPECT_NE(tail.find("\"kind\":\"DMA_KICK\""), std::string::npos) << tail.substr(0, 2000);
   EXPECT_NE(tail.find("\"kind\":\"DMA_KICK\",\"mode\":\""), std::string::npos);
   EXPECT_NE(gcp_plain.find("\"period\":4096,"), std::string::npos) << gcp_plain;
-  // Aggregated by return address: the heaviest addresses are guest code
-  // addresses (main's calls of its two helpers among them).
+  // Aggregated by return address: guest code addresses (main's calls of
+  // its two helpers) are among the heaviest, beside the BIOS's own code in
+  // the ROM, which ran the boot and serves the guest's calls.
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(gcp, m, std::regex("\"top\":\\[\\{\"addr\":\"0x(8[0-9A-F]{7})\",\"weight\":([0-9]+)")))
+  ASSERT_TRUE(std::regex_search(gcp, m, std::regex("\"top\":\\[.*\\{\"addr\":\"0x(8[0-9A-F]{7})\",\"weight\":([0-9]+)")))
       << gcp;
   EXPECT_GT(std::stoull(m[2]), 0u);
   EXPECT_NE(gcp.find("\"key\":\"ra\",\"rows\":"), std::string::npos);
