@@ -33,15 +33,6 @@ __asm__(
     ".set reorder\n");
 extern char exc_handler[];
 
-static void install_vector(void) {
-  u32 h = (u32)exc_handler;
-  volatile u32* vec = (volatile u32*)0x80000080;
-  vec[0] = 0x3C1A0000 | ((h + 0x8000) >> 16); /* lui k0, hi */
-  vec[1] = 0x275A0000 | (h & 0xFFFF);         /* addiu k0, k0, lo */
-  vec[2] = 0x03400008;                        /* jr k0 */
-  vec[3] = 0;                                 /* nop */
-}
-
 /* Each case: sets exc_resume to its label 9, runs the faulting sequence, and
    returns in *marks what ran: bit 0 the branch target, bit 1 the fall-through. */
 extern char lw_site[], jr_site[], slot_sw_branch[], slot_lw_jr[];
@@ -138,7 +129,7 @@ static u32 case_slot_lw_jr(void) {
 }
 
 int main(void) {
-  install_vector();
+  guest_install_vector(exc_handler);
   u32 d = (u32)data;
 
   guest_check("lw: continues after handler only", case_lw(), 0);

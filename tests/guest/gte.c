@@ -3,21 +3,6 @@
    NCLIP orientation and overflow, AVSZ3, and LWC2/SWC2. */
 #include "guest.h"
 
-#define CTC2(reg, v) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define MTC2(reg, v) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define CFC2(reg)                                                 \
-  ({                                                              \
-    u32 r_;                                                       \
-    __asm__ volatile("cfc2 %0, $" #reg "\n\tnop" : "=r"(r_));    \
-    r_;                                                           \
-  })
-#define MFC2(reg)                                                 \
-  ({                                                              \
-    u32 r_;                                                       \
-    __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(r_));    \
-    r_;                                                           \
-  })
-#define COP2(cmd) __asm__ volatile(".word 0x4A000000 | " #cmd "\n\tnop\n\tnop" : : : "memory")
 
 static u32 xy(s32 x, s32 y) { return ((u32)y << 16) | ((u32)x & 0xFFFF); }
 

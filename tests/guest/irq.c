@@ -38,17 +38,8 @@ __asm__(
     ".set reorder\n");
 extern char irq_handler[];
 
-static void install_vector(void) {
-  u32 h = (u32)irq_handler;
-  volatile u32* vec = (volatile u32*)0x80000080;
-  vec[0] = 0x3C1A0000 | ((h + 0x8000) >> 16);
-  vec[1] = 0x275A0000 | (h & 0xFFFF);
-  vec[2] = 0x03400008;
-  vec[3] = 0;
-}
-
 int main(void) {
-  install_vector();
+  guest_install_vector(irq_handler);
   I_STAT = 0;
   I_MASK = 1u << 6;
   T2_TARGET = 0x800;

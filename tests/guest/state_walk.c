@@ -19,15 +19,6 @@
 #define T2_MODE IO32(0x1F801124)
 #define T2_TARGET IO32(0x1F801128)
 
-#define MTC2(reg, v) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define CTC2(reg, v) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define MFC2(reg)                                              \
-  ({                                                           \
-    u32 r_;                                                    \
-    __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(r_)); \
-    r_;                                                        \
-  })
-#define COP2(cmd) __asm__ volatile(".word 0x4A000000 | " #cmd "\n\tnop\n\tnop" : : : "memory")
 
 volatile u32 vblank_count, timer_count;
 
@@ -74,15 +65,6 @@ extern char walk_irq[];
 
 static u32 table[16384];
 
-static void install_vector(void) {
-  u32 h = (u32)walk_irq;
-  volatile u32* vec = (volatile u32*)0x80000080;
-  vec[0] = 0x3C1A0000 | ((h + 0x8000) >> 16);
-  vec[1] = 0x275A0000 | (h & 0xFFFF);
-  vec[2] = 0x03400008;
-  vec[3] = 0;
-}
-
 static u32 gte_step(u32 seed) {
   CTC2(0, 0x0FFF0010);
   CTC2(1, seed & 0x0FFF);
@@ -102,7 +84,7 @@ static u32 gte_step(u32 seed) {
 }
 
 int main(void) {
-  install_vector();
+  guest_install_vector(walk_irq);
   I_STAT = 0;
   I_MASK = IRQ_VBLANK | (1u << 6);
   T2_TARGET = 0x3000;

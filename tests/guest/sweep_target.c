@@ -59,15 +59,6 @@
 #define MDEC_DATA IO32(0x1F801820)
 #define MDEC_CTRL IO32(0x1F801824)
 
-#define MTC2(reg, v) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define CTC2(reg, v) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define MFC2(reg)                                              \
-  ({                                                           \
-    u32 r_;                                                    \
-    __asm__ volatile("mfc2 %0, $" #reg "\n\tnop" : "=r"(r_)); \
-    r_;                                                        \
-  })
-#define COP2(cmd) __asm__ volatile(".word 0x4A000000 | " #cmd "\n\tnop\n\tnop" : : : "memory")
 
 /* The handler's save area and counters: t0, t1, deliveries, VBlanks,
    CD-ROM interrupts. */
@@ -132,15 +123,6 @@ __asm__(
     ".set at\n"
     ".set reorder\n");
 extern char sweep_irq[];
-
-static void install_vector(void) {
-  u32 h = (u32)sweep_irq;
-  volatile u32* vec = (volatile u32*)0x80000080;
-  vec[0] = 0x3C1A0000 | ((h + 0x8000) >> 16);
-  vec[1] = 0x275A0000 | (h & 0xFFFF);
-  vec[2] = 0x03400008;
-  vec[3] = 0;
-}
 
 static u32 gte_step(u32 seed) {
   CTC2(0, 0x0FFF0010);
@@ -446,7 +428,7 @@ int main(void) {
   FLAG = 0;
   FRAMES = 0;
   THREAD_RAN = 0;
-  install_vector();
+  guest_install_vector(sweep_irq);
   CONTROL = 0;
   for (int i = 0; i < 6; ++i) LABEL[i] = (u8)"SWEEP"[i];
   const u32 thread = b0_call(0x0E, (u32)thread_b, (u32)&b_stack[252], 0);

@@ -6,10 +6,6 @@
 #include "guest.h"
 #include "psx_hw.h"
 
-#define CTC2(reg, v) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define MTC2(reg, v) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop" : : "r"((u32)(v)))
-#define COP2(cmd) __asm__ volatile(".word 0x4A000000 | " #cmd "\n\tnop\n\tnop" : : : "memory")
-
 static u32 xy(s32 x, s32 y) { return ((u32)y << 16) | ((u32)x & 0xFFFF); }
 
 static u32 s_ot[4];
