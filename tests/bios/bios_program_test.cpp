@@ -31,10 +31,7 @@ struct BootRun {
 // never skipped (the in-process tests boot with the skip).
 BootRun boot(const std::string& program, const char* hle) {
   disc_builder::TempDir dir;
-  const fs::path exe = dir / "velkarion";
-  fs::create_symlink(VELKARION, exe);
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+  const fs::path exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
   const fs::path disc =
       disc_builder::write_exe_disc(dir.path(), std::string(VELK_GUEST_DIR) + "/" + program + ".exe");
   process_runner::Options options;

@@ -10,10 +10,7 @@ namespace kernel_run {
 
 Run boot(const std::string& program, const std::string& exe, const Options& options) {
   disc_builder::TempDir dir;
-  const fs::path link = dir / "velkarion";
-  fs::create_symlink(program, link);
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+  const fs::path link = process_runner::place_program(dir.path(), program, VELK_BIOS_FILE);
   disc_builder::TreeSpec spec;
   if (options.tree) {
     spec = *options.tree;

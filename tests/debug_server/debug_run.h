@@ -39,10 +39,7 @@ struct DebugRun {
   DebugRun(const std::string& exe_path, const std::string& name, std::vector<disc_builder::IsoFile> more_files = {},
            uint32_t min_sectors = 64) {
     namespace fs = std::filesystem;
-    exe = dir / "velkarion";
-    fs::create_symlink(VELKARION, exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
     std::string upper = name;
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     disc_builder::IsoSpec spec;

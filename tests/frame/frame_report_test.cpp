@@ -109,10 +109,7 @@ TEST(FrameReport, TheProgramReportsRenderThreadGenerationAndUploads) {
   xvfb::XvfbDisplay display;
   ASSERT_TRUE(display.started()) << display.error();
   disc_builder::TempDir dir;
-  const fs::path exe = dir / "velkarion";
-  fs::create_symlink(VELKARION, exe);
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+  const fs::path exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
   const fs::path cue = write_draw_cue(dir.path());
 
   process_runner::Options options;

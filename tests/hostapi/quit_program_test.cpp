@@ -23,10 +23,7 @@ std::string report_string(const std::string& report, const std::string& key) {
 
 TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
   disc_builder::TempDir dir;
-  const fs::path exe = dir / "velkarion_quit_hook";
-  fs::create_symlink(VELKARION_QUIT_HOOK, exe);
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+  const fs::path exe = process_runner::place_program(dir.path(), VELKARION_QUIT_HOOK, VELK_BIOS_FILE, "velkarion_quit_hook");
   process_runner::Options options;
   options.cwd = dir.path().string();
   for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",

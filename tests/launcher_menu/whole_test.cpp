@@ -48,10 +48,7 @@ struct ProgramDir {
   TempDir dir;
   fs::path exe;
   ProgramDir() {
-    exe = dir / fs::path(VELKARION).filename().string();
-    fs::create_symlink(VELKARION, exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE, fs::path(VELKARION).filename().string());
   }
 };
 

@@ -81,10 +81,7 @@ struct Program {
   fs::path exe, state, cue;
 
   Program(const std::string& id, const std::string& options) {
-    exe = dir / "velkarion";
-    fs::create_symlink(VELKARION, exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
     state = dir / "state" / "inner";
     fs::create_directories(state);
     disc_builder::IsoSpec spec;

@@ -12,6 +12,7 @@
 #include "host/launch_choice.h"
 #include "host/startup_state.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/process_runner.h"
 
 namespace fs = std::filesystem;
 using disc_builder::Bytes;
@@ -40,8 +41,7 @@ struct ExeDir {
   explicit ExeDir(bool with_rom = true) {
     argv0 = (dir / "velkarion").string();
     if (with_rom) {
-      fs::create_directories(dir / "bios");
-      fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+      process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
     }
   }
   fs::path operator/(const std::string& name) const { return dir / name; }

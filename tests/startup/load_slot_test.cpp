@@ -14,10 +14,7 @@ namespace {
 
 TEST(LoadSlot, WithoutSaveStatesTheSlotIsNamedAsIgnored) {
   disc_builder::TempDir dir;
-  const fs::path exe = dir / "velkarion";
-  fs::create_symlink(VELKARION, exe);
-  fs::create_directories(dir / "bios");
-  fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+  const fs::path exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
   disc_builder::IsoSpec spec;
   spec.subdir.clear();
   const std::string cnf = "BOOT = cdrom:\\ALU.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";

@@ -31,10 +31,7 @@ struct Program {
   fs::path exe, cue;
 
   explicit Program(const char* built) {
-    exe = dir / "velkarion";
-    fs::create_symlink(built, exe);
-    fs::create_directories(dir / "bios");
-    fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+    exe = process_runner::place_program(dir.path(), built, VELK_BIOS_FILE);
     disc_builder::write_file(dir / "ALU.EXE", disc_builder::read_file(VELK_GUEST_ALU));
     disc_builder::IsoSpec spec;
     spec.subdir.clear();

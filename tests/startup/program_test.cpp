@@ -38,8 +38,7 @@ struct ProgramDir {
     exe = dir / fs::path(built).filename().string();
     fs::create_symlink(built, exe);
     if (with_rom) {
-      fs::create_directories(dir / "bios");
-      fs::copy_file(VELK_BIOS_FILE, dir / "bios" / "openbios.bin");
+      process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
     }
   }
   const fs::path& path() const { return dir.path(); }

@@ -73,4 +73,17 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   return result;
 }
 
+void place_rom(const std::filesystem::path& dir, const std::string& rom) {
+  std::filesystem::create_directories(dir / "bios");
+  std::filesystem::copy_file(rom, dir / "bios" / "openbios.bin");
+}
+
+std::filesystem::path place_program(const std::filesystem::path& dir, const std::string& program,
+                                    const std::string& rom, const std::string& name) {
+  const std::filesystem::path link = dir / name;
+  std::filesystem::create_symlink(program, link);
+  place_rom(dir, rom);
+  return link;
+}
+
 }  // namespace process_runner

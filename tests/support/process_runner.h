@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,5 +33,13 @@ struct Result {
 
 // argv[0] is the program (a path); it is executed as given.
 Result run(const std::vector<std::string>& argv, const Options& options);
+
+// The BIOS ROM rom at the place the program looks for its built-in BIOS
+// beside itself (dir/bios/openbios.bin).
+void place_rom(const std::filesystem::path& dir, const std::string& rom);
+// The program as an installed one: a link dir/name to program, with the ROM
+// beside it. Returns the link.
+std::filesystem::path place_program(const std::filesystem::path& dir, const std::string& program,
+                                    const std::string& rom, const std::string& name = "velkarion");
 
 }  // namespace process_runner
