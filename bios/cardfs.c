@@ -81,11 +81,6 @@ static u8 frame_sum(const u8* f) {
 
 static void seal(u8* f) { f[LAST_FRAME] = frame_sum(f); }
 
-static void put_le16(u8* p, u32 v) {
-  p[0] = (u8)v;
-  p[1] = (u8)(v >> 8);
-}
-
 /* The frames a blank card has in block 0. */
 static void blank_frame(u32 sector, u8* f) {
   bios_memset(f, 0, CARD_SECTOR_BYTES);

@@ -34,6 +34,10 @@ static inline void memory_changed(void) { __asm__ volatile("" ::: "memory"); }
 
 /* Little-endian fields of disc and card data, which may be unaligned. */
 static inline u32 get_le16(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8); }
+static inline void put_le16(u8* p, u32 v) {
+  p[0] = (u8)v;
+  p[1] = (u8)(v >> 8);
+}
 static inline u32 get_le32(const u8* p) {
   return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
@@ -98,9 +102,6 @@ void bios_c0_dispatch(void);
 void bios_unsupported_a(void);
 void bios_unsupported_b(void);
 void bios_unsupported_c(void);
-/* "SystemError" functions and the N/A entries that jump to 0. */
-void bios_system_error_loop(void) __attribute__((noreturn));
-void bios_jump_zero(void) __attribute__((noreturn));
 
 /* ---- boot.c ---- */
 /* The values SYSTEM.CNF (or SetConf) gave, and the boot file. */
@@ -221,9 +222,6 @@ u32 bios_puts(const char* s);     /* A(3Eh) B(3Fh) */
 u32 bios_getchar(void);           /* A(3Bh) B(3Ch) */
 char* bios_gets(char* dst);       /* A(3Dh) B(3Eh) */
 int bios_printf(const char* fmt, ...); /* A(3Fh) */
-/* printf into a caller's buffer (the kernel's own messages use it). */
-int bios_vsnprintf(char* dst, u32 size, const char* fmt, va_list ap);
-int bios_snprintf(char* dst, u32 size, const char* fmt, ...);
 /* The kernel's own lines: "BIOS: ..." on the TTY. */
 int kprintf(const char* fmt, ...);
 

@@ -5,18 +5,13 @@
    argument is 32 bits). An unknown conversion is printed as it stands. */
 #include "kernel.h"
 
+/* Everything goes to the TTY; the count is what %n and the result give. */
 struct sink {
-  char* buf; /* null: the TTY */
-  u32 size;
   u32 count;
 };
 
 static void emit(struct sink* s, char c) {
-  if (s->buf == NULL) {
-    bios_putchar((u8)c);
-  } else if (s->count + 1 < s->size) {
-    s->buf[s->count] = c;
-  }
+  bios_putchar((u8)c);
   ++s->count;
 }
 
@@ -150,7 +145,7 @@ static s32 format(struct sink* s, const char* f, va_list ap) {
 }
 
 int bios_printf(const char* fmt, ...) {
-  struct sink s = {NULL, 0, 0};
+  struct sink s = {0};
   va_list ap;
   s32 n;
   va_start(ap, fmt);
@@ -159,24 +154,8 @@ int bios_printf(const char* fmt, ...) {
   return n;
 }
 
-int bios_vsnprintf(char* dst, u32 size, const char* fmt, va_list ap) {
-  struct sink s = {dst, size, 0};
-  const s32 n = format(&s, fmt, ap);
-  if (dst != NULL && size != 0) dst[s.count < size ? s.count : size - 1] = 0;
-  return n;
-}
-
-int bios_snprintf(char* dst, u32 size, const char* fmt, ...) {
-  va_list ap;
-  s32 n;
-  va_start(ap, fmt);
-  n = bios_vsnprintf(dst, size, fmt, ap);
-  va_end(ap);
-  return n;
-}
-
 int kprintf(const char* fmt, ...) {
-  struct sink s = {NULL, 0, 0};
+  struct sink s = {0};
   va_list ap;
   s32 n;
   bios_puts("BIOS: ");

@@ -275,11 +275,6 @@ bios_warm_boot:
         j       boot_warm
         nop
 
-        .globl  bios_jump_zero
-bios_jump_zero:
-        jr      $zero
-        nop
-
 # ---- programs ----
 # bios_call_program(entry, gp, sp, a0, a1): runs a program with its own gp
 # and sp (fp = sp) and the two arguments; returns its v0 if it returns. The
