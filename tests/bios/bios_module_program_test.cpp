@@ -61,10 +61,7 @@ struct App {
   process_runner::Result run() const {
     process_runner::Options options;
     options.cwd = app.string();
-    for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                             "PSX_NETPLAY", "PSX_BIOS_HLE"}) {
-      options.env[name] = std::nullopt;
-    }
+    process_runner::clear_start_env(options);
     options.timeout = std::chrono::milliseconds(300000);
     return process_runner::run({(app / "velkarion").string(), "--headless", "--memcard-dir", app.string(), "--bios",
                                 rom.string(), "--disc", disc.string()},

@@ -36,10 +36,7 @@ BootRun boot(const std::string& program, const char* hle) {
       disc_builder::write_exe_disc(dir.path(), std::string(VELK_GUEST_DIR) + "/" + program + ".exe");
   process_runner::Options options;
   options.cwd = dir.path().string();
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_BIOS_HLE_KEEP_INTRO"}) {
-    options.env[name] = std::nullopt;
-  }
+  process_runner::clear_start_env(options, {"PSX_BIOS_HLE_KEEP_INTRO"});
   options.env["PSX_BIOS_HLE"] = hle;
   BootRun r;
   r.result = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",

@@ -28,11 +28,7 @@ Run boot(const std::string& program, const std::string& exe, const Options& opti
 
   process_runner::Options p = options.process;
   p.cwd = dir.path().string();
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_BIOS_HLE_KEEP_INTRO", "PSX_LOAD_SLOT",
-                           "PSX_HOLD_PADS", "PSX_KEYBINDS_INI"}) {
-    p.env[name] = std::nullopt;
-  }
+  process_runner::clear_start_env(p, {"PSX_BIOS_HLE_KEEP_INTRO", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "PSX_KEYBINDS_INI"});
   for (const auto& [k, v] : options.env) p.env[k] = v;
   std::vector<std::string> argv = {link.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",
                                    disc.string()};

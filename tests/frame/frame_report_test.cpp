@@ -117,10 +117,7 @@ TEST(FrameReport, TheProgramReportsRenderThreadGenerationAndUploads) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   options.env["SDL_AUDIODRIVER"] = "dummy";
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_BENCH_WINDOW", "PSX_FPS_TELEMETRY"}) {
-    options.env[name] = std::nullopt;
-  }
+  process_runner::clear_start_env(options, {"PSX_BENCH_WINDOW", "PSX_FPS_TELEMETRY"});
   options.env["PSX_RENDER_THREAD"] = "1";
   options.env["PSX_FRAME_GEN"] = "1";
   options.env["PSX_FRAME_GEN_FORCE"] = "1";

@@ -41,10 +41,7 @@ TEST(ProgramFrame, HiddenWindowRunsAluToStatusZeroWithPresentationOn) {
   options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   options.env["SDL_AUDIODRIVER"] = "dummy";
   options.env["PSX_FPS_TELEMETRY"] = std::nullopt;
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE", "VELKARION_AUDIO_LEGACY", "PSX_HOST_REFRESH_HZ"}) {
-    options.env[name] = std::nullopt;
-  }
+  process_runner::clear_start_env(options, {"VELKARION_AUDIO_LEGACY", "PSX_HOST_REFRESH_HZ"});
   options.env["PSX_RUNTIME_PERF_DIAG"] = "1";
   options.env["PSX_RUNTIME_PERF_DIAG_MS"] = "5s";
   options.env["PSX_BENCH_WINDOW"] = "600:300";

@@ -26,10 +26,7 @@ TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
   const fs::path exe = process_runner::place_program(dir.path(), VELKARION_QUIT_HOOK, VELK_BIOS_FILE, "velkarion_quit_hook");
   process_runner::Options options;
   options.cwd = dir.path().string();
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_POST_LOAD_PROBE"}) {
-    options.env[name] = std::nullopt;
-  }
+  process_runner::clear_start_env(options, {"PSX_POST_LOAD_PROBE"});
   // Headless on an empty drive: the BIOS waits for a disc while the
   // host frames run.
   const auto r = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string()}, options);

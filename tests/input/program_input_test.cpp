@@ -25,10 +25,7 @@ PadRun boot_pad_read(const char* hold) {
   const fs::path disc = disc_builder::write_exe_disc(dir.path(), std::string(VELK_GUEST_DIR) + "/pad_read.exe");
   process_runner::Options options;
   options.cwd = dir.path().string();
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_HOLD_PADS", "PSX_KEYBINDS_INI"}) {
-    options.env[name] = std::nullopt;
-  }
+  process_runner::clear_start_env(options, {"PSX_HOLD_PADS", "PSX_KEYBINDS_INI"});
   if (hold != nullptr) options.env["PSX_HOLD_PADS"] = hold;
   PadRun r;
   r.result = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc",

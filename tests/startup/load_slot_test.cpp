@@ -25,10 +25,7 @@ TEST(LoadSlot, WithoutSaveStatesTheSlotIsNamedAsIgnored) {
           .cue;
   process_runner::Options o;
   o.cwd = dir.path().string();
-  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                           "PSX_NETPLAY", "PSX_BIOS_HLE"}) {
-    o.env[name] = std::nullopt;
-  }
+  process_runner::clear_start_env(o);
   o.env["PSX_LOAD_SLOT"] = "3";
   const auto r = process_runner::run(
       {exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc", cue.string()}, o);

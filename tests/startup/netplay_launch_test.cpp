@@ -49,10 +49,7 @@ struct Program {
   process_runner::Result run(bool netplay) const {
     process_runner::Options o;
     o.cwd = dir.path().string();
-    for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
-                             "PSX_NETPLAY", "PSX_BIOS_HLE", "PSX_LOAD_SLOT"}) {
-      o.env[name] = std::nullopt;
-    }
+    process_runner::clear_start_env(o, {"PSX_LOAD_SLOT"});
     std::vector<std::string> args = {exe.string(), "--headless", "--game", (dir / "game.toml").string(),
                                      "--memcard-dir", dir.path().string(), "--disc", cue.string()};
     if (netplay) args.insert(args.begin() + 2, "--netplay");

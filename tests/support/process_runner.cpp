@@ -73,6 +73,14 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   return result;
 }
 
+void clear_start_env(Options& options, std::initializer_list<const char*> more) {
+  for (const char* name : {"PSX_HEADLESS", "PSX_NO_LAUNCHER", "PSX_LAUNCH_DISC", "PSX_EXIT_HALT", "APPIMAGE",
+                           "PSX_NETPLAY", "PSX_BIOS_HLE"}) {
+    options.env[name] = std::nullopt;
+  }
+  for (const char* name : more) options.env[name] = std::nullopt;
+}
+
 void place_rom(const std::filesystem::path& dir, const std::string& rom) {
   std::filesystem::create_directories(dir / "bios");
   std::filesystem::copy_file(rom, dir / "bios" / "openbios.bin");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ struct Result {
 
 // argv[0] is the program (a path); it is executed as given.
 Result run(const std::vector<std::string>& argv, const Options& options);
+
+// Removes from the child's environment the variables with which a player's
+// shell could change how the program starts (headless, launcher, the disc
+// to launch, halt at exit, AppImage, netplay, the BIOS call emulation), and
+// the further ones named.
+void clear_start_env(Options& options, std::initializer_list<const char*> more = {});
 
 // The BIOS ROM rom at the place the program looks for its built-in BIOS
 // beside itself (dir/bios/openbios.bin).
