@@ -34,11 +34,10 @@ uint32_t word(int port, uint32_t addr) {
   return w.empty() ? 0xFFFFFFFFu : w[0];
 }
 
-void write_word(int port, uint32_t addr, uint32_t value) {
+// One byte (write_ram writes the low byte of its value).
+void write_byte(int port, uint32_t addr, uint32_t value) {
   char req[128];
-  // write_ram takes the bytes in memory order.
-  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%02X%02X%02X%02X"})", addr, value & 0xFF,
-                (value >> 8) & 0xFF, (value >> 16) & 0xFF, value >> 24);
+  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%X"})", addr, value & 0xFF);
   request(port, req);
 }
 
@@ -93,10 +92,10 @@ TEST(PlayProgram, SaveStatesWorkOnADiscWithoutAGameDescription) {
   const auto r = run.start([&](int port, int) {
     guest = wait_for_guest(port);
     if (!guest) return;
-    write_word(port, kMarker, 0);
+    write_byte(port, kMarker, 0);
     saved = slot_op(port, "save", 1);
     // What the guest's RAM holds after the save must not survive the load.
-    write_word(port, kMarker, 0x12345678u);
+    write_byte(port, kMarker, 0x12u);
     loaded = slot_op(port, "load", 1);
     marker_after_load = word(port, kMarker);
 
@@ -108,17 +107,17 @@ TEST(PlayProgram, SaveStatesWorkOnADiscWithoutAGameDescription) {
     bad.resize(std::min<size_t>(bad.size(), 200));
     for (size_t i = 8; i < bad.size(); ++i) bad[i] = uint8_t(i * 7);
     disc_builder::write_file(slot_path, bad);
-    write_word(port, kMarker, 0x0BADF00Du);
+    write_byte(port, kMarker, 0x5Eu);
     refused = slot_op(port, "load", 1);
     marker_after_refusal = word(port, kMarker);
     c0 = word(port, 0x800F0004);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     c1 = word(port, 0x800F0004);
     disc_builder::write_file(slot_path, good);
-    write_word(port, 0x800F0008, 7);
+    request(port, R"({"cmd":"quit"})");
   });
   ASSERT_TRUE(guest) << r.out << r.err;
-  EXPECT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
   std::smatch entry;
   ASSERT_TRUE(std::regex_search(r.out, entry, std::regex("save states keyed on the disc's boot program \\(entry 0x([0-9A-F]{8})\\)")))
       << r.out;
@@ -128,7 +127,7 @@ TEST(PlayProgram, SaveStatesWorkOnADiscWithoutAGameDescription) {
   ASSERT_FALSE(slot_path.empty());
   EXPECT_EQ(slot_path.filename().string(), "state_" + entry[1].str() + "_slot01.pst");
   EXPECT_EQ(status_int(refused, "last_ok"), 0) << refused;
-  EXPECT_EQ(marker_after_refusal, 0x0BADF00Du);
+  EXPECT_EQ(marker_after_refusal, 0x5Eu);
   EXPECT_GT(c1, c0);
   EXPECT_NE(r.err.find("boot_state: reject"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("savestate: LOAD FAILED slot 1"), std::string::npos) << r.err;
@@ -141,11 +140,11 @@ TEST(PlayProgram, SaveStatesWorkOnADiscWithoutAGameDescription) {
         for (int i = 0; i < 300 && word(port, kMarker) != 0; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        write_word(port, 0x800F0008, 9);
+        request(port, R"({"cmd":"quit"})");
       },
       {{"PSX_LOAD_SLOT", "1"}});
   ASSERT_TRUE(guest2) << r2.err;
-  EXPECT_EQ(r2.exit_code, 9) << r2.err;
+  EXPECT_EQ(r2.exit_code, 0) << r2.err;
   EXPECT_NE(r2.out.find("PSX_LOAD_SLOT=1 staged"), std::string::npos) << r2.out;
   EXPECT_NE(r2.err.find("savestate: LOADED slot 1"), std::string::npos) << r2.err;
 }
@@ -169,7 +168,7 @@ TEST(PlayProgram, AFatalStopTellsTheReasonAndReportsInTheStateFolder) {
     if (out.find("debug server LISTENING") == std::string::npos) return false;
     worker = std::thread([&, port = run.port] {
       if (!wait_for_guest(port)) return;
-      write_word(port, 0x800F0008, 1);
+      write_byte(port, 0x800F0008, 1);
       for (int i = 0; i < 600 && !fs::exists(state_dir.path() / "psx_last_run_report.json"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -187,7 +186,9 @@ TEST(PlayProgram, AFatalStopTellsTheReasonAndReportsInTheStateFolder) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::exists(state_dir.path() / "psx_last_run_report.json"));
-  EXPECT_TRUE(fs::is_empty(start_dir.path()));
+  std::string left;
+  for (const auto& e : fs::directory_iterator(start_dir.path())) left += e.path().filename().string() + " ";
+  EXPECT_EQ(left, "");
   int dumps = 0;
   bool newest_old_kept = false;
   for (const auto& e : fs::directory_iterator(state_dir.path())) {
