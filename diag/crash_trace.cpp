@@ -413,7 +413,8 @@ void psx_crash_trace_dump(const char* reason) {
   append_segment_misses();
   append_dirty_block_tail();
 
-  (void)report_file_write(kReportName, s_report, s_report_len);
+  char target[480];
+  if (report_file_path(kReportName, target, sizeof target)) (void)report_file_write(target, s_report, s_report_len);
   s_writer.store(0);
 }
 
