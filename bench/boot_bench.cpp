@@ -1,20 +1,27 @@
 // The whole program, headless, as a benchmark: boots the frame benchmark's
 // guest program (bench/guest/frame_bench.c: VBlank-paced frames of a few
 // hundred GPU primitives with 24 SPU voices playing through the reverb)
-// from a disc on the BIOS, a few times, and reports how fast the
-// program emulates frames and where its host time goes.
+// from a disc on the BIOS, a few times interpreted and a few times with its
+// code compiled in, and reports for each how fast the program emulates
+// frames and where its host time goes.
 //
-// usage: velk_bench_boot [runs]   (1-20, default 3)
+// usage: velk_bench_boot [runs]   (runs of each, 1-20, default 3)
 //
-// Every run is `velkarion --headless --memcard-dir T --disc
-// T/bench.cue` with the working directory T, a temporary folder that holds
-// the disc and is removed at the end; each run is timed on the wall clock
-// from start to exit, with the sampling profiler (prof_sampler.cpp)
-// preloaded.
+// T is a temporary folder that holds the disc and is removed at the end.
+// Every run is `P --headless --memcard-dir D --disc T/bench.cue` with the
+// working directory D. P is velkarion (the guest program interpreted; D is
+// T) or velkarion_frame_bench, the program built with the frame benchmark's
+// code compiled in (D is T/compiled), run through a link in D with the BIOS
+// ROM beside it, as an installed game has it, and its game description
+// ("game.toml", naming the executable the code was compiled from) that lets
+// the compiled code run while the guest RAM holds that executable's bytes;
+// the real BIOS intro is kept (PSX_BIOS_HLE_KEEP_INTRO=1) so that both boot
+// alike. Each run is timed on the wall clock from start to exit, with the
+// sampling profiler (prof_sampler.cpp) preloaded.
 // The run's "psx_last_run_report.json" gives the host frames run (the
 // boot's frames included) and the guest's console line "frames N". The
-// shares are the profiler's samples of all runs together, by the rule in
-// prof_shares.h.
+// shares are the profiler's samples of all runs of one program together, by
+// the rule in prof_shares.h.
 #include <signal.h>
 
 #include <algorithm>
@@ -23,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +65,14 @@ void catch_stop_signals() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
+
+// One way of running the guest program.
+struct Variant {
+  const char* name;  // "interpreted" or "compiled"
+  std::string program;
+  fs::path dir;  // the working and memory-card folder: the run's reports go there
+  std::map<std::string, std::optional<std::string>> env;
+};
 
 struct RunFigures {
   double wall_seconds = 0;
@@ -107,20 +124,22 @@ std::string tail_lines(const std::string& text, size_t max_lines) {
 
 // One run; false (with the reason printed) when it did not end as the
 // benchmark's program ends.
-bool run_once(int index, const fs::path& dir, const fs::path& cue, RunFigures* figures, ProfCounts* profile) {
+bool run_once(const Variant& variant, int index, const fs::path& cue, RunFigures* figures, ProfCounts* profile) {
+  const fs::path& dir = variant.dir;
   const fs::path report_path = dir / "psx_last_run_report.json";
-  const fs::path profile_path = dir / ("profile-" + std::to_string(index) + ".txt");
+  const fs::path profile_path = dir / ("profile-" + std::string(variant.name) + "-" + std::to_string(index) + ".txt");
   std::error_code ec;
   fs::remove(report_path, ec);
 
   process_runner::Options options;
   options.cwd = dir.string();
+  for (const auto& [key, value] : variant.env) options.env[key] = value;
   options.env["LD_PRELOAD"] = VELK_BENCH_SAMPLER;
   options.env["VELK_PROFILE_OUT"] = profile_path.string();
   options.timeout = kRunLimit;
   const auto start = std::chrono::steady_clock::now();
   const process_runner::Result run = process_runner::run(
-      {VELK_BENCH_PROGRAM, "--headless", "--memcard-dir", dir.string(), "--disc", cue.string()}, options);
+      {variant.program, "--headless", "--memcard-dir", dir.string(), "--disc", cue.string()}, options);
   const double wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::string error;
@@ -129,39 +148,54 @@ bool run_once(int index, const fs::path& dir, const fs::path& cue, RunFigures* f
                             : run.signal != 0  ? "was killed by signal " + std::to_string(run.signal)
                             : run.exit_code < 0 ? std::string("could not be started")
                                                : "exited with status " + std::to_string(run.exit_code);
-    std::fprintf(stderr, "run %d: the program %s after %.1f s; its output ends:\n%s%s", index, how.c_str(),
+    std::fprintf(stderr, "%s run %d: the program %s after %.1f s; its output ends:\n%s%s", variant.name, index,
+                 how.c_str(),
                  wall_seconds, tail_lines(run.out, 10).c_str(), tail_lines(run.err, 10).c_str());
     BootReport report;
     if (boot_report_read(report_path.string(), &report, &error))
-      std::fprintf(stderr, "run %d: report reason: %s\n", index, report.reason.c_str());
+      std::fprintf(stderr, "%s run %d: report reason: %s\n", variant.name, index, report.reason.c_str());
     return false;
   }
   BootReport report;
   if (!boot_report_read(report_path.string(), &report, &error)) {
-    std::fprintf(stderr, "run %d: %s\n", index, error.c_str());
+    std::fprintf(stderr, "%s run %d: %s\n", variant.name, index, error.c_str());
     return false;
   }
   if (report.console.rfind("frames ", 0) != 0 || report.frames == 0) {
-    std::fprintf(stderr, "run %d: the guest did not finish its frames (console \"%s\", %llu frames, reason %s)\n",
-                 index, report.console.c_str(), static_cast<unsigned long long>(report.frames),
+    std::fprintf(stderr, "%s run %d: the guest did not finish its frames (console \"%s\", %llu frames, reason %s)\n",
+                 variant.name, index, report.console.c_str(), static_cast<unsigned long long>(report.frames),
                  report.reason.c_str());
     return false;
   }
   if (!prof_counts_read(profile_path.string(), profile, &error)) {
-    std::fprintf(stderr, "run %d: %s\n", index, error.c_str());
+    std::fprintf(stderr, "%s run %d: %s\n", variant.name, index, error.c_str());
     return false;
   }
   figures->wall_seconds = wall_seconds;
   figures->frames = report.frames;
   std::string guest_line = report.console;
   while (!guest_line.empty() && guest_line.back() == '\n') guest_line.pop_back();
-  std::printf("run %d: %.2f s, %llu frames (boot included), %.1f frames/s, guest \"%s\", %llu samples\n", index,
-              figures->wall_seconds, static_cast<unsigned long long>(figures->frames), figures->fps(),
-              guest_line.c_str(), static_cast<unsigned long long>(profile->samples));
+  // The runtime's closing line counts the guest instructions the
+  // interpreter ran outside the BIOS: near 0 when the compiled code ran.
+  std::string interpreted = "?";
+  const size_t at = run.out.find("dirty_insns=");
+  if (at != std::string::npos) interpreted = run.out.substr(at + 12, run.out.find_first_not_of("0123456789", at + 12) - at - 12);
+  std::printf("%s run %d: %.2f s, %llu frames (boot included), %.1f frames/s, guest \"%s\", %s guest instructions "
+              "interpreted, %llu samples\n",
+              variant.name, index, figures->wall_seconds, static_cast<unsigned long long>(figures->frames),
+              figures->fps(), guest_line.c_str(), interpreted.c_str(), static_cast<unsigned long long>(profile->samples));
   return true;
 }
 
-void print_summary(const std::vector<RunFigures>& runs, const ProfCounts& profile) {
+double median_fps(const std::vector<RunFigures>& runs) {
+  std::vector<double> fps;
+  for (const RunFigures& r : runs) fps.push_back(r.fps());
+  std::sort(fps.begin(), fps.end());
+  const size_t mid = fps.size() / 2;
+  return fps.size() % 2 == 1 ? fps[mid] : (fps[mid - 1] + fps[mid]) / 2;
+}
+
+void print_summary(const Variant& variant, const std::vector<RunFigures>& runs, const ProfCounts& profile) {
   std::vector<double> fps;
   double wall = 0;
   for (const RunFigures& r : runs) {
@@ -169,33 +203,42 @@ void print_summary(const std::vector<RunFigures>& runs, const ProfCounts& profil
     wall += r.wall_seconds;
   }
   std::sort(fps.begin(), fps.end());
-  const size_t mid = fps.size() / 2;
-  const double median = fps.size() % 2 == 1 ? fps[mid] : (fps[mid - 1] + fps[mid]) / 2;
-  std::printf("\nemulated frames per host second: %.1f (median of %zu run(s); slowest %.1f, fastest %.1f)\n", median,
-              fps.size(), fps.front(), fps.back());
-  std::printf("speed: %.2f x PAL real time (%.0f frames/s)\n", median / kPalFramesPerSecond, kPalFramesPerSecond);
+  const double median = median_fps(runs);
+  std::printf("\n%s: emulated frames per host second: %.1f (median of %zu run(s); slowest %.1f, fastest %.1f)\n",
+              variant.name, median, fps.size(), fps.front(), fps.back());
+  std::printf("%s: speed: %.2f x PAL real time (%.0f frames/s)\n", variant.name, median / kPalFramesPerSecond,
+              kPalFramesPerSecond);
 
   // The timer is asked for a sample per interval of CPU time; the kernel's
   // tick decides how many come: the rate shown is the one measured.
   const double cpu_seconds = double(profile.cpu_us) / 1e6;
   const double per_sample_ms = profile.samples == 0 ? 0.0 : 1e3 * cpu_seconds / double(profile.samples);
-  std::printf("\nhost time by part: %llu samples over %.1f s of the program's CPU time (%.1f s of wall time), one "
+  std::printf("\n%s: host time by part: %llu samples over %.1f s of the program's CPU time (%.1f s of wall time), one "
               "per %.2f ms (asked: %.2f ms), %llu dropped\n",
-              static_cast<unsigned long long>(profile.samples), cpu_seconds, wall, per_sample_ms,
+              variant.name, static_cast<unsigned long long>(profile.samples), cpu_seconds, wall, per_sample_ms,
               double(profile.interval_us) / 1e3, static_cast<unsigned long long>(profile.dropped));
   for (int s = 0; s < PROF_SHARES; ++s) {
     std::printf("  %-62s %5.1f %%", share_label(ProfShare(s)), percent(profile.shares[s], profile.samples));
     if (s == PROF_REST) std::printf("  (outside the program: %.1f %%)", percent(profile.outside, profile.samples));
     std::printf("\n");
   }
-  std::printf("\nbusiest functions:\n");
+  std::printf("\n%s: busiest functions:\n", variant.name);
   for (size_t i = 0; i < profile.functions.size() && i < kTopFunctions; ++i) {
     const ProfFunctionCount& f = profile.functions[i];
     std::printf("  %5.1f %%  %-4s %-34s %s\n", percent(f.samples, profile.samples), prof_share_key(f.share),
                 shortened(f.source.empty() ? "-" : f.source, 34).c_str(), shortened(f.name, 90).c_str());
   }
-  std::printf("\nshares by source folder: core/, interp/, generated/ and the compiled BIOS are CPU; gpu/ and "
-              "render/ GPU; devices/spu* SPU; everything else rest (see bench/prof_shares.h)\n");
+}
+
+// The compiled program's game description: the executable its code was
+// compiled from (a TOML basic string).
+std::string game_description(const std::string& exe) {
+  std::string quoted;
+  for (const char c : exe) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return "[game]\nname = \"frame benchmark\"\nexe = \"" + quoted + "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
 }
 
 }  // namespace
@@ -208,7 +251,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [runs]   (runs: 1-%d, default %d)\n", argv[0], kMaxRuns, kDefaultRuns);
     return 2;
   }
-  for (const char* needed : {VELK_BENCH_PROGRAM, VELK_BENCH_SAMPLER, VELK_BENCH_GUEST_EXE}) {
+  for (const char* needed : {VELK_BENCH_PROGRAM, VELK_BENCH_COMPILED_PROGRAM, VELK_BENCH_BIOS_FILE, VELK_BENCH_SAMPLER,
+                             VELK_BENCH_GUEST_EXE}) {
     if (!fs::exists(needed)) {
       std::fprintf(stderr, "velk_bench_boot: %s is missing: build the project first\n", needed);
       return 1;
@@ -222,22 +266,43 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velk_bench_boot: %s\n", error.c_str());
       return 1;
     }
-    std::printf("velk_bench_boot: %d run%s of %s --headless booting %s from a disc\n", runs, runs == 1 ? "" : "s",
-                VELK_BENCH_PROGRAM, fs::path(VELK_BENCH_GUEST_EXE).filename().c_str());
-    std::vector<RunFigures> figures;
-    ProfCounts total;
-    for (int i = 1; i <= runs; ++i) {
-      RunFigures f;
-      ProfCounts profile;
-      if (!run_once(i, dir.path(), cue, &f, &profile)) return 1;
-      if (s_stop) {
-        std::fprintf(stderr, "velk_bench_boot: stopped after run %d\n", i);
-        return 1;
+    // The compiled build runs through a link in the folder with the ROM
+    // beside it, where an installed program finds its BIOS.
+    const fs::path compiled_dir = dir.path() / "compiled";
+    fs::create_directory(compiled_dir);
+    const fs::path compiled = process_runner::place_program(compiled_dir, VELK_BENCH_COMPILED_PROGRAM,
+                                                            VELK_BENCH_BIOS_FILE, "velkarion_frame_bench");
+    disc_builder::write_text(compiled_dir / "game.toml", game_description(VELK_BENCH_GUEST_EXE));
+    const Variant variants[] = {
+        {"interpreted", VELK_BENCH_PROGRAM, dir.path(), {}},
+        {"compiled", compiled.string(), compiled_dir, {{"PSX_BIOS_HLE_KEEP_INTRO", "1"}}}};
+    std::vector<double> medians;
+    for (const Variant& variant : variants) {
+      std::printf("velk_bench_boot: %d run%s of %s --headless booting %s from a disc (%s)\n", runs,
+                  runs == 1 ? "" : "s", variant.program.c_str(), fs::path(VELK_BENCH_GUEST_EXE).filename().c_str(),
+                  variant.name);
+      std::vector<RunFigures> figures;
+      ProfCounts total;
+      for (int i = 1; i <= runs; ++i) {
+        RunFigures f;
+        ProfCounts profile;
+        if (!run_once(variant, i, cue, &f, &profile)) return 1;
+        if (s_stop) {
+          std::fprintf(stderr, "velk_bench_boot: stopped after %s run %d\n", variant.name, i);
+          return 1;
+        }
+        figures.push_back(f);
+        prof_counts_add(&total, profile);
       }
-      figures.push_back(f);
-      prof_counts_add(&total, profile);
+      print_summary(variant, figures, total);
+      medians.push_back(median_fps(figures));
+      std::printf("\n");
     }
-    print_summary(figures, total);
+    std::printf("shares by source folder: core/, interp/, generated/ and the compiled BIOS are CPU; gpu/ and "
+                "render/ GPU; devices/spu* SPU; everything else rest (see bench/prof_shares.h)\n\n");
+    for (size_t i = 0; i < medians.size(); ++i)
+      std::printf("frame benchmark %-11s %.2f x PAL real time (%.1f frames/s, median of %d)\n", variants[i].name,
+                  medians[i] / kPalFramesPerSecond, medians[i], runs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velk_bench_boot: %s\n", e.what());
     return 1;
