@@ -82,6 +82,13 @@ uint32_t gp0_source() {
   return 0x1F801810u;
 }
 
+// The registers whose reads neither depend on a device nor move one: memory
+// control, RAM size and the second expansion area.
+inline bool device_free_reg(uint32_t addr) {
+  return (addr >= 0x1F801000u && addr <= 0x1F80103Fu) || (addr >= 0x1F801060u && addr <= 0x1F801063u) ||
+         (addr >= 0x1F802000u && addr <= 0x1F802FFFu);
+}
+
 uint32_t dispatch_read(uint32_t addr, uint32_t width) {
   if (addr < 0x1F801000u || addr > 0x1F803FFFu) return open_read();
   if (addr <= 0x1F80103Fu) return read_lane(mem_ctrl[(addr - 0x1F801000u) >> 2], addr, width);
@@ -212,13 +219,15 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
 
 uint32_t mmio_read(uint32_t addr, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) return 0;
-  // The interrupt controller's registers change only at device events and
-  // their reads change nothing: a read of them needs the devices stepped
-  // only when an event is due. Every other access may read or move a
-  // device's state, so the devices are brought up to date first and asked
-  // for their next event again afterwards.
+  // The interrupt controller's registers change only at device events, the
+  // memory-control and RAM-size registers and the expansion area never with
+  // a device, and reading any of them changes nothing: such a read needs the
+  // devices stepped only when an event is due. Every other access may read
+  // or move a device's state, so the devices are brought up to date first
+  // and asked for their next event again afterwards.
   // (An I_STAT read also moves the serial port's interrupt countdown on.)
-  const bool irq_reg = (addr & ~7u) == 0x1F801070u && ((addr & 4) != 0 || !sio_read_tick_pending());
+  const bool irq_reg = (addr & ~7u) == 0x1F801070u ? ((addr & 4) != 0 || !sio_read_tick_pending())
+                                                   : device_free_reg(addr);
   if (irq_reg) {
     psx_devices_irq_read_sync();
   } else {

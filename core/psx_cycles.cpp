@@ -340,8 +340,14 @@ void psx_devices_irq_read_sync(void) {
     return;
   }
   // No device event up to now: the interrupt controller's registers are
-  // what the devices' steps would leave them. Only the bookkeeping of a
-  // service runs; the steps wait.
+  // what the devices' steps would leave them, and the steps wait. While
+  // the deadline lies ahead (it never lies past the kept event), the
+  // service that falls due there does the bookkeeping: the read only notes
+  // how far the devices' steps stand deferred.
+  if (now < psx_next_service_cycle && psx_next_service_cycle <= s_next_event_cycle) {
+    s_deferred_cycle = now;
+    return;
+  }
   if (s_deferred_cycle == now) {
     set_deadline(uint32_t(std::min<uint64_t>(s_next_event_cycle - now, kNever)));
     return;

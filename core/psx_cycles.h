@@ -43,9 +43,10 @@ void psx_devices_service_to_now(void);
 uint32_t psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);
 // The sync before a read of the interrupt controller (I_STAT, I_MASK): when
-// no device event lies between the last service and now, only the service's
-// bookkeeping runs and the devices' steps wait (their span holds no event,
-// so the steps change nothing the guest can see). Otherwise as
+// no device event lies between the last service and now, the devices' steps
+// wait (their span holds no event, so the steps change nothing the guest
+// can see) and, while the deadline lies ahead, nothing else runs: the check
+// is against the kept earliest event and the deadline. Otherwise as
 // psx_devices_mmio_sync. PSX_DEVICE_SYNC_EAGER=1 steps them at every sync,
 // as the reference the lockstep tests compare against.
 void psx_devices_irq_read_sync(void);

@@ -3,7 +3,9 @@
 // from a disc twice, and both runs must raise every interrupt on the same
 // guest cycle, read the same value from every device register on the same
 // cycle, print the same console and end with the same guest cycles and RAM.
-// The programs with a compiled build are run compiled as well.
+// The programs with a compiled build are run compiled as well, with a game
+// description naming the executable their code was compiled from, so that
+// the compiled code runs while the guest RAM holds its bytes.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -19,6 +21,7 @@ namespace {
 struct Trace {
   kernel_run::Run run;
   std::string irq_raises, irq_digest, io_reads, io_read_digest;
+  std::string interpreted;  // guest instructions the interpreter ran outside the BIOS
 };
 
 std::string field(const std::string& report, const char* key) {
@@ -27,10 +30,27 @@ std::string field(const std::string& report, const char* key) {
   return std::regex_search(report, m, re) ? m[1].str() : std::string();
 }
 
-Trace boot(const std::string& program, const std::string& name, bool eager) {
+// The runtime's closing line: "... dirty_insns=N ...".
+std::string interpreted_count(const std::string& out) {
+  std::smatch m;
+  const std::regex re("dirty_insns=([0-9]+)");
+  return std::regex_search(out, m, re) ? m[1].str() : std::string();
+}
+
+Trace boot(const std::string& program, const std::string& name, bool eager, bool compiled) {
   Trace t;
   kernel_run::Options o;
   o.env["PSX_DEVICE_SYNC_EAGER"] = eager ? std::optional<std::string>("1") : std::nullopt;
+  if (compiled) {
+    // The game description arms the compiled code; the real BIOS intro is
+    // kept, as the interpreted runs boot.
+    o.env["PSX_BIOS_HLE_KEEP_INTRO"] = "1";
+    const std::string exe = kernel_run::guest_exe(name);
+    o.prepare = [exe](const std::filesystem::path& dir) {
+      disc_builder::write_text(dir / "game.toml", "[game]\nname = \"lockstep\"\nexe = \"" + exe +
+                                                      "\"\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    };
+  }
   o.process.timeout = std::chrono::minutes(5);
   o.inspect = [&t](const std::filesystem::path& dir) {
     const std::string report = run_report::read_text(dir / "psx_last_run_report.json");
@@ -40,12 +60,13 @@ Trace boot(const std::string& program, const std::string& name, bool eager) {
     t.io_read_digest = field(report, "io_read_digest");
   };
   t.run = kernel_run::boot(program, kernel_run::guest_exe(name), o);
+  t.interpreted = interpreted_count(t.run.result.out);
   return t;
 }
 
-void expect_lockstep(const std::string& program, const std::string& name) {
-  const Trace ref = boot(program, name, true);
-  const Trace fast = boot(program, name, false);
+void expect_lockstep(const std::string& program, const std::string& name, bool compiled) {
+  const Trace ref = boot(program, name, true, compiled);
+  const Trace fast = boot(program, name, false, compiled);
   ASSERT_GT(ref.run.cycles, 0u) << name << ": no run report\n" << ref.run.result.err;
   ASSERT_FALSE(ref.irq_digest.empty()) << name;
   ASSERT_FALSE(ref.io_read_digest.empty()) << name;
@@ -57,6 +78,23 @@ void expect_lockstep(const std::string& program, const std::string& name) {
   EXPECT_EQ(fast.irq_digest, ref.irq_digest) << name;
   EXPECT_EQ(fast.io_reads, ref.io_reads) << name;
   EXPECT_EQ(fast.io_read_digest, ref.io_read_digest) << name;
+  EXPECT_EQ(fast.interpreted, ref.interpreted) << name;
+  if (compiled) {
+    // The compiled code ran: the game description armed it, and the
+    // interpreter ran fewer of the program's instructions than when it runs
+    // the whole program.
+    EXPECT_NE(fast.run.result.out.find("text image guard armed"), std::string::npos) << name;
+    const Trace plain = boot(VELKARION, name, false, false);
+    ASSERT_FALSE(fast.interpreted.empty()) << name;
+    ASSERT_FALSE(plain.interpreted.empty()) << name;
+    EXPECT_LT(std::stoull(fast.interpreted), std::stoull(plain.interpreted)) << name;
+  }
+}
+
+// The compiled build of a program: the benchmark's frame program has its
+// own; the kernel programs' are those of the BIOS kernel tests.
+std::string compiled_program(const std::string& name) {
+  return name == "frame_bench" ? std::string(VELK_LOCKSTEP_FRAME_BENCH) : kernel_run::compiled_program(name);
 }
 
 std::vector<std::string> split(const char* list) {
@@ -72,11 +110,11 @@ class Interpreted : public ::testing::TestWithParam<std::string> {};
 class Compiled : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Interpreted, RaisesAndReadsOnTheSameCyclesAsTheEagerReference) {
-  expect_lockstep(VELKARION, GetParam());
+  expect_lockstep(VELKARION, GetParam(), false);
 }
 
 TEST_P(Compiled, RaisesAndReadsOnTheSameCyclesAsTheEagerReference) {
-  expect_lockstep(kernel_run::compiled_program(GetParam()), GetParam());
+  expect_lockstep(compiled_program(GetParam()), GetParam(), true);
 }
 
 std::string case_name(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
