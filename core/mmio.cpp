@@ -226,9 +226,15 @@ uint32_t mmio_read(uint32_t addr, uint32_t width) {
   // or move a device's state, so the devices are brought up to date first
   // and asked for their next event again afterwards.
   // (An I_STAT read also moves the serial port's interrupt countdown on.)
+  // A root counter read moves no device's next event either (a mode read
+  // clears only the reached flags): the counters alone are brought up to
+  // date where they depend on no other device.
+  const bool timer_reg = addr >= 0x1F801100u && addr <= 0x1F80112Fu;
   const bool irq_reg = (addr & ~7u) == 0x1F801070u ? ((addr & 4) != 0 || !sio_read_tick_pending())
-                                                   : device_free_reg(addr);
-  if (irq_reg) {
+                                                   : timer_reg || device_free_reg(addr);
+  if (timer_reg) {
+    psx_devices_timer_read_sync();
+  } else if (irq_reg) {
     psx_devices_irq_read_sync();
   } else {
     psx_devices_mmio_sync();

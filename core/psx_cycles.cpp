@@ -72,6 +72,12 @@ const PsxDeviceOps* s_ops = &psx_device_ops_real;
 uint64_t s_next_event_cycle = 0;
 int s_event_cycle_valid = 0;
 uint64_t s_deferred_cycle = 0;
+// How far the root counters stand ahead of the joint device steps: a
+// counter register read between events brings only the counters up to date
+// when they count guest cycles alone, and the joint steps then leave them
+// out over that span (the counters step the same in any split of an
+// event-free span).
+uint64_t s_timers_lead = 0;
 // The reference mode steps the devices at every sync (test use).
 int s_eager_sync = -1;
 
@@ -170,7 +176,14 @@ inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
   ops->sio_advance(k);
   ops->cdrom_advance(k);
   ops->dma_advance(k);
-  ops->timers_advance(k);
+  if (s_timers_lead == 0) {
+    ops->timers_advance(k);
+  } else if (s_timers_lead >= k) {
+    s_timers_lead -= k;
+  } else {
+    ops->timers_advance(uint32_t(k - s_timers_lead));
+    s_timers_lead = 0;
+  }
   ops->interrupts_advance(k);
   ops->spu_sample_service();
 }
@@ -331,19 +344,41 @@ void psx_devices_mmio_sync(void) {
   }
 }
 
-void psx_devices_irq_read_sync(void) {
+}  // extern "C"
+
+namespace {
+
+// A register read between device events (see psx_devices_irq_read_sync);
+// with timers set, the root counters are brought up to the read first.
+void deferred_read_sync(bool timers) {
   psx_cyc_batch_flush();
   const uint64_t now = psx_cycle_count;
   if (g_psx_guest_time_frozen || psx_in_device_service || slow_advance_mode() || !s_event_cycle_valid ||
-      now >= s_next_event_cycle || now < s_deferred_cycle || eager_sync()) {
+      now >= s_next_event_cycle || now < s_deferred_cycle || eager_sync() ||
+      (timers && (s_ops != &psx_device_ops_real || !timers_run_on_cycles_alone()))) {
     psx_devices_mmio_sync();
     return;
   }
-  // No device event up to now: the interrupt controller's registers are
-  // what the devices' steps would leave them, and the steps wait. While
-  // the deadline lies ahead (it never lies past the kept event), the
-  // service that falls due there does the bookkeeping: the read only notes
-  // how far the devices' steps stand deferred.
+  if (timers) {
+    // No counter event lies before now, and the counters depend on no
+    // other device: they alone are stepped to the read.
+    uint64_t at = s_devices_synced_cycle + s_timers_lead;
+    if (now > at) {
+      psx_in_device_service = 1;
+      while (at < now) {
+        const uint32_t step = uint32_t(std::min<uint64_t>(now - at, kHorizon));
+        s_ops->timers_advance(step);
+        at += step;
+      }
+      psx_in_device_service = 0;
+      s_timers_lead = now - s_devices_synced_cycle;
+    }
+  }
+  // No device event up to now: the registers read are what the devices'
+  // steps would leave them, and the steps wait. While the deadline lies
+  // ahead (it never lies past the kept event), the service that falls due
+  // there does the bookkeeping: the read only notes how far the devices'
+  // steps stand deferred.
   if (now < psx_next_service_cycle && psx_next_service_cycle <= s_next_event_cycle) {
     s_deferred_cycle = now;
     return;
@@ -356,6 +391,14 @@ void psx_devices_irq_read_sync(void) {
   psx_in_device_service = 1;
   sampled_service_tail(now);
 }
+
+}  // namespace
+
+extern "C" {
+
+void psx_devices_irq_read_sync(void) { deferred_read_sync(false); }
+
+void psx_devices_timer_read_sync(void) { deferred_read_sync(true); }
 
 void psx_devices_note_changed(void) { s_event_cycle_valid = 0; }
 
@@ -463,6 +506,7 @@ void psx_cycles_reset_for_boot(void) {
   s_devices_synced_cycle = 0;
   s_deferred_cycle = 0;
   s_event_cycle_valid = 0;
+  s_timers_lead = 0;
   psx_next_service_cycle = 0;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
@@ -477,6 +521,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   s_devices_synced_cycle = psx_cycle_count;
   s_deferred_cycle = psx_cycle_count;
   s_event_cycle_valid = 0;
+  s_timers_lead = 0;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   if (ctx != nullptr && !g_boot_state_cpu_timing_restored) {

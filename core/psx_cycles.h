@@ -50,6 +50,10 @@ void psx_devices_mmio_sync(void);
 // psx_devices_mmio_sync. PSX_DEVICE_SYNC_EAGER=1 steps them at every sync,
 // as the reference the lockstep tests compare against.
 void psx_devices_irq_read_sync(void);
+// The sync before a read of a root counter register: as
+// psx_devices_irq_read_sync, with the counters alone brought up to date
+// when they run on guest cycles alone; otherwise as psx_devices_mmio_sync.
+void psx_devices_timer_read_sync(void);
 // Steps the devices through a waiting span, so that a reader outside the
 // service loop sees them as the last sync left them.
 void psx_devices_settle(void);

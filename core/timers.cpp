@@ -17,6 +17,7 @@ struct RootCounter {
 };
 
 constexpr uint32_t kNever = 0xFFFFFFFFu;
+constexpr uint32_t kModeSyncEnable = 1u << 0;
 constexpr uint32_t kModeResetAtTarget = 1u << 3;
 constexpr uint32_t kModeIrqTarget = 1u << 4;
 constexpr uint32_t kModeIrqWrap = 1u << 5;
@@ -128,6 +129,14 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
     if (left < best) best = uint32_t(left);
   }
   return best;
+}
+
+int timers_run_on_cycles_alone(void) {
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t mode = s_timers[i].mode;
+    if ((mode & kModeSyncEnable) || (i < 2 && (mode & kModeClockSrc))) return 0;
+  }
+  return 1;
 }
 
 uint32_t timers_read(uint32_t addr) {
