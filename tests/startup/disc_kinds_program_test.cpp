@@ -190,7 +190,7 @@ const std::vector<Kind>& kinds() {
          write_cue(d / "game.cue", one_track_cue("gone.bin", "MODE2/2352"));
          return d / "game.cue";
        },
-       "\"gone.bin\"", ""},
+       "the cue sheet \"game.cue\" names \"gone.bin\", which is missing", ""},
       {"cue_unknown_mode",
        [](const fs::path& d) {
          write_file(d / "game.bin", to_raw_mode2(boot_volume()));
