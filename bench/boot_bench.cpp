@@ -176,10 +176,14 @@ bool run_once(const Variant& variant, int index, const fs::path& cue, RunFigures
   std::string guest_line = report.console;
   while (!guest_line.empty() && guest_line.back() == '\n') guest_line.pop_back();
   // The runtime's closing line counts the guest instructions the
-  // interpreter ran outside the BIOS: near 0 when the compiled code ran.
+  // interpreter ran from RAM that has no compiled code: 0 when the
+  // compiled code ran the whole program.
   std::string interpreted = "?";
   const size_t at = run.out.find("dirty_insns=");
-  if (at != std::string::npos) interpreted = run.out.substr(at + 12, run.out.find_first_not_of("0123456789", at + 12) - at - 12);
+  if (at != std::string::npos) {
+    const size_t from = at + 12;
+    interpreted = run.out.substr(from, run.out.find_first_not_of("0123456789", from) - from);
+  }
   std::printf("%s run %d: %.2f s, %llu frames (boot included), %.1f frames/s, guest \"%s\", %s guest instructions "
               "interpreted, %llu samples\n",
               variant.name, index, figures->wall_seconds, static_cast<unsigned long long>(figures->frames),

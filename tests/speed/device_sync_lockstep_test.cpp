@@ -21,7 +21,7 @@ namespace {
 struct Trace {
   kernel_run::Run run;
   std::string irq_raises, irq_digest, io_reads, io_read_digest;
-  std::string interpreted;  // guest instructions the interpreter ran outside the BIOS
+  std::string interpreted;  // guest instructions the interpreter ran from RAM without compiled code
 };
 
 std::string field(const std::string& report, const char* key) {
