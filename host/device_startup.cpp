@@ -279,6 +279,23 @@ void arm_diagnostic_traces(void) { parity_trace_arm_from_env(); }
 
 }  // namespace
 
+// The text of "Disc Could Not Be Mounted". The reader's reason comes first:
+// the rest only says where to look.
+std::string startup_disc_mount_text(const std::string& disc) {
+  const VelkarionV4::DiscPathResolution r = VelkarionV4::resolve_disc_path(disc);
+  const std::string reason = disc_mount_failure_reason(disc);
+  std::string text = (reason.empty() ? std::string() : reason + "\n\n") +
+                     "The disc image was found, but the CD-ROM drive could not mount it, so the game would boot "
+                     "with an empty drive.\n\nSelected:\n" +
+                     disc;
+  if (r.mount_path.string() != disc) text += "\nMounted as:\n" + r.mount_path.string();
+  if (!r.message.empty() && r.message != reason) text += "\n\n" + r.message;
+  text +=
+      "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+      "also works.";
+  return text;
+}
+
 // The boot file named by SYSTEM.CNF: after the first "cdrom:" (found in a
 // lower-cased copy), leading slashes skipped, up to a NUL, blank, line end or
 // ';', at most 65 characters, cut to the part after its last slash.
@@ -298,6 +315,37 @@ std::string startup_boot_file_from_system_cnf(const std::string& text) {
   }
   const size_t slash = name.find_last_of("/\\");
   return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// The entry address of the program the BIOS boots from the disc: the PS-X
+// EXE named by SYSTEM.CNF's BOOT line (PSX.EXE without a SYSTEM.CNF); 0 when
+// it cannot be read.
+uint32_t startup_disc_boot_entry(const std::string& disc) {
+  PS1::ISOReader iso;
+  if (disc.empty() || !iso.Open(disc)) return 0;
+  std::vector<uint8_t> cnf(4096);
+  const size_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+  std::string path = "PSX.EXE";
+  if (n > 0) {
+    const std::string text(cnf.begin(), cnf.begin() + long(n));
+    std::string lower = text;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("cdrom:");
+    if (at == std::string::npos) return 0;
+    path.clear();
+    for (size_t i = at + 6; i < text.size() && path.size() < 128; ++i) {
+      const char c = text[i];
+      if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+      if ((c == '\\' || c == '/') && path.empty()) continue;
+      path.push_back(c == '\\' ? '/' : c);
+    }
+  }
+  uint8_t header[2048] = {};
+  size_t got = iso.ReadFile(path, header, sizeof header);
+  if (got < sizeof header) got = iso.ReadFile(startup_boot_file_from_system_cnf("cdrom:" + path), header, sizeof header);
+  if (got < sizeof header || std::memcmp(header, "PS-X EXE", 8) != 0) return 0;
+  return uint32_t(header[0x10]) | uint32_t(header[0x11]) << 8 | uint32_t(header[0x12]) << 16 |
+         uint32_t(header[0x13]) << 24;
 }
 
 static bool is_psx_exe(const std::vector<uint8_t>& bytes) {
@@ -492,17 +540,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   spu_init();
   cdrom_init(plan.disc_to_mount.empty() ? nullptr : plan.disc_to_mount.c_str());
   if (!plan.disc_to_mount.empty() && cdrom_has_disc() == 0) {
-    const VelkarionV4::DiscPathResolution r = VelkarionV4::resolve_disc_path(plan.disc_to_mount);
-    std::string text =
-        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
-        "with an empty drive.\n\nSelected:\n" +
-        plan.disc_to_mount;
-    if (r.mount_path.string() != plan.disc_to_mount) text += "\nMounted as:\n" + r.mount_path.string();
-    if (!r.message.empty()) text += "\n\n" + r.message;
-    text +=
-        "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
-        "also works.";
-    launcher_warning("Disc Could Not Be Mounted", text);
+    launcher_warning("Disc Could Not Be Mounted", startup_disc_mount_text(plan.disc_to_mount));
     return 1;
   }
   int disc_index = plan.disc_index;
@@ -570,7 +608,13 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   }
   startup_register_exit_handlers();
   freeze_heartbeat_start("psx-runtime");
-  if (game != nullptr && game->entry_pc != 0) fntrace_set_game_range(game->entry_pc, 0);
+  if (game != nullptr && game->entry_pc != 0) {
+    fntrace_set_game_range(game->entry_pc, 0);
+  } else if (!plan.disc_to_mount.empty()) {
+    // No game entry to mark the game's start: the disc's boot program is
+    // watched instead, so that the end of the run can tell whether it ran.
+    fntrace_watch_boot_entry(startup_disc_boot_entry(plan.disc_to_mount));
+  }
 
   // The host side.
   if (g_headless) {

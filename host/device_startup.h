@@ -46,6 +46,15 @@ struct DeviceStartupPlan {
 // slash or backslash. Empty when there is no "cdrom:".
 std::string startup_boot_file_from_system_cnf(const std::string& text);
 
+// The entry address of the PS-X EXE the BIOS boots from the disc (SYSTEM.CNF's
+// BOOT line, else PSX.EXE); 0 when it cannot be read.
+uint32_t startup_disc_boot_entry(const std::string& disc);
+
+// The text of the "Disc Could Not Be Mounted" notice for a disc the drive
+// did not mount: the reader's reason first, then the chosen and mounted
+// paths and where to look.
+std::string startup_disc_mount_text(const std::string& disc);
+
 // Registers the compiled game text's reference bytes with the interpreter:
 // those of the game's own PS-X EXE when the description names one, else
 // those of the disc's boot file; says which, or that none was found.

@@ -1,8 +1,14 @@
 #include "host/disc_launch.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
 
+#include "devices/cue_sheet.h"
 #include "devices/disc_path.h"
+#include "devices/iso_reader.h"
 #include "host/host_paths.h"
 #include "host/startup_messages.h"
 #include "host/startup_state.h"
@@ -16,7 +22,61 @@ std::string upper(std::string s) {
   return s;
 }
 
+bool s_warning_shown = false;
+
+std::string in_quotes(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+// Why one image file cannot be read as disc data; what names it (the sheet
+// that lists it, or nothing for the image itself) goes into the sentence.
+std::string image_file_reason(const fs::path& file, const std::string& named_by) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (ec || st.type() == fs::file_type::not_found) {
+    return named_by.empty() ? "The image file " + in_quotes(file) + " does not exist."
+                            : named_by + " names " + in_quotes(file.filename()) + ", which is missing (looked for " +
+                                  in_quotes(file) + ").";
+  }
+  const std::string what = named_by.empty() ? "The image file " + in_quotes(file)
+                                            : "The file " + in_quotes(file) + " named by " + named_by;
+  if (st.type() != fs::file_type::regular) return what + " is not a regular file.";
+  const uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size == 0) return what + " is empty (0 bytes).";
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) return what + " cannot be opened: " + std::strerror(errno) + ".";
+  return {};
+}
+
 }  // namespace
+
+std::string disc_mount_failure_reason(const fs::path& mount) {
+  if (mount.empty()) return {};
+  if (VelkarionV4::path_has_extension_ci(mount, ".chd")) {
+    PS1::ISOReader reader;
+    if (reader.Open(mount.string())) return {};
+    const std::string missing = image_file_reason(mount, "");
+    return !missing.empty() ? missing : "The CHD image " + in_quotes(mount) + " cannot be opened as a CD image.";
+  }
+  if (!VelkarionV4::path_has_extension_ci(mount, ".cue")) return image_file_reason(mount, "");
+  const VelkarionV4::CueSheet sheet = VelkarionV4::parse_cue_sheet(mount);
+  const std::string sheet_name = "the cue sheet " + in_quotes(mount.filename());
+  if (!sheet.parsed) {
+    const std::string missing = image_file_reason(mount, "");
+    return !missing.empty() ? missing : "The cue sheet " + in_quotes(mount) + " could not be read.";
+  }
+  if (sheet.files.empty()) return "The cue sheet " + in_quotes(mount.filename()) + " names no FILE.";
+  for (const VelkarionV4::CueFileRef& f : sheet.files) {
+    if (!f.binary) {
+      return "The cue sheet " + in_quotes(mount.filename()) + " names " + in_quotes(f.name) +
+             ", which is not a BINARY track file.";
+    }
+    std::string why = image_file_reason(f.resolved, sheet_name);
+    if (!why.empty()) {
+      why[0] = char(std::toupper(static_cast<unsigned char>(why[0])));
+      return why;
+    }
+  }
+  return {};
+}
 
 std::string disc_stem_key(const fs::path& disc) { return upper(disc.stem().string()); }
 
@@ -63,7 +123,16 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& configure
               " in the early disc metadata.";
   }
   if (id.opened) {
-    if (!id.iso_header || !matched) {
+    // An image the drive's reader cannot open: its reason (a FILE of the
+    // sheet that is missing, an empty file) comes first, and the notice
+    // does not promise a run that the mount will refuse.
+    const std::string reason = id.toc_mounted ? std::string() : disc_mount_failure_reason(disc);
+    if (!reason.empty()) {
+      s_warning_shown = true;
+      launcher_warning("Disc Image Warning",
+                       reason + "\n\nThe CD-ROM drive cannot mount this image, so the game cannot start from it.");
+    } else if (!id.iso_header || !matched) {
+      s_warning_shown = true;
       launcher_warning("Disc Image Warning",
                        message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
                                  "it anyway.");
@@ -73,3 +142,5 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& configure
   launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + disc.string());
   return false;
 }
+
+bool disc_launch_warning_shown() { return s_warning_shown; }
