@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <system_error>
 
@@ -170,9 +171,10 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
 
   // Input: the gamepad map and "input.ini", the keyboard bindings, player
   // 1's dead zone, the connected devices.
-  const std::string exe_dir = plan.exe_dir.string();
-  load_input_ini((plan.exe_dir / "input.ini").c_str());
-  psx_keybinds_init(exe_dir.c_str());
+  const std::string input_dir = startup_input_folder(plan.exe_dir, plan.state_dir, "input.ini").string();
+  const std::string keys_dir = startup_input_folder(plan.exe_dir, plan.state_dir, "keybinds.ini").string();
+  load_input_ini((fs::path(input_dir) / "input.ini").c_str());
+  psx_keybinds_init(keys_dir.c_str());
   g_players[0].deadzone = plan.choices->has_p1_deadzone ? plan.choices->p1_deadzone : 3277;
   controller_deadzone = g_players[0].deadzone;
   refresh_player_devices();
@@ -278,6 +280,15 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
 void arm_diagnostic_traces(void) { parity_trace_arm_from_env(); }
 
 }  // namespace
+
+// Where an input file is read and written: beside the program when it is
+// there or the program's folder can take it, else in the writable-state
+// folder (a read-only install).
+fs::path startup_input_folder(const fs::path& exe_dir, const fs::path& state_dir, const char* name) {
+  std::error_code ec;
+  if (state_dir.empty() || fs::exists(exe_dir / name, ec) || ::access(exe_dir.c_str(), W_OK) == 0) return exe_dir;
+  return state_dir;
+}
 
 // The text of "Disc Could Not Be Mounted". The reader's reason comes first:
 // the rest only says where to look.

@@ -50,6 +50,12 @@ std::string startup_boot_file_from_system_cnf(const std::string& text);
 // BOOT line, else PSX.EXE); 0 when it cannot be read.
 uint32_t startup_disc_boot_entry(const std::string& disc);
 
+// The folder of an input file ("input.ini", "keybinds.ini"): the program's
+// folder when the file is there or the folder is writable, else the
+// writable-state folder.
+std::filesystem::path startup_input_folder(const std::filesystem::path& exe_dir,
+                                           const std::filesystem::path& state_dir, const char* name);
+
 // The text of the "Disc Could Not Be Mounted" notice for a disc the drive
 // did not mount: the reader's reason first, then the chosen and mounted
 // paths and where to look.
