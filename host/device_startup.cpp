@@ -619,13 +619,12 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   }
   startup_register_exit_handlers();
   freeze_heartbeat_start("psx-runtime");
-  if (game != nullptr && game->entry_pc != 0) {
-    fntrace_set_game_range(game->entry_pc, 0);
-  } else if (!plan.disc_to_mount.empty()) {
-    // No game entry to mark the game's start: the disc's boot program is
-    // watched instead, so that the end of the run can tell whether it ran.
-    fntrace_watch_boot_entry(startup_disc_boot_entry(plan.disc_to_mount));
-  }
+  if (game != nullptr && game->entry_pc != 0) fntrace_set_game_range(game->entry_pc, 0);
+  // The disc's boot program is watched as well: without a game description
+  // there is no game entry, and a disc that is not the described game may
+  // still boot a program of its own; the end of the run tells from both
+  // whether the disc ran.
+  if (!plan.disc_to_mount.empty()) fntrace_watch_boot_entry(startup_disc_boot_entry(plan.disc_to_mount));
 
   // The host side.
   if (g_headless) {

@@ -42,9 +42,9 @@ int fntrace_is_game_started(void);
 void fntrace_restore_game_started(int started);
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
 void fntrace_mark_game_started(CPUState* ctx);
-// A run without a game description has no game entry: the entry of the
-// disc's boot program is watched instead, without any of the game start's
-// effects, so that the host can tell whether the boot program ever ran.
+// The entry of the disc's boot program, watched without any of the game
+// start's effects, so that the host can tell whether the boot program ever
+// ran (a run without a game description has no game entry).
 // 0 stops the watch; setting it clears the reached mark.
 void fntrace_watch_boot_entry(uint32_t entry);
 int fntrace_boot_entry_reached(void);
