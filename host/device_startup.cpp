@@ -328,37 +328,6 @@ std::string startup_boot_file_from_system_cnf(const std::string& text) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The entry address of the program the BIOS boots from the disc: the PS-X
-// EXE named by SYSTEM.CNF's BOOT line (PSX.EXE without a SYSTEM.CNF); 0 when
-// it cannot be read.
-uint32_t startup_disc_boot_entry(const std::string& disc) {
-  PS1::ISOReader iso;
-  if (disc.empty() || !iso.Open(disc)) return 0;
-  std::vector<uint8_t> cnf(4096);
-  const size_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
-  std::string path = "PSX.EXE";
-  if (n > 0) {
-    const std::string text(cnf.begin(), cnf.begin() + long(n));
-    std::string lower = text;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const size_t at = lower.find("cdrom:");
-    if (at == std::string::npos) return 0;
-    path.clear();
-    for (size_t i = at + 6; i < text.size() && path.size() < 128; ++i) {
-      const char c = text[i];
-      if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-      if ((c == '\\' || c == '/') && path.empty()) continue;
-      path.push_back(c == '\\' ? '/' : c);
-    }
-  }
-  uint8_t header[2048] = {};
-  size_t got = iso.ReadFile(path, header, sizeof header);
-  if (got < sizeof header) got = iso.ReadFile(startup_boot_file_from_system_cnf("cdrom:" + path), header, sizeof header);
-  if (got < sizeof header || std::memcmp(header, "PS-X EXE", 8) != 0) return 0;
-  return uint32_t(header[0x10]) | uint32_t(header[0x11]) << 8 | uint32_t(header[0x12]) << 16 |
-         uint32_t(header[0x13]) << 24;
-}
-
 static bool is_psx_exe(const std::vector<uint8_t>& bytes) {
   return bytes.size() > 2048 && std::memcmp(bytes.data(), "PS-X EXE", 8) == 0;
 }
@@ -643,7 +612,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   // there is no game entry, and a disc that is not the described game may
   // still boot a program of its own; the end of the run tells from both
   // whether the disc ran.
-  if (!plan.disc_to_mount.empty()) fntrace_watch_boot_entry(startup_disc_boot_entry(plan.disc_to_mount));
+  if (!plan.disc_to_mount.empty()) fntrace_watch_boot_entry(startup_boot_exe_entry(plan.disc_to_mount));
 
   // The host side.
   if (g_headless) {

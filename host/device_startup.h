@@ -46,10 +46,6 @@ struct DeviceStartupPlan {
 // slash or backslash. Empty when there is no "cdrom:".
 std::string startup_boot_file_from_system_cnf(const std::string& text);
 
-// The entry address of the PS-X EXE the BIOS boots from the disc (SYSTEM.CNF's
-// BOOT line, else PSX.EXE); 0 when it cannot be read.
-uint32_t startup_disc_boot_entry(const std::string& disc);
-
 // The folder of an input file ("input.ini", "keybinds.ini"): the program's
 // folder when the file is there or the folder is writable, else the
 // writable-state folder.
