@@ -1,12 +1,7 @@
 #include "host/disc_launch.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <system_error>
 
-#include "devices/cue_sheet.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 #include "host/host_paths.h"
@@ -24,58 +19,14 @@ std::string upper(std::string s) {
 
 bool s_warning_shown = false;
 
-std::string in_quotes(const fs::path& p) { return "\"" + p.string() + "\""; }
-
-// Why one image file cannot be read as disc data; what names it (the sheet
-// that lists it, or nothing for the image itself) goes into the sentence.
-std::string image_file_reason(const fs::path& file, const std::string& named_by) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(file, ec);
-  if (ec || st.type() == fs::file_type::not_found) {
-    return named_by.empty() ? "The image file " + in_quotes(file) + " does not exist."
-                            : named_by + " names " + in_quotes(file.filename()) + ", which is missing (looked for " +
-                                  in_quotes(file) + ").";
-  }
-  const std::string what = named_by.empty() ? "The image file " + in_quotes(file)
-                                            : "The file " + in_quotes(file) + " named by " + named_by;
-  if (st.type() != fs::file_type::regular) return what + " is not a regular file.";
-  const uintmax_t size = fs::file_size(file, ec);
-  if (!ec && size == 0) return what + " is empty (0 bytes).";
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return what + " cannot be opened: " + std::strerror(errno) + ".";
-  return {};
-}
-
 }  // namespace
 
 std::string disc_mount_failure_reason(const fs::path& mount) {
   if (mount.empty()) return {};
-  if (VelkarionV4::path_has_extension_ci(mount, ".chd")) {
-    PS1::ISOReader reader;
-    if (reader.Open(mount.string())) return {};
-    const std::string missing = image_file_reason(mount, "");
-    return !missing.empty() ? missing : "The CHD image " + in_quotes(mount) + " cannot be opened as a CD image.";
-  }
-  if (!VelkarionV4::path_has_extension_ci(mount, ".cue")) return image_file_reason(mount, "");
-  const VelkarionV4::CueSheet sheet = VelkarionV4::parse_cue_sheet(mount);
-  const std::string sheet_name = "the cue sheet " + in_quotes(mount.filename());
-  if (!sheet.parsed) {
-    const std::string missing = image_file_reason(mount, "");
-    return !missing.empty() ? missing : "The cue sheet " + in_quotes(mount) + " could not be read.";
-  }
-  if (sheet.files.empty()) return "The cue sheet " + in_quotes(mount.filename()) + " names no FILE.";
-  for (const VelkarionV4::CueFileRef& f : sheet.files) {
-    if (!f.binary) {
-      return "The cue sheet " + in_quotes(mount.filename()) + " names " + in_quotes(f.name) +
-             ", which is not a BINARY track file.";
-    }
-    std::string why = image_file_reason(f.resolved, sheet_name);
-    if (!why.empty()) {
-      why[0] = char(std::toupper(static_cast<unsigned char>(why[0])));
-      return why;
-    }
-  }
-  return {};
+  PS1::ISOReader reader;
+  if (reader.Open(mount.string())) return {};
+  const std::string& why = reader.OpenError();
+  return "The disc image cannot be read: " + (why.empty() ? std::string("it does not open") : why) + ".";
 }
 
 std::string disc_stem_key(const fs::path& disc) { return upper(disc.stem().string()); }

@@ -47,8 +47,7 @@ bool validate_disc_for_launch(const std::filesystem::path& disc, const std::stri
 // Whether a validation of this process showed the "Disc Image Warning".
 bool disc_launch_warning_shown();
 
-// Why the CD-ROM drive's reader cannot open the image at mount (a cue sheet
-// that cannot be read or names no FILE, a FILE that is missing, empty or
-// cannot be opened, an empty or unreadable image file, a CHD that does not
-// open), as one sentence naming the file; empty when none of those applies.
+// Why the CD-ROM drive's reader cannot open the image at mount, in the
+// reader's own words (a FILE of the sheet that is missing, an empty image,
+// a corrupt CHD, ...), as one sentence; empty when the reader opens it.
 std::string disc_mount_failure_reason(const std::filesystem::path& mount);

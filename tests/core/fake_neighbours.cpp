@@ -23,6 +23,7 @@
 #include "diag/fatal.h"
 #include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
+#include "diag/report_file.h"
 #include "diag/starvation_ring.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
@@ -72,6 +73,20 @@ extern "C" {
 [[noreturn]] void psx_fatal_halt(const char* reason) {
   std::fprintf(stderr, "fatal: %s\n", reason);
   std::exit(1);
+}
+
+// Report files: in the working directory, written in one go.
+int report_file_path(const char* name, char* out, size_t out_size) {
+  if (name == nullptr || out == nullptr || std::strlen(name) + 1 > out_size) return 0;
+  std::memcpy(out, name, std::strlen(name) + 1);
+  return 1;
+}
+
+int report_file_write(const char* target, const char* data, size_t len) {
+  FILE* f = std::fopen(target, "wb");
+  if (f == nullptr) return 0;
+  const bool ok = std::fwrite(data, 1, len, f) == len;
+  return std::fclose(f) == 0 && ok ? 1 : 0;
 }
 
 
@@ -232,16 +247,6 @@ void starvation_ring_pc_sample(void) { note("starvation_ring_pc_sample(%llu)", (
 
 // Neighbours of dispatch, traps, delivery and the scheduler.
 extern "C" {
-// Report files: in the working directory, written plainly.
-int report_file_path(const char* name, char* out, size_t out_size) {
-  return std::snprintf(out, out_size, "%s", name) < int(out_size) ? 1 : 0;
-}
-int report_file_write(const char* target, const char* data, size_t len) {
-  std::FILE* f = std::fopen(target, "wb");
-  if (f == nullptr) return 0;
-  const bool ok = std::fwrite(data, 1, len, f) == len;
-  return std::fclose(f) == 0 && ok ? 1 : 0;
-}
 void fntrace_record(CPUState*, uint32_t a, uint32_t) {
   if (g_fake.record_dispatches) note("fntrace_record(%08X)", a);
 }

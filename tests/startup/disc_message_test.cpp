@@ -31,13 +31,12 @@ TEST(DiscMessages, NameTheCauseAndNeverSayVerified) {
   write_text(dir / "gone.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   write_text(dir / "hollow.cue", "FILE \"hollow.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   write_file(dir / "hollow.bin", {});
+  // The reasons are the disc reader's own, as it refused to open the image.
   const Case cases[] = {
-      {"empty image", "empty.bin", "The image file \"" + (dir / "empty.bin").string() + "\" is empty (0 bytes)."},
+      {"empty image", "empty.bin", "The disc image cannot be read: the image file \"empty.bin\" is empty."},
       {"missing track file", "gone.cue",
-       "The cue sheet \"gone.cue\" names \"gone.bin\", which is missing (looked for \"" + (dir / "gone.bin").string() +
-           "\")."},
-      {"empty track file", "hollow.cue",
-       "The file \"" + (dir / "hollow.bin").string() + "\" named by the cue sheet \"hollow.cue\" is empty (0 bytes)."},
+       "The disc image cannot be read: the cue sheet \"gone.cue\" names \"gone.bin\", which is missing."},
+      {"empty track file", "hollow.cue", "The disc image cannot be read: the image file \"hollow.bin\" is empty."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
