@@ -84,7 +84,12 @@ noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
 flat in float v_cp;
 out vec4 frag;
-void main() { frag = v_cp > 0.5 ? vec4(v_pcol, v_col.a) : v_col; }
+// Colours are 5-bit values times 8 / 255; an interpolated colour is cut to
+// its 5-bit step, as the console drops the low bits of a shaded colour.
+void main() {
+  vec4 c = v_cp > 0.5 ? vec4(v_pcol, v_col.a) : v_col;
+  frag = vec4(floor(c.rgb * (255.0 / 8.0) + 1.0 / 256.0) * (8.0 / 255.0), c.a);
+}
 )";
 
 // The textured program. The vertex stage maps positions as the geometry
