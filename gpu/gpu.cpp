@@ -2517,6 +2517,9 @@ int gpu_snapshot_read(const uint8_t* in, unsigned size) {
   std::memcpy(copy, in, kSnapBytes);
   SnapCursor c{copy, copy + kSnapBytes, 0};
   if (!gpu_snap_parse(&c)) return 0;
+  // The record has no room for the rectangle flip bits: a restored state
+  // draws unflipped until the next GP0(E1h), the same on every machine.
+  texrect_flip_x = texrect_flip_y = 0;
   psx_video_timing_set_pal(video_mode);
   ws_scene_tracking_reset(false);
   gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
