@@ -21,6 +21,7 @@
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/fatal.h"
+#include "diag/report_file.h"
 #include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
 #include "diag/starvation_ring.h"
@@ -74,6 +75,12 @@ extern "C" {
   std::exit(1);
 }
 
+// The machine's own tests leave no crash file behind.
+int report_file_path(const char* name, char*, size_t) {
+  note("report_file_path(%s)", name);
+  return 0;
+}
+int report_file_write(const char*, const char*, size_t) { return 0; }
 
 
 
