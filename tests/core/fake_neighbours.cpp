@@ -21,9 +21,9 @@
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/fatal.h"
-#include "diag/report_file.h"
 #include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
+#include "diag/report_file.h"
 #include "diag/starvation_ring.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
@@ -75,12 +75,20 @@ extern "C" {
   std::exit(1);
 }
 
-// The machine's own tests leave no crash file behind.
-int report_file_path(const char* name, char*, size_t) {
-  note("report_file_path(%s)", name);
-  return 0;
+// Report files: in the working directory, written in one go.
+int report_file_path(const char* name, char* out, size_t out_size) {
+  if (name == nullptr || out == nullptr || std::strlen(name) + 1 > out_size) return 0;
+  std::memcpy(out, name, std::strlen(name) + 1);
+  return 1;
 }
-int report_file_write(const char*, const char*, size_t) { return 0; }
+
+int report_file_write(const char* target, const char* data, size_t len) {
+  FILE* f = std::fopen(target, "wb");
+  if (f == nullptr) return 0;
+  const bool ok = std::fwrite(data, 1, len, f) == len;
+  return std::fclose(f) == 0 && ok ? 1 : 0;
+}
+
 
 
 
