@@ -519,9 +519,15 @@ std::vector<TreeFile> foreign_files() {
 
 fs::path write_image(const fs::path& dir, const std::string& stem, const Bytes& cooked, Format format) {
   switch (format) {
-    case Format::Iso:
-      disc_builder::write_file(dir / (stem + ".iso"), cooked);
+    case Format::Iso: {
+      // An image file whose size is a multiple of 2,352 bytes is read as raw
+      // sectors, also when it is a multiple of 2,048 too (147 sectors): one
+      // more empty sector at the end keeps such a cooked image cooked.
+      Bytes image = cooked;
+      if (image.size() % 2352 == 0) image.resize(image.size() + 2048, 0);
+      disc_builder::write_file(dir / (stem + ".iso"), image);
       return dir / (stem + ".iso");
+    }
     case Format::BinCue:
       return disc_builder::write_bin_cue(dir, stem, disc_builder::to_raw_mode2(cooked), {}).cue;
     case Format::Chd: {

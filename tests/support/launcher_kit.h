@@ -140,7 +140,9 @@ inline std::string state_header() {
 enum class Format { Iso, BinCue, Chd };
 inline const char* format_name(Format f) { return f == Format::Iso ? "Iso" : f == Format::BinCue ? "BinCue" : "Chd"; }
 // Writes the cooked image in the format: dir/stem.iso, dir/stem.cue with
-// dir/"stem (Track 1).bin", or dir/stem.chd; returns the path to open.
+// dir/"stem (Track 1).bin", or dir/stem.chd; returns the path to open. An
+// .iso whose size would also be a multiple of 2,352 bytes (and so read as
+// raw sectors) gets one more empty sector.
 std::filesystem::path write_image(const std::filesystem::path& dir, const std::string& stem, const Bytes& cooked,
                                   Format format);
 // The tree as folders and files under dir (for xorriso); a name ending in
