@@ -40,6 +40,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_vsync_query.h"
 #include "diag/crash_trace.h"
+#include "diag/report_file.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"
 #include "state/safe_points.h"
@@ -273,6 +274,9 @@ void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void psx_crash_trace_dump(const char* reason) { note("psx_crash_trace_dump(%s)", reason); }
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
+// The report files: no folder, nothing written.
+int report_file_path(const char*, char*, size_t) { return 0; }
+int report_file_write(const char*, const char*, size_t) { return 0; }
 void psx_unknown_dispatch_record(uint32_t a, uint32_t k, uint32_t, uint32_t, uint32_t) {
   note("psx_unknown_dispatch_record(%08X,%08X)", a, k);
 }
