@@ -41,7 +41,6 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_vsync_query.h"
 #include "diag/crash_trace.h"
-#include "diag/report_file.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"
 #include "state/safe_points.h"
@@ -289,19 +288,6 @@ void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void psx_crash_trace_dump(const char* reason) { note("psx_crash_trace_dump(%s)", reason); }
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
-// The report files as without a folder set: the name in the working
-// directory, written whole.
-int report_file_path(const char* name, char* out, size_t out_size) {
-  if (name == nullptr || out == nullptr || std::strlen(name) >= out_size) return 0;
-  std::memcpy(out, name, std::strlen(name) + 1);
-  return 1;
-}
-int report_file_write(const char* target, const char* data, size_t len) {
-  std::FILE* f = std::fopen(target, "wb");
-  if (f == nullptr) return 0;
-  const bool ok = std::fwrite(data, 1, len, f) == len;
-  return std::fclose(f) == 0 && ok ? 1 : 0;
-}
 void psx_unknown_dispatch_record(uint32_t a, uint32_t k, uint32_t, uint32_t, uint32_t) {
   note("psx_unknown_dispatch_record(%08X,%08X)", a, k);
 }
