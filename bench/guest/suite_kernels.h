@@ -24,9 +24,12 @@
 #define SUITE_SORT_WORDS 4096u
 #define SUITE_SORT_ROUNDS 48u
 
-static unsigned int suite_mem[SUITE_MEM_WORDS];
-static unsigned int suite_sort_buf[SUITE_SORT_WORDS];
-static unsigned int suite_verts[SUITE_GTE_VERTS * 2]; /* (y << 16 | x), z */
+/* Page-aligned, so that no buffer shares a 4 KiB page with the guest's code
+   (a store there is a store into code, which the runtime tracks). */
+#define SUITE_PAGE_ALIGNED __attribute__((aligned(4096)))
+static unsigned int suite_mem[SUITE_MEM_WORDS] SUITE_PAGE_ALIGNED;
+static unsigned int suite_sort_buf[SUITE_SORT_WORDS] SUITE_PAGE_ALIGNED;
+static unsigned int suite_verts[SUITE_GTE_VERTS * 2] SUITE_PAGE_ALIGNED; /* (y << 16 | x), z */
 
 static unsigned int suite_crc(void) {
   unsigned int acc = 0;
