@@ -34,6 +34,10 @@ uint32_t s_imask_trace_idx = 0;
 uint64_t s_imask_trace_count = 0;
 uint64_t s_imask_bit7_set_count = 0;
 uint64_t s_imask_bit7_clear_count = 0;
+// Digest of every device register read: address, value and the guest cycle.
+constexpr uint64_t kDigestPrime = 0x100000001B3ull;
+uint64_t s_read_digest = 0xCBF29CE484222325ull;
+uint64_t s_read_count = 0;
 
 inline uint32_t lane_shift(uint32_t addr, uint32_t width) {
   return width == 2 ? ((addr & 2) ? 16 : 0) : (width == 1 ? 8 * (addr & 3) : 0);
@@ -208,10 +212,25 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
 
 uint32_t mmio_read(uint32_t addr, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) return 0;
-  psx_devices_mmio_sync();
+  // The interrupt controller's registers change only at device events and
+  // their reads change nothing: a read of them needs the devices stepped
+  // only when an event is due. Every other access may read or move a
+  // device's state, so the devices are brought up to date first and asked
+  // for their next event again afterwards.
+  // (An I_STAT read also moves the serial port's interrupt countdown on.)
+  const bool irq_reg = (addr & ~7u) == 0x1F801070u && ((addr & 4) != 0 || !sio_read_tick_pending());
+  if (irq_reg) {
+    psx_devices_irq_read_sync();
+  } else {
+    psx_devices_mmio_sync();
+  }
   ++g_mmio_access_count;
   const uint32_t v = dispatch_read(addr, width) & lane_mask(width);
+  if (!irq_reg) psx_devices_note_changed();
   debug_server_trace_mmio_read(addr, v, width);
+  s_read_digest = (s_read_digest ^ (uint64_t(addr) << 32 | v)) * kDigestPrime;
+  s_read_digest = (s_read_digest ^ psx_cycle_count) * kDigestPrime;
+  ++s_read_count;
   return v;
 }
 
@@ -220,6 +239,7 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
   ++g_mmio_access_count;
   debug_server_trace_mmio_write(addr, value, width);
   dispatch_write(addr, value, width);
+  psx_devices_note_changed();
 }
 
 }  // namespace
@@ -252,6 +272,11 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width)
   ++s_imask_trace_count;
   sio_card_handoff_on_imask(old, now);
   psx_irq_refresh_cause_ip2();
+}
+
+uint64_t mmio_read_digest(uint64_t* reads) {
+  if (reads != nullptr) *reads = s_read_count;
+  return s_read_digest;
 }
 
 uint64_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set_count; }

@@ -13,6 +13,7 @@
 #include "core/scheduler.h"
 #include "diag/crash_trace.h"
 #include "diag/fatal.h"
+#include "diag/report_file.h"
 #include "host/host_frame.h"
 
 namespace {
@@ -153,10 +154,12 @@ uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra 
          g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;
 
 void trap_crash(const char* report) {
-  if (FILE* f = std::fopen("psx_crash.txt", "w")) {
-    std::fputs(report, f);
-    std::fputc('\n', f);
-    std::fclose(f);
+  char path[480];
+  if (report_file_path("psx_crash.txt", path, sizeof path)) {
+    const size_t n = std::strlen(report);
+    std::string text(report, n);
+    text += '\n';
+    (void)report_file_write(path, text.data(), text.size());
   }
   psx_fatal_halt(report);
 }
@@ -249,10 +252,8 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t k) {
     return;
   }
   psx_crash_trace_dump("fail_fast_unknown_dispatch");
-  // The report is capped at 256 characters; the advice at its end may be cut.
-  char text[256];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
+  // Room for the whole text with every address at its widest.
+  char text[512];
 
   std::snprintf(text, sizeof text,
                 "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
@@ -260,7 +261,6 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t k) {
                 "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "
                 "instead)\n",
                 a, k, ra, a0, a1);
-#pragma GCC diagnostic pop
   trap_crash(text);
 }
 

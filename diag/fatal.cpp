@@ -5,10 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/report_file.h"
 
 extern "C" {
 
@@ -22,6 +26,18 @@ extern "C" {
     g_psx_fatal_reason = text;
     psx_crash_trace_dump(text);
     freeze_heartbeat_fatal_dump(text);
+    // The player sees the reason and where the report is, whatever else
+    // listens.
+    int n = int(std::strlen(text));
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    std::fprintf(stderr, "velkarion: fatal: %.*s\n", n, text);
+    char report[480];
+    if (report_file_path("psx_last_run_report.json", report, sizeof report)) {
+      std::error_code ec;
+      const std::filesystem::path where = std::filesystem::absolute(report, ec);
+      std::fprintf(stderr, "velkarion: fatal: report %s\n", ec ? report : where.c_str());
+    }
+    std::fflush(stderr);
   }
   int listening = 0;
   int port = 0;

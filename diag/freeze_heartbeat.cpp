@@ -7,11 +7,17 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
@@ -241,10 +247,12 @@ void freeze_heartbeat_fatal_dump(const char*) {
 
   if (s_dump_in_progress.exchange(1) != 0) return;
   const unsigned seq = s_dump_sequence++;
-  char name[128];
-  char tmp[192];
+  char base[128];
+  char name[480];
+  char tmp[512];
   FILE* f = dump_stream();
-  if (f != nullptr && freeze_dump_format_path(name, sizeof name, s_backend, header.epoch, seq)) {
+  if (f != nullptr && freeze_dump_format_path(base, sizeof base, s_backend, header.epoch, seq) &&
+      report_file_path(base, name, sizeof name)) {
     s_dump_fd = report_file_open_temp(name, tmp, sizeof tmp);
     if (s_dump_fd >= 0) {
       std::clearerr(f);
@@ -273,6 +281,26 @@ int freeze_dump_format_path(char* buf, size_t size, const char* backend, long lo
   if (buf == nullptr || size == 0 || backend == nullptr) return 0;
   const int n = std::snprintf(buf, size, "psx_freeze_dump_%s_%lld_%u.json", backend, epoch, seq);
   return n > 0 && size_t(n) < size ? 1 : 0;
+}
+
+void freeze_dump_prune(const char* dir, int keep) {
+  namespace fs = std::filesystem;
+  if (dir == nullptr || dir[0] == '\0' || keep < 0) return;
+  std::error_code ec;
+  std::vector<std::pair<fs::file_time_type, fs::path>> dumps;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("psx_freeze_dump_", 0) != 0 || name.size() < 21 || name.compare(name.size() - 5, 5, ".json") != 0) {
+      continue;
+    }
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+    const fs::file_time_type t = it->last_write_time(e2);
+    if (!e2) dumps.emplace_back(t, it->path());
+  }
+  if (dumps.size() <= size_t(keep)) return;
+  std::sort(dumps.begin(), dumps.end());
+  for (size_t i = 0; i + size_t(keep) < dumps.size(); ++i) fs::remove(dumps[i].second, ec);
 }
 
 }  // extern "C"

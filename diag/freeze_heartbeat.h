@@ -21,4 +21,9 @@ void freeze_heartbeat_set_paused(int paused);
 // whole name fits, 0 otherwise (also for a null buffer, size 0 or a null
 // backend).
 int freeze_dump_format_path(char* buf, size_t size, const char* backend, long long epoch, unsigned seq);
+// How many freeze dumps a folder keeps: each failed run adds one.
+enum { kFreezeDumpsKept = 5 };
+// Removes the oldest freeze dumps in dir (by modification time, then name)
+// until at most keep remain. Start-up only (not async-signal-safe).
+void freeze_dump_prune(const char* dir, int keep);
 }

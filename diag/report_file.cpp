@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 
@@ -42,6 +43,39 @@ int report_file_commit(int fd, const char* tmp, const char* target, int ok) {
   if (ok && rename(tmp, target) == 0) return 1;
   (void)unlink(tmp);
   return 0;
+}
+
+namespace {
+char s_dir[400];
+}
+
+void report_file_set_dir(const char* dir) {
+  s_dir[0] = '\0';
+  if (dir == nullptr) return;
+  const size_t n = std::strlen(dir);
+  if (n >= sizeof s_dir) return;
+  std::memcpy(s_dir, dir, n + 1);
+}
+
+int report_file_path(const char* name, char* out, size_t out_size) {
+  if (name == nullptr || out == nullptr || out_size == 0) return 0;
+  // Plain copies only: the crash handlers call this too.
+  size_t at = 0;
+  auto put = [&](const char* t) {
+    for (; *t != '\0'; ++t) {
+      if (at + 1 >= out_size) return false;
+      out[at++] = *t;
+    }
+    return true;
+  };
+  bool ok = true;
+  if (s_dir[0] != '\0') {
+    ok = put(s_dir);
+    if (ok && s_dir[std::strlen(s_dir) - 1] != '/') ok = put("/");
+  }
+  ok = ok && put(name);
+  out[ok ? at : 0] = '\0';
+  return ok ? 1 : 0;
 }
 
 int report_file_write(const char* target, const char* data, size_t len) {

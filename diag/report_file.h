@@ -17,6 +17,12 @@ int report_file_write_all(int fd, const char* data, size_t len);
 // Closes fd; when ok and the close succeeded renames tmp over target,
 // otherwise removes tmp. 1 when target now holds the new file.
 int report_file_commit(int fd, const char* tmp, const char* target, int ok);
+// The folder report files go to (start-up sets the writable-state folder);
+// null or empty: the working directory. A folder of 400 characters or more
+// is refused and the working directory stays.
+void report_file_set_dir(const char* dir);
+// name inside that folder, in out; 1 when it fits.
+int report_file_path(const char* name, char* out, size_t out_size);
 // The three steps for one block of text; 1 on success.
 int report_file_write(const char* target, const char* data, size_t len);
 }

@@ -356,6 +356,25 @@ void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std
       "dispatch will be conservative\n");
 }
 
+uint32_t startup_boot_exe_entry(const std::string& disc) {
+  if (disc.empty()) return 0;
+  PS1::ISOReader iso;
+  if (!iso.Open(disc)) return 0;
+  // The BIOS boots the file SYSTEM.CNF names, or PSX.EXE on a disc without
+  // one.
+  std::vector<uint8_t> cnf(2047);
+  const size_t n = iso.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
+  std::string boot = startup_boot_file_from_system_cnf(std::string(cnf.begin(), cnf.begin() + long(n)));
+  if (boot.empty()) boot = "PSX.EXE";
+  PS1::ISOFileEntry entry;
+  if (!iso.FindFile(boot, entry)) return 0;
+  uint8_t header[2048];
+  if (iso.ReadFile(boot, header, sizeof header) != sizeof header || std::memcmp(header, "PS-X EXE", 8) != 0) return 0;
+  const uint32_t pc0 = uint32_t(header[16]) | uint32_t(header[17]) << 8 | uint32_t(header[18]) << 16 |
+                       uint32_t(header[19]) << 24;
+  return (pc0 & 3) == 0 ? pc0 : 0;
+}
+
 void startup_window_size(bool known, int usable_w, int usable_h, int width_setting, int num, int den,
                          int* out_w, int* out_h) {
   const sdl::Rect usable{0, 0, usable_w, usable_h};
@@ -693,17 +712,24 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     }
   }
 
-  // Save states and rewind.
-  if (game != nullptr && game->entry_pc != 0) {
+  // Save states and rewind belong to the game's entry point: the game
+  // description's, or for a disc run without one the entry of the boot
+  // program the BIOS starts, from its PS-X EXE header.
+  uint32_t entry_pc = game != nullptr ? game->entry_pc : 0;
+  if (entry_pc == 0) {
+    entry_pc = startup_boot_exe_entry(plan.disc_to_mount);
+    if (entry_pc != 0) std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
+  }
+  if (entry_pc != 0) {
     savestate_set_disc_scope(plan.roster.size() >= 2 ? disc_index : 0);
     const PsxBiosBackend* builtin = psx_bios_bundled();
-    savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), game->entry_pc,
+    savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), entry_pc,
                         startup_savestate_bios_token(psx_bios_image),
                         builtin != nullptr ? builtin->image->image_wordsum : 0);
     psx_rewind_set_enabled(g_rewind_enabled);
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);
-    psx_rewind_configure(memory_get_bios_checksum(), game->entry_pc);
+    psx_rewind_configure(memory_get_bios_checksum(), entry_pc);
     const char* slot_text = std::getenv("PSX_LOAD_SLOT");
     if (slot_text != nullptr && slot_text[0] != '\0') {
       char* end = nullptr;
@@ -715,7 +741,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
       }
     }
   } else if (const char* slot_text = std::getenv("PSX_LOAD_SLOT"); slot_text != nullptr && slot_text[0] != '\0') {
-    // Without a game entry point there are no save states to load from.
+    // Without an entry point there are no save states to load from.
     std::fprintf(stderr, "velkarion: PSX_LOAD_SLOT=%s ignored (save states are not configured)\n", slot_text);
   }
 
@@ -725,7 +751,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
   debug_server_set_cpu(cpu);
   psx_netplay_bind_cpu(cpu);
-  psx_selfcheck_init(cpu, memory_get_bios_checksum(), game != nullptr ? game->entry_pc : 0);
+  psx_selfcheck_init(cpu, memory_get_bios_checksum(), entry_pc);
 
   std::printf("velkarion runtime: executing from PC=0x%08X\n", cpu->pc);
   std::printf("velkarion: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",

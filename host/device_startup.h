@@ -51,6 +51,11 @@ std::string startup_boot_file_from_system_cnf(const std::string& text);
 // those of the disc's boot file; says which, or that none was found.
 void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std::string& disc);
 
+// The entry point (pc0) in the PS-X EXE header of the program the BIOS boots
+// from the disc image: the file SYSTEM.CNF names, else PSX.EXE; 0 when there
+// is no disc, no such file or no valid header.
+uint32_t startup_boot_exe_entry(const std::string& disc);
+
 // The game window's size for the display aspect num:den: from a width
 // setting (at least 640), else from the usable display height (known: the
 // display's usable bounds were read), never wider or taller than the usable

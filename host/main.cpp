@@ -35,6 +35,8 @@
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/fatal.h"
+#include "diag/freeze_heartbeat.h"
+#include "diag/report_file.h"
 #include "diag/starvation_ring.h"
 #include "gpu/gpu.h"
 #include "host/bios_launch.h"
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
 
   const char* argv0 = argv[0];
   const fs::path exe_dir = exe_dir_from_argv(argv0);
+  // Crash and run reports go beside the program until the writable-state
+  // folder is known, never into the folder the player started from.
+  report_file_set_dir(exe_dir.c_str());
 
   // The game description.
   std::string game_path;
@@ -281,6 +286,8 @@ int main(int argc, char** argv) {
   }
   if (state_dir.empty()) state_dir = exe_dir;
   present_shot_set_state_dir(state_dir);
+  report_file_set_dir(state_dir.c_str());
+  freeze_dump_prune(state_dir.c_str(), kFreezeDumpsKept - 1);
 
   // Game options.
   if (game != nullptr) {

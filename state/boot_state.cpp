@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -51,6 +53,18 @@ uint32_t s_last_vram_dirty_rows = 512;
 int s_last_vram_incremental = 0;
 
 char s_capture_path[512];
+// Why the last load was refused ("" after a load that applied).
+char s_reject[160];
+
+// Records and prints the reason a load is refused.
+void reject(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void reject(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(s_reject, sizeof s_reject, fmt, ap);
+  va_end(ap);
+  std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", s_reject);
+}
 uint32_t s_capture_checksum = 0;
 uint32_t s_capture_entry_pc = 0;
 
@@ -645,15 +659,16 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
 
 int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx,
                             BootStatePcTest pc_ok, uint32_t* bad_pc) {
+  s_reject[0] = '\0';
   FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
   if (f == nullptr) {
-    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path != nullptr ? path : "(null)");
+    reject("missing %s", path != nullptr ? path : "(null)");
     return 0;
   }
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
   if (size < long(BOOT_STATE_HEADER_BYTES) || size > long(BOOT_STATE_MAX_BYTES)) {
-    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, path);
+    reject("bad size %ld for %s", size, path);
     std::fclose(f);
     return 0;
   }
@@ -661,7 +676,7 @@ int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t e
   bool ok = buf != nullptr && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(buf, 1, size_t(size), f) == size_t(size);
   std::fclose(f);
   if (!ok) {
-    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, path);
+    reject("bad size %ld for %s", size, path);
     std::free(buf);
     return 0;
   }
@@ -669,6 +684,8 @@ int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t e
   std::free(buf);
   return r;
 }
+
+const char* boot_state_last_reject(void) { return s_reject; }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx) {
   return boot_state_load_checked(path, bios_checksum, entry_pc, ctx, nullptr, nullptr);
@@ -707,17 +724,24 @@ namespace {
 int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx,
               BootStatePcTest pc_ok, uint32_t* bad_pc, bool take_rollback) {
   const double t_start = mono_ms();
+  if (take_rollback) s_reject[0] = '\0';
   const uint32_t mod_bytes = psx_mod_memory_snapshot_bytes();
   char reason[256];
   if (!boot_state_check_buffer(data, size, bios_checksum, entry_pc, reason, sizeof reason)) {
-    std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reason[0] != '\0' ? reason : "unknown");
+    reject("%s", reason[0] != '\0' ? reason : "unknown");
     return 0;
   }
   const uint32_t version = psx_get_le32(data + 4);
   const uint32_t count = psx_get_le32(data + 28);
-  if (count < 1 || count > kMaxSections) return 0;
+  if (count < 1 || count > kMaxSections) {
+    reject("section count %u out of range", count);
+    return 0;
+  }
   Section* table = static_cast<Section*>(std::calloc(count, sizeof(Section)));
-  if (table == nullptr) return 0;
+  if (table == nullptr) {
+    reject("no memory for the section table");
+    return 0;
+  }
 
   // Parse and inflate every section; nothing is applied yet.
   double inflate_ms = 0;
@@ -790,6 +814,7 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
     if (version == 9) ok = ok && seen_started;
   }
   if (!ok) {
+    reject("damaged or incomplete sections");
     free_sections(table, count);
     return 0;
   }
@@ -814,7 +839,7 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
     cpu_before = *cpu_for_rollback;
     CPUState before = cpu_before;
     if (!boot_state_save_buffer_raw(&before, bios_checksum, entry_pc, &rollback, &rollback_len)) {
-      std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 no memory for the rollback copy\n");
+      reject("no memory for the rollback copy");
       free_sections(table, count);
       return 0;
     }
@@ -826,7 +851,7 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
   free_sections(table, count);
   if (!ok) {
     if (rollback != nullptr) {
-      std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 a device refused its section; machine restored\n");
+      reject("a device refused its section; machine restored");
       CPUState* target = ctx != nullptr ? ctx : &spare;
       load_impl(rollback, rollback_len, bios_checksum, entry_pc, target, nullptr, nullptr, false);
       // The context exactly as it was (the copy stores timing as distances).

@@ -83,6 +83,10 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
 int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* ctx,
                             BootStatePcTest pc_ok, uint32_t* bad_pc);
 
+// Why the last load was refused, as printed on stderr; empty when it was
+// not refused by the container checks (or applied).
+const char* boot_state_last_reject(void);
+
 // The one-shot start-of-game capture.
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);
 void boot_state_trigger_capture(CPUState* ctx);

@@ -689,7 +689,20 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
   if (r != 1) {
     s_load_failed = 1;
     finish_request(0);
-    psx_frontend_on_savestate_notify(1, slot, 0);
+    // The player sees why: the container's refusal, or the resume address.
+    char why[192];
+    if (r == -2) {
+      std::snprintf(why, sizeof why, "Load failed slot %d: resume pc 0x%08X not dispatchable", slot + 1, bad_pc);
+    } else if (boot_state_last_reject()[0] != '\0') {
+      std::snprintf(why, sizeof why, "Load failed slot %d: %s", slot + 1, boot_state_last_reject());
+    } else {
+      why[0] = '\0';
+    }
+    if (why[0] != '\0') {
+      psx_frontend_on_savestate_refused(1, slot, why);
+    } else {
+      psx_frontend_on_savestate_notify(1, slot, 0);
+    }
     return;
   }
   const double boot_ms = default_clock() - t0;
