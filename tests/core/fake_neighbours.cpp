@@ -23,6 +23,7 @@
 #include "diag/fatal.h"
 #include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
+#include "diag/report_file.h"
 #include "diag/starvation_ring.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
@@ -72,6 +73,20 @@ extern "C" {
 [[noreturn]] void psx_fatal_halt(const char* reason) {
   std::fprintf(stderr, "fatal: %s\n", reason);
   std::exit(1);
+}
+
+// Report files: in the working directory, written in one go.
+int report_file_path(const char* name, char* out, size_t out_size) {
+  if (name == nullptr || out == nullptr || std::strlen(name) + 1 > out_size) return 0;
+  std::memcpy(out, name, std::strlen(name) + 1);
+  return 1;
+}
+
+int report_file_write(const char* target, const char* data, size_t len) {
+  FILE* f = std::fopen(target, "wb");
+  if (f == nullptr) return 0;
+  const bool ok = std::fwrite(data, 1, len, f) == len;
+  return std::fclose(f) == 0 && ok ? 1 : 0;
 }
 
 
