@@ -180,6 +180,13 @@ void mdec_write(uint32_t addr, uint32_t value) { note("mdec_write(%08X,%08X)", a
 
 uint32_t gpu_read_gpuread(void) { return 0xCAFE0001u; }
 uint32_t gpu_read_gpustat(void) { return 0x14802000u; }
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* h1, int* h2) {
+  for (int* p : {x1, x2, y1, y2}) {
+    if (p != nullptr) *p = 0;
+  }
+  if (h1 != nullptr) *h1 = g_fake.gpu_hres1;
+  if (h2 != nullptr) *h2 = g_fake.gpu_hres2;
+}
 void gpu_set_gp0_source(uint32_t a) { note("gpu_set_gp0_source(%08X)", a); }
 void gpu_write_gp0(uint32_t w) { note("gpu_write_gp0(%08X)", w); }
 void gpu_write_gp1(uint32_t w) { note("gpu_write_gp1(%08X)", w); }
