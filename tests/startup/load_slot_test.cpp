@@ -1,5 +1,6 @@
-// PSX_LOAD_SLOT in a run without save states (no game description, so no
-// game entry point) is not dropped without a word.
+// PSX_LOAD_SLOT in a run without a game description: save states are keyed
+// on the boot program's entry, the slot is staged, and an empty slot is
+// refused with the loader's reason while the program runs on.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(LoadSlot, WithoutSaveStatesTheSlotIsNamedAsIgnored) {
+TEST(LoadSlot, AnEmptySlotIsRefusedWithTheLoadersReasonAndTheProgramRuns) {
   disc_builder::TempDir dir;
   const fs::path exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
   disc_builder::IsoSpec spec;
@@ -30,9 +31,11 @@ TEST(LoadSlot, WithoutSaveStatesTheSlotIsNamedAsIgnored) {
   const auto r = process_runner::run(
       {exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc", cue.string()}, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("velkarion: PSX_LOAD_SLOT=3 ignored (save states are not configured)\n"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.out.find("PSX_LOAD_SLOT=3 staged"), std::string::npos);
+  EXPECT_NE(r.out.find("velkarion: PSX_LOAD_SLOT=3 staged"), std::string::npos) << r.out;
+  const std::string slot = (dir.path() / "openbios" / "state_80010000_slot03.pst").string();
+  EXPECT_NE(r.err.find("boot_state: reject \xE2\x80\x94 missing " + slot + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("savestate: LOAD FAILED slot 3 " + slot), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ignored (save states are not configured)"), std::string::npos) << r.err;
 }
 
 }  // namespace
