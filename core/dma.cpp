@@ -67,6 +67,7 @@ constexpr uint32_t kDicrWritable = 0x00FF807Fu;
 constexpr uint32_t kDicrFlags = 0x7F000000u;
 constexpr uint32_t kChcrStart = 1u << 24;
 constexpr uint32_t kChcrTrigger = 1u << 28;
+constexpr uint32_t kOtcChcrBits = 0x51000000u;
 constexpr uint32_t kInsaneWords = 0x80000u;
 constexpr uint32_t kWalkNodeLimit = 0x40000u;
 constexpr uint32_t kSpuCyclesPerWord = 48;
@@ -442,22 +443,29 @@ void start_spu(uint32_t n) {
   }
 }
 
+// The ordering-table clear counts its 24-bit address down from MADR: each
+// word receives the address below it, the last one the end marker. Counting
+// down past 0 wraps to 0xFFFFFC, beyond RAM, so the words after the wrap
+// reach no memory (RAM mirrors below 8 MiB fold as for any store).
 void start_ot_clear() {
   Channel& ch = s_ch[6];
   const uint32_t n = (ch.bcr & 0xFFFF) != 0 ? (ch.bcr & 0xFFFF) : 0x10000u;
-  uint32_t a = ch.madr & g_psx_ram_mask & 0x7FFFFFu;
-  for (uint32_t i = 0; i + 1 < n; ++i) {
+  uint32_t a = ch.madr & 0xFFFFFCu;
+  for (uint32_t i = 0; i < n; ++i) {
     const uint32_t below = (a - 4) & 0xFFFFFCu;
-    psx_write_word(a, below);
-    a = (a - 4) & g_psx_ram_mask & 0x7FFFFFu;
+    if (a < 0x800000u) psx_write_word(a, i + 1 < n ? below : 0xFFFFFFu);
+    a = below;
   }
-  psx_write_word(a, 0xFFFFFFu);
   complete_transfer(6);
 }
 
 void try_execute(int c) {
   Channel& ch = s_ch[c];
   if (!(ch.chcr & kChcrStart) || !channel_enabled(c)) return;
+  // The ordering-table clear has no device to request it: it starts only
+  // when bit 28 forces the start.
+  if (c == 6 && !(ch.chcr & kChcrTrigger)) return;
+  const bool forced = (ch.chcr & kChcrTrigger) != 0;
   ch.chcr &= ~kChcrTrigger;
   const uint32_t words = word_count(c);
   trace(kDmaTraceStart, c, words, 0, 0, 0, dicr_read(), i_stat);
@@ -485,7 +493,9 @@ void try_execute(int c) {
         } else {
           s_ops->mdec_out_start(ram_addr(ch.madr));
         }
-        s.started = 1;
+        // 2: MDEC out forced by CHCR bit 28, which moves its first block
+        // without waiting for the MDEC's request; kept in savestates.
+        s.started = c == 1 && forced ? 2 : 1;
       }
       break;
     }
@@ -499,7 +509,9 @@ void try_execute(int c) {
       }
       if (!s_cdrom.active) {
         start_stream(&s_cdrom, words, ram_addr(ch.madr));
-        s_cdrom.started = 1;
+        // 2: a forced burst (CHCR bit 28) started while the drive held no
+        // data; kept in savestates.
+        s_cdrom.started = forced && !s_ops->cdrom_ready() ? 2 : 1;
         cd_history_open(words);
         if (words == 0) {
           cd_history_close(1);
@@ -581,6 +593,20 @@ void end_mdec_stream(int c, uint32_t words) {
   complete_transfer(c);
 }
 
+// Words of a forced MDEC-out stream that still move without the MDEC's
+// request: what is left of its first block (the whole transfer outside
+// sync mode 1). The MDEC hands out what its output FIFO holds, nothing once
+// it is empty.
+uint32_t mdec_out_forced_words() {
+  const Stream& s = s_mdec[1];
+  if (s.started != 2) return 0;
+  const uint32_t bcr = s_ch[1].bcr;
+  const uint32_t block =
+      sync_mode(s_ch[1].chcr) == 1 ? ((bcr & 0xFFFF) != 0 ? (bcr & 0xFFFF) : 0x10000u) : s.total;
+  const uint32_t moved = s.total - s.remaining;
+  return moved < block ? block - moved : 0;
+}
+
 void advance_mdec(int c, uint32_t cycles) {
   Stream& s = s_mdec[c];
   Channel& ch = s_ch[c];
@@ -590,7 +616,9 @@ void advance_mdec(int c, uint32_t cycles) {
     end_mdec_stream(c, s.total - s.remaining);
     return;
   }
-  auto ready = [c] { return c == 0 ? s_ops->mdec_write_ready() != 0 : s_ops->mdec_read_ready() != 0; };
+  auto ready = [c] {
+    return c == 0 ? s_ops->mdec_write_ready() != 0 : (s_ops->mdec_read_ready() != 0 || mdec_out_forced_words() > 0);
+  };
   if (!ready()) return;
   s.banked = sat_add(s.banked, cycles);
   const uint32_t cost = c == 0 ? 1 : 14;
@@ -601,7 +629,7 @@ void advance_mdec(int c, uint32_t cycles) {
   uint32_t moved = 0;
   const Context saved = enter(c);
   if (c == 1) {
-    while (moved < n && s.remaining > 0 && s_ops->mdec_read_ready()) {
+    while (moved < n && s.remaining > 0 && (s_ops->mdec_read_ready() || mdec_out_forced_words() > 0)) {
       psx_write_word(a, s_ops->mdec_read_word());
       a = ram_addr(a + step);
       ++moved;
@@ -631,10 +659,16 @@ void advance_mdec(int c, uint32_t cycles) {
   if (s.remaining == 0) end_mdec_stream(c, s.total);
 }
 
+// Whether the CD-ROM stream moves its next word now. A forced start (CHCR
+// bit 28) does not wait for the drive: started while the drive holds no
+// data, it bursts through the empty data FIFO (reading 0) and completes.
+// A transfer that began with data waits whenever the drive has none ready.
+bool cdrom_word_ready() { return s_cdrom.started == 2 || s_ops->cdrom_ready(); }
+
 void advance_cdrom(uint32_t cycles) {
   Stream& s = s_cdrom;
   Channel& ch = s_ch[3];
-  if (!s.active || !(ch.chcr & kChcrStart) || (ch.chcr & 1) || !channel_enabled(3) || !s_ops->cdrom_ready()) return;
+  if (!s.active || !(ch.chcr & kChcrStart) || (ch.chcr & 1) || !channel_enabled(3) || !cdrom_word_ready()) return;
   s.banked = sat_add(s.banked, cycles);
   const uint64_t room = s.start < g_psx_ram_size ? g_psx_ram_size - s.start : 0;
   const uint32_t length = uint32_t(uint64_t(s.total) * 4 < room ? uint64_t(s.total) * 4 : room);
@@ -646,8 +680,8 @@ void advance_cdrom(uint32_t cycles) {
   uint32_t a = ram_addr(ch.madr);
   uint32_t moved = 0;
   const Context saved = enter(3);
-  while (s.remaining > 0 && moved < s.banked && s_ops->cdrom_ready()) {
-    const uint32_t w = s_ops->cdrom_read();
+  while (s.remaining > 0 && moved < s.banked && cdrom_word_ready()) {
+    const uint32_t w = s_ops->cdrom_ready() ? s_ops->cdrom_read() : 0;
     psx_write_word(a, w);
     cd_history_word(w);
     dirty_ram_mark_executable_range(a, 4);
@@ -768,6 +802,8 @@ uint32_t dma_read(uint32_t addr) {
           ++s_ot.reads_total;
           if (s_walker.active) ++s_ot.reads_in_walk;
         }
+        // Channel 6 keeps only bits 24, 28 and 30; bit 1 (step -4) reads 1.
+        if (c == 6) return (s_ch[6].chcr & kOtcChcrBits) | 2u;
         return s_ch[c].chcr;
       default:
         return 0;
@@ -811,6 +847,7 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
         return;
       case 8:
         ch.chcr = merge(ch.chcr);
+        if (c == 6) ch.chcr = (ch.chcr & kOtcChcrBits) | 2u;
         if (lanes & kChcrStart) {
           if (value & kChcrStart) {
             try_execute(c);
@@ -853,12 +890,12 @@ uint32_t dma_cycles_to_internal_event(void) {
   if (m1.active && m1.remaining > 0 && (s_ch[1].chcr & kChcrStart) && channel_enabled(1)) {
     if (s_ch[1].chcr & 1) {
       next = 1;
-    } else if (s_ops->mdec_read_ready()) {
+    } else if (s_ops->mdec_read_ready() || mdec_out_forced_words() > 0) {
       next = min_u32(next, m1.banked >= 14 ? 1 : 14 - m1.banked);
     }
   }
   if (s_cdrom.active && s_cdrom.remaining > 0 && (s_ch[3].chcr & kChcrStart) && channel_enabled(3)) {
-    if ((s_ch[3].chcr & 1) || s_ops->cdrom_ready()) next = 1;
+    if ((s_ch[3].chcr & 1) || cdrom_word_ready()) next = 1;
   }
   if (walker_running()) next = min_u32(next, dma_gpu_ll_cycles_to_event(&s_walker));
   for (const Delayed& d : s_delayed) {

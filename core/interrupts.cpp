@@ -23,6 +23,19 @@ uint64_t g_vblank_raise_count = 0;
 }
 
 namespace {
+// Digest of every interrupt raised: the line and the guest cycle.
+uint64_t s_raise_digest = 0xCBF29CE484222325ull;
+uint64_t s_raise_count = 0;
+
+void note_raise(uint32_t line) {
+  constexpr uint64_t kPrime = 0x100000001B3ull;
+  s_raise_digest = (s_raise_digest ^ line) * kPrime;
+  s_raise_digest = (s_raise_digest ^ psx_get_cycle_count()) * kPrime;
+  ++s_raise_count;
+}
+}  // namespace
+
+namespace {
 
 constexpr uint32_t kNever = 0xFFFFFFFFu;
 constexpr uint32_t kSampleCycles = 768;
@@ -86,7 +99,13 @@ void psx_irq_refresh_cause_ip2(void) {
   *s_cause_ptr = (*s_cause_ptr & ~0x400u) | pending;
 }
 
+uint64_t interrupts_raise_digest(uint64_t* raises) {
+  if (raises != nullptr) *raises = s_raise_count;
+  return s_raise_digest;
+}
+
 void psx_irq_raise(uint32_t line, uint32_t detail) {
+  note_raise(line & 31);
   i_stat |= 1u << (line & 31);
   psx_irq_refresh_cause_ip2();
   device_trace_note(line, detail);
@@ -97,7 +116,10 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
   psx_irq_refresh_cause_ip2();
 }
 
-void psx_set_midframe_audio_pump(PsxAudioPumpFn pump) { s_midframe_audio_pump = pump; }
+void psx_set_midframe_audio_pump(PsxAudioPumpFn pump) {
+  s_midframe_audio_pump = pump;
+  psx_devices_note_changed();
+}
 
 void interrupts_service_scheduled_events(void) {
   note_sio_progress();
@@ -109,6 +131,7 @@ void interrupts_service_scheduled_events(void) {
     g_irq_dispatch_count = 0;
     event_ring_record_aux(10, 16, uint32_t(now));
     event_ring_record_aux(9, 16, uint32_t(now + (g_psx_vblank_cycles - s_cycles_since_vblank)));
+    note_raise(0);
     i_stat |= 1u;
     psx_irq_refresh_cause_ip2();
     device_trace_note(0, 0);
@@ -165,6 +188,7 @@ void psx_spu_sample_event_service(void) {
 }
 
 uint32_t cycles_to_next_event(void) {
+  psx_devices_settle();
   uint32_t next = kNever;
   auto take = [&next](uint32_t v) {
     if (v < next) next = v;

@@ -34,6 +34,10 @@ uint32_t s_imask_trace_idx = 0;
 uint64_t s_imask_trace_count = 0;
 uint64_t s_imask_bit7_set_count = 0;
 uint64_t s_imask_bit7_clear_count = 0;
+// Digest of every device register read: address, value and the guest cycle.
+constexpr uint64_t kDigestPrime = 0x100000001B3ull;
+uint64_t s_read_digest = 0xCBF29CE484222325ull;
+uint64_t s_read_count = 0;
 
 inline uint32_t lane_shift(uint32_t addr, uint32_t width) {
   return width == 2 ? ((addr & 2) ? 16 : 0) : (width == 1 ? 8 * (addr & 3) : 0);
@@ -50,6 +54,16 @@ inline uint32_t read_lane(uint32_t word, uint32_t addr, uint32_t width) {
   return (word >> lane_shift(addr, width)) & lane_mask(width);
 }
 
+// What a byte or halfword store puts on the 32-bit bus of the on-die
+// registers: the store's value shifted to its lane. These registers ignore
+// the byte enables and latch the whole bus word, so the other lanes do not
+// keep their old content. (The CPU drives the rest of its source register
+// there; the memory callbacks carry only the stored width, so those lanes
+// read as 0 here.)
+inline uint32_t bus_word(uint32_t addr, uint32_t value, uint32_t width) {
+  return width == 4 ? value : (value & lane_mask(width)) << lane_shift(addr, width);
+}
+
 uint32_t open_read() {
   ++g_io_openbus_reads;
   return 0;
@@ -57,9 +71,7 @@ uint32_t open_read() {
 void open_write() { ++g_io_openbus_writes; }
 
 void istat_ack(uint32_t addr, uint32_t value, uint32_t width) {
-  const uint32_t sh = lane_shift(addr, width);
-  const uint32_t m = lane_mask(width) << sh;
-  const uint32_t v = ((value << sh) & m) | ~m;
+  const uint32_t v = bus_word(addr, value, width);
   const uint32_t old = i_stat;
   i_stat = old & (v | ~0x7FFu);
   if ((old & 1u) && !(i_stat & 1u)) ++g_vblank_ack_count;
@@ -95,15 +107,24 @@ uint32_t dispatch_read(uint32_t addr, uint32_t width) {
     if (width == 4) return dma_read(addr);
     return read_lane(dma_read(addr & 0x1F8010FCu), addr, width);
   }
-  if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) return width == 1 ? open_read() : timers_read(addr);
+  if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) {
+    if (width != 1) return timers_read(addr);
+    return read_lane(timers_read(addr & 0x1F80113Cu), addr, 1);
+  }
   if (addr >= 0x1F801800u && addr <= 0x1F801803u) return width == 2 ? open_read() : cdrom_read(addr);
   if (addr == 0x1F801810u) return width == 4 ? gpu_read_gpuread() : open_read();
-  if (addr == 0x1F801814u) return width == 4 ? gpu_read_gpustat() : open_read();
+  if (addr >= 0x1F801814u && addr <= 0x1F801817u) {
+    if (width == 4) return addr == 0x1F801814u ? gpu_read_gpustat() : open_read();
+    return read_lane(gpu_read_gpustat(), addr, width);
+  }
   if (addr == 0x1F801820u || addr == 0x1F801824u || (width != 4 && addr >= 0x1F801820u && addr <= 0x1F801827u)) {
     if (width == 4) return mdec_read(addr);
     return read_lane(mdec_read(addr & 0x1F801824u), addr, width);
   }
-  if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) return width == 1 ? open_read() : spu_read(addr);
+  if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) {
+    if (width != 1) return spu_read(addr);
+    return (spu_read(addr & ~1u) >> (8 * (addr & 1u))) & 0xFFu;
+  }
   if (addr >= 0x1F802000u && addr <= 0x1F802FFFu) return width == 2 ? open_read() : 0;
   return open_read();
 }
@@ -122,8 +143,7 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
     return;
   }
   if (addr <= 0x1F80103Fu) {
-    uint32_t& w = mem_ctrl[(addr - 0x1F801000u) >> 2];
-    w = width == 4 ? value : merge_lane(w, addr, value, width);
+    mem_ctrl[(addr - 0x1F801000u) >> 2] = bus_word(addr, value, width);
     return;
   }
   if (addr >= 0x1F801040u && addr <= 0x1F80105Fu) {
@@ -131,7 +151,7 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
     return;
   }
   if (addr >= 0x1F801060u && addr <= 0x1F801063u) {
-    ram_size_reg = width == 4 ? value : merge_lane(ram_size_reg, addr, value, width);
+    ram_size_reg = bus_word(addr, value, width);
     return;
   }
   if (addr >= 0x1F801070u && addr <= 0x1F801073u) {
@@ -139,26 +159,24 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
     return;
   }
   if (addr >= 0x1F801074u && addr <= 0x1F801077u) {
-    const uint32_t sh = lane_shift(addr, width);
-    interrupt_write_mask_masked(value << sh, lane_mask(width) << sh, width * 8);
+    interrupt_write_mask_masked(bus_word(addr, value, width), 0xFFFFFFFFu, width * 8);
     return;
   }
   if (addr >= 0x1F801080u && addr <= 0x1F8010FFu) {
     if (width == 4) {
       dma_write(addr, value);
-    } else {
+    } else if ((addr & 0xCu) == 4u && addr < 0x1F8010F0u) {
+      // The block control registers take byte and halfword stores into
+      // their lane.
       const uint32_t sh = lane_shift(addr, width);
       dma_write_masked(addr & 0x1F8010FCu, (value & lane_mask(width)) << sh, lane_mask(width) << sh);
+    } else {
+      dma_write_masked(addr & 0x1F8010FCu, bus_word(addr, value, width), 0xFFFFFFFFu);
     }
     return;
   }
   if (addr >= 0x1F801100u && addr <= 0x1F80112Fu) {
-    if (width != 1) {
-      timers_write(addr, value);
-    } else {
-      const uint32_t reg = addr & 0x1F80113Cu;
-      timers_write(reg, merge_lane(timers_read(reg), addr, value, 1));
-    }
+    timers_write(addr & 0x1F80113Cu, bus_word(addr, value, width));
     return;
   }
   if (addr >= 0x1F801800u && addr <= 0x1F801803u) {
@@ -188,7 +206,10 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
     return;
   }
   if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) {
-    if (width == 1) {
+    // The SPU sits on a 16-bit bus and latches a halfword on the strobe of
+    // the low byte: a byte store at an even address writes its register
+    // whole, one at an odd address writes nothing.
+    if (width == 1 && (addr & 1u)) {
       open_write();
     } else {
       spu_write(addr, value);
@@ -208,10 +229,25 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
 
 uint32_t mmio_read(uint32_t addr, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) return 0;
-  psx_devices_mmio_sync();
+  // The interrupt controller's registers change only at device events and
+  // their reads change nothing: a read of them needs the devices stepped
+  // only when an event is due. Every other access may read or move a
+  // device's state, so the devices are brought up to date first and asked
+  // for their next event again afterwards.
+  // (An I_STAT read also moves the serial port's interrupt countdown on.)
+  const bool irq_reg = (addr & ~7u) == 0x1F801070u && ((addr & 4) != 0 || !sio_read_tick_pending());
+  if (irq_reg) {
+    psx_devices_irq_read_sync();
+  } else {
+    psx_devices_mmio_sync();
+  }
   ++g_mmio_access_count;
   const uint32_t v = dispatch_read(addr, width) & lane_mask(width);
+  if (!irq_reg) psx_devices_note_changed();
   debug_server_trace_mmio_read(addr, v, width);
+  s_read_digest = (s_read_digest ^ (uint64_t(addr) << 32 | v)) * kDigestPrime;
+  s_read_digest = (s_read_digest ^ psx_cycle_count) * kDigestPrime;
+  ++s_read_count;
   return v;
 }
 
@@ -220,6 +256,7 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
   ++g_mmio_access_count;
   debug_server_trace_mmio_write(addr, value, width);
   dispatch_write(addr, value, width);
+  psx_devices_note_changed();
 }
 
 }  // namespace
@@ -252,6 +289,11 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width)
   ++s_imask_trace_count;
   sio_card_handoff_on_imask(old, now);
   psx_irq_refresh_cause_ip2();
+}
+
+uint64_t mmio_read_digest(uint64_t* reads) {
+  if (reads != nullptr) *reads = s_read_count;
+  return s_read_digest;
 }
 
 uint64_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set_count; }

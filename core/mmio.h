@@ -16,6 +16,9 @@ void mmio_write8(uint32_t addr, uint32_t value);
 void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width);
 
 extern uint64_t g_mmio_access_count;
+// A running digest of every device register read of the run (address,
+// value, guest cycle) and the number of reads.
+uint64_t mmio_read_digest(uint64_t* reads);
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;

@@ -188,6 +188,7 @@ bool psx_idle_skip_is_enabled(void) {
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
+  psx_devices_settle();
   const uint32_t mask = i_mask;
   uint32_t e = 0xFFFFFFFFu;
   // Only events that can raise an enabled interrupt end the wait.

@@ -2,6 +2,7 @@
 // timing services of compiled code.
 #include "core/psx_cycles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,6 +60,28 @@ int s_cycle_replay_active = 0;
 uint64_t s_cycle_replay_live = 0;
 
 const PsxDeviceOps* s_ops = &psx_device_ops_real;
+
+// The event schedule. When the deadline is computed from devices that are
+// up to date, the earliest device event is kept as an absolute guest cycle;
+// it stays valid until a device register is touched or something else may
+// have moved a device's next event (s_event_cycle_valid 0). An interrupt
+// controller read before that cycle does not step the devices: the span
+// from s_devices_synced_cycle up to s_deferred_cycle holds no device event
+// and is stepped, exactly as every sync would have stepped it, at the next
+// service or when a reader settles the devices.
+uint64_t s_next_event_cycle = 0;
+int s_event_cycle_valid = 0;
+uint64_t s_deferred_cycle = 0;
+// The reference mode steps the devices at every sync (test use).
+int s_eager_sync = -1;
+
+bool eager_sync() {
+  if (s_eager_sync < 0) {
+    static PsxEnvSwitch s_sw = {"PSX_DEVICE_SYNC_EAGER", PSX_ENV_ONE};
+    s_eager_sync = psx_env_switch(&s_sw);
+  }
+  return s_eager_sync != 0;
+}
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -122,6 +145,10 @@ void frozen_service() {
   psx_next_service_cycle = psx_cycle_count + kHorizon;
   freeze_limit_check();
 }
+
+void step_devices_to(uint64_t target);
+uint32_t set_deadline(uint32_t raw);
+void sampled_service_tail(uint64_t target);
 
 inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline) {
   uint32_t next = ops->vblank_distance(for_deadline);
@@ -251,6 +278,8 @@ void psx_advance_cycles_slow(uint32_t n) {
     }
     psx_in_device_service = 0;
     s_devices_synced_cycle = psx_cycle_count;
+    s_deferred_cycle = psx_cycle_count;
+    s_event_cycle_valid = 0;
     psx_next_service_cycle = 0;
     return;
   }
@@ -269,8 +298,78 @@ void psx_devices_service_to_now(void) {
   if (psx_in_device_service) return;
   psx_in_device_service = 1;
   if (g_plp_cycle_diag == 1) ++g_plp_svc_calls;
-  const PsxDeviceOps* ops = s_ops;
   const uint64_t target = psx_cycle_count;
+  step_devices_to(target);
+  psx_cycle_count = target;
+  sampled_service_tail(target);
+}
+
+uint32_t psx_devices_recompute_deadline(void) {
+  const uint32_t raw = next_device_event(s_ops, 1);
+  // Computed from devices that stand at the count, the earliest event is
+  // kept for the syncs that follow.
+  if (s_devices_synced_cycle == psx_cycle_count && s_deferred_cycle == psx_cycle_count) {
+    s_next_event_cycle = raw == kNever ? UINT64_MAX : psx_cycle_count + (raw < 1 ? 1 : raw);
+    s_event_cycle_valid = 1;
+  } else {
+    s_event_cycle_valid = 0;
+  }
+  return set_deadline(raw);
+}
+
+void psx_devices_mmio_sync(void) {
+  psx_cyc_batch_flush();
+  if (g_psx_guest_time_frozen) {
+    frozen_service();
+    return;
+  }
+  if (s_deferred_cycle == psx_cycle_count) {
+    psx_devices_settle();
+    psx_devices_recompute_deadline();
+  } else {
+    psx_devices_service_to_now();
+  }
+}
+
+void psx_devices_irq_read_sync(void) {
+  psx_cyc_batch_flush();
+  const uint64_t now = psx_cycle_count;
+  if (g_psx_guest_time_frozen || psx_in_device_service || slow_advance_mode() || !s_event_cycle_valid ||
+      now >= s_next_event_cycle || now < s_deferred_cycle || eager_sync()) {
+    psx_devices_mmio_sync();
+    return;
+  }
+  // No device event up to now: the interrupt controller's registers are
+  // what the devices' steps would leave them. Only the bookkeeping of a
+  // service runs; the steps wait.
+  if (s_deferred_cycle == now) {
+    set_deadline(uint32_t(std::min<uint64_t>(s_next_event_cycle - now, kNever)));
+    return;
+  }
+  s_deferred_cycle = now;
+  psx_in_device_service = 1;
+  sampled_service_tail(now);
+}
+
+void psx_devices_note_changed(void) { s_event_cycle_valid = 0; }
+
+void psx_devices_settle(void) {
+  if (s_deferred_cycle <= s_devices_synced_cycle || psx_in_device_service) return;
+  const uint64_t live = psx_cycle_count;
+  psx_in_device_service = 1;
+  step_devices_to(s_deferred_cycle);
+  psx_in_device_service = 0;
+  psx_cycle_count = live;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Steps every device from s_devices_synced_cycle up to target, each event
+// on a step of its own; leaves psx_cycle_count at target.
+void step_devices_to(uint64_t target) {
+  const PsxDeviceOps* ops = s_ops;
   if (s_devices_synced_cycle < target) {
     psx_cycle_count = s_devices_synced_cycle;
     for (;;) {
@@ -290,8 +389,27 @@ void psx_devices_service_to_now(void) {
     }
     s_devices_synced_cycle = target;
   }
+  if (s_deferred_cycle < s_devices_synced_cycle) s_deferred_cycle = s_devices_synced_cycle;
   psx_cycle_count = target;
+}
 
+// Deadline d from the distance to the earliest event (kNever: none).
+uint32_t set_deadline(uint32_t raw) {
+  uint32_t d = raw;
+  if (d < 1) d = 1;
+  if (d > kHorizon) d = uint32_t(kHorizon);
+  if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count &&
+      s_next_cycle_sample - psx_cycle_count < d) {
+    d = uint32_t(s_next_cycle_sample - psx_cycle_count);
+  }
+  psx_next_service_cycle = psx_cycle_count + d;
+  return d;
+}
+
+// What a service does after the devices' steps: the cycle-sample hook, the
+// deadline, the watchdog and the PC sample. Entered with
+// psx_in_device_service set; clears it.
+void sampled_service_tail(uint64_t target) {
   if (psx_cycle_sample_period != 0 && psx_cycle_sample_hook != nullptr) {
     const uint64_t period = psx_cycle_sample_period;
     if (s_next_cycle_sample - 1 >= target + period) {
@@ -303,7 +421,13 @@ void psx_devices_service_to_now(void) {
     }
   }
 
-  psx_devices_recompute_deadline();
+  if (s_devices_synced_cycle == target) {
+    psx_devices_recompute_deadline();
+  } else {
+    // The devices' steps are deferred: the deadline comes from the kept
+    // earliest event, as the devices would report it at target.
+    set_deadline(uint32_t(std::min<uint64_t>(s_next_event_cycle - target, kNever)));
+  }
   psx_in_device_service = 0;
 
   if (target >= s_next_watchdog) {
@@ -316,30 +440,9 @@ void psx_devices_service_to_now(void) {
   }
 }
 
-uint32_t psx_devices_recompute_deadline(void) {
-  uint32_t d = next_device_event(s_ops, 1);
-  if (d < 1) d = 1;
-  if (d > kHorizon) d = uint32_t(kHorizon);
-  if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count &&
-      s_next_cycle_sample - psx_cycle_count < d) {
-    d = uint32_t(s_next_cycle_sample - psx_cycle_count);
-  }
-  psx_next_service_cycle = psx_cycle_count + d;
-  return d;
-}
+}  // namespace
 
-void psx_devices_mmio_sync(void) {
-  psx_cyc_batch_flush();
-  if (g_psx_guest_time_frozen) {
-    frozen_service();
-    return;
-  }
-  if (s_devices_synced_cycle == psx_cycle_count) {
-    psx_devices_recompute_deadline();
-  } else {
-    psx_devices_service_to_now();
-  }
-}
+extern "C" {
 
 void psx_event_step_conservative_env_init(void) {
   static PsxEnvSwitch s_sw = {"PSX_EVENT_STEP_CONSERVATIVE", PSX_ENV_ONE};
@@ -352,6 +455,8 @@ void psx_cycles_reset_for_boot(void) {
   g_psx_cyc_bb_defer = 0;
   psx_cycle_count = 0;
   s_devices_synced_cycle = 0;
+  s_deferred_cycle = 0;
+  s_event_cycle_valid = 0;
   psx_next_service_cycle = 0;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
@@ -364,6 +469,8 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   g_psx_cyc_batch_limit = 0;
   g_psx_cyc_bb_defer = 0;
   s_devices_synced_cycle = psx_cycle_count;
+  s_deferred_cycle = psx_cycle_count;
+  s_event_cycle_valid = 0;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   if (ctx != nullptr && !g_boot_state_cpu_timing_restored) {
@@ -474,6 +581,7 @@ static void freeze_save(PsxCycleFreezeState* st) {
 
 static int freeze_enter(PsxCycleFreezeState* st, uint64_t limit) {
   if (st == nullptr || g_psx_guest_time_frozen) return 0;
+  s_event_cycle_valid = 0;
   freeze_save(st);
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
@@ -493,6 +601,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleO
 }
 
 void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
+  s_event_cycle_valid = 0;
   g_psx_render_pass_active = 0;
   g_psx_guest_time_frozen = 0;
   s_freeze_overrun = nullptr;
@@ -521,6 +630,7 @@ uint64_t psx_cycle_uncharged_counted(void) {
 }
 
 int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
+  s_event_cycle_valid = 0;
   const int thawed = s_uncharged_thawed;
   g_psx_guest_time_frozen = 0;
   s_uncharged_active = 0;
@@ -681,4 +791,7 @@ const PsxDeviceOps psx_device_ops_real = {
     psx_spu_sample_event_service,
 };
 
-void psx_devices_set_ops(const PsxDeviceOps* ops) { s_ops = ops != nullptr ? ops : &psx_device_ops_real; }
+void psx_devices_set_ops(const PsxDeviceOps* ops) {
+  s_ops = ops != nullptr ? ops : &psx_device_ops_real;
+  s_event_cycle_valid = 0;
+}

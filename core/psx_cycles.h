@@ -42,6 +42,19 @@ void psx_cyc_batch_flush(void);
 void psx_devices_service_to_now(void);
 uint32_t psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);
+// The sync before a read of the interrupt controller (I_STAT, I_MASK): when
+// no device event lies between the last service and now, only the service's
+// bookkeeping runs and the devices' steps wait (their span holds no event,
+// so the steps change nothing the guest can see). Otherwise as
+// psx_devices_mmio_sync. PSX_DEVICE_SYNC_EAGER=1 steps them at every sync,
+// as the reference the lockstep tests compare against.
+void psx_devices_irq_read_sync(void);
+// Steps the devices through a waiting span, so that a reader outside the
+// service loop sees them as the last sync left them.
+void psx_devices_settle(void);
+// Something outside the service loop may have moved a device's next event:
+// the next sync asks the devices again.
+void psx_devices_note_changed(void);
 
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_reset_for_boot(void);

@@ -108,7 +108,17 @@ void suppress_lower() {
   if (s_suppress_raised > 0 && --s_suppress_raised == 0 && g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
 
+void devices_debug_poll() {
+  psx_devices_settle();
+  psx_devices_note_changed();
+  debug_server_poll();
+}
+
+// The polls may read or replace any device's state: the devices first stand
+// where the last sync left them, and are asked for their next event again.
 void snapshot_polls(CPUState* ctx, uint32_t pc) {
+  psx_devices_settle();
+  psx_devices_note_changed();
   savestate_poll(ctx, pc);
   psx_netplay_poll_snap(ctx, pc);
   psx_selfcheck_poll(ctx, pc);
@@ -118,7 +128,7 @@ void snapshot_polls(CPUState* ctx, uint32_t pc) {
 void fast_maintenance(CPUState* ctx) {
   if ((++s_fast_maint & kPollMask) == 0) {
     snapshot_polls(ctx, s_compiled_resume_pc);
-    debug_server_poll();
+    devices_debug_poll();
   }
 }
 
@@ -484,10 +494,10 @@ void check_body(CPUState* ctx) {
   if (!full) {
     if ((++s_total_checks & kPollMask) == 0) {
       snapshot_polls(ctx, s_last_check_pc);
-      debug_server_poll();
+      devices_debug_poll();
     }
   } else {
-    if ((++s_total_checks & kPollMask) == 0) debug_server_poll();
+    if ((++s_total_checks & kPollMask) == 0) devices_debug_poll();
     interrupts_service_scheduled_events();
     if (pending_irqs() == 0) psx_idle_note_check(ctx, s_last_check_pc);
     if (!s_in_exception) {

@@ -5,6 +5,7 @@
 
 #include "core/interrupts.h"
 #include "core/psx_video_timing.h"
+#include "gpu/gpu.h"
 #include "diag/event_ring.h"
 
 namespace {
@@ -32,18 +33,47 @@ RootCounter s_timers[3];
 uint32_t s_fraction[3];
 uint64_t s_irq_count[3];
 
-// Guest cycles per tick of counter i's clock.
-uint32_t cycles_per_tick(uint32_t i) {
+// Counter i's clock as a ratio: one tick every `per_tick` units of guest
+// time, where one guest cycle is `per_cycle` units. The fraction counts
+// units left over towards the next tick.
+struct TickClock {
+  uint32_t per_cycle;
+  uint32_t per_tick;
+};
+
+// The dot clock divides the video clock (11/7 of the CPU clock) by 10, 8, 7,
+// 5 or 4 for the horizontal resolutions 256, 320, 368, 512 and 640, so one
+// dot takes divider x 7/11 CPU cycles: counted in elevenths of a cycle.
+uint32_t dot_clock_divider() {
+  int hres1 = 0, hres2 = 0;
+  gpu_get_crtc_debug(nullptr, nullptr, nullptr, nullptr, &hres1, &hres2);
+  if (hres2 & 1) return 7;
+  static constexpr uint32_t kDividers[4] = {10, 8, 5, 4};
+  return kDividers[hres1 & 3];
+}
+
+TickClock tick_clock(uint32_t i) {
   const uint32_t mode = s_timers[i].mode;
-  if (i == 0 && (mode & kModeClockSrc)) return 5;  // dot clock
-  if (i == 1 && (mode & kModeClockSrc)) return g_psx_hblank_cycles != 0 ? g_psx_hblank_cycles : 1;
-  if (i == 2 && (mode & kModeDiv8)) return 8;
-  return 1;
+  if (i == 0 && (mode & kModeClockSrc)) return {11, 7 * dot_clock_divider()};
+  if (i == 1 && (mode & kModeClockSrc)) return {1, g_psx_hblank_cycles != 0 ? g_psx_hblank_cycles : 1};
+  if (i == 2 && (mode & kModeDiv8)) return {1, 8};
+  return {1, 1};
 }
 
 uint32_t distance_to_target(const RootCounter& t) {
   const uint32_t d = uint16_t(t.target - t.counter);
   return d == 0 ? 0x10000u : d;
+}
+
+// With reset at target the counter shows the target value for one tick and
+// goes to 0 on the next one (so it counts 0..target).
+bool reset_pending(const RootCounter& t) {
+  return (t.mode & kModeResetAtTarget) && t.counter == t.target && t.target != 0;
+}
+
+// Ticks until the counter next reaches its target.
+uint32_t ticks_to_target(const RootCounter& t) {
+  return reset_pending(t) ? uint32_t(t.target) + 1u : distance_to_target(t);
 }
 
 void raise(uint32_t i) {
@@ -69,14 +99,19 @@ void raise(uint32_t i) {
 
 void advance_one(uint32_t i, uint32_t n) {
   RootCounter& t = s_timers[i];
-  const uint32_t d = cycles_per_tick(i);
+  const TickClock clock = tick_clock(i);
   uint32_t ticks = n;
-  if (d != 1) {
-    const uint64_t f = uint64_t(s_fraction[i]) + n;
-    s_fraction[i] = uint32_t(f % d);
-    ticks = uint32_t(f / d);
+  if (clock.per_tick != 1 || clock.per_cycle != 1) {
+    const uint64_t f = uint64_t(s_fraction[i]) + uint64_t(n) * clock.per_cycle;
+    s_fraction[i] = uint32_t(f % clock.per_tick);
+    ticks = uint32_t(f / clock.per_tick);
   }
   while (ticks > 0) {
+    if (reset_pending(t)) {
+      t.counter = 0;
+      --ticks;
+      continue;
+    }
     const uint32_t to_target = distance_to_target(t);
     const uint32_t to_wrap = 0x10000u - t.counter;
     uint32_t step = ticks;
@@ -87,7 +122,6 @@ void advance_one(uint32_t i, uint32_t n) {
     if (step == to_target) {
       t.mode |= kModeReachedTarget;
       if (t.mode & kModeIrqTarget) raise(i);
-      if (t.mode & kModeResetAtTarget) t.counter = 0;
     }
     if (old + step >= 0x10000u) {
       t.mode |= kModeReachedWrap;
@@ -120,11 +154,13 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
     const uint32_t to_wrap = 0x10000u - t.counter;
     uint32_t ticks = to_wrap;
     if (t.mode & kModeIrqTarget) {
-      ticks = distance_to_target(t);
+      ticks = ticks_to_target(t);
       if ((t.mode & kModeIrqWrap) && to_wrap < ticks) ticks = to_wrap;
     }
-    const uint64_t cycles = uint64_t(ticks) * cycles_per_tick(i);
-    const uint64_t left = cycles > s_fraction[i] ? cycles - s_fraction[i] : 0;
+    const TickClock clock = tick_clock(i);
+    const uint64_t units = uint64_t(ticks) * clock.per_tick;
+    const uint64_t left_units = units > s_fraction[i] ? units - s_fraction[i] : 0;
+    const uint64_t left = (left_units + clock.per_cycle - 1) / clock.per_cycle;
     if (left < best) best = uint32_t(left);
   }
   return best;

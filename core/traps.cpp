@@ -87,6 +87,24 @@ inline uint32_t sext16(uint32_t v) { return uint32_t(int32_t(int16_t(v & 0xFFFFu
 
 // Follows the jump trampolines the guest builds at run time; true when pc
 // was set.
+// Instruction fetch from the scratchpad or the I/O ports: the console
+// answers with a bus error on the fetch (the scratchpad is data-cache RAM
+// and cannot be executed). Raises the exception: Cause code 6 (IBE) with
+// BD clear, EPC the fetched address, the SR push, BadVaddr untouched, and
+// on to the exception vector. Returns whether the address was one of them.
+bool instruction_bus_error(CPUState* ctx, uint32_t a) {
+  const uint32_t phys = a & 0x1FFFFFFFu;
+  const bool scratchpad = phys >= 0x1F800000u && phys <= 0x1F8003FFu;
+  const bool io_ports = phys >= 0x1F801000u && phys <= 0x1F801FFFu;
+  if (!scratchpad && !io_ports) return false;
+  const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+  ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (6u << 2);
+  ctx->cop0[PSX_COP0_SR] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+  ctx->cop0[PSX_COP0_EPC] = a;
+  ctx->pc = (sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
+  return true;
+}
+
 bool follow_trampoline(CPUState* ctx, uint32_t a) {
   const uint32_t w0 = ctx->read_word(a), w1 = ctx->read_word(a + 4), w2 = ctx->read_word(a + 8);
   const uint32_t op = w0 >> 26;
@@ -243,6 +261,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t k) {
     return;
   }
   if ((a & 3u) != 0) misaligned_report(ctx, a, k);
+  if (instruction_bus_error(ctx, a)) return;
   if (follow_trampoline(ctx, a)) return;
   const uint32_t ra = ctx->gpr[PSX_REG_RA], a0 = ctx->gpr[PSX_REG_A0], a1 = ctx->gpr[PSX_REG_A1];
   psx_unknown_dispatch_record(a, k, ra, a0, a1);

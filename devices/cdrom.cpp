@@ -494,7 +494,11 @@ bool read_sector_at(int32_t m, int32_t s, int32_t f) {
   if (g_iso != nullptr) {
     if (iso_read_raw_sector(g_iso, lba, reinterpret_cast<char*>(raw), sizeof raw)) {
       have_raw = true;
-      std::memcpy(user, raw + 24, 2048);
+      // Mode 2 Form 1 data follow the subheader at 24; a Mode 1 sector (sync
+      // field, mode byte 1) has no subheader and its data begin at 16.
+      static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+      const bool mode1 = raw[15] == 1 && std::memcmp(raw, kSync, sizeof kSync) == 0;
+      std::memcpy(user, raw + (mode1 ? 16 : 24), 2048);
     } else if (!iso_read_sector(g_iso, lba, reinterpret_cast<char*>(user), sizeof user)) {
       std::memset(user, 0, sizeof user);
     }

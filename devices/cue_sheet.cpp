@@ -48,6 +48,12 @@ bool next_word(const std::string& line, size_t& pos, std::string& word) {
 
 }  // namespace
 
+uint32_t cue_mode_sector_size(const std::string& mode) {
+  if (mode == "AUDIO" || mode == "MODE1/2352" || mode == "MODE2/2352") return 2352;
+  if (mode == "MODE1/2048") return 2048;
+  return 0;
+}
+
 bool CueSheet::usable() const {
   if (!parsed || files.empty()) return false;
   for (const CueFileRef& f : files)
@@ -106,6 +112,7 @@ CueSheet parse_cue_stream(std::istream& in, const fs::path& dir) {
 
   int32_t pending = -1;
   bool pending_audio = false;
+  std::string pending_mode;
   uint32_t pending_pregap = 0;
   uint32_t pending_index00 = 0;
   bool pending_has_index00 = false;
@@ -157,6 +164,7 @@ CueSheet parse_cue_stream(std::istream& in, const fs::path& dir) {
     if (std::sscanf(u.c_str(), " TRACK %d %31s", &a, word) == 2) {
       pending = a;
       pending_audio = std::strstr(word, "AUDIO") != nullptr;
+      pending_mode = word;
       pending_pregap = 0;
       pending_index00 = 0;
       pending_has_index00 = false;
@@ -176,6 +184,8 @@ CueSheet parse_cue_stream(std::istream& in, const fs::path& dir) {
         CueTrackRef t;
         t.number = pending;
         t.audio = pending_audio;
+        t.mode = pending_mode;
+        t.sector_size = cue_mode_sector_size(pending_mode);
         t.file_index = sheet.files.size() - 1;
         t.index01 = pos;
         t.index00 = pending_has_index00 ? pending_index00 : 0;

@@ -21,6 +21,8 @@ struct CueFileRef {
 struct CueTrackRef {
   int32_t number = 0;
   bool audio = false;
+  std::string mode;          // the TRACK line's type word, upper-cased ("MODE2/2352")
+  uint32_t sector_size = 0;  // bytes per sector in the file for that mode; 0 for a mode not read
   size_t file_index = 0;   // FILE entry the track belongs to
   uint32_t index01 = 0;    // sectors from the start of its file
   uint32_t index00 = 0;
@@ -41,6 +43,11 @@ struct CueSheet {
   // file_index of the first data track whose index is valid; 0 when none.
   size_t data_file_index() const;
 };
+
+// Bytes per stored sector of a TRACK type word (upper-cased): 2,352 for
+// AUDIO, MODE1/2352 and MODE2/2352, 2,048 for MODE1/2048, 0 for any other
+// mode (MODE2/2336, CDG, CDI/...), which the disc reader refuses.
+uint32_t cue_mode_sector_size(const std::string& mode);
 
 // Parses the sheet at path; parsed is false only when it cannot be opened.
 CueSheet parse_cue_sheet(const std::filesystem::path& path);

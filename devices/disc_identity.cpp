@@ -74,7 +74,7 @@ void inspect_toc(DiscIdentity& id, const fs::path& mount) {
   PS1::ISOReader r;
   if (!r.Open(mount.string())) {
     id.toc_mounted = false;
-    id.message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+    id.message = "Could not mount the disc image for TOC inspection: " + r.OpenError() + ".";
     return;
   }
   id.toc_mounted = true;
@@ -185,7 +185,7 @@ void scan_chd(DiscIdentity& id, const DiscPathResolution& res, const std::string
               uint32_t expected_crc, bool compare_crc, bool compute_crc) {
   PS1::ISOReader r;
   if (!r.Open(res.mount_path.string())) {
-    id.message = "Could not open or decode the CHD disc image.";
+    id.message = "Could not open or decode the CHD disc image: " + r.OpenError() + ".";
     return;
   }
   id.opened = true;

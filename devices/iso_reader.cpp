@@ -38,6 +38,52 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The sync field that opens every raw data sector: 00, ten FF, 00.
+constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string file_name(const std::string& path) { return quoted(fs::path(path).filename().string()); }
+
+// A count with thousands separators, as the player's messages print sizes.
+std::string grouped(uint64_t v) {
+  std::string d = std::to_string(v);
+  for (int i = int(d.size()) - 3; i > 0; i -= 3) d.insert(size_t(i), ",");
+  return d;
+}
+
+// How a single image file without a sheet stores its sectors: raw when its
+// first sector opens with the sync field (and then Mode 1 or Mode 2 by the
+// header's mode byte), cooked when it holds an ISO 9660 volume descriptor at
+// 2,048-byte sector 16, otherwise by size (a multiple of 2,352 is raw: an
+// audio-only image has no sync field).
+struct Layout {
+  bool raw = false;
+  uint32_t user_offset = 24;
+};
+
+Layout sniff_single(std::ifstream& in, uintmax_t size) {
+  Layout l;
+  uint8_t head[16] = {};
+  in.clear();
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const bool got_head = in.gcount() == std::streamsize(sizeof head);
+  in.clear();
+  if (got_head && std::memcmp(head, kSync, sizeof kSync) == 0) {
+    l.raw = true;
+    l.user_offset = head[15] == 1 ? 16 : 24;
+    return l;
+  }
+  uint8_t pvd[6] = {};
+  in.seekg(16 * kUserSector);
+  in.read(reinterpret_cast<char*>(pvd), sizeof pvd);
+  const bool got_pvd = in.gcount() == std::streamsize(sizeof pvd);
+  in.clear();
+  if (got_pvd && pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0) return l;
+  l.raw = size % kRawSector == 0;
+  return l;
+}
+
 }  // namespace
 
 CHDState::~CHDState() {
@@ -48,6 +94,7 @@ ISOReader::~ISOReader() { Close(); }
 
 void ISOReader::Close() {
   chd.reset();
+  warnings.clear();
   segments.clear();
   spans.clear();
   tracks.clear();
@@ -59,11 +106,17 @@ void ISOReader::Close() {
   is_open = false;
 }
 
+bool ISOReader::Fail(std::string reason) {
+  open_error = std::move(reason);
+  return false;
+}
+
 bool ISOReader::Open(const std::string& path) {
   Close();
+  open_error.clear();
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return false;
+  if (ec || st.type() == fs::file_type::not_found) return Fail(quoted(path) + " does not exist");
 
   bool ok = false;
   if (VelkarionV4::path_has_extension_ci(path, ".chd"))
@@ -72,6 +125,7 @@ bool ISOReader::Open(const std::string& path) {
     ok = OpenFiles(path, VelkarionV4::path_has_extension_ci(path, ".cue"));
   if (!ok) {
     Close();
+    if (open_error.empty()) open_error = file_name(path) + " could not be opened";
     return false;
   }
   is_open = true;
@@ -85,11 +139,28 @@ bool ISOReader::Open(const std::string& path) {
 
 bool ISOReader::OpenChd(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
+  const std::string name = file_name(path);
+  if (!fs::is_regular_file(path, ec)) return Fail(name + " is not a regular file");
   auto state = std::make_unique<CHDState>();
-  if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state->handle) != CHDERR_NONE) return false;
+  switch (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state->handle)) {
+    case CHDERR_NONE:
+      break;
+    case CHDERR_FILE_NOT_FOUND:
+    case CHDERR_READ_ERROR:
+      return Fail("the CHD image " + name + " could not be read");
+    case CHDERR_REQUIRES_PARENT:
+      return Fail("the CHD image " + name + " needs a parent image, which is not supported");
+    case CHDERR_UNSUPPORTED_VERSION:
+      return Fail("the CHD image " + name + " is not of CHD version 5");
+    case CHDERR_INVALID_FILE:
+      return Fail("the CHD image " + name + " has a corrupt header");
+    default:
+      return Fail("the CHD image " + name + " is damaged and cannot be decoded");
+  }
   const ChdHeader* header = chd_get_header(state->handle);
-  if (!header || header->hunkbytes == 0 || header->hunkbytes % CHD_CD_FRAME_SIZE != 0) return false;
+  if (!header || header->hunkbytes == 0 || header->hunkbytes % CHD_CD_FRAME_SIZE != 0)
+    return Fail("the CHD image " + name + " is not a CD image (its hunk size is not a whole number of CD frames)");
+  const std::string bad_meta = "the CHD image " + name + " has corrupt CD track metadata";
   state->hunk_bytes = header->hunkbytes;
   state->frames_per_hunk = header->hunkbytes / CHD_CD_FRAME_SIZE;
   state->cached_hunk = -1;
@@ -110,21 +181,23 @@ bool ISOReader::OpenChd(const std::string& path) {
     if (err == CHDERR_NONE) {
       if (std::sscanf(text, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
                       &track, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) != 8)
-        return false;
+        return Fail(bad_meta);
       newer = true;
     } else {
       std::memset(text, 0, sizeof(text));
       err = chd_get_metadata(state->handle, CHD_CDROM_TRACK_METADATA_TAG, i, text, 255, &len, nullptr,
                              nullptr);
       if (err == CHDERR_METADATA_NOT_FOUND) break;
-      if (err != CHDERR_NONE) return false;
+      if (err != CHDERR_NONE) return Fail(bad_meta);
       if (std::sscanf(text, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &track, type, subtype, &frames) != 4)
-        return false;
+        return Fail(bad_meta);
       pregap = 0;
     }
-    if (track != int(i) + 1 || frames < 1) return false;
+    if (track != int(i) + 1 || frames < 1) return Fail(bad_meta);
     CHDTrackMode mode;
-    if (!chd_mode_from_name(type, mode)) return false;
+    if (!chd_mode_from_name(type, mode))
+      return Fail("track " + std::to_string(track) + " of the CHD image " + name + " has the unknown mode " +
+                  quoted(type));
     const bool audio = mode == CHDTrackMode::Audio;
 
     const uint64_t pregap_lba = a;
@@ -142,9 +215,9 @@ bool ISOReader::OpenChd(const std::string& path) {
     a += uint64_t(frames);
     c = (c + uint64_t(frames) + 3) & ~uint64_t(3);
     // LBAs are 32-bit: a layout beyond that is a damaged image.
-    if (a > 0xFFFFFFFFull) return false;
+    if (a > 0xFFFFFFFFull) return Fail(bad_meta);
   }
-  if (rows.empty()) return false;
+  if (rows.empty()) return Fail("the CHD image " + name + " holds no CD track");
   state->total_sectors = uint32_t(a);
   tracks = std::move(rows);
   bin_path = path;
@@ -153,34 +226,89 @@ bool ISOReader::OpenChd(const std::string& path) {
 }
 
 bool ISOReader::OpenFiles(const std::string& path, bool cue) {
-  std::vector<std::string> files;
+  // One entry per image file: its path, the name the messages use (as the
+  // sheet writes it), and the first track the sheet stores in it.
+  struct Source {
+    std::string path;
+    std::string name;
+    const VelkarionV4::CueTrackRef* first_track = nullptr;
+  };
+  std::vector<Source> files;
   std::vector<VelkarionV4::CueTrackRef> cue_tracks;
   if (cue) {
+    const std::string sheet_name = file_name(path);
     VelkarionV4::CueSheet sheet = VelkarionV4::parse_cue_sheet(path);
-    if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) return false;
-    for (const auto& f : sheet.files) files.push_back(f.resolved.string());
+    if (!sheet.parsed) return Fail("the cue sheet " + sheet_name + " could not be read");
+    if (sheet.files.empty()) return Fail("the cue sheet " + sheet_name + " names no FILE");
+    for (const auto& f : sheet.files) {
+      if (!f.binary)
+        return Fail("the cue sheet " + sheet_name + " names " + quoted(f.name) +
+                    ", which is not a BINARY track file (WAVE and MP3 files have no fixed sector layout)");
+    }
+    for (const auto& f : sheet.files) {
+      if (!f.exists) return Fail("the cue sheet " + sheet_name + " names " + quoted(f.name) + ", which is missing");
+    }
+    for (const auto& t : sheet.tracks) {
+      if (t.sector_size == 0)
+        return Fail("track " + std::to_string(t.number) + " of the cue sheet " + sheet_name +
+                    " has the unknown mode " + quoted(t.mode) +
+                    " (the reader takes MODE1/2048, MODE1/2352, MODE2/2352 and AUDIO)");
+    }
     cue_tracks = std::move(sheet.tracks);
+    for (const auto& f : sheet.files) files.push_back({f.resolved.string(), quoted(f.name), nullptr});
+    for (const auto& t : cue_tracks)
+      if (t.file_index < files.size() && files[t.file_index].first_track == nullptr)
+        files[t.file_index].first_track = &t;
   } else {
-    files.push_back(path);
+    files.push_back({path, file_name(path), nullptr});
   }
 
   segments.reserve(files.size());
-  for (const std::string& f : files) {
+  for (const Source& f : files) {
     // Only regular files: a FIFO or device named by a cue sheet would block
     // or never end.
     std::error_code ec;
-    if (!fs::is_regular_file(f, ec)) return false;
-    const uintmax_t size = fs::file_size(f, ec);
-    if (ec || size < 1) return false;
+    if (!fs::is_regular_file(f.path, ec)) return Fail(f.name + " is not a regular file");
+    const uintmax_t size = fs::file_size(f.path, ec);
+    if (ec) return Fail(f.name + " could not be read");
+    if (size < 1) return Fail("the image file " + f.name + " is empty");
     BinSegment seg;
-    seg.path = f;
-    seg.stream.open(f, std::ios::binary);
-    if (!seg.stream.is_open()) return false;
-    seg.raw = size % kRawSector == 0;
-    const uintmax_t n = seg.raw ? size / kRawSector : size / kUserSector;
-    if (n > 0xFFFFFFFFu) return false;
+    seg.path = f.path;
+    seg.stream.open(f.path, std::ios::binary);
+    if (!seg.stream.is_open()) return Fail(f.name + " could not be opened");
+    // The sheet's TRACK line says how the file stores its sectors; a file
+    // without a sheet (or without a track in it) is looked at.
+    if (f.first_track != nullptr) {
+      seg.raw = f.first_track->sector_size == kRawSector;
+      seg.user_offset = f.first_track->mode == "MODE1/2352" ? 16 : 24;
+    } else {
+      const Layout l = sniff_single(seg.stream, size);
+      seg.raw = l.raw;
+      seg.user_offset = l.user_offset;
+    }
+    const uint32_t bytes = seg.raw ? kRawSector : kUserSector;
+    const uintmax_t n = size / bytes;
+    if (n == 0)
+      return Fail("the image file " + f.name + " is truncated: " + grouped(size) + " bytes, less than one " +
+                  grouped(bytes) + "-byte sector");
+    if (n > 0xFFFFFFFFu) return Fail(f.name + " is too large for a CD image");
+    if (size % bytes != 0) {
+      const uint64_t missing = bytes - size % bytes;
+      warnings.push_back(f.name + " ends " + grouped(missing) + " bytes short of a whole " + grouped(bytes) +
+                         "-byte sector; its partial last sector (" + grouped(size % bytes) + " bytes) is ignored");
+    }
     seg.sector_count = uint32_t(n);
     segments.push_back(std::move(seg));
+  }
+
+  // A track the sheet places at or past the end of its file has no
+  // material: the file was cut short.
+  for (const VelkarionV4::CueTrackRef& t : cue_tracks) {
+    if (t.file_index >= segments.size()) continue;
+    const uint32_t n = segments[t.file_index].sector_count;
+    if (t.index01 >= n)
+      return Fail(files[t.file_index].name + " is truncated: it holds " + grouped(n) + " sectors, but track " +
+                  std::to_string(t.number) + " begins at sector " + grouped(t.index01));
   }
 
   uint64_t e = 0;
@@ -236,13 +364,13 @@ bool ISOReader::OpenFiles(const std::string& path, bool cue) {
         add_span(e, t.postgap, -1, 0);
         e += t.postgap;
       }
-      if (overflow || e > 0xFFFFFFFFull) return false;
+      if (overflow || e > 0xFFFFFFFFull) return Fail(file_name(path) + " describes a disc larger than a CD can address");
     }
     if (g < n) {
       add_span(e, n - g, int32_t(f), g);
       e += n - g;
     }
-    if (overflow || e > 0xFFFFFFFFull) return false;
+    if (overflow || e > 0xFFFFFFFFull) return Fail(file_name(path) + " describes a disc larger than a CD can address");
   }
   sector_count = uint32_t(e);
   if (tracks.empty()) tracks.push_back({1, false, 0, 0});
@@ -336,7 +464,7 @@ bool ISOReader::ReadFileSpan(uint32_t lba, uint8_t* out, bool raw) {
   BinSegment& seg = segments[size_t(span->file_index)];
   if (raw && !seg.raw) return false;  // a cooked image has no raw sectors
   const uint64_t k = uint64_t(lba - span->first_lba) + span->file_sector;
-  const uint64_t pos = seg.raw ? k * kRawSector + (raw ? 0 : 24) : k * kUserSector;
+  const uint64_t pos = seg.raw ? k * kRawSector + (raw ? 0 : seg.user_offset) : k * kUserSector;
   seg.stream.clear();
   seg.stream.seekg(std::streamoff(pos), std::ios::beg);
   if (!seg.stream) {

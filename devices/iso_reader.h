@@ -44,6 +44,9 @@ struct BinSegment {
   uint32_t first_lba = 0;
   uint32_t sector_count = 0;
   bool raw = false;  // 2,352-byte sectors; otherwise 2,048 bytes of user data
+  // Where the 2,048 user-data bytes begin in a raw sector: 24 for Mode 2
+  // Form 1 (after the subheader), 16 for Mode 1 (right after the header).
+  uint32_t user_offset = 24;
 };
 
 enum class CHDTrackMode : int32_t {
@@ -104,6 +107,14 @@ class ISOReader {
   bool TrackIsAudio(int32_t track) const;
   std::optional<DiscSpan> SpanForLBA(uint32_t lba) const;
 
+  // Why the last Open failed, as one sentence for the player ("the cue sheet
+  // \"game.cue\" names \"game.bin\", which is missing"); empty after a
+  // successful Open.
+  const std::string& OpenError() const { return open_error; }
+  // What the last successful Open tolerated but the player should know (a
+  // partial last sector that is ignored).
+  const std::vector<std::string>& Warnings() const { return warnings; }
+
   std::string GetVolumeID() const { return volume_id; }
   std::string GetBinPath() const { return bin_path; }
 
@@ -132,10 +143,13 @@ class ISOReader {
   std::vector<DiscSpan> spans;
   uint32_t sector_count = 0;
   std::unique_ptr<CHDState> chd;
+  std::string open_error;
+  std::vector<std::string> warnings;
 
  private:
   bool OpenChd(const std::string& path);
   bool OpenFiles(const std::string& path, bool cue);
+  bool Fail(std::string reason);
   const TrackEntry* FindTrack(int32_t track) const;
   bool ReadFileSpan(uint32_t lba, uint8_t* out, bool raw);
 };

@@ -1,6 +1,8 @@
 #include "devices/iso_reader_c.h"
 
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "devices/iso_reader.h"
 #include "mods/mod_runtime.h"
@@ -21,20 +23,28 @@ uint32_t track_lba(void* handle, int32_t track, uint32_t (PS1::ISOReader::*lba)(
 
 bool mod_cdda() { return mod_runtime_cdda_track_count() != 0; }
 
+// The reason of the last failed iso_open, for start-up's mount message.
+std::string s_last_open_error;
+
 }  // namespace
 
 extern "C" {
 
 void* iso_open(const char* path) {
+  s_last_open_error.clear();
   if (!path) return nullptr;
   auto* r = new (std::nothrow) PS1::ISOReader();
   if (!r) return nullptr;
   if (!r->Open(path)) {
+    s_last_open_error = r->OpenError();
     delete r;
     return nullptr;
   }
+  for (const std::string& w : r->Warnings()) std::fprintf(stderr, "velkarion: disc image: %s\n", w.c_str());
   return r;
 }
+
+const char* iso_last_open_error(void) { return s_last_open_error.c_str(); }
 
 void iso_close(void* handle) { delete reader(handle); }
 

@@ -7,8 +7,12 @@
 
 extern "C" {
 
-// A reader opened on path, or null when the image cannot be opened.
+// A reader opened on path, or null when the image cannot be opened. What the
+// reader tolerated (a partial last sector) is printed on stderr.
 void* iso_open(const char* path);
+// Why the last iso_open that returned null failed ("" after one that
+// succeeded); valid until the next iso_open.
+const char* iso_last_open_error(void);
 void iso_close(void* handle);
 // 1 with the 2,048 user-data bytes of lba in out; 0 unless out_size >= 2,048.
 int32_t iso_read_sector(void* handle, int32_t lba, char* out, int32_t out_size);

@@ -73,7 +73,9 @@ inline int32_t wrap_mul(int32_t a, int32_t b) {
 }
 inline int32_t w9(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 23) >> 23; }
 inline int32_t sext10(uint16_t h) { return static_cast<int32_t>(static_cast<uint32_t>(h) << 22) >> 22; }
-inline int32_t round_bias(int32_t v) { return v == 0 ? 0 : v < 0 ? 8 : -8; }
+// A dequantised coefficient in the transform's units (16 per step),
+// saturated to the decoder's signed 11-bit range -0x400..0x3FF.
+inline int16_t coefficient(int32_t value) { return static_cast<int16_t>(clamp_i32(value, -0x400, 0x3FF) * 16); }
 
 // ---------------------------------------------------------------------------
 // Inverse transform.
@@ -289,6 +291,36 @@ bool grow_out(uint64_t need) {
 
 inline bool output_pending() { return mdec.output_pos < mdec.output_size; }
 
+// Bytes of one colour macroblock in the output, 0 for monochrome output.
+inline uint32_t macroblock_bytes() {
+  switch (mdec.output_depth & 3) {
+    case 2: return 768;
+    case 3: return 512;
+    default: return 0;
+  }
+}
+
+// The block the status register reports: while colour output is pending the
+// luma block (0-3, Y1-Y4) of the next word read; otherwise the block being
+// decoded (4 for monochrome output and when idle).
+inline uint32_t output_block() {
+  const uint32_t mb = macroblock_bytes();
+  if (!output_pending() || mb == 0) return mdec.current_block;
+  return (mdec.output_pos % mb) / (mb / 4);
+}
+
+// The decoder sends a colour macroblock as its four 8 x 8 blocks one after
+// the other (Y1, Y2, Y3, Y4); the output buffer holds it in picture order,
+// 16 rows of 16 pixels, as DMA channel 1 stores it. Offset in the buffer of
+// the byte at position pos of the block stream.
+inline uint32_t block_stream_offset(uint32_t pos, uint32_t mb) {
+  const uint32_t row_bytes = mb / 16, half = row_bytes / 2, block_bytes = mb / 4;
+  const uint32_t base = pos - pos % mb, in_mb = pos % mb;
+  const uint32_t block = in_mb / block_bytes, in_block = in_mb % block_bytes;
+  const uint32_t row = (block >> 1) * 8 + in_block / half;
+  return base + row * row_bytes + (block & 1) * half + in_block % half;
+}
+
 // ---------------------------------------------------------------------------
 // Decoding.
 
@@ -305,10 +337,12 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int16_t* ou
   const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.params);
   while (in[p] == 0xFE00 && p + 1 < end) ++p;
   uint16_t h = in[p++];
-  int32_t s = h >> 10;
+  // The DC value is v * q[0]; each AC value (v * q[n] * scale + 4) / 8. A
+  // scale of 0 selects the decoder's raw mode: every value is v * 2 and goes
+  // to the n-th position in row order instead of the zig-zag position.
+  const int32_t s = h >> 10;
   int32_t v = sext10(h);
-  int32_t c = q[0] != 0 ? v * q[0] * 16 + round_bias(v) : v * 32;
-  coef[0] = static_cast<int16_t>(clamp_i32(c, -16384, 16383));
+  coef[0] = coefficient(s != 0 ? v * q[0] : v * 2);
   int32_t n = 0;
   while (n < 63) {
     if (p >= end) break;
@@ -317,9 +351,10 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int16_t* ou
     n += (h >> 10) + 1;
     if (n > 63) break;
     v = sext10(h);
-    int32_t g = q[n] * s;
-    c = g != 0 ? ((v * g) & ~7) * 2 + round_bias(v) : v * 32;
-    coef[zigzag_to_linear[n]] = static_cast<int16_t>(clamp_i32(c, -16384, 16383));
+    if (s != 0)
+      coef[zigzag_to_linear[n]] = coefficient((v * q[n] * s + 4) >> 3);
+    else
+      coef[(n % 8) * 8 + n / 8] = coefficient(v * 2);  // the block is stored transposed
   }
   *pos = p;
   idct_block_sse2(coef, &s_idct_tables, mdec.scale, out);
@@ -346,6 +381,16 @@ void convert_macroblock(const int16_t blocks[6][64], uint8_t* dst) {
   }
 }
 
+// Skips 0xFE00 filler halfwords before the next macroblock (or monochrome
+// block); false when only filler was left, which ends the decode: the
+// decoder ignores 0xFE00 where a block starts, so trailing filler that pads
+// the data to whole DMA blocks makes no block of its own.
+bool skip_padding(uint32_t* pos, uint32_t end) {
+  const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.params);
+  while (*pos < end && in[*pos] == 0xFE00) ++*pos;
+  return *pos < end;
+}
+
 void run_decode() {
   g_mdec_decode_count++;
   mdec.output_size = 0;
@@ -364,7 +409,7 @@ void run_decode() {
     alignas(16) int16_t blocks[6][64];
     const uint32_t mb_bytes = depth == 2 ? 768 : 512;
     mdec.decode_stop_reason = 1;
-    while (pos < end) {
+    while (skip_padding(&pos, end)) {
       bool complete = true;
       for (int b = 0; b < 6; ++b) {
         if (!decode_rle_block(b < 2 ? mdec.q_chroma : mdec.q_luma, &pos, end, blocks[b])) {
@@ -385,16 +430,27 @@ void run_decode() {
   } else {
     alignas(16) int16_t block[64];
     mdec.decode_stop_reason = 1;
-    while (pos < end) {
+    while (skip_padding(&pos, end)) {
       if (!decode_rle_block(mdec.q_luma, &pos, end, block)) {
         mdec.decode_stop_reason = 4;
         break;
       }
-      if (grow_out(static_cast<uint64_t>(mdec.output_size) + 64)) {
+      // 8-bit depth: one byte per sample. 4-bit depth: the upper four bits of
+      // each byte, two samples per byte with the first in the low nibble.
+      const uint32_t bytes = depth == 1 ? 64 : 32;
+      if (grow_out(static_cast<uint64_t>(mdec.output_size) + bytes)) {
         uint8_t* d = mdec.out + mdec.output_size;
         uint8_t flip = mdec.output_signed ? 0 : 0x80;
-        for (int i = 0; i < 64; ++i) d[i] = static_cast<uint8_t>(block[i]) ^ flip;
-        mdec.output_size += 64;
+        if (depth == 1) {
+          for (int i = 0; i < 64; ++i) d[i] = static_cast<uint8_t>(block[i]) ^ flip;
+        } else {
+          for (int i = 0; i < 32; ++i) {
+            const uint8_t lo = static_cast<uint8_t>(block[2 * i]) ^ flip;
+            const uint8_t hi = static_cast<uint8_t>(block[2 * i + 1]) ^ flip;
+            d[i] = static_cast<uint8_t>((lo >> 4) | (hi & 0xF0));
+          }
+        }
+        mdec.output_size += bytes;
       }
       mdec.decode_macroblocks++;
     }
@@ -478,7 +534,7 @@ uint32_t status_word() {
   bool pending = output_pending();
   bool missing = mdec.busy && mdec.input_count < mdec.expected_halfwords;
   uint32_t s = missing ? ((mdec.expected_halfwords - mdec.input_count + 1) / 2 - 1) & 0xFFFF : 0xFFFF;
-  s |= (mdec.current_block & 7u) << 16;
+  s |= (output_block() & 7u) << 16;
   s |= (mdec.output_bit15 & 1u) << 23;
   s |= (mdec.output_signed & 1u) << 24;
   s |= (mdec.output_depth & 3u) << 25;
@@ -555,6 +611,19 @@ void self_test() {
   mdec.output_signed = 0;
   mdec.output_depth = 3;
   mdec.current_block = 4;
+}
+
+// A read of the data register: the next word in the decoder's own order,
+// colour macroblocks block by block (see block_stream_offset).
+uint32_t read_data_register() {
+  const uint32_t mb = macroblock_bytes();
+  if (mb == 0 || !output_pending() || mdec.output_size % mb != 0) return mdec_dma_read_word();
+  mdec.dma_out_words++;
+  uint32_t w = 0;
+  std::memcpy(&w, mdec.out + block_stream_offset(mdec.output_pos, mb), 4);
+  mdec.output_pos += 4;
+  if (mdec.output_pos >= mdec.output_size) mdec.output_pos = mdec.output_size = 0;
+  return w;
 }
 
 // ---------------------------------------------------------------------------
@@ -638,7 +707,7 @@ void mdec_init(void) {
 }
 
 uint32_t mdec_read(uint32_t address) {
-  if ((address & 7) == 0) return mdec_dma_read_word();
+  if ((address & 7) == 0) return read_data_register();
   mdec.last_status = status_word();
   return mdec.last_status;
 }

@@ -1191,6 +1191,8 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
   return next;
 }
 
+int sio_read_tick_pending(void) { return sio_irq_pending && sio_irq_countdown > 0 ? 1 : 0; }
+
 uint32_t sio_tick(int32_t cycles) {
   if (cycles > 0) walk(cycles);
   return step_countdown() ? 1 : 0;

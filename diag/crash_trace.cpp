@@ -13,6 +13,7 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
@@ -243,7 +244,13 @@ void append_guest() {
              ram != nullptr && ram_bytes != 0 ? crc32_compute(ram, ram_bytes) : 0u,
              static_cast<unsigned long long>(total));
   append_hex(reinterpret_cast<const uint8_t*>(tty), n);
-  append_text("\"},\n");
+  uint64_t raises = 0, reads = 0;
+  const uint64_t raise_digest = interrupts_raise_digest(&raises);
+  const uint64_t read_digest = mmio_read_digest(&reads);
+  append_fmt("\", \"irq_raises\": %llu, \"irq_digest\": \"0x%016llX\", \"io_reads\": %llu, "
+             "\"io_read_digest\": \"0x%016llX\"},\n",
+             static_cast<unsigned long long>(raises), static_cast<unsigned long long>(raise_digest),
+             static_cast<unsigned long long>(reads), static_cast<unsigned long long>(read_digest));
 }
 
 void append_overlay_loader() {

@@ -120,6 +120,9 @@ uint16_t vram_write_pixels[kVramW * kVramH];
 int32_t dither_enabled = 0;
 int32_t draw_to_display = 0;
 int32_t texture_disable = 0;
+// GP0(E1h) bits 12 and 13: textured rectangles read their texels right to
+// left / bottom to top. Outside the snapshot record, whose size is fixed.
+int32_t texrect_flip_x = 0, texrect_flip_y = 0;
 uint32_t texture_window_value = 0;
 int32_t set_mask_bit = 0;
 int32_t check_mask_bit = 0;
@@ -389,6 +392,8 @@ void cmd_environment(uint8_t op, uint32_t word) {
       dither_enabled = (word >> 9) & 1;
       draw_to_display = (word >> 10) & 1;
       texture_disable = (word >> 11) & 1;
+      texrect_flip_x = (word >> 12) & 1;
+      texrect_flip_y = (word >> 13) & 1;
       break;
     case 0xE2:
       texture_window_value = word & 0xFFFFF;
@@ -583,6 +588,29 @@ void set_page_from_attr(uint32_t page_word) {
 
 int draw_mode_page() {
   return texpage_x | texpage_y << 4 | semi_transparency << 5 | texpage_colors << 7;
+}
+
+// A textured rectangle of the GP0 rectangle commands: texel (u, v) at its
+// top-left pixel and one texel per pixel, stepping left or up instead of
+// right or down along an axis whose flip bit GP0(E1h) set. A flipped axis
+// is drawn as the scaled form with the texel range reversed (u down to
+// u - w), which every renderer maps pixel j to texel u - j.
+void draw_command_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int page) {
+  if (!texrect_flip_x && !texrect_flip_y) {
+    gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+    return;
+  }
+  gr_draw_textured_rect_scaled(x, y, w, h, u, v, texrect_flip_x ? u - w : u + w,
+                               texrect_flip_y ? v - h : v + h, clut_x, clut_y, page);
+}
+
+// The scaled form of the same commands: the texel range u0..u1 (v0..v1)
+// runs the other way from u0 on a flipped axis.
+void draw_command_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
+                              int clut_y, int page) {
+  if (texrect_flip_x) u1 = u0 - (u1 - u0);
+  if (texrect_flip_y) v1 = v0 - (v1 - v0);
+  gr_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
 }
 
 // A precise vertex value for the word at index idx, if geometry correction
@@ -1334,9 +1362,9 @@ void cmd_rect(uint8_t op) {
     gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
     gr_set_semi_transparency(semi, semi_transparency);
     if (nw == w && nh == h)
-      gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
+      draw_command_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
     else
-      gr_draw_textured_rect_scaled(xo, yo, nw, nh, u, v, u + w, v + h, clut_x, clut_y, page);
+      draw_command_rect_scaled(xo, yo, nw, nh, u, v, u + w, v + h, clut_x, clut_y, page);
     margin_repeats(xo, yo, nw, nh, TexRect{x, y, w, h, u, v, clut_x, clut_y, page}, words);
     return;
   }
@@ -1392,14 +1420,14 @@ void cmd_rect(uint8_t op) {
     if (tagged && (tag & 0x80000000u))
       gr_draw_textured_rect_scaled(xo, yo, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, page);
     else
-      gr_draw_textured_rect(xo, yo, 16, 16, u, v, clut_x, clut_y, page);
+      draw_command_rect(xo, yo, 16, 16, u, v, clut_x, clut_y, page);
     if (bank != 0) gl_renderer_select_texture_bank(0);
     return;
   }
   if (w == size)
-    gr_draw_textured_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
+    draw_command_rect(xo, yo, w, h, u, v, clut_x, clut_y, page);
   else
-    gr_draw_textured_rect_scaled(xo, yo, w, h, u, v, u + size, v + size, clut_x, clut_y, page);
+    draw_command_rect_scaled(xo, yo, w, h, u, v, u + size, v + size, clut_x, clut_y, page);
 }
 
 // ---- command front: widescreen notes ----
@@ -2489,6 +2517,9 @@ int gpu_snapshot_read(const uint8_t* in, unsigned size) {
   std::memcpy(copy, in, kSnapBytes);
   SnapCursor c{copy, copy + kSnapBytes, 0};
   if (!gpu_snap_parse(&c)) return 0;
+  // The record has no room for the rectangle flip bits: a restored state
+  // draws unflipped until the next GP0(E1h), the same on every machine.
+  texrect_flip_x = texrect_flip_y = 0;
   psx_video_timing_set_pal(video_mode);
   ws_scene_tracking_reset(false);
   gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
@@ -2677,6 +2708,7 @@ void gpu_reset_state(int power_on) {
 
   texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
   dither_enabled = draw_to_display = texture_disable = 0;
+  texrect_flip_x = texrect_flip_y = 0;
   set_mask_bit = check_mask_bit = 0;
   interlace_field = reverse_flag = 0;
   draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
@@ -2733,7 +2765,11 @@ void gpu_set_power_on_video_mode(int pal) {
 
 void gpu_write_gp1(uint32_t word) {
   const uint32_t cmd = (word >> 24) & 0x3F;
-  if (cmd >= 0x20 || (cmd >= 0x09 && cmd <= 0x0F))
+  // GP1(09h) selects the VRAM size of GPUs with 2 MB support; with the 1 MB
+  // of this console every address stays in 0-511 either way, so it has no
+  // effect. The other commands of 09h-0Fh and 20h-3Fh are not defined.
+  if (cmd == 0x09) return;
+  if (cmd >= 0x20 || (cmd >= 0x0A && cmd <= 0x0F))
     halt_with("GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
   switch (cmd) {
     case 0x00:
@@ -2911,6 +2947,11 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
     pad *= 2;
   }
   if (!(display_depth & 1)) {
+    // A 480-line interlaced picture shows every programmed line of both
+    // fields, 2 (y2 - y1), even where the range reaches past the standard
+    // window: the window would cut lines the console displays.
+    if (vres && vertical_interlace && v_display_y2 > v_display_y1)
+      visible = 2 * static_cast<int>(v_display_y2 - v_display_y1);
     out->height = out->full_height = std::min(visible, 512);
     out->top_skip = out->top_pad = 0;
   } else {

@@ -26,7 +26,9 @@ int g_semi_trans_mode = 0;
 int g_mask_set_bit = 0;
 int g_mask_check_bit = 0;
 uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
-uint8_t g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
+// Texture modulation per channel, 0-255 as the command gives it (128 leaves
+// the texel unchanged).
+uint8_t g_mod_r = 128, g_mod_g = 128, g_mod_b = 128;
 int g_raw_texture = 0;
 int g_texture_filter = 0;
 int g_texture_filter_req = 0;
@@ -112,7 +114,7 @@ void sw_renderer_init(uint16_t* vram) {
   g_mask_set_bit = 0;
   g_mask_check_bit = 0;
   g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
-  g_mod_r = g_mod_g = g_mod_b = 16;
+  g_mod_r = g_mod_g = g_mod_b = 128;
   g_raw_texture = 0;
   g_texture_filter = 0;
   g_texture_filter_req = 0;
@@ -184,9 +186,9 @@ void sw_set_texture_window(uint32_t p) {
 }
 
 void sw_set_color_modulation(int r, int g, int b, int raw) {
-  g_mod_r = static_cast<uint8_t>((r & 255) >> 3);
-  g_mod_g = static_cast<uint8_t>((g & 255) >> 3);
-  g_mod_b = static_cast<uint8_t>((b & 255) >> 3);
+  g_mod_r = static_cast<uint8_t>(r & 255);
+  g_mod_g = static_cast<uint8_t>(g & 255);
+  g_mod_b = static_cast<uint8_t>(b & 255);
   g_raw_texture = raw;
 }
 
@@ -673,9 +675,9 @@ void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int mod_r
   if (raw) {
     c = texel & 0x7FFF;
   } else {
-    const int r = std::min(31, ((texel & 31) * mod_r) >> 4);
-    const int g = std::min(31, (((texel >> 5) & 31) * mod_g) >> 4);
-    const int b = std::min(31, (((texel >> 10) & 31) * mod_b) >> 4);
+    const int r = std::min(31, ((texel & 31) * mod_r) >> 7);
+    const int g = std::min(31, (((texel >> 5) & 31) * mod_g) >> 7);
+    const int b = std::min(31, (((texel >> 10) & 31) * mod_b) >> 7);
     c = static_cast<uint16_t>(r | g << 5 | b << 10);
   }
   if ((texel & 0x8000) && g_semi_trans_enabled) c = blend_pixels(d, c, g_semi_trans_mode);
@@ -728,18 +730,42 @@ inline int edge_x(int64_t slope, int xa, int ya, int y) {
 }
 
 // The edge walk of one triangle with N attributes per vertex: the sorted
-// vertices, the three edge slopes and the rows to draw. kIntEdges selects the
-// gouraud rule (integer edge values and truncated span steps).
+// vertices, the three edge slopes and the rows to draw. Every attribute is
+// one plane over the screen, as the console's GPU interpolates: its value
+// at the top vertex and its steps per pixel in x and y, so a pixel gets the
+// value at its own position whatever edges its row lies between.
 template <int N>
 struct TriWalk {
   int T, M, B;
   int yT, yM, yB;
   int64_t s_long, s_up, s_low;
-  float inv_long, inv_up, inv_low;
   int y_first, y_last;
   const int* xs;
-  const float (*at)[N];
+  double base[N], dx[N], dy[N];
 };
+
+// The attribute planes of a walk (flat, all steps 0, when the vertices
+// are collinear).
+template <int N>
+void tri_planes(const int xs[3], const int ys[3], const float at[3][N], TriWalk<N>* w) {
+  const int t = w->T;
+  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
+  const double area = x1 * y2 - x2 * y1;
+  for (int k = 0; k < N; ++k) {
+    w->base[k] = at[t][k];
+    w->dx[k] = w->dy[k] = 0;
+    if (area == 0) continue;
+    const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
+    w->dx[k] = (a1 * y2 - a2 * y1) / area;
+    w->dy[k] = (a2 * x1 - a1 * x2) / area;
+  }
+}
+
+// Attribute k of a walk at pixel (x, y).
+template <int N>
+inline float tri_plane_at(const TriWalk<N>& w, int k, int x, int y) {
+  return static_cast<float>(w.base[k] + w.dx[k] * (x - w.xs[w.T]) + w.dy[k] * (y - w.yT));
+}
 
 // One row of the walk: covered pixels x_first..x_last (clipped), the edge
 // positions and the attributes at the left and right edge.
@@ -770,20 +796,14 @@ bool tri_walk_setup(const RasterTarget& t, const int xs[3], const int ys[3], con
   w->s_low = w->yB > w->yM ? edge_slope(xs[w->M], w->yM, xs[w->B], w->yB) : 0;
   w->y_first = std::max({w->yT, t.clip_y1, 0});
   w->y_last = std::min({w->yB - 1, t.clip_y2, t.height - 1});
-  w->inv_long = 1.0f / static_cast<float>(w->yB - w->yT);
-  w->inv_up = 1.0f / static_cast<float>(std::max(1, w->yM - w->yT));
-  w->inv_low = 1.0f / static_cast<float>(std::max(1, w->yB - w->yM));
   w->xs = xs;
-  w->at = at;
+  tri_planes<N>(xs, ys, at, w);
   return w->y_first <= w->y_last;
 }
 
-// The edges of row y: both edge positions, the factors along the long and
-// the short edge, and the short edge's end vertices.
+// The edges of row y: the positions of the long and the short edge.
 struct TriEdges {
   int x_long, x_short;
-  float t_long, t_short;
-  int s0, s1;
 };
 
 template <int N>
@@ -791,49 +811,25 @@ template <int N>
   const int* xs = w.xs;
   TriEdges e;
   e.x_long = edge_x(w.s_long, xs[w.T], w.yT, y);
-  e.t_long = static_cast<float>(y - w.yT) * w.inv_long;
-  if (y < w.yM) {
+  if (y < w.yM)
     e.x_short = edge_x(w.s_up, xs[w.T], w.yT, y);
-    e.t_short = static_cast<float>(y - w.yT) * w.inv_up;
-    e.s0 = w.T;
-    e.s1 = w.M;
-  } else {
+  else
     e.x_short = edge_x(w.s_low, xs[w.M], w.yM, y);
-    e.t_short = static_cast<float>(y - w.yM) * w.inv_low;
-    e.s0 = w.M;
-    e.s1 = w.B;
-  }
   return e;
 }
 
 // Row y of the walk; false when no pixel of it lies inside the target.
 // Inlined: its results then stay in registers for the row's span.
-template <int N, bool kIntEdges>
+template <int N>
 [[gnu::always_inline]] inline bool tri_row(const TriWalk<N>& w, const RasterTarget& t, int y, TriRow<N>* r) {
-  const float(*at)[N] = w.at;
-  const int T = w.T, B = w.B;
   const TriEdges e = tri_edges(w, y);
-  const int s0 = e.s0, s1 = e.s1;
-  float a_long[N], a_short[N];
+  r->x_left = std::min(e.x_long, e.x_short);
+  r->x_right = std::max(e.x_long, e.x_short);
+  // The planes at both ends of the row: the span's linear steps between
+  // them give each pixel its own plane value.
   for (int k = 0; k < N; ++k) {
-    if constexpr (kIntEdges) {
-      a_long[k] = at[T][k] + static_cast<float>(static_cast<int>(e.t_long * (at[B][k] - at[T][k])));
-      a_short[k] = at[s0][k] + static_cast<float>(static_cast<int>(e.t_short * (at[s1][k] - at[s0][k])));
-    } else {
-      a_long[k] = at[T][k] + (at[B][k] - at[T][k]) * e.t_long;
-      a_short[k] = at[s0][k] + (at[s1][k] - at[s0][k]) * e.t_short;
-    }
-  }
-  if (e.x_long <= e.x_short) {
-    r->x_left = e.x_long;
-    r->x_right = e.x_short;
-    std::copy_n(a_long, N, r->a_left);
-    std::copy_n(a_short, N, r->a_right);
-  } else {
-    r->x_left = e.x_short;
-    r->x_right = e.x_long;
-    std::copy_n(a_short, N, r->a_left);
-    std::copy_n(a_long, N, r->a_right);
+    r->a_left[k] = tri_plane_at(w, k, r->x_left, y);
+    r->a_right[k] = tri_plane_at(w, k, r->x_right, y);
   }
   r->x_first = std::max({r->x_left, t.clip_x1, 0});
   r->x_last = std::min({r->x_right, t.clip_x2 + 1, t.width}) - 1;
@@ -847,7 +843,7 @@ inline float span_inv(int x_left, int x_right) {
 // Scan-converts one triangle pixel by pixel: the reference every span kernel
 // is checked against, and the path of perspective and filtered texturing.
 // pixel(x, y, a) receives the interpolated attributes.
-template <int N, bool kIntEdges, typename Pixel>
+template <int N, typename Pixel>
 void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                      Pixel&& pixel) {
   TriWalk<N> w;
@@ -855,16 +851,11 @@ void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], co
   float a[N];
   for (int y = w.y_first; y <= w.y_last; ++y) {
     TriRow<N> r;
-    if (!tri_row<N, kIntEdges>(w, t, y, &r)) continue;
+    if (!tri_row<N>(w, t, y, &r)) continue;
     const float inv_span = span_inv(r.x_left, r.x_right);
     for (int x = r.x_first; x <= r.x_last; ++x) {
       const float f = static_cast<float>(x - r.x_left) * inv_span;
-      for (int k = 0; k < N; ++k) {
-        if constexpr (kIntEdges)
-          a[k] = r.a_left[k] + static_cast<float>(static_cast<int>(f * (r.a_right[k] - r.a_left[k])));
-        else
-          a[k] = r.a_left[k] + (r.a_right[k] - r.a_left[k]) * f;
-      }
+      for (int k = 0; k < N; ++k) a[k] = r.a_left[k] + (r.a_right[k] - r.a_left[k]) * f;
       pixel(x, y, a);
     }
   }
@@ -909,9 +900,9 @@ bool span_texture(int texpage, int clut_x, int clut_y, SwSpanTexture* t) {
   return true;
 }
 
-// Modulation kind of one colour: modulation 16 changes no channel.
+// Modulation kind of one colour: modulation 128 changes no channel.
 SwSpanMod flat_mod(int raw, int r, int g, int b) {
-  return raw || (r == 16 && g == 16 && b == 16) ? SW_SPAN_MOD_COPY : SW_SPAN_MOD_FLAT;
+  return raw || (r == 128 && g == 128 && b == 128) ? SW_SPAN_MOD_COPY : SW_SPAN_MOD_FLAT;
 }
 
 inline uint16_t* target_row(const RasterTarget& t, int y) {
@@ -974,72 +965,37 @@ inline float span_inv_fast(int x_left, int x_right) {
   return n <= kInvSpanMax ? kInvSpan[n] : 1.0f / static_cast<float>(n);
 }
 
-// The vertex attributes of a walk in vector lanes for the span path: lanes
-// 0-3 and 4-7 of each vertex, zero beyond N.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-
-struct SpanAttrs {
-  f32x4 v[3][2];
-};
-
-template <int N>
-SpanAttrs span_attrs(const float at[3][N]) {
-  static_assert(N <= 8);
-  SpanAttrs a{};
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < N; ++i) a.v[k][i / 4][i % 4] = at[k][i];
-  return a;
-}
-
-// One edge's attribute values, every lane with the scalar arithmetic of
-// tri_row: a + trunc(t * (b - a)) for gouraud edges, a + (b - a) * t otherwise.
-template <bool kIntEdges>
-inline f32x4 edge_lerp(f32x4 a, f32x4 b, float t) {
-  const f32x4 tt = {t, t, t, t};
-  if constexpr (kIntEdges)
-    return a + __builtin_convertvector(__builtin_convertvector(tt * (b - a), i32x4), f32x4);
-  else
-    return a + (b - a) * tt;
-}
-
 // tri_row for the span kernels, straight into the kernel's record: the same
-// edge positions and edge values, the attributes in vector lanes.
-template <int N, bool kIntEdges>
-[[gnu::always_inline]] inline bool tri_span_row(const TriWalk<N>& w, const SpanAttrs& a,
-                                                const RasterTarget& t, int y, SwTriSpan* s) {
-  constexpr int kVectors = N > 4 ? 2 : 1;
+// edge positions and plane values at both ends of the row.
+template <int N>
+[[gnu::always_inline]] inline bool tri_span_row(const TriWalk<N>& w, const RasterTarget& t, int y,
+                                                SwTriSpan* s) {
   const TriEdges e = tri_edges(w, y);
-  f32x4 a_long[kVectors], a_short[kVectors];
-  for (int i = 0; i < kVectors; ++i) {
-    a_long[i] = edge_lerp<kIntEdges>(a.v[w.T][i], a.v[w.B][i], e.t_long);
-    a_short[i] = edge_lerp<kIntEdges>(a.v[e.s0][i], a.v[e.s1][i], e.t_short);
-  }
-  const bool long_left = e.x_long <= e.x_short;
-  const int x_left = long_left ? e.x_long : e.x_short;
-  const int x_right = long_left ? e.x_short : e.x_long;
+  const int x_left = std::min(e.x_long, e.x_short);
+  const int x_right = std::max(e.x_long, e.x_short);
   s->x_first = std::max({x_left, t.clip_x1, 0});
   s->x_last = std::min({x_right, t.clip_x2 + 1, t.width}) - 1;
   if (s->x_first > s->x_last) return false;
   s->row = target_row(t, y);
   s->x_left = x_left;
   s->inv_span = span_inv_fast(x_left, x_right);
-  std::memcpy(s->left, long_left ? a_long : a_short, sizeof a_long);
-  std::memcpy(s->right, long_left ? a_short : a_long, sizeof a_long);
+  for (int k = 0; k < N; ++k) {
+    s->left[k] = tri_plane_at(w, k, x_left, y);
+    s->right[k] = tri_plane_at(w, k, x_right, y);
+  }
   return true;
 }
 
 // The span version of raster_triangle: span(s) draws the row s describes.
-template <int N, bool kIntEdges, typename Span>
+template <int N, typename Span>
 void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                            const float at[3][N], Span&& span) {
   TriWalk<N> w;
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
-  const SpanAttrs attrs = span_attrs<N>(at);
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   auto row = [&](int y) {
     SwTriSpan s;
-    return tri_span_row<N, kIntEdges>(w, attrs, t, y, &s) && span(s);
+    return tri_span_row<N>(w, t, y, &s) && span(s);
   };
   run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, row);
 }
@@ -1048,14 +1004,14 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
   const float at[3][1] = {{0}, {0}, {0}};
   const SwSpanPixel px = span_pixel();
   const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
-  raster_triangle_spans<1, false>(
+  raster_triangle_spans<1>(
       t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, s.row, s.x_first, s.x_last, colour); });
 }
 
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
   const SwGouraudSpanFn kernel = sw_span_gouraud_kernel(px);
-  raster_triangle_spans<3, true>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, s); });
+  raster_triangle_spans<3>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, s); });
 }
 
 // at: u, v and, for SW_SPAN_MOD_SHADED, the three modulation channels.
@@ -1064,7 +1020,7 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                         const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
   const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod);
-  raster_triangle_spans<N, false>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, tex, s); });
+  raster_triangle_spans<N>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, tex, s); });
 }
 
 // Vertex positions of the three passes of a triangle. Returns false when
@@ -1120,6 +1076,11 @@ inline bool tri_has_area(const int xs[3], const int ys[3]) {
 
 inline uint16_t rgb15(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10); }
 
+// Added to the vertex values of texel coordinates and colours before they
+// are interpolated and truncated: a pixel whose plane value is a whole
+// number gets that number, not the one below, despite float rounding.
+constexpr float kPlaneBias = 1.0f / 1024.0f;
+
 // Textured triangle shared by both textured kinds. mod[3][3] are per-vertex
 // modulation channels (equal for the flat kind).
 void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3],
@@ -1134,14 +1095,14 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
   float at[3][8];
   for (int k = 0; k < 3; ++k) {
     const float w = persp ? g_perspective_q[k] : 1.0f;
-    at[k][0] = static_cast<float>(us[k]);
-    at[k][1] = static_cast<float>(vs[k]);
+    at[k][0] = static_cast<float>(us[k]) + kPlaneBias;
+    at[k][1] = static_cast<float>(vs[k]) + kPlaneBias;
     at[k][2] = w;
-    at[k][3] = w * static_cast<float>(us[k]);
-    at[k][4] = w * static_cast<float>(vs[k]);
-    at[k][5] = mod[k][0];
-    at[k][6] = mod[k][1];
-    at[k][7] = mod[k][2];
+    at[k][3] = w * at[k][0];
+    at[k][4] = w * at[k][1];
+    at[k][5] = mod[k][0] + kPlaneBias;
+    at[k][6] = mod[k][1] + kPlaneBias;
+    at[k][7] = mod[k][2] + kPlaneBias;
   }
   TriPass passes[3];
   const int n = tri_passes(xs, ys, passes);
@@ -1151,9 +1112,9 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
   SwSpanTexture tex;
   if (!g_reference_raster && !persp && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (one_mod) {
-      tex.mod_r = std::clamp(static_cast<int>(mod[0][0]), 0, 31);
-      tex.mod_g = std::clamp(static_cast<int>(mod[0][1]), 0, 31);
-      tex.mod_b = std::clamp(static_cast<int>(mod[0][2]), 0, 31);
+      tex.mod_r = std::clamp(static_cast<int>(mod[0][0]), 0, 255);
+      tex.mod_g = std::clamp(static_cast<int>(mod[0][1]), 0, 255);
+      tex.mod_b = std::clamp(static_cast<int>(mod[0][2]), 0, 255);
       const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
       for (int p = 0; p < n; ++p)
         textured_tri_spans<2>(passes[p].target, passes[p].x, passes[p].y, uv, tex,
@@ -1185,12 +1146,12 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
           filter ? texel_fetch_bilinear(u + d, v + d, texpage, clut_x, clut_y)
                  : texel_fetch(static_cast<int>(u) & 255, static_cast<int>(v) & 255, texpage,
                                clut_x, clut_y);
-      put_textured(t, x, y, texel, std::clamp(static_cast<int>(m[0]), 0, 31),
-                   std::clamp(static_cast<int>(m[1]), 0, 31), std::clamp(static_cast<int>(m[2]), 0, 31),
+      put_textured(t, x, y, texel, std::clamp(static_cast<int>(m[0]), 0, 255),
+                   std::clamp(static_cast<int>(m[1]), 0, 255), std::clamp(static_cast<int>(m[2]), 0, 255),
                    raw);
     };
     if (persp) {
-      raster_triangle<8, false>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
+      raster_triangle<8>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
         float u = a[0], v = a[1];
         if (a[2] > 1e-12f) {
           u = a[3] / a[2];
@@ -1205,10 +1166,10 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
         at2[k][0] = at[k][0];
         at2[k][1] = at[k][1];
       }
-      const int mr = std::clamp(static_cast<int>(mod[0][0]), 0, 31);
-      const int mg = std::clamp(static_cast<int>(mod[0][1]), 0, 31);
-      const int mb = std::clamp(static_cast<int>(mod[0][2]), 0, 31);
-      raster_triangle<2, false>(t, passes[p].x, passes[p].y, at2, [&](int x, int y, const float* a) {
+      const int mr = std::clamp(static_cast<int>(mod[0][0]), 0, 255);
+      const int mg = std::clamp(static_cast<int>(mod[0][1]), 0, 255);
+      const int mb = std::clamp(static_cast<int>(mod[0][2]), 0, 255);
+      raster_triangle<2>(t, passes[p].x, passes[p].y, at2, [&](int x, int y, const float* a) {
         const uint16_t texel =
             filter ? texel_fetch_bilinear(a[0] + d, a[1] + d, texpage, clut_x, clut_y)
                    : texel_fetch(static_cast<int>(a[0]) & 255, static_cast<int>(a[1]) & 255, texpage,
@@ -1225,7 +1186,7 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
         at5[k][3] = at[k][6];
         at5[k][4] = at[k][7];
       }
-      raster_triangle<5, false>(t, passes[p].x, passes[p].y, at5,
+      raster_triangle<5>(t, passes[p].x, passes[p].y, at5,
                                 [&](int x, int y, const float* a) { shade(x, y, a[0], a[1], a + 2); });
     }
   }
@@ -1258,7 +1219,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
       flat_tri_spans(t, passes[p].x, passes[p].y, color);
       continue;
     }
-    raster_triangle<1, false>(t, passes[p].x, passes[p].y, at,
+    raster_triangle<1>(t, passes[p].x, passes[p].y, at,
                               [&](int x, int y, const float*) { put_untextured(t, x, y, color); });
   }
   end_triangle();
@@ -1271,9 +1232,9 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
   const uint16_t cs[3] = {c0, c1, c2};
   float at[3][3];
   for (int k = 0; k < 3; ++k) {
-    at[k][0] = static_cast<float>(cs[k] & 31);
-    at[k][1] = static_cast<float>((cs[k] >> 5) & 31);
-    at[k][2] = static_cast<float>((cs[k] >> 10) & 31);
+    at[k][0] = static_cast<float>(cs[k] & 31) + kPlaneBias;
+    at[k][1] = static_cast<float>((cs[k] >> 5) & 31) + kPlaneBias;
+    at[k][2] = static_cast<float>((cs[k] >> 10) & 31) + kPlaneBias;
   }
   TriPass passes[3];
   const int n = tri_passes(xs, ys, passes);
@@ -1283,7 +1244,7 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
       gouraud_tri_spans(t, passes[p].x, passes[p].y, at);
       continue;
     }
-    raster_triangle<3, true>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
+    raster_triangle<3>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
       put_untextured(t, x, y,
                      rgb15(std::clamp(static_cast<int>(a[0]), 0, 31),
                            std::clamp(static_cast<int>(a[1]), 0, 31),
@@ -1315,9 +1276,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   const uint32_t cs[3] = {c0, c1, c2};
   float mod[3][3];
   for (int k = 0; k < 3; ++k) {
-    mod[k][0] = static_cast<float>((cs[k] & 0xFF) >> 3);
-    mod[k][1] = static_cast<float>(((cs[k] >> 8) & 0xFF) >> 3);
-    mod[k][2] = static_cast<float>(((cs[k] >> 16) & 0xFF) >> 3);
+    mod[k][0] = static_cast<float>(cs[k] & 0xFF);
+    mod[k][1] = static_cast<float>((cs[k] >> 8) & 0xFF);
+    mod[k][2] = static_cast<float>((cs[k] >> 16) & 0xFF);
   }
   draw_textured_tri(xs, ys, us, vs, mod, clut_x, clut_y, texpage, raw);
 }
@@ -1578,9 +1539,9 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int clut_y,
                        int texpage, uint32_t color24, int semi, int semi_mode, int raw) {
   if (!wide_pass()) return;
-  g_mod_r = static_cast<uint8_t>((color24 & 0xFF) >> 3);
-  g_mod_g = static_cast<uint8_t>(((color24 >> 8) & 0xFF) >> 3);
-  g_mod_b = static_cast<uint8_t>(((color24 >> 16) & 0xFF) >> 3);
+  g_mod_r = static_cast<uint8_t>(color24 & 0xFF);
+  g_mod_g = static_cast<uint8_t>((color24 >> 8) & 0xFF);
+  g_mod_b = static_cast<uint8_t>((color24 >> 16) & 0xFF);
   g_raw_texture = raw;
   g_semi_trans_enabled = semi;
   g_semi_trans_mode = semi_mode & 3;

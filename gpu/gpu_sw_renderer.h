@@ -84,6 +84,8 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 // The texel 0x0000 is transparent; bit 15 of a texel marks it semi-transparent.
 uint16_t texel_fetch(int u, int v, int texpage, int clut_x, int clut_y);
 uint16_t texel_fetch_bilinear(float u, float v, int texpage, int clut_x, int clut_y);
+// Modulation channels are 0-255 (128 leaves the texel unchanged): each 5-bit
+// channel becomes min(31, (texel * mod) >> 7) unless raw.
 void put_textured(const RasterTarget& target, int x, int y, uint16_t texel, int mod_r, int mod_g,
                   int mod_b, int raw);
 // Per 5-bit channel, background b and foreground f; bit 15 clear.

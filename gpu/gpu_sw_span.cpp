@@ -98,23 +98,26 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
 
 // ---- gouraud spans ----
 
-// Channel values are integers: c = c_left + trunc(f * (c_right - c_left)).
-// Both edge values lie in 0-31 and f in [0, 1], so the result needs no clamp.
+// Channel values: c = trunc(c_left + f * (c_right - c_left)), clamped to
+// 0-31 (the row's ends may lie a little outside the triangle).
 template <int kBlend, bool kCheck>
 bool gouraud_span(const SwSpanPixel& px, const SwTriSpan& s) {
   bool wrote = false;
-  const i32x4 r0 = i32x4{} + static_cast<int>(s.left[0]);
-  const i32x4 g0 = i32x4{} + static_cast<int>(s.left[1]);
-  const i32x4 b0 = i32x4{} + static_cast<int>(s.left[2]);
+  const f32x4 r0 = splat(s.left[0]), g0 = splat(s.left[1]), b0 = splat(s.left[2]);
   const f32x4 dr = splat(s.right[0] - s.left[0]);
   const f32x4 dg = splat(s.right[1] - s.left[1]);
   const f32x4 db = splat(s.right[2] - s.left[2]);
+  const i32x4 z = {}, top = z + 31;
+  auto channel = [&](f32x4 c) {
+    const i32x4 v = __builtin_convertvector(c, i32x4);
+    return v < z ? z : (v > top ? top : v);
+  };
   i32x4 offsets = lane_offsets(s.x_first, s.x_left);
   for (int x = s.x_first; x <= s.x_last; x += kLanes, offsets += kLanes) {
     const f32x4 f = lane_factors(offsets, s.inv_span);
-    const i32x4 r = r0 + __builtin_convertvector(f * dr, i32x4);
-    const i32x4 g = g0 + __builtin_convertvector(f * dg, i32x4);
-    const i32x4 b = b0 + __builtin_convertvector(f * db, i32x4);
+    const i32x4 r = channel(r0 + f * dr);
+    const i32x4 g = channel(g0 + f * dg);
+    const i32x4 b = channel(b0 + f * db);
     const i32x4 c = r | g << 5 | b << 10;
     const int n = std::min(kLanes, s.x_last - x + 1);
     uint16_t* d = s.row + x;
@@ -189,9 +192,9 @@ inline bool put_texel(const SwSpanPixel& px, uint16_t set_bits, uint16_t* d, uin
   if constexpr (kMod == SW_SPAN_MOD_COPY) {
     c = texel & 0x7FFF;
   } else {
-    const int r = std::min(31, ((texel & 31) * mr) >> 4);
-    const int g = std::min(31, (((texel >> 5) & 31) * mg) >> 4);
-    const int b = std::min(31, (((texel >> 10) & 31) * mb) >> 4);
+    const int r = std::min(31, ((texel & 31) * mr) >> 7);
+    const int g = std::min(31, (((texel >> 5) & 31) * mg) >> 7);
+    const int b = std::min(31, (((texel >> 10) & 31) * mb) >> 7);
     c = static_cast<uint16_t>(r | g << 5 | b << 10);
   }
   if (kSemi && (texel & 0x8000)) c = blend_any(*d, c, px.mode);
@@ -218,9 +221,9 @@ bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpa
         texel_addr4<kDepth>(tex, lerp_trunc(s.left[0], s.right[0], f), lerp_trunc(s.left[1], s.right[1], f));
     i32x4 mod = {};
     if constexpr (kMod == SW_SPAN_MOD_SHADED) {
-      // Each channel truncated and clamped to 0-31 as the per-pixel path does
-      // (the values already lie in 0-31), packed as r | g << 8 | b << 16.
-      const i32x4 z = {}, top = z + 31;
+      // Each channel truncated and clamped to 0-255 as the per-pixel path
+      // does (the values already lie in 0-255), packed as r | g << 8 | b << 16.
+      const i32x4 z = {}, top = z + 255;
       i32x4 mr = lerp_trunc(s.left[2], s.right[2], f);
       i32x4 mg = lerp_trunc(s.left[3], s.right[3], f);
       i32x4 mb = lerp_trunc(s.left[4], s.right[4], f);

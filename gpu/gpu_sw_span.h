@@ -36,13 +36,13 @@ struct SwSpanTexture {
   // The CLUT's first entry; its 16 or 256 entries follow in the same VRAM row
   // (a CLUT that would wrap past column 1023 is drawn by the per-pixel path).
   const uint16_t* clut;
-  // Flat modulation 0-31 per channel (unused by copy and per-pixel kernels).
+  // Flat modulation 0-255 per channel (128 neutral) (unused by copy and per-pixel kernels).
   int mod_r, mod_g, mod_b;
 };
 
 // How texel colours are modulated.
 enum SwSpanMod {
-  SW_SPAN_MOD_COPY = 0,   // raw textures, or modulation 16/16/16: the texel as it is
+  SW_SPAN_MOD_COPY = 0,   // raw textures, or modulation 128/128/128: the texel as it is
   SW_SPAN_MOD_FLAT = 1,   // one modulation colour for the primitive
   SW_SPAN_MOD_SHADED = 2, // modulation interpolated per pixel
 };

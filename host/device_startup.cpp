@@ -24,6 +24,7 @@
 #include "devices/disc_identity.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
+#include "devices/iso_reader_c.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -518,6 +519,8 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
         plan.disc_to_mount;
     if (r.mount_path.string() != plan.disc_to_mount) text += "\nMounted as:\n" + r.mount_path.string();
     if (!r.message.empty()) text += "\n\n" + r.message;
+    const std::string why = iso_last_open_error();
+    if (!why.empty()) text = "The disc image cannot be read: " + why + ".\n\n" + text;
     text +=
         "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
         "also works.";

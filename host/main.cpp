@@ -360,7 +360,9 @@ int main(int argc, char** argv) {
   disc_in.configured_disc = disc_path;
   disc_in.serial = game != nullptr ? game->id : "";
   const std::string disc = choose_disc(disc_in);
-  if (game != nullptr && disc.empty()) {
+  // A refused --disc ends the run as a game's missing disc does: booting an
+  // empty drive instead would leave a headless run going for good.
+  if ((game != nullptr || disc_option) && disc.empty()) {
     std::fprintf(stderr, "velkarion: no disc image selected; exiting.\n");
     return 1;
   }

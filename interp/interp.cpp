@@ -121,9 +121,19 @@ void interp_unsupported(uint32_t pc, uint32_t word, const char* reason) {
 
 // Address error: the exception of a misaligned load, store or jump.
 int interp_address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code) {
-  const uint32_t old_sr = ctx->cop0[PSX_COP0_SR];
   ctx->cop0[8] = bad;
+  return interp_raise_exception(ctx, pc, code);
+}
+
+// An exception of the instruction at pc (BadVaddr untouched): Cause with its
+// code, EPC (the branch, with BD, when raised in a delay slot), the SR push,
+// and on to the exception vector.
+int interp_raise_exception(CPUState* ctx, uint32_t pc, uint32_t code) {
+  const uint32_t old_sr = ctx->cop0[PSX_COP0_SR];
   uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+  // Coprocessor Unusable names the coprocessor in bits 28-29: only COP0
+  // raises it here.
+  if (code == 11) cause &= ~0x30000000u;
   uint32_t epc = pc;
   if (s_slot_branch_pc != 0) {
     // Raised in a delay slot: the branch is restarted after the handler.
@@ -445,8 +455,11 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read) {
     psx_rfe_mark_escape();
     return 0;
   }
-  unsupported(pc, w, "COP0 op");
-  return 1;
+  // The console has no other COP0 operation: BC0F/BC0T raise Coprocessor
+  // Unusable (code 11, coprocessor 0), everything else (the TLB operations,
+  // other commands, unused rs forms) Reserved Instruction (code 10).
+  if (rs == 8) return interp_raise_exception(ctx, pc, 11);
+  return interp_raise_exception(ctx, pc, 10);
 }
 
 int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {

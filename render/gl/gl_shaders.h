@@ -84,7 +84,12 @@ noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
 flat in float v_cp;
 out vec4 frag;
-void main() { frag = v_cp > 0.5 ? vec4(v_pcol, v_col.a) : v_col; }
+// Colours are 5-bit values times 8 / 255; an interpolated colour is cut to
+// its 5-bit step, as the console drops the low bits of a shaded colour.
+void main() {
+  vec4 c = v_cp > 0.5 ? vec4(v_pcol, v_col.a) : v_col;
+  frag = vec4(floor(c.rgb * (255.0 / 8.0) + 1.0 / 256.0) * (8.0 / 255.0), c.a);
+}
 )";
 
 // The textured program. The vertex stage maps positions as the geometry
@@ -285,6 +290,7 @@ void main() {
   int mode = v_filter & 15;
   vec3 rgb;
   uint stp;
+  bool plain = false;  // rgb is one unfiltered VRAM texel
   if (v_hd_mode != 0) {
     ivec2 p = texel_address(ivec2(floor(uv)));
     vec2 t = (vec2(p) + fract(uv) - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
@@ -364,6 +370,7 @@ void main() {
     if (c == 0u) discard;
     rgb = col5(c);
     stp = stp_of(c);
+    plain = true;
   }
   if ((v_filter & 16) != 0 && v_hd_mode == 0) {
     float lx = length(dx), ly = length(dy);
@@ -389,12 +396,26 @@ void main() {
           }
         }
       }
-      if (sum.w > 0.0) rgb = sum.rgb / sum.w;
+      if (sum.w > 0.0) {
+        rgb = sum.rgb / sum.w;
+        plain = false;
+      }
     }
   }
   if (u_semipass == 1 && stp == 1u) discard;
   if (u_semipass == 2 && stp == 0u) discard;
-  if (v_raw == 0) rgb = clamp(rgb * (v_cp != 0 ? v_col_p : v_col) * 2.0, 0.0, 1.0);
+  if (v_raw == 0) {
+    // Modulation by the 8-bit vertex colour, 128 neutral. A plain texel takes
+    // the console's integer rule per 5-bit channel, min(31, (texel * colour)
+    // >> 7); filtered, averaged and replaced colours scale smoothly.
+    vec3 c8 = floor((v_cp != 0 ? v_col_p : v_col) * 255.0 + 1.0 / 256.0);
+    if (plain) {
+      float unit = u_accurate == 1 ? 8.0 / 255.0 : 1.0 / 31.0;
+      rgb = min(floor(floor(rgb / unit + 0.5) * c8 / 128.0), vec3(31.0)) * unit;
+    } else {
+      rgb = clamp(rgb * c8 / 128.0, 0.0, 1.0);
+    }
+  }
   float factor = 0.0;
   if (u_semimode == 4 && v_semi != 0 && stp == 1u) {
     if (v_semi == 1) {

@@ -23,6 +23,7 @@
 #include "diag/fatal.h"
 #include "diag/gpu_timeline.h"
 #include "diag/parity_trace.h"
+#include "diag/report_file.h"
 #include "diag/starvation_ring.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
@@ -74,6 +75,20 @@ extern "C" {
   std::exit(1);
 }
 
+// Report files: in the working directory, written in one go.
+int report_file_path(const char* name, char* out, size_t out_size) {
+  if (name == nullptr || out == nullptr || std::strlen(name) + 1 > out_size) return 0;
+  std::memcpy(out, name, std::strlen(name) + 1);
+  return 1;
+}
+
+int report_file_write(const char* target, const char* data, size_t len) {
+  FILE* f = std::fopen(target, "wb");
+  if (f == nullptr) return 0;
+  const bool ok = std::fwrite(data, 1, len, f) == len;
+  return std::fclose(f) == 0 && ok ? 1 : 0;
+}
+
 
 
 
@@ -103,6 +118,7 @@ uint32_t sio_read(uint32_t addr) {
   return 0x5A;
 }
 void sio_write(uint32_t addr, uint32_t value) { note("sio_write(%08X,%08X)", addr, value); }
+int sio_read_tick_pending(void) { return 0; }
 uint32_t sio_tick(int32_t n) {
   note("sio_tick(%d)", n);
   return 0;
@@ -164,6 +180,13 @@ void mdec_write(uint32_t addr, uint32_t value) { note("mdec_write(%08X,%08X)", a
 
 uint32_t gpu_read_gpuread(void) { return 0xCAFE0001u; }
 uint32_t gpu_read_gpustat(void) { return 0x14802000u; }
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* h1, int* h2) {
+  for (int* p : {x1, x2, y1, y2}) {
+    if (p != nullptr) *p = 0;
+  }
+  if (h1 != nullptr) *h1 = g_fake.gpu_hres1;
+  if (h2 != nullptr) *h2 = g_fake.gpu_hres2;
+}
 void gpu_set_gp0_source(uint32_t a) { note("gpu_set_gp0_source(%08X)", a); }
 void gpu_write_gp0(uint32_t w) { note("gpu_write_gp0(%08X)", w); }
 void gpu_write_gp1(uint32_t w) { note("gpu_write_gp1(%08X)", w); }

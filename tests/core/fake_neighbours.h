@@ -35,6 +35,9 @@ struct FakeNeighbours {
   bool record_dispatches = false;   // fntrace_record calls
   bool record_thread_events = false;
   int netplay_active = 0;  // psx_netplay_active's answer
+  // The GPU's horizontal resolution fields (GP1(08h) bits 0-1 and 6) as
+  // gpu_get_crtc_debug reports them: 320 pixels unless a test changes it.
+  int gpu_hres1 = 1, gpu_hres2 = 0;
 };
 
 extern FakeNeighbours g_fake;

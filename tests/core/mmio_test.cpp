@@ -28,19 +28,22 @@ class Mmio : public ::testing::Test {
   }
 };
 
-TEST_F(Mmio, IStatAcknowledgeByLane) {
+TEST_F(Mmio, IStatAcknowledgeWithTheBusWord) {
+  // A narrow store puts its value in its lane and 0 in the other lanes of
+  // the bus; I_STAT takes the whole word.
   i_stat = 0x0005;
   const uint64_t acks = g_vblank_ack_count;
   mmio_write16(0x1F801070u, 0xFFFE);
   EXPECT_EQ(i_stat, 0x0004u);
   EXPECT_EQ(g_vblank_ack_count, acks + 1);
-  mmio_write16(0x1F801072u, 0x0000);
-  EXPECT_EQ(i_stat, 0x0004u) << "the upper lane holds no interrupt bits";
+  mmio_write16(0x1F801072u, 0xFFFF);
+  EXPECT_EQ(i_stat, 0x0000u) << "a store to the upper half acknowledges every interrupt";
   i_stat = 0x0705;
-  mmio_write8(0x1F801071u, 0x00);
-  EXPECT_EQ(i_stat, 0x0005u) << "a byte store clears only its own lane";
+  mmio_write8(0x1F801071u, 0x06);
+  EXPECT_EQ(i_stat, 0x0600u) << "a byte store acknowledges the bits of the other lanes too";
+  i_stat = 0x0705;
   mmio_write32(0x1F801070u, 0xFFFFFFFBu);
-  EXPECT_EQ(i_stat, 0x0001u);
+  EXPECT_EQ(i_stat, 0x0701u);
 }
 
 TEST_F(Mmio, IMaskByteStoreAndTrace) {
@@ -49,7 +52,7 @@ TEST_F(Mmio, IMaskByteStoreAndTrace) {
   mmio_write8(0x1F801074u, 0x80);
   EXPECT_EQ(i_mask, 0x0080u) << "a byte store replaces its lane";
   mmio_write8(0x1F801075u, 0x07);
-  EXPECT_EQ(i_mask, 0x0780u);
+  EXPECT_EQ(i_mask, 0x0700u) << "the whole mask takes the bus word";
   mmio_write32(0x1F801074u, 0xFFFFF7FFu);
   EXPECT_EQ(i_mask, 0x07FFu);
   uint32_t idx = 0;
@@ -63,7 +66,7 @@ TEST_F(Mmio, IMaskByteStoreAndTrace) {
   EXPECT_EQ(ring[0].bit7_set, 1u);
   EXPECT_EQ(ring[0].store_pc, 0x80012000u);
   EXPECT_EQ(ring[2].width, 32u);
-  EXPECT_EQ(memory_get_imask_bit7_set_count(), 1u);
+  EXPECT_EQ(memory_get_imask_bit7_set_count(), 2u) << "the second byte store cleared bit 7, the word set it again";
   EXPECT_EQ(fake_calls("sio_card_handoff_on_imask").front(), "sio_card_handoff_on_imask(1,80)");
 }
 
@@ -83,7 +86,8 @@ TEST_F(Mmio, DeviceRoutingByWidth) {
       {"CD-ROM byte", 1, 0x1F801801u, 0x19, "cdrom_write(1F801801,00000019)", false},
       {"CD-ROM half", 2, 0x1F801800u, 0x19, "", true},
       {"SPU half", 2, 0x1F801DAAu, 0xC000, "spu_write(1F801DAA,0000C000)", false},
-      {"SPU byte", 1, 0x1F801DAAu, 0xC0, "", true},
+      {"SPU byte, even", 1, 0x1F801DAAu, 0xC0, "spu_write(1F801DAA,000000C0)", false},
+      {"SPU byte, odd", 1, 0x1F801DABu, 0xC0, "", true},
       {"expansion 2 word", 4, 0x1F802041u, 1, "", false},
       {"expansion 2 half", 2, 0x1F802041u, 1, "", true},
       {"unmapped", 4, 0x1F801500u, 1, "", true},
@@ -107,13 +111,21 @@ TEST_F(Mmio, DeviceRoutingByWidth) {
   }
 }
 
-TEST_F(Mmio, DmaRegistersByLane) {
+TEST_F(Mmio, DmaRegistersTakeTheBusWord) {
   dma_init();
   const uint64_t open = g_io_openbus_writes;
+  mmio_write32(0x1F8010F4u, 0x0000007Fu);
   mmio_write16(0x1F8010F6u, 0x0084);  // DICR: master enable and channel 2's enable
-  EXPECT_EQ(dma_get_dicr(), 0x00840000u);
+  EXPECT_EQ(dma_get_dicr(), 0x00840000u) << "the low half takes the bus's zeros";
+  mmio_write32(0x1F801080u, 0x00FFFFFFu);
   mmio_write8(0x1F801081u, 0x12);  // MADR0, second byte
   EXPECT_EQ(mmio_read32(0x1F801080u), 0x1200u);
+  // The block counts keep their other lanes.
+  mmio_write32(0x1F801084u, 0x11223344u);
+  mmio_write8(0x1F801085u, 0xDD);
+  EXPECT_EQ(mmio_read32(0x1F801084u), 0x1122DD44u);
+  mmio_write16(0x1F801086u, 0xCCDD);
+  EXPECT_EQ(mmio_read32(0x1F801084u), 0xCCDDDD44u);
   mmio_write32(0x1F8010F0u, 0x0765);
   EXPECT_EQ(dma_get_dpcr(), 0x0765u);
   EXPECT_EQ(g_io_openbus_writes, open);
@@ -141,21 +153,23 @@ TEST_F(Mmio, Gp0SourceOfTheShellPacketRoutine) {
   psx_bios_image.crc32 = 0;
 }
 
-TEST_F(Mmio, ReadModifyWriteRegisters) {
-  // Timers take a byte store as a read-modify-write of the whole register.
+TEST_F(Mmio, NarrowStoresToWholeRegisters) {
+  // Timers take the bus word of a byte store whole.
   timers_write(0x1F801108u, 0x1234);
   mmio_write8(0x1F801109u, 0xAB);
-  EXPECT_EQ(timers_read(0x1F801108u), 0xAB34u);
+  EXPECT_EQ(timers_read(0x1F801108u), 0xAB00u);
+  mmio_write16(0x1F801108u, 0x5678);
+  EXPECT_EQ(timers_read(0x1F801108u), 0x5678u);
   // The MDEC takes half and byte stores the same way.
   g_fake.mdec_regs[1] = 0x11223344u;
   g_fake.log.clear();
   mmio_write16(0x1F801826u, 0x8000);
   EXPECT_EQ(fake_calls("mdec_"), (std::vector<std::string>{"mdec_read(1F801824)", "mdec_write(1F801824,80003344)"}));
-  // Memory control and RAM size are plain storage with lanes.
+  // Memory control and RAM size store the bus word; narrow reads give lanes.
   mmio_write32(0x1F801008u, 0x11223344u);
   mmio_write8(0x1F80100Au, 0xFF);
-  EXPECT_EQ(mmio_read32(0x1F801008u), 0x11FF3344u);
-  EXPECT_EQ(mmio_read16(0x1F80100Au), 0x11FFu);
+  EXPECT_EQ(mmio_read32(0x1F801008u), 0x00FF0000u);
+  EXPECT_EQ(mmio_read16(0x1F80100Au), 0x00FFu);
   mmio_write16(0x1F801062u, 0x0B88);
   EXPECT_EQ(ram_size_reg, 0x0B880000u);
   EXPECT_EQ(mmio_read8(0x1F801063u), 0x0Bu);
@@ -163,6 +177,7 @@ TEST_F(Mmio, ReadModifyWriteRegisters) {
 
 TEST_F(Mmio, ReadsByWidth) {
   dma_init();  // DPCR 0x07654321
+  timers_write(0x1F801108u, 0xABCD);
   struct Case {
     int width;
     uint32_t addr, value;
@@ -173,13 +188,18 @@ TEST_F(Mmio, ReadsByWidth) {
       {1, 0x1F8010F3u, 0x07, false},
       {4, 0x1F801810u, 0xCAFE0001u, false},
       {4, 0x1F801814u, 0x14802000u, false},
-      {2, 0x1F801814u, 0, true},
+      {2, 0x1F801814u, 0x2000, false},   // GPUSTAT by lanes
+      {2, 0x1F801816u, 0x1480, false},
+      {1, 0x1F801817u, 0x14, false},
+      {2, 0x1F801812u, 0, true},
       {1, 0x1F801044u, 0x5A, false},     // SIO status byte
       {1, 0x1F801058u, 0, true},         // SIO port 2 byte
       {1, 0x1F801800u, 0x18, false},
-      {1, 0x1F801104u, 0, true},         // timers have no byte reads
+      {1, 0x1F801108u, 0xCD, false},     // timers by lanes
+      {1, 0x1F801109u, 0xAB, false},
       {2, 0x1F801C00u, 0x1234, false},
-      {1, 0x1F801C00u, 0, true},
+      {1, 0x1F801C00u, 0x34, false},     // SPU bytes of the halfword
+      {1, 0x1F801C01u, 0x12, false},
       {4, 0x1F802000u, 0, false},        // expansion 2 reads 0 uncounted
       {2, 0x1F802000u, 0, true},
       {4, 0x1F803000u, 0, true},

@@ -19,14 +19,20 @@ class Timers : public ::testing::Test {
 };
 
 TEST_F(Timers, RepeatingTargetWithReset) {
+  // The counter shows its target for one tick and goes to 0 on the next:
+  // it counts 0..100, a period of 101 ticks after the first hit.
   timers_write(T0 + 8, 100);
   timers_write(T0 + 4, 0x58);
+  timers_advance(99);
+  EXPECT_EQ(timers_read(T0), 99u);
+  EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 1u);
   for (int i = 0; i < 5; ++i) {
-    timers_advance(99);
-    EXPECT_EQ(timers_read(T0), 99u);
+    timers_advance(i == 0 ? 1 : 100);
+    EXPECT_EQ(timers_read(T0), 100u);
+    EXPECT_EQ(timers_irq_count(0), uint64_t(i + 1));
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 101u);
     timers_advance(1);
     EXPECT_EQ(timers_read(T0), 0u);
-    EXPECT_EQ(timers_irq_count(0), uint64_t(i + 1));
   }
   EXPECT_EQ(i_stat, 1u << 4);
   const uint32_t mode = timers_read(T0 + 4);
@@ -85,11 +91,16 @@ TEST_F(Timers, DividedClocks) {
   EXPECT_EQ(timers_read(T1), 0u);
   timers_advance(1);
   EXPECT_EQ(timers_read(T1), 1u);
-  // Counter 0 on the dot clock; the distance accounts for the fraction.
+  // Counter 0 on the dot clock at 320 pixels: a dot is 8 x 7/11 cycles; the
+  // distance accounts for the fraction and rounds up to a whole cycle.
   timers_write(T0 + 8, 3);
   timers_write(T0 + 4, 0x110);
   timers_advance(2);
-  EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 3u * 5u - 2u);
+  EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 14u) << "3 dots = 168/11 cycles, 2 gone";
+  timers_advance(13);
+  EXPECT_EQ(timers_irq_count(0), 0u);
+  timers_advance(1);
+  EXPECT_EQ(timers_irq_count(0), 1u);
   psx_video_timing_set_pal(0);
 }
 

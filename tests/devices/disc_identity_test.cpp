@@ -210,7 +210,8 @@ TEST(DiscIdentity, DamagedChdImages) {
   TempDir dir;
   const Bytes data = to_raw_mode2(build_iso(default_spec()));
   write_text(dir / "junk.chd", "not a chd");
-  EXPECT_EQ(identify(dir / "junk.chd").message, "Could not open or decode the CHD disc image.");
+  EXPECT_EQ(identify(dir / "junk.chd").message,
+            "Could not open or decode the CHD disc image: the CHD image \"junk.chd\" has a corrupt header.");
 
   write_file(dir / "audio.chd", chd_writer::build({chd_track("AUDIO", audio_track(20, 1))}));
   const DiscIdentity audio = identify(dir / "audio.chd", true, "SCPS-10001");

@@ -19,10 +19,11 @@ void send_halfwords(const std::vector<uint16_t>& h) {
     send(h[i] | (hi << 16));
   }
 }
+// The output as DMA channel 1 reads it (colour macroblocks in picture order).
 std::vector<uint8_t> read_output() {
   std::vector<uint8_t> out;
   while (mdec_dma_read_ready()) {
-    uint32_t w = mdec_read(kData);
+    uint32_t w = mdec_dma_read_word();
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
   }
   return out;
@@ -148,9 +149,9 @@ TEST_P(MdecMacroblockTest, LayoutAndColourMatchReference) {
   for (int j = 0; j < 8; ++j) M[8 + j] = static_cast<int16_t>(j < 4 ? 0x7FF8 : -0x7FF8);
   std::vector<int16_t> S = upload_scale(M);
 
-  // Quantisation tables stay 1. DC v -> v*16 + bias; AC v=60 with scale 8 ->
-  // ((60*8) & ~7)*2 - 8 = 952, at zig-zag 1 (X[1][0]) and zig-zag 2 (X[0][1]).
-  auto coef_dc = [](int v) { return v * 16 + (v == 0 ? 0 : v < 0 ? 8 : -8); };
+  // Quantisation tables stay 1. DC v -> v * 16; AC v=60 with scale 8 ->
+  // ((60 * 8 + 4) >> 3) * 16 = 960, at zig-zag 1 (X[1][0]) and zig-zag 2 (X[0][1]).
+  auto coef_dc = [](int v) { return v * 16; };
   std::vector<uint16_t> in = {
       dc(8, 20), ac(0, 60), ac(0, 60), 0xFE00,  // Cr
       dc(8, -30), 0xFE00,           // Cb
@@ -164,7 +165,7 @@ TEST_P(MdecMacroblockTest, LayoutAndColourMatchReference) {
   for (int b = 0; b < 6; ++b) {
     int16_t X[64] = {};
     X[0] = static_cast<int16_t>(coef_dc(dcs[b]));
-    if (b == 0) X[8] = X[1] = 952;
+    if (b == 0) X[8] = X[1] = 960;
     mdec_idct_reference(X, S.data(), blocks[b]);
   }
   uint32_t cmd = 0x20000000u | (static_cast<uint32_t>(depth) << 27) | (1u << 25) |
@@ -234,16 +235,19 @@ TEST_F(MdecTest, DecodeEdgeCases) {
   EXPECT_EQ(state().decode_input_pos, 8u);
   EXPECT_EQ(read_output().size(), 128u);
 
-  // Depth 0 gives the same one byte per pixel as depth 1.
-  std::vector<uint16_t> one = {dc(1, 3), 0xFE00};
-  send(0x2C000000 | 1);  // depth 1, signed
+  // Depth 0 packs the upper four bits of two depth-1 samples into a byte,
+  // the first in the low nibble.
+  std::vector<uint16_t> one = {dc(1, 3), ac(0, 40), ac(2, -25), 0xFE00};
+  send(0x2C000000 | 2);  // depth 1, signed
   send_halfwords(one);
   std::vector<uint8_t> d1 = read_output();
-  send(0x24000000 | 1);  // depth 0, signed
+  send(0x24000000 | 2);  // depth 0, signed
   send_halfwords(one);
   std::vector<uint8_t> d0 = read_output();
-  EXPECT_EQ(d0.size(), 64u);
-  EXPECT_EQ(d0, d1);
+  ASSERT_EQ(d1.size(), 64u);
+  ASSERT_EQ(d0.size(), 32u);
+  for (size_t i = 0; i < 32; ++i) EXPECT_EQ(d0[i], (d1[2 * i] >> 4) | (d1[2 * i + 1] & 0xF0)) << i;
+
 }
 
 TEST_F(MdecTest, TablesAndControlReset) {

@@ -130,11 +130,12 @@ TEST_F(Machine, DeliveriesFillTheInterruptContextRing) {
   g_handler = [](CPUState*) { ack(1); };
   deliver_line(0);
 
-  // A CD-ROM stream towards RAM waits for data (no disc): channel 3 active.
+  // A CD-ROM stream towards RAM that waits for the drive's request (no
+  // disc, and no bit 28 to force it): channel 3 active.
   psx_write_word(0x1F8010F0u, 0x8000u);       // DPCR: channel 3 enabled
   psx_write_word(0x1F8010B0u, 0x00100000u);   // MADR
   psx_write_word(0x1F8010B4u, 0x00010200u);   // BCR: 512 words
-  psx_write_word(0x1F8010B8u, 0x11000000u);   // CHCR: start, to RAM
+  psx_write_word(0x1F8010B8u, 0x01000000u);   // CHCR: start, to RAM
   ASSERT_EQ(dma_cdrom_transfer_active(), 1);
   g_handler = [](CPUState*) { ack(4); };
   deliver_line(2);

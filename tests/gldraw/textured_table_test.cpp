@@ -108,12 +108,12 @@ TEST_F(Draw, ShadingTable) {
   EXPECT_EQ(word(100, 100), 0x0842);
   EXPECT_EQ(word(101, 100), 0x8C63);
 
-  // Channel 31 at modulation 128: 248/255 x 256/255 (249 of 255) with
-  // accurate blending, clamped to 1.0 without.
+  // Channel 31 at modulation 128 stays 31 ((31 x 128) >> 7): 248 of 255 with
+  // accurate blending (5-bit steps of 8), 255 without (steps of 1/31).
   put(kPage15, 2, {0x001F}, 1);
   b_->set_color_modulation(128, 128, 128, 0);
   b_->draw_textured_rect(120, 100, 1, 1, 0, 2, 0, 0, static_cast<int>(page_attr(kPage15, 2)));
-  EXPECT_EQ(rgba8(120, 100) & 0xFF, 249u);
+  EXPECT_EQ(rgba8(120, 100) & 0xFF, 248u);
   gl_renderer_set_accurate_blending(0);
   EXPECT_EQ(gl_renderer_accurate_blending(), 0);
   b_->draw_textured_rect(121, 100, 1, 1, 0, 2, 0, 0, static_cast<int>(page_attr(kPage15, 2)));

@@ -195,7 +195,7 @@ TEST_F(Gp1DeathTest, UnknownCommandsHalt) {
     uint32_t word;
     const char* reason;
   } cases[] = {
-      {0x09000000, "GPU GP1 unknown command 0x09 (word 0x09000000)"},
+      {0x0A000000, "GPU GP1 unknown command 0x0A (word 0x0A000000)"},
       {0x0F000001, "GPU GP1 unknown command 0x0F (word 0x0F000001)"},
       {0xE0000000, "GPU GP1 unknown command 0x20 (word 0xE0000000)"},
   };

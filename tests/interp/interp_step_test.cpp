@@ -116,7 +116,6 @@ TEST_F(StepTest, UnsupportedFormsAreReportedWithTheirReason) {
       {0xFC000000u, "primary opcode"},          // opcode 0x3F
       {0x44000000u, "primary opcode"},          // COP1
       {i_type(1, 8, 0x02, 4), "REGIMM rt"},     // REGIMM rt 2
-      {0x42000001u, "COP0 op"},                 // TLBR
       {0x48600000u, "COP2 op"},                 // COP2 rs 3
   };
   for (const Case& c : cases) {

@@ -116,7 +116,10 @@ check)
   [ -f "$home/answer.json" ] && cp "$home/answer.json" "$home/update/check.json"
   ;;
 download)
-  printf '{"state": "download", "fraction": 0.425}' > "$home/update/progress.json"
+  # Written aside and renamed, so that the test never sees the file empty
+  # and never has its own content overwritten by a late write.
+  printf '{"state": "download", "fraction": 0.425}' > "$home/update/progress.tmp"
+  mv "$home/update/progress.tmp" "$home/update/progress.json"
   n=0
   while [ ! -f "$home/go" ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done
   rm -f "$home/update/progress.json"

@@ -460,6 +460,23 @@ SpriteSpec sprites_of(const std::string& file) {
   return s;
 }
 
+Bytes kit_game_for(const std::string& release) {
+  Bytes exe = kit_game_exe();
+  std::string lang = "en";
+  for (const kr::Release& r : kr::kReleases)
+    if (release == r.id) lang = r.lang;
+  // The header's load address places the state block in the file; its
+  // magic tells that the block is where the link put it.
+  if (exe.size() < 0x800) throw std::runtime_error("kit game: no PS-X EXE header");
+  const uint32_t load = uint32_t(exe[0x18]) | uint32_t(exe[0x19]) << 8 | uint32_t(exe[0x1A]) << 16 |
+                        uint32_t(exe[0x1B]) << 24;
+  const size_t at = 0x800 + size_t(kKitStateAddr - load);
+  if (kKitStateAddr < load || at + 8 > exe.size() || std::memcmp(&exe[at], "KITG", 4) != 0)
+    throw std::runtime_error("kit game: no state block at its address");
+  for (size_t i = 0; i < 4; ++i) exe[at + kKitLangOffset + i] = i < lang.size() ? uint8_t(lang[i]) : 0;
+  return exe;
+}
+
 std::vector<TreeFile> release_files(const std::string& release, const Options& o) {
   const kr::Release* row = nullptr;
   for (const kr::Release& r : kr::kReleases)
@@ -472,7 +489,7 @@ std::vector<TreeFile> release_files(const std::string& release, const Options& o
   };
   const std::string cnf = system_cnf(boot);
   add("SYSTEM.CNF", Bytes(cnf.begin(), cnf.end()));
-  add(boot, disc_builder::psx_exe(0x80013710, 2048));
+  add(boot, kit_game_for(release));
   add("TI/TME.0", fullscreen_file({menu_picture()}));
   add("TI/TPS.0", fullscreen_file({plain_picture(160, 120, 1), plain_picture(128, 96, 2)}));
   add("TI/T03.0", fullscreen_file({plain_picture(96, 64, 3)}));
@@ -502,9 +519,15 @@ std::vector<TreeFile> foreign_files() {
 
 fs::path write_image(const fs::path& dir, const std::string& stem, const Bytes& cooked, Format format) {
   switch (format) {
-    case Format::Iso:
-      disc_builder::write_file(dir / (stem + ".iso"), cooked);
+    case Format::Iso: {
+      // An image file whose size is a multiple of 2,352 bytes is read as raw
+      // sectors, also when it is a multiple of 2,048 too (147 sectors): one
+      // more empty sector at the end keeps such a cooked image cooked.
+      Bytes image = cooked;
+      if (image.size() % 2352 == 0) image.resize(image.size() + 2048, 0);
+      disc_builder::write_file(dir / (stem + ".iso"), image);
       return dir / (stem + ".iso");
+    }
     case Format::BinCue:
       return disc_builder::write_bin_cue(dir, stem, disc_builder::to_raw_mode2(cooked), {}).cue;
     case Format::Chd: {

@@ -1,7 +1,8 @@
 // The synthetic disc kit of the launcher tests: for any release it makes
 // every file the launcher reads from a disc (SYSTEM.CNF, the TI pictures,
 // the engine file with its copy-distance table, the sprite files from the
-// kit's own encoder, the HUD letter strip), drawn by the kit; also a US
+// kit's own encoder, the HUD letter strip), drawn by the kit, and as the
+// boot program the kit's own game in the release's language; also a US
 // disc, another game's disc, and the images in three formats. No byte comes
 // from a real disc.
 #pragma once
@@ -108,6 +109,17 @@ struct Options {
 SpriteSpec sprites_of(const std::string& file);
 std::vector<std::string> sprite_files();
 
+// The kit's own game (tests/guest/kit_game.c) as built, and the same
+// program with the language of a release written into its state block
+// ("en" for an unknown release).
+Bytes kit_game_exe();
+Bytes kit_game_for(const std::string& release);
+// Where the game keeps its state block in guest RAM, and where the block
+// holds the language.
+inline constexpr uint32_t kKitStateAddr = 0x80010100;
+inline constexpr uint32_t kKitLangOffset = 4;
+
+// A release disc's files; its boot program is kit_game_for(release).
 std::vector<disc_builder::TreeFile> release_files(const std::string& release, const Options& o = {});
 std::vector<disc_builder::TreeFile> us_files();
 std::vector<disc_builder::TreeFile> foreign_files();
@@ -128,7 +140,9 @@ inline std::string state_header() {
 enum class Format { Iso, BinCue, Chd };
 inline const char* format_name(Format f) { return f == Format::Iso ? "Iso" : f == Format::BinCue ? "BinCue" : "Chd"; }
 // Writes the cooked image in the format: dir/stem.iso, dir/stem.cue with
-// dir/"stem (Track 1).bin", or dir/stem.chd; returns the path to open.
+// dir/"stem (Track 1).bin", or dir/stem.chd; returns the path to open. An
+// .iso whose size would also be a multiple of 2,352 bytes (and so read as
+// raw sectors) gets one more empty sector.
 std::filesystem::path write_image(const std::filesystem::path& dir, const std::string& stem, const Bytes& cooked,
                                   Format format);
 // The tree as folders and files under dir (for xorriso); a name ending in

@@ -2,7 +2,8 @@
 // (a PAL catalogue number such as SCES-04472, "us", "foreign", or "nocd":
 // the US disc without its volume descriptor) as
 // OUTDIR/KIND.iso, OUTDIR/KIND.cue with its .bin and OUTDIR/KIND.chd; with
-// --tree also its files as folders under OUTDIR/KIND/.
+// --tree also its files as folders under OUTDIR/KIND/. A release disc boots
+// the kit's own game in the release's language (scripts/run plays it).
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -89,6 +89,15 @@ void main() {
   }
   if (pc.pass == 1 && s == 1) discard;
   if (pc.pass == 2 && s == 0) discard;
-  if (v_raw == 0) colour = clamp(colour * v_color.rgb * 2.0, 0.0, 1.0);
+  if (v_raw == 0) {
+    // Modulation by the 8-bit vertex colour, 128 neutral. An unfiltered
+    // texel takes the console's integer rule per 5-bit channel,
+    // min(31, (texel * colour) >> 7); filtered colours scale smoothly.
+    vec3 c8 = floor(v_color.rgb * 255.0 + 1.0 / 256.0);
+    if (pc.filter_on == 0)
+      colour = min(floor(floor(colour * 31.0 + 0.5) * c8 / 128.0), vec3(31.0)) / 31.0;
+    else
+      colour = clamp(colour * c8 / 128.0, 0.0, 1.0);
+  }
   o_color = vec4(colour, (s == 1 || pc.mask_set == 1) ? 1.0 : 0.0);
 }

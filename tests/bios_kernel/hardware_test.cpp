@@ -1,0 +1,135 @@
+// Guest programs that measure the console the way hardware test programs
+// do and print what they read, booted by the program from a disc,
+// interpreted and with their code compiled in (the two runs must end
+// alike). The expected text holds the console's values from the hardware
+// documentation: cpuspecifications.md and memorymap.md (exceptions and
+// instruction fetches), partialwordwrites.md and unpredictablethings.md
+// (narrow I/O accesses), timers.md and graphicsprocessingunitgpu.md (the
+// root counters and the dot clock), dmachannels.md (the DMA channels).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/bios_kernel/kernel_run.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* console;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class HardwarePrograms : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HardwarePrograms, PrintTheConsolesValuesInterpretedAndCompiled) {
+  const Case& c = GetParam();
+  const kernel_run::Run interpreted = kernel_run::boot_both(c.name);
+  EXPECT_EQ(interpreted.result.exit_code, 0) << interpreted.result.err;
+  EXPECT_EQ(interpreted.console, c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
+                         ::testing::Values(
+                             // Reserved COP0 words raise Reserved Instruction
+                             // (10), BC0F Coprocessor Unusable (11); fetching
+                             // from the scratchpad or the I/O ports raises the
+                             // instruction bus error (6) with EPC at the fetch
+                             // and BadVaddr unchanged.
+                             Case{"hw_cpu",
+                                  "tlbr: code 10 epc at site bd 0 ran 0\n"
+                                  "tlbwi: code 10 epc at site bd 0 ran 0\n"
+                                  "tlbwr: code 10 epc at site bd 0 ran 0\n"
+                                  "tlbp: code 10 epc at site bd 0 ran 0\n"
+                                  "cop0 command 11: code 10 epc at site bd 0 ran 0\n"
+                                  "cop0 rs 1: code 10 epc at site bd 0 ran 0\n"
+                                  "bc0f: code 11 epc at site bd 0 ran 0\n"
+                                  "tlbp in a delay slot: code 10 epc at site bd 1 ran 0\n"
+                                  "fetch from the scratchpad: code 6 epc at site bd 0 ran 0\n"
+                                  "badvaddr kept: 1\n"
+                                  "fetch from the scratchpad through kseg0: code 6 epc at site bd 0 ran 0\n"
+                                  "fetch from the I/O ports: code 6 epc at site bd 0 ran 0\n"
+                                  "fetch from the I/O ports through kseg1: code 6 epc at site bd 0 ran 0\n"
+                                  "exceptions taken: 12\n"},
+                             // On-die registers latch the bus word (the value
+                             // shifted to its lane, the rest 0); DMA block
+                             // counts take the byte; the SPU latches on even
+                             // byte addresses only; narrow reads give the lane.
+                             Case{"hw_io",
+                                  "dpcr sb+0 000000DD\n"
+                                  "dpcr sb+1 0000DD00\n"
+                                  "dpcr sb+2 00DD0000\n"
+                                  "dpcr sb+3 DD000000\n"
+                                  "dpcr sh+0 0000CCDD\n"
+                                  "dpcr sh+2 CCDD0000\n"
+                                  "dma5 madr sb+0 000000DD\n"
+                                  "dma5 madr sb+1 0000DD00\n"
+                                  "dma5 madr sb+2 00DD0000\n"
+                                  "dma5 madr sb+3 00000000\n"
+                                  "dma5 madr sh+0 0000CCDD\n"
+                                  "dma5 madr sh+2 00DD0000\n"
+                                  "dma5 bcr sb+0 112233DD\n"
+                                  "dma5 bcr sb+1 1122DD44\n"
+                                  "dma5 bcr sb+2 11DD3344\n"
+                                  "dma5 bcr sb+3 DD223344\n"
+                                  "dma5 bcr sh+0 1122CCDD\n"
+                                  "dma5 bcr sh+2 CCDD3344\n"
+                                  "memory control 1F801018 sb+0 000000DD\n"
+                                  "memory control 1F801018 sb+1 0000DD00\n"
+                                  "memory control 1F801018 sb+2 00DD0000\n"
+                                  "memory control 1F801018 sb+3 DD000000\n"
+                                  "memory control 1F801018 sh+0 0000CCDD\n"
+                                  "memory control 1F801018 sh+2 CCDD0000\n"
+                                  "i_mask sb+0 005\n"
+                                  "i_mask sb+1 500\n"
+                                  "i_mask sb+2 000\n"
+                                  "i_mask sb+3 000\n"
+                                  "i_mask sh+2 000\n"
+                                  "timer 2 target sb+0 0012\n"
+                                  "timer 2 target sb+1 1200\n"
+                                  "timer 2 target sb+2 0000\n"
+                                  "timer 2 target sb+3 0000\n"
+                                  "timer 2 target bytes CD AB\n"
+                                  "spu main volume sb+0 00DD 2222\n"
+                                  "spu main volume sb+1 1111 2222\n"
+                                  "spu main volume sb+2 1111 00DD\n"
+                                  "spu main volume sb+3 1111 2222\n"
+                                  "spu main volume bytes 34 12\n"
+                                  "gpustat halves match 1\n"
+                                  "gpustat bytes match 1\n"},
+                             // Reset at target counts 0..target; the dot clock
+                             // divides the video clock (11/7 of the CPU's) by
+                             // 10, 8, 7, 5, 4.
+                             Case{"hw_timers",
+                                  "target 100: largest value 100\n"
+                                  "target 1008: largest value 1008\n"
+                                  "reached target 1, then cleared 0\n"
+                                  "dot clock at 256 pixels: divider 10\n"
+                                  "dot clock at 320 pixels: divider 8\n"
+                                  "dot clock at 368 pixels: divider 7\n"
+                                  "dot clock at 512 pixels: divider 5\n"
+                                  "dot clock at 640 pixels: divider 4\n"},
+                             // Channel 6 keeps bits 24, 28, 30 and reads bit 1
+                             // as 1, starts only with bit 28, and its counter
+                             // wraps past RAM below 0; a forced CD-ROM start
+                             // bursts without data, a forced MDEC-out start
+                             // moves its first block. The self-referencing list
+                             // runs for ever on the console: here the walker's
+                             // node limit ends it, with MADR at the node.
+                             Case{"hw_dma",
+                                  "otc chcr after all ones (channel off) 51000002\n"
+                                  "otc chcr after 0 00000002\n"
+                                  "otc without bit 28: chcr 01000002, last entry untouched 1\n"
+                                  "otc with bit 28: done, chcr 00000002, first FFFFFF, last links 1\n"
+                                  "otc across 0: 000004 000000 FFFFFC\n"
+                                  "otc across 0: top of RAM kept 1\n"
+                                  "cdrom forced start with no data: done\n"
+                                  "cdrom start waiting for data with no data: busy\n"
+                                  "mdec out started right after the block: done\n"
+                                  "mdec out started before the block: done\n"
+                                  "mdec out forced right after a reset: done\n"
+                                  "mdec out waiting right after a reset: busy\n"
+                                  "self-referencing list: done, madr at the node 1\n"}));
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The deferred device steps against the reference that steps every device
+// at every sync (PSX_DEVICE_SYNC_EAGER=1): every guest program is booted
+// from a disc twice, and both runs must raise every interrupt on the same
+// guest cycle, read the same value from every device register on the same
+// cycle, print the same console and end with the same guest cycles and RAM.
+// The programs with a compiled build are run compiled as well.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/bios_kernel/kernel_run.h"
+#include "tests/support/run_report.h"
+
+namespace {
+
+struct Trace {
+  kernel_run::Run run;
+  std::string irq_raises, irq_digest, io_reads, io_read_digest;
+};
+
+std::string field(const std::string& report, const char* key) {
+  std::smatch m;
+  const std::regex re(std::string("\"") + key + "\": \"?([0-9A-Fx]+)\"?");
+  return std::regex_search(report, m, re) ? m[1].str() : std::string();
+}
+
+Trace boot(const std::string& program, const std::string& name, bool eager) {
+  Trace t;
+  kernel_run::Options o;
+  o.env["PSX_DEVICE_SYNC_EAGER"] = eager ? std::optional<std::string>("1") : std::nullopt;
+  o.process.timeout = std::chrono::minutes(5);
+  o.inspect = [&t](const std::filesystem::path& dir) {
+    const std::string report = run_report::read_text(dir / "psx_last_run_report.json");
+    t.irq_raises = field(report, "irq_raises");
+    t.irq_digest = field(report, "irq_digest");
+    t.io_reads = field(report, "io_reads");
+    t.io_read_digest = field(report, "io_read_digest");
+  };
+  t.run = kernel_run::boot(program, kernel_run::guest_exe(name), o);
+  return t;
+}
+
+void expect_lockstep(const std::string& program, const std::string& name) {
+  const Trace ref = boot(program, name, true);
+  const Trace fast = boot(program, name, false);
+  ASSERT_GT(ref.run.cycles, 0u) << name << ": no run report\n" << ref.run.result.err;
+  ASSERT_FALSE(ref.irq_digest.empty()) << name;
+  ASSERT_FALSE(ref.io_read_digest.empty()) << name;
+  EXPECT_EQ(fast.run.result.exit_code, ref.run.result.exit_code) << name;
+  EXPECT_EQ(fast.run.console, ref.run.console) << name;
+  EXPECT_EQ(fast.run.cycles, ref.run.cycles) << name;
+  EXPECT_EQ(fast.run.ram_crc, ref.run.ram_crc) << name;
+  EXPECT_EQ(fast.irq_raises, ref.irq_raises) << name;
+  EXPECT_EQ(fast.irq_digest, ref.irq_digest) << name;
+  EXPECT_EQ(fast.io_reads, ref.io_reads) << name;
+  EXPECT_EQ(fast.io_read_digest, ref.io_read_digest) << name;
+}
+
+std::vector<std::string> split(const char* list) {
+  std::vector<std::string> out;
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+class Interpreted : public ::testing::TestWithParam<std::string> {};
+class Compiled : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Interpreted, RaisesAndReadsOnTheSameCyclesAsTheEagerReference) {
+  expect_lockstep(VELKARION, GetParam());
+}
+
+TEST_P(Compiled, RaisesAndReadsOnTheSameCyclesAsTheEagerReference) {
+  expect_lockstep(kernel_run::compiled_program(GetParam()), GetParam());
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
+INSTANTIATE_TEST_SUITE_P(DeviceSync, Interpreted, ::testing::ValuesIn(split(VELK_LOCKSTEP_PROGRAMS)), case_name);
+INSTANTIATE_TEST_SUITE_P(DeviceSync, Compiled, ::testing::ValuesIn(split(VELK_LOCKSTEP_COMPILED)), case_name);
+
+}  // namespace
