@@ -592,7 +592,16 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   }
   startup_register_exit_handlers();
   freeze_heartbeat_start("psx-runtime");
-  if (game != nullptr && game->entry_pc != 0) fntrace_set_game_range(game->entry_pc, 0);
+  // The game's entry point: the game description's, or for a disc run
+  // without one the entry of the boot program the BIOS starts, from its
+  // PS-X EXE header. The first dispatch to it marks the game started; save
+  // states, rewind and the self-check are keyed on it.
+  uint32_t entry_pc = game != nullptr ? game->entry_pc : 0;
+  if (entry_pc == 0) {
+    entry_pc = startup_boot_exe_entry(plan.disc_to_mount);
+    if (entry_pc != 0) std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
+  }
+  if (entry_pc != 0) fntrace_set_game_range(entry_pc, 0);
 
   // The host side.
   if (g_headless) {
@@ -715,14 +724,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     }
   }
 
-  // Save states and rewind belong to the game's entry point: the game
-  // description's, or for a disc run without one the entry of the boot
-  // program the BIOS starts, from its PS-X EXE header.
-  uint32_t entry_pc = game != nullptr ? game->entry_pc : 0;
-  if (entry_pc == 0) {
-    entry_pc = startup_boot_exe_entry(plan.disc_to_mount);
-    if (entry_pc != 0) std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
-  }
+  // Save states and rewind belong to the game's entry point.
   if (entry_pc != 0) {
     savestate_set_disc_scope(plan.roster.size() >= 2 ? disc_index : 0);
     const PsxBiosBackend* builtin = psx_bios_bundled();

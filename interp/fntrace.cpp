@@ -50,7 +50,11 @@ bool armed(uint32_t t) {
 
 void start_game(CPUState* ctx) {
   s_game_started = 1;
-  dirty_ram_clear_image_baseline();
+  // The pages the BIOS wrote while loading a compiled game's text stop
+  // counting as dirty, so its compiled code runs. A game without a compiled
+  // text image (a disc run without a game description) runs from those
+  // pages interpreted: they stay dirty.
+  if (dirty_ram_text_image_registered()) dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   cdrom_notify_game_started();
   boot_state_trigger_capture(ctx);

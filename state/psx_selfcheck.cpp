@@ -322,13 +322,19 @@ bool snapshot_pc_ok(uint32_t pc) {
 }
 
 void do_snapshot(CPUState* ctx, uint32_t hint) {
-  const uint32_t cands[5] = {hint, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), ctx->gpr[PSX_REG_RA],
-                             ctx->pc};
-  uint32_t pc = 0;
-  for (uint32_t c : cands) {
-    if (snapshot_pc_ok(c)) {
-      pc = c;
-      break;
+  // The resume PC the save slots and rewind take: the CPU's own pc comes
+  // before the return-address register, which in interpreted code points
+  // past the rest of the running function.
+  uint32_t pc = savestate_pick_resume_pc(ctx, hint, nullptr);
+  if (!snapshot_pc_ok(pc)) {
+    const uint32_t cands[5] = {hint, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), ctx->gpr[PSX_REG_RA],
+                               ctx->pc};
+    pc = 0;
+    for (uint32_t c : cands) {
+      if (snapshot_pc_ok(c)) {
+        pc = c;
+        break;
+      }
     }
   }
   if (pc == 0) return;  // wait for the next poll

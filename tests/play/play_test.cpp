@@ -149,6 +149,107 @@ TEST(PlayProgram, SaveStatesWorkOnADiscWithoutAGameDescription) {
   EXPECT_NE(r2.err.find("savestate: LOADED slot 1"), std::string::npos) << r2.err;
 }
 
+struct PlayRun : debug_run::DebugRun {
+  PlayRun() : debug_run::DebugRun(VELK_GUEST_PLAY_TARGET, "play") {}
+};
+
+constexpr uint32_t kFrames = 0x800F0004, kFlag = 0x800F0008, kHold = 0x800F000C;
+
+// What the guest shows and keeps: its words and both display buffers.
+std::string digest(int port) {
+  std::string d = request(port, R"({"cmd":"read_ram","addr":"0x800F0000","len":32})");
+  for (int top : {0, 256}) {
+    for (int y = 0; y < 240; y += 120) {
+      for (int x = 0; x < 320; x += 128) {
+        char req[128];
+        std::snprintf(req, sizeof req, R"({"cmd":"vram_peek","x":%d,"y":%d,"w":128,"h":120})", x, top + y);
+        const std::string r = request(port, req);
+        const size_t at = r.find("\"hex\":\"");
+        d += at == std::string::npos ? r : r.substr(at);
+      }
+    }
+  }
+  return d;
+}
+
+// The guest holds still from the next frame on.
+void hold(int port, uint32_t on) {
+  write_byte(port, kHold, on);
+  const uint32_t f = word(port, kFrames);
+  for (int i = 0; i < 100 && on != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (word(port, kFrames) == f) break;
+  }
+}
+
+TEST(PlayProgram, TheFrameAfterALoadIsTheFrameAfterTheSave) {
+  PlayRun run;
+  std::string saved, loaded, at_save, played, at_load;
+  bool guest = false;
+  const auto r = run.start([&](int port, int) {
+    guest = wait_for_guest(port);
+    if (!guest) return;
+    for (int i = 0; i < 300 && word(port, kFrames) < 60; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hold(port, 1);
+    saved = slot_op(port, "save", 1);
+    at_save = digest(port);
+    hold(port, 0);
+    const uint32_t f = word(port, kFrames);
+    for (int i = 0; i < 300 && word(port, kFrames) < f + 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    played = digest(port);
+    // The slot holds the guest held: after the load it stands still again.
+    loaded = slot_op(port, "load", 1);
+    at_load = digest(port);
+    // Returning from main after the load ends the program with its status.
+    write_byte(port, kHold, 0);
+    write_byte(port, kFlag, 5);
+  });
+  ASSERT_TRUE(guest) << r.out << r.err;
+  EXPECT_EQ(status_int(saved, "last_ok"), 1) << saved << r.err;
+  EXPECT_EQ(status_int(loaded, "last_ok"), 1) << loaded << r.err;
+  EXPECT_NE(played, at_save);
+  EXPECT_EQ(at_load, at_save);
+  EXPECT_NE(at_save.find("\"hex\":\""), std::string::npos) << at_save;
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("velkarion runtime: the program ended with status 5"), std::string::npos) << r.out;
+}
+
+TEST(PlayProgram, TheDeterminismSelfCheckRunsOnADiscWithoutAGameDescription) {
+  // A fault injected into the first replay's record must show as a cold
+  // mismatch at its frame.
+  struct Case {
+    const char* fault;
+    const char* verdict;
+  };
+  for (const Case c : {Case{"0", "velkarion: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32"},
+                       Case{"1", "velkarion: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32"}}) {
+    PlayRun run;
+    bool guest = false;
+    uint32_t frames = 0;
+    const auto r = run.start(
+        [&](int port, int) {
+          guest = wait_for_guest(port);
+          // The first window opens at frame boundary 900 and replays its
+          // frames four times; the guest's count goes back with each replay.
+          for (int i = 0; guest && i < 1200 && (frames = word(port, kFrames)) < 1200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          request(port, R"({"cmd":"quit"})");
+        },
+        {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_FAULT", c.fault}});
+    ASSERT_TRUE(guest) << r.err;
+    EXPECT_GE(frames, 1200u) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("velkarion: selfcheck enabled interval=600 span=32 fault=" + std::string(c.fault)),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.verdict), std::string::npos) << c.fault << "\n" << r.err;
+    EXPECT_EQ(r.err.find("selfcheck win#1 aborted"), std::string::npos) << r.err;
+  }
+}
+
 TEST(PlayProgram, AFatalStopTellsTheReasonAndReportsInTheStateFolder) {
   TargetRun run;
   disc_builder::TempDir start_dir;
