@@ -1,70 +1,61 @@
-// Interpreter speed: a CPU-bound guest program (CRC-32 over 64 KiB, several
-// passes) run through the headless runner, against the same C compiled for
-// the host in the same run.
+// Interpreter speed: the workload suite (bench/bench_suite.h: CRC-32, GTE
+// transform and project, memset/memcpy of 1 MiB, insertion sort) run through
+// the headless runner, against the same C compiled for the host in the same
+// run.
 //
-// usage: velk_bench_interp [crc_bench.exe] [repeats]
-// Reports guest instructions per host second, guest cycles per host second
-// as a multiple of the console's 33,868,800 cycles/s, and how many times
-// slower the interpreted run is than the native one.
+// usage: velk_bench_interp [repeats]
+// Prints per workload the best interpreted and native times, guest
+// instructions per host second and the time ratio interpreted / native,
+// then the geometric mean of the ratios.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "bench/bench_clock.h"
+#include "bench/bench_suite.h"
 #include "tests/guest/runner/guest_runner.h"
 
-extern "C" {
-#include "bench/guest/crc_kernel.h"
-}
-
 int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : VELK_CRC_BENCH_EXE;
-  const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
-
-  // Native: the same setup and passes.
-  volatile unsigned int sink = 0;
-  double native_best = 1e9;
-  unsigned int native_crc = 0;
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    crc_setup();
-    native_crc = crc_run();
-    sink = sink + native_crc;
-    const double s = seconds_since(t0);
-    if (s < native_best) native_best = s;
-  }
-
-  double interp_best = 1e9;
-  guest_runner::Result best{};
-  for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const guest_runner::Result res = guest_runner::run_file(path, ~0ull, false);
-    const double s = seconds_since(t0);
-    if (res.exit_code != 0 || !res.error.empty()) {
-      std::fprintf(stderr, "interpreted run failed (%d): %s\n", res.exit_code, res.error.c_str());
-      return 1;
-    }
-    if (s < interp_best) {
-      interp_best = s;
-      best = res;
-    }
-  }
-  char want[16];
-  std::snprintf(want, sizeof want, "%08X\n", native_crc);
-  if (best.output != want) {
-    std::fprintf(stderr, "guest CRC %s differs from native %s", best.output.c_str(), want);
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  SuitePrograms programs;
+  std::string error;
+  if (!programs.create(VELK_SUITE_BENCH_EXE, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const double ips = double(best.insns) / interp_best;
-  const double cps = double(best.cycles) / interp_best;
-  std::printf("workload: CRC-32 over %u KiB x %u passes (best of %d runs)\n", CRC_BUF_BYTES / 1024, CRC_PASSES,
-              repeats);
-  std::printf("interpreted: %.3f s, %llu guest instructions, %llu guest cycles\n", interp_best,
-              static_cast<unsigned long long>(best.insns), static_cast<unsigned long long>(best.cycles));
-  std::printf("guest instructions per host second: %.1f M\n", ips / 1e6);
-  std::printf("guest cycles per host second: %.1f M = %.2f x console speed (33,868,800 cycles/s)\n", cps / 1e6,
-              cps / 33868800.0);
-  std::printf("native: %.4f s; interpreted / native time: %.1f x\n", native_best, interp_best / native_best);
+  std::printf("best of %d runs per workload\n", repeats);
+  std::vector<double> ratios;
+  for (unsigned n = 0; n < kSuiteCount; ++n) {
+    const SuiteWorkload& w = kSuiteWorkloads[n];
+    unsigned native_sum = 0;
+    const double native = suite_native_best(n, repeats, &native_sum);
+    double interp = 1e9;
+    guest_runner::Result best{};
+    for (int r = 0; r < repeats; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const guest_runner::Result res = guest_runner::run_file(programs.path(n), ~0ull, false);
+      const double s = seconds_since(t0);
+      if (res.exit_code != 0 || !res.error.empty()) {
+        std::fprintf(stderr, "%s: interpreted run failed (%d): %s\n", w.name, res.exit_code, res.error.c_str());
+        return 1;
+      }
+      if (s < interp) {
+        interp = s;
+        best = res;
+      }
+    }
+    if (w.native_checksum_matches && best.output != suite_hex_line(native_sum)) {
+      std::fprintf(stderr, "%s: guest checksum %s differs from native %s", w.name, best.output.c_str(),
+                   suite_hex_line(native_sum).c_str());
+      return 1;
+    }
+    ratios.push_back(interp / native);
+    std::printf("%-7s %s: native %.4f s, interpreted %.4f s (%.1f M guest instructions/s, %.2f x console), "
+                "interpreted / native %.1f x\n",
+                w.name, w.what, native, interp, double(best.insns) / interp / 1e6,
+                double(best.cycles) / interp / 33868800.0, interp / native);
+  }
+  std::printf("geometric mean interpreted / native: %.1f x\n", suite_geomean(ratios));
   return 0;
 }

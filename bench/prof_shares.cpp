@@ -1,6 +1,8 @@
 // The share rule of the sampled functions (see prof_shares.h).
 #include "bench/prof_shares.h"
 
+#include <vector>
+
 namespace {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -17,6 +19,28 @@ bool strip_folder(std::string* path, const std::string& folder) {
   if ((*path)[folder.size()] != '/') return false;
   path->erase(0, folder.size() + 1);
   return true;
+}
+
+// folder + "/" + relative with "." and ".." segments resolved by name (no
+// file system access); ".." above the root stays at the root.
+std::string lexically_joined(const std::string& folder, const std::string& relative) {
+  std::vector<std::string> parts;
+  const std::string whole = folder + "/" + relative;
+  size_t pos = 0;
+  while (pos <= whole.size()) {
+    size_t slash = whole.find('/', pos);
+    if (slash == std::string::npos) slash = whole.size();
+    const std::string part = whole.substr(pos, slash - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
 }
 
 }  // namespace
@@ -39,6 +63,11 @@ ProfShare prof_share_of_key(const std::string& key) {
 std::string prof_share_relative_source(const std::string& source, const std::string& source_dir,
                                        const std::string& build_dir) {
   std::string p = source;
+  // A relative name is as the compiler was given it, from the build folder
+  // (where Ninja runs every compile): resolve it there first, so that a
+  // build folder outside the source tree ("../../velk/core/dma.cpp") names
+  // the same file as one inside it ("../core/dma.cpp").
+  if (!p.empty() && p[0] != '/' && !build_dir.empty() && build_dir[0] == '/') p = lexically_joined(build_dir, p);
   // The build folder usually lies inside the source folder: try it first.
   if (!strip_folder(&p, build_dir)) strip_folder(&p, source_dir);
   for (;;) {

@@ -26,9 +26,10 @@ const char* prof_share_key(ProfShare share);
 // The share of a key, PROF_SHARES for an unknown one.
 ProfShare prof_share_of_key(const std::string& key);
 
-// A compile-unit name relative to the source or build tree: the build
-// folder's or source folder's prefix (the two given absolute folders) and
-// leading "./" and "../" are dropped.
+// A compile-unit name relative to the source or build tree: a relative
+// name is first resolved from the build folder (the compiler's working
+// folder), then the build folder's or source folder's prefix (the two given
+// absolute folders) is dropped; a name in neither stays absolute.
 std::string prof_share_relative_source(const std::string& source, const std::string& source_dir,
                                        const std::string& build_dir);
 

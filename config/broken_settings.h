@@ -7,10 +7,17 @@
 
 namespace VelkarionV4 {
 
-// Moves file to "<file>.bad". An older ".bad" with the same content is
-// replaced; one that differs is kept as ".bad.1", so a second, different
-// breakage never destroys the first. True when the file was moved;
-// *moved_to names where it is now (the file itself when it stayed).
-bool move_broken_settings(const std::filesystem::path& file, std::filesystem::path* moved_to);
+// Older broken copies kept beside the newest: "<name>.bad.1" up to this.
+constexpr int kBrokenSettingsGenerations = 9;
+
+// Moves file to "<file>.bad". Every broken version is kept once: an older
+// ".bad" that differs moves to the first unused ".bad.N" (N from 1 to
+// kBrokenSettingsGenerations); a file whose content is already kept under
+// one of those names is removed instead of being copied again, and that name
+// is reported. When all generations are taken the file stays where it is
+// and *full (when given) is set. True when the file was moved or is already
+// kept; *moved_to names where its content is now (the file itself when it
+// stayed).
+bool move_broken_settings(const std::filesystem::path& file, std::filesystem::path* moved_to, bool* full = nullptr);
 
 }  // namespace VelkarionV4

@@ -10,6 +10,13 @@
 #include "core/psx_env.h"
 #include "interp/overlay_loader.h"
 
+extern "C" {
+uint32_t g_overlay_watch_page_bitmap[64];
+const uint8_t* g_text_guard_ref = nullptr;
+uint32_t g_text_guard_lo = 0;
+uint32_t g_text_guard_hi = 0;
+}
+
 namespace {
 
 constexpr uint32_t kPages = 2048;
@@ -20,12 +27,12 @@ constexpr uint32_t kRomBytes = 0x80000;
 uint32_t s_dirty[kWords];
 uint32_t s_text_modified[kWords];
 uint32_t s_text_diverged[kWords];
-uint32_t s_watch[kWords];
+uint32_t (&s_watch)[kWords] = g_overlay_watch_page_bitmap;
 uint32_t s_page_gen[kPages];
 
-const uint8_t* s_text_ref = nullptr;
-uint32_t s_text_ref_lo = 0;
-uint32_t s_text_ref_hi = 0;
+const uint8_t*& s_text_ref = g_text_guard_ref;
+uint32_t& s_text_ref_lo = g_text_guard_lo;
+uint32_t& s_text_ref_hi = g_text_guard_hi;
 uint64_t s_mismatch_count = 0;
 uint32_t s_mismatch_words[5];
 

@@ -16,6 +16,7 @@
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
+#include "core/ram_store.h"
 #include "diag/card_data_writes.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
@@ -26,6 +27,10 @@
 #include "interp/fntrace.h"
 #include "interp/overlay_loader.h"
 #include "render/gl/render_pass_plan.h"
+
+extern "C" {
+uint32_t* g_psx_sr_ptr = nullptr;
+}
 
 namespace {
 
@@ -40,7 +45,7 @@ alignas(64) uint8_t s_scratchpad[kScratchBytes];
 alignas(64) uint8_t s_bios_rom[kBiosBytes];
 uint32_t s_bios_checksum = 0;
 uint32_t s_cache_ctrl = 0;
-uint32_t* s_sr_ptr = nullptr;
+uint32_t*& s_sr_ptr = g_psx_sr_ptr;
 int s_ram_8mb_requested = 0;
 int s_ls_op_active = 0;
 
@@ -302,6 +307,11 @@ uint32_t hooked_read(uint32_t addr, uint32_t width, bool shard_note) {
 
 void hooked_store(uint32_t addr, uint32_t value, uint32_t width) {
   value &= all_ones(width);
+  const uint32_t plain = psx_ram_store_plain(addr, width, g_debug_last_store_pc);
+  if (plain != UINT32_MAX) {
+    psx_ram_store_plain_write(plain, value, width);
+    return;
+  }
   if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, value, width);

@@ -10,11 +10,15 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 
+extern "C" {
+int g_card_data_writes_armed = 0;
+}
+
 namespace {
 
 constexpr uint32_t kRing = CARD_DATA_WRITES_RING;
 
-int s_armed = 0;
+int& s_armed = g_card_data_writes_armed;
 uint8_t s_armed_value = 0;
 uint16_t s_armed_state = 0;
 uint8_t s_armed_idx = 0;

@@ -57,10 +57,7 @@ constexpr int64_t kSendTotalMs = 15000;
 constexpr int64_t kShutdownDrainMs = 2000;
 constexpr int64_t kLingerMs = 500;
 
-const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
-const char kTooLong[] = "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n";
-const char kMalformed[] = "{\"id\":0,\"ok\":false,\"error\":\"malformed request\"}\n";
 
 int s_port = kDefaultPort;
 int s_listen = -1;
@@ -235,6 +232,19 @@ void conn_reply(Conn* c, std::string text) {
   c->last_progress = c->send_start;
 }
 
+// The io thread's own replies carry the request's id, so a client that
+// numbers its requests can match them; the scan stops at the end of the
+// bytes received (at most the request limit) or at a NUL byte.
+int io_request_id(const Conn& c) {
+  const size_t n = c.in.size() < kDebugRequestMax ? c.in.size() : kDebugRequestMax;
+  const std::string text(c.in.data(), n);
+  return debug_request_id(text.c_str());
+}
+
+void conn_reply_io(Conn* c, const char* rest) {
+  conn_reply(c, "{\"id\":" + std::to_string(io_request_id(*c)) + "," + rest + "\n");
+}
+
 void conn_send_some(Conn* c) {
   while (c->out_off < c->out.size()) {
     const size_t left = c->out.size() - c->out_off;
@@ -290,7 +300,7 @@ void conn_line(Conn* c, size_t line_len) {
     return;
   }
   if (debug_request_is_ping(line)) {
-    conn_reply(c, kPong);
+    conn_reply_io(c, "\"ok\":true,\"pong\":true,\"io_thread\":true}");
     return;
   }
   c->phase = kQueued;
@@ -314,10 +324,10 @@ void conn_read(Conn* c) {
         conn_line(c, line_len);
         return;
       case DEBUG_FRAME_TOO_LONG:
-        conn_reply(c, kTooLong);
+        conn_reply_io(c, "\"ok\":false,\"error\":\"request too long\"}");
         return;
       case DEBUG_FRAME_MALFORMED:
-        conn_reply(c, kMalformed);
+        conn_reply_io(c, "\"ok\":false,\"error\":\"malformed request\"}");
         return;
       case DEBUG_FRAME_INCOMPLETE:
         break;

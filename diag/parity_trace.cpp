@@ -14,14 +14,19 @@
 #include "diag/device_trace.h"
 #include "interp/fntrace.h"
 
+extern "C" {
+int g_parity_trace_armed = 0;
+uint8_t g_parity_trace_frozen = 0;
+}
+
 namespace {
 
 static_assert(sizeof(ParityRecord) == 200, "parity records are 200 bytes");
 constexpr uint32_t kRing = PARITY_TRACE_RING;
 constexpr int kWatches = PARITY_TRACE_WATCHES;
 
-int s_armed = 0;
-uint8_t s_frozen = 0;
+int& s_armed = g_parity_trace_armed;
+uint8_t& s_frozen = g_parity_trace_frozen;
 uint32_t s_watched_tcb = 0;
 uint32_t s_trigger = 0;
 int s_epc_off = 136;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <system_error>
 
@@ -171,9 +172,10 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
 
   // Input: the gamepad map and "input.ini", the keyboard bindings, player
   // 1's dead zone, the connected devices.
-  const std::string exe_dir = plan.exe_dir.string();
-  load_input_ini((plan.exe_dir / "input.ini").c_str());
-  psx_keybinds_init(exe_dir.c_str());
+  const std::string input_dir = startup_input_folder(plan.exe_dir, plan.state_dir, "input.ini").string();
+  const std::string keys_dir = startup_input_folder(plan.exe_dir, plan.state_dir, "keybinds.ini").string();
+  load_input_ini((fs::path(input_dir) / "input.ini").c_str());
+  psx_keybinds_init(keys_dir.c_str());
   g_players[0].deadzone = plan.choices->has_p1_deadzone ? plan.choices->p1_deadzone : 3277;
   controller_deadzone = g_players[0].deadzone;
   refresh_player_devices();
@@ -279,6 +281,32 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
 void arm_diagnostic_traces(void) { parity_trace_arm_from_env(); }
 
 }  // namespace
+
+// Where an input file is read and written: beside the program when it is
+// there or the program's folder can take it, else in the writable-state
+// folder (a read-only install).
+fs::path startup_input_folder(const fs::path& exe_dir, const fs::path& state_dir, const char* name) {
+  std::error_code ec;
+  if (state_dir.empty() || fs::exists(exe_dir / name, ec) || ::access(exe_dir.c_str(), W_OK) == 0) return exe_dir;
+  return state_dir;
+}
+
+// The text of "Disc Could Not Be Mounted". The reader's reason comes first:
+// the rest only says where to look.
+std::string startup_disc_mount_text(const std::string& disc) {
+  const VelkarionV4::DiscPathResolution r = VelkarionV4::resolve_disc_path(disc);
+  const std::string reason = disc_mount_failure_reason(disc);
+  std::string text = (reason.empty() ? std::string() : reason + "\n\n") +
+                     "The disc image was found, but the CD-ROM drive could not mount it, so the game would boot "
+                     "with an empty drive.\n\nSelected:\n" +
+                     disc;
+  if (r.mount_path.string() != disc) text += "\nMounted as:\n" + r.mount_path.string();
+  if (!r.message.empty() && r.message != reason) text += "\n\n" + r.message;
+  text +=
+      "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+      "also works.";
+  return text;
+}
 
 // The boot file named by SYSTEM.CNF: after the first "cdrom:" (found in a
 // lower-cased copy), leading slashes skipped, up to a NUL, blank, line end or
@@ -512,19 +540,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   spu_init();
   cdrom_init(plan.disc_to_mount.empty() ? nullptr : plan.disc_to_mount.c_str());
   if (!plan.disc_to_mount.empty() && cdrom_has_disc() == 0) {
-    const VelkarionV4::DiscPathResolution r = VelkarionV4::resolve_disc_path(plan.disc_to_mount);
-    std::string text =
-        "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
-        "with an empty drive.\n\nSelected:\n" +
-        plan.disc_to_mount;
-    if (r.mount_path.string() != plan.disc_to_mount) text += "\nMounted as:\n" + r.mount_path.string();
-    if (!r.message.empty()) text += "\n\n" + r.message;
-    const std::string why = iso_last_open_error();
-    if (!why.empty()) text = "The disc image cannot be read: " + why + ".\n\n" + text;
-    text +=
-        "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
-        "also works.";
-    launcher_warning("Disc Could Not Be Mounted", text);
+    launcher_warning("Disc Could Not Be Mounted", startup_disc_mount_text(plan.disc_to_mount));
     return 1;
   }
   int disc_index = plan.disc_index;
@@ -602,6 +618,10 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     if (entry_pc != 0) std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
   }
   if (entry_pc != 0) fntrace_set_game_range(entry_pc, 0);
+  // The disc's boot program is watched as well: a disc that is not the
+  // described game may still boot a program of its own; the end of the run
+  // tells from both whether the disc ran.
+  if (!plan.disc_to_mount.empty()) fntrace_watch_boot_entry(startup_boot_exe_entry(plan.disc_to_mount));
 
   // The host side.
   if (g_headless) {

@@ -46,6 +46,17 @@ struct DeviceStartupPlan {
 // slash or backslash. Empty when there is no "cdrom:".
 std::string startup_boot_file_from_system_cnf(const std::string& text);
 
+// The folder of an input file ("input.ini", "keybinds.ini"): the program's
+// folder when the file is there or the folder is writable, else the
+// writable-state folder.
+std::filesystem::path startup_input_folder(const std::filesystem::path& exe_dir,
+                                           const std::filesystem::path& state_dir, const char* name);
+
+// The text of the "Disc Could Not Be Mounted" notice for a disc the drive
+// did not mount: the reader's reason first, then the chosen and mounted
+// paths and where to look.
+std::string startup_disc_mount_text(const std::string& disc);
+
 // Registers the compiled game text's reference bytes with the interpreter:
 // those of the game's own PS-X EXE when the description names one, else
 // those of the disc's boot file; says which, or that none was found.

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "devices/disc_path.h"
+#include "devices/iso_reader.h"
 #include "host/host_paths.h"
 #include "host/startup_messages.h"
 #include "host/startup_state.h"
@@ -16,7 +17,17 @@ std::string upper(std::string s) {
   return s;
 }
 
+bool s_warning_shown = false;
+
 }  // namespace
+
+std::string disc_mount_failure_reason(const fs::path& mount) {
+  if (mount.empty()) return {};
+  PS1::ISOReader reader;
+  if (reader.Open(mount.string())) return {};
+  const std::string& why = reader.OpenError();
+  return "The disc image cannot be read: " + (why.empty() ? std::string("it does not open") : why) + ".";
+}
 
 std::string disc_stem_key(const fs::path& disc) { return upper(disc.stem().string()); }
 
@@ -63,7 +74,16 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& configure
               " in the early disc metadata.";
   }
   if (id.opened) {
-    if (!id.iso_header || !matched) {
+    // An image the drive's reader cannot open: its reason (a FILE of the
+    // sheet that is missing, an empty file) comes first, and the notice
+    // does not promise a run that the mount will refuse.
+    const std::string reason = id.toc_mounted ? std::string() : disc_mount_failure_reason(disc);
+    if (!reason.empty()) {
+      s_warning_shown = true;
+      launcher_warning("Disc Image Warning",
+                       reason + "\n\nThe CD-ROM drive cannot mount this image, so the game cannot start from it.");
+    } else if (!id.iso_header || !matched) {
+      s_warning_shown = true;
       launcher_warning("Disc Image Warning",
                        message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
                                  "it anyway.");
@@ -73,3 +93,5 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& configure
   launcher_warning("Disc Image Not Found", message + "\n\nSelected path:\n" + disc.string());
   return false;
 }
+
+bool disc_launch_warning_shown() { return s_warning_shown; }

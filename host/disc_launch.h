@@ -39,6 +39,15 @@ std::string expected_serial_for_disc(const std::filesystem::path& disc, const st
 VelkarionV4::NetplayDiscExpect netplay_expect_for_disc(const std::filesystem::path& disc);
 
 // Identifies the disc: a readable image may go on (with the "Disc Image
-// Warning" notice when it has no ISO header or is not the expected game); an
-// image that cannot be opened gets "Disc Image Not Found" and false.
+// Warning" notice when it has no ISO header, is not the expected game or
+// cannot be mounted by the drive); an image that cannot be opened gets "Disc
+// Image Not Found" and false.
 bool validate_disc_for_launch(const std::filesystem::path& disc, const std::string& configured_serial);
+
+// Whether a validation of this process showed the "Disc Image Warning".
+bool disc_launch_warning_shown();
+
+// Why the CD-ROM drive's reader cannot open the image at mount, in the
+// reader's own words (a FILE of the sheet that is missing, an empty image,
+// a corrupt CHD, ...), as one sentence; empty when the reader opens it.
+std::string disc_mount_failure_reason(const std::filesystem::path& mount);

@@ -39,20 +39,46 @@ void print_no_picker(const std::string& prompt, const char* option) {
   }
 }
 
+std::string hex32(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
 // The built-in BIOS: its image file must be present and be the compiled-in
-// image.
+// image. When it is not, the notice names which of the causes holds, since
+// each needs something else of the player.
 std::string choose_builtin(const char* argv0) {
   const PsxBiosBackend* builtin = psx_bios_bundled();
+  const PsxBiosImage& image = *builtin->image;
   const fs::path file = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
-  if (path_exists(file) && bios_backend_for_file(file, nullptr, nullptr) == builtin && psx_bios_activate(builtin) != 0) {
-    return file.string();
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  const bool present = path_exists(file);
+  const PsxBiosBackend* match = present ? bios_backend_for_file(file, &crc, &size) : nullptr;
+  if (image.size != 0 && match == builtin && psx_bios_activate(builtin) != 0) return file.string();
+  const std::string rel = s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel;
+  std::string text = std::string("This build ships its own BIOS (") + image.image_id + "), but ";
+  if (image.size == 0) {
+    text +=
+        "this build carries an empty compiled-in BIOS image, so it cannot run the game with any BIOS file: placing "
+        "an image next to the executable changes nothing.\n\nRebuild the program with its BIOS.";
+  } else if (!present) {
+    const fs::path looked = file.has_root_directory() ? file : exe_dir_from_argv(argv0) / file;
+    text += "the bundled image is missing.\n\nExpected next to the executable:\n" + rel + "\n(looked for " +
+            looked.lexically_normal().string() + ")\n\nReinstall or rebuild.";
+  } else {
+    text += "the bundled image does not match the one this build was compiled with.\n\nFound:\n" + file.string() +
+            "\n(" + std::to_string(size) + " bytes, CRC-32 " + hex32(crc) + "; this build expects " +
+            std::to_string(image.size) + " bytes, CRC-32 " + hex32(image.crc32) + ")\n\nReinstall or rebuild.";
   }
-  launcher_warning("Bundled BIOS Missing",
-                   std::string("This build ships its own BIOS (") + builtin->image->image_id +
-                       "), but the bundled image is missing or does not match.\n\nExpected next to the executable:\n" +
-                       (s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel) +
-                       "\n\nReinstall or rebuild.");
+  launcher_warning("Bundled BIOS Missing", text);
   return {};
+}
+
+// A BIOS image the player named that is not there.
+void warn_bios_not_found(const fs::path& file) {
+  launcher_warning("BIOS Image Not Found", "The BIOS image was not found:\n" + file.string());
 }
 
 }  // namespace
@@ -95,16 +121,29 @@ std::string choose_bios(const BiosChoiceInputs& in) {
   const bool selectable = psx_bios_has_selectable() != 0 ||
                           (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) != 0);
   const bool builtin_ok = in.openbios_allowed && psx_bios_bundled() != nullptr;
-  if (builtin_ok && !selectable) return choose_builtin(in.argv0);
+  const bool named = in.bios_given && !in.bios_option.empty();
+  if (builtin_ok && !selectable) {
+    // The built-in BIOS is used whatever was named, but a name that points
+    // at nothing is still told.
+    if (named) {
+      const fs::path given = resolve_bios_path(in.bios_option.c_str(), in.argv0);
+      if (!path_exists(given)) warn_bios_not_found(given);
+    }
+    return choose_builtin(in.argv0);
+  }
 
   fs::path candidate;
-  if (in.bios_given && !in.bios_option.empty()) {
+  if (named) {
     candidate = resolve_bios_path(in.bios_option.c_str(), in.argv0);
   } else if (path_exists(exe_dir / "bios.cfg")) {
     candidate = read_cached_path(in.argv0, "bios.cfg");
   }
   if (!candidate.empty()) {
-    if (path_exists(candidate) && validate_bios_for_launch(candidate)) return candidate.string();
+    if (!path_exists(candidate)) {
+      warn_bios_not_found(candidate);
+    } else if (validate_bios_for_launch(candidate)) {
+      return candidate.string();
+    }
     return builtin_ok ? choose_builtin(in.argv0) : std::string();
   }
   if (builtin_ok) return choose_builtin(in.argv0);

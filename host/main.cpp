@@ -87,6 +87,14 @@ int run_plugin_audit(const std::vector<std::string>& paths) {
   return pass ? 0 : 1;
 }
 
+// A game description that cannot be loaded ends the run; a player who
+// started the program from the desktop sees it in a box (a headless run
+// keeps the line on standard error only). Titled "velkarion", the box's
+// line on standard error is the run's usual "velkarion: failed to load".
+void report_broken_game_description(const std::string& path, const char* why) {
+  launcher_warning("velkarion", "failed to load --game " + path + ": " + why);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +185,7 @@ int main(int argc, char** argv) {
     try {
       game_config = VelkarionV4::load_game_config(game_path);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "velkarion: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+      report_broken_game_description(game_path, e.what());
       return 1;
     }
     game = &game_config;
@@ -201,7 +209,7 @@ int main(int argc, char** argv) {
     try {
       text_xlate_init(game_config.project_root.c_str(), game_config.runtime.language.c_str());
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "velkarion: failed to load --game %s: %s\n", game_path.c_str(), e.what());
+      report_broken_game_description(game_path, e.what());
       return 1;
     }
     roster = game_config.discs;
@@ -217,12 +225,21 @@ int main(int argc, char** argv) {
     VelkarionV4::UserSettings settings = VelkarionV4::load_user_settings(file);
     if (settings.load_failed) {
       fs::path where;
-      const bool moved = VelkarionV4::move_broken_settings(file, &where);
+      bool full = false;
+      const bool moved = VelkarionV4::move_broken_settings(file, &where, &full);
+      // With every older copy slot taken the file stays, so that no kept
+      // copy is lost; the box says why.
+      const std::string full_note =
+          full ? "\n\n" + std::to_string(VelkarionV4::kBrokenSettingsGenerations) +
+                     " older broken copies (settings.toml.bad.1 to settings.toml.bad." +
+                     std::to_string(VelkarionV4::kBrokenSettingsGenerations) +
+                     ") are kept already, so this one was not moved; remove the ones you no longer need."
+               : std::string();
       launcher_warning("Settings file ignored",
                        std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this "
                                    "run (renderer, BIOS/disc paths, everything).\n\n") +
                            (moved ? "The broken file was preserved as:\n" : "The broken file was left at:\n") +
-                           where.string() +
+                           where.string() + full_note +
                            "\n\nFix the syntax error and restore the file, or set your options again from the "
                            "launcher (a fresh settings.toml will be written).");
       settings = VelkarionV4::UserSettings{};
@@ -498,7 +515,15 @@ int main(int argc, char** argv) {
   if (psx_guest_exit_requested(&guest_status)) {
     std::printf("velkarion runtime: the program ended with status %u\n", guest_status);
   }
+  // After a warning about the disc, a guest that returned before the game
+  // (or, without a game description, the disc's boot program) started never
+  // ran the disc: that is a failed run, not a completed one.
+  int status = int(guest_status);
+  if (disc_launch_warning_shown() && fntrace_is_game_started() == 0 && fntrace_boot_entry_reached() == 0) {
+    std::fprintf(stderr, "velkarion runtime: the disc did not boot (PC=0x%08X)\n", s_cpu.pc);
+    status = 1;
+  }
   shutdown_runtime();
   host_teardown();
-  return int(guest_status);
+  return status;
 }

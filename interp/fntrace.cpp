@@ -34,6 +34,8 @@ namespace {
 
 uint32_t s_game_entry_phys = 0;
 int s_game_started = 0;
+uint32_t s_boot_entry_phys = 0;
+int s_boot_entry_reached = 0;
 uint32_t s_spdom_prev_sp = 0;
 uint32_t s_arm_targets[FNTRACE_ARM_MAX];
 int s_arm_count = 0;
@@ -65,6 +67,7 @@ void start_game(CPUState* ctx) {
 extern "C" {
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t t) {
+  if (s_boot_entry_phys != 0 && (t & 0x1FFFFFFFu) == s_boot_entry_phys) s_boot_entry_reached = 1;
   if (s_game_started || s_game_entry_phys == 0) return;
   if ((t & 0x1FFFFFFFu) == s_game_entry_phys ||
       (dirty_ram_text_image_registered() && psx_game_address_in_text(t) && psx_game_text_native_ok(t))) {
@@ -82,6 +85,13 @@ void fntrace_set_game_range(uint32_t entry, uint32_t) {
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }
+
+void fntrace_watch_boot_entry(uint32_t entry) {
+  s_boot_entry_phys = entry & 0x1FFFFFFFu;
+  s_boot_entry_reached = 0;
+}
+
+int fntrace_boot_entry_reached(void) { return s_boot_entry_reached; }
 void fntrace_restore_game_started(int started) { s_game_started = started != 0 ? 1 : 0; }
 
 void fntrace_record(CPUState* ctx, uint32_t t, uint32_t) {
@@ -107,7 +117,9 @@ void fntrace_record(CPUState* ctx, uint32_t t, uint32_t) {
     s_last_bail_flattened = g_psx_bail_flattened;
     psx_bail_record(g_debug_current_func_addr, sp, t, ra);
   }
-  if (!s_game_started && s_game_entry_phys != 0) fntrace_maybe_mark_game_started(ctx, t);
+  if ((!s_game_started && s_game_entry_phys != 0) || (s_boot_entry_phys != 0 && s_boot_entry_reached == 0)) {
+    fntrace_maybe_mark_game_started(ctx, t);
+  }
   const int was_frozen = g_insn_log_frozen;
   if ((t & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
   const bool traced = psx_env_switch(&s_trace_all) || s_arm_record_all || armed(t);

@@ -42,6 +42,12 @@ int fntrace_is_game_started(void);
 void fntrace_restore_game_started(int started);
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
 void fntrace_mark_game_started(CPUState* ctx);
+// The entry of the disc's boot program, watched without any of the game
+// start's effects, so that the host can tell whether the boot program ever
+// ran (a run without a game description has no game entry).
+// 0 stops the watch; setting it clears the reached mark.
+void fntrace_watch_boot_entry(uint32_t entry);
+int fntrace_boot_entry_reached(void);
 void fntrace_arm(uint32_t addr);
 void fntrace_arm_clear(void);
 int fntrace_arm_count(void);

@@ -30,6 +30,7 @@
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_muldiv.h"
+#include "core/ram_store.h"
 #include "diag/debug_server.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
@@ -670,21 +671,27 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       uint32_t v = ctx->gpr[rt];
       g_debug_last_store_pc = pc;
+      // A plain RAM store (core/ram_store.h) calls nothing that could
+      // switch a mode: the modes stay as read.
+      bool out = true;
       switch (d.kind) {
-        case IK_SB: ctx->write_byte(addr, v & 0xFF); break;
+        case IK_SB: out = psx_store_byte(ctx, addr, v & 0xFF, pc); break;
         case IK_SH:
           if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
-          if (ws_live() && psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
-          ctx->write_half(addr, v & 0xFFFF);
+          if (ws_live()) {
+            called_out();
+            if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
+          }
+          out = psx_store_half(ctx, addr, v & 0xFFFF, pc);
           break;
         case IK_SW:
           if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
-          ctx->write_word(addr, v);
+          out = psx_store_word(ctx, addr, v, pc);
           break;
         case IK_SWL: psx_swl(ctx, addr, v); break;
         default: psx_swr(ctx, addr, v); break;
       }
-      called_out();
+      if (out) called_out();
       if (notes_on()) psx_pgxp_store(ctx, w, addr, v);
       return 0;
     }

@@ -408,9 +408,17 @@ bool install_plan(ModResolution plan, bool persist_state, bool netplay_strict, s
   }
   if (!check_disc_guards(s, plan, derived.empty() ? s.stock_disc_path : derived)) return fail(s, error, s.last_error);
   if (persist_state) {
+    // A selection that is already on disk is not written again (nothing
+    // selected and no state.toml is the common case), and one that cannot
+    // be written is a warning: a read-only install still launches.
     HostLaunchTimingScope scope(HOST_LAUNCH_SAVE_STATE, nullptr, nullptr, host_launch_timing_ring());
-    if (!s.package_manager.save_state(&s.last_error)) return fail(s, error, s.last_error);
-    scope.record.ok = 1;
+    std::string save_error;
+    if (s.package_manager.state_matches_disk() || s.package_manager.save_state(&save_error)) {
+      scope.record.ok = 1;
+    } else {
+      std::fprintf(stderr, "velkarion: the mod selection was not saved, the game starts with it anyway: %s\n",
+                   save_error.c_str());
+    }
   }
   clear_function_entry_hooks();
   s.disc_extents.clear();

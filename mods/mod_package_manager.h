@@ -42,6 +42,11 @@ class ModPackageManager {
   // a temporary file renamed over the old one.
   bool load_state(std::string* error);
   bool save_state(std::string* error) const;
+  // The text save_state writes for the current selections.
+  std::string state_text() const;
+  // Whether state.toml already holds exactly that text; a missing file
+  // holds no selection, as does the text of an empty one.
+  bool state_matches_disk() const;
 
   // Selection model.
   std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,

@@ -4,6 +4,8 @@
 // (package entries holding only an id).
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <toml.hpp>
@@ -153,13 +155,7 @@ bool ModPackageManager::load_state(std::string* error) {
   }
 }
 
-bool ModPackageManager::save_state(std::string* error) const {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) {
-    if (error != nullptr) *error = "cannot create mods directory: " + ec.message();
-    return false;
-  }
+std::string ModPackageManager::state_text() const {
   std::string text = "format_version = 2\n";
   if (!source_bindings.empty()) {
     text += "\n[sources]\n";
@@ -187,6 +183,28 @@ bool ModPackageManager::save_state(std::string* error) const {
       write_values(text, "[feature.resources]", f.resources);
     }
   }
+  return text;
+}
+
+bool ModPackageManager::state_matches_disk() const {
+  const std::string text = state_text();
+  const fs::path file = root / "state.toml";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return text == "format_version = 2\n";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !in.bad() && disk == text;
+}
+
+bool ModPackageManager::save_state(std::string* error) const {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) {
+    if (error != nullptr) *error = "cannot create mods directory: " + ec.message();
+    return false;
+  }
+  const std::string text = state_text();
   const fs::path tmp = root / "state.toml.tmp";
   FILE* out = std::fopen(tmp.c_str(), "wb");
   if (out == nullptr) {

@@ -10,7 +10,7 @@
 static unsigned int crc_table[256];
 static unsigned char crc_buf[CRC_BUF_BYTES];
 
-static void crc_setup(void) {
+__attribute__((unused)) static void crc_setup(void) {
   for (unsigned int i = 0; i < 256; ++i) {
     unsigned int c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -23,7 +23,7 @@ static void crc_setup(void) {
   }
 }
 
-static unsigned int crc_run(void) {
+__attribute__((unused)) static unsigned int crc_run(void) {
   unsigned int acc = 0;
   for (unsigned int p = 0; p < CRC_PASSES; ++p) {
     unsigned int c = 0xFFFFFFFFu ^ acc;

@@ -239,6 +239,11 @@ void gpu_timeline_note(int k, uint32_t a, uint32_t b) { note("gpu_timeline_note(
 void device_trace_note(uint32_t s, uint32_t v) { note("device_trace_note(%u,%u)", s, v); }
 void parity_trace_note_write(uint32_t a, uint32_t w, uint32_t pc) { note("parity_trace_note_write(%X,%u,%08X)", a, w, pc); }
 int parity_trace_is_armed(void) { return 0; }
+// The watchers' flags the bus's plain RAM store reads (core/ram_store.h):
+// neither armed, as parity_trace_is_armed says.
+int g_parity_trace_armed = 0;
+uint8_t g_parity_trace_frozen = 0;
+int g_card_data_writes_armed = 0;
 void parity_trace_record(uint32_t k, uint32_t pc, uint32_t, uint32_t, uint32_t t, ParityWordReader, CPUState*) {
   note("parity_trace_record(%u,%08X,%08X)", k, pc, t);
 }

@@ -143,9 +143,7 @@ TEST_F(Server, AnswersOverLoopback) {
   }
   EXPECT_TRUE(named);
   // The io thread's pong needs no emulation thread.
-  const std::string pong = request(port, R"({"cmd":"ping","id":9})");
-  EXPECT_EQ(pong, kPong);
-  EXPECT_EQ(pong.size(), 48u);
+  EXPECT_EQ(request(port, R"({"cmd":"ping"})"), kPong);
   Pump pump;
   EXPECT_EQ(request(port, R"({"cmd":"no_such","id":7})"), "{\"id\":7,\"ok\":false,\"error\":\"unknown command\"}\n");
   // "ping" as a value is just a value.

@@ -3,7 +3,8 @@
 // launcher registers opens on Escape on a disc of the kit (the disc the
 // launcher remembered for the release carries the menu's art) and closes
 // again, the save-state menu opens on its key and closes on Escape, and rewind (on in
-// settings.toml) goes back two seconds. The guest counts its frames in RAM,
+// settings.toml) goes back two seconds; the key map of config.ini moves a
+// hotkey. The guest counts its frames in RAM,
 // read through the debug port: a frozen guest does not count.
 #include <gtest/gtest.h>
 
@@ -129,6 +130,8 @@ struct KitGame {
     fs::create_directories(home);
     disc_builder::write_text(home / "disc-SCES-04471.cfg", disc.string() + "\n");
     disc_builder::write_text(dir.path() / "settings.toml", "[video]\nrewind = true\nrewind_interval = 15\n");
+    // The key map beside the program moves the scanline switch to F2.
+    disc_builder::write_text(dir.path() / "config.ini", "[KeyMap]\nScanlines = F2\n");
   }
 };
 
@@ -141,7 +144,7 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
   bool guest = false, focused = false, menu_froze = false, menu_closed = false, ss_froze = false, ss_closed = false,
        rewind_froze = false, runs_on = false;
   uint32_t mark_after_rewind = 0;
-  std::string rewind_reply;
+  std::string rewind_reply, scan0, scan1, scan2;
   process_runner::Options o;
   o.cwd = g.dir.path().string();
   process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT"});
@@ -158,6 +161,16 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
       }
       // Let rewind take a few seconds of snapshots.
       wait_until([&] { return word(port, kFrames) > 300; });
+
+      // The key map: F6 no longer switches scanlines, F2 does.
+      scan0 = request(port, R"({"cmd":"scanline"})");
+      keys.press("F6");
+      scan1 = request(port, R"({"cmd":"scanline"})");
+      keys.press("F2");
+      wait_until([&] {
+        scan2 = request(port, R"({"cmd":"scanline"})");
+        return scan2.find("\"scanlines\":1") != std::string::npos;
+      });
 
       menu_froze = held_until(port, [&] { keys.press("Escape"); }, [&] { keys.press("Escape"); });
       menu_closed = counting(port);
@@ -195,6 +208,9 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
   // The menu found its art on the remembered disc and opened.
   EXPECT_NE(r.err.find("korvalen menu: " + g.home.string() + ", HD pack not found"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Menu unavailable"), std::string::npos) << r.err;
+  EXPECT_NE(scan0.find("\"scanlines\":0"), std::string::npos) << scan0;
+  EXPECT_NE(scan1.find("\"scanlines\":0"), std::string::npos) << scan1;
+  EXPECT_NE(scan2.find("\"scanlines\":1"), std::string::npos) << scan2;
   EXPECT_TRUE(menu_froze);
   EXPECT_TRUE(menu_closed);
   EXPECT_TRUE(ss_froze);

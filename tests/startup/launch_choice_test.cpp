@@ -60,10 +60,11 @@ TEST_F(LaunchChoice, BuiltInBiosWhenNoPlayerBiosIsSelectable) {
   testing::internal::CaptureStderr();
   BiosChoiceInputs in;
   in.argv0 = exe.argv0.c_str();
-  in.bios_option = "whatever.bin";  // not looked at: nothing but the built-in BIOS can run
+  in.bios_option = "whatever.bin";  // not used: nothing but the built-in BIOS can run
   in.bios_given = true;
   EXPECT_EQ(choose_bios(in), (exe / "bios" / "openbios.bin").string());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // A name that points at nothing is still told.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "BIOS Image Not Found: The BIOS image was not found:\nwhatever.bin\n");
   EXPECT_EQ(psx_bios_active, psx_bios_bundled());
   EXPECT_EQ(s_bios_exe_dir, exe.dir.path().string());
 }
@@ -79,9 +80,14 @@ TEST_F(LaunchChoice, BuiltInBiosMissingOrNotMatching) {
     in.argv0 = exe.argv0.c_str();
     testing::internal::CaptureStderr();
     EXPECT_EQ(choose_bios(in), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Bundled BIOS Missing: This build ships its own BIOS (VELKARION), but the bundled image is missing or "
-              "does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n");
+    const std::string want =
+        present ? "the bundled image does not match the one this build was compiled with.\n\nFound:\n" +
+                      (exe / "bios" / "openbios.bin").string() + "\n(524288 bytes, CRC-32 0x"
+                : "the bundled image is missing.\n\nExpected next to the executable:\nbios/openbios.bin\n(looked for " +
+                      (exe / "bios" / "openbios.bin").string() + ")\n\nReinstall or rebuild.\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "Bundled BIOS Missing: This build ships its own BIOS (VELKARION), but " + want, 0),
+              0u);
   }
 }
 

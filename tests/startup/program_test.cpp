@@ -213,9 +213,8 @@ TEST(Program, TheEmptyImageHasNoBundledBios) {
   ProgramDir prog(VELKARION_EMPTY, false);
   const auto r = run(prog, {"--headless"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (EMPTY), but the bundled image is "
-                       "missing or does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\n"
-                       "Reinstall or rebuild.\n"),
+  EXPECT_NE(r.err.find("Bundled BIOS Missing: This build ships its own BIOS (EMPTY), but this build carries an "
+                       "empty compiled-in BIOS image, so it cannot run the game with any BIOS file"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("velkarion: no BIOS selected; exiting.\n"), std::string::npos);

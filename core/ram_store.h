@@ -1,0 +1,134 @@
+// The bus's plain RAM store, in line: a guest store that the hooked store
+// path (psx_write_word, psx_write_half, psx_write_byte) would only count
+// and write into main RAM, made without the calls of that path. The
+// interpreter's step, compiled game code and the hooked path itself test
+// psx_ram_store_plain first and take the full path whenever it is false,
+// so a store has the same effects either way.
+//
+// The store is plain when nothing on the path would act on it: no native
+// overlay cycles to flush, no mod render pass, no load/store recording or
+// replay, no data-shard recording, no DMA transfer or host store under way,
+// the data cache not isolated, and a cached or uncached RAM address at or
+// above 0x10000 (the kernel area's notes and this title's store filters
+// look below it) that is not the debug server's watched word, whose store
+// is not from the one filtered card-event address, on a page with no
+// executed code and no overlay watch, outside the text guard's reference
+// window, while neither the parity trace nor the card data-write watch is
+// armed.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/dirty_ram.h"
+#include "core/dma.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "diag/card_data_writes.h"
+#include "diag/parity_trace.h"
+#include "interp/data_shards.h"
+#include "interp/dirty_ram_interp.h"
+#include "interp/overlay_loader.h"
+
+// The watchers' state the test reads, defined in their own modules:
+extern "C" {
+// core/memory.cpp: the status register the bus reads (cache isolation), or
+// null.
+extern uint32_t* g_psx_sr_ptr;
+// core/dirty_ram.cpp: the overlay-watched pages (one bit per 4 KiB page, as
+// the execution page bitmap) and the text guard's reference window
+// [g_text_guard_lo, g_text_guard_hi), with no reference while
+// g_text_guard_ref is null.
+extern uint32_t g_overlay_watch_page_bitmap[64];
+extern const uint8_t* g_text_guard_ref;
+extern uint32_t g_text_guard_lo;
+extern uint32_t g_text_guard_hi;
+// diag/parity_trace.cpp: armed and frozen (a store note does nothing while
+// not armed, or frozen).
+extern int g_parity_trace_armed;
+extern uint8_t g_parity_trace_frozen;
+// diag/card_data_writes.cpp: a watch armed (a check does nothing without).
+extern int g_card_data_writes_armed;
+}
+
+// The masked RAM offset a plain store of width bytes (1, 2 or 4, address
+// aligned) to addr writes, or UINT32_MAX when the store must take the hooked
+// path. store_pc is g_debug_last_store_pc as the store sets it.
+__attribute__((always_inline)) inline uint32_t psx_ram_store_plain(uint32_t addr, uint32_t width, uint32_t store_pc) {
+  constexpr uint32_t kNo = UINT32_MAX;
+  if (addr >= 0xC0000000u) return kNo;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (phys >= 0x800000u) return kNo;
+  const uint32_t off = phys & g_psx_ram_mask & ~(width - 1);
+  if (off < 0x10000u || (off & ~3u) == 0x79D44u || store_pc == 0x00001CE4u) return kNo;
+  if ((uintptr_t(g_overlay_flush_pending_cycles) | uint32_t(g_psx_render_pass_active) | uint32_t(g_ls_mode) |
+       uint32_t(g_ds_recording) | uint32_t(g_card_data_writes_armed)) != 0) {
+    return kNo;
+  }
+  if (g_dma_exec_depth > 0 || g_host_store_depth > 0) return kNo;
+  if (g_parity_trace_armed != 0 && g_parity_trace_frozen == 0) return kNo;
+  if (g_psx_sr_ptr != nullptr && (*g_psx_sr_ptr & (1u << 16)) != 0) return kNo;
+  const uint32_t page = off >> 12;
+  if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_page_bitmap[page >> 5]) >> (page & 31)) & 1u) {
+    return kNo;
+  }
+  if (g_text_guard_ref != nullptr && off >= g_text_guard_lo && uint64_t(off) + width <= g_text_guard_hi) return kNo;
+  return off;
+}
+
+// The write of a plain store at the offset psx_ram_store_plain gave.
+__attribute__((always_inline)) inline void psx_ram_store_plain_write(uint32_t off, uint32_t value, uint32_t width) {
+  ++g_guest_store_count;
+  uint8_t* p = g_psx_ram + off;
+  if (width == 4) {
+    std::memcpy(p, &value, 4);
+  } else if (width == 2) {
+    const uint16_t h = uint16_t(value);
+    std::memcpy(p, &h, 2);
+  } else {
+    *p = uint8_t(value);
+  }
+}
+
+// A guest store through the CPU context's callback of that width: in line
+// when the callback is the bus's own and the store is plain, else the call;
+// true when the call was made. (Little-endian host: the memcpy writes the
+// bytes in guest order.)
+__attribute__((always_inline)) inline bool psx_store_word(CPUState* ctx, uint32_t addr, uint32_t value,
+                                                          uint32_t store_pc) {
+  if (ctx->write_word == psx_write_word) {
+    const uint32_t off = psx_ram_store_plain(addr, 4, store_pc);
+    if (off != UINT32_MAX) {
+      psx_ram_store_plain_write(off, value, 4);
+      return false;
+    }
+  }
+  ctx->write_word(addr, value);
+  return true;
+}
+
+__attribute__((always_inline)) inline bool psx_store_half(CPUState* ctx, uint32_t addr, uint32_t value,
+                                                          uint32_t store_pc) {
+  if (ctx->write_half == psx_write_half) {
+    const uint32_t off = psx_ram_store_plain(addr, 2, store_pc);
+    if (off != UINT32_MAX) {
+      psx_ram_store_plain_write(off, value & 0xFFFFu, 2);
+      return false;
+    }
+  }
+  ctx->write_half(addr, value);
+  return true;
+}
+
+__attribute__((always_inline)) inline bool psx_store_byte(CPUState* ctx, uint32_t addr, uint32_t value,
+                                                          uint32_t store_pc) {
+  if (ctx->write_byte == psx_write_byte) {
+    const uint32_t off = psx_ram_store_plain(addr, 1, store_pc);
+    if (off != UINT32_MAX) {
+      psx_ram_store_plain_write(off, value & 0xFFu, 1);
+      return false;
+    }
+  }
+  ctx->write_byte(addr, value);
+  return true;
+}

@@ -1,0 +1,146 @@
+// The bus's plain RAM store (core/ram_store.h) against the hooked store path
+// it short-cuts: with each watcher of RAM stores set up through its own
+// service, a guest store through psx_write_word still reaches it, and with
+// none the store lands in RAM and is counted.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/diag_rings.h"
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "core/psx_generated.h"
+#include "core/psx_icache.h"
+#include "core/ram_store.h"
+#include "diag/card_data_writes.h"
+#include "diag/parity_trace.h"
+
+namespace {
+
+uint32_t ram_word(uint32_t off) {
+  uint32_t v;
+  std::memcpy(&v, memory_get_ram_ptr() + off, 4);
+  return v;
+}
+
+class RamStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_init("/dev/zero");
+    dirty_ram_reset_for_boot();
+    card_data_writes_reset();
+    parity_trace_arm(0);
+    parity_trace_reset();
+    memory_set_sr_ptr(&sr_);
+  }
+  void TearDown() override {
+    parity_trace_arm(0);
+    memory_set_sr_ptr(nullptr);
+  }
+  uint32_t sr_ = 0;
+};
+
+TEST_F(RamStore, APlainStoreLandsAndIsCountedInEverySegmentAndWidth) {
+  struct Case {
+    uint32_t addr;
+    uint32_t width;
+    uint32_t value;
+    uint32_t off;
+    uint32_t want_word;  // the RAM word at off & ~3 afterwards (it starts 0x11223344)
+  };
+  const Case cases[] = {
+      {0x80100000u, 4, 0xA1B2C3D4u, 0x100000u, 0xA1B2C3D4u},
+      {0xA0100004u, 2, 0xFFFF5566u, 0x100004u, 0x11225566u},  // KSEG1, only the low half
+      {0x00100008u, 1, 0x777777EEu, 0x100008u, 0x112233EEu},  // KUSEG, only the low byte
+      {0x80100003u, 1, 0x99u, 0x100003u, 0x99223344u},
+      {0x80300010u, 4, 0x01020304u, 0x100010u, 0x01020304u},  // a mirror of 2 MiB RAM
+  };
+  for (const Case& c : cases) {
+    std::memcpy(memory_get_ram_ptr() + (c.off & ~3u), "\x44\x33\x22\x11", 4);
+    EXPECT_NE(psx_ram_store_plain(c.addr, c.width, 0x80010000u), UINT32_MAX) << std::hex << c.addr;
+    const uint64_t count = g_guest_store_count;
+    g_debug_last_store_pc = 0x80010000u;
+    if (c.width == 4) psx_write_word(c.addr, c.value);
+    if (c.width == 2) psx_write_half(c.addr, c.value);
+    if (c.width == 1) psx_write_byte(c.addr, c.value);
+    EXPECT_EQ(ram_word(c.off & ~3u), c.want_word) << std::hex << c.addr;
+    EXPECT_EQ(g_guest_store_count, count + 1);
+  }
+}
+
+// Each watcher, set up through its own service, and what the store must
+// leave behind for it. Every case stores to a page of its own (off), so a
+// watcher left over from an earlier case cannot stand in for the one tested.
+TEST_F(RamStore, EveryWatcherOfRamStoresStillSeesTheStore) {
+  static const uint8_t kZeros[4096] = {};
+  struct Case {
+    std::string name;
+    uint32_t off;  // the store's RAM offset (KSEG0)
+    std::function<void(uint32_t)> arm;
+    std::function<bool(uint32_t)> saw;
+  };
+  const std::vector<Case> cases = {
+      {"overlay watch", 0x120000u, [](uint32_t off) { overlay_watch_set_range(off, 4096); },
+       [](uint32_t off) { return overlay_watch_pagegen_sum(off, 4) == 1; }},
+      {"text guard", 0x130000u, [](uint32_t off) { dirty_ram_register_text_image(off, kZeros, sizeof kZeros); },
+       [](uint32_t off) { return ((dirty_ram_text_modified_bitmap_word(off >> 17) >> ((off >> 12) & 31)) & 1) != 0; }},
+      {"executed code on the page", 0x140000u,
+       [](uint32_t off) {
+         g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+         g_dirty_ram_exec_pc_bitmap[off >> 7] = 1;
+       },
+       [](uint32_t off) {
+         return g_dirty_ram_exec_pc_bitmap[off >> 7] == 0 && g_dirty_ram_exec_page_bitmap[off >> 17] == 0;
+       }},
+      {"card data write", 0x150000u, [](uint32_t) { card_data_writes_arm(0x5A, 1, 2, 0); },
+       [](uint32_t) { return card_data_writes_get(nullptr, nullptr, nullptr) == 1; }},
+      {"parity watch", 0x160000u,
+       [](uint32_t off) {
+         const uint32_t watch[1] = {0x80000000u | off};
+         parity_trace_config(0, 0, 136, 0, watch, 1);
+         parity_trace_arm(1);
+       },
+       [](uint32_t) {
+         parity_trace_record(0, 0x80010000u, 0, 0, 0, [](CPUState*, uint32_t) { return 0u; }, nullptr);
+         ParityRecord r{};
+         return parity_trace_get(&r, 1) == 1 && r.wwpc[0] == 0x80012345u;
+       }},
+      {"kernel area", 0x1000u, [](uint32_t) {}, [](uint32_t off) { return dirty_ram_is_dirty(off) != 0; }},
+      {"debug server's watched word", 0x79D44u, [](uint32_t) {}, [](uint32_t) { return g_d44_seq == 1; }},
+      // The store goes to the isolated cache, not to RAM.
+      {"cache isolated", 0x170000u, [this](uint32_t) { sr_ = 1u << 16; },
+       [](uint32_t off) { return ram_word(off) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    g_d44_seq = 0;
+    const uint32_t addr = 0x80000000u | c.off;
+    // On an ordinary page the store is plain until the watcher is set up.
+    const bool ordinary = c.off >= 0x10000u && c.off != 0x79D44u;
+    if (ordinary) EXPECT_NE(psx_ram_store_plain(addr, 4, 0x80012345u), UINT32_MAX) << c.name << " before";
+    c.arm(c.off);
+    EXPECT_EQ(psx_ram_store_plain(addr, 4, 0x80012345u), UINT32_MAX) << c.name;
+    g_debug_last_store_pc = 0x80012345u;
+    psx_write_word(addr, 0x0000015Au);
+    EXPECT_TRUE(c.saw(c.off)) << c.name;
+    sr_ = 0;
+    TearDown();
+  }
+}
+
+TEST_F(RamStore, AddressesOutsideRamAndTheFilteredStoreTakeTheHookedPath) {
+  const uint32_t plain_pc = 0x80010000u;
+  EXPECT_EQ(psx_ram_store_plain(0x1F800010u, 4, plain_pc), UINT32_MAX);  // scratchpad
+  EXPECT_EQ(psx_ram_store_plain(0x9F801070u, 4, plain_pc), UINT32_MAX);  // I/O
+  EXPECT_EQ(psx_ram_store_plain(0xFFFE0130u, 4, plain_pc), UINT32_MAX);  // cache control
+  EXPECT_EQ(psx_ram_store_plain(0x80900000u, 4, plain_pc), UINT32_MAX);  // mod arena window
+  EXPECT_EQ(psx_ram_store_plain(0x8000FFFCu, 4, plain_pc), UINT32_MAX);  // last kernel word
+  EXPECT_EQ(psx_ram_store_plain(0x80100000u, 4, 0x00001CE4u), UINT32_MAX);
+  EXPECT_EQ(psx_ram_store_plain(0x80010000u, 4, plain_pc), 0x10000u);
+}
+
+}  // namespace
