@@ -4,7 +4,8 @@
 // object, a save to slot 1 and its load (the frames after the load are the
 // frames after the save), rewind by two seconds, the pause menu open and
 // closed, and quit by closing the window. One program run per presenter
-// (software, OpenGL, Vulkan).
+// (software, OpenGL, Vulkan). The same path headless, driven through the
+// debug server.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -470,6 +471,65 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   EXPECT_EQ(r.err.find("Menu unavailable"), std::string::npos) << r.err;
   EXPECT_TRUE(menu_froze);
   EXPECT_TRUE(menu_closed);
+}
+
+// The same path headless, driven through the debug server alone, with RIGHT
+// held on the pad: the title's screenshot file, the object moved, slot 1
+// saved and loaded (the frames after the load are those after the save),
+// and quit.
+TEST(PlayerPathHeadless, TheDebugServerPlaysTheSamePath) {
+  Home home;
+  const int port = home.port;
+  KitState title, moved;
+  std::string shot, saved, loaded, quit;
+  std::map<uint32_t, std::string> after_save, after_load;
+  process_runner::Options o;
+  o.cwd = home.dir.path().string();
+  process_runner::clear_start_env(o, {"PSX_HOLD_PADS", "PSX_LOAD_SLOT"});
+  o.env["PSX_HOLD_PADS"] = "ffdf";
+  o.timeout = std::chrono::milliseconds(240000);
+  std::thread worker;
+  o.on_output = [&](int, const std::string& out) {
+    if (out.find("debug server LISTENING") == std::string::npos) return false;
+    worker = std::thread([&] {
+      title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 5; });
+      shot = request(port, R"({"cmd":"screenshot_file","path":"shot.png"})");
+      moved = wait_for(port, [](const KitState& s) { return s.phase == 2 && s.scene_frame > 110; });
+      int gen = status_int(status(port), "generation");
+      request(port, R"({"cmd":"savestate","op":"save","slot":1})");
+      saved = wait_done(port, gen);
+      after_save = frames_seen(port);
+      const KitState on = read_state(port);
+      wait_for(port, [&](const KitState& s) { return s.frame >= on.frame + 60; });
+      gen = status_int(status(port), "generation");
+      request(port, R"({"cmd":"savestate","op":"load","slot":1})");
+      loaded = wait_done(port, gen);
+      after_load = frames_seen(port);
+      quit = request(port, R"({"cmd":"quit"})");
+    });
+    return true;
+  };
+  const process_runner::Result r =
+      process_runner::run({home.exe.string(), "--headless", "--disc", home.disc.string(), "--memcard-dir",
+                           home.dir.path().string(), "--debug-port", std::to_string(port)},
+                          o);
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(title.phase, 1u);
+  EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
+  const Picture pic = read_png(home.dir / "shot.png");
+  EXPECT_EQ(pic.w, 320);
+  EXPECT_EQ(pic.h, 240);
+  // Held RIGHT: two pixels a frame from 152 up to the right edge.
+  EXPECT_EQ(moved.obj_x, 303);
+  EXPECT_EQ(status_int(saved, "last_ok"), 1) << saved << r.err;
+  EXPECT_EQ(status_int(loaded, "last_ok"), 1) << loaded << r.err;
+  EXPECT_NE(loaded.find("\"last_op\":\"load\""), std::string::npos) << loaded;
+  int common = 0, differ = 0;
+  compare_frames(after_save, after_load, &common, &differ);
+  EXPECT_GT(common, 0);
+  EXPECT_EQ(differ, 0);
+  EXPECT_NE(quit.find("\"ok\":true"), std::string::npos) << quit;
 }
 
 INSTANTIATE_TEST_SUITE_P(Presenters, PlayerPath, ::testing::Values("software", "opengl", "vulkan"),
