@@ -27,9 +27,11 @@ inline void cpu_relax() {
 #endif
 }
 
+// Every hardware thread of the machine (up to kMaxThreads): a split
+// primitive's bands go to all cores.
 int default_threads() {
   const unsigned hw = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(hw), 1, 4);
+  return std::clamp(static_cast<int>(hw), 1, kMaxThreads);
 }
 
 // One job at a time. The ticket holds the job's generation, its number of

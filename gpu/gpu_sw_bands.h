@@ -13,7 +13,7 @@
 #pragma once
 
 // Threads used for one primitive, the calling thread included: 1-16. The
-// default is the machine's hardware threads, at most 4. Workers start on the
+// default is the machine's hardware threads, at most 16. Workers start on the
 // first split and stop at exit.
 void sw_bands_set_threads(int n);
 int sw_bands_threads(void);

@@ -900,6 +900,31 @@ bool span_texture(int texpage, int clut_x, int clut_y, SwSpanTexture* t) {
   return true;
 }
 
+// Whether drawing the box x0..x1, y0..y1 of target t can change a texel or a
+// CLUT entry that tex reads: t is the image the texels come from and the box
+// meets the texture page (the half of VRAM it lies in, the columns its
+// depth spans, wrapping at column 1023) or the CLUT's entries.
+bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1) {
+  if (t.pixels != tex.vram) return false;
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, kVramW - 1);
+  y1 = std::min(y1, kVramH - 1);
+  if (x0 > x1 || y0 > y1) return false;
+  auto columns_meet = [&](int c0, int n) {  // columns c0 .. c0 + n - 1, wrapping
+    const int c1 = c0 + n - 1;
+    if (x0 <= std::min(c1, kVramW - 1) && x1 >= c0) return true;
+    return c1 >= kVramW && x0 <= c1 - kVramW;
+  };
+  const int page_row = tex.v_or & 256;
+  if (y0 <= page_row + 255 && y1 >= page_row && columns_meet(tex.x_base, tex.depth == 2 ? 256 : (tex.depth == 1 ? 128 : 64)))
+    return true;
+  if (tex.depth == 2) return false;
+  const int clut = static_cast<int>(tex.clut - tex.vram);
+  const int clut_row = clut / kVramW;
+  return y0 <= clut_row && y1 >= clut_row && columns_meet(clut % kVramW, tex.depth == 1 ? 256 : 16);
+}
+
 // Modulation kind of one colour: modulation 128 changes no channel.
 SwSpanMod flat_mod(int raw, int r, int g, int b) {
   return raw || (r == 128 && g == 128 && b == 128) ? SW_SPAN_MOD_COPY : SW_SPAN_MOD_FLAT;
@@ -1019,7 +1044,11 @@ template <int N>
 void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                         const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
-  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod);
+  const bool in_order = draws_over_texture(t, tex, std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_x1),
+                                           std::max(std::min({ys[0], ys[1], ys[2]}), t.clip_y1),
+                                           std::min(std::max({xs[0], xs[1], xs[2]}), t.clip_x2),
+                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2));
+  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, in_order);
   raster_triangle_spans<N>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, tex, s); });
 }
 
@@ -1321,8 +1350,8 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (x0 > x1) return;
     const SwSpanPixel px = span_pixel();
-    const SwRectSpanFn kernel =
-        sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b));
+    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
+                                                    draws_over_texture(t, tex, x0, y0, x1, y1));
     // Column j from the left edge shows texel u + j / k.
     const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
     auto row = [&](int yy) {
@@ -1364,8 +1393,8 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
   if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (xa > xb) return;
     const SwSpanPixel px = span_pixel();
-    const SwRectSpanFn kernel =
-        sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b));
+    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
+                                                    draws_over_texture(t, tex, xa, ya, xb, yb));
     // Column j shows texel u0 + trunc((u1 - u0) * j / w), row i v0 + trunc((v1 - v0) * i / h).
     const int32_t* columns =
         rect_columns(tex, sw_span_rect_u(u0, static_cast<int64_t>(u1 - u0), w, xa - x), xb - xa + 1);

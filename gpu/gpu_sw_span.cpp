@@ -1,5 +1,7 @@
 #include "gpu/gpu_sw_span.h"
 
+#include "gpu/gpu_sw_span_avx2.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -337,7 +339,30 @@ struct RectK {
       rect_span<kSemi, kCheck, kDepth, kMod == SW_SPAN_MOD_SHADED ? SW_SPAN_MOD_FLAT : kMod>;
 };
 
+// The eight-pixel kernels can run here: built, and the processor and the
+// system support AVX2 (the test reads the processor's flags only).
+bool wide_available() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ok = [] {
+    __builtin_cpu_init();  // may run before the library's own constructors
+    return sw_span_avx2_built != 0 && __builtin_cpu_supports("avx2");
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
+bool g_wide_kernels = wide_available();
+
 }  // namespace
+
+bool sw_span_set_wide_kernels(bool on) {
+  g_wide_kernels = on && wide_available();
+  return g_wide_kernels;
+}
+
+bool sw_span_wide_kernels(void) { return g_wide_kernels; }
 
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v) {
   typedef uint16_t u16x8 __attribute__((vector_size(16)));
@@ -347,17 +372,23 @@ void sw_span_fill(uint16_t* d, size_t n, uint16_t v) {
   for (; i < n; ++i) d[i] = v;
 }
 
-SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px) { return untextured_table<FlatK>(px); }
+SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px) {
+  if (g_wide_kernels) return sw_span_avx2_flat_kernel(px);
+  return untextured_table<FlatK>(px);
+}
 
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
+  if (g_wide_kernels) return sw_span_avx2_gouraud_kernel(px);
   return untextured_table<GouraudK>(px);
 }
 
-SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
+  if (g_wide_kernels && !in_order) return sw_span_avx2_textured_kernel(px, depth, mod);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
 }
 
-SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
+  if (g_wide_kernels && !in_order) return sw_span_avx2_rect_kernel(px, depth, mod);
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
 }
 

@@ -83,11 +83,25 @@ using SwRectSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex, u
 // Stores n copies of v from d, eight pixels per step.
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 
-// Kernel choice, once per primitive.
+// Kernel choice, once per primitive. Where the processor has AVX2 the
+// kernels are those of gpu/gpu_sw_span_avx2.h, eight pixels a step; else
+// the four-lane kernels of this unit.
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
-SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
-SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
+// Textured kernels: `in_order` when the primitive may draw over its own
+// texels or CLUT (the 1x image is both its texture and its target). Every
+// texel is then read after the pixels before it in the row are written, as
+// the per-pixel walk reads them; the eight-pixel kernels read a group's
+// texels before they write it, so such primitives get the four-lane ones.
+SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
+SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
+
+// Turns the eight-pixel kernels off (the four-lane ones are then used
+// everywhere, as on a processor without AVX2) or back on; returns whether
+// they are in use afterwards, false when the processor cannot run them.
+// For the tests that check both families against the per-pixel routines.
+bool sw_span_set_wide_kernels(bool on);
+bool sw_span_wide_kernels(void);
 
 // The column stepping from pixel j (x_first - x) of a rectangle whose texel
 // column is u0 + trunc(j * num / den); den > 0, num any sign.

@@ -17,6 +17,7 @@
 
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_sw_span.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/tools/gpu_replay.h"
 
@@ -216,6 +217,10 @@ class SpanEquivalence : public testing::TestWithParam<Config> {
   const std::vector<uint16_t> start = start_vram();
 
   void SetUp() override {
+#ifdef VELK_SPAN_FOUR_LANES
+    // The four-lane kernels, as a processor without AVX2 runs them.
+    ASSERT_FALSE(sw_span_set_wide_kernels(false));
+#endif
     sw_renderer_init(vram.data());
     sw_renderer_set_scale(GetParam().scale);
     ASSERT_EQ(sw_renderer_scale(), GetParam().scale);
@@ -398,6 +403,9 @@ std::string draw_mode_stream() {
 
 // VRAM and the high-resolution buffer after a stream, drawn both ways.
 void expect_stream_matches(const std::string& text, const char* name) {
+#ifdef VELK_SPAN_FOUR_LANES
+  sw_span_set_wide_kernels(false);
+#endif
   for (int scale : {1, 2, 4}) {
     std::vector<uint16_t> images[2][2];
     for (int reference = 0; reference < 2; ++reference) {

@@ -1,0 +1,403 @@
+#include "gpu/gpu_sw_span_avx2.h"
+
+#if defined(__x86_64__) && defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace {
+
+// Eight pixels a group: coordinates and texel addresses in the eight 32-bit
+// lanes of a 256-bit register, pixels in the eight 16-bit lanes of a 128-bit
+// one. The float lanes compute what the per-pixel walk computes for each
+// pixel, one IEEE single-precision operation at a time (the unit is built
+// without fused multiply-add), so the results are the same bits.
+constexpr int kLanes = 8;
+
+// Every helper is folded into its kernel: called, it would pass vectors
+// through memory and cost more than the work it does.
+#define VELK_LANES inline __attribute__((always_inline))
+
+VELK_LANES int imin(int a, int b) { return a < b ? a : b; }
+
+// x - x_left of the eight pixels from x.
+VELK_LANES __m256i lane_offsets(int x, int x_left) {
+  return _mm256_add_epi32(_mm256_set1_epi32(x - x_left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
+VELK_LANES __m256i lerp_trunc(float left, float right, __m256 f) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(left), _mm256_mul_ps(_mm256_set1_ps(right - left), f)));
+}
+
+VELK_LANES __m256i clamp32(__m256i v, int lo, int hi) {
+  return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(lo)), _mm256_set1_epi32(hi));
+}
+
+// Eight 32-bit lanes holding 0-65535 as eight 16-bit lanes, in order.
+VELK_LANES __m128i pack16(__m256i v) {
+  return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Lanes 0..n-1 set.
+VELK_LANES __m128i active_lanes(int n) {
+  return _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(n)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// ---- blending ----
+
+// Per 5-bit channel, background b and foreground f (bit 15 of both
+// ignored); bit 15 of the result clear.
+template <int kMode>
+VELK_LANES __m128i blend8(__m128i b, __m128i f) {
+  const __m128i m = _mm_set1_epi16(31);
+  const __m128i br = _mm_and_si128(b, m), bg = _mm_and_si128(_mm_srli_epi16(b, 5), m),
+                bb = _mm_and_si128(_mm_srli_epi16(b, 10), m);
+  __m128i fr = _mm_and_si128(f, m), fg = _mm_and_si128(_mm_srli_epi16(f, 5), m),
+          fb = _mm_and_si128(_mm_srli_epi16(f, 10), m);
+  __m128i r, g, bl;
+  if constexpr (kMode == 0) {
+    r = _mm_srli_epi16(_mm_add_epi16(br, fr), 1);
+    g = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1);
+    bl = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
+  } else if constexpr (kMode == 2) {
+    r = _mm_subs_epu16(br, fr);
+    g = _mm_subs_epu16(bg, fg);
+    bl = _mm_subs_epu16(bb, fb);
+  } else {
+    if constexpr (kMode == 3) {
+      fr = _mm_srli_epi16(fr, 2);
+      fg = _mm_srli_epi16(fg, 2);
+      fb = _mm_srli_epi16(fb, 2);
+    }
+    r = _mm_min_epu16(_mm_add_epi16(br, fr), m);
+    g = _mm_min_epu16(_mm_add_epi16(bg, fg), m);
+    bl = _mm_min_epu16(_mm_add_epi16(bb, fb), m);
+  }
+  return _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(bl, 10));
+}
+
+// ---- the pixel writes of one group ----
+
+// Untextured: colour (bit 15 ignored) over the destination dst; returns the
+// new destination and sets *wrote to the lanes written.
+template <int kBlend, bool kCheck>
+VELK_LANES __m128i plain8(__m128i dst, __m128i colour, __m128i set_bits, __m128i active, __m128i* wrote) {
+  __m128i c = colour;
+  if constexpr (kBlend >= 0) c = blend8<kBlend>(dst, c);
+  c = _mm_or_si128(_mm_and_si128(c, _mm_set1_epi16(0x7FFF)), set_bits);
+  __m128i write = active;
+  if constexpr (kCheck)
+    write = _mm_andnot_si128(_mm_srai_epi16(dst, 15), write);  // bit 15 set: leave the pixel
+  *wrote = write;
+  return _mm_blendv_epi8(dst, c, write);
+}
+
+enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW_SPAN_MOD_SHADED };
+
+// Textured: texel 0 is transparent; modulation per channel
+// min(31, (texel channel * mod) >> 7); bit 15 of the texel selects blending
+// when semi-transparency is on; bit 15 written from the set-mask flag.
+template <int kBlend, bool kCheck, int kMod>
+VELK_LANES __m128i texel8(__m128i dst, __m128i texel, __m128i mr, __m128i mg, __m128i mb, __m128i set_bits,
+                      __m128i active, __m128i* wrote) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i write = _mm_andnot_si128(_mm_cmpeq_epi16(texel, zero), active);
+  if constexpr (kCheck) write = _mm_andnot_si128(_mm_srai_epi16(dst, 15), write);
+  __m128i c;
+  if constexpr (kMod == kModCopy) {
+    c = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
+  } else {
+    const __m128i m = _mm_set1_epi16(31);
+    const __m128i r = _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(texel, m), mr), 7), m);
+    const __m128i g =
+        _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(texel, 5), m), mg), 7), m);
+    const __m128i b =
+        _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(texel, 10), m), mb), 7), m);
+    c = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10));
+  }
+  if constexpr (kBlend >= 0) c = _mm_blendv_epi8(c, blend8<kBlend>(dst, c), _mm_srai_epi16(texel, 15));
+  *wrote = write;
+  return _mm_blendv_epi8(dst, _mm_or_si128(c, set_bits), write);
+}
+
+// The pixel groups of a span x_first..x_last of a row: px(gx, dst, active,
+// &wrote) -> new dst for the eight pixels from gx, of which the lanes in
+// `active` belong to the span. A pixel's new value depends only on its old
+// value and its position (primitives that read texels from the pixels they
+// draw take the four-lane kernels), so:
+// - a span of eight pixels or more ends with the group of its last eight,
+//   which may overlap the group before it: read before any of the span is
+//   stored, it gives the overlapping pixels the values that group gave them;
+// - a shorter span is drawn as the eight pixels that end at x_last, the
+//   lanes before x_first inactive and stored back unchanged (the row is
+//   drawn by this thread alone), or, when the row has no eight pixels up to
+//   x_last, through a copy of its pixels.
+// Returns whether a pixel was written.
+template <typename Px>
+VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
+  const int n = x_last - x_first + 1;
+  __m128i w;
+  if (n >= kLanes) {
+    const int last = x_last - (kLanes - 1);
+    __m128i* const ld = reinterpret_cast<__m128i*>(row + last);
+    const __m128i last_dst = _mm_loadu_si128(ld);
+    __m128i wrote = _mm_setzero_si128();
+    for (int x = x_first; x < last; x += kLanes) {
+      __m128i* d = reinterpret_cast<__m128i*>(row + x);
+      _mm_storeu_si128(d, px(x, _mm_loadu_si128(d), _mm_set1_epi16(-1), &w));
+      wrote = _mm_or_si128(wrote, w);
+    }
+    _mm_storeu_si128(ld, px(last, last_dst, _mm_set1_epi16(-1), &w));
+    return _mm_movemask_epi8(_mm_or_si128(wrote, w)) != 0;
+  }
+  if (n <= 0) return false;
+  if (x_last >= kLanes - 1) {
+    const int gx = x_last - (kLanes - 1);
+    const __m128i active = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                           _mm_set1_epi16(static_cast<short>(kLanes - 1 - n)));
+    __m128i* d = reinterpret_cast<__m128i*>(row + gx);
+    _mm_storeu_si128(d, px(gx, _mm_loadu_si128(d), active, &w));
+  } else {
+    alignas(16) uint16_t buf[kLanes] = {};
+    std::memcpy(buf, row + x_first, sizeof(uint16_t) * static_cast<unsigned>(n));
+    __m128i* d = reinterpret_cast<__m128i*>(buf);
+    _mm_store_si128(d, px(x_first, _mm_load_si128(d), active_lanes(n), &w));
+    std::memcpy(row + x_first, buf, sizeof(uint16_t) * static_cast<unsigned>(n));
+  }
+  return _mm_movemask_epi8(w) != 0;
+}
+
+// ---- flat spans ----
+
+template <int kBlend, bool kCheck>
+bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, uint16_t colour) {
+  if (x_first > x_last) return false;
+  const __m128i c = _mm_set1_epi16(static_cast<short>(colour & 0x7FFF));
+  const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
+  if constexpr (kBlend < 0 && !kCheck) {
+    const __m128i out = _mm_or_si128(c, set_bits);
+    int x = x_first;
+    for (; x + kLanes - 1 <= x_last; x += kLanes) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+    const uint16_t v = static_cast<uint16_t>((colour & 0x7FFF) | px.set_bits);
+    for (; x <= x_last; ++x) row[x] = v;
+    return true;
+  } else {
+    return span_groups(row, x_first, x_last, [&](int, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      return plain8<kBlend, kCheck>(dst, c, set_bits, active, w);
+    });
+  }
+}
+
+// ---- gouraud spans ----
+
+// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31.
+template <int kBlend, bool kCheck>
+bool gouraud_span(const SwSpanPixel& px, const SwTriSpan& s) {
+  const float r0 = s.left[0], g0 = s.left[1], b0 = s.left[2];
+  const float r1 = s.right[0], g1 = s.right[1], b1 = s.right[2];
+  const int x_left = s.x_left;
+  const __m256 inv = _mm256_set1_ps(s.inv_span);
+  const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
+  return span_groups(s.row, s.x_first, s.x_last, [&](int gx, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
+    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
+    const __m256i r = clamp32(lerp_trunc(r0, r1, f), 0, 31);
+    const __m256i g = clamp32(lerp_trunc(g0, g1, f), 0, 31);
+    const __m256i b = clamp32(lerp_trunc(b0, b1, f), 0, 31);
+    const __m128i c =
+        pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+    if constexpr (kBlend < 0 && !kCheck) {
+      *w = active;
+      return _mm_blendv_epi8(dst, _mm_or_si128(c, set_bits), active);
+    } else {
+      return plain8<kBlend, kCheck>(dst, c, set_bits, active, w);
+    }
+  });
+}
+
+// ---- texels ----
+
+// Texel addresses as the four-lane kernels form them (gpu_sw_span.cpp):
+// 15-bit pages the VRAM pixel; 8-bit pages the byte of the index; 4-bit
+// pages the byte holding the index with bit 20 set for the high nibble.
+template <int kDepth>
+VELK_LANES __m256i texel_addr(const SwSpanTexture& t, __m256i u, __m256i v) {
+  u = _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(t.u_and)), _mm256_set1_epi32(t.u_or));
+  const __m256i row = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(t.v_and)), _mm256_set1_epi32(t.v_or));
+  if constexpr (kDepth == 2) {
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, _mm256_set1_epi32(t.x_base)), _mm256_set1_epi32(1023));
+    return _mm256_add_epi32(_mm256_slli_epi32(row, 10), col);
+  } else if constexpr (kDepth == 1) {
+    const __m256i col =
+        _mm256_and_si256(_mm256_add_epi32(u, _mm256_set1_epi32(2 * t.x_base)), _mm256_set1_epi32(2047));
+    return _mm256_add_epi32(_mm256_slli_epi32(row, 11), col);
+  } else {
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), _mm256_set1_epi32(2 * t.x_base)),
+                                         _mm256_set1_epi32(2047));
+    const __m256i nibble = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 20);
+    return _mm256_or_si256(_mm256_add_epi32(_mm256_slli_epi32(row, 11), col), nibble);
+  }
+}
+
+// The texels at eight addresses, as eight 16-bit lanes: the 15-bit pixel,
+// or the CLUT entry of the index. Read one at a time: the processor's gather
+// instructions are slower than eight plain loads here.
+template <int kDepth>
+VELK_LANES __m128i texels(const SwSpanTexture& t, __m256i addr) {
+  alignas(32) int32_t a[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
+  const uint16_t* const vram = t.vram;
+  const uint16_t* const clut = t.clut;
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(vram);
+  auto texel = [&](int i) __attribute__((always_inline)) -> int {
+    const uint32_t at = static_cast<uint32_t>(a[i]);
+    if constexpr (kDepth == 2) return vram[at];
+    else if constexpr (kDepth == 1) return clut[bytes[at]];
+    else return clut[(bytes[at & 0xFFFFF] >> ((at >> 18) & 4)) & 15];
+  };
+  __m128i v = _mm_cvtsi32_si128(texel(0));
+  v = _mm_insert_epi16(v, texel(1), 1);
+  v = _mm_insert_epi16(v, texel(2), 2);
+  v = _mm_insert_epi16(v, texel(3), 3);
+  v = _mm_insert_epi16(v, texel(4), 4);
+  v = _mm_insert_epi16(v, texel(5), 5);
+  v = _mm_insert_epi16(v, texel(6), 6);
+  return _mm_insert_epi16(v, texel(7), 7);
+}
+
+// ---- textured triangle spans ----
+
+template <int kBlend, bool kCheck, int kDepth, int kMod>
+bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan& s) {
+  const SwSpanTexture tex = t;
+  const __m256 inv = _mm256_set1_ps(s.inv_span);
+  const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
+  const __m128i fr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), fg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
+                fb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
+  float a0[5] = {}, a1[5] = {};
+  for (int k = 0; k < (kMod == kModShaded ? 5 : 2); ++k) {
+    a0[k] = s.left[k];
+    a1[k] = s.right[k];
+  }
+  const int x_left = s.x_left;
+  return span_groups(s.row, s.x_first, s.x_last, [&](int gx, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
+    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
+    // The masks of texel_addr also take the coordinates & 255.
+    const __m128i texel =
+        texels<kDepth>(tex, texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f)));
+    if constexpr (kMod == kModShaded) {
+      // Each channel truncated and clamped to 0-255 as the per-pixel path does.
+      const __m128i mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
+      const __m128i mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
+      const __m128i mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
+      return texel8<kBlend, kCheck, kMod>(dst, texel, mr, mg, mb, set_bits, active, w);
+    } else {
+      return texel8<kBlend, kCheck, kMod>(dst, texel, fr, fg, fb, set_bits, active, w);
+    }
+  });
+}
+
+// ---- rectangle spans ----
+
+template <int kBlend, bool kCheck, int kDepth, int kMod>
+bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int x_first, int x_last,
+               const int32_t* columns, int v) {
+  if (x_first > x_last) return false;
+  const SwSpanTexture tex = t;
+  const int row_mul = kDepth == 2 ? 1024 : 2048;
+  const __m256i row_addr = _mm256_set1_epi32(((v & tex.v_and) | tex.v_or) * row_mul);
+  const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
+  const __m128i mr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), mg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
+                mb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
+  // columns[i] belongs to pixel x_first + i; a group reaching outside the
+  // span (a short one) reads no column for the lanes outside.
+  return span_groups(row, x_first, x_last, [&](int gx, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
+    __m256i col;
+    if (gx >= x_first && gx + kLanes - 1 <= x_last) {
+      col = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + (gx - x_first)));
+    } else {
+      alignas(32) int32_t buf[kLanes] = {};
+      for (int i = 0; i < kLanes; ++i)
+        if (gx + i >= x_first && gx + i <= x_last) buf[i] = columns[gx + i - x_first];
+      col = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf));
+    }
+    const __m128i texel = texels<kDepth>(tex, _mm256_add_epi32(row_addr, col));
+    return texel8<kBlend, kCheck, kMod>(dst, texel, mr, mg, mb, set_bits, active, w);
+  });
+}
+
+// ---- kernel tables, indexed [blend mode + 1][check] (and [depth][mod]) ----
+
+template <int kBlend, bool kCheck>
+struct FlatK {
+  static constexpr SwFlatSpanFn fn = flat_span<kBlend, kCheck>;
+};
+template <int kBlend, bool kCheck>
+struct GouraudK {
+  static constexpr SwGouraudSpanFn fn = gouraud_span<kBlend, kCheck>;
+};
+template <int kBlend, bool kCheck, int kDepth, int kMod>
+struct TexturedK {
+  static constexpr SwTexturedSpanFn fn = textured_span<kBlend, kCheck, kDepth, kMod>;
+};
+// Rectangles have one modulation colour: the shaded column is the flat kernel.
+template <int kBlend, bool kCheck, int kDepth, int kMod>
+struct RectK {
+  static constexpr SwRectSpanFn fn = rect_span<kBlend, kCheck, kDepth, kMod == kModShaded ? kModFlat : kMod>;
+};
+
+VELK_LANES int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
+
+template <typename Fn, template <int, bool> class K>
+Fn untextured_pick(const SwSpanPixel& px) {
+  static constexpr Fn table[5][2] = {
+      {K<-1, false>::fn, K<-1, true>::fn}, {K<0, false>::fn, K<0, true>::fn}, {K<1, false>::fn, K<1, true>::fn},
+      {K<2, false>::fn, K<2, true>::fn},   {K<3, false>::fn, K<3, true>::fn},
+  };
+  return table[blend_index(px)][px.check_mask ? 1 : 0];
+}
+
+template <typename Fn, template <int, bool, int, int> class K>
+Fn textured_pick(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  static constexpr Fn table[5][2][3][3] = {
+#define VELK_SPAN_DEPTHS(B, C)                                                      \
+  {{K<B, C, 0, 0>::fn, K<B, C, 0, 1>::fn, K<B, C, 0, 2>::fn},                       \
+   {K<B, C, 1, 0>::fn, K<B, C, 1, 1>::fn, K<B, C, 1, 2>::fn},                       \
+   {K<B, C, 2, 0>::fn, K<B, C, 2, 1>::fn, K<B, C, 2, 2>::fn}}
+#define VELK_SPAN_BLEND(B) {VELK_SPAN_DEPTHS(B, false), VELK_SPAN_DEPTHS(B, true)}
+      VELK_SPAN_BLEND(-1), VELK_SPAN_BLEND(0), VELK_SPAN_BLEND(1), VELK_SPAN_BLEND(2), VELK_SPAN_BLEND(3),
+#undef VELK_SPAN_BLEND
+#undef VELK_SPAN_DEPTHS
+  };
+  const int d = depth < 0 ? 0 : (depth > 2 ? 2 : depth);
+  return table[blend_index(px)][px.check_mask ? 1 : 0][d][mod];
+}
+
+}  // namespace
+
+const int sw_span_avx2_built = 1;
+
+SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel& px) { return untextured_pick<SwFlatSpanFn, FlatK>(px); }
+
+SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px) {
+  return untextured_pick<SwGouraudSpanFn, GouraudK>(px);
+}
+
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
+}
+
+SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
+}
+
+#else  // built without AVX2
+
+const int sw_span_avx2_built = 0;
+SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
+SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+
+#endif

@@ -1,0 +1,24 @@
+// Span kernels of the software rasteriser eight pixels at a time with AVX2,
+// for processors that have it (gpu/gpu_sw_span.cpp picks them at run time).
+// They compute the same single-precision lane arithmetic and the same
+// integer pixel rules as the four-lane kernels, so every pixel they write is
+// the one the per-pixel routines write.
+//
+// This file's unit is compiled for AVX2: it holds no inline function with
+// outside linkage (no standard-library templates), so none of its
+// AVX2 code can stand in for a function the rest of the program calls.
+#pragma once
+
+#include "gpu/gpu_sw_span.h"
+
+// 1 when the unit was built with the kernels (an x86-64 build), else 0. A
+// constant, not a function: the processor's support is tested outside this
+// unit, before any of its code runs.
+extern const int sw_span_avx2_built;
+
+// Kernel choice as the sw_span_*_kernel functions; called only when the
+// kernels are built and the processor has AVX2.
+SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel& px);
+SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px);
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
+SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
