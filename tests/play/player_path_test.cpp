@@ -1,0 +1,538 @@
+// The player's path on the kit's English disc, end to end. In a window on a
+// private X server, with keys pressed by xdotool: the title (its picture compared with the software renderer's picture of
+// the title), sound reaching SDL's disk audio device, the pad moving the
+// object, a save to slot 1 and its load (the frames after the load are the
+// frames after the save), rewind by two seconds, the pause menu open and
+// closed, and quit by closing the window. One program run per presenter
+// (software, OpenGL, Vulkan). The same path headless, driven through the
+// debug server.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/debug_server/dbg_client.h"
+#include "tests/support/disc_builder.h"
+#include "tests/support/launcher_kit.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/xvfb_display.h"
+
+namespace fs = std::filesystem;
+using dbg_client::request;
+
+namespace {
+
+// The kit game's state block (tests/guest/kit_game.c).
+struct KitState {
+  bool ok = false;
+  uint32_t frame = 0, phase = 0;
+  int32_t obj_x = 0;
+  uint32_t scene_frame = 0;
+  std::string raw;
+};
+
+std::vector<uint8_t> hex_bytes(const std::string& reply) {
+  std::vector<uint8_t> out;
+  const size_t at = reply.find("\"hex\":\"");
+  if (at == std::string::npos) return out;
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (size_t i = at + 7; i + 1 < reply.size() && std::isxdigit(static_cast<unsigned char>(reply[i])); i += 2)
+    out.push_back(uint8_t(digit(reply[i]) << 4 | digit(reply[i + 1])));
+  return out;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+KitState read_state(int port) {
+  char req[96];
+  std::snprintf(req, sizeof req, R"({"cmd":"read_ram","addr":"0x%08X","len":52})", launcher_kit::kKitStateAddr);
+  const std::vector<uint8_t> b = hex_bytes(request(port, req));
+  KitState s;
+  if (b.size() != 52 || std::memcmp(b.data(), "KITG", 4) != 0) return s;
+  s.ok = true;
+  s.frame = le32(b, 8);
+  s.phase = le32(b, 12);
+  s.obj_x = int32_t(le32(b, 16));
+  s.scene_frame = le32(b, 48);
+  s.raw.assign(b.begin(), b.end());
+  return s;
+}
+
+KitState wait_for(int port, const std::function<bool(const KitState&)>& until) {
+  KitState s;
+  for (int i = 0; i < 3000; ++i) {
+    s = read_state(port);
+    if (s.ok && until(s)) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return s;
+}
+
+// The game's program and data (its state block, the ordering table and the
+// packets it builds for the picture), read in one request and so all of one
+// frame, keyed by the game's frame; sampled over a second and a half.
+std::map<uint32_t, std::string> frames_seen(int port) {
+  std::map<uint32_t, std::string> out;
+  uint32_t first = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::vector<uint8_t> b = hex_bytes(request(port, R"({"cmd":"read_ram","addr":"0x80010000","len":65536})"));
+    if (b.size() != 65536 || std::memcmp(&b[0x100], "KITG", 4) != 0) continue;
+    const uint32_t frame = le32(b, 0x108);
+    if (out.empty()) first = frame;
+    out[frame] = std::string(b.begin(), b.end());
+    if (frame >= first + 90) break;
+  }
+  return out;
+}
+
+// Frames seen in both runs of samples, and how many of them differ.
+void compare_frames(const std::map<uint32_t, std::string>& x, const std::map<uint32_t, std::string>& y, int* common,
+                    int* differ) {
+  *common = *differ = 0;
+  for (const auto& [f, d] : x) {
+    const auto it = y.find(f);
+    if (it == y.end()) continue;
+    ++*common;
+    *differ += it->second != d;
+  }
+}
+
+std::string status(int port) { return request(port, R"({"cmd":"savestate_status"})"); }
+
+int status_int(const std::string& s, const char* key) {
+  const std::string k = std::string("\"") + key + "\":";
+  const size_t at = s.find(k);
+  return at == std::string::npos ? -1 : std::atoi(s.c_str() + at + k.size());
+}
+
+// Waits until a save or load after generation `gen` has finished.
+std::string wait_done(int port, int gen) {
+  std::string s;
+  for (int i = 0; i < 400; ++i) {
+    s = status(port);
+    if (status_int(s, "generation") > gen && status_int(s, "pending") == 0) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return s;
+}
+
+// An RGB picture.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+};
+
+Picture read_png(const fs::path& p) {
+  Picture pic;
+  int n = 0;
+  if (uint8_t* d = stbi_load(p.string().c_str(), &pic.w, &pic.h, &n, 3)) {
+    pic.rgb.assign(d, d + size_t(pic.w) * size_t(pic.h) * 3);
+    stbi_image_free(d);
+  }
+  return pic;
+}
+
+// The share of the reference's pixels that the shown picture has at their
+// place (the reference fitted into the window at its aspect, centred),
+// leaving out the rows of the title's blinking line.
+double match_share(const Picture& shown, const Picture& ref) {
+  if (shown.w <= 0 || ref.w <= 0) return 0;
+  const double s = std::min(double(shown.w) / ref.w, double(shown.h) / ref.h);
+  const double ox = (shown.w - ref.w * s) / 2, oy = (shown.h - ref.h * s) / 2;
+  long n = 0, ok = 0;
+  for (int y = 0; y < ref.h; ++y) {
+    if (y >= 176 && y < 192) continue;
+    for (int x = 0; x < ref.w; ++x) {
+      const int sx = int(ox + (x + 0.5) * s), sy = int(oy + (y + 0.5) * s);
+      if (sx < 0 || sy < 0 || sx >= shown.w || sy >= shown.h) continue;
+      ++n;
+      const uint8_t *a = shown.at(sx, sy), *b = ref.at(x, y);
+      bool near = true;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(int(a[c]) - int(b[c])) <= 24;
+      ok += near;
+    }
+  }
+  return n == 0 ? 0 : double(ok) / double(n);
+}
+
+// Runs a shell command; its standard output, trimmed.
+std::string shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// The windows of the X server seen from outside, and keys pressed into
+// them with xdotool.
+struct Screen {
+  std::string display;
+
+  std::string xdo(const std::string& args) { return shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null"); }
+  // The first visible window of that exact name, empty when none.
+  std::string window(const std::string& name) {
+    const std::string all = xdo("search --onlyvisible --name '^" + name + "$'");
+    return all.substr(0, all.find('\n'));
+  }
+  std::string wait_window(const std::string& name) {
+    std::string w;
+    for (int i = 0; i < 600 && (w = window(name)).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return w;
+  }
+  void focus(const std::string& w) { xdo("windowfocus --sync " + w); }
+  // Holds the key a moment: the program reads some keys as held.
+  void press(const std::string& key, int hold_ms = 120) {
+    xdo("keydown " + key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    xdo("keyup " + key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  // What the window shows, as the X server has it.
+  Picture grab(const std::string& w) {
+    Picture pic;
+    XSetErrorHandler(ignore_errors);
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return pic;
+    const Window id = Window(std::strtoul(w.c_str(), nullptr, 10));
+    XWindowAttributes a;
+    if (id != 0 && XGetWindowAttributes(d, id, &a) != 0) {
+      if (XImage* xi = XGetImage(d, id, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+        pic.w = a.width;
+        pic.h = a.height;
+        pic.rgb.resize(size_t(a.width) * size_t(a.height) * 3);
+        for (int y = 0; y < a.height; ++y)
+          for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(xi, x, y);
+            uint8_t* o = &pic.rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
+            o[0] = uint8_t(p >> 16);
+            o[1] = uint8_t(p >> 8);
+            o[2] = uint8_t(p);
+          }
+        XDestroyImage(xi);
+      }
+    }
+    XCloseDisplay(d);
+    return pic;
+  }
+  // Asks the window to close, as a window manager's close button does.
+  void close(const std::string& w) {
+    XSetErrorHandler(ignore_errors);
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(std::strtoul(w.c_str(), nullptr, 10));
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XFlush(d);
+    XCloseDisplay(d);
+  }
+};
+
+// True when a read sent after open() is answered only after close(): the
+// debug port answers from the running game, so the game stood still.
+bool held_until(int port, const std::function<void()>& open, const std::function<void()>& close) {
+  open();
+  std::atomic<bool> closing{false}, early{false};
+  std::string reply;
+  std::thread reader([&] {
+    reply = request(port, R"({"cmd":"savestate_status"})");
+    if (!closing) early = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  closing = true;
+  close();
+  reader.join();
+  return !early && reply.find("\"ok\":true") != std::string::npos;
+}
+
+bool any_nonzero(const fs::path& p) {
+  const std::vector<uint8_t> b = disc_builder::read_file(p);
+  for (uint8_t v : b)
+    if (v != 0) return true;
+  return false;
+}
+
+// A launcher home as scripts/run makes it: the kit's English disc in
+// discs/, remembered for its release, the program beside it with its BIOS
+// and the launcher's settings of a player who has answered its questions;
+// rewind on in settings.toml.
+struct Home {
+  disc_builder::TempDir dir;
+  fs::path exe, disc;
+  int port = dbg_client::free_port();
+
+  Home() {
+    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
+    fs::create_directories(dir / "discs");
+    disc_builder::TreeSpec spec;
+    spec.files = launcher_kit::release_files("SCES-04471");
+    disc = launcher_kit::write_image(dir / "discs", "SCES-04471", disc_builder::build_tree_iso(spec),
+                                     launcher_kit::Format::BinCue);
+    disc_builder::write_text(dir / "disc-SCES-04471.cfg", "discs/" + disc.filename().string() + "\n");
+    disc_builder::write_text(dir / "launcher.ini", "language = en\nshare_events = no\nhd_auto = false\n");
+    disc_builder::write_text(dir / "settings.toml", "[video]\nrewind = true\nrewind_interval = 15\n");
+  }
+};
+
+// The software renderer's picture of the title, from a headless run.
+Picture title_reference(const fs::path& folder, std::string* log) {
+  const fs::path exe = process_runner::place_program(folder, VELKARION, VELK_BIOS_FILE);
+  disc_builder::TreeSpec spec;
+  spec.files = launcher_kit::release_files("SCES-04471");
+  const fs::path cue = launcher_kit::write_image(folder, "ref", disc_builder::build_tree_iso(spec),
+                                                 launcher_kit::Format::BinCue);
+  const int port = dbg_client::free_port();
+  const fs::path png = folder / "title.png";
+  process_runner::Options o;
+  o.cwd = folder.string();
+  process_runner::clear_start_env(o, {"PSX_HOLD_PADS"});
+  std::thread worker;
+  std::string shot;
+  o.on_output = [&](int pid, const std::string& out) {
+    if (out.find("debug server LISTENING") == std::string::npos) return false;
+    worker = std::thread([&, pid] {
+      wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 5; });
+      shot = request(port, R"({"cmd":"screenshot_file","path":"title.png"})");
+      kill(pid, SIGTERM);
+    });
+    return true;
+  };
+  const process_runner::Result r =
+      process_runner::run({exe.string(), "--headless", "--memcard-dir", folder.string(), "--disc", cue.string(),
+                           "--debug-port", std::to_string(port)},
+                          o);
+  if (worker.joinable()) worker.join();
+  *log = r.out + r.err + shot;
+  return read_png(png);
+}
+
+class PlayerPath : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
+  xvfb::XvfbDisplay x;
+  ASSERT_TRUE(x.started()) << x.error();
+  disc_builder::TempDir ref_dir;
+  std::string ref_log;
+  const Picture reference = title_reference(ref_dir.path(), &ref_log);
+  ASSERT_EQ(reference.w, 320) << ref_log;
+  ASSERT_EQ(reference.h, 240);
+
+  Home home;
+  Screen screen{x.name()};
+  bool started = false, game_window = false;
+  double title_match = 0;
+  KitState title, before_move, moved;
+  std::string saved, loaded;
+  std::map<uint32_t, std::string> after_save, after_load;
+  uint32_t before_rewind = 0, after_rewind = 0;
+  bool menu_froze = false, menu_closed = false;
+  const fs::path audio = home.dir / "audio.raw";
+
+  process_runner::Options o;
+  o.cwd = home.dir.path().string();
+  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "PSX_NO_LAUNCHER",
+                                      "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW", "KR_SPLASH"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  o.env["SDL_VIDEODRIVER"] = "x11";
+  o.env["DISPLAY"] = x.name();
+  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  o.env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  o.env["PSX_KR_HOME"] = home.dir.path().string();
+  o.env["SDL_AUDIODRIVER"] = "disk";
+  o.env["SDL_DISKAUDIOFILE"] = audio.string();
+  o.timeout = std::chrono::milliseconds(240000);
+
+  std::thread player([&] {
+    for (int k = 0; k < 300 && !started; ++k) {
+      started = read_state(home.port).ok;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!started) return;
+    const int port = home.port;
+    const std::string w = screen.wait_window("KitPlay");
+    game_window = !w.empty();
+    if (game_window) {
+      screen.focus(w);
+      // The title, as the window shows it.
+      title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
+      title_match = match_share(screen.grab(w), reference);
+
+      // START ends the title; RIGHT moves the object.
+      screen.press("Return");
+      before_move = wait_for(port, [](const KitState& s) { return s.phase == 2 && s.scene_frame > 110; });
+      screen.press("Right", 500);
+      moved = read_state(port);
+
+      // Slot 1 from the save-state menu: saved, played on, loaded.
+      int gen = status_int(status(port), "generation");
+      screen.press("F7");
+      screen.press("1");
+      screen.press("s");
+      saved = wait_done(port, gen);
+      after_save = frames_seen(port);
+      const KitState on = read_state(port);
+      wait_for(port, [&](const KitState& s) { return s.frame >= on.frame + 60; });
+      gen = status_int(status(port), "generation");
+      screen.press("F7");
+      screen.press("1");
+      screen.press("l");
+      loaded = wait_done(port, gen);
+      after_load = frames_seen(port);
+
+      // Rewind two seconds: eight snapshots of 15 frames back.
+      const KitState r0 = read_state(port);
+      wait_for(port, [&](const KitState& s) { return s.frame >= r0.frame + 240; });
+      before_rewind = read_state(port).frame;
+      screen.press("F8");
+      for (int i = 0; i < 8; ++i) screen.press("Left");
+      screen.press("Return");
+      after_rewind = read_state(port).frame;
+
+      // The pause menu opens on Escape and closes on it again.
+      menu_froze = held_until(port, [&] { screen.press("Escape"); }, [&] { screen.press("Escape"); });
+      const uint32_t f = read_state(port).frame;
+      menu_closed = wait_for(port, [&](const KitState& s) { return s.frame > f + 10; }).frame > f + 10;
+
+      // Quit: the game's window asked to close.
+      screen.close(w);
+    } else {
+      request(port, R"({"cmd":"quit"})");
+    }
+  });
+  const process_runner::Result r = process_runner::run(
+      {home.exe.string(), "--no-launcher", "--disc", home.disc.string(), "--renderer", GetParam(), "--window-title",
+       "KitPlay", "--memcard-dir", home.dir.path().string(), "--debug-port", std::to_string(home.port)},
+      o);
+  player.join();
+
+  ASSERT_TRUE(started) << r.out << r.err;
+  ASSERT_TRUE(game_window) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  // The title as the software renderer draws it.
+  EXPECT_EQ(title.phase, 1u);
+  EXPECT_GE(title_match, 0.9) << GetParam();
+  // The music reached the audio device.
+  EXPECT_TRUE(any_nonzero(audio));
+  // RIGHT moved the object from where it starts.
+  EXPECT_EQ(before_move.obj_x, 152);
+  EXPECT_GT(moved.obj_x, 152);
+  // Saved and loaded; the frames after the load are those after the save.
+  EXPECT_EQ(status_int(saved, "last_ok"), 1) << saved << r.err;
+  EXPECT_NE(saved.find("\"last_op\":\"save\""), std::string::npos) << saved;
+  EXPECT_EQ(status_int(loaded, "last_ok"), 1) << loaded << r.err;
+  EXPECT_NE(loaded.find("\"last_op\":\"load\""), std::string::npos) << loaded;
+  int common = 0, differ = 0;
+  compare_frames(after_save, after_load, &common, &differ);
+  auto range = [](const std::map<uint32_t, std::string>& m) {
+    return m.empty() ? std::string("none")
+                     : std::to_string(m.size()) + " frames " + std::to_string(m.begin()->first) + ".." +
+                           std::to_string(m.rbegin()->first);
+  };
+  EXPECT_GT(common, 0) << "after the save: " << range(after_save) << ", after the load: " << range(after_load);
+  EXPECT_EQ(differ, 0);
+  // Rewind went back two seconds (a snapshot's 15 frames more at most,
+  // and the frames that ran before the key was read).
+  EXPECT_NE(r.out.find("velkarion: rewind on (interval=15"), std::string::npos) << r.out;
+  EXPECT_LE(after_rewind + 105, before_rewind) << after_rewind << " " << before_rewind;
+  EXPECT_GE(after_rewind + 240, before_rewind) << after_rewind << " " << before_rewind;
+  // The pause menu froze the game and gave it back.
+  EXPECT_EQ(r.err.find("Menu unavailable"), std::string::npos) << r.err;
+  EXPECT_TRUE(menu_froze);
+  EXPECT_TRUE(menu_closed);
+}
+
+// The same path headless, driven through the debug server alone, with RIGHT
+// held on the pad: the title's screenshot file, the object moved, slot 1
+// saved and loaded (the frames after the load are those after the save),
+// and quit.
+TEST(PlayerPathHeadless, TheDebugServerPlaysTheSamePath) {
+  Home home;
+  const int port = home.port;
+  KitState title, moved;
+  std::string shot, saved, loaded, quit;
+  std::map<uint32_t, std::string> after_save, after_load;
+  process_runner::Options o;
+  o.cwd = home.dir.path().string();
+  process_runner::clear_start_env(o, {"PSX_HOLD_PADS", "PSX_LOAD_SLOT"});
+  o.env["PSX_HOLD_PADS"] = "ffdf";
+  o.timeout = std::chrono::milliseconds(240000);
+  std::thread worker;
+  o.on_output = [&](int, const std::string& out) {
+    if (out.find("debug server LISTENING") == std::string::npos) return false;
+    worker = std::thread([&] {
+      title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 5; });
+      shot = request(port, R"({"cmd":"screenshot_file","path":"shot.png"})");
+      moved = wait_for(port, [](const KitState& s) { return s.phase == 2 && s.scene_frame > 110; });
+      int gen = status_int(status(port), "generation");
+      request(port, R"({"cmd":"savestate","op":"save","slot":1})");
+      saved = wait_done(port, gen);
+      after_save = frames_seen(port);
+      const KitState on = read_state(port);
+      wait_for(port, [&](const KitState& s) { return s.frame >= on.frame + 60; });
+      gen = status_int(status(port), "generation");
+      request(port, R"({"cmd":"savestate","op":"load","slot":1})");
+      loaded = wait_done(port, gen);
+      after_load = frames_seen(port);
+      quit = request(port, R"({"cmd":"quit"})");
+    });
+    return true;
+  };
+  const process_runner::Result r =
+      process_runner::run({home.exe.string(), "--headless", "--disc", home.disc.string(), "--memcard-dir",
+                           home.dir.path().string(), "--debug-port", std::to_string(port)},
+                          o);
+  if (worker.joinable()) worker.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(title.phase, 1u);
+  EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
+  const Picture pic = read_png(home.dir / "shot.png");
+  EXPECT_EQ(pic.w, 320);
+  EXPECT_EQ(pic.h, 240);
+  // Held RIGHT: two pixels a frame from 152 up to the right edge.
+  EXPECT_EQ(moved.obj_x, 303);
+  EXPECT_EQ(status_int(saved, "last_ok"), 1) << saved << r.err;
+  EXPECT_EQ(status_int(loaded, "last_ok"), 1) << loaded << r.err;
+  EXPECT_NE(loaded.find("\"last_op\":\"load\""), std::string::npos) << loaded;
+  int common = 0, differ = 0;
+  compare_frames(after_save, after_load, &common, &differ);
+  EXPECT_GT(common, 0);
+  EXPECT_EQ(differ, 0);
+  EXPECT_NE(quit.find("\"ok\":true"), std::string::npos) << quit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Presenters, PlayerPath, ::testing::Values("software", "opengl", "vulkan"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+}  // namespace
