@@ -4,6 +4,7 @@
 // the software renderer, and must print the same console values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ RendererRun boot_on(const std::string& renderer) {
   p.cwd = dir.path().string();
   process_runner::clear_start_env(p, {"PSX_BIOS_HLE_KEEP_INTRO", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "PSX_KEYBINDS_INI"});
   p.env["SDL_AUDIODRIVER"] = "dummy";
+  // The GL and Vulkan drivers keep allocations past exit that the leak
+  // checker of a sanitizer build would report as the program's.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  p.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   RendererRun r;
   r.result = process_runner::run({link.string(), "--hidden-window", "--renderer", renderer, "--memcard-dir",
                                   dir.path().string(), "--disc", disc.string()},
