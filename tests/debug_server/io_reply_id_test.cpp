@@ -9,28 +9,14 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "tests/debug_server/dbg_client.h"
+#include "tests/debug_server/server_fixture.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
 
 using dbg_client::request;
 
-class IoReplies : public ::testing::Test {
- protected:
-  void SetUp() override {
-    disc_builder::write_file(rom_dir / "bios.bin", disc_builder::Bytes(524288, 0));
-    memory_set_sr_ptr(&sr);
-    memory_init((rom_dir / "bios.bin").c_str());
-    port = dbg_client::free_port();
-    testing::internal::CaptureStdout();
-    debug_server_init(port);
-    testing::internal::GetCapturedStdout();
-  }
-  void TearDown() override { debug_server_shutdown(); }
-  disc_builder::TempDir rom_dir;
-  uint32_t sr = 0;
-  int port = 0;
-};
+using IoReplies = StartedServer;
 
 // Nothing polls the hand-off in these tests: the emulation thread is stuck,
 // and every answer below comes from the io thread alone.

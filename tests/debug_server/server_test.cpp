@@ -19,6 +19,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "tests/debug_server/dbg_client.h"
+#include "tests/debug_server/server_fixture.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
@@ -48,23 +49,7 @@ class Pump {
 };
 
 // A started server on a free port; stopped at the end.
-class Server : public ::testing::Test {
- protected:
-  void SetUp() override {
-    disc_builder::write_file(rom_dir / "bios.bin", disc_builder::Bytes(524288, 0));
-    memory_set_sr_ptr(&sr);
-    memory_init((rom_dir / "bios.bin").c_str());
-    port = dbg_client::free_port();
-    testing::internal::CaptureStdout();
-    debug_server_init(port);
-    out = testing::internal::GetCapturedStdout();
-  }
-  void TearDown() override { debug_server_shutdown(); }
-  disc_builder::TempDir rom_dir;
-  uint32_t sr = 0;
-  int port = 0;
-  std::string out;
-};
+using Server = StartedServer;
 
 TEST(DebugServerLifecycle, NeverStartedAnswersAsStopped) {
   int listening = -1, port = -1, err = -1;
