@@ -234,7 +234,16 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
   open_write();
 }
 
-uint32_t mmio_read(uint32_t addr, uint32_t width) {
+// Notes a device register read in the read digest and the debugger's trace.
+inline uint32_t read_done(uint32_t addr, uint32_t v, uint32_t width) {
+  debug_server_trace_mmio_read(addr, v, width);
+  s_read_digest = (s_read_digest ^ (uint64_t(addr) << 32 | v)) * kDigestPrime;
+  s_read_digest = (s_read_digest ^ psx_cycle_count) * kDigestPrime;
+  ++s_read_count;
+  return v;
+}
+
+__attribute__((noinline)) uint32_t mmio_read_synced(uint32_t addr, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) return 0;
   // The interrupt controller's registers change only at device events, the
   // memory-control and RAM-size registers and the expansion area never with
@@ -259,11 +268,20 @@ uint32_t mmio_read(uint32_t addr, uint32_t width) {
   ++g_mmio_access_count;
   const uint32_t v = dispatch_read(addr, width) & lane_mask(width);
   if (!irq_reg) psx_devices_note_changed();
-  debug_server_trace_mmio_read(addr, v, width);
-  s_read_digest = (s_read_digest ^ (uint64_t(addr) << 32 | v)) * kDigestPrime;
-  s_read_digest = (s_read_digest ^ psx_cycle_count) * kDigestPrime;
-  ++s_read_count;
-  return v;
+  return read_done(addr, v, width);
+}
+
+inline uint32_t mmio_read(uint32_t addr, uint32_t width) {
+  // The polled registers first: an I_STAT or I_MASK read between device
+  // events, outside a render pass and with no serial-port interrupt
+  // counting down (the only thing an I_STAT read moves), reads the
+  // register as it stands, with no call (see mmio_read_synced).
+  if ((addr & ~7u) == 0x1F801070u && !g_psx_render_pass_active && ((addr & 4) != 0 || !sio_read_tick_pending()) &&
+      psx_devices_irq_read_quick()) {
+    ++g_mmio_access_count;
+    return read_done(addr, read_lane((addr & 4) != 0 ? i_mask : i_stat, addr, width), width);
+  }
+  return mmio_read_synced(addr, width);
 }
 
 void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {

@@ -37,6 +37,7 @@ uint64_t g_plp_adv_calls = 0;
 uint64_t g_plp_adv_sum = 0;
 uint32_t g_plp_adv_max_chunk = 0;
 uint64_t g_plp_svc_calls = 0;
+PsxDeviceSchedule g_psx_device_schedule = {0, 0, 0, -1};
 }
 
 namespace {
@@ -69,9 +70,9 @@ const PsxDeviceOps* s_ops = &psx_device_ops_real;
 // from s_devices_synced_cycle up to s_deferred_cycle holds no device event
 // and is stepped, exactly as every sync would have stepped it, at the next
 // service or when a reader settles the devices.
-uint64_t s_next_event_cycle = 0;
-int s_event_cycle_valid = 0;
-uint64_t s_deferred_cycle = 0;
+uint64_t& s_next_event_cycle = g_psx_device_schedule.next_event_cycle;
+int32_t& s_event_cycle_valid = g_psx_device_schedule.valid;
+uint64_t& s_deferred_cycle = g_psx_device_schedule.deferred_cycle;
 // How far the root counters stand ahead of the joint device steps: a
 // counter register read between events brings only the counters up to date
 // when they count guest cycles alone, and the joint steps then leave them
@@ -79,7 +80,7 @@ uint64_t s_deferred_cycle = 0;
 // event-free span).
 uint64_t s_timers_lead = 0;
 // The reference mode steps the devices at every sync (test use).
-int s_eager_sync = -1;
+int32_t& s_eager_sync = g_psx_device_schedule.eager;
 
 bool eager_sync() {
   if (s_eager_sync < 0) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "interp/dirty_ram_interp.h"
 
 extern "C" {
 // Cycles already given to the devices' time line (excludes the open batch).
@@ -54,6 +55,15 @@ void psx_devices_irq_read_sync(void);
 // psx_devices_irq_read_sync, with the counters alone brought up to date
 // when they run on guest cycles alone; otherwise as psx_devices_mmio_sync.
 void psx_devices_timer_read_sync(void);
+// The kept earliest device event, as the register-read fast route sees it
+// (owned by the service loop; see psx_devices_irq_read_sync).
+struct PsxDeviceSchedule {
+  uint64_t next_event_cycle;  // absolute guest cycle of the earliest device event
+  uint64_t deferred_cycle;    // the devices' steps stand deferred up to here
+  int32_t valid;              // next_event_cycle holds (0: ask the devices again)
+  int32_t eager;              // the eager reference mode: -1 unread, 0 off, 1 on
+};
+extern PsxDeviceSchedule g_psx_device_schedule;
 // Steps the devices through a waiting span, so that a reader outside the
 // service loop sees them as the last sync left them.
 void psx_devices_settle(void);
@@ -111,6 +121,30 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t r
 // Set by the savestate loader when the CPU timing section was restored;
 // consumed by psx_cycles_resync_after_restore.
 extern int g_boot_state_cpu_timing_restored;
+}
+
+// The common case of psx_devices_irq_read_sync, inline for the bus: the
+// batch goes into the count and, when the count lies before both the
+// deadline and the kept earliest event (which the deadline never passes),
+// the read only notes how far the devices' steps stand deferred and true
+// is returned. Otherwise nothing changes and false is returned: the caller
+// then takes psx_devices_irq_read_sync.
+inline bool psx_devices_irq_read_quick() {
+  const PsxDeviceSchedule& s = g_psx_device_schedule;
+  const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+  if (s.valid == 0 || s.eager != 0 || now >= psx_next_service_cycle || psx_next_service_cycle > s.next_event_cycle ||
+      now < s.deferred_cycle || g_psx_guest_time_frozen != 0 || psx_in_device_service != 0 ||
+      g_event_step_conservative != 0 || g_ls_replay_active != 0) {
+    return false;
+  }
+  if (g_psx_cyc_batch != 0) {
+    // The flush: the count stays before the deadline, so nothing is due.
+    psx_cycle_count = now;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  g_psx_device_schedule.deferred_cycle = now;
+  return true;
 }
 
 // The devices as the service loop sees them. The real table calls the

@@ -20,6 +20,7 @@ extern "C" {
 int32_t g_sio_timing_active = 0;
 int32_t g_pad_legacy_cfg = 0;
 int32_t sio_multitap_analog_hack = 0;
+int32_t sio_irq_pending = 0, sio_irq_countdown = 0;
 }
 
 namespace {
@@ -45,7 +46,6 @@ int32_t sio_tx_buffered, sio_tx_buffer_ack_irq_en;
 uint8_t sio_tx_buffer;
 int32_t sio_pending_ack, sio_ack_remaining, sio_pending_ack_irq_en;
 int32_t sio_ack_visible_reads;
-int32_t sio_irq_pending, sio_irq_countdown;
 int32_t sio_bus_owner, sio_bus_byte_index;
 int32_t active_device, selected_slot;
 uint8_t sio_irq_pending_source, sio_irq_pending_slot, sio_irq_pending_delay, sio_irq_pending_mc_state;
@@ -1190,8 +1190,6 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
   }
   return next;
 }
-
-int sio_read_tick_pending(void) { return sio_irq_pending && sio_irq_countdown > 0 ? 1 : 0; }
 
 uint32_t sio_tick(int32_t cycles) {
   if (cycles > 0) walk(cycles);

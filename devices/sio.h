@@ -19,8 +19,10 @@ uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 void sio_advance(int32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t interrupt_mask);
+// The interrupt countdown that each I_STAT read moves on, while pending.
+extern int32_t sio_irq_pending, sio_irq_countdown;
 // 1 while an interrupt countdown runs that each I_STAT read moves on.
-int sio_read_tick_pending(void);
+inline int sio_read_tick_pending(void) { return sio_irq_pending && sio_irq_countdown > 0 ? 1 : 0; }
 uint32_t sio_tick(int32_t cycles);
 void sio_tick_quantum(void);
 int sio_card_protocol_active(void);

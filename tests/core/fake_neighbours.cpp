@@ -118,7 +118,7 @@ uint32_t sio_read(uint32_t addr) {
   return 0x5A;
 }
 void sio_write(uint32_t addr, uint32_t value) { note("sio_write(%08X,%08X)", addr, value); }
-int sio_read_tick_pending(void) { return 0; }
+int32_t sio_irq_pending = 0, sio_irq_countdown = 0;
 uint32_t sio_tick(int32_t n) {
   note("sio_tick(%d)", n);
   return 0;

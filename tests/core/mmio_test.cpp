@@ -13,6 +13,7 @@
 #include "diag/debug_server.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "devices/sio.h"
 #include "tests/core/fake_neighbours.h"
 
 namespace {
@@ -213,6 +214,9 @@ TEST_F(Mmio, ReadsByWidth) {
 }
 
 TEST_F(Mmio, IStatReadTicksTheSerialPortOutsideRenderPasses) {
+  // The serial port's interrupt countdown runs: each I_STAT read moves it.
+  sio_irq_pending = 1;
+  sio_irq_countdown = 3;
   i_stat = 0x81;
   EXPECT_EQ(mmio_read32(0x1F801070u), 0x81u);
   EXPECT_EQ(fake_calls("sio_tick"), std::vector<std::string>{"sio_tick(0)"});
@@ -220,6 +224,8 @@ TEST_F(Mmio, IStatReadTicksTheSerialPortOutsideRenderPasses) {
   g_psx_render_pass_active = 1;
   EXPECT_EQ(mmio_read16(0x1F801070u), 0x81u);
   EXPECT_TRUE(fake_calls("sio_tick").empty());
+  sio_irq_pending = 0;
+  sio_irq_countdown = 0;
   // A read the render pass refuses returns 0 with no sync, count or trace.
   g_fake.render_pass_allow = 0;
   const uint64_t accesses = g_mmio_access_count;

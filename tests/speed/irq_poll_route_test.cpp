@@ -1,0 +1,110 @@
+// A guest loop that polls the interrupt controller through the bus, as
+// interpreted and compiled code read a device register (the slow word and
+// halfword loads), with a VBlank and a root counter raising interrupts that
+// it acknowledges: with the devices' steps deferred between events and with
+// the reference that steps every device at every sync, every read sees the
+// same value on the same guest cycle, and every interrupt is raised on the
+// same cycle.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "core/psx_cycles.h"
+#include "core/psx_generated.h"
+#include "core/timers.h"
+
+namespace {
+
+constexpr uint32_t kIStat = 0x1F801070u;
+constexpr uint32_t kIMask = 0x1F801074u;
+constexpr uint32_t kTimer2Mode = 0x1F801124u;
+constexpr uint32_t kTimer2Target = 0x1F801128u;
+constexpr uint32_t kLines = 0x41u;  // VBlank and root counter 2
+
+struct Read {
+  uint32_t value;
+  uint64_t cycle;
+  bool operator==(const Read&) const = default;
+};
+
+struct Trace {
+  std::vector<Read> reads;
+  uint64_t raises = 0;
+  uint32_t vblanks = 0;
+  uint32_t timer_irqs = 0;
+};
+
+void reset_machine(CPUState* ctx) {
+  memory_init("/dev/zero");
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  timers_init();
+  psx_devices_service_to_now();
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
+  ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
+  g_psx_load_delay = 1;
+}
+
+// The poll loop: charges of 1 to 64 cycles between reads, every fourth
+// block inside a compiled frame (whose batch has no limit), every seventh
+// read an I_MASK halfword, each raised line acknowledged by a store.
+Trace poll(bool eager, const char* how) {
+  CPUState ctx;
+  reset_machine(&ctx);
+  g_psx_device_schedule.eager = eager ? 1 : 0;
+  Trace t;
+  uint64_t raises_before = 0;
+  interrupts_raise_digest(&raises_before);
+  mmio_write32(kIMask, kLines);
+  mmio_write32(kTimer2Target, 5000);
+  mmio_write32(kTimer2Mode, 0x58);  // reset at the target, interrupt there, repeat
+  for (uint32_t i = 0; i < 40000; ++i) {
+    const bool compiled = (i / 16) % 4 == 3;
+    if (compiled) ++g_psx_cyc_bb_defer;
+    psx_cyc_charge(1 + (i * 37u) % 64u);
+    uint32_t v;
+    if (i % 7 == 6) {
+      v = psx_cyc_load_half_slow(&ctx, 0xBF800000u | (kIMask & 0xFFFFFu), 2, 0);
+    } else {
+      v = psx_cyc_load_word_slow(&ctx, 0x80000000u | kIStat, 2, 0);
+    }
+    t.reads.push_back({v, psx_get_cycle_count()});
+    if (compiled) {
+      --g_psx_cyc_bb_defer;
+      psx_cyc_batch_flush();
+    }
+    if (i % 7 != 6 && (v & kLines) != 0) {
+      if (v & 1u) ++t.vblanks;
+      if (v & 0x40u) ++t.timer_irqs;
+      mmio_write32(kIStat, ~(v & kLines));
+    }
+  }
+  uint64_t raises_after = 0;
+  interrupts_raise_digest(&raises_after);
+  t.raises = raises_after - raises_before;
+  g_psx_device_schedule.eager = -1;
+  EXPECT_GT(t.vblanks, 0u) << how;
+  EXPECT_GT(t.timer_irqs, 100u) << how;
+  return t;
+}
+
+TEST(IrqPollRoute, ReadsSeeTheSameValuesOnTheSameCyclesAsTheEagerReference) {
+  const Trace ref = poll(true, "eager");
+  const Trace fast = poll(false, "deferred");
+  ASSERT_EQ(fast.reads.size(), ref.reads.size());
+  for (size_t i = 0; i < ref.reads.size(); ++i) {
+    ASSERT_EQ(fast.reads[i].value, ref.reads[i].value) << "read " << i << " at cycle " << ref.reads[i].cycle;
+    ASSERT_EQ(fast.reads[i].cycle, ref.reads[i].cycle) << "read " << i;
+  }
+  EXPECT_EQ(fast.raises, ref.raises);
+  EXPECT_EQ(fast.vblanks, ref.vblanks);
+  EXPECT_EQ(fast.timer_irqs, ref.timer_irqs);
+}
+
+}  // namespace
