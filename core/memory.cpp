@@ -370,6 +370,20 @@ uint32_t device_wait(uint32_t phys, uint32_t width) {
   return 0;
 }
 
+// A charge of a slow load: where psx_cyc_charge would only add to the open
+// batch (or to a compiled frame's batch), the add is made here without the
+// call; everything else goes through psx_cyc_charge.
+inline void load_charge(uint32_t n) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint32_t s = b + n;
+  if (s >= b && g_psx_gcs_recip_q16 == 0x10000u && psx_in_device_service == 0 && g_event_step_conservative == 0 &&
+      g_ls_replay_active == 0 && (g_psx_cyc_bb_defer >= 1 || (b != 0 && s < g_psx_cyc_batch_limit))) {
+    g_psx_cyc_batch = s;
+    return;
+  }
+  psx_cyc_charge(n);
+}
+
 // Memory timing of a load: latency of the pending load and the cycles
 // charged for the access.
 void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base, uint32_t dest) {
@@ -384,7 +398,7 @@ void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base, ui
   if (phys >= 0x1F801000u && phys <= 0x1F802FFFu && mmio_wait_on()) cost = device_wait(phys, width);
   cost += base;
   ctx->pending_load_latency = cost;
-  psx_cyc_charge(cost + (ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 2 : 0));
+  load_charge(cost + (ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 2 : 0));
   ctx->pending_load_reg = uint8_t(dest);
   if (phys < 0x800000u) {
     const uint32_t extra = poll_proof_cycles();
@@ -393,12 +407,12 @@ void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base, ui
 }
 
 void cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t width, uint32_t dest, uint32_t written) {
-  if (!psx_load_delay_enabled()) return;
+  if (g_psx_load_delay == 0 || (g_psx_load_delay < 0 && !psx_load_delay_enabled())) return;
   uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
   if (cd != 0) {
     --cd;
   } else {
-    psx_cyc_charge(1);
+    load_charge(1);
   }
   written &= ~1u;
   while (written != 0) {
@@ -412,6 +426,18 @@ void cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t width, uint32_t dest
   ctx->absorb_index |= uint8_t(slot & 31);
   ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
   cyc_readmem(ctx, addr & 0x1FFFFFFFu, width, 2, dest);
+}
+
+// The read of a slow load: a device register goes straight to the MMIO
+// dispatch when neither the lockstep verifier nor the data-shard recorder
+// watches the bus (the hooked read would do the same); everything else
+// takes the hooked read.
+inline uint32_t load_read(uint32_t addr, uint32_t width, bool shard_note) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (g_ls_mode == 0 && !g_ds_recording && addr < 0xC0000000u && phys >= 0x1F801000u && phys < 0x1F804000u) {
+    return mmio_read_w(phys, width);
+  }
+  return hooked_read(addr, width, shard_note);
 }
 
 // The direct RAM read of the slow byte and LWC2 loads is allowed when no
@@ -545,18 +571,18 @@ int psx_load_delay_enabled(void) {
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written) {
   cyc_load_timing(ctx, addr, 4, dest, written);
-  return psx_read_word(addr);
+  return load_read(addr, 4, true);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written) {
   cyc_load_timing(ctx, addr, 2, dest, written);
-  return psx_read_half(addr);
+  return load_read(addr, 2, true);
 }
 
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written) {
   cyc_load_timing(ctx, addr, 1, dest, written);
   if (direct_ram_ok(addr)) return s_ram[(addr & 0x1FFFFFFFu) & g_psx_ram_mask];
-  return psx_read_byte(addr);
+  return load_read(addr, 1, false);
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {

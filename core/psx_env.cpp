@@ -18,7 +18,7 @@ int psx_env_reading_apply(PsxEnvReading reading, const char* value) {
   return 0;
 }
 
-int psx_env_switch(PsxEnvSwitch* sw) {
+int psx_env_switch_read(PsxEnvSwitch* sw) {
   if (sw->cached < 0) {
     sw->cached = psx_env_reading_apply(sw->reading, std::getenv(sw->name));
     sw->next = s_read_switches;

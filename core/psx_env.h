@@ -28,8 +28,11 @@ struct PsxEnvSwitch {
 // Applies a reading to a raw value (null = unset). Pure; no caching.
 int psx_env_reading_apply(PsxEnvReading reading, const char* value);
 
+// Reads the switch from the environment and caches it.
+int psx_env_switch_read(PsxEnvSwitch* sw);
+
 // Reads the switch on first use and returns the cached 0 or 1 afterwards.
-int psx_env_switch(PsxEnvSwitch* sw);
+inline int psx_env_switch(PsxEnvSwitch* sw) { return sw->cached >= 0 ? sw->cached : psx_env_switch_read(sw); }
 
 // Tests only: forget every cached switch so the next read sees the
 // environment again.
