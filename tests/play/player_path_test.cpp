@@ -1,11 +1,13 @@
 // The player's path on the kit's English disc, end to end. In a window on a
-// private X server, with keys pressed by xdotool: the title (its picture compared with the software renderer's picture of
-// the title), sound reaching SDL's disk audio device, the pad moving the
-// object, a save to slot 1 and its load (the frames after the load are the
-// frames after the save), rewind by two seconds, the pause menu open and
-// closed, and quit by closing the window. One program run per presenter
-// (software, OpenGL, Vulkan). The same path headless, driven through the
-// debug server.
+// private X server, with keys pressed by xdotool: the launcher's START
+// GAME, the title (its picture, on screen and in a screenshot file,
+// compared with the software renderer's picture of the title), sound
+// reaching SDL's disk audio device, the pad moving the object, a save to
+// slot 1 and its load (the frames after the load are the frames after the
+// save), rewind by two seconds, the pause menu open and closed, quit by
+// closing the game's window, and the launcher back. One program run per
+// presenter (software, OpenGL, Vulkan), chosen in settings.toml. The same
+// path headless, driven through the debug server.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -38,6 +40,9 @@ namespace fs = std::filesystem;
 using dbg_client::request;
 
 namespace {
+
+// The title of the launcher's window and of the game's.
+constexpr const char* kWindowTitle = "Korvalen Recompiled";
 
 // The kit game's state block (tests/guest/kit_game.c).
 struct KitState {
@@ -195,15 +200,35 @@ struct Screen {
   std::string display;
 
   std::string xdo(const std::string& args) { return shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null"); }
-  // The first visible window of that exact name, empty when none.
-  std::string window(const std::string& name) {
+  // The visible windows of that exact name.
+  std::vector<std::string> windows(const std::string& name) {
+    std::vector<std::string> out;
     const std::string all = xdo("search --onlyvisible --name '^" + name + "$'");
-    return all.substr(0, all.find('\n'));
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = std::min(all.find('\n', at), all.size());
+      if (end > at) out.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
   }
-  std::string wait_window(const std::string& name) {
-    std::string w;
-    for (int i = 0; i < 600 && (w = window(name)).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return w;
+  // A visible window of that name other than `other`, once one is shown;
+  // empty when none comes.
+  std::string wait_window(const std::string& name, const std::string& other = "") {
+    for (int i = 0; i < 600; ++i) {
+      for (const std::string& w : windows(name))
+        if (w != other) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+  // True once the window `w` of that name is visible.
+  bool wait_shown(const std::string& name, const std::string& w) {
+    for (int i = 0; i < 600; ++i) {
+      for (const std::string& v : windows(name))
+        if (v == w) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   void focus(const std::string& w) { xdo("windowfocus --sync " + w); }
   // Holds the key a moment: the program reads some keys as held.
@@ -283,24 +308,38 @@ bool any_nonzero(const fs::path& p) {
 }
 
 // A launcher home as scripts/run makes it: the kit's English disc in
-// discs/, remembered for its release, the program beside it with its BIOS
-// and the launcher's settings of a player who has answered its questions;
-// rewind on in settings.toml.
+// discs/, remembered for its release, the program beside it (a hard link:
+// the launcher takes its home from the program's own folder, which a
+// symbolic link would resolve to the build folder) with its BIOS, and the
+// launcher's settings of a player who has answered its questions; rewind on
+// and the presenter chosen in settings.toml. The release's executable, which
+// START GAME runs, is a wrapper that gives the game the debug port ahead of
+// the launcher's own arguments.
 struct Home {
   disc_builder::TempDir dir;
   fs::path exe, disc;
   int port = dbg_client::free_port();
 
-  Home() {
-    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
+  explicit Home(const std::string& renderer = "software") {
+    process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
+    exe = dir / "velkarion";
+    std::error_code ec;
+    fs::create_hard_link(VELKARION, exe, ec);
+    if (ec) fs::copy_file(VELKARION, exe);
+    const fs::path wrapper = dir / "Korvalen_Recompiled";
+    disc_builder::write_text(wrapper, "#!/bin/sh\nexec \"$(dirname \"$0\")/velkarion\" --debug-port " +
+                                          std::to_string(port) + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::add);
     fs::create_directories(dir / "discs");
     disc_builder::TreeSpec spec;
     spec.files = launcher_kit::release_files("SCES-04471");
     disc = launcher_kit::write_image(dir / "discs", "SCES-04471", disc_builder::build_tree_iso(spec),
                                      launcher_kit::Format::BinCue);
     disc_builder::write_text(dir / "disc-SCES-04471.cfg", "discs/" + disc.filename().string() + "\n");
-    disc_builder::write_text(dir / "launcher.ini", "language = en\nshare_events = no\nhd_auto = false\n");
-    disc_builder::write_text(dir / "settings.toml", "[video]\nrewind = true\nrewind_interval = 15\n");
+    disc_builder::write_text(dir / "launcher.ini",
+                             "language = en\nshare_events = no\nhd_auto = false\nupdates = false\n");
+    disc_builder::write_text(dir / "settings.toml",
+                             "[video]\nrenderer = \"" + renderer + "\"\nrewind = true\nrewind_interval = 15\n");
   }
 };
 
@@ -347,12 +386,13 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   ASSERT_EQ(reference.w, 320) << ref_log;
   ASSERT_EQ(reference.h, 240);
 
-  Home home;
+  Home home(GetParam());
   Screen screen{x.name()};
-  bool started = false, game_window = false;
+  bool started = false, game_window = false, launcher_back = false;
+  std::string launcher;
   double title_match = 0;
   KitState title, before_move, moved;
-  std::string saved, loaded;
+  std::string shot, saved, loaded;
   std::map<uint32_t, std::string> after_save, after_load;
   uint32_t before_rewind = 0, after_rewind = 0;
   bool menu_froze = false, menu_closed = false;
@@ -360,33 +400,43 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
 
   process_runner::Options o;
   o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "PSX_NO_LAUNCHER",
-                                      "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW", "KR_SPLASH"});
+  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
+                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
+                                      "KR_SPLASH"});
   const char* asan = std::getenv("ASAN_OPTIONS");
   o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   o.env["SDL_VIDEODRIVER"] = "x11";
   o.env["DISPLAY"] = x.name();
   o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
   o.env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  o.env["PSX_KR_HOME"] = home.dir.path().string();
   o.env["SDL_AUDIODRIVER"] = "disk";
   o.env["SDL_DISKAUDIOFILE"] = audio.string();
   o.timeout = std::chrono::milliseconds(240000);
 
   std::thread player([&] {
+    const int port = home.port;
+    // The launcher's main menu: START GAME is its first line.
+    launcher = screen.wait_window(kWindowTitle);
+    if (launcher.empty()) return;
+    screen.focus(launcher);
+    screen.press("Return");
     for (int k = 0; k < 300 && !started; ++k) {
-      started = read_state(home.port).ok;
+      started = read_state(port).ok;
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!started) return;
-    const int port = home.port;
-    const std::string w = screen.wait_window("KitPlay");
+    if (!started) {
+      screen.close(launcher);
+      return;
+    }
+    // The launcher hides its window while the game runs in its own.
+    const std::string w = screen.wait_window(kWindowTitle, launcher);
     game_window = !w.empty();
     if (game_window) {
       screen.focus(w);
-      // The title, as the window shows it.
+      // The title, as the window shows it, and as a screenshot file.
       title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
       title_match = match_share(screen.grab(w), reference);
+      shot = request(port, R"({"cmd":"screenshot_file","path":"title.png"})");
 
       // START ends the title; RIGHT moves the object.
       screen.press("Return");
@@ -429,20 +479,26 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
     } else {
       request(port, R"({"cmd":"quit"})");
     }
+    // The launcher shows its window again once the game has ended; closing
+    // it ends the launcher.
+    launcher_back = screen.wait_shown(kWindowTitle, launcher);
+    screen.close(launcher);
   });
-  const process_runner::Result r = process_runner::run(
-      {home.exe.string(), "--no-launcher", "--disc", home.disc.string(), "--renderer", GetParam(), "--window-title",
-       "KitPlay", "--memcard-dir", home.dir.path().string(), "--debug-port", std::to_string(home.port)},
-      o);
+  const process_runner::Result r = process_runner::run({home.exe.string()}, o);
   player.join();
 
+  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
   ASSERT_TRUE(started) << r.out << r.err;
   ASSERT_TRUE(game_window) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(launcher_back);
 
   // The title as the software renderer draws it.
   EXPECT_EQ(title.phase, 1u);
   EXPECT_GE(title_match, 0.9) << GetParam();
+  // The screenshot file holds the same picture.
+  EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
+  EXPECT_GE(match_share(read_png(home.dir / "title.png"), reference), 0.9) << shot;
   // The music reached the audio device.
   EXPECT_TRUE(any_nonzero(audio));
   // RIGHT moved the object from where it starts.
