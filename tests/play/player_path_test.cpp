@@ -159,8 +159,9 @@ Picture read_png(const fs::path& p) {
 
 // The share of the reference's pixels that the shown picture has at their
 // place (the reference fitted into the window at its aspect, centred),
-// leaving out the rows of the title's blinking line.
-double match_share(const Picture& shown, const Picture& ref) {
+// leaving out the rows of the title's blinking line: a pixel counts when
+// each channel is within `tolerance` of the reference's.
+double match_share(const Picture& shown, const Picture& ref, int tolerance = 24) {
   if (shown.w <= 0 || ref.w <= 0) return 0;
   const double s = std::min(double(shown.w) / ref.w, double(shown.h) / ref.h);
   const double ox = (shown.w - ref.w * s) / 2, oy = (shown.h - ref.h * s) / 2;
@@ -173,7 +174,7 @@ double match_share(const Picture& shown, const Picture& ref) {
       ++n;
       const uint8_t *a = shown.at(sx, sy), *b = ref.at(x, y);
       bool near = true;
-      for (int c = 0; c < 3; ++c) near = near && std::abs(int(a[c]) - int(b[c])) <= 24;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(int(a[c]) - int(b[c])) <= tolerance;
       ok += near;
     }
   }
@@ -300,6 +301,11 @@ bool held_until(int port, const std::function<void()>& open, const std::function
   return !early && reply.find("\"ok\":true") != std::string::npos;
 }
 
+std::string text_of(const fs::path& p) {
+  const std::vector<uint8_t> b = disc_builder::read_file(p);
+  return std::string(b.begin(), b.end());
+}
+
 bool any_nonzero(const fs::path& p) {
   const std::vector<uint8_t> b = disc_builder::read_file(p);
   for (uint8_t v : b)
@@ -390,7 +396,7 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   Screen screen{x.name()};
   bool started = false, game_window = false, launcher_back = false;
   std::string launcher;
-  double title_match = 0;
+  double title_match = 0, title_close = 0;
   KitState title, before_move, moved;
   std::string shot, saved, loaded;
   std::map<uint32_t, std::string> after_save, after_load;
@@ -435,7 +441,9 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
       screen.focus(w);
       // The title, as the window shows it, and as a screenshot file.
       title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
-      title_match = match_share(screen.grab(w), reference);
+      const Picture shown = screen.grab(w);
+      title_match = match_share(shown, reference);
+      title_close = match_share(shown, reference, 2);
       shot = request(port, R"({"cmd":"screenshot_file","path":"title.png"})");
 
       // START ends the title; RIGHT moves the object.
@@ -496,6 +504,11 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   // The title as the software renderer draws it.
   EXPECT_EQ(title.phase, 1u);
   EXPECT_GE(title_match, 0.9) << GetParam();
+  // The software presenter shows the reference's own colours (the X
+  // server's conversion rounds by a step or two).
+  if (std::string(GetParam()) == "software") {
+    EXPECT_GE(title_close, 0.9);
+  }
   // The screenshot file holds the same picture.
   EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
   EXPECT_GE(match_share(read_png(home.dir / "title.png"), reference), 0.9) << shot;
@@ -527,6 +540,100 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   EXPECT_EQ(r.err.find("Menu unavailable"), std::string::npos) << r.err;
   EXPECT_TRUE(menu_froze);
   EXPECT_TRUE(menu_closed);
+}
+
+// A choice of the launcher's options screen reaches the game it starts:
+// STYLE stepped from HD to ORIGINAL with the keys (main menu OPTIONS, the
+// "video" page, its last row) before START GAME stores the original look
+// (native resolution, the tube's colours, scanlines) and the game's window
+// shows the title's frame in the tube's colours instead of the picture the
+// software renderer draws without it.
+TEST(LauncherOptions, TheOriginalStyleChangesTheGamesPicture) {
+  xvfb::XvfbDisplay x;
+  ASSERT_TRUE(x.started()) << x.error();
+  disc_builder::TempDir ref_dir;
+  std::string ref_log;
+  const Picture reference = title_reference(ref_dir.path(), &ref_log);
+  ASSERT_EQ(reference.w, 320) << ref_log;
+
+  Home home;
+  Screen screen{x.name()};
+  std::string launcher;
+  bool started = false, launcher_back = false;
+  KitState title;
+  Picture shown;
+
+  process_runner::Options o;
+  o.cwd = home.dir.path().string();
+  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
+                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "PSX_SCREEN", "KR_SCRIPT", "KR_WIDE",
+                                      "KR_WINDOW", "KR_SPLASH"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  o.env["SDL_VIDEODRIVER"] = "x11";
+  o.env["DISPLAY"] = x.name();
+  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  o.env["SDL_AUDIODRIVER"] = "dummy";
+  o.timeout = std::chrono::milliseconds(180000);
+
+  std::thread player([&] {
+    const int port = home.port;
+    launcher = screen.wait_window(kWindowTitle);
+    if (launcher.empty()) return;
+    screen.focus(launcher);
+    // OPTIONS is the main menu's third line; its page line steps from
+    // general to video, whose last row is STYLE, stepped back from HD to
+    // ORIGINAL.
+    screen.press("Down");
+    screen.press("Down");
+    screen.press("Return");
+    screen.press("Right");
+    screen.press("Up");
+    screen.press("Left");
+    // Back to the menu, up to START GAME.
+    screen.press("Escape");
+    screen.press("Up");
+    screen.press("Up");
+    screen.press("Return");
+    for (int k = 0; k < 300 && !started; ++k) {
+      started = read_state(port).ok;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (started) {
+      const std::string w = screen.wait_window(kWindowTitle, launcher);
+      title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
+      if (!w.empty()) {
+        shown = screen.grab(w);
+        screen.close(w);
+      } else {
+        request(port, R"({"cmd":"quit"})");
+      }
+      launcher_back = screen.wait_shown(kWindowTitle, launcher);
+    }
+    screen.close(launcher);
+  });
+  const process_runner::Result r = process_runner::run({home.exe.string()}, o);
+  player.join();
+
+  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_TRUE(started) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(launcher_back);
+  // The choice was stored and handed to the game.
+  const std::string ini = text_of(home.dir / "launcher.ini"), settings = text_of(home.dir / "settings.toml");
+  for (const char* line : {"internal_resolution = native\n", "crt_filter = crt\n", "scanlines = true\n"})
+    EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+  for (const char* line : {"internal_resolution = \"native\"\n", "crt_filter = \"crt\"\n"})
+    EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
+  // The title's frame, drawn in other colours.
+  EXPECT_EQ(title.phase, 1u);
+  ASSERT_GT(shown.w, 0);
+  // The same picture (within the tolerance that admits a colour shift)
+  // with hardly a pixel left in its own colours; without the choice nearly
+  // all are (the software presenter's run of the player's path).
+  const double same_picture = match_share(shown, reference), same_colours = match_share(shown, reference, 2);
+  EXPECT_GE(same_picture, 0.9);
+  EXPECT_LT(same_colours, 0.1);
 }
 
 // The same path headless, driven through the debug server alone, with RIGHT
