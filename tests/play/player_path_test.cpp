@@ -93,17 +93,27 @@ KitState wait_for(int port, const std::function<bool(const KitState&)>& until) {
 }
 
 // The game's program and data (its state block, the ordering table and the
-// packets it builds for the picture), read in one request and so all of one
-// frame, keyed by the game's frame; sampled over a second and a half.
+// packets it builds for the picture), keyed by the game's frame; sampled
+// over a second and a half. The debug port also answers while the game is
+// in the middle of a frame's work, so a read counts only when the next read
+// finds the same bytes: the game was waiting for the next VBlank between
+// the two, its frame done.
 std::map<uint32_t, std::string> frames_seen(int port) {
   std::map<uint32_t, std::string> out;
   uint32_t first = 0;
-  for (int i = 0; i < 2000; ++i) {
+  bool any = false;
+  std::string last;
+  for (int i = 0; i < 4000; ++i) {
     const std::vector<uint8_t> b = hex_bytes(request(port, R"({"cmd":"read_ram","addr":"0x80010000","len":65536})"));
     if (b.size() != 65536 || std::memcmp(&b[0x100], "KITG", 4) != 0) continue;
+    std::string now(b.begin(), b.end());
+    const bool settled = now == last;
+    last = std::move(now);
+    if (!settled) continue;
     const uint32_t frame = le32(b, 0x108);
-    if (out.empty()) first = frame;
-    out[frame] = std::string(b.begin(), b.end());
+    if (!any) first = frame;
+    any = true;
+    out[frame] = last;
     if (frame >= first + 90) break;
   }
   return out;
