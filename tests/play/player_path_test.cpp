@@ -316,6 +316,16 @@ std::string text_of(const fs::path& p) {
   return std::string(b.begin(), b.end());
 }
 
+// True once the file holds the text (the launcher writes its settings at
+// each change).
+bool wait_text(const fs::path& p, const std::string& text) {
+  for (int i = 0; i < 400; ++i) {
+    if (text_of(p).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 bool any_nonzero(const fs::path& p) {
   const std::vector<uint8_t> b = disc_builder::read_file(p);
   for (uint8_t v : b)
@@ -569,7 +579,7 @@ TEST(LauncherOptions, TheOriginalStyleChangesTheGamesPicture) {
   Home home;
   Screen screen{x.name()};
   std::string launcher;
-  bool started = false, launcher_back = false;
+  bool started = false, launcher_back = false, chosen = false;
   KitState title;
   Picture shown;
 
@@ -600,6 +610,7 @@ TEST(LauncherOptions, TheOriginalStyleChangesTheGamesPicture) {
     screen.press("Right");
     screen.press("Up");
     screen.press("Left");
+    chosen = wait_text(home.dir / "launcher.ini", "crt_filter = crt\n");
     // Back to the menu, up to START GAME.
     screen.press("Escape");
     screen.press("Up");
@@ -630,6 +641,7 @@ TEST(LauncherOptions, TheOriginalStyleChangesTheGamesPicture) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(launcher_back);
   // The choice was stored and handed to the game.
+  EXPECT_TRUE(chosen);
   const std::string ini = text_of(home.dir / "launcher.ini"), settings = text_of(home.dir / "settings.toml");
   for (const char* line : {"internal_resolution = native\n", "crt_filter = crt\n", "scanlines = true\n"})
     EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
