@@ -568,7 +568,7 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
 // (native resolution, the tube's colours, scanlines) and the game's window
 // shows the title's frame in the tube's colours instead of the picture the
 // software renderer draws without it.
-TEST(LauncherOptions, TheOriginalStyleChangesTheGamesPicture) {
+TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
   xvfb::XvfbDisplay x;
   ASSERT_TRUE(x.started()) << x.error();
   disc_builder::TempDir ref_dir;
