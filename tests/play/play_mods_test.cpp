@@ -140,8 +140,14 @@ std::vector<disc_builder::TreeFile> with_tick_store(std::vector<disc_builder::Tr
   constexpr uint32_t kLoad = 0x80010000, kAt = 0x800211E8, kWord = 0xAC2279AC;
   for (disc_builder::TreeFile& f : files) {
     if (f.path != "SCES_044.71") continue;
+    const uint32_t load = uint32_t(f.data[0x18]) | uint32_t(f.data[0x19]) << 8 | uint32_t(f.data[0x1A]) << 16 |
+                          uint32_t(f.data[0x1B]) << 24;
+    if (load != kLoad || f.data.size() > 2048 + size_t(kAt - kLoad)) {
+      ADD_FAILURE() << "the kit game's image reaches 0x800211E8 or loads elsewhere";
+      continue;
+    }
     const size_t text = (size_t(kAt - kLoad) + 4 + 2047) / 2048 * 2048;
-    if (f.data.size() < 2048 + text) f.data.resize(2048 + text, 0);
+    f.data.resize(2048 + text, 0);
     for (int i = 0; i < 4; ++i) f.data[2048 + (kAt - kLoad) + size_t(i)] = uint8_t(kWord >> (8 * i));
     const uint32_t size = uint32_t(f.data.size() - 2048);
     for (int i = 0; i < 4; ++i) f.data[0x1C + size_t(i)] = uint8_t(size >> (8 * i));
