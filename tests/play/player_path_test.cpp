@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,7 +337,8 @@ bool any_nonzero(const fs::path& p) {
 // A launcher home as scripts/run makes it: the kit's English disc in
 // discs/, remembered for its release, the program beside it (a hard link:
 // the launcher takes its home from the program's own folder, which a
-// symbolic link would resolve to the build folder) with its BIOS, and the
+// symbolic link would resolve to the build folder) with its BIOS and the
+// shipped mod packages, and the
 // launcher's settings of a player who has answered its questions; rewind on
 // and the presenter chosen in settings.toml. The release's executable, which
 // START GAME runs, is a wrapper that gives the game the debug port ahead of
@@ -348,6 +350,8 @@ struct Home {
 
   explicit Home(const std::string& renderer = "software") {
     process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
+    fs::create_directories(dir / "mods");
+    fs::create_directory_symlink(VELK_BUNDLED_MODS, dir / "mods" / "bundled");
     exe = dir / "velkarion";
     std::error_code ec;
     fs::create_hard_link(VELKARION, exe, ec);
@@ -656,6 +660,86 @@ TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
   const double same_picture = match_share(shown, reference), same_colours = match_share(shown, reference, 2);
   EXPECT_GE(same_picture, 0.9);
   EXPECT_LT(same_colours, 0.1);
+}
+
+// A choice of the launcher's options screen that a game mod serves: VIDEOS
+// set to SKIP (main menu OPTIONS, the "sound" page, its third row) before
+// START GAME selects the movie skip of the game's own title mod, which
+// guards the game's executable; on the kit's game its guard refuses the
+// plan with its own message and the game plays on unmodified.
+TEST(LauncherOptions, AGameModChoiceIsRefusedByItsGuardOnTheKitGame) {
+  xvfb::XvfbDisplay x;
+  ASSERT_TRUE(x.started()) << x.error();
+  Home home;
+  Screen screen{x.name()};
+  std::string launcher;
+  bool started = false, launcher_back = false, chosen = false;
+  KitState first, later;
+
+  process_runner::Options o;
+  o.cwd = home.dir.path().string();
+  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
+                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
+                                      "KR_SPLASH"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  o.env["SDL_VIDEODRIVER"] = "x11";
+  o.env["DISPLAY"] = x.name();
+  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  o.env["SDL_AUDIODRIVER"] = "dummy";
+  o.timeout = std::chrono::milliseconds(180000);
+
+  std::thread player([&] {
+    const int port = home.port;
+    launcher = screen.wait_window(kWindowTitle);
+    if (launcher.empty()) return;
+    screen.focus(launcher);
+    // OPTIONS is the main menu's third line; its page line steps back from
+    // general to sound, whose third row is VIDEOS.
+    screen.press("Down");
+    screen.press("Down");
+    screen.press("Return");
+    screen.press("Left");
+    for (int i = 0; i < 3; ++i) screen.press("Down");
+    screen.press("Right");
+    chosen = wait_text(home.dir / "launcher.ini", "auto_skip_fmv = true\n");
+    screen.press("Escape");
+    screen.press("Up");
+    screen.press("Up");
+    screen.press("Return");
+    for (int k = 0; k < 300 && !started; ++k) {
+      started = read_state(port).ok;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (started) {
+      first = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
+      later = wait_for(port, [&](const KitState& s) { return s.frame >= first.frame + 50; });
+      request(port, R"({"cmd":"quit"})");
+      launcher_back = screen.wait_shown(kWindowTitle, launcher);
+    }
+    screen.close(launcher);
+  });
+  const process_runner::Result r = process_runner::run({home.exe.string()}, o);
+  player.join();
+
+  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_TRUE(started) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(launcher_back);
+  EXPECT_TRUE(chosen) << text_of(home.dir / "launcher.ini");
+  const std::string plan = text_of(home.dir / "mods" / "state.toml");
+  EXPECT_NE(plan.find("id = \"skip-fmv\"\nenabled = true\n"), std::string::npos) << plan;
+  // The selection is in the catalogue, resolved, and refused at boot by
+  // the guard, with its message on the game's standard error.
+  const std::string both = r.out + r.err;
+  EXPECT_EQ(both.find("not in this build's mod catalog"), std::string::npos) << both;
+  EXPECT_EQ(both.find("cannot launch with selected mods"), std::string::npos) << both;
+  const std::regex refused(
+      "velkarion: mod plan [0-9a-f]+ rejected at 0x[0-9A-F]{8} \\(expected-byte guard failed; booting unmodified\\)\n");
+  EXPECT_TRUE(std::regex_search(r.err, refused)) << r.err;
+  // The game plays on.
+  EXPECT_EQ(first.phase, 1u);
+  EXPECT_GE(later.frame, first.frame + 50);
 }
 
 // The same path headless, driven through the debug server alone, with RIGHT
