@@ -6,8 +6,9 @@
 // slot 1 and its load (the frames after the load are the frames after the
 // save), rewind by two seconds, the pause menu open and closed, quit by
 // closing the game's window, and the launcher back. One program run per
-// presenter (software, OpenGL, Vulkan), chosen in settings.toml. The same
-// path headless, driven through the debug server.
+// presenter (software, OpenGL, Vulkan), chosen in settings.toml. Choices
+// of the launcher's options screen reaching the game. The same path
+// headless, driven through the debug server.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -667,7 +668,7 @@ TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
 // START GAME selects the movie skip of the game's own title mod, which
 // guards the game's executable; on the kit's game its guard refuses the
 // plan with its own message and the game plays on unmodified.
-TEST(LauncherOptions, AGameModChoiceIsRefusedByItsGuardOnTheKitGame) {
+TEST(LauncherChoices, AGameModChoiceIsRefusedByItsGuardOnTheKitGame) {
   xvfb::XvfbDisplay x;
   ASSERT_TRUE(x.started()) << x.error();
   Home home;
