@@ -339,11 +339,11 @@ bool any_nonzero(const fs::path& p) {
 // discs/, remembered for its release, the program beside it (a hard link:
 // the launcher takes its home from the program's own folder, which a
 // symbolic link would resolve to the build folder) with its BIOS and the
-// shipped mod packages, and the
-// launcher's settings of a player who has answered its questions; rewind on
-// and the presenter chosen in settings.toml. The release's executable, which
-// START GAME runs, is a wrapper that gives the game the debug port ahead of
-// the launcher's own arguments.
+// shipped mod packages, and the launcher's settings of a player who has
+// answered its questions; rewind on and the presenter chosen in
+// settings.toml. The release's executable, which START GAME runs, is a
+// wrapper that gives the game the debug port ahead of the launcher's own
+// arguments.
 struct Home {
   disc_builder::TempDir dir;
   fs::path exe, disc;
