@@ -32,12 +32,18 @@ TEST_P(HardwarePrograms, PrintTheConsolesValuesInterpretedAndCompiled) {
 
 INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                          ::testing::Values(
-                             // Reserved COP0 words raise Reserved Instruction
-                             // (10), BC0F Coprocessor Unusable (11); fetching
-                             // from the scratchpad or the I/O ports raises the
-                             // instruction bus error (6) with EPC at the fetch
-                             // and BadVaddr unchanged.
+                             // Fetching from the scratchpad or the I/O ports
+                             // raises the instruction bus error (6) with EPC
+                             // at the fetch and BadVaddr unchanged (the jumps
+                             // leave compiled code in the compiled run);
+                             // reserved COP0 words raise Reserved Instruction
+                             // (10), BC0F Coprocessor Unusable (11).
                              Case{"hw_cpu",
+                                  "fetch from the scratchpad: code 6 epc at site bd 0 ran 0\n"
+                                  "badvaddr kept: 1\n"
+                                  "fetch from the scratchpad through kseg0: code 6 epc at site bd 0 ran 0\n"
+                                  "fetch from the I/O ports: code 6 epc at site bd 0 ran 0\n"
+                                  "fetch from the I/O ports through kseg1: code 6 epc at site bd 0 ran 0\n"
                                   "tlbr: code 10 epc at site bd 0 ran 0\n"
                                   "tlbwi: code 10 epc at site bd 0 ran 0\n"
                                   "tlbwr: code 10 epc at site bd 0 ran 0\n"
@@ -46,11 +52,6 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                                   "cop0 rs 1: code 10 epc at site bd 0 ran 0\n"
                                   "bc0f: code 11 epc at site bd 0 ran 0\n"
                                   "tlbp in a delay slot: code 10 epc at site bd 1 ran 0\n"
-                                  "fetch from the scratchpad: code 6 epc at site bd 0 ran 0\n"
-                                  "badvaddr kept: 1\n"
-                                  "fetch from the scratchpad through kseg0: code 6 epc at site bd 0 ran 0\n"
-                                  "fetch from the I/O ports: code 6 epc at site bd 0 ran 0\n"
-                                  "fetch from the I/O ports through kseg1: code 6 epc at site bd 0 ran 0\n"
                                   "exceptions taken: 12\n"},
                              // On-die registers latch the bus word (the value
                              // shifted to its lane, the rest 0); DMA block
