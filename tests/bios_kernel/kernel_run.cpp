@@ -59,7 +59,11 @@ Options armed(const std::string& compiled_from, Options options) {
 }
 
 Run boot_compiled(const std::string& name, const Options& options) {
-  Run r = boot(compiled_program(name), guest_exe(name), armed(guest_exe(name), options));
+  return boot_compiled(compiled_program(name), name, options);
+}
+
+Run boot_compiled(const std::string& program, const std::string& name, const Options& options) {
+  Run r = boot(program, guest_exe(name), armed(guest_exe(name), options));
   EXPECT_GT(r.compiled_entries, 0u) << name << ": the compiled code never ran\n" << r.result.out;
   return r;
 }

@@ -57,8 +57,10 @@ Run boot(const std::string& program, const std::string& exe, const Options& opti
 // interpreted run boots. The options' own prepare step still runs.
 Options armed(const std::string& compiled_from, Options options = {});
 // Boots the build of program name with its code compiled in, armed, and
-// checks that compiled code ran.
+// checks that compiled code ran; program: that build, when it is not the
+// one beside the BIOS kernel tests (compiled_program(name)).
 Run boot_compiled(const std::string& name, const Options& options = {});
+Run boot_compiled(const std::string& program, const std::string& name, const Options& options);
 
 // Boots the guest program name with the interpreted program, then with the
 // build of it compiled in, and checks that the compiled run ends as the
