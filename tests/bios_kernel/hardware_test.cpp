@@ -148,6 +148,8 @@ TEST(CompiledCode, RaisesTheInterpretersExceptionsAndTakesMtc0InterruptsAtTheBlo
   const std::string common =
       "load in a branch delay slot: code 4 epc at site bd 1 badv 80010002 ran 0\n"
       "store in a jump delay slot: code 5 epc at site bd 1 badv 80010006 ran 0\n"
+      "load in a call delay slot: code 4 epc at site bd 1 badv 8001000A ran 0\n"
+      "  ra after the call set\n"
       "jump to a misaligned address: code 4 epc at site bd 0 badv 80010001 ran 0\n"
       "seven 7\n"
       "patched seven 9\n"

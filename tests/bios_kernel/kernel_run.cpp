@@ -49,9 +49,14 @@ Run boot(const std::string& program, const std::string& exe, const Options& opti
 
 Options armed(const std::string& compiled_from, Options options) {
   options.env["PSX_BIOS_HLE_KEEP_INTRO"] = "1";
+  std::string quoted;  // the path as a TOML basic string
+  for (const char c : compiled_from) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
   std::function<void(const fs::path&)> then = options.prepare;
-  options.prepare = [compiled_from, then](const fs::path& dir) {
-    disc_builder::write_text(dir / "game.toml", "[game]\nname = \"compiled guest\"\nexe = \"" + compiled_from +
+  options.prepare = [quoted, then](const fs::path& dir) {
+    disc_builder::write_text(dir / "game.toml", "[game]\nname = \"compiled guest\"\nexe = \"" + quoted +
                                                     "\"\n[recompiler]\nseeds = \"seeds.txt\"\n");
     if (then) then(dir);
   };

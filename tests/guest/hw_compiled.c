@@ -9,15 +9,17 @@
 BIOS_CALL(printf, 0xA0, 0x3F);
 int printf(const char* fmt, ...);
 
-volatile u32 exc_epc, exc_cause, exc_badv, exc_count, exc_resume, exc_seen;
+volatile u32 exc_epc, exc_cause, exc_badv, exc_count, exc_resume, exc_seen, exc_ra;
 volatile u32 counter;
 
-/* Records EPC, Cause, BadVaddr and the counter, clears the software
+/* Records EPC, Cause, BadVaddr, ra and the counter, clears the software
    interrupt bits, then resumes at exc_resume, or at EPC when it is 0. */
 __asm__(
     ".set noreorder\n"
     ".globl hc_handler\n"
     "hc_handler:\n"
+    "  la $k1, exc_ra\n"
+    "  sw $ra, 0($k1)\n"
     "  mfc0 $k0, $14\n"
     "  la $k1, exc_epc\n"
     "  sw $k0, 0($k1)\n"
@@ -93,6 +95,29 @@ static u32 __attribute__((noipa)) slot_store(u32 addr, u32 target) {
       : "+r"(marks)
       : "r"(addr), "r"(target)
       : "t0", "t1", "memory");
+  return marks;
+}
+
+/* A misaligned load in the delay slot of a call: EPC is the call, BD is
+   set, ra already holds the return address, the callee never runs. */
+extern char slot_call_site[];
+static u32 __attribute__((noipa)) slot_call(u32 addr) {
+  u32 marks = 0, v = 0;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  la $t0, 9f\n"
+      "  la $t1, exc_resume\n"
+      "  sw $t0, 0($t1)\n"
+      ".globl slot_call_site\n"
+      "slot_call_site:\n"
+      "  jal landing\n"
+      "  lw %1, 0(%2)\n"
+      "  ori %0, %0, 2\n"
+      "9:\n"
+      ".set reorder\n"
+      : "+r"(marks), "=r"(v)
+      : "r"(addr)
+      : "t0", "t1", "ra", "memory");
   return marks;
 }
 
@@ -200,6 +225,8 @@ int main(void) {
 
   report("load in a branch delay slot", slot_load(0x80010002), (u32)slot_load_branch);
   report("store in a jump delay slot", slot_store(0x80010006, (u32)landing), (u32)slot_store_jump);
+  report("load in a call delay slot", slot_call(0x8001000A), (u32)slot_call_site);
+  printf("  ra after the call %s\n", exc_ra == (u32)slot_call_site + 8 ? "set" : "not set");
   report("jump to a misaligned address", bad_jump(0x80010001), (u32)bad_jump_site);
 
   printf("seven %d\n", seven());
