@@ -140,10 +140,11 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
 // the jump, where this system raises the error (the console raises it at
 // the fetch from the target). A software interrupt made deliverable by
 // MTC0 differs on purpose: the interpreter takes it right after the MTC0,
-// as the console does, while compiled code writes COP0 without a service
-// call and takes it at the next interrupt check, the block's exit. Closing
-// SR again in the same block leaves the interrupt untaken; before a branch
-// it comes after the block's three stores.
+// while compiled code writes COP0 without a service call and takes it at
+// the next interrupt check, the block's exit (the compiled-function form
+// the game's code has). Closing SR again in the same block leaves the
+// interrupt untaken; before a branch it comes after the block's three
+// stores.
 TEST(CompiledCode, RaisesTheInterpretersExceptionsAndTakesMtc0InterruptsAtTheBlockExit) {
   const std::string common =
       "load in a branch delay slot: code 4 epc at site bd 1 badv 80010002 ran 0\n"
