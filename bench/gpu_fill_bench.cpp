@@ -6,8 +6,9 @@
 //
 // The Scale4 lines draw the same primitives with an internal scale of 4: the
 // 1x image plus a high-resolution buffer with 16 pixels per VRAM pixel, the
-// latter split across "threads" threads (argument 1: one thread; 0: the
-// renderer's default). Their "Mpix/s" and "x_console" count
+// latter split across "threads" threads (the argument: 1, 2, 4 or 8
+// threads, 0 the renderer's default, every hardware thread; the rows
+// between show how the split scales). Their "Mpix/s" and "x_console" count
 // console (1x) pixels, so x_console says how many times the console's fill
 // rate the renderer keeps up with at that scale; "hr_Mpix/s" counts the
 // pixels written into the high-resolution buffer.
@@ -125,5 +126,5 @@ BENCHMARK(BM_FlatTriangle64);
 BENCHMARK(BM_GouraudTriangle64);
 BENCHMARK(BM_TexturedTriangle64_8bit);
 BENCHMARK(BM_Sprite16_8bit);
-BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(0);
-BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(0);
+BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);
+BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);
