@@ -778,6 +778,23 @@ inline float tri_plane_at(const TriWalk<N>& w, int k, int x, int y) {
   return tri_plane_xy(w, k, x, tri_plane_y(w, k, y));
 }
 
+// tri_plane_xy at two columns xa and xb of one row, in the two lanes of a
+// vector: lane by lane the same operations in the same order, so the same
+// values, in about half the instructions.
+template <int N>
+[[gnu::always_inline]] inline void tri_plane_pair(const TriWalk<N>& w, int k, int xa, int xb, double y_term,
+                                                  float* a, float* b) {
+  typedef double f64x2 __attribute__((vector_size(16)));
+  typedef int32_t i32x2 __attribute__((vector_size(8)));
+  typedef float f32x2 __attribute__((vector_size(8)));
+  const int x_top = w.xs[w.T];
+  const i32x2 dx = {xa - x_top, xb - x_top};
+  const f64x2 base = {w.base[k], w.base[k]}, step = {w.dx[k], w.dx[k]}, ty = {y_term, y_term};
+  const f32x2 v = __builtin_convertvector(base + step * __builtin_convertvector(dx, f64x2) + ty, f32x2);
+  *a = v[0];
+  *b = v[1];
+}
+
 // One row of the walk: covered pixels x_first..x_last (clipped), the edge
 // positions and the attributes at the left and right edge.
 template <int N>
@@ -1055,11 +1072,7 @@ template <int N>
   s->x_left = x_left;
   s->inv_span = span_inv_fast(x_left, x_right);
   // tri_plane_at at both ends, its y term formed once.
-  for (int k = 0; k < N; ++k) {
-    const double y_term = tri_plane_y(w, k, y);
-    s->left[k] = tri_plane_xy(w, k, x_left, y_term);
-    s->right[k] = tri_plane_xy(w, k, x_right, y_term);
-  }
+  for (int k = 0; k < N; ++k) tri_plane_pair(w, k, x_left, x_right, tri_plane_y(w, k, y), &s->left[k], &s->right[k]);
   return true;
 }
 
