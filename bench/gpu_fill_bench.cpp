@@ -98,6 +98,22 @@ void BM_TexturedTriangle64_8bit(benchmark::State& state) {
   });
 }
 
+// The same triangle on a 4-bit page (CLUT of 16 entries at (0, 500)) and
+// on a 15-bit page.
+void BM_TexturedTriangle64_4bit(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, [](int x, int y) {
+    sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10);
+  });
+}
+
+void BM_TexturedTriangle64_15bit(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, [](int x, int y) {
+    sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10 | 2 << 7);
+  });
+}
+
 void BM_GouraudTriangle64_Scale4(benchmark::State& state) {
   run(
       state,
@@ -125,6 +141,8 @@ void BM_Sprite16_8bit(benchmark::State& state) {
 BENCHMARK(BM_FlatTriangle64);
 BENCHMARK(BM_GouraudTriangle64);
 BENCHMARK(BM_TexturedTriangle64_8bit);
+BENCHMARK(BM_TexturedTriangle64_4bit);
+BENCHMARK(BM_TexturedTriangle64_15bit);
 BENCHMARK(BM_Sprite16_8bit);
 BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);
 BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);

@@ -263,16 +263,84 @@ VELK_LANES __m256i texel_addr(const SwSpanTexture& t, __m256i u, __m256i v) {
   }
 }
 
-// The texels at eight addresses, as eight 16-bit lanes: the 15-bit pixel,
-// or the CLUT entry of the index. Read one at a time: the processor's gather
-// instructions are slower than eight plain loads here.
+// What the texel reads of one primitive use besides the addresses: for
+// 4-bit pages the CLUT's 16 entries split into a table of their low bytes
+// and one of their high bytes, for byte shuffles.
+struct TexelSource {
+  __m128i clut_lo, clut_hi;
+};
+
 template <int kDepth>
-VELK_LANES __m128i texels(const SwSpanTexture& t, __m256i addr) {
-  alignas(32) int32_t a[kLanes];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
+VELK_LANES TexelSource texel_source(const SwSpanTexture& t) {
+  TexelSource src{_mm_setzero_si128(), _mm_setzero_si128()};
+  if constexpr (kDepth == 0) {
+    // The 16 entries lie in one VRAM row (span_texture sends CLUTs that
+    // would wrap to the per-pixel path).
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m128i e0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.clut)), split);
+    const __m128i e1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.clut + 8)), split);
+    src.clut_lo = _mm_unpacklo_epi64(e0, e1);
+    src.clut_hi = _mm_unpackhi_epi64(e0, e1);
+  }
+  return src;
+}
+
+// The texels at eight addresses, as eight 16-bit lanes: the 15-bit pixel,
+// or the CLUT entry of the index.
+//
+// Neighbouring pixels mostly read neighbouring texels. On 15-bit and 4-bit
+// pages, when the eight addresses lie within 16 bytes of VRAM (8 pixels for
+// 15-bit pages) on either side of the first one, those bytes are loaded at
+// once and the texels (4-bit pages: the indices, which then pick their
+// entries from the CLUT tables) picked out with byte shuffles. 8-bit
+// indices, and every other group, are read one at a time (a 256-entry CLUT
+// has no shuffle; the processor's gather instructions are slower than
+// eight plain loads here). Both ways read the same bytes.
+template <int kDepth>
+VELK_LANES __m128i texels(const SwSpanTexture& t, const TexelSource& src, __m256i addr) {
   const uint16_t* const vram = t.vram;
   const uint16_t* const clut = t.clut;
   const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(vram);
+  // Addressing units: VRAM pixels for 15-bit pages, bytes for the others
+  // (without the nibble flag of 4-bit addresses).
+  constexpr int kWindow = kDepth == 2 ? 8 : 16;
+  constexpr int kLast = kDepth == 2 ? 1024 * 512 - 1 : 2 * 1024 * 512 - 1;
+  if constexpr (kDepth != 1) {
+  const __m256i where = kDepth == 0 ? _mm256_and_si256(addr, _mm256_set1_epi32(0xFFFFF)) : addr;
+  const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(where));
+  const __m256i d = _mm256_sub_epi32(where, _mm256_set1_epi32(first));
+  const __m256i outside = _mm256_set1_epi32(~(kWindow - 1));
+  int start = -1;
+  if (_mm256_testz_si256(d, outside))
+    start = first;  // every address in first .. first + kWindow - 1
+  else if (_mm256_testz_si256(_mm256_add_epi32(d, _mm256_set1_epi32(kWindow - 1)), outside))
+    start = first - (kWindow - 1);  // every address in first - kWindow + 1 .. first
+  if (start >= 0 && start + kWindow - 1 <= kLast) {
+    // Offsets into the window, 0 .. kWindow - 1, as eight 16-bit lanes.
+    const __m256i rel32 = _mm256_sub_epi32(where, _mm256_set1_epi32(start));
+    const __m128i rel = _mm_packus_epi32(_mm256_castsi256_si128(rel32), _mm256_extracti128_si256(rel32, 1));
+    if constexpr (kDepth == 2) {
+      const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + start));
+      // Pixel r is bytes 2r and 2r + 1.
+      const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(rel, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+      return _mm_shuffle_epi8(win, pick);
+    } else {
+      const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start));
+      const __m128i index_bytes = _mm_shuffle_epi8(win, _mm_packus_epi16(rel, rel));  // bytes 0-7
+      // The high nibble where the address has bit 20 set.
+      const __m128i wide = _mm_cvtepu8_epi16(index_bytes);
+      const __m256i high32 = _mm256_srli_epi32(addr, 20);
+      const __m128i high = _mm_packus_epi32(_mm256_castsi256_si128(high32), _mm256_extracti128_si256(high32, 1));
+      const __m128i nibble = _mm_and_si128(
+          _mm_blendv_epi8(wide, _mm_srli_epi16(wide, 4), _mm_cmpgt_epi16(high, _mm_setzero_si128())),
+          _mm_set1_epi16(15));
+      const __m128i index = _mm_packus_epi16(nibble, nibble);
+      return _mm_unpacklo_epi8(_mm_shuffle_epi8(src.clut_lo, index), _mm_shuffle_epi8(src.clut_hi, index));
+    }
+  }
+  }
+  alignas(32) int32_t a[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
   auto texel = [&](int i) __attribute__((always_inline)) -> int {
     const uint32_t at = static_cast<uint32_t>(a[i]);
     if constexpr (kDepth == 2) return vram[at];
@@ -294,6 +362,7 @@ VELK_LANES __m128i texels(const SwSpanTexture& t, __m256i addr) {
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
+  const TexelSource src = texel_source<kDepth>(tex);
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
   const __m128i fr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), fg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
@@ -311,7 +380,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
       // The masks of texel_addr also take the coordinates & 255.
       const __m128i texel =
-          texels<kDepth>(tex, texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f)));
+          texels<kDepth>(tex, src, texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f)));
       if constexpr (kMod == kModShaded) {
         // Each channel truncated and clamped to 0-255 as the per-pixel path does.
         const __m128i mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
@@ -334,6 +403,7 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
                const int32_t* columns, int v) {
   if (x_first > x_last) return false;
   const SwSpanTexture tex = t;
+  const TexelSource src = texel_source<kDepth>(tex);
   const int row_mul = kDepth == 2 ? 1024 : 2048;
   const __m256i row_addr = _mm256_set1_epi32(((v & tex.v_and) | tex.v_or) * row_mul);
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
@@ -351,7 +421,7 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
         if (gx + i >= x_first && gx + i <= x_last) buf[i] = columns[gx + i - x_first];
       col = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf));
     }
-    const __m128i texel = texels<kDepth>(tex, _mm256_add_epi32(row_addr, col));
+    const __m128i texel = texels<kDepth>(tex, src, _mm256_add_epi32(row_addr, col));
     return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
   });
 }
