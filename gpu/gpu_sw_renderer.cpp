@@ -1072,6 +1072,8 @@ template <int N>
   s->x_left = x_left;
   s->inv_span = span_inv_fast(x_left, x_right);
   // tri_plane_at at both ends, its y term formed once.
+  // Unrolled: the attributes are independent chains of a few dependent steps.
+#pragma GCC unroll 8
   for (int k = 0; k < N; ++k) tri_plane_pair(w, k, x_left, x_right, tri_plane_y(w, k, y), &s->left[k], &s->right[k]);
   return true;
 }
