@@ -6,8 +6,9 @@
 //
 // The Scale4 lines draw the same primitives with an internal scale of 4: the
 // 1x image plus a high-resolution buffer with 16 pixels per VRAM pixel, the
-// latter split across "threads" threads (argument 1: one thread; 0: the
-// renderer's default). Their "Mpix/s" and "x_console" count
+// latter split across "threads" threads (the argument: 1, 2, 4 or 8
+// threads, 0 the renderer's default, every hardware thread; the rows
+// between show how the split scales). Their "Mpix/s" and "x_console" count
 // console (1x) pixels, so x_console says how many times the console's fill
 // rate the renderer keeps up with at that scale; "hr_Mpix/s" counts the
 // pixels written into the high-resolution buffer.
@@ -97,6 +98,22 @@ void BM_TexturedTriangle64_8bit(benchmark::State& state) {
   });
 }
 
+// The same triangle on a 4-bit page (CLUT of 16 entries at (0, 500)) and
+// on a 15-bit page.
+void BM_TexturedTriangle64_4bit(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, [](int x, int y) {
+    sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10);
+  });
+}
+
+void BM_TexturedTriangle64_15bit(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, [](int x, int y) {
+    sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10 | 2 << 7);
+  });
+}
+
 void BM_GouraudTriangle64_Scale4(benchmark::State& state) {
   run(
       state,
@@ -124,6 +141,8 @@ void BM_Sprite16_8bit(benchmark::State& state) {
 BENCHMARK(BM_FlatTriangle64);
 BENCHMARK(BM_GouraudTriangle64);
 BENCHMARK(BM_TexturedTriangle64_8bit);
+BENCHMARK(BM_TexturedTriangle64_4bit);
+BENCHMARK(BM_TexturedTriangle64_15bit);
 BENCHMARK(BM_Sprite16_8bit);
-BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(0);
-BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(0);
+BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);
+BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);

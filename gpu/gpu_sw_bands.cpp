@@ -27,6 +27,17 @@ inline void cpu_relax() {
 #endif
 }
 
+// One step of a wait by polling: a short while a pause, then the processor
+// handed to any other thread that is ready. On a machine with more ready
+// threads than cores, a worker that was preempted while it draws a band
+// (the job cannot end without it) then gets the core back sooner.
+inline void poll_pause(int spin) {
+  if (spin < 128)
+    cpu_relax();
+  else
+    std::this_thread::yield();
+}
+
 // Every hardware thread of the machine (up to kMaxThreads): a split
 // primitive's bands go to all cores.
 int default_threads() {
@@ -54,20 +65,25 @@ struct Pool {
   std::condition_variable wake;
   std::condition_variable finished;
   std::vector<std::thread> workers;
-  // Apart from each other and from the fields above: every thread moves
-  // the ticket on, and adds to the count once per job.
+  // Each on a cache line of its own: every thread moves the ticket on; idle
+  // workers poll the announced generation, which changes once per job, so
+  // their polling does not take the ticket's line from the threads that
+  // take bands; every thread adds to the count once per job while the
+  // caller polls it; the job's description is written once per job and
+  // then only read.
   alignas(64) std::atomic<uint64_t> ticket{0};
-  alignas(64) std::atomic<int> done{0};  // bands of the current job drawn
+  alignas(64) std::atomic<uint32_t> announced{0};  // generation of the latest job
+  alignas(64) std::atomic<int> done{0};            // bands of the current job drawn
+  std::atomic<bool> waiting{false};                // the caller sleeps until the job is done
   // Workers 0..helpers-1 take part in the current job (fewer than exist
   // after the thread count was lowered). Read without the job's guarantees:
   // a worker that reads another job's value only helps or stays out.
-  std::atomic<int> helpers{0};
-  int sleeping = 0;          // under m
-  std::atomic<bool> waiting{false};  // the caller sleeps until the job is done
-  bool stop = false;         // under m
+  alignas(64) std::atomic<int> helpers{0};
   void (*fn)(void*, int) = nullptr;
   void* ctx = nullptr;
-  int bands = 0;  // the caller's copy
+  int bands = 0;             // the caller's copy
+  int sleeping = 0;          // under m
+  bool stop = false;         // under m
 
   ~Pool() {
     {
@@ -123,15 +139,15 @@ struct Pool {
   bool wait_for_job(uint32_t seen, uint32_t* generation) {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (int spin = 0;; ++spin) {
-      *generation = generation_of(ticket.load(std::memory_order_acquire));
+      *generation = announced.load(std::memory_order_acquire);
       if (*generation != seen) return true;
       if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-      cpu_relax();
+      poll_pause(spin);
     }
     std::unique_lock<std::mutex> lock(m);
     ++sleeping;
     wake.wait(lock, [&] {
-      *generation = generation_of(ticket.load(std::memory_order_acquire));
+      *generation = announced.load(std::memory_order_acquire);
       return stop || *generation != seen;
     });
     --sleeping;
@@ -150,7 +166,7 @@ struct Pool {
   int grow(int count) {
     while (static_cast<int>(workers.size()) < count) {
       const int index = static_cast<int>(workers.size());
-      const uint32_t current = generation_of(ticket.load(std::memory_order_relaxed));
+      const uint32_t current = announced.load(std::memory_order_relaxed);
       try {
         workers.emplace_back([this, index, current] { work(index, current); });
       } catch (const std::system_error&) {
@@ -168,6 +184,7 @@ struct Pool {
     done.store(0, std::memory_order_relaxed);
     const uint32_t generation = (generation_of(ticket.load(std::memory_order_relaxed)) + 1) & 0xFFFF;
     ticket.store(make_ticket(generation, job_bands), std::memory_order_release);
+    announced.store(generation, std::memory_order_release);
     {
       std::lock_guard<std::mutex> lock(m);
       if (sleeping > 0) wake.notify_all();
@@ -182,7 +199,7 @@ struct Pool {
         waiting.store(false, std::memory_order_relaxed);
         break;
       }
-      cpu_relax();
+      poll_pause(spin);
     }
   }
 };

@@ -761,10 +761,38 @@ void tri_planes(const int xs[3], const int ys[3], const float at[3][N], TriWalk<
   }
 }
 
-// Attribute k of a walk at pixel (x, y).
+// Attribute k of a walk at pixel (x, y): its value at the top vertex plus
+// the x step times (x - x_T) plus the y term dy * (y - y_T), in that order.
+template <int N>
+inline double tri_plane_y(const TriWalk<N>& w, int k, int y) {
+  return w.dy[k] * (y - w.yT);
+}
+
+template <int N>
+inline float tri_plane_xy(const TriWalk<N>& w, int k, int x, double y_term) {
+  return static_cast<float>(w.base[k] + w.dx[k] * (x - w.xs[w.T]) + y_term);
+}
+
 template <int N>
 inline float tri_plane_at(const TriWalk<N>& w, int k, int x, int y) {
-  return static_cast<float>(w.base[k] + w.dx[k] * (x - w.xs[w.T]) + w.dy[k] * (y - w.yT));
+  return tri_plane_xy(w, k, x, tri_plane_y(w, k, y));
+}
+
+// tri_plane_xy at two columns xa and xb of one row, in the two lanes of a
+// vector: lane by lane the same operations in the same order, so the same
+// values, in about half the instructions.
+template <int N>
+[[gnu::always_inline]] inline void tri_plane_pair(const TriWalk<N>& w, int k, int xa, int xb, double y_term,
+                                                  float* a, float* b) {
+  typedef double f64x2 __attribute__((vector_size(16)));
+  typedef int32_t i32x2 __attribute__((vector_size(8)));
+  typedef float f32x2 __attribute__((vector_size(8)));
+  const int x_top = w.xs[w.T];
+  const i32x2 dx = {xa - x_top, xb - x_top};
+  const f64x2 base = {w.base[k], w.base[k]}, step = {w.dx[k], w.dx[k]}, ty = {y_term, y_term};
+  const f32x2 v = __builtin_convertvector(base + step * __builtin_convertvector(dx, f64x2) + ty, f32x2);
+  *a = v[0];
+  *b = v[1];
 }
 
 // One row of the walk: covered pixels x_first..x_last (clipped), the edge
@@ -943,36 +971,45 @@ const int32_t* rect_columns(const SwSpanTexture& tex, SwRectU u, int count) {
   return buffer.data();
 }
 
-// Runs row(y) -> wrote for y_first..y_last and marks the written rows of the
-// 1x image. Surfaces other than the 1x image are split into bands across the
-// worker threads when the work is large: their rows never feed the texels of
-// the same primitive, so the order of rows does not matter there.
-template <typename Row>
-void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Row& row) {
-  const int rows = y_last - y_first + 1;
+// Runs rows(y0, y1) over y_first..y_last: rows draws those rows and marks
+// the rows it wrote of the 1x image. Surfaces other than the 1x image are
+// split into bands across the worker threads when the work is large: their
+// rows never feed the texels of the same primitive, so the order of rows
+// does not matter there.
+template <typename Rows>
+void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Rows& rows) {
+  const int row_count = y_last - y_first + 1;
   const int threads = sw_bands_threads();
-  if (t.pixels == g_vram || threads < 2 || pixels < kSplitPixels || rows < 2 * kBandRows) {
-    const bool is_1x = t.pixels == g_vram;
-    for (int y = y_first; y <= y_last; ++y)
-      if (row(y) && is_1x) mark_row(static_cast<unsigned>(y));
+  if (t.pixels == g_vram || threads < 2 || pixels < kSplitPixels || row_count < 2 * kBandRows) {
+    rows(y_first, y_last);
     return;
   }
   // About four bands per thread, so that a thread that starts late or runs
   // slow leaves its share to the others.
-  const int band_rows = std::max(kBandRows, (rows + 4 * threads - 1) / (4 * threads));
+  const int band_rows = std::max(kBandRows, (row_count + 4 * threads - 1) / (4 * threads));
   struct Job {
-    Row* row;
+    Rows* rows;
     int y_first, y_last, band_rows;
-  } job{&row, y_first, y_last, band_rows};
+  } job{&rows, y_first, y_last, band_rows};
   sw_bands_run(
-      (rows + band_rows - 1) / band_rows,
+      (row_count + band_rows - 1) / band_rows,
       [](void* p, int band) {
         const Job* j = static_cast<const Job*>(p);
         const int y0 = j->y_first + band * j->band_rows;
-        const int y1 = std::min(y0 + j->band_rows - 1, j->y_last);
-        for (int y = y0; y <= y1; ++y) (*j->row)(y);
+        (*j->rows)(y0, std::min(y0 + j->band_rows - 1, j->y_last));
       },
       &job);
+}
+
+// run_rows for primitives drawn a row at a time: row(y) -> wrote.
+template <typename Row>
+void run_each_row(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Row& row) {
+  const bool is_1x = t.pixels == g_vram;
+  auto rows = [&](int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      if (row(y) && is_1x) mark_row(static_cast<unsigned>(y));
+  };
+  run_rows(t, y_first, y_last, pixels, rows);
 }
 
 // span_inv from a table of 1 / n for the common span widths: the same
@@ -990,53 +1027,99 @@ inline float span_inv_fast(int x_left, int x_right) {
   return n <= kInvSpanMax ? kInvSpan[n] : 1.0f / static_cast<float>(n);
 }
 
+// The edge positions of consecutive rows: edge_x of row y is the running
+// sum slope * (y - ya) + xa * 2^32 + 0xFFFFF800 shifted down, stepped by the
+// slope from row to row (whole numbers: the same sums edge_x forms).
+struct TriEdgeSteps {
+  int64_t acc_long, acc_short;
+  int y_switch;  // first row of the lower short edge
+};
+
+template <int N>
+inline TriEdgeSteps tri_edge_steps(const TriWalk<N>& w, int y) {
+  const int* xs = w.xs;
+  auto at = [](int64_t slope, int xa, int ya, int yy) {
+    return slope * (yy - ya) + static_cast<int64_t>(xa) * (int64_t{1} << 32) + int64_t{0xFFFFF800};
+  };
+  TriEdgeSteps e;
+  e.acc_long = at(w.s_long, xs[w.T], w.yT, y);
+  e.acc_short = y < w.yM ? at(w.s_up, xs[w.T], w.yT, y) : at(w.s_low, xs[w.M], w.yM, y);
+  e.y_switch = w.yM;
+  return e;
+}
+
+template <int N>
+[[gnu::always_inline]] inline void tri_edge_next(const TriWalk<N>& w, int y, TriEdgeSteps* e) {
+  e->acc_long += w.s_long;
+  if (y + 1 == e->y_switch)
+    e->acc_short = static_cast<int64_t>(w.xs[w.M]) * (int64_t{1} << 32) + int64_t{0xFFFFF800};
+  else
+    e->acc_short += y + 1 < e->y_switch ? w.s_up : w.s_low;
+}
+
 // tri_row for the span kernels, straight into the kernel's record: the same
 // edge positions and plane values at both ends of the row.
 template <int N>
 [[gnu::always_inline]] inline bool tri_span_row(const TriWalk<N>& w, const RasterTarget& t, int y,
-                                                SwTriSpan* s) {
-  const TriEdges e = tri_edges(w, y);
-  const int x_left = std::min(e.x_long, e.x_short);
-  const int x_right = std::max(e.x_long, e.x_short);
+                                                const TriEdgeSteps& e, SwTriSpan* s) {
+  const int x_long = static_cast<int>(e.acc_long >> 32), x_short = static_cast<int>(e.acc_short >> 32);
+  const int x_left = std::min(x_long, x_short);
+  const int x_right = std::max(x_long, x_short);
   s->x_first = std::max({x_left, t.clip_x1, 0});
   s->x_last = std::min({x_right, t.clip_x2 + 1, t.width}) - 1;
   if (s->x_first > s->x_last) return false;
   s->row = target_row(t, y);
   s->x_left = x_left;
   s->inv_span = span_inv_fast(x_left, x_right);
-  for (int k = 0; k < N; ++k) {
-    s->left[k] = tri_plane_at(w, k, x_left, y);
-    s->right[k] = tri_plane_at(w, k, x_right, y);
-  }
+  // tri_plane_at at both ends, its y term formed once.
+  // Unrolled: the attributes are independent chains of a few dependent steps.
+#pragma GCC unroll 8
+  for (int k = 0; k < N; ++k) tri_plane_pair(w, k, x_left, x_right, tri_plane_y(w, k, y), &s->left[k], &s->right[k]);
   return true;
 }
 
-// The span version of raster_triangle: span(s) draws the row s describes.
-template <int N, typename Span>
+// The span version of raster_triangle: kernel(spans, count) -> written rows
+// draws a batch of rows.
+template <int N, typename Kernel>
 void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
-                           const float at[3][N], Span&& span) {
+                           const float at[3][N], Kernel&& kernel) {
   TriWalk<N> w;
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
-  auto row = [&](int y) {
-    SwTriSpan s;
-    return tri_span_row<N>(w, t, y, &s) && span(s);
+  const bool is_1x = t.pixels == g_vram;
+  auto rows = [&](int y0, int y1) {
+    SwTriSpan spans[kSwSpanBatch];
+    int span_y[kSwSpanBatch];
+    TriEdgeSteps e = tri_edge_steps(w, y0);
+    for (int y = y0; y <= y1;) {
+      int n = 0;
+      for (; y <= y1 && n < kSwSpanBatch; tri_edge_next(w, y, &e), ++y)
+        if (tri_span_row<N>(w, t, y, e, &spans[n])) span_y[n++] = y;
+      if (n == 0) continue;
+      uint32_t wrote = kernel(spans, n);
+      if (!is_1x) continue;
+      for (; wrote != 0; wrote &= wrote - 1) mark_row(static_cast<unsigned>(span_y[__builtin_ctz(wrote)]));
+    }
   };
-  run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, row);
+  run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows);
 }
 
 void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
   const float at[3][1] = {{0}, {0}, {0}};
   const SwSpanPixel px = span_pixel();
   const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
-  raster_triangle_spans<1>(
-      t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, s.row, s.x_first, s.x_last, colour); });
+  raster_triangle_spans<1>(t, xs, ys, at, [&](const SwTriSpan* spans, int n) {
+    uint32_t wrote = 0;
+    for (int i = 0; i < n; ++i)
+      if (kernel(px, spans[i].row, spans[i].x_first, spans[i].x_last, colour)) wrote |= 1u << i;
+    return wrote;
+  });
 }
 
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
   const SwGouraudSpanFn kernel = sw_span_gouraud_kernel(px);
-  raster_triangle_spans<3>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, s); });
+  raster_triangle_spans<3>(t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
 }
 
 // at: u, v and, for SW_SPAN_MOD_SHADED, the three modulation channels.
@@ -1048,8 +1131,9 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                                            std::max(std::min({ys[0], ys[1], ys[2]}), t.clip_y1),
                                            std::min(std::max({xs[0], xs[1], xs[2]}), t.clip_x2),
                                            std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2));
-  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, in_order);
-  raster_triangle_spans<N>(t, xs, ys, at, [&](const SwTriSpan& s) { return kernel(px, tex, s); });
+  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+  raster_triangle_spans<N>(t, xs, ys, at,
+                           [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); });
 }
 
 // Vertex positions of the three passes of a triangle. Returns false when
@@ -1324,7 +1408,7 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
     const SwSpanPixel px = span_pixel();
     const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
     auto row = [&](int yy) { return kernel(px, target_row(t, yy), x0, x1, colour); };
-    run_rows(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
+    run_each_row(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
     return;
   }
   const bool plain = !g_mask_check_bit && !g_semi_trans_enabled;
@@ -1351,13 +1435,13 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
     if (x0 > x1) return;
     const SwSpanPixel px = span_pixel();
     const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
-                                                    draws_over_texture(t, tex, x0, y0, x1, y1));
+                                                    draws_over_texture(t, tex, x0, y0, x1, y1), t.pixels != g_vram);
     // Column j from the left edge shows texel u + j / k.
     const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
     auto row = [&](int yy) {
       return kernel(px, tex, target_row(t, yy), x0, x1, columns, (v + (yy - y) / k) & 255);
     };
-    run_rows(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
+    run_each_row(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
     return;
   }
   if (k == 1 && !filter) {
@@ -1394,7 +1478,7 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
     if (xa > xb) return;
     const SwSpanPixel px = span_pixel();
     const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
-                                                    draws_over_texture(t, tex, xa, ya, xb, yb));
+                                                    draws_over_texture(t, tex, xa, ya, xb, yb), t.pixels != g_vram);
     // Column j shows texel u0 + trunc((u1 - u0) * j / w), row i v0 + trunc((v1 - v0) * i / h).
     const int32_t* columns =
         rect_columns(tex, sw_span_rect_u(u0, static_cast<int64_t>(u1 - u0), w, xa - x), xb - xa + 1);
@@ -1402,7 +1486,7 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
       const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * (yy - y)) / h);
       return kernel(px, tex, target_row(t, yy), xa, xb, columns, vi & 255);
     };
-    run_rows(t, ya, yb, static_cast<int64_t>(xb - xa + 1) * (yb - ya + 1), row);
+    run_each_row(t, ya, yb, static_cast<int64_t>(xb - xa + 1) * (yb - ya + 1), row);
     return;
   }
   for (int yy = ya; yy <= yb; ++yy) {

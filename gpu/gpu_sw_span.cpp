@@ -308,9 +308,26 @@ template <int kBlend, bool kCheck>
 struct FlatK {
   static constexpr SwFlatSpanFn fn = flat_span<kBlend, kCheck>;
 };
+// The batch forms of the triangle kernels: the rows one after the other.
+template <int kBlend, bool kCheck>
+uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i)
+    if (gouraud_span<kBlend, kCheck>(px, spans[i])) wrote |= 1u << i;
+  return wrote;
+}
+
+template <bool kSemi, bool kCheck, int kDepth, int kMod>
+uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i)
+    if (textured_span<kSemi, kCheck, kDepth, kMod>(px, t, spans[i])) wrote |= 1u << i;
+  return wrote;
+}
+
 template <int kBlend, bool kCheck>
 struct GouraudK {
-  static constexpr SwGouraudSpanFn fn = gouraud_span<kBlend, kCheck>;
+  static constexpr SwGouraudSpanFn fn = gouraud_spans<kBlend, kCheck>;
 };
 
 // Table of one textured kernel family, indexed [semi][check][depth][mod].
@@ -330,7 +347,7 @@ Fn textured_pick(const SwSpanPixel& px, int depth, SwSpanMod mod) {
 
 template <bool kSemi, bool kCheck, int kDepth, int kMod>
 struct TexturedK {
-  static constexpr SwTexturedSpanFn fn = textured_span<kSemi, kCheck, kDepth, kMod>;
+  static constexpr SwTexturedSpanFn fn = textured_spans<kSemi, kCheck, kDepth, kMod>;
 };
 // Rectangles have one modulation colour: the shaded column is the flat kernel.
 template <bool kSemi, bool kCheck, int kDepth, int kMod>
@@ -382,13 +399,14 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
   return untextured_table<GouraudK>(px);
 }
 
-SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
-  if (g_wide_kernels && !in_order) return sw_span_avx2_textured_kernel(px, depth, mod);
+SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
+                                         bool cold) {
+  if (g_wide_kernels && !in_order) return sw_span_avx2_textured_kernel(px, depth, mod, cold);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
 }
 
-SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
-  if (g_wide_kernels && !in_order) return sw_span_avx2_rect_kernel(px, depth, mod);
+SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold) {
+  if (g_wide_kernels && !in_order) return sw_span_avx2_rect_kernel(px, depth, mod, cold);
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
 }
 

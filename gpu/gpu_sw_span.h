@@ -70,11 +70,17 @@ struct SwRectU {
   int den;
 };
 
+// Triangle kernels draw a batch of rows, spans[0..count-1] (count at most
+// kSwSpanBatch) in order, and return the rows that got a pixel: bit i for
+// spans[i]. One call per batch keeps the kernel's set-up and the call out of
+// the per-row cost of small triangles.
+constexpr int kSwSpanBatch = 16;
+
 using SwFlatSpanFn = bool (*)(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last,
                               uint16_t colour);
-using SwGouraudSpanFn = bool (*)(const SwSpanPixel& px, const SwTriSpan& span);
-using SwTexturedSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex,
-                                  const SwTriSpan& span);
+using SwGouraudSpanFn = uint32_t (*)(const SwSpanPixel& px, const SwTriSpan* spans, int count);
+using SwTexturedSpanFn = uint32_t (*)(const SwSpanPixel& px, const SwSpanTexture& tex,
+                                      const SwTriSpan* spans, int count);
 // columns: for each pixel of the span, the column part of its texel address
 // (sw_span_rect_columns); v: the texel row of the span.
 using SwRectSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex, uint16_t* row,
@@ -93,8 +99,12 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // texel is then read after the pixels before it in the row are written, as
 // the per-pixel walk reads them; the eight-pixel kernels read a group's
 // texels before they write it, so such primitives get the four-lane ones.
-SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
-SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
+// `cold`: the surface drawn into is far larger than the caches (the
+// high-resolution buffer, a wide surface); the eight-pixel kernels then
+// store groups they overwrite whole without reading them first.
+SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
+                                         bool cold);
+SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
 
 // Turns the eight-pixel kernels off (the four-lane ones are then used
 // everywhere, as on a processor without AVX2) or back on; returns whether

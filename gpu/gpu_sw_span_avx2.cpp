@@ -99,12 +99,17 @@ enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW
 // Textured: texel 0 is transparent; modulation per channel
 // min(31, (texel channel * mod) >> 7); bit 15 of the texel selects blending
 // when semi-transparency is on; bit 15 written from the set-mask flag.
-template <int kBlend, bool kCheck, int kMod>
-VELK_LANES __m128i texel8(__m128i dst, __m128i texel, __m128i mr, __m128i mg, __m128i mb, __m128i set_bits,
-                      __m128i active, __m128i* wrote) {
+// load() reads the group's destination pixels. With kLazy (a surface far
+// larger than the caches) a group whose every lane is written with a colour
+// that does not depend on them (no mask check, no transparent texel, no
+// blended texel) does not read them: the store then does not wait for a
+// destination line that is not in the cache. (In the 1x image the test
+// costs more than the read it saves.)
+template <int kBlend, bool kCheck, int kMod, bool kLazy, typename Load>
+VELK_LANES __m128i texel8(Load&& load, __m128i texel, __m128i mr, __m128i mg, __m128i mb, __m128i set_bits,
+                          __m128i active, __m128i* wrote) {
   const __m128i zero = _mm_setzero_si128();
   __m128i write = _mm_andnot_si128(_mm_cmpeq_epi16(texel, zero), active);
-  if constexpr (kCheck) write = _mm_andnot_si128(_mm_srai_epi16(dst, 15), write);
   __m128i c;
   if constexpr (kMod == kModCopy) {
     c = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
@@ -117,16 +122,25 @@ VELK_LANES __m128i texel8(__m128i dst, __m128i texel, __m128i mr, __m128i mg, __
         _mm_min_epu16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(texel, 10), m), mb), 7), m);
     c = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10));
   }
+  if constexpr (kLazy && !kCheck) {
+    const bool blended = kBlend >= 0 && _mm_movemask_epi8(_mm_srai_epi16(texel, 15)) != 0;
+    if (_mm_movemask_epi8(write) == 0xFFFF && !blended) {
+      *wrote = write;
+      return _mm_or_si128(c, set_bits);
+    }
+  }
+  const __m128i dst = load();
+  if constexpr (kCheck) write = _mm_andnot_si128(_mm_srai_epi16(dst, 15), write);
   if constexpr (kBlend >= 0) c = _mm_blendv_epi8(c, blend8<kBlend>(dst, c), _mm_srai_epi16(texel, 15));
   *wrote = write;
   return _mm_blendv_epi8(dst, _mm_or_si128(c, set_bits), write);
 }
 
-// The pixel groups of a span x_first..x_last of a row: px(gx, dst, active,
+// The pixel groups of a span x_first..x_last of a row: px(gx, load, active,
 // &wrote) -> new dst for the eight pixels from gx, of which the lanes in
-// `active` belong to the span. A pixel's new value depends only on its old
-// value and its position (primitives that read texels from the pixels they
-// draw take the four-lane kernels), so:
+// `active` belong to the span; load() gives their present values. A pixel's
+// new value depends only on its old value and its position (primitives that
+// read texels from the pixels they draw take the four-lane kernels), so:
 // - a span of eight pixels or more ends with the group of its last eight,
 //   which may overlap the group before it: read before any of the span is
 //   stored, it gives the overlapping pixels the values that group gave them;
@@ -146,10 +160,12 @@ VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
     __m128i wrote = _mm_setzero_si128();
     for (int x = x_first; x < last; x += kLanes) {
       __m128i* d = reinterpret_cast<__m128i*>(row + x);
-      _mm_storeu_si128(d, px(x, _mm_loadu_si128(d), _mm_set1_epi16(-1), &w));
+      _mm_storeu_si128(d, px(x, [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); },
+                             _mm_set1_epi16(-1), &w));
       wrote = _mm_or_si128(wrote, w);
     }
-    _mm_storeu_si128(ld, px(last, last_dst, _mm_set1_epi16(-1), &w));
+    _mm_storeu_si128(ld, px(last, [last_dst]() __attribute__((always_inline)) { return last_dst; },
+                            _mm_set1_epi16(-1), &w));
     return _mm_movemask_epi8(_mm_or_si128(wrote, w)) != 0;
   }
   if (n <= 0) return false;
@@ -158,12 +174,13 @@ VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
     const __m128i active = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
                                            _mm_set1_epi16(static_cast<short>(kLanes - 1 - n)));
     __m128i* d = reinterpret_cast<__m128i*>(row + gx);
-    _mm_storeu_si128(d, px(gx, _mm_loadu_si128(d), active, &w));
+    _mm_storeu_si128(d, px(gx, [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); }, active, &w));
   } else {
     alignas(16) uint16_t buf[kLanes] = {};
     std::memcpy(buf, row + x_first, sizeof(uint16_t) * static_cast<unsigned>(n));
     __m128i* d = reinterpret_cast<__m128i*>(buf);
-    _mm_store_si128(d, px(x_first, _mm_load_si128(d), active_lanes(n), &w));
+    _mm_store_si128(d, px(x_first, [d]() __attribute__((always_inline)) { return _mm_load_si128(d); },
+                          active_lanes(n), &w));
     std::memcpy(row + x_first, buf, sizeof(uint16_t) * static_cast<unsigned>(n));
   }
   return _mm_movemask_epi8(w) != 0;
@@ -184,8 +201,8 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
     for (; x <= x_last; ++x) row[x] = v;
     return true;
   } else {
-    return span_groups(row, x_first, x_last, [&](int, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
-      return plain8<kBlend, kCheck>(dst, c, set_bits, active, w);
+    return span_groups(row, x_first, x_last, [&](int, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      return plain8<kBlend, kCheck>(load(), c, set_bits, active, w);
     });
   }
 }
@@ -194,26 +211,32 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
 
 // Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31.
 template <int kBlend, bool kCheck>
-bool gouraud_span(const SwSpanPixel& px, const SwTriSpan& s) {
-  const float r0 = s.left[0], g0 = s.left[1], b0 = s.left[2];
-  const float r1 = s.right[0], g1 = s.right[1], b1 = s.right[2];
-  const int x_left = s.x_left;
-  const __m256 inv = _mm256_set1_ps(s.inv_span);
+uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
-  return span_groups(s.row, s.x_first, s.x_last, [&](int gx, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
-    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
-    const __m256i r = clamp32(lerp_trunc(r0, r1, f), 0, 31);
-    const __m256i g = clamp32(lerp_trunc(g0, g1, f), 0, 31);
-    const __m256i b = clamp32(lerp_trunc(b0, b1, f), 0, 31);
-    const __m128i c =
-        pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
-    if constexpr (kBlend < 0 && !kCheck) {
-      *w = active;
-      return _mm_blendv_epi8(dst, _mm_or_si128(c, set_bits), active);
-    } else {
-      return plain8<kBlend, kCheck>(dst, c, set_bits, active, w);
-    }
-  });
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const float r0 = s.left[0], g0 = s.left[1], b0 = s.left[2];
+    const float r1 = s.right[0], g1 = s.right[1], b1 = s.right[2];
+    const int x_left = s.x_left;
+    const __m256 inv = _mm256_set1_ps(s.inv_span);
+    const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
+      const __m256i r = clamp32(lerp_trunc(r0, r1, f), 0, 31);
+      const __m256i g = clamp32(lerp_trunc(g0, g1, f), 0, 31);
+      const __m256i b = clamp32(lerp_trunc(b0, b1, f), 0, 31);
+      const __m128i c =
+          pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+      if constexpr (kBlend < 0 && !kCheck) {
+        *w = active;
+        return _mm_blendv_epi8(load(), _mm_or_si128(c, set_bits), active);
+      } else {
+        return plain8<kBlend, kCheck>(load(), c, set_bits, active, w);
+      }
+    });
+    if (any) wrote |= 1u << i;
+  }
+  return wrote;
 }
 
 // ---- texels ----
@@ -240,16 +263,84 @@ VELK_LANES __m256i texel_addr(const SwSpanTexture& t, __m256i u, __m256i v) {
   }
 }
 
-// The texels at eight addresses, as eight 16-bit lanes: the 15-bit pixel,
-// or the CLUT entry of the index. Read one at a time: the processor's gather
-// instructions are slower than eight plain loads here.
+// What the texel reads of one primitive use besides the addresses: for
+// 4-bit pages the CLUT's 16 entries split into a table of their low bytes
+// and one of their high bytes, for byte shuffles.
+struct TexelSource {
+  __m128i clut_lo, clut_hi;
+};
+
 template <int kDepth>
-VELK_LANES __m128i texels(const SwSpanTexture& t, __m256i addr) {
-  alignas(32) int32_t a[kLanes];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
+VELK_LANES TexelSource texel_source(const SwSpanTexture& t) {
+  TexelSource src{_mm_setzero_si128(), _mm_setzero_si128()};
+  if constexpr (kDepth == 0) {
+    // The 16 entries lie in one VRAM row (span_texture sends CLUTs that
+    // would wrap to the per-pixel path).
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m128i e0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.clut)), split);
+    const __m128i e1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.clut + 8)), split);
+    src.clut_lo = _mm_unpacklo_epi64(e0, e1);
+    src.clut_hi = _mm_unpackhi_epi64(e0, e1);
+  }
+  return src;
+}
+
+// The texels at eight addresses, as eight 16-bit lanes: the 15-bit pixel,
+// or the CLUT entry of the index.
+//
+// Neighbouring pixels mostly read neighbouring texels. On 15-bit and 4-bit
+// pages, when the eight addresses lie within 16 bytes of VRAM (8 pixels for
+// 15-bit pages) on either side of the first one, those bytes are loaded at
+// once and the texels (4-bit pages: the indices, which then pick their
+// entries from the CLUT tables) picked out with byte shuffles. 8-bit
+// indices, and every other group, are read one at a time (a 256-entry CLUT
+// has no shuffle; the processor's gather instructions are slower than
+// eight plain loads here). Both ways read the same bytes.
+template <int kDepth>
+VELK_LANES __m128i texels(const SwSpanTexture& t, const TexelSource& src, __m256i addr) {
   const uint16_t* const vram = t.vram;
   const uint16_t* const clut = t.clut;
   const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(vram);
+  // Addressing units: VRAM pixels for 15-bit pages, bytes for the others
+  // (without the nibble flag of 4-bit addresses).
+  constexpr int kWindow = kDepth == 2 ? 8 : 16;
+  constexpr int kLast = kDepth == 2 ? 1024 * 512 - 1 : 2 * 1024 * 512 - 1;
+  if constexpr (kDepth != 1) {
+  const __m256i where = kDepth == 0 ? _mm256_and_si256(addr, _mm256_set1_epi32(0xFFFFF)) : addr;
+  const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(where));
+  const __m256i d = _mm256_sub_epi32(where, _mm256_set1_epi32(first));
+  const __m256i outside = _mm256_set1_epi32(~(kWindow - 1));
+  int start = -1;
+  if (_mm256_testz_si256(d, outside))
+    start = first;  // every address in first .. first + kWindow - 1
+  else if (_mm256_testz_si256(_mm256_add_epi32(d, _mm256_set1_epi32(kWindow - 1)), outside))
+    start = first - (kWindow - 1);  // every address in first - kWindow + 1 .. first
+  if (start >= 0 && start + kWindow - 1 <= kLast) {
+    // Offsets into the window, 0 .. kWindow - 1, as eight 16-bit lanes.
+    const __m256i rel32 = _mm256_sub_epi32(where, _mm256_set1_epi32(start));
+    const __m128i rel = _mm_packus_epi32(_mm256_castsi256_si128(rel32), _mm256_extracti128_si256(rel32, 1));
+    if constexpr (kDepth == 2) {
+      const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + start));
+      // Pixel r is bytes 2r and 2r + 1.
+      const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(rel, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+      return _mm_shuffle_epi8(win, pick);
+    } else {
+      const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + start));
+      const __m128i index_bytes = _mm_shuffle_epi8(win, _mm_packus_epi16(rel, rel));  // bytes 0-7
+      // The high nibble where the address has bit 20 set.
+      const __m128i wide = _mm_cvtepu8_epi16(index_bytes);
+      const __m256i high32 = _mm256_srli_epi32(addr, 20);
+      const __m128i high = _mm_packus_epi32(_mm256_castsi256_si128(high32), _mm256_extracti128_si256(high32, 1));
+      const __m128i nibble = _mm_and_si128(
+          _mm_blendv_epi8(wide, _mm_srli_epi16(wide, 4), _mm_cmpgt_epi16(high, _mm_setzero_si128())),
+          _mm_set1_epi16(15));
+      const __m128i index = _mm_packus_epi16(nibble, nibble);
+      return _mm_unpacklo_epi8(_mm_shuffle_epi8(src.clut_lo, index), _mm_shuffle_epi8(src.clut_hi, index));
+    }
+  }
+  }
+  alignas(32) int32_t a[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
   auto texel = [&](int i) __attribute__((always_inline)) -> int {
     const uint32_t at = static_cast<uint32_t>(a[i]);
     if constexpr (kDepth == 2) return vram[at];
@@ -268,43 +359,51 @@ VELK_LANES __m128i texels(const SwSpanTexture& t, __m256i addr) {
 
 // ---- textured triangle spans ----
 
-template <int kBlend, bool kCheck, int kDepth, int kMod>
-bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan& s) {
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
+uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
-  const __m256 inv = _mm256_set1_ps(s.inv_span);
+  const TexelSource src = texel_source<kDepth>(tex);
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
   const __m128i fr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), fg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
-  float a0[5] = {}, a1[5] = {};
-  for (int k = 0; k < (kMod == kModShaded ? 5 : 2); ++k) {
-    a0[k] = s.left[k];
-    a1[k] = s.right[k];
-  }
-  const int x_left = s.x_left;
-  return span_groups(s.row, s.x_first, s.x_last, [&](int gx, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
-    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
-    // The masks of texel_addr also take the coordinates & 255.
-    const __m128i texel =
-        texels<kDepth>(tex, texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f)));
-    if constexpr (kMod == kModShaded) {
-      // Each channel truncated and clamped to 0-255 as the per-pixel path does.
-      const __m128i mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
-      const __m128i mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
-      const __m128i mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
-      return texel8<kBlend, kCheck, kMod>(dst, texel, mr, mg, mb, set_bits, active, w);
-    } else {
-      return texel8<kBlend, kCheck, kMod>(dst, texel, fr, fg, fb, set_bits, active, w);
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m256 inv = _mm256_set1_ps(s.inv_span);
+    float a0[5] = {}, a1[5] = {};
+    for (int k = 0; k < (kMod == kModShaded ? 5 : 2); ++k) {
+      a0[k] = s.left[k];
+      a1[k] = s.right[k];
     }
-  });
+    const int x_left = s.x_left;
+    const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
+      // The masks of texel_addr also take the coordinates & 255.
+      const __m128i texel =
+          texels<kDepth>(tex, src, texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f)));
+      if constexpr (kMod == kModShaded) {
+        // Each channel truncated and clamped to 0-255 as the per-pixel path does.
+        const __m128i mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
+        const __m128i mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
+        const __m128i mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
+        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
+      } else {
+        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, fr, fg, fb, set_bits, active, w);
+      }
+    });
+    if (any) wrote |= 1u << i;
+  }
+  return wrote;
 }
 
 // ---- rectangle spans ----
 
-template <int kBlend, bool kCheck, int kDepth, int kMod>
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int x_first, int x_last,
                const int32_t* columns, int v) {
   if (x_first > x_last) return false;
   const SwSpanTexture tex = t;
+  const TexelSource src = texel_source<kDepth>(tex);
   const int row_mul = kDepth == 2 ? 1024 : 2048;
   const __m256i row_addr = _mm256_set1_epi32(((v & tex.v_and) | tex.v_or) * row_mul);
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
@@ -312,7 +411,7 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
                 mb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
   // columns[i] belongs to pixel x_first + i; a group reaching outside the
   // span (a short one) reads no column for the lanes outside.
-  return span_groups(row, x_first, x_last, [&](int gx, __m128i dst, __m128i active, __m128i* w) __attribute__((always_inline)) {
+  return span_groups(row, x_first, x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
     __m256i col;
     if (gx >= x_first && gx + kLanes - 1 <= x_last) {
       col = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + (gx - x_first)));
@@ -322,8 +421,8 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
         if (gx + i >= x_first && gx + i <= x_last) buf[i] = columns[gx + i - x_first];
       col = _mm256_load_si256(reinterpret_cast<const __m256i*>(buf));
     }
-    const __m128i texel = texels<kDepth>(tex, _mm256_add_epi32(row_addr, col));
-    return texel8<kBlend, kCheck, kMod>(dst, texel, mr, mg, mb, set_bits, active, w);
+    const __m128i texel = texels<kDepth>(tex, src, _mm256_add_epi32(row_addr, col));
+    return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
   });
 }
 
@@ -335,16 +434,18 @@ struct FlatK {
 };
 template <int kBlend, bool kCheck>
 struct GouraudK {
-  static constexpr SwGouraudSpanFn fn = gouraud_span<kBlend, kCheck>;
+  static constexpr SwGouraudSpanFn fn = gouraud_spans<kBlend, kCheck>;
 };
-template <int kBlend, bool kCheck, int kDepth, int kMod>
+// With the mask check every group reads its destination: no lazy variant.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 struct TexturedK {
-  static constexpr SwTexturedSpanFn fn = textured_span<kBlend, kCheck, kDepth, kMod>;
+  static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, kLazy && !kCheck>;
 };
 // Rectangles have one modulation colour: the shaded column is the flat kernel.
-template <int kBlend, bool kCheck, int kDepth, int kMod>
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 struct RectK {
-  static constexpr SwRectSpanFn fn = rect_span<kBlend, kCheck, kDepth, kMod == kModShaded ? kModFlat : kMod>;
+  static constexpr SwRectSpanFn fn =
+      rect_span<kBlend, kCheck, kDepth, kMod == kModShaded ? kModFlat : kMod, kLazy && !kCheck>;
 };
 
 VELK_LANES int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
@@ -358,20 +459,23 @@ Fn untextured_pick(const SwSpanPixel& px) {
   return table[blend_index(px)][px.check_mask ? 1 : 0];
 }
 
-template <typename Fn, template <int, bool, int, int> class K>
-Fn textured_pick(const SwSpanPixel& px, int depth, SwSpanMod mod) {
-  static constexpr Fn table[5][2][3][3] = {
-#define VELK_SPAN_DEPTHS(B, C)                                                      \
-  {{K<B, C, 0, 0>::fn, K<B, C, 0, 1>::fn, K<B, C, 0, 2>::fn},                       \
-   {K<B, C, 1, 0>::fn, K<B, C, 1, 1>::fn, K<B, C, 1, 2>::fn},                       \
-   {K<B, C, 2, 0>::fn, K<B, C, 2, 1>::fn, K<B, C, 2, 2>::fn}}
-#define VELK_SPAN_BLEND(B) {VELK_SPAN_DEPTHS(B, false), VELK_SPAN_DEPTHS(B, true)}
-      VELK_SPAN_BLEND(-1), VELK_SPAN_BLEND(0), VELK_SPAN_BLEND(1), VELK_SPAN_BLEND(2), VELK_SPAN_BLEND(3),
+template <typename Fn, template <int, bool, int, int, bool> class K>
+Fn textured_pick(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
+  static constexpr Fn table[2][5][2][3][3] = {
+#define VELK_SPAN_DEPTHS(B, C, L)                                                   \
+  {{K<B, C, 0, 0, L>::fn, K<B, C, 0, 1, L>::fn, K<B, C, 0, 2, L>::fn},              \
+   {K<B, C, 1, 0, L>::fn, K<B, C, 1, 1, L>::fn, K<B, C, 1, 2, L>::fn},              \
+   {K<B, C, 2, 0, L>::fn, K<B, C, 2, 1, L>::fn, K<B, C, 2, 2, L>::fn}}
+#define VELK_SPAN_BLEND(B, L) {VELK_SPAN_DEPTHS(B, false, L), VELK_SPAN_DEPTHS(B, true, L)}
+#define VELK_SPAN_LAZY(L) \
+  {VELK_SPAN_BLEND(-1, L), VELK_SPAN_BLEND(0, L), VELK_SPAN_BLEND(1, L), VELK_SPAN_BLEND(2, L), VELK_SPAN_BLEND(3, L)}
+      VELK_SPAN_LAZY(false), VELK_SPAN_LAZY(true),
+#undef VELK_SPAN_LAZY
 #undef VELK_SPAN_BLEND
 #undef VELK_SPAN_DEPTHS
   };
   const int d = depth < 0 ? 0 : (depth > 2 ? 2 : depth);
-  return table[blend_index(px)][px.check_mask ? 1 : 0][d][mod];
+  return table[cold ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][d][mod];
 }
 
 }  // namespace
@@ -384,12 +488,12 @@ SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px) {
   return untextured_pick<SwGouraudSpanFn, GouraudK>(px);
 }
 
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
-  return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
+  return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod, cold);
 }
 
-SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
-  return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
+SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
+  return textured_pick<SwRectSpanFn, RectK>(px, depth, mod, cold);
 }
 
 #else  // built without AVX2
@@ -397,7 +501,7 @@ SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMo
 const int sw_span_avx2_built = 0;
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
-SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 
 #endif

@@ -20,5 +20,5 @@ extern const int sw_span_avx2_built;
 // kernels are built and the processor has AVX2.
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px);
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
-SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);
+SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);

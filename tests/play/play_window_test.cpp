@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/debug_server/dbg_client.h"
+#include "tests/play/game_hold.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
@@ -26,6 +27,9 @@
 
 namespace fs = std::filesystem;
 using dbg_client::request;
+
+// The request by which a held game is told from a running one.
+const std::string kProbe = R"({"cmd":"mem_words","addr":"0x800F0004","count":1})";
 
 namespace {
 
@@ -58,24 +62,6 @@ bool counting(int port) {
   const uint32_t a = word(port, kFrames);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return word(port, kFrames) != a;
-}
-
-// The debug port answers from the running guest: a read sent after open()
-// while the guest is frozen is answered only once close() has run. True
-// when it was answered after close() and not before.
-bool held_until(int port, const std::function<void()>& open, const std::function<void()>& close) {
-  open();
-  std::atomic<bool> closing{false}, early{false};
-  std::string reply;
-  std::thread reader([&] {
-    reply = request(port, R"({"cmd":"mem_words","addr":"0x800F0004","count":1})");
-    if (!closing) early = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  closing = true;
-  close();
-  reader.join();
-  return !early && reply.find("\"ok\":true") != std::string::npos;
 }
 
 // Runs a shell command; its standard output, trimmed.
@@ -176,10 +162,10 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
         return scan2.find("\"scanlines\":1") != std::string::npos;
       });
 
-      menu_froze = held_until(port, [&] { keys.press("Escape"); }, [&] { keys.press("Escape"); });
+      menu_froze = game_hold::held_until(port, kProbe, [&] { keys.press("Escape"); }, [&] { keys.press("Escape"); });
       menu_closed = counting(port);
 
-      ss_froze = held_until(port, [&] { keys.press("F7"); }, [&] { keys.press("Escape"); });
+      ss_froze = game_hold::held_until(port, kProbe, [&] { keys.press("F7"); }, [&] { keys.press("Escape"); });
       ss_closed = counting(port);
 
       // Marks in a word the guest never touches: B from frame fb on, C from
@@ -191,7 +177,7 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
       write_byte(port, kMark, 0xC);
       const uint32_t fc = word(port, kFrames);
       wait_until([&] { return word(port, kFrames) >= fc + 60; });
-      rewind_froze = held_until(port, [&] { keys.press("F8"); }, [&] {
+      rewind_froze = game_hold::held_until(port, kProbe, [&] { keys.press("F8"); }, [&] {
         for (int i = 0; i < 8; ++i) keys.press("Left");
         keys.press("Return");
       });

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tests/debug_server/dbg_client.h"
+#include "tests/play/game_hold.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
@@ -40,6 +41,9 @@
 
 namespace fs = std::filesystem;
 using dbg_client::request;
+
+// The request by which a held game is told from a running one.
+const std::string kProbe = R"({"cmd":"savestate_status"})";
 
 namespace {
 
@@ -296,23 +300,6 @@ struct Screen {
   }
 };
 
-// True when a read sent after open() is answered only after close(): the
-// debug port answers from the running game, so the game stood still.
-bool held_until(int port, const std::function<void()>& open, const std::function<void()>& close) {
-  open();
-  std::atomic<bool> closing{false}, early{false};
-  std::string reply;
-  std::thread reader([&] {
-    reply = request(port, R"({"cmd":"savestate_status"})");
-    if (!closing) early = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  closing = true;
-  close();
-  reader.join();
-  return !early && reply.find("\"ok\":true") != std::string::npos;
-}
-
 std::string text_of(const fs::path& p) {
   const std::vector<uint8_t> b = disc_builder::read_file(p);
   return std::string(b.begin(), b.end());
@@ -503,7 +490,7 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
       after_rewind = read_state(port).frame;
 
       // The pause menu opens on Escape and closes on it again.
-      menu_froze = held_until(port, [&] { screen.press("Escape"); }, [&] { screen.press("Escape"); });
+      menu_froze = game_hold::held_until(port, kProbe, [&] { screen.press("Escape"); }, [&] { screen.press("Escape"); });
       const uint32_t f = read_state(port).frame;
       menu_closed = wait_for(port, [&](const KitState& s) { return s.frame > f + 10; }).frame > f + 10;
 
