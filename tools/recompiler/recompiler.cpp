@@ -1142,9 +1142,11 @@ struct Emitter {
       fb_writeback();
       calls_ = true;
       const std::string v = reg(in.rt());
-      const char* fn = op == 0x28 ? "write_byte" : (op == 0x29 ? "write_half" : "write_word");
+      // The store as the straightforward body makes it: a plain RAM store in
+      // line, any other through the context's callback.
+      const char* fn = op == 0x28 ? "RC_SB" : (op == 0x29 ? "RC_SH" : "RC_SW");
       const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
-      line(fmt("    RC_STORE_PC(0x%08Xu); ctx->%s(ad_, %s%s); }", a, fn, v.c_str(), m));
+      line(fmt("    RC_STORE_PC(0x%08Xu); %s(ad_, %s%s); }", a, fn, v.c_str(), m));
       return;
     }
     const std::string t = fb_step(step_mask(w));
