@@ -167,6 +167,13 @@ bool run_once(const Variant& variant, int index, const fs::path& cue, RunFigures
                  report.reason.c_str());
     return false;
   }
+  // A compiled run that never entered compiled code would time the
+  // interpreter under the compiled build's name.
+  if (std::string(variant.name) == "compiled" && report.compiled_entries == 0) {
+    std::fprintf(stderr, "%s run %d: the compiled code never ran (the game description did not arm it)\n",
+                 variant.name, index);
+    return false;
+  }
   if (!prof_counts_read(profile_path.string(), profile, &error)) {
     std::fprintf(stderr, "%s run %d: %s\n", variant.name, index, error.c_str());
     return false;

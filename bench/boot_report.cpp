@@ -71,5 +71,12 @@ bool boot_report_read(const std::string& path, BootReport* out, std::string* err
   const JsonValue* guest = root.member("guest");
   const JsonValue* hex = guest != nullptr ? guest->member("tty_hex") : nullptr;
   if (hex != nullptr && hex->kind == JsonValue::String) out->console = console_of(hex->text);
+  out->compiled_entries = 0;
+  const JsonValue* entries = guest != nullptr ? guest->member("compiled_entries") : nullptr;
+  if (entries != nullptr && entries->kind == JsonValue::Number) {
+    uint64_t n = 0;
+    const auto [e, c] = std::from_chars(entries->text.data(), entries->text.data() + entries->text.size(), n);
+    if (c == std::errc() && e == entries->text.data() + entries->text.size()) out->compiled_entries = n;
+  }
   return true;
 }

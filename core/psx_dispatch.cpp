@@ -150,6 +150,7 @@ uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 uint64_t g_dispatch_static_hits = 0;
+uint64_t g_psx_game_compiled_entries = 0;
 // The ring of recently entered functions and the recursion guard's function
 // are read by the exit report; no path of this system records into them.
 uint32_t g_psx_recent_fn[64] = {};
@@ -181,6 +182,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr) {
   psx_check_interrupts_dispatch_entry(ctx, addr);
   ctx->pc = r->resume_token;
   if (psx_vsync_query_hle_try(ctx, addr)) return 1;
+  ++g_psx_game_compiled_entries;
   r->fn(ctx);
   return 1;
 }

@@ -20,6 +20,10 @@ extern uint32_t g_psx_recent_fn[64];
 extern uint32_t g_psx_recent_fn_i;
 extern uint32_t g_psx_recursion_func;
 extern uint64_t g_dispatch_static_hits;
+// Entries into the compiled game code through its dispatch table (the run
+// report shows it, so a run that was meant to be compiled can be told from
+// one that interpreted everything).
+extern uint64_t g_psx_game_compiled_entries;
 
 void psx_dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra);
 // Dispatch key of a guest address in the compiled BIOS table.

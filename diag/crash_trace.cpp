@@ -232,7 +232,9 @@ void append_ram_peeks(const CPUState* cpu) {
 }
 
 // The guest's own account of the run: guest cycles, the CRC-32 of main
-// RAM and the newest 4 KiB of what it printed on its console.
+// RAM and the newest 4 KiB of what it printed on its console, the digests
+// of interrupt raises and device reads, and how often the compiled game
+// code was entered.
 void append_guest() {
   static char tty[4096];
   uint64_t total = 0;
@@ -248,9 +250,10 @@ void append_guest() {
   const uint64_t raise_digest = interrupts_raise_digest(&raises);
   const uint64_t read_digest = mmio_read_digest(&reads);
   append_fmt("\", \"irq_raises\": %llu, \"irq_digest\": \"0x%016llX\", \"io_reads\": %llu, "
-             "\"io_read_digest\": \"0x%016llX\"},\n",
+             "\"io_read_digest\": \"0x%016llX\", \"compiled_entries\": %llu},\n",
              static_cast<unsigned long long>(raises), static_cast<unsigned long long>(raise_digest),
-             static_cast<unsigned long long>(reads), static_cast<unsigned long long>(read_digest));
+             static_cast<unsigned long long>(reads), static_cast<unsigned long long>(read_digest),
+             static_cast<unsigned long long>(g_psx_game_compiled_entries));
 }
 
 void append_overlay_loader() {

@@ -404,6 +404,11 @@ uint32_t startup_boot_exe_entry(const std::string& disc) {
   return (pc0 & 3) == 0 ? pc0 : 0;
 }
 
+std::string startup_disc_game_id(const std::string& disc) {
+  if (disc.empty()) return {};
+  return VelkarionV4::identify_disc(disc, "", 0, false, false, nullptr).serial;
+}
+
 void startup_window_size(bool known, int usable_w, int usable_h, int width_setting, int num, int den,
                          int* out_w, int* out_h) {
   const sdl::Rect usable{0, 0, usable_w, usable_h};

@@ -67,6 +67,11 @@ void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std
 // is no disc, no such file or no valid header.
 uint32_t startup_boot_exe_entry(const std::string& disc);
 
+// The game id of a disc run without a game description: the boot serial
+// (AAAA-NNNNN) that disc identity reads from the image, as disc validation
+// compares it; empty when there is no disc or it names no serial.
+std::string startup_disc_game_id(const std::string& disc);
+
 // The game window's size for the display aspect num:den: from a width
 // setting (at least 640), else from the usable display height (known: the
 // display's usable bounds were read), never wider or taller than the usable

@@ -327,15 +327,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The mod runtime.
-  {
+  // The mod runtime: the mods folder beside the program, with the game id,
+  // the entry point and the executable of the game description. A run
+  // without a description learns them from its disc, so it initialises
+  // once the disc is chosen (below).
+  const auto initialize_mods = [&exe_dir](const std::string& game_id, uint32_t entry, const std::string& exe) {
     std::string error;
-    if (!VelkarionV4::mod_runtime_initialize((exe_dir / "mods").string(), game != nullptr ? game->id : "",
-                                             game != nullptr ? game->entry_pc : 0,
-                                             game != nullptr ? game->exe_path.string() : "", &error)) {
+    if (!VelkarionV4::mod_runtime_initialize((exe_dir / "mods").string(), game_id, entry, exe, &error)) {
       std::fprintf(stderr, "velkarion: mods unavailable: %s\n", error.c_str());
     }
-  }
+  };
+  if (game != nullptr) initialize_mods(game->id, game->entry_pc, game->exe_path.string());
 
   // The overlay system, on its own thread, joined at once.
   if (game != nullptr && game->runtime.overlay_cache) {
@@ -383,6 +385,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velkarion: no disc image selected; exiting.\n");
     return 1;
   }
+  // Without a game description the disc says which game runs: the boot
+  // serial disc identity reads from it is the game id the packages' targets
+  // are matched against, and the program the BIOS boots from it is the
+  // executable whose entry point decides the guarded writes. No executable
+  // file is named, so packages that require an executable hash do not match.
+  if (game == nullptr) initialize_mods(startup_disc_game_id(disc), startup_boot_exe_entry(disc), "");
 
   // The mod plan for that disc (a netplay plan when netplay is requested),
   // the settings mods own, the plug-ins.

@@ -57,7 +57,12 @@ BootRun boot(const disc_builder::TreeSpec& spec, std::optional<std::string> hle 
 // ends as the interpreted run did.
 void expect_same_compiled(const BootRun& interpreted, const disc_builder::TreeSpec& spec, const std::string& program,
                           std::optional<std::string> hle = std::nullopt) {
-  kernel_run::expect_same_run(boot(spec, hle, kernel_run::compiled_program(program)), interpreted);
+  kernel_run::Options options = kernel_run::armed(kernel_run::guest_exe(program));
+  options.tree = spec;
+  if (hle) options.env["PSX_BIOS_HLE"] = *hle;
+  const kernel_run::Run compiled = kernel_run::boot(kernel_run::compiled_program(program), "", options);
+  EXPECT_GT(compiled.compiled_entries, 0u) << program << ": the compiled code never ran\n" << compiled.result.out;
+  kernel_run::expect_same_run(compiled, interpreted);
 }
 
 // The disc the file programs boot: the guest program (built as

@@ -32,12 +32,18 @@ TEST_P(HardwarePrograms, PrintTheConsolesValuesInterpretedAndCompiled) {
 
 INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                          ::testing::Values(
-                             // Reserved COP0 words raise Reserved Instruction
-                             // (10), BC0F Coprocessor Unusable (11); fetching
-                             // from the scratchpad or the I/O ports raises the
-                             // instruction bus error (6) with EPC at the fetch
-                             // and BadVaddr unchanged.
+                             // Fetching from the scratchpad or the I/O ports
+                             // raises the instruction bus error (6) with EPC
+                             // at the fetch and BadVaddr unchanged (the jumps
+                             // leave compiled code in the compiled run);
+                             // reserved COP0 words raise Reserved Instruction
+                             // (10), BC0F Coprocessor Unusable (11).
                              Case{"hw_cpu",
+                                  "fetch from the scratchpad: code 6 epc at site bd 0 ran 0\n"
+                                  "badvaddr kept: 1\n"
+                                  "fetch from the scratchpad through kseg0: code 6 epc at site bd 0 ran 0\n"
+                                  "fetch from the I/O ports: code 6 epc at site bd 0 ran 0\n"
+                                  "fetch from the I/O ports through kseg1: code 6 epc at site bd 0 ran 0\n"
                                   "tlbr: code 10 epc at site bd 0 ran 0\n"
                                   "tlbwi: code 10 epc at site bd 0 ran 0\n"
                                   "tlbwr: code 10 epc at site bd 0 ran 0\n"
@@ -46,11 +52,6 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                                   "cop0 rs 1: code 10 epc at site bd 0 ran 0\n"
                                   "bc0f: code 11 epc at site bd 0 ran 0\n"
                                   "tlbp in a delay slot: code 10 epc at site bd 1 ran 0\n"
-                                  "fetch from the scratchpad: code 6 epc at site bd 0 ran 0\n"
-                                  "badvaddr kept: 1\n"
-                                  "fetch from the scratchpad through kseg0: code 6 epc at site bd 0 ran 0\n"
-                                  "fetch from the I/O ports: code 6 epc at site bd 0 ran 0\n"
-                                  "fetch from the I/O ports through kseg1: code 6 epc at site bd 0 ran 0\n"
                                   "exceptions taken: 12\n"},
                              // On-die registers latch the bus word (the value
                              // shifted to its lane, the rest 0); DMA block
@@ -131,5 +132,41 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                                   "mdec out forced right after a reset: done\n"
                                   "mdec out waiting right after a reset: busy\n"
                                   "self-referencing list: done, madr at the node 1\n"}));
+
+// Exceptions and interrupts where compiled code leaves its straight line
+// (tests/guest/hw_compiled.c), each case in a function of its own so that
+// the compiled build runs it as compiled code. The address errors and the
+// patched function end alike in both runs; EPC of the misaligned jump is
+// the jump, where this system raises the error (the console raises it at
+// the fetch from the target). A software interrupt made deliverable by
+// MTC0 differs on purpose: the interpreter takes it right after the MTC0,
+// while compiled code writes COP0 without a service call and takes it at
+// the next interrupt check, the block's exit (the compiled-function form
+// the game's code has). Closing SR again in the same block leaves the
+// interrupt untaken; before a branch it comes after the block's three
+// stores.
+TEST(CompiledCode, RaisesTheInterpretersExceptionsAndTakesMtc0InterruptsAtTheBlockExit) {
+  const std::string common =
+      "load in a branch delay slot: code 4 epc at site bd 1 badv 80010002 ran 0\n"
+      "store in a jump delay slot: code 5 epc at site bd 1 badv 80010006 ran 0\n"
+      "load in a call delay slot: code 4 epc at site bd 1 badv 8001000A ran 0\n"
+      "  ra after the call set\n"
+      "jump to a misaligned address: code 4 epc at site bd 0 badv 80010001 ran 0\n"
+      "seven 7\n"
+      "patched seven 9\n"
+      "restored seven 7\n";
+  const kernel_run::Run interpreted = kernel_run::boot(VELKARION, kernel_run::guest_exe("hw_compiled"));
+  EXPECT_EQ(interpreted.result.exit_code, 0) << interpreted.result.err;
+  EXPECT_EQ(interpreted.console, common +
+                                     "software interrupt: taken 1 after 0 stores, code 0\n"
+                                     "software interrupt before a branch: taken 1 after 0 stores, code 0\n"
+                                     "done\n");
+  const kernel_run::Run compiled = kernel_run::boot_compiled("hw_compiled");
+  EXPECT_EQ(compiled.result.exit_code, 0) << compiled.result.err;
+  EXPECT_EQ(compiled.console, common +
+                                  "software interrupt: taken 0 after 0 stores, code 99\n"
+                                  "software interrupt before a branch: taken 1 after 3 stores, code 0\n"
+                                  "done\n");
+}
 
 }  // namespace

@@ -39,6 +39,7 @@ Run boot(const std::string& program, const std::string& exe, const Options& opti
   r.console = run_report::console(report);
   r.cycles = run_report::guest_cycles(report);
   r.ram_crc = run_report::ram_crc32(report);
+  r.compiled_entries = run_report::compiled_entries(report);
   std::error_code ec;
   if (fs::exists(dir / "card1.mcd", ec)) r.card1 = disc_builder::read_file(dir / "card1.mcd");
   if (fs::exists(dir / "card2.mcd", ec)) r.card2 = disc_builder::read_file(dir / "card2.mcd");
@@ -46,9 +47,35 @@ Run boot(const std::string& program, const std::string& exe, const Options& opti
   return r;
 }
 
+Options armed(const std::string& compiled_from, Options options) {
+  options.env["PSX_BIOS_HLE_KEEP_INTRO"] = "1";
+  std::string quoted;  // the path as a TOML basic string
+  for (const char c : compiled_from) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  std::function<void(const fs::path&)> then = options.prepare;
+  options.prepare = [quoted, then](const fs::path& dir) {
+    disc_builder::write_text(dir / "game.toml", "[game]\nname = \"compiled guest\"\nexe = \"" + quoted +
+                                                    "\"\n[recompiler]\nseeds = \"seeds.txt\"\n");
+    if (then) then(dir);
+  };
+  return options;
+}
+
+Run boot_compiled(const std::string& name, const Options& options) {
+  return boot_compiled(compiled_program(name), name, options);
+}
+
+Run boot_compiled(const std::string& program, const std::string& name, const Options& options) {
+  Run r = boot(program, guest_exe(name), armed(guest_exe(name), options));
+  EXPECT_GT(r.compiled_entries, 0u) << name << ": the compiled code never ran\n" << r.result.out;
+  return r;
+}
+
 Run boot_both(const std::string& name, const Options& options) {
   const Run interpreted = boot(VELKARION, guest_exe(name), options);
-  expect_same_run(boot(compiled_program(name), guest_exe(name), options), interpreted);
+  expect_same_run(boot_compiled(name, options), interpreted);
   return interpreted;
 }
 

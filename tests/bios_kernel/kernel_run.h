@@ -43,11 +43,24 @@ struct Run {
   std::string console;   // what the guest printed, carriage returns left out
   uint64_t cycles = 0;   // guest cycles at the end
   std::string ram_crc;   // CRC-32 of main RAM at the end
+  uint64_t compiled_entries = 0;  // entries into the compiled game code
   std::vector<uint8_t> card1, card2;  // the card files afterwards (empty when missing)
 };
 
 // program: path of the executable; exe: the guest program (a PS-X EXE).
 Run boot(const std::string& program, const std::string& exe, const Options& options = {});
+
+// The options with the compiled code of the program's build armed the way
+// a game's own build is started: a game description ("game.toml") beside
+// the program naming compiled_from, the PS-X EXE the code was compiled
+// from, and the real BIOS intro kept (PSX_BIOS_HLE_KEEP_INTRO=1), as the
+// interpreted run boots. The options' own prepare step still runs.
+Options armed(const std::string& compiled_from, Options options = {});
+// Boots the build of program name with its code compiled in, armed, and
+// checks that compiled code ran; program: that build, when it is not the
+// one beside the BIOS kernel tests (compiled_program(name)).
+Run boot_compiled(const std::string& name, const Options& options = {});
+Run boot_compiled(const std::string& program, const std::string& name, const Options& options);
 
 // Boots the guest program name with the interpreted program, then with the
 // build of it compiled in, and checks that the compiled run ends as the

@@ -152,11 +152,15 @@ TEST(SweepConfigured, NativeOverlaysMoveTheLoaderAndCompileCounters) {
     const uint32_t batches = sweep::frames(p);
     sweep::wait_frames(p, batches + 200);
     // A later capture starts another compile, whose shard counts begin at
-    // 0 again: ask once a compile has finished with its shards built.
-    sweep::wait_reply(p, R"({"cmd":"autocompile_status"})", [](const std::string& reply) {
-      return reply.find(R"("state":"running")") == std::string::npos && sweep::first_number(reply, "shard_ok") > 0;
-    });
+    // 0 again: the compiler's counters are judged on the reply that showed a
+    // finished compile with its shards built, not on a later ask that can
+    // land inside the next compile.
+    const std::string compiled =
+        sweep::wait_reply(p, R"({"cmd":"autocompile_status","id":7})", [](const std::string& reply) {
+          return reply.find(R"("state":"running")") == std::string::npos && sweep::first_number(reply, "shard_ok") > 0;
+        });
     sweep::ask(p, sweep::kOverlayMoving, &replies);
+    replies["autocompile_status"] = compiled;
     sweep::write_byte(p, kFlag, 1);
   };
   Env env = base_env();

@@ -3,7 +3,9 @@
    forms, BC0F) and instruction fetches from the scratchpad and the I/O
    ports. Each case points the exception vector at its own handler, runs the
    word, and prints the exception code, whether EPC is the expected address
-   and the branch-delay bit. */
+   and the branch-delay bit. The fetches come first: the recompiler follows
+   the program only up to the first word it leaves to the interpreter, so
+   the jumps to the scratchpad and the I/O ports leave compiled code. */
 #include "bios_calls.h"
 
 BIOS_CALL(printf, 0xA0, 0x3F);
@@ -128,15 +130,6 @@ int main(void) {
   for (i = 0; i < 4; ++i) saved[i] = vec[i];
   guest_install_vector(hw_handler);
 
-  report("tlbr", c_tlbr(), (u32)c_tlbr_site);
-  report("tlbwi", c_tlbwi(), (u32)c_tlbwi_site);
-  report("tlbwr", c_tlbwr(), (u32)c_tlbwr_site);
-  report("tlbp", c_tlbp(), (u32)c_tlbp_site);
-  report("cop0 command 11", c_cmd11(), (u32)c_cmd11_site);
-  report("cop0 rs 1", c_rs1(), (u32)c_rs1_site);
-  report("bc0f", c_bc0f(), (u32)c_bc0f_site);
-  report("tlbp in a delay slot", c_slot(), (u32)c_slot_branch);
-
   /* jr ra; nop in the scratchpad: the console never runs it. */
   scratch[0] = 0x03E00008;
   scratch[1] = 0;
@@ -146,6 +139,15 @@ int main(void) {
   report("fetch from the scratchpad through kseg0", jump_to(0x9F800100), 0x9F800100);
   report("fetch from the I/O ports", jump_to(0x1F801000), 0x1F801000);
   report("fetch from the I/O ports through kseg1", jump_to(0xBF801810), 0xBF801810);
+
+  report("tlbr", c_tlbr(), (u32)c_tlbr_site);
+  report("tlbwi", c_tlbwi(), (u32)c_tlbwi_site);
+  report("tlbwr", c_tlbwr(), (u32)c_tlbwr_site);
+  report("tlbp", c_tlbp(), (u32)c_tlbp_site);
+  report("cop0 command 11", c_cmd11(), (u32)c_cmd11_site);
+  report("cop0 rs 1", c_rs1(), (u32)c_rs1_site);
+  report("bc0f", c_bc0f(), (u32)c_bc0f_site);
+  report("tlbp in a delay slot", c_slot(), (u32)c_slot_branch);
 
   count = exc_count;
   for (i = 0; i < 4; ++i) vec[i] = saved[i];

@@ -1,11 +1,14 @@
 // The player's path on the kit's English disc, end to end. In a window on a
-// private X server, with keys pressed by xdotool: the title (its picture compared with the software renderer's picture of
-// the title), sound reaching SDL's disk audio device, the pad moving the
-// object, a save to slot 1 and its load (the frames after the load are the
-// frames after the save), rewind by two seconds, the pause menu open and
-// closed, and quit by closing the window. One program run per presenter
-// (software, OpenGL, Vulkan). The same path headless, driven through the
-// debug server.
+// private X server, with keys pressed by xdotool: the launcher's START
+// GAME, the title (its picture, on screen and in a screenshot file,
+// compared with the software renderer's picture of the title), sound
+// reaching SDL's disk audio device, the pad moving the object, a save to
+// slot 1 and its load (the frames after the load are the frames after the
+// save), rewind by two seconds, the pause menu open and closed, quit by
+// closing the game's window, and the launcher back. One program run per
+// presenter (software, OpenGL, Vulkan), chosen in settings.toml. Choices
+// of the launcher's options screen reaching the game. The same path
+// headless, driven through the debug server.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +42,9 @@ namespace fs = std::filesystem;
 using dbg_client::request;
 
 namespace {
+
+// The title of the launcher's window and of the game's.
+constexpr const char* kWindowTitle = "Korvalen Recompiled";
 
 // The kit game's state block (tests/guest/kit_game.c).
 struct KitState {
@@ -88,17 +95,27 @@ KitState wait_for(int port, const std::function<bool(const KitState&)>& until) {
 }
 
 // The game's program and data (its state block, the ordering table and the
-// packets it builds for the picture), read in one request and so all of one
-// frame, keyed by the game's frame; sampled over a second and a half.
+// packets it builds for the picture), keyed by the game's frame; sampled
+// over a second and a half. The debug port also answers while the game is
+// in the middle of a frame's work, so a read counts only when the next read
+// finds the same bytes: the game was waiting for the next VBlank between
+// the two, its frame done.
 std::map<uint32_t, std::string> frames_seen(int port) {
   std::map<uint32_t, std::string> out;
   uint32_t first = 0;
-  for (int i = 0; i < 2000; ++i) {
+  bool any = false;
+  std::string last;
+  for (int i = 0; i < 4000; ++i) {
     const std::vector<uint8_t> b = hex_bytes(request(port, R"({"cmd":"read_ram","addr":"0x80010000","len":65536})"));
     if (b.size() != 65536 || std::memcmp(&b[0x100], "KITG", 4) != 0) continue;
+    std::string now(b.begin(), b.end());
+    const bool settled = now == last;
+    last = std::move(now);
+    if (!settled) continue;
     const uint32_t frame = le32(b, 0x108);
-    if (out.empty()) first = frame;
-    out[frame] = std::string(b.begin(), b.end());
+    if (!any) first = frame;
+    any = true;
+    out[frame] = last;
     if (frame >= first + 90) break;
   }
   return out;
@@ -154,8 +171,9 @@ Picture read_png(const fs::path& p) {
 
 // The share of the reference's pixels that the shown picture has at their
 // place (the reference fitted into the window at its aspect, centred),
-// leaving out the rows of the title's blinking line.
-double match_share(const Picture& shown, const Picture& ref) {
+// leaving out the rows of the title's blinking line: a pixel counts when
+// each channel is within `tolerance` of the reference's.
+double match_share(const Picture& shown, const Picture& ref, int tolerance = 24) {
   if (shown.w <= 0 || ref.w <= 0) return 0;
   const double s = std::min(double(shown.w) / ref.w, double(shown.h) / ref.h);
   const double ox = (shown.w - ref.w * s) / 2, oy = (shown.h - ref.h * s) / 2;
@@ -168,7 +186,7 @@ double match_share(const Picture& shown, const Picture& ref) {
       ++n;
       const uint8_t *a = shown.at(sx, sy), *b = ref.at(x, y);
       bool near = true;
-      for (int c = 0; c < 3; ++c) near = near && std::abs(int(a[c]) - int(b[c])) <= 24;
+      for (int c = 0; c < 3; ++c) near = near && std::abs(int(a[c]) - int(b[c])) <= tolerance;
       ok += near;
     }
   }
@@ -195,15 +213,35 @@ struct Screen {
   std::string display;
 
   std::string xdo(const std::string& args) { return shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null"); }
-  // The first visible window of that exact name, empty when none.
-  std::string window(const std::string& name) {
+  // The visible windows of that exact name.
+  std::vector<std::string> windows(const std::string& name) {
+    std::vector<std::string> out;
     const std::string all = xdo("search --onlyvisible --name '^" + name + "$'");
-    return all.substr(0, all.find('\n'));
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = std::min(all.find('\n', at), all.size());
+      if (end > at) out.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
   }
-  std::string wait_window(const std::string& name) {
-    std::string w;
-    for (int i = 0; i < 600 && (w = window(name)).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return w;
+  // A visible window of that name other than `other`, once one is shown;
+  // empty when none comes.
+  std::string wait_window(const std::string& name, const std::string& other = "") {
+    for (int i = 0; i < 600; ++i) {
+      for (const std::string& w : windows(name))
+        if (w != other) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+  // True once the window `w` of that name is visible.
+  bool wait_shown(const std::string& name, const std::string& w) {
+    for (int i = 0; i < 600; ++i) {
+      for (const std::string& v : windows(name))
+        if (v == w) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   void focus(const std::string& w) { xdo("windowfocus --sync " + w); }
   // Holds the key a moment: the program reads some keys as held.
@@ -275,6 +313,21 @@ bool held_until(int port, const std::function<void()>& open, const std::function
   return !early && reply.find("\"ok\":true") != std::string::npos;
 }
 
+std::string text_of(const fs::path& p) {
+  const std::vector<uint8_t> b = disc_builder::read_file(p);
+  return std::string(b.begin(), b.end());
+}
+
+// True once the file holds the text (the launcher writes its settings at
+// each change).
+bool wait_text(const fs::path& p, const std::string& text) {
+  for (int i = 0; i < 400; ++i) {
+    if (text_of(p).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 bool any_nonzero(const fs::path& p) {
   const std::vector<uint8_t> b = disc_builder::read_file(p);
   for (uint8_t v : b)
@@ -283,24 +336,41 @@ bool any_nonzero(const fs::path& p) {
 }
 
 // A launcher home as scripts/run makes it: the kit's English disc in
-// discs/, remembered for its release, the program beside it with its BIOS
-// and the launcher's settings of a player who has answered its questions;
-// rewind on in settings.toml.
+// discs/, remembered for its release, the program beside it (a hard link:
+// the launcher takes its home from the program's own folder, which a
+// symbolic link would resolve to the build folder) with its BIOS and the
+// shipped mod packages, and the launcher's settings of a player who has
+// answered its questions; rewind on and the presenter chosen in
+// settings.toml. The release's executable, which START GAME runs, is a
+// wrapper that gives the game the debug port ahead of the launcher's own
+// arguments.
 struct Home {
   disc_builder::TempDir dir;
   fs::path exe, disc;
   int port = dbg_client::free_port();
 
-  Home() {
-    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
+  explicit Home(const std::string& renderer = "software") {
+    process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
+    fs::create_directories(dir / "mods");
+    fs::create_directory_symlink(VELK_BUNDLED_MODS, dir / "mods" / "bundled");
+    exe = dir / "velkarion";
+    std::error_code ec;
+    fs::create_hard_link(VELKARION, exe, ec);
+    if (ec) fs::copy_file(VELKARION, exe);
+    const fs::path wrapper = dir / "Korvalen_Recompiled";
+    disc_builder::write_text(wrapper, "#!/bin/sh\nexec \"$(dirname \"$0\")/velkarion\" --debug-port " +
+                                          std::to_string(port) + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::add);
     fs::create_directories(dir / "discs");
     disc_builder::TreeSpec spec;
     spec.files = launcher_kit::release_files("SCES-04471");
     disc = launcher_kit::write_image(dir / "discs", "SCES-04471", disc_builder::build_tree_iso(spec),
                                      launcher_kit::Format::BinCue);
     disc_builder::write_text(dir / "disc-SCES-04471.cfg", "discs/" + disc.filename().string() + "\n");
-    disc_builder::write_text(dir / "launcher.ini", "language = en\nshare_events = no\nhd_auto = false\n");
-    disc_builder::write_text(dir / "settings.toml", "[video]\nrewind = true\nrewind_interval = 15\n");
+    disc_builder::write_text(dir / "launcher.ini",
+                             "language = en\nshare_events = no\nhd_auto = false\nupdates = false\n");
+    disc_builder::write_text(dir / "settings.toml",
+                             "[video]\nrenderer = \"" + renderer + "\"\nrewind = true\nrewind_interval = 15\n");
   }
 };
 
@@ -347,12 +417,13 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   ASSERT_EQ(reference.w, 320) << ref_log;
   ASSERT_EQ(reference.h, 240);
 
-  Home home;
+  Home home(GetParam());
   Screen screen{x.name()};
-  bool started = false, game_window = false;
-  double title_match = 0;
+  bool started = false, game_window = false, launcher_back = false;
+  std::string launcher;
+  double title_match = 0, title_close = 0;
   KitState title, before_move, moved;
-  std::string saved, loaded;
+  std::string shot, saved, loaded;
   std::map<uint32_t, std::string> after_save, after_load;
   uint32_t before_rewind = 0, after_rewind = 0;
   bool menu_froze = false, menu_closed = false;
@@ -360,33 +431,45 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
 
   process_runner::Options o;
   o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "PSX_NO_LAUNCHER",
-                                      "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW", "KR_SPLASH"});
+  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
+                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
+                                      "KR_SPLASH"});
   const char* asan = std::getenv("ASAN_OPTIONS");
   o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   o.env["SDL_VIDEODRIVER"] = "x11";
   o.env["DISPLAY"] = x.name();
   o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
   o.env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-  o.env["PSX_KR_HOME"] = home.dir.path().string();
   o.env["SDL_AUDIODRIVER"] = "disk";
   o.env["SDL_DISKAUDIOFILE"] = audio.string();
   o.timeout = std::chrono::milliseconds(240000);
 
   std::thread player([&] {
+    const int port = home.port;
+    // The launcher's main menu: START GAME is its first line.
+    launcher = screen.wait_window(kWindowTitle);
+    if (launcher.empty()) return;
+    screen.focus(launcher);
+    screen.press("Return");
     for (int k = 0; k < 300 && !started; ++k) {
-      started = read_state(home.port).ok;
+      started = read_state(port).ok;
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!started) return;
-    const int port = home.port;
-    const std::string w = screen.wait_window("KitPlay");
+    if (!started) {
+      screen.close(launcher);
+      return;
+    }
+    // The launcher hides its window while the game runs in its own.
+    const std::string w = screen.wait_window(kWindowTitle, launcher);
     game_window = !w.empty();
     if (game_window) {
       screen.focus(w);
-      // The title, as the window shows it.
+      // The title, as the window shows it, and as a screenshot file.
       title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
-      title_match = match_share(screen.grab(w), reference);
+      const Picture shown = screen.grab(w);
+      title_match = match_share(shown, reference);
+      title_close = match_share(shown, reference, 2);
+      shot = request(port, R"({"cmd":"screenshot_file","path":"title.png"})");
 
       // START ends the title; RIGHT moves the object.
       screen.press("Return");
@@ -429,20 +512,31 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
     } else {
       request(port, R"({"cmd":"quit"})");
     }
+    // The launcher shows its window again once the game has ended; closing
+    // it ends the launcher.
+    launcher_back = screen.wait_shown(kWindowTitle, launcher);
+    screen.close(launcher);
   });
-  const process_runner::Result r = process_runner::run(
-      {home.exe.string(), "--no-launcher", "--disc", home.disc.string(), "--renderer", GetParam(), "--window-title",
-       "KitPlay", "--memcard-dir", home.dir.path().string(), "--debug-port", std::to_string(home.port)},
-      o);
+  const process_runner::Result r = process_runner::run({home.exe.string()}, o);
   player.join();
 
+  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
   ASSERT_TRUE(started) << r.out << r.err;
   ASSERT_TRUE(game_window) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(launcher_back);
 
   // The title as the software renderer draws it.
   EXPECT_EQ(title.phase, 1u);
   EXPECT_GE(title_match, 0.9) << GetParam();
+  // The software presenter shows the reference's own colours (the X
+  // server's conversion rounds by a step or two).
+  if (std::string(GetParam()) == "software") {
+    EXPECT_GE(title_close, 0.9);
+  }
+  // The screenshot file holds the same picture.
+  EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
+  EXPECT_GE(match_share(read_png(home.dir / "title.png"), reference), 0.9) << shot;
   // The music reached the audio device.
   EXPECT_TRUE(any_nonzero(audio));
   // RIGHT moved the object from where it starts.
@@ -471,6 +565,182 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   EXPECT_EQ(r.err.find("Menu unavailable"), std::string::npos) << r.err;
   EXPECT_TRUE(menu_froze);
   EXPECT_TRUE(menu_closed);
+}
+
+// A choice of the launcher's options screen reaches the game it starts:
+// STYLE stepped from HD to ORIGINAL with the keys (main menu OPTIONS, the
+// "video" page, its last row) before START GAME stores the original look
+// (native resolution, the tube's colours, scanlines) and the game's window
+// shows the title's frame in the tube's colours instead of the picture the
+// software renderer draws without it.
+TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
+  xvfb::XvfbDisplay x;
+  ASSERT_TRUE(x.started()) << x.error();
+  disc_builder::TempDir ref_dir;
+  std::string ref_log;
+  const Picture reference = title_reference(ref_dir.path(), &ref_log);
+  ASSERT_EQ(reference.w, 320) << ref_log;
+
+  Home home;
+  Screen screen{x.name()};
+  std::string launcher;
+  bool started = false, launcher_back = false, chosen = false;
+  KitState title;
+  Picture shown;
+
+  process_runner::Options o;
+  o.cwd = home.dir.path().string();
+  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
+                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "PSX_SCREEN", "KR_SCRIPT", "KR_WIDE",
+                                      "KR_WINDOW", "KR_SPLASH"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  o.env["SDL_VIDEODRIVER"] = "x11";
+  o.env["DISPLAY"] = x.name();
+  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  o.env["SDL_AUDIODRIVER"] = "dummy";
+  o.timeout = std::chrono::milliseconds(180000);
+
+  std::thread player([&] {
+    const int port = home.port;
+    launcher = screen.wait_window(kWindowTitle);
+    if (launcher.empty()) return;
+    screen.focus(launcher);
+    // OPTIONS is the main menu's third line; its page line steps from
+    // general to video, whose last row is STYLE, stepped back from HD to
+    // ORIGINAL.
+    screen.press("Down");
+    screen.press("Down");
+    screen.press("Return");
+    screen.press("Right");
+    screen.press("Up");
+    screen.press("Left");
+    chosen = wait_text(home.dir / "launcher.ini", "crt_filter = crt\n");
+    // Back to the menu, up to START GAME.
+    screen.press("Escape");
+    screen.press("Up");
+    screen.press("Up");
+    screen.press("Return");
+    for (int k = 0; k < 300 && !started; ++k) {
+      started = read_state(port).ok;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (started) {
+      const std::string w = screen.wait_window(kWindowTitle, launcher);
+      title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
+      if (!w.empty()) {
+        shown = screen.grab(w);
+        screen.close(w);
+      } else {
+        request(port, R"({"cmd":"quit"})");
+      }
+      launcher_back = screen.wait_shown(kWindowTitle, launcher);
+    }
+    screen.close(launcher);
+  });
+  const process_runner::Result r = process_runner::run({home.exe.string()}, o);
+  player.join();
+
+  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_TRUE(started) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(launcher_back);
+  // The choice was stored and handed to the game.
+  EXPECT_TRUE(chosen);
+  const std::string ini = text_of(home.dir / "launcher.ini"), settings = text_of(home.dir / "settings.toml");
+  for (const char* line : {"internal_resolution = native\n", "crt_filter = crt\n", "scanlines = true\n"})
+    EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+  for (const char* line : {"internal_resolution = \"native\"\n", "crt_filter = \"crt\"\n"})
+    EXPECT_NE(settings.find(line), std::string::npos) << line << settings;
+  // The title's frame, drawn in other colours.
+  EXPECT_EQ(title.phase, 1u);
+  ASSERT_GT(shown.w, 0);
+  // The same picture (within the tolerance that admits a colour shift)
+  // with hardly a pixel left in its own colours; without the choice nearly
+  // all are (the software presenter's run of the player's path).
+  const double same_picture = match_share(shown, reference), same_colours = match_share(shown, reference, 2);
+  EXPECT_GE(same_picture, 0.9);
+  EXPECT_LT(same_colours, 0.1);
+}
+
+// A choice of the launcher's options screen that a game mod serves: VIDEOS
+// set to SKIP (main menu OPTIONS, the "sound" page, its third row) before
+// START GAME selects the movie skip of the game's own title mod, which
+// guards the game's executable; on the kit's game its guard refuses the
+// plan with its own message and the game plays on unmodified.
+TEST(LauncherChoices, AGameModChoiceIsRefusedByItsGuardOnTheKitGame) {
+  xvfb::XvfbDisplay x;
+  ASSERT_TRUE(x.started()) << x.error();
+  Home home;
+  Screen screen{x.name()};
+  std::string launcher;
+  bool started = false, launcher_back = false, chosen = false;
+  KitState first, later;
+
+  process_runner::Options o;
+  o.cwd = home.dir.path().string();
+  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
+                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
+                                      "KR_SPLASH"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  o.env["SDL_VIDEODRIVER"] = "x11";
+  o.env["DISPLAY"] = x.name();
+  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  o.env["SDL_AUDIODRIVER"] = "dummy";
+  o.timeout = std::chrono::milliseconds(180000);
+
+  std::thread player([&] {
+    const int port = home.port;
+    launcher = screen.wait_window(kWindowTitle);
+    if (launcher.empty()) return;
+    screen.focus(launcher);
+    // OPTIONS is the main menu's third line; its page line steps back from
+    // general to sound, whose third row is VIDEOS.
+    screen.press("Down");
+    screen.press("Down");
+    screen.press("Return");
+    screen.press("Left");
+    for (int i = 0; i < 3; ++i) screen.press("Down");
+    screen.press("Right");
+    chosen = wait_text(home.dir / "launcher.ini", "auto_skip_fmv = true\n");
+    screen.press("Escape");
+    screen.press("Up");
+    screen.press("Up");
+    screen.press("Return");
+    for (int k = 0; k < 300 && !started; ++k) {
+      started = read_state(port).ok;
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (started) {
+      first = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
+      later = wait_for(port, [&](const KitState& s) { return s.frame >= first.frame + 50; });
+      request(port, R"({"cmd":"quit"})");
+      launcher_back = screen.wait_shown(kWindowTitle, launcher);
+    }
+    screen.close(launcher);
+  });
+  const process_runner::Result r = process_runner::run({home.exe.string()}, o);
+  player.join();
+
+  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_TRUE(started) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(launcher_back);
+  EXPECT_TRUE(chosen) << text_of(home.dir / "launcher.ini");
+  const std::string plan = text_of(home.dir / "mods" / "state.toml");
+  EXPECT_NE(plan.find("id = \"skip-fmv\"\nenabled = true\n"), std::string::npos) << plan;
+  // The selection is in the catalogue, resolved, and refused at boot by
+  // the guard, with its message on the game's standard error.
+  const std::string both = r.out + r.err;
+  EXPECT_EQ(both.find("not in this build's mod catalog"), std::string::npos) << both;
+  EXPECT_EQ(both.find("cannot launch with selected mods"), std::string::npos) << both;
+  const std::regex refused(
+      "velkarion: mod plan [0-9a-f]+ rejected at 0x[0-9A-F]{8} \\(expected-byte guard failed; booting unmodified\\)\n");
+  EXPECT_TRUE(std::regex_search(r.err, refused)) << r.err;
+  // The game plays on.
+  EXPECT_EQ(first.phase, 1u);
+  EXPECT_GE(later.frame, first.frame + 50);
 }
 
 // The same path headless, driven through the debug server alone, with RIGHT

@@ -41,16 +41,9 @@ Trace boot(const std::string& program, const std::string& name, bool eager, bool
   Trace t;
   kernel_run::Options o;
   o.env["PSX_DEVICE_SYNC_EAGER"] = eager ? std::optional<std::string>("1") : std::nullopt;
-  if (compiled) {
-    // The game description arms the compiled code; the real BIOS intro is
-    // kept, as the interpreted runs boot.
-    o.env["PSX_BIOS_HLE_KEEP_INTRO"] = "1";
-    const std::string exe = kernel_run::guest_exe(name);
-    o.prepare = [exe](const std::filesystem::path& dir) {
-      disc_builder::write_text(dir / "game.toml", "[game]\nname = \"lockstep\"\nexe = \"" + exe +
-                                                      "\"\n[recompiler]\nseeds = \"seeds.txt\"\n");
-    };
-  }
+  // The game description arms the compiled code; the real BIOS intro is
+  // kept, as the interpreted runs boot.
+  if (compiled) o = kernel_run::armed(kernel_run::guest_exe(name), o);
   o.process.timeout = std::chrono::minutes(5);
   o.inspect = [&t](const std::filesystem::path& dir) {
     const std::string report = run_report::read_text(dir / "psx_last_run_report.json");
@@ -84,6 +77,7 @@ void expect_lockstep(const std::string& program, const std::string& name, bool c
     // interpreter ran fewer of the program's instructions than when it runs
     // the whole program.
     EXPECT_NE(fast.run.result.out.find("text image guard armed"), std::string::npos) << name;
+    EXPECT_GT(fast.run.compiled_entries, 0u) << name;
     const Trace plain = boot(VELKARION, name, false, false);
     ASSERT_FALSE(fast.interpreted.empty()) << name;
     ASSERT_FALSE(plain.interpreted.empty()) << name;

@@ -142,7 +142,7 @@ std::string console_hex(const std::string& console) {
 std::string report_text(const std::string& frame, const std::string& hex) {
   return "{\n  \"reason\": \"clean exit\",\n  \"exit_origin\": \"unknown\",\n  \"frame\": " + frame +
          ",\n  \"guest\": {\"cycles\": 9, \"ram_crc32\": \"0x00000000\", \"tty_total\": 11, \"tty_hex\": \"" + hex +
-         "\"},\n  \"ram_peeks\": {\"ra\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}},\n"
+         "\", \"compiled_entries\": 42},\n  \"ram_peeks\": {\"ra\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}},\n"
          "  \"unknown_dispatch_tail\": {\n    \"total\": 1,\n    \"count\": 1,\n    \"entries\": "
          "[{\"seq\":0,\"frame\":7}]\n  }\n}\n";
 }
@@ -157,6 +157,7 @@ TEST(BenchReport, ReadsTheTopLevelFrameAndTheConsole) {
   EXPECT_EQ(r.frames, 618u);
   EXPECT_EQ(r.reason, "clean exit");
   EXPECT_EQ(r.console, "frames 600\n");
+  EXPECT_EQ(r.compiled_entries, 42u);
 
   // Carriage returns are left out; a dump that is not hex leaves the
   // console empty, and the frames are still read.

@@ -39,4 +39,10 @@ std::string ram_crc32(const std::string& report) {
   return m[1];
 }
 
+uint64_t compiled_entries(const std::string& report) {
+  std::smatch m;
+  if (!std::regex_search(report, m, std::regex("\"compiled_entries\": ([0-9]+)"))) return 0;
+  return std::stoull(m[1]);
+}
+
 }  // namespace run_report

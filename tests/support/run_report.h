@@ -20,5 +20,8 @@ std::string console(const std::string& report);
 // run, as the report gives them (0 and "" when it does not).
 uint64_t guest_cycles(const std::string& report);
 std::string ram_crc32(const std::string& report);
+// How often the dispatcher entered the compiled game code (0 when the
+// report does not say).
+uint64_t compiled_entries(const std::string& report);
 
 }  // namespace run_report

@@ -2305,21 +2305,26 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
   uint32_t range_index = 0;
   uint32_t text_end = base;
   Emitter em{Flavour::Game, prog, code, game_fn_name, identity, identity};
+  // An address whose instruction the compiled code leaves to the
+  // interpreter gets no row: its body would hand the same address straight
+  // back, and the dispatcher would enter it again for ever. Without a row
+  // the interpreter runs the instruction (and raises its exception).
   for (auto& [e, f] : prog.funcs) {
     f.range_index = range_index++;
-    rows[e] = {e, 0, f.range_index, em.fn_name(em, e)};
+    if (!f.unsupported.count(e)) rows[e] = {e, 0, f.range_index, em.fn_name(em, e)};
     text_end = std::max(text_end, f.hi);
   }
   // A secondary entry is entered through its stub and has a range of its
   // own, equal to that of the function it lies in.
   std::vector<uint32_t> secondary_range_of;
   for (const auto& [e, owner] : prog.secondary_owner) {
-    rows[e] = {e, 0, range_index++, em.fn_name(em, e)};
+    const uint32_t range = range_index++;
+    if (!prog.funcs.at(owner).unsupported.count(e)) rows[e] = {e, 0, range, em.fn_name(em, e)};
     secondary_range_of.push_back(owner);
   }
   for (auto& [e, f] : prog.funcs) {
     for (uint32_t l : f.labels) {
-      if (l == e || rows.count(l)) continue;
+      if (l == e || rows.count(l) || f.unsupported.count(l)) continue;
       rows[l] = {l, l, f.range_index, em.fn_name(em, e)};
     }
   }
