@@ -21,10 +21,12 @@ constexpr uint32_t kCtrlSignExtended = 0x6C101010u;
 inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline uint32_t zext16(uint32_t v) { return v & 0xFFFFu; }
 
+// IR >> 7 limited to 0..31: 0 for IR of 0 or less, 31 from 0xF80 up.
+// Written as a clamp without branches: the register write path computes it
+// on every MTC2 and CTC2, with IR values that change from write to write.
 inline uint32_t orgb_component(int32_t ir) {
-  if (ir <= 0) return 0;
-  if (ir >= 0xF80) return 31;
-  return static_cast<uint32_t>(ir) >> 7;
+  const int32_t low = ir < 0 ? 0 : ir;
+  return static_cast<uint32_t>(low > 0xF80 ? 0xF80 : low) >> 7;
 }
 
 inline uint32_t orgb_from_ir(int32_t ir1, int32_t ir2, int32_t ir3) {
@@ -598,9 +600,18 @@ void gte_cpu_canonicalize_backing(CPUState* ctx) {
   d[28] = orgb;
   d[29] = orgb;
   d[31] = static_cast<uint32_t>(lzcr_of(d[30]));
-  for (int i = 0; i < 32; ++i) {
-    if (((kCtrlSignExtended >> i) & 1) != 0) c[i] = sext16(c[i]);
-  }
+  // The sign-extended control set (kCtrlSignExtended) spelled out: this
+  // runs before every register write, and a loop over all 32 words testing
+  // the set costs more than the rest of the routine.
+  static_assert(kCtrlSignExtended == ((1u << 4) | (1u << 12) | (1u << 20) | (1u << 26) | (1u << 27) | (1u << 29) |
+                                      (1u << 30)));
+  c[4] = sext16(c[4]);
+  c[12] = sext16(c[12]);
+  c[20] = sext16(c[20]);
+  c[26] = sext16(c[26]);
+  c[27] = sext16(c[27]);
+  c[29] = sext16(c[29]);
+  c[30] = sext16(c[30]);
 }
 
 void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {

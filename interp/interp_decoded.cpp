@@ -12,9 +12,10 @@
 // changed, the widescreen hooks are skipped while none is live, and the run
 // goes on without returning to the chain loop while the loop would only go
 // on: to the next word on the page, or to a taken branch's target after a
-// quiet interrupt poll. Calls, the coprocessors, traps, refused words and
-// every word while a rare mode is on are handed to the reference step in
-// full. The equivalence tests (tests/interp/decoded_step_test.cpp,
+// quiet interrupt poll. Calls, COP0, the GTE's commands and its loads and
+// stores, traps, refused words and every word while a rare mode is on are
+// handed to the reference step in full; the GTE register moves are run
+// here. The equivalence tests (tests/interp/decoded_step_test.cpp,
 // tests/interp/chain_fast_path_test.cpp) run the guest programs and tables
 // of sequences both ways and compare registers, RAM, the CPU timing state,
 // the TTY, guest cycles, the execution bitmaps, the cache tags and the
@@ -23,6 +24,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/gte.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
@@ -693,6 +695,32 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       }
       if (out) called_out();
       if (notes_on()) psx_pgxp_store(ctx, w, addr, v);
+      return 0;
+    }
+
+    // GTE register moves, as exec_cop2 makes them: the GTE wait, the
+    // register access, the precise-geometry note (which checks itself
+    // whether tracking is on, as the wait and the access are calls out).
+    case IK_MFC2:
+    case IK_CFC2: {
+      psx_gte_read(ctx, rt);
+      const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
+      called_out();
+      set_reg(ctx, rt, v);
+      psx_pgxp_cop2(ctx, w, v, 0);
+      return 0;
+    }
+    case IK_MTC2:
+    case IK_CTC2: {
+      psx_gte_stall(ctx);
+      const uint32_t v = ctx->gpr[rt];
+      if (d.kind == IK_MTC2) {
+        gte_write_data(ctx, d.rd, v);
+      } else {
+        gte_write_ctrl(ctx, d.rd, v);
+      }
+      called_out();
+      psx_pgxp_cop2(ctx, w, v, 0);
       return 0;
     }
     default: break;

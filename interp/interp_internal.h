@@ -124,22 +124,35 @@ inline bool interp_overlay_unlisted(uint32_t pc) {
   return g_interp_overlay_unlisted[(pc >> 2) & (kInterpUnlistedSlots - 1)] == pc;
 }
 
-// The dirty answer for one RAM offset, kept while nothing it depends on
-// changed: the dirty bitmap (its code generation), the overlay region floor
-// and the text image start. A loop branching back to the same address asks
-// the bitmap once.
+// The dirty answer for one 4 KiB page of RAM, kept while nothing it depends
+// on changed: the dirty bitmap (its code generation), the overlay region
+// floor and the text image start. A loop branching between blocks on one
+// page asks the bitmap once.
 struct InterpDirtyMemo {
-  uint32_t off = 0xFFFFFFFFu;
+  uint32_t key = 0xFFFFFFFFu;
   uint32_t gen = 0;
   uint32_t floor = 0;
   uint32_t text_lo = 0;
   bool dirty = false;
 };
 
+// What the memo is kept for: the page (its last offset) when the answer is
+// the same for every offset on it, else the offset alone. dirty_ram_is_dirty
+// answers by page, apart from the ranges that are always dirty, whose
+// bounds are page-aligned except the overlay region floor and the text image
+// start: a page with one of those inside it (past its first byte) is
+// answered offset by offset.
+inline uint32_t interp_dirty_memo_key(uint32_t off) {
+  const uint32_t page = off & ~0xFFFu;
+  const auto splits = [page](uint32_t bound) { return (bound & ~0xFFFu) == page && (bound & 0xFFFu) != 0; };
+  return splits(g_overlay_region_floor) || splits(g_text_image_lo) ? off : (page | 0xFFFu);
+}
+
 inline bool interp_page_dirty_memo(InterpDirtyMemo* memo, uint32_t addr, uint32_t off) {
-  if (memo->off != off || memo->gen != g_dirty_ram_code_gen || memo->floor != g_overlay_region_floor ||
+  const uint32_t key = interp_dirty_memo_key(off);
+  if (memo->key != key || memo->gen != g_dirty_ram_code_gen || memo->floor != g_overlay_region_floor ||
       memo->text_lo != g_text_image_lo) {
-    *memo = {off, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo, dirty_ram_is_dirty(addr) != 0};
+    *memo = {key, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo, dirty_ram_is_dirty(addr) != 0};
   }
   return memo->dirty;
 }

@@ -356,7 +356,11 @@ struct Emitter {
   bool fast_enabled = true;
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> gstate_;  // addr -> (loaded, dirty)
   std::map<uint32_t, BoardGuess> guess_;
-  std::map<uint32_t, std::map<BoardGuess, int>> edges_;
+  struct FastEdge {
+    uint32_t from, to;
+    BoardGuess left;
+  };
+  std::vector<FastEdge> edges_;
   std::vector<uint32_t> fast_blocks_;
   // Registers a fast body reads before it writes them: loaded on its way
   // in, so a body branching to it keeps its own values in the locals
@@ -1142,9 +1146,11 @@ struct Emitter {
       fb_writeback();
       calls_ = true;
       const std::string v = reg(in.rt());
-      const char* fn = op == 0x28 ? "write_byte" : (op == 0x29 ? "write_half" : "write_word");
+      // The store as the straightforward body makes it: a plain RAM store in
+      // line, any other through the context's callback.
+      const char* fn = op == 0x28 ? "RC_SB" : (op == 0x29 ? "RC_SH" : "RC_SW");
       const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
-      line(fmt("    RC_STORE_PC(0x%08Xu); ctx->%s(ad_, %s%s); }", a, fn, v.c_str(), m));
+      line(fmt("    RC_STORE_PC(0x%08Xu); %s(ad_, %s%s); }", a, fn, v.c_str(), m));
       return;
     }
     const std::string t = fb_step(step_mask(w));
@@ -1213,11 +1219,32 @@ struct Emitter {
   }
 
   // Records the scoreboard a fast body leaves on an edge from a to block
-  // start t. An edge back to t or before it closes a loop and is likely to
-  // run more often than the way in, so it weighs more.
+  // start t (weighed by edge_weights).
   void note_edge(uint32_t a, uint32_t t) {
     if (!is_block_start(t)) return;
-    edges_[t][BoardGuess{fb.a, fb.p, fb.t}] += t <= a ? 16 : 1;
+    edges_.push_back(FastEdge{a, t, BoardGuess{fb.a, fb.p, fb.t}});
+  }
+
+  // The weight of each recorded edge per target and scoreboard. An edge
+  // runs about as often as the loops around it: each loop (the span from a
+  // backward edge's target to the edge) that holds both its ends multiplies
+  // its weight by 16, so the way round an inner loop outweighs the way into
+  // it, and a loop's own back edge outweighs the way in.
+  std::map<uint32_t, std::map<BoardGuess, int64_t>> edge_weights() const {
+    std::vector<std::pair<uint32_t, uint32_t>> loops;
+    for (const FastEdge& e : edges_) {
+      if (e.to <= e.from) loops.emplace_back(e.to, e.from);
+    }
+    std::sort(loops.begin(), loops.end());
+    loops.erase(std::unique(loops.begin(), loops.end()), loops.end());
+    std::map<uint32_t, std::map<BoardGuess, int64_t>> w;
+    for (const FastEdge& e : edges_) {
+      const uint32_t lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
+      int depth = 0;
+      for (const auto& [h, t] : loops) depth += h <= lo && hi <= t;
+      w[e.to][e.left] += int64_t(1) << (4 * std::min(depth, 12));
+    }
+    return w;
   }
 
   // The way from a fast body's transfer at a to t, after the interrupt
@@ -1461,12 +1488,13 @@ struct Emitter {
     };
     for (int round = 0; round < 6; ++round) {
       emit_all(nullptr);
+      const auto weights = edge_weights();
       bool changed = false;
       for (uint32_t x : fast_blocks_) {
-        auto it = edges_.find(x);
-        if (it == edges_.end()) continue;
+        auto it = weights.find(x);
+        if (it == weights.end()) continue;
         BoardGuess best = guess_[x];
-        int n = 0;
+        int64_t n = 0;
         for (const auto& [g, c] : it->second) {
           if (c > n) {
             best = g;
