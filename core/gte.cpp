@@ -21,6 +21,21 @@ constexpr uint32_t kCtrlSignExtended = 0x6C101010u;
 inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline uint32_t zext16(uint32_t v) { return v & 0xFFFFu; }
 
+// Sign-extends the control words of kCtrlSignExtended in place, the set
+// spelled out: this runs before every register write, and a loop over all
+// 32 words testing the set costs more than the rest of that routine.
+inline void sign_extend_control_set(uint32_t* c) {
+  static_assert(kCtrlSignExtended == ((1u << 4) | (1u << 12) | (1u << 20) | (1u << 26) | (1u << 27) | (1u << 29) |
+                                      (1u << 30)));
+  c[4] = sext16(c[4]);
+  c[12] = sext16(c[12]);
+  c[20] = sext16(c[20]);
+  c[26] = sext16(c[26]);
+  c[27] = sext16(c[27]);
+  c[29] = sext16(c[29]);
+  c[30] = sext16(c[30]);
+}
+
 // IR >> 7 limited to 0..31: 0 for IR of 0 or less, 31 from 0xF80 up.
 // Written as a clamp without branches: the register write path computes it
 // on every MTC2 and CTC2, with IR values that change from write to write.
@@ -127,13 +142,7 @@ void pack(CPUState* ctx, const GTEState* s) {
   d[29] = orgb;
   d[30] = static_cast<uint32_t>(s->lzcs);
   d[31] = static_cast<uint32_t>(s->lzcr);
-  c[4] = sext16(c[4]);
-  c[12] = sext16(c[12]);
-  c[20] = sext16(c[20]);
-  c[26] = sext16(c[26]);
-  c[27] = sext16(c[27]);
-  c[29] = sext16(c[29]);
-  c[30] = sext16(c[30]);
+  sign_extend_control_set(c);
   c[31] = s->flag;
 }
 
@@ -600,18 +609,7 @@ void gte_cpu_canonicalize_backing(CPUState* ctx) {
   d[28] = orgb;
   d[29] = orgb;
   d[31] = static_cast<uint32_t>(lzcr_of(d[30]));
-  // The sign-extended control set (kCtrlSignExtended) spelled out: this
-  // runs before every register write, and a loop over all 32 words testing
-  // the set costs more than the rest of the routine.
-  static_assert(kCtrlSignExtended == ((1u << 4) | (1u << 12) | (1u << 20) | (1u << 26) | (1u << 27) | (1u << 29) |
-                                      (1u << 30)));
-  c[4] = sext16(c[4]);
-  c[12] = sext16(c[12]);
-  c[20] = sext16(c[20]);
-  c[26] = sext16(c[26]);
-  c[27] = sext16(c[27]);
-  c[29] = sext16(c[29]);
-  c[30] = sext16(c[30]);
+  sign_extend_control_set(c);
 }
 
 void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {

@@ -379,8 +379,6 @@ bool sw_span_set_wide_kernels(bool on) {
   return g_wide_kernels;
 }
 
-bool sw_span_wide_kernels(void) { return g_wide_kernels; }
-
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v) {
   typedef uint16_t u16x8 __attribute__((vector_size(16)));
   const u16x8 block = {v, v, v, v, v, v, v, v};

@@ -111,7 +111,6 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
 // they are in use afterwards, false when the processor cannot run them.
 // For the tests that check both families against the per-pixel routines.
 bool sw_span_set_wide_kernels(bool on);
-bool sw_span_wide_kernels(void);
 
 // The column stepping from pixel j (x_first - x) of a rectangle whose texel
 // column is u0 + trunc(j * num / den); den > 0, num any sign.
