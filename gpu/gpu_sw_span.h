@@ -90,8 +90,10 @@ using SwRectSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex, u
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 
 // Kernel choice, once per primitive. Where the processor has AVX2 the
-// kernels are those of gpu/gpu_sw_span_avx2.h, eight pixels a step; else
-// the four-lane kernels of this unit.
+// kernels are those of gpu/gpu_sw_span_avx2.h, eight pixels a step (with
+// AVX-512 also, Gouraud and 8-bit textured triangle rows on the 1x image
+// take those of gpu/gpu_sw_span_avx512.h, sixteen a step); else the
+// four-lane kernels of this unit.
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // Textured kernels: `in_order` when the primitive may draw over its own
@@ -111,6 +113,11 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
 // they are in use afterwards, false when the processor cannot run them.
 // For the tests that check both families against the per-pixel routines.
 bool sw_span_set_wide_kernels(bool on);
+// Turns the sixteen-pixel AVX-512 kernels (gpu/gpu_sw_span_avx512.h, used
+// over the eight-pixel ones for the kinds they draw) off or back on;
+// returns whether they are in use afterwards, false when the processor
+// cannot run them. They draw only while the eight-pixel kernels are on.
+bool sw_span_set_avx512_kernels(bool on);
 
 // The column stepping from pixel j (x_first - x) of a rectangle whose texel
 // column is u0 + trunc(j * num / den); den > 0, num any sign.

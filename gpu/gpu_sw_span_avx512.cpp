@@ -1,0 +1,279 @@
+#include "gpu/gpu_sw_span_avx512.h"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && \
+    defined(__AVX512VBMI__)
+
+#include <immintrin.h>
+
+namespace {
+
+// Sixteen pixels a group: coordinates, attributes and texel addresses in the
+// sixteen 32-bit lanes of a 512-bit register, pixels in the sixteen 16-bit
+// lanes of a 256-bit one. A row is walked from its first pixel; the group
+// that reaches past its last pixel is loaded and stored under a lane mask,
+// so no pixel outside the span is read or written. The float lanes compute
+// what the per-pixel walk computes for each pixel, one IEEE single-precision
+// operation at a time (the unit is built without fused multiply-add).
+constexpr int kLanes = 16;
+
+#define VELK_LANES inline __attribute__((always_inline))
+
+// The lanes of a group from x that belong to a span ending at x_last.
+VELK_LANES __mmask16 group_mask(int x, int x_last) {
+  const int n = x_last - x + 1;
+  return n >= kLanes ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << n) - 1);
+}
+
+VELK_LANES __m512i iota16() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
+VELK_LANES __m512i lerp_trunc(__m512 left, __m512 delta, __m512 f) {
+  return _mm512_cvttps_epi32(_mm512_add_ps(left, _mm512_mul_ps(delta, f)));
+}
+
+VELK_LANES __m512i clamp32(__m512i v, int lo, int hi) {
+  return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_set1_epi32(lo)), _mm512_set1_epi32(hi));
+}
+
+// Per 5-bit channel, background b and foreground f (bit 15 of both
+// ignored); bit 15 of the result clear. The same rules as the eight-pixel
+// kernels' blend.
+template <int kMode>
+VELK_LANES __m256i blend16(__m256i b, __m256i f) {
+  const __m256i m = _mm256_set1_epi16(31);
+  const __m256i br = _mm256_and_si256(b, m), bg = _mm256_and_si256(_mm256_srli_epi16(b, 5), m),
+                bb = _mm256_and_si256(_mm256_srli_epi16(b, 10), m);
+  __m256i fr = _mm256_and_si256(f, m), fg = _mm256_and_si256(_mm256_srli_epi16(f, 5), m),
+          fb = _mm256_and_si256(_mm256_srli_epi16(f, 10), m);
+  __m256i r, g, bl;
+  if constexpr (kMode == 0) {
+    r = _mm256_srli_epi16(_mm256_add_epi16(br, fr), 1);
+    g = _mm256_srli_epi16(_mm256_add_epi16(bg, fg), 1);
+    bl = _mm256_srli_epi16(_mm256_add_epi16(bb, fb), 1);
+  } else if constexpr (kMode == 2) {
+    r = _mm256_subs_epu16(br, fr);
+    g = _mm256_subs_epu16(bg, fg);
+    bl = _mm256_subs_epu16(bb, fb);
+  } else {
+    if constexpr (kMode == 3) {
+      fr = _mm256_srli_epi16(fr, 2);
+      fg = _mm256_srli_epi16(fg, 2);
+      fb = _mm256_srli_epi16(fb, 2);
+    }
+    r = _mm256_min_epu16(_mm256_add_epi16(br, fr), m);
+    g = _mm256_min_epu16(_mm256_add_epi16(bg, fg), m);
+    bl = _mm256_min_epu16(_mm256_add_epi16(bb, fb), m);
+  }
+  return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(bl, 10));
+}
+
+// ---- gouraud spans ----
+
+// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31;
+// untextured pixel rules: blend with the destination, bit 15 from the
+// set-mask flag, pixels with bit 15 set left alone under the mask check.
+template <int kBlend, bool kCheck>
+uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m512 inv = _mm512_set1_ps(s.inv_span);
+    const __m512 r0 = _mm512_set1_ps(s.left[0]), g0 = _mm512_set1_ps(s.left[1]), b0 = _mm512_set1_ps(s.left[2]);
+    const __m512 rd = _mm512_set1_ps(s.right[0] - s.left[0]), gd = _mm512_set1_ps(s.right[1] - s.left[1]),
+                 bd = _mm512_set1_ps(s.right[2] - s.left[2]);
+    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    __mmask16 any = 0;
+    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
+      const __mmask16 active = group_mask(x, s.x_last);
+      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
+      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      const __m512i r = clamp32(lerp_trunc(r0, rd, f), 0, 31);
+      const __m512i g = clamp32(lerp_trunc(g0, gd, f), 0, 31);
+      const __m512i b = clamp32(lerp_trunc(b0, bd, f), 0, 31);
+      __m256i c = _mm512_cvtepi32_epi16(_mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 5)),
+                                                        _mm512_slli_epi32(b, 10)));
+      uint16_t* const d = s.row + x;
+      __mmask16 write = active;
+      if constexpr (kBlend >= 0 || kCheck) {
+        const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
+        if constexpr (kBlend >= 0) c = blend16<kBlend>(dst, c);
+        if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
+      }
+      c = _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0x7FFF)), set_bits);
+      _mm256_mask_storeu_epi16(d, write, c);
+      any = _kor_mask16(any, write);
+    }
+    if (any != 0) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// ---- 8-bit textured spans ----
+
+// The 256 entries of a CLUT in eight registers of 32 each, read once per
+// call (primitives that may draw over their own CLUT take the four-lane
+// kernels, so the entries do not change while it is drawn).
+struct Clut256 {
+  __m512i t[8];
+};
+
+VELK_LANES Clut256 clut_load(const uint16_t* clut) {
+  Clut256 c;
+  for (int i = 0; i < 8; ++i) c.t[i] = _mm512_loadu_si512(clut + 32 * i);
+  return c;
+}
+
+// The entries of sixteen indices 0-255 (16-bit lanes): two-register
+// permutes pick from 64 entries by the low six bits, bits 6 and 7 choose
+// between the four results.
+VELK_LANES __m256i clut_lookup(const Clut256& c, __m256i index) {
+  const __m512i ix = _mm512_castsi256_si512(index);
+  const __m256i e0 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[0], ix, c.t[1]));
+  const __m256i e1 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[2], ix, c.t[3]));
+  const __m256i e2 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[4], ix, c.t[5]));
+  const __m256i e3 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[6], ix, c.t[7]));
+  const __mmask16 b6 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(64));
+  const __mmask16 b7 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(128));
+  return _mm256_mask_blend_epi16(b7, _mm256_mask_blend_epi16(b6, e0, e1), _mm256_mask_blend_epi16(b6, e2, e3));
+}
+
+// Byte addresses of the indices of an 8-bit page, as the other kernels form
+// them: column (u' + 2 * page x) & 2047 of VRAM row (v & v_and) | v_or.
+VELK_LANES __m512i index_addr(const SwSpanTexture& t, __m512i u, __m512i v) {
+  u = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(t.u_and)), _mm512_set1_epi32(t.u_or));
+  const __m512i row = _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(t.v_and)), _mm512_set1_epi32(t.v_or));
+  const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, _mm512_set1_epi32(2 * t.x_base)), _mm512_set1_epi32(2047));
+  return _mm512_add_epi32(_mm512_slli_epi32(row, 11), col);
+}
+
+// The indices at sixteen byte addresses of VRAM (0 to 1 MiB - 1 whatever the
+// coordinates: the masks above keep them there), as 16-bit lanes. When the
+// active lanes' addresses lie in the 64 bytes around the first one (the
+// usual case: neighbouring pixels read neighbouring texels), those bytes are
+// loaded at once and the indices picked out with a byte permute; else they
+// are read one at a time. Both ways read the same bytes.
+VELK_LANES __m256i indices(const uint8_t* bytes, __m512i addr, __mmask16 active) {
+  constexpr int kWindow = 64;
+  constexpr int kLast = 2 * 1024 * 512 - 1;
+  const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(addr));
+  int start = first - kWindow / 2;
+  start = start < 0 ? 0 : (start > kLast + 1 - kWindow ? kLast + 1 - kWindow : start);
+  const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
+  if (_mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kWindow)) == 0) {
+    const __m512i win = _mm512_loadu_si512(bytes + start);
+    const __m128i pick = _mm512_cvtepi32_epi8(rel);
+    const __m128i ix = _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win));
+    return _mm256_cvtepu8_epi16(ix);
+  }
+  alignas(64) int32_t a[kLanes];
+  alignas(16) uint8_t ix[kLanes];
+  _mm512_store_si512(a, addr);
+  for (int i = 0; i < kLanes; ++i) ix[i] = bytes[static_cast<uint32_t>(a[i])];
+  return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(ix)));
+}
+
+enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW_SPAN_MOD_SHADED };
+
+// Textured pixel rules of the other kernels: texel 0 is transparent;
+// modulation per channel min(31, (texel channel * mod) >> 7); bit 15 of the
+// texel selects blending when semi-transparency is on; bit 15 written from
+// the set-mask flag. Without blending and mask check a pixel's new value
+// does not depend on its old one, which is then not read.
+template <int kBlend, bool kCheck, int kMod>
+uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  const SwSpanTexture tex = t;
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
+  const Clut256 clut = clut_load(tex.clut);
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  const __m256i fr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
+                fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
+                fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m512 inv = _mm512_set1_ps(s.inv_span);
+    __m512 a0[kAttrs], ad[kAttrs];
+    for (int k = 0; k < kAttrs; ++k) {
+      a0[k] = _mm512_set1_ps(s.left[k]);
+      ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
+    }
+    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    __mmask16 any = 0;
+    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
+      const __mmask16 active = group_mask(x, s.x_last);
+      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
+      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      const __m512i addr = index_addr(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f));
+      const __m256i texel = clut_lookup(clut, indices(bytes, addr, active));
+      __m256i mr = fr, mg = fg, mb = fb;
+      if constexpr (kMod == kModShaded) {
+        mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
+        mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
+        mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
+      }
+      __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
+      __m256i c;
+      if constexpr (kMod == kModCopy) {
+        c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
+      } else {
+        const __m256i m = _mm256_set1_epi16(31);
+        const __m256i r =
+            _mm256_min_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(texel, m), mr), 7), m);
+        const __m256i g = _mm256_min_epu16(
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 5), m), mg), 7), m);
+        const __m256i b = _mm256_min_epu16(
+            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 10), m), mb), 7), m);
+        c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
+      }
+      uint16_t* const d = s.row + x;
+      if constexpr (kBlend >= 0 || kCheck) {
+        const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
+        if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
+        if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
+      }
+      _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
+      any = _kor_mask16(any, write);
+    }
+    if (any != 0) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// ---- kernel tables, indexed [blend mode + 1][check] (and [mod]) ----
+
+VELK_LANES int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
+
+#define VELK_SPAN_CHECK(B) {gouraud_spans<B, false>, gouraud_spans<B, true>}
+constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK(0), VELK_SPAN_CHECK(1),
+                                            VELK_SPAN_CHECK(2), VELK_SPAN_CHECK(3)};
+#undef VELK_SPAN_CHECK
+
+#define VELK_SPAN_MODS(B, C) {textured_spans<B, C, 0>, textured_spans<B, C, 1>, textured_spans<B, C, 2>}
+#define VELK_SPAN_CHECK(B) {VELK_SPAN_MODS(B, false), VELK_SPAN_MODS(B, true)}
+constexpr SwTexturedSpanFn kTextured8[5][2][3] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK(0), VELK_SPAN_CHECK(1),
+                                                  VELK_SPAN_CHECK(2), VELK_SPAN_CHECK(3)};
+#undef VELK_SPAN_CHECK
+#undef VELK_SPAN_MODS
+
+}  // namespace
+
+const int sw_span_avx512_built = 1;
+
+SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px) {
+  return kGouraud[blend_index(px)][px.check_mask ? 1 : 0];
+}
+
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  if (depth != 1 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  return kTextured8[blend_index(px)][px.check_mask ? 1 : 0][mod];
+}
+
+#else  // built without AVX-512
+
+const int sw_span_avx512_built = 0;
+SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+
+#endif

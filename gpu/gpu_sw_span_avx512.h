@@ -1,0 +1,25 @@
+// Triangle span kernels of the software rasteriser sixteen pixels at a time
+// with AVX-512 (F, BW, VL, VBMI), for processors that have it
+// (gpu/gpu_sw_span.cpp picks them at run time over the eight-pixel AVX2
+// ones). They compute the same single-precision lane arithmetic and the
+// same integer pixel rules as the other kernels, so every pixel they write
+// is the one the per-pixel routines write.
+//
+// Gouraud rows and 8-bit textured rows on the 1x image: the two kinds whose
+// fill rate the wider registers, masked stores and in-register colour-table
+// lookups raise most. Every other kind stays with the AVX2 kernels.
+//
+// As the AVX2 unit, this one is compiled for its instruction set and holds
+// no inline function with outside linkage.
+#pragma once
+
+#include "gpu/gpu_sw_span.h"
+
+// 1 when the unit was built with the kernels (an x86-64 build), else 0.
+extern const int sw_span_avx512_built;
+
+// Kernel choice; called only when the kernels are built and the processor
+// has the instruction sets above. The textured one returns null for every
+// kind it does not draw (depths other than 8-bit).
+SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px);
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
