@@ -1078,6 +1078,35 @@ template <int N>
   return true;
 }
 
+// The walk from row y0 (edge sums e) to y1 as the record of a row set-up
+// function (sw_span_tri_rows_kernel).
+template <int N>
+SwTriRows tri_rows_record(const TriWalk<N>& w, const RasterTarget& t, const TriEdgeSteps& e, int y0, int y1) {
+  static_assert(N <= 8, "a span record holds eight attributes");
+  SwTriRows r{};
+  r.acc_long = e.acc_long;
+  r.acc_short = e.acc_short;
+  r.s_long = w.s_long;
+  r.s_up = w.s_up;
+  r.s_low = w.s_low;
+  r.short_at_switch = static_cast<int64_t>(w.xs[w.M]) * (int64_t{1} << 32) + int64_t{0xFFFFF800};
+  r.y = y0;
+  r.y_last = y1;
+  r.y_switch = e.y_switch;
+  r.clip_lo = std::max(t.clip_x1, 0);
+  r.clip_hi = std::min(t.clip_x2 + 1, t.width);
+  r.pixels = t.pixels;
+  r.width = t.width;
+  r.x_top = w.xs[w.T];
+  r.y_top = w.yT;
+  for (int k = 0; k < N; ++k) {
+    r.base[k] = w.base[k];
+    r.dx[k] = w.dx[k];
+    r.dy[k] = w.dy[k];
+  }
+  return r;
+}
+
 // The span version of raster_triangle: kernel(spans, count) -> written rows
 // draws a batch of rows.
 template <int N, typename Kernel>
@@ -1087,10 +1116,23 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   const bool is_1x = t.pixels == g_vram;
+  const SwTriRowsFn set_up = sw_span_tri_rows_kernel(N);
   auto rows = [&](int y0, int y1) {
     SwTriSpan spans[kSwSpanBatch];
     int span_y[kSwSpanBatch];
     TriEdgeSteps e = tri_edge_steps(w, y0);
+    if (set_up != nullptr) {
+      // The same walk in the kernels' unit.
+      SwTriRows r = tri_rows_record(w, t, e, y0, y1);
+      while (r.y <= y1) {
+        const int n = set_up(&r, spans, span_y);
+        if (n == 0) continue;
+        uint32_t wrote = kernel(spans, n);
+        if (!is_1x) continue;
+        for (; wrote != 0; wrote &= wrote - 1) mark_row(static_cast<unsigned>(span_y[__builtin_ctz(wrote)]));
+      }
+      return;
+    }
     for (int y = y0; y <= y1;) {
       int n = 0;
       for (; y <= y1 && n < kSwSpanBatch; tri_edge_next(w, y, &e), ++y)

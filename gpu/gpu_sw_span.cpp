@@ -422,6 +422,11 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
   return untextured_table<GouraudK>(px);
 }
 
+SwTriRowsFn sw_span_tri_rows_kernel(int attrs) {
+  if (g_wide_kernels && g_avx512_kernels) return sw_span_avx512_tri_rows(attrs);
+  return nullptr;
+}
+
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
                                          bool cold) {
   if (g_wide_kernels && !in_order) {

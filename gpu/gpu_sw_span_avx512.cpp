@@ -241,6 +241,78 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
   return wrote;
 }
 
+// ---- triangle row set-up ----
+
+// 1 / n for the common span widths, as the renderer's table: the same values
+// (the division is correctly rounded at compile time as at run time)
+// without a division's latency in every row.
+constexpr int kInvSpanMax = 4096;
+struct InvSpanTable {
+  float v[kInvSpanMax + 1];
+};
+constexpr InvSpanTable kInvSpan = [] {
+  InvSpanTable t{};
+  for (int n = 1; n <= kInvSpanMax; ++n) t.v[n] = 1.0f / static_cast<float>(n);
+  return t;
+}();
+
+// The renderer's row walk (gpu_sw_renderer.cpp, tri_span_row and
+// tri_edge_next) with the planes of a row's two ends computed together, in
+// the same double-precision operations per value: up to four attributes
+// share one register (left ends in lanes 0-3, right ends in 4-7), more take
+// one register per end.
+template <bool kTwo>
+int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
+  const __m512d base = _mm512_loadu_pd(w->base), dx = _mm512_loadu_pd(w->dx), dy = _mm512_loadu_pd(w->dy);
+  // Lanes 4-7 of the one-register form repeat attributes 0-3.
+  const __m512d base4 = _mm512_shuffle_f64x2(base, base, 0x44), dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44),
+                dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
+  int64_t acc_long = w->acc_long, acc_short = w->acc_short;
+  const int64_t s_long = w->s_long, s_up = w->s_up, s_low = w->s_low;
+  const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
+  const int x_top = w->x_top, y_top = w->y_top, width = w->width;
+  int y = w->y, n = 0;
+  for (; y <= y_last && n < kSwSpanBatch; ++y) {
+    const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
+    acc_long += s_long;
+    if (y + 1 == y_switch)
+      acc_short = w->short_at_switch;
+    else
+      acc_short += y + 1 < y_switch ? s_up : s_low;
+    const int x_left = x_long < x_short ? x_long : x_short;
+    const int x_right = x_long < x_short ? x_short : x_long;
+    const int x_first = x_left > clip_lo ? x_left : clip_lo;
+    const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
+    if (x_first > x_last) continue;
+    SwTriSpan& s = spans[n];
+    span_y[n++] = y;
+    s.row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    s.x_first = x_first;
+    s.x_last = x_last;
+    s.x_left = x_left;
+    const int span = x_right > x_left ? x_right - x_left : 1;
+    s.inv_span = span <= kInvSpanMax ? kInvSpan.v[span] : 1.0f / static_cast<float>(span);
+    const __m512d ty = _mm512_set1_pd(static_cast<double>(y - y_top));
+    const __m512d xl = _mm512_set1_pd(static_cast<double>(x_left - x_top));
+    const __m512d xr = _mm512_set1_pd(static_cast<double>(x_right - x_top));
+    if constexpr (kTwo) {
+      const __m512d y_term = _mm512_mul_pd(dy, ty);
+      _mm256_storeu_ps(s.left, _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(dx, xl)), y_term)));
+      _mm256_storeu_ps(s.right, _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(dx, xr)), y_term)));
+    } else {
+      const __m512d x = _mm512_mask_blend_pd(0xF0, xl, xr);
+      const __m256 v =
+          _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base4, _mm512_mul_pd(dx4, x)), _mm512_mul_pd(dy4, ty)));
+      _mm_storeu_ps(s.left, _mm256_castps256_ps128(v));
+      _mm_storeu_ps(s.right, _mm256_extractf128_ps(v, 1));
+    }
+  }
+  w->acc_long = acc_long;
+  w->acc_short = acc_short;
+  w->y = y;
+  return n;
+}
+
 // ---- kernel tables, indexed [blend mode + 1][check] (and [mod]) ----
 
 VELK_LANES int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
@@ -270,9 +342,15 @@ SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth
   return kTextured8[blend_index(px)][px.check_mask ? 1 : 0][mod];
 }
 
+SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
+  if (attrs < 0 || attrs > 8) return nullptr;
+  return attrs <= 4 ? tri_rows<false> : tri_rows<true>;
+}
+
 #else  // built without AVX-512
 
 const int sw_span_avx512_built = 0;
+SwTriRowsFn sw_span_avx512_tri_rows(int) { return nullptr; }
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
 SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
 

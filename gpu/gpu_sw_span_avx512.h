@@ -7,7 +7,8 @@
 //
 // Gouraud rows and 8-bit textured rows on the 1x image: the two kinds whose
 // fill rate the wider registers, masked stores and in-register colour-table
-// lookups raise most. Every other kind stays with the AVX2 kernels.
+// lookups raise most. Every other kind stays with the AVX2 kernels. The
+// row set-up of every triangle drawn by span kernels is here too.
 //
 // As the AVX2 unit, this one is compiled for its instruction set and holds
 // no inline function with outside linkage.
@@ -23,3 +24,6 @@ extern const int sw_span_avx512_built;
 // kind it does not draw (depths other than 8-bit).
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px);
 SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
+// The row set-up of sw_span_tri_rows_kernel, the attribute planes of both
+// ends of a row evaluated in the lanes of one or two registers.
+SwTriRowsFn sw_span_avx512_tri_rows(int attrs);
