@@ -931,8 +931,11 @@ bool span_texture(int texpage, int clut_x, int clut_y, SwSpanTexture* t) {
 // Whether drawing the box x0..x1, y0..y1 of target t can change a texel or a
 // CLUT entry that tex reads: t is the image the texels come from and the box
 // meets the texture page (the half of VRAM it lies in, the columns its
-// depth spans, wrapping at column 1023) or the CLUT's entries.
-bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1) {
+// depth spans, wrapping at column 1023) or the CLUT's entries. *over_clut
+// (when given) is set to whether it meets the CLUT's entries.
+bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1,
+                        bool* over_clut = nullptr) {
+  if (over_clut != nullptr) *over_clut = false;
   if (t.pixels != tex.vram) return false;
   x0 = std::max(x0, 0);
   y0 = std::max(y0, 0);
@@ -945,12 +948,14 @@ bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0,
     return c1 >= kVramW && x0 <= c1 - kVramW;
   };
   const int page_row = tex.v_or & 256;
-  if (y0 <= page_row + 255 && y1 >= page_row && columns_meet(tex.x_base, tex.depth == 2 ? 256 : (tex.depth == 1 ? 128 : 64)))
-    return true;
-  if (tex.depth == 2) return false;
+  const bool over_page = y0 <= page_row + 255 && y1 >= page_row &&
+                         columns_meet(tex.x_base, tex.depth == 2 ? 256 : (tex.depth == 1 ? 128 : 64));
+  if (tex.depth == 2) return over_page;
   const int clut = static_cast<int>(tex.clut - tex.vram);
   const int clut_row = clut / kVramW;
-  return y0 <= clut_row && y1 >= clut_row && columns_meet(clut % kVramW, tex.depth == 1 ? 256 : 16);
+  const bool meets_clut = y0 <= clut_row && y1 >= clut_row && columns_meet(clut % kVramW, tex.depth == 1 ? 256 : 16);
+  if (over_clut != nullptr) *over_clut = meets_clut;
+  return over_page || meets_clut;
 }
 
 // Modulation kind of one colour: modulation 128 changes no channel.
@@ -1169,11 +1174,13 @@ template <int N>
 void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                         const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
+  bool over_clut = false;
   const bool in_order = draws_over_texture(t, tex, std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_x1),
                                            std::max(std::min({ys[0], ys[1], ys[2]}), t.clip_y1),
                                            std::min(std::max({xs[0], xs[1], xs[2]}), t.clip_x2),
-                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2));
-  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2), &over_clut);
+  const SwTexturedSpanFn kernel =
+      sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
   raster_triangle_spans<N>(t, xs, ys, at,
                            [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); });
 }

@@ -133,8 +133,11 @@ SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 // `cold`: the surface drawn into is far larger than the caches (the
 // high-resolution buffer, a wide surface); the eight-pixel kernels then
 // store groups they overwrite whole without reading them first.
+// `clut_kept`: with in_order, the primitive draws over its texels but not
+// over its CLUT; the sixteen-pixel kernels then draw it (8-bit pages),
+// keeping the order where a group's texels meet its own pixels.
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
-                                         bool cold);
+                                         bool cold, bool clut_kept = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
 
 // Turns the eight-pixel kernels off (the four-lane ones are then used

@@ -147,22 +147,35 @@ VELK_LANES __m512i index_addr(const SwSpanTexture& t, __m512i u, __m512i v) {
   return _mm512_add_epi32(_mm512_slli_epi32(row, 11), col);
 }
 
-// The indices at sixteen byte addresses of VRAM (0 to 1 MiB - 1 whatever the
-// coordinates: the masks above keep them there), as 16-bit lanes. When the
-// active lanes' addresses lie in the 64 bytes around the first one (the
-// usual case: neighbouring pixels read neighbouring texels), those bytes are
-// loaded at once and the indices picked out with a byte permute; else they
-// are read one at a time. Both ways read the same bytes.
-VELK_LANES __m256i indices(const uint8_t* bytes, __m512i addr, __mmask16 active) {
-  constexpr int kWindow = 64;
+// The window of 64 bytes of VRAM (0 to 1 MiB - 1) around the first of
+// sixteen byte addresses: its start, and whether it holds the addresses of
+// every active lane (the usual case: neighbouring pixels read neighbouring
+// texels). The masks of index_addr keep every address, active or not,
+// inside VRAM.
+constexpr int kWindow = 64;
+
+struct IndexWindow {
+  int start;
+  __m512i rel;  // the addresses from the start
+  bool holds;
+};
+
+VELK_LANES IndexWindow index_window(__m512i addr, __mmask16 active) {
   constexpr int kLast = 2 * 1024 * 512 - 1;
   const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(addr));
   int start = first - kWindow / 2;
   start = start < 0 ? 0 : (start > kLast + 1 - kWindow ? kLast + 1 - kWindow : start);
   const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
-  if (_mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kWindow)) == 0) {
-    const __m512i win = _mm512_loadu_si512(bytes + start);
-    const __m128i pick = _mm512_cvtepi32_epi8(rel);
+  return IndexWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kWindow)) == 0};
+}
+
+// The indices at sixteen byte addresses as 16-bit lanes: from the window
+// with one load and a byte permute where it holds them, else one at a time.
+// Both ways read the same bytes.
+VELK_LANES __m256i indices(const uint8_t* bytes, __m512i addr, const IndexWindow& w) {
+  if (w.holds) {
+    const __m512i win = _mm512_loadu_si512(bytes + w.start);
+    const __m128i pick = _mm512_cvtepi32_epi8(w.rel);
     const __m128i ix = _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win));
     return _mm256_cvtepu8_epi16(ix);
   }
@@ -179,8 +192,41 @@ enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW
 // modulation per channel min(31, (texel channel * mod) >> 7); bit 15 of the
 // texel selects blending when semi-transparency is on; bit 15 written from
 // the set-mask flag. Without blending and mask check a pixel's new value
-// does not depend on its old one, which is then not read.
+// does not depend on its old one, which is then not read. Draws the lanes
+// `active` of the group at d with the CLUT entries `texel`; returns the
+// lanes written.
 template <int kBlend, bool kCheck, int kMod>
+VELK_LANES __mmask16 textured_group(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg,
+                                    __m256i mb, __m256i set_bits) {
+  __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
+  __m256i c;
+  if constexpr (kMod == kModCopy) {
+    c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
+  } else {
+    const __m256i m = _mm256_set1_epi16(31);
+    const __m256i r = _mm256_min_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(texel, m), mr), 7), m);
+    const __m256i g = _mm256_min_epu16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 5), m), mg), 7), m);
+    const __m256i b = _mm256_min_epu16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 10), m), mb), 7), m);
+    c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
+  }
+  if constexpr (kBlend >= 0 || kCheck) {
+    const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
+    if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
+    if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
+  }
+  _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
+  return write;
+}
+
+// kInOrder: the primitive draws into the image its indices come from (but
+// not over its CLUT), and every index must be read after the pixels before
+// it in the row are written, as the per-pixel walk reads them. A group whose
+// index window does not meet its own pixels reads nothing they change and
+// is drawn whole; any other group a pixel at a time, each index read after
+// the pixel before it is stored.
+template <int kBlend, bool kCheck, int kMod, bool kInOrder>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
   const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
@@ -206,35 +252,31 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
       off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
       const __m512i addr = index_addr(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f));
-      const __m256i texel = clut_lookup(clut, indices(bytes, addr, active));
       __m256i mr = fr, mg = fg, mb = fb;
       if constexpr (kMod == kModShaded) {
         mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
         mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
         mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
       }
-      __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
-      __m256i c;
-      if constexpr (kMod == kModCopy) {
-        c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
-      } else {
-        const __m256i m = _mm256_set1_epi16(31);
-        const __m256i r =
-            _mm256_min_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(texel, m), mr), 7), m);
-        const __m256i g = _mm256_min_epu16(
-            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 5), m), mg), 7), m);
-        const __m256i b = _mm256_min_epu16(
-            _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 10), m), mb), 7), m);
-        c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
-      }
       uint16_t* const d = s.row + x;
-      if constexpr (kBlend >= 0 || kCheck) {
-        const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
-        if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
-        if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
+      const IndexWindow w = index_window(addr, active);
+      if constexpr (kInOrder) {
+        // The group's pixels as bytes of VRAM: 2 * (d - vram) .. + 31.
+        const long pixel_byte = 2 * (d - tex.vram);
+        if (!w.holds || (pixel_byte < w.start + kWindow && pixel_byte + 2 * kLanes > w.start)) {
+          alignas(64) int32_t a[kLanes];
+          _mm512_store_si512(a, addr);
+          for (uint32_t lanes = active; lanes != 0; lanes &= lanes - 1) {
+            const int lane = __builtin_ctz(lanes);
+            const __m256i index = _mm256_set1_epi16(bytes[static_cast<uint32_t>(a[lane])]);
+            any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane),
+                                                                       clut_lookup(clut, index), mr, mg, mb, set_bits));
+          }
+          continue;
+        }
       }
-      _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
-      any = _kor_mask16(any, write);
+      const __m256i texel = clut_lookup(clut, indices(bytes, addr, w));
+      any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits));
     }
     if (any != 0) wrote |= 1u << i;
   }
@@ -322,10 +364,13 @@ constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK
                                             VELK_SPAN_CHECK(2), VELK_SPAN_CHECK(3)};
 #undef VELK_SPAN_CHECK
 
-#define VELK_SPAN_MODS(B, C) {textured_spans<B, C, 0>, textured_spans<B, C, 1>, textured_spans<B, C, 2>}
-#define VELK_SPAN_CHECK(B) {VELK_SPAN_MODS(B, false), VELK_SPAN_MODS(B, true)}
-constexpr SwTexturedSpanFn kTextured8[5][2][3] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK(0), VELK_SPAN_CHECK(1),
-                                                  VELK_SPAN_CHECK(2), VELK_SPAN_CHECK(3)};
+#define VELK_SPAN_MODS(B, C, O) \
+  {textured_spans<B, C, 0, O>, textured_spans<B, C, 1, O>, textured_spans<B, C, 2, O>}
+#define VELK_SPAN_CHECK(B, O) {VELK_SPAN_MODS(B, false, O), VELK_SPAN_MODS(B, true, O)}
+#define VELK_SPAN_ORDER(O) \
+  {VELK_SPAN_CHECK(-1, O), VELK_SPAN_CHECK(0, O), VELK_SPAN_CHECK(1, O), VELK_SPAN_CHECK(2, O), VELK_SPAN_CHECK(3, O)}
+constexpr SwTexturedSpanFn kTextured8[2][5][2][3] = {VELK_SPAN_ORDER(false), VELK_SPAN_ORDER(true)};
+#undef VELK_SPAN_ORDER
 #undef VELK_SPAN_CHECK
 #undef VELK_SPAN_MODS
 
@@ -337,9 +382,9 @@ SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px) {
   return kGouraud[blend_index(px)][px.check_mask ? 1 : 0];
 }
 
-SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
   if (depth != 1 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
-  return kTextured8[blend_index(px)][px.check_mask ? 1 : 0][mod];
+  return kTextured8[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][mod];
 }
 
 SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
@@ -352,6 +397,6 @@ SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
 const int sw_span_avx512_built = 0;
 SwTriRowsFn sw_span_avx512_tri_rows(int) { return nullptr; }
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
-SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 
 #endif

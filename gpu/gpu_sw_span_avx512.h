@@ -21,9 +21,12 @@ extern const int sw_span_avx512_built;
 
 // Kernel choice; called only when the kernels are built and the processor
 // has the instruction sets above. The textured one returns null for every
-// kind it does not draw (depths other than 8-bit).
+// kind it does not draw (depths other than 8-bit). `in_order`: the
+// primitive may draw over its texels but not over its CLUT (which the
+// kernels hold in registers); they then read every texel after the pixels
+// before it in the row are written, as the per-pixel walk does.
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px);
-SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
 // The row set-up of sw_span_tri_rows_kernel, the attribute planes of both
 // ends of a row evaluated in the lanes of one or two registers.
 SwTriRowsFn sw_span_avx512_tri_rows(int attrs);
