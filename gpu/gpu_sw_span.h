@@ -116,7 +116,7 @@ void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 
 // Kernel choice, once per primitive. Where the processor has AVX2 the
 // kernels are those of gpu/gpu_sw_span_avx2.h, eight pixels a step (with
-// AVX-512 also, Gouraud and 8-bit textured triangle rows on the 1x image
+// AVX-512 also, Gouraud triangle rows and textured ones on the 1x image
 // take those of gpu/gpu_sw_span_avx512.h, sixteen a step); else the
 // four-lane kernels of this unit.
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
@@ -134,8 +134,8 @@ SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 // high-resolution buffer, a wide surface); the eight-pixel kernels then
 // store groups they overwrite whole without reading them first.
 // `clut_kept`: with in_order, the primitive draws over its texels but not
-// over its CLUT; the sixteen-pixel kernels then draw it (8-bit pages),
-// keeping the order where a group's texels meet its own pixels.
+// over its CLUT; the sixteen-pixel kernels then draw it, keeping the order
+// where a group's texels meet its own pixels.
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
                                          bool cold, bool clut_kept = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);

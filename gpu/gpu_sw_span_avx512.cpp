@@ -109,25 +109,36 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
   return wrote;
 }
 
-// ---- 8-bit textured spans ----
+// ---- textured spans ----
 
-// The 256 entries of a CLUT in eight registers of 32 each, read once per
-// call (primitives that may draw over their own CLUT take the four-lane
-// kernels, so the entries do not change while it is drawn).
-struct Clut256 {
-  __m512i t[8];
+// What the texel reads of one primitive use besides VRAM: for 8-bit pages
+// the 256 CLUT entries in eight registers of 32 each, for 4-bit pages the 16
+// in one, read once per call (primitives that may draw over their own CLUT
+// take the four-lane kernels, so the entries do not change while it is
+// drawn).
+template <int kDepth>
+struct TexSource {
+  __m512i t[kDepth == 1 ? 8 : 1];
 };
 
-VELK_LANES Clut256 clut_load(const uint16_t* clut) {
-  Clut256 c;
-  for (int i = 0; i < 8; ++i) c.t[i] = _mm512_loadu_si512(clut + 32 * i);
+template <int kDepth>
+VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
+  TexSource<kDepth> c;
+  if constexpr (kDepth == 1) {
+    for (int i = 0; i < 8; ++i) c.t[i] = _mm512_loadu_si512(clut + 32 * i);
+  } else if constexpr (kDepth == 0) {
+    // Entries 0-15; the upper lanes are never picked.
+    c.t[0] = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
+  } else {
+    c.t[0] = _mm512_setzero_si512();
+  }
   return c;
 }
 
-// The entries of sixteen indices 0-255 (16-bit lanes): two-register
+// The entries of sixteen 8-bit indices 0-255 (16-bit lanes): two-register
 // permutes pick from 64 entries by the low six bits, bits 6 and 7 choose
 // between the four results.
-VELK_LANES __m256i clut_lookup(const Clut256& c, __m256i index) {
+VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m256i index) {
   const __m512i ix = _mm512_castsi256_si512(index);
   const __m256i e0 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[0], ix, c.t[1]));
   const __m256i e1 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[2], ix, c.t[3]));
@@ -138,52 +149,100 @@ VELK_LANES __m256i clut_lookup(const Clut256& c, __m256i index) {
   return _mm256_mask_blend_epi16(b7, _mm256_mask_blend_epi16(b6, e0, e1), _mm256_mask_blend_epi16(b6, e2, e3));
 }
 
-// Byte addresses of the indices of an 8-bit page, as the other kernels form
-// them: column (u' + 2 * page x) & 2047 of VRAM row (v & v_and) | v_or.
-VELK_LANES __m512i index_addr(const SwSpanTexture& t, __m512i u, __m512i v) {
-  u = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(t.u_and)), _mm512_set1_epi32(t.u_or));
-  const __m512i row = _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(t.v_and)), _mm512_set1_epi32(t.v_or));
-  const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, _mm512_set1_epi32(2 * t.x_base)), _mm512_set1_epi32(2047));
-  return _mm512_add_epi32(_mm512_slli_epi32(row, 11), col);
+// The entries of sixteen 4-bit indices 0-15.
+VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m256i index) {
+  return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(index), c.t[0]));
 }
 
-// The window of 64 bytes of VRAM (0 to 1 MiB - 1) around the first of
-// sixteen byte addresses: its start, and whether it holds the addresses of
-// every active lane (the usual case: neighbouring pixels read neighbouring
-// texels). The masks of index_addr keep every address, active or not,
-// inside VRAM.
-constexpr int kWindow = 64;
+// Texel addresses as the other kernels form them, u' = (u & u_and) | u_or
+// and row (v & v_and) | v_or: 15-bit pages the VRAM pixel (row << 10) +
+// ((u' + page x) & 1023); 8-bit pages the byte (row << 11) + ((u' + 2 *
+// page x) & 2047) of the index; 4-bit pages the byte (row << 11) +
+// ((u' / 2 + 2 * page x) & 2047) holding it, *high set to u' & 1 (the high
+// nibble).
+template <int kDepth>
+VELK_LANES __m512i texel_addr(const SwSpanTexture& t, __m512i u, __m512i v, __m512i* high) {
+  u = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(t.u_and)), _mm512_set1_epi32(t.u_or));
+  const __m512i row = _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(t.v_and)), _mm512_set1_epi32(t.v_or));
+  if constexpr (kDepth == 2) {
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, _mm512_set1_epi32(t.x_base)), _mm512_set1_epi32(1023));
+    return _mm512_add_epi32(_mm512_slli_epi32(row, 10), col);
+  } else if constexpr (kDepth == 1) {
+    const __m512i col =
+        _mm512_and_si512(_mm512_add_epi32(u, _mm512_set1_epi32(2 * t.x_base)), _mm512_set1_epi32(2047));
+    return _mm512_add_epi32(_mm512_slli_epi32(row, 11), col);
+  } else {
+    *high = _mm512_and_si512(u, _mm512_set1_epi32(1));
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), _mm512_set1_epi32(2 * t.x_base)),
+                                         _mm512_set1_epi32(2047));
+    return _mm512_add_epi32(_mm512_slli_epi32(row, 11), col);
+  }
+}
 
-struct IndexWindow {
-  int start;
-  __m512i rel;  // the addresses from the start
+// The window of 64 bytes of VRAM around the first of sixteen addresses (in
+// pixels for 15-bit pages, 32 of them; in bytes for the others): its start,
+// and whether it holds the addresses of every active lane (the usual case:
+// neighbouring pixels read neighbouring texels). The masks of texel_addr
+// keep every address, active or not, inside VRAM.
+constexpr int kWindowBytes = 64;
+
+struct TexelWindow {
+  int start;      // in addressing units
+  __m512i rel;    // the addresses from the start
   bool holds;
 };
 
-VELK_LANES IndexWindow index_window(__m512i addr, __mmask16 active) {
-  constexpr int kLast = 2 * 1024 * 512 - 1;
+template <int kDepth>
+VELK_LANES TexelWindow texel_window(__m512i addr, __mmask16 active) {
+  constexpr int kUnits = kDepth == 2 ? kWindowBytes / 2 : kWindowBytes;
+  constexpr int kEnd = kDepth == 2 ? 1024 * 512 : 2 * 1024 * 512;
   const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(addr));
-  int start = first - kWindow / 2;
-  start = start < 0 ? 0 : (start > kLast + 1 - kWindow ? kLast + 1 - kWindow : start);
+  int start = first - kUnits / 2;
+  start = start < 0 ? 0 : (start > kEnd - kUnits ? kEnd - kUnits : start);
   const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
-  return IndexWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kWindow)) == 0};
+  return TexelWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0};
 }
 
-// The indices at sixteen byte addresses as 16-bit lanes: from the window
-// with one load and a byte permute where it holds them, else one at a time.
-// Both ways read the same bytes.
-VELK_LANES __m256i indices(const uint8_t* bytes, __m512i addr, const IndexWindow& w) {
+// One texel read the way the per-pixel walk reads it: the 15-bit pixel, or
+// the CLUT entry of the index (the entry from memory: the CLUT does not
+// change while the primitive is drawn).
+template <int kDepth>
+VELK_LANES uint16_t texel_at(const SwSpanTexture& t, uint32_t at, int high) {
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(t.vram);
+  if constexpr (kDepth == 2) return t.vram[at];
+  else if constexpr (kDepth == 1) return t.clut[bytes[at]];
+  else return t.clut[(bytes[at] >> (4 * high)) & 15];
+}
+
+// The texels at sixteen addresses as 16-bit lanes: from the window with one
+// load and a permute where it holds them (4-bit and 8-bit pages: the
+// indices, which then pick their CLUT entries), else one at a time. Both
+// ways read the same bytes.
+template <int kDepth>
+VELK_LANES __m256i texels(const SwSpanTexture& t, const TexSource<kDepth>& src, __m512i addr, __m512i high,
+                          const TexelWindow& w) {
   if (w.holds) {
-    const __m512i win = _mm512_loadu_si512(bytes + w.start);
-    const __m128i pick = _mm512_cvtepi32_epi8(w.rel);
-    const __m128i ix = _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win));
-    return _mm256_cvtepu8_epi16(ix);
+    if constexpr (kDepth == 2) {
+      const __m512i win = _mm512_loadu_si512(t.vram + w.start);
+      return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(w.rel)), win));
+    } else {
+      const __m512i win = _mm512_loadu_si512(reinterpret_cast<const uint8_t*>(t.vram) + w.start);
+      const __m128i pick = _mm512_cvtepi32_epi8(w.rel);
+      __m256i ix = _mm256_cvtepu8_epi16(
+          _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win)));
+      if constexpr (kDepth == 0)
+        ix = _mm256_and_si256(_mm256_srlv_epi16(ix, _mm512_cvtepi32_epi16(_mm512_slli_epi32(high, 2))),
+                              _mm256_set1_epi16(15));
+      return clut_lookup(src, ix);
+    }
   }
   alignas(64) int32_t a[kLanes];
-  alignas(16) uint8_t ix[kLanes];
+  alignas(64) int32_t h[kLanes];
+  alignas(32) uint16_t v[kLanes];
   _mm512_store_si512(a, addr);
-  for (int i = 0; i < kLanes; ++i) ix[i] = bytes[static_cast<uint32_t>(a[i])];
-  return _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(ix)));
+  _mm512_store_si512(h, high);
+  for (int i = 0; i < kLanes; ++i) v[i] = texel_at<kDepth>(t, static_cast<uint32_t>(a[i]), h[i]);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
 }
 
 enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW_SPAN_MOD_SHADED };
@@ -193,8 +252,8 @@ enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW
 // texel selects blending when semi-transparency is on; bit 15 written from
 // the set-mask flag. Without blending and mask check a pixel's new value
 // does not depend on its old one, which is then not read. Draws the lanes
-// `active` of the group at d with the CLUT entries `texel`; returns the
-// lanes written.
+// `active` of the group at d with the texels `texel`; returns the lanes
+// written.
 template <int kBlend, bool kCheck, int kMod>
 VELK_LANES __mmask16 textured_group(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg,
                                     __m256i mb, __m256i set_bits) {
@@ -220,22 +279,22 @@ VELK_LANES __mmask16 textured_group(uint16_t* d, __mmask16 active, __m256i texel
   return write;
 }
 
-// kInOrder: the primitive draws into the image its indices come from (but
-// not over its CLUT), and every index must be read after the pixels before
+// kInOrder: the primitive draws into the image its texels come from (but
+// not over its CLUT), and every texel must be read after the pixels before
 // it in the row are written, as the per-pixel walk reads them. A group whose
-// index window does not meet its own pixels reads nothing they change and
-// is drawn whole; any other group a pixel at a time, each index read after
+// texel window does not meet its own pixels reads nothing they change and
+// is drawn whole; any other group a pixel at a time, each texel read after
 // the pixel before it is stored.
-template <int kBlend, bool kCheck, int kMod, bool kInOrder>
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
-  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
-  const Clut256 clut = clut_load(tex.clut);
+  const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
   const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
   const __m256i fr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
                 fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
   constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
+  constexpr int kUnitBytes = kDepth == 2 ? 2 : 1;
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i) {
     const SwTriSpan& s = spans[i];
@@ -251,7 +310,8 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       const __mmask16 active = group_mask(x, s.x_last);
       const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
       off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
-      const __m512i addr = index_addr(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f));
+      __m512i high = _mm512_setzero_si512();
+      const __m512i addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &high);
       __m256i mr = fr, mg = fg, mb = fb;
       if constexpr (kMod == kModShaded) {
         mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
@@ -259,23 +319,27 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
         mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
       }
       uint16_t* const d = s.row + x;
-      const IndexWindow w = index_window(addr, active);
+      const TexelWindow w = texel_window<kDepth>(addr, active);
       if constexpr (kInOrder) {
-        // The group's pixels as bytes of VRAM: 2 * (d - vram) .. + 31.
+        // The group's pixels and the window as bytes of VRAM.
         const long pixel_byte = 2 * (d - tex.vram);
-        if (!w.holds || (pixel_byte < w.start + kWindow && pixel_byte + 2 * kLanes > w.start)) {
+        const long window_byte = static_cast<long>(w.start) * kUnitBytes;
+        if (!w.holds || (pixel_byte < window_byte + kWindowBytes && pixel_byte + 2 * kLanes > window_byte)) {
           alignas(64) int32_t a[kLanes];
+          alignas(64) int32_t h[kLanes];
           _mm512_store_si512(a, addr);
+          _mm512_store_si512(h, high);
           for (uint32_t lanes = active; lanes != 0; lanes &= lanes - 1) {
             const int lane = __builtin_ctz(lanes);
-            const __m256i index = _mm256_set1_epi16(bytes[static_cast<uint32_t>(a[lane])]);
-            any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane),
-                                                                       clut_lookup(clut, index), mr, mg, mb, set_bits));
+            const __m256i texel =
+                _mm256_set1_epi16(static_cast<short>(texel_at<kDepth>(tex, static_cast<uint32_t>(a[lane]), h[lane])));
+            any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane), texel,
+                                                                       mr, mg, mb, set_bits));
           }
           continue;
         }
       }
-      const __m256i texel = clut_lookup(clut, indices(bytes, addr, w));
+      const __m256i texel = texels<kDepth>(tex, src, addr, high, w);
       any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits));
     }
     if (any != 0) wrote |= 1u << i;
@@ -364,12 +428,14 @@ constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK
                                             VELK_SPAN_CHECK(2), VELK_SPAN_CHECK(3)};
 #undef VELK_SPAN_CHECK
 
-#define VELK_SPAN_MODS(B, C, O) \
-  {textured_spans<B, C, 0, O>, textured_spans<B, C, 1, O>, textured_spans<B, C, 2, O>}
-#define VELK_SPAN_CHECK(B, O) {VELK_SPAN_MODS(B, false, O), VELK_SPAN_MODS(B, true, O)}
+#define VELK_SPAN_MODS(B, C, D, O) \
+  {textured_spans<B, C, D, 0, O>, textured_spans<B, C, D, 1, O>, textured_spans<B, C, D, 2, O>}
+#define VELK_SPAN_DEPTHS(B, C, O) {VELK_SPAN_MODS(B, C, 0, O), VELK_SPAN_MODS(B, C, 1, O), VELK_SPAN_MODS(B, C, 2, O)}
+#define VELK_SPAN_CHECK(B, O) {VELK_SPAN_DEPTHS(B, false, O), VELK_SPAN_DEPTHS(B, true, O)}
 #define VELK_SPAN_ORDER(O) \
   {VELK_SPAN_CHECK(-1, O), VELK_SPAN_CHECK(0, O), VELK_SPAN_CHECK(1, O), VELK_SPAN_CHECK(2, O), VELK_SPAN_CHECK(3, O)}
-constexpr SwTexturedSpanFn kTextured8[2][5][2][3] = {VELK_SPAN_ORDER(false), VELK_SPAN_ORDER(true)};
+constexpr SwTexturedSpanFn kTextured[2][5][2][3][3] = {VELK_SPAN_ORDER(false), VELK_SPAN_ORDER(true)};
+#undef VELK_SPAN_DEPTHS
 #undef VELK_SPAN_ORDER
 #undef VELK_SPAN_CHECK
 #undef VELK_SPAN_MODS
@@ -383,8 +449,8 @@ SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px) {
 }
 
 SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
-  if (depth != 1 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
-  return kTextured8[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][mod];
+  if (depth < 0 || depth > 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  return kTextured[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
 }
 
 SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {

@@ -5,10 +5,11 @@
 // same integer pixel rules as the other kernels, so every pixel they write
 // is the one the per-pixel routines write.
 //
-// Gouraud rows and 8-bit textured rows on the 1x image: the two kinds whose
-// fill rate the wider registers, masked stores and in-register colour-table
-// lookups raise most. Every other kind stays with the AVX2 kernels. The
-// row set-up of every triangle drawn by span kernels is here too.
+// Gouraud rows, and textured rows (4-, 8- and 15-bit pages) on the 1x image:
+// the kinds whose fill rate the wider registers, masked stores, in-register
+// colour-table lookups and permutes of a row's texels raise most. Every
+// other kind stays with the AVX2 kernels. The row set-up of every triangle
+// drawn by span kernels is here too.
 //
 // As the AVX2 unit, this one is compiled for its instruction set and holds
 // no inline function with outside linkage.
@@ -20,11 +21,11 @@
 extern const int sw_span_avx512_built;
 
 // Kernel choice; called only when the kernels are built and the processor
-// has the instruction sets above. The textured one returns null for every
-// kind it does not draw (depths other than 8-bit). `in_order`: the
-// primitive may draw over its texels but not over its CLUT (which the
-// kernels hold in registers); they then read every texel after the pixels
-// before it in the row are written, as the per-pixel walk does.
+// has the instruction sets above. The textured one returns null for a depth
+// or modulation kind out of range. `in_order`: the primitive may draw over
+// its texels but not over its CLUT (which the kernels hold in registers);
+// they then read every texel after the pixels before it in the row are
+// written, as the per-pixel walk does.
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px);
 SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
 // The row set-up of sw_span_tri_rows_kernel, the attribute planes of both
