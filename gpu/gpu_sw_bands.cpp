@@ -19,6 +19,12 @@ constexpr int kMaxThreads = 16;
 // enough to be split come in runs, and a wake-up through the kernel costs
 // more than a band.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+// The queue's workers and its waiting caller poll longer: a textured
+// primitive's caller waits for its rows, and a worker that went to sleep
+// meanwhile costs the next job a wake-up through the kernel, which on a busy
+// machine takes longer than the job; a caller that sleeps lets every worker
+// run out of its polling time in turn.
+constexpr auto kQueueSpinTime = std::chrono::microseconds(50);
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -239,6 +245,8 @@ struct RowsQueue {
   RowsSlot slots[kQueueSlots];
   alignas(64) std::atomic<uint64_t> head{0};  // jobs queued
   alignas(64) std::atomic<int> sleeping{0};
+  std::atomic<int> active{0};  // workers taking part: the caller's `workers`
+  std::atomic<uint32_t> epoch{0};  // changes with the count
   std::atomic<bool> caller_waiting{false};
   RowsProgress progress[kMaxThreads];
   // The calling thread's own.
@@ -257,18 +265,19 @@ struct RowsQueue {
     for (std::thread& t : threads) t.join();
     threads.clear();
     workers = 0;
+    active.store(0);
   }
 
   uint64_t slowest() const {
     uint64_t low = queued;
-    for (size_t i = 0; i < threads.size(); ++i) low = std::min(low, progress[i].done.load(std::memory_order_acquire));
+    for (int i = 0; i < workers; ++i) low = std::min(low, progress[i].done.load(std::memory_order_acquire));
     return low;
   }
 
   // Waits until every worker is past `jobs` jobs.
   void wait_past(uint64_t jobs) {
     if (all_past >= jobs) return;
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    const auto until = std::chrono::steady_clock::now() + kQueueSpinTime;
     for (int spin = 0;; ++spin) {
       all_past = slowest();
       if (all_past >= jobs) return;
@@ -283,12 +292,27 @@ struct RowsQueue {
 
   void drain() { wait_past(queued); }
 
-  // Draws worker w's bands of every job queued, in order.
-  void work(int w, uint64_t done) {
+  // Draws worker w's bands of every job queued while it takes part, in
+  // order; sleeps while it does not (a worker beyond the count reads no slot).
+  void work(int w) {
+    uint32_t seen_epoch = epoch.load(std::memory_order_acquire);
+    uint64_t done = progress[w].done.load(std::memory_order_acquire);
     for (;;) {
+      // A new count of workers: the queue was empty, every count stands at
+      // the jobs queued.
+      if (epoch.load(std::memory_order_acquire) != seen_epoch) {
+        seen_epoch = epoch.load(std::memory_order_acquire);
+        done = progress[w].done.load(std::memory_order_acquire);
+      }
+      if (w >= active.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(m);
+        wake.wait(lock, [&] { return stop || epoch.load(std::memory_order_acquire) != seen_epoch; });
+        if (stop) return;
+        continue;
+      }
       uint64_t head_now = head.load(std::memory_order_acquire);
       if (head_now == done) {
-        const auto until = std::chrono::steady_clock::now() + kSpinTime;
+        const auto until = std::chrono::steady_clock::now() + kQueueSpinTime;
         for (int spin = 0; (head_now = head.load(std::memory_order_acquire)) == done; ++spin) {
           if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
           poll_pause(spin);
@@ -296,14 +320,21 @@ struct RowsQueue {
         if (head_now == done) {
           std::unique_lock<std::mutex> lock(m);
           sleeping.fetch_add(1, std::memory_order_seq_cst);
-          wake.wait(lock, [&] { return stop || (head_now = head.load(std::memory_order_seq_cst)) != done; });
+          wake.wait(lock, [&] {
+            return stop || epoch.load(std::memory_order_acquire) != seen_epoch ||
+                   (head_now = head.load(std::memory_order_seq_cst)) != done;
+          });
           sleeping.fetch_sub(1, std::memory_order_relaxed);
+          if (epoch.load(std::memory_order_acquire) != seen_epoch) continue;
           if (head_now == done) return;  // stopped with nothing left
         }
       }
+      // The count changes only while the queue is empty and before the next
+      // job is queued: a worker that sees a new job sees the count it has.
+      if (w >= active.load(std::memory_order_acquire) || epoch.load(std::memory_order_acquire) != seen_epoch) continue;
       for (; done != head_now; ++done) {
         const RowsSlot& s = slots[done % kQueueSlots];
-        if (w < s.workers) {
+        {
           const int n = s.workers;
           const int b0 = s.y_first / kSwRowsBandRows;
           for (int b = b0 + ((w - b0 % n) % n + n) % n; b * kSwRowsBandRows <= s.y_last; b += n)
@@ -322,17 +353,22 @@ struct RowsQueue {
   int set_workers(int count) {
     if (count == workers) return workers;
     drain();
+    for (int i = 0; i < kMaxThreads; ++i) progress[i].done.store(queued, std::memory_order_relaxed);
     while (static_cast<int>(threads.size()) < count) {
       const int index = static_cast<int>(threads.size());
-      progress[index].done.store(queued, std::memory_order_relaxed);
-      const uint64_t start = queued;
       try {
-        threads.emplace_back([this, index, start] { work(index, start); });
+        threads.emplace_back([this, index] { work(index); });
       } catch (const std::system_error&) {
         break;
       }
     }
     workers = std::min(count, static_cast<int>(threads.size()));
+    {
+      std::lock_guard<std::mutex> lock(m);
+      epoch.fetch_add(1, std::memory_order_seq_cst);
+      active.store(workers, std::memory_order_seq_cst);
+    }
+    wake.notify_all();
     return workers;
   }
 
