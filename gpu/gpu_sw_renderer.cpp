@@ -1131,6 +1131,9 @@ struct QueuedTriRows {
   }
 };
 
+// The fewest threads (the caller's included) with which rows are queued.
+constexpr int kQueueThreads = 3;
+
 // The span version of raster_triangle: kernel(spans, count) -> written rows
 // draws a batch of rows. With kQueue (kernels that read nothing but the
 // pixels they draw) the rows of the high-resolution buffer are queued to
@@ -1142,7 +1145,9 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
   using K = std::decay_t<Kernel>;
   if constexpr (kQueue) {
-    if (t.pixels == g_hr && t.pixels != nullptr) {
+    // With two threads the caller takes half of the rows itself (run_rows):
+    // one worker alone draws them slower than the two together.
+    if (t.pixels == g_hr && t.pixels != nullptr && sw_bands_threads() >= kQueueThreads) {
       QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, t, kernel};
       static_assert(std::is_trivially_copyable_v<QueuedTriRows<N, K>>);
       static_assert(sizeof(job) <= kSwRowsContext);
@@ -1150,6 +1155,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
       return;
     }
   }
+  if (t.pixels == g_hr) hr_settle();
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   const bool is_1x = t.pixels == g_vram;
   auto rows = [&](int y0, int y1) { tri_span_rows<N>(w, t, kernel, is_1x, y0, y1); };

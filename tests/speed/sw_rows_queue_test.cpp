@@ -50,7 +50,16 @@ Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t
   Picture out;
   const int counts[] = {2, 16, 1, 7};
   for (int i = 0; i < 400; ++i) {
-    if (threads == 0 && i % 37 == 0) sw_bands_set_threads(counts[(i / 37) % 4]);
+    if (i % 37 == 0) {
+      // A large triangle still being drawn by the workers when the count
+      // changes, and one blended over it right after: with fewer than three
+      // threads that one is drawn by the caller and its helpers.
+      sw_set_semi_transparency(1, 1);
+      sw_set_mask_bits(0, 0);
+      sw_draw_gouraud_triangle(0, 0, 0x1111, 320, 10, 0x2222, 20, 240, 0x0333);
+      if (threads == 0) sw_bands_set_threads(counts[(i / 37) % 4]);
+      sw_draw_gouraud_triangle(5, 0, 0x0421, 300, 30, 0x2108, 0, 230, 0x1084);
+    }
     // Render state changes between primitives: a queued job keeps the state
     // it was drawn with.
     const int blend = rng.range(-1, 3);
