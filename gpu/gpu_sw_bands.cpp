@@ -19,12 +19,6 @@ constexpr int kMaxThreads = 16;
 // enough to be split come in runs, and a wake-up through the kernel costs
 // more than a band.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
-// The queue's workers and its waiting caller poll longer: a textured
-// primitive's caller waits for its rows, and a worker that went to sleep
-// meanwhile costs the next job a wake-up through the kernel, which on a busy
-// machine takes longer than the job; a caller that sleeps lets every worker
-// run out of its polling time in turn.
-constexpr auto kQueueSpinTime = std::chrono::microseconds(50);
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -277,7 +271,7 @@ struct RowsQueue {
   // Waits until every worker is past `jobs` jobs.
   void wait_past(uint64_t jobs) {
     if (all_past >= jobs) return;
-    const auto until = std::chrono::steady_clock::now() + kQueueSpinTime;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (int spin = 0;; ++spin) {
       all_past = slowest();
       if (all_past >= jobs) return;
@@ -312,7 +306,7 @@ struct RowsQueue {
       }
       uint64_t head_now = head.load(std::memory_order_acquire);
       if (head_now == done) {
-        const auto until = std::chrono::steady_clock::now() + kQueueSpinTime;
+        const auto until = std::chrono::steady_clock::now() + kSpinTime;
         for (int spin = 0; (head_now = head.load(std::memory_order_acquire)) == done; ++spin) {
           if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
           poll_pause(spin);
