@@ -20,6 +20,7 @@ int printf(const char* fmt, ...);
 #define BCR(c) REG32(0x1F801084 + 16 * (c))
 #define CHCR(c) REG32(0x1F801088 + 16 * (c))
 #define GP1 REG32(0x1F801814)
+#define GPUSTAT REG32(0x1F801814)
 #define T_VALUE(t) REG32(0x1F801100 + 16 * (t))
 #define T_MODE(t) REG32(0x1F801104 + 16 * (t))
 #define T_TARGET(t) REG32(0x1F801108 + 16 * (t))
@@ -35,7 +36,7 @@ int printf(const char* fmt, ...);
 
 static u32 g_nodes[NODES][4] __attribute__((aligned(4)));
 static u32 g_sector[512] __attribute__((aligned(4)));
-static u32 g_timer_irqs, g_lists, g_polls, g_sum;
+static u32 g_timer_irqs, g_lists, g_polls, g_sum, g_stat;
 
 /* A chain of nodes, each a fill of a small rectangle, ending in the end
    marker. */
@@ -58,10 +59,12 @@ static void start_list(void) {
 }
 
 /* One pass of the polling loop: the counter's raises counted and
-   acknowledged, a finished list started again. */
+   acknowledged, a finished list started again, every fourth pass the GPU
+   status read. */
 static void poll_once(void) {
   const u32 s = I_STAT;
   ++g_polls;
+  if ((g_polls & 3) == 0) g_stat ^= GPUSTAT;
   if (s & IRQ_TIMER2) {
     I_STAT = ~IRQ_TIMER2;
     ++g_timer_irqs;
@@ -159,7 +162,7 @@ int main(void) {
   printf("sectors %u sum %08X\n", sectors, words);
   printf("cd interrupts 1:%u 2:%u 3:%u 5:%u none:%u\n", ints[1], ints[2], ints[3], ints[5], ints[0]);
   printf("counter interrupts %s, lists %s\n", g_timer_irqs > 100 ? "many" : "few", g_lists > 10 ? "many" : "few");
-  printf("polls %u timer irqs %u lists %u value sum %u\n", g_polls, g_timer_irqs, g_lists, g_sum);
+  printf("polls %u timer irqs %u lists %u value sum %u status %08X\n", g_polls, g_timer_irqs, g_lists, g_sum, g_stat);
   exit_critical_section();
   return 0;
 }
