@@ -48,6 +48,9 @@ constexpr uint64_t kWatchdogPeriod = 0x10000;
 constexpr uint64_t kPcSamplePeriod = 0x100000;
 
 uint64_t s_devices_synced_cycle = 0;
+// The cycle of the last whole service that left every device there with the
+// schedule computed from them (UINT64_MAX: none since the schedule changed).
+uint64_t s_serviced_cycle = UINT64_MAX;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -127,6 +130,7 @@ inline void forget_kept_events() {
 
 inline void schedule_changed() {
   s_event_cycle_valid = 0;
+  s_serviced_cycle = UINT64_MAX;
   forget_kept_events();
 }
 
@@ -479,6 +483,18 @@ void psx_devices_timer_read_sync(void) { deferred_read_sync(true); }
 
 void psx_devices_note_changed(void) { schedule_changed(); }
 
+void psx_devices_service_unless_current(void) {
+  // A second service on the cycle of the last one, with nothing changed
+  // since, would step nothing, ask the devices for the same next event and
+  // find the samples, the watchdog and the PC sample done for that cycle.
+  if (g_psx_cyc_batch == 0 && s_event_cycle_valid != 0 && s_serviced_cycle == psx_cycle_count &&
+      s_devices_synced_cycle == psx_cycle_count && s_deferred_cycle == psx_cycle_count &&
+      g_psx_guest_time_frozen == 0 && psx_in_device_service == 0 && !slow_advance_mode() && !eager_sync()) {
+    return;
+  }
+  psx_devices_service_to_now();
+}
+
 void psx_devices_settle(void) {
   if (s_deferred_cycle <= s_devices_synced_cycle || psx_in_device_service) return;
   const uint64_t live = psx_cycle_count;
@@ -552,6 +568,7 @@ void sampled_service_tail(uint64_t target) {
 
   if (s_devices_synced_cycle == target) {
     psx_devices_recompute_deadline();
+    s_serviced_cycle = target;
   } else {
     // The devices' steps are deferred: the deadline comes from the kept
     // earliest event, as the devices would report it at target.
