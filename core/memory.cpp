@@ -391,7 +391,8 @@ inline void load_charge(uint32_t n) {
 // charged for the access. Both timing steps are built into each load (the
 // width and base fold into them; a device register poll otherwise pays two
 // calls on top of the model itself).
-__attribute__((always_inline)) inline void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base, uint32_t dest) {
+__attribute__((always_inline)) inline void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base,
+                                                       uint32_t dest) {
   ctx->load_countdown[ctx->absorb_index] = 0;
   ctx->absorb_index = 0;
   if ((phys & 0x1FFFFC00u) == 0x1F800000u) {
