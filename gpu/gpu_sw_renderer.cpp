@@ -948,8 +948,11 @@ bool span_texture(int texpage, int clut_x, int clut_y, SwSpanTexture* t) {
 // Whether drawing the box x0..x1, y0..y1 of target t can change a texel or a
 // CLUT entry that tex reads: t is the image the texels come from and the box
 // meets the texture page (the half of VRAM it lies in, the columns its
-// depth spans, wrapping at column 1023) or the CLUT's entries.
-bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1) {
+// depth spans, wrapping at column 1023) or the CLUT's entries. *over_clut
+// (when given) is set to whether it meets the CLUT's entries.
+bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1,
+                        bool* over_clut = nullptr) {
+  if (over_clut != nullptr) *over_clut = false;
   if (t.pixels != tex.vram) return false;
   x0 = std::max(x0, 0);
   y0 = std::max(y0, 0);
@@ -962,12 +965,14 @@ bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0,
     return c1 >= kVramW && x0 <= c1 - kVramW;
   };
   const int page_row = tex.v_or & 256;
-  if (y0 <= page_row + 255 && y1 >= page_row && columns_meet(tex.x_base, tex.depth == 2 ? 256 : (tex.depth == 1 ? 128 : 64)))
-    return true;
-  if (tex.depth == 2) return false;
+  const bool over_page = y0 <= page_row + 255 && y1 >= page_row &&
+                         columns_meet(tex.x_base, tex.depth == 2 ? 256 : (tex.depth == 1 ? 128 : 64));
+  if (tex.depth == 2) return over_page;
   const int clut = static_cast<int>(tex.clut - tex.vram);
   const int clut_row = clut / kVramW;
-  return y0 <= clut_row && y1 >= clut_row && columns_meet(clut % kVramW, tex.depth == 1 ? 256 : 16);
+  const bool meets_clut = y0 <= clut_row && y1 >= clut_row && columns_meet(clut % kVramW, tex.depth == 1 ? 256 : 16);
+  if (over_clut != nullptr) *over_clut = meets_clut;
+  return over_page || meets_clut;
 }
 
 // Modulation kind of one colour: modulation 128 changes no channel.
@@ -1095,14 +1100,56 @@ template <int N>
   return true;
 }
 
+// The walk from row y0 (edge sums e) to y1 as the record of a row set-up
+// function (sw_span_tri_rows_kernel).
+template <int N>
+SwTriRows tri_rows_record(const TriWalk<N>& w, const RasterTarget& t, const TriEdgeSteps& e, int y0, int y1) {
+  static_assert(N <= 8, "a span record holds eight attributes");
+  SwTriRows r{};
+  r.acc_long = e.acc_long;
+  r.acc_short = e.acc_short;
+  r.s_long = w.s_long;
+  r.s_up = w.s_up;
+  r.s_low = w.s_low;
+  r.short_at_switch = static_cast<int64_t>(w.xs[w.M]) * (int64_t{1} << 32) + int64_t{0xFFFFF800};
+  r.y = y0;
+  r.y_last = y1;
+  r.y_switch = e.y_switch;
+  r.clip_lo = std::max(t.clip_x1, 0);
+  r.clip_hi = std::min(t.clip_x2 + 1, t.width);
+  r.pixels = t.pixels;
+  r.width = t.width;
+  r.x_top = w.xs[w.T];
+  r.y_top = w.yT;
+  for (int k = 0; k < N; ++k) {
+    r.base[k] = w.base[k];
+    r.dx[k] = w.dx[k];
+    r.dy[k] = w.dy[k];
+  }
+  return r;
+}
+
 // Rows y0..y1 of a walk drawn by kernel(spans, count) -> written rows, a
 // batch of rows a call; rows of the 1x image that got a pixel are marked.
+// set_up: the row set-up of the kernels' unit (sw_span_tri_rows_kernel,
+// taken by the caller), or null for the walk here; both give the same spans.
 template <int N, typename Kernel>
 [[gnu::always_inline]] inline void tri_span_rows(const TriWalk<N>& w, const RasterTarget& t, const Kernel& kernel,
-                                                 bool is_1x, int y0, int y1) {
+                                                 SwTriRowsFn set_up, bool is_1x, int y0, int y1) {
   SwTriSpan spans[kSwSpanBatch];
   int span_y[kSwSpanBatch];
   TriEdgeSteps e = tri_edge_steps(w, y0);
+  if (set_up != nullptr) {
+    SwTriRows r = tri_rows_record(w, t, e, y0, y1);
+    while (r.y <= y1) {
+      const int n = set_up(&r, spans, span_y);
+      if (n == 0) continue;
+      uint32_t wrote = kernel(spans, n);
+      if (!is_1x) continue;
+      for (; wrote != 0; wrote &= wrote - 1) mark_row(static_cast<unsigned>(span_y[__builtin_ctz(wrote)]));
+    }
+    return;
+  }
   for (int y = y0; y <= y1;) {
     int n = 0;
     for (; y <= y1 && n < kSwSpanBatch; tri_edge_next(w, y, &e), ++y)
@@ -1122,12 +1169,13 @@ struct QueuedTriRows {
   int xs[3];
   RasterTarget t;
   Kernel kernel;
+  SwTriRowsFn set_up;
 
   static void rows(const void* p, int y0, int y1) {
     const auto* q = static_cast<const QueuedTriRows*>(p);
     TriWalk<N> w = q->w;
     w.xs = q->xs;
-    tri_span_rows<N>(w, q->t, q->kernel, false, y0, y1);
+    tri_span_rows<N>(w, q->t, q->kernel, q->set_up, false, y0, y1);
   }
 };
 
@@ -1144,11 +1192,12 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   TriWalk<N> w;
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
   using K = std::decay_t<Kernel>;
+  const SwTriRowsFn set_up = sw_span_tri_rows_kernel(N);
   if constexpr (kQueue) {
     // With two threads the caller takes half of the rows itself (run_rows):
     // one worker alone draws them slower than the two together.
     if (t.pixels == g_hr && t.pixels != nullptr && sw_bands_threads() >= kQueueThreads) {
-      QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, t, kernel};
+      QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, t, kernel, set_up};
       static_assert(std::is_trivially_copyable_v<QueuedTriRows<N, K>>);
       static_assert(sizeof(job) <= kSwRowsContext);
       sw_rows_queue(w.y_first, w.y_last, &QueuedTriRows<N, K>::rows, &job, sizeof(job));
@@ -1158,7 +1207,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   if (t.pixels == g_hr) hr_settle();
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   const bool is_1x = t.pixels == g_vram;
-  auto rows = [&](int y0, int y1) { tri_span_rows<N>(w, t, kernel, is_1x, y0, y1); };
+  auto rows = [&](int y0, int y1) { tri_span_rows<N>(w, t, kernel, set_up, is_1x, y0, y1); };
   run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows);
 }
 
@@ -1186,11 +1235,13 @@ template <int N>
 void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                         const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
+  bool over_clut = false;
   const bool in_order = draws_over_texture(t, tex, std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_x1),
                                            std::max(std::min({ys[0], ys[1], ys[2]}), t.clip_y1),
                                            std::min(std::max({xs[0], xs[1], xs[2]}), t.clip_x2),
-                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2));
-  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2), &over_clut);
+  const SwTexturedSpanFn kernel =
+      sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
   raster_triangle_spans<N>(t, xs, ys, at,
                            [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); });
 }
