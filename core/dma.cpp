@@ -319,7 +319,7 @@ void hold_cpu_for_walk() {
   while (walker_running()) {
     const uint32_t before = s_walker.steps;
     psx_advance_cycles(dma_gpu_ll_cycles_to_event(&s_walker));
-    psx_devices_service_to_now();
+    psx_devices_service_unless_current();
     ++loops;
     if (s_walker.active && s_walker.steps == before) break;
   }

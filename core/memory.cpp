@@ -357,8 +357,11 @@ uint32_t poll_proof_cycles() {
   return uint32_t(s_value);
 }
 
-// Device wait of a register read (cycles beyond the base cost).
-uint32_t device_wait(uint32_t phys, uint32_t width) {
+// Device wait of a register read (cycles beyond the base cost). The
+// interrupt controller, which polling loops read most, is tested first (the
+// ranges do not overlap, so the order changes no answer).
+inline uint32_t device_wait(uint32_t phys, uint32_t width) {
+  if ((phys & ~7u) == 0x1F801070u) return 1;
   if ((phys & 0x1F803C00u) == 0x1F801C00u) return width == 4 ? 36 : 16;
   if (phys >= 0x1F801800u && phys <= 0x1F80180Fu) return 6 * width;
   if ((phys >= 0x1F801810u && phys <= 0x1F801817u) || (phys >= 0x1F801820u && phys <= 0x1F801827u) ||
@@ -385,8 +388,11 @@ inline void load_charge(uint32_t n) {
 }
 
 // Memory timing of a load: latency of the pending load and the cycles
-// charged for the access.
-void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base, uint32_t dest) {
+// charged for the access. Both timing steps are built into each load (the
+// width and base fold into them; a device register poll otherwise pays two
+// calls on top of the model itself).
+__attribute__((always_inline)) inline void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base,
+                                                       uint32_t dest) {
   ctx->load_countdown[ctx->absorb_index] = 0;
   ctx->absorb_index = 0;
   if ((phys & 0x1FFFFC00u) == 0x1F800000u) {
@@ -406,7 +412,8 @@ void cyc_readmem(CPUState* ctx, uint32_t phys, uint32_t width, uint32_t base, ui
   }
 }
 
-void cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t width, uint32_t dest, uint32_t written) {
+__attribute__((always_inline)) inline void cyc_load_timing(CPUState* ctx, uint32_t addr, uint32_t width, uint32_t dest,
+                                                           uint32_t written) {
   if (g_psx_load_delay == 0 || (g_psx_load_delay < 0 && !psx_load_delay_enabled())) return;
   uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
   if (cd != 0) {

@@ -266,8 +266,22 @@ __attribute__((noinline)) uint32_t mmio_read_synced(uint32_t addr, uint32_t widt
     psx_devices_mmio_sync();
   }
   ++g_mmio_access_count;
+  // A DMA register read changes nothing, and a GPUSTAT read nothing but what
+  // the VBlank poll hack does when it fires (it raises the VBlank line):
+  // after either (the devices were brought up to date for it) every
+  // device's next event stays as it was.
+  const bool dma_reg = addr >= 0x1F801080u && addr <= 0x1F8010FFu;
+  const bool gpustat = addr >= 0x1F801814u && addr <= 0x1F801817u;
+  uint64_t raises_before = 0;
+  if (gpustat) interrupts_raise_digest(&raises_before);
   const uint32_t v = dispatch_read(addr, width) & lane_mask(width);
-  if (!irq_reg) psx_devices_note_changed();
+  bool keeps_events = dma_reg;
+  if (gpustat) {
+    uint64_t raises_after = 0;
+    interrupts_raise_digest(&raises_after);
+    keeps_events = raises_after == raises_before;
+  }
+  if (!irq_reg && !keeps_events) psx_devices_note_changed();
   return read_done(addr, v, width);
 }
 

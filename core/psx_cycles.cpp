@@ -48,6 +48,9 @@ constexpr uint64_t kWatchdogPeriod = 0x10000;
 constexpr uint64_t kPcSamplePeriod = 0x100000;
 
 uint64_t s_devices_synced_cycle = 0;
+// The cycle of the last whole service that left every device there with the
+// schedule computed from them (UINT64_MAX: none since the schedule changed).
+uint64_t s_serviced_cycle = UINT64_MAX;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -91,6 +94,67 @@ bool eager_sync() {
 }
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// The next events of the devices asked on every step whose answer moves
+// with guest time alone between their events (the root counters, the CD-ROM
+// controller and the SPU sample clock), kept as absolute guest cycles
+// between the service loop's steps and across services. An entry is asked
+// again once its cycle is reached (the device's own event, or the bound it
+// gave), after a VBlank or an SPU sample event (both run work that may move
+// any device), and whenever the schedule changes (a register access, reset,
+// restore, freeze, exact stepping, a host-side change). The counters keep
+// theirs only while they count guest cycles alone (their clock otherwise
+// follows the video timing) and the controller only while no CD-ROM DMA
+// transfer runs (the transfer moves the controller's state on every step).
+// Between those points each device moves on its own time line alone, so the
+// distance it would report falls by exactly the cycles stepped; an entry
+// taken from a bound rather than an event only adds a step that changes
+// nothing. The eager reference and test device tables ask every device at
+// every step.
+struct KeptEvent {
+  uint64_t at;  // absolute cycle; UINT64_MAX: no event
+  bool valid;
+};
+KeptEvent s_kept_timers = {0, false};
+KeptEvent s_kept_cdrom = {0, false};
+KeptEvent s_kept_spu = {0, false};
+// The VBlank count the entries were kept under (a VBlank raised anywhere,
+// in the service loop or when a held VBlank is let go, forgets them).
+uint64_t s_kept_vblanks = 0;
+
+inline void forget_kept_events() {
+  s_kept_timers.valid = false;
+  s_kept_cdrom.valid = false;
+  s_kept_spu.valid = false;
+}
+
+inline void schedule_changed() {
+  s_event_cycle_valid = 0;
+  s_serviced_cycle = UINT64_MAX;
+  forget_kept_events();
+}
+
+inline bool kept_events_on(const PsxDeviceOps* ops) { return ops == &psx_device_ops_real && !eager_sync(); }
+
+// The distance to the device's next event: from the kept entry while it
+// holds and lies ahead, else from the query, kept when the device may keep
+// it (asked only then: what it depends on changes only with a register
+// write, a restore or a host-side change, each of which forgets the entry).
+template <uint32_t (*Query)(), bool (*MayKeep)()>
+inline uint32_t kept_distance(KeptEvent& k) {
+  const uint64_t now = psx_cycle_count;
+  if (k.valid && k.at > now) return k.at == UINT64_MAX ? kNever : uint32_t(std::min<uint64_t>(k.at - now, kNever - 1));
+  const uint32_t d = Query();
+  k.valid = MayKeep();
+  k.at = d == kNever ? UINT64_MAX : now + d;
+  return d;
+}
+
+uint32_t timers_next() { return timers_cycles_to_irq(kNever); }
+uint32_t cdrom_next() { return cdrom_cycles_to_irq(kNever); }
+bool timers_may_keep() { return timers_run_on_cycles_alone() != 0; }
+bool cdrom_may_keep() { return dma_cdrom_transfer_active() == 0; }
+bool always() { return true; }
 
 // Exact stepping or lockstep replay take every advance through the slow path.
 inline bool slow_advance_mode() { return g_event_step_conservative != 0 || g_ls_replay_active != 0; }
@@ -157,14 +221,29 @@ void step_devices_to(uint64_t target);
 uint32_t set_deadline(uint32_t raw);
 void sampled_service_tail(uint64_t target);
 
-inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline) {
+// The distance to the earliest device event. With kept set the devices
+// stand at psx_cycle_count and the kept entries are used (see KeptEvent);
+// *spu receives the SPU sample event's distance.
+inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline, bool kept = false,
+                                  uint32_t* spu = nullptr) {
   uint32_t next = ops->vblank_distance(for_deadline);
-  next = min_u32(next, ops->timers_to_irq(kNever));
-  next = min_u32(next, ops->cdrom_to_irq(kNever));
+  if (kept) {
+    if (s_kept_vblanks != g_vblank_raise_count) {
+      s_kept_vblanks = g_vblank_raise_count;
+      forget_kept_events();
+    }
+    next = min_u32(next, kept_distance<timers_next, timers_may_keep>(s_kept_timers));
+    next = min_u32(next, kept_distance<cdrom_next, cdrom_may_keep>(s_kept_cdrom));
+  } else {
+    next = min_u32(next, ops->timers_to_irq(kNever));
+    next = min_u32(next, ops->cdrom_to_irq(kNever));
+  }
   next = min_u32(next, ops->dma_to_event());
   next = min_u32(next, ops->sio_to_irq(kNever));
-  next = min_u32(next, ops->spu_sample_to_next());
-  return next;
+  const uint32_t s =
+      kept ? kept_distance<psx_spu_sample_event_cycles_to_next, always>(s_kept_spu) : ops->spu_sample_to_next();
+  if (spu != nullptr) *spu = s;
+  return min_u32(next, s);
 }
 
 inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
@@ -293,7 +372,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     psx_in_device_service = 0;
     s_devices_synced_cycle = psx_cycle_count;
     s_deferred_cycle = psx_cycle_count;
-    s_event_cycle_valid = 0;
+    schedule_changed();
     psx_next_service_cycle = 0;
     return;
   }
@@ -319,7 +398,8 @@ void psx_devices_service_to_now(void) {
 }
 
 uint32_t psx_devices_recompute_deadline(void) {
-  const uint32_t raw = next_device_event(s_ops, 1);
+  const uint32_t raw =
+      next_device_event(s_ops, 1, s_devices_synced_cycle == psx_cycle_count && kept_events_on(s_ops));
   // Computed from devices that stand at the count, the earliest event is
   // kept for the syncs that follow.
   if (s_devices_synced_cycle == psx_cycle_count && s_deferred_cycle == psx_cycle_count) {
@@ -401,7 +481,19 @@ void psx_devices_irq_read_sync(void) { deferred_read_sync(false); }
 
 void psx_devices_timer_read_sync(void) { deferred_read_sync(true); }
 
-void psx_devices_note_changed(void) { s_event_cycle_valid = 0; }
+void psx_devices_note_changed(void) { schedule_changed(); }
+
+void psx_devices_service_unless_current(void) {
+  // A second service on the cycle of the last one, with nothing changed
+  // since, would step nothing, ask the devices for the same next event and
+  // find the samples, the watchdog and the PC sample done for that cycle.
+  if (g_psx_cyc_batch == 0 && s_event_cycle_valid != 0 && s_serviced_cycle == psx_cycle_count &&
+      s_devices_synced_cycle == psx_cycle_count && s_deferred_cycle == psx_cycle_count &&
+      g_psx_guest_time_frozen == 0 && psx_in_device_service == 0 && !slow_advance_mode() && !eager_sync()) {
+    return;
+  }
+  psx_devices_service_to_now();
+}
 
 void psx_devices_settle(void) {
   if (s_deferred_cycle <= s_devices_synced_cycle || psx_in_device_service) return;
@@ -422,10 +514,12 @@ void step_devices_to(uint64_t target) {
   const PsxDeviceOps* ops = s_ops;
   if (s_devices_synced_cycle < target) {
     psx_cycle_count = s_devices_synced_cycle;
+    const bool kept = kept_events_on(ops);
     for (;;) {
       ops->service_scheduled_events();
       if (psx_cycle_count >= target) break;
-      uint32_t next = next_device_event(ops, 0);
+      uint32_t spu = kNever;
+      uint32_t next = next_device_event(ops, 0, kept, &spu);
       if (next < 1) next = 1;
       uint64_t left = target - psx_cycle_count;
       uint32_t step = left < next ? uint32_t(left) : next;
@@ -436,6 +530,7 @@ void step_devices_to(uint64_t target) {
       } else {
         step_devices(ops, step);
       }
+      if (step >= spu) forget_kept_events();
     }
     s_devices_synced_cycle = target;
   }
@@ -473,6 +568,7 @@ void sampled_service_tail(uint64_t target) {
 
   if (s_devices_synced_cycle == target) {
     psx_devices_recompute_deadline();
+    s_serviced_cycle = target;
   } else {
     // The devices' steps are deferred: the deadline comes from the kept
     // earliest event, as the devices would report it at target.
@@ -506,7 +602,7 @@ void psx_cycles_reset_for_boot(void) {
   psx_cycle_count = 0;
   s_devices_synced_cycle = 0;
   s_deferred_cycle = 0;
-  s_event_cycle_valid = 0;
+  schedule_changed();
   s_timers_lead = 0;
   psx_next_service_cycle = 0;
   s_next_watchdog = 0;
@@ -521,7 +617,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
   g_psx_cyc_bb_defer = 0;
   s_devices_synced_cycle = psx_cycle_count;
   s_deferred_cycle = psx_cycle_count;
-  s_event_cycle_valid = 0;
+  schedule_changed();
   s_timers_lead = 0;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
@@ -633,7 +729,7 @@ static void freeze_save(PsxCycleFreezeState* st) {
 
 static int freeze_enter(PsxCycleFreezeState* st, uint64_t limit) {
   if (st == nullptr || g_psx_guest_time_frozen) return 0;
-  s_event_cycle_valid = 0;
+  schedule_changed();
   freeze_save(st);
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
@@ -653,7 +749,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleO
 }
 
 void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
-  s_event_cycle_valid = 0;
+  schedule_changed();
   g_psx_render_pass_active = 0;
   g_psx_guest_time_frozen = 0;
   s_freeze_overrun = nullptr;
@@ -682,7 +778,7 @@ uint64_t psx_cycle_uncharged_counted(void) {
 }
 
 int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
-  s_event_cycle_valid = 0;
+  schedule_changed();
   const int thawed = s_uncharged_thawed;
   g_psx_guest_time_frozen = 0;
   s_uncharged_active = 0;
@@ -845,5 +941,5 @@ const PsxDeviceOps psx_device_ops_real = {
 
 void psx_devices_set_ops(const PsxDeviceOps* ops) {
   s_ops = ops != nullptr ? ops : &psx_device_ops_real;
-  s_event_cycle_valid = 0;
+  schedule_changed();
 }

@@ -70,6 +70,10 @@ void psx_devices_settle(void);
 // Something outside the service loop may have moved a device's next event:
 // the next sync asks the devices again.
 void psx_devices_note_changed(void);
+// psx_devices_service_to_now, left out when the last service already
+// brought every device to the current cycle and nothing has changed the
+// schedule since (a loop that advances to each event and then services).
+void psx_devices_service_unless_current(void);
 
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_reset_for_boot(void);

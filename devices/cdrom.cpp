@@ -1449,10 +1449,25 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
 // Guest time itself belongs to the clock; the tick only steps the controller.
 void cdrom_tick(void) { cdrom_advance(33868); }
 
-void cdrom_set_speed(int32_t divisor) { cd.disc_speed_divisor = std::max(0, divisor); }
-void cdrom_set_game_speed(int32_t divisor) { cd.game_divisor = std::max(0, divisor); }
-void cdrom_notify_game_started(void) { cd.disc_speed_divisor = cd.game_divisor; }
-void cdrom_set_instant_rate(int32_t n) { cd.instant_max_per_frame = std::clamp(n, 1, 4096); }
+// The host-side settings below change the controller's timing from outside
+// the service loop: each marks the device schedule changed, so the next sync
+// asks the controller for its next event again.
+void cdrom_set_speed(int32_t divisor) {
+  cd.disc_speed_divisor = std::max(0, divisor);
+  psx_devices_note_changed();
+}
+void cdrom_set_game_speed(int32_t divisor) {
+  cd.game_divisor = std::max(0, divisor);
+  psx_devices_note_changed();
+}
+void cdrom_notify_game_started(void) {
+  cd.disc_speed_divisor = cd.game_divisor;
+  psx_devices_note_changed();
+}
+void cdrom_set_instant_rate(int32_t n) {
+  cd.instant_max_per_frame = std::clamp(n, 1, 4096);
+  psx_devices_note_changed();
+}
 int32_t cdrom_get_instant_rate(void) { return cd.instant_max_per_frame; }
 
 void cdrom_register_warm_route(int32_t start, const int32_t* entries, uint32_t count, int32_t rate) {
@@ -1465,16 +1480,19 @@ void cdrom_register_warm_route(int32_t start, const int32_t* entries, uint32_t c
   s_route.configured = 1;
   s_route.enabled = 1;
   route_drop();
+  psx_devices_note_changed();
 }
 
 void cdrom_warm_route_set_enabled(int enabled) {
   s_route.enabled = enabled ? 1 : 0;
   if (!enabled) route_drop();
+  psx_devices_note_changed();
 }
 
 void cdrom_accelerate_after_savestate(void) {
   cd.boost_vblanks = 180;
   boost_caps();
+  psx_devices_note_changed();
   if (psx_env_switch(&s_env_post_load))
     std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", 180, 4096);
 }
@@ -1535,7 +1553,12 @@ int cdrom_fmv_stream_pending(void) { return xa_playing() || (cd.reading && (cd.m
 int32_t cdrom_get_delivered_lba(void) { return cd.last_sector_lba; }
 int32_t cdrom_get_setloc_lba(void) { return cd.setloc_lba; }
 
-void debug_force_cd_reinsert(void) { open_lid(); }
+// The lid opens from outside the guest (the key binding, the debugger): the
+// close and the lid interrupt are new controller events.
+void debug_force_cd_reinsert(void) {
+  open_lid();
+  psx_devices_note_changed();
+}
 
 void cdrom_disc_roster_set(const char** paths, uint32_t count, int32_t selected) {
   s_disc_roster_count = 0;
@@ -1563,6 +1586,7 @@ int cdrom_disc_select(int32_t n) {
   g_iso = iso_open(s_disc_roster[n - 1]);
   if (g_iso == nullptr) {
     s_disc_selected = 0;
+    psx_devices_note_changed();
     return 0;
   }
   empty_ring();
@@ -1573,6 +1597,7 @@ int cdrom_disc_select(int32_t n) {
   s_disc_selected = n;
   savestate_set_disc_scope(s_disc_roster_count >= 2 ? n : 0);
   trace('M', n, 1, 0);
+  psx_devices_note_changed();
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/mod_memory.h"
+#include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_fnv.h"
@@ -251,6 +252,9 @@ void render_checkpoint_restore(CPUState* cpu) {
   dirty_ram_span_set(n.span_lo, n.span_hi);
   render_pass_mod_arenas_rollback();
   gte_precision_checkpoint_rollback();
+  // The counters, DMA and VBlank clock went back: their next events are
+  // asked again.
+  psx_devices_note_changed();
 }
 
 uint64_t render_checkpoint_state_hash(const CPUState* cpu) {

@@ -850,6 +850,7 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
   for (uint32_t i = 0; ok && i < count; ++i) ok = apply_section(table[i], ctx, &times) != 0;
   free_sections(table, count);
   if (!ok) {
+    psx_devices_note_changed();
     if (rollback != nullptr) {
       reject("a device refused its section; machine restored");
       CPUState* target = ctx != nullptr ? ctx : &spare;
@@ -863,6 +864,8 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
   }
   std::free(rollback);
   overlay_watch_invalidate_after_ram_restore();
+  // Every device stands where the file left it: its next event is asked again.
+  psx_devices_note_changed();
   std::fprintf(stderr,
                "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                "apply_other=%.1f total=%.1f ms (file=%zu)\n",
