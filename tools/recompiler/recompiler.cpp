@@ -1166,9 +1166,9 @@ struct Emitter {
       const char* fn = op == 0x28 ? "RC_SB" : (op == 0x29 ? "RC_SH" : "RC_SW");
       stores_ = true;
       if (warm_blocks_.count(cur_block_)) {
-        line(fmt("    RC_STORE_PC(0x%08Xu); if (%s(ad_, %s%s)) { st_ = true; q_ = false; } }", a, fn, v.c_str(), m));
+        line(fmt("    RC_STORE_PC(0x%08Xu); st_ |= %s(ad_, %s%s); }", a, fn, v.c_str(), m));
       } else {
-        line(fmt("    RC_STORE_PC(0x%08Xu); if (%s(ad_, %s%s)) q_ = false; }", a, fn, v.c_str(), m));
+        line(fmt("    RC_STORE_PC(0x%08Xu); %s(ad_, %s%s); }", a, fn, v.c_str(), m));
       }
       return;
     }
@@ -1191,7 +1191,7 @@ struct Emitter {
       case 0x10: case 0x12:
         fb_writeback();
         calls_ = true;
-        line("    RC_MULDIV_STALL(); q_ = false;");
+        line("    RC_MULDIV_STALL();");
         // The stall may have used up the absorbing countdown.
         fb.kind[fb.a] = FastBoard::InCtx;
         set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
@@ -1203,13 +1203,13 @@ struct Emitter {
         fb_writeback();
         calls_ = true;
         if (f == 0x18) {
-          line(fmt("    { const int32_t a_ = int32_t(%s); const int64_t p_ = int64_t(a_) * int64_t(int32_t(%s)); ctx->hi = uint32_t(uint64_t(p_) >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_S(a_)); } q_ = false;",
+          line(fmt("    { const int32_t a_ = int32_t(%s); const int64_t p_ = int64_t(a_) * int64_t(int32_t(%s)); ctx->hi = uint32_t(uint64_t(p_) >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_S(a_)); }",
                    rs.c_str(), rt.c_str()));
         } else if (f == 0x19) {
-          line(fmt("    { const uint32_t a_ = %s; const uint64_t p_ = uint64_t(a_) * uint64_t(%s); ctx->hi = uint32_t(p_ >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_U(a_)); } q_ = false;",
+          line(fmt("    { const uint32_t a_ = %s; const uint64_t p_ = uint64_t(a_) * uint64_t(%s); ctx->hi = uint32_t(p_ >> 32); ctx->lo = uint32_t(p_); RC_MULDIV_SET(RC_MULT_LAT_U(a_)); }",
                    rs.c_str(), rt.c_str()));
         } else {
-          line(fmt("    { const PsxDivResult d_ = psx_div_%c(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); } q_ = false;",
+          line(fmt("    { const PsxDivResult d_ = psx_div_%c(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); }",
                    f == 0x1A ? 's' : 'u', rs.c_str(), rt.c_str()));
         }
         return;
@@ -1297,17 +1297,8 @@ struct Emitter {
     if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
       again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
     }
-    // From a body entered after a quiet check, that called nothing, stored
-    // only plainly and met no device service or precise slice: the state the
-    // check reads is unchanged since that check, so it is quiet again unless
-    // it is the one that polls.
-    std::string chain;
-    if (!warm_) {
-      chain = fmt("if (q_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %s%sgoto F_%08X; } ",
-                  warm.c_str(), live_in_loads(t).c_str(), t);
-    }
-    return fmt("{ %s%sif (RC_CHECK_QUIET_AT(0x%08Xu)) { q_ = true; %s%s%sgoto F_%08X; } goto L_%08X; }", again.c_str(),
-               chain.c_str(), t, warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
+    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { %s%s%sgoto F_%08X; } goto L_%08X; }", again.c_str(), t,
+               warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
   }
 
   // Loads the registers t's fast body expects in the locals that this body
@@ -1408,7 +1399,7 @@ struct Emitter {
 
   // The fast body of the block starting at x, for the scoreboard guess g.
   void emit_fast_block(uint32_t x, const BoardGuess& g) {
-    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) { q_ = false;", g.a, g.p, g.t));
+    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) {", g.a, g.p, g.t));
     invalidate();
     fb = FastBoard{};
     fb.a = fb.a_ctx = g.a;
@@ -1620,7 +1611,6 @@ struct Emitter {
       for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
       line(decl + ";  // load countdowns a fast body holds");
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
-      line("  bool q_ = false;   // the last interrupt check was quiet, and only fast-body code ran since");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
