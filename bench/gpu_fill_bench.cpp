@@ -11,7 +11,10 @@
 // between show how the split scales). Their "Mpix/s" and "x_console" count
 // console (1x) pixels, so x_console says how many times the console's fill
 // rate the renderer keeps up with at that scale; "hr_Mpix/s" counts the
-// pixels written into the high-resolution buffer.
+// pixels written into the high-resolution buffer. The renderer hands the
+// high-resolution rows of untextured triangles to its band workers and goes
+// on, so these lines are timed by the wall clock, and the last call waits for
+// every queued row.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -66,6 +69,7 @@ void run(benchmark::State& state, Draw draw, int scale = 1) {
     const int ox = (k * 67) % 896, oy = (k * 37) % 384;
     draw(ox, oy);
     ++k;
+    if (scale > 1 && k == state.max_iterations) sw_hires_buffer(nullptr, nullptr);
   }
   const double pixels = static_cast<double>(per_call) * static_cast<double>(state.iterations());
   state.counters["pix/call"] = static_cast<double>(per_call);
@@ -144,5 +148,5 @@ BENCHMARK(BM_TexturedTriangle64_8bit);
 BENCHMARK(BM_TexturedTriangle64_4bit);
 BENCHMARK(BM_TexturedTriangle64_15bit);
 BENCHMARK(BM_Sprite16_8bit);
-BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);
-BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0);
+BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();

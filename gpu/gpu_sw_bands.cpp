@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -211,7 +212,212 @@ Pool& pool() {
 
 int g_threads = 0;  // 0 until set: the default
 
+// The queue of row jobs (sw_rows_queue): a ring of slots the calling thread
+// fills in order and every worker reads in order. Worker w draws the bands
+// b (rows b * kSwRowsBandRows ..) of a job with b % workers == w and then
+// moves its own count of jobs done on; a slot is filled again only when
+// every worker is past it. The number of workers changes only while the
+// queue is empty.
+constexpr int kQueueSlots = 256;
+
+struct RowsSlot {
+  SwRowsFn fn;
+  int y_first, y_last;
+  int workers;  // workers 0..workers-1 share the job's bands
+  alignas(16) unsigned char ctx[kSwRowsContext];
+};
+
+struct alignas(64) RowsProgress {
+  std::atomic<uint64_t> done{0};  // jobs this worker is past
+};
+
+struct RowsQueue {
+  std::mutex m;
+  std::condition_variable wake;     // workers wait here for a job
+  std::condition_variable advanced; // the caller waits here for the workers
+  std::vector<std::thread> threads;
+  RowsSlot slots[kQueueSlots];
+  alignas(64) std::atomic<uint64_t> head{0};  // jobs queued
+  alignas(64) std::atomic<int> sleeping{0};
+  std::atomic<int> active{0};  // workers taking part: the caller's `workers`
+  std::atomic<uint32_t> epoch{0};  // changes with the count
+  std::atomic<bool> caller_waiting{false};
+  RowsProgress progress[kMaxThreads];
+  // The calling thread's own.
+  uint64_t queued = 0;      // its copy of head
+  uint64_t all_past = 0;    // every worker was past this many jobs when last looked
+  int workers = 0;          // workers taking part in the jobs queued now
+  bool stop = false;        // under m
+
+  ~RowsQueue() {
+    drain();
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    workers = 0;
+    active.store(0);
+  }
+
+  uint64_t slowest() const {
+    uint64_t low = queued;
+    for (int i = 0; i < workers; ++i) low = std::min(low, progress[i].done.load(std::memory_order_acquire));
+    return low;
+  }
+
+  // Waits until every worker is past `jobs` jobs.
+  void wait_past(uint64_t jobs) {
+    if (all_past >= jobs) return;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int spin = 0;; ++spin) {
+      all_past = slowest();
+      if (all_past >= jobs) return;
+      if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      poll_pause(spin);
+    }
+    std::unique_lock<std::mutex> lock(m);
+    caller_waiting.store(true, std::memory_order_seq_cst);
+    advanced.wait(lock, [&] { return (all_past = slowest()) >= jobs; });
+    caller_waiting.store(false, std::memory_order_relaxed);
+  }
+
+  void drain() { wait_past(queued); }
+
+  // Draws worker w's bands of every job queued while it takes part, in
+  // order; sleeps while it does not (a worker beyond the count reads no slot).
+  void work(int w) {
+    uint32_t seen_epoch = epoch.load(std::memory_order_acquire);
+    uint64_t done = progress[w].done.load(std::memory_order_acquire);
+    for (;;) {
+      // A new count of workers: the queue was empty, every count stands at
+      // the jobs queued.
+      if (epoch.load(std::memory_order_acquire) != seen_epoch) {
+        seen_epoch = epoch.load(std::memory_order_acquire);
+        done = progress[w].done.load(std::memory_order_acquire);
+      }
+      if (w >= active.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(m);
+        wake.wait(lock, [&] { return stop || epoch.load(std::memory_order_acquire) != seen_epoch; });
+        if (stop) return;
+        continue;
+      }
+      uint64_t head_now = head.load(std::memory_order_acquire);
+      if (head_now == done) {
+        const auto until = std::chrono::steady_clock::now() + kSpinTime;
+        for (int spin = 0; (head_now = head.load(std::memory_order_acquire)) == done; ++spin) {
+          if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+          poll_pause(spin);
+        }
+        if (head_now == done) {
+          std::unique_lock<std::mutex> lock(m);
+          sleeping.fetch_add(1, std::memory_order_seq_cst);
+          wake.wait(lock, [&] {
+            return stop || epoch.load(std::memory_order_acquire) != seen_epoch ||
+                   (head_now = head.load(std::memory_order_seq_cst)) != done;
+          });
+          sleeping.fetch_sub(1, std::memory_order_relaxed);
+          if (epoch.load(std::memory_order_acquire) != seen_epoch) continue;
+          if (head_now == done) return;  // stopped with nothing left
+        }
+      }
+      // The count changes only while the queue is empty and before the next
+      // job is queued: a worker that sees a new job sees the count it has.
+      if (w >= active.load(std::memory_order_acquire) || epoch.load(std::memory_order_acquire) != seen_epoch) continue;
+      for (; done != head_now; ++done) {
+        const RowsSlot& s = slots[done % kQueueSlots];
+        {
+          const int n = s.workers;
+          const int b0 = s.y_first / kSwRowsBandRows;
+          for (int b = b0 + ((w - b0 % n) % n + n) % n; b * kSwRowsBandRows <= s.y_last; b += n)
+            s.fn(s.ctx, std::max(s.y_first, b * kSwRowsBandRows), std::min(s.y_last, b * kSwRowsBandRows + kSwRowsBandRows - 1));
+        }
+        progress[w].done.store(done + 1, std::memory_order_seq_cst);
+        if (caller_waiting.load(std::memory_order_seq_cst)) {
+          std::lock_guard<std::mutex> lock(m);
+          advanced.notify_all();
+        }
+      }
+    }
+  }
+
+  // Makes `count` workers take part (between jobs); returns how many do.
+  int set_workers(int count) {
+    if (count == workers) return workers;
+    drain();
+    for (int i = 0; i < kMaxThreads; ++i) progress[i].done.store(queued, std::memory_order_relaxed);
+    while (static_cast<int>(threads.size()) < count) {
+      const int index = static_cast<int>(threads.size());
+      try {
+        threads.emplace_back([this, index] { work(index); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    workers = std::min(count, static_cast<int>(threads.size()));
+    {
+      std::lock_guard<std::mutex> lock(m);
+      epoch.fetch_add(1, std::memory_order_seq_cst);
+      active.store(workers, std::memory_order_seq_cst);
+    }
+    wake.notify_all();
+    return workers;
+  }
+
+  void push(int y_first, int y_last, SwRowsFn fn, const void* ctx, unsigned size) {
+    if (queued - all_past >= kQueueSlots) wait_past(queued - kQueueSlots + 1);
+    RowsSlot& s = slots[queued % kQueueSlots];
+    s.fn = fn;
+    s.y_first = y_first;
+    s.y_last = y_last;
+    s.workers = workers;
+    std::memcpy(s.ctx, ctx, size);
+    ++queued;
+    head.store(queued, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst) > 0) {
+      std::lock_guard<std::mutex> lock(m);
+      wake.notify_all();
+    }
+  }
+};
+
+bool g_queue_stopped = false;
+
+struct RowsQueueHolder {
+  RowsQueue q;
+  ~RowsQueueHolder() { g_queue_stopped = true; }
+};
+
+RowsQueue& rows_queue() {
+  static RowsQueueHolder h;
+  return h.q;
+}
+
 }  // namespace
+
+void sw_rows_queue(int y_first, int y_last, SwRowsFn fn, const void* ctx, unsigned size) {
+  if (y_first > y_last) return;
+  const int threads = g_queue_stopped || size > kSwRowsContext ? 1 : sw_bands_threads();
+  if (threads < 2) {
+    if (!g_queue_stopped) sw_rows_drain();
+    fn(ctx, y_first, y_last);
+    return;
+  }
+  RowsQueue& q = rows_queue();
+  if (q.set_workers(threads - 1) == 0) {
+    fn(ctx, y_first, y_last);
+    return;
+  }
+  q.push(y_first, y_last, fn, ctx, size);
+}
+
+void sw_rows_drain(void) {
+  if (g_queue_stopped) return;
+  RowsQueue& q = rows_queue();
+  if (q.all_past != q.queued) q.drain();
+}
 
 void sw_bands_set_threads(int n) { g_threads = std::clamp(n, 1, kMaxThreads); }
 

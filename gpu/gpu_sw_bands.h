@@ -21,3 +21,23 @@ int sw_bands_threads(void);
 // Runs fn(ctx, band) once for every band 0..bands-1, spread over up to
 // sw_bands_threads() threads, the calling thread among them.
 void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx);
+
+// Queued rows: the high-resolution rows of untextured triangles are drawn
+// by the workers while the calling thread goes on with the next primitive.
+// A job covers rows y_first..y_last; its rows are cut into bands of
+// kSwRowsBandRows at fixed places of the surface, and every band of the
+// surface belongs to one worker, which runs the jobs in the order queued.
+// So every pixel sees the jobs that touch it in the order they were queued,
+// on whatever number of workers: the picture is that of one thread.
+// fn(ctx, y0, y1) draws rows y0..y1 from a copy of ctx (`size` bytes,
+// trivially copyable, at most kSwRowsContext) taken when queued. With one
+// thread, or once the pool has stopped, the job runs at once.
+//
+// The caller must drain the queue before it reads or writes the surface
+// the jobs draw into (or anything a job reads) by other means.
+constexpr int kSwRowsBandRows = 8;
+constexpr unsigned kSwRowsContext = 448;
+using SwRowsFn = void (*)(const void* ctx, int y0, int y1);
+void sw_rows_queue(int y_first, int y_last, SwRowsFn fn, const void* ctx, unsigned size);
+// Returns when every queued job is drawn.
+void sw_rows_drain(void);

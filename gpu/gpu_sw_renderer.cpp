@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "gpu/gpu_render.h"
@@ -64,6 +65,11 @@ inline int mod_pos(int a, int m) {
 
 inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
 
+// The high-resolution rows of flat and gouraud triangles are queued to the
+// band workers (raster_triangle_spans); everything else that reads or writes
+// the high-resolution buffer, or frees it, first waits for them.
+inline void hr_settle() { sw_rows_drain(); }
+
 void free_wide_surfaces() {
   for (int i = 0; i < 4; ++i) {
     std::free(g_wide_surf[i]);
@@ -104,6 +110,7 @@ void fill_u16(uint16_t* dst, uint16_t v, size_t n) { sw_span_fill(dst, n, v); }
 // ---- state ----
 
 void sw_renderer_init(uint16_t* vram) {
+  hr_settle();
   g_vram = vram;
   g_clip_x1 = 0;
   g_clip_y1 = 0;
@@ -120,9 +127,13 @@ void sw_renderer_init(uint16_t* vram) {
   g_texture_filter_req = 0;
 }
 
-void sw_renderer_rebind_vram(uint16_t* vram) { g_vram = vram; }
+void sw_renderer_rebind_vram(uint16_t* vram) {
+  hr_settle();
+  g_vram = vram;
+}
 
 void sw_renderer_set_scale(int n) {
+  hr_settle();
   const int s = n < 2 ? 1 : std::min(n, 4);
   std::free(g_hr);
   g_hr = nullptr;
@@ -230,6 +241,7 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 void sw_set_draw_offset(int, int) {}
 
 const uint16_t* sw_hires_buffer(int* width, int* height) {
+  hr_settle();
   if (width) *width = g_hr_w;
   if (height) *height = g_hr_h;
   return g_hr;
@@ -238,6 +250,7 @@ const uint16_t* sw_hires_buffer(int* width, int* height) {
 // ---- VRAM level ----
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
+  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   const int x0 = x & 1023, y0 = y & 511;
   for (int i = 0; i < h; ++i) {
@@ -264,6 +277,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t color) {
 }
 
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   w = std::min(w, kVramW);
   const int s = g_scale;
@@ -307,6 +321,7 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void sw_vram_write(int x, int y, uint16_t pixel) {
+  hr_settle();
   if (g_vram == nullptr) return;
   const int xx = x & 1023, yy = y & 511;
   g_vram[yy * kVramW + xx] = pixel;
@@ -323,6 +338,7 @@ uint16_t sw_vram_read(int x, int y) {
 }
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
+  hr_settle();
   if (w <= 0 || h <= 0 || pixels == nullptr || g_vram == nullptr) return;
   if (x == 0 && y == 0 && w == kVramW && h == kVramH) {
     std::memcpy(g_vram, pixels, sizeof(uint16_t) * kVramW * kVramH);
@@ -403,6 +419,7 @@ int sw_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
 }
 
 int sw_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
+  hr_settle();
   if (g_hr == nullptr || g_scale <= 1) return sw_render_display(out, pitch, x, y, w, h);
   const int s = g_scale;
   if (w * s <= 0 || h * s <= 0 || out == nullptr) return 0;
@@ -931,8 +948,11 @@ bool span_texture(int texpage, int clut_x, int clut_y, SwSpanTexture* t) {
 // Whether drawing the box x0..x1, y0..y1 of target t can change a texel or a
 // CLUT entry that tex reads: t is the image the texels come from and the box
 // meets the texture page (the half of VRAM it lies in, the columns its
-// depth spans, wrapping at column 1023) or the CLUT's entries.
-bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1) {
+// depth spans, wrapping at column 1023) or the CLUT's entries. *over_clut
+// (when given) is set to whether it meets the CLUT's entries.
+bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1,
+                        bool* over_clut = nullptr) {
+  if (over_clut != nullptr) *over_clut = false;
   if (t.pixels != tex.vram) return false;
   x0 = std::max(x0, 0);
   y0 = std::max(y0, 0);
@@ -945,12 +965,14 @@ bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0,
     return c1 >= kVramW && x0 <= c1 - kVramW;
   };
   const int page_row = tex.v_or & 256;
-  if (y0 <= page_row + 255 && y1 >= page_row && columns_meet(tex.x_base, tex.depth == 2 ? 256 : (tex.depth == 1 ? 128 : 64)))
-    return true;
-  if (tex.depth == 2) return false;
+  const bool over_page = y0 <= page_row + 255 && y1 >= page_row &&
+                         columns_meet(tex.x_base, tex.depth == 2 ? 256 : (tex.depth == 1 ? 128 : 64));
+  if (tex.depth == 2) return over_page;
   const int clut = static_cast<int>(tex.clut - tex.vram);
   const int clut_row = clut / kVramW;
-  return y0 <= clut_row && y1 >= clut_row && columns_meet(clut % kVramW, tex.depth == 1 ? 256 : 16);
+  const bool meets_clut = y0 <= clut_row && y1 >= clut_row && columns_meet(clut % kVramW, tex.depth == 1 ? 256 : 16);
+  if (over_clut != nullptr) *over_clut = meets_clut;
+  return over_page || meets_clut;
 }
 
 // Modulation kind of one colour: modulation 128 changes no channel.
@@ -1078,29 +1100,114 @@ template <int N>
   return true;
 }
 
-// The span version of raster_triangle: kernel(spans, count) -> written rows
-// draws a batch of rows.
+// The walk from row y0 (edge sums e) to y1 as the record of a row set-up
+// function (sw_span_tri_rows_kernel).
+template <int N>
+SwTriRows tri_rows_record(const TriWalk<N>& w, const RasterTarget& t, const TriEdgeSteps& e, int y0, int y1) {
+  static_assert(N <= 8, "a span record holds eight attributes");
+  SwTriRows r{};
+  r.acc_long = e.acc_long;
+  r.acc_short = e.acc_short;
+  r.s_long = w.s_long;
+  r.s_up = w.s_up;
+  r.s_low = w.s_low;
+  r.short_at_switch = static_cast<int64_t>(w.xs[w.M]) * (int64_t{1} << 32) + int64_t{0xFFFFF800};
+  r.y = y0;
+  r.y_last = y1;
+  r.y_switch = e.y_switch;
+  r.clip_lo = std::max(t.clip_x1, 0);
+  r.clip_hi = std::min(t.clip_x2 + 1, t.width);
+  r.pixels = t.pixels;
+  r.width = t.width;
+  r.x_top = w.xs[w.T];
+  r.y_top = w.yT;
+  for (int k = 0; k < N; ++k) {
+    r.base[k] = w.base[k];
+    r.dx[k] = w.dx[k];
+    r.dy[k] = w.dy[k];
+  }
+  return r;
+}
+
+// Rows y0..y1 of a walk drawn by kernel(spans, count) -> written rows, a
+// batch of rows a call; rows of the 1x image that got a pixel are marked.
+// set_up: the row set-up of the kernels' unit (sw_span_tri_rows_kernel,
+// taken by the caller), or null for the walk here; both give the same spans.
 template <int N, typename Kernel>
-void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
-                           const float at[3][N], Kernel&& kernel) {
-  TriWalk<N> w;
-  if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
-  const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
-  const bool is_1x = t.pixels == g_vram;
-  auto rows = [&](int y0, int y1) {
-    SwTriSpan spans[kSwSpanBatch];
-    int span_y[kSwSpanBatch];
-    TriEdgeSteps e = tri_edge_steps(w, y0);
-    for (int y = y0; y <= y1;) {
-      int n = 0;
-      for (; y <= y1 && n < kSwSpanBatch; tri_edge_next(w, y, &e), ++y)
-        if (tri_span_row<N>(w, t, y, e, &spans[n])) span_y[n++] = y;
+[[gnu::always_inline]] inline void tri_span_rows(const TriWalk<N>& w, const RasterTarget& t, const Kernel& kernel,
+                                                 SwTriRowsFn set_up, bool is_1x, int y0, int y1) {
+  SwTriSpan spans[kSwSpanBatch];
+  int span_y[kSwSpanBatch];
+  TriEdgeSteps e = tri_edge_steps(w, y0);
+  if (set_up != nullptr) {
+    SwTriRows r = tri_rows_record(w, t, e, y0, y1);
+    while (r.y <= y1) {
+      const int n = set_up(&r, spans, span_y);
       if (n == 0) continue;
       uint32_t wrote = kernel(spans, n);
       if (!is_1x) continue;
       for (; wrote != 0; wrote &= wrote - 1) mark_row(static_cast<unsigned>(span_y[__builtin_ctz(wrote)]));
     }
-  };
+    return;
+  }
+  for (int y = y0; y <= y1;) {
+    int n = 0;
+    for (; y <= y1 && n < kSwSpanBatch; tri_edge_next(w, y, &e), ++y)
+      if (tri_span_row<N>(w, t, y, e, &spans[n])) span_y[n++] = y;
+    if (n == 0) continue;
+    uint32_t wrote = kernel(spans, n);
+    if (!is_1x) continue;
+    for (; wrote != 0; wrote &= wrote - 1) mark_row(static_cast<unsigned>(span_y[__builtin_ctz(wrote)]));
+  }
+}
+
+// A triangle's high-resolution rows as a queued job: the walk, its vertex
+// columns, the target and the kernel with its per-primitive records, by value.
+template <int N, typename Kernel>
+struct QueuedTriRows {
+  TriWalk<N> w;
+  int xs[3];
+  RasterTarget t;
+  Kernel kernel;
+  SwTriRowsFn set_up;
+
+  static void rows(const void* p, int y0, int y1) {
+    const auto* q = static_cast<const QueuedTriRows*>(p);
+    TriWalk<N> w = q->w;
+    w.xs = q->xs;
+    tri_span_rows<N>(w, q->t, q->kernel, q->set_up, false, y0, y1);
+  }
+};
+
+// The fewest threads (the caller's included) with which rows are queued.
+constexpr int kQueueThreads = 3;
+
+// The span version of raster_triangle: kernel(spans, count) -> written rows
+// draws a batch of rows. With kQueue (kernels that read nothing but the
+// pixels they draw) the rows of the high-resolution buffer are queued to
+// the band workers instead of drawn before this returns.
+template <int N, bool kQueue = false, typename Kernel>
+void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
+                           const float at[3][N], Kernel&& kernel) {
+  TriWalk<N> w;
+  if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
+  using K = std::decay_t<Kernel>;
+  const SwTriRowsFn set_up = sw_span_tri_rows_kernel(N);
+  if constexpr (kQueue) {
+    // With two threads the caller takes half of the rows itself (run_rows):
+    // one worker alone draws them slower than the two together.
+    if (t.pixels == g_hr && t.pixels != nullptr && sw_bands_threads() >= kQueueThreads) {
+      QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, t, kernel, set_up};
+      static_assert(std::is_trivially_copyable_v<QueuedTriRows<N, K>>);
+      static_assert(sizeof(job) <= kSwRowsContext);
+      sw_rows_queue(w.y_first, w.y_last, &QueuedTriRows<N, K>::rows, &job, sizeof(job));
+      return;
+    }
+  }
+  if (t.pixels == g_hr) hr_settle();
+  const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
+  const bool is_1x = t.pixels == g_vram;
+  auto rows = [&](int y0, int y1) { tri_span_rows<N>(w, t, kernel, set_up, is_1x, y0, y1); };
   run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows);
 }
 
@@ -1108,7 +1215,7 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
   const float at[3][1] = {{0}, {0}, {0}};
   const SwSpanPixel px = span_pixel();
   const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
-  raster_triangle_spans<1>(t, xs, ys, at, [&](const SwTriSpan* spans, int n) {
+  raster_triangle_spans<1, true>(t, xs, ys, at, [px, kernel, colour](const SwTriSpan* spans, int n) {
     uint32_t wrote = 0;
     for (int i = 0; i < n; ++i)
       if (kernel(px, spans[i].row, spans[i].x_first, spans[i].x_last, colour)) wrote |= 1u << i;
@@ -1119,7 +1226,8 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
   const SwGouraudSpanFn kernel = sw_span_gouraud_kernel(px);
-  raster_triangle_spans<3>(t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
+  raster_triangle_spans<3, true>(t, xs, ys, at,
+                                 [px, kernel](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
 }
 
 // at: u, v and, for SW_SPAN_MOD_SHADED, the three modulation channels.
@@ -1127,11 +1235,13 @@ template <int N>
 void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                         const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
+  bool over_clut = false;
   const bool in_order = draws_over_texture(t, tex, std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_x1),
                                            std::max(std::min({ys[0], ys[1], ys[2]}), t.clip_y1),
                                            std::min(std::max({xs[0], xs[1], xs[2]}), t.clip_x2),
-                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2));
-  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2), &over_clut);
+  const SwTexturedSpanFn kernel =
+      sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
   raster_triangle_spans<N>(t, xs, ys, at,
                            [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); });
 }
@@ -1198,6 +1308,9 @@ constexpr float kPlaneBias = 1.0f / 1024.0f;
 // modulation channels (equal for the flat kind).
 void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                        const float mod[3][3], int clut_x, int clut_y, int texpage, int raw) {
+  // Its high-resolution rows are drawn here and now: they read texels from
+  // the 1x image, which the caller may change as soon as this returns.
+  hr_settle();
   if (!tri_has_area(xs, ys)) {
     end_triangle();
     return;
@@ -1332,6 +1445,7 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
       flat_tri_spans(t, passes[p].x, passes[p].y, color);
       continue;
     }
+    hr_settle();
     raster_triangle<1>(t, passes[p].x, passes[p].y, at,
                               [&](int x, int y, const float*) { put_untextured(t, x, y, color); });
   }
@@ -1357,6 +1471,7 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
       gouraud_tri_spans(t, passes[p].x, passes[p].y, at);
       continue;
     }
+    hr_settle();
     raster_triangle<3>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
       put_untextured(t, x, y,
                      rgb15(std::clamp(static_cast<int>(a[0]), 0, 31),
@@ -1512,6 +1627,7 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
 }  // namespace
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
+  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   raster_flat_rect(target_1x(), x, y, w, h, color);
   const int s = g_scale;
@@ -1533,6 +1649,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            int texpage) {
+  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   if (g_texture_filter) {
     rect_limit_axis(u, w, &g_uv_lim[0], &g_uv_lim[2]);
@@ -1557,6 +1674,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   if (g_texture_filter) {
     range_limit_axis(u0, u1, &g_uv_lim[0], &g_uv_lim[2]);
@@ -1635,11 +1753,13 @@ void walk_line(int x0, int y0, int x1, int y1, Colour&& colour_at) {
 }  // namespace
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
+  hr_settle();
   if (g_vram == nullptr) return;
   walk_line(x0, y0, x1, y1, [color](int) { return color; });
 }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  hr_settle();
   if (g_vram == nullptr) return;
   const int m = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
   const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;

@@ -1,6 +1,7 @@
 #include "gpu/gpu_sw_span.h"
 
 #include "gpu/gpu_sw_span_avx2.h"
+#include "gpu/gpu_sw_span_avx512.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -372,11 +373,34 @@ bool wide_available() {
 
 bool g_wide_kernels = wide_available();
 
+// The sixteen-pixel kernels can run here: built, and the processor and the
+// system support AVX-512 F, BW, VL and VBMI (besides AVX2).
+bool avx512_available() {
+#if defined(__x86_64__)
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return sw_span_avx512_built != 0 && wide_available() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
+bool g_avx512_kernels = avx512_available();
+
 }  // namespace
 
 bool sw_span_set_wide_kernels(bool on) {
   g_wide_kernels = on && wide_available();
   return g_wide_kernels;
+}
+
+bool sw_span_set_avx512_kernels(bool on) {
+  g_avx512_kernels = on && avx512_available();
+  return g_avx512_kernels;
 }
 
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v) {
@@ -393,12 +417,23 @@ SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px) {
 }
 
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
+  if (g_wide_kernels && g_avx512_kernels) return sw_span_avx512_gouraud_kernel(px);
   if (g_wide_kernels) return sw_span_avx2_gouraud_kernel(px);
   return untextured_table<GouraudK>(px);
 }
 
+SwTriRowsFn sw_span_tri_rows_kernel(int attrs) {
+  if (g_wide_kernels && g_avx512_kernels) return sw_span_avx512_tri_rows(attrs);
+  return nullptr;
+}
+
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
-                                         bool cold) {
+                                         bool cold, bool clut_kept) {
+  // The sixteen-pixel kernels draw into the 1x image (a cold surface keeps
+  // the eight-pixel kernels' stores that skip the destination read).
+  const bool sixteen = g_wide_kernels && g_avx512_kernels && !cold;
+  if (sixteen && (!in_order || clut_kept))
+    if (const SwTexturedSpanFn fn = sw_span_avx512_textured_kernel(px, depth, mod, in_order)) return fn;
   if (g_wide_kernels && !in_order) return sw_span_avx2_textured_kernel(px, depth, mod, cold);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
 }

@@ -76,6 +76,31 @@ struct SwRectU {
 // the per-row cost of small triangles.
 constexpr int kSwSpanBatch = 16;
 
+// The row set-up of a triangle for the span kernels, as a plain record: the
+// renderer's edge walk and attribute planes, advanced by a row set-up
+// function that fills a batch of SwTriSpan records.
+struct SwTriRows {
+  // Edge sums of row y: slope * (y - y_a) + x_a * 2^32 + 0xFFFFF800, the
+  // edge's column in the upper 32 bits; stepped by the slopes row to row.
+  int64_t acc_long, acc_short;
+  int64_t s_long, s_up, s_low;
+  int64_t short_at_switch;  // acc_short of row y_switch, the first row of the lower short edge
+  int y, y_last;            // the next row and the last one to set up
+  int y_switch;
+  int clip_lo, clip_hi;     // spans cover columns clip_lo .. clip_hi - 1 at most
+  uint16_t* pixels;         // row y starts at pixels + y * width
+  int width;
+  int x_top, y_top;         // the top vertex
+  // Attribute k at pixel (x, y): float(base + dx * (x - x_top) + dy * (y - y_top)),
+  // in that order, in double precision; attributes past the triangle's hold 0.
+  double base[8], dx[8], dy[8];
+};
+
+// Sets up rows from w->y until kSwSpanBatch spans are filled or the rows run
+// out: spans[i] is row span_y[i], the rows with no pixel between the clip
+// columns are skipped; returns the spans filled and leaves w at the next row.
+using SwTriRowsFn = int (*)(SwTriRows* w, SwTriSpan* spans, int* span_y);
+
 using SwFlatSpanFn = bool (*)(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last,
                               uint16_t colour);
 using SwGouraudSpanFn = uint32_t (*)(const SwSpanPixel& px, const SwTriSpan* spans, int count);
@@ -90,10 +115,16 @@ using SwRectSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex, u
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 
 // Kernel choice, once per primitive. Where the processor has AVX2 the
-// kernels are those of gpu/gpu_sw_span_avx2.h, eight pixels a step; else
-// the four-lane kernels of this unit.
+// kernels are those of gpu/gpu_sw_span_avx2.h, eight pixels a step (with
+// AVX-512 also, Gouraud triangle rows and textured ones on the 1x image
+// take those of gpu/gpu_sw_span_avx512.h, sixteen a step); else the
+// four-lane kernels of this unit.
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
+// The row set-up for triangles of `attrs` attributes (at most 8) where the
+// sixteen-pixel kernels are in use; null elsewhere (the renderer then walks
+// the rows itself, with the same results).
+SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 // Textured kernels: `in_order` when the primitive may draw over its own
 // texels or CLUT (the 1x image is both its texture and its target). Every
 // texel is then read after the pixels before it in the row are written, as
@@ -102,8 +133,11 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // `cold`: the surface drawn into is far larger than the caches (the
 // high-resolution buffer, a wide surface); the eight-pixel kernels then
 // store groups they overwrite whole without reading them first.
+// `clut_kept`: with in_order, the primitive draws over its texels but not
+// over its CLUT; the sixteen-pixel kernels then draw it, keeping the order
+// where a group's texels meet its own pixels.
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
-                                         bool cold);
+                                         bool cold, bool clut_kept = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
 
 // Turns the eight-pixel kernels off (the four-lane ones are then used
@@ -111,6 +145,11 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
 // they are in use afterwards, false when the processor cannot run them.
 // For the tests that check both families against the per-pixel routines.
 bool sw_span_set_wide_kernels(bool on);
+// Turns the sixteen-pixel AVX-512 kernels (gpu/gpu_sw_span_avx512.h, used
+// over the eight-pixel ones for the kinds they draw) off or back on;
+// returns whether they are in use afterwards, false when the processor
+// cannot run them. They draw only while the eight-pixel kernels are on.
+bool sw_span_set_avx512_kernels(bool on);
 
 // The column stepping from pixel j (x_first - x) of a rectangle whose texel
 // column is u0 + trunc(j * num / den); den > 0, num any sign.

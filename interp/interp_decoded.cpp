@@ -127,6 +127,12 @@ __attribute__((always_inline)) inline void charge(uint32_t n) {
   if (!s_recheck) {
     const uint32_t b = g_psx_cyc_batch;
     const uint32_t s = b + n;
+    // The common case first: an open batch that stays below its limit takes
+    // the charge, whether or not the batch is deferred.
+    if (b != 0 && s < g_psx_cyc_batch_limit && s >= b) {
+      g_psx_cyc_batch = s;
+      return;
+    }
     if (s >= b) {
       if (g_psx_cyc_bb_defer >= 1) {
         g_psx_cyc_batch = s;

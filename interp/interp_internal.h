@@ -134,6 +134,7 @@ struct InterpDirtyMemo {
   uint32_t floor = 0;
   uint32_t text_lo = 0;
   bool dirty = false;
+  bool whole_page = false;  // key is the page's (its last offset), not one offset's
 };
 
 // What the memo is kept for: the page (its last offset) when the answer is
@@ -149,10 +150,15 @@ inline uint32_t interp_dirty_memo_key(uint32_t off) {
 }
 
 inline bool interp_page_dirty_memo(InterpDirtyMemo* memo, uint32_t addr, uint32_t off) {
+  const bool same_state = memo->gen == g_dirty_ram_code_gen && memo->floor == g_overlay_region_floor &&
+                          memo->text_lo == g_text_image_lo;
+  // A page the bounds did not split stays unsplit while they stay: any
+  // offset on it has the page's key, without working the key out again.
+  if (same_state && memo->whole_page && memo->key == (off | 0xFFFu)) return memo->dirty;
   const uint32_t key = interp_dirty_memo_key(off);
-  if (memo->key != key || memo->gen != g_dirty_ram_code_gen || memo->floor != g_overlay_region_floor ||
-      memo->text_lo != g_text_image_lo) {
-    *memo = {key, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo, dirty_ram_is_dirty(addr) != 0};
+  if (memo->key != key || !same_state) {
+    *memo = {key, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo, dirty_ram_is_dirty(addr) != 0,
+             key == (off | 0xFFFu) && key != off};
   }
   return memo->dirty;
 }

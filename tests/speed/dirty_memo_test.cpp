@@ -74,6 +74,26 @@ TEST_P(DirtyMemo, AnswersAsTheDirtyRuleDoesForEveryTarget) {
   EXPECT_TRUE(interp_page_dirty_memo(&memo, 0x80000000u | (clean + 8), clean + 8));
 }
 
+// A page remembered whole is answered from the memo for its other offsets
+// only while the bounds stay: a bound moved into it splits it at once, and
+// moved out again makes it whole.
+TEST_P(DirtyMemo, ABoundMovedIntoARememberedPageSplitsItAtOnce) {
+  const uint32_t page = 0x20000u;  // clean, between the always-dirty ranges of every case
+  const uint32_t floor = GetParam().floor;
+  InterpDirtyMemo memo;
+  const auto check = [&](uint32_t off, const char* when) {
+    EXPECT_EQ(interp_page_dirty_memo(&memo, 0x80000000u | off, off), dirty_ram_is_dirty(0x80000000u | off) != 0)
+        << GetParam().what << ", " << when << ": offset 0x" << std::hex << off;
+  };
+  for (const uint32_t off : {page, page + 0x800u, page + 0xFFCu}) check(off, "whole");
+  g_overlay_region_floor = page + 0x800u;
+  for (const uint32_t off : {page + 0x7FCu, page + 0x800u, page + 0x4u, page + 0xFFCu, page + 0x7FCu}) {
+    check(off, "floor inside");
+  }
+  g_overlay_region_floor = floor;
+  for (const uint32_t off : {page + 0x7FCu, page + 0x800u, page + 0x4u}) check(off, "floor back");
+}
+
 INSTANTIATE_TEST_SUITE_P(Bounds, DirtyMemo,
                          ::testing::Values(Bounds{"bounds on page starts", 0x98000u, 0x10000u},
                                            Bounds{"floor inside a page", 0x98A40u, 0x10000u},

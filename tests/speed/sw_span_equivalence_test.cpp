@@ -221,6 +221,11 @@ class SpanEquivalence : public testing::TestWithParam<Config> {
     // The four-lane kernels, as a processor without AVX2 runs them.
     ASSERT_FALSE(sw_span_set_wide_kernels(false));
 #endif
+#ifdef VELK_SPAN_EIGHT_LANES
+    // The eight-pixel kernels for every kind, as a processor with AVX2 and
+    // without AVX-512 runs them.
+    ASSERT_FALSE(sw_span_set_avx512_kernels(false));
+#endif
     sw_renderer_init(vram.data());
     sw_renderer_set_scale(GetParam().scale);
     ASSERT_EQ(sw_renderer_scale(), GetParam().scale);
@@ -405,6 +410,9 @@ std::string draw_mode_stream() {
 void expect_stream_matches(const std::string& text, const char* name) {
 #ifdef VELK_SPAN_FOUR_LANES
   sw_span_set_wide_kernels(false);
+#endif
+#ifdef VELK_SPAN_EIGHT_LANES
+  sw_span_set_avx512_kernels(false);
 #endif
   for (int scale : {1, 2, 4}) {
     std::vector<uint16_t> images[2][2];

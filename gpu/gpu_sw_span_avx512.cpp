@@ -1,0 +1,468 @@
+#include "gpu/gpu_sw_span_avx512.h"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && \
+    defined(__AVX512VBMI__)
+
+#include <immintrin.h>
+
+namespace {
+
+// Sixteen pixels a group: coordinates, attributes and texel addresses in the
+// sixteen 32-bit lanes of a 512-bit register, pixels in the sixteen 16-bit
+// lanes of a 256-bit one. A row is walked from its first pixel; the group
+// that reaches past its last pixel is loaded and stored under a lane mask,
+// so no pixel outside the span is read or written. The float lanes compute
+// what the per-pixel walk computes for each pixel, one IEEE single-precision
+// operation at a time (the unit is built without fused multiply-add).
+constexpr int kLanes = 16;
+
+#define VELK_LANES inline __attribute__((always_inline))
+
+// The lanes of a group from x that belong to a span ending at x_last.
+VELK_LANES __mmask16 group_mask(int x, int x_last) {
+  const int n = x_last - x + 1;
+  return n >= kLanes ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << n) - 1);
+}
+
+VELK_LANES __m512i iota16() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
+VELK_LANES __m512i lerp_trunc(__m512 left, __m512 delta, __m512 f) {
+  return _mm512_cvttps_epi32(_mm512_add_ps(left, _mm512_mul_ps(delta, f)));
+}
+
+VELK_LANES __m512i clamp32(__m512i v, int lo, int hi) {
+  return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_set1_epi32(lo)), _mm512_set1_epi32(hi));
+}
+
+// Per 5-bit channel, background b and foreground f (bit 15 of both
+// ignored); bit 15 of the result clear. The same rules as the eight-pixel
+// kernels' blend.
+template <int kMode>
+VELK_LANES __m256i blend16(__m256i b, __m256i f) {
+  const __m256i m = _mm256_set1_epi16(31);
+  const __m256i br = _mm256_and_si256(b, m), bg = _mm256_and_si256(_mm256_srli_epi16(b, 5), m),
+                bb = _mm256_and_si256(_mm256_srli_epi16(b, 10), m);
+  __m256i fr = _mm256_and_si256(f, m), fg = _mm256_and_si256(_mm256_srli_epi16(f, 5), m),
+          fb = _mm256_and_si256(_mm256_srli_epi16(f, 10), m);
+  __m256i r, g, bl;
+  if constexpr (kMode == 0) {
+    r = _mm256_srli_epi16(_mm256_add_epi16(br, fr), 1);
+    g = _mm256_srli_epi16(_mm256_add_epi16(bg, fg), 1);
+    bl = _mm256_srli_epi16(_mm256_add_epi16(bb, fb), 1);
+  } else if constexpr (kMode == 2) {
+    r = _mm256_subs_epu16(br, fr);
+    g = _mm256_subs_epu16(bg, fg);
+    bl = _mm256_subs_epu16(bb, fb);
+  } else {
+    if constexpr (kMode == 3) {
+      fr = _mm256_srli_epi16(fr, 2);
+      fg = _mm256_srli_epi16(fg, 2);
+      fb = _mm256_srli_epi16(fb, 2);
+    }
+    r = _mm256_min_epu16(_mm256_add_epi16(br, fr), m);
+    g = _mm256_min_epu16(_mm256_add_epi16(bg, fg), m);
+    bl = _mm256_min_epu16(_mm256_add_epi16(bb, fb), m);
+  }
+  return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(bl, 10));
+}
+
+// ---- gouraud spans ----
+
+// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31;
+// untextured pixel rules: blend with the destination, bit 15 from the
+// set-mask flag, pixels with bit 15 set left alone under the mask check.
+template <int kBlend, bool kCheck>
+uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m512 inv = _mm512_set1_ps(s.inv_span);
+    const __m512 r0 = _mm512_set1_ps(s.left[0]), g0 = _mm512_set1_ps(s.left[1]), b0 = _mm512_set1_ps(s.left[2]);
+    const __m512 rd = _mm512_set1_ps(s.right[0] - s.left[0]), gd = _mm512_set1_ps(s.right[1] - s.left[1]),
+                 bd = _mm512_set1_ps(s.right[2] - s.left[2]);
+    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    __mmask16 any = 0;
+    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
+      const __mmask16 active = group_mask(x, s.x_last);
+      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
+      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      const __m512i r = clamp32(lerp_trunc(r0, rd, f), 0, 31);
+      const __m512i g = clamp32(lerp_trunc(g0, gd, f), 0, 31);
+      const __m512i b = clamp32(lerp_trunc(b0, bd, f), 0, 31);
+      __m256i c = _mm512_cvtepi32_epi16(_mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 5)),
+                                                        _mm512_slli_epi32(b, 10)));
+      uint16_t* const d = s.row + x;
+      __mmask16 write = active;
+      if constexpr (kBlend >= 0 || kCheck) {
+        const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
+        if constexpr (kBlend >= 0) c = blend16<kBlend>(dst, c);
+        if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
+      }
+      c = _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0x7FFF)), set_bits);
+      _mm256_mask_storeu_epi16(d, write, c);
+      any = _kor_mask16(any, write);
+    }
+    if (any != 0) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// ---- textured spans ----
+
+// What the texel reads of one primitive use besides VRAM: for 8-bit pages
+// the 256 CLUT entries in eight registers of 32 each, for 4-bit pages the 16
+// in one, read once per call (primitives that may draw over their own CLUT
+// take the four-lane kernels, so the entries do not change while it is
+// drawn).
+template <int kDepth>
+struct TexSource {
+  __m512i t[kDepth == 1 ? 8 : 1];
+};
+
+template <int kDepth>
+VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
+  TexSource<kDepth> c;
+  if constexpr (kDepth == 1) {
+    for (int i = 0; i < 8; ++i) c.t[i] = _mm512_loadu_si512(clut + 32 * i);
+  } else if constexpr (kDepth == 0) {
+    // Entries 0-15; the upper lanes are never picked.
+    c.t[0] = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
+  } else {
+    c.t[0] = _mm512_setzero_si512();
+  }
+  return c;
+}
+
+// The entries of sixteen 8-bit indices 0-255 (16-bit lanes): two-register
+// permutes pick from 64 entries by the low six bits, bits 6 and 7 choose
+// between the four results.
+VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m256i index) {
+  const __m512i ix = _mm512_castsi256_si512(index);
+  const __m256i e0 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[0], ix, c.t[1]));
+  const __m256i e1 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[2], ix, c.t[3]));
+  const __m256i e2 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[4], ix, c.t[5]));
+  const __m256i e3 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[6], ix, c.t[7]));
+  const __mmask16 b6 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(64));
+  const __mmask16 b7 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(128));
+  return _mm256_mask_blend_epi16(b7, _mm256_mask_blend_epi16(b6, e0, e1), _mm256_mask_blend_epi16(b6, e2, e3));
+}
+
+// The entries of sixteen 4-bit indices 0-15.
+VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m256i index) {
+  return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(index), c.t[0]));
+}
+
+// Texel addresses as the other kernels form them, u' = (u & u_and) | u_or
+// and row (v & v_and) | v_or: 15-bit pages the VRAM pixel (row << 10) +
+// ((u' + page x) & 1023); 8-bit pages the byte (row << 11) + ((u' + 2 *
+// page x) & 2047) of the index; 4-bit pages the byte (row << 11) +
+// ((u' / 2 + 2 * page x) & 2047) holding it, *high set to u' & 1 (the high
+// nibble).
+template <int kDepth>
+VELK_LANES __m512i texel_addr(const SwSpanTexture& t, __m512i u, __m512i v, __m512i* high) {
+  u = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(t.u_and)), _mm512_set1_epi32(t.u_or));
+  const __m512i row = _mm512_or_si512(_mm512_and_si512(v, _mm512_set1_epi32(t.v_and)), _mm512_set1_epi32(t.v_or));
+  if constexpr (kDepth == 2) {
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, _mm512_set1_epi32(t.x_base)), _mm512_set1_epi32(1023));
+    return _mm512_add_epi32(_mm512_slli_epi32(row, 10), col);
+  } else if constexpr (kDepth == 1) {
+    const __m512i col =
+        _mm512_and_si512(_mm512_add_epi32(u, _mm512_set1_epi32(2 * t.x_base)), _mm512_set1_epi32(2047));
+    return _mm512_add_epi32(_mm512_slli_epi32(row, 11), col);
+  } else {
+    *high = _mm512_and_si512(u, _mm512_set1_epi32(1));
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), _mm512_set1_epi32(2 * t.x_base)),
+                                         _mm512_set1_epi32(2047));
+    return _mm512_add_epi32(_mm512_slli_epi32(row, 11), col);
+  }
+}
+
+// The window of 64 bytes of VRAM around the first of sixteen addresses (in
+// pixels for 15-bit pages, 32 of them; in bytes for the others): its start,
+// and whether it holds the addresses of every active lane (the usual case:
+// neighbouring pixels read neighbouring texels). The masks of texel_addr
+// keep every address, active or not, inside VRAM.
+constexpr int kWindowBytes = 64;
+
+struct TexelWindow {
+  int start;      // in addressing units
+  __m512i rel;    // the addresses from the start
+  bool holds;
+};
+
+template <int kDepth>
+VELK_LANES TexelWindow texel_window(__m512i addr, __mmask16 active) {
+  constexpr int kUnits = kDepth == 2 ? kWindowBytes / 2 : kWindowBytes;
+  constexpr int kEnd = kDepth == 2 ? 1024 * 512 : 2 * 1024 * 512;
+  const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(addr));
+  int start = first - kUnits / 2;
+  start = start < 0 ? 0 : (start > kEnd - kUnits ? kEnd - kUnits : start);
+  const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
+  return TexelWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0};
+}
+
+// One texel read the way the per-pixel walk reads it: the 15-bit pixel, or
+// the CLUT entry of the index (the entry from memory: the CLUT does not
+// change while the primitive is drawn).
+template <int kDepth>
+VELK_LANES uint16_t texel_at(const SwSpanTexture& t, uint32_t at, int high) {
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(t.vram);
+  if constexpr (kDepth == 2) return t.vram[at];
+  else if constexpr (kDepth == 1) return t.clut[bytes[at]];
+  else return t.clut[(bytes[at] >> (4 * high)) & 15];
+}
+
+// The texels at sixteen addresses as 16-bit lanes: from the window with one
+// load and a permute where it holds them (4-bit and 8-bit pages: the
+// indices, which then pick their CLUT entries), else one at a time. Both
+// ways read the same bytes.
+template <int kDepth>
+VELK_LANES __m256i texels(const SwSpanTexture& t, const TexSource<kDepth>& src, __m512i addr, __m512i high,
+                          const TexelWindow& w) {
+  if (w.holds) {
+    if constexpr (kDepth == 2) {
+      const __m512i win = _mm512_loadu_si512(t.vram + w.start);
+      return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(w.rel)), win));
+    } else {
+      const __m512i win = _mm512_loadu_si512(reinterpret_cast<const uint8_t*>(t.vram) + w.start);
+      const __m128i pick = _mm512_cvtepi32_epi8(w.rel);
+      __m256i ix = _mm256_cvtepu8_epi16(
+          _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win)));
+      if constexpr (kDepth == 0)
+        ix = _mm256_and_si256(_mm256_srlv_epi16(ix, _mm512_cvtepi32_epi16(_mm512_slli_epi32(high, 2))),
+                              _mm256_set1_epi16(15));
+      return clut_lookup(src, ix);
+    }
+  }
+  alignas(64) int32_t a[kLanes];
+  alignas(64) int32_t h[kLanes];
+  alignas(32) uint16_t v[kLanes];
+  _mm512_store_si512(a, addr);
+  _mm512_store_si512(h, high);
+  for (int i = 0; i < kLanes; ++i) v[i] = texel_at<kDepth>(t, static_cast<uint32_t>(a[i]), h[i]);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW_SPAN_MOD_SHADED };
+
+// Textured pixel rules of the other kernels: texel 0 is transparent;
+// modulation per channel min(31, (texel channel * mod) >> 7); bit 15 of the
+// texel selects blending when semi-transparency is on; bit 15 written from
+// the set-mask flag. Without blending and mask check a pixel's new value
+// does not depend on its old one, which is then not read. Draws the lanes
+// `active` of the group at d with the texels `texel`; returns the lanes
+// written.
+template <int kBlend, bool kCheck, int kMod>
+VELK_LANES __mmask16 textured_group(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg,
+                                    __m256i mb, __m256i set_bits) {
+  __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
+  __m256i c;
+  if constexpr (kMod == kModCopy) {
+    c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
+  } else {
+    const __m256i m = _mm256_set1_epi16(31);
+    const __m256i r = _mm256_min_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(texel, m), mr), 7), m);
+    const __m256i g = _mm256_min_epu16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 5), m), mg), 7), m);
+    const __m256i b = _mm256_min_epu16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 10), m), mb), 7), m);
+    c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
+  }
+  if constexpr (kBlend >= 0 || kCheck) {
+    const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
+    if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
+    if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
+  }
+  _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
+  return write;
+}
+
+// kInOrder: the primitive draws into the image its texels come from (but
+// not over its CLUT), and every texel must be read after the pixels before
+// it in the row are written, as the per-pixel walk reads them. A group whose
+// texel window does not meet its own pixels reads nothing they change and
+// is drawn whole; any other group a pixel at a time, each texel read after
+// the pixel before it is stored.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder>
+uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  const SwSpanTexture tex = t;
+  const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  const __m256i fr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
+                fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
+                fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
+  constexpr int kUnitBytes = kDepth == 2 ? 2 : 1;
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m512 inv = _mm512_set1_ps(s.inv_span);
+    __m512 a0[kAttrs], ad[kAttrs];
+    for (int k = 0; k < kAttrs; ++k) {
+      a0[k] = _mm512_set1_ps(s.left[k]);
+      ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
+    }
+    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    __mmask16 any = 0;
+    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
+      const __mmask16 active = group_mask(x, s.x_last);
+      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
+      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      __m512i high = _mm512_setzero_si512();
+      const __m512i addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &high);
+      __m256i mr = fr, mg = fg, mb = fb;
+      if constexpr (kMod == kModShaded) {
+        mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
+        mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
+        mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
+      }
+      uint16_t* const d = s.row + x;
+      const TexelWindow w = texel_window<kDepth>(addr, active);
+      if constexpr (kInOrder) {
+        // The group's pixels and the window as bytes of VRAM.
+        const long pixel_byte = 2 * (d - tex.vram);
+        const long window_byte = static_cast<long>(w.start) * kUnitBytes;
+        if (!w.holds || (pixel_byte < window_byte + kWindowBytes && pixel_byte + 2 * kLanes > window_byte)) {
+          alignas(64) int32_t a[kLanes];
+          alignas(64) int32_t h[kLanes];
+          _mm512_store_si512(a, addr);
+          _mm512_store_si512(h, high);
+          for (uint32_t lanes = active; lanes != 0; lanes &= lanes - 1) {
+            const int lane = __builtin_ctz(lanes);
+            const __m256i texel =
+                _mm256_set1_epi16(static_cast<short>(texel_at<kDepth>(tex, static_cast<uint32_t>(a[lane]), h[lane])));
+            any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane), texel,
+                                                                       mr, mg, mb, set_bits));
+          }
+          continue;
+        }
+      }
+      const __m256i texel = texels<kDepth>(tex, src, addr, high, w);
+      any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits));
+    }
+    if (any != 0) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// ---- triangle row set-up ----
+
+// 1 / n for the common span widths, as the renderer's table: the same values
+// (the division is correctly rounded at compile time as at run time)
+// without a division's latency in every row.
+constexpr int kInvSpanMax = 4096;
+struct InvSpanTable {
+  float v[kInvSpanMax + 1];
+};
+constexpr InvSpanTable kInvSpan = [] {
+  InvSpanTable t{};
+  for (int n = 1; n <= kInvSpanMax; ++n) t.v[n] = 1.0f / static_cast<float>(n);
+  return t;
+}();
+
+// The renderer's row walk (gpu_sw_renderer.cpp, tri_span_row and
+// tri_edge_next) with the planes of a row's two ends computed together, in
+// the same double-precision operations per value: up to four attributes
+// share one register (left ends in lanes 0-3, right ends in 4-7), more take
+// one register per end.
+template <bool kTwo>
+int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
+  const __m512d base = _mm512_loadu_pd(w->base), dx = _mm512_loadu_pd(w->dx), dy = _mm512_loadu_pd(w->dy);
+  // Lanes 4-7 of the one-register form repeat attributes 0-3.
+  const __m512d base4 = _mm512_shuffle_f64x2(base, base, 0x44), dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44),
+                dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
+  int64_t acc_long = w->acc_long, acc_short = w->acc_short;
+  const int64_t s_long = w->s_long, s_up = w->s_up, s_low = w->s_low;
+  const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
+  const int x_top = w->x_top, y_top = w->y_top, width = w->width;
+  int y = w->y, n = 0;
+  for (; y <= y_last && n < kSwSpanBatch; ++y) {
+    const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
+    acc_long += s_long;
+    if (y + 1 == y_switch)
+      acc_short = w->short_at_switch;
+    else
+      acc_short += y + 1 < y_switch ? s_up : s_low;
+    const int x_left = x_long < x_short ? x_long : x_short;
+    const int x_right = x_long < x_short ? x_short : x_long;
+    const int x_first = x_left > clip_lo ? x_left : clip_lo;
+    const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
+    if (x_first > x_last) continue;
+    SwTriSpan& s = spans[n];
+    span_y[n++] = y;
+    s.row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    s.x_first = x_first;
+    s.x_last = x_last;
+    s.x_left = x_left;
+    const int span = x_right > x_left ? x_right - x_left : 1;
+    s.inv_span = span <= kInvSpanMax ? kInvSpan.v[span] : 1.0f / static_cast<float>(span);
+    const __m512d ty = _mm512_set1_pd(static_cast<double>(y - y_top));
+    const __m512d xl = _mm512_set1_pd(static_cast<double>(x_left - x_top));
+    const __m512d xr = _mm512_set1_pd(static_cast<double>(x_right - x_top));
+    if constexpr (kTwo) {
+      const __m512d y_term = _mm512_mul_pd(dy, ty);
+      _mm256_storeu_ps(s.left, _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(dx, xl)), y_term)));
+      _mm256_storeu_ps(s.right, _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(dx, xr)), y_term)));
+    } else {
+      const __m512d x = _mm512_mask_blend_pd(0xF0, xl, xr);
+      const __m256 v =
+          _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base4, _mm512_mul_pd(dx4, x)), _mm512_mul_pd(dy4, ty)));
+      _mm_storeu_ps(s.left, _mm256_castps256_ps128(v));
+      _mm_storeu_ps(s.right, _mm256_extractf128_ps(v, 1));
+    }
+  }
+  w->acc_long = acc_long;
+  w->acc_short = acc_short;
+  w->y = y;
+  return n;
+}
+
+// ---- kernel tables, indexed [blend mode + 1][check] (and [mod]) ----
+
+VELK_LANES int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
+
+#define VELK_SPAN_CHECK(B) {gouraud_spans<B, false>, gouraud_spans<B, true>}
+constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK(0), VELK_SPAN_CHECK(1),
+                                            VELK_SPAN_CHECK(2), VELK_SPAN_CHECK(3)};
+#undef VELK_SPAN_CHECK
+
+#define VELK_SPAN_MODS(B, C, D, O) \
+  {textured_spans<B, C, D, 0, O>, textured_spans<B, C, D, 1, O>, textured_spans<B, C, D, 2, O>}
+#define VELK_SPAN_DEPTHS(B, C, O) {VELK_SPAN_MODS(B, C, 0, O), VELK_SPAN_MODS(B, C, 1, O), VELK_SPAN_MODS(B, C, 2, O)}
+#define VELK_SPAN_CHECK(B, O) {VELK_SPAN_DEPTHS(B, false, O), VELK_SPAN_DEPTHS(B, true, O)}
+#define VELK_SPAN_ORDER(O) \
+  {VELK_SPAN_CHECK(-1, O), VELK_SPAN_CHECK(0, O), VELK_SPAN_CHECK(1, O), VELK_SPAN_CHECK(2, O), VELK_SPAN_CHECK(3, O)}
+constexpr SwTexturedSpanFn kTextured[2][5][2][3][3] = {VELK_SPAN_ORDER(false), VELK_SPAN_ORDER(true)};
+#undef VELK_SPAN_DEPTHS
+#undef VELK_SPAN_ORDER
+#undef VELK_SPAN_CHECK
+#undef VELK_SPAN_MODS
+
+}  // namespace
+
+const int sw_span_avx512_built = 1;
+
+SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px) {
+  return kGouraud[blend_index(px)][px.check_mask ? 1 : 0];
+}
+
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
+  if (depth < 0 || depth > 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  return kTextured[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
+}
+
+SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
+  if (attrs < 0 || attrs > 8) return nullptr;
+  return attrs <= 4 ? tri_rows<false> : tri_rows<true>;
+}
+
+#else  // built without AVX-512
+
+const int sw_span_avx512_built = 0;
+SwTriRowsFn sw_span_avx512_tri_rows(int) { return nullptr; }
+SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+
+#endif
