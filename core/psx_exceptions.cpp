@@ -36,6 +36,7 @@ uint64_t g_psx_check_fast_count = 0;
 uint64_t g_psx_check_path[6];
 int g_psx_check_suppress_raised = 0;
 PsxCheckObserver g_psx_check_observer = nullptr;
+int g_psx_check_netplay = 0;
 uint32_t g_psx_last_check_pc = 0;
 uint64_t g_psx_last_check_cycle = ~0ull;
 }
@@ -548,7 +549,8 @@ void psx_check_interrupts(CPUState* ctx) {
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
   bool flush_at_end = false;
-  if (psx_netplay_active()) {
+  g_psx_check_netplay = psx_netplay_active() != 0 ? 1 : 0;
+  if (g_psx_check_netplay != 0) {
     const uint32_t r = resume_address();
     if (r != 0) s_last_check_pc = r;
     if (!s_in_exception && !s_defer_pending) gpu_vblank_flush_present();
@@ -736,6 +738,7 @@ void interrupts_delivery_reset(void) {
   s_prev_blocked = 0;
   s_prev_full_istat = 0;
   s_outcome = 0;
+  g_psx_check_netplay = psx_netplay_active() != 0 ? 1 : 0;
 }
 
 }  // extern "C"

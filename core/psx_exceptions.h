@@ -96,6 +96,12 @@ extern uint64_t g_psx_check_fast_count;
 extern uint64_t g_psx_check_path[6];
 extern int g_psx_check_suppress_raised;
 extern PsxCheckObserver g_psx_check_observer;
+// psx_netplay_active() as the last full check (or the delivery reset) read
+// it: the quiet test reads this word instead of calling into netplay at
+// every check. This system's netplay is never active; a session that began
+// or ended would be seen by the next full check, and at the latest by the
+// PSX_CHECK_POLL_PERIOD-th check, which is always a full one.
+extern int g_psx_check_netplay;
 enum : uint32_t { PSX_CHECK_POLL_PERIOD = 16384 };
 // Where and when the last check that evaluated stood (the quiet checks leave
 // them): psx_last_irq_check_pc and psx_last_irq_check_cycle.
@@ -124,7 +130,7 @@ static inline bool psx_interrupts_checked_at_current_cycle_inline(uint32_t pc) {
 static inline __attribute__((always_inline)) bool psx_check_interrupts_quiet_state(const CPUState* ctx) {
   return (i_stat & i_mask) == 0 && (ctx->cop0[13] & ctx->cop0[12] & 0x300u) == 0 && !g_psx_exc_in_exception &&
          !g_psx_exc_defer_pending && g_psx_check_suppress_raised == 0 && g_psx_check_observer == nullptr &&
-         g_idle_skip_enabled == 0 && g_psx_guest_time_frozen == 0 && psx_netplay_active() == 0;
+         g_idle_skip_enabled == 0 && g_psx_guest_time_frozen == 0 && g_psx_check_netplay == 0;
 }
 static inline __attribute__((always_inline)) bool psx_check_interrupts_quiet_turn(void) {
   return g_psx_cyc_batch == 0 && ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) != 0;

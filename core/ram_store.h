@@ -51,28 +51,46 @@ extern uint8_t g_parity_trace_frozen;
 extern int g_card_data_writes_armed;
 }
 
-// The masked RAM offset a plain store of width bytes (1, 2 or 4, address
-// aligned) to addr writes, or UINT32_MAX when the store must take the hooked
-// path. store_pc is g_debug_last_store_pc as the store sets it.
-__attribute__((always_inline)) inline uint32_t psx_ram_store_plain(uint32_t addr, uint32_t width, uint32_t store_pc) {
+// The test in two parts: the modes and watches that make every store take
+// the hooked path, and the part that depends on the store's address and
+// pc. Compiled code that knows the modes unchanged since a store that found
+// them plain (nothing but its own instructions and plain RAM accesses ran in
+// between) makes only the second part.
+__attribute__((always_inline)) inline bool psx_ram_store_modes_plain() {
+  if ((uintptr_t(g_overlay_flush_pending_cycles) | uint32_t(g_psx_render_pass_active) | uint32_t(g_ls_mode) |
+       uint32_t(g_ds_recording) | uint32_t(g_card_data_writes_armed)) != 0) {
+    return false;
+  }
+  if (g_dma_exec_depth > 0 || g_host_store_depth > 0) return false;
+  if (g_parity_trace_armed != 0 && g_parity_trace_frozen == 0) return false;
+  if (g_psx_sr_ptr != nullptr && (*g_psx_sr_ptr & (1u << 16)) != 0) return false;
+  return true;
+}
+
+// The masked RAM offset of a store of width bytes (1, 2 or 4, address
+// aligned) to addr whose address and pc allow the plain store, or
+// UINT32_MAX.
+__attribute__((always_inline)) inline uint32_t psx_ram_store_plain_at(uint32_t addr, uint32_t width, uint32_t store_pc) {
   constexpr uint32_t kNo = UINT32_MAX;
   if (addr >= 0xC0000000u) return kNo;
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (phys >= 0x800000u) return kNo;
   const uint32_t off = phys & g_psx_ram_mask & ~(width - 1);
   if (off < 0x10000u || (off & ~3u) == 0x79D44u || store_pc == 0x00001CE4u) return kNo;
-  if ((uintptr_t(g_overlay_flush_pending_cycles) | uint32_t(g_psx_render_pass_active) | uint32_t(g_ls_mode) |
-       uint32_t(g_ds_recording) | uint32_t(g_card_data_writes_armed)) != 0) {
-    return kNo;
-  }
-  if (g_dma_exec_depth > 0 || g_host_store_depth > 0) return kNo;
-  if (g_parity_trace_armed != 0 && g_parity_trace_frozen == 0) return kNo;
-  if (g_psx_sr_ptr != nullptr && (*g_psx_sr_ptr & (1u << 16)) != 0) return kNo;
   const uint32_t page = off >> 12;
   if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_page_bitmap[page >> 5]) >> (page & 31)) & 1u) {
     return kNo;
   }
   if (g_text_guard_ref != nullptr && off >= g_text_guard_lo && uint64_t(off) + width <= g_text_guard_hi) return kNo;
+  return off;
+}
+
+// The masked RAM offset a plain store of width bytes (1, 2 or 4, address
+// aligned) to addr writes, or UINT32_MAX when the store must take the hooked
+// path. store_pc is g_debug_last_store_pc as the store sets it.
+__attribute__((always_inline)) inline uint32_t psx_ram_store_plain(uint32_t addr, uint32_t width, uint32_t store_pc) {
+  const uint32_t off = psx_ram_store_plain_at(addr, width, store_pc);
+  if (off == UINT32_MAX || !psx_ram_store_modes_plain()) return UINT32_MAX;
   return off;
 }
 

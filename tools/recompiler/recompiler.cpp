@@ -370,7 +370,7 @@ struct Emitter {
   // Self loops without calls (they get a warm copy), and what the body
   // being emitted has shown of itself.
   std::set<uint32_t> warm_blocks_;
-  bool warm_ = false, calls_ = false, self_loop_ = false;
+  bool warm_ = false, calls_ = false, self_loop_ = false, stores_ = false;
   uint32_t cur_block_ = 0;
   mutable bool fast_failed_ = false;  // a fast body of the function being written found no way back
   // The scoreboard a body leaves on its edge back to itself (written back),
@@ -1102,8 +1102,13 @@ struct Emitter {
   // (the straightforward body handles everything else, traps included).
   // In a warm copy the modes and watches these paths depend on are known
   // unchanged, and only the address is tested.
-  std::string mem_ok(uint32_t op, const std::string& ad) const {
+  std::string mem_ok(uint32_t op, const std::string& ad, uint32_t pc) const {
     const char* ram = warm_ ? "RC_RAM_ADDR_OK" : "RC_RAM_OK";
+    if (warm_ && is_fast_store(op)) {
+      const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
+      const std::string at = fmt("RC_STORE_WARM_OK(%s, %uu, 0x%08Xu)", ad.c_str(), width, pc);
+      return width == 1 ? at : fmt("(((%s) & %uu) == 0 && %s)", ad.c_str(), width - 1, at.c_str());
+    }
     switch (op) {
       case 0x20: case 0x24: return fmt("%s(%s)", warm_ ? "RC_BYTE_ADDR_OK" : "RC_BYTE_OK", ad.c_str());
       case 0x21: case 0x25: return fmt("(((%s) & 1u) == 0 && %s(%s))", ad.c_str(), ram, ad.c_str());
@@ -1123,7 +1128,7 @@ struct Emitter {
     if (is_fast_load(op)) {
       const uint32_t rt = in.rt();
       line(fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str()));
-      if (!checked_before) line(fmt("    if (!%s) %s", mem_ok(op, "ad_").c_str(), bail_code(a).c_str()));
+      if (!checked_before) line(fmt("    if (!%s) %s", mem_ok(op, "ad_", a).c_str(), bail_code(a).c_str()));
       std::string v;
       switch (op) {
         case 0x20: v = "uint32_t(int32_t(int8_t(RC_RAM_B(ad_))))"; break;
@@ -1139,18 +1144,32 @@ struct Emitter {
     }
     if (is_fast_store(op)) {
       line(fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str()));
-      const std::string ok = mem_ok(op, "ad_");
+      const std::string ok = mem_ok(op, "ad_", a);
       if (!checked_before && !ok.empty()) line(fmt("    if (!%s) %s", ok.c_str(), bail_code(a).c_str()));
       const std::string t = fb_step(step_mask(w));
       if (!t.empty()) line("   " + t);
+      const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
+      if (warm_) {
+        // The address was found plain above, and the modes are the first
+        // round's: the store in line, with no call and no commit.
+        const std::string v = reg(in.rt());
+        line(fmt("    RC_STORE_WARM(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m,
+                 op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
+        return;
+      }
       fb_writeback();
-      calls_ = true;
       const std::string v = reg(in.rt());
       // The store as the straightforward body makes it: a plain RAM store in
-      // line, any other through the context's callback.
+      // line, any other through the context's callback. In a block with a
+      // warm copy, st_ notes a store of this round that was not plain (the
+      // warm copy is then not entered: its stores test only the address).
       const char* fn = op == 0x28 ? "RC_SB" : (op == 0x29 ? "RC_SH" : "RC_SW");
-      const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
-      line(fmt("    RC_STORE_PC(0x%08Xu); %s(ad_, %s%s); }", a, fn, v.c_str(), m));
+      stores_ = true;
+      if (warm_blocks_.count(cur_block_)) {
+        line(fmt("    RC_STORE_PC(0x%08Xu); st_ |= %s(ad_, %s%s); }", a, fn, v.c_str(), m));
+      } else {
+        line(fmt("    RC_STORE_PC(0x%08Xu); %s(ad_, %s%s); }", a, fn, v.c_str(), m));
+      }
       return;
     }
     const std::string t = fb_step(step_mask(w));
@@ -1267,7 +1286,8 @@ struct Emitter {
       self_exit_ = fb;
       // Nothing ran since this body's own checks: its warm copy may go on.
       if (warm_blocks_.count(t)) {
-        warm = fmt("if (!srv_ && !g_psx_precise_slice) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
+        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { %sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
+                   live_in_loads(t).c_str(), t);
       }
     }
     // From the warm copy back to itself: the previous check was quiet and
@@ -1316,7 +1336,7 @@ struct Emitter {
     };
     if (fetch_at(a + 4, false) && !warm_) add(fmt("RC_FETCH_FREE(0x%08Xu)", a + 4));
     if ((k == Kind::JumpReg || k == Kind::CallReg) && !checked()) add(fmt("(%s & 3u) == 0", reg(in.rs()).c_str()));
-    if (slot_mem) add(mem_ok(si.op(), fmt("%s + 0x%08Xu", reg(si.rs()).c_str(), uint32_t(si.simm()))));
+    if (slot_mem) add(mem_ok(si.op(), fmt("%s + 0x%08Xu", reg(si.rs()).c_str(), uint32_t(si.simm())), a + 4));
     if (!conds.empty()) line(fmt("    if (!(%s)) %s", conds.c_str(), bail_code(a).c_str()));
     const std::string t = fb_step(step_mask(w));
     if (!t.empty()) line("   " + t);
@@ -1389,6 +1409,7 @@ struct Emitter {
     cur_block_ = x;
     calls_ = false;
     self_loop_ = false;
+    stores_ = false;
     {
       auto it = live_in_.find(x);
       if (it != live_in_.end() && it->second != 0) {
@@ -1397,6 +1418,7 @@ struct Emitter {
       }
     }
     line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
+    if (!warm_ && warm_blocks_.count(x)) line("    st_ = false;");
     for (uint32_t a = x;; a += 4) {
       if (a != x && is_block_start(a)) {
         fb_writeback();
@@ -1588,6 +1610,7 @@ struct Emitter {
       std::string decl = "  uint8_t lc0_ = 0";
       for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
       line(decl + ";  // load countdowns a fast body holds");
+      line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -1866,6 +1889,17 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
 #define RC_RAM_W(a) rc_ram_read<uint32_t>(a)
 #define RC_RAM_H(a) rc_ram_read<uint16_t>(a)
 #define RC_RAM_B(a) rc_ram_read<uint8_t>(a)
+// A store in a warm copy: the first round's stores found the modes and
+// watches plain (core/ram_store.h) and only this loop ran since, so only the
+// part of the test that depends on the address and pc is made. The store pc
+// is set without committing the round's cycles: the warm copy's flush adds
+// them itself.
+#define RC_STORE_WARM_OK(a, w, pc) (psx_ram_store_plain_at((a), (w), (pc)) != UINT32_MAX)
+#define RC_STORE_WARM(a, v, w, pc)                                                                    \
+  do {                                                                                                \
+    g_debug_last_store_pc = (pc);                                                                     \
+    psx_ram_store_plain_write((a) & 0x1FFFFFFFu & g_psx_ram_mask & ~uint32_t((w) - 1), (v), (w));     \
+  } while (0)
 
 // rc_flush, true when more than the count moved (a device service ran, or
 // the runtime's own flush).

@@ -1,0 +1,100 @@
+// Self loops with stores as the recompiler writes them: the first round
+// stores through the full plain-store test and notes a store that was not
+// plain, the warm copy is entered only when none was, and its stores test
+// only the address (a store the test refuses hands over to the
+// straightforward body at that instruction). That the code runs as the
+// interpreter does is the warm_stores equivalence test's part.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/recompiler/recompiler.h"
+
+namespace {
+
+std::vector<uint8_t> make_exe(uint32_t load, const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> exe(0x800, 0);
+  std::memcpy(exe.data(), "PS-X EXE", 8);
+  auto put = [&](size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) exe[off + i] = uint8_t(v >> (8 * i));
+  };
+  put(0x10, load);
+  put(0x18, load);
+  put(0x1C, uint32_t(words.size() * 4));
+  for (uint32_t w : words) {
+    for (int i = 0; i < 4; ++i) exe.push_back(uint8_t(w >> (8 * i)));
+  }
+  return exe;
+}
+
+std::string game_code(const std::vector<uint32_t>& words) {
+  recomp::PsxExe exe;
+  std::string error;
+  EXPECT_TRUE(recomp::parse_psx_exe(make_exe(0x80010000u, words), &exe, &error)) << error;
+  recomp::FileSet files;
+  EXPECT_TRUE(recomp::generate_game(exe, {}, &files, &error)) << error;
+  return files["game_code.cpp"];
+}
+
+// From "  <label>:" to the next label of the straightforward body.
+std::string part(const std::string& code, const std::string& label) {
+  const size_t at = code.find("  " + label + ":\n");
+  if (at == std::string::npos) return "";
+  const size_t end = code.find("\n  G_", at + 1);
+  return code.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
+  // 80010000: lui a0,0x8002 / addiu a1,zero,100
+  // 80010008: <store> / addiu a1,a1,-1 / bne a1,zero,80010008 / addiu a0,a0,4
+  // 80010018: jr ra / nop
+  // and the same with the store in the delay slot:
+  // 80010008: addiu a1,a1,-1 / addiu a0,a0,4 / bne a1,zero,80010008 / sw a1,-4(a0)
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> loop;
+    const char* first;  // the first round's store
+    const char* test;   // the warm copy's test of it
+    const char* store;  // the warm copy's store
+  } const cases[] = {
+      {"word", {0xAC850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_SW(ad_, r5_);",
+       "(((ad_) & 3u) == 0 && RC_STORE_WARM_OK(ad_, 4u, 0x80010008u))", "RC_STORE_WARM(ad_, r5_, 4u, 0x80010008u);"},
+      {"half", {0xA4850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_SH(ad_, r5_ & 0xFFFFu);",
+       "(((ad_) & 1u) == 0 && RC_STORE_WARM_OK(ad_, 2u, 0x80010008u))",
+       "RC_STORE_WARM(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);"},
+      {"byte", {0xA0850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_SB(ad_, r5_ & 0xFFu);",
+       "RC_STORE_WARM_OK(ad_, 1u, 0x80010008u)", "RC_STORE_WARM(ad_, r5_ & 0xFFu, 1u, 0x80010008u);"},
+      {"delay slot", {0x24A5FFFFu, 0x24840004u, 0x14A0FFFDu, 0xAC85FFFCu}, "st_ |= RC_SW(ad_, r5_);",
+       "RC_STORE_WARM_OK(r4_ + 0xFFFFFFFCu, 4u, 0x80010014u)", "RC_STORE_WARM(ad_, r5_, 4u, 0x80010014u);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> words = {0x3C048002u, 0x24050064u};
+    words.insert(words.end(), c.loop.begin(), c.loop.end());
+    words.insert(words.end(), {0x03E00008u, 0});
+    const std::string code = game_code(words);
+    const std::string fast = part(code, "F_80010008");
+    const std::string warm = part(code, "W_80010008");
+    ASSERT_FALSE(fast.empty()) << code;
+    ASSERT_FALSE(warm.empty()) << code;
+    // The first round: the full store, noted, and the warm copy only after
+    // a round whose stores were all plain.
+    EXPECT_TRUE(contains(fast, "  F_80010008:\n    st_ = false;\n")) << fast;
+    EXPECT_TRUE(contains(fast, c.first)) << fast;
+    EXPECT_TRUE(contains(fast, "if (!srv_ && !st_ && !g_psx_precise_slice) { goto W_80010008; }")) << fast;
+    // The warm copy: the address's test, the store in line, no call, no
+    // commit of the round's cycles.
+    EXPECT_TRUE(contains(warm, c.test)) << warm;
+    EXPECT_TRUE(contains(warm, c.store)) << warm;
+    for (const char* call : {"RC_SW(", "RC_SH(", "RC_SB(", "RC_STORE_PC(", "RC_COMMIT"}) {
+      EXPECT_FALSE(contains(warm, call)) << call << "\n" << warm;
+    }
+    EXPECT_TRUE(contains(warm, "RC_FLUSH_AGAIN()")) << warm;
+  }
+}
+
+}  // namespace
