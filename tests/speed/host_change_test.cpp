@@ -16,6 +16,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "core/timers.h"
+#include "tests/speed/poll_trace.h"
 #include "devices/cdrom.h"
 
 namespace {
@@ -27,11 +28,7 @@ constexpr uint32_t kCdFlags = 0x1F801803u;
 constexpr uint32_t kLines = 0x05u;  // VBlank and CD-ROM
 constexpr uint32_t kChangeAt = 3000;
 
-struct Read {
-  uint32_t value;
-  uint64_t cycle;
-  bool operator==(const Read&) const = default;
-};
+using poll_trace::Read;
 
 struct Trace {
   std::vector<Read> reads;
@@ -39,25 +36,12 @@ struct Trace {
   uint32_t cd_irqs = 0;
 };
 
-void reset_machine(CPUState* ctx) {
-  memory_init("/dev/zero");
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  timers_init();
-  cdrom_init(nullptr);
-  psx_devices_service_to_now();
-  std::memset(ctx, 0, sizeof *ctx);
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
-  g_psx_load_delay = 1;
-}
-
 // The poll loop: charges of 1 to 64 cycles between word reads of I_STAT,
 // every raised line acknowledged (the drive's flags as well), the reinsert
 // made once, mid-loop, between two reads.
 Trace poll(bool eager) {
   CPUState ctx;
-  reset_machine(&ctx);
+  poll_trace::reset_machine(&ctx, true);
   g_psx_device_schedule.eager = eager ? 1 : 0;
   Trace t;
   uint64_t raises_before = 0;
@@ -86,11 +70,7 @@ TEST(HostChange, DriveInterruptsAfterACdReinsertComeOnTheEagerReferenceCycles) {
   const Trace ref = poll(true);
   const Trace fast = poll(false);
   EXPECT_GT(ref.cd_irqs, 0u) << "the lid opening raised no CD-ROM interrupt";
-  ASSERT_EQ(fast.reads.size(), ref.reads.size());
-  for (size_t i = 0; i < ref.reads.size(); ++i) {
-    ASSERT_EQ(fast.reads[i].value, ref.reads[i].value) << "read " << i << " at cycle " << ref.reads[i].cycle;
-    ASSERT_EQ(fast.reads[i].cycle, ref.reads[i].cycle) << "read " << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(poll_trace::expect_same_reads(fast.reads, ref.reads));
   EXPECT_EQ(fast.raises, ref.raises);
   EXPECT_EQ(fast.cd_irqs, ref.cd_irqs);
 }

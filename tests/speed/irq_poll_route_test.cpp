@@ -17,6 +17,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "core/timers.h"
+#include "tests/speed/poll_trace.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ constexpr uint32_t kTimer2Mode = 0x1F801124u;
 constexpr uint32_t kTimer2Target = 0x1F801128u;
 constexpr uint32_t kLines = 0x41u;  // VBlank and root counter 2
 
-struct Read {
-  uint32_t value;
-  uint64_t cycle;
-  bool operator==(const Read&) const = default;
-};
+using poll_trace::Read;
 
 struct Trace {
   std::vector<Read> reads;
@@ -39,24 +36,12 @@ struct Trace {
   uint32_t timer_irqs = 0;
 };
 
-void reset_machine(CPUState* ctx) {
-  memory_init("/dev/zero");
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  timers_init();
-  psx_devices_service_to_now();
-  std::memset(ctx, 0, sizeof *ctx);
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  ctx->last_retired_load = PSX_LOAD_SLOT_NONE;
-  g_psx_load_delay = 1;
-}
-
 // The poll loop: charges of 1 to 64 cycles between reads, every fourth
 // block inside a compiled frame (whose batch has no limit), every seventh
 // read an I_MASK halfword, each raised line acknowledged by a store.
 Trace poll(bool eager, const char* how) {
   CPUState ctx;
-  reset_machine(&ctx);
+  poll_trace::reset_machine(&ctx, false);
   g_psx_device_schedule.eager = eager ? 1 : 0;
   Trace t;
   uint64_t raises_before = 0;
@@ -97,11 +82,7 @@ Trace poll(bool eager, const char* how) {
 TEST(IrqPollRoute, ReadsSeeTheSameValuesOnTheSameCyclesAsTheEagerReference) {
   const Trace ref = poll(true, "eager");
   const Trace fast = poll(false, "deferred");
-  ASSERT_EQ(fast.reads.size(), ref.reads.size());
-  for (size_t i = 0; i < ref.reads.size(); ++i) {
-    ASSERT_EQ(fast.reads[i].value, ref.reads[i].value) << "read " << i << " at cycle " << ref.reads[i].cycle;
-    ASSERT_EQ(fast.reads[i].cycle, ref.reads[i].cycle) << "read " << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(poll_trace::expect_same_reads(fast.reads, ref.reads));
   EXPECT_EQ(fast.raises, ref.raises);
   EXPECT_EQ(fast.vblanks, ref.vblanks);
   EXPECT_EQ(fast.timer_irqs, ref.timer_irqs);

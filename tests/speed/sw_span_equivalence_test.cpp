@@ -19,20 +19,10 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_sw_span.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "tests/speed/xorshift_rng.h"
 #include "gpu/tools/gpu_replay.h"
 
 namespace {
-
-struct Rng {
-  uint32_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<uint32_t>(hi - lo + 1)); }
-};
 
 enum Kind {
   kFlatTri,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "tests/speed/xorshift_rng.h"
 
 namespace {
 
@@ -27,13 +28,8 @@ constexpr int kTop = 20;
 
 std::vector<uint16_t> start_vram() {
   std::vector<uint16_t> v(1024 * 512);
-  uint32_t s = 0x2468ACE1u;
-  for (uint16_t& p : v) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    p = static_cast<uint16_t>(s);
-  }
+  Rng rng{0x2468ACE1u};
+  for (uint16_t& p : v) p = static_cast<uint16_t>(rng.next());
   // A CLUT far from the triangles: some transparent entries, some with bit 15.
   for (int i = 0; i < 256; ++i)
     v[500 * 1024 + i] = static_cast<uint16_t>(i % 17 == 0 ? 0 : (i * 0x0123 + 0x0421) & 0xFFFF);

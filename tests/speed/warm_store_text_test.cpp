@@ -10,43 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/speed/recomp_text.h"
 #include "tools/recompiler/recompiler.h"
 
 namespace {
 
-std::vector<uint8_t> make_exe(uint32_t load, const std::vector<uint32_t>& words) {
-  std::vector<uint8_t> exe(0x800, 0);
-  std::memcpy(exe.data(), "PS-X EXE", 8);
-  auto put = [&](size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) exe[off + i] = uint8_t(v >> (8 * i));
-  };
-  put(0x10, load);
-  put(0x18, load);
-  put(0x1C, uint32_t(words.size() * 4));
-  for (uint32_t w : words) {
-    for (int i = 0; i < 4; ++i) exe.push_back(uint8_t(w >> (8 * i)));
-  }
-  return exe;
-}
-
-std::string game_code(const std::vector<uint32_t>& words) {
-  recomp::PsxExe exe;
-  std::string error;
-  EXPECT_TRUE(recomp::parse_psx_exe(make_exe(0x80010000u, words), &exe, &error)) << error;
-  recomp::FileSet files;
-  EXPECT_TRUE(recomp::generate_game(exe, {}, &files, &error)) << error;
-  return files["game_code.cpp"];
-}
-
-// From "  <label>:" to the next label of the straightforward body.
-std::string part(const std::string& code, const std::string& label) {
-  const size_t at = code.find("  " + label + ":\n");
-  if (at == std::string::npos) return "";
-  const size_t end = code.find("\n  G_", at + 1);
-  return code.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+using recomp_text::contains;
+using recomp_text::game_code;
+using recomp_text::part;
 
 TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
   // 80010000: lui a0,0x8002 / addiu a1,zero,100
