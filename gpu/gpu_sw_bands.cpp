@@ -262,9 +262,13 @@ struct RowsQueue {
     active.store(0);
   }
 
+  // Sequentially consistent loads: in wait_past they pair with the workers'
+  // stores of their counts and loads of caller_waiting (either the caller
+  // sees the count or the worker sees the caller waiting); an acquire load
+  // after the flag's store could be ordered before it.
   uint64_t slowest() const {
     uint64_t low = queued;
-    for (int i = 0; i < workers; ++i) low = std::min(low, progress[i].done.load(std::memory_order_acquire));
+    for (int i = 0; i < workers; ++i) low = std::min(low, progress[i].done.load(std::memory_order_seq_cst));
     return low;
   }
 
@@ -299,8 +303,15 @@ struct RowsQueue {
         done = progress[w].done.load(std::memory_order_acquire);
       }
       if (w >= active.load(std::memory_order_acquire)) {
+        // The count is read again under the lock, where it was changed with
+        // the epoch: a worker that read the new epoch just before the new
+        // count (set_workers between its two stores) would otherwise wait
+        // for a change already made, while the caller waits for its bands.
         std::unique_lock<std::mutex> lock(m);
-        wake.wait(lock, [&] { return stop || epoch.load(std::memory_order_acquire) != seen_epoch; });
+        wake.wait(lock, [&] {
+          return stop || epoch.load(std::memory_order_acquire) != seen_epoch ||
+                 w < active.load(std::memory_order_acquire);
+        });
         if (stop) return;
         continue;
       }
