@@ -220,6 +220,9 @@ int g_threads = 0;  // 0 until set: the default
 // queue is empty.
 constexpr int kQueueSlots = 256;
 
+// Tests only (sw_rows_set_count_change_hook): run while the count changes.
+void (*g_count_change_hook)(void) = nullptr;
+
 struct RowsSlot {
   SwRowsFn fn;
   int y_first, y_last;
@@ -371,6 +374,7 @@ struct RowsQueue {
     {
       std::lock_guard<std::mutex> lock(m);
       epoch.fetch_add(1, std::memory_order_seq_cst);
+      if (g_count_change_hook) g_count_change_hook();
       active.store(workers, std::memory_order_seq_cst);
     }
     wake.notify_all();
@@ -429,6 +433,8 @@ void sw_rows_drain(void) {
   RowsQueue& q = rows_queue();
   if (q.all_past != q.queued) q.drain();
 }
+
+void sw_rows_set_count_change_hook(void (*hook)(void)) { g_count_change_hook = hook; }
 
 void sw_bands_set_threads(int n) { g_threads = std::clamp(n, 1, kMaxThreads); }
 

@@ -4,12 +4,16 @@
 // awake, and new ones started), and split primitives run on the pool in
 // between. Every row of every job must be drawn once, in the order queued,
 // and every band of every pool run once. A lost wake-up shows as a run that
-// never ends: the test's time limit fails it.
+// never ends: the test's time limit fails it. And the one interleaving that
+// lost a worker, forced: workers started or raised that read the queue's
+// new epoch before its new count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/gpu_sw_bands.h"
@@ -62,14 +66,31 @@ void expect_rows_drawn(const Expected& want, const std::string& where) {
   }
 }
 
+// Queues `jobs` jobs of random rows, each recorded in `want`.
+void queue_jobs(int jobs, Rng* rng, int* job, Expected* want) {
+  for (; jobs > 0; --jobs, ++*job) {
+    const int y0 = rng->range(0, kRows - 1), y1 = std::min(kRows - 1, y0 + rng->range(0, 120));
+    for (int y = y0; y <= y1; ++y) {
+      want->last[y] = *job;
+      ++want->draws[y];
+    }
+    const RowJob ctx{*job};
+    sw_rows_queue(y0, y1, &draw_rows, &ctx, sizeof ctx);
+  }
+}
+
+void reset_rows() {
+  g_last_job.assign(kRows, -1);
+  g_draws.assign(kRows, 0);
+  g_in_order.store(true);
+}
+
 }  // namespace
 
 TEST(SwBandsStress, QueueAndPoolSurviveCountChangesAtEveryStep) {
   const int default_threads = sw_bands_threads();
   Expected want;
-  g_last_job.assign(kRows, -1);
-  g_draws.assign(kRows, 0);
-  g_in_order.store(true);
+  reset_rows();
   Rng rng{0x5EED58u};
   int job = 0;
   int threads = 4;
@@ -84,15 +105,7 @@ TEST(SwBandsStress, QueueAndPoolSurviveCountChangesAtEveryStep) {
       sw_bands_set_threads(threads);
     } else if (op <= 11) {
       // Jobs of a few bands to many, some starting inside a band.
-      for (int n = rng.range(1, 3); n > 0; --n, ++job) {
-        const int y0 = rng.range(0, kRows - 1), y1 = std::min(kRows - 1, y0 + rng.range(0, 120));
-        for (int y = y0; y <= y1; ++y) {
-          want.last[y] = job;
-          ++want.draws[y];
-        }
-        const RowJob ctx{job};
-        sw_rows_queue(y0, y1, &draw_rows, &ctx, sizeof ctx);
-      }
+      queue_jobs(rng.range(1, 3), &rng, &job, &want);
     } else if (op <= 13) {
       // A split primitive between queued jobs.
       BandRun run;
@@ -108,5 +121,32 @@ TEST(SwBandsStress, QueueAndPoolSurviveCountChangesAtEveryStep) {
   }
   sw_rows_drain();
   expect_rows_drawn(want, "the end");
+  sw_bands_set_threads(default_threads);
+}
+
+// The caller pauses between the new epoch and the new count on every change,
+// so workers started for a higher count, or woken for it, read the epoch
+// before the count. Each must still take its bands: a worker that read the
+// count as the old one and slept until the next change left the drain
+// waiting for it.
+TEST(SwBandsStress, WorkersThatReadTheCountWhileItChangesTakeTheirBands) {
+  const int default_threads = sw_bands_threads();
+  sw_rows_set_count_change_hook([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  Expected want;
+  reset_rows();
+  Rng rng{0x58C0u};
+  int job = 0;
+  // One new worker per step up to sixteen threads, then counts down and up
+  // again over workers that exist.
+  std::vector<int> counts;
+  for (int n = 3; n <= 16; ++n) counts.push_back(n);
+  for (int n : {2, 16, 3, 9, 4, 16}) counts.push_back(n);
+  for (int threads : counts) {
+    sw_bands_set_threads(threads);
+    queue_jobs(40, &rng, &job, &want);
+    sw_rows_drain();
+    expect_rows_drawn(want, std::to_string(threads) + " threads");
+  }
+  sw_rows_set_count_change_hook(nullptr);
   sw_bands_set_threads(default_threads);
 }
