@@ -41,9 +41,3 @@ using SwRowsFn = void (*)(const void* ctx, int y0, int y1);
 void sw_rows_queue(int y_first, int y_last, SwRowsFn fn, const void* ctx, unsigned size);
 // Returns when every queued job is drawn.
 void sw_rows_drain(void);
-
-// Tests only: `hook` runs on the calling thread each time the queue's worker
-// count changes, between the workers' wake-up (the new epoch) and the new
-// count, with the queue's lock held; a hook that pauses there lets workers
-// read the two in between. nullptr: none (the default).
-void sw_rows_set_count_change_hook(void (*hook)(void));

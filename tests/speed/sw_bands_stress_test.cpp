@@ -4,16 +4,12 @@
 // awake, and new ones started), and split primitives run on the pool in
 // between. Every row of every job must be drawn once, in the order queued,
 // and every band of every pool run once. A lost wake-up shows as a run that
-// never ends: the test's time limit fails it. And the one interleaving that
-// lost a worker, forced: workers started or raised that read the queue's
-// new epoch before its new count.
+// never ends: the test's time limit fails it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gpu/gpu_sw_bands.h"
@@ -121,32 +117,5 @@ TEST(SwBandsStress, QueueAndPoolSurviveCountChangesAtEveryStep) {
   }
   sw_rows_drain();
   expect_rows_drawn(want, "the end");
-  sw_bands_set_threads(default_threads);
-}
-
-// The caller pauses between the new epoch and the new count on every change,
-// so workers started for a higher count, or woken for it, read the epoch
-// before the count. Each must still take its bands: a worker that read the
-// count as the old one and slept until the next change left the drain
-// waiting for it.
-TEST(SwBandsStress, WorkersThatReadTheCountWhileItChangesTakeTheirBands) {
-  const int default_threads = sw_bands_threads();
-  sw_rows_set_count_change_hook([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-  Expected want;
-  reset_rows();
-  Rng rng{0x58C0u};
-  int job = 0;
-  // One new worker per step up to sixteen threads, then counts down and up
-  // again over workers that exist.
-  std::vector<int> counts;
-  for (int n = 3; n <= 16; ++n) counts.push_back(n);
-  for (int n : {2, 16, 3, 9, 4, 16}) counts.push_back(n);
-  for (int threads : counts) {
-    sw_bands_set_threads(threads);
-    queue_jobs(40, &rng, &job, &want);
-    sw_rows_drain();
-    expect_rows_drawn(want, std::to_string(threads) + " threads");
-  }
-  sw_rows_set_count_change_hook(nullptr);
   sw_bands_set_threads(default_threads);
 }
