@@ -112,10 +112,35 @@ TEST(SwBandsStress, QueueAndPoolSurviveCountChangesAtEveryStep) {
         ASSERT_EQ(run.runs[b].load(), b < bands ? 1 : 0) << where << ": band " << b << " of " << bands;
     } else {
       sw_rows_drain();
-      expect_rows_drawn(want, where);
+      ASSERT_NO_FATAL_FAILURE(expect_rows_drawn(want, where));
     }
   }
   sw_rows_drain();
-  expect_rows_drawn(want, "the end");
+  ASSERT_NO_FATAL_FAILURE(expect_rows_drawn(want, "the end"));
+  sw_bands_set_threads(default_threads);
+}
+
+// Workers lowered out of the count and raised into it again at once, over
+// and over: the raised ones are still awake from their last job, and read
+// the count while it changes. Each must take its bands of the jobs queued
+// after the raise.
+TEST(SwBandsStress, WorkersLoweredAndRaisedWhileAwakeTakeTheirBands) {
+  const int default_threads = sw_bands_threads();
+  Expected want;
+  reset_rows();
+  Rng rng{0x58A3u};
+  int job = 0;
+  for (int cycle = 0; cycle < 6000; ++cycle) {
+    sw_bands_set_threads(rng.range(8, 16));
+    queue_jobs(2, &rng, &job, &want);
+    sw_bands_set_threads(rng.range(3, 5));
+    queue_jobs(1, &rng, &job, &want);
+    if (cycle % 64 == 63) {
+      sw_rows_drain();
+      ASSERT_NO_FATAL_FAILURE(expect_rows_drawn(want, "cycle " + std::to_string(cycle)));
+    }
+  }
+  sw_rows_drain();
+  ASSERT_NO_FATAL_FAILURE(expect_rows_drawn(want, "the end"));
   sw_bands_set_threads(default_threads);
 }
