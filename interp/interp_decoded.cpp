@@ -12,7 +12,8 @@
 // changed, the widescreen hooks are skipped while none is live, and the run
 // goes on without returning to the chain loop while the loop would only go
 // on: to the next word on the page, or to a taken branch's target after a
-// quiet interrupt poll. Calls, COP0, the GTE's commands and its loads and
+// quiet interrupt poll (a target that passed the loop's checks is
+// remembered until the next call out, so a loop's branches pass them once). Calls, COP0, the GTE's commands and its loads and
 // stores, traps, refused words and every word while a rare mode is on are
 // handed to the reference step in full; the GTE register moves are run
 // here. The equivalence tests (tests/interp/decoded_step_test.cpp,
@@ -80,12 +81,34 @@ bool s_notes = true;
 bool s_quiet_state_known = false;
 bool s_quiet_state = false;
 
-// After a call out: the modes are read again before the next word, and the
-// quiet state at the next branch.
+// Branch targets the chain loop was found to go on at since the last call
+// out (chain_goes_on): each slot holds a target whose every check that only
+// a call out can change was passed (not 0 or the stop address, outside the
+// kernel area, on a dirty page, without an overlay row or native overlay
+// candidate, no mod entry hooks), with its decoded entry and RAM offset.
+// Direct-mapped by word address. A slot counts only while it holds the
+// number of call outs made (s_calls_out) it was filled at.
+struct TargetMemo {
+  uint64_t calls_out;
+  const InterpDecoded* entry;
+  uint32_t pc;
+  uint32_t off;
+};
+constexpr uint32_t kTargetSlots = 4;
+TargetMemo s_targets[kTargetSlots];
+uint64_t s_calls_out = 1;  // slots start at 0: none counts
+
+__attribute__((always_inline)) inline TargetMemo& target_slot(uint32_t pc) {
+  return s_targets[(pc >> 2) & (kTargetSlots - 1)];
+}
+
+// After a call out: the modes are read again before the next word, the
+// quiet state at the next branch, and each branch target's checks.
 __attribute__((always_inline)) inline void called_out() {
   s_recheck = true;
   s_notes = true;
   s_quiet_state_known = false;
+  ++s_calls_out;
 }
 
 __attribute__((always_inline)) inline bool modes_plain() {
@@ -892,28 +915,42 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
                                                          InterpDirtyMemo* memo, uint32_t branch_pc,
                                                          const InterpDecoded* branch, const InterpDecoded** entry) {
   const uint32_t pc = ctx->pc;
-  if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || pc == 0 || pc == chain.stop_pc) {
+  if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || ((count + 1) % 4096) == 0 ||
+      count + 1 >= chain.guard) {
     return false;
   }
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  const uint32_t off = phys < 0x800000u ? (phys & g_psx_ram_mask) : phys;
-  if (off < 0x10000u || !interp_page_dirty_memo(memo, pc, off) || !interp_overlay_unlisted(pc) ||
-      overlay_loader_is_candidate(phys) != 0 || g_psx_mod_function_entry_hooks != 0 ||
-      ((count + 1) % 4096) == 0 || count + 1 >= chain.guard) {
-    return false;
-  }
-  // The target's entry: on the branch's page, the entry as far from the
-  // branch's as the target is from the branch (while RAM holds its word).
+  // A target remembered since the last call out passed every check below
+  // that only a call out can change, and was a word this step runs (and no
+  // call out came since to switch the modes): while RAM holds the word its
+  // entry was decoded from, the answer stands.
+  TargetMemo& slot = target_slot(pc);
   const InterpDecoded* e = nullptr;
-  if (((pc ^ branch_pc) & 0xFFFFF003u) == 0) {
-    uint32_t live;
-    std::memcpy(&live, g_psx_ram + off, 4);
-    e = branch + (int32_t(pc - branch_pc) >> 2);
-    if (e->word != live) e = decode_cache_lookup(pc);
+  uint32_t live = 0;
+  const bool known = slot.calls_out == s_calls_out && slot.pc == pc;
+  if (known) std::memcpy(&live, g_psx_ram + slot.off, 4);
+  if (known && slot.entry->word == live) {
+    e = slot.entry;
   } else {
-    e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
+    if (pc == 0 || pc == chain.stop_pc) return false;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint32_t off = phys < 0x800000u ? (phys & g_psx_ram_mask) : phys;
+    if (off < 0x10000u || !interp_page_dirty_memo(memo, pc, off) || !interp_overlay_unlisted(pc) ||
+        overlay_loader_is_candidate(phys) != 0 || g_psx_mod_function_entry_hooks != 0) {
+      return false;
+    }
+    // The target's entry: on the branch's page, the entry as far from the
+    // branch's as the target is from the branch (while RAM holds its word).
+    if (((pc ^ branch_pc) & 0xFFFFF003u) == 0) {
+      uint32_t live;
+      std::memcpy(&live, g_psx_ram + off, 4);
+      e = branch + (int32_t(pc - branch_pc) >> 2);
+      if (e->word != live) e = decode_cache_lookup(pc);
+    } else {
+      e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
+    }
+    if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
+    slot = {s_calls_out, e, pc, off};
   }
-  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll) {
     if (g_psx_guest_time_frozen != 0 || !interp_flush_batch_without_service()) return false;
