@@ -299,6 +299,38 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
 // The step
 // ---------------------------------------------------------------------------
 
+// psx_store_byte, psx_store_half and psx_store_word (core/ram_store.h). The
+// modes and watches that make every store take the hooked path change only
+// inside calls out (the bus, the reference step, the device service), so
+// once a store found them plain they stay so until the next call out
+// (s_store_modes_at holds s_calls_out as of that store); the part that
+// depends on the address and pc is tested at every store.
+uint64_t s_store_modes_at = 0;
+
+template <uint32_t kWidth>
+__attribute__((always_inline)) inline bool store(CPUState* ctx, uint32_t addr, uint32_t value, uint32_t store_pc) {
+  void (*const plain_writer)(uint32_t, uint32_t) =
+      kWidth == 4 ? psx_write_word : kWidth == 2 ? psx_write_half : psx_write_byte;
+  void (*const writer)(uint32_t, uint32_t) =
+      kWidth == 4 ? ctx->write_word : kWidth == 2 ? ctx->write_half : ctx->write_byte;
+  if (writer == plain_writer) {
+    const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
+    if (off != UINT32_MAX) {
+      bool plain = s_store_modes_at == s_calls_out;
+      if (!plain && psx_ram_store_modes_plain()) {
+        plain = true;
+        s_store_modes_at = s_calls_out;
+      }
+      if (plain) {
+        psx_ram_store_plain_write(off, value, kWidth);
+        return false;
+      }
+    }
+  }
+  writer(addr, value);
+  return true;
+}
+
 // Kinds that are loads, and kinds the backdrop rewrite may replace (ADDI,
 // ADDIU, ADDU, OR).
 constexpr uint64_t kBackdropKinds =
@@ -706,18 +738,18 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       // switch a mode: the modes stay as read.
       bool out = true;
       switch (d.kind) {
-        case IK_SB: out = psx_store_byte(ctx, addr, v & 0xFF, pc); break;
+        case IK_SB: out = store<1>(ctx, addr, v & 0xFF, pc); break;
         case IK_SH:
           if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
           if (ws_live()) {
             called_out();
             if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
           }
-          out = psx_store_half(ctx, addr, v & 0xFFFF, pc);
+          out = store<2>(ctx, addr, v & 0xFFFF, pc);
           break;
         case IK_SW:
           if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
-          out = psx_store_word(ctx, addr, v, pc);
+          out = store<4>(ctx, addr, v, pc);
           break;
         case IK_SWL: psx_swl(ctx, addr, v); break;
         default: psx_swr(ctx, addr, v); break;

@@ -6,8 +6,9 @@
    deadline falls inside them; a root-counter interrupt that comes due
    inside a run and is taken at its branch, its handler reading counter 0;
    multiplies and divides whose results the run waits for; a store that
-   rewrites a later word of the run it is in, and a loop that rewrites its
-   own branch target. Every counter value read is
+   rewrites a later word of the run it is in, a loop that rewrites its own
+   branch target, and a store made while an MTC0 of the same run isolates
+   the cache. Every counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
 #include "guest.h"
@@ -181,6 +182,29 @@ static u32 self_writes(u32 rounds) {
   return v;
 }
 
+/* Stores on both sides of an MTC0 that isolates the cache in one run: the
+   store made while isolated must not reach RAM. */
+static u32 isolated_store(void) {
+  u32 got;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  li $t0, 1\n"
+      "  sw $t0, 80(%[data])\n"
+      "  lui $t1, 1\n"
+      "  mtc0 $t1, $12\n" /* SR: isolate the cache */
+      "  li $t0, 2\n"
+      "  sw $t0, 80(%[data])\n"
+      "  mtc0 $zero, $12\n"
+      "  nop\n"
+      "  lw %[got], 80(%[data])\n"
+      "  nop\n"
+      ".set reorder\n"
+      : [got] "=r"(got)
+      : [data] "r"(data)
+      : "t0", "t1", "memory");
+  return got;
+}
+
 int main(void) {
   for (u32 i = 0; i < 256; ++i) data[i] = i * 0x9E3779B9u;
   T0_MODE = 0x0000; /* counter 0: system clock, free running */
@@ -192,6 +216,7 @@ int main(void) {
   const u32 b = long_runs(600);
   const u32 c = muldiv_in_runs(2000);
   const u32 d = self_writes(500);
+  guest_check("store while the cache is isolated", isolated_store(), 1);
 
   /* Counter 2 to a target of 997 cycles with its interrupt, so that it
      comes due at every place of the runs in turn. */
