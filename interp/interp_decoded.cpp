@@ -13,12 +13,14 @@
 // goes on without returning to the chain loop while the loop would only go
 // on: to the next word on the page, or to a taken branch's target after a
 // quiet interrupt poll (a target that passed the loop's checks is
-// remembered until the next call out, so a loop's branches pass them once). Calls, COP0, the GTE's commands and its loads and
-// stores, traps, refused words and every word while a rare mode is on are
-// handed to the reference step in full; the GTE register moves are run
-// here. The equivalence tests (tests/interp/decoded_step_test.cpp,
-// tests/interp/chain_fast_path_test.cpp) run the guest programs and tables
-// of sequences both ways and compare registers, RAM, the CPU timing state,
+// remembered until the next call out, so a loop's branches pass them once,
+// and so are the store modes a plain RAM store found). Calls, COP0, the
+// GTE's commands and its loads and stores, traps, refused words and every
+// word while a rare mode is on are handed to the reference step in full;
+// the GTE register moves are run here. The equivalence tests
+// (tests/interp/decoded_step_test.cpp, tests/interp/chain_fast_path_test.cpp,
+// tests/speed/run_step_test.cpp) run the guest programs and tables of
+// sequences both ways and compare registers, RAM, the CPU timing state,
 // the TTY, guest cycles, the execution bitmaps, the cache tags and the
 // interrupt-check and overlay-lookup counters.
 #include <cstring>
