@@ -26,7 +26,8 @@
 // Off in the eager reference, exact stepping, lockstep replay and
 // recording, the data-shard recorder, frozen time, render passes, precise
 // slices, a cycle scale other than 1, idle skip, the RAM read watch, a
-// check observer and netplay, and whenever the load's guest address is not
+// check observer, netplay and the precision geometry's notes (which follow
+// every load and ALU operation), and whenever the load's guest address is not
 // known (native overlay code, byte loads).
 #include "core/poll_forward.h"
 
@@ -45,14 +46,24 @@
 #include "core/psx_icache.h"
 #include "core/psx_overlay_static.h"
 #include "diag/debug_server.h"
+#include "enhance/pgxp.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
-#include "interp/interp_internal.h"
 
 extern "C" {
 uint32_t g_psx_load_pc = 0;
 uint64_t g_psx_device_activity = 0;
 }
+
+// The interpreter's counters and the precision geometry's switch, weak so
+// that a program built without them (the core's own test programs) still
+// links: absent, they stand for an interpreter that never runs and notes
+// that are off.
+extern uint64_t g_interp_last_poll_insns;
+#pragma weak g_interp_last_poll_insns
+#pragma weak g_dirty_ram_insns_run
+#pragma weak psx_ov_static_address_misses
+#pragma weak pgxp_active
 
 namespace {
 
@@ -261,7 +272,8 @@ bool mode_allows() {
          g_event_step_conservative == 0 && g_psx_guest_time_frozen == 0 && g_psx_render_pass_active == 0 &&
          g_psx_precise_slice == 0 && g_psx_gcs_recip_q16 == 0x10000u && g_idle_skip_enabled == 0 &&
          g_ram_read_watch_active == 0 && g_psx_check_observer == nullptr && g_psx_check_netplay == 0 &&
-         psx_in_device_service == 0 && g_psx_cyc_batch == 0 && (g_exec_phase == 1 || g_exec_phase == 3);
+         psx_in_device_service == 0 && g_psx_cyc_batch == 0 && (g_exec_phase == 1 || g_exec_phase == 3) &&
+         (&pgxp_active == nullptr || pgxp_active() == 0);
 }
 
 void take(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t width, uint32_t value, PollState* s,
@@ -300,9 +312,9 @@ void take(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t width, uint32_t va
   c->compiled_entries = g_psx_game_compiled_entries;
   c->last_check_cycle = g_psx_last_check_cycle;
   c->last_check_pc = g_psx_last_check_pc;
-  c->insns = g_dirty_ram_insns_run;
-  c->ov_misses = psx_ov_static_address_misses;
-  c->last_poll_insns = g_interp_last_poll_insns;
+  c->insns = &g_dirty_ram_insns_run != nullptr ? g_dirty_ram_insns_run : 0;
+  c->ov_misses = &psx_ov_static_address_misses != nullptr ? psx_ov_static_address_misses : 0;
+  c->last_poll_insns = &g_interp_last_poll_insns != nullptr ? g_interp_last_poll_insns : 0;
   c->fast_count = g_psx_check_fast_count;
   std::memcpy(c->path, g_psx_check_path, sizeof c->path);
 }
@@ -388,9 +400,11 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
   g_mmio_access_count += rounds;
   psx_cycle_count = now + rounds * k;
   g_psx_device_schedule.deferred_cycle = psx_cycle_count;
-  g_dirty_ram_insns_run += rounds * insns;
-  if (c.last_poll_insns != before.last_poll_insns) g_interp_last_poll_insns += rounds * insns;
-  psx_ov_static_address_misses += rounds * (c.ov_misses - before.ov_misses);
+  if (&g_dirty_ram_insns_run != nullptr) g_dirty_ram_insns_run += rounds * insns;
+  if (&g_interp_last_poll_insns != nullptr && c.last_poll_insns != before.last_poll_insns) {
+    g_interp_last_poll_insns += rounds * insns;
+  }
+  if (&psx_ov_static_address_misses != nullptr) psx_ov_static_address_misses += rounds * (c.ov_misses - before.ov_misses);
   g_psx_check_fast_count += rounds * checks;
   g_psx_check_path[0] += rounds * checks;
   g_psx_check_path[2] += rounds * checks;

@@ -235,14 +235,14 @@ int main(void) {
   /* Loops that are not pure, each across a VBlank. */
   I_STAT = ~IRQ_VBLANK;
   n = counting_wait(IRQ_VBLANK);
-  printf("counting %s\n", n > 100 ? "many" : "few");
+  printf("counting %u\n", n);
   I_STAT = ~IRQ_VBLANK;
   storing_wait(IRQ_VBLANK);
   printf("storing %08X\n", s_store_sink & IRQ_VBLANK);
   T1_MODE = 0;
   I_STAT = ~IRQ_VBLANK;
   n = counter_reading_wait(IRQ_VBLANK);
-  printf("counter %s\n", n != 0 ? "moved" : "still");
+  printf("counter %u\n", n);
 
   /* A flag set by an interrupt handler, and a loop whose code the handler
      rewrites, with interrupts taken. */
