@@ -101,6 +101,9 @@ uint64_t s_skips = 0;
 
 constexpr uint32_t kMaxPathWords = 64;
 constexpr uint64_t kMaxPeriod = 1u << 20;
+// The instructions after which the interpreter's dispatch loop polls the
+// interrupt controller whatever else it does (interp/dirty_ram_dispatch.cpp).
+constexpr uint64_t kInterpPollGap = 4096;
 
 bool ram_word_at(uint32_t addr, uint32_t* out) {
   if ((addr & 3) != 0 || addr >= 0xC0000000u) return false;
@@ -394,8 +397,17 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
     const uint64_t room = PSX_CHECK_POLL_PERIOD - (c.fast_count & (PSX_CHECK_POLL_PERIOD - 1)) - 1;
     if (rounds * checks > room) rounds = room / checks;
   }
-  if (rounds == 0) return;
   const uint64_t insns = c.insns - before.insns;
+  if (insns != 0 && c.last_poll_insns == before.last_poll_insns) {
+    // The interpreter polls once kInterpPollGap instructions have run since
+    // its last poll: a round that did not poll is skipped only while no
+    // skipped round, nor the one after them, reaches that gap.
+    const uint64_t gap = c.insns - c.last_poll_insns;
+    if (gap + insns >= kInterpPollGap) return;
+    const uint64_t room = (kInterpPollGap - 1 - gap - insns) / insns;
+    if (rounds > room) rounds = room;
+  }
+  if (rounds == 0) return;
   mmio_read_digest_repeat(addr, value, now + k, k, rounds);
   g_mmio_access_count += rounds;
   psx_cycle_count = now + rounds * k;
