@@ -416,7 +416,9 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
   if (&g_interp_last_poll_insns != nullptr && c.last_poll_insns != before.last_poll_insns) {
     g_interp_last_poll_insns += rounds * insns;
   }
-  if (&psx_ov_static_address_misses != nullptr) psx_ov_static_address_misses += rounds * (c.ov_misses - before.ov_misses);
+  if (&psx_ov_static_address_misses != nullptr) {
+    psx_ov_static_address_misses += rounds * (c.ov_misses - before.ov_misses);
+  }
   g_psx_check_fast_count += rounds * checks;
   g_psx_check_path[0] += rounds * checks;
   g_psx_check_path[2] += rounds * checks;
