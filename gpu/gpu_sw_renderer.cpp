@@ -993,6 +993,22 @@ const int32_t* rect_columns(const SwSpanTexture& tex, SwRectU u, int count) {
   return buffer.data();
 }
 
+// Rows y0..y1 of a rectangle on the 1x image drawn by a batch kernel
+// (sw_span_rect_rows_kernel), v_of(y) giving the texel row of row y; rows
+// that got a pixel are marked.
+template <typename VOf>
+void rect_rows_1x(const RasterTarget& t, SwRectRowsFn kernel, const SwSpanPixel& px, const SwSpanTexture& tex,
+                  int y0, int y1, int x0, int x1, const int32_t* columns, VOf&& v_of) {
+  int vs[kSwSpanBatch];
+  for (int y = y0; y <= y1; y += kSwSpanBatch) {
+    const int n = std::min(kSwSpanBatch, y1 - y + 1);
+    for (int i = 0; i < n; ++i) vs[i] = v_of(y + i);
+    for (uint32_t wrote = kernel(px, tex, target_row(t, y), t.width, n, x0, x1, columns, vs); wrote != 0;
+         wrote &= wrote - 1)
+      mark_row(static_cast<unsigned>(y + __builtin_ctz(wrote)));
+  }
+}
+
 // Runs rows(y0, y1) over y_first..y_last: rows draws those rows and marks
 // the rows it wrote of the 1x image. Surfaces other than the 1x image are
 // split into bands across the worker threads when the work is large: their
@@ -1549,13 +1565,18 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (x0 > x1) return;
     const SwSpanPixel px = span_pixel();
-    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
-                                                    draws_over_texture(t, tex, x0, y0, x1, y1), t.pixels != g_vram);
+    const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
+    const bool in_order = draws_over_texture(t, tex, x0, y0, x1, y1);
     // Column j from the left edge shows texel u + j / k.
     const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
-    auto row = [&](int yy) {
-      return kernel(px, tex, target_row(t, yy), x0, x1, columns, (v + (yy - y) / k) & 255);
-    };
+    auto v_of = [&](int yy) { return (v + (yy - y) / k) & 255; };
+    if (t.pixels == g_vram)
+      if (const SwRectRowsFn rows = sw_span_rect_rows_kernel(px, tex.depth, mod, in_order, false)) {
+        if (y0 <= y1) rect_rows_1x(t, rows, px, tex, y0, y1, x0, x1, columns, v_of);
+        return;
+      }
+    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+    auto row = [&](int yy) { return kernel(px, tex, target_row(t, yy), x0, x1, columns, v_of(yy)); };
     run_each_row(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
     return;
   }
@@ -1592,15 +1613,19 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
   if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (xa > xb) return;
     const SwSpanPixel px = span_pixel();
-    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
-                                                    draws_over_texture(t, tex, xa, ya, xb, yb), t.pixels != g_vram);
+    const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
+    const bool in_order = draws_over_texture(t, tex, xa, ya, xb, yb);
     // Column j shows texel u0 + trunc((u1 - u0) * j / w), row i v0 + trunc((v1 - v0) * i / h).
     const int32_t* columns =
         rect_columns(tex, sw_span_rect_u(u0, static_cast<int64_t>(u1 - u0), w, xa - x), xb - xa + 1);
-    auto row = [&](int yy) {
-      const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * (yy - y)) / h);
-      return kernel(px, tex, target_row(t, yy), xa, xb, columns, vi & 255);
-    };
+    auto v_of = [&](int yy) { return (v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * (yy - y)) / h)) & 255; };
+    if (t.pixels == g_vram)
+      if (const SwRectRowsFn rows = sw_span_rect_rows_kernel(px, tex.depth, mod, in_order, false)) {
+        if (ya <= yb) rect_rows_1x(t, rows, px, tex, ya, yb, xa, xb, columns, v_of);
+        return;
+      }
+    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+    auto row = [&](int yy) { return kernel(px, tex, target_row(t, yy), xa, xb, columns, v_of(yy)); };
     run_each_row(t, ya, yb, static_cast<int64_t>(xb - xa + 1) * (yb - ya + 1), row);
     return;
   }

@@ -443,6 +443,11 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
 }
 
+SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold) {
+  if (!g_wide_kernels || !g_avx512_kernels || in_order || cold) return nullptr;
+  return sw_span_avx512_rect_rows(px, depth, mod);
+}
+
 void sw_span_rect_columns(const SwSpanTexture& tex, SwRectU u, int count, int32_t* columns) {
   switch (tex.depth) {
     case 0: return rect_columns<0>(tex, u, count, columns);

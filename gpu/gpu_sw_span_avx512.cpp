@@ -347,6 +347,45 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
   return wrote;
 }
 
+// ---- rectangle rows ----
+
+// Every row of a rectangle shows the same texel columns (columns[j] for
+// pixel x_first + j, as sw_span_rect_columns forms them: 4-bit columns
+// carry the nibble in bit 20); row i adds its texel row vs[i]. The pixel
+// rules are the triangles'. A rectangle that may draw over its own texels
+// or CLUT is drawn by the other kernels.
+template <int kBlend, bool kCheck, int kDepth, int kMod>
+uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int stride, int count, int x_first,
+                   int x_last, const int32_t* columns, const int* vs) {
+  if (x_first > x_last) return 0;
+  const SwSpanTexture tex = t;
+  const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  const __m256i mr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
+                mg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
+                mb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  constexpr int kRowShift = kDepth == 2 ? 10 : 11;
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i, row += stride) {
+    const __m512i row_addr = _mm512_set1_epi32(((vs[i] & tex.v_and) | tex.v_or) << kRowShift);
+    __mmask16 any = 0;
+    for (int x = x_first; x <= x_last; x += kLanes) {
+      const __mmask16 active = group_mask(x, x_last);
+      __m512i col = _mm512_maskz_loadu_epi32(active, columns + (x - x_first));
+      __m512i high = _mm512_setzero_si512();
+      if constexpr (kDepth == 0) {
+        high = _mm512_srli_epi32(col, 20);
+        col = _mm512_and_si512(col, _mm512_set1_epi32(0xFFFFF));
+      }
+      const __m512i addr = _mm512_add_epi32(row_addr, col);
+      const __m256i texel = texels<kDepth>(tex, src, addr, high, texel_window<kDepth>(addr, active));
+      any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(row + x, active, texel, mr, mg, mb, set_bits));
+    }
+    if (any != 0) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
 // ---- triangle row set-up ----
 
 // 1 / n for the common span widths, as the renderer's table: the same values
@@ -440,6 +479,16 @@ constexpr SwTexturedSpanFn kTextured[2][5][2][3][3] = {VELK_SPAN_ORDER(false), V
 #undef VELK_SPAN_CHECK
 #undef VELK_SPAN_MODS
 
+// Rectangles have one modulation colour: the shaded column is the flat kernel.
+#define VELK_RECT_MODS(B, C, D) {rect_rows<B, C, D, 0>, rect_rows<B, C, D, 1>, rect_rows<B, C, D, 1>}
+#define VELK_RECT_DEPTHS(B, C) {VELK_RECT_MODS(B, C, 0), VELK_RECT_MODS(B, C, 1), VELK_RECT_MODS(B, C, 2)}
+#define VELK_RECT_CHECK(B) {VELK_RECT_DEPTHS(B, false), VELK_RECT_DEPTHS(B, true)}
+constexpr SwRectRowsFn kRectRows[5][2][3][3] = {VELK_RECT_CHECK(-1), VELK_RECT_CHECK(0), VELK_RECT_CHECK(1),
+                                                VELK_RECT_CHECK(2), VELK_RECT_CHECK(3)};
+#undef VELK_RECT_CHECK
+#undef VELK_RECT_DEPTHS
+#undef VELK_RECT_MODS
+
 }  // namespace
 
 const int sw_span_avx512_built = 1;
@@ -458,11 +507,17 @@ SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
   return attrs <= 4 ? tri_rows<false> : tri_rows<true>;
 }
 
+SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  if (depth < 0 || depth > 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  return kRectRows[blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
+}
+
 #else  // built without AVX-512
 
 const int sw_span_avx512_built = 0;
 SwTriRowsFn sw_span_avx512_tri_rows(int) { return nullptr; }
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
 SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
 
 #endif
