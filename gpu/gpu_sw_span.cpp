@@ -278,6 +278,12 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
 template <int kDepth>
 void rect_columns(const SwSpanTexture& t, SwRectU u, int count, int32_t* columns) {
   int tu = u.u, r = u.r;
+  if (u.r_step == 0) {
+    // The remainder stays below den (plain sprites): the same columns
+    // without the carry test, in a loop the compiler can vectorise.
+    for (int i = 0; i < count; ++i) columns[i] = texel_column<kDepth>(t, (tu + i * u.u_step) & 255);
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     columns[i] = texel_column<kDepth>(t, tu);
     tu += u.u_step;
@@ -443,9 +449,10 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
 }
 
-SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold) {
-  if (!g_wide_kernels || !g_avx512_kernels || in_order || cold) return nullptr;
-  return sw_span_avx512_rect_rows(px, depth, mod);
+SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold,
+                                      bool clut_kept) {
+  if (!g_wide_kernels || !g_avx512_kernels || cold || (in_order && !clut_kept)) return nullptr;
+  return sw_span_avx512_rect_rows(px, depth, mod, in_order);
 }
 
 void sw_span_rect_columns(const SwSpanTexture& tex, SwRectU u, int count, int32_t* columns) {

@@ -148,10 +148,12 @@ SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpa
                                          bool cold, bool clut_kept = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
 // The batch form where the sixteen-pixel kernels are in use and the
-// rectangle draws into the 1x image (not cold) without reading its own
-// texels (not in_order); null elsewhere (the renderer then draws a row at
-// a time with sw_span_rect_kernel, with the same results).
-SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
+// rectangle draws into the 1x image (not cold) and not over its own CLUT
+// (in_order and clut_kept as for the textured kernels); null elsewhere (the
+// renderer then draws a row at a time with sw_span_rect_kernel, with the
+// same results).
+SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold,
+                                      bool clut_kept = false);
 
 // Turns the eight-pixel kernels off (the four-lane ones are then used
 // everywhere, as on a processor without AVX2) or back on; returns whether

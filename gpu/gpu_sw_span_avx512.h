@@ -33,5 +33,6 @@ SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth
 // ends of a row evaluated in the lanes of one or two registers.
 SwTriRowsFn sw_span_avx512_tri_rows(int attrs);
 // Rows of textured rectangles on the 1x image (sw_span_rect_rows_kernel);
-// null for a depth or modulation kind out of range.
-SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod);
+// null for a depth or modulation kind out of range; `in_order` as for the
+// triangles.
+SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
