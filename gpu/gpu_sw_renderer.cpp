@@ -1002,19 +1002,24 @@ void rect_rows_1x(const RasterTarget& t, SwRectRowsFn kernel, const SwSpanPixel&
   int vs[kSwSpanBatch];
   for (int y = y0; y <= y1; y += kSwSpanBatch) {
     const int n = std::min(kSwSpanBatch, y1 - y + 1);
-    for (int i = 0; i < n; ++i) {
-      vs[i] = v.u;
-      v.u += v.u_step;
-      v.r += v.r_step;
-      if (v.r >= v.den) {
-        v.u += v.carry;
-        v.r -= v.den;
+    if (v.r_step == 0) {  // the remainder stays below den: no carry
+      for (int i = 0; i < n; ++i) vs[i] = (v.u + i * v.u_step) & 255;
+      v.u = (v.u + n * v.u_step) & 255;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        vs[i] = v.u;
+        v.u += v.u_step;
+        v.r += v.r_step;
+        if (v.r >= v.den) {
+          v.u += v.carry;
+          v.r -= v.den;
+        }
+        v.u &= 255;
       }
-      v.u &= 255;
     }
-    for (uint32_t wrote = kernel(px, tex, target_row(t, y), t.width, n, x0, x1, columns, vs); wrote != 0;
-         wrote &= wrote - 1)
-      mark_row(static_cast<unsigned>(y + __builtin_ctz(wrote)));
+    uint32_t wrote = kernel(px, tex, target_row(t, y), t.width, n, x0, x1, columns, vs);
+    if (!g_psx_vram_dirty_tracking) continue;
+    for (; wrote != 0; wrote &= wrote - 1) mark_row(static_cast<unsigned>(y + __builtin_ctz(wrote)));
   }
 }
 

@@ -276,7 +276,8 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
 }
 
 template <int kDepth>
-void rect_columns(const SwSpanTexture& t, SwRectU u, int count, int32_t* columns) {
+void rect_columns(const SwSpanTexture& texture, SwRectU u, int count, int32_t* columns) {
+  const SwSpanTexture t = texture;  // a copy the stores to columns cannot change
   int tu = u.u, r = u.r;
   if (u.r_step == 0) {
     // The remainder stays below den (plain sprites): the same columns
