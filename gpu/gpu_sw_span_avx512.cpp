@@ -84,8 +84,10 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
                  bd = _mm512_set1_ps(s.right[2] - s.left[2]);
     __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
     __mmask16 any = 0;
-    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
-      const __mmask16 active = group_mask(x, s.x_last);
+    const int x_last = s.x_last;
+    uint16_t* const row = s.row;
+    // The full groups of the row, then the last one under its lane mask.
+    auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
       const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
       off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
       const __m512i r = clamp32(lerp_trunc(r0, rd, f), 0, 31);
@@ -93,7 +95,7 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
       const __m512i b = clamp32(lerp_trunc(b0, bd, f), 0, 31);
       __m256i c = _mm512_cvtepi32_epi16(_mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 5)),
                                                         _mm512_slli_epi32(b, 10)));
-      uint16_t* const d = s.row + x;
+      uint16_t* const d = row + x;
       __mmask16 write = active;
       if constexpr (kBlend >= 0 || kCheck) {
         const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
@@ -103,7 +105,10 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
       c = _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0x7FFF)), set_bits);
       _mm256_mask_storeu_epi16(d, write, c);
       any = _kor_mask16(any, write);
-    }
+    };
+    int x = s.x_first;
+    for (; x + kLanes - 1 <= x_last; x += kLanes) group(x, static_cast<__mmask16>(0xFFFF));
+    if (x <= x_last) group(x, group_mask(x, x_last));
     if (any != 0) wrote |= 1u << i;
   }
   return wrote;
@@ -198,7 +203,10 @@ VELK_LANES TexelWindow texel_window(__m512i addr, __mmask16 active) {
   constexpr int kEnd = kDepth == 2 ? 1024 * 512 : 2 * 1024 * 512;
   const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(addr));
   int start = first - kUnits / 2;
-  start = start < 0 ? 0 : (start > kEnd - kUnits ? kEnd - kUnits : start);
+  // Kept inside VRAM; a branch rather than two conditional moves on the
+  // way to the load, since nearly every window lies inside.
+  if (__builtin_expect(static_cast<unsigned>(start) > static_cast<unsigned>(kEnd - kUnits), 0))
+    start = start < 0 ? 0 : kEnd - kUnits;
   const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
   return TexelWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0};
 }
@@ -350,8 +358,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
     }
     __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
     __mmask16 any = 0;
-    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
-      const __mmask16 active = group_mask(x, s.x_last);
+    const int x_last = s.x_last;
+    uint16_t* const row = s.row;
+    // The full groups of the row, then the last one under its lane mask.
+    auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
       const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
       off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
       __m512i high = _mm512_setzero_si512();
@@ -362,9 +372,12 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
         mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
         mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
       }
-      any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, kInOrder>(tex, src, s.row + x, active, addr,
+      any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, kInOrder>(tex, src, row + x, active, addr,
                                                                                  high, mr, mg, mb, set_bits));
-    }
+    };
+    int x = s.x_first;
+    for (; x + kLanes - 1 <= x_last; x += kLanes) group(x, static_cast<__mmask16>(0xFFFF));
+    if (x <= x_last) group(x, group_mask(x, x_last));
     if (any != 0) wrote |= 1u << i;
   }
   return wrote;
