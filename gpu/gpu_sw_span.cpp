@@ -281,8 +281,18 @@ void rect_columns(const SwSpanTexture& texture, SwRectU u, int count, int32_t* c
   int tu = u.u, r = u.r;
   if (u.r_step == 0) {
     // The remainder stays below den (plain sprites): the same columns
-    // without the carry test, in a loop the compiler can vectorise.
-    for (int i = 0; i < count; ++i) columns[i] = texel_column<kDepth>(t, (tu + i * u.u_step) & 255);
+    // without the carry test, four at a time.
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+      i32x4 uu = (tu + (i32x4{0, 1, 2, 3} + i) * u.u_step) & 255;
+      uu = (uu & t.u_and) | t.u_or;
+      i32x4 c;
+      if constexpr (kDepth == 2) c = (t.x_base + uu) & 1023;
+      else if constexpr (kDepth == 1) c = (2 * t.x_base + uu) & 2047;
+      else c = ((2 * t.x_base + (uu >> 1)) & 2047) | (uu & 1) << 20;
+      std::memcpy(columns + i, &c, sizeof c);
+    }
+    for (; i < count; ++i) columns[i] = texel_column<kDepth>(t, (tu + i * u.u_step) & 255);
     return;
   }
   for (int i = 0; i < count; ++i) {
