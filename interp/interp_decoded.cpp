@@ -12,12 +12,15 @@
 // changed, the widescreen hooks are skipped while none is live, and the run
 // goes on without returning to the chain loop while the loop would only go
 // on: to the next word on the page, or to a taken branch's target after a
-// quiet interrupt poll. Calls, COP0, the GTE's commands and its loads and
-// stores, traps, refused words and every word while a rare mode is on are
-// handed to the reference step in full; the GTE register moves are run
-// here. The equivalence tests (tests/interp/decoded_step_test.cpp,
-// tests/interp/chain_fast_path_test.cpp) run the guest programs and tables
-// of sequences both ways and compare registers, RAM, the CPU timing state,
+// quiet interrupt poll (a target that passed the loop's checks is
+// remembered until the next call out, so a loop's branches pass them once,
+// and so are the store modes a plain RAM store found). Calls, COP0, the
+// GTE's commands and its loads and stores, traps, refused words and every
+// word while a rare mode is on are handed to the reference step in full;
+// the GTE register moves are run here. The equivalence tests
+// (tests/interp/decoded_step_test.cpp, tests/interp/chain_fast_path_test.cpp,
+// tests/speed/run_step_test.cpp) run the guest programs and tables of
+// sequences both ways and compare registers, RAM, the CPU timing state,
 // the TTY, guest cycles, the execution bitmaps, the cache tags and the
 // interrupt-check and overlay-lookup counters.
 #include <cstring>
@@ -80,12 +83,34 @@ bool s_notes = true;
 bool s_quiet_state_known = false;
 bool s_quiet_state = false;
 
-// After a call out: the modes are read again before the next word, and the
-// quiet state at the next branch.
+// Branch targets the chain loop was found to go on at since the last call
+// out (chain_goes_on): each slot holds a target whose every check that only
+// a call out can change was passed (not 0 or the stop address, outside the
+// kernel area, on a dirty page, without an overlay row or native overlay
+// candidate, no mod entry hooks), with its decoded entry and RAM offset.
+// Direct-mapped by word address. A slot counts only while it holds the
+// number of call outs made (s_calls_out) it was filled at.
+struct TargetMemo {
+  uint64_t calls_out;
+  const InterpDecoded* entry;
+  uint32_t pc;
+  uint32_t off;
+};
+constexpr uint32_t kTargetSlots = 4;
+TargetMemo s_targets[kTargetSlots];
+uint64_t s_calls_out = 1;  // slots start at 0: none counts
+
+__attribute__((always_inline)) inline TargetMemo& target_slot(uint32_t pc) {
+  return s_targets[(pc >> 2) & (kTargetSlots - 1)];
+}
+
+// After a call out: the modes are read again before the next word, the
+// quiet state at the next branch, and each branch target's checks.
 __attribute__((always_inline)) inline void called_out() {
   s_recheck = true;
   s_notes = true;
   s_quiet_state_known = false;
+  ++s_calls_out;
 }
 
 __attribute__((always_inline)) inline bool modes_plain() {
@@ -275,6 +300,38 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
 // ---------------------------------------------------------------------------
 // The step
 // ---------------------------------------------------------------------------
+
+// psx_store_byte, psx_store_half and psx_store_word (core/ram_store.h). The
+// modes and watches that make every store take the hooked path change only
+// inside calls out (the bus, the reference step, the device service), so
+// once a store found them plain they stay so until the next call out
+// (s_store_modes_at holds s_calls_out as of that store); the part that
+// depends on the address and pc is tested at every store.
+uint64_t s_store_modes_at = 0;
+
+template <uint32_t kWidth>
+__attribute__((always_inline)) inline bool store(CPUState* ctx, uint32_t addr, uint32_t value, uint32_t store_pc) {
+  void (*const plain_writer)(uint32_t, uint32_t) =
+      kWidth == 4 ? psx_write_word : kWidth == 2 ? psx_write_half : psx_write_byte;
+  void (*const writer)(uint32_t, uint32_t) =
+      kWidth == 4 ? ctx->write_word : kWidth == 2 ? ctx->write_half : ctx->write_byte;
+  if (writer == plain_writer) {
+    const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
+    if (off != UINT32_MAX) {
+      bool plain = s_store_modes_at == s_calls_out;
+      if (!plain && psx_ram_store_modes_plain()) {
+        plain = true;
+        s_store_modes_at = s_calls_out;
+      }
+      if (plain) {
+        psx_ram_store_plain_write(off, value, kWidth);
+        return false;
+      }
+    }
+  }
+  writer(addr, value);
+  return true;
+}
 
 // Kinds that are loads, and kinds the backdrop rewrite may replace (ADDI,
 // ADDIU, ADDU, OR).
@@ -683,18 +740,18 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       // switch a mode: the modes stay as read.
       bool out = true;
       switch (d.kind) {
-        case IK_SB: out = psx_store_byte(ctx, addr, v & 0xFF, pc); break;
+        case IK_SB: out = store<1>(ctx, addr, v & 0xFF, pc); break;
         case IK_SH:
           if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
           if (ws_live()) {
             called_out();
             if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
           }
-          out = psx_store_half(ctx, addr, v & 0xFFFF, pc);
+          out = store<2>(ctx, addr, v & 0xFFFF, pc);
           break;
         case IK_SW:
           if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
-          out = psx_store_word(ctx, addr, v, pc);
+          out = store<4>(ctx, addr, v, pc);
           break;
         case IK_SWL: psx_swl(ctx, addr, v); break;
         default: psx_swr(ctx, addr, v); break;
@@ -892,28 +949,42 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
                                                          InterpDirtyMemo* memo, uint32_t branch_pc,
                                                          const InterpDecoded* branch, const InterpDecoded** entry) {
   const uint32_t pc = ctx->pc;
-  if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || pc == 0 || pc == chain.stop_pc) {
+  if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || ((count + 1) % 4096) == 0 ||
+      count + 1 >= chain.guard) {
     return false;
   }
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  const uint32_t off = phys < 0x800000u ? (phys & g_psx_ram_mask) : phys;
-  if (off < 0x10000u || !interp_page_dirty_memo(memo, pc, off) || !interp_overlay_unlisted(pc) ||
-      overlay_loader_is_candidate(phys) != 0 || g_psx_mod_function_entry_hooks != 0 ||
-      ((count + 1) % 4096) == 0 || count + 1 >= chain.guard) {
-    return false;
-  }
-  // The target's entry: on the branch's page, the entry as far from the
-  // branch's as the target is from the branch (while RAM holds its word).
+  // A target remembered since the last call out passed every check below
+  // that only a call out can change, and was a word this step runs (and no
+  // call out came since to switch the modes): while RAM holds the word its
+  // entry was decoded from, the answer stands.
+  TargetMemo& slot = target_slot(pc);
   const InterpDecoded* e = nullptr;
-  if (((pc ^ branch_pc) & 0xFFFFF003u) == 0) {
-    uint32_t live;
-    std::memcpy(&live, g_psx_ram + off, 4);
-    e = branch + (int32_t(pc - branch_pc) >> 2);
-    if (e->word != live) e = decode_cache_lookup(pc);
+  uint32_t live = 0;
+  const bool known = slot.calls_out == s_calls_out && slot.pc == pc;
+  if (known) std::memcpy(&live, g_psx_ram + slot.off, 4);
+  if (known && slot.entry->word == live) {
+    e = slot.entry;
   } else {
-    e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
+    if (pc == 0 || pc == chain.stop_pc) return false;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    const uint32_t off = phys < 0x800000u ? (phys & g_psx_ram_mask) : phys;
+    if (off < 0x10000u || !interp_page_dirty_memo(memo, pc, off) || !interp_overlay_unlisted(pc) ||
+        overlay_loader_is_candidate(phys) != 0 || g_psx_mod_function_entry_hooks != 0) {
+      return false;
+    }
+    // The target's entry: on the branch's page, the entry as far from the
+    // branch's as the target is from the branch (while RAM holds its word).
+    if (((pc ^ branch_pc) & 0xFFFFF003u) == 0) {
+      uint32_t live;
+      std::memcpy(&live, g_psx_ram + off, 4);
+      e = branch + (int32_t(pc - branch_pc) >> 2);
+      if (e->word != live) e = decode_cache_lookup(pc);
+    } else {
+      e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
+    }
+    if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
+    slot = {s_calls_out, e, pc, off};
   }
-  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll) {
     if (g_psx_guest_time_frozen != 0 || !interp_flush_batch_without_service()) return false;

@@ -1973,6 +1973,81 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
   psx_muldiv_stall(ctx);
 }
 
+// The GTE's moves. The wait for a running command: the flush, then the
+// runtime's wait only when the command is still running (the runtime's
+// own flush then finds the batch empty).
+static inline __attribute__((always_inline)) void rc_gte_stall(CPUState* ctx, uint32_t& bat) {
+  rc_flush(bat);
+  if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
+}
+
+// MFC2/CFC2's wait and pending load: with the command done, no wait and a
+// pending load of latency 0, as the runtime sets them.
+static inline __attribute__((always_inline)) void rc_gte_read(CPUState* ctx, uint32_t dest, uint32_t& bat) {
+  rc_flush(bat);
+  if (ctx->gte_ready_cycle > psx_cycle_count) {
+    psx_gte_read(ctx, dest);
+    return;
+  }
+  ctx->pending_load_latency = 0;
+  ctx->pending_load_reg = uint8_t(dest);
+}
+
+// MFC2 and SWC2's value: the register file holds each register in its read
+// form, and gte_read_data's rule per register is applied to the stored word
+// here (r is a constant, so only its own case is left). IRGB, ORGB and LZCR
+// are worked out by the runtime.
+static inline __attribute__((always_inline)) uint32_t rc_gte_read_data(CPUState* ctx, uint32_t r, uint32_t& bat) {
+  const uint32_t* d = ctx->cop2_data;
+  switch (r) {
+    case 1: case 3: case 5: case 8: case 9: case 10: case 11: return uint32_t(int32_t(int16_t(d[r])));
+    case 7: case 16: case 17: case 18: case 19: return d[r] & 0xFFFFu;
+    case 15: return d[14];
+    case 28: case 29: case 31: rc_commit(bat); return gte_read_data(ctx, uint8_t(r));
+    default: return r < 32 ? d[r] : 0;
+  }
+}
+
+// CFC2: gte_read_ctrl's rule (R33, L33, LB3, H, DQA, ZSF3 and ZSF4 read
+// sign-extended).
+static inline __attribute__((always_inline)) uint32_t rc_gte_read_ctrl(CPUState* ctx, uint32_t r) {
+  if (r > 31) return 0;
+  const uint32_t v = ctx->cop2_ctrl[r];
+  return ((0x6C101010u >> r) & 1) ? uint32_t(int32_t(int16_t(v))) : v;
+}
+
+// MTC2 and LWC2 of a register whose write is a store of its read form (no
+// packed colour, FIFO, count or precision side effect): the store in line
+// while the register file is in its read form, which every write, command
+// and restore leaves it in. The one record that is not, a cleared context
+// (LZCR 0, while LZCR is never 0 in read form), goes through the runtime's
+// write, which first brings the whole file to its read form.
+static inline __attribute__((always_inline)) void rc_gte_write_data(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
+  uint32_t* d = ctx->cop2_data;
+  if (__builtin_expect(d[31] != 0, 1)) {
+    switch (r) {
+      case 0: case 2: case 4: case 6: case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27:
+        d[r] = v;
+        return;
+      case 1: case 3: case 5: case 8: d[r] = uint32_t(int32_t(int16_t(v))); return;
+      case 7: case 16: case 17: case 18: case 19: d[r] = v & 0xFFFFu; return;
+      default: break;
+    }
+  }
+  rc_commit(bat);
+  gte_write_data(ctx, uint8_t(r), v);
+}
+
+// CTC2 of any register but FLAG, the same way.
+static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
+  if (__builtin_expect(ctx->cop2_data[31] != 0, 1) && r < 31) {
+    ctx->cop2_ctrl[r] = ((0x6C101010u >> r) & 1) ? uint32_t(int32_t(int16_t(v))) : v;
+    return;
+  }
+  rc_commit(bat);
+  gte_write_ctrl(ctx, uint8_t(r), v);
+}
+
 #define RC_COMMIT() rc_commit(bat_)
 #define RC_FLUSH() rc_flush(bat_)
 #define RC_FLUSH_SERVICED() rc_flush_serviced(bat_)
@@ -2013,14 +2088,14 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
 #define RC_MULT_LAT_S(v) psx_mult_latency_of(uint32_t((v) ^ ((v) >> 31)))
 #define RC_MULT_LAT_U(v) psx_mult_latency_of(v)
 #define RC_MULDIV_STALL() rc_muldiv_stall(ctx, bat_)
-#define RC_GTE_STALL() (RC_COMMIT(), psx_gte_stall(ctx))
-#define RC_GTE_READ(r) (RC_COMMIT(), psx_gte_read(ctx, (r)))
+#define RC_GTE_STALL() rc_gte_stall(ctx, bat_)
+#define RC_GTE_READ(r) rc_gte_read(ctx, (r), bat_)
 #define RC_LWC2(a) (RC_COMMIT(), psx_cyc_lwc2_read(ctx, (a)))
 #define RC_GTE_EXEC(c) (RC_COMMIT(), gte_execute(ctx, (c)))
-#define RC_GTE_RD(r) (RC_COMMIT(), gte_read_data(ctx, (r)))
-#define RC_GTE_RC(r) (RC_COMMIT(), gte_read_ctrl(ctx, (r)))
-#define RC_GTE_WD(r, v) (RC_COMMIT(), gte_write_data(ctx, (r), (v)))
-#define RC_GTE_WC(r, v) (RC_COMMIT(), gte_write_ctrl(ctx, (r), (v)))
+#define RC_GTE_RD(r) rc_gte_read_data(ctx, (r), bat_)
+#define RC_GTE_RC(r) rc_gte_read_ctrl(ctx, (r))
+#define RC_GTE_WD(r, v) rc_gte_write_data(ctx, (r), (v), bat_)
+#define RC_GTE_WC(r, v) rc_gte_write_ctrl(ctx, (r), (v), bat_)
 #define RC_GTE_PREC_STORE(a, r) (RC_COMMIT(), gte_precision_store_word((a), (r)))
 #define RC_SYSCALL(code) (RC_COMMIT(), psx_syscall(ctx, (code)))
 #define RC_BREAK(code, pc) (RC_COMMIT(), psx_break(ctx, (code), (pc)))

@@ -1,0 +1,248 @@
+/* Straight runs of words between branches whose timing an interpreter could
+   work out per run instead of per word, and everything inside such a run
+   that sees the exact cycle: root-counter reads (counter 2 on the system
+   clock, so every read gives the cycle it is made on) between ALU words,
+   RAM loads and stores; runs longer than the cycle batch, so that a device
+   deadline falls inside them; a root-counter interrupt that comes due
+   inside a run and is taken at its branch, its handler reading counter 0;
+   multiplies and divides whose results the run waits for; a store that
+   rewrites a later word of the run it is in, a loop that rewrites its own
+   branch target, and a store made while an MTC0 of the same run isolates
+   the cache. Every counter value read is
+   folded into the checksums the program prints, so a charge made on
+   another word than the per-word step makes it changes them. */
+#include "guest.h"
+
+#define I_STAT (*(volatile u32*)0x1F801070)
+#define I_MASK (*(volatile u32*)0x1F801074)
+#define T0_COUNT (*(volatile u32*)0x1F801100)
+#define T0_MODE (*(volatile u32*)0x1F801104)
+#define T2_COUNT (*(volatile u32*)0x1F801120)
+#define T2_MODE (*(volatile u32*)0x1F801124)
+#define T2_TARGET (*(volatile u32*)0x1F801128)
+
+volatile u32 irq_count, irq_sum;
+static u32 data[256];
+/* Code written at run time, on a page of free RAM above the program and
+   below its stack. */
+#define code ((volatile u32*)0x80100000)
+
+__asm__(
+    ".set noreorder\n"
+    ".globl run_irq_handler\n"
+    "run_irq_handler:\n"
+    "  lui $k1, 0x1F80\n"
+    "  lw $k0, 0x1100($k1)\n" /* counter 0: the cycle the handler runs on */
+    "  la $k1, irq_sum\n"
+    "  lw $k1, 0($k1)\n"
+    "  nop\n"
+    "  addu $k0, $k0, $k1\n"
+    "  la $k1, irq_sum\n"
+    "  sw $k0, 0($k1)\n"
+    "  lui $k1, 0x1F80\n"
+    "  li $k0, 0xFFBF\n" /* acknowledge IRQ 6 */
+    "  sw $k0, 0x1070($k1)\n"
+    "  la $k1, irq_count\n"
+    "  lw $k0, 0($k1)\n"
+    "  nop\n"
+    "  addiu $k0, $k0, 1\n"
+    "  sw $k0, 0($k1)\n"
+    "  mfc0 $k0, $14\n"
+    "  nop\n"
+    "  jr $k0\n"
+    "  rfe\n"
+    ".set reorder\n");
+extern char run_irq_handler[];
+
+/* Counter reads between ALU words, RAM loads and stores: rounds of one run
+   each, the reads at different places in it. */
+static u32 reads_in_runs(u32 rounds) {
+  u32 sum = 0;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  lui $t9, 0x1F80\n"
+      "1:\n"
+      "  addiu $t0, %[sum], 3\n"
+      "  lw $t1, 0x1120($t9)\n" /* counter 2 */
+      "  sll $t2, $t0, 2\n"
+      "  xor %[sum], %[sum], $t1\n"
+      "  lw $t3, 0(%[data])\n"
+      "  addu $t2, $t2, $t3\n"
+      "  sw $t2, 4(%[data])\n"
+      "  lw $t1, 0x1120($t9)\n"
+      "  lw $t3, 0x1070($t9)\n" /* I_STAT */
+      "  addu %[sum], %[sum], $t1\n"
+      "  sll %[sum], %[sum], 1\n"
+      "  addu %[sum], %[sum], $t3\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  lw $t1, 0x1120($t9)\n" /* in the delay slot */
+      "  addu %[sum], %[sum], $t1\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      : [data] "r"(data)
+      : "t0", "t1", "t2", "t3", "t9", "memory");
+  return sum;
+}
+
+/* Runs of 64 words and more (a cycle batch holds at most 63 cycles), so the
+   batch closes, and a device deadline falls, inside the run; the counter is
+   read at both ends. */
+#define ALU8                     \
+  "  addiu $t0, $t0, 1\n"        \
+  "  xor $t1, $t1, $t0\n"        \
+  "  sll $t2, $t1, 3\n"          \
+  "  addu $t0, $t0, $t2\n"       \
+  "  lw $t3, 8(%[data])\n"       \
+  "  srl $t2, $t0, 5\n"          \
+  "  addu $t1, $t1, $t3\n"       \
+  "  sw $t1, 12(%[data])\n"
+static u32 long_runs(u32 rounds) {
+  u32 sum = 0;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  lui $t9, 0x1F80\n"
+      "  move $t0, $zero\n"
+      "  move $t1, $zero\n"
+      "1:\n"
+      "  lw $t3, 0x1120($t9)\n"
+      "  nop\n"
+      "  addu %[sum], %[sum], $t3\n" ALU8 ALU8 ALU8 ALU8 ALU8 ALU8 ALU8 ALU8 ALU8 ALU8
+      "  lw $t3, 0x1120($t9)\n"
+      "  addu %[sum], %[sum], $t1\n"
+      "  xor %[sum], %[sum], $t3\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  addu %[sum], %[sum], $t0\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      : [data] "r"(data)
+      : "t0", "t1", "t2", "t3", "t9", "memory");
+  return sum;
+}
+
+/* Multiplies and divides inside runs, their results waited for a few words
+   later, with counter reads around them. */
+static u32 muldiv_in_runs(u32 rounds) {
+  u32 sum = 7;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  lui $t9, 0x1F80\n"
+      "1:\n"
+      "  addiu $t0, %[n], 77\n"
+      "  mult $t0, %[sum]\n"
+      "  addiu $t1, $t0, 5\n"
+      "  lw $t3, 0x1120($t9)\n"
+      "  mflo $t2\n"
+      "  divu $t2, $t1\n"
+      "  addu %[sum], %[sum], $t3\n"
+      "  sll $t3, %[sum], 2\n"
+      "  mfhi $t2\n"
+      "  addu %[sum], %[sum], $t2\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  addu %[sum], %[sum], $t3\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      :
+      : "t0", "t1", "t2", "t3", "t9", "hi", "lo", "memory");
+  return sum;
+}
+
+/* A run that rewrites a later word of itself: sw a1, 8(a0) replaces the
+   word two ahead (addiu v0, v0, 2) with a1, an addiu v0 of another
+   immediate each call. */
+typedef u32 (*self_writer)(u32* at, u32 word, u32 v);
+static u32 self_writes(u32 rounds) {
+  code[0] = 0xAC850008u; /* sw a1, 8(a0) */
+  code[1] = 0x24C20001u; /* addiu v0, a2, 1 */
+  code[2] = 0x24420002u; /* addiu v0, v0, 2 (rewritten) */
+  code[3] = 0x24420004u; /* addiu v0, v0, 4 */
+  code[4] = 0x03E00008u; /* jr ra */
+  code[5] = 0x00000000u;
+  /* A loop that rewrites its own branch target every round, toggling it
+     between addiu v0, v0, 1 and addiu v0, v0, 2 (a3 holds their xor). */
+  volatile u32* loop = code + 64;
+  loop[0] = 0x24420001u; /* 0: addiu v0, v0, 1 (rewritten) */
+  loop[1] = 0xAC850000u; /* sw a1, 0(a0) */
+  loop[2] = 0x24C6FFFFu; /* addiu a2, a2, -1 */
+  loop[3] = 0x14C0FFFCu; /* bnez a2, 0 */
+  loop[4] = 0x00A72826u; /* xor a1, a1, a3 */
+  loop[5] = 0x03E00008u; /* jr ra */
+  loop[6] = 0x00000000u;
+  typedef u32 (*looper)(volatile u32* at, u32 word, u32 n, u32 flip);
+  looper run_loop = (looper)(void*)loop;
+  self_writer fn = (self_writer)(void*)code;
+  u32 v = 0;
+  for (u32 i = 0; i < rounds; ++i) {
+    const u32 word = 0x24420000u | ((i * 37u) & 0x7FFFu); /* addiu v0, v0, imm */
+    v = fn((u32*)code, word, v) ^ T2_COUNT;
+    v += run_loop(loop, 0x24420002u, 20 + (i & 7), 0x24420001u ^ 0x24420002u) ^ T2_COUNT;
+  }
+  return v;
+}
+
+/* Stores on both sides of an MTC0 that isolates the cache in one run: the
+   store made while isolated must not reach RAM. */
+static u32 isolated_store(void) {
+  u32 got;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  li $t0, 1\n"
+      "  sw $t0, 80(%[data])\n"
+      "  lui $t1, 1\n"
+      "  mtc0 $t1, $12\n" /* SR: isolate the cache */
+      "  li $t0, 2\n"
+      "  sw $t0, 80(%[data])\n"
+      "  mtc0 $zero, $12\n"
+      "  nop\n"
+      "  lw %[got], 80(%[data])\n"
+      "  nop\n"
+      ".set reorder\n"
+      : [got] "=r"(got)
+      : [data] "r"(data)
+      : "t0", "t1", "memory");
+  return got;
+}
+
+int main(void) {
+  for (u32 i = 0; i < 256; ++i) data[i] = i * 0x9E3779B9u;
+  T0_MODE = 0x0000; /* counter 0: system clock, free running */
+  T2_MODE = 0x0000; /* counter 2: system clock, free running */
+  guest_install_vector(run_irq_handler);
+
+  /* Without interrupts. */
+  const u32 a = reads_in_runs(3000);
+  const u32 b = long_runs(600);
+  const u32 c = muldiv_in_runs(2000);
+  const u32 d = self_writes(500);
+  guest_check("store while the cache is isolated", isolated_store(), 1);
+
+  /* Counter 2 to a target of 997 cycles with its interrupt, so that it
+     comes due at every place of the runs in turn. */
+  I_STAT = 0;
+  I_MASK = 1u << 6;
+  T2_TARGET = 997;
+  T2_MODE = 0x0058; /* reset at target, IRQ at target, repeat; system clock */
+  __asm__ volatile("mtc0 %0, $12" : : "r"(0x401u));
+  const u32 e = reads_in_runs(3000);
+  const u32 f = long_runs(600);
+  const u32 g = muldiv_in_runs(2000);
+  const u32 h = self_writes(500);
+  __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
+
+  guest_puthex(a);
+  guest_puthex(b);
+  guest_puthex(c);
+  guest_puthex(d);
+  guest_putchar('\n');
+  guest_puthex(e);
+  guest_puthex(f);
+  guest_puthex(g);
+  guest_puthex(h);
+  guest_puthex(irq_sum);
+  guest_putchar('\n');
+  guest_check("interrupts taken", irq_count > 50, 1);
+  guest_check("self-written word ran", d != 0, 1);
+  return guest_finish();
+}

@@ -1,0 +1,81 @@
+// The decoded step (its straight runs, and the branch targets it remembers
+// between call outs) against the per-word reference step, on
+// tests/speed/run_step.c: counter reads, I/O loads and stores, multiplies
+// and divides inside runs, runs longer than the cycle batch (a device
+// deadline inside the run), an interrupt coming due inside a run, a store
+// that rewrites a later word of its own run and a loop that rewrites its own
+// branch target every round. Registers, RAM, TTY, guest cycles,
+// instructions counted, the interrupt-check counters and the CPU timing
+// state must come out the same, and the program must see its checks pass.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/psx_exceptions.h"
+#include "devices/crc32.h"
+#include "interp/interp_internal.h"
+#include "tests/guest/runner/guest_runner.h"
+#include "tests/interp/child_run.h"
+#include "tests/recomp/harness.h"
+
+namespace {
+
+// The interrupt checks made and where the last one stood, and the CPU's
+// timing state as the run left it (scoreboard, pending load, multiply and
+// divide readiness).
+std::string after_run() {
+  uint64_t path[6];
+  psx_interrupt_check_path_diag(path);
+  std::string out = "checks";
+  char buf[96];
+  for (uint64_t v : path) {
+    std::snprintf(buf, sizeof buf, " %llu", static_cast<unsigned long long>(v));
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, " total %llu last %08X@%llu", static_cast<unsigned long long>(psx_interrupt_total_checks()),
+                psx_last_irq_check_pc(), static_cast<unsigned long long>(psx_last_irq_check_cycle()));
+  out += buf;
+  const CPUState* ctx = guest_runner::last_context();
+  if (ctx != nullptr) {
+    const uint32_t crc = crc32_compute(reinterpret_cast<const uint8_t*>(&ctx->muldiv_ready_cycle),
+                                       sizeof(CPUState) - offsetof(CPUState, muldiv_ready_cycle));
+    std::snprintf(buf, sizeof buf, " timing %08X", crc);
+    out += buf;
+  }
+  return out;
+}
+
+struct Runs {
+  GuestRun run;
+  std::string rest;
+};
+
+Runs run_with(int decoded) {
+  const std::string line = in_child(decoded, []() {
+    const std::string run = harness_format(harness_run_interpreted(VELK_RUN_STEP_EXE, ~0ull));
+    return run + "\t" + after_run();
+  });
+  Runs r;
+  const size_t tab = line.find('\t');
+  EXPECT_NE(tab, std::string::npos) << line;
+  if (tab == std::string::npos) return r;
+  r.rest = line.substr(tab + 1);
+  EXPECT_TRUE(harness_parse(line.substr(0, tab), &r.run)) << line;
+  return r;
+}
+
+TEST(RunStep, RunsThatSeeTheCycleGiveThePerWordStepsResults) {
+  const Runs reference = run_with(0);
+  const Runs decoded = run_with(1);
+  EXPECT_EQ(reference.run.exit_code, 0) << reference.run.tty << reference.run.error;
+  EXPECT_NE(reference.run.tty.find("ok\n"), std::string::npos) << reference.run.tty;
+  EXPECT_EQ(harness_compare(reference.run, decoded.run), "");
+  EXPECT_EQ(decoded.run.tty, reference.run.tty);
+  EXPECT_EQ(decoded.run.interpreted, reference.run.interpreted) << "instructions counted";
+  EXPECT_EQ(decoded.rest, reference.rest);
+}
+
+}  // namespace
