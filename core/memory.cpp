@@ -11,6 +11,7 @@
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "core/mod_memory.h"
+#include "core/poll_forward.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
@@ -447,6 +448,23 @@ inline uint32_t load_read(uint32_t addr, uint32_t width, bool shard_note) {
   return hooked_read(addr, width, shard_note);
 }
 
+// The read of a slow word or halfword load: an interrupt-controller read
+// that took the quick route is offered to the poll fast-forward, which may
+// account for rounds of a pure polling loop at once. The load's guest
+// address, set by the caller, is used up here.
+inline uint32_t polled_read(CPUState* ctx, uint32_t addr, uint32_t width) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if ((phys & ~7u) != 0x1F801070u || addr >= 0xC0000000u) {
+    g_psx_load_pc = 0;
+    return load_read(addr, width, true);
+  }
+  g_mmio_last_read_quick = 0;
+  const uint32_t v = load_read(addr, width, true);
+  if (g_mmio_last_read_quick != 0) psx_poll_forward_note(ctx, phys, width, v);
+  g_psx_load_pc = 0;
+  return v;
+}
+
 // The direct RAM read of the slow byte and LWC2 loads is allowed when no
 // recording, watch or DMA transfer needs the hooked read.
 inline bool direct_ram_ok(uint32_t addr) {
@@ -578,12 +596,12 @@ int psx_load_delay_enabled(void) {
 
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written) {
   cyc_load_timing(ctx, addr, 4, dest, written);
-  return load_read(addr, 4, true);
+  return polled_read(ctx, addr, 4);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written) {
   cyc_load_timing(ctx, addr, 2, dest, written);
-  return load_read(addr, 2, true);
+  return polled_read(ctx, addr, 2);
 }
 
 uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written) {

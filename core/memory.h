@@ -75,6 +75,11 @@ uint32_t psx_gpu_packet_key(uint32_t address);
 
 // Load-delay timing switch (PSX_LOAD_DELAY, on unless it begins with '0').
 int psx_load_delay_enabled(void);
+// The guest address of the word or halfword load under way on the slow
+// path (0: not known). The interpreter and compiled code set it just before
+// they call psx_cyc_load_word_slow or psx_cyc_load_half_slow, which use it
+// up (core/poll_forward.h).
+extern uint32_t g_psx_load_pc;
 // Slow-path loads of compiled code: load timing, then the hooked read.
 // `written` is the mask of registers the instruction writes.
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t written);

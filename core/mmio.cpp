@@ -22,6 +22,7 @@ uint64_t g_mmio_access_count = 0;
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
+int g_mmio_last_read_quick = 0;
 }
 
 namespace {
@@ -244,6 +245,7 @@ inline uint32_t read_done(uint32_t addr, uint32_t v, uint32_t width) {
 }
 
 __attribute__((noinline)) uint32_t mmio_read_synced(uint32_t addr, uint32_t width) {
+  g_mmio_last_read_quick = 0;
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) return 0;
   // The interrupt controller's registers change only at device events, the
   // memory-control and RAM-size registers and the expansion area never with
@@ -293,6 +295,7 @@ inline uint32_t mmio_read(uint32_t addr, uint32_t width) {
   if ((addr & ~7u) == 0x1F801070u && !g_psx_render_pass_active && ((addr & 4) != 0 || !sio_read_tick_pending()) &&
       psx_devices_irq_read_quick()) {
     ++g_mmio_access_count;
+    g_mmio_last_read_quick = 1;
     return read_done(addr, read_lane((addr & 4) != 0 ? i_mask : i_stat, addr, width), width);
   }
   return mmio_read_synced(addr, width);
@@ -336,6 +339,19 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width)
   ++s_imask_trace_count;
   sio_card_handoff_on_imask(old, now);
   psx_irq_refresh_cause_ip2();
+}
+
+void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint64_t period, uint64_t n) {
+  const uint64_t word = uint64_t(addr) << 32 | value;
+  uint64_t d = s_read_digest;
+  uint64_t cycle = first;
+  for (uint64_t i = 0; i < n; ++i) {
+    d = (d ^ word) * kDigestPrime;
+    d = (d ^ cycle) * kDigestPrime;
+    cycle += period;
+  }
+  s_read_digest = d;
+  s_read_count += n;
 }
 
 uint64_t mmio_read_digest(uint64_t* reads) {

@@ -19,6 +19,13 @@ extern uint64_t g_mmio_access_count;
 // A running digest of every device register read of the run (address,
 // value, guest cycle) and the number of reads.
 uint64_t mmio_read_digest(uint64_t* reads);
+// Adds n reads of addr that all gave value to the digest, the first at
+// guest cycle first and each following one period cycles later, as n reads
+// made on those cycles would (the poll fast-forward's skipped rounds).
+void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint64_t period, uint64_t n);
+// 1 when the last device register read took the quick route of the
+// interrupt controller (read between device events), else 0.
+extern int g_mmio_last_read_quick;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 extern uint64_t g_vblank_ack_count;

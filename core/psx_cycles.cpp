@@ -9,6 +9,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/poll_forward.h"
 #include "core/plp_cycle_diag.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
@@ -129,6 +130,7 @@ inline void forget_kept_events() {
 }
 
 inline void schedule_changed() {
+  ++g_psx_device_activity;
   s_event_cycle_valid = 0;
   s_serviced_cycle = UINT64_MAX;
   forget_kept_events();
@@ -213,6 +215,7 @@ void freeze_limit_check() {
 }
 
 void frozen_service() {
+  ++g_psx_device_activity;
   psx_next_service_cycle = psx_cycle_count + kHorizon;
   freeze_limit_check();
 }
@@ -511,6 +514,7 @@ namespace {
 // Steps every device from s_devices_synced_cycle up to target, each event
 // on a step of its own; leaves psx_cycle_count at target.
 void step_devices_to(uint64_t target) {
+  ++g_psx_device_activity;
   const PsxDeviceOps* ops = s_ops;
   if (s_devices_synced_cycle < target) {
     psx_cycle_count = s_devices_synced_cycle;
@@ -555,6 +559,7 @@ uint32_t set_deadline(uint32_t raw) {
 // deadline, the watchdog and the PC sample. Entered with
 // psx_in_device_service set; clears it.
 void sampled_service_tail(uint64_t target) {
+  ++g_psx_device_activity;
   if (psx_cycle_sample_period != 0 && psx_cycle_sample_hook != nullptr) {
     const uint64_t period = psx_cycle_sample_period;
     if (s_next_cycle_sample - 1 >= target + period) {
@@ -596,6 +601,7 @@ void psx_event_step_conservative_env_init(void) {
 }
 
 void psx_cycles_reset_for_boot(void) {
+  psx_poll_forward_reset();
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   g_psx_cyc_bb_defer = 0;
@@ -612,6 +618,7 @@ void psx_cycles_reset_for_boot(void) {
 }
 
 void psx_cycles_resync_after_restore(CPUState* ctx) {
+  psx_poll_forward_reset();
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   g_psx_cyc_bb_defer = 0;

@@ -26,6 +26,7 @@
 #include "config/user_settings.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "core/poll_forward.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
@@ -517,6 +518,12 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
       static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason,
       g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+  {
+    uint64_t rounds = 0, skips = 0;
+    psx_poll_forward_stats(&rounds, &skips);
+    std::printf("velkarion runtime: [poll forward] rounds=%llu skips=%llu\n", static_cast<unsigned long long>(rounds),
+                static_cast<unsigned long long>(skips));
+  }
   // A program that ended through the BIOS's exit (or the expansion port's
   // exit register) gives the run its status; any other end counts as 0.
   uint32_t guest_status = 0;

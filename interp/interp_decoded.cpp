@@ -29,6 +29,7 @@
 #include "core/dma.h"
 #include "core/gte.h"
 #include "core/memory.h"
+#include "core/poll_forward.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
@@ -254,11 +255,14 @@ __attribute__((always_inline)) inline void ram_load_timing(CPUState* ctx, uint32
 // psx_cyc_load_word and psx_cyc_load_half: main RAM directly; any other
 // address, and every load while a load/store mode or recording is on, takes
 // the slow path.
+// pc is the load's guest address for the slow path (0: not a plain load).
 template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
-__attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
+__attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d,
+                                                        uint32_t pc) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
     called_out();
+    g_psx_load_pc = pc;
     return Slow(ctx, addr, d.rt, clear_mask(d));
   }
   if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
@@ -267,12 +271,14 @@ __attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t 
   return v;
 }
 
-__attribute__((always_inline)) inline uint32_t load_word(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
-  return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, d);
+__attribute__((always_inline)) inline uint32_t load_word(CPUState* ctx, uint32_t addr, const InterpDecoded& d,
+                                                         uint32_t pc) {
+  return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, d, pc);
 }
 
-__attribute__((always_inline)) inline uint32_t load_half(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
-  return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, d);
+__attribute__((always_inline)) inline uint32_t load_half(CPUState* ctx, uint32_t addr, const InterpDecoded& d,
+                                                         uint32_t pc) {
+  return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, d, pc);
 }
 
 // The poll-proof cycles of slow-path RAM loads, read once.
@@ -698,7 +704,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_LHU: {
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       if (addr & 1) return interp_address_error(ctx, pc, addr, 4);
-      uint32_t v = load_half(ctx, addr, d) & 0xFFFF;
+      uint32_t v = load_half(ctx, addr, d, pc) & 0xFFFF;
       if (d.kind == IK_LH) v = uint32_t(int32_t(int16_t(v)));
       if (ws_live()) v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
       set_reg(ctx, rt, v);
@@ -708,7 +714,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_LW: {
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       if (addr & 3) return interp_address_error(ctx, pc, addr, 4);
-      uint32_t v = load_word(ctx, addr, d);
+      uint32_t v = load_word(ctx, addr, d, pc);
       if (ws_live()) v = ws_lw(pc, v);
       set_reg(ctx, rt, v);
       if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
@@ -718,7 +724,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_LWR: {
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       const uint32_t old = ctx->gpr[rt];
-      const uint32_t m = load_word(ctx, addr & ~3u, d);
+      const uint32_t m = load_word(ctx, addr & ~3u, d, 0);
       const uint32_t sh = (addr & 3) * 8;
       const uint32_t v = d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
                                           : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <cstring>
 #include <string>
@@ -94,6 +95,12 @@ TEST_P(GuestProgram, DecodedStepEqualsTheReferenceStep) {
   auto run = [&](int ws_live) {
     return [&, ws_live]() {
       g_psx_ws_interp_live = ws_live;
+      // The steps themselves are compared: the fast-forward of polling
+      // loops, which only the decoded step's loads offer their address to,
+      // accounts for skipped rounds in the counters but not in the
+      // served interpretation's own instruction count (its guard and the
+      // budget stop this run ends at), and has its own tests.
+      setenv("PSX_POLL_FORWARD", "0", 1);
       const std::string line = harness_format(harness_run_interpreted(exe, p.max_cycles));
       return line + "\t" + check_counters();
     };

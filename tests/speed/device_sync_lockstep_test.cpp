@@ -85,10 +85,13 @@ void expect_lockstep(const std::string& program, const std::string& name, bool c
   }
 }
 
-// The compiled build of a program: the benchmark's frame program has its
-// own; the kernel programs' are those of the BIOS kernel tests.
+// The compiled build of a program: the benchmark's frame program and the
+// polling-loop program have their own; the kernel programs' are those of
+// the BIOS kernel tests.
 std::string compiled_program(const std::string& name) {
-  return name == "frame_bench" ? std::string(VELK_LOCKSTEP_FRAME_BENCH) : kernel_run::compiled_program(name);
+  if (name == "frame_bench") return VELK_LOCKSTEP_FRAME_BENCH;
+  if (name == "poll_mix") return VELK_LOCKSTEP_POLL_MIX;
+  return kernel_run::compiled_program(name);
 }
 
 std::vector<std::string> split(const char* list) {

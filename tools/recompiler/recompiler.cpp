@@ -812,9 +812,9 @@ struct Emitter {
     switch (op) {
       case 0x20: v = fmt("uint32_t(int32_t(int8_t(RC_LB(ad_, %u, 0x%08Xu))))", rt, mask); break;
       case 0x24: v = fmt("uint32_t(uint8_t(RC_LB(ad_, %u, 0x%08Xu)))", rt, mask); break;
-      case 0x21: v = fmt("uint32_t(int32_t(int16_t(RC_LH(ad_, %u, 0x%08Xu))))", rt, mask); break;
-      case 0x25: v = fmt("uint32_t(uint16_t(RC_LH(ad_, %u, 0x%08Xu)))", rt, mask); break;
-      case 0x23: v = fmt("RC_LW(ad_, %u, 0x%08Xu)", rt, mask); break;
+      case 0x21: v = fmt("uint32_t(int32_t(int16_t(RC_LH(ad_, %u, 0x%08Xu, 0x%08Xu))))", rt, mask, a); break;
+      case 0x25: v = fmt("uint32_t(uint16_t(RC_LH(ad_, %u, 0x%08Xu, 0x%08Xu)))", rt, mask, a); break;
+      case 0x23: v = fmt("RC_LW(ad_, %u, 0x%08Xu, 0x%08Xu)", rt, mask, a); break;
       case 0x22: v = fmt("RC_LWL(ad_, %s, %u, 0x%08Xu)", reg(rt).c_str(), rt, mask); break;
       case 0x26: v = fmt("RC_LWR(ad_, %s, %u, 0x%08Xu)", reg(rt).c_str(), rt, mask); break;
     }
@@ -1822,11 +1822,13 @@ static inline __attribute__((always_inline)) bool rc_load_delay() {
 
 // Word and half-word loads: RAM read inline with the load timing, anything
 // else through the runtime's slow path (T picks the width).
+// pc is the load's guest address, which the slow path takes along.
 template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
-static inline __attribute__((always_inline)) uint32_t rc_load(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask, uint32_t& bat) {
+static inline __attribute__((always_inline)) uint32_t rc_load(CPUState* ctx, uint32_t addr, uint32_t dest, uint32_t mask, uint32_t pc, uint32_t& bat) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (!rc_fast_load(phys)) {
     rc_commit(bat);
+    g_psx_load_pc = pc;
     return Slow(ctx, addr, dest, mask);
   }
   if (rc_load_delay()) rc_load_timing(ctx, dest, mask, bat);
@@ -2071,8 +2073,8 @@ static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ct
 #define RC_CHECK_AGAIN_QUIET() \
   (((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) != 0 ? (psx_check_interrupts_count_quiet(), true) : false)
 #define RC_NATIVE_OK(a) psx_game_text_native_ok(a)
-#define RC_LW(a, d, m) rc_load<uint32_t, psx_cyc_load_word_slow>(ctx, (a), (d), (m), bat_)
-#define RC_LH(a, d, m) rc_load<uint16_t, psx_cyc_load_half_slow>(ctx, (a), (d), (m), bat_)
+#define RC_LW(a, d, m, pc) rc_load<uint32_t, psx_cyc_load_word_slow>(ctx, (a), (d), (m), (pc), bat_)
+#define RC_LH(a, d, m, pc) rc_load<uint16_t, psx_cyc_load_half_slow>(ctx, (a), (d), (m), (pc), bat_)
 #define RC_LB(a, d, m) rc_lb(ctx, (a), (d), (m), bat_)
 #define RC_LWL(a, o, d, m) (RC_COMMIT(), psx_lwl(ctx, (a), (o), (d), (m)))
 #define RC_LWR(a, o, d, m) (RC_COMMIT(), psx_lwr(ctx, (a), (o), (d), (m)))
@@ -2194,8 +2196,8 @@ const char* kOverlayPreludeTail = R"(
 #define RC_FETCH(pc) s_cb->icache_fetch(ctx, (pc))
 #define RC_CHECK_AT(t) s_cb->check_interrupts_at(ctx, (t))
 #define RC_NATIVE_OK(a) s_cb->game_text_native_ok(a)
-#define RC_LW(a, d, m) s_cb->load_word_slow(ctx, (a), (d), (m))
-#define RC_LH(a, d, m) s_cb->load_half_slow(ctx, (a), (d), (m))
+#define RC_LW(a, d, m, pc) s_cb->load_word_slow(ctx, (a), (d), (m))
+#define RC_LH(a, d, m, pc) s_cb->load_half_slow(ctx, (a), (d), (m))
 #define RC_LB(a, d, m) s_cb->load_byte(ctx, (a), (d), (m))
 #define RC_LWL(a, o, d, m) rc_lwl(ctx, (a), (o), (d), (m))
 #define RC_LWR(a, o, d, m) rc_lwr(ctx, (a), (o), (d), (m))
