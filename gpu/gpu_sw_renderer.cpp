@@ -993,6 +993,36 @@ const int32_t* rect_columns(const SwSpanTexture& tex, SwRectU u, int count) {
   return buffer.data();
 }
 
+// Rows y0..y1 of a rectangle on the 1x image drawn by a batch kernel
+// (sw_span_rect_rows_kernel); v steps the texel row from row y0 on as the
+// columns are stepped (sw_span_rect_u: the same quotients as the division
+// per row, without its latency). Rows that got a pixel are marked.
+void rect_rows_1x(const RasterTarget& t, SwRectRowsFn kernel, const SwSpanPixel& px, const SwSpanTexture& tex,
+                  int y0, int y1, int x0, int x1, const int32_t* columns, SwRectU v) {
+  int vs[kSwSpanBatch];
+  for (int y = y0; y <= y1; y += kSwSpanBatch) {
+    const int n = std::min(kSwSpanBatch, y1 - y + 1);
+    if (v.r_step == 0) {  // the remainder stays below den: no carry
+      for (int i = 0; i < n; ++i) vs[i] = (v.u + i * v.u_step) & 255;
+      v.u = (v.u + n * v.u_step) & 255;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        vs[i] = v.u;
+        v.u += v.u_step;
+        v.r += v.r_step;
+        if (v.r >= v.den) {
+          v.u += v.carry;
+          v.r -= v.den;
+        }
+        v.u &= 255;
+      }
+    }
+    uint32_t wrote = kernel(px, tex, target_row(t, y), t.width, n, x0, x1, columns, vs);
+    if (!g_psx_vram_dirty_tracking) continue;
+    for (; wrote != 0; wrote &= wrote - 1) mark_row(static_cast<unsigned>(y + __builtin_ctz(wrote)));
+  }
+}
+
 // Runs rows(y0, y1) over y_first..y_last: rows draws those rows and marks
 // the rows it wrote of the 1x image. Surfaces other than the 1x image are
 // split into bands across the worker threads when the work is large: their
@@ -1542,20 +1572,26 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
                           int clut_x, int clut_y, int texpage) {
   const int k = std::max(1, t.scale);
   const bool filter = g_texture_filter != 0;
-  const float d = filter_offset(t.scale);
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
   SwSpanTexture tex;
   if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (x0 > x1) return;
     const SwSpanPixel px = span_pixel();
-    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
-                                                    draws_over_texture(t, tex, x0, y0, x1, y1), t.pixels != g_vram);
+    const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
+    bool over_clut = false;
+    const bool in_order = draws_over_texture(t, tex, x0, y0, x1, y1, &over_clut);
     // Column j from the left edge shows texel u + j / k.
     const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
-    auto row = [&](int yy) {
-      return kernel(px, tex, target_row(t, yy), x0, x1, columns, (v + (yy - y) / k) & 255);
-    };
+    auto v_of = [&](int yy) { return (v + (yy - y) / k) & 255; };
+    if (t.pixels == g_vram)
+      if (const SwRectRowsFn rows =
+              sw_span_rect_rows_kernel(px, tex.depth, mod, in_order, false, in_order && !over_clut)) {
+        if (y0 <= y1) rect_rows_1x(t, rows, px, tex, y0, y1, x0, x1, columns, sw_span_rect_u(v, 1, k, y0 - y));
+        return;
+      }
+    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+    auto row = [&](int yy) { return kernel(px, tex, target_row(t, yy), x0, x1, columns, v_of(yy)); };
     run_each_row(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
     return;
   }
@@ -1568,6 +1604,7 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
     }
     return;
   }
+  const float d = filter_offset(t.scale);
   for (int yy = y0; yy <= y1; ++yy) {
     const int i = yy - y;
     for (int xx = x0; xx <= x1; ++xx) {
@@ -1585,25 +1622,33 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
                                  int u1, int v1, int clut_x, int clut_y, int texpage) {
   if (w <= 0 || h <= 0) return;
   const bool filter = g_texture_filter != 0;
-  const float d = filter_offset(t.scale);
   const int ya = std::max({y, t.clip_y1, 0}), yb = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int xa = std::max({x, t.clip_x1, 0}), xb = std::min({x + w - 1, t.clip_x2, t.width - 1});
   SwSpanTexture tex;
   if (!g_reference_raster && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (xa > xb) return;
     const SwSpanPixel px = span_pixel();
-    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b),
-                                                    draws_over_texture(t, tex, xa, ya, xb, yb), t.pixels != g_vram);
+    const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
+    bool over_clut = false;
+    const bool in_order = draws_over_texture(t, tex, xa, ya, xb, yb, &over_clut);
     // Column j shows texel u0 + trunc((u1 - u0) * j / w), row i v0 + trunc((v1 - v0) * i / h).
     const int32_t* columns =
         rect_columns(tex, sw_span_rect_u(u0, static_cast<int64_t>(u1 - u0), w, xa - x), xb - xa + 1);
-    auto row = [&](int yy) {
-      const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * (yy - y)) / h);
-      return kernel(px, tex, target_row(t, yy), xa, xb, columns, vi & 255);
-    };
+    auto v_of = [&](int yy) { return (v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * (yy - y)) / h)) & 255; };
+    if (t.pixels == g_vram)
+      if (const SwRectRowsFn rows =
+              sw_span_rect_rows_kernel(px, tex.depth, mod, in_order, false, in_order && !over_clut)) {
+        if (ya <= yb)
+          rect_rows_1x(t, rows, px, tex, ya, yb, xa, xb, columns,
+                       sw_span_rect_u(v0, static_cast<int64_t>(v1 - v0), h, ya - y));
+        return;
+      }
+    const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
+    auto row = [&](int yy) { return kernel(px, tex, target_row(t, yy), xa, xb, columns, v_of(yy)); };
     run_each_row(t, ya, yb, static_cast<int64_t>(xb - xa + 1) * (yb - ya + 1), row);
     return;
   }
+  const float d = filter_offset(t.scale);
   for (int yy = ya; yy <= yb; ++yy) {
     const int64_t i = yy - y;
     const int vi = v0 + static_cast<int>((static_cast<int64_t>(v1 - v0) * i) / h);

@@ -276,8 +276,25 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
 }
 
 template <int kDepth>
-void rect_columns(const SwSpanTexture& t, SwRectU u, int count, int32_t* columns) {
+void rect_columns(const SwSpanTexture& texture, SwRectU u, int count, int32_t* columns) {
+  const SwSpanTexture t = texture;  // a copy the stores to columns cannot change
   int tu = u.u, r = u.r;
+  if (u.r_step == 0) {
+    // The remainder stays below den (plain sprites): the same columns
+    // without the carry test, four at a time.
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+      i32x4 uu = (tu + (i32x4{0, 1, 2, 3} + i) * u.u_step) & 255;
+      uu = (uu & t.u_and) | t.u_or;
+      i32x4 c;
+      if constexpr (kDepth == 2) c = (t.x_base + uu) & 1023;
+      else if constexpr (kDepth == 1) c = (2 * t.x_base + uu) & 2047;
+      else c = ((2 * t.x_base + (uu >> 1)) & 2047) | (uu & 1) << 20;
+      std::memcpy(columns + i, &c, sizeof c);
+    }
+    for (; i < count; ++i) columns[i] = texel_column<kDepth>(t, (tu + i * u.u_step) & 255);
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     columns[i] = texel_column<kDepth>(t, tu);
     tu += u.u_step;
@@ -441,6 +458,12 @@ SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpa
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold) {
   if (g_wide_kernels && !in_order) return sw_span_avx2_rect_kernel(px, depth, mod, cold);
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod);
+}
+
+SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold,
+                                      bool clut_kept) {
+  if (!g_wide_kernels || !g_avx512_kernels || cold || (in_order && !clut_kept)) return nullptr;
+  return sw_span_avx512_rect_rows(px, depth, mod, in_order);
 }
 
 void sw_span_rect_columns(const SwSpanTexture& tex, SwRectU u, int count, int32_t* columns) {

@@ -110,6 +110,14 @@ using SwTexturedSpanFn = uint32_t (*)(const SwSpanPixel& px, const SwSpanTexture
 // (sw_span_rect_columns); v: the texel row of the span.
 using SwRectSpanFn = bool (*)(const SwSpanPixel& px, const SwSpanTexture& tex, uint16_t* row,
                               int x_first, int x_last, const int32_t* columns, int v);
+// A batch of rows of a rectangle: `count` rows (at most kSwSpanBatch) from
+// `row`, each `stride` pixels after the one before, pixels x_first..x_last
+// of each, row i showing texel row vs[i]; returns bit i for each row that
+// got a pixel. One call per batch keeps the call and the kernel's set-up
+// (a 256-entry CLUT loaded into registers) out of the per-row cost of
+// sprites.
+using SwRectRowsFn = uint32_t (*)(const SwSpanPixel& px, const SwSpanTexture& tex, uint16_t* row, int stride,
+                                  int count, int x_first, int x_last, const int32_t* columns, const int* vs);
 
 // Stores n copies of v from d, eight pixels per step.
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
@@ -139,6 +147,13 @@ SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
                                          bool cold, bool clut_kept = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
+// The batch form where the sixteen-pixel kernels are in use and the
+// rectangle draws into the 1x image (not cold) and not over its own CLUT
+// (in_order and clut_kept as for the textured kernels); null elsewhere (the
+// renderer then draws a row at a time with sw_span_rect_kernel, with the
+// same results).
+SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold,
+                                      bool clut_kept = false);
 
 // Turns the eight-pixel kernels off (the four-lane ones are then used
 // everywhere, as on a processor without AVX2) or back on; returns whether

@@ -84,8 +84,10 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
                  bd = _mm512_set1_ps(s.right[2] - s.left[2]);
     __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
     __mmask16 any = 0;
-    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
-      const __mmask16 active = group_mask(x, s.x_last);
+    const int x_last = s.x_last;
+    uint16_t* const row = s.row;
+    // The full groups of the row, then the last one under its lane mask.
+    auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
       const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
       off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
       const __m512i r = clamp32(lerp_trunc(r0, rd, f), 0, 31);
@@ -93,7 +95,7 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
       const __m512i b = clamp32(lerp_trunc(b0, bd, f), 0, 31);
       __m256i c = _mm512_cvtepi32_epi16(_mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 5)),
                                                         _mm512_slli_epi32(b, 10)));
-      uint16_t* const d = s.row + x;
+      uint16_t* const d = row + x;
       __mmask16 write = active;
       if constexpr (kBlend >= 0 || kCheck) {
         const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
@@ -103,7 +105,10 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
       c = _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0x7FFF)), set_bits);
       _mm256_mask_storeu_epi16(d, write, c);
       any = _kor_mask16(any, write);
-    }
+    };
+    int x = s.x_first;
+    for (; x + kLanes - 1 <= x_last; x += kLanes) group(x, static_cast<__mmask16>(0xFFFF));
+    if (x <= x_last) group(x, group_mask(x, x_last));
     if (any != 0) wrote |= 1u << i;
   }
   return wrote;
@@ -198,7 +203,10 @@ VELK_LANES TexelWindow texel_window(__m512i addr, __mmask16 active) {
   constexpr int kEnd = kDepth == 2 ? 1024 * 512 : 2 * 1024 * 512;
   const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(addr));
   int start = first - kUnits / 2;
-  start = start < 0 ? 0 : (start > kEnd - kUnits ? kEnd - kUnits : start);
+  // Kept inside VRAM; a branch rather than two conditional moves on the
+  // way to the load, since nearly every window lies inside.
+  if (__builtin_expect(static_cast<unsigned>(start) > static_cast<unsigned>(kEnd - kUnits), 0))
+    start = start < 0 ? 0 : kEnd - kUnits;
   const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
   return TexelWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0};
 }
@@ -218,24 +226,35 @@ VELK_LANES uint16_t texel_at(const SwSpanTexture& t, uint32_t at, int high) {
 // load and a permute where it holds them (4-bit and 8-bit pages: the
 // indices, which then pick their CLUT entries), else one at a time. Both
 // ways read the same bytes.
+// The texels of a window that holds them: rel the offsets from its start
+// (0 to the window's units - 1), nibble_shift (4-bit pages) 0 or 4 per
+// lane as 16-bit lanes.
+template <int kDepth>
+VELK_LANES __m256i window_texels(const SwSpanTexture& t, const TexSource<kDepth>& src, int start, __m512i rel,
+                                 __m256i nibble_shift) {
+  if constexpr (kDepth == 2) {
+    const __m512i win = _mm512_loadu_si512(t.vram + start);
+    return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rel)), win));
+  } else {
+    const __m512i win = _mm512_loadu_si512(reinterpret_cast<const uint8_t*>(t.vram) + start);
+    const __m128i pick = _mm512_cvtepi32_epi8(rel);
+    __m256i ix =
+        _mm256_cvtepu8_epi16(_mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win)));
+    if constexpr (kDepth == 0) ix = _mm256_and_si256(_mm256_srlv_epi16(ix, nibble_shift), _mm256_set1_epi16(15));
+    return clut_lookup(src, ix);
+  }
+}
+
+template <int kDepth>
+VELK_LANES __m256i nibble_shifts(__m512i high) {
+  if constexpr (kDepth == 0) return _mm512_cvtepi32_epi16(_mm512_slli_epi32(high, 2));
+  else return _mm256_setzero_si256();
+}
+
 template <int kDepth>
 VELK_LANES __m256i texels(const SwSpanTexture& t, const TexSource<kDepth>& src, __m512i addr, __m512i high,
                           const TexelWindow& w) {
-  if (w.holds) {
-    if constexpr (kDepth == 2) {
-      const __m512i win = _mm512_loadu_si512(t.vram + w.start);
-      return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(w.rel)), win));
-    } else {
-      const __m512i win = _mm512_loadu_si512(reinterpret_cast<const uint8_t*>(t.vram) + w.start);
-      const __m128i pick = _mm512_cvtepi32_epi8(w.rel);
-      __m256i ix = _mm256_cvtepu8_epi16(
-          _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win)));
-      if constexpr (kDepth == 0)
-        ix = _mm256_and_si256(_mm256_srlv_epi16(ix, _mm512_cvtepi32_epi16(_mm512_slli_epi32(high, 2))),
-                              _mm256_set1_epi16(15));
-      return clut_lookup(src, ix);
-    }
-  }
+  if (w.holds) return window_texels<kDepth>(t, src, w.start, w.rel, nibble_shifts<kDepth>(high));
   alignas(64) int32_t a[kLanes];
   alignas(64) int32_t h[kLanes];
   alignas(32) uint16_t v[kLanes];
@@ -279,12 +298,46 @@ VELK_LANES __mmask16 textured_group(uint16_t* d, __mmask16 active, __m256i texel
   return write;
 }
 
+// The group of sixteen pixels at d (lanes `active`) with the texels at
+// `addr` (and `high`: 4-bit nibbles); returns the lanes written.
+//
 // kInOrder: the primitive draws into the image its texels come from (but
 // not over its CLUT), and every texel must be read after the pixels before
 // it in the row are written, as the per-pixel walk reads them. A group whose
 // texel window does not meet its own pixels reads nothing they change and
 // is drawn whole; any other group a pixel at a time, each texel read after
 // the pixel before it is stored.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder>
+VELK_LANES __mmask16 texel_group(const SwSpanTexture& tex, const TexSource<kDepth>& src, uint16_t* d,
+                                 __mmask16 active, __m512i addr, __m512i high, __m256i mr, __m256i mg, __m256i mb,
+                                 __m256i set_bits) {
+  constexpr int kUnitBytes = kDepth == 2 ? 2 : 1;
+  const TexelWindow w = texel_window<kDepth>(addr, active);
+  if constexpr (kInOrder) {
+    // The group's pixels and the window as bytes of VRAM.
+    const long pixel_byte = 2 * (d - tex.vram);
+    const long window_byte = static_cast<long>(w.start) * kUnitBytes;
+    if (!w.holds || (pixel_byte < window_byte + kWindowBytes && pixel_byte + 2 * kLanes > window_byte)) {
+      alignas(64) int32_t a[kLanes];
+      alignas(64) int32_t h[kLanes];
+      _mm512_store_si512(a, addr);
+      _mm512_store_si512(h, high);
+      __mmask16 any = 0;
+      for (uint32_t lanes = active; lanes != 0; lanes &= lanes - 1) {
+        const int lane = __builtin_ctz(lanes);
+        const __m256i texel =
+            _mm256_set1_epi16(static_cast<short>(texel_at<kDepth>(tex, static_cast<uint32_t>(a[lane]), h[lane])));
+        any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane), texel, mr,
+                                                                   mg, mb, set_bits));
+      }
+      return any;
+    }
+  }
+  return textured_group<kBlend, kCheck, kMod>(d, active, texels<kDepth>(tex, src, addr, high, w), mr, mg, mb,
+                                              set_bits);
+}
+
+// Triangle rows; kInOrder as texel_group's.
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
@@ -294,7 +347,6 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
                 fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
   constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
-  constexpr int kUnitBytes = kDepth == 2 ? 2 : 1;
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i) {
     const SwTriSpan& s = spans[i];
@@ -306,8 +358,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
     }
     __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
     __mmask16 any = 0;
-    for (int x = s.x_first; x <= s.x_last; x += kLanes) {
-      const __mmask16 active = group_mask(x, s.x_last);
+    const int x_last = s.x_last;
+    uint16_t* const row = s.row;
+    // The full groups of the row, then the last one under its lane mask.
+    auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
       const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
       off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
       __m512i high = _mm512_setzero_si512();
@@ -318,31 +372,95 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
         mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
         mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
       }
-      uint16_t* const d = s.row + x;
-      const TexelWindow w = texel_window<kDepth>(addr, active);
-      if constexpr (kInOrder) {
-        // The group's pixels and the window as bytes of VRAM.
-        const long pixel_byte = 2 * (d - tex.vram);
-        const long window_byte = static_cast<long>(w.start) * kUnitBytes;
-        if (!w.holds || (pixel_byte < window_byte + kWindowBytes && pixel_byte + 2 * kLanes > window_byte)) {
-          alignas(64) int32_t a[kLanes];
-          alignas(64) int32_t h[kLanes];
-          _mm512_store_si512(a, addr);
-          _mm512_store_si512(h, high);
-          for (uint32_t lanes = active; lanes != 0; lanes &= lanes - 1) {
-            const int lane = __builtin_ctz(lanes);
-            const __m256i texel =
-                _mm256_set1_epi16(static_cast<short>(texel_at<kDepth>(tex, static_cast<uint32_t>(a[lane]), h[lane])));
-            any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane), texel,
-                                                                       mr, mg, mb, set_bits));
-          }
-          continue;
-        }
-      }
-      const __m256i texel = texels<kDepth>(tex, src, addr, high, w);
-      any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits));
-    }
+      any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, kInOrder>(tex, src, row + x, active, addr,
+                                                                                 high, mr, mg, mb, set_bits));
+    };
+    int x = s.x_first;
+    for (; x + kLanes - 1 <= x_last; x += kLanes) group(x, static_cast<__mmask16>(0xFFFF));
+    if (x <= x_last) group(x, group_mask(x, x_last));
     if (any != 0) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// ---- rectangle rows ----
+
+// Every row of a rectangle shows the same texel columns (columns[j] for
+// pixel x_first + j, as sw_span_rect_columns forms them: 4-bit columns
+// carry the nibble in bit 20); row i adds its texel row vs[i]. The pixel
+// rules and kInOrder are the triangles'. A rectangle that may draw over its
+// own CLUT is drawn by the other kernels.
+//
+// Without kInOrder no pixel reads what another one writes, so the
+// rectangle is drawn a column of groups at a time: the texel window of a
+// group lies at the same offsets from its first texel in every row, and
+// the permute that picks the texels out of it is worked out once for all
+// the rows (a row whose window would reach outside VRAM takes texel_group's
+// window, which is kept inside; both read the same bytes).
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder>
+uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int stride, int count, int x_first,
+                   int x_last, const int32_t* columns, const int* vs) {
+  if (x_first > x_last) return 0;
+  const SwSpanTexture tex = t;
+  const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  const __m256i mr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
+                mg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
+                mb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  constexpr int kRowShift = kDepth == 2 ? 10 : 11;
+  int row_addr[kSwSpanBatch];
+  for (int i = 0; i < count; ++i) row_addr[i] = ((vs[i] & tex.v_and) | tex.v_or) << kRowShift;
+  auto group_columns = [&](int x, __mmask16 active, __m512i* high) __attribute__((always_inline)) {
+    __m512i col = _mm512_maskz_loadu_epi32(active, columns + (x - x_first));
+    *high = _mm512_setzero_si512();
+    if constexpr (kDepth == 0) {
+      *high = _mm512_srli_epi32(col, 20);
+      col = _mm512_and_si512(col, _mm512_set1_epi32(0xFFFFF));
+    }
+    return col;
+  };
+  uint32_t wrote = 0;
+  if constexpr (kInOrder) {
+    for (int i = 0; i < count; ++i, row += stride) {
+      const __m512i addr_row = _mm512_set1_epi32(row_addr[i]);
+      __mmask16 any = 0;
+      for (int x = x_first; x <= x_last; x += kLanes) {
+        const __mmask16 active = group_mask(x, x_last);
+        __m512i high;
+        const __m512i col = group_columns(x, active, &high);
+        any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, true>(
+                                   tex, src, row + x, active, _mm512_add_epi32(addr_row, col), high, mr, mg, mb,
+                                   set_bits));
+      }
+      if (any != 0) wrote |= 1u << i;
+    }
+  } else {
+    // texel_window's units and the end of VRAM in them.
+    constexpr int kUnits = kDepth == 2 ? kWindowBytes / 2 : kWindowBytes;
+    constexpr unsigned kLastStart = (kDepth == 2 ? 1024 * 512 : 2 * 1024 * 512) - kUnits;
+    for (int x = x_first; x <= x_last; x += kLanes) {
+      const __mmask16 active = group_mask(x, x_last);
+      __m512i high;
+      const __m512i col = group_columns(x, active, &high);
+      const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(col));
+      // The offsets of texel_window when its start is not moved to stay in VRAM.
+      const __m512i rel = _mm512_sub_epi32(col, _mm512_set1_epi32(first - kUnits / 2));
+      const bool holds = _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0;
+      const __m256i shifts = nibble_shifts<kDepth>(high);
+      uint16_t* d = row + x;
+      for (int i = 0; i < count; ++i, d += stride) {
+        const int start = row_addr[i] + first - kUnits / 2;
+        __m256i texel;
+        if (holds && static_cast<unsigned>(start) <= kLastStart) {
+          texel = window_texels<kDepth>(tex, src, start, rel, shifts);
+        } else {
+          const __m512i addr = _mm512_add_epi32(_mm512_set1_epi32(row_addr[i]), col);
+          texel = texels<kDepth>(tex, src, addr, high, texel_window<kDepth>(addr, active));
+        }
+        const __mmask16 w = textured_group<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits);
+        wrote |= static_cast<uint32_t>(w != 0) << i;
+      }
+    }
   }
   return wrote;
 }
@@ -440,6 +558,18 @@ constexpr SwTexturedSpanFn kTextured[2][5][2][3][3] = {VELK_SPAN_ORDER(false), V
 #undef VELK_SPAN_CHECK
 #undef VELK_SPAN_MODS
 
+// Rectangles have one modulation colour: the shaded column is the flat kernel.
+#define VELK_RECT_MODS(B, C, D, O) {rect_rows<B, C, D, 0, O>, rect_rows<B, C, D, 1, O>, rect_rows<B, C, D, 1, O>}
+#define VELK_RECT_DEPTHS(B, C, O) {VELK_RECT_MODS(B, C, 0, O), VELK_RECT_MODS(B, C, 1, O), VELK_RECT_MODS(B, C, 2, O)}
+#define VELK_RECT_CHECK(B, O) {VELK_RECT_DEPTHS(B, false, O), VELK_RECT_DEPTHS(B, true, O)}
+#define VELK_RECT_ORDER(O) \
+  {VELK_RECT_CHECK(-1, O), VELK_RECT_CHECK(0, O), VELK_RECT_CHECK(1, O), VELK_RECT_CHECK(2, O), VELK_RECT_CHECK(3, O)}
+constexpr SwRectRowsFn kRectRows[2][5][2][3][3] = {VELK_RECT_ORDER(false), VELK_RECT_ORDER(true)};
+#undef VELK_RECT_ORDER
+#undef VELK_RECT_CHECK
+#undef VELK_RECT_DEPTHS
+#undef VELK_RECT_MODS
+
 }  // namespace
 
 const int sw_span_avx512_built = 1;
@@ -458,11 +588,17 @@ SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
   return attrs <= 4 ? tri_rows<false> : tri_rows<true>;
 }
 
+SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
+  if (depth < 0 || depth > 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  return kRectRows[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
+}
+
 #else  // built without AVX-512
 
 const int sw_span_avx512_built = 0;
 SwTriRowsFn sw_span_avx512_tri_rows(int) { return nullptr; }
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
 SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 
 #endif

@@ -8,8 +8,9 @@
 // Gouraud rows, and textured rows (4-, 8- and 15-bit pages) on the 1x image:
 // the kinds whose fill rate the wider registers, masked stores, in-register
 // colour-table lookups and permutes of a row's texels raise most. Every
-// other kind stays with the AVX2 kernels. The row set-up of every triangle
-// drawn by span kernels is here too.
+// other kind stays with the AVX2 kernels, but for textured rectangles on
+// the 1x image, drawn a batch of rows a call. The row set-up of every
+// triangle drawn by span kernels is here too.
 //
 // As the AVX2 unit, this one is compiled for its instruction set and holds
 // no inline function with outside linkage.
@@ -31,3 +32,7 @@ SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth
 // The row set-up of sw_span_tri_rows_kernel, the attribute planes of both
 // ends of a row evaluated in the lanes of one or two registers.
 SwTriRowsFn sw_span_avx512_tri_rows(int attrs);
+// Rows of textured rectangles on the 1x image (sw_span_rect_rows_kernel);
+// null for a depth or modulation kind out of range; `in_order` as for the
+// triangles.
+SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);

@@ -1,10 +1,10 @@
-// Textured triangles that draw over their own texture page: the per-pixel
+// Textured triangles and rectangles that draw over their own texture page: the per-pixel
 // walk reads each texel after the pixels before it in the row are written,
 // so a pixel can show a texel its own row wrote a moment before. The span
-// kernels must draw exactly that picture. Each case draws a triangle whose
-// texel reads cross its pixels (the texels of a row lie in the same
-// VRAM row, at every offset of the triangle against them), with the per-pixel
-// routines and with the span kernels, from the same VRAM.
+// kernels must draw exactly that picture. Each case draws a triangle or a
+// rectangle whose texel reads cross its pixels (the texels of a row lie in
+// the same VRAM row, at every offset of the primitive against them), with
+// the per-pixel routines and with the span kernels, from the same VRAM.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -96,4 +96,66 @@ TEST(SpanTexelOrder, TrianglesOverTheirOwnTexelsMatchTheReferenceAtEveryOffset) 
   ASSERT_TRUE(start != vram) << "the triangles drew nothing";
 }
 
+struct RectCase {
+  const char* name;
+  int semi, mode, check;
+  int mod;     // 0 none (128), 1 one colour, 2 raw
+  int u_span;  // texel columns across the rectangle's 64 pixels (negative: mirrored); 64 a plain sprite
+  int depth;
+};
+
+void draw_rect(const RectCase& c, int x0) {
+  sw_set_draw_area(0, 0, 1023, 511);
+  sw_set_semi_transparency(c.semi, c.mode);
+  sw_set_mask_bits(c.check, c.check);
+  if (c.mod == 0)
+    sw_set_color_modulation(128, 128, 128, 0);
+  else
+    sw_set_color_modulation(200, 90, 150, c.mod == 2);
+  const int texpage = 10 | c.depth << 7;
+  // Rows kTop.. read texel rows kTop..: each row its own VRAM row.
+  if (c.u_span == 64) {
+    sw_draw_textured_rect(x0, kTop, 64, 24, 0, kTop, 0, 500, texpage);
+  } else {
+    const int u0 = c.u_span < 0 ? -c.u_span - 1 : 0, u1 = c.u_span < 0 ? -1 : c.u_span;
+    sw_draw_textured_rect_scaled(x0, kTop, 64, 24, u0, kTop, u1, kTop + 24, 0, 500, static_cast<uint16_t>(texpage));
+  }
+}
+
 }  // namespace
+
+// The rectangles' rows are drawn a batch at a time: every texel still read
+// after the pixels before it in its row and every row before it.
+TEST(SpanTexelOrder, RectanglesOverTheirOwnTexelsMatchTheReferenceAtEveryOffset) {
+  const RectCase cases[] = {
+      {"8-bit sprite", 0, 0, 0, 0, 64, 1},
+      {"8-bit sprite, blend mode 0, one modulation colour", 1, 0, 0, 1, 64, 1},
+      {"8-bit sprite, blend mode 2, mask check, raw", 1, 2, 1, 2, 64, 1},
+      {"8-bit, two texels a pixel", 0, 0, 0, 0, 128, 1},
+      {"8-bit, mirrored, mask check", 0, 0, 1, 1, -64, 1},
+      {"4-bit sprite", 0, 0, 0, 0, 64, 0},
+      {"4-bit, four texels a pixel, blend mode 1", 1, 1, 0, 0, 255, 0},
+      {"15-bit sprite, blend mode 3", 1, 3, 0, 1, 64, 2},
+      {"15-bit, half a texel a pixel", 0, 0, 0, 0, 32, 2},
+  };
+  const std::vector<uint16_t> start = start_vram();
+  std::vector<uint16_t> vram(start.size());
+  sw_renderer_init(vram.data());
+  sw_renderer_set_scale(1);
+  int mismatches = 0;
+  for (const RectCase& c : cases) {
+    for (int x0 = kPageX - 80; x0 <= kPageX + 40; ++x0) {
+      std::vector<uint16_t> pictures[2];
+      for (int reference = 0; reference < 2; ++reference) {
+        vram = start;
+        sw_set_reference_raster(reference);
+        draw_rect(c, x0);
+        pictures[reference] = vram;
+      }
+      sw_set_reference_raster(0);
+      if (pictures[0] != pictures[1] && ++mismatches <= 10) ADD_FAILURE() << c.name << ", rectangle at x " << x0;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  ASSERT_TRUE(start != vram) << "the rectangles drew nothing";
+}
