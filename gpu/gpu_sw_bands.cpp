@@ -239,8 +239,12 @@ struct RowsQueue {
   RowsSlot slots[kQueueSlots];
   alignas(64) std::atomic<uint64_t> head{0};  // jobs queued
   alignas(64) std::atomic<int> sleeping{0};
-  std::atomic<int> active{0};  // workers taking part: the caller's `workers`
-  std::atomic<uint32_t> epoch{0};  // changes with the count
+  // The number of workers taking part (the caller's `workers`, low 32 bits)
+  // and a count of its changes (high 32 bits), in one word: a worker reads
+  // both at once, so it never sees a new change with an old count (and
+  // sleeps while it owns bands) or a new count with the progress of an old
+  // change.
+  std::atomic<uint64_t> setup{0};
   std::atomic<bool> caller_waiting{false};
   RowsProgress progress[kMaxThreads];
   // The calling thread's own.
@@ -259,7 +263,7 @@ struct RowsQueue {
     for (std::thread& t : threads) t.join();
     threads.clear();
     workers = 0;
-    active.store(0);
+    setup.store(0);
   }
 
   uint64_t slowest() const {
@@ -286,21 +290,24 @@ struct RowsQueue {
 
   void drain() { wait_past(queued); }
 
+  // The workers taking part, from a value of `setup`.
+  static int active_of(uint64_t setup_word) { return static_cast<int>(setup_word & 0xFFFFFFFFu); }
+
   // Draws worker w's bands of every job queued while it takes part, in
   // order; sleeps while it does not (a worker beyond the count reads no slot).
   void work(int w) {
-    uint32_t seen_epoch = epoch.load(std::memory_order_acquire);
+    uint64_t seen = setup.load(std::memory_order_acquire);
     uint64_t done = progress[w].done.load(std::memory_order_acquire);
     for (;;) {
       // A new count of workers: the queue was empty, every count stands at
       // the jobs queued.
-      if (epoch.load(std::memory_order_acquire) != seen_epoch) {
-        seen_epoch = epoch.load(std::memory_order_acquire);
+      if (const uint64_t now = setup.load(std::memory_order_acquire); now != seen) {
+        seen = now;
         done = progress[w].done.load(std::memory_order_acquire);
       }
-      if (w >= active.load(std::memory_order_acquire)) {
+      if (w >= active_of(seen)) {
         std::unique_lock<std::mutex> lock(m);
-        wake.wait(lock, [&] { return stop || epoch.load(std::memory_order_acquire) != seen_epoch; });
+        wake.wait(lock, [&] { return stop || setup.load(std::memory_order_acquire) != seen; });
         if (stop) return;
         continue;
       }
@@ -315,17 +322,17 @@ struct RowsQueue {
           std::unique_lock<std::mutex> lock(m);
           sleeping.fetch_add(1, std::memory_order_seq_cst);
           wake.wait(lock, [&] {
-            return stop || epoch.load(std::memory_order_acquire) != seen_epoch ||
+            return stop || setup.load(std::memory_order_acquire) != seen ||
                    (head_now = head.load(std::memory_order_seq_cst)) != done;
           });
           sleeping.fetch_sub(1, std::memory_order_relaxed);
-          if (epoch.load(std::memory_order_acquire) != seen_epoch) continue;
+          if (setup.load(std::memory_order_acquire) != seen) continue;
           if (head_now == done) return;  // stopped with nothing left
         }
       }
       // The count changes only while the queue is empty and before the next
       // job is queued: a worker that sees a new job sees the count it has.
-      if (w >= active.load(std::memory_order_acquire) || epoch.load(std::memory_order_acquire) != seen_epoch) continue;
+      if (setup.load(std::memory_order_acquire) != seen) continue;
       for (; done != head_now; ++done) {
         const RowsSlot& s = slots[done % kQueueSlots];
         {
@@ -359,8 +366,8 @@ struct RowsQueue {
     workers = std::min(count, static_cast<int>(threads.size()));
     {
       std::lock_guard<std::mutex> lock(m);
-      epoch.fetch_add(1, std::memory_order_seq_cst);
-      active.store(workers, std::memory_order_seq_cst);
+      const uint64_t changes = (setup.load(std::memory_order_relaxed) >> 32) + 1;
+      setup.store(changes << 32 | static_cast<uint32_t>(workers), std::memory_order_seq_cst);
     }
     wake.notify_all();
     return workers;

@@ -14,29 +14,50 @@ extern char** environ;
 
 namespace process_runner {
 
+namespace {
+
+// The child's environment: this process's, with options.env applied (a set
+// value replaces or adds the variable, nullopt removes it).
+std::vector<std::string> child_environment(const Options& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (options.env.find(name) == options.env.end()) env.push_back(entry);
+  }
+  for (const auto& [name, value] : options.env)
+    if (value) env.push_back(name + "=" + *value);
+  return env;
+}
+
+}  // namespace
+
 Result run(const std::vector<std::string>& argv, const Options& options) {
   Result result;
+  // Everything the child needs is made before the fork: the tests start
+  // programs while other threads run (an X client answering dialogs, a
+  // server), and a lock one of them held at the fork (the allocator's, the
+  // environment's) stays held in the child for ever, so between fork and
+  // exec the child calls nothing that allocates or locks.
+  const std::vector<std::string> env = child_environment(options);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
     if (options.uid >= 0) {
       if (setgroups(0, nullptr) != 0 || setgid(gid_t(options.gid)) != 0 || setuid(uid_t(options.uid)) != 0) _exit(125);
     }
-    for (const auto& [name, value] : options.env) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execve(args[0], args.data(), environ);
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
