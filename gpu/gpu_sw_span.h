@@ -124,9 +124,9 @@ void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 
 // Kernel choice, once per primitive. Where the processor has AVX2 the
 // kernels are those of gpu/gpu_sw_span_avx2.h, eight pixels a step (with
-// AVX-512 also, Gouraud triangle rows and textured ones on the 1x image
-// take those of gpu/gpu_sw_span_avx512.h, sixteen a step); else the
-// four-lane kernels of this unit.
+// AVX-512 also, Gouraud and textured triangle rows take those of
+// gpu/gpu_sw_span_avx512.h, sixteen a step); else the four-lane kernels of
+// this unit.
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // The row set-up for triangles of `attrs` attributes (at most 8) where the
@@ -140,7 +140,8 @@ SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 // texels before they write it, so such primitives get the four-lane ones.
 // `cold`: the surface drawn into is far larger than the caches (the
 // high-resolution buffer, a wide surface); the eight-pixel kernels then
-// store groups they overwrite whole without reading them first.
+// store groups they overwrite whole without reading them first (the
+// sixteen-pixel ones never read what they overwrite).
 // `clut_kept`: with in_order, the primitive draws over its texels but not
 // over its CLUT; the sixteen-pixel kernels then draw it, keeping the order
 // where a group's texels meet its own pixels.
