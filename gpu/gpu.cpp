@@ -239,9 +239,6 @@ bool cpu_to_vram_pixel(uint16_t p) {
 
 void cpu_to_vram_word(uint32_t word) {
   a0_note_word(word);
-  // The pixels go straight into VRAM: queued rows of the software
-  // rasteriser that read texels there are drawn first.
-  sw_vram_settle();
   if (cpu_to_vram_pixel(static_cast<uint16_t>(word)) ||
       cpu_to_vram_pixel(static_cast<uint16_t>(word >> 16))) {
     gp0_commit_cpu_to_vram();
@@ -2704,7 +2701,6 @@ uint32_t gpu_read_gpuread(void) {
 void gpu_reset_state(int power_on) {
   ws_scene_tracking_reset(true);
   if (power_on) {
-    sw_vram_settle();
     std::memset(vram, 0, sizeof vram);
     gpu_vram_dirty_mark_all();
   }

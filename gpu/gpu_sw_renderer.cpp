@@ -65,54 +65,10 @@ inline int mod_pos(int a, int m) {
 
 inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
 
-// The parts of the 1x image that queued rows read: the texels and CLUT
-// entries of the textured triangles whose high-resolution rows are queued,
-// in blocks of 16 columns by 8 rows (bit c of g_queued_reads[r] stands for
-// columns 16c..16c+15 of rows 8r..8r+7).
-constexpr int kReadBlockCols = 16, kReadBlockRows = 8;
-uint64_t g_queued_reads[kVramH / kReadBlockRows];
-bool g_queued_reads_any = false;
-
-// The high-resolution rows of triangles are queued to the band workers
-// (raster_triangle_spans); everything else that reads or writes the
-// high-resolution buffer, or frees it, first waits for them, as does every
-// write of the 1x image where a queued textured row reads (settle_vram_box).
-inline void hr_settle() {
-  sw_rows_drain();
-  if (!g_queued_reads_any) return;
-  std::memset(g_queued_reads, 0, sizeof g_queued_reads);
-  g_queued_reads_any = false;
-}
-
-// The column blocks of columns c0..c1 (any whole numbers, c0 <= c1), which
-// wrap past column 1023 as VRAM does.
-inline uint64_t read_block_columns(int c0, int c1) {
-  if (c1 - c0 >= kVramW - kReadBlockCols) return ~uint64_t{0};
-  const int b0 = (c0 & (kVramW - 1)) / kReadBlockCols;
-  const int n = (c1 - c0 + (c0 & (kReadBlockCols - 1))) / kReadBlockCols + 1;
-  if (n >= 64) return ~uint64_t{0};
-  const uint64_t run = (uint64_t{1} << n) - 1;
-  return b0 == 0 ? run : (run << b0 | run >> (64 - b0));
-}
-
-// The span kernels store a short span's group of eight pixels whole (the
-// pixels before the span unchanged) and load the texels of a group with
-// one read of up to 64 bytes around the first one (which runs into the row
-// above or below at the edges of VRAM): the boxes tested are widened by
-// this many columns and the texels noted by as many and a row.
-constexpr int kGroupMargin = 16;
-
-// Before the box x0..x1, y0..y1 of the 1x image is drawn into: waits for the
-// queue when a queued row reads there.
-inline void settle_vram_box(int x0, int y0, int x1, int y1) {
-  if (!g_queued_reads_any) return;
-  y0 = std::max(y0, 0);
-  y1 = std::min(y1, kVramH - 1);
-  if (x0 > x1 || y0 > y1) return;
-  const uint64_t columns = read_block_columns(x0 - kGroupMargin, x1 + kGroupMargin);
-  for (int r = y0 / kReadBlockRows; r <= y1 / kReadBlockRows; ++r)
-    if (g_queued_reads[r] & columns) return hr_settle();
-}
+// The high-resolution rows of flat and gouraud triangles are queued to the
+// band workers (raster_triangle_spans); everything else that reads or writes
+// the high-resolution buffer, or frees it, first waits for them.
+inline void hr_settle() { sw_rows_drain(); }
 
 void free_wide_surfaces() {
   for (int i = 0; i < 4; ++i) {
@@ -283,10 +239,6 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 }
 
 void sw_set_draw_offset(int, int) {}
-
-void sw_vram_settle(void) {
-  if (g_queued_reads_any) hr_settle();
-}
 
 const uint16_t* sw_hires_buffer(int* width, int* height) {
   hr_settle();
@@ -1260,78 +1212,13 @@ struct QueuedTriRows {
 // The fewest threads (the caller's included) with which rows are queued.
 constexpr int kQueueThreads = 3;
 
-// The texel coordinates, 0-255 before the texture window, that the rows of
-// walk w can read on attribute k (u or v): lo..hi taken & 255, or every one.
-// A span's values lie between the plane's at its two edge columns, each
-// less than a column from the triangle, and the kernels also read the
-// texels of the lanes of a group that lie outside the span, up to 15
-// columns beyond it: so they lie between the vertices' values widened by
-// 16 columns' steps, and a margin for the rounding (a few units in the last
-// place of values below 512). The kernels truncate them.
-template <int N>
-bool texel_coord_range(const TriWalk<N>& w, const float at[3][N], int k, int* lo, int* hi) {
-  const double step = 16 * std::abs(w.dx[k]) + 1.0 / 64;
-  const double a = std::min({at[0][k], at[1][k], at[2][k]}) - step;
-  const double b = std::max({at[0][k], at[1][k], at[2][k]}) + step;
-  if (!(b - a < 255)) return false;  // NaN or a step too large too
-  *lo = static_cast<int>(a);
-  *hi = static_cast<int>(b);
-  return true;
-}
-
-// Notes what the rows of walk w read from tex's texture page (the texels
-// its u and v can reach, the whole page under a texture window) and CLUT as
-// read by a queued job.
-template <int N>
-void note_queued_reads(const SwSpanTexture& tex, const TriWalk<N>& w, const float at[3][N]) {
-  int u0 = 0, u1 = 255, v0 = 0, v1 = 255;
-  if (tex.u_and != 255 || tex.u_or != 0 || !texel_coord_range(w, at, 0, &u0, &u1)) u0 = 0, u1 = 255;
-  if (tex.v_and != 255 || (tex.v_or & 255) != 0 || !texel_coord_range(w, at, 1, &v0, &v1)) v0 = 0, v1 = 255;
-  // Columns of texels u0..u1 (& 255: two runs where they wrap).
-  const int shift = tex.depth == 2 ? 0 : (tex.depth == 1 ? 1 : 2);
-  uint64_t columns;
-  if ((u0 & ~255) == (u1 & ~255))
-    columns = read_block_columns(tex.x_base + ((u0 & 255) >> shift) - kGroupMargin,
-                                 tex.x_base + ((u1 & 255) >> shift) + kGroupMargin);
-  else
-    columns = read_block_columns(tex.x_base + ((u0 & 255) >> shift) - kGroupMargin,
-                                 tex.x_base + (255 >> shift) + kGroupMargin) |
-              read_block_columns(tex.x_base - kGroupMargin, tex.x_base + ((u1 & 255) >> shift) + kGroupMargin);
-  const int page_row = tex.v_or & 256;
-  auto rows = [&](int r0, int r1) {
-    const int b0 = std::max(page_row + r0 - 1, 0) / kReadBlockRows;
-    const int b1 = std::min(page_row + r1 + 1, kVramH - 1) / kReadBlockRows;
-    for (int r = b0; r <= b1; ++r) g_queued_reads[r] |= columns;
-  };
-  if ((v0 & ~255) == (v1 & ~255)) {
-    rows(v0 & 255, v1 & 255);
-  } else {
-    rows(v0 & 255, 255);
-    rows(0, v1 & 255);
-  }
-  if (tex.depth < 2) {
-    const int clut = static_cast<int>(tex.clut - tex.vram);
-    const int c0 = clut % kVramW;
-    g_queued_reads[clut / kVramW / kReadBlockRows] |=
-        read_block_columns(c0 - kGroupMargin, c0 + (tex.depth == 1 ? 255 : 15) + kGroupMargin);
-  }
-  g_queued_reads_any = true;
-}
-
-// Whether the high-resolution rows of a textured triangle may be queued:
-// only while the software table draws. The other tables keep the 1x image
-// the rows read themselves and write it directly.
-inline bool textured_rows_queue() { return gr_current_table() == &SW_BACKEND; }
-
 // The span version of raster_triangle: kernel(spans, count) -> written rows
-// draws a batch of rows. With kQueue the rows of the high-resolution buffer
-// are queued to the band workers instead of drawn before this returns; the
-// kernel reads nothing but the pixels it draws, or, with `reads`, also that
-// texture of the 1x image, which then stays as it is until the rows are
-// drawn (settle_vram_box).
+// draws a batch of rows. With kQueue (kernels that read nothing but the
+// pixels they draw) the rows of the high-resolution buffer are queued to
+// the band workers instead of drawn before this returns.
 template <int N, bool kQueue = false, typename Kernel>
-void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
-                           Kernel&& kernel, const SwSpanTexture* reads = nullptr) {
+void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
+                           const float at[3][N], Kernel&& kernel) {
   TriWalk<N> w;
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
   using K = std::decay_t<Kernel>;
@@ -1339,22 +1226,15 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   if constexpr (kQueue) {
     // With two threads the caller takes half of the rows itself (run_rows):
     // one worker alone draws them slower than the two together.
-    if (t.pixels == g_hr && t.pixels != nullptr && sw_bands_threads() >= kQueueThreads &&
-        (reads == nullptr || textured_rows_queue())) {
+    if (t.pixels == g_hr && t.pixels != nullptr && sw_bands_threads() >= kQueueThreads) {
       QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, t, kernel, set_up};
       static_assert(std::is_trivially_copyable_v<QueuedTriRows<N, K>>);
       static_assert(sizeof(job) <= kSwRowsContext);
-      if (reads != nullptr) note_queued_reads(*reads, w, at);
       sw_rows_queue(w.y_first, w.y_last, &QueuedTriRows<N, K>::rows, &job, sizeof(job));
       return;
     }
   }
   if (t.pixels == g_hr) hr_settle();
-  // The 1x rows may overwrite texels a queued row still reads: their
-  // columns lie between the vertices' and their rows are those of the walk.
-  if (t.pixels == g_vram)
-    settle_vram_box(std::max({std::min({xs[0], xs[1], xs[2]}), t.clip_x1, 0}), w.y_first,
-                    std::min({std::max({xs[0], xs[1], xs[2]}), t.clip_x2, kVramW - 1}), w.y_last);
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   const bool is_1x = t.pixels == g_vram;
   auto rows = [&](int y0, int y1) { tri_span_rows<N>(w, t, kernel, set_up, is_1x, y0, y1); };
@@ -1392,8 +1272,8 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                                            std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2), &over_clut);
   const SwTexturedSpanFn kernel =
       sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
-  raster_triangle_spans<N, true>(
-      t, xs, ys, at, [px, tex, kernel](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, &tex);
+  raster_triangle_spans<N>(t, xs, ys, at,
+                           [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); });
 }
 
 // Vertex positions of the three passes of a triangle. Returns false when
@@ -1458,6 +1338,9 @@ constexpr float kPlaneBias = 1.0f / 1024.0f;
 // modulation channels (equal for the flat kind).
 void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                        const float mod[3][3], int clut_x, int clut_y, int texpage, int raw) {
+  // Its high-resolution rows are drawn here and now: they read texels from
+  // the 1x image, which the caller may change as soon as this returns.
+  hr_settle();
   if (!tri_has_area(xs, ys)) {
     end_triangle();
     return;
@@ -1511,9 +1394,6 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
     end_triangle();
     return;
   }
-  // Perspective-correct, filtered and reference triangles are drawn pixel by
-  // pixel, every pass here and now.
-  hr_settle();
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
     const float d = filter_offset(t.scale);

@@ -52,13 +52,6 @@ void sw_set_draw_area(int x1, int y1, int x2, int y2);
 void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void sw_set_draw_offset(int x, int y);
 
-// The high-resolution rows of triangles are drawn by the band workers after
-// the call that draws the triangle returns (gpu/gpu_sw_bands.h); those of
-// textured triangles read texels and CLUT entries from the bound 1x image.
-// Whoever writes that image other than through the operations here calls
-// this first: it returns when no queued row reads the image any more.
-void sw_vram_settle(void);
-
 // VRAM level.
 void sw_fill_rect(int x, int y, int w, int h, uint16_t color);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
