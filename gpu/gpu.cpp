@@ -2950,8 +2950,10 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
     // A 480-line interlaced picture shows every programmed line of both
     // fields, 2 (y2 - y1), even where the range reaches past the standard
     // window: the window would cut lines the console displays.
+    // (A range of 256 lines or more gives the full 512 below; a restored
+    // snapshot may hold any register value, so the count is capped first.)
     if (vres && vertical_interlace && v_display_y2 > v_display_y1)
-      visible = 2 * static_cast<int>(v_display_y2 - v_display_y1);
+      visible = 2 * static_cast<int>(std::min<uint32_t>(v_display_y2 - v_display_y1, 256));
     out->height = out->full_height = std::min(visible, 512);
     out->top_skip = out->top_pad = 0;
   } else {
