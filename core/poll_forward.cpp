@@ -340,14 +340,16 @@ bool quiet_round(const PollCounters& a, const PollCounters& b) {
   return moved == 0 || moved == insns;
 }
 
-}  // namespace
-
-extern "C" {
-
-int psx_poll_forward_enabled(void) {
+// Off when PSX_POLL_FORWARD begins with '0' (on when unset); the mode
+// test keeps it off in the eager reference of the device schedule.
+int poll_forward_enabled() {
   static PsxEnvSwitch s_sw = {"PSX_POLL_FORWARD", PSX_ENV_ON_UNLESS_ZERO};
   return psx_env_switch(&s_sw);
 }
+
+}  // namespace
+
+extern "C" {
 
 void psx_poll_forward_reset(void) {
   s_mem.valid = false;
@@ -361,7 +363,7 @@ void psx_poll_forward_stats(uint64_t* rounds, uint64_t* skips) {
 
 void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_t value) {
   const uint32_t pc = g_psx_load_pc;
-  if (pc == 0 || ctx == nullptr || !mode_allows() || !psx_poll_forward_enabled()) {
+  if (pc == 0 || ctx == nullptr || !mode_allows() || !poll_forward_enabled()) {
     s_mem.valid = false;
     return;
   }

@@ -21,12 +21,9 @@ extern uint64_t g_psx_device_activity;
 // Called by the slow loads after a read of I_STAT or I_MASK that took the
 // quick route (mmio_last_read_quick), with the load's context, address,
 // width and value; may advance guest time over rounds of the loop that
-// would only repeat the last one.
+// would only repeat the last one. Does nothing when PSX_POLL_FORWARD
+// begins with '0' (on when unset).
 void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_t value);
-
-// Off unless PSX_POLL_FORWARD begins with something other than '0' (on
-// when unset); also off in the eager reference of the device schedule.
-int psx_poll_forward_enabled(void);
 
 // Counters of the fast-forward: rounds skipped and skips made.
 void psx_poll_forward_stats(uint64_t* rounds, uint64_t* skips);
