@@ -220,7 +220,9 @@ TEST_F(AutocaptureTest, FutileRequestsBackOffUpTo64Times) {
     frame(200);
     int state = 0;
     overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
-    if (state == 1) {
+    // A writer started on this frame is still running (1) or, when it was
+    // quick, already done and waiting to be joined (2).
+    if (state != 0) {
       write_frames.push_back(s_frame_count);
       wait_writer_done();
     }
