@@ -140,9 +140,9 @@ VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
   return c;
 }
 
-// The entries of sixteen 8-bit indices 0-255 (16-bit lanes): two-register
-// permutes pick from 64 entries by the low six bits, bits 6 and 7 choose
-// between the four results.
+// The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 16-bit lanes
+// (bits 8-15 are not looked at): two-register permutes pick from 64 entries
+// by the low six bits, bits 6 and 7 choose between the four results.
 VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m256i index) {
   const __m512i ix = _mm512_castsi256_si512(index);
   const __m256i e0 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[0], ix, c.t[1]));
@@ -236,10 +236,14 @@ VELK_LANES __m256i window_texels(const SwSpanTexture& t, const TexSource<kDepth>
     const __m512i win = _mm512_loadu_si512(t.vram + start);
     return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rel)), win));
   } else {
+    // The byte permute picks each index into the low byte of its 16-bit
+    // lane (the offsets narrowed to 16-bit lanes are below 64, so their
+    // low bytes pick). The high bytes get the window's first byte and are
+    // never looked at: the CLUT lookups read bits 0-7 of a lane only (4-bit
+    // pages shift the nibble down and keep four bits).
     const __m512i win = _mm512_loadu_si512(reinterpret_cast<const uint8_t*>(t.vram) + start);
-    const __m128i pick = _mm512_cvtepi32_epi8(rel);
-    __m256i ix =
-        _mm256_cvtepu8_epi16(_mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(pick), win)));
+    const __m256i pick = _mm512_cvtepi32_epi16(rel);
+    __m256i ix = _mm512_castsi512_si256(_mm512_permutexvar_epi8(_mm512_castsi256_si512(pick), win));
     if constexpr (kDepth == 0) ix = _mm256_and_si256(_mm256_srlv_epi16(ix, nibble_shift), _mm256_set1_epi16(15));
     return clut_lookup(src, ix);
   }
