@@ -102,6 +102,16 @@ void BM_TexturedTriangle64_8bit(benchmark::State& state) {
   });
 }
 
+// The 8-bit triangle with its texture turned by about 30 degrees: the
+// sixteen texels of a group then lie on two or three texel rows, so they
+// are not within one 64-byte window of the page.
+void BM_TexturedTriangle64_8bit_Turned(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, [](int x, int y) {
+    sw_draw_textured_triangle(x, y, 32, 0, x + 64, y, 87, 32, x, y + 64, 0, 55, 0, 500, 10 | 1 << 7);
+  });
+}
+
 // The same triangle on a 4-bit page (CLUT of 16 entries at (0, 500)) and
 // on a 15-bit page.
 void BM_TexturedTriangle64_4bit(benchmark::State& state) {
@@ -145,6 +155,7 @@ void BM_Sprite16_8bit(benchmark::State& state) {
 BENCHMARK(BM_FlatTriangle64);
 BENCHMARK(BM_GouraudTriangle64);
 BENCHMARK(BM_TexturedTriangle64_8bit);
+BENCHMARK(BM_TexturedTriangle64_8bit_Turned);
 BENCHMARK(BM_TexturedTriangle64_4bit);
 BENCHMARK(BM_TexturedTriangle64_15bit);
 BENCHMARK(BM_Sprite16_8bit);
