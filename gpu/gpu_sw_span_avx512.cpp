@@ -496,17 +496,23 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
   const __m512d base4 = _mm512_shuffle_f64x2(base, base, 0x44), dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44),
                 dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
   int64_t acc_long = w->acc_long, acc_short = w->acc_short;
-  const int64_t s_long = w->s_long, s_up = w->s_up, s_low = w->s_low;
+  const int64_t s_long = w->s_long, s_low = w->s_low, short_at_switch = w->short_at_switch;
   const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
   const int x_top = w->x_top, y_top = w->y_top, width = w->width;
+  uint16_t* const pixels = w->pixels;
   int y = w->y, n = 0;
+  // The short edge's step: the upper one above the switch row, the lower
+  // one from there (the row before the switch sets the lower edge's start).
+  int64_t s_short = y + 1 < y_switch ? w->s_up : s_low;
   for (; y <= y_last && n < kSwSpanBatch; ++y) {
     const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
     acc_long += s_long;
-    if (y + 1 == y_switch)
-      acc_short = w->short_at_switch;
-    else
-      acc_short += y + 1 < y_switch ? s_up : s_low;
+    if (y + 1 == y_switch) {
+      acc_short = short_at_switch;
+      s_short = s_low;
+    } else {
+      acc_short += s_short;
+    }
     const int x_left = x_long < x_short ? x_long : x_short;
     const int x_right = x_long < x_short ? x_short : x_long;
     const int x_first = x_left > clip_lo ? x_left : clip_lo;
@@ -514,7 +520,7 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
     if (x_first > x_last) continue;
     SwTriSpan& s = spans[n];
     span_y[n++] = y;
-    s.row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    s.row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
     s.x_first = x_first;
     s.x_last = x_last;
     s.x_left = x_left;
