@@ -3,7 +3,8 @@
 // triangles far from, right beside and over their own texture pages and
 // CLUTs, reading texels and CLUT entries that the primitives just before
 // drew, copied or transferred, must give the one-thread picture, pixel for
-// pixel, on any number of threads.
+// pixel, on any number of threads and with the number changing between
+// primitives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,16 +46,19 @@ void place(Rng& rng, int px, int py, int cols, int* cx, int* cy) {
   }
 }
 
+// threads 0: the count changes between primitives.
 Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
   Rng rng{seed};
   for (uint16_t& p : vram) p = static_cast<uint16_t>(rng.next());
   sw_renderer_init(vram.data());
   sw_renderer_set_scale(scale);
-  sw_bands_set_threads(threads);
+  sw_bands_set_threads(threads == 0 ? 3 : threads);
   sw_vram_transfer_in(0, 0, 1024, 512, vram.data());
   gpu_vram_dirty_set_tracking(1);
   gpu_vram_dirty_clear();
+  const int counts[] = {2, 16, 1, 7};
   for (int i = 0; i < 300; ++i) {
+    if (threads == 0 && i % 23 == 0) sw_bands_set_threads(counts[(i / 23) % 4]);
     const int depth = rng.range(0, 2);
     const int page_x = rng.range(0, 15), page_y = rng.range(0, 1);
     const int texpage = page_x | page_y << 4 | depth << 7;
@@ -135,10 +139,10 @@ TEST(SwTexturedPasses, TheOneXPassBesideTheHighResolutionRowsGivesTheOneThreadPi
     for (uint32_t seed : {11u, 424242u}) {
       const Picture one = draw_scene(vram, scale, 1, seed);
       ASSERT_FALSE(one.hires.empty());
-      for (int threads : {2, 5, 16}) {
+      for (int threads : {2, 5, 16, 0}) {
         const Picture many = draw_scene(vram, scale, threads, seed);
         const std::string where = "scale " + std::to_string(scale) + ", seed " + std::to_string(seed) + ", " +
-                                  std::to_string(threads) + " threads";
+                                  (threads == 0 ? std::string("changing") : std::to_string(threads)) + " threads";
         EXPECT_TRUE(one.vram == many.vram) << where << ": 1x pixel " << first_difference(one.vram, many.vram, 1024);
         EXPECT_TRUE(one.hires == many.hires)
             << where << ": high-resolution pixel " << first_difference(one.hires, many.hires, 1024 * scale);
