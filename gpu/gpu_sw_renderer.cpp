@@ -913,8 +913,10 @@ void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], co
 // the same pixels as the per-pixel routines above.
 
 // The fewest rows handed to a thread at a time, and the least work worth
-// splitting.
-constexpr int kBandRows = 8;
+// splitting. A band of kSwSpanBatch rows is one call of the triangle
+// kernels; with many threads, bands of half that cost two set-ups and
+// hand-overs for the work of one.
+constexpr int kBandRows = kSwSpanBatch;
 constexpr int64_t kSplitPixels = 16384;
 
 SwSpanPixel span_pixel() {
