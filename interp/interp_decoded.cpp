@@ -170,8 +170,10 @@ __attribute__((always_inline)) inline bool modes_fresh() {
 // while the batch stays below its limit (inside a compiled frame, always);
 // a charge that closes the batch moves it (with n) into the count in line
 // when no device service comes due by that, as psx_cyc_charge would.
+// kFresh: no call out came since the modes were read (s_recheck is false).
+template <bool kFresh = false>
 __attribute__((always_inline)) inline void charge(uint32_t n) {
-  if (!s_recheck) {
+  if (kFresh || !s_recheck) {
     const uint32_t b = g_psx_cyc_batch;
     const uint32_t s = b + n;
     // The common case first: an open batch that stays below its limit takes
@@ -217,12 +219,13 @@ __attribute__((always_inline)) inline void charge(uint32_t n) {
 
 // The absorbed cycle: the absorb slot's countdown takes it, else it is
 // charged.
+template <bool kFresh = false>
 __attribute__((always_inline)) inline void step_absorb(CPUState* ctx) {
   uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
   if (cd != 0) {
     --cd;
   } else {
-    charge(1);
+    charge<kFresh>(1);
   }
 }
 
@@ -242,8 +245,9 @@ __attribute__((always_inline)) inline uint32_t clear_mask(const InterpDecoded& d
 
 // psx_cyc_step (ctx, role mask). (During lockstep replay the reference
 // step runs every word.)
+template <bool kFresh = false>
 __attribute__((always_inline)) inline void cycle_step(CPUState* ctx, const InterpDecoded& d) {
-  step_absorb(ctx);
+  step_absorb<kFresh>(ctx);
   clear_slots(ctx, d);
   const uint8_t r = ctx->pending_load_reg;
   ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
@@ -896,7 +900,15 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   // the generation it has now: it is marked and cached (or the cache off).
   if (!current && (d.seen_pc != pc || d.seen_gen != g_psx_fetch_state_gen)) fetch_state(ctx, pc, d);
   // 8. Cycle charge (loads are charged by their timing operations).
-  if (!is_load) cycle_step(ctx, d);
+  // A word of a checked run begins with no call out since the modes were
+  // read.
+  if (!is_load) {
+    if (current) {
+      cycle_step<true>(ctx, d);
+    } else {
+      cycle_step(ctx, d);
+    }
+  }
   // 9. Backdrop rewrite.
   if (ws_live() && ((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
     called_out();
