@@ -91,11 +91,26 @@ bool s_quiet_state = false;
 // candidate, no mod entry hooks), with its decoded entry and RAM offset.
 // Direct-mapped by word address. A slot counts only while it holds the
 // number of call outs made (s_calls_out) it was filled at.
+//
+// A slot also holds the straight run that starts at its target, once
+// checked (run_checked): the words from the target up to and including the
+// next branch (run_words of them; 0: none), each a word this step runs
+// without the reference step, decoded from the word RAM holds, run at its
+// address since the fetch state last changed, the branch not past the
+// run's end (the page's last word or the word before the stop address) and
+// its delay slot on the same page and a word this step runs. Until the next
+// call out none of that can change: RAM on a page with executed code is
+// written only through the bus (a store there is never plain) or by DMA,
+// and the fetch state and the modes change only inside calls out. So while
+// no call out comes, the run's words are taken from the entries one after
+// the other without looking at RAM, the fetch state or the modes again.
 struct TargetMemo {
   uint64_t calls_out;
   const InterpDecoded* entry;
   uint32_t pc;
   uint32_t off;
+  uint32_t run_words;
+  bool run_checked;
 };
 constexpr uint32_t kTargetSlots = 4;
 TargetMemo s_targets[kTargetSlots];
@@ -105,12 +120,18 @@ __attribute__((always_inline)) inline TargetMemo& target_slot(uint32_t pc) {
   return s_targets[(pc >> 2) & (kTargetSlots - 1)];
 }
 
+// Inside a checked straight run (TargetMemo) with no call out since it
+// began: the words left from the current one up to and including the run's
+// branch; 0 outside. A call out ends the run's shortcut.
+uint32_t s_run_left = 0;
+
 // After a call out: the modes are read again before the next word, the
 // quiet state at the next branch, and each branch target's checks.
 __attribute__((always_inline)) inline void called_out() {
   s_recheck = true;
   s_notes = true;
   s_quiet_state_known = false;
+  s_run_left = 0;
   ++s_calls_out;
 }
 
@@ -149,8 +170,10 @@ __attribute__((always_inline)) inline bool modes_fresh() {
 // while the batch stays below its limit (inside a compiled frame, always);
 // a charge that closes the batch moves it (with n) into the count in line
 // when no device service comes due by that, as psx_cyc_charge would.
+// kFresh: no call out came since the modes were read (s_recheck is false).
+template <bool kFresh = false>
 __attribute__((always_inline)) inline void charge(uint32_t n) {
-  if (!s_recheck) {
+  if (kFresh || !s_recheck) {
     const uint32_t b = g_psx_cyc_batch;
     const uint32_t s = b + n;
     // The common case first: an open batch that stays below its limit takes
@@ -196,12 +219,13 @@ __attribute__((always_inline)) inline void charge(uint32_t n) {
 
 // The absorbed cycle: the absorb slot's countdown takes it, else it is
 // charged.
+template <bool kFresh = false>
 __attribute__((always_inline)) inline void step_absorb(CPUState* ctx) {
   uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
   if (cd != 0) {
     --cd;
   } else {
-    charge(1);
+    charge<kFresh>(1);
   }
 }
 
@@ -221,8 +245,9 @@ __attribute__((always_inline)) inline uint32_t clear_mask(const InterpDecoded& d
 
 // psx_cyc_step (ctx, role mask). (During lockstep replay the reference
 // step runs every word.)
+template <bool kFresh = false>
 __attribute__((always_inline)) inline void cycle_step(CPUState* ctx, const InterpDecoded& d) {
-  step_absorb(ctx);
+  step_absorb<kFresh>(ctx);
   clear_slots(ctx, d);
   const uint8_t r = ctx->pending_load_reg;
   ctx->load_countdown[r] = uint8_t(ctx->pending_load_latency);
@@ -858,10 +883,11 @@ __attribute__((always_inline)) inline void fetch_state(CPUState* ctx, uint32_t p
 // step runs (below kDecodedDelegated) while the modes are plain; the result
 // as execute's (a branch's delay slot is run by the caller). Nothing run
 // inside the step decodes pc's word afresh. in_delay_area: pc lies where
-// loads use the load-delay slot.
+// loads use the load-delay slot. current: the word is known marked and
+// cached as of now (a word of a checked run with no call out since).
 template <bool kMayBranch>
 __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
-                                                    uint32_t* dest, bool in_delay_area) {
+                                                    uint32_t* dest, bool in_delay_area, bool current = false) {
   const uint32_t kind = d.kind;
   const bool is_load = is_load_kind(kind);
   const uint32_t rt = d.rt;
@@ -872,9 +898,17 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   // 4. No draw-distance clamp.
   // 5 and 7 need nothing when the word ran at pc while the fetch state had
   // the generation it has now: it is marked and cached (or the cache off).
-  if (d.seen_pc != pc || d.seen_gen != g_psx_fetch_state_gen) fetch_state(ctx, pc, d);
+  if (!current && (d.seen_pc != pc || d.seen_gen != g_psx_fetch_state_gen)) fetch_state(ctx, pc, d);
   // 8. Cycle charge (loads are charged by their timing operations).
-  if (!is_load) cycle_step(ctx, d);
+  // A word of a checked run begins with no call out since the modes were
+  // read.
+  if (!is_load) {
+    if (current) {
+      cycle_step<true>(ctx, d);
+    } else {
+      cycle_step(ctx, d);
+    }
+  }
   // 9. Backdrop rewrite.
   if (ws_live() && ((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
     called_out();
@@ -899,13 +933,24 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
 // (exec_delay_slot from the decoded entry), then pc = dest: kBranchDone, or
 // 1 when the slot's instruction raised an exception (which set pc).
 // in_delay_area: the slot lies where loads use the load-delay slot.
+// current: the branch ends a checked run and no call out came since the
+// run began, so the slot's entry follows the branch's and is current
+// (run_word_current), no control transfer, and the modes are as read.
 __attribute__((always_inline)) inline int run_delay_slot(CPUState* ctx, uint32_t branch_pc,
                                                          const InterpDecoded* branch, uint32_t dest,
-                                                         bool in_delay_area) {
+                                                         bool in_delay_area, bool current = false) {
   const uint32_t slot_pc = branch_pc + 4;
-  const InterpDecoded* e = slot_entry(branch, slot_pc);
+  const InterpDecoded* e = current ? branch + 1 : slot_entry(branch, slot_pc);
   int raised = 0;
-  if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
+  if (current) {
+    const InterpSlotState saved = g_interp_slot;
+    g_interp_slot = {branch_pc, 0};
+    uint32_t no_dest;
+    exec_body<false>(ctx, slot_pc, *e, &no_dest, in_delay_area, true);
+    raised = g_interp_slot.exception;
+    g_interp_slot = saved;
+    ++g_dirty_ram_insns_run;
+  } else if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) {
     called_out();
     raised = exec_delay_slot(ctx, slot_pc);
   } else if (interp_kind_is_control(e->kind)) {
@@ -934,6 +979,45 @@ __attribute__((noinline)) int delay_slot_out_of_line(CPUState* ctx, uint32_t bra
 // interrupt.
 __attribute__((always_inline)) inline bool is_mtc0_sr(uint32_t word) { return (word & 0xFFE0F000u) == 0x40806000u; }
 
+// The last word whose successor may still run in the chain from start: the
+// page's last word, or the word before the stop address when that comes
+// first.
+__attribute__((always_inline)) inline uint32_t run_end_of(const InterpChain& chain, uint32_t start) {
+  uint32_t end = start | 0xFFCu;
+  const uint32_t before_stop = chain.stop_pc - 4;
+  if (chain.stop_pc != 0 && before_stop >= start && before_stop < end) end = before_stop;
+  return end;
+}
+
+// Whether the entry e, for the word at pc (RAM offset off), holds RAM's word
+// and was run at pc since the fetch state last changed (its note is then
+// current), as a word this step runs.
+inline bool run_word_current(const InterpDecoded& e, uint32_t pc, uint32_t off) {
+  uint32_t live;
+  std::memcpy(&live, g_psx_ram + off, 4);
+  return e.word == live && e.seen_pc == pc && e.seen_gen == g_psx_fetch_state_gen && e.kind < kDecodedDelegated;
+}
+
+// The words of the straight run from the target at pc (entry e, RAM offset
+// off) up to and including its branch, when every word of it and the
+// branch's delay slot are current (run_word_current), no word before the
+// branch transfers control, the branch lies at or before end and its delay
+// slot on the same page and no control transfer; else 0.
+__attribute__((noinline)) uint32_t checked_run(const InterpDecoded* e, uint32_t pc, uint32_t off, uint32_t end) {
+  for (uint32_t k = 0; pc + 4 * k <= end; ++k) {
+    const uint32_t a = pc + 4 * k;
+    if (!run_word_current(e[k], a, off + 4 * k)) return 0;
+    if (e[k].kind < kDecodedFirstControl) continue;
+    const uint32_t slot = a + 4;
+    if ((slot & 0xFFFu) == 0 || !run_word_current(e[k + 1], slot, off + 4 * (k + 1)) ||
+        interp_kind_is_control(e[k + 1].kind)) {
+      return 0;
+    }
+    return k + 1;
+  }
+  return 0;
+}
+
 // After a branch that completed (kBranchDone, pc its target): whether the
 // chain loop would do nothing at the target but count the branch, poll
 // quietly, count the overlay lookup's address miss and run the next word
@@ -951,9 +1035,13 @@ __attribute__((always_inline)) inline bool is_mtc0_sr(uint32_t word) { return (w
 // as the check itself would have moved it. When the answer is yes, the
 // loop's effects are made here in its order and the target's entry goes to
 // *entry. branch is the branch's entry, at branch_pc.
+// *run_words is the length of the target's checked straight run (see
+// TargetMemo) when the target was remembered, its run checked, and the
+// instruction guard lies beyond the run's branch; else 0.
 __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const InterpChain& chain, uint32_t count,
                                                          InterpDirtyMemo* memo, uint32_t branch_pc,
-                                                         const InterpDecoded* branch, const InterpDecoded** entry) {
+                                                         const InterpDecoded* branch, const InterpDecoded** entry,
+                                                         uint32_t* run_words) {
   const uint32_t pc = ctx->pc;
   if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || ((count + 1) % 4096) == 0 ||
       count + 1 >= chain.guard) {
@@ -968,8 +1056,16 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   uint32_t live = 0;
   const bool known = slot.calls_out == s_calls_out && slot.pc == pc;
   if (known) std::memcpy(&live, g_psx_ram + slot.off, 4);
+  uint32_t words = 0;
   if (known && slot.entry->word == live) {
     e = slot.entry;
+    if (!slot.run_checked) {
+      slot.run_words = checked_run(e, pc, slot.off, run_end_of(chain, pc));
+      slot.run_checked = true;
+    }
+    // The next-word steps of the run's words after the first stay below the
+    // guard (count + 1 is the count at the target).
+    if (slot.run_words != 0 && uint64_t(count) + slot.run_words < chain.guard) words = slot.run_words;
   } else {
     if (pc == 0 || pc == chain.stop_pc) return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -989,7 +1085,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
       e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
     }
     if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
-    slot = {s_calls_out, e, pc, off};
+    slot = {s_calls_out, e, pc, off, 0, false};
   }
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll) {
@@ -1007,6 +1103,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   }
   ++psx_ov_static_address_misses;
   *entry = e;
+  *run_words = words;
   return true;
 }
 
@@ -1042,25 +1139,41 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
     // only continue there (chain_goes_on).
     const uint32_t count_limit = chain.guard - 1;
     InterpDirtyMemo memo;
-    // The last word whose successor may still run here: the page's last
-    // word, or the word before the stop address when that comes first.
-    auto run_end_from = [&](uint32_t start) {
-      uint32_t end = start | 0xFFCu;
-      const uint32_t before_stop = chain.stop_pc - 4;
-      if (chain.stop_pc != 0 && before_stop >= start && before_stop < end) end = before_stop;
-      return end;
-    };
-    uint32_t run_end = run_end_from(cur);
+    uint32_t run_end = run_end_of(chain, cur);
+    // Words of a checked straight run (s_run_left) need no look at RAM, the
+    // fetch state or the modes; in_run: cur's word is one of them, begun
+    // with no call out since the run began (s_run_left then counts it).
+    s_run_left = 0;
+    bool in_run = false;
     for (;;) {
-      r = exec_body<true>(ctx, cur, *e, &dest, false);
+      if (in_run) {
+        r = exec_body<true>(ctx, cur, *e, &dest, false, true);
+        if (r == 0 && s_run_left > 1) {
+          // The run's next word, as the search below would find it.
+          --s_run_left;
+          cur += 4;
+          ++e;
+          ++g_dirty_ram_insns_run;
+          ++count;
+          cur_word = e->word;
+          continue;
+        }
+        // A call out or an exception ends the run's shortcut; the branch
+        // keeps it for its delay slot while no call out came.
+        if (r != kBranch) in_run = false;
+      } else {
+        r = exec_body<true>(ctx, cur, *e, &dest, false);
+      }
       if (r == kBranch) {
-        r = run_delay_slot(ctx, cur, e, dest, false);
-        if (r == kBranchDone && chain.branches && chain_goes_on(ctx, chain, count, &memo, cur, e, &e)) {
+        r = run_delay_slot(ctx, cur, e, dest, false, in_run && s_run_left != 0);
+        in_run = false;
+        if (r == kBranchDone && chain.branches && chain_goes_on(ctx, chain, count, &memo, cur, e, &e, &s_run_left)) {
           ++count;
           chain.moved = true;
           cur = ctx->pc;
           cur_word = e->word;
-          run_end = run_end_from(cur);
+          run_end = run_end_of(chain, cur);
+          in_run = s_run_left != 0;
           continue;
         }
         break;

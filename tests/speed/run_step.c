@@ -8,7 +8,8 @@
    multiplies and divides whose results the run waits for; a store that
    rewrites a later word of the run it is in, a loop that rewrites its own
    branch target, and a store made while an MTC0 of the same run isolates
-   the cache. Every counter value read is
+   the cache; loops whose runs are checked once and then taken from their
+   entries (checked_runs). Every counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
 #include "guest.h"
@@ -182,6 +183,52 @@ static u32 self_writes(u32 rounds) {
   return v;
 }
 
+/* Loops whose runs the decoded step checks once and then takes word by
+   word from their entries while no call out comes:
+   - a loop whose store goes to free RAM on the page below (a plain store)
+     every round but the last, and then to the addiu after it in the same
+     run (a store into code, which the bus takes), so that the last round
+     runs v0 += 3 instead of the immediate the loop began with; its words
+     are written again, with another immediate, before every call;
+   - a loop whose branch is the last word of its page, the delay slot on the
+     next page, rewritten before every call.
+   (A loop long enough for the instruction guard is in run_guard.c.) */
+static u32 checked_runs(u32 round) {
+  volatile u32* walk = code + 254;
+  walk[0] = 0x00001021u;                     /* 254: addu v0, zero, zero */
+  walk[1] = 0x00000000u;                     /* 255: nop */
+  walk[2] = 0x2CA80002u;                     /* 256: sltiu t0, a1, 2 (the last round) */
+  walk[3] = 0x00084023u;                     /* 257: subu t0, zero, t0 */
+  walk[4] = 0x01074024u;                     /* 258: and t0, t0, a3 */
+  walk[5] = 0x01044021u;                     /* 259: addu t0, t0, a0 */
+  walk[6] = 0xAD060000u;                     /* 260: sw a2, 0(t0) */
+  walk[7] = 0x24420001u + (round & 7);       /* 261: addiu v0, v0, 1 + (round & 7) */
+  walk[8] = 0x24A5FFFFu;                     /* 262: addiu a1, a1, -1 */
+  walk[9] = 0x14A0FFF8u;                     /* 263: bnez a1, 256 */
+  walk[10] = 0x00000000u;                    /* 264: nop */
+  walk[11] = 0x03E00008u;                    /* 265: jr ra */
+  walk[12] = 0x00000000u;
+  typedef u32 (*walker)(u32 at, u32 n, u32 word, u32 delta);
+  const u32 n = 300;
+  const u32 at = 0x800FF800u; /* free RAM on the page below: plain stores */
+  const u32 w = ((walker)(void*)walk)(at, n, 0x24420003u, (u32)(code + 261) - at);
+  guest_check("a run's own store rewrote its later word", w, (n - 1) * (1 + (round & 7)) + 3);
+  u32 v = w ^ T2_COUNT;
+
+  volatile u32* edge = code + 1020;
+  edge[0] = 0x00001021u;                     /* 1020: addu v0, zero, zero */
+  edge[1] = 0x24420001u;                     /* 1021: addiu v0, v0, 1 */
+  edge[2] = 0x24A5FFFFu;                     /* 1022: addiu a1, a1, -1 */
+  edge[3] = 0x14A0FFFDu;                     /* 1023: bnez a1, 1021 (the page's last word) */
+  edge[4] = 0x24420000u | (round & 0xFFu);   /* 1024: addiu v0, v0, round (next page) */
+  edge[5] = 0x03E00008u;                     /* 1025: jr ra */
+  edge[6] = 0x00000000u;
+  typedef u32 (*counter)(u32 unused, u32 n);
+  v += ((counter)(void*)edge)(0, 50 + (round & 15)) ^ T2_COUNT;
+
+  return v;
+}
+
 /* Stores on both sides of an MTC0 that isolates the cache in one run: the
    store made while isolated must not reach RAM. */
 static u32 isolated_store(void) {
@@ -216,6 +263,8 @@ int main(void) {
   const u32 b = long_runs(600);
   const u32 c = muldiv_in_runs(2000);
   const u32 d = self_writes(500);
+  u32 cr = 0;
+  for (u32 i = 0; i < 5; ++i) cr = cr * 31u + checked_runs(i);
   guest_check("store while the cache is isolated", isolated_store(), 1);
 
   /* Counter 2 to a target of 997 cycles with its interrupt, so that it
@@ -229,6 +278,8 @@ int main(void) {
   const u32 f = long_runs(600);
   const u32 g = muldiv_in_runs(2000);
   const u32 h = self_writes(500);
+  u32 cr_irq = 0;
+  for (u32 i = 0; i < 5; ++i) cr_irq = cr_irq * 31u + checked_runs(i + 3);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
 
   guest_puthex(a);
@@ -241,6 +292,9 @@ int main(void) {
   guest_puthex(g);
   guest_puthex(h);
   guest_puthex(irq_sum);
+  guest_putchar('\n');
+  guest_puthex(cr);
+  guest_puthex(cr_irq);
   guest_putchar('\n');
   guest_check("interrupts taken", irq_count > 50, 1);
   guest_check("self-written word ran", d != 0, 1);
