@@ -1163,12 +1163,14 @@ struct Emitter {
       // line, any other through the context's callback. In a block with a
       // warm copy, st_ notes a store of this round that was not plain (the
       // warm copy is then not entered: its stores test only the address).
-      const char* fn = op == 0x28 ? "RC_SB" : (op == 0x29 ? "RC_SH" : "RC_SW");
+      // A store after one that found the modes plain, with only fast
+      // bodies run since, tests only the address part (RC_STORE_CHAIN).
+      const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
       stores_ = true;
       if (warm_blocks_.count(cur_block_)) {
-        line(fmt("    RC_STORE_PC(0x%08Xu); st_ |= %s(ad_, %s%s); }", a, fn, v.c_str(), m));
+        line(fmt("    st_ |= RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
       } else {
-        line(fmt("    RC_STORE_PC(0x%08Xu); %s(ad_, %s%s); }", a, fn, v.c_str(), m));
+        line(fmt("    RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
       }
       return;
     }
@@ -1191,7 +1193,7 @@ struct Emitter {
       case 0x10: case 0x12:
         fb_writeback();
         calls_ = true;
-        line("    RC_MULDIV_STALL();");
+        line("    RC_MULDIV_STALL(); qk_ = false; sm_ = false;");
         // The stall may have used up the absorbing countdown.
         fb.kind[fb.a] = FastBoard::InCtx;
         set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
@@ -1212,6 +1214,8 @@ struct Emitter {
           line(fmt("    { const PsxDivResult d_ = psx_div_%c(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); }",
                    f == 0x1A ? 's' : 'u', rs.c_str(), rt.c_str()));
         }
+        // The charge may have run a device service.
+        line("    qk_ = false; sm_ = false;");
         return;
       }
       default:
@@ -1297,8 +1301,15 @@ struct Emitter {
     if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
       again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
     }
-    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { %s%s%sgoto F_%08X; } goto L_%08X; }", again.c_str(), t,
-               warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
+    // After a quiet check with nothing but fast bodies run since (no call,
+    // no device service), the state the check reads is unchanged: only the
+    // poll count can make this one different.
+    if (again.empty()) {
+      again = fmt("if (qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %sgoto F_%08X; } ",
+                  live_in_loads(t).c_str(), t);
+    }
+    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { qk_ = !g_psx_precise_slice; sm_ = sm_ && qk_ && !srv_; %s%s%sgoto F_%08X; } goto L_%08X; }",
+               again.c_str(), t, warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
   }
 
   // Loads the registers t's fast body expects in the locals that this body
@@ -1399,7 +1410,7 @@ struct Emitter {
 
   // The fast body of the block starting at x, for the scoreboard guess g.
   void emit_fast_block(uint32_t x, const BoardGuess& g) {
-    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) {", g.a, g.p, g.t));
+    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) { qk_ = false; sm_ = false;", g.a, g.p, g.t));
     invalidate();
     fb = FastBoard{};
     fb.a = fb.a_ctx = g.a;
@@ -1427,7 +1438,8 @@ struct Emitter {
         auto g = guess_.find(a);
         if (g != guess_.end() && g->second == BoardGuess{fb.a, fb.p, fb.t}) {
           if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
-            line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a, block_length(a)));
+            line(fmt("    if (g_psx_precise_slice) { qk_ = false; sm_ = false; if (RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); }",
+                     a, block_length(a)));
           }
           line(fmt("    %sgoto F_%08X;", live_in_loads(a).c_str(), a));
         } else {
@@ -1611,6 +1623,9 @@ struct Emitter {
       for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
       line(decl + ";  // load countdowns a fast body holds");
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
+      line("  bool qk_ = false;  // the last interrupt check was quiet and only fast bodies ran since");
+      line("  bool sm_ = false;  // the last store found the store modes plain and only fast bodies ran since");
+      line("  (void)qk_; (void)sm_;");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -1903,6 +1918,46 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
     psx_ram_store_plain_write((a) & 0x1FFFFFFFu & g_psx_ram_mask & ~uint32_t((w) - 1), (v), (w));     \
   } while (0)
 
+// A fast body's store: RC_STORE_PC then RC_SB/RC_SH/RC_SW, true when the
+// store went through the callback. sm is true when an earlier store found
+// the store modes plain (core/ram_store.h) and only fast bodies ran since
+// in plain time (no call, no device service, no runtime charge): the modes
+// are then unchanged and only the address part is tested. A store that
+// finds them plain sets sm; a call, or a charge made by the runtime,
+// clears it and qk (the quiet-check note).
+template <uint32_t W>
+static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, uint32_t a, uint32_t v, uint32_t pc,
+                                                                 uint32_t& bat, bool& sm, bool& qk) {
+  bool known = sm;
+  const uint32_t n = bat;
+  if (n != 0) {
+    bat = 0;
+    const uint32_t s = g_psx_cyc_batch + n;
+    if (__builtin_expect(rc_plain_time() && s >= n, 1)) {
+      g_psx_cyc_batch = s;
+    } else {
+      psx_cyc_charge(n);
+      known = false;
+      qk = false;
+    }
+  }
+  g_debug_last_store_pc = pc;
+  void (*const bus)(uint32_t, uint32_t) = W == 4 ? psx_write_word : (W == 2 ? psx_write_half : psx_write_byte);
+  void (*const cb)(uint32_t, uint32_t) = W == 4 ? ctx->write_word : (W == 2 ? ctx->write_half : ctx->write_byte);
+  if (cb == bus) {
+    const uint32_t off = known ? psx_ram_store_plain_at(a, W, pc) : psx_ram_store_plain(a, W, pc);
+    if (__builtin_expect(off != UINT32_MAX, 1)) {
+      psx_ram_store_plain_write(off, v, W);
+      sm = true;
+      return false;
+    }
+  }
+  cb(a, v);
+  sm = false;
+  qk = false;
+  return true;
+}
+
 // rc_flush, true when more than the count moved (a device service ran, or
 // the runtime's own flush).
 static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& bat) {
@@ -2081,6 +2136,7 @@ static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ct
 #define RC_SWL(a, v) (RC_COMMIT(), psx_swl(ctx, (a), (v)))
 #define RC_SWR(a, v) (RC_COMMIT(), psx_swr(ctx, (a), (v)))
 #define RC_STORE_PC(pc) (RC_COMMIT(), g_debug_last_store_pc = (pc))
+#define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, sm_, qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
 #define RC_SB(a, v) psx_store_byte(ctx, (a), (v), g_debug_last_store_pc)
