@@ -1193,7 +1193,7 @@ struct Emitter {
       case 0x10: case 0x12:
         fb_writeback();
         calls_ = true;
-        line("    RC_MULDIV_STALL(); qk_ = false; sm_ = false;");
+        line("    RC_MULDIV_STALL(); rc_qk_ = false; rc_sm_ = false;");
         // The stall may have used up the absorbing countdown.
         fb.kind[fb.a] = FastBoard::InCtx;
         set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
@@ -1215,7 +1215,7 @@ struct Emitter {
                    f == 0x1A ? 's' : 'u', rs.c_str(), rt.c_str()));
         }
         // The charge may have run a device service.
-        line("    qk_ = false; sm_ = false;");
+        line("    rc_qk_ = false; rc_sm_ = false;");
         return;
       }
       default:
@@ -1282,7 +1282,8 @@ struct Emitter {
     }
     std::string slice;
     if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
-      slice = fmt("if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); ", t, block_length(t));
+      slice = fmt("if (g_psx_precise_slice) { if (RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); rc_qk_ = false; rc_sm_ = false; } ", t,
+                  block_length(t));
     }
     std::string warm;
     if (t == cur_block_) {
@@ -1304,11 +1305,13 @@ struct Emitter {
     // After a quiet check with nothing but fast bodies run since (no call,
     // no device service), the state the check reads is unchanged: only the
     // poll count can make this one different.
-    if (again.empty()) {
-      again = fmt("if (qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %sgoto F_%08X; } ",
+    // (Not on a warm block's own back edge from its first round: the
+    // quiet check there leads into the warm copy.)
+    if (again.empty() && !(t == cur_block_ && warm_blocks_.count(t))) {
+      again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %sgoto F_%08X; } ",
                   live_in_loads(t).c_str(), t);
     }
-    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { qk_ = !g_psx_precise_slice; sm_ = sm_ && qk_ && !srv_; %s%s%sgoto F_%08X; } goto L_%08X; }",
+    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { rc_qk_ = !srv_ && !g_psx_precise_slice; rc_sm_ = rc_sm_ && rc_qk_; %s%s%sgoto F_%08X; } goto L_%08X; }",
                again.c_str(), t, warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
   }
 
@@ -1384,7 +1387,7 @@ struct Emitter {
     fast_plain(a + 4, sw, true);
     sync();
     fb_writeback();
-    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_SERVICED();");
+    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();");
     switch (k) {
       case Kind::Branch:
         line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
@@ -1410,7 +1413,7 @@ struct Emitter {
 
   // The fast body of the block starting at x, for the scoreboard guess g.
   void emit_fast_block(uint32_t x, const BoardGuess& g) {
-    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) { qk_ = false; sm_ = false;", g.a, g.p, g.t));
+    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) { rc_qk_ = false; rc_sm_ = false;", g.a, g.p, g.t));
     invalidate();
     fb = FastBoard{};
     fb.a = fb.a_ctx = g.a;
@@ -1438,7 +1441,7 @@ struct Emitter {
         auto g = guess_.find(a);
         if (g != guess_.end() && g->second == BoardGuess{fb.a, fb.p, fb.t}) {
           if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
-            line(fmt("    if (g_psx_precise_slice) { qk_ = false; sm_ = false; if (RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); }",
+            line(fmt("    if (g_psx_precise_slice) { if (RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); rc_qk_ = false; rc_sm_ = false; }",
                      a, block_length(a)));
           }
           line(fmt("    %sgoto F_%08X;", live_in_loads(a).c_str(), a));
@@ -1623,9 +1626,6 @@ struct Emitter {
       for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
       line(decl + ";  // load countdowns a fast body holds");
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
-      line("  bool qk_ = false;  // the last interrupt check was quiet and only fast bodies ran since");
-      line("  bool sm_ = false;  // the last store found the store modes plain and only fast bodies ran since");
-      line("  (void)qk_; (void)sm_;");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -1922,15 +1922,19 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
 // store went through the callback. sm is true when an earlier store found
 // the store modes plain (core/ram_store.h) and only fast bodies ran since
 // in plain time (no call, no device service, no runtime charge): the modes
-// are then unchanged and only the address part is tested. A store that
-// finds them plain sets sm; a call, or a charge made by the runtime,
-// clears it and qk (the quiet-check note).
+// are then unchanged and only the address part is tested. qk is true when
+// the last edge's flush was in plain time and serviced nothing, and only
+// fast bodies ran since (the batch is then empty and time still plain):
+// the block's cycles then stay in bat for the edge's flush unless the
+// store calls out, and are committed before that call. A store that finds
+// the modes plain sets sm; a call, or a charge made by the runtime, clears
+// sm and qk.
 template <uint32_t W>
 static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, uint32_t a, uint32_t v, uint32_t pc,
                                                                  uint32_t& bat, bool& sm, bool& qk) {
   bool known = sm;
   const uint32_t n = bat;
-  if (n != 0) {
+  if (n != 0 && !qk) {
     bat = 0;
     const uint32_t s = g_psx_cyc_batch + n;
     if (__builtin_expect(rc_plain_time() && s >= n, 1)) {
@@ -1951,6 +1955,11 @@ static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, 
       sm = true;
       return false;
     }
+  }
+  if (qk) {
+    // In plain time with the batch empty: the commit is the add.
+    g_psx_cyc_batch += bat;
+    bat = 0;
   }
   cb(a, v);
   sm = false;
@@ -1977,6 +1986,23 @@ static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& ba
   rc_commit(bat);
   psx_cyc_batch_flush();
   return true;
+}
+
+// rc_flush_serviced at a fast body's edge: with qk (see rc_store_chain)
+// time is known plain, and the test of it is left out.
+static inline __attribute__((always_inline)) bool rc_flush_chain(uint32_t& bat, bool qk) {
+  if (!qk) return rc_flush_serviced(bat);
+  const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
+  bat = 0;
+  if (b == 0) return false;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += b;
+  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+    psx_devices_service_to_now();
+    return true;
+  }
+  return false;
 }
 
 // The same at the end of a round of a warm copy: the previous flush left
@@ -2136,7 +2162,15 @@ static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ct
 #define RC_SWL(a, v) (RC_COMMIT(), psx_swl(ctx, (a), (v)))
 #define RC_SWR(a, v) (RC_COMMIT(), psx_swr(ctx, (a), (v)))
 #define RC_STORE_PC(pc) (RC_COMMIT(), g_debug_last_store_pc = (pc))
-#define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, sm_, qk_)
+// The two notes of a chain of fast bodies (see rc_store_chain): kept in
+// memory rather than in locals, so that the straightforward bodies of a
+// large function do not lose a register to them. Every entry into a fast
+// body through its guard clears them, and every call out clears them after
+// it returns, so compiled code run inside a call leaves them false.
+static bool rc_qk_ = false;
+static bool rc_sm_ = false;
+#define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_)
+#define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
 #define RC_SB(a, v) psx_store_byte(ctx, (a), (v), g_debug_last_store_pc)
