@@ -80,7 +80,7 @@ TEST(FastBodies, EveryHandOverLandsOnALabelOfTheStraightforwardBody) {
   // The multiply, the MFLO stall and the store see the countdown the body
   // holds written back first.
   const std::string fast = part(code, "F_80010020");
-  for (const char* call : {"RC_MULDIV_SET(", "RC_MULDIV_STALL()", "RC_STORE_PC(0x80010028u)"}) {
+  for (const char* call : {"RC_MULDIV_SET(", "RC_MULDIV_STALL()", "RC_STORE_CHAIN("}) {
     const size_t at = fast.find(call);
     ASSERT_NE(at, std::string::npos) << call << "\n" << fast;
     const size_t line = fast.rfind("\n", fast.rfind("\n", at) - 1);

@@ -32,14 +32,14 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     const char* test;   // the warm copy's test of it
     const char* store;  // the warm copy's store
   } const cases[] = {
-      {"word", {0xAC850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_SW(ad_, r5_);",
+      {"word", {0xAC850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 4u, 0x80010008u);",
        "(((ad_) & 3u) == 0 && RC_STORE_WARM_OK(ad_, 4u, 0x80010008u))", "RC_STORE_WARM(ad_, r5_, 4u, 0x80010008u);"},
-      {"half", {0xA4850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_SH(ad_, r5_ & 0xFFFFu);",
+      {"half", {0xA4850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);",
        "(((ad_) & 1u) == 0 && RC_STORE_WARM_OK(ad_, 2u, 0x80010008u))",
        "RC_STORE_WARM(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);"},
-      {"byte", {0xA0850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_SB(ad_, r5_ & 0xFFu);",
+      {"byte", {0xA0850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_ & 0xFFu, 1u, 0x80010008u);",
        "RC_STORE_WARM_OK(ad_, 1u, 0x80010008u)", "RC_STORE_WARM(ad_, r5_ & 0xFFu, 1u, 0x80010008u);"},
-      {"delay slot", {0x24A5FFFFu, 0x24840004u, 0x14A0FFFDu, 0xAC85FFFCu}, "st_ |= RC_SW(ad_, r5_);",
+      {"delay slot", {0x24A5FFFFu, 0x24840004u, 0x14A0FFFDu, 0xAC85FFFCu}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 4u, 0x80010014u);",
        "RC_STORE_WARM_OK(r4_ + 0xFFFFFFFCu, 4u, 0x80010014u)", "RC_STORE_WARM(ad_, r5_, 4u, 0x80010014u);"},
   };
   for (const Case& c : cases) {
@@ -61,7 +61,7 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     // commit of the round's cycles.
     EXPECT_TRUE(contains(warm, c.test)) << warm;
     EXPECT_TRUE(contains(warm, c.store)) << warm;
-    for (const char* call : {"RC_SW(", "RC_SH(", "RC_SB(", "RC_STORE_PC(", "RC_COMMIT"}) {
+    for (const char* call : {"RC_SW(", "RC_SH(", "RC_SB(", "RC_STORE_PC(", "RC_STORE_CHAIN(", "RC_COMMIT"}) {
       EXPECT_FALSE(contains(warm, call)) << call << "\n" << warm;
     }
     EXPECT_TRUE(contains(warm, "RC_FLUSH_AGAIN()")) << warm;

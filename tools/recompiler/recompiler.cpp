@@ -1163,12 +1163,14 @@ struct Emitter {
       // line, any other through the context's callback. In a block with a
       // warm copy, st_ notes a store of this round that was not plain (the
       // warm copy is then not entered: its stores test only the address).
-      const char* fn = op == 0x28 ? "RC_SB" : (op == 0x29 ? "RC_SH" : "RC_SW");
+      // A store after one that found the modes plain, with only fast
+      // bodies run since, tests only the address part (RC_STORE_CHAIN).
+      const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
       stores_ = true;
       if (warm_blocks_.count(cur_block_)) {
-        line(fmt("    RC_STORE_PC(0x%08Xu); st_ |= %s(ad_, %s%s); }", a, fn, v.c_str(), m));
+        line(fmt("    st_ |= RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
       } else {
-        line(fmt("    RC_STORE_PC(0x%08Xu); %s(ad_, %s%s); }", a, fn, v.c_str(), m));
+        line(fmt("    RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
       }
       return;
     }
@@ -1191,7 +1193,7 @@ struct Emitter {
       case 0x10: case 0x12:
         fb_writeback();
         calls_ = true;
-        line("    RC_MULDIV_STALL();");
+        line("    RC_MULDIV_STALL(); rc_qk_ = false; rc_sm_ = false;");
         // The stall may have used up the absorbing countdown.
         fb.kind[fb.a] = FastBoard::InCtx;
         set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
@@ -1212,6 +1214,8 @@ struct Emitter {
           line(fmt("    { const PsxDivResult d_ = psx_div_%c(%s, %s); ctx->lo = d_.lo; ctx->hi = d_.hi; RC_MULDIV_SET(37); }",
                    f == 0x1A ? 's' : 'u', rs.c_str(), rt.c_str()));
         }
+        // The charge may have run a device service.
+        line("    rc_qk_ = false; rc_sm_ = false;");
         return;
       }
       default:
@@ -1278,7 +1282,8 @@ struct Emitter {
     }
     std::string slice;
     if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
-      slice = fmt("if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); ", t, block_length(t));
+      slice = fmt("if (g_psx_precise_slice) { if (RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); rc_qk_ = false; rc_sm_ = false; } ", t,
+                  block_length(t));
     }
     std::string warm;
     if (t == cur_block_) {
@@ -1297,8 +1302,17 @@ struct Emitter {
     if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
       again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
     }
-    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { %s%s%sgoto F_%08X; } goto L_%08X; }", again.c_str(), t,
-               warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
+    // After a quiet check with nothing but fast bodies run since (no call,
+    // no device service), the state the check reads is unchanged: only the
+    // poll count can make this one different.
+    // (Not on a warm block's own back edge from its first round: the
+    // quiet check there leads into the warm copy.)
+    if (again.empty() && !(t == cur_block_ && warm_blocks_.count(t))) {
+      again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %sgoto F_%08X; } ",
+                  live_in_loads(t).c_str(), t);
+    }
+    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { rc_qk_ = !srv_ && !g_psx_precise_slice; rc_sm_ = rc_sm_ && rc_qk_; %s%s%sgoto F_%08X; } goto L_%08X; }",
+               again.c_str(), t, warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
   }
 
   // Loads the registers t's fast body expects in the locals that this body
@@ -1373,7 +1387,7 @@ struct Emitter {
     fast_plain(a + 4, sw, true);
     sync();
     fb_writeback();
-    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_SERVICED();");
+    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();");
     switch (k) {
       case Kind::Branch:
         line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
@@ -1399,7 +1413,7 @@ struct Emitter {
 
   // The fast body of the block starting at x, for the scoreboard guess g.
   void emit_fast_block(uint32_t x, const BoardGuess& g) {
-    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) {", g.a, g.p, g.t));
+    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) { rc_qk_ = false; rc_sm_ = false;", g.a, g.p, g.t));
     invalidate();
     fb = FastBoard{};
     fb.a = fb.a_ctx = g.a;
@@ -1427,7 +1441,8 @@ struct Emitter {
         auto g = guess_.find(a);
         if (g != guess_.end() && g->second == BoardGuess{fb.a, fb.p, fb.t}) {
           if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
-            line(fmt("    if (g_psx_precise_slice && RC_SLICE(0x%08Xu, %uu)) RC_EXIT();", a, block_length(a)));
+            line(fmt("    if (g_psx_precise_slice) { if (RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); rc_qk_ = false; rc_sm_ = false; }",
+                     a, block_length(a)));
           }
           line(fmt("    %sgoto F_%08X;", live_in_loads(a).c_str(), a));
         } else {
@@ -1903,6 +1918,55 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
     psx_ram_store_plain_write((a) & 0x1FFFFFFFu & g_psx_ram_mask & ~uint32_t((w) - 1), (v), (w));     \
   } while (0)
 
+// A fast body's store: RC_STORE_PC then RC_SB/RC_SH/RC_SW, true when the
+// store went through the callback. sm is true when an earlier store found
+// the store modes plain (core/ram_store.h) and only fast bodies ran since
+// in plain time (no call, no device service, no runtime charge): the modes
+// are then unchanged and only the address part is tested. qk is true when
+// the last edge's flush was in plain time and serviced nothing, and only
+// fast bodies ran since (the batch is then empty and time still plain):
+// the block's cycles then stay in bat for the edge's flush unless the
+// store calls out, and are committed before that call. A store that finds
+// the modes plain sets sm; a call, or a charge made by the runtime, clears
+// sm and qk.
+template <uint32_t W>
+static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, uint32_t a, uint32_t v, uint32_t pc,
+                                                                 uint32_t& bat, bool& sm, bool& qk) {
+  bool known = sm;
+  const uint32_t n = bat;
+  if (n != 0 && !qk) {
+    bat = 0;
+    const uint32_t s = g_psx_cyc_batch + n;
+    if (__builtin_expect(rc_plain_time() && s >= n, 1)) {
+      g_psx_cyc_batch = s;
+    } else {
+      psx_cyc_charge(n);
+      known = false;
+      qk = false;
+    }
+  }
+  g_debug_last_store_pc = pc;
+  void (*const bus)(uint32_t, uint32_t) = W == 4 ? psx_write_word : (W == 2 ? psx_write_half : psx_write_byte);
+  void (*const cb)(uint32_t, uint32_t) = W == 4 ? ctx->write_word : (W == 2 ? ctx->write_half : ctx->write_byte);
+  if (cb == bus) {
+    const uint32_t off = known ? psx_ram_store_plain_at(a, W, pc) : psx_ram_store_plain(a, W, pc);
+    if (__builtin_expect(off != UINT32_MAX, 1)) {
+      psx_ram_store_plain_write(off, v, W);
+      sm = true;
+      return false;
+    }
+  }
+  if (qk) {
+    // In plain time with the batch empty: the commit is the add.
+    g_psx_cyc_batch += bat;
+    bat = 0;
+  }
+  cb(a, v);
+  sm = false;
+  qk = false;
+  return true;
+}
+
 // rc_flush, true when more than the count moved (a device service ran, or
 // the runtime's own flush).
 static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& bat) {
@@ -1922,6 +1986,23 @@ static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& ba
   rc_commit(bat);
   psx_cyc_batch_flush();
   return true;
+}
+
+// rc_flush_serviced at a fast body's edge: with qk (see rc_store_chain)
+// time is known plain, and the test of it is left out.
+static inline __attribute__((always_inline)) bool rc_flush_chain(uint32_t& bat, bool qk) {
+  if (!qk) return rc_flush_serviced(bat);
+  const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
+  bat = 0;
+  if (b == 0) return false;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += b;
+  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+    psx_devices_service_to_now();
+    return true;
+  }
+  return false;
 }
 
 // The same at the end of a round of a warm copy: the previous flush left
@@ -2081,6 +2162,15 @@ static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ct
 #define RC_SWL(a, v) (RC_COMMIT(), psx_swl(ctx, (a), (v)))
 #define RC_SWR(a, v) (RC_COMMIT(), psx_swr(ctx, (a), (v)))
 #define RC_STORE_PC(pc) (RC_COMMIT(), g_debug_last_store_pc = (pc))
+// The two notes of a chain of fast bodies (see rc_store_chain): kept in
+// memory rather than in locals, so that the straightforward bodies of a
+// large function do not lose a register to them. Every entry into a fast
+// body through its guard clears them, and every call out clears them after
+// it returns, so compiled code run inside a call leaves them false.
+static bool rc_qk_ = false;
+static bool rc_sm_ = false;
+#define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_)
+#define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
 #define RC_SB(a, v) psx_store_byte(ctx, (a), (v), g_debug_last_store_pc)
