@@ -104,6 +104,12 @@ void advance_one(uint32_t i, uint32_t n) {
   uint32_t ticks = n;
   if (clock.per_tick != 1 || clock.per_cycle != 1) {
     const uint64_t f = uint64_t(s_fraction[i]) + uint64_t(n) * clock.per_cycle;
+    if (f < clock.per_tick) {
+      // Short of the next tick (the usual case for the short steps between
+      // device events): no division, and the counter does not move.
+      s_fraction[i] = uint32_t(f);
+      return;
+    }
     s_fraction[i] = uint32_t(f % clock.per_tick);
     ticks = uint32_t(f / clock.per_tick);
   }
