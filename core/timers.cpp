@@ -100,6 +100,16 @@ void raise(uint32_t i) {
 
 void advance_one(uint32_t i, uint32_t n) {
   RootCounter& t = s_timers[i];
+  const uint32_t mode = t.mode;
+  const bool system_clock = i == 2 ? !(mode & kModeDiv8) : !(mode & kModeClockSrc);
+  if (system_clock && !(mode & kModeResetAtTarget && t.counter == t.target && t.target != 0) &&
+      n < uint16_t(t.target - t.counter) && n < 0x10000u - t.counter) {
+    // One tick a cycle, and the step ends short of the target and of the
+    // wrap: the counter only moves on (the loop below would do just that).
+    // A target equal to the counter (distance 0x10000) takes the loop.
+    t.counter = uint16_t(t.counter + n);
+    return;
+  }
   const TickClock clock = tick_clock(i);
   uint32_t ticks = n;
   if (clock.per_tick != 1 || clock.per_cycle != 1) {
