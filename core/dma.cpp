@@ -340,9 +340,14 @@ void hold_cpu_for_walk() {
   uint32_t loops = 0;
   while (walker_running()) {
     const uint32_t before = s_walker.steps;
-    psx_advance_cycles(dma_gpu_ll_cycles_to_event(&s_walker));
+    // The words of a node go one a cycle with a service on each; a run of
+    // them is charged at once where that gives the same steps (counted as
+    // as many rounds of this loop).
+    const uint32_t event = dma_gpu_ll_cycles_to_event(&s_walker);
+    const uint32_t span = event == 1 ? psx_devices_walk_span(dma_gpu_ll_cycles_sure(&s_walker)) : 1;
+    psx_advance_cycles(span > 1 ? span : event);
     psx_devices_service_unless_current();
-    ++loops;
+    loops += span;
     if (s_walker.active && s_walker.steps == before) break;
   }
   const uint64_t us = uint64_t(
