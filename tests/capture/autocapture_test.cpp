@@ -273,12 +273,13 @@ TEST_F(AutocaptureTest, FutileWaitEndsAtTheTimeMarkToo) {
   ASSERT_EQ(futile, 1u);
   const uint64_t f0 = s_frame_count;
   g_now_ms += 10000;  // the 10 s mark passes long before 600 frames
+  // The next write starts: its writer is running (1) or already done (2).
   int state = 0;
-  for (int i = 0; i < 200 && state != 1; ++i) {
+  for (int i = 0; i < 200 && state == 0; ++i) {
     frame(200);
     overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
   }
-  EXPECT_EQ(state, 1);
+  EXPECT_NE(state, 0);
   EXPECT_LT(s_frame_count - f0, 200u);
 }
 
