@@ -893,10 +893,11 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
 }
 
 void dma_advance(uint32_t n) {
-  advance_mdec(0, n);
-  advance_mdec(1, n);
+  // Each stream's step begins by returning when the stream is not active.
+  if (s_mdec[0].active) advance_mdec(0, n);
+  if (s_mdec[1].active) advance_mdec(1, n);
   if (walker_running()) advance_walker(n);
-  advance_cdrom(n);
+  if (s_cdrom.active) advance_cdrom(n);
   // Channels in rising order, the mask read again after each one: an entry
   // a completion sets for a later channel is stepped in the same pass.
   for (uint32_t m = s_delayed_mask; m != 0;) {
