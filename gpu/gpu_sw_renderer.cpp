@@ -913,8 +913,10 @@ void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], co
 // the same pixels as the per-pixel routines above.
 
 // The fewest rows handed to a thread at a time, and the least work worth
-// splitting.
-constexpr int kBandRows = 8;
+// splitting. A band of kSwSpanBatch rows is one call of the triangle
+// kernels; with many threads, bands of half that cost two set-ups and
+// hand-overs for the work of one.
+constexpr int kBandRows = kSwSpanBatch;
 constexpr int64_t kSplitPixels = 16384;
 
 SwSpanPixel span_pixel() {
@@ -1023,16 +1025,27 @@ void rect_rows_1x(const RasterTarget& t, SwRectRowsFn kernel, const SwSpanPixel&
   }
 }
 
+// Work drawn alongside a primitive's rows of another surface, once, on
+// whichever thread takes it: the 1x pass of a textured triangle next to its
+// high-resolution rows (textured_passes).
+struct SideWork {
+  void (*fn)(const void* ctx);
+  const void* ctx;
+};
+
 // Runs rows(y0, y1) over y_first..y_last: rows draws those rows and marks
 // the rows it wrote of the 1x image. Surfaces other than the 1x image are
 // split into bands across the worker threads when the work is large: their
 // rows never feed the texels of the same primitive, so the order of rows
-// does not matter there.
+// does not matter there. side (when given) is run first, or as one more
+// band of the split.
 template <typename Rows>
-void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Rows& rows) {
+void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Rows& rows,
+              const SideWork* side = nullptr) {
   const int row_count = y_last - y_first + 1;
   const int threads = sw_bands_threads();
   if (t.pixels == g_vram || threads < 2 || pixels < kSplitPixels || row_count < 2 * kBandRows) {
+    if (side != nullptr) side->fn(side->ctx);
     rows(y_first, y_last);
     return;
   }
@@ -1041,12 +1054,14 @@ void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Ro
   const int band_rows = std::max(kBandRows, (row_count + 4 * threads - 1) / (4 * threads));
   struct Job {
     Rows* rows;
+    const SideWork* side;
     int y_first, y_last, band_rows;
-  } job{&rows, y_first, y_last, band_rows};
+  } job{&rows, side, y_first, y_last, band_rows};
   sw_bands_run(
-      (row_count + band_rows - 1) / band_rows,
+      (row_count + band_rows - 1) / band_rows + (side != nullptr ? 1 : 0),
       [](void* p, int band) {
         const Job* j = static_cast<const Job*>(p);
+        if (j->side != nullptr && band-- == 0) return j->side->fn(j->side->ctx);
         const int y0 = j->y_first + band * j->band_rows;
         (*j->rows)(y0, std::min(y0 + j->band_rows - 1, j->y_last));
       },
@@ -1218,9 +1233,12 @@ constexpr int kQueueThreads = 3;
 // the band workers instead of drawn before this returns.
 template <int N, bool kQueue = false, typename Kernel>
 void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
-                           const float at[3][N], Kernel&& kernel) {
+                           const float at[3][N], Kernel&& kernel, const SideWork* side = nullptr) {
   TriWalk<N> w;
-  if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
+  if (!tri_walk_setup<N>(t, xs, ys, at, &w)) {
+    if (side != nullptr) side->fn(side->ctx);
+    return;
+  }
   using K = std::decay_t<Kernel>;
   const SwTriRowsFn set_up = sw_span_tri_rows_kernel(N);
   if constexpr (kQueue) {
@@ -1230,6 +1248,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
       QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, t, kernel, set_up};
       static_assert(std::is_trivially_copyable_v<QueuedTriRows<N, K>>);
       static_assert(sizeof(job) <= kSwRowsContext);
+      if (side != nullptr) side->fn(side->ctx);
       sw_rows_queue(w.y_first, w.y_last, &QueuedTriRows<N, K>::rows, &job, sizeof(job));
       return;
     }
@@ -1238,7 +1257,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   const bool is_1x = t.pixels == g_vram;
   auto rows = [&](int y0, int y1) { tri_span_rows<N>(w, t, kernel, set_up, is_1x, y0, y1); };
-  run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows);
+  run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows, side);
 }
 
 void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
@@ -1263,7 +1282,7 @@ void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], 
 // at: u, v and, for SW_SPAN_MOD_SHADED, the three modulation channels.
 template <int N>
 void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
-                        const SwSpanTexture& tex, SwSpanMod mod) {
+                        const SwSpanTexture& tex, SwSpanMod mod, const SideWork* side = nullptr) {
   const SwSpanPixel px = span_pixel();
   bool over_clut = false;
   const bool in_order = draws_over_texture(t, tex, std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_x1),
@@ -1272,8 +1291,8 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                                            std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2), &over_clut);
   const SwTexturedSpanFn kernel =
       sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
-  raster_triangle_spans<N>(t, xs, ys, at,
-                           [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); });
+  raster_triangle_spans<N>(
+      t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
 }
 
 // Vertex positions of the three passes of a triangle. Returns false when
@@ -1315,6 +1334,51 @@ int tri_passes(const int xs[3], const int ys[3], TriPass out[3]) {
     ++n;
   }
   return n;
+}
+
+// Whether the 1x pass p can write where the high-resolution rows of the
+// same triangle read, or next to it: the box its rows can store into (its
+// vertices' box, widened by the kernels' whole-group stores and loads and a
+// row, every column when that runs past either side of VRAM, where a load
+// runs on into the next row) meets the texture page or the CLUT.
+bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex) {
+  constexpr int kMarginCols = 64, kMarginRows = 2;
+  const RasterTarget& t = p.target;
+  int x0 = std::max(std::min({p.x[0], p.x[1], p.x[2]}), t.clip_x1) - kMarginCols;
+  int x1 = std::min(std::max({p.x[0], p.x[1], p.x[2]}), t.clip_x2) + kMarginCols;
+  const int y0 = std::max(std::min({p.y[0], p.y[1], p.y[2]}), t.clip_y1) - kMarginRows;
+  const int y1 = std::min(std::max({p.y[0], p.y[1], p.y[2]}), t.clip_y2) + kMarginRows;
+  if (x0 < 0 || x1 > kVramW - 1) {
+    x0 = 0;
+    x1 = kVramW - 1;
+  }
+  return draws_over_texture(t, tex, x0, y0, x1, y1);
+}
+
+// The span passes of a textured triangle. The 1x pass is drawn alongside
+// the high-resolution rows, by one of the threads that draw them, when it
+// writes nowhere near the texels and CLUT entries those rows read: the
+// rows then read the same texels in either order.
+template <int N>
+void textured_passes(const TriPass* passes, int n, const float at[3][N], const SwSpanTexture& tex, SwSpanMod mod) {
+  int p = 0;
+  if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
+      sw_bands_threads() >= 2 && !pass_near_texture(passes[0], tex)) {
+    struct First {
+      const TriPass* pass;
+      const float (*at)[N];
+      const SwSpanTexture* tex;
+      SwSpanMod mod;
+    } first{&passes[0], at, &tex, mod};
+    const SideWork side{[](const void* c) {
+                          const First* f = static_cast<const First*>(c);
+                          textured_tri_spans<N>(f->pass->target, f->pass->x, f->pass->y, f->at, *f->tex, f->mod);
+                        },
+                        &first};
+    textured_tri_spans<N>(passes[1].target, passes[1].x, passes[1].y, at, tex, mod, &side);
+    p = 2;
+  }
+  for (; p < n; ++p) textured_tri_spans<N>(passes[p].target, passes[p].x, passes[p].y, at, tex, mod);
 }
 
 inline void end_triangle() {
@@ -1372,13 +1436,10 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
       tex.mod_g = std::clamp(static_cast<int>(mod[0][1]), 0, 255);
       tex.mod_b = std::clamp(static_cast<int>(mod[0][2]), 0, 255);
       const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
-      for (int p = 0; p < n; ++p)
-        textured_tri_spans<2>(passes[p].target, passes[p].x, passes[p].y, uv, tex,
-                              flat_mod(raw, tex.mod_r, tex.mod_g, tex.mod_b));
+      textured_passes<2>(passes, n, uv, tex, flat_mod(raw, tex.mod_r, tex.mod_g, tex.mod_b));
     } else if (raw) {
       const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
-      for (int p = 0; p < n; ++p)
-        textured_tri_spans<2>(passes[p].target, passes[p].x, passes[p].y, uv, tex, SW_SPAN_MOD_COPY);
+      textured_passes<2>(passes, n, uv, tex, SW_SPAN_MOD_COPY);
     } else {
       float uvm[3][5];
       for (int k = 0; k < 3; ++k) {
@@ -1388,8 +1449,7 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
         uvm[k][3] = at[k][6];
         uvm[k][4] = at[k][7];
       }
-      for (int p = 0; p < n; ++p)
-        textured_tri_spans<5>(passes[p].target, passes[p].x, passes[p].y, uvm, tex, SW_SPAN_MOD_SHADED);
+      textured_passes<5>(passes, n, uvm, tex, SW_SPAN_MOD_SHADED);
     }
     end_triangle();
     return;
