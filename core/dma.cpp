@@ -98,6 +98,11 @@ uint32_t s_dicr = 0;
 Stream s_mdec[2];
 Stream s_cdrom;
 Delayed s_delayed[7];
+// Bit c set while s_delayed[c] is pending, so that the per-cycle device
+// steps and event queries skip the table when nothing is delayed (the
+// common case). Every write of s_delayed goes through set_delayed or is
+// followed by delayed_mask_refresh.
+uint32_t s_delayed_mask = 0;
 DmaGpuLinkedList s_walker;
 uint32_t s_initiator_pc[7];
 uint64_t s_walk_start_cycle = 0;
@@ -118,6 +123,23 @@ uint64_t s_hold_seq = 0;
 
 inline bool channel_enabled(int c) { return (s_dpcr >> (4 * c + 3)) & 1; }
 inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3; }
+void delayed_mask_refresh() {
+  uint32_t m = 0;
+  for (int c = 0; c < 7; ++c) {
+    if (s_delayed[c].pending) m |= 1u << c;
+  }
+  s_delayed_mask = m;
+}
+
+inline void set_delayed(int c, const Delayed& d) {
+  s_delayed[c] = d;
+  if (d.pending) {
+    s_delayed_mask |= 1u << c;
+  } else {
+    s_delayed_mask &= ~(1u << c);
+  }
+}
+
 inline uint32_t dicr_read() {
   const bool master = (s_dicr & 0x8000u) || ((s_dicr & 0x800000u) && (s_dicr & kDicrFlags));
   return (s_dicr & 0x7FFFFFFFu) | (master ? 0x80000000u : 0);
@@ -318,9 +340,14 @@ void hold_cpu_for_walk() {
   uint32_t loops = 0;
   while (walker_running()) {
     const uint32_t before = s_walker.steps;
-    psx_advance_cycles(dma_gpu_ll_cycles_to_event(&s_walker));
+    // The words of a node go one a cycle with a service on each; a run of
+    // them is charged at once where that gives the same steps (counted as
+    // as many rounds of this loop).
+    const uint32_t event = dma_gpu_ll_cycles_to_event(&s_walker);
+    const uint32_t span = event == 1 ? psx_devices_walk_span(dma_gpu_ll_cycles_sure(&s_walker)) : 1;
+    psx_advance_cycles(span > 1 ? span : event);
     psx_devices_service_unless_current();
-    ++loops;
+    loops += span;
     if (s_walker.active && s_walker.steps == before) break;
   }
   const uint64_t us = uint64_t(
@@ -413,7 +440,7 @@ bool start_gpu(uint32_t words) {
   if (n == 0 || g_psx_render_pass_active) {
     complete_transfer(2);
   } else {
-    s_delayed[2] = {1, n, n};
+    set_delayed(2, {1, n, n});
     event_ring_record_aux(8, 2, chcr);
   }
   return false;
@@ -438,7 +465,7 @@ void start_spu(uint32_t n) {
   if (g_psx_render_pass_active) {
     complete_transfer(4);
   } else {
-    s_delayed[4] = {1, n, n * kSpuCyclesPerWord};
+    set_delayed(4, {1, n, n * kSpuCyclesPerWord});
     event_ring_record_aux(8, 4, ch.chcr);
   }
 }
@@ -574,7 +601,7 @@ void cancel(int c) {
     default:
       break;
   }
-  s_delayed[c] = {};
+  set_delayed(c, {});
 }
 
 // ---------------------------------------------------------------------------
@@ -700,7 +727,7 @@ void advance_cdrom(uint32_t cycles) {
     s_ops->capture_on(s.start, length, memory_get_ram_ptr() + s.start);
   }
   s_cdrom = {};
-  s_delayed[3] = {};
+  set_delayed(3, {});
   complete_transfer(3);
 }
 
@@ -721,8 +748,9 @@ uint32_t cycles_to_irq(uint32_t mask, bool deliverable) {
   stream(s_mdec[1], 1);
   stream(s_cdrom, 3);
   if (s_walker.active && counts(2)) next = min_u32(next, dma_gpu_ll_cycles_to_event(&s_walker));
-  for (int c = 0; c < 7; ++c) {
-    if (s_delayed[c].pending && counts(c)) next = min_u32(next, s_delayed[c].cycles);
+  for (uint32_t m = s_delayed_mask; m != 0; m &= m - 1) {
+    const int c = __builtin_ctz(m);
+    if (counts(c)) next = min_u32(next, s_delayed[c].cycles);
   }
   return next;
 }
@@ -781,6 +809,7 @@ void dma_init(void) {
   std::memset(s_mdec, 0, sizeof s_mdec);
   s_cdrom = {};
   std::memset(s_delayed, 0, sizeof s_delayed);
+  s_delayed_mask = 0;
   dma_gpu_ll_cancel(&s_walker);
   std::memset(s_initiator_pc, 0, sizeof s_initiator_pc);
   dma_debug_clear_trace();
@@ -864,19 +893,23 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
 }
 
 void dma_advance(uint32_t n) {
-  advance_mdec(0, n);
-  advance_mdec(1, n);
+  // Each stream's step begins by returning when the stream is not active.
+  if (s_mdec[0].active) advance_mdec(0, n);
+  if (s_mdec[1].active) advance_mdec(1, n);
   if (walker_running()) advance_walker(n);
-  advance_cdrom(n);
-  for (int c = 0; c < 7; ++c) {
+  if (s_cdrom.active) advance_cdrom(n);
+  // Channels in rising order, the mask read again after each one: an entry
+  // a completion sets for a later channel is stepped in the same pass.
+  for (uint32_t m = s_delayed_mask; m != 0;) {
+    const int c = __builtin_ctz(m);
     Delayed& d = s_delayed[c];
-    if (!d.pending) continue;
     if (d.cycles > n) {
       d.cycles -= n;
     } else {
-      d = {};
+      set_delayed(c, {});
       complete_transfer(c);
     }
+    m = s_delayed_mask & ~((2u << c) - 1u);
   }
 }
 
@@ -898,9 +931,7 @@ uint32_t dma_cycles_to_internal_event(void) {
     if ((s_ch[3].chcr & 1) || cdrom_word_ready()) next = 1;
   }
   if (walker_running()) next = min_u32(next, dma_gpu_ll_cycles_to_event(&s_walker));
-  for (const Delayed& d : s_delayed) {
-    if (d.pending) next = min_u32(next, d.cycles);
-  }
+  for (uint32_t m = s_delayed_mask; m != 0; m &= m - 1) next = min_u32(next, s_delayed[__builtin_ctz(m)].cycles);
   return next;
 }
 
@@ -1023,6 +1054,7 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
   s_cdrom = cd;
   s_walker = l;
   std::memcpy(s_delayed, delayed, sizeof s_delayed);
+  delayed_mask_refresh();
   if (was_walking) s_ops->ws_end();
   if (s_walker.active) {
     s_ops->ws_begin();

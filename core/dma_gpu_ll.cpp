@@ -100,6 +100,13 @@ uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLinkedList* w) {
   return w->cycles_to_next_step > 1 ? w->cycles_to_next_step : 1;
 }
 
+uint32_t dma_gpu_ll_cycles_sure(const DmaGpuLinkedList* w) {
+  // Sending words, each step sends one and costs one cycle; the walk can
+  // end (or go to the next header) only on the node's last word.
+  if (!w->active || w->state != 3 || w->cycles_to_next_step != 1 || w->word_index >= w->node_words) return 1;
+  return w->node_words - w->word_index;
+}
+
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx) {
   if (ops == nullptr || cycles == 0 || !w->active || ops->read_word == nullptr) return;
   if (cycles < w->cycles_to_next_step) {

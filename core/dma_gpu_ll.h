@@ -39,6 +39,10 @@ void dma_gpu_ll_start(DmaGpuLinkedList* w, uint32_t address, uint32_t limit);
 void dma_gpu_ll_cancel(DmaGpuLinkedList* w);
 // 0xFFFFFFFF when idle, else at least 1.
 uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLinkedList* w);
+// The cycles ahead on each of which the walker surely makes a step and after
+// all but the last of which it is surely still active (the words left in
+// the node it is sending); 1 when that is not known.
+uint32_t dma_gpu_ll_cycles_sure(const DmaGpuLinkedList* w);
 // Spends cycles on steps; 0xFFFFFFFF runs the list to its end.
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx);
 }

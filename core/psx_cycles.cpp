@@ -3,6 +3,7 @@
 #include "core/psx_cycles.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
@@ -496,6 +497,33 @@ void psx_devices_service_unless_current(void) {
     return;
   }
   psx_devices_service_to_now();
+}
+
+uint32_t psx_devices_walk_span(uint32_t sure) {
+  // Charged one by one, each of these cycles is a service of its own: the
+  // device steps of that cycle, then the service's tail (deadline, cycle
+  // samples, watchdog, PC sample). Charged at once, the same steps run
+  // cycle by cycle inside one service (the walker's next step is always
+  // the next cycle) and only the tail of the last one runs: the same
+  // result while no tail in between would do more than set the deadline,
+  // and while the first cycle already falls due.
+  if (sure <= 1 || g_psx_cyc_batch != 0 || psx_in_device_service || g_psx_guest_time_frozen || slow_advance_mode() ||
+      eager_sync() || psx_next_service_cycle == 0 || psx_next_service_cycle > psx_cycle_count + 1) {
+    return 1;
+  }
+  const uint64_t now = psx_cycle_count;
+  uint64_t n = sure;
+  for (const uint64_t at : {s_next_watchdog, s_next_pc_sample}) {
+    if (at <= now) return 1;
+    if (at - now < n) n = at - now;
+  }
+  if (psx_cycle_sample_period != 0 && psx_cycle_sample_hook != nullptr) {
+    // The next cycle sample no further than a period ahead: a tail before
+    // it neither takes a sample nor moves it.
+    if (s_next_cycle_sample <= now || s_next_cycle_sample - now > psx_cycle_sample_period) return 1;
+    if (s_next_cycle_sample - now < n) n = s_next_cycle_sample - now;
+  }
+  return uint32_t(n);
 }
 
 void psx_devices_settle(void) {

@@ -74,6 +74,12 @@ void psx_devices_note_changed(void);
 // brought every device to the current cycle and nothing has changed the
 // schedule since (a loop that advances to each event and then services).
 void psx_devices_service_unless_current(void);
+// How many of the next `sure` cycles (1 or more) a loop that advances one
+// cycle and then services, over a device that has an event on every one of
+// those cycles, may charge at once with the same result: 1 unless the
+// scheduled service mode is on and no cycle sample, watchdog or PC sample
+// falls before the last of them.
+uint32_t psx_devices_walk_span(uint32_t sure);
 
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_reset_for_boot(void);

@@ -32,6 +32,12 @@ constexpr uint32_t kModeReachedWrap = 1u << 12;
 
 RootCounter s_timers[3];
 uint32_t s_fraction[3];
+// Cycles every counter may still be stepped by the in-line path alone (each
+// on the system clock, no reset pending, short of its target and of the
+// wrap): a step of at most this many only adds it to the counters. 0 when
+// not known; worked out again after any other step and forgotten by every
+// change of a counter, mode or target.
+uint32_t s_headroom = 0;
 uint64_t s_irq_count[3];
 
 // Counter i's clock as a ratio: one tick every `per_tick` units of guest
@@ -100,10 +106,26 @@ void raise(uint32_t i) {
 
 void advance_one(uint32_t i, uint32_t n) {
   RootCounter& t = s_timers[i];
+  const uint32_t mode = t.mode;
+  const bool system_clock = i == 2 ? !(mode & kModeDiv8) : !(mode & kModeClockSrc);
+  if (system_clock && !(mode & kModeResetAtTarget && t.counter == t.target && t.target != 0) &&
+      n < uint16_t(t.target - t.counter) && n < 0x10000u - t.counter) {
+    // One tick a cycle, and the step ends short of the target and of the
+    // wrap: the counter only moves on (the loop below would do just that).
+    // A target equal to the counter (distance 0x10000) takes the loop.
+    t.counter = uint16_t(t.counter + n);
+    return;
+  }
   const TickClock clock = tick_clock(i);
   uint32_t ticks = n;
   if (clock.per_tick != 1 || clock.per_cycle != 1) {
     const uint64_t f = uint64_t(s_fraction[i]) + uint64_t(n) * clock.per_cycle;
+    if (f < clock.per_tick) {
+      // Short of the next tick (the usual case for the short steps between
+      // device events): no division, and the counter does not move.
+      s_fraction[i] = uint32_t(f);
+      return;
+    }
     s_fraction[i] = uint32_t(f % clock.per_tick);
     ticks = uint32_t(f / clock.per_tick);
   }
@@ -132,6 +154,24 @@ void advance_one(uint32_t i, uint32_t n) {
   }
 }
 
+// The headroom of the counters as they stand (see s_headroom).
+uint32_t headroom() {
+  uint32_t h = 0xFFFFu;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const RootCounter& t = s_timers[i];
+    const bool system_clock = i == 2 ? !(t.mode & kModeDiv8) : !(t.mode & kModeClockSrc);
+    if (!system_clock || reset_pending(t)) return 0;
+    const uint32_t to_target = uint16_t(t.target - t.counter);
+    const uint32_t to_wrap = 0x10000u - t.counter;
+    // A step of n takes the in-line path of advance_one while n is below
+    // both distances (a target equal to the counter never does).
+    const uint32_t room = (to_target < to_wrap ? to_target : to_wrap);
+    if (room == 0) return 0;
+    if (room - 1 < h) h = room - 1;
+  }
+  return h;
+}
+
 }  // namespace
 
 extern "C" {
@@ -139,11 +179,18 @@ extern "C" {
 void timers_init(void) {
   std::memset(s_timers, 0, sizeof s_timers);
   std::memset(s_fraction, 0, sizeof s_fraction);
+  s_headroom = 0;
 }
 
 void timers_advance(uint32_t n) {
   if (n == 0) return;
+  if (n <= s_headroom) {
+    s_headroom -= n;
+    for (RootCounter& t : s_timers) t.counter = uint16_t(t.counter + n);
+    return;
+  }
   for (uint32_t i = 0; i < 3; ++i) advance_one(i, n);
+  s_headroom = headroom();
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {
@@ -198,6 +245,7 @@ void timers_write(uint32_t addr, uint32_t value) {
   if (addr < 0x1F801100u || addr > 0x1F80112Fu) return;
   const uint32_t i = (addr - 0x1F801100u) >> 4;
   RootCounter& t = s_timers[i];
+  s_headroom = 0;
   switch (addr & 0xF) {
     case 0:
       t.counter = uint16_t(value);
@@ -231,6 +279,7 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
 void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3],
                          const uint16_t targets[3], const uint32_t toggles[3],
                          const uint32_t fractions[3]) {
+  s_headroom = 0;
   for (int i = 0; i < 3; ++i) {
     s_timers[i].counter = counters[i];
     s_timers[i].mode = modes[i];
