@@ -166,7 +166,9 @@ TEST(WalkSpan, HeldWalksEndAndRaiseOnTheEagerReferenceCycles) {
     const Outcome fast = run(c, false);
     ASSERT_GT(ref.hold_words, 0u);
     ASSERT_GT(ref.raises, 0u);
-    if (c.vblank_at != 0) EXPECT_NE(ref.istat[3] & 1u, 0u) << "no VBlank during the walk";
+    if (c.vblank_at != 0) {
+      EXPECT_NE(ref.istat[3] & 1u, 0u) << "no VBlank during the walk";
+    }
     EXPECT_EQ(fast.walk_end, ref.walk_end);
     EXPECT_EQ(fast.istat, ref.istat);
     EXPECT_EQ(fast.raises, ref.raises);
@@ -175,7 +177,9 @@ TEST(WalkSpan, HeldWalksEndAndRaiseOnTheEagerReferenceCycles) {
       ASSERT_EQ(fast.events[i], ref.events[i]) << "event " << i << " (kind, detail, aux, cycle, I_STAT)";
     }
     EXPECT_EQ(fast.samples, ref.samples);
-    if (c.sample_period != 0) EXPECT_FALSE(ref.samples.empty());
+    if (c.sample_period != 0) {
+      EXPECT_FALSE(ref.samples.empty());
+    }
     EXPECT_EQ(fast.hold_cycles, ref.hold_cycles);
     EXPECT_EQ(fast.hold_words, ref.hold_words);
     EXPECT_EQ(fast.hold_steps, ref.hold_steps);
