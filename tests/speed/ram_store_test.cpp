@@ -121,7 +121,9 @@ TEST_F(RamStore, EveryWatcherOfRamStoresStillSeesTheStore) {
     const uint32_t addr = 0x80000000u | c.off;
     // On an ordinary page the store is plain until the watcher is set up.
     const bool ordinary = c.off >= 0x10000u && c.off != 0x79D44u;
-    if (ordinary) EXPECT_NE(psx_ram_store_plain(addr, 4, 0x80012345u), UINT32_MAX) << c.name << " before";
+    if (ordinary) {
+      EXPECT_NE(psx_ram_store_plain(addr, 4, 0x80012345u), UINT32_MAX) << c.name << " before";
+    }
     c.arm(c.off);
     EXPECT_EQ(psx_ram_store_plain(addr, 4, 0x80012345u), UINT32_MAX) << c.name;
     g_debug_last_store_pc = 0x80012345u;

@@ -70,7 +70,7 @@ void write_list(const Case& c) {
     for (uint32_t w = 0; w < words; ++w) {
       uint32_t word = 0;  // NOP
       if (words >= 4 && w + 4 <= words && w % 4 == 0) {
-        const uint32_t tri[4] = {0x20102030u | (n << 8), 0x00100010u, 0x00100040u | (w << 16), 0x00400020u};
+        const uint32_t tri[4] = {0x20102030u | (uint32_t(n) << 8), 0x00100010u, 0x00100040u | (w << 16), 0x00400020u};
         for (uint32_t k = 0; k < 4; ++k) put(at + 4 + 4 * (w + k), tri[k]);
         w += 3;
         continue;
