@@ -257,11 +257,17 @@ bool proc_info(int pid, ProcInfo* info) {
   rest >> state >> info->ppid >> info->pgid;
   return bool(rest) && state != 'Z';
 }
+// The processes listed in /proc. Entries come and go while they are read, so
+// a listing that fails part way gives what it read so far (the callers look
+// again) instead of throwing out of the watcher thread.
 std::vector<int> all_pids() {
   std::vector<int> pids;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(std::stoi(name));
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos) {
+      pids.push_back(std::stoi(name));
+    }
   }
   return pids;
 }
