@@ -1967,31 +1967,9 @@ static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, 
   return true;
 }
 
-// rc_flush, true when more than the count moved (a device service ran, or
-// the runtime's own flush).
-static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& bat) {
-  if (rc_plain_time()) {
-    const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
-    bat = 0;
-    if (b == 0) return false;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_cycle_count += b;
-    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
-      psx_devices_service_to_now();
-      return true;
-    }
-    return false;
-  }
-  rc_commit(bat);
-  psx_cyc_batch_flush();
-  return true;
-}
-
-// rc_flush_serviced at a fast body's edge: with qk (see rc_store_chain)
-// time is known plain, and the test of it is left out.
-static inline __attribute__((always_inline)) bool rc_flush_chain(uint32_t& bat, bool qk) {
-  if (!qk) return rc_flush_serviced(bat);
+// rc_flush_serviced's work in plain time: the batch and bat into the count,
+// then the device service when it is due; true when it ran.
+static inline __attribute__((always_inline)) bool rc_flush_plain(uint32_t& bat) {
   const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
   bat = 0;
   if (b == 0) return false;
@@ -2003,6 +1981,21 @@ static inline __attribute__((always_inline)) bool rc_flush_chain(uint32_t& bat, 
     return true;
   }
   return false;
+}
+
+// rc_flush, true when more than the count moved (a device service ran, or
+// the runtime's own flush).
+static inline __attribute__((always_inline)) bool rc_flush_serviced(uint32_t& bat) {
+  if (rc_plain_time()) return rc_flush_plain(bat);
+  rc_commit(bat);
+  psx_cyc_batch_flush();
+  return true;
+}
+
+// rc_flush_serviced at a fast body's edge: with qk (see rc_store_chain)
+// time is known plain, and the test of it is left out.
+static inline __attribute__((always_inline)) bool rc_flush_chain(uint32_t& bat, bool qk) {
+  return qk ? rc_flush_plain(bat) : rc_flush_serviced(bat);
 }
 
 // The same at the end of a round of a warm copy: the previous flush left
