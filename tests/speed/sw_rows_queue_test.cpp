@@ -15,28 +15,20 @@
 
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "gpu/gpu_vram_dirty.h"
+#include "tests/speed/sw_scene.h"
 #include "tests/speed/xorshift_rng.h"
 
 namespace {
 
-struct Picture {
-  std::vector<uint16_t> vram, hires;
+struct Picture : SwScenePicture {
   std::vector<uint32_t> readback;  // sw_render_display_hires in the middle of the scene
-  std::vector<uint64_t> dirty;
 };
 
 // Draws the scene of `seed` at `scale` on `threads` threads (0: change the
 // count between primitives).
 Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
   Rng rng{seed};
-  for (uint16_t& p : vram) p = static_cast<uint16_t>(rng.next());
-  sw_renderer_init(vram.data());
-  sw_renderer_set_scale(scale);
-  sw_bands_set_threads(threads == 0 ? 3 : threads);
-  sw_vram_transfer_in(0, 0, 1024, 512, vram.data());
-  gpu_vram_dirty_set_tracking(1);
-  gpu_vram_dirty_clear();
+  sw_scene_begin(vram, rng, scale, threads);
   Picture out;
   const int counts[] = {2, 16, 1, 7};
   for (int i = 0; i < 400; ++i) {
@@ -119,22 +111,8 @@ Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t
         break;
     }
   }
-  out.vram = vram;
-  int w = 0, h = 0;
-  if (const uint16_t* hr = sw_hires_buffer(&w, &h)) out.hires.assign(hr, hr + static_cast<size_t>(w) * h);
-  const uint64_t* mask = gpu_vram_dirty_mask();
-  out.dirty.assign(mask, mask + 8);
-  gpu_vram_dirty_set_tracking(0);
+  sw_scene_end(vram, &out);
   return out;
-}
-
-std::string first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int width) {
-  if (a.size() != b.size()) return "sizes differ";
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i])
-      return "(" + std::to_string(i % width) + ", " + std::to_string(i / width) + "): " + std::to_string(a[i]) +
-             " against " + std::to_string(b[i]);
-  return "";
 }
 
 TEST(SwRowsQueue, QueuedRowsGiveTheOneThreadPictureOnAnyNumberOfThreads) {
@@ -147,13 +125,9 @@ TEST(SwRowsQueue, QueuedRowsGiveTheOneThreadPictureOnAnyNumberOfThreads) {
       ASSERT_FALSE(one.readback.empty());
       for (int threads : {2, 5, 16, 0}) {
         const Picture many = draw_scene(vram, scale, threads, seed);
-        const std::string where = "scale " + std::to_string(scale) + ", seed " + std::to_string(seed) + ", " +
-                                  (threads == 0 ? std::string("changing") : std::to_string(threads)) + " threads";
-        EXPECT_TRUE(one.vram == many.vram) << where << ": 1x pixel " << first_difference(one.vram, many.vram, 1024);
-        EXPECT_TRUE(one.hires == many.hires)
-            << where << ": high-resolution pixel " << first_difference(one.hires, many.hires, 1024 * scale);
+        const std::string where = sw_scene_where(scale, seed, threads);
+        sw_scene_expect_same(one, many, scale, where);
         EXPECT_TRUE(one.readback == many.readback) << where << ": picture read in the middle";
-        EXPECT_TRUE(one.dirty == many.dirty) << where << ": dirty rows";
       }
     }
   }

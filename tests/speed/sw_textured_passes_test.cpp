@@ -8,20 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "gpu/gpu_vram_dirty.h"
+#include "tests/speed/sw_scene.h"
 #include "tests/speed/xorshift_rng.h"
 
 namespace {
 
-struct Picture {
-  std::vector<uint16_t> vram, hires;
-  std::vector<uint64_t> dirty;
-};
+using Picture = SwScenePicture;
 
 // A box placed relative to a texture page of `cols` columns at (px, py):
 // far away (anywhere), just beside one of its edges, or over it.
@@ -49,13 +45,7 @@ void place(Rng& rng, int px, int py, int cols, int* cx, int* cy) {
 // threads 0: the count changes between primitives.
 Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
   Rng rng{seed};
-  for (uint16_t& p : vram) p = static_cast<uint16_t>(rng.next());
-  sw_renderer_init(vram.data());
-  sw_renderer_set_scale(scale);
-  sw_bands_set_threads(threads == 0 ? 3 : threads);
-  sw_vram_transfer_in(0, 0, 1024, 512, vram.data());
-  gpu_vram_dirty_set_tracking(1);
-  gpu_vram_dirty_clear();
+  sw_scene_begin(vram, rng, scale, threads);
   const int counts[] = {2, 16, 1, 7};
   for (int i = 0; i < 300; ++i) {
     if (threads == 0 && i % 23 == 0) sw_bands_set_threads(counts[(i / 23) % 4]);
@@ -114,22 +104,8 @@ Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t
     }
   }
   Picture out;
-  out.vram = vram;
-  int w = 0, h = 0;
-  if (const uint16_t* hr = sw_hires_buffer(&w, &h)) out.hires.assign(hr, hr + static_cast<size_t>(w) * h);
-  const uint64_t* mask = gpu_vram_dirty_mask();
-  out.dirty.assign(mask, mask + 8);
-  gpu_vram_dirty_set_tracking(0);
+  sw_scene_end(vram, &out);
   return out;
-}
-
-std::string first_difference(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, int width) {
-  if (a.size() != b.size()) return "sizes differ";
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i])
-      return "(" + std::to_string(i % width) + ", " + std::to_string(i / width) + "): " + std::to_string(a[i]) +
-             " against " + std::to_string(b[i]);
-  return "";
 }
 
 TEST(SwTexturedPasses, TheOneXPassBesideTheHighResolutionRowsGivesTheOneThreadPicture) {
@@ -141,12 +117,7 @@ TEST(SwTexturedPasses, TheOneXPassBesideTheHighResolutionRowsGivesTheOneThreadPi
       ASSERT_FALSE(one.hires.empty());
       for (int threads : {2, 5, 16, 0}) {
         const Picture many = draw_scene(vram, scale, threads, seed);
-        const std::string where = "scale " + std::to_string(scale) + ", seed " + std::to_string(seed) + ", " +
-                                  (threads == 0 ? std::string("changing") : std::to_string(threads)) + " threads";
-        EXPECT_TRUE(one.vram == many.vram) << where << ": 1x pixel " << first_difference(one.vram, many.vram, 1024);
-        EXPECT_TRUE(one.hires == many.hires)
-            << where << ": high-resolution pixel " << first_difference(one.hires, many.hires, 1024 * scale);
-        EXPECT_TRUE(one.dirty == many.dirty) << where << ": dirty rows";
+        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
       }
     }
   }
