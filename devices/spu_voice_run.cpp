@@ -208,6 +208,52 @@ int run_voice(int vi, int n, VoiceRun* run) {
 
   int f = 0;
   while (f < n) {
+    // A run of frames inside the block in which the envelope ticks only add
+    // to its counter and no advance can reach the block's end: the level
+    // stays, so each frame's position and phase follow from the frame's
+    // index alone and the frames do not wait on each other. The frame
+    // that ends the block, steps the envelope or stops the voice takes the
+    // frame-by-frame path below, as does the first frame after a block
+    // entered with more than one sample's worth carried in the counter.
+    if (!kTaps && position <= 27 && counter < 4096 && env.inc >= 0 && !env.stops && env_counter < 0x8000) {
+      int64_t len = n - f;
+      if (env.inc > 0) len = std::min<int64_t>(len, (0x7FFF - int64_t(env_counter)) / env.inc);
+      if (pitch > 0) {
+        const int64_t room = int64_t(28 - position) * 4096 - int64_t(counter);
+        len = room <= 0 ? 0 : std::min<int64_t>(len, (room - 1) / pitch);
+      }
+      if (len > 0) {
+        const int frames = static_cast<int>(len);
+        const int32_t level = env_level;
+        const int16_t* const base = buf + position;
+        for (int k = 0; k < frames; ++k) {
+          if (kSweep) {
+            sweep_step(&sweep[0], vol_reg_l);
+            sweep_step(&sweep[1], vol_reg_r);
+            vol_l = sweep[0].level;
+            vol_r = sweep[1].level;
+          }
+          const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
+          const int32_t sample = kNoise ? noise[f + k] : interpolate(base + (at >> 12), at);
+          const int32_t out = (sample * level) >> 15;
+          const int32_t pl = (vol_l * out) >> 15;
+          const int32_t pr = (vol_r * out) >> 15;
+          chunk->dry_l[f + k] += pl;
+          chunk->dry_r[f + k] += pr;
+          if (kSend) {
+            chunk->rev_l[f + k] += pl;
+            chunk->rev_r[f + k] += pr;
+          }
+          copy[f + k] = out;
+        }
+        const uint32_t end = counter + static_cast<uint32_t>(frames) * pitch;
+        position += end >> 12;
+        counter = end & 0xFFF;
+        env_counter += static_cast<uint32_t>(frames) * static_cast<uint32_t>(env.inc);
+        f += frames;
+        continue;
+      }
+    }
     if (kSweep) {
       sweep_step(&sweep[0], vol_reg_l);
       sweep_step(&sweep[1], vol_reg_r);
