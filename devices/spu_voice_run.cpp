@@ -23,6 +23,9 @@
 //   frame-by-frame loop with every voice and sweep restored.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "devices/spu_internal.h"
 
@@ -53,6 +56,35 @@ const Gauss4 kGauss4 = make_gauss4();  // built at start-up from spu_gauss_table
 inline int32_t interpolate(const int16_t* s, uint32_t pitch_counter) {
   const int32_t* w = kGauss4.w[(pitch_counter >> 4) & 0xFF];
   return (w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 15;
+}
+
+// The same weights as 16-bit lanes, for interpolate_pairs.
+struct alignas(8) Gauss4h {
+  int16_t w[256][4];
+};
+
+Gauss4h make_gauss4h() {
+  Gauss4h g{};
+  for (int i = 0; i < 256; ++i)
+    for (int k = 0; k < 4; ++k) g.w[i][k] = static_cast<int16_t>(kGauss4.w[i][k]);
+  return g;
+}
+
+const Gauss4h kGauss4h = make_gauss4h();
+
+// interpolate with the four products summed in pairs by one multiply-add
+// of 16-bit lanes. Every product and sum is exact in 32 bits (the weights
+// lie in -1..22963 and the four of a phase sum to at most 32643 in
+// magnitude), so the sum is the same in any order.
+inline int32_t interpolate_pairs(const int16_t* s, uint32_t pitch_counter) {
+#if defined(__SSE2__)
+  const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[(pitch_counter >> 4) & 0xFF]));
+  const __m128i pairs = _mm_madd_epi16(samples, weights);
+  return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_epi64(pairs, 32))) >> 15;
+#else
+  return interpolate(s, pitch_counter);
+#endif
 }
 
 // The three history samples followed by the 28 samples of the block.
@@ -234,7 +266,7 @@ int run_voice(int vi, int n, VoiceRun* run) {
             vol_r = sweep[1].level;
           }
           const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
-          const int32_t sample = kNoise ? noise[f + k] : interpolate(base + (at >> 12), at);
+          const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
           const int32_t out = (sample * level) >> 15;
           const int32_t pl = (vol_l * out) >> 15;
           const int32_t pr = (vol_r * out) >> 15;
