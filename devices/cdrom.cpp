@@ -1415,10 +1415,7 @@ inline bool drive_idle() {
          !cd.cdda_playing && !cd.cdda_data_end_pending && !cd.xa_data_end_pending;
 }
 
-}  // namespace
-
-void cdrom_advance(uint32_t n) {
-  if (drive_idle()) return;
+[[gnu::noinline]] void advance_busy(uint32_t n) {
   lid_step();
   present_cdrom_irq();
   process_pending();
@@ -1430,6 +1427,12 @@ void cdrom_advance(uint32_t n) {
   deliver_xa_data_end();
   lid_step();
   present_cdrom_irq();
+}
+
+}  // namespace
+
+void cdrom_advance(uint32_t n) {
+  if (!drive_idle()) advance_busy(n);
 }
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
