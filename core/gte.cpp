@@ -612,9 +612,16 @@ void gte_cpu_canonicalize_backing(CPUState* ctx) {
   sign_extend_control_set(c);
 }
 
+// Every write, command and restore leaves the register file in its read
+// form, in which LZCR is never 0 (it counts 1..32 leading bits). A file with
+// LZCR 0 is one stored another way (a cleared context, raw words): only then
+// is the whole file brought to its read form before the write. A write to a
+// file in read form changes only its register and the words derived from it.
+inline bool file_in_read_form(const CPUState* ctx) { return ctx->cop2_data[31] != 0; }
+
 void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {
   if (reg > 31) return;
-  gte_cpu_canonicalize_backing(ctx);
+  if (__builtin_expect(!file_in_read_form(ctx), 0)) gte_cpu_canonicalize_backing(ctx);
   uint32_t* d = ctx->cop2_data;
   switch (reg) {
     case 1: case 3: case 5: case 8: d[reg] = sext16(value); break;
@@ -653,7 +660,7 @@ void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {
 
 void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value) {
   if (reg > 31) return;
-  gte_cpu_canonicalize_backing(ctx);
+  if (__builtin_expect(!file_in_read_form(ctx), 0)) gte_cpu_canonicalize_backing(ctx);
   if (reg == 31) {
     ctx->cop2_ctrl[31] = flag_write_form(value);
   } else if (((kCtrlSignExtended >> reg) & 1) != 0) {
