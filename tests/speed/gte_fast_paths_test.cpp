@@ -9,8 +9,10 @@
 // Projection (RTPS, RTPT): without host adjustments the vertices are worked
 // out by the quick projection; with the dome probe on (its threshold above
 // every SZ3, so it never records) the same command takes the exact,
-// adjusting projection. Both must leave the same registers and hand the
-// precision hooks the same values in the same order.
+// adjusting projection. On a file in read form a projection moves only the
+// registers it reads and writes; on one that is not, the whole file. All
+// must leave the same registers and hand the precision hooks the same
+// values in the same order.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -165,11 +167,16 @@ TEST(GteQuickProjection, EqualsTheExactProjectionOverEdgeInputs) {
     for (uint8_t r = 12; r < 20; ++r) gte_write_data(&base, r, uint32_t(p.pick(kTranslations)));
     const uint32_t function = (c & 1) != 0 ? 0x30u : 0x01u;
     const uint32_t command = function | ((c & 2) != 0 ? 1u << 19 : 0u) | ((c & 4) != 0 ? 1u << 10 : 0u);
-    CPUState quick = base, exact = base;
+    CPUState quick = base, exact = base, whole = base;
+    whole.cop2_data[31] = 0;  // not in read form: the whole file is unpacked and packed
     const std::vector<int64_t> quick_log = run(&quick, command, false);
     const std::vector<int64_t> exact_log = run(&exact, command, true);
+    const std::vector<int64_t> whole_log = run(&whole, command, false);
     ASSERT_EQ(first_difference(quick, exact), "") << "case " << c << " command 0x" << std::hex << command;
+    ASSERT_EQ(first_difference(quick, whole), "") << "whole file, case " << c << " command 0x" << std::hex
+                                                  << command;
     ASSERT_EQ(quick_log, exact_log) << "precision hooks, case " << c;
+    ASSERT_EQ(quick_log, whole_log) << "precision hooks, whole file, case " << c;
     flags_seen |= quick.cop2_ctrl[31];
   }
   gte_services_set(nullptr);
