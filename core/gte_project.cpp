@@ -306,28 +306,58 @@ inline bool projection_plain() {
          !(s_ws_dome_on && s_ws_dome_num != s_ws_dome_den) && !s_dome_probe_on;
 }
 
-inline void plain_vertex(const GTEState* s, const int16_t* v, int sh, int32_t lo, uint32_t hs,
-                         PlainVertex* o) {
+// What a projection command's vertices share: the translation terms
+// (shifted into the accumulator's place), the shift, IR's lower limit, H.
+struct PlainSetup {
+  int64_t t12[3];
+  bool bounded;  // every |translation| below 2^30
+  int sh;
+  int32_t lo;
+  uint32_t hs;
+};
+
+inline PlainSetup plain_setup(const GTEState* s, uint32_t cmd, uint32_t hs) {
+  PlainSetup p;
+  p.bounded = true;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t t = int64_t{s->tr[k]} + s_render_view[k];
+    p.t12[k] = t << 12;
+    p.bounded = p.bounded && t >= -(int64_t{1} << 30) && t < (int64_t{1} << 30);
+  }
+  p.sh = cmd_sh(cmd);
+  p.lo = cmd_lo(cmd);
+  p.hs = hs;
+  return p;
+}
+
+template <bool kBounded>
+__attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const int16_t* v, const PlainSetup& p,
+                                                        PlainVertex* o) {
   GTEState f;  // only its FLAG is used, by the shared limit helpers
   f.flag = 0;
+  const int sh = p.sh;
+  const int32_t lo = p.lo;
+  const uint32_t hs = p.hs;
   const int64_t vx = v[0], vy = v[1], vz = v[2];
-  for (int k = 0; k < 3; ++k) {
-    const int16_t* r = &s->rt[k * 3];
-    const int64_t t = int64_t{s->tr[k]} + s_render_view[k];
-    if (t >= -(int64_t{1} << 30) && t < (int64_t{1} << 30)) {
-      // |t << 12| <= 2^42 and each product is at most 2^30 in size: no
-      // partial sum reaches the 44-bit accumulator's limits.
-      o->sum[k] = (t << 12) + r[0] * vx + r[1] * vy + r[2] * vz;
-    } else {
-      int64_t acc = mac_test_wrap(&f, k + 1, (t << 12) + r[0] * vx);
-      acc = mac_test_wrap(&f, k + 1, acc + r[1] * vy);
-      o->sum[k] = mac_test_wrap(&f, k + 1, acc + r[2] * vz);
+  const int16_t* r = s->rt;
+  if (kBounded) {
+    // |t << 12| <= 2^42 and each product is at most 2^30 in size: no
+    // partial sum reaches the 44-bit accumulator's limits.
+    o->sum[0] = p.t12[0] + r[0] * vx + r[1] * vy + r[2] * vz;
+    o->sum[1] = p.t12[1] + r[3] * vx + r[4] * vy + r[5] * vz;
+    o->sum[2] = p.t12[2] + r[6] * vx + r[7] * vy + r[8] * vz;
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      const int16_t* row = &r[k * 3];
+      int64_t acc = mac_test_wrap(&f, k + 1, p.t12[k] + row[0] * vx);
+      acc = mac_test_wrap(&f, k + 1, acc + row[1] * vy);
+      o->sum[k] = mac_test_wrap(&f, k + 1, acc + row[2] * vz);
     }
   }
-  for (int k = 0; k < 2; ++k) {
-    o->mac[k] = static_cast<int32_t>(o->sum[k] >> sh);
-    o->ir[k] = ir_limit(&f, k + 1, o->mac[k], lo);
-  }
+  o->mac[0] = static_cast<int32_t>(o->sum[0] >> sh);
+  o->ir[0] = ir_limit(&f, 1, o->mac[0], lo);
+  o->mac[1] = static_cast<int32_t>(o->sum[1] >> sh);
+  o->ir[1] = ir_limit(&f, 2, o->mac[1], lo);
   o->mac[2] = static_cast<int32_t>(o->sum[2] >> sh);
   const int32_t m3 = o->mac[2];
   o->ir[2] = static_cast<int16_t>(m3 < lo ? lo : (m3 > 0x7FFF ? 0x7FFF : m3));
@@ -501,8 +531,13 @@ void gte_rtps(GTEState* s, uint32_t cmd) {
   s->flag = 0;
   ProjectionContext pc = make_context(s, cmd);
   if (projection_plain()) {
+    const PlainSetup p = plain_setup(s, cmd, pc.hs);
     PlainVertex o;
-    plain_vertex(s, s->v[0], cmd_sh(cmd), cmd_lo(cmd), pc.hs, &o);
+    if (p.bounded) {
+      plain_vertex<true>(s, s->v[0], p, &o);
+    } else {
+      plain_vertex<false>(s, s->v[0], p, &o);
+    }
     plain_store(s, &o, true, &pc);
   } else {
     project(s, s->v[0], true, &pc);
@@ -516,10 +551,15 @@ void gte_rtpt(GTEState* s, uint32_t cmd) {
   if (projection_plain()) {
     // The three vertices' arithmetic first (independent of each other, so
     // their divisions overlap), then their stores in order.
-    const int sh = cmd_sh(cmd);
-    const int32_t lo = cmd_lo(cmd);
+    const PlainSetup p = plain_setup(s, cmd, pc.hs);
     PlainVertex o[3];
-    for (int i = 0; i < 3; ++i) plain_vertex(s, s->v[i], sh, lo, pc.hs, &o[i]);
+    if (p.bounded) {
+      plain_vertex<true>(s, s->v[0], p, &o[0]);
+      plain_vertex<true>(s, s->v[1], p, &o[1]);
+      plain_vertex<true>(s, s->v[2], p, &o[2]);
+    } else {
+      for (int i = 0; i < 3; ++i) plain_vertex<false>(s, s->v[i], p, &o[i]);
+    }
     plain_store(s, &o[0], false, &pc);
     plain_store(s, &o[1], false, &pc);
     plain_store(s, &o[2], true, &pc);
