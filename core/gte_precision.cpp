@@ -255,6 +255,12 @@ void precision_vertex(GTEState* s, const ProjectionContext* pc, const VertexPrec
   }
 }
 
+bool precision_vertex_quiet(const ProjectionContext* pc) {
+  if (pc->sandbox) return true;
+  const bool recording = !in_speculation() && s_geom_enabled && s_geom_cache != nullptr;
+  return g_gte_services == &kDefaultServices && pgxp_active() == 0 && !recording;
+}
+
 void precision_nclip(GTEState* s) {
   const GteServices* sv = g_gte_services;
   const bool quiet = s_gte_replay_sandbox != 0 || in_speculation();

@@ -560,9 +560,22 @@ void gte_rtpt(GTEState* s, uint32_t cmd) {
     } else {
       for (int i = 0; i < 3; ++i) plain_vertex<false>(s, s->v[i], p, &o[i]);
     }
-    plain_store(s, &o[0], false, &pc);
-    plain_store(s, &o[1], false, &pc);
-    plain_store(s, &o[2], true, &pc);
+    if (detail::precision_vertex_quiet(&pc)) {
+      // No hook sees the registers between the vertices: the FIFOs take the
+      // first two vertices at once, the last one is stored as always.
+      s->flag |= o[0].flag | o[1].flag;
+      s->sz[1] = s->sz[3];
+      s->sz[2] = o[0].sz3;
+      s->sz[3] = o[1].sz3;
+      s->sxy[1] = o[0].sxy;
+      s->sxy[2] = o[1].sxy;
+      const ProjectionContext no_hooks = {pc.cmd, pc.hs, true};
+      plain_store(s, &o[2], true, &no_hooks);
+    } else {
+      plain_store(s, &o[0], false, &pc);
+      plain_store(s, &o[1], false, &pc);
+      plain_store(s, &o[2], true, &pc);
+    }
   } else {
     project(s, s->v[0], false, &pc);
     project(s, s->v[1], false, &pc);

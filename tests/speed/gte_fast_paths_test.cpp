@@ -143,46 +143,53 @@ TEST(GteQuickProjection, EqualsTheExactProjectionOverEdgeInputs) {
   services.pgxp_gte_push_sxy = hook_push_sxy;
   services.pgxp_project_precise = hook_project_precise;
   services.pgxp_gte_set_projection = hook_set_projection;
-  gte_services_set(&services);
+  // With hooks that listen, every vertex is handed over; with the real
+  // services and precise geometry off, none is, and RTPT stores its
+  // vertices at once.
+  for (const bool listening : {true, false}) {
+    gte_services_set(listening ? &services : nullptr);
+    ASSERT_EQ(pgxp_active(), 0);
 
-  Picker p{12345};
-  uint32_t flags_seen = 0;
-  for (int c = 0; c < 6000; ++c) {
-    CPUState base{};
-    for (uint8_t r = 0; r < 5; ++r) {
-      const int32_t lo = p.pick(kShorts), hi = p.pick(kShorts);
-      gte_write_ctrl(&base, r, uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16));
+    Picker p{12345};
+    uint32_t flags_seen = 0;
+    for (int c = 0; c < 6000; ++c) {
+      CPUState base{};
+      for (uint8_t r = 0; r < 5; ++r) {
+        const int32_t lo = p.pick(kShorts), hi = p.pick(kShorts);
+        gte_write_ctrl(&base, r, uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16));
+      }
+      for (uint8_t r = 5; r < 8; ++r) gte_write_ctrl(&base, r, uint32_t(p.pick(kTranslations)));
+      gte_write_ctrl(&base, 24, uint32_t(p.pick(kOffsets)));
+      gte_write_ctrl(&base, 25, uint32_t(p.pick(kOffsets)));
+      gte_write_ctrl(&base, 26, p.pick(kHeights));
+      gte_write_ctrl(&base, 27, uint32_t(p.pick(kShorts)));
+      gte_write_ctrl(&base, 28, uint32_t(p.pick(kDqb)));
+      for (uint8_t r = 0; r < 6; r += 2) {
+        gte_write_data(&base, r, uint32_t(uint16_t(p.pick(kShorts))) | (uint32_t(uint16_t(p.pick(kShorts))) << 16));
+        gte_write_data(&base, uint8_t(r + 1), uint32_t(p.pick(kShorts)));
+      }
+      // Earlier FIFO contents, which the projections push along.
+      for (uint8_t r = 12; r < 20; ++r) gte_write_data(&base, r, uint32_t(p.pick(kTranslations)));
+      const uint32_t function = (c & 1) != 0 ? 0x30u : 0x01u;
+      const uint32_t command = function | ((c & 2) != 0 ? 1u << 19 : 0u) | ((c & 4) != 0 ? 1u << 10 : 0u);
+      CPUState quick = base, exact = base, whole = base;
+      whole.cop2_data[31] = 0;  // not in read form: the whole file is unpacked and packed
+      const std::vector<int64_t> quick_log = run(&quick, command, false);
+      const std::vector<int64_t> exact_log = run(&exact, command, true);
+      const std::vector<int64_t> whole_log = run(&whole, command, false);
+      ASSERT_EQ(first_difference(quick, exact), "")
+          << "case " << c << " command 0x" << std::hex << command << (listening ? " hooks" : " real services");
+      ASSERT_EQ(first_difference(quick, whole), "") << "whole file, case " << c << " command 0x" << std::hex
+                                                    << command;
+      ASSERT_EQ(quick_log, exact_log) << "precision hooks, case " << c;
+      ASSERT_EQ(quick_log, whole_log) << "precision hooks, whole file, case " << c;
+      flags_seen |= quick.cop2_ctrl[31];
     }
-    for (uint8_t r = 5; r < 8; ++r) gte_write_ctrl(&base, r, uint32_t(p.pick(kTranslations)));
-    gte_write_ctrl(&base, 24, uint32_t(p.pick(kOffsets)));
-    gte_write_ctrl(&base, 25, uint32_t(p.pick(kOffsets)));
-    gte_write_ctrl(&base, 26, p.pick(kHeights));
-    gte_write_ctrl(&base, 27, uint32_t(p.pick(kShorts)));
-    gte_write_ctrl(&base, 28, uint32_t(p.pick(kDqb)));
-    for (uint8_t r = 0; r < 6; r += 2) {
-      gte_write_data(&base, r, uint32_t(uint16_t(p.pick(kShorts))) | (uint32_t(uint16_t(p.pick(kShorts))) << 16));
-      gte_write_data(&base, uint8_t(r + 1), uint32_t(p.pick(kShorts)));
-    }
-    // Earlier FIFO contents, which the projections push along.
-    for (uint8_t r = 12; r < 20; ++r) gte_write_data(&base, r, uint32_t(p.pick(kTranslations)));
-    const uint32_t function = (c & 1) != 0 ? 0x30u : 0x01u;
-    const uint32_t command = function | ((c & 2) != 0 ? 1u << 19 : 0u) | ((c & 4) != 0 ? 1u << 10 : 0u);
-    CPUState quick = base, exact = base, whole = base;
-    whole.cop2_data[31] = 0;  // not in read form: the whole file is unpacked and packed
-    const std::vector<int64_t> quick_log = run(&quick, command, false);
-    const std::vector<int64_t> exact_log = run(&exact, command, true);
-    const std::vector<int64_t> whole_log = run(&whole, command, false);
-    ASSERT_EQ(first_difference(quick, exact), "") << "case " << c << " command 0x" << std::hex << command;
-    ASSERT_EQ(first_difference(quick, whole), "") << "whole file, case " << c << " command 0x" << std::hex
-                                                  << command;
-    ASSERT_EQ(quick_log, exact_log) << "precision hooks, case " << c;
-    ASSERT_EQ(quick_log, whole_log) << "precision hooks, whole file, case " << c;
-    flags_seen |= quick.cop2_ctrl[31];
+    gte_services_set(nullptr);
+    // The table reaches every FLAG bit a projection can set: MAC1..3 over
+    // and under, IR1..3, SZ3, the division, MAC0 both ways, SX2, SY2, IR0.
+    EXPECT_EQ(flags_seen & 0xFFFFF000u, 0xFFC7F000u) << std::hex << flags_seen;
   }
-  gte_services_set(nullptr);
-  // The table reaches every FLAG bit a projection can set: MAC1..3 over
-  // and under, IR1..3, SZ3, the division, MAC0 both ways, SX2, SY2, IR0.
-  EXPECT_EQ(flags_seen & 0xFFFFF000u, 0xFFC7F000u) << std::hex << flags_seen;
 }
 
 }  // namespace
