@@ -1369,11 +1369,13 @@ bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex, const TexelBo
 // and at[k][1] the texel coordinates of vertex k) can read, when they form
 // one box inside the page: no texture window, and the coordinates neither
 // wrapping at the page's edge nor spanning it. A pixel's coordinates are
-// the planes' values truncated, between the values at its row's ends; those
-// ends lie on the triangle's edges to within a pixel, so the values stay
-// within the vertices' ones widened by a pixel's step in x and in y (kept
-// in doubles, as the walk forms them); one more texel on either side
-// covers the float rounding of the kernels' steps and the truncation.
+// the planes' values truncated toward zero, between the values at its row's
+// ends; those ends lie on the triangle's edges to within a pixel, so the
+// values stay within the vertices' ones widened by a pixel's step in x and
+// in y (kept in doubles, as the walk forms them); one more texel on either
+// side covers the float rounding of the kernels' steps and the truncation.
+// Values down to -0.5 still truncate to texel 0 (textures that start at the
+// page's first texel), values below 255 to 255 at most: neither wraps.
 // False when there is no such box (the whole page is then taken).
 template <int N>
 bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex, TexelBox* box) {
@@ -1389,14 +1391,13 @@ bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex,
     }
     const double a_lo = std::min({at[0][k], at[1][k], at[2][k]}) - step,
                  a_hi = std::max({at[0][k], at[1][k], at[2][k]}) + step;
-    if (!(a_lo >= 1 && a_hi < 254)) return false;  // near or past the page's edge (or not a number)
-    lo[k] = static_cast<int>(a_lo) - 1;
-    hi[k] = static_cast<int>(a_hi) + 1;
+    if (!(a_lo > -0.5 && a_hi < 255)) return false;  // past the page's edge (or not a number)
+    lo[k] = std::max(0, static_cast<int>(std::floor(a_lo)) - 1);
+    hi[k] = std::min(255, static_cast<int>(a_hi) + 1);
   }
-  // Texels per VRAM pixel: 4, 2 or 1; a page never runs past column 1023
-  // (page x at most 960, at most 64 pixels wide at 4-bit, 128 at 8-bit, 256
-  // at 15-bit: the last column can pass 1023 only at 15-bit, so the box is
-  // given up there when it wraps).
+  // Texels per VRAM pixel: 4, 2 or 1. The pages at the right of VRAM run
+  // past column 1023 at 8 and 15 bits, where the kernels' addresses wrap to
+  // column 0: a box that would pass it is given up.
   const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
   box->x0 = tex.x_base + (lo[0] >> shift);
   box->x1 = tex.x_base + (hi[0] >> shift);
