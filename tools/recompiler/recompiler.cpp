@@ -359,6 +359,7 @@ struct Emitter {
   struct FastEdge {
     uint32_t from, to;
     BoardGuess left;
+    bool self;  // a block's transfer back to its own start
   };
   std::vector<FastEdge> edges_;
   std::vector<uint32_t> fast_blocks_;
@@ -1245,14 +1246,18 @@ struct Emitter {
   // start t (weighed by edge_weights).
   void note_edge(uint32_t a, uint32_t t) {
     if (!is_block_start(t)) return;
-    edges_.push_back(FastEdge{a, t, BoardGuess{fb.a, fb.p, fb.t}});
+    edges_.push_back(FastEdge{a, t, BoardGuess{fb.a, fb.p, fb.t}, t == cur_block_});
   }
 
   // The weight of each recorded edge per target and scoreboard. An edge
   // runs about as often as the loops around it: each loop (the span from a
   // backward edge's target to the edge) that holds both its ends multiplies
   // its weight by 16, so the way round an inner loop outweighs the way into
-  // it, and a loop's own back edge outweighs the way in.
+  // it, and a loop's own back edge outweighs the way in. A block's back edge
+  // to itself that leaves the block's own guess is not counted: a body that
+  // keeps the scoreboard as it found it (a loop without loads keeps its
+  // absorb slot) leaves whatever it was guessed for, so only the ways in
+  // tell which guess its first round finds.
   std::map<uint32_t, std::map<BoardGuess, int64_t>> edge_weights() const {
     std::vector<std::pair<uint32_t, uint32_t>> loops;
     for (const FastEdge& e : edges_) {
@@ -1265,6 +1270,10 @@ struct Emitter {
       const uint32_t lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
       int depth = 0;
       for (const auto& [h, t] : loops) depth += h <= lo && hi <= t;
+      if (e.self) {
+        auto g = guess_.find(e.to);
+        if (g != guess_.end() && g->second == e.left) continue;
+      }
       w[e.to][e.left] += int64_t(1) << (4 * std::min(depth, 12));
     }
     return w;
@@ -1523,16 +1532,25 @@ struct Emitter {
         if (warm != nullptr && self_loop_ && !calls_) warm->insert(x);
       }
     };
+    // The guesses of a self loop whose own round, run from that guess, left
+    // another scoreboard: the loop would leave its fast body after one
+    // round, so a guess its round keeps is taken over any of these.
+    std::map<uint32_t, std::set<BoardGuess>> unkept;
     for (int round = 0; round < 6; ++round) {
       emit_all(nullptr);
       const auto weights = edge_weights();
+      for (const FastEdge& e : edges_) {
+        if (e.self && e.left != guess_[e.to]) unkept[e.to].insert(guess_[e.to]);
+      }
       bool changed = false;
       for (uint32_t x : fast_blocks_) {
         auto it = weights.find(x);
         if (it == weights.end()) continue;
+        const std::set<BoardGuess>& no = unkept[x];
         BoardGuess best = guess_[x];
         int64_t n = 0;
         for (const auto& [g, c] : it->second) {
+          if (no.count(g)) continue;
           if (c > n) {
             best = g;
             n = c;
