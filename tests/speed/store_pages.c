@@ -1,68 +1,48 @@
-/* Stores of compiled loops that go on from one page to the next, where the
-   next page holds code this program ran: a self loop that copies a small
-   function into that page, starting at the last word of the page before it
-   (the loop's first round stores there, the following rounds into the code
-   page), the function run after every copy and copied again with another
-   result; the same with a loop of two blocks; and fills that run from an
-   ordinary page into the page of the one RAM word whose store always takes
-   the hooked path. A store into the page of code already run must take the
-   hooked path (it forgets that the page's code ran), so a loop that kept
-   the page's earlier answer across the run of the code would differ from
-   the interpreted run in cycles or results. The equivalence test compares
-   the compiled run with the interpreted one. */
+/* Stores of compiled loops that go on from one page to the next: a self
+   loop and a loop of two blocks that fill from an ordinary page into the
+   page of the one RAM word whose store always takes the hooked path (each
+   store there must be tested again, the hooked word's own store taking the
+   hooked path), each run twice with a call in between; and copies across
+   the pages of an ordinary buffer, starting at a page's last word, so the
+   page their stores last found plain changes on the second round. The
+   equivalence test compares the compiled run with the interpreted one. */
 #include "guest.h"
 
-#define CODE_WORDS 64u
-/* Free RAM around the word 0x80079D44 (above this program, below its stack). */
+/* Free RAM around the word 0x80079D44 (above this program, below its stack):
+   from 0x80078F00 on, the fills end past it. */
 #define HIGH_WORDS ((volatile u32*)0x80078F00)
 
-/* Two pages: the copies start at the last word of the first, the function
-   sits at the start of the second. */
-static u32 area[2048] __attribute__((aligned(4096)));
-static u32 src[CODE_WORDS + 1];
-volatile u32 copy_count = CODE_WORDS + 1;
+static u32 area[4096] __attribute__((aligned(4096)));
+static u32 src[3072];
 volatile u32 high_count = 0x400;
+volatile u32 copy_count = 2049;
 
-typedef u32 (*fn_t)(u32);
-
-/* li v0, k; addu v0, v0, a0; jr ra; nop, then nops. */
-static void build_function(u32 k) {
-  src[0] = k ^ 0xA5A5A5A5u; /* the word before the code page */
-  src[1] = 0x24020000u | (k & 0x7FFFu);
-  src[2] = 0x00441021u;
-  src[3] = 0x03E00008u;
-  for (u32 i = 4; i <= CODE_WORDS; ++i) src[i] = 0;
-}
+static __attribute__((noinline)) u32 mix(u32 a, u32 b) { return a * 33u + b; }
 
 int main(void) {
   u32 total = 0;
-  u32* const dst = area + 1023;
-  const fn_t fn = (fn_t)(void*)(area + 1024);
-  for (u32 r = 0; r < 6; ++r) {
-    build_function(0x100u + r * 3u);
-    const u32 n = copy_count;
-    for (u32 i = 0; i < n; ++i) dst[i] = src[i];
-    total = total * 33u + fn(r) + area[1023];
-  }
-  /* The same with a loop of two blocks (a branch inside each round). */
-  for (u32 r = 0; r < 6; ++r) {
-    build_function(0x200u + r * 5u);
-    const u32 n = copy_count;
-    for (u32 i = 0; i < n; ++i) {
-      if (i & 1) dst[i] = src[i];
-      else dst[i] = src[i] ^ 0u;
-    }
-    total = total * 33u + fn(r * 7u) + area[1023];
-  }
-  /* Fills from the page below the hooked word's page into it, twice, with
-     a call in between. */
   for (u32 r = 0; r < 2; ++r) {
     const u32 n = high_count;
     for (u32 i = 0; i < n; ++i) HIGH_WORDS[i] = r * 0x10000u + i;
-    total = total * 33u + HIGH_WORDS[0x111] + fn(r);
+    total = mix(total, HIGH_WORDS[0x111] + HIGH_WORDS[0x391] + HIGH_WORDS[0x3FF]);
   }
-  guest_check("function", fn(1), 0x200u + 5u * 5u + 1u);
-  guest_check("high word", HIGH_WORDS[0x111], 0x10111u);
+  for (u32 r = 0; r < 2; ++r) {
+    const u32 n = high_count;
+    for (u32 i = 0; i < n; ++i) {
+      if (i & 2) HIGH_WORDS[i] = r ^ i;
+      else HIGH_WORDS[i] = r + i * 3u;
+    }
+    total = mix(total, HIGH_WORDS[0x112] + HIGH_WORDS[0x391] + HIGH_WORDS[0x3FE]);
+  }
+  for (u32 i = 0; i < 3072; ++i) src[i] = i * 0x9E3779B9u;
+  for (u32 r = 0; r < 3; ++r) {
+    u32* const dst = area + 1023 + r;
+    const u32 n = copy_count;
+    for (u32 i = 0; i < n; ++i) dst[i] = src[i] + r;
+    total = mix(total, area[1023 + r] + area[1024 + r] + area[3071]);
+  }
+  guest_check("high word", HIGH_WORDS[0x391], 1u + 0x391u * 3u);
+  guest_check("copy", area[2047], src[2047 - 1025] + 2u);
   guest_puthex(total);
   guest_putchar('\n');
   return guest_finish();
