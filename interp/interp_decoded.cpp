@@ -413,12 +413,15 @@ __attribute__((always_inline)) inline void defer_out(CPUState* ctx, bool with_cu
 // address, and every load while a load/store mode or recording is on, takes
 // the slow path.
 // pc is the load's guest address for the slow path (0: not a plain load).
-// kDeferred: the word runs without its timing (s_defer).
+// kDeferred: the word runs without its timing (s_defer). Its run's timing
+// was recorded with no call out, so this very word then took the fast path
+// below in the same span without a call out: the modes it tests were off
+// then and still are, and only the address is tested.
 template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t), bool kDeferred>
 __attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d,
                                                         uint32_t pc) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
+  if ((!kDeferred && (g_ls_mode != 0 || g_ds_recording != 0)) || phys >= 0x800000u) {
     defer_out<kDeferred>(ctx, false);
     called_out();
     g_psx_load_pc = pc;
@@ -447,19 +450,20 @@ int s_poll_proof = -1;
 
 // psx_cyc_load_byte: for a RAM address without poll-proof cycles its timing
 // is the RAM load timing above, and the byte comes straight from RAM when
-// nothing needs the hooked read.
+// nothing needs the hooked read. kDeferred: as for load_ram, only the
+// address is tested.
 template <bool kDeferred>
 __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
-  if (phys >= 0x800000u || addr >= 0xC0000000u || s_poll_proof != 0) {
+  if (!kDeferred && s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
+  if (phys >= 0x800000u || addr >= 0xC0000000u || (!kDeferred && s_poll_proof != 0)) {
     defer_out<kDeferred>(ctx, false);
     called_out();
     return psx_cyc_load_byte(ctx, addr, d.rt, clear_mask(d));
   }
   if (!kDeferred && load_delay_on()) ram_load_timing(ctx, d.rt, d);
-  if (g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 && g_ram_read_watch_active == 0 &&
-      g_dma_exec_depth <= 0) {
+  if (kDeferred || (g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 &&
+                    g_ram_read_watch_active == 0 && g_dma_exec_depth <= 0)) {
     return g_psx_ram[phys & g_psx_ram_mask];
   }
   defer_out<kDeferred>(ctx, true);
@@ -479,13 +483,22 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
 // depends on the address and pc is tested at every store.
 uint64_t s_store_modes_at = 0;
 
+// kDeferred: the word runs without its timing (s_defer); as for load_ram,
+// the store was plain when its run's timing was recorded, so the callback
+// is the bus's own and the modes are plain: only the address is tested.
 template <uint32_t kWidth, bool kDeferred>
 __attribute__((always_inline)) inline bool store(CPUState* ctx, uint32_t addr, uint32_t value, uint32_t store_pc) {
   void (*const plain_writer)(uint32_t, uint32_t) =
       kWidth == 4 ? psx_write_word : kWidth == 2 ? psx_write_half : psx_write_byte;
   void (*const writer)(uint32_t, uint32_t) =
       kWidth == 4 ? ctx->write_word : kWidth == 2 ? ctx->write_half : ctx->write_byte;
-  if (writer == plain_writer) {
+  if (kDeferred) {
+    const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
+    if (off != UINT32_MAX) {
+      psx_ram_store_plain_write(off, value, kWidth);
+      return false;
+    }
+  } else if (writer == plain_writer) {
     const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
     if (off != UINT32_MAX) {
       bool plain = s_store_modes_at == s_calls_out;
@@ -1171,6 +1184,13 @@ __attribute__((always_inline)) inline uint32_t run_end_of(const InterpChain& cha
   return end;
 }
 
+// RAM's word at offset off.
+__attribute__((always_inline)) inline uint32_t ram_word_at(uint32_t off) {
+  uint32_t live;
+  std::memcpy(&live, g_psx_ram + off, 4);
+  return live;
+}
+
 // Whether the entry e, for the word at pc (RAM offset off), holds RAM's word
 // and was run at pc since the fetch state last changed (its note is then
 // current), as a word this step runs.
@@ -1303,14 +1323,14 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   // A target remembered since the last call out passed every check below
   // that only a call out can change, and was a word this step runs (and no
   // call out came since to switch the modes): while RAM holds the word its
-  // entry was decoded from, the answer stands.
+  // entry was decoded from, the answer stands. Once its straight run is
+  // checked (not empty), RAM holds it until the next call out: the run's
+  // words were marked executed, so a store to their page is never plain.
   TargetMemo& slot = target_slot(pc);
   const InterpDecoded* e = nullptr;
-  uint32_t live = 0;
   const bool known = slot.calls_out == s_calls_out && slot.pc == pc;
-  if (known) std::memcpy(&live, g_psx_ram + slot.off, 4);
   uint32_t words = 0;
-  if (known && slot.entry->word == live) {
+  if (known && (slot.run_words != 0 || slot.entry->word == ram_word_at(slot.off))) {
     e = slot.entry;
     if (!slot.run_checked) {
       slot.run_words = checked_run(e, pc, slot.off, run_end_of(chain, pc));
@@ -1426,8 +1446,13 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           continue;
         }
         // A call out or an exception ends the run's shortcut; the branch
-        // keeps it for its delay slot while no call out came.
-        if (r != kBranch) in_run = false;
+        // keeps it for its delay slot while no call out came. (The run lies
+        // on one page before any stop: its end is the one its first word
+        // gives.)
+        if (r != kBranch) {
+          in_run = false;
+          run_end = run_end_of(chain, cur);
+        }
       } else {
         r = exec_body<true>(ctx, cur, *e, &dest, false);
       }
@@ -1448,9 +1473,12 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           chain.moved = true;
           cur = ctx->pc;
           cur_word = e->word;
-          run_end = run_end_of(chain, cur);
           in_run = s_run_left != 0;
-          if (in_run) run_start(ctx, *run_slot, e);
+          if (in_run) {
+            run_start(ctx, *run_slot, e);
+          } else {
+            run_end = run_end_of(chain, cur);
+          }
           continue;
         }
         break;
