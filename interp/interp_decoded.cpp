@@ -134,6 +134,11 @@ struct TargetMemo {
   bool timing_known;
   bool timing_same;  // timing_out is timing_in (a loop's only run, steady)
   uint32_t timing_charge;
+  // timing_out's version (s_timing_version when it was recorded), and the
+  // memo and version of the end state timing_in was last found equal to.
+  uint64_t out_version;
+  const TargetMemo* in_from;
+  uint64_t in_from_version;
   TimingState timing_in;
   TimingState timing_out;
 };
@@ -1249,11 +1254,20 @@ uint32_t s_rec_batch = 0;
 // Both need the widescreen hooks and the precise-geometry notes off, since
 // those take calls inside the words.
 uint32_t s_defer_limit = 0;  // the batch's limit after a run without its timing
+uint64_t s_timing_version = 0;
 
-__attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& slot, const InterpDecoded* e) {
+// prev: the memo of the run that ran just before without its timing, with
+// nothing between that changed the timing state (its timing_out holds).
+__attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& slot, const InterpDecoded* e,
+                                                     const TargetMemo* prev) {
   s_rec = nullptr;
   if (slot.timing_known) {
-    if (timing_is(ctx, slot.timing_in) && batch_takes(slot.timing_charge, &s_defer_limit)) {
+    const bool same = prev != nullptr && slot.in_from == prev && slot.in_from_version == prev->out_version;
+    if ((same || timing_is(ctx, slot.timing_in)) && batch_takes(slot.timing_charge, &s_defer_limit)) {
+      if (!same && prev != nullptr) {
+        slot.in_from = prev;
+        slot.in_from_version = prev->out_version;
+      }
       s_defer = true;
       s_defer_begin = e;
       return;
@@ -1263,6 +1277,7 @@ __attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& 
   }
   read_timing(ctx, &slot.timing_in);
   slot.timing_known = false;
+  slot.in_from = nullptr;
   s_rec = &slot;
   s_rec_calls = s_calls_out;
   s_rec_count = psx_cycle_count;
@@ -1271,13 +1286,14 @@ __attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& 
 
 // After the delay slot of a checked run that ran whole (kBranchDone, no
 // call out): a run without its timing takes it now; a recorded one keeps
-// it when its charges joined the batch without closing it.
-__attribute__((always_inline)) inline void run_finish(CPUState* ctx, TargetMemo& slot) {
+// it when its charges joined the batch without closing it. The answer: the
+// memo when the run took its timing at once (the state is its timing_out).
+__attribute__((always_inline)) inline const TargetMemo* run_finish(CPUState* ctx, TargetMemo& slot) {
   if (s_defer) {
     s_defer = false;
     if (!slot.timing_same) write_timing(ctx, slot.timing_out);
     batch_take(slot.timing_charge, s_defer_limit);
-    return;
+    return &slot;
   }
   TargetMemo* const rec = s_rec;
   s_rec = nullptr;
@@ -1286,8 +1302,10 @@ __attribute__((always_inline)) inline void run_finish(CPUState* ctx, TargetMemo&
     read_timing(ctx, &rec->timing_out);
     rec->timing_same = same_timing(rec->timing_out, rec->timing_in);
     rec->timing_charge = g_psx_cyc_batch - s_rec_batch;
+    rec->out_version = ++s_timing_version;
     rec->timing_known = true;
   }
+  return nullptr;
 }
 
 // After a branch that completed (kBranchDone, pc its target): whether the
@@ -1465,7 +1483,8 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         }
         // A run that ran whole takes or keeps its timing (a call out or an
         // exception made it word by word).
-        if (whole && r == kBranchDone && s_run_left != 0) run_finish(ctx, *run_slot);
+        const TargetMemo* prev = nullptr;
+        if (whole && r == kBranchDone && s_run_left != 0) prev = run_finish(ctx, *run_slot);
         in_run = false;
         if (r == kBranchDone && chain.branches &&
             chain_goes_on(ctx, chain, count, &memo, cur, e, &e, &s_run_left, &run_slot)) {
@@ -1475,7 +1494,7 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           cur_word = e->word;
           in_run = s_run_left != 0;
           if (in_run) {
-            run_start(ctx, *run_slot, e);
+            run_start(ctx, *run_slot, e, prev);
           } else {
             run_end = run_end_of(chain, cur);
           }
