@@ -104,6 +104,25 @@ bool s_quiet_state = false;
 // and the fetch state and the modes change only inside calls out. So while
 // no call out comes, the run's words are taken from the entries one after
 // the other without looking at RAM, the fetch state or the modes again.
+//
+// The run's timing (run_timing_*): the cycle step and load timing of its
+// words depend only on the timing state (the CPU's scoreboard slots, absorb
+// slot, pending load and its latency: TimingState) at the run's start, not on
+// any value the words compute. A run whose words all make no call out on
+// their plain path (timing_deferrable) and that once ran whole with no call
+// out and no close of the batch keeps the state it began with (timing_in),
+// the state it ended with (timing_out) and the cycles it charged
+// (timing_charge). A later start in the same state runs the words without
+// their timing and then takes the end state and the cycles at once, when
+// the open batch takes them without closing (batch_takes), as the words'
+// one-by-one charges would have been taken. The widescreen hooks and the
+// precise-geometry notes, which take calls inside the words, were off when
+// the timing was recorded, and so stay while the slot counts.
+struct TimingState {
+  uint64_t q[5];
+};
+static_assert(offsetof(CPUState, pending_load_latency) + 4 - offsetof(CPUState, load_countdown) == sizeof(TimingState));
+
 struct TargetMemo {
   uint64_t calls_out;
   const InterpDecoded* entry;
@@ -111,6 +130,17 @@ struct TargetMemo {
   uint32_t off;
   uint32_t run_words;
   bool run_checked;
+  bool timing_deferrable;
+  bool timing_known;
+  bool timing_same;  // timing_out is timing_in (a loop's only run, steady)
+  uint32_t timing_charge;
+  // timing_out's version (s_timing_version when it was recorded), and the
+  // memo and version of the end state timing_in was last found equal to.
+  uint64_t out_version;
+  const TargetMemo* in_from;
+  uint64_t in_from_version;
+  TimingState timing_in;
+  TimingState timing_out;
 };
 constexpr uint32_t kTargetSlots = 4;
 TargetMemo s_targets[kTargetSlots];
@@ -124,6 +154,10 @@ __attribute__((always_inline)) inline TargetMemo& target_slot(uint32_t pc) {
 // began: the words left from the current one up to and including the run's
 // branch; 0 outside. A call out ends the run's shortcut.
 uint32_t s_run_left = 0;
+
+// Inside a checked run whose words run without their timing (run_start,
+// catch_up).
+bool s_defer = false;
 
 // After a call out: the modes are read again before the next word, the
 // quiet state at the next branch, and each branch target's checks.
@@ -277,33 +311,143 @@ __attribute__((always_inline)) inline void ram_load_timing(CPUState* ctx, uint32
   ctx->pending_load_reg = uint8_t(dest);
 }
 
+__attribute__((always_inline)) inline bool is_load_kind(uint32_t kind) {
+  return kind - IK_LB <= uint32_t(IK_LWR - IK_LB);
+}
+
+// Whether RAM loads make their load timing (the load-delay model is on).
+__attribute__((always_inline)) inline bool load_delay_on() {
+  return g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled());
+}
+
+// ---------------------------------------------------------------------------
+// A checked run's timing taken at once (TargetMemo). While s_defer holds,
+// the run's words run without their cycle step and load timing; every place
+// where such a word would call out or raise an exception first makes the
+// timing of the run's words before it, and its own when that comes before
+// the call (catch_up), one by one as they would have been made. That is
+// exact: the whole run's charges stay in the open batch (batch_takes), so
+// made later they move nothing else, and nothing the words do on their
+// plain paths reads the timing state or the batch. The run's words are the
+// entries from s_defer_begin up to the current one (s_defer_cur).
+// ---------------------------------------------------------------------------
+
+const InterpDecoded* s_defer_begin = nullptr;
+const InterpDecoded* s_defer_cur = nullptr;
+
+// The CPU's timing state, as five words (the scoreboard lies 8-byte
+// aligned in CPUState).
+__attribute__((always_inline)) inline uint64_t* timing_words(CPUState* ctx) {
+  static_assert(offsetof(CPUState, load_countdown) % 8 == 0);
+  return reinterpret_cast<uint64_t*>(ctx->load_countdown);
+}
+
+__attribute__((always_inline)) inline void read_timing(CPUState* ctx, TimingState* t) {
+  const uint64_t* q = timing_words(ctx);
+  for (int i = 0; i < 5; ++i) t->q[i] = q[i];
+}
+
+__attribute__((always_inline)) inline void write_timing(CPUState* ctx, const TimingState& t) {
+  uint64_t* q = timing_words(ctx);
+  for (int i = 0; i < 5; ++i) q[i] = t.q[i];
+}
+
+__attribute__((always_inline)) inline bool timing_is(CPUState* ctx, const TimingState& t) {
+  const uint64_t* q = timing_words(ctx);
+  return ((q[0] ^ t.q[0]) | (q[1] ^ t.q[1]) | (q[2] ^ t.q[2]) | (q[3] ^ t.q[3]) | (q[4] ^ t.q[4])) == 0;
+}
+
+__attribute__((always_inline)) inline bool same_timing(const TimingState& a, const TimingState& b) {
+  return ((a.q[0] ^ b.q[0]) | (a.q[1] ^ b.q[1]) | (a.q[2] ^ b.q[2]) | (a.q[3] ^ b.q[3]) | (a.q[4] ^ b.q[4])) == 0;
+}
+
+// The limit a charge that opens the batch gives it (charge).
+__attribute__((always_inline)) inline uint32_t batch_open_limit() {
+  uint32_t limit = 1;
+  if (psx_next_service_cycle > psx_cycle_count) {
+    const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+    limit = d < 64 ? uint32_t(d) : 64;
+  }
+  return limit;
+}
+
+// Whether charges of t cycles in all, made one after another with the modes
+// plain, each join the batch in line without closing it (charge): every sum
+// on the way is at most the last. *limit: the batch's limit after them.
+__attribute__((always_inline)) inline bool batch_takes(uint32_t t, uint32_t* limit) {
+  const uint32_t b = g_psx_cyc_batch;
+  *limit = g_psx_cyc_batch_limit;
+  if (t == 0) return true;
+  const uint32_t s = b + t;
+  if (s < b) return false;
+  if (g_psx_cyc_bb_defer >= 1) return true;
+  if (b != 0) return s < *limit;
+  *limit = batch_open_limit();
+  return t < *limit;
+}
+
+// Those charges, as they leave the batch (limit from batch_takes).
+__attribute__((always_inline)) inline void batch_take(uint32_t t, uint32_t limit) {
+  g_psx_cyc_batch += t;
+  g_psx_cyc_batch_limit = limit;
+}
+
+// One word's timing: its load timing, or its cycle step.
+__attribute__((always_inline)) inline void word_timing(CPUState* ctx, const InterpDecoded& d) {
+  if (is_load_kind(d.kind)) {
+    if (load_delay_on()) ram_load_timing(ctx, d.rt, d);
+  } else {
+    cycle_step<true>(ctx, d);
+  }
+}
+
+__attribute__((noinline, cold)) void catch_up(CPUState* ctx, bool with_current) {
+  s_defer = false;
+  const InterpDecoded* const end = s_defer_cur + (with_current ? 1 : 0);
+  for (const InterpDecoded* x = s_defer_begin; x != end; ++x) word_timing(ctx, *x);
+}
+
+// Before a call out or an exception of a word run without its timing:
+// with_current when the word's own timing comes before that point.
+template <bool kDeferred>
+__attribute__((always_inline)) inline void defer_out(CPUState* ctx, bool with_current) {
+  if (kDeferred && s_defer) catch_up(ctx, with_current);
+}
+
 // psx_cyc_load_word and psx_cyc_load_half: main RAM directly; any other
 // address, and every load while a load/store mode or recording is on, takes
 // the slow path.
 // pc is the load's guest address for the slow path (0: not a plain load).
-template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t)>
+// kDeferred: the word runs without its timing (s_defer). Its run's timing
+// was recorded with no call out, so this very word then took the fast path
+// below in the same span without a call out: the modes it tests were off
+// then and still are, and only the address is tested.
+template <typename T, uint32_t (*Slow)(CPUState*, uint32_t, uint32_t, uint32_t), bool kDeferred>
 __attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t addr, const InterpDecoded& d,
                                                         uint32_t pc) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
+  if ((!kDeferred && (g_ls_mode != 0 || g_ds_recording != 0)) || phys >= 0x800000u) {
+    defer_out<kDeferred>(ctx, false);
     called_out();
     g_psx_load_pc = pc;
     return Slow(ctx, addr, d.rt, clear_mask(d));
   }
-  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
+  if (!kDeferred && load_delay_on()) ram_load_timing(ctx, d.rt, d);
   T v;
   std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;
 }
 
+template <bool kDeferred>
 __attribute__((always_inline)) inline uint32_t load_word(CPUState* ctx, uint32_t addr, const InterpDecoded& d,
                                                          uint32_t pc) {
-  return load_ram<uint32_t, psx_cyc_load_word_slow>(ctx, addr, d, pc);
+  return load_ram<uint32_t, psx_cyc_load_word_slow, kDeferred>(ctx, addr, d, pc);
 }
 
+template <bool kDeferred>
 __attribute__((always_inline)) inline uint32_t load_half(CPUState* ctx, uint32_t addr, const InterpDecoded& d,
                                                          uint32_t pc) {
-  return load_ram<uint16_t, psx_cyc_load_half_slow>(ctx, addr, d, pc);
+  return load_ram<uint16_t, psx_cyc_load_half_slow, kDeferred>(ctx, addr, d, pc);
 }
 
 // The poll-proof cycles of slow-path RAM loads, read once.
@@ -311,19 +455,23 @@ int s_poll_proof = -1;
 
 // psx_cyc_load_byte: for a RAM address without poll-proof cycles its timing
 // is the RAM load timing above, and the byte comes straight from RAM when
-// nothing needs the hooked read.
+// nothing needs the hooked read. kDeferred: as for load_ram, only the
+// address is tested.
+template <bool kDeferred>
 __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t addr, const InterpDecoded& d) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
-  if (phys >= 0x800000u || addr >= 0xC0000000u || s_poll_proof != 0) {
+  if (!kDeferred && s_poll_proof < 0) s_poll_proof = int(psx_poll_proof_cycles());
+  if (phys >= 0x800000u || addr >= 0xC0000000u || (!kDeferred && s_poll_proof != 0)) {
+    defer_out<kDeferred>(ctx, false);
     called_out();
     return psx_cyc_load_byte(ctx, addr, d.rt, clear_mask(d));
   }
-  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) ram_load_timing(ctx, d.rt, d);
-  if (g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 && g_ram_read_watch_active == 0 &&
-      g_dma_exec_depth <= 0) {
+  if (!kDeferred && load_delay_on()) ram_load_timing(ctx, d.rt, d);
+  if (kDeferred || (g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 &&
+                    g_ram_read_watch_active == 0 && g_dma_exec_depth <= 0)) {
     return g_psx_ram[phys & g_psx_ram_mask];
   }
+  defer_out<kDeferred>(ctx, true);
   called_out();
   return psx_read_byte(addr);
 }
@@ -340,13 +488,22 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
 // depends on the address and pc is tested at every store.
 uint64_t s_store_modes_at = 0;
 
-template <uint32_t kWidth>
+// kDeferred: the word runs without its timing (s_defer); as for load_ram,
+// the store was plain when its run's timing was recorded, so the callback
+// is the bus's own and the modes are plain: only the address is tested.
+template <uint32_t kWidth, bool kDeferred>
 __attribute__((always_inline)) inline bool store(CPUState* ctx, uint32_t addr, uint32_t value, uint32_t store_pc) {
   void (*const plain_writer)(uint32_t, uint32_t) =
       kWidth == 4 ? psx_write_word : kWidth == 2 ? psx_write_half : psx_write_byte;
   void (*const writer)(uint32_t, uint32_t) =
       kWidth == 4 ? ctx->write_word : kWidth == 2 ? ctx->write_half : ctx->write_byte;
-  if (writer == plain_writer) {
+  if (kDeferred) {
+    const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
+    if (off != UINT32_MAX) {
+      psx_ram_store_plain_write(off, value, kWidth);
+      return false;
+    }
+  } else if (writer == plain_writer) {
     const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
     if (off != UINT32_MAX) {
       bool plain = s_store_modes_at == s_calls_out;
@@ -360,6 +517,7 @@ __attribute__((always_inline)) inline bool store(CPUState* ctx, uint32_t addr, u
       }
     }
   }
+  defer_out<kDeferred>(ctx, true);
   writer(addr, value);
   return true;
 }
@@ -369,10 +527,6 @@ __attribute__((always_inline)) inline bool store(CPUState* ctx, uint32_t addr, u
 constexpr uint64_t kBackdropKinds =
     (1ull << IK_ADDI) | (1ull << IK_ADDIU) | (1ull << IK_ADDU) | (1ull << IK_OR);
 static_assert(IK_KIND_COUNT <= 64);
-
-__attribute__((always_inline)) inline bool is_load_kind(uint32_t kind) {
-  return kind - IK_LB <= uint32_t(IK_LWR - IK_LB);
-}
 
 // The slot's decoded entry: the word after the branch's entry when both lie
 // on one page and RAM still holds its word, else a fresh lookup.
@@ -408,6 +562,14 @@ __attribute__((always_inline)) inline int branch_to(uint32_t* dest_out, uint32_t
 // ---------------------------------------------------------------------------
 
 __attribute__((always_inline)) inline bool ws_live() { return g_psx_ws_interp_live != 0; }
+
+// ws_live for a word: a word run without its timing (kDeferred) belongs to
+// a run recorded with the hooks off, which stay so until a call out (which
+// ends s_defer first).
+template <bool kDeferred>
+__attribute__((always_inline)) inline bool ws_on() {
+  return (!kDeferred || !s_defer) && ws_live();
+}
 
 // The widescreen keep override of a taken branch.
 inline bool keep_override(uint32_t pc, bool taken) {
@@ -531,7 +693,9 @@ __attribute__((noinline, cold)) void imm_note(CPUState* ctx, uint32_t w, uint32_
 // widescreen and precise-geometry hooks are called exactly where the
 // reference step calls them.
 // A branch or jump answers kBranch with its destination in *dest.
-template <bool kMayBranch>
+// kDeferred: the word runs without its timing (s_defer), which is made
+// before every call out and exception (defer_out).
+template <bool kMayBranch, bool kDeferred>
 __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
                                                   uint32_t* dest) {
   const uint32_t w = d.word;
@@ -577,7 +741,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_SUB: {
       const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       uint32_t v = a - b;
-      if (ws_live()) v = ws_sub(pc, d, b, v);
+      if (ws_on<kDeferred>()) v = ws_sub(pc, d, b, v);
       set_reg(ctx, d.rd, v);
       return 0;
     }
@@ -604,24 +768,26 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_SLT: {
       const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       int r = int32_t(a) < int32_t(b);
-      if (ws_live()) r = ws_slt(ctx, pc, w, a, b, r);
+      if (ws_on<kDeferred>()) r = ws_slt(ctx, pc, w, a, b, r);
       set_reg(ctx, d.rd, uint32_t(r));
       return 0;
     }
     case IK_SLTU: {
       const uint32_t a = ctx->gpr[d.rs], b = ctx->gpr[rt];
       int r = a < b;
-      if (ws_live()) r = ws_sltu(pc, w, a, b, r);
+      if (ws_on<kDeferred>()) r = ws_sltu(pc, w, a, b, r);
       set_reg(ctx, d.rd, uint32_t(r));
       return 0;
     }
     case IK_MFHI:
+      defer_out<kDeferred>(ctx, true);
       psx_muldiv_stall(ctx);
       called_out();
       set_reg(ctx, d.rd, ctx->hi);
       return 0;
     case IK_MTHI: ctx->hi = ctx->gpr[d.rs]; return 0;
     case IK_MFLO:
+      defer_out<kDeferred>(ctx, true);
       psx_muldiv_stall(ctx);
       called_out();
       set_reg(ctx, d.rd, ctx->lo);
@@ -632,6 +798,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
       ctx->hi = uint32_t(uint64_t(p) >> 32);
       ctx->lo = uint32_t(p);
+      defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
       called_out();
@@ -642,6 +809,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const uint64_t p = uint64_t(a) * uint64_t(b);
       ctx->hi = uint32_t(p >> 32);
       ctx->lo = uint32_t(p);
+      defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, psx_mult_latency_u(a));
       called_out();
@@ -653,6 +821,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       const PsxDivResult q = d.kind == IK_DIV ? psx_div_s(a, b) : psx_div_u(a, b);
       ctx->lo = q.lo;
       ctx->hi = q.hi;
+      defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
       psx_muldiv_set(ctx, 37);
       called_out();
@@ -664,7 +833,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_ADDI:
     case IK_ADDIU: {
       const uint32_t a = ctx->gpr[d.rs];
-      const uint32_t v = ws_live() ? ws_addi(pc, d, a) : a + d.imm;
+      const uint32_t v = ws_on<kDeferred>() ? ws_addi(pc, d, a) : a + d.imm;
       set_reg(ctx, rt, v);
       if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, v, a, d.imm);
       return 0;
@@ -672,7 +841,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_SLTI: {
       const uint32_t a = ctx->gpr[d.rs];
       int r = int32_t(a) < int32_t(d.imm);
-      if (ws_live()) r = ws_slti(ctx, pc, d, a, r);
+      if (ws_on<kDeferred>()) r = ws_slti(ctx, pc, d, a, r);
       set_reg(ctx, rt, uint32_t(r != 0));
       if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, uint32_t(r != 0), a, d.imm);
       return 0;
@@ -680,7 +849,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_SLTIU: {
       const uint32_t a = ctx->gpr[d.rs];
       int r = a < d.imm;
-      if (ws_live()) r = ws_sltiu(pc, d, a, r);
+      if (ws_on<kDeferred>()) r = ws_sltiu(pc, d, a, r);
       set_reg(ctx, rt, uint32_t(r != 0));
       if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, uint32_t(r != 0), a, d.imm);
       return 0;
@@ -693,7 +862,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
     case IK_ORI: {
       const uint32_t a = ctx->gpr[d.rs];
-      if (d.rs == 0 && rt != 0 && ws_live() && psx_ws_is_signed_x_bound_site(pc, w)) {
+      if (d.rs == 0 && rt != 0 && ws_on<kDeferred>() && psx_ws_is_signed_x_bound_site(pc, w)) {
         set_reg(ctx, rt, uint32_t(psx_ws_screen_x_bound(int(w & 0xFFFF))));
       } else {
         set_reg(ctx, rt, a | d.imm);
@@ -709,7 +878,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
     case IK_LUI: {
       uint32_t v = d.imm;
-      if (ws_live() && psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
+      if (ws_on<kDeferred>() && psx_ws_is_signed_x_bound_site(pc, w)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
       set_reg(ctx, rt, v);
       if (__builtin_expect(notes_on(), 0)) imm_note(ctx, w, v, ctx->gpr[d.rs], d.imm);
       return 0;
@@ -719,7 +888,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_LB:
     case IK_LBU: {
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
-      const uint32_t b = load_byte(ctx, addr, d);
+      const uint32_t b = load_byte<kDeferred>(ctx, addr, d);
       const uint32_t v = d.kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b & 0xFF;
       set_reg(ctx, rt, v);
       if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
@@ -728,19 +897,25 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_LH:
     case IK_LHU: {
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
-      if (addr & 1) return interp_address_error(ctx, pc, addr, 4);
-      uint32_t v = load_half(ctx, addr, d, pc) & 0xFFFF;
+      if (addr & 1) {
+        defer_out<kDeferred>(ctx, false);
+        return interp_address_error(ctx, pc, addr, 4);
+      }
+      uint32_t v = load_half<kDeferred>(ctx, addr, d, pc) & 0xFFFF;
       if (d.kind == IK_LH) v = uint32_t(int32_t(int16_t(v)));
-      if (ws_live()) v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
+      if (ws_on<kDeferred>()) v = uint32_t(ws_clip_edge_load(pc, int32_t(v)));
       set_reg(ctx, rt, v);
       if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
     }
     case IK_LW: {
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
-      if (addr & 3) return interp_address_error(ctx, pc, addr, 4);
-      uint32_t v = load_word(ctx, addr, d, pc);
-      if (ws_live()) v = ws_lw(pc, v);
+      if (addr & 3) {
+        defer_out<kDeferred>(ctx, false);
+        return interp_address_error(ctx, pc, addr, 4);
+      }
+      uint32_t v = load_word<kDeferred>(ctx, addr, d, pc);
+      if (ws_on<kDeferred>()) v = ws_lw(pc, v);
       set_reg(ctx, rt, v);
       if (notes_on()) psx_pgxp_load(ctx, w, addr, v);
       return 0;
@@ -749,7 +924,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_LWR: {
       const uint32_t addr = ctx->gpr[d.rs] + d.imm;
       const uint32_t old = ctx->gpr[rt];
-      const uint32_t m = load_word(ctx, addr & ~3u, d, 0);
+      const uint32_t m = load_word<kDeferred>(ctx, addr & ~3u, d, 0);
       const uint32_t sh = (addr & 3) * 8;
       const uint32_t v = d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
                                           : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh);
@@ -771,21 +946,34 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       // switch a mode: the modes stay as read.
       bool out = true;
       switch (d.kind) {
-        case IK_SB: out = store<1>(ctx, addr, v & 0xFF, pc); break;
+        case IK_SB: out = store<1, kDeferred>(ctx, addr, v & 0xFF, pc); break;
         case IK_SH:
-          if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
-          if (ws_live()) {
+          if (addr & 1) {
+            defer_out<kDeferred>(ctx, true);
+            return interp_address_error(ctx, pc, addr, 5);
+          }
+          if (ws_on<kDeferred>()) {
+            defer_out<kDeferred>(ctx, true);
             called_out();
             if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
           }
-          out = store<2>(ctx, addr, v & 0xFFFF, pc);
+          out = store<2, kDeferred>(ctx, addr, v & 0xFFFF, pc);
           break;
         case IK_SW:
-          if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
-          out = store<4>(ctx, addr, v, pc);
+          if (addr & 3) {
+            defer_out<kDeferred>(ctx, true);
+            return interp_address_error(ctx, pc, addr, 5);
+          }
+          out = store<4, kDeferred>(ctx, addr, v, pc);
           break;
-        case IK_SWL: psx_swl(ctx, addr, v); break;
-        default: psx_swr(ctx, addr, v); break;
+        case IK_SWL:
+          defer_out<kDeferred>(ctx, true);
+          psx_swl(ctx, addr, v);
+          break;
+        default:
+          defer_out<kDeferred>(ctx, true);
+          psx_swr(ctx, addr, v);
+          break;
       }
       if (out) called_out();
       if (notes_on()) psx_pgxp_store(ctx, w, addr, v);
@@ -797,6 +985,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     // whether tracking is on, as the wait and the access are calls out).
     case IK_MFC2:
     case IK_CFC2: {
+      defer_out<kDeferred>(ctx, true);
       psx_gte_read(ctx, rt);
       const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
       called_out();
@@ -806,6 +995,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
     case IK_MTC2:
     case IK_CTC2: {
+      defer_out<kDeferred>(ctx, true);
       psx_gte_stall(ctx);
       const uint32_t v = ctx->gpr[rt];
       if (d.kind == IK_MTC2) {
@@ -823,7 +1013,10 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
   switch (d.kind) {
     case IK_JR: {
       const uint32_t a = ctx->gpr[d.rs];
-      if (a & 3) return interp_address_error(ctx, pc, a, 4);
+      if (a & 3) {
+        defer_out<kDeferred>(ctx, true);
+        return interp_address_error(ctx, pc, a, 4);
+      }
       return branch_to(dest, a);
     }
     case IK_J: return branch_to(dest, ((pc + 4) & 0xF0000000u) | d.imm);
@@ -831,19 +1024,19 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_BNE: {
       const uint32_t a = ctx->gpr[d.rs];
       bool taken = d.kind == IK_BEQ ? a == ctx->gpr[rt] : a != ctx->gpr[rt];
-      if (ws_live()) taken = ws_branch(pc, d, int32_t(a), taken);
+      if (ws_on<kDeferred>()) taken = ws_branch(pc, d, int32_t(a), taken);
       return branch_to(dest, taken ? pc + 4 + d.imm : pc + 8);
     }
     case IK_BLEZ:
     case IK_BGTZ: {
       const int32_t a = int32_t(ctx->gpr[d.rs]);
       bool taken = d.kind == IK_BLEZ ? a <= 0 : a > 0;
-      if (ws_live()) taken = ws_branch(pc, d, a, taken);
+      if (ws_on<kDeferred>()) taken = ws_branch(pc, d, a, taken);
       return branch_to(dest, taken ? pc + 4 + d.imm : pc + 8);
     }
     default: {  // BLTZ, BGEZ, BLTZAL, BGEZAL
       const int32_t v = int32_t(ctx->gpr[d.rs]);
-      const bool live = ws_live();
+      const bool live = ws_on<kDeferred>();
       bool taken = d.kind == IK_BLTZ || d.kind == IK_BLTZAL ? v < 0 : v >= 0;
       if (live) taken = ws_regimm_compare(pc, d, v);
       if (d.kind == IK_BLTZAL || d.kind == IK_BGEZAL) set_reg(ctx, 31, pc + 8);
@@ -885,7 +1078,9 @@ __attribute__((always_inline)) inline void fetch_state(CPUState* ctx, uint32_t p
 // inside the step decodes pc's word afresh. in_delay_area: pc lies where
 // loads use the load-delay slot. current: the word is known marked and
 // cached as of now (a word of a checked run with no call out since).
-template <bool kMayBranch>
+// kDeferred: a word of a checked run whose timing is taken at once
+// (s_defer; current holds).
+template <bool kMayBranch, bool kDeferred = false>
 __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, const InterpDecoded& d,
                                                     uint32_t* dest, bool in_delay_area, bool current = false) {
   const uint32_t kind = d.kind;
@@ -902,7 +1097,9 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   // 8. Cycle charge (loads are charged by their timing operations).
   // A word of a checked run begins with no call out since the modes were
   // read.
-  if (!is_load) {
+  if (kDeferred) {
+    s_defer_cur = &d;
+  } else if (!is_load) {
     if (current) {
       cycle_step<true>(ctx, d);
     } else {
@@ -910,12 +1107,13 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
     }
   }
   // 9. Backdrop rewrite.
-  if (ws_live() && ((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
+  if (ws_on<kDeferred>() && ((kBackdropKinds >> kind) & 1) != 0 && psx_ws_backdrop_preload()) {
+    defer_out<kDeferred>(ctx, true);
     called_out();
     if (ws_backdrop_interp_rewrite(ctx, pc, d.word)) return 0;
   }
   // 10. Execute.
-  const int result = execute<kMayBranch>(ctx, pc, d, dest);
+  const int result = execute<kMayBranch, kDeferred>(ctx, pc, d, dest);
   // 11. A delayed load becomes visible from the second instruction after it
   // (no other load was pending).
   if (delayed && !g_unsupported_seen) {
@@ -936,6 +1134,8 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
 // current: the branch ends a checked run and no call out came since the
 // run began, so the slot's entry follows the branch's and is current
 // (run_word_current), no control transfer, and the modes are as read.
+// kDeferred: the run's timing is taken at once (s_defer; current holds).
+template <bool kDeferred = false>
 __attribute__((always_inline)) inline int run_delay_slot(CPUState* ctx, uint32_t branch_pc,
                                                          const InterpDecoded* branch, uint32_t dest,
                                                          bool in_delay_area, bool current = false) {
@@ -946,7 +1146,7 @@ __attribute__((always_inline)) inline int run_delay_slot(CPUState* ctx, uint32_t
     const InterpSlotState saved = g_interp_slot;
     g_interp_slot = {branch_pc, 0};
     uint32_t no_dest;
-    exec_body<false>(ctx, slot_pc, *e, &no_dest, in_delay_area, true);
+    exec_body<false, kDeferred>(ctx, slot_pc, *e, &no_dest, in_delay_area, true);
     raised = g_interp_slot.exception;
     g_interp_slot = saved;
     ++g_dirty_ram_insns_run;
@@ -989,6 +1189,13 @@ __attribute__((always_inline)) inline uint32_t run_end_of(const InterpChain& cha
   return end;
 }
 
+// RAM's word at offset off.
+__attribute__((always_inline)) inline uint32_t ram_word_at(uint32_t off) {
+  uint32_t live;
+  std::memcpy(&live, g_psx_ram + off, 4);
+  return live;
+}
+
 // Whether the entry e, for the word at pc (RAM offset off), holds RAM's word
 // and was run at pc since the fetch state last changed (its note is then
 // current), as a word this step runs.
@@ -1018,6 +1225,89 @@ __attribute__((noinline)) uint32_t checked_run(const InterpDecoded* e, uint32_t 
   return 0;
 }
 
+// Kinds whose plain path calls out (the multiply/divide timing, the GTE,
+// the partial stores): a run holding one has its timing made word by word.
+constexpr uint64_t kCallingKinds = (1ull << IK_MFHI) | (1ull << IK_MFLO) | (1ull << IK_MULT) | (1ull << IK_MULTU) |
+                                   (1ull << IK_DIV) | (1ull << IK_DIVU) | (1ull << IK_MFC2) | (1ull << IK_CFC2) |
+                                   (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_SWL) | (1ull << IK_SWR);
+
+// Whether the checked run of words entries from e (and its delay slot)
+// may run without its timing (TargetMemo).
+inline bool timing_deferrable(const InterpDecoded* e, uint32_t words) {
+  if (words == 0) return false;
+  for (uint32_t k = 0; k <= words; ++k) {
+    if ((kCallingKinds >> e[k].kind) & 1) return false;
+  }
+  return true;
+}
+
+// The run being recorded (run_start): its slot, and the call outs, count and
+// batch at its start.
+TargetMemo* s_rec = nullptr;
+uint64_t s_rec_calls = 0;
+uint64_t s_rec_count = 0;
+uint32_t s_rec_batch = 0;
+
+// At the start of a checked run whose first entry is e (slot: its target's
+// memo): run it without its timing when its timing is known for the state
+// it starts in and the batch takes its charge (s_defer), else record it.
+// Both need the widescreen hooks and the precise-geometry notes off, since
+// those take calls inside the words.
+uint32_t s_defer_limit = 0;  // the batch's limit after a run without its timing
+uint64_t s_timing_version = 0;
+
+// prev: the memo of the run that ran just before without its timing, with
+// nothing between that changed the timing state (its timing_out holds).
+__attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& slot, const InterpDecoded* e,
+                                                     const TargetMemo* prev) {
+  s_rec = nullptr;
+  if (slot.timing_known) {
+    const bool same = prev != nullptr && slot.in_from == prev && slot.in_from_version == prev->out_version;
+    if ((same || timing_is(ctx, slot.timing_in)) && batch_takes(slot.timing_charge, &s_defer_limit)) {
+      if (!same && prev != nullptr) {
+        slot.in_from = prev;
+        slot.in_from_version = prev->out_version;
+      }
+      s_defer = true;
+      s_defer_begin = e;
+      return;
+    }
+  } else if (!slot.timing_deferrable || ws_live() || s_notes) {
+    return;
+  }
+  read_timing(ctx, &slot.timing_in);
+  slot.timing_known = false;
+  slot.in_from = nullptr;
+  s_rec = &slot;
+  s_rec_calls = s_calls_out;
+  s_rec_count = psx_cycle_count;
+  s_rec_batch = g_psx_cyc_batch;
+}
+
+// After the delay slot of a checked run that ran whole (kBranchDone, no
+// call out): a run without its timing takes it now; a recorded one keeps
+// it when its charges joined the batch without closing it. The answer: the
+// memo when the run took its timing at once (the state is its timing_out).
+__attribute__((always_inline)) inline const TargetMemo* run_finish(CPUState* ctx, TargetMemo& slot) {
+  if (s_defer) {
+    s_defer = false;
+    if (!slot.timing_same) write_timing(ctx, slot.timing_out);
+    batch_take(slot.timing_charge, s_defer_limit);
+    return &slot;
+  }
+  TargetMemo* const rec = s_rec;
+  s_rec = nullptr;
+  if (rec != nullptr && s_rec_calls == s_calls_out && s_rec_count == psx_cycle_count &&
+      g_psx_cyc_batch >= s_rec_batch) {
+    read_timing(ctx, &rec->timing_out);
+    rec->timing_same = same_timing(rec->timing_out, rec->timing_in);
+    rec->timing_charge = g_psx_cyc_batch - s_rec_batch;
+    rec->out_version = ++s_timing_version;
+    rec->timing_known = true;
+  }
+  return nullptr;
+}
+
 // After a branch that completed (kBranchDone, pc its target): whether the
 // chain loop would do nothing at the target but count the branch, poll
 // quietly, count the overlay lookup's address miss and run the next word
@@ -1037,11 +1327,12 @@ __attribute__((noinline)) uint32_t checked_run(const InterpDecoded* e, uint32_t 
 // *entry. branch is the branch's entry, at branch_pc.
 // *run_words is the length of the target's checked straight run (see
 // TargetMemo) when the target was remembered, its run checked, and the
-// instruction guard lies beyond the run's branch; else 0.
+// instruction guard lies beyond the run's branch; else 0; *run_slot is then
+// the target's memo.
 __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const InterpChain& chain, uint32_t count,
                                                          InterpDirtyMemo* memo, uint32_t branch_pc,
                                                          const InterpDecoded* branch, const InterpDecoded** entry,
-                                                         uint32_t* run_words) {
+                                                         uint32_t* run_words, TargetMemo** run_slot) {
   const uint32_t pc = ctx->pc;
   if (g_unsupported_seen || g_psx_call_bail != 0 || g_rfe_escape_pending != 0 || ((count + 1) % 4096) == 0 ||
       count + 1 >= chain.guard) {
@@ -1050,18 +1341,20 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   // A target remembered since the last call out passed every check below
   // that only a call out can change, and was a word this step runs (and no
   // call out came since to switch the modes): while RAM holds the word its
-  // entry was decoded from, the answer stands.
+  // entry was decoded from, the answer stands. Once its straight run is
+  // checked (not empty), RAM holds it until the next call out: the run's
+  // words were marked executed, so a store to their page is never plain.
   TargetMemo& slot = target_slot(pc);
   const InterpDecoded* e = nullptr;
-  uint32_t live = 0;
   const bool known = slot.calls_out == s_calls_out && slot.pc == pc;
-  if (known) std::memcpy(&live, g_psx_ram + slot.off, 4);
   uint32_t words = 0;
-  if (known && slot.entry->word == live) {
+  if (known && (slot.run_words != 0 || slot.entry->word == ram_word_at(slot.off))) {
     e = slot.entry;
     if (!slot.run_checked) {
       slot.run_words = checked_run(e, pc, slot.off, run_end_of(chain, pc));
       slot.run_checked = true;
+      slot.timing_deferrable = timing_deferrable(e, slot.run_words);
+      slot.timing_known = false;
     }
     // The next-word steps of the run's words after the first stay below the
     // guard (count + 1 is the count at the target).
@@ -1085,7 +1378,12 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
       e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
     }
     if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
-    slot = {s_calls_out, e, pc, off, 0, false};
+    slot.calls_out = s_calls_out;
+    slot.entry = e;
+    slot.pc = pc;
+    slot.off = off;
+    slot.run_words = 0;
+    slot.run_checked = false;
   }
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll) {
@@ -1104,6 +1402,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   ++psx_ov_static_address_misses;
   *entry = e;
   *run_words = words;
+  *run_slot = &slot;
   return true;
 }
 
@@ -1144,10 +1443,16 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
     // fetch state or the modes; in_run: cur's word is one of them, begun
     // with no call out since the run began (s_run_left then counts it).
     s_run_left = 0;
+    s_rec = nullptr;
     bool in_run = false;
+    TargetMemo* run_slot = nullptr;
     for (;;) {
       if (in_run) {
-        r = exec_body<true>(ctx, cur, *e, &dest, false, true);
+        if (s_defer) {
+          r = exec_body<true, true>(ctx, cur, *e, &dest, false, true);
+        } else {
+          r = exec_body<true>(ctx, cur, *e, &dest, false, true);
+        }
         if (r == 0 && s_run_left > 1) {
           // The run's next word, as the search below would find it.
           --s_run_left;
@@ -1159,21 +1464,40 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           continue;
         }
         // A call out or an exception ends the run's shortcut; the branch
-        // keeps it for its delay slot while no call out came.
-        if (r != kBranch) in_run = false;
+        // keeps it for its delay slot while no call out came. (The run lies
+        // on one page before any stop: its end is the one its first word
+        // gives.)
+        if (r != kBranch) {
+          in_run = false;
+          run_end = run_end_of(chain, cur);
+        }
       } else {
         r = exec_body<true>(ctx, cur, *e, &dest, false);
       }
       if (r == kBranch) {
-        r = run_delay_slot(ctx, cur, e, dest, false, in_run && s_run_left != 0);
+        const bool whole = in_run && s_run_left != 0;
+        if (whole && s_defer) {
+          r = run_delay_slot<true>(ctx, cur, e, dest, false, true);
+        } else {
+          r = run_delay_slot(ctx, cur, e, dest, false, whole);
+        }
+        // A run that ran whole takes or keeps its timing (a call out or an
+        // exception made it word by word).
+        const TargetMemo* prev = nullptr;
+        if (whole && r == kBranchDone && s_run_left != 0) prev = run_finish(ctx, *run_slot);
         in_run = false;
-        if (r == kBranchDone && chain.branches && chain_goes_on(ctx, chain, count, &memo, cur, e, &e, &s_run_left)) {
+        if (r == kBranchDone && chain.branches &&
+            chain_goes_on(ctx, chain, count, &memo, cur, e, &e, &s_run_left, &run_slot)) {
           ++count;
           chain.moved = true;
           cur = ctx->pc;
           cur_word = e->word;
-          run_end = run_end_of(chain, cur);
           in_run = s_run_left != 0;
+          if (in_run) {
+            run_start(ctx, *run_slot, e, prev);
+          } else {
+            run_end = run_end_of(chain, cur);
+          }
           continue;
         }
         break;

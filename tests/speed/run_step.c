@@ -9,7 +9,11 @@
    rewrites a later word of the run it is in, a loop that rewrites its own
    branch target, and a store made while an MTC0 of the same run isolates
    the cache; loops whose runs are checked once and then taken from their
-   entries (checked_runs). Every counter value read is
+   entries (checked_runs); runs of ALU words, RAM loads and stores only,
+   whose timing an interpreter may take at once: runs that begin with a
+   load still pending from the run before (loads_before_runs), runs that
+   meet a device deadline or an interrupt, and runs whose loads and stores
+   raise address errors (plain_runs, fault_runs). Every counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
 #include "guest.h"
@@ -22,8 +26,10 @@
 #define T2_MODE (*(volatile u32*)0x1F801124)
 #define T2_TARGET (*(volatile u32*)0x1F801128)
 
-volatile u32 irq_count, irq_sum;
+volatile u32 irq_count, irq_sum, fault_count, fault_sum;
 static u32 data[256];
+/* Data on pages of its own, away from the code: stores there are plain. */
+static u32 plain_data[1024] __attribute__((aligned(4096)));
 /* Code written at run time, on a page of free RAM above the program and
    below its stack. */
 #define code ((volatile u32*)0x80100000)
@@ -32,6 +38,33 @@ __asm__(
     ".set noreorder\n"
     ".globl run_irq_handler\n"
     "run_irq_handler:\n"
+    /* An address error (load or store): counted with counter 0's value and
+       the faulting word skipped. */
+    "  mfc0 $k0, $13\n"
+    "  nop\n"
+    "  andi $k0, $k0, 0x78\n" /* code 4 or 5 */
+    "  addiu $k0, $k0, -16\n"
+    "  bnez $k0, 2f\n"
+    "  nop\n"
+    "  lui $k1, 0x1F80\n"
+    "  lw $k0, 0x1100($k1)\n"
+    "  la $k1, fault_sum\n"
+    "  lw $k1, 0($k1)\n"
+    "  nop\n"
+    "  addu $k0, $k0, $k1\n"
+    "  la $k1, fault_sum\n"
+    "  sw $k0, 0($k1)\n"
+    "  la $k1, fault_count\n"
+    "  lw $k0, 0($k1)\n"
+    "  nop\n"
+    "  addiu $k0, $k0, 1\n"
+    "  sw $k0, 0($k1)\n"
+    "  mfc0 $k0, $14\n"
+    "  nop\n"
+    "  addiu $k0, $k0, 4\n"
+    "  jr $k0\n"
+    "  rfe\n"
+    "2:\n"
     "  lui $k1, 0x1F80\n"
     "  lw $k0, 0x1100($k1)\n" /* counter 0: the cycle the handler runs on */
     "  la $k1, irq_sum\n"
@@ -150,6 +183,121 @@ static u32 muldiv_in_runs(u32 rounds) {
   return sum;
 }
 
+/* Runs of ALU words, RAM loads and stores only, whose timing depends on
+   loads issued before them: each round's first run begins with the load of
+   the previous run's delay slot, or of the word before its branch, still
+   pending, and which of them (or none) changes from round to round with the
+   path taken. The counter is read before and after the loop only, so the
+   runs themselves hold no I/O; the cycles they took are in the sum. */
+static u32 loads_before_runs(u32 rounds) {
+  u32 sum = 5;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  lui $t9, 0x1F80\n"
+      "  lw $t5, 0x1120($t9)\n"
+      "  move $t1, $zero\n"
+      "  move $t4, $zero\n"
+      "1:\n"
+      "  addu %[sum], %[sum], $t1\n" /* the load still pending at entry */
+      "  sll $t2, %[sum], 1\n"
+      "  addu %[sum], %[sum], $t4\n"
+      "  xor %[sum], %[sum], $t2\n"
+      "  andi $t3, %[n], 3\n"
+      "  beqz $t3, 2f\n"
+      "  addiu %[n], %[n], -1\n"
+      "  sw %[sum], 16(%[data])\n"
+      "  lw $t4, 8(%[data])\n" /* the word before the branch */
+      "  bnez %[n], 1b\n"
+      "  lw $t1, 4(%[data])\n" /* the delay slot */
+      "  b 3f\n"
+      "  nop\n"
+      "2:\n"
+      "  lw $t1, 12(%[data])\n"
+      "  addiu $t4, $t4, 1\n"
+      "  bnez %[n], 1b\n"
+      "  nop\n"
+      "3:\n"
+      "  lw $t3, 0x1120($t9)\n"
+      "  nop\n"
+      "  subu $t3, $t3, $t5\n"
+      "  xor %[sum], %[sum], $t3\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      : [data] "r"(plain_data)
+      : "t1", "t2", "t3", "t4", "t5", "t9", "memory");
+  return sum;
+}
+
+/* A run of 26 words of ALU, RAM loads and stores without I/O (fewer cycles
+   than a batch holds, more than are left before many device deadlines),
+   and runs of it in which every eighth round a load or a store is
+   misaligned: the address error is taken inside the run, its handler reads
+   counter 0 and skips the word. */
+#define PLAIN8                   \
+  "  addiu $t0, $t0, 3\n"        \
+  "  lw $t3, 20(%[data])\n"      \
+  "  xor $t1, $t1, $t0\n"        \
+  "  sll $t2, $t1, 2\n"          \
+  "  addu $t0, $t0, $t3\n"       \
+  "  sw $t2, 24(%[data])\n"      \
+  "  srl $t2, $t0, 3\n"          \
+  "  addu $t1, $t1, $t2\n"
+static u32 plain_runs(u32 rounds) {
+  u32 sum = 0;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  lui $t9, 0x1F80\n"
+      "  lw $t5, 0x1120($t9)\n"
+      "  move $t0, $zero\n"
+      "  move $t1, $zero\n"
+      "1:\n" PLAIN8 PLAIN8 PLAIN8
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  addu %[sum], %[sum], $t1\n"
+      "  lw $t3, 0x1120($t9)\n"
+      "  nop\n"
+      "  subu $t3, $t3, $t5\n"
+      "  xor %[sum], %[sum], $t3\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      : [data] "r"(plain_data)
+      : "t0", "t1", "t2", "t3", "t5", "t9", "memory");
+  return sum;
+}
+
+static u32 fault_runs(u32 rounds) {
+  u32 sum = 0;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  lui $t9, 0x1F80\n"
+      "  lw $t5, 0x1120($t9)\n"
+      "  move $t1, $zero\n"
+      "1:\n"
+      "  andi $t2, %[n], 7\n"
+      "  sltiu $t2, $t2, 1\n" /* 1 every eighth round */
+      "  addu $t3, %[data], $t2\n"
+      "  lw $t4, 28(%[data])\n"
+      "  addu %[sum], %[sum], $t4\n"
+      "  lw $t4, 32($t3)\n" /* misaligned every eighth round */
+      "  addiu $t1, $t1, 7\n"
+      "  sll $t3, $t2, 1\n"
+      "  addu $t3, %[data], $t3\n"
+      "  sw $t1, 36($t3)\n" /* misaligned every eighth round */
+      "  xor %[sum], %[sum], $t4\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  addu %[sum], %[sum], $t1\n"
+      "  lw $t3, 0x1120($t9)\n"
+      "  nop\n"
+      "  subu $t3, $t3, $t5\n"
+      "  xor %[sum], %[sum], $t3\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      : [data] "r"(plain_data)
+      : "t1", "t2", "t3", "t4", "t5", "t9", "memory");
+  return sum;
+}
+
 /* A run that rewrites a later word of itself: sw a1, 8(a0) replaces the
    word two ahead (addiu v0, v0, 2) with a1, an addiu v0 of another
    immediate each call. */
@@ -254,6 +402,7 @@ static u32 isolated_store(void) {
 
 int main(void) {
   for (u32 i = 0; i < 256; ++i) data[i] = i * 0x9E3779B9u;
+  for (u32 i = 0; i < 16; ++i) plain_data[i] = i * 0x85EBCA6Bu;
   T0_MODE = 0x0000; /* counter 0: system clock, free running */
   T2_MODE = 0x0000; /* counter 2: system clock, free running */
   guest_install_vector(run_irq_handler);
@@ -263,6 +412,8 @@ int main(void) {
   const u32 b = long_runs(600);
   const u32 c = muldiv_in_runs(2000);
   const u32 d = self_writes(500);
+  const u32 lb = loads_before_runs(4000);
+  const u32 pr = plain_runs(800) ^ fault_runs(800);
   u32 cr = 0;
   for (u32 i = 0; i < 5; ++i) cr = cr * 31u + checked_runs(i);
   guest_check("store while the cache is isolated", isolated_store(), 1);
@@ -278,6 +429,8 @@ int main(void) {
   const u32 f = long_runs(600);
   const u32 g = muldiv_in_runs(2000);
   const u32 h = self_writes(500);
+  const u32 lb_irq = loads_before_runs(4000);
+  const u32 pr_irq = plain_runs(800) ^ fault_runs(800);
   u32 cr_irq = 0;
   for (u32 i = 0; i < 5; ++i) cr_irq = cr_irq * 31u + checked_runs(i + 3);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
@@ -296,6 +449,13 @@ int main(void) {
   guest_puthex(cr);
   guest_puthex(cr_irq);
   guest_putchar('\n');
+  guest_puthex(lb);
+  guest_puthex(pr);
+  guest_puthex(lb_irq);
+  guest_puthex(pr_irq);
+  guest_puthex(fault_sum);
+  guest_putchar('\n');
+  guest_check("address errors taken", fault_count, 4u * 800u / 8u);
   guest_check("interrupts taken", irq_count > 50, 1);
   guest_check("self-written word ran", d != 0, 1);
   return guest_finish();

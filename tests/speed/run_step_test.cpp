@@ -7,7 +7,9 @@
 // branch target every round, and loops whose runs are checked once and then
 // taken from their entries (one rewritten by its own store, one with its
 // branch on a page's last word, one long enough for the instruction guard
-// to stop it at each of its words). Registers, RAM, TTY, guest cycles,
+// to stop it at each of its words), and runs of plain words whose timing
+// is taken at once: begun with a load pending from the run before, met by a
+// device deadline or an interrupt, raising address errors. Registers, RAM, TTY, guest cycles,
 // instructions counted, the interrupt-check counters, where the instruction
 // guard stopped the chain loop and the CPU timing state must come out the
 // same, and the program must see its checks pass.
