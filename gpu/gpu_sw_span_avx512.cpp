@@ -116,47 +116,81 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
 
 // ---- textured spans ----
 
-// What the texel reads of one primitive use besides VRAM: for 8-bit pages
-// the 256 CLUT entries in eight registers of 32 each, for 4-bit pages the 16
-// in one, read once per call (primitives that may draw over their own CLUT
-// take the four-lane kernels, so the entries do not change while it is
-// drawn).
+// What the texel reads of one primitive use besides VRAM: the CLUT entries
+// split into their low and high bytes, read once per call (primitives that
+// may draw over their own CLUT take the four-lane kernels, so the entries
+// do not change while it is drawn). 8-bit pages: the low bytes of the 256
+// entries in t[0-3] (64 each), the high bytes in t[4-7], looked up by byte
+// permutes of two registers; 4-bit pages: the low bytes of the 16 entries
+// in every 128-bit lane of t[0], the high bytes in t[1], looked up by byte
+// shuffles.
+// Named members rather than an array, so the compiler keeps them in
+// registers across the rows instead of reloading them for every group.
 template <int kDepth>
 struct TexSource {
-  __m512i t[kDepth == 1 ? 8 : 1];
+  __m512i t0, t1, t2, t3, t4, t5, t6, t7;
 };
+
+// Byte i of the pair (a, b) for the byte permutes of two registers: the
+// even bytes (low bytes of the 16-bit entries) and the odd ones.
+VELK_LANES __m512i even_bytes() {
+  return _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90,
+                         88, 86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44,
+                         42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+}
 
 template <int kDepth>
 VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
-  TexSource<kDepth> c;
+  TexSource<kDepth> c{};
   if constexpr (kDepth == 1) {
-    for (int i = 0; i < 8; ++i) c.t[i] = _mm512_loadu_si512(clut + 32 * i);
+    const __m512i even = even_bytes(), odd = _mm512_add_epi8(even, _mm512_set1_epi8(1));
+    auto split = [&](int i, __m512i* lo, __m512i* hi) __attribute__((always_inline)) {
+      const __m512i a = _mm512_loadu_si512(clut + 64 * i), b = _mm512_loadu_si512(clut + 64 * i + 32);
+      *lo = _mm512_permutex2var_epi8(a, even, b);
+      *hi = _mm512_permutex2var_epi8(a, odd, b);
+    };
+    split(0, &c.t0, &c.t4);
+    split(1, &c.t1, &c.t5);
+    split(2, &c.t2, &c.t6);
+    split(3, &c.t3, &c.t7);
   } else if constexpr (kDepth == 0) {
-    // Entries 0-15; the upper lanes are never picked.
-    c.t[0] = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
+    // Entries 0-15 (32 bytes): byte 2i of every 32 in the low table, 2i + 1 in the high one.
+    const __m512i entries = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
+    const __m512i even = _mm512_and_si512(even_bytes(), _mm512_set1_epi8(31));
+    c.t0 = _mm512_permutexvar_epi8(even, entries);
+    c.t1 = _mm512_permutexvar_epi8(_mm512_add_epi8(even, _mm512_set1_epi8(1)), entries);
   } else {
-    c.t[0] = _mm512_setzero_si512();
+    c.t0 = c.t1 = _mm512_setzero_si512();
   }
   return c;
 }
 
-// The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 16-bit lanes
-// (bits 8-15 are not looked at): two-register permutes pick from 64 entries
-// by the low six bits, bits 6 and 7 choose between the four results.
-VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m256i index) {
-  const __m512i ix = _mm512_castsi256_si512(index);
-  const __m256i e0 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[0], ix, c.t[1]));
-  const __m256i e1 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[2], ix, c.t[3]));
-  const __m256i e2 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[4], ix, c.t[5]));
-  const __m256i e3 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[6], ix, c.t[7]));
-  const __mmask16 b6 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(64));
-  const __mmask16 b7 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(128));
-  return _mm256_mask_blend_epi16(b7, _mm256_mask_blend_epi16(b6, e0, e1), _mm256_mask_blend_epi16(b6, e2, e3));
+// Sixteen entries from their low bytes (byte 4k of lo) and high bytes (byte
+// 4k of hi) as the sixteen 16-bit lanes of the result.
+VELK_LANES __m256i entries_from_bytes(__m512i lo, __m512i hi) {
+  const __m512i pick = _mm512_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 124, 60, 120, 56, 116, 52, 112, 48, 108, 44, 104, 40, 100,
+                                       36, 96, 32, 92, 28, 88, 24, 84, 20, 80, 16, 76, 12, 72, 8, 68, 4, 64, 0);
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi8(lo, pick, hi));
 }
 
-// The entries of sixteen 4-bit indices 0-15.
-VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m256i index) {
-  return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(index), c.t[0]));
+// The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 32-bit lanes
+// (bits 8-31 are not looked at): byte permutes of two registers pick the
+// low and the high byte of the entry from 128 by the low seven bits, bit 7
+// chooses between the two halves of the table.
+VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m512i ix) {
+  const __mmask64 b7 = _mm512_movepi8_mask(ix);
+  const __m512i lo =
+      _mm512_mask_blend_epi8(b7, _mm512_permutex2var_epi8(c.t0, ix, c.t1), _mm512_permutex2var_epi8(c.t2, ix, c.t3));
+  const __m512i hi =
+      _mm512_mask_blend_epi8(b7, _mm512_permutex2var_epi8(c.t4, ix, c.t5), _mm512_permutex2var_epi8(c.t6, ix, c.t7));
+  return entries_from_bytes(lo, hi);
+}
+
+// The entries of sixteen 4-bit indices 0-15 in bits 0-7 of 32-bit lanes
+// (bits 4-7 zero; bits 8-31 not looked at).
+VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m512i ix) {
+  return entries_from_bytes(_mm512_shuffle_epi8(c.t0, ix), _mm512_shuffle_epi8(c.t1, ix));
 }
 
 // Texel addresses as the other kernels form them, u' = (u & u_and) | u_or
@@ -228,31 +262,30 @@ VELK_LANES uint16_t texel_at(const SwSpanTexture& t, uint32_t at, int high) {
 // ways read the same bytes.
 // The texels of a window that holds them: rel the offsets from its start
 // (0 to the window's units - 1), nibble_shift (4-bit pages) 0 or 4 per
-// lane as 16-bit lanes.
+// lane as 32-bit lanes.
 template <int kDepth>
 VELK_LANES __m256i window_texels(const SwSpanTexture& t, const TexSource<kDepth>& src, int start, __m512i rel,
-                                 __m256i nibble_shift) {
+                                 __m512i nibble_shift) {
   if constexpr (kDepth == 2) {
     const __m512i win = _mm512_loadu_si512(t.vram + start);
     return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rel)), win));
   } else {
-    // The byte permute picks each index into the low byte of its 16-bit
-    // lane (the offsets narrowed to 16-bit lanes are below 64, so their
-    // low bytes pick). The high bytes get the window's first byte and are
-    // never looked at: the CLUT lookups read bits 0-7 of a lane only (4-bit
-    // pages shift the nibble down and keep four bits).
+    // The byte permute picks each index into the low byte of its 32-bit
+    // lane (the offsets are below 64, so their low bytes pick; their upper
+    // bytes, zero, pick the window's first byte, which is never looked at:
+    // the lookups read bits 0-7 of a lane only, and 4-bit pages shift the
+    // nibble down and keep four bits).
     const __m512i win = _mm512_loadu_si512(reinterpret_cast<const uint8_t*>(t.vram) + start);
-    const __m256i pick = _mm512_cvtepi32_epi16(rel);
-    __m256i ix = _mm512_castsi512_si256(_mm512_permutexvar_epi8(_mm512_castsi256_si512(pick), win));
-    if constexpr (kDepth == 0) ix = _mm256_and_si256(_mm256_srlv_epi16(ix, nibble_shift), _mm256_set1_epi16(15));
+    __m512i ix = _mm512_permutexvar_epi8(rel, win);
+    if constexpr (kDepth == 0) ix = _mm512_and_si512(_mm512_srlv_epi32(ix, nibble_shift), _mm512_set1_epi32(15));
     return clut_lookup(src, ix);
   }
 }
 
 template <int kDepth>
-VELK_LANES __m256i nibble_shifts(__m512i high) {
-  if constexpr (kDepth == 0) return _mm512_cvtepi32_epi16(_mm512_slli_epi32(high, 2));
-  else return _mm256_setzero_si256();
+VELK_LANES __m512i nibble_shifts(__m512i high) {
+  if constexpr (kDepth == 0) return _mm512_slli_epi32(high, 2);
+  else return _mm512_setzero_si512();
 }
 
 template <int kDepth>
@@ -450,7 +483,7 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
       // The offsets of texel_window when its start is not moved to stay in VRAM.
       const __m512i rel = _mm512_sub_epi32(col, _mm512_set1_epi32(first - kUnits / 2));
       const bool holds = _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0;
-      const __m256i shifts = nibble_shifts<kDepth>(high);
+      const __m512i shifts = nibble_shifts<kDepth>(high);
       uint16_t* d = row + x;
       for (int i = 0; i < count; ++i, d += stride) {
         const int start = row_addr[i] + first - kUnits / 2;
