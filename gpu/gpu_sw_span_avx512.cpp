@@ -82,14 +82,15 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
     const __m512 r0 = _mm512_set1_ps(s.left[0]), g0 = _mm512_set1_ps(s.left[1]), b0 = _mm512_set1_ps(s.left[2]);
     const __m512 rd = _mm512_set1_ps(s.right[0] - s.left[0]), gd = _mm512_set1_ps(s.right[1] - s.left[1]),
                  bd = _mm512_set1_ps(s.right[2] - s.left[2]);
-    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    // x - x_left per lane, stepped in floats (exact, as in textured_spans).
+    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16()));
     __mmask16 any = 0;
     const int x_last = s.x_last;
     uint16_t* const row = s.row;
     // The full groups of the row, then the last one under its lane mask.
     auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
-      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
-      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      const __m512 f = _mm512_mul_ps(off, inv);
+      off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
       const __m512i r = clamp32(lerp_trunc(r0, rd, f), 0, 31);
       const __m512i g = clamp32(lerp_trunc(g0, gd, f), 0, 31);
       const __m512i b = clamp32(lerp_trunc(b0, bd, f), 0, 31);
@@ -393,14 +394,16 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       a0[k] = _mm512_set1_ps(s.left[k]);
       ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
     }
-    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    // x - x_left per lane as floats, stepped in floats: whole numbers far
+    // below 2^24, so every step is exact and gives the converted value.
+    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16()));
     __mmask16 any = 0;
     const int x_last = s.x_last;
     uint16_t* const row = s.row;
     // The full groups of the row, then the last one under its lane mask.
     auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
-      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
-      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      const __m512 f = _mm512_mul_ps(off, inv);
+      off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
       __m512i high = _mm512_setzero_si512();
       const __m512i addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &high);
       __m256i mr = fr, mg = fg, mb = fb;
