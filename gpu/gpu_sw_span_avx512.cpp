@@ -117,16 +117,15 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
 
 // ---- textured spans ----
 
-// What the texel reads of one primitive use besides VRAM: the CLUT entries
-// split into their low and high bytes, read once per call (primitives that
-// may draw over their own CLUT take the four-lane kernels, so the entries
-// do not change while it is drawn). 8-bit pages: the low bytes of the 256
-// entries in t[0-3] (64 each), the high bytes in t[4-7], looked up by byte
-// permutes of two registers; 4-bit pages: the low bytes of the 16 entries
-// in every 128-bit lane of t[0], the high bytes in t[1], looked up by byte
-// shuffles.
-// Named members rather than an array, so the compiler keeps them in
-// registers across the rows instead of reloading them for every group.
+// What the texel reads of one primitive use besides VRAM: the CLUT
+// entries, read once per call (primitives that may draw over their own CLUT
+// take the four-lane kernels, so the entries do not change while it is
+// drawn). 8-bit pages: the low bytes of the 256 entries in t0-t3 (64
+// each), the high bytes in t4-t7, looked up by byte permutes of two
+// registers, which this processor family runs far faster than word
+// permutes of two registers; 4-bit pages: the 16 entries in t0. Named
+// members rather than an array, so the compiler keeps them in registers
+// across the rows instead of reloading them for every group.
 template <int kDepth>
 struct TexSource {
   __m512i t0, t1, t2, t3, t4, t5, t6, t7;
@@ -155,11 +154,8 @@ VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
     split(2, &c.t2, &c.t6);
     split(3, &c.t3, &c.t7);
   } else if constexpr (kDepth == 0) {
-    // Entries 0-15 (32 bytes): byte 2i of every 32 in the low table, 2i + 1 in the high one.
-    const __m512i entries = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
-    const __m512i even = _mm512_and_si512(even_bytes(), _mm512_set1_epi8(31));
-    c.t0 = _mm512_permutexvar_epi8(even, entries);
-    c.t1 = _mm512_permutexvar_epi8(_mm512_add_epi8(even, _mm512_set1_epi8(1)), entries);
+    // Entries 0-15; the upper lanes are never picked.
+    c.t0 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
   } else {
     c.t0 = c.t1 = _mm512_setzero_si512();
   }
@@ -188,10 +184,11 @@ VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m512i ix) {
   return entries_from_bytes(lo, hi);
 }
 
-// The entries of sixteen 4-bit indices 0-15 in bits 0-7 of 32-bit lanes
-// (bits 4-7 zero; bits 8-31 not looked at).
+// The entries of sixteen 4-bit indices 0-15 in 32-bit lanes (every other
+// bit clear): a word permute picks by the low and by the high half of each
+// lane, and the narrowing keeps the low half's entry.
 VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m512i ix) {
-  return entries_from_bytes(_mm512_shuffle_epi8(c.t0, ix), _mm512_shuffle_epi8(c.t1, ix));
+  return _mm512_cvtepi32_epi16(_mm512_permutexvar_epi16(ix, c.t0));
 }
 
 // Texel addresses as the other kernels form them, u' = (u & u_and) | u_or
