@@ -3,13 +3,16 @@
 // the headless runner, against the same C compiled for the host in the same
 // run.
 //
-// usage: velk_bench_interp [repeats]
+// usage: velk_bench_interp [repeats [workload]]
+// With a workload name (crc32, gte, memory, sort) only that one runs, for
+// profiling one workload.
 // Prints per workload the best interpreted and native times, guest
 // instructions per host second and the time ratio interpreted / native,
 // then the geometric mean of the ratios.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,10 @@ int main(int argc, char** argv) {
   }
   std::printf("best of %d runs per workload\n", repeats);
   std::vector<double> ratios;
+  const char* only = argc > 2 ? argv[2] : nullptr;
   for (unsigned n = 0; n < kSuiteCount; ++n) {
     const SuiteWorkload& w = kSuiteWorkloads[n];
+    if (only != nullptr && std::strcmp(only, w.name) != 0) continue;
     unsigned native_sum = 0;
     const double native = suite_native_best(n, repeats, &native_sum);
     double interp = 1e9;

@@ -2,7 +2,9 @@
 // compiled by tools/recompiler, against the same program interpreted and
 // the same C compiled for the host, in one run.
 //
-// usage: velk_bench_recomp [repeats]
+// usage: velk_bench_recomp [repeats [workload]]
+// With a workload name (crc32, gte, memory, sort) only that one runs, for
+// profiling one workload.
 // Prints per workload the best compiled, interpreted and native times, the
 // compiled rate in guest instructions per host second (the instruction
 // count is the interpreted run's: the same program runs the same
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,10 @@ int main(int argc, char** argv) {
   }
   std::printf("best of %d runs per workload\n", repeats);
   std::vector<double> compiled_ratios, interp_ratios;
+  const char* only = argc > 2 ? argv[2] : nullptr;
   for (unsigned n = 0; n < kSuiteCount; ++n) {
     const SuiteWorkload& w = kSuiteWorkloads[n];
+    if (only != nullptr && std::strcmp(only, w.name) != 0) continue;
     const std::string& exe = programs.path(n);
     unsigned native_sum = 0;
     const double native = suite_native_best(n, repeats, &native_sum);

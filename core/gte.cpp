@@ -21,6 +21,12 @@ constexpr uint32_t kCtrlSignExtended = 0x6C101010u;
 inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline uint32_t zext16(uint32_t v) { return v & 0xFFFFu; }
 
+// Every write, command and restore leaves the register file in its read
+// form, in which LZCR is never 0 (it counts 1..32 leading bits). A file with
+// LZCR 0 is one stored another way (a cleared context, raw words), which the
+// next write or command brings to its read form whole.
+inline bool file_in_read_form(const CPUState* ctx) { return ctx->cop2_data[31] != 0; }
+
 // Sign-extends the control words of kCtrlSignExtended in place, the set
 // spelled out: this runs before every register write, and a loop over all
 // 32 words testing the set costs more than the rest of that routine.
@@ -144,6 +150,48 @@ void pack(CPUState* ctx, const GTEState* s) {
   d[31] = static_cast<uint32_t>(s->lzcr);
   sign_extend_control_set(c);
   c[31] = s->flag;
+}
+
+// RTPS and RTPT read the vertices, the rotation and translation, the
+// offsets, H, DQA, DQB and the screen and depth FIFOs, and write IR0..IR3,
+// the FIFOs, MAC0..MAC3, IRGB/ORGB and FLAG. On a file in read form every
+// other word is already what pack() would write, so these two move only
+// what the projection reads and writes.
+void unpack_projection(const CPUState* ctx, GTEState* s) {
+  const uint32_t* d = ctx->cop2_data;
+  const uint32_t* c = ctx->cop2_ctrl;
+  for (int i = 0; i < 3; ++i) {
+    unpack_pair(d[i * 2], &s->v[i][0], &s->v[i][1]);
+    s->v[i][2] = static_cast<int16_t>(d[i * 2 + 1]);
+  }
+  s->sxy[0] = d[12];
+  s->sxy[1] = d[13];
+  s->sxy[2] = d[14];
+  s->sxy[3] = d[14];
+  for (int i = 0; i < 4; ++i) s->sz[i] = static_cast<uint16_t>(d[16 + i]);
+  unpack_matrix(&c[0], s->rt);
+  for (int i = 0; i < 3; ++i) s->tr[i] = static_cast<int32_t>(c[5 + i]);
+  s->ofx = static_cast<int32_t>(c[24]);
+  s->ofy = static_cast<int32_t>(c[25]);
+  s->h = static_cast<uint16_t>(c[26]);
+  s->dqa = static_cast<int16_t>(c[27]);
+  s->dqb = static_cast<int32_t>(c[28]);
+  s->flag = c[31] & 0x7FFFF000u;
+}
+
+void pack_projection(CPUState* ctx, const GTEState* s) {
+  uint32_t* d = ctx->cop2_data;
+  for (int i = 0; i < 4; ++i) d[8 + i] = static_cast<uint32_t>(static_cast<int32_t>(s->ir[i]));
+  d[12] = s->sxy[0];
+  d[13] = s->sxy[1];
+  d[14] = s->sxy[2];
+  d[15] = s->sxy[2];
+  for (int i = 0; i < 4; ++i) d[16 + i] = s->sz[i];
+  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<uint32_t>(s->mac[i]);
+  const uint32_t orgb = orgb_from_ir(s->ir[1], s->ir[2], s->ir[3]);
+  d[28] = orgb;
+  d[29] = orgb;
+  ctx->cop2_ctrl[31] = s->flag;
 }
 
 uint32_t flag_write_form(uint32_t v) { return flag_summarise(v & 0x7FFFF000u); }
@@ -612,9 +660,11 @@ void gte_cpu_canonicalize_backing(CPUState* ctx) {
   sign_extend_control_set(c);
 }
 
+// A write to a file in read form changes only its register and the words
+// derived from it; a file not in read form is first repaired whole.
 void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {
   if (reg > 31) return;
-  gte_cpu_canonicalize_backing(ctx);
+  if (__builtin_expect(!file_in_read_form(ctx), 0)) gte_cpu_canonicalize_backing(ctx);
   uint32_t* d = ctx->cop2_data;
   switch (reg) {
     case 1: case 3: case 5: case 8: d[reg] = sext16(value); break;
@@ -653,7 +703,7 @@ void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {
 
 void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value) {
   if (reg > 31) return;
-  gte_cpu_canonicalize_backing(ctx);
+  if (__builtin_expect(!file_in_read_form(ctx), 0)) gte_cpu_canonicalize_backing(ctx);
   if (reg == 31) {
     ctx->cop2_ctrl[31] = flag_write_form(value);
   } else if (((kCtrlSignExtended >> reg) & 1) != 0) {
@@ -675,7 +725,13 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
   }
 
   GTEState s;
-  unpack(ctx, &s);
+  const bool projection = f == 0x01 || f == 0x30;
+  const bool partial = projection && file_in_read_form(ctx);
+  if (partial) {
+    unpack_projection(ctx, &s);
+  } else {
+    unpack(ctx, &s);
+  }
   const bool sandbox = Velkarion::GTE::detail::sandbox_active();
   if (!sandbox && (f == 0x01 || f == 0x30)) {
     g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
@@ -719,7 +775,11 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
     Velkarion::GTE::detail::fgsrc_note_command(&s, f, ctx->gpr[PSX_REG_RA] & 0x1FFFFFFFu);
   }
 
-  pack(ctx, &s);
+  if (partial) {
+    pack_projection(ctx, &s);
+  } else {
+    pack(ctx, &s);
+  }
   if (restore_ctrl) {
     for (int i = 0; i < 8; ++i) ctx->cop2_ctrl[i] = saved_ctrl[i];
   }

@@ -120,6 +120,11 @@ struct VertexPrecision {
 };
 void precision_vertex(GTEState* s, const ProjectionContext* pc, const VertexPrecision* vp);
 
+// Whether precision_vertex would do nothing for any vertex of this command:
+// the replay sandbox, or the real services with precise geometry off and no
+// geometry correction to record.
+bool precision_vertex_quiet(const ProjectionContext* pc);
+
 // NCLIP precision steps, after the console arithmetic set MAC0.
 void precision_nclip(GTEState* s);
 

@@ -211,7 +211,14 @@ void precision_vertex(GTEState* s, const ProjectionContext* pc, const VertexPrec
   int64_t x = clamp64(vp->x, -0x10000000LL, 0xFFFFFFFLL);
   int64_t y = clamp64(vp->y, -0x10000000LL, 0xFFFFFFFLL);
   const uint32_t word = s->sxy[2];
-  if (vp->pose_override) {
+  // With the real services and precise geometry off, every hook of this
+  // block returns at once without an effect (the pushed value, the precise
+  // projection and the tracked projection are all dropped): their calls are
+  // skipped.
+  const bool hooks_quiet = sv == &kDefaultServices && pgxp_active() == 0;
+  if (hooks_quiet) {
+    // nothing to hand over
+  } else if (vp->pose_override) {
     sv->pgxp_gte_push_sxy(static_cast<int32_t>(x), static_cast<int32_t>(y), s->sz[3], word);
   } else {
     if (sv->pgxp_preserve_projection() && sv->pgxp_active()) {
@@ -246,6 +253,12 @@ void precision_vertex(GTEState* s, const ProjectionContext* pc, const VertexPrec
       cache_write(sx, sy, static_cast<int32_t>(x), static_cast<int32_t>(y));
     }
   }
+}
+
+bool precision_vertex_quiet(const ProjectionContext* pc) {
+  if (pc->sandbox) return true;
+  const bool recording = !in_speculation() && s_geom_enabled && s_geom_cache != nullptr;
+  return g_gte_services == &kDefaultServices && pgxp_active() == 0 && !recording;
 }
 
 void precision_nclip(GTEState* s) {

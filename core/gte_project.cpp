@@ -282,6 +282,158 @@ void project(GTEState* s, const int16_t* v, bool last, const ProjectionContext* 
   }
 }
 
+// The projection of one vertex without host adjustments (no render rotation
+// or pose override, no horizontal scaling, no dome probe): the console's
+// arithmetic on the matrix, translation, offsets and H alone, with FLAG bits
+// gathered in flag. It reads nothing a projection writes, so the three
+// vertices of an RTPT can be worked out before any of them is stored.
+struct PlainVertex {
+  int64_t sum[3];  // row sums after the accumulator tests
+  int32_t mac[3];  // MAC1..MAC3
+  int16_t ir[3];   // IR1..IR3
+  uint16_t sz3;
+  int64_t n;       // H / SZ3 in 16.16, limited to 0x1FFFF
+  int64_t x;       // screen position before the final shift and limit
+  int64_t y;
+  uint32_t sxy;
+  uint32_t flag;
+};
+
+// Whether the projection makes no host adjustment: project() then computes
+// exactly what plain_vertex does.
+inline bool projection_plain() {
+  return !s_render_rotate && s_render_pose[kPoseOverride] == 0 && s_ws_xnum == s_ws_xden &&
+         !(s_ws_dome_on && s_ws_dome_num != s_ws_dome_den) && !s_dome_probe_on;
+}
+
+// What a projection command's vertices share: the translation terms
+// (shifted into the accumulator's place), the shift, IR's lower limit, H.
+struct PlainSetup {
+  int64_t t12[3];
+  bool bounded;  // every |translation| below 2^30
+  int sh;
+  int32_t lo;
+  uint32_t hs;
+};
+
+inline PlainSetup plain_setup(const GTEState* s, uint32_t cmd, uint32_t hs) {
+  PlainSetup p;
+  p.bounded = true;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t t = int64_t{s->tr[k]} + s_render_view[k];
+    p.t12[k] = t << 12;
+    p.bounded = p.bounded && t >= -(int64_t{1} << 30) && t < (int64_t{1} << 30);
+  }
+  p.sh = cmd_sh(cmd);
+  p.lo = cmd_lo(cmd);
+  p.hs = hs;
+  return p;
+}
+
+template <bool kBounded>
+__attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const int16_t* v, const PlainSetup& p,
+                                                        PlainVertex* o) {
+  GTEState f;  // only its FLAG is used, by the shared limit helpers
+  f.flag = 0;
+  const int sh = p.sh;
+  const int32_t lo = p.lo;
+  const uint32_t hs = p.hs;
+  const int64_t vx = v[0], vy = v[1], vz = v[2];
+  const int16_t* r = s->rt;
+  if (kBounded) {
+    // |t << 12| <= 2^42 and each product is at most 2^30 in size: no
+    // partial sum reaches the 44-bit accumulator's limits.
+    o->sum[0] = p.t12[0] + r[0] * vx + r[1] * vy + r[2] * vz;
+    o->sum[1] = p.t12[1] + r[3] * vx + r[4] * vy + r[5] * vz;
+    o->sum[2] = p.t12[2] + r[6] * vx + r[7] * vy + r[8] * vz;
+  } else {
+    for (int k = 0; k < 3; ++k) {
+      const int16_t* row = &r[k * 3];
+      int64_t acc = mac_test_wrap(&f, k + 1, p.t12[k] + row[0] * vx);
+      acc = mac_test_wrap(&f, k + 1, acc + row[1] * vy);
+      o->sum[k] = mac_test_wrap(&f, k + 1, acc + row[2] * vz);
+    }
+  }
+  o->mac[0] = static_cast<int32_t>(o->sum[0] >> sh);
+  o->ir[0] = ir_limit(&f, 1, o->mac[0], lo);
+  o->mac[1] = static_cast<int32_t>(o->sum[1] >> sh);
+  o->ir[1] = ir_limit(&f, 2, o->mac[1], lo);
+  o->mac[2] = static_cast<int32_t>(o->sum[2] >> sh);
+  const int32_t m3 = o->mac[2];
+  o->ir[2] = static_cast<int16_t>(m3 < lo ? lo : (m3 > 0x7FFF ? 0x7FFF : m3));
+  const int64_t z12 = o->sum[2] >> 12;
+  if (z12 < -0x8000 || z12 > 0x7FFF) f.flag |= 1u << 22;
+  o->sz3 = z_limit(&f, static_cast<int32_t>(z12));
+  const int32_t sz3 = o->sz3;
+  int64_t n;
+  if (hs < 2u * static_cast<uint32_t>(sz3)) {
+    int zc = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
+    int64_t d = int64_t{sz3} << zc;
+    int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
+    int64_t d2 = (0x2000080 - d * u) >> 8;
+    int64_t u2 = (0x80 + d2 * u) >> 8;
+    n = ((int64_t{hs} << zc) * u2 + 0x8000) >> 16;
+    if (n > 0x1FFFF) n = 0x1FFFF;
+  } else {
+    n = 0x1FFFF;
+    f.flag |= 1u << 17;
+  }
+  o->n = n;
+  o->x = int64_t{o->ir[0]} * n + s->ofx;
+  o->y = int64_t{o->ir[1]} * n + s->ofy;
+  mac0_test(&f, o->x);
+  mac0_test(&f, o->y);
+  const int16_t sx = limit_screen(&f, o->x, 1u << 14);
+  const int16_t sy = limit_screen(&f, o->y, 1u << 13);
+  o->sxy = static_cast<uint16_t>(sx) | (static_cast<uint32_t>(static_cast<uint16_t>(sy)) << 16);
+  o->flag = f.flag;
+}
+
+// Stores one worked-out vertex as project() does, in the same order of
+// register changes and precision hooks.
+inline void plain_store(GTEState* s, const PlainVertex* o, bool last, const ProjectionContext* pc) {
+  for (int k = 0; k < 3; ++k) {
+    s->mac[k + 1] = o->mac[k];
+    s->ir[k + 1] = o->ir[k];
+  }
+  s->flag |= o->flag;
+  s->sz[0] = s->sz[1];
+  s->sz[1] = s->sz[2];
+  s->sz[2] = s->sz[3];
+  s->sz[3] = o->sz3;
+  s->sxy[0] = s->sxy[1];
+  s->sxy[1] = s->sxy[2];
+  s->sxy[2] = o->sxy;
+  s->sxy[3] = o->sxy;
+  if (!pc->sandbox) {
+    detail::VertexPrecision vp;
+    vp.x = o->x;
+    vp.y = o->y;
+    vp.sum[0] = o->sum[0];
+    vp.sum[1] = o->sum[1];
+    vp.sum[2] = o->sum[2];
+    vp.frac_num = 1;
+    vp.frac_den = 1;
+    vp.pose_override = false;
+    detail::precision_vertex(s, pc, &vp);
+  }
+  if (last) {
+    int64_t m0 = o->n * s->dqa + s->dqb;
+    mac0_test(s, m0);
+    s->mac[0] = static_cast<int32_t>(m0);
+    int64_t ir0 = m0 >> 12;
+    if (ir0 < 0) {
+      s->ir[0] = 0;
+      s->flag |= 1u << 12;
+    } else if (ir0 > 0x1000) {
+      s->ir[0] = 0x1000;
+      s->flag |= 1u << 12;
+    } else {
+      s->ir[0] = static_cast<int16_t>(ir0);
+    }
+  }
+}
+
 ProjectionContext make_context(const GTEState* s, uint32_t cmd) {
   if (!s_gte_div_table_init) build_div_table();
   ProjectionContext pc;
@@ -378,16 +530,57 @@ void gte_rtps_internal(GTEState* s, const int16_t* v, bool last, uint32_t cmd) {
 void gte_rtps(GTEState* s, uint32_t cmd) {
   s->flag = 0;
   ProjectionContext pc = make_context(s, cmd);
-  project(s, s->v[0], true, &pc);
+  if (projection_plain()) {
+    const PlainSetup p = plain_setup(s, cmd, pc.hs);
+    PlainVertex o;
+    if (p.bounded) {
+      plain_vertex<true>(s, s->v[0], p, &o);
+    } else {
+      plain_vertex<false>(s, s->v[0], p, &o);
+    }
+    plain_store(s, &o, true, &pc);
+  } else {
+    project(s, s->v[0], true, &pc);
+  }
   s->flag = flag_summarise(s->flag);
 }
 
 void gte_rtpt(GTEState* s, uint32_t cmd) {
   s->flag = 0;
   ProjectionContext pc = make_context(s, cmd);
-  project(s, s->v[0], false, &pc);
-  project(s, s->v[1], false, &pc);
-  project(s, s->v[2], true, &pc);
+  if (projection_plain()) {
+    // The three vertices' arithmetic first (independent of each other, so
+    // their divisions overlap), then their stores in order.
+    const PlainSetup p = plain_setup(s, cmd, pc.hs);
+    PlainVertex o[3];
+    if (p.bounded) {
+      plain_vertex<true>(s, s->v[0], p, &o[0]);
+      plain_vertex<true>(s, s->v[1], p, &o[1]);
+      plain_vertex<true>(s, s->v[2], p, &o[2]);
+    } else {
+      for (int i = 0; i < 3; ++i) plain_vertex<false>(s, s->v[i], p, &o[i]);
+    }
+    if (detail::precision_vertex_quiet(&pc)) {
+      // No hook sees the registers between the vertices: the FIFOs take the
+      // first two vertices at once, the last one is stored as always.
+      s->flag |= o[0].flag | o[1].flag;
+      s->sz[1] = s->sz[3];
+      s->sz[2] = o[0].sz3;
+      s->sz[3] = o[1].sz3;
+      s->sxy[1] = o[0].sxy;
+      s->sxy[2] = o[1].sxy;
+      const ProjectionContext no_hooks = {pc.cmd, pc.hs, true};
+      plain_store(s, &o[2], true, &no_hooks);
+    } else {
+      plain_store(s, &o[0], false, &pc);
+      plain_store(s, &o[1], false, &pc);
+      plain_store(s, &o[2], true, &pc);
+    }
+  } else {
+    project(s, s->v[0], false, &pc);
+    project(s, s->v[1], false, &pc);
+    project(s, s->v[2], true, &pc);
+  }
   s->flag = flag_summarise(s->flag);
 }
 

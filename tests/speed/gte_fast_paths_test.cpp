@@ -1,0 +1,195 @@
+// The GTE's quick paths against its exact ones, through the entry points
+// the interpreter and compiled code call.
+//
+// Register writes: a write to a register file in read form changes only its
+// register and the words derived from it; the same write to the same file
+// marked as not in read form (LZCR 0) first repairs the whole file. Both
+// must leave the same 64 words.
+//
+// Projection (RTPS, RTPT): without host adjustments the vertices are worked
+// out by the quick projection; with the dome probe on (its threshold above
+// every SZ3, so it never records) the same command takes the exact,
+// adjusting projection. On a file in read form a projection moves only the
+// registers it reads and writes; on one that is not, the whole file. All
+// must leave the same registers and hand the precision hooks the same
+// values in the same order.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/gte.h"
+#include "core/gte_services.h"
+
+namespace {
+
+// Values at the edges of every register's form: sign and zero extension of
+// 16 bits, the ORGB clamp, LZCS with either sign and zero.
+constexpr uint32_t kEdgeValues[] = {
+    0x00000000u, 0x00000001u, 0x00007FFFu, 0x00008000u, 0x0000FFFFu, 0x00010000u, 0x00000F7Fu,
+    0x00000F80u, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFF8000u, 0x12345678u, 0xEDCBA987u,
+};
+
+// A register file in read form with a different word in every register,
+// made by writes through the entry points from a cleared record.
+CPUState read_form_file(uint32_t seed) {
+  CPUState ctx{};
+  uint32_t x = seed;
+  for (uint8_t r = 0; r < 32; ++r) {
+    x = x * 1103515245u + 12345u;
+    gte_write_ctrl(&ctx, r, x ^ (x >> 7));
+  }
+  for (uint8_t r = 0; r < 32; ++r) {
+    x = x * 1103515245u + 12345u;
+    gte_write_data(&ctx, r, x ^ (x >> 11));
+  }
+  return ctx;
+}
+
+std::string first_difference(const CPUState& got, const CPUState& want) {
+  for (int i = 0; i < 32; ++i) {
+    if (got.cop2_data[i] != want.cop2_data[i]) return "data " + std::to_string(i);
+    if (got.cop2_ctrl[i] != want.cop2_ctrl[i]) return "control " + std::to_string(i);
+  }
+  return "";
+}
+
+TEST(GteQuickWrites, EveryRegisterWrittenQuicklyEqualsTheWriteAfterAFullRepair) {
+  for (const uint32_t seed : {1u, 77u, 0xBEEFu}) {
+    const CPUState base = read_form_file(seed);
+    ASSERT_NE(base.cop2_data[31], 0u);
+    for (const bool ctrl : {false, true}) {
+      for (uint8_t r = 0; r < 32; ++r) {
+        for (const uint32_t v : kEdgeValues) {
+          CPUState quick = base;
+          CPUState exact = base;
+          exact.cop2_data[31] = 0;  // not in read form: the full repair runs first
+          if (ctrl) {
+            gte_write_ctrl(&quick, r, v);
+            gte_write_ctrl(&exact, r, v);
+          } else {
+            gte_write_data(&quick, r, v);
+            gte_write_data(&exact, r, v);
+          }
+          EXPECT_EQ(first_difference(quick, exact), "")
+              << (ctrl ? "CTC2 " : "MTC2 ") << int(r) << " = 0x" << std::hex << v << " seed " << seed;
+          for (uint8_t k = 0; k < 32; ++k) {
+            ASSERT_EQ(gte_read_data(&quick, k), gte_read_data(&exact, k)) << "MFC2 " << int(k);
+            ASSERT_EQ(gte_read_ctrl(&quick, k), gte_read_ctrl(&exact, k)) << "CFC2 " << int(k);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every value the projection hands the precision services, in call order.
+std::vector<int64_t> g_hook_log;
+
+int hook_on() { return 1; }
+void hook_push_sxy(int32_t x, int32_t y, uint16_t z, uint32_t word) {
+  g_hook_log.insert(g_hook_log.end(), {1, x, y, z, word});
+}
+int hook_project_precise(int64_t s1, int64_t s2, int64_t s3, int shift, int ir1, int ir2, uint16_t sz3,
+                         uint32_t h, int32_t ofx, int32_t ofy, int64_t num, int64_t den, int32_t*, int32_t*) {
+  g_hook_log.insert(g_hook_log.end(), {2, s1, s2, s3, shift, ir1, ir2, sz3, h, ofx, ofy, num, den});
+  return 0;
+}
+void hook_set_projection(const PGXPProjection* p) {
+  g_hook_log.insert(g_hook_log.end(), {3, int64_t(p->x * 1024.0f), int64_t(p->y * 1024.0f), int64_t(p->w),
+                                       int64_t(p->half_h * 2.0f)});
+}
+
+// Values drawn for the projection's inputs: zero, small, the accumulator's
+// and the quick sums' bounds (translation 2^30 and beyond), the 16-bit
+// edges of the vertices, matrix, H, DQA and the 32-bit edges of the offsets
+// and DQB.
+constexpr int32_t kTranslations[] = {0, 40, -30, 2000, (1 << 30) - 1, -(1 << 30), 1 << 30, -(1 << 30) - 1,
+                                     0x7FFFFFFF, int32_t(0x80000000u), 0x3FFFFFFF, 0x12345678};
+constexpr int32_t kShorts[] = {0, 1, -1, 300, -600, 4000, 4096, 0x7FFF, -0x8000, 0x1234, -0x2345};
+constexpr uint32_t kHeights[] = {0, 1, 300, 0x7FFF, 0x8000, 0xFFFF, 0x155};
+constexpr int32_t kOffsets[] = {0, 160 << 16, 120 << 16, 0x7FFFFFFF, int32_t(0x80000000u), -(0x400 << 16),
+                                0x3FF << 16};
+constexpr int32_t kDqb[] = {0, 0x1000000, -0x1000000, 0x7FFFFFFF, int32_t(0x80000000u), 0x01400000};
+
+struct Picker {
+  uint32_t x;
+  template <typename T, size_t N>
+  T pick(const T (&a)[N]) {
+    x = x * 1103515245u + 12345u;
+    return a[(x >> 16) % N];
+  }
+};
+
+// Runs command on ctx with the exact projection forced or not; returns the
+// hook log.
+std::vector<int64_t> run(CPUState* ctx, uint32_t command, bool exact) {
+  g_hook_log.clear();
+  gte_dome_probe(exact ? 1 : 0, 0x10000);
+  gte_execute(ctx, command);
+  gte_dome_probe(0, 4000);
+  return g_hook_log;
+}
+
+TEST(GteQuickProjection, EqualsTheExactProjectionOverEdgeInputs) {
+  GteServices services = *gte_services_default();
+  services.pgxp_active = hook_on;
+  services.pgxp_preserve_projection = hook_on;
+  services.pgxp_projection_tracking = hook_on;
+  services.pgxp_gte_push_sxy = hook_push_sxy;
+  services.pgxp_project_precise = hook_project_precise;
+  services.pgxp_gte_set_projection = hook_set_projection;
+  // With hooks that listen, every vertex is handed over; with the real
+  // services and precise geometry off, none is, and RTPT stores its
+  // vertices at once.
+  for (const bool listening : {true, false}) {
+    gte_services_set(listening ? &services : nullptr);
+    ASSERT_EQ(pgxp_active(), 0);
+
+    Picker p{12345};
+    uint32_t flags_seen = 0;
+    for (int c = 0; c < 6000; ++c) {
+      CPUState base{};
+      for (uint8_t r = 0; r < 5; ++r) {
+        const int32_t lo = p.pick(kShorts), hi = p.pick(kShorts);
+        gte_write_ctrl(&base, r, uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16));
+      }
+      for (uint8_t r = 5; r < 8; ++r) gte_write_ctrl(&base, r, uint32_t(p.pick(kTranslations)));
+      gte_write_ctrl(&base, 24, uint32_t(p.pick(kOffsets)));
+      gte_write_ctrl(&base, 25, uint32_t(p.pick(kOffsets)));
+      gte_write_ctrl(&base, 26, p.pick(kHeights));
+      gte_write_ctrl(&base, 27, uint32_t(p.pick(kShorts)));
+      gte_write_ctrl(&base, 28, uint32_t(p.pick(kDqb)));
+      for (uint8_t r = 0; r < 6; r += 2) {
+        gte_write_data(&base, r, uint32_t(uint16_t(p.pick(kShorts))) | (uint32_t(uint16_t(p.pick(kShorts))) << 16));
+        gte_write_data(&base, uint8_t(r + 1), uint32_t(p.pick(kShorts)));
+      }
+      // Earlier FIFO contents, which the projections push along.
+      for (uint8_t r = 12; r < 20; ++r) gte_write_data(&base, r, uint32_t(p.pick(kTranslations)));
+      const uint32_t function = (c & 1) != 0 ? 0x30u : 0x01u;
+      const uint32_t command = function | ((c & 2) != 0 ? 1u << 19 : 0u) | ((c & 4) != 0 ? 1u << 10 : 0u);
+      CPUState quick = base, exact = base, whole = base;
+      whole.cop2_data[31] = 0;  // not in read form: the whole file is unpacked and packed
+      const std::vector<int64_t> quick_log = run(&quick, command, false);
+      const std::vector<int64_t> exact_log = run(&exact, command, true);
+      const std::vector<int64_t> whole_log = run(&whole, command, false);
+      ASSERT_EQ(first_difference(quick, exact), "")
+          << "case " << c << " command 0x" << std::hex << command << (listening ? " hooks" : " real services");
+      ASSERT_EQ(first_difference(quick, whole), "") << "whole file, case " << c << " command 0x" << std::hex
+                                                    << command;
+      ASSERT_EQ(quick_log, exact_log) << "precision hooks, case " << c;
+      ASSERT_EQ(quick_log, whole_log) << "precision hooks, whole file, case " << c;
+      flags_seen |= quick.cop2_ctrl[31];
+    }
+    gte_services_set(nullptr);
+    // The table reaches every FLAG bit a projection can set: MAC1..3 over
+    // and under, IR1..3, SZ3, the division, MAC0 both ways, SX2, SY2, IR0.
+    EXPECT_EQ(flags_seen & 0xFFFFF000u, 0xFFC7F000u) << std::hex << flags_seen;
+  }
+}
+
+}  // namespace
