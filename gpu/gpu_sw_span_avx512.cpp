@@ -184,9 +184,9 @@ VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m512i ix) {
   return entries_from_bytes(lo, hi);
 }
 
-// The entries of sixteen 4-bit indices 0-15 in 32-bit lanes (every other
-// bit clear): a word permute picks by the low and by the high half of each
-// lane, and the narrowing keeps the low half's entry.
+// The entries of sixteen 4-bit indices 0-15 in 32-bit lanes (bits 4-31
+// clear): the word permute picks by both halves of each lane (the upper
+// half, 0, picks entry 0) and the narrowing keeps the lower half's entry.
 VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m512i ix) {
   return _mm512_cvtepi32_epi16(_mm512_permutexvar_epi16(ix, c.t0));
 }
