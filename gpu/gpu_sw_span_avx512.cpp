@@ -529,37 +529,29 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
   const __m512d base4 = _mm512_shuffle_f64x2(base, base, 0x44), dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44),
                 dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
   int64_t acc_long = w->acc_long, acc_short = w->acc_short;
-  const int64_t s_long = w->s_long, s_low = w->s_low, short_at_switch = w->short_at_switch;
+  const int64_t s_long = w->s_long;
   const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
-  const int x_top = w->x_top, y_top = w->y_top, width = w->width;
-  uint16_t* const pixels = w->pixels;
+  const int x_top = w->x_top, width = w->width;
   int y = w->y, n = 0;
-  // The short edge's step: the upper one above the switch row, the lower
-  // one from there (the row before the switch sets the lower edge's start).
-  int64_t s_short = y + 1 < y_switch ? w->s_up : s_low;
-  for (; y <= y_last && n < kSwSpanBatch; ++y) {
+  uint16_t* row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+  // y - y_top, stepped in doubles (whole numbers, so exactly the converted value).
+  __m512d ty = _mm512_set1_pd(static_cast<double>(y - w->y_top));
+  // The span of row y from the edge sums before they are stepped.
+  auto span = [&]() __attribute__((always_inline)) {
     const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
-    acc_long += s_long;
-    if (y + 1 == y_switch) {
-      acc_short = short_at_switch;
-      s_short = s_low;
-    } else {
-      acc_short += s_short;
-    }
     const int x_left = x_long < x_short ? x_long : x_short;
     const int x_right = x_long < x_short ? x_short : x_long;
     const int x_first = x_left > clip_lo ? x_left : clip_lo;
     const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
-    if (x_first > x_last) continue;
+    if (x_first > x_last) return;
     SwTriSpan& s = spans[n];
     span_y[n++] = y;
-    s.row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    s.row = row;
     s.x_first = x_first;
     s.x_last = x_last;
     s.x_left = x_left;
-    const int span = x_right > x_left ? x_right - x_left : 1;
-    s.inv_span = span <= kInvSpanMax ? kInvSpan.v[span] : 1.0f / static_cast<float>(span);
-    const __m512d ty = _mm512_set1_pd(static_cast<double>(y - y_top));
+    const int width_span = x_right > x_left ? x_right - x_left : 1;
+    s.inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
     const __m512d xl = _mm512_set1_pd(static_cast<double>(x_left - x_top));
     const __m512d xr = _mm512_set1_pd(static_cast<double>(x_right - x_top));
     if constexpr (kTwo) {
@@ -573,6 +565,28 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
       _mm_storeu_ps(s.left, _mm256_castps256_ps128(v));
       _mm_storeu_ps(s.right, _mm256_extractf128_ps(v, 1));
     }
+  };
+  auto next = [&]() __attribute__((always_inline)) {
+    ++y;
+    row += width;
+    ty = _mm512_add_pd(ty, _mm512_set1_pd(1.0));
+    acc_long += s_long;
+  };
+  // The rows above the switch row step the upper short edge; the row before
+  // the switch sets the lower edge's start; the rows from there step it.
+  const int y_up_end = y_switch - 1 < y_last + 1 ? y_switch - 1 : y_last + 1;  // rows y < y_up_end
+  for (const int64_t s_up = w->s_up; y < y_up_end && n < kSwSpanBatch; acc_short += s_up) {
+    span();
+    next();
+  }
+  if (y + 1 == y_switch && y <= y_last && n < kSwSpanBatch) {
+    span();
+    next();
+    acc_short = w->short_at_switch;
+  }
+  for (const int64_t s_low = w->s_low; y <= y_last && n < kSwSpanBatch; acc_short += s_low) {
+    span();
+    next();
   }
   w->acc_long = acc_long;
   w->acc_short = acc_short;
