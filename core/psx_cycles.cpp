@@ -230,22 +230,36 @@ void sampled_service_tail(uint64_t target);
 // *spu receives the SPU sample event's distance.
 inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline, bool kept = false,
                                   uint32_t* spu = nullptr) {
-  uint32_t next = ops->vblank_distance(for_deadline);
   if (kept) {
     if (s_kept_vblanks != g_vblank_raise_count) {
       s_kept_vblanks = g_vblank_raise_count;
       forget_kept_events();
     }
+    // A DMA event on the next cycle (each word of a GPU list walk) makes
+    // the answer 1 whatever the other devices say, as every caller takes a
+    // distance below 1 as 1, and their queries change nothing: only the
+    // SPU sample event is asked, since a step onto it forgets the kept
+    // entries.
+    const uint32_t dma = ops->dma_to_event();
+    if (dma <= 1) {
+      const uint32_t s = kept_distance<psx_spu_sample_event_cycles_to_next, always>(s_kept_spu);
+      if (spu != nullptr) *spu = s;
+      return 1;
+    }
+    uint32_t next = min_u32(ops->vblank_distance(for_deadline), dma);
     next = min_u32(next, kept_distance<timers_next, timers_may_keep>(s_kept_timers));
     next = min_u32(next, kept_distance<cdrom_next, cdrom_may_keep>(s_kept_cdrom));
-  } else {
-    next = min_u32(next, ops->timers_to_irq(kNever));
-    next = min_u32(next, ops->cdrom_to_irq(kNever));
+    next = min_u32(next, ops->sio_to_irq(kNever));
+    const uint32_t s = kept_distance<psx_spu_sample_event_cycles_to_next, always>(s_kept_spu);
+    if (spu != nullptr) *spu = s;
+    return min_u32(next, s);
   }
+  uint32_t next = ops->vblank_distance(for_deadline);
+  next = min_u32(next, ops->timers_to_irq(kNever));
+  next = min_u32(next, ops->cdrom_to_irq(kNever));
   next = min_u32(next, ops->dma_to_event());
   next = min_u32(next, ops->sio_to_irq(kNever));
-  const uint32_t s =
-      kept ? kept_distance<psx_spu_sample_event_cycles_to_next, always>(s_kept_spu) : ops->spu_sample_to_next();
+  const uint32_t s = ops->spu_sample_to_next();
   if (spu != nullptr) *spu = s;
   return min_u32(next, s);
 }

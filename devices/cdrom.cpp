@@ -1402,7 +1402,20 @@ void cdrom_write(uint32_t addr, uint32_t value) {
   present_cdrom_irq();
 }
 
-void cdrom_advance(uint32_t n) {
+namespace {
+
+// Whether a step of the controller would change nothing: the lid is shut
+// with no lid interrupt owed, no interrupt waits to be presented, and no
+// command, queued command, deferred INT1, read, CD-DA play or data-end
+// response is under way. Each part of a step below then returns at its
+// first test, so the parts before it cannot wake a later one.
+inline bool drive_idle() {
+  return !cd.lid.open && !cd.lid_irq_pending && ((cd.irq_flag & cd.irq_enable & 7) == 0 || cd.intc_latched) &&
+         !cd.pending.active && !cd.queued.active && cd.pending_present_due == 0 && !cd.reading &&
+         !cd.cdda_playing && !cd.cdda_data_end_pending && !cd.xa_data_end_pending;
+}
+
+[[gnu::noinline]] void advance_busy(uint32_t n) {
   lid_step();
   present_cdrom_irq();
   process_pending();
@@ -1414,6 +1427,12 @@ void cdrom_advance(uint32_t n) {
   deliver_xa_data_end();
   lid_step();
   present_cdrom_irq();
+}
+
+}  // namespace
+
+void cdrom_advance(uint32_t n) {
+  if (!drive_idle()) advance_busy(n);
 }
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {

@@ -23,6 +23,9 @@
 //   frame-by-frame loop with every voice and sweep restored.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "devices/spu_internal.h"
 
@@ -53,6 +56,35 @@ const Gauss4 kGauss4 = make_gauss4();  // built at start-up from spu_gauss_table
 inline int32_t interpolate(const int16_t* s, uint32_t pitch_counter) {
   const int32_t* w = kGauss4.w[(pitch_counter >> 4) & 0xFF];
   return (w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 15;
+}
+
+// The same weights as 16-bit lanes, for interpolate_pairs.
+struct alignas(8) Gauss4h {
+  int16_t w[256][4];
+};
+
+Gauss4h make_gauss4h() {
+  Gauss4h g{};
+  for (int i = 0; i < 256; ++i)
+    for (int k = 0; k < 4; ++k) g.w[i][k] = static_cast<int16_t>(kGauss4.w[i][k]);
+  return g;
+}
+
+const Gauss4h kGauss4h = make_gauss4h();
+
+// interpolate with the four products summed in pairs by one multiply-add
+// of 16-bit lanes. Every product and sum is exact in 32 bits (the weights
+// lie in -1..22963 and the four of a phase sum to at most 32643 in
+// magnitude), so the sum is the same in any order.
+inline int32_t interpolate_pairs(const int16_t* s, uint32_t pitch_counter) {
+#if defined(__SSE2__)
+  const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[(pitch_counter >> 4) & 0xFF]));
+  const __m128i pairs = _mm_madd_epi16(samples, weights);
+  return (_mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_epi64(pairs, 32))) >> 15;
+#else
+  return interpolate(s, pitch_counter);
+#endif
 }
 
 // The three history samples followed by the 28 samples of the block.
@@ -208,6 +240,52 @@ int run_voice(int vi, int n, VoiceRun* run) {
 
   int f = 0;
   while (f < n) {
+    // A run of frames inside the block in which the envelope ticks only add
+    // to its counter and no advance can reach the block's end: the level
+    // stays, so each frame's position and phase follow from the frame's
+    // index alone and the frames do not wait on each other. The frame
+    // that ends the block, steps the envelope or stops the voice takes the
+    // frame-by-frame path below, as does the first frame after a block
+    // entered with more than one sample's worth carried in the counter.
+    if (!kTaps && position <= 27 && counter < 4096 && env.inc >= 0 && !env.stops && env_counter < 0x8000) {
+      int64_t len = n - f;
+      if (env.inc > 0) len = std::min<int64_t>(len, (0x7FFF - int64_t(env_counter)) / env.inc);
+      if (pitch > 0) {
+        const int64_t room = int64_t(28 - position) * 4096 - int64_t(counter);
+        len = room <= 0 ? 0 : std::min<int64_t>(len, (room - 1) / pitch);
+      }
+      if (len > 0) {
+        const int frames = static_cast<int>(len);
+        const int32_t level = env_level;
+        const int16_t* const base = buf + position;
+        for (int k = 0; k < frames; ++k) {
+          if (kSweep) {
+            sweep_step(&sweep[0], vol_reg_l);
+            sweep_step(&sweep[1], vol_reg_r);
+            vol_l = sweep[0].level;
+            vol_r = sweep[1].level;
+          }
+          const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
+          const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
+          const int32_t out = (sample * level) >> 15;
+          const int32_t pl = (vol_l * out) >> 15;
+          const int32_t pr = (vol_r * out) >> 15;
+          chunk->dry_l[f + k] += pl;
+          chunk->dry_r[f + k] += pr;
+          if (kSend) {
+            chunk->rev_l[f + k] += pl;
+            chunk->rev_r[f + k] += pr;
+          }
+          copy[f + k] = out;
+        }
+        const uint32_t end = counter + static_cast<uint32_t>(frames) * pitch;
+        position += end >> 12;
+        counter = end & 0xFFF;
+        env_counter += static_cast<uint32_t>(frames) * static_cast<uint32_t>(env.inc);
+        f += frames;
+        continue;
+      }
+    }
     if (kSweep) {
       sweep_step(&sweep[0], vol_reg_l);
       sweep_step(&sweep[1], vol_reg_r);

@@ -70,11 +70,20 @@ struct Pool {
   // workers poll the announced generation, which changes once per job, so
   // their polling does not take the ticket's line from the threads that
   // take bands; every thread adds to the count once per job while the
-  // caller polls it; the job's description is written once per job and
+  // caller polls it; the job's description is written between jobs and
   // then only read.
+  //
+  // Publishing a job costs the caller one write to each line the workers
+  // read, and every such write takes the line back from all of them: the
+  // caller therefore writes only what changed (the description of the job
+  // is mostly that of the one before: the same function and context), keeps
+  // its own copy of the generation, counts the bands drawn over all jobs
+  // instead of resetting the count, and takes the mutex only when a worker
+  // sleeps.
   alignas(64) std::atomic<uint64_t> ticket{0};
   alignas(64) std::atomic<uint32_t> announced{0};  // generation of the latest job
-  alignas(64) std::atomic<int> done{0};            // bands of the current job drawn
+  std::atomic<int> sleeping{0};                    // workers asleep or about to sleep on `wake`
+  alignas(64) std::atomic<uint32_t> done{0};       // bands drawn, over every job
   std::atomic<bool> waiting{false};                // the caller sleeps until the job is done
   // Workers 0..helpers-1 take part in the current job (fewer than exist
   // after the thread count was lowered). Read without the job's guarantees:
@@ -82,9 +91,10 @@ struct Pool {
   alignas(64) std::atomic<int> helpers{0};
   void (*fn)(void*, int) = nullptr;
   void* ctx = nullptr;
-  int bands = 0;             // the caller's copy
-  int sleeping = 0;          // under m
-  bool stop = false;         // under m
+  // The caller's own, on a line of their own.
+  alignas(64) uint32_t generation = 0;  // of the latest job
+  uint32_t target = 0;                  // `done` once the latest job is drawn
+  bool stop = false;                    // under m
 
   ~Pool() {
     {
@@ -119,7 +129,7 @@ struct Pool {
   }
 
   // Draws bands of job `generation` while there are any. The caller waits
-  // for `done` to reach the number of bands; a band finished while it sleeps
+  // for `done` to reach its target; a band finished while it sleeps
   // wakes it. (Sequentially consistent: either the caller sees the count or
   // the worker sees the caller waiting.)
   void help(uint32_t generation) {
@@ -129,7 +139,7 @@ struct Pool {
       ++drawn;
     }
     if (drawn == 0) return;
-    done.fetch_add(drawn, std::memory_order_seq_cst);
+    done.fetch_add(static_cast<uint32_t>(drawn), std::memory_order_seq_cst);
     if (waiting.load(std::memory_order_seq_cst)) {
       std::lock_guard<std::mutex> lock(m);
       finished.notify_one();
@@ -145,13 +155,16 @@ struct Pool {
       if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
       poll_pause(spin);
     }
+    // The count and the generation are sequentially consistent, as in run:
+    // either the caller sees this worker counted (and wakes it) or the
+    // worker sees the new generation.
     std::unique_lock<std::mutex> lock(m);
-    ++sleeping;
+    sleeping.fetch_add(1, std::memory_order_seq_cst);
     wake.wait(lock, [&] {
-      *generation = announced.load(std::memory_order_acquire);
+      *generation = announced.load(std::memory_order_seq_cst);
       return stop || *generation != seen;
     });
-    --sleeping;
+    sleeping.fetch_sub(1, std::memory_order_relaxed);
     return !stop;
   }
 
@@ -178,19 +191,23 @@ struct Pool {
   }
 
   void run(int job_helpers, int job_bands, void (*job_fn)(void*, int), void* job_ctx) {
-    helpers.store(job_helpers, std::memory_order_relaxed);
-    fn = job_fn;
-    ctx = job_ctx;
-    bands = job_bands;
-    done.store(0, std::memory_order_relaxed);
-    const uint32_t generation = (generation_of(ticket.load(std::memory_order_relaxed)) + 1) & 0xFFFF;
+    // Every band of the jobs before was drawn and counted before the last
+    // one returned, and a worker takes (and counts) bands of the current
+    // generation only: `done` reaches the new target when this job's bands
+    // are drawn.
+    if (helpers.load(std::memory_order_relaxed) != job_helpers) helpers.store(job_helpers, std::memory_order_relaxed);
+    if (fn != job_fn) fn = job_fn;
+    if (ctx != job_ctx) ctx = job_ctx;
+    target += static_cast<uint32_t>(job_bands);
+    generation = (generation + 1) & 0xFFFF;
     ticket.store(make_ticket(generation, job_bands), std::memory_order_release);
-    announced.store(generation, std::memory_order_release);
-    {
+    announced.store(generation, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst) > 0) {
       std::lock_guard<std::mutex> lock(m);
-      if (sleeping > 0) wake.notify_all();
+      wake.notify_all();
     }
     help(generation);
+    const uint32_t bands = target;
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (int spin = 0; done.load(std::memory_order_acquire) != bands; ++spin) {
       if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) {

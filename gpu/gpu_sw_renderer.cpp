@@ -1341,7 +1341,14 @@ int tri_passes(const int xs[3], const int ys[3], TriPass out[3]) {
 // vertices' box, widened by the kernels' whole-group stores and loads and a
 // row, every column when that runs past either side of VRAM, where a load
 // runs on into the next row) meets the texture page or the CLUT.
-bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex) {
+//
+// texels (when given) narrows the page to the box of VRAM pixels those rows
+// can read their texels from (texel_box); the CLUT is always the whole of it.
+struct TexelBox {
+  int x0, y0, x1, y1;  // VRAM pixels, inclusive
+};
+
+bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex, const TexelBox* texels = nullptr) {
   constexpr int kMarginCols = 64, kMarginRows = 2;
   const RasterTarget& t = p.target;
   int x0 = std::max(std::min({p.x[0], p.x[1], p.x[2]}), t.clip_x1) - kMarginCols;
@@ -1352,7 +1359,52 @@ bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex) {
     x0 = 0;
     x1 = kVramW - 1;
   }
-  return draws_over_texture(t, tex, x0, y0, x1, y1);
+  if (texels == nullptr) return draws_over_texture(t, tex, x0, y0, x1, y1);
+  bool over_clut = false;
+  if (!draws_over_texture(t, tex, x0, y0, x1, y1, &over_clut)) return false;
+  return over_clut || (x0 <= texels->x1 && x1 >= texels->x0 && y0 <= texels->y1 && y1 >= texels->y0);
+}
+
+// The VRAM pixels whose texels pass p (drawn by the span kernels, at[k][0]
+// and at[k][1] the texel coordinates of vertex k) can read, when they form
+// one box inside the page: no texture window, and the coordinates neither
+// wrapping at the page's edge nor spanning it. A pixel's coordinates are
+// the planes' values truncated toward zero, between the values at its row's
+// ends; those ends lie on the triangle's edges to within a pixel, so the
+// values stay within the vertices' ones widened by a pixel's step in x and
+// in y (kept in doubles, as the walk forms them); one more texel on either
+// side covers the float rounding of the kernels' steps and the truncation.
+// Values down to -0.5 still truncate to texel 0 (textures that start at the
+// page's first texel), values below 255 to 255 at most: neither wraps.
+// False when there is no such box (the whole page is then taken).
+template <int N>
+bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex, TexelBox* box) {
+  if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
+  const double x1 = p.x[1] - p.x[0], y1 = p.y[1] - p.y[0], x2 = p.x[2] - p.x[0], y2 = p.y[2] - p.y[0];
+  const double area = x1 * y2 - x2 * y1;
+  int lo[2], hi[2];
+  for (int k = 0; k < 2; ++k) {
+    double step = 0;
+    if (area != 0) {
+      const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
+      step = std::fabs((a1 * y2 - a2 * y1) / area) + std::fabs((a2 * x1 - a1 * x2) / area);
+    }
+    const double a_lo = std::min({at[0][k], at[1][k], at[2][k]}) - step,
+                 a_hi = std::max({at[0][k], at[1][k], at[2][k]}) + step;
+    if (!(a_lo > -0.5 && a_hi < 255)) return false;  // past the page's edge (or not a number)
+    lo[k] = std::max(0, static_cast<int>(std::floor(a_lo)) - 1);
+    hi[k] = std::min(255, static_cast<int>(a_hi) + 1);
+  }
+  // Texels per VRAM pixel: 4, 2 or 1. The pages at the right of VRAM run
+  // past column 1023 at 8 and 15 bits, where the kernels' addresses wrap to
+  // column 0: a box that would pass it is given up.
+  const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
+  box->x0 = tex.x_base + (lo[0] >> shift);
+  box->x1 = tex.x_base + (hi[0] >> shift);
+  if (box->x1 > kVramW - 1) return false;
+  box->y0 = (tex.v_or & 256) + lo[1];
+  box->y1 = (tex.v_or & 256) + hi[1];
+  return true;
 }
 
 // The span passes of a textured triangle. The 1x pass is drawn alongside
@@ -1362,8 +1414,10 @@ bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex) {
 template <int N>
 void textured_passes(const TriPass* passes, int n, const float at[3][N], const SwSpanTexture& tex, SwSpanMod mod) {
   int p = 0;
+  TexelBox texels;
   if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
-      sw_bands_threads() >= 2 && !pass_near_texture(passes[0], tex)) {
+      sw_bands_threads() >= 2 &&
+      !pass_near_texture(passes[0], tex, texel_box<N>(passes[1], at, tex, &texels) ? &texels : nullptr)) {
     struct First {
       const TriPass* pass;
       const float (*at)[N];

@@ -47,7 +47,7 @@ TEST(FastBodies, ASelfLoopIsGuardedByTheScoreboardItsBackEdgeLeavesAndGetsAWarmC
   EXPECT_FALSE(contains(warm, "RC_FETCH_FREE"));
   EXPECT_TRUE(contains(warm, "RC_BYTE_ADDR_OK(ad_)"));
   // Back to itself: the warm copy after a quiet check with nothing serviced.
-  EXPECT_TRUE(contains(fast, "if (!srv_ && !g_psx_precise_slice) { goto W_80010008; }"));
+  EXPECT_TRUE(contains(fast, "if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; goto W_80010008; }"));
   EXPECT_TRUE(contains(warm, "if (!srv_ && RC_CHECK_AGAIN_QUIET()) { goto W_80010008; }"));
   EXPECT_TRUE(contains(warm, "RC_FLUSH_AGAIN()"));
 }

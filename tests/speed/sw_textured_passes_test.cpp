@@ -7,6 +7,7 @@
 // primitives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -117,6 +118,111 @@ TEST(SwTexturedPasses, TheOneXPassBesideTheHighResolutionRowsGivesTheOneThreadPi
       ASSERT_FALSE(one.hires.empty());
       for (int threads : {2, 5, 16, 0}) {
         const Picture many = draw_scene(vram, scale, threads, seed);
+        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
+      }
+    }
+  }
+  sw_renderer_set_scale(1);
+  sw_bands_set_threads(default_threads);
+}
+
+// Textured triangles reading a small box of texels somewhere in their page,
+// their 1x pass placed over the page but away from the box, right beside
+// it, or over it (writing texels its own high-resolution rows read), some
+// with a texture window, some with a precise (sub-pixel) high-resolution
+// pass, some reading texels up to the page's edge; each after a write onto
+// its page near the box.
+Picture draw_box_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
+  Rng rng{seed};
+  sw_scene_begin(vram, rng, scale, threads);
+  const int counts[] = {2, 16, 1, 5};
+  for (int i = 0; i < 240; ++i) {
+    if (threads == 0 && i % 19 == 0) sw_bands_set_threads(counts[(i / 19) % 4]);
+    const int depth = rng.range(0, 2);
+    const int page_x = rng.range(0, 15), page_y = rng.range(0, 1);
+    const int texpage = page_x | page_y << 4 | depth << 7;
+    const int shift = depth == 0 ? 2 : (depth == 1 ? 1 : 0);
+    const int clut_x = 16 * rng.range(0, depth == 1 ? 48 : 63), clut_y = rng.range(0, 511);
+    sw_set_texture_window(rng.range(0, 5) == 0 ? rng.next() & 0xFFFFF : 0);
+    const int blend = rng.range(-1, 3);
+    sw_set_semi_transparency(blend >= 0, blend < 0 ? 0 : blend);
+    // The texel box: 8-60 texels a side, now and then against the page's edge.
+    const int bw = rng.range(8, 60), bh = rng.range(8, 60);
+    const int bu = rng.range(0, 4) == 0 ? (rng.range(0, 1) ? 0 : 255 - bw) : rng.range(0, 255 - bw);
+    const int bv = rng.range(0, 4) == 0 ? (rng.range(0, 1) ? 0 : 255 - bh) : rng.range(0, 255 - bh);
+    // Its pixels in VRAM.
+    const int box_x = page_x * 64 + (bu >> shift), box_y = page_y * 256 + bv;
+    const int box_w = std::max(1, bw >> shift);
+    if (rng.range(0, 1) == 0)
+      sw_fill_rect((box_x + rng.range(-8, 8)) & ~15, box_y + rng.range(-8, 8), 16, rng.range(1, 12),
+                   static_cast<uint16_t>(rng.next()));
+    else
+      sw_draw_gouraud_triangle(box_x, box_y, static_cast<uint16_t>(rng.next()), box_x + box_w, box_y + 20,
+                               static_cast<uint16_t>(rng.next()), box_x + 10, box_y + bh,
+                               static_cast<uint16_t>(rng.next()));
+    // Where the 1x pass goes: over the page away from the box, beside the
+    // box (0-3 pixels off its left or right side), over it, or with its
+    // last or first row a row or two from the box's top or bottom row.
+    const int size = rng.range(40, 90);
+    int cx, cy;
+    switch (rng.range(0, 3)) {
+      case 0:
+        cx = page_x * 64 + rng.range(0, 63);
+        cy = page_y * 256 + (bv < 128 ? rng.range(170, 250) : rng.range(0, 80));
+        break;
+      case 1:
+        cx = rng.range(0, 1) ? box_x - rng.range(0, 3) - size : box_x + box_w + rng.range(0, 3);
+        cy = box_y + rng.range(0, bh);
+        break;
+      case 2:
+        cx = box_x + rng.range(-size / 2, box_w);
+        cy = rng.range(0, 1) ? box_y - size + rng.range(-2, 2) : box_y + bh + rng.range(-2, 2);
+        break;
+      default:
+        cx = box_x + rng.range(0, box_w);
+        cy = box_y + rng.range(0, bh);
+        break;
+    }
+    // Now and then with a flat bottom, and the texels with a flat top (a
+    // whole row of texels read at the box's edge, a whole row written next
+    // to it).
+    const bool flat = rng.range(0, 1) == 0;
+    int x[3] = {cx, cx + size, cx + rng.range(0, size)}, y[3] = {cy, cy + (flat ? size : rng.range(0, 20)), cy + size};
+    int u[3] = {bu, bu + bw, bu + rng.range(0, bw)}, v[3] = {bv, flat ? bv : bv + rng.range(0, bh), bv + bh};
+    if (rng.range(0, 3) == 0) {
+      // A precise pass (16.16 vertices): up to half a pixel off the whole ones.
+      int p[6];
+      for (int k = 0; k < 3; ++k) {
+        p[2 * k] = x[k] * 65536 + rng.range(-32767, 32767);
+        p[2 * k + 1] = y[k] * 65536 + rng.range(-32767, 32767);
+      }
+      sw_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+    }
+    if (rng.range(0, 2) == 0) {
+      sw_draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], rng.next() & 0xFFFFFF, x[1], y[1], u[1], v[1],
+                                       rng.next() & 0xFFFFFF, x[2], y[2], u[2], v[2], rng.next() & 0xFFFFFF, clut_x,
+                                       clut_y, texpage, rng.range(0, 1));
+    } else {
+      sw_set_color_modulation(rng.range(0, 255), rng.range(0, 255), rng.range(0, 255), rng.range(0, 1));
+      sw_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], clut_x,
+                                clut_y, texpage);
+    }
+  }
+  sw_set_texture_window(0);
+  Picture out;
+  sw_scene_end(vram, &out);
+  return out;
+}
+
+TEST(SwTexturedPasses, TheOneXPassBesideOrOverTheTexelsItsRowsReadGivesTheOneThreadPicture) {
+  std::vector<uint16_t> vram(1024 * 512);
+  const int default_threads = sw_bands_threads();
+  for (int scale : {2, 4}) {
+    for (uint32_t seed : {7u, 90210u}) {
+      const Picture one = draw_box_scene(vram, scale, 1, seed);
+      ASSERT_FALSE(one.hires.empty());
+      for (int threads : {2, 5, 16, 0}) {
+        const Picture many = draw_box_scene(vram, scale, threads, seed);
         sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
       }
     }

@@ -4,7 +4,8 @@
 // cycle at a time), every walk ends on the same cycle, the root counters,
 // VBlank and the DMA completion raise on the same cycles, and the hold's
 // figures (cycles, words, rounds) are the same, for lists of every node
-// size with counter targets and VBlanks falling inside them.
+// size with counter targets, VBlanks and SPU sample events falling inside
+// them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +32,7 @@ constexpr uint32_t kMadr2 = 0x1F8010A0u, kBcr2 = 0x1F8010A4u, kChcr2 = 0x1F8010A
 constexpr uint32_t kDpcr = 0x1F8010F0u, kDicr = 0x1F8010F4u;
 constexpr uint32_t kT0 = 0x1F801100u, kT2 = 0x1F801120u;
 constexpr uint32_t kListBase = 0x100000u;
+constexpr uint32_t kSpuCnt = 0x1F801DAAu;
 
 struct Case {
   const char* name;
@@ -39,15 +41,19 @@ struct Case {
   uint32_t lead;                     // cycles charged before each walk
   uint32_t vblank_at = 0;            // when not 0: the VBlank falls this many cycles into each walk
   uint32_t sample_period = 0;        // the cycle samples' period (0: none)
+  bool spu_events = false;           // the SPU's sample events on (its interrupt armed, a pump set)
 };
 
 std::vector<std::pair<uint64_t, uint32_t>> g_samples;
 void note_sample(uint64_t cycle, uint32_t count) { g_samples.emplace_back(cycle, count); }
+std::vector<uint64_t> g_pumps;
+void note_pump() { g_pumps.push_back(psx_get_cycle_count()); }
 
 struct Outcome {
   std::vector<uint64_t> walk_end;  // the cycle each walk returns on
   std::vector<uint32_t> istat;     // I_STAT after each walk
   std::vector<std::pair<uint64_t, uint32_t>> samples;  // the cycle samples taken
+  std::vector<uint64_t> pumps;                          // the cycles of the SPU sample events
   // The device events of the run (interrupt raises, counter hits, transfer
   // starts and ends): kind, detail, aux, cycle and I_STAT of each.
   std::vector<std::vector<uint64_t>> events;
@@ -91,6 +97,9 @@ Outcome run(const Case& c, bool eager) {
   g_samples.clear();
   psx_cycle_sample_period = c.sample_period;
   psx_cycle_sample_hook = c.sample_period != 0 ? note_sample : nullptr;
+  g_pumps.clear();
+  psx_set_midframe_audio_pump(c.spu_events ? note_pump : nullptr);
+  mmio_write16(kSpuCnt, c.spu_events ? 0x8040u : 0u);
   psx_devices_note_changed();
   DmaGpuHoldStats before{};
   dma_debug_get_gpu_hold(&before, nullptr);
@@ -142,6 +151,9 @@ Outcome run(const Case& c, bool eager) {
   timers_get_snapshot(counters, modes, targets, toggles, fractions);
   std::memcpy(o.counters, counters, sizeof counters);
   o.samples = g_samples;
+  o.pumps = g_pumps;
+  psx_set_midframe_audio_pump(nullptr);
+  mmio_write16(kSpuCnt, 0);
   psx_cycle_sample_period = 0;
   psx_cycle_sample_hook = nullptr;
   g_psx_device_schedule.eager = 0;
@@ -159,6 +171,10 @@ TEST(WalkSpan, HeldWalksEndAndRaiseOnTheEagerReferenceCycles) {
       {"one long node, target on its first and last words", {255}, 2, 254, 1},
       {"cycle samples inside nodes", {255, 17, 64, 3, 128}, 500, 77, 40, 0, 37},
       {"cycle samples a period apart longer than the nodes", {9, 9, 9, 9, 9, 9, 9, 9}, 1000, 33, 20, 0, 4096},
+      // Sample events every 768 cycles, on words, headers and between walks.
+      {"SPU sample events inside long nodes", {255, 255, 17, 255, 3, 255}, 700, 1301, 5, 0, 0, true},
+      {"SPU sample events, counter targets and a VBlank in each walk", {64, 0, 255, 9, 128, 255, 1}, 97, 229, 0, 900, 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +193,10 @@ TEST(WalkSpan, HeldWalksEndAndRaiseOnTheEagerReferenceCycles) {
       ASSERT_EQ(fast.events[i], ref.events[i]) << "event " << i << " (kind, detail, aux, cycle, I_STAT)";
     }
     EXPECT_EQ(fast.samples, ref.samples);
+    EXPECT_EQ(fast.pumps, ref.pumps);
+    if (c.spu_events) {
+      EXPECT_GT(ref.pumps.size(), 40u);
+    }
     if (c.sample_period != 0) {
       EXPECT_FALSE(ref.samples.empty());
     }

@@ -56,7 +56,7 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     // a round whose stores were all plain.
     EXPECT_TRUE(contains(fast, "  F_80010008:\n    st_ = false;\n")) << fast;
     EXPECT_TRUE(contains(fast, c.first)) << fast;
-    EXPECT_TRUE(contains(fast, "if (!srv_ && !st_ && !g_psx_precise_slice) { goto W_80010008; }")) << fast;
+    EXPECT_TRUE(contains(fast, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; goto W_80010008; }")) << fast;
     // The warm copy: the address's test, the store in line, no call, no
     // commit of the round's cycles.
     EXPECT_TRUE(contains(warm, c.test)) << warm;
@@ -65,7 +65,32 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
       EXPECT_FALSE(contains(warm, call)) << call << "\n" << warm;
     }
     EXPECT_TRUE(contains(warm, "RC_FLUSH_AGAIN()")) << warm;
+    // The page its stores found plain is kept only from one warm round to
+    // the next: the way in from the first round forgets it, the warm copy's
+    // own way round keeps it.
+    EXPECT_TRUE(contains(warm, "if (!srv_ && RC_CHECK_AGAIN_QUIET()) { goto W_80010008; }")) << warm;
   }
+}
+
+TEST(WarmStores, ALoopWithoutLoadsIsGuardedByTheScoreboardItsWayInLeaves) {
+  // 80010000: lui a0,0x8002 / lw t3,0(a0) / addiu a1,zero,100
+  // 8001000C: sw a1,0(a0) / addiu a1,a1,-1 / bne a1,zero,8001000C / addiu a0,a0,4
+  // 8001001C: jr ra / nop
+  // The loop keeps whatever absorb slot it finds (it loads nothing), so its
+  // own back edge leaves any guess as it was: the way in, which leaves t3
+  // (11) in the absorb slot, decides. Guessed otherwise, the loop ran its
+  // straightforward body on every round.
+  const std::string code = game_code({0x3C048002u, 0x8C8B0000u, 0x24050064u, 0xAC850000u, 0x24A5FFFFu, 0x14A0FFFDu,
+                                      0x24840004u, 0x03E00008u, 0});
+  const size_t l = code.find("  L_8001000C:\n");
+  ASSERT_NE(l, std::string::npos) << code;
+  const size_t guard = code.find("if (RC_BOARD_IS(", l);
+  ASSERT_NE(guard, std::string::npos) << code.substr(l, 600);
+  EXPECT_EQ(code.substr(guard, 32), "if (RC_BOARD_IS(11u, 32u, 5u)) {") << code.substr(l, 600);
+  // The entry block's fast body goes straight on into the loop's.
+  const std::string entry = part(code, "F_80010000");
+  ASSERT_FALSE(entry.empty()) << code;
+  EXPECT_TRUE(contains(entry, "goto F_8001000C;")) << entry;
 }
 
 }  // namespace

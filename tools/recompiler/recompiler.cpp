@@ -359,6 +359,7 @@ struct Emitter {
   struct FastEdge {
     uint32_t from, to;
     BoardGuess left;
+    bool self;  // a block's transfer back to its own start
   };
   std::vector<FastEdge> edges_;
   std::vector<uint32_t> fast_blocks_;
@@ -1245,14 +1246,18 @@ struct Emitter {
   // start t (weighed by edge_weights).
   void note_edge(uint32_t a, uint32_t t) {
     if (!is_block_start(t)) return;
-    edges_.push_back(FastEdge{a, t, BoardGuess{fb.a, fb.p, fb.t}});
+    edges_.push_back(FastEdge{a, t, BoardGuess{fb.a, fb.p, fb.t}, t == cur_block_});
   }
 
   // The weight of each recorded edge per target and scoreboard. An edge
   // runs about as often as the loops around it: each loop (the span from a
   // backward edge's target to the edge) that holds both its ends multiplies
   // its weight by 16, so the way round an inner loop outweighs the way into
-  // it, and a loop's own back edge outweighs the way in.
+  // it, and a loop's own back edge outweighs the way in. A block's back edge
+  // to itself that leaves the block's own guess is not counted: a body that
+  // keeps the scoreboard as it found it (a loop without loads keeps its
+  // absorb slot) leaves whatever it was guessed for, so only the ways in
+  // tell which guess its first round finds.
   std::map<uint32_t, std::map<BoardGuess, int64_t>> edge_weights() const {
     std::vector<std::pair<uint32_t, uint32_t>> loops;
     for (const FastEdge& e : edges_) {
@@ -1265,6 +1270,10 @@ struct Emitter {
       const uint32_t lo = std::min(e.from, e.to), hi = std::max(e.from, e.to);
       int depth = 0;
       for (const auto& [h, t] : loops) depth += h <= lo && hi <= t;
+      if (e.self) {
+        auto g = guess_.find(e.to);
+        if (g != guess_.end() && g->second == e.left) continue;
+      }
       w[e.to][e.left] += int64_t(1) << (4 * std::min(depth, 12));
     }
     return w;
@@ -1291,7 +1300,7 @@ struct Emitter {
       self_exit_ = fb;
       // Nothing ran since this body's own checks: its warm copy may go on.
       if (warm_blocks_.count(t)) {
-        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { %sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
+        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { wk_ = ~0u; %sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
                    live_in_loads(t).c_str(), t);
       }
     }
@@ -1523,16 +1532,25 @@ struct Emitter {
         if (warm != nullptr && self_loop_ && !calls_) warm->insert(x);
       }
     };
+    // The guesses of a self loop whose own round, run from that guess, left
+    // another scoreboard: the loop would leave its fast body after one
+    // round, so a guess its round keeps is taken over any of these.
+    std::map<uint32_t, std::set<BoardGuess>> unkept;
     for (int round = 0; round < 6; ++round) {
       emit_all(nullptr);
       const auto weights = edge_weights();
+      for (const FastEdge& e : edges_) {
+        if (e.self && e.left != guess_[e.to]) unkept[e.to].insert(guess_[e.to]);
+      }
       bool changed = false;
       for (uint32_t x : fast_blocks_) {
         auto it = weights.find(x);
         if (it == weights.end()) continue;
+        const std::set<BoardGuess>& no = unkept[x];
         BoardGuess best = guess_[x];
         int64_t n = 0;
         for (const auto& [g, c] : it->second) {
+          if (no.count(g)) continue;
           if (c > n) {
             best = g;
             n = c;
@@ -1626,6 +1644,7 @@ struct Emitter {
       for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
       line(decl + ";  // load countdowns a fast body holds");
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
+      line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -1911,7 +1930,27 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
 // part of the test that depends on the address and pc is made. The store pc
 // is set without committing the round's cycles: the warm copy's flush adds
 // them itself.
-#define RC_STORE_WARM_OK(a, w, pc) (psx_ram_store_plain_at((a), (w), (pc)) != UINT32_MAX)
+// The warm copy keeps the page of its last store that was found plain as a
+// whole (wk_: the address's 4 KiB page, ~0u for none; every way into the
+// warm copy but its own round's end forgets it): a later store to that page
+// needs no test, since only this loop's rounds ran since and they change
+// none of the watches the test reads.
+// A page is plain as a whole when every store to it that passes the other
+// tests is plain: above the kernel area, not the page of the watched word,
+// clear of the text guard's window.
+static inline __attribute__((always_inline)) bool rc_page_whole(uint32_t off) {
+  const uint32_t lo = off & ~0xFFFu;
+  return lo >= 0x10000u && lo != (0x79D44u & ~0xFFFu) &&
+         (g_text_guard_ref == nullptr || lo >= g_text_guard_hi || lo + 0x1000u <= g_text_guard_lo);
+}
+static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, uint32_t w, uint32_t pc, uint32_t& wk) {
+  if (pc != 0x00001CE4u && (a >> 12) == wk) return true;
+  const uint32_t off = psx_ram_store_plain_at(a, w, pc);
+  if (off == UINT32_MAX) return false;
+  wk = rc_page_whole(off) ? a >> 12 : ~0u;
+  return true;
+}
+#define RC_STORE_WARM_OK(a, w, pc) rc_store_warm_ok((a), (w), (pc), wk_)
 #define RC_STORE_WARM(a, v, w, pc)                                                                    \
   do {                                                                                                \
     g_debug_last_store_pc = (pc);                                                                     \
@@ -1928,10 +1967,13 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
 // the block's cycles then stay in bat for the edge's flush unless the
 // store calls out, and are committed before that call. A store that finds
 // the modes plain sets sm; a call, or a charge made by the runtime, clears
-// sm and qk.
+// sm and qk. pk is the page of the store that last found the address
+// plain while sm held, when that page is plain as a whole (rc_page_whole),
+// else ~0u: every store that sets sm sets pk, so while sm holds a store to
+// that page needs no test.
 template <uint32_t W>
 static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, uint32_t a, uint32_t v, uint32_t pc,
-                                                                 uint32_t& bat, bool& sm, bool& qk) {
+                                                                 uint32_t& bat, bool& sm, bool& qk, uint32_t& pk) {
   bool known = sm;
   const uint32_t n = bat;
   if (n != 0 && !qk) {
@@ -1949,10 +1991,15 @@ static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, 
   void (*const bus)(uint32_t, uint32_t) = W == 4 ? psx_write_word : (W == 2 ? psx_write_half : psx_write_byte);
   void (*const cb)(uint32_t, uint32_t) = W == 4 ? ctx->write_word : (W == 2 ? ctx->write_half : ctx->write_byte);
   if (cb == bus) {
+    if (known && pc != 0x00001CE4u && (a >> 12) == pk) {
+      psx_ram_store_plain_write(a & 0x1FFFFFFFu & g_psx_ram_mask & ~(W - 1), v, W);
+      return false;
+    }
     const uint32_t off = known ? psx_ram_store_plain_at(a, W, pc) : psx_ram_store_plain(a, W, pc);
     if (__builtin_expect(off != UINT32_MAX, 1)) {
       psx_ram_store_plain_write(off, v, W);
       sm = true;
+      pk = rc_page_whole(off) ? a >> 12 : ~0u;
       return false;
     }
   }
@@ -2162,7 +2209,8 @@ static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ct
 // it returns, so compiled code run inside a call leaves them false.
 static bool rc_qk_ = false;
 static bool rc_sm_ = false;
-#define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_)
+static uint32_t rc_pk_ = ~0u;
+#define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_, rc_pk_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
