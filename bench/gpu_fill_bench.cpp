@@ -103,8 +103,9 @@ void BM_TexturedTriangle64_8bit(benchmark::State& state) {
 }
 
 // The 8-bit triangle with its texture turned by about 30 degrees: the
-// sixteen texels of a group then lie on two or three texel rows, so they
-// are not within one 64-byte window of the page.
+// texel row advances half a row per pixel, so the sixteen texels of a group
+// lie on eight or nine texel rows and are not within one 64-byte window of
+// the page.
 void BM_TexturedTriangle64_8bit_Turned(benchmark::State& state) {
   sw_set_color_modulation(128, 128, 128, 0);
   run(state, [](int x, int y) {

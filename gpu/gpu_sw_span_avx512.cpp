@@ -82,14 +82,15 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
     const __m512 r0 = _mm512_set1_ps(s.left[0]), g0 = _mm512_set1_ps(s.left[1]), b0 = _mm512_set1_ps(s.left[2]);
     const __m512 rd = _mm512_set1_ps(s.right[0] - s.left[0]), gd = _mm512_set1_ps(s.right[1] - s.left[1]),
                  bd = _mm512_set1_ps(s.right[2] - s.left[2]);
-    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    // x - x_left per lane, stepped in floats (exact, as in textured_spans).
+    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16()));
     __mmask16 any = 0;
     const int x_last = s.x_last;
     uint16_t* const row = s.row;
     // The full groups of the row, then the last one under its lane mask.
     auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
-      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
-      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      const __m512 f = _mm512_mul_ps(off, inv);
+      off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
       const __m512i r = clamp32(lerp_trunc(r0, rd, f), 0, 31);
       const __m512i g = clamp32(lerp_trunc(g0, gd, f), 0, 31);
       const __m512i b = clamp32(lerp_trunc(b0, bd, f), 0, 31);
@@ -116,47 +117,78 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
 
 // ---- textured spans ----
 
-// What the texel reads of one primitive use besides VRAM: for 8-bit pages
-// the 256 CLUT entries in eight registers of 32 each, for 4-bit pages the 16
-// in one, read once per call (primitives that may draw over their own CLUT
+// What the texel reads of one primitive use besides VRAM: the CLUT
+// entries, read once per call (primitives that may draw over their own CLUT
 // take the four-lane kernels, so the entries do not change while it is
-// drawn).
+// drawn). 8-bit pages: the low bytes of the 256 entries in t0-t3 (64
+// each), the high bytes in t4-t7, looked up by byte permutes of two
+// registers, which this processor family runs far faster than word
+// permutes of two registers; 4-bit pages: the 16 entries in t0. Named
+// members rather than an array, so the compiler keeps them in registers
+// across the rows instead of reloading them for every group.
 template <int kDepth>
 struct TexSource {
-  __m512i t[kDepth == 1 ? 8 : 1];
+  __m512i t0, t1, t2, t3, t4, t5, t6, t7;
 };
+
+// Byte i of the pair (a, b) for the byte permutes of two registers: the
+// even bytes (low bytes of the 16-bit entries) and the odd ones.
+VELK_LANES __m512i even_bytes() {
+  return _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90,
+                         88, 86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44,
+                         42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+}
 
 template <int kDepth>
 VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
-  TexSource<kDepth> c;
+  TexSource<kDepth> c{};
   if constexpr (kDepth == 1) {
-    for (int i = 0; i < 8; ++i) c.t[i] = _mm512_loadu_si512(clut + 32 * i);
+    const __m512i even = even_bytes(), odd = _mm512_add_epi8(even, _mm512_set1_epi8(1));
+    auto split = [&](int i, __m512i* lo, __m512i* hi) __attribute__((always_inline)) {
+      const __m512i a = _mm512_loadu_si512(clut + 64 * i), b = _mm512_loadu_si512(clut + 64 * i + 32);
+      *lo = _mm512_permutex2var_epi8(a, even, b);
+      *hi = _mm512_permutex2var_epi8(a, odd, b);
+    };
+    split(0, &c.t0, &c.t4);
+    split(1, &c.t1, &c.t5);
+    split(2, &c.t2, &c.t6);
+    split(3, &c.t3, &c.t7);
   } else if constexpr (kDepth == 0) {
     // Entries 0-15; the upper lanes are never picked.
-    c.t[0] = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
+    c.t0 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
   } else {
-    c.t[0] = _mm512_setzero_si512();
+    c.t0 = c.t1 = _mm512_setzero_si512();
   }
   return c;
 }
 
-// The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 16-bit lanes
-// (bits 8-15 are not looked at): two-register permutes pick from 64 entries
-// by the low six bits, bits 6 and 7 choose between the four results.
-VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m256i index) {
-  const __m512i ix = _mm512_castsi256_si512(index);
-  const __m256i e0 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[0], ix, c.t[1]));
-  const __m256i e1 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[2], ix, c.t[3]));
-  const __m256i e2 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[4], ix, c.t[5]));
-  const __m256i e3 = _mm512_castsi512_si256(_mm512_permutex2var_epi16(c.t[6], ix, c.t[7]));
-  const __mmask16 b6 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(64));
-  const __mmask16 b7 = _mm256_test_epi16_mask(index, _mm256_set1_epi16(128));
-  return _mm256_mask_blend_epi16(b7, _mm256_mask_blend_epi16(b6, e0, e1), _mm256_mask_blend_epi16(b6, e2, e3));
+// Sixteen entries from their low bytes (byte 4k of lo) and high bytes (byte
+// 4k of hi) as the sixteen 16-bit lanes of the result.
+VELK_LANES __m256i entries_from_bytes(__m512i lo, __m512i hi) {
+  const __m512i pick = _mm512_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 124, 60, 120, 56, 116, 52, 112, 48, 108, 44, 104, 40, 100,
+                                       36, 96, 32, 92, 28, 88, 24, 84, 20, 80, 16, 76, 12, 72, 8, 68, 4, 64, 0);
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi8(lo, pick, hi));
 }
 
-// The entries of sixteen 4-bit indices 0-15.
-VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m256i index) {
-  return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(index), c.t[0]));
+// The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 32-bit lanes
+// (bits 8-31 are not looked at): byte permutes of two registers pick the
+// low and the high byte of the entry from 128 by the low seven bits, bit 7
+// chooses between the two halves of the table.
+VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m512i ix) {
+  const __mmask64 b7 = _mm512_movepi8_mask(ix);
+  const __m512i lo =
+      _mm512_mask_blend_epi8(b7, _mm512_permutex2var_epi8(c.t0, ix, c.t1), _mm512_permutex2var_epi8(c.t2, ix, c.t3));
+  const __m512i hi =
+      _mm512_mask_blend_epi8(b7, _mm512_permutex2var_epi8(c.t4, ix, c.t5), _mm512_permutex2var_epi8(c.t6, ix, c.t7));
+  return entries_from_bytes(lo, hi);
+}
+
+// The entries of sixteen 4-bit indices 0-15 in 32-bit lanes (bits 4-31
+// clear): the word permute picks by both halves of each lane (the upper
+// half, 0, picks entry 0) and the narrowing keeps the lower half's entry.
+VELK_LANES __m256i clut_lookup(const TexSource<0>& c, __m512i ix) {
+  return _mm512_cvtepi32_epi16(_mm512_permutexvar_epi16(ix, c.t0));
 }
 
 // Texel addresses as the other kernels form them, u' = (u & u_and) | u_or
@@ -228,31 +260,30 @@ VELK_LANES uint16_t texel_at(const SwSpanTexture& t, uint32_t at, int high) {
 // ways read the same bytes.
 // The texels of a window that holds them: rel the offsets from its start
 // (0 to the window's units - 1), nibble_shift (4-bit pages) 0 or 4 per
-// lane as 16-bit lanes.
+// lane as 32-bit lanes.
 template <int kDepth>
 VELK_LANES __m256i window_texels(const SwSpanTexture& t, const TexSource<kDepth>& src, int start, __m512i rel,
-                                 __m256i nibble_shift) {
+                                 __m512i nibble_shift) {
   if constexpr (kDepth == 2) {
     const __m512i win = _mm512_loadu_si512(t.vram + start);
     return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rel)), win));
   } else {
-    // The byte permute picks each index into the low byte of its 16-bit
-    // lane (the offsets narrowed to 16-bit lanes are below 64, so their
-    // low bytes pick). The high bytes get the window's first byte and are
-    // never looked at: the CLUT lookups read bits 0-7 of a lane only (4-bit
-    // pages shift the nibble down and keep four bits).
+    // The byte permute picks each index into the low byte of its 32-bit
+    // lane (the offsets are below 64, so their low bytes pick; their upper
+    // bytes, zero, pick the window's first byte, which is never looked at:
+    // the lookups read bits 0-7 of a lane only, and 4-bit pages shift the
+    // nibble down and keep four bits).
     const __m512i win = _mm512_loadu_si512(reinterpret_cast<const uint8_t*>(t.vram) + start);
-    const __m256i pick = _mm512_cvtepi32_epi16(rel);
-    __m256i ix = _mm512_castsi512_si256(_mm512_permutexvar_epi8(_mm512_castsi256_si512(pick), win));
-    if constexpr (kDepth == 0) ix = _mm256_and_si256(_mm256_srlv_epi16(ix, nibble_shift), _mm256_set1_epi16(15));
+    __m512i ix = _mm512_permutexvar_epi8(rel, win);
+    if constexpr (kDepth == 0) ix = _mm512_and_si512(_mm512_srlv_epi32(ix, nibble_shift), _mm512_set1_epi32(15));
     return clut_lookup(src, ix);
   }
 }
 
 template <int kDepth>
-VELK_LANES __m256i nibble_shifts(__m512i high) {
-  if constexpr (kDepth == 0) return _mm512_cvtepi32_epi16(_mm512_slli_epi32(high, 2));
-  else return _mm256_setzero_si256();
+VELK_LANES __m512i nibble_shifts(__m512i high) {
+  if constexpr (kDepth == 0) return _mm512_slli_epi32(high, 2);
+  else return _mm512_setzero_si512();
 }
 
 template <int kDepth>
@@ -360,14 +391,16 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       a0[k] = _mm512_set1_ps(s.left[k]);
       ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
     }
-    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16());
+    // x - x_left per lane as floats, stepped in floats: whole numbers far
+    // below 2^24, so every step is exact and gives the converted value.
+    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16()));
     __mmask16 any = 0;
     const int x_last = s.x_last;
     uint16_t* const row = s.row;
     // The full groups of the row, then the last one under its lane mask.
     auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
-      const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(off), inv);
-      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+      const __m512 f = _mm512_mul_ps(off, inv);
+      off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
       __m512i high = _mm512_setzero_si512();
       const __m512i addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &high);
       __m256i mr = fr, mg = fg, mb = fb;
@@ -450,7 +483,7 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
       // The offsets of texel_window when its start is not moved to stay in VRAM.
       const __m512i rel = _mm512_sub_epi32(col, _mm512_set1_epi32(first - kUnits / 2));
       const bool holds = _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0;
-      const __m256i shifts = nibble_shifts<kDepth>(high);
+      const __m512i shifts = nibble_shifts<kDepth>(high);
       uint16_t* d = row + x;
       for (int i = 0; i < count; ++i, d += stride) {
         const int start = row_addr[i] + first - kUnits / 2;
@@ -496,37 +529,29 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
   const __m512d base4 = _mm512_shuffle_f64x2(base, base, 0x44), dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44),
                 dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
   int64_t acc_long = w->acc_long, acc_short = w->acc_short;
-  const int64_t s_long = w->s_long, s_low = w->s_low, short_at_switch = w->short_at_switch;
+  const int64_t s_long = w->s_long;
   const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
-  const int x_top = w->x_top, y_top = w->y_top, width = w->width;
-  uint16_t* const pixels = w->pixels;
+  const int x_top = w->x_top, width = w->width;
   int y = w->y, n = 0;
-  // The short edge's step: the upper one above the switch row, the lower
-  // one from there (the row before the switch sets the lower edge's start).
-  int64_t s_short = y + 1 < y_switch ? w->s_up : s_low;
-  for (; y <= y_last && n < kSwSpanBatch; ++y) {
+  uint16_t* row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+  // y - y_top, stepped in doubles (whole numbers, so exactly the converted value).
+  __m512d ty = _mm512_set1_pd(static_cast<double>(y - w->y_top));
+  // The span of row y from the edge sums before they are stepped.
+  auto span = [&]() __attribute__((always_inline)) {
     const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
-    acc_long += s_long;
-    if (y + 1 == y_switch) {
-      acc_short = short_at_switch;
-      s_short = s_low;
-    } else {
-      acc_short += s_short;
-    }
     const int x_left = x_long < x_short ? x_long : x_short;
     const int x_right = x_long < x_short ? x_short : x_long;
     const int x_first = x_left > clip_lo ? x_left : clip_lo;
     const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
-    if (x_first > x_last) continue;
+    if (x_first > x_last) return;
     SwTriSpan& s = spans[n];
     span_y[n++] = y;
-    s.row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    s.row = row;
     s.x_first = x_first;
     s.x_last = x_last;
     s.x_left = x_left;
-    const int span = x_right > x_left ? x_right - x_left : 1;
-    s.inv_span = span <= kInvSpanMax ? kInvSpan.v[span] : 1.0f / static_cast<float>(span);
-    const __m512d ty = _mm512_set1_pd(static_cast<double>(y - y_top));
+    const int width_span = x_right > x_left ? x_right - x_left : 1;
+    s.inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
     const __m512d xl = _mm512_set1_pd(static_cast<double>(x_left - x_top));
     const __m512d xr = _mm512_set1_pd(static_cast<double>(x_right - x_top));
     if constexpr (kTwo) {
@@ -540,6 +565,28 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
       _mm_storeu_ps(s.left, _mm256_castps256_ps128(v));
       _mm_storeu_ps(s.right, _mm256_extractf128_ps(v, 1));
     }
+  };
+  auto next = [&]() __attribute__((always_inline)) {
+    ++y;
+    row += width;
+    ty = _mm512_add_pd(ty, _mm512_set1_pd(1.0));
+    acc_long += s_long;
+  };
+  // The rows above the switch row step the upper short edge; the row before
+  // the switch sets the lower edge's start; the rows from there step it.
+  const int y_up_end = y_switch - 1 < y_last + 1 ? y_switch - 1 : y_last + 1;  // rows y < y_up_end
+  for (const int64_t s_up = w->s_up; y < y_up_end && n < kSwSpanBatch; acc_short += s_up) {
+    span();
+    next();
+  }
+  if (y + 1 == y_switch && y <= y_last && n < kSwSpanBatch) {
+    span();
+    next();
+    acc_short = w->short_at_switch;
+  }
+  for (const int64_t s_low = w->s_low; y <= y_last && n < kSwSpanBatch; acc_short += s_low) {
+    span();
+    next();
   }
   w->acc_long = acc_long;
   w->acc_short = acc_short;
