@@ -77,81 +77,6 @@ inline void unpack_matrix(const uint32_t* c, int16_t* m) {
   m[8] = static_cast<int16_t>(c[4]);
 }
 
-void unpack(const CPUState* ctx, GTEState* s) {
-  const uint32_t* d = ctx->cop2_data;
-  const uint32_t* c = ctx->cop2_ctrl;
-  for (int i = 0; i < 3; ++i) {
-    unpack_pair(d[i * 2], &s->v[i][0], &s->v[i][1]);
-    s->v[i][2] = static_cast<int16_t>(d[i * 2 + 1]);
-  }
-  s->rgbc[0] = static_cast<uint8_t>(d[6]);
-  s->rgbc[1] = static_cast<uint8_t>(d[6] >> 8);
-  s->rgbc[2] = static_cast<uint8_t>(d[6] >> 16);
-  s->rgbc[3] = static_cast<uint8_t>(d[6] >> 24);
-  s->otz = static_cast<uint16_t>(d[7]);
-  for (int i = 0; i < 4; ++i) s->ir[i] = static_cast<int16_t>(d[8 + i]);
-  s->sxy[0] = d[12];
-  s->sxy[1] = d[13];
-  s->sxy[2] = d[14];
-  s->sxy[3] = d[14];
-  for (int i = 0; i < 4; ++i) s->sz[i] = static_cast<uint16_t>(d[16 + i]);
-  s->rgb[0] = d[20];
-  s->rgb[1] = d[21];
-  s->rgb[2] = d[22];
-  s->res1 = d[23];
-  for (int i = 0; i < 4; ++i) s->mac[i] = static_cast<int32_t>(d[24 + i]);
-  s->lzcs = static_cast<int32_t>(d[30]);
-  s->lzcr = lzcr_of(d[30]);
-
-  unpack_matrix(&c[0], s->rt);
-  for (int i = 0; i < 3; ++i) s->tr[i] = static_cast<int32_t>(c[5 + i]);
-  unpack_matrix(&c[8], s->llm);
-  for (int i = 0; i < 3; ++i) s->bk[i] = static_cast<int32_t>(c[13 + i]);
-  unpack_matrix(&c[16], s->lcm);
-  for (int i = 0; i < 3; ++i) s->fc[i] = static_cast<int32_t>(c[21 + i]);
-  s->ofx = static_cast<int32_t>(c[24]);
-  s->ofy = static_cast<int32_t>(c[25]);
-  s->h = static_cast<uint16_t>(c[26]);
-  s->dqa = static_cast<int16_t>(c[27]);
-  s->dqb = static_cast<int32_t>(c[28]);
-  s->zsf3 = static_cast<int16_t>(c[29]);
-  s->zsf4 = static_cast<int16_t>(c[30]);
-  s->flag = c[31] & 0x7FFFF000u;
-}
-
-// Writes the record back in canonical form. Commands never change the
-// control registers apart from FLAG, so only the sign-extended set is
-// re-canonicalised there.
-void pack(CPUState* ctx, const GTEState* s) {
-  uint32_t* d = ctx->cop2_data;
-  uint32_t* c = ctx->cop2_ctrl;
-  for (int i = 0; i < 3; ++i) {
-    d[i * 2] = pack_pair(s->v[i][0], s->v[i][1]);
-    d[i * 2 + 1] = static_cast<uint32_t>(static_cast<int32_t>(s->v[i][2]));
-  }
-  d[6] = s->rgbc[0] | (uint32_t{s->rgbc[1]} << 8) | (uint32_t{s->rgbc[2]} << 16) |
-         (uint32_t{s->rgbc[3]} << 24);
-  d[7] = s->otz;
-  for (int i = 0; i < 4; ++i) d[8 + i] = static_cast<uint32_t>(static_cast<int32_t>(s->ir[i]));
-  d[12] = s->sxy[0];
-  d[13] = s->sxy[1];
-  d[14] = s->sxy[2];
-  d[15] = s->sxy[2];
-  for (int i = 0; i < 4; ++i) d[16 + i] = s->sz[i];
-  d[20] = s->rgb[0];
-  d[21] = s->rgb[1];
-  d[22] = s->rgb[2];
-  d[23] = s->res1;
-  for (int i = 0; i < 4; ++i) d[24 + i] = static_cast<uint32_t>(s->mac[i]);
-  uint32_t orgb = orgb_from_ir(s->ir[1], s->ir[2], s->ir[3]);
-  d[28] = orgb;
-  d[29] = orgb;
-  d[30] = static_cast<uint32_t>(s->lzcs);
-  d[31] = static_cast<uint32_t>(s->lzcr);
-  sign_extend_control_set(c);
-  c[31] = s->flag;
-}
-
 // RTPS and RTPT read the vertices, the rotation and translation, the
 // offsets, H, DQA, DQB and the screen and depth FIFOs, and write IR0..IR3,
 // the FIFOs, MAC0..MAC3, IRGB/ORGB and FLAG. On a file in read form every
@@ -192,6 +117,55 @@ void pack_projection(CPUState* ctx, const GTEState* s) {
   d[28] = orgb;
   d[29] = orgb;
   ctx->cop2_ctrl[31] = s->flag;
+}
+
+void unpack(const CPUState* ctx, GTEState* s) {
+  const uint32_t* d = ctx->cop2_data;
+  const uint32_t* c = ctx->cop2_ctrl;
+  unpack_projection(ctx, s);
+  s->rgbc[0] = static_cast<uint8_t>(d[6]);
+  s->rgbc[1] = static_cast<uint8_t>(d[6] >> 8);
+  s->rgbc[2] = static_cast<uint8_t>(d[6] >> 16);
+  s->rgbc[3] = static_cast<uint8_t>(d[6] >> 24);
+  s->otz = static_cast<uint16_t>(d[7]);
+  for (int i = 0; i < 4; ++i) s->ir[i] = static_cast<int16_t>(d[8 + i]);
+  s->rgb[0] = d[20];
+  s->rgb[1] = d[21];
+  s->rgb[2] = d[22];
+  s->res1 = d[23];
+  for (int i = 0; i < 4; ++i) s->mac[i] = static_cast<int32_t>(d[24 + i]);
+  s->lzcs = static_cast<int32_t>(d[30]);
+  s->lzcr = lzcr_of(d[30]);
+
+  unpack_matrix(&c[8], s->llm);
+  for (int i = 0; i < 3; ++i) s->bk[i] = static_cast<int32_t>(c[13 + i]);
+  unpack_matrix(&c[16], s->lcm);
+  for (int i = 0; i < 3; ++i) s->fc[i] = static_cast<int32_t>(c[21 + i]);
+  s->zsf3 = static_cast<int16_t>(c[29]);
+  s->zsf4 = static_cast<int16_t>(c[30]);
+}
+
+// Writes the record back in canonical form. Commands never change the
+// control registers apart from FLAG, so only the sign-extended set is
+// re-canonicalised there.
+void pack(CPUState* ctx, const GTEState* s) {
+  uint32_t* d = ctx->cop2_data;
+  uint32_t* c = ctx->cop2_ctrl;
+  for (int i = 0; i < 3; ++i) {
+    d[i * 2] = pack_pair(s->v[i][0], s->v[i][1]);
+    d[i * 2 + 1] = static_cast<uint32_t>(static_cast<int32_t>(s->v[i][2]));
+  }
+  d[6] = s->rgbc[0] | (uint32_t{s->rgbc[1]} << 8) | (uint32_t{s->rgbc[2]} << 16) |
+         (uint32_t{s->rgbc[3]} << 24);
+  d[7] = s->otz;
+  d[20] = s->rgb[0];
+  d[21] = s->rgb[1];
+  d[22] = s->rgb[2];
+  d[23] = s->res1;
+  d[30] = static_cast<uint32_t>(s->lzcs);
+  d[31] = static_cast<uint32_t>(s->lzcr);
+  sign_extend_control_set(c);
+  pack_projection(ctx, s);
 }
 
 uint32_t flag_write_form(uint32_t v) { return flag_summarise(v & 0x7FFFF000u); }

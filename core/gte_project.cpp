@@ -156,6 +156,23 @@ int64_t scale_x(int64_t x, int32_t sz3, bool sandbox, int64_t* num, int64_t* den
   return x;
 }
 
+// Unsigned division Hs / SZ3 in 16.16, seeded from the reciprocal table
+// and refined twice; a quotient past 0x1FFFF (H at least twice SZ3) is
+// limited and sets the divide-overflow flag.
+inline int64_t divide(uint32_t hs, int32_t sz3, uint32_t* flag) {
+  if (hs >= 2u * static_cast<uint32_t>(sz3)) {
+    *flag |= 1u << 17;
+    return 0x1FFFF;
+  }
+  const int zc = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
+  const int64_t d = int64_t{sz3} << zc;
+  const int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
+  const int64_t d2 = (0x2000080 - d * u) >> 8;
+  const int64_t u2 = (0x80 + d2 * u) >> 8;
+  const int64_t n = ((int64_t{hs} << zc) * u2 + 0x8000) >> 16;
+  return n > 0x1FFFF ? 0x1FFFF : n;
+}
+
 inline int16_t limit_screen(GTEState* s, int64_t v, uint32_t bit) {
   int64_t c = v >> 16;
   if (c < -0x400) {
@@ -213,21 +230,8 @@ void project(GTEState* s, const int16_t* v, bool last, const ProjectionContext* 
   s->sz[3] = z_limit(s, z);
   const int32_t sz3 = s->sz[3];
 
-  // Unsigned division Hs / SZ3 (16.16), seeded from the table.
   const uint32_t hs = pc->hs;
-  int64_t n;
-  if (hs < 2u * static_cast<uint32_t>(sz3)) {
-    int zc = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
-    int64_t d = int64_t{sz3} << zc;
-    int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
-    int64_t d2 = (0x2000080 - d * u) >> 8;
-    int64_t u2 = (0x80 + d2 * u) >> 8;
-    n = ((int64_t{hs} << zc) * u2 + 0x8000) >> 16;
-    if (n > 0x1FFFF) n = 0x1FFFF;
-  } else {
-    n = 0x1FFFF;
-    s->flag |= 1u << 17;
-  }
+  const int64_t n = divide(hs, sz3, &s->flag);
 
   detail::VertexPrecision vp;
   int64_t x = scale_x(int64_t{s->ir[1]} * n, sz3, pc->sandbox, &vp.frac_num, &vp.frac_den);
@@ -365,19 +369,7 @@ __attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const
   if (z12 < -0x8000 || z12 > 0x7FFF) f.flag |= 1u << 22;
   o->sz3 = z_limit(&f, static_cast<int32_t>(z12));
   const int32_t sz3 = o->sz3;
-  int64_t n;
-  if (hs < 2u * static_cast<uint32_t>(sz3)) {
-    int zc = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
-    int64_t d = int64_t{sz3} << zc;
-    int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
-    int64_t d2 = (0x2000080 - d * u) >> 8;
-    int64_t u2 = (0x80 + d2 * u) >> 8;
-    n = ((int64_t{hs} << zc) * u2 + 0x8000) >> 16;
-    if (n > 0x1FFFF) n = 0x1FFFF;
-  } else {
-    n = 0x1FFFF;
-    f.flag |= 1u << 17;
-  }
+  const int64_t n = divide(hs, sz3, &f.flag);
   o->n = n;
   o->x = int64_t{o->ir[0]} * n + s->ofx;
   o->y = int64_t{o->ir[1]} * n + s->ofy;
