@@ -186,6 +186,24 @@ inline int16_t limit_screen(GTEState* s, int64_t v, uint32_t bit) {
   return static_cast<int16_t>(c);
 }
 
+// The depth cue of a command's last vertex: MAC0 = DQA * quotient + DQB,
+// IR0 = MAC0 / 4096 limited to 0..0x1000.
+inline void depth_cue(GTEState* s, int64_t n) {
+  const int64_t m0 = n * s->dqa + s->dqb;
+  mac0_test(s, m0);
+  s->mac[0] = static_cast<int32_t>(m0);
+  const int64_t ir0 = m0 >> 12;
+  if (ir0 < 0) {
+    s->ir[0] = 0;
+    s->flag |= 1u << 12;
+  } else if (ir0 > 0x1000) {
+    s->ir[0] = 0x1000;
+    s->flag |= 1u << 12;
+  } else {
+    s->ir[0] = static_cast<int16_t>(ir0);
+  }
+}
+
 void project(GTEState* s, const int16_t* v, bool last, const ProjectionContext* pc) {
   const int sh = cmd_sh(pc->cmd);
   const int32_t lo = cmd_lo(pc->cmd);
@@ -269,21 +287,7 @@ void project(GTEState* s, const int16_t* v, bool last, const ProjectionContext* 
     detail::precision_vertex(s, pc, &vp);
   }
 
-  if (last) {
-    int64_t m0 = n * s->dqa + s->dqb;
-    mac0_test(s, m0);
-    s->mac[0] = static_cast<int32_t>(m0);
-    int64_t ir0 = m0 >> 12;
-    if (ir0 < 0) {
-      s->ir[0] = 0;
-      s->flag |= 1u << 12;
-    } else if (ir0 > 0x1000) {
-      s->ir[0] = 0x1000;
-      s->flag |= 1u << 12;
-    } else {
-      s->ir[0] = static_cast<int16_t>(ir0);
-    }
-  }
+  if (last) depth_cue(s, n);
 }
 
 // The projection of one vertex without host adjustments (no render rotation
@@ -409,21 +413,7 @@ inline void plain_store(GTEState* s, const PlainVertex* o, bool last, const Proj
     vp.pose_override = false;
     detail::precision_vertex(s, pc, &vp);
   }
-  if (last) {
-    int64_t m0 = o->n * s->dqa + s->dqb;
-    mac0_test(s, m0);
-    s->mac[0] = static_cast<int32_t>(m0);
-    int64_t ir0 = m0 >> 12;
-    if (ir0 < 0) {
-      s->ir[0] = 0;
-      s->flag |= 1u << 12;
-    } else if (ir0 > 0x1000) {
-      s->ir[0] = 0x1000;
-      s->flag |= 1u << 12;
-    } else {
-      s->ir[0] = static_cast<int16_t>(ir0);
-    }
-  }
+  if (last) depth_cue(s, o->n);
 }
 
 ProjectionContext make_context(const GTEState* s, uint32_t cmd) {

@@ -183,6 +183,17 @@ static u32 muldiv_in_runs(u32 rounds) {
   return sum;
 }
 
+/* Counter 2 read into t5 before a loop and its difference from a read
+   after the loop mixed into the sum (t9 holds the I/O base). */
+#define COUNTER_BEFORE   \
+  "  lui $t9, 0x1F80\n" \
+  "  lw $t5, 0x1120($t9)\n"
+#define COUNTER_AFTER               \
+  "  lw $t3, 0x1120($t9)\n"         \
+  "  nop\n"                         \
+  "  subu $t3, $t3, $t5\n"          \
+  "  xor %[sum], %[sum], $t3\n"
+
 /* Runs of ALU words, RAM loads and stores only, whose timing depends on
    loads issued before them: each round's first run begins with the load of
    the previous run's delay slot, or of the word before its branch, still
@@ -193,8 +204,7 @@ static u32 loads_before_runs(u32 rounds) {
   u32 sum = 5;
   __asm__ volatile(
       ".set noreorder\n"
-      "  lui $t9, 0x1F80\n"
-      "  lw $t5, 0x1120($t9)\n"
+      COUNTER_BEFORE
       "  move $t1, $zero\n"
       "  move $t4, $zero\n"
       "1:\n"
@@ -217,10 +227,7 @@ static u32 loads_before_runs(u32 rounds) {
       "  bnez %[n], 1b\n"
       "  nop\n"
       "3:\n"
-      "  lw $t3, 0x1120($t9)\n"
-      "  nop\n"
-      "  subu $t3, $t3, $t5\n"
-      "  xor %[sum], %[sum], $t3\n"
+      COUNTER_AFTER
       ".set reorder\n"
       : [sum] "+r"(sum), [n] "+r"(rounds)
       : [data] "r"(plain_data)
@@ -246,18 +253,14 @@ static u32 plain_runs(u32 rounds) {
   u32 sum = 0;
   __asm__ volatile(
       ".set noreorder\n"
-      "  lui $t9, 0x1F80\n"
-      "  lw $t5, 0x1120($t9)\n"
+      COUNTER_BEFORE
       "  move $t0, $zero\n"
       "  move $t1, $zero\n"
       "1:\n" PLAIN8 PLAIN8 PLAIN8
       "  addiu %[n], %[n], -1\n"
       "  bnez %[n], 1b\n"
       "  addu %[sum], %[sum], $t1\n"
-      "  lw $t3, 0x1120($t9)\n"
-      "  nop\n"
-      "  subu $t3, $t3, $t5\n"
-      "  xor %[sum], %[sum], $t3\n"
+      COUNTER_AFTER
       ".set reorder\n"
       : [sum] "+r"(sum), [n] "+r"(rounds)
       : [data] "r"(plain_data)
@@ -269,8 +272,7 @@ static u32 fault_runs(u32 rounds) {
   u32 sum = 0;
   __asm__ volatile(
       ".set noreorder\n"
-      "  lui $t9, 0x1F80\n"
-      "  lw $t5, 0x1120($t9)\n"
+      COUNTER_BEFORE
       "  move $t1, $zero\n"
       "1:\n"
       "  andi $t2, %[n], 7\n"
@@ -287,10 +289,7 @@ static u32 fault_runs(u32 rounds) {
       "  addiu %[n], %[n], -1\n"
       "  bnez %[n], 1b\n"
       "  addu %[sum], %[sum], $t1\n"
-      "  lw $t3, 0x1120($t9)\n"
-      "  nop\n"
-      "  subu $t3, $t3, $t5\n"
-      "  xor %[sum], %[sum], $t3\n"
+      COUNTER_AFTER
       ".set reorder\n"
       : [sum] "+r"(sum), [n] "+r"(rounds)
       : [data] "r"(plain_data)

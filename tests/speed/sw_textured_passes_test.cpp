@@ -44,6 +44,20 @@ void place(Rng& rng, int px, int py, int cols, int* cx, int* cy) {
 }
 
 // threads 0: the count changes between primitives.
+// A textured triangle, Gouraud-shaded or with a random flat modulation.
+void draw_textured(Rng& rng, const int* x, const int* y, const int* u, const int* v, int clut_x, int clut_y,
+                   int texpage) {
+  if (rng.range(0, 2) == 0) {
+    sw_draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], rng.next() & 0xFFFFFF, x[1], y[1], u[1], v[1],
+                                     rng.next() & 0xFFFFFF, x[2], y[2], u[2], v[2], rng.next() & 0xFFFFFF, clut_x,
+                                     clut_y, texpage, rng.range(0, 1));
+  } else {
+    sw_set_color_modulation(rng.range(0, 255), rng.range(0, 255), rng.range(0, 255), rng.range(0, 1));
+    sw_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], clut_x,
+                              clut_y, texpage);
+  }
+}
+
 Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
   Rng rng{seed};
   sw_scene_begin(vram, rng, scale, threads);
@@ -94,36 +108,35 @@ Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t
       u[k] = rng.range(0, 255);
       v[k] = rng.range(0, 255);
     }
-    if (rng.range(0, 2) == 0) {
-      sw_draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], rng.next() & 0xFFFFFF, x[1], y[1], u[1], v[1],
-                                       rng.next() & 0xFFFFFF, x[2], y[2], u[2], v[2], rng.next() & 0xFFFFFF, clut_x,
-                                       clut_y, texpage, rng.range(0, 1));
-    } else {
-      sw_set_color_modulation(rng.range(0, 255), rng.range(0, 255), rng.range(0, 255), rng.range(0, 1));
-      sw_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], clut_x,
-                                clut_y, texpage);
-    }
+    draw_textured(rng, x, y, u, v, clut_x, clut_y, texpage);
   }
   Picture out;
   sw_scene_end(vram, &out);
   return out;
 }
 
-TEST(SwTexturedPasses, TheOneXPassBesideTheHighResolutionRowsGivesTheOneThreadPicture) {
+// The scene drawn at scales 2 and 4 on 2, 5, 16 and the default number of
+// threads equals the one-thread picture.
+void expect_every_thread_count_draws_the_one_thread_picture(
+    Picture (*draw)(std::vector<uint16_t>&, int, int, uint32_t), std::initializer_list<uint32_t> seeds) {
   std::vector<uint16_t> vram(1024 * 512);
   const int default_threads = sw_bands_threads();
   for (int scale : {2, 4}) {
-    for (uint32_t seed : {11u, 424242u}) {
-      const Picture one = draw_scene(vram, scale, 1, seed);
+    for (uint32_t seed : seeds) {
+      const Picture one = draw(vram, scale, 1, seed);
       ASSERT_FALSE(one.hires.empty());
       for (int threads : {2, 5, 16, 0}) {
-        const Picture many = draw_scene(vram, scale, threads, seed);
+        const Picture many = draw(vram, scale, threads, seed);
         sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
       }
     }
   }
   sw_renderer_set_scale(1);
   sw_bands_set_threads(default_threads);
+}
+
+TEST(SwTexturedPasses, TheOneXPassBesideTheHighResolutionRowsGivesTheOneThreadPicture) {
+  expect_every_thread_count_draws_the_one_thread_picture(draw_scene, {11u, 424242u});
 }
 
 // Textured triangles reading a small box of texels somewhere in their page,
@@ -198,15 +211,7 @@ Picture draw_box_scene(std::vector<uint16_t>& vram, int scale, int threads, uint
       }
       sw_set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
     }
-    if (rng.range(0, 2) == 0) {
-      sw_draw_shaded_textured_triangle(x[0], y[0], u[0], v[0], rng.next() & 0xFFFFFF, x[1], y[1], u[1], v[1],
-                                       rng.next() & 0xFFFFFF, x[2], y[2], u[2], v[2], rng.next() & 0xFFFFFF, clut_x,
-                                       clut_y, texpage, rng.range(0, 1));
-    } else {
-      sw_set_color_modulation(rng.range(0, 255), rng.range(0, 255), rng.range(0, 255), rng.range(0, 1));
-      sw_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], clut_x,
-                                clut_y, texpage);
-    }
+    draw_textured(rng, x, y, u, v, clut_x, clut_y, texpage);
   }
   sw_set_texture_window(0);
   Picture out;
@@ -215,20 +220,7 @@ Picture draw_box_scene(std::vector<uint16_t>& vram, int scale, int threads, uint
 }
 
 TEST(SwTexturedPasses, TheOneXPassBesideOrOverTheTexelsItsRowsReadGivesTheOneThreadPicture) {
-  std::vector<uint16_t> vram(1024 * 512);
-  const int default_threads = sw_bands_threads();
-  for (int scale : {2, 4}) {
-    for (uint32_t seed : {7u, 90210u}) {
-      const Picture one = draw_box_scene(vram, scale, 1, seed);
-      ASSERT_FALSE(one.hires.empty());
-      for (int threads : {2, 5, 16, 0}) {
-        const Picture many = draw_box_scene(vram, scale, threads, seed);
-        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
-      }
-    }
-  }
-  sw_renderer_set_scale(1);
-  sw_bands_set_threads(default_threads);
+  expect_every_thread_count_draws_the_one_thread_picture(draw_box_scene, {7u, 90210u});
 }
 
 }  // namespace
