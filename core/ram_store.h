@@ -67,6 +67,17 @@ __attribute__((always_inline)) inline bool psx_ram_store_modes_plain() {
   return true;
 }
 
+// Stores never plain: below the kernel area's end, to the watched word,
+// and by the store at the watched pc.
+constexpr uint32_t kPsxPlainStoreFloor = 0x10000u;
+constexpr uint32_t kPsxWatchedStoreWord = 0x79D44u;
+constexpr uint32_t kPsxWatchedStorePc = 0x00001CE4u;
+
+// The masked RAM offset of an aligned store of width bytes to addr in RAM.
+__attribute__((always_inline)) inline uint32_t psx_ram_store_offset(uint32_t addr, uint32_t width) {
+  return addr & 0x1FFFFFFFu & g_psx_ram_mask & ~(width - 1);
+}
+
 // The masked RAM offset of a store of width bytes (1, 2 or 4, address
 // aligned) to addr whose address and pc allow the plain store, or
 // UINT32_MAX.
@@ -75,14 +86,25 @@ __attribute__((always_inline)) inline uint32_t psx_ram_store_plain_at(uint32_t a
   if (addr >= 0xC0000000u) return kNo;
   const uint32_t phys = addr & 0x1FFFFFFFu;
   if (phys >= 0x800000u) return kNo;
-  const uint32_t off = phys & g_psx_ram_mask & ~(width - 1);
-  if (off < 0x10000u || (off & ~3u) == 0x79D44u || store_pc == 0x00001CE4u) return kNo;
+  const uint32_t off = psx_ram_store_offset(addr, width);
+  if (off < kPsxPlainStoreFloor || (off & ~3u) == kPsxWatchedStoreWord || store_pc == kPsxWatchedStorePc) return kNo;
   const uint32_t page = off >> 12;
   if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_page_bitmap[page >> 5]) >> (page & 31)) & 1u) {
     return kNo;
   }
   if (g_text_guard_ref != nullptr && off >= g_text_guard_lo && uint64_t(off) + width <= g_text_guard_hi) return kNo;
   return off;
+}
+
+// Whether psx_ram_store_plain_at's address tests give one answer for every
+// store into the 4 KiB page of off (a plain offset) while the page bitmaps
+// and the text guard stay: the page lies above the floor, does not hold the
+// watched word and is clear of the text guard's window. The store pc is
+// still each store's own to test.
+__attribute__((always_inline)) inline bool psx_ram_store_page_whole(uint32_t off) {
+  const uint32_t lo = off & ~0xFFFu;
+  return lo >= kPsxPlainStoreFloor && lo != (kPsxWatchedStoreWord & ~0xFFFu) &&
+         (g_text_guard_ref == nullptr || lo >= g_text_guard_hi || lo + 0x1000u <= g_text_guard_lo);
 }
 
 // The masked RAM offset a plain store of width bytes (1, 2 or 4, address

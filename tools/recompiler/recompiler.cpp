@@ -1935,19 +1935,19 @@ static inline __attribute__((always_inline)) uint32_t rc_ram_read(uint32_t addr)
 // warm copy but its own round's end forgets it): a later store to that page
 // needs no test, since only this loop's rounds ran since and they change
 // none of the watches the test reads.
-// A page is plain as a whole when every store to it that passes the other
-// tests is plain: above the kernel area, not the page of the watched word,
-// clear of the text guard's window.
-static inline __attribute__((always_inline)) bool rc_page_whole(uint32_t off) {
-  const uint32_t lo = off & ~0xFFFu;
-  return lo >= 0x10000u && lo != (0x79D44u & ~0xFFFu) &&
-         (g_text_guard_ref == nullptr || lo >= g_text_guard_hi || lo + 0x1000u <= g_text_guard_lo);
+// The page key of a store found plain at off (psx_ram_store_page_whole),
+// and whether a store to addr by pc falls under a key.
+static inline __attribute__((always_inline)) uint32_t rc_page_key(uint32_t a, uint32_t off) {
+  return psx_ram_store_page_whole(off) ? a >> 12 : ~0u;
+}
+static inline __attribute__((always_inline)) bool rc_page_key_hit(uint32_t a, uint32_t pc, uint32_t key) {
+  return pc != kPsxWatchedStorePc && (a >> 12) == key;
 }
 static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, uint32_t w, uint32_t pc, uint32_t& wk) {
-  if (pc != 0x00001CE4u && (a >> 12) == wk) return true;
+  if (rc_page_key_hit(a, pc, wk)) return true;
   const uint32_t off = psx_ram_store_plain_at(a, w, pc);
   if (off == UINT32_MAX) return false;
-  wk = rc_page_whole(off) ? a >> 12 : ~0u;
+  wk = rc_page_key(a, off);
   return true;
 }
 #define RC_STORE_WARM_OK(a, w, pc) rc_store_warm_ok((a), (w), (pc), wk_)
@@ -1968,7 +1968,7 @@ static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, u
 // store calls out, and are committed before that call. A store that finds
 // the modes plain sets sm; a call, or a charge made by the runtime, clears
 // sm and qk. pk is the page of the store that last found the address
-// plain while sm held, when that page is plain as a whole (rc_page_whole),
+// plain while sm held, when that page is plain as a whole (rc_page_key),
 // else ~0u: every store that sets sm sets pk, so while sm holds a store to
 // that page needs no test.
 template <uint32_t W>
@@ -1991,15 +1991,15 @@ static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, 
   void (*const bus)(uint32_t, uint32_t) = W == 4 ? psx_write_word : (W == 2 ? psx_write_half : psx_write_byte);
   void (*const cb)(uint32_t, uint32_t) = W == 4 ? ctx->write_word : (W == 2 ? ctx->write_half : ctx->write_byte);
   if (cb == bus) {
-    if (known && pc != 0x00001CE4u && (a >> 12) == pk) {
-      psx_ram_store_plain_write(a & 0x1FFFFFFFu & g_psx_ram_mask & ~(W - 1), v, W);
+    if (known && rc_page_key_hit(a, pc, pk)) {
+      psx_ram_store_plain_write(psx_ram_store_offset(a, W), v, W);
       return false;
     }
     const uint32_t off = known ? psx_ram_store_plain_at(a, W, pc) : psx_ram_store_plain(a, W, pc);
     if (__builtin_expect(off != UINT32_MAX, 1)) {
       psx_ram_store_plain_write(off, v, W);
       sm = true;
-      pk = rc_page_whole(off) ? a >> 12 : ~0u;
+      pk = rc_page_key(a, off);
       return false;
     }
   }
