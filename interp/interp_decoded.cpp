@@ -352,13 +352,17 @@ __attribute__((always_inline)) inline void write_timing(CPUState* ctx, const Tim
   for (int i = 0; i < 5; ++i) q[i] = t.q[i];
 }
 
+// Whether two timing states, as their five words, are equal.
+__attribute__((always_inline)) inline bool same_timing_words(const uint64_t* a, const uint64_t* b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4])) == 0;
+}
+
 __attribute__((always_inline)) inline bool timing_is(CPUState* ctx, const TimingState& t) {
-  const uint64_t* q = timing_words(ctx);
-  return ((q[0] ^ t.q[0]) | (q[1] ^ t.q[1]) | (q[2] ^ t.q[2]) | (q[3] ^ t.q[3]) | (q[4] ^ t.q[4])) == 0;
+  return same_timing_words(timing_words(ctx), t.q);
 }
 
 __attribute__((always_inline)) inline bool same_timing(const TimingState& a, const TimingState& b) {
-  return ((a.q[0] ^ b.q[0]) | (a.q[1] ^ b.q[1]) | (a.q[2] ^ b.q[2]) | (a.q[3] ^ b.q[3]) | (a.q[4] ^ b.q[4])) == 0;
+  return same_timing_words(a.q, b.q);
 }
 
 // The limit a charge that opens the batch gives it (charge).
