@@ -235,23 +235,19 @@ inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline, boo
       s_kept_vblanks = g_vblank_raise_count;
       forget_kept_events();
     }
-    // A DMA event on the next cycle (each word of a GPU list walk) makes
-    // the answer 1 whatever the other devices say, as every caller takes a
-    // distance below 1 as 1, and their queries change nothing: only the
-    // SPU sample event is asked, since a step onto it forgets the kept
-    // entries.
+    // The SPU sample event is always asked, since a step onto it forgets
+    // the kept entries. A DMA event on the next cycle (each word of a GPU
+    // list walk) makes the answer 1 whatever the other devices say, as
+    // every caller takes a distance below 1 as 1, and their queries change
+    // nothing: they are left out then.
+    const uint32_t s = kept_distance<psx_spu_sample_event_cycles_to_next, always>(s_kept_spu);
+    if (spu != nullptr) *spu = s;
     const uint32_t dma = ops->dma_to_event();
-    if (dma <= 1) {
-      const uint32_t s = kept_distance<psx_spu_sample_event_cycles_to_next, always>(s_kept_spu);
-      if (spu != nullptr) *spu = s;
-      return 1;
-    }
+    if (dma <= 1) return 1;
     uint32_t next = min_u32(ops->vblank_distance(for_deadline), dma);
     next = min_u32(next, kept_distance<timers_next, timers_may_keep>(s_kept_timers));
     next = min_u32(next, kept_distance<cdrom_next, cdrom_may_keep>(s_kept_cdrom));
     next = min_u32(next, ops->sio_to_irq(kNever));
-    const uint32_t s = kept_distance<psx_spu_sample_event_cycles_to_next, always>(s_kept_spu);
-    if (spu != nullptr) *spu = s;
     return min_u32(next, s);
   }
   uint32_t next = ops->vblank_distance(for_deadline);
