@@ -238,6 +238,29 @@ int run_voice(int vi, int n, VoiceRun* run) {
   EnvPlan env = plan_envelope(v, lo, hi);
   int32_t vol_l = sweep[0].level, vol_r = sweep[1].level;
 
+  // A frame's volume sweeps, and its output mixed into the chunk at frame
+  // at (dry, reverb send, the capture copy): the same for the frames of a
+  // run and those played one by one.
+  const auto step_sweeps = [&]() __attribute__((always_inline)) {
+    if (kSweep) {
+      sweep_step(&sweep[0], vol_reg_l);
+      sweep_step(&sweep[1], vol_reg_r);
+      vol_l = sweep[0].level;
+      vol_r = sweep[1].level;
+    }
+  };
+  const auto mix = [&](int at, int32_t out) __attribute__((always_inline)) {
+    const int32_t pl = (vol_l * out) >> 15;
+    const int32_t pr = (vol_r * out) >> 15;
+    chunk->dry_l[at] += pl;
+    chunk->dry_r[at] += pr;
+    if (kSend) {
+      chunk->rev_l[at] += pl;
+      chunk->rev_r[at] += pr;
+    }
+    copy[at] = out;
+  };
+
   int f = 0;
   while (f < n) {
     // A run of frames inside the block in which the envelope ticks only add
@@ -259,24 +282,11 @@ int run_voice(int vi, int n, VoiceRun* run) {
         const int32_t level = env_level;
         const int16_t* const base = buf + position;
         for (int k = 0; k < frames; ++k) {
-          if (kSweep) {
-            sweep_step(&sweep[0], vol_reg_l);
-            sweep_step(&sweep[1], vol_reg_r);
-            vol_l = sweep[0].level;
-            vol_r = sweep[1].level;
-          }
+          step_sweeps();
           const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
           const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
           const int32_t out = (sample * level) >> 15;
-          const int32_t pl = (vol_l * out) >> 15;
-          const int32_t pr = (vol_r * out) >> 15;
-          chunk->dry_l[f + k] += pl;
-          chunk->dry_r[f + k] += pr;
-          if (kSend) {
-            chunk->rev_l[f + k] += pl;
-            chunk->rev_r[f + k] += pr;
-          }
-          copy[f + k] = out;
+          mix(f + k, out);
         }
         const uint32_t end = counter + static_cast<uint32_t>(frames) * pitch;
         position += end >> 12;
@@ -286,12 +296,7 @@ int run_voice(int vi, int n, VoiceRun* run) {
         continue;
       }
     }
-    if (kSweep) {
-      sweep_step(&sweep[0], vol_reg_l);
-      sweep_step(&sweep[1], vol_reg_r);
-      vol_l = sweep[0].level;
-      vol_r = sweep[1].level;
-    }
+    step_sweeps();
     if (position > 27) {
       v->position = position;
       v->pitch_counter = counter;
@@ -344,15 +349,7 @@ int run_voice(int vi, int n, VoiceRun* run) {
     position += steps;
     counter -= steps << 12;
 
-    const int32_t pl = (vol_l * out) >> 15;
-    const int32_t pr = (vol_r * out) >> 15;
-    chunk->dry_l[f] += pl;
-    chunk->dry_r[f] += pr;
-    if (kSend) {
-      chunk->rev_l[f] += pl;
-      chunk->rev_r[f] += pr;
-    }
-    copy[f] = out;
+    mix(f, out);
     ++f;
     if (env.stops) {
       v->active = 0;
