@@ -1131,6 +1131,16 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   return result;
 }
 
+// Kinds whose plain path neither calls out nor raises an exception (no
+// overflow trap, no address, no multiply/divide unit): run without their
+// timing, such a word in a delay slot leaves the slot state unread.
+constexpr uint64_t kNeverRaisingKinds =
+    (1ull << IK_SLL) | (1ull << IK_SRL) | (1ull << IK_SRA) | (1ull << IK_SLLV) | (1ull << IK_SRLV) |
+    (1ull << IK_SRAV) | (1ull << IK_ADDU) | (1ull << IK_AND) | (1ull << IK_OR) | (1ull << IK_XOR) |
+    (1ull << IK_NOR) | (1ull << IK_SLT) | (1ull << IK_SLTU) | (1ull << IK_ADDIU) | (1ull << IK_SLTI) |
+    (1ull << IK_SLTIU) | (1ull << IK_ANDI) | (1ull << IK_ORI) | (1ull << IK_XORI) | (1ull << IK_LUI);
+static_assert(IK_LUI < 64);
+
 // The delay slot of the branch at branch_pc, whose entry is branch
 // (exec_delay_slot from the decoded entry), then pc = dest: kBranchDone, or
 // 1 when the slot's instruction raised an exception (which set pc).
@@ -1146,7 +1156,13 @@ __attribute__((always_inline)) inline int run_delay_slot(CPUState* ctx, uint32_t
   const uint32_t slot_pc = branch_pc + 4;
   const InterpDecoded* e = current ? branch + 1 : slot_entry(branch, slot_pc);
   int raised = 0;
-  if (current) {
+  if (kDeferred && ((kNeverRaisingKinds >> e->kind) & 1) != 0) {
+    // Without its timing such a word makes no call and raises nothing, so
+    // nothing reads the slot state while it runs.
+    uint32_t no_dest;
+    exec_body<false, true>(ctx, slot_pc, *e, &no_dest, in_delay_area, true);
+    ++g_dirty_ram_insns_run;
+  } else if (current) {
     const InterpSlotState saved = g_interp_slot;
     g_interp_slot = {branch_pc, 0};
     uint32_t no_dest;
@@ -1410,6 +1426,54 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   return true;
 }
 
+// After a run that took its timing at once (prev, the state its
+// timing_out, no call out since the run began), chain_goes_on and run_start
+// in one for the common case of a chain of such runs: the target's run is
+// checked, lies below the guard and begins in the state prev ended in; the
+// poll's flush and the run's charge move no device (the count after the
+// flush plus the run's charge stays before the next service, one compare);
+// the quiet state is known and this check's turn is quiet. The modes read
+// plain with no call out since, so the flush needs no mode test. Only reads
+// before the answer: when it is no, chain_goes_on and run_start decide as
+// before. When it is yes, their effects are made here in their order and
+// the run is started without its timing (*entry, *run_slot).
+__attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, const InterpChain& chain,
+                                                               uint32_t count, const TargetMemo* prev,
+                                                               const InterpDecoded** entry, TargetMemo** run_slot) {
+  const uint32_t pc = ctx->pc;
+  TargetMemo& slot = target_slot(pc);
+  const uint32_t t = slot.timing_charge;
+  if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 || ((count + 1) % 4096) == 0 ||
+      slot.pc != pc || slot.calls_out != s_calls_out || slot.run_words == 0 ||
+      uint64_t(count) + slot.run_words >= chain.guard || !slot.timing_known || slot.in_from != prev ||
+      slot.in_from_version != prev->out_version || t - 1 >= 63u || g_psx_cyc_bb_defer >= 1 ||
+      !s_quiet_state_known || !s_quiet_state || ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0 ||
+      psx_interrupts_checked_at_current_cycle_inline(pc)) {
+    return false;
+  }
+  const uint32_t b = g_psx_cyc_batch;
+  const uint64_t flushed = psx_cycle_count + b;
+  const uint64_t deadline = psx_next_service_cycle;
+  if (flushed + t >= deadline) return false;
+  if (b != 0) {
+    psx_cycle_count = flushed;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  g_interp_last_poll_insns = ++g_dirty_ram_insns_run;
+  psx_check_interrupts_count_quiet();
+  ++psx_ov_static_address_misses;
+  const uint64_t room = deadline - flushed;
+  s_rec = nullptr;
+  s_defer = true;
+  s_defer_begin = slot.entry;
+  s_defer_limit = room < 64 ? uint32_t(room) : 64;
+  s_run_left = slot.run_words;
+  *entry = slot.entry;
+  *run_slot = &slot;
+  return true;
+}
+
 }  // namespace
 
 int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
@@ -1490,6 +1554,14 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         const TargetMemo* prev = nullptr;
         if (whole && r == kBranchDone && s_run_left != 0) prev = run_finish(ctx, *run_slot);
         in_run = false;
+        if (prev != nullptr && chain.branches && chain_next_deferred(ctx, chain, count, prev, &e, &run_slot)) {
+          ++count;
+          chain.moved = true;
+          cur = ctx->pc;
+          cur_word = e->word;
+          in_run = true;
+          continue;
+        }
         if (r == kBranchDone && chain.branches &&
             chain_goes_on(ctx, chain, count, &memo, cur, e, &e, &s_run_left, &run_slot)) {
           ++count;
