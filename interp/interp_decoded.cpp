@@ -1433,7 +1433,10 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
 // poll's flush and the run's charge move no device (the count after the
 // flush plus the run's charge stays before the next service, one compare);
 // the quiet state is known and this check's turn is quiet. The modes read
-// plain with no call out since, so the flush needs no mode test. Only reads
+// plain with no call out since, so the flush needs no mode test; the
+// refused word, call bail and RFE escape that chain_goes_on tests first were
+// clear when the run before began (there or here) and only calls out set
+// them. Only reads
 // before the answer: when it is no, chain_goes_on and run_start decide as
 // before. When it is yes, their effects are made here in their order and
 // the run is started without its timing (*entry, *run_slot).
@@ -1443,16 +1446,17 @@ __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, co
   const uint32_t pc = ctx->pc;
   TargetMemo& slot = target_slot(pc);
   const uint32_t t = slot.timing_charge;
-  if ((g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 || ((count + 1) % 4096) == 0 ||
-      slot.pc != pc || slot.calls_out != s_calls_out || slot.run_words == 0 ||
+  if (((count + 1) % 4096) == 0 || slot.pc != pc || slot.calls_out != s_calls_out || slot.run_words == 0 ||
       uint64_t(count) + slot.run_words >= chain.guard || !slot.timing_known || slot.in_from != prev ||
       slot.in_from_version != prev->out_version || t - 1 >= 63u || g_psx_cyc_bb_defer >= 1 ||
-      !s_quiet_state_known || !s_quiet_state || ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0 ||
-      psx_interrupts_checked_at_current_cycle_inline(pc)) {
+      !s_quiet_state_known || !s_quiet_state || ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0) {
     return false;
   }
   const uint32_t b = g_psx_cyc_batch;
   const uint64_t flushed = psx_cycle_count + b;
+  // The poll is made unless one was made at this cycle and address
+  // (psx_interrupts_checked_at_current_cycle_inline).
+  if (g_psx_last_check_cycle == flushed && ((g_psx_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
   const uint64_t deadline = psx_next_service_cycle;
   if (flushed + t >= deadline) return false;
   if (b != 0) {
@@ -1528,9 +1532,9 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           ++e;
           ++g_dirty_ram_insns_run;
           ++count;
-          cur_word = e->word;
           continue;
         }
+        cur_word = e->word;
         // A call out or an exception ends the run's shortcut; the branch
         // keeps it for its delay slot while no call out came. (The run lies
         // on one page before any stop: its end is the one its first word
