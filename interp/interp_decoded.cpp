@@ -133,6 +133,9 @@ struct TargetMemo {
   bool timing_deferrable;
   bool timing_known;
   bool timing_same;  // timing_out is timing_in (a loop's only run, steady)
+  // The timing is known and its charge is 1-63 cycles, as the step from
+  // one run of a chain to the next takes it (chain_next_deferred).
+  bool chain_ready;
   uint32_t timing_charge;
   // timing_out's version (s_timing_version when it was recorded), and the
   // memo and version of the end state timing_in was last found equal to.
@@ -1297,6 +1300,7 @@ __attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& 
   }
   read_timing(ctx, &slot.timing_in);
   slot.timing_known = false;
+  slot.chain_ready = false;
   slot.in_from = nullptr;
   s_rec = &slot;
   s_rec_calls = s_calls_out;
@@ -1324,6 +1328,7 @@ __attribute__((always_inline)) inline const TargetMemo* run_finish(CPUState* ctx
     rec->timing_charge = g_psx_cyc_batch - s_rec_batch;
     rec->out_version = ++s_timing_version;
     rec->timing_known = true;
+    rec->chain_ready = rec->timing_charge - 1 < 63u;
   }
   return nullptr;
 }
@@ -1375,6 +1380,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
       slot.run_checked = true;
       slot.timing_deferrable = timing_deferrable(e, slot.run_words);
       slot.timing_known = false;
+      slot.chain_ready = false;
     }
     // The next-word steps of the run's words after the first stay below the
     // guard (count + 1 is the count at the target).
@@ -1426,20 +1432,22 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   return true;
 }
 
-// After a run that took its timing at once (prev, the state its
-// timing_out, no call out since the run began), chain_goes_on and run_start
-// in one for the common case of a chain of such runs: the target's run is
-// checked, lies below the guard and begins in the state prev ended in; the
-// poll's flush and the run's charge move no device (the count after the
-// flush plus the run's charge stays before the next service, one compare);
-// the quiet state is known and this check's turn is quiet. The modes read
-// plain with no call out since, so the flush needs no mode test; the
-// refused word, call bail and RFE escape that chain_goes_on tests first were
-// clear when the run before began (there or here) and only calls out set
-// them. Only reads
-// before the answer: when it is no, chain_goes_on and run_start decide as
-// before. When it is yes, their effects are made here in their order and
-// the run is started without its timing (*entry, *run_slot).
+// At the end of a run that ran whole without its timing (prev, its memo;
+// no call out since it began), run_finish, chain_goes_on and run_start in
+// one for the common case of a chain of such runs: the target's run is
+// checked, lies below the guard, begins in the state prev ends in and
+// charges 1-63 cycles (chain_ready); the poll's flush of the batch with
+// prev's charge in it and the next run's charge move no device (the count
+// after the flush plus that charge stays before the next service: one
+// compare); the quiet state is known and this check's turn is quiet. The
+// modes read plain with no call out since, so the flush needs no mode
+// test; the refused word, call bail and RFE escape that chain_goes_on tests
+// first were clear when prev began (there or here) and only calls out set
+// them. Before the answer only prev's end state is written, which
+// run_finish writes again when the answer is no; then run_finish,
+// chain_goes_on and run_start decide as before. When it is yes, their
+// effects are made here in their order and the run is started without its
+// timing (*entry, *run_slot).
 __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, const InterpChain& chain,
                                                                uint32_t count, const TargetMemo* prev,
                                                                const InterpDecoded** entry, TargetMemo** run_slot) {
@@ -1447,29 +1455,31 @@ __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, co
   TargetMemo& slot = target_slot(pc);
   const uint32_t t = slot.timing_charge;
   if (((count + 1) % 4096) == 0 || slot.pc != pc || slot.calls_out != s_calls_out || slot.run_words == 0 ||
-      uint64_t(count) + slot.run_words >= chain.guard || !slot.timing_known || slot.in_from != prev ||
-      slot.in_from_version != prev->out_version || t - 1 >= 63u || g_psx_cyc_bb_defer >= 1 ||
-      !s_quiet_state_known || !s_quiet_state || ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0) {
+      uint64_t(count) + slot.run_words >= chain.guard || !slot.chain_ready || slot.in_from != prev ||
+      slot.in_from_version != prev->out_version || g_psx_cyc_bb_defer >= 1 || !s_quiet_state_known ||
+      !s_quiet_state || ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0) {
     return false;
   }
-  const uint32_t b = g_psx_cyc_batch;
+  // prev's charge joins the batch (run_finish), which the poll then moves.
+  const uint32_t b = g_psx_cyc_batch + prev->timing_charge;
   const uint64_t flushed = psx_cycle_count + b;
   // The poll is made unless one was made at this cycle and address
   // (psx_interrupts_checked_at_current_cycle_inline).
   if (g_psx_last_check_cycle == flushed && ((g_psx_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
   const uint64_t deadline = psx_next_service_cycle;
   if (flushed + t >= deadline) return false;
+  if (!prev->timing_same) write_timing(ctx, prev->timing_out);
   if (b != 0) {
     psx_cycle_count = flushed;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
+  } else {
+    g_psx_cyc_batch_limit = s_defer_limit;
   }
   g_interp_last_poll_insns = ++g_dirty_ram_insns_run;
   psx_check_interrupts_count_quiet();
   ++psx_ov_static_address_misses;
   const uint64_t room = deadline - flushed;
-  s_rec = nullptr;
-  s_defer = true;
   s_defer_begin = slot.entry;
   s_defer_limit = room < 64 ? uint32_t(room) : 64;
   s_run_left = slot.run_words;
@@ -1556,16 +1566,17 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         // A run that ran whole takes or keeps its timing (a call out or an
         // exception made it word by word).
         const TargetMemo* prev = nullptr;
-        if (whole && r == kBranchDone && s_run_left != 0) prev = run_finish(ctx, *run_slot);
-        in_run = false;
-        if (prev != nullptr && chain.branches && chain_next_deferred(ctx, chain, count, prev, &e, &run_slot)) {
-          ++count;
-          chain.moved = true;
-          cur = ctx->pc;
-          cur_word = e->word;
-          in_run = true;
-          continue;
+        if (whole && r == kBranchDone && s_run_left != 0) {
+          if (s_defer && chain.branches && chain_next_deferred(ctx, chain, count, run_slot, &e, &run_slot)) {
+            ++count;
+            chain.moved = true;
+            cur = ctx->pc;
+            cur_word = e->word;
+            continue;
+          }
+          prev = run_finish(ctx, *run_slot);
         }
+        in_run = false;
         if (r == kBranchDone && chain.branches &&
             chain_goes_on(ctx, chain, count, &memo, cur, e, &e, &s_run_left, &run_slot)) {
           ++count;
