@@ -82,7 +82,7 @@ bool s_notes = true;
 // (psx_check_interrupts_quiet_state), read at a branch when not known since
 // the last call out.
 bool s_quiet_state_known = false;
-bool s_quiet_state = false;
+bool s_quiet_state = false;  // false too while not known
 
 // Branch targets the chain loop was found to go on at since the last call
 // out (chain_goes_on): each slot holds a target whose every check that only
@@ -168,6 +168,7 @@ __attribute__((always_inline)) inline void called_out() {
   s_recheck = true;
   s_notes = true;
   s_quiet_state_known = false;
+  s_quiet_state = false;
   s_run_left = 0;
   ++s_calls_out;
 }
@@ -1302,6 +1303,7 @@ __attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& 
   slot.timing_known = false;
   slot.chain_ready = false;
   slot.in_from = nullptr;
+  slot.in_from_version = 0;
   s_rec = &slot;
   s_rec_calls = s_calls_out;
   s_rec_count = psx_cycle_count;
@@ -1435,19 +1437,21 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
 // At the end of a run that ran whole without its timing (prev, its memo;
 // no call out since it began), run_finish, chain_goes_on and run_start in
 // one for the common case of a chain of such runs: the target's run is
-// checked, lies below the guard, begins in the state prev ends in and
-// charges 1-63 cycles (chain_ready); the poll's flush of the batch with
-// prev's charge in it and the next run's charge move no device (the count
-// after the flush plus that charge stays before the next service: one
-// compare); the quiet state is known and this check's turn is quiet. The
-// modes read plain with no call out since, so the flush needs no mode
-// test; the refused word, call bail and RFE escape that chain_goes_on tests
-// first were clear when prev began (there or here) and only calls out set
-// them. Before the answer only prev's end state is written, which
-// run_finish writes again when the answer is no; then run_finish,
-// chain_goes_on and run_start decide as before. When it is yes, their
-// effects are made here in their order and the run is started without its
-// timing (*entry, *run_slot).
+// checked, lies below the guard, begins in the state prev ends in (it was
+// found to begin in the version of prev's end state: versions are unique,
+// and prev's is set) and charges 1-63 cycles (chain_ready); the poll's
+// flush of the batch with prev's charge in it and the next run's charge
+// move no device (the count after the flush plus that charge stays before
+// the next service: one compare); the quiet state is known (s_quiet_state
+// is false while it is not) and this check's turn is quiet. The modes read
+// plain with no call out since, so the flush needs no mode test; the
+// refused word, call bail and RFE escape that chain_goes_on tests first
+// were clear when prev began (there or here) and only calls out set them.
+// Before the answer only prev's end state is written, which run_finish
+// writes again when the answer is no; then run_finish, chain_goes_on and
+// run_start decide as before. When it is yes, their effects are made here
+// in their order and the run is started without its timing (*entry,
+// *run_slot).
 __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, const InterpChain& chain,
                                                                uint32_t count, const TargetMemo* prev,
                                                                const InterpDecoded** entry, TargetMemo** run_slot) {
@@ -1455,9 +1459,9 @@ __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, co
   TargetMemo& slot = target_slot(pc);
   const uint32_t t = slot.timing_charge;
   if (((count + 1) % 4096) == 0 || slot.pc != pc || slot.calls_out != s_calls_out || slot.run_words == 0 ||
-      uint64_t(count) + slot.run_words >= chain.guard || !slot.chain_ready || slot.in_from != prev ||
-      slot.in_from_version != prev->out_version || g_psx_cyc_bb_defer >= 1 || !s_quiet_state_known ||
-      !s_quiet_state || ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0) {
+      uint64_t(count) + slot.run_words >= chain.guard || !slot.chain_ready ||
+      slot.in_from_version != prev->out_version || g_psx_cyc_bb_defer >= 1 || !s_quiet_state ||
+      ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0) {
     return false;
   }
   // prev's charge joins the batch (run_finish), which the poll then moves.
