@@ -1447,10 +1447,9 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
 // plain with no call out since, so the flush needs no mode test; the
 // refused word, call bail and RFE escape that chain_goes_on tests first
 // were clear when prev began (there or here) and only calls out set them.
-// Before the answer only prev's end state is written, which run_finish
-// writes again when the answer is no; then run_finish, chain_goes_on and
-// run_start decide as before. When it is yes, their effects are made here
-// in their order and the run is started without its timing (*entry,
+// Only reads before the answer: when it is no, run_finish, chain_goes_on
+// and run_start decide as before. When it is yes, their effects are made
+// here in their order and the run is started without its timing (*entry,
 // *run_slot).
 __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, const InterpChain& chain,
                                                                uint32_t count, const TargetMemo* prev,
