@@ -480,6 +480,28 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
   return psx_read_byte(addr);
 }
 
+// The GTE's wait before a move (psx_gte_stall, and psx_gte_read's part of
+// it) with the modes plain: the batch's flush, then the wait for a running
+// command. Made in line, true, with the cycles waited, when neither reaches
+// the next device service (so the runtime's own would call nothing);
+// false, with nothing changed, otherwise. Only while no call out came
+// since the modes were read (s_recheck false): the modes are then plain.
+__attribute__((always_inline)) inline bool gte_wait_quiet(CPUState* ctx, uint32_t* waited) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint64_t count = psx_cycle_count + b;
+  const uint64_t ready = ctx->gte_ready_cycle;
+  const uint64_t w = ready > count ? ready - count : 0;
+  const uint64_t end = count + w;
+  if ((b | w) != 0 && (psx_next_service_cycle == 0 || end >= psx_next_service_cycle)) return false;
+  if (b != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  psx_cycle_count = end;
+  *waited = uint32_t(w);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The step
 // ---------------------------------------------------------------------------
@@ -985,11 +1007,24 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
 
     // GTE register moves, as exec_cop2 makes them: the GTE wait, the
-    // register access, the precise-geometry note (which checks itself
-    // whether tracking is on, as the wait and the access are calls out).
+    // register access, the precise-geometry note. A wait that reaches no
+    // device service is made in line (gte_wait_quiet); the register access
+    // and the note switch no mode, so the move then makes no call out and
+    // a checked run and the branch memos go on past it. Otherwise the
+    // runtime's wait, after which the note checks itself whether tracking
+    // is on.
     case IK_MFC2:
     case IK_CFC2: {
       defer_out<kDeferred>(ctx, true);
+      uint32_t waited;
+      if (!s_recheck && gte_wait_quiet(ctx, &waited)) {
+        ctx->pending_load_latency = waited;
+        ctx->pending_load_reg = uint8_t(rt);
+        const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
+        set_reg(ctx, rt, v);
+        if (notes_on()) psx_pgxp_cop2(ctx, w, v, 0);
+        return 0;
+      }
       psx_gte_read(ctx, rt);
       const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
       called_out();
@@ -1000,6 +1035,17 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_MTC2:
     case IK_CTC2: {
       defer_out<kDeferred>(ctx, true);
+      uint32_t waited;
+      if (!s_recheck && gte_wait_quiet(ctx, &waited)) {
+        const uint32_t v = ctx->gpr[rt];
+        if (d.kind == IK_MTC2) {
+          gte_write_data(ctx, d.rd, v);
+        } else {
+          gte_write_ctrl(ctx, d.rd, v);
+        }
+        if (notes_on()) psx_pgxp_cop2(ctx, w, v, 0);
+        return 0;
+      }
       psx_gte_stall(ctx);
       const uint32_t v = ctx->gpr[rt];
       if (d.kind == IK_MTC2) {
