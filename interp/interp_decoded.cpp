@@ -15,9 +15,9 @@
 // quiet interrupt poll (a target that passed the loop's checks is
 // remembered until the next call out, so a loop's branches pass them once,
 // and so are the store modes a plain RAM store found). Calls, COP0, the
-// GTE's commands and its loads and stores, traps, refused words and every
-// word while a rare mode is on are handed to the reference step in full;
-// the GTE register moves are run here. The equivalence tests
+// GTE's loads and stores, traps, refused words and every word while a rare
+// mode is on are handed to the reference step in full; the GTE register
+// moves and commands are run here. The equivalence tests
 // (tests/interp/decoded_step_test.cpp, tests/interp/chain_fast_path_test.cpp,
 // tests/speed/run_step_test.cpp) run the guest programs and tables of
 // sequences both ways and compare registers, RAM, the CPU timing state,
@@ -1057,6 +1057,30 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       psx_pgxp_cop2(ctx, w, v, 0);
       return 0;
     }
+    // A GTE command, as exec_cop2 runs it (gte_execute): its effects, then
+    // psx_gte_set's wait for the command before and the new busy time. With
+    // no render-pass projection hook installed (which may rewrite the
+    // matrix and uninstall itself) the effects switch no mode; the wait is
+    // then made in line when it reaches no device service, at scale 1 (the
+    // modes are plain) the busy time being the latency itself, and the
+    // command makes no call out.
+    case IK_GTE_CMD: {
+      defer_out<kDeferred>(ctx, true);
+      const uint32_t cmd = w & 0x1FFFFFFu;
+      if (!s_recheck && g_psx_projection_command == nullptr) {
+        gte_execute_impl(ctx, cmd, false);
+        uint32_t waited;
+        if (gte_wait_quiet(ctx, &waited)) {
+          ctx->gte_ready_cycle = psx_cycle_count + psx_gte_cmd_latency(cmd);
+          return 0;
+        }
+        psx_gte_set(ctx, psx_gte_cmd_latency(cmd));
+      } else {
+        gte_execute(ctx, cmd);
+      }
+      called_out();
+      return 0;
+    }
     default: break;
   }
   if (!kMayBranch) return 0;  // a delay slot holds no control transfer
@@ -1279,7 +1303,8 @@ __attribute__((noinline)) uint32_t checked_run(const InterpDecoded* e, uint32_t 
 // the partial stores): a run holding one has its timing made word by word.
 constexpr uint64_t kCallingKinds = (1ull << IK_MFHI) | (1ull << IK_MFLO) | (1ull << IK_MULT) | (1ull << IK_MULTU) |
                                    (1ull << IK_DIV) | (1ull << IK_DIVU) | (1ull << IK_MFC2) | (1ull << IK_CFC2) |
-                                   (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_SWL) | (1ull << IK_SWR);
+                                   (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_GTE_CMD) | (1ull << IK_SWL) |
+                                   (1ull << IK_SWR);
 
 // Whether the checked run of words entries from e (and its delay slot)
 // may run without its timing (TargetMemo).
