@@ -387,6 +387,9 @@ struct Emitter {
     }
     return s;
   }
+  // A GTE command's frame-generation note names its call site by the
+  // return address in the context, so a changed r31 goes back before it.
+  std::string ra_back() const { return (dirty_ >> 31 & 1) ? "ctx->gpr[31] = r31_; " : ""; }
   void line(const std::string& text) {
     out += pre_;
     pre_.clear();
@@ -792,7 +795,7 @@ struct Emitter {
         line(fmt("    RC_GTE_STALL(); RC_GTE_WC(%u, %s);", in.rd(), reg(in.rt()).c_str()));
         return;
       default:
-        line(fmt("    RC_GTE_EXEC(0x%07Xu);", in.word & 0x1FFFFFFu));
+        line(fmt("    %sRC_GTE_EXEC(0x%07Xu);", ra_back().c_str(), in.word & 0x1FFFFFFu));
         return;
     }
   }
@@ -1138,7 +1141,7 @@ struct Emitter {
     }
     fb_writeback();
     calls_ = true;
-    line(fmt("    RC_GTE_EXEC(0x%07Xu); rc_qk_ = false; rc_sm_ = false;", in.word & 0x1FFFFFFu));
+    line(fmt("    %sRC_GTE_EXEC(0x%07Xu); rc_qk_ = false; rc_sm_ = false;", ra_back().c_str(), in.word & 0x1FFFFFFu));
     gte_rem_ = int(gte_cmd_cycles(in.word));
   }
 
