@@ -3,8 +3,9 @@
 // whole cold round from the loop's first block (every fetch found cached,
 // every store plain, nothing serviced); the warm copies go from one to the
 // next with no fetch test, the loads' address test alone and the flush that
-// knows the batch empty. That the code runs as the interpreter does is the
-// ring_loops equivalence test's part.
+// knows the batch empty, and count their quiet checks in locals, which every
+// way out adds to the counters first. That the code runs as the interpreter
+// does is the ring_loops equivalence test's part.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,19 +46,38 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
   ASSERT_NE(l, std::string::npos);
   EXPECT_TRUE(contains(code.substr(l, 300), "rc_qk_ = false; rc_sm_ = false; st_ = true;")) << code.substr(l, 300);
   // The cold round's end enters the warm copies; nothing else does.
-  EXPECT_TRUE(contains(tail, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; goto W_80010010; }")) << tail;
-  EXPECT_TRUE(contains(tail, "if (!st_) { wk_ = ~0u; goto W_80010010; }")) << tail;
+  EXPECT_TRUE(contains(tail, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }"))
+      << tail;
+  EXPECT_TRUE(contains(tail, "if (!st_) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }")) << tail;
   const std::string cold_head = head.substr(0, head.find("  W_80010010:"));
   EXPECT_FALSE(contains(cold_head, "goto W_")) << cold_head;
-  // The warm copies go on round the loop with neither fetch nor mode test.
-  EXPECT_TRUE(contains(warm_head, "if (!srv_ && RC_CHECK_AGAIN_QUIET()) { r6_ = ctx->gpr[6]; goto W_8001001C; }"))
+  // The warm copies go on round the loop with neither fetch nor mode test,
+  // their quiet checks counted in locals; a full check counts them first.
+  EXPECT_TRUE(contains(warm_head, "if (!srv_ && RC_RING_AGAIN_QUIET()) { r6_ = ctx->gpr[6]; goto W_8001001C; } "
+                                  "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x8001001Cu))"))
       << warm_head;
-  EXPECT_TRUE(contains(warm_tail, "if (!srv_ && RC_CHECK_AGAIN_QUIET()) { goto W_80010010; }")) << warm_tail;
+  EXPECT_TRUE(contains(warm_tail, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010010; } "
+                                  "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x80010010u))"))
+      << warm_tail;
   EXPECT_TRUE(contains(warm_tail, "RC_RAM_ADDR_OK(ad_)")) << warm_tail;
   for (const std::string* w : {&warm_head, &warm_tail}) {
-    EXPECT_TRUE(contains(*w, "RC_FLUSH_AGAIN()")) << *w;
-    for (const char* not_warm : {"RC_FETCH_FREE(", "RC_RAM_OK(", "RC_STORE_CHAIN(", "RC_FLUSH_CHAIN("}) {
+    EXPECT_TRUE(contains(*w, "RC_FLUSH_RING()")) << *w;
+    for (const char* not_warm : {"RC_FETCH_FREE(", "RC_RAM_OK(", "RC_STORE_CHAIN(", "RC_FLUSH_CHAIN(", "RC_FLUSH_AGAIN("}) {
       EXPECT_FALSE(contains(*w, not_warm)) << not_warm << "\n" << *w;
+    }
+    // Every way out (a hand-over to the straightforward body, a check
+    // that is not a quiet one of the stay) counts the stay's checks first:
+    // no quiet check of the stay and no way in lies between its count and it.
+    const std::string stay = w->substr(w->find("  W_"));
+    for (const char* out : {"goto G_", "RC_CHECK_AT(", "RC_CHECK_QUIET_AT(", "RC_CHECK_AGAIN_QUIET()"}) {
+      for (size_t at = stay.find(out); at != std::string::npos; at = stay.find(out, at + 1)) {
+        const size_t count = stay.rfind("RC_RING_COUNT(); ", at);
+        ASSERT_NE(count, std::string::npos) << out << " at " << at << "\n" << stay;
+        const std::string between = stay.substr(count, at - count);
+        for (const char* moves : {"RC_RING_AGAIN_QUIET()", "RC_RING_ENTER()", "  W_"}) {
+          EXPECT_FALSE(contains(between, moves)) << out << " at " << at << "\n" << stay;
+        }
+      }
     }
   }
   // Left warm at a way that is not quiet, the second block's cold body

@@ -1010,9 +1010,14 @@ struct Emitter {
     fb.cycles = 0;
   }
 
+  // In a ring's warm copy the quiet checks are counted in locals (see
+  // RC_RING_AGAIN_QUIET): every way out adds them to the counters first.
+  bool ring_warm() const { return warm_ && ring_next_.count(cur_block_); }
+  std::string ring_count() const { return ring_warm() ? "RC_RING_COUNT(); " : ""; }
+
   // Hands over to the straightforward body at a.
   std::string bail_code(uint32_t a) const {
-    std::string s = "{ " + fb_wb_text(fb);
+    std::string s = "{ " + ring_count() + fb_wb_text(fb);
     auto at = gstate_.find(a);
     if (at == gstate_.end()) {
       // No entry point there (the two bodies walked the block differently):
@@ -1303,7 +1308,7 @@ struct Emitter {
     note_edge(a, t);
     auto g = guess_.find(t);
     if (!is_block_start(t) || g == guess_.end() || g->second != BoardGuess{fb.a, fb.p, fb.t}) {
-      return fmt("{ RC_CHECK_AT(0x%08Xu); %s }", t, go(t).c_str());
+      return fmt("{ %sRC_CHECK_AT(0x%08Xu); %s }", ring_count().c_str(), t, go(t).c_str());
     }
     std::string slice;
     if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
@@ -1328,16 +1333,17 @@ struct Emitter {
         // and only the ring's warm copies ran since. After a full check
         // that was quiet with nothing serviced the ring goes on warm too;
         // else it goes on cold, and (past the head) that round is not whole.
-        again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", loads.c_str(), t);
-        warm = fmt("if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; %sgoto W_%08X; } %s", loads.c_str(), t,
-                   closing ? "" : "st_ = true; ");
+        again = fmt("if (!srv_ && RC_RING_AGAIN_QUIET()) { %sgoto W_%08X; } RC_RING_COUNT(); ", loads.c_str(), t);
+        warm = fmt("if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } %s", loads.c_str(),
+                   t, closing ? "" : "st_ = true; ");
       } else if (closing) {
         // The end of a cold round from the head: a whole round ran with
         // every fetch found cached, every store plain and nothing serviced.
         again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { if (!st_) { wk_ = ~0u; "
-                    "%sgoto W_%08X; } %sgoto F_%08X; } ",
+                    "RC_RING_ENTER(); %sgoto W_%08X; } %sgoto F_%08X; } ",
                     loads.c_str(), t, loads.c_str(), t);
-        warm = fmt("if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; %sgoto W_%08X; } ", loads.c_str(), t);
+        warm = fmt("if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } ",
+                   loads.c_str(), t);
       } else {
         warm = "st_ |= !rc_qk_; ";
       }
@@ -1363,8 +1369,8 @@ struct Emitter {
     // (Not on a warm block's own back edge from its first round: the
     // quiet check there leads into the warm copy.)
     if (again.empty() && !(t == cur_block_ && warm_blocks_.count(t))) {
-      again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %s%sgoto F_%08X; } ",
-                  enter.c_str(), live_in_loads(t).c_str(), t);
+      again = fmt("%sif (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %s%sgoto F_%08X; } ",
+                  ring_count().c_str(), enter.c_str(), live_in_loads(t).c_str(), t);
     }
     return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { rc_qk_ = !srv_ && !g_psx_precise_slice; rc_sm_ = rc_sm_ && rc_qk_; %s%s%s%sgoto F_%08X; } goto L_%08X; }",
                again.c_str(), t, warm.c_str(), slice.c_str(), enter.c_str(), live_in_loads(t).c_str(), t, t);
@@ -1442,24 +1448,27 @@ struct Emitter {
     fast_plain(a + 4, sw, true);
     sync();
     fb_writeback();
-    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();");
+    line(ring_warm() ? "    const bool srv_ = RC_FLUSH_RING();"
+                     : (warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();"));
     switch (k) {
       case Kind::Branch:
         line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
         line("    " + fast_go(a, a + 8));
         break;
       case Kind::BranchLink:
-        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", in.btarget(a), in.btarget(a)));
+        line(fmt("    if (t_) { %sRC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", ring_count().c_str(), in.btarget(a),
+                 in.btarget(a)));
         line("    " + fast_go(a, a + 8));
         break;
       case Kind::Jump:
         line("    " + fast_go(a, in.jtarget(a)));
         break;
       case Kind::Call:
-        line(fmt("    RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", in.jtarget(a), in.jtarget(a)));
+        line(fmt("    %sRC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", ring_count().c_str(), in.jtarget(a),
+                 in.jtarget(a)));
         break;
       default:
-        line("    RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
+        line("    " + ring_count() + "RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
         break;
     }
     line("    }");
@@ -1823,6 +1832,7 @@ struct Emitter {
       line(decl + ";  // load countdowns a fast body holds");
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
       line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
+      line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: quiet checks left before the polling one, and at the last count");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -2389,6 +2399,39 @@ static bool rc_qk_ = false;
 static bool rc_sm_ = false;
 static uint32_t rc_pk_ = ~0u;
 #define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_, rc_pk_)
+// The quiet checks of a ring's warm copies (loops of a few blocks): at each
+// way into the warm copies ql_ and q0_ take the number of checks before the
+// one that polls; each quiet check of the stay only counts ql_ down, and
+// every way out, and the flush before a device service, first adds the
+// checks made since the last count to the counters, as
+// psx_check_interrupts_count_quiet would have one by one.
+static inline __attribute__((always_inline)) uint32_t rc_ring_checks_left() {
+  return uint32_t(PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));
+}
+static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql) {
+  const uint32_t n = q0 - ql;
+  q0 = ql;
+  g_psx_check_path[0] += n;
+  g_psx_check_path[2] += n;
+  g_psx_check_fast_count += n;
+}
+// rc_flush_again for a ring's warm copy.
+static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql) {
+  const uint32_t b = bat;
+  bat = 0;
+  if (b == 0) return false;
+  psx_cycle_count += b;
+  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+    rc_ring_count(q0, ql);
+    psx_devices_service_to_now();
+    return true;
+  }
+  return false;
+}
+#define RC_RING_ENTER() (ql_ = q0_ = rc_ring_checks_left())
+#define RC_RING_COUNT() rc_ring_count(q0_, ql_)
+#define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
+#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
