@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <set>
 
 #include "devices/crc32.h"
@@ -360,6 +361,8 @@ struct Emitter {
     uint32_t from, to;
     BoardGuess left;
     bool self;  // a block's transfer back to its own start
+    uint32_t block;  // the start of the block the edge leaves
+    bool fall;       // the block runs on into t without a transfer
   };
   std::vector<FastEdge> edges_;
   std::vector<uint32_t> fast_blocks_;
@@ -379,6 +382,19 @@ struct Emitter {
   FastBoard self_exit_;
   const FastBoard* warm_start_ = nullptr;
   FastBoard fb;
+  // Rings: loops of a few blocks, each block's body chained to the next
+  // one's by a transfer (no call, no way back to itself, no other way into
+  // the ring's blocks from within it). Each ring block gets a warm copy;
+  // a cold round from the ring's head that ran only fast bodies, found
+  // every store plain and serviced nothing (st_ stays false) enters the
+  // head's warm copy at the ring's closing edge. ring_next_: the block a
+  // ring block goes on to; ring_head_: its ring's head; the scoreboards
+  // the warm copies start from, and those the bodies leave on their ring
+  // edge (warm and cold).
+  std::map<uint32_t, uint32_t> ring_next_, ring_head_;
+  std::map<uint32_t, FastBoard> ring_start_, ring_warm_exit_, ring_cold_exit_;
+  std::map<uint32_t, bool> block_calls_;
+  std::set<uint32_t> ring_loose_;  // heads whose warm copy starts from the guess alone
 
   std::string wb_code() const {
     std::string s;
@@ -997,9 +1013,14 @@ struct Emitter {
     fb.cycles = 0;
   }
 
+  // In a ring's warm copy the quiet checks are counted in locals (see
+  // RC_RING_AGAIN_QUIET): every way out adds them to the counters first.
+  bool ring_warm() const { return warm_ && ring_next_.count(cur_block_); }
+  std::string ring_count() const { return ring_warm() ? "RC_RING_COUNT(); " : ""; }
+
   // Hands over to the straightforward body at a.
   std::string bail_code(uint32_t a) const {
-    std::string s = "{ " + fb_wb_text(fb);
+    std::string s = "{ " + ring_count() + fb_wb_text(fb);
     auto at = gstate_.find(a);
     if (at == gstate_.end()) {
       // No entry point there (the two bodies walked the block differently):
@@ -1245,7 +1266,7 @@ struct Emitter {
       // bodies run since, tests only the address part (RC_STORE_CHAIN).
       const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
       stores_ = true;
-      if (warm_blocks_.count(cur_block_)) {
+      if (warm_blocks_.count(cur_block_) || ring_next_.count(cur_block_)) {
         line(fmt("    st_ |= RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
       } else {
         line(fmt("    RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
@@ -1326,9 +1347,9 @@ struct Emitter {
 
   // Records the scoreboard a fast body leaves on an edge from a to block
   // start t (weighed by edge_weights).
-  void note_edge(uint32_t a, uint32_t t) {
+  void note_edge(uint32_t a, uint32_t t, bool fall = false) {
     if (!is_block_start(t)) return;
-    edges_.push_back(FastEdge{a, t, BoardGuess{fb.a, fb.p, fb.t}, t == cur_block_});
+    edges_.push_back(FastEdge{a, t, BoardGuess{fb.a, fb.p, fb.t}, t == cur_block_, cur_block_, fall});
   }
 
   // The weight of each recorded edge per target and scoreboard. An edge
@@ -1369,7 +1390,7 @@ struct Emitter {
     note_edge(a, t);
     auto g = guess_.find(t);
     if (!is_block_start(t) || g == guess_.end() || g->second != BoardGuess{fb.a, fb.p, fb.t}) {
-      return fmt("{ RC_CHECK_AT(0x%08Xu); %s }", t, go(t).c_str());
+      return fmt("{ %sRC_CHECK_AT(0x%08Xu); %s }", ring_count().c_str(), t, go(t).c_str());
     }
     std::string slice;
     if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
@@ -1377,6 +1398,38 @@ struct Emitter {
                   block_length(t));
     }
     std::string warm;
+    // A ring block's edge on to the next block of its ring, and an edge
+    // into a ring block other than the head from anywhere else (that round
+    // did not start at the head: st_ keeps it out of the warm copies).
+    auto rn = ring_next_.find(cur_block_);
+    const bool ring_on = rn != ring_next_.end() && rn->second == t;
+    auto rh = ring_head_.find(t);
+    const std::string enter = rh != ring_head_.end() && rh->second != t && !ring_on ? "st_ = true; " : "";
+    std::string again;
+    if (ring_on) {
+      (warm_ ? ring_warm_exit_ : ring_cold_exit_)[cur_block_] = fb;
+      const std::string loads = live_in_loads(t);
+      const bool closing = rh->second == t;
+      if (warm_) {
+        // From a warm copy on round the ring: the previous check was quiet
+        // and only the ring's warm copies ran since. After a full check
+        // that was quiet with nothing serviced the ring goes on warm too;
+        // else it goes on cold, and (past the head) that round is not whole.
+        again = fmt("if (!srv_ && RC_RING_AGAIN_QUIET()) { %sgoto W_%08X; } RC_RING_COUNT(); ", loads.c_str(), t);
+        warm = fmt("if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } %s", loads.c_str(),
+                   t, closing ? "" : "st_ = true; ");
+      } else if (closing) {
+        // The end of a cold round from the head: a whole round ran with
+        // every fetch found cached, every store plain and nothing serviced.
+        again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { if (!st_) { wk_ = ~0u; "
+                    "RC_RING_ENTER(); %sgoto W_%08X; } %sgoto F_%08X; } ",
+                    loads.c_str(), t, loads.c_str(), t);
+        warm = fmt("if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } ",
+                   loads.c_str(), t);
+      } else {
+        warm = "st_ |= !rc_qk_; ";
+      }
+    }
     if (t == cur_block_) {
       self_loop_ = true;
       self_exit_ = fb;
@@ -1389,7 +1442,6 @@ struct Emitter {
     // From the warm copy back to itself: the previous check was quiet and
     // nothing but this body ran since, so only the poll count can make this
     // one different.
-    std::string again;
     if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
       again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
     }
@@ -1399,11 +1451,11 @@ struct Emitter {
     // (Not on a warm block's own back edge from its first round: the
     // quiet check there leads into the warm copy.)
     if (again.empty() && !(t == cur_block_ && warm_blocks_.count(t))) {
-      again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %sgoto F_%08X; } ",
-                  live_in_loads(t).c_str(), t);
+      again = fmt("%sif (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %s%sgoto F_%08X; } ",
+                  ring_count().c_str(), enter.c_str(), live_in_loads(t).c_str(), t);
     }
-    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { rc_qk_ = !srv_ && !g_psx_precise_slice; rc_sm_ = rc_sm_ && rc_qk_; %s%s%sgoto F_%08X; } goto L_%08X; }",
-               again.c_str(), t, warm.c_str(), slice.c_str(), live_in_loads(t).c_str(), t, t);
+    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { rc_qk_ = !srv_ && !g_psx_precise_slice; rc_sm_ = rc_sm_ && rc_qk_; %s%s%s%sgoto F_%08X; } goto L_%08X; }",
+               again.c_str(), t, warm.c_str(), slice.c_str(), enter.c_str(), live_in_loads(t).c_str(), t, t);
   }
 
   // Loads the registers t's fast body expects in the locals that this body
@@ -1478,24 +1530,27 @@ struct Emitter {
     fast_plain(a + 4, sw, true);
     sync();
     fb_writeback();
-    line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();");
+    line(ring_warm() ? "    const bool srv_ = RC_FLUSH_RING();"
+                     : (warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();"));
     switch (k) {
       case Kind::Branch:
         line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
         line("    " + fast_go(a, a + 8));
         break;
       case Kind::BranchLink:
-        line(fmt("    if (t_) { RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", in.btarget(a), in.btarget(a)));
+        line(fmt("    if (t_) { %sRC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", ring_count().c_str(), in.btarget(a),
+                 in.btarget(a)));
         line("    " + fast_go(a, a + 8));
         break;
       case Kind::Jump:
         line("    " + fast_go(a, in.jtarget(a)));
         break;
       case Kind::Call:
-        line(fmt("    RC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", in.jtarget(a), in.jtarget(a)));
+        line(fmt("    %sRC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT();", ring_count().c_str(), in.jtarget(a),
+                 in.jtarget(a)));
         break;
       default:
-        line("    RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
+        line("    " + ring_count() + "RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
         break;
     }
     line("    }");
@@ -1504,7 +1559,12 @@ struct Emitter {
 
   // The fast body of the block starting at x, for the scoreboard guess g.
   void emit_fast_block(uint32_t x, const BoardGuess& g) {
-    if (!warm_) line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) { rc_qk_ = false; rc_sm_ = false;", g.a, g.p, g.t));
+    auto rh = ring_head_.find(x);
+    const bool ring_inner = rh != ring_head_.end() && rh->second != x;
+    if (!warm_) {
+      line(fmt("    if (RC_BOARD_IS(%du, %du, %uu)) { rc_qk_ = false; rc_sm_ = false;%s", g.a, g.p, g.t,
+               ring_inner ? " st_ = true;" : ""));
+    }
     invalidate();
     fb = FastBoard{};
     fb.a = fb.a_ctx = g.a;
@@ -1524,19 +1584,23 @@ struct Emitter {
       }
     }
     line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
-    if (!warm_ && warm_blocks_.count(x)) line("    st_ = false;");
+    if (!warm_ && (warm_blocks_.count(x) || (rh != ring_head_.end() && !ring_inner))) line("    st_ = false;");
     for (uint32_t a = x;; a += 4) {
       if (a != x && is_block_start(a)) {
         fb_writeback();
         sync();
-        note_edge(a - 4, a);
+        note_edge(a - 4, a, true);
         auto g = guess_.find(a);
         if (g != guess_.end() && g->second == BoardGuess{fb.a, fb.p, fb.t}) {
           if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
             line(fmt("    if (g_psx_precise_slice) { if (RC_SLICE(0x%08Xu, %uu)) RC_EXIT(); rc_qk_ = false; rc_sm_ = false; }",
                      a, block_length(a)));
           }
-          line(fmt("    %sgoto F_%08X;", live_in_loads(a).c_str(), a));
+          // (A ring's edges are transfers: running on into a ring block
+          // other than its head is a way in from outside the ring.)
+          auto ah = ring_head_.find(a);
+          const char* enter = ah != ring_head_.end() && ah->second != a ? "st_ = true; " : "";
+          line(fmt("    %s%sgoto F_%08X;", enter, live_in_loads(a).c_str(), a));
         } else {
           line(fmt("    goto L_%08X;", a));
         }
@@ -1581,8 +1645,110 @@ struct Emitter {
         emit_fast_block(x, g);
       }
       warm_ = false;
+    } else if (ring_next_.count(x)) {
+      auto st = ring_start_.find(x);
+      warm_ = true;
+      warm_start_ = st != ring_start_.end() ? &st->second : nullptr;
+      emit_fast_block(x, g);
+      warm_start_ = nullptr;
+      warm_ = false;
     }
     line("    }");
+  }
+
+  // Finds the rings among the fast bodies (from the edges of the last
+  // emission, without warm copies): from each block, in address order, a
+  // cycle of 2 to kRingBlocks blocks through chained transfers, each
+  // block without calls, without an edge to itself and with exactly one
+  // edge target inside the cycle. The lowest block is the head.
+  static constexpr size_t kRingBlocks = 4;
+  void find_rings() {
+    ring_next_.clear();
+    ring_head_.clear();
+    std::map<uint32_t, std::vector<const FastEdge*>> out_edges;
+    std::set<uint32_t> no;
+    for (const FastEdge& e : edges_) {
+      out_edges[e.block].push_back(&e);
+      if (e.self) no.insert(e.block);
+    }
+    auto chained = [&](const FastEdge& e) {
+      auto g = guess_.find(e.to);
+      return !e.fall && g != guess_.end() && g->second == e.left;
+    };
+    auto usable = [&](uint32_t b) {
+      auto c = block_calls_.find(b);
+      return guess_.count(b) && !no.count(b) && !warm_blocks_.count(b) && !ring_head_.count(b) &&
+             c != block_calls_.end() && !c->second;
+    };
+    // Whether the blocks of path, in order, form a ring.
+    auto ring = [&](const std::vector<uint32_t>& path) {
+      const std::set<uint32_t> in(path.begin(), path.end());
+      for (size_t i = 0; i < path.size(); ++i) {
+        const uint32_t next = path[(i + 1) % path.size()];
+        for (const FastEdge* e : out_edges[path[i]]) {
+          if (!in.count(e->to)) continue;
+          if (e->to != next || !chained(*e)) return false;
+        }
+      }
+      return true;
+    };
+    std::vector<uint32_t> path;
+    std::function<bool(uint32_t)> walk = [&](uint32_t b) {
+      for (const FastEdge* e : out_edges[b]) {
+        if (!chained(*e)) continue;
+        if (e->to == path.front() && path.size() >= 2 && ring(path)) return true;
+        if (e->to <= path.front() || path.size() >= kRingBlocks || !usable(e->to) ||
+            std::find(path.begin(), path.end(), e->to) != path.end()) {
+          continue;
+        }
+        path.push_back(e->to);
+        if (walk(e->to)) return true;
+        path.pop_back();
+      }
+      return false;
+    };
+    for (uint32_t h : fast_blocks_) {
+      if (!usable(h)) continue;
+      path.assign(1, h);
+      if (!walk(h)) continue;
+      for (size_t i = 0; i < path.size(); ++i) {
+        ring_next_[path[i]] = path[(i + 1) % path.size()];
+        ring_head_[path[i]] = h;
+      }
+    }
+  }
+
+  // The warm copies' start scoreboards from the last emission's ring
+  // edges; true when they are the ones that emission used.
+  bool settle_ring_starts() {
+    std::map<uint32_t, FastBoard> starts;
+    for (const auto& [b, next] : ring_next_) {
+      const bool closing = ring_head_.at(next) == next;
+      const auto& exits = closing ? ring_cold_exit_ : ring_warm_exit_;
+      auto e = exits.find(b);
+      if (e == exits.end() || ring_loose_.count(next)) continue;
+      // The head is entered from the cold round's end and from the last
+      // warm copy: when they leave different scoreboards, the head's warm
+      // copy starts from its guess alone.
+      if (closing) {
+        auto w = ring_warm_exit_.find(b);
+        auto s = ring_start_.find(next);
+        if (s != ring_start_.end() && (w == ring_warm_exit_.end() || !(w->second == s->second))) {
+          ring_loose_.insert(next);
+          continue;
+        }
+      }
+      starts[next] = e->second;
+    }
+    bool same = starts.size() == ring_start_.size();
+    for (const auto& [b, f] : starts) {
+      auto s = ring_start_.find(b);
+      same = same && s != ring_start_.end() && s->second == f;
+    }
+    ring_start_ = std::move(starts);
+    ring_warm_exit_.clear();
+    ring_cold_exit_.clear();
+    return same;
   }
 
   // Puts the fast bodies of the function just emitted (from out[start]) in
@@ -1612,6 +1778,7 @@ struct Emitter {
         out.clear();
         emit_fast_block(x, guess_[x]);
         text[x] = out;
+        block_calls_[x] = calls_;
         if (warm != nullptr && self_loop_ && !calls_) warm->insert(x);
       }
     };
@@ -1649,8 +1816,28 @@ struct Emitter {
     std::set<uint32_t> warm;
     emit_all(&warm);
     warm_blocks_ = warm;
+    find_rings();
+    if (!ring_next_.empty()) {
+      // The scoreboards the warm copies start from: what the ring edge
+      // into each leaves (the head's from the cold round's end, which must
+      // equal what the last warm copy leaves), until they settle; else
+      // each warm copy starts from its guess alone.
+      bool settled = false;
+      for (int round = 0; round < 4 && !settled; ++round) {
+        emit_all(nullptr);
+        settled = settle_ring_starts();
+      }
+      if (!settled) ring_start_.clear();
+    }
     emit_all(nullptr);
     warm_blocks_.clear();
+    ring_next_.clear();
+    ring_head_.clear();
+    ring_start_.clear();
+    ring_warm_exit_.clear();
+    ring_cold_exit_.clear();
+    ring_loose_.clear();
+    block_calls_.clear();
     std::string body;
     body.reserve(saved.size() * 2);
     size_t pos = 0;
@@ -1728,6 +1915,7 @@ struct Emitter {
       line(decl + ";  // load countdowns a fast body holds");
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
       line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
+      line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: quiet checks left before the polling one, and at the last count");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -2294,6 +2482,39 @@ static bool rc_qk_ = false;
 static bool rc_sm_ = false;
 static uint32_t rc_pk_ = ~0u;
 #define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_, rc_pk_)
+// The quiet checks of a ring's warm copies (loops of a few blocks): at each
+// way into the warm copies ql_ and q0_ take the number of checks before the
+// one that polls; each quiet check of the stay only counts ql_ down, and
+// every way out, and the flush before a device service, first adds the
+// checks made since the last count to the counters, as
+// psx_check_interrupts_count_quiet would have one by one.
+static inline __attribute__((always_inline)) uint32_t rc_ring_checks_left() {
+  return uint32_t(PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));
+}
+static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql) {
+  const uint32_t n = q0 - ql;
+  q0 = ql;
+  g_psx_check_path[0] += n;
+  g_psx_check_path[2] += n;
+  g_psx_check_fast_count += n;
+}
+// rc_flush_again for a ring's warm copy.
+static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql) {
+  const uint32_t b = bat;
+  bat = 0;
+  if (b == 0) return false;
+  psx_cycle_count += b;
+  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+    rc_ring_count(q0, ql);
+    psx_devices_service_to_now();
+    return true;
+  }
+  return false;
+}
+#define RC_RING_ENTER() (ql_ = q0_ = rc_ring_checks_left())
+#define RC_RING_COUNT() rc_ring_count(q0_, ql_)
+#define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
+#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).

@@ -1,0 +1,190 @@
+/* Loops of two and three blocks whose compiled fast bodies run warm copies
+   of each other once a whole round has run cold, while timer 2 raises IRQ 6
+   over and over: each loop is left by each of its ways out, both on its
+   first rounds and after many warm ones; the three-block loop has a load in
+   the delay slot of each of its first two transfers, so the pending load
+   (and the scoreboard each block starts from) differs from block to block;
+   the two-block loop also stores into its own code page, and a store-only
+   loop of two blocks runs with the cache isolated, its stores going into
+   the instruction cache at the indexes of its own lines. Timer targets one
+   cycle apart put the interrupts at every edge of the loops. The handler
+   notes the return address and the timer count of every interrupt in a
+   ring in RAM, so the equivalence test (compiled against interpreted:
+   registers, RAM CRC, console and cycles) sees every delivery that comes a
+   block late or early. */
+#include "guest.h"
+
+#define I_STAT (*(volatile u32*)0x1F801070)
+#define I_MASK (*(volatile u32*)0x1F801074)
+#define T2_MODE (*(volatile u32*)0x1F801124)
+#define T2_TARGET (*(volatile u32*)0x1F801128)
+
+volatile u32 irq_count;
+volatile u32 irq_ring[128];
+
+__asm__(
+    ".set noreorder\n"
+    ".globl ring_irq_handler\n"
+    "ring_irq_handler:\n"
+    "  lui $k1, 0x1F80\n"
+    "  li $k0, 0xFFBF\n" /* acknowledge IRQ 6 */
+    "  sw $k0, 0x1070($k1)\n"
+    "  la $k1, irq_count\n"
+    "  lw $k0, 0($k1)\n"
+    "  nop\n"
+    "  addiu $k0, $k0, 1\n"
+    "  sw $k0, 0($k1)\n"
+    "  andi $k0, $k0, 63\n"
+    "  sll $k0, $k0, 3\n"
+    "  la $k1, irq_ring\n"
+    "  addu $k1, $k1, $k0\n"
+    "  mfc0 $k0, $14\n"
+    "  nop\n"
+    "  sw $k0, 0($k1)\n"
+    "  lui $k0, 0x1F80\n"
+    "  lw $k0, 0x1120($k0)\n" /* the timer count: the cycle of delivery */
+    "  nop\n"
+    "  sw $k0, 4($k1)\n"
+    "  mfc0 $k0, $14\n"
+    "  nop\n"
+    "  jr $k0\n"
+    "  rfe\n"
+    /* ring2(p, n >= 1, limit): entered at its second block (load, compare),
+       which goes back to the first (store, count) while p[i] < limit; left
+       by the count in the first block or by a word >= limit in the second. */
+    ".globl ring2\n"
+    "ring2:\n"
+    "  move $v0, $zero\n"
+    "  b 2f\n"
+    "  nop\n"
+    "1:sw $v0, 0($a0)\n"
+    "  beqz $a1, 3f\n"
+    "  addiu $a0, $a0, 4\n"
+    "2:lw $t0, 0($a0)\n"
+    "  addiu $a1, $a1, -1\n"
+    "  sltu $t1, $t0, $a2\n"
+    "  bnez $t1, 1b\n"
+    "  addu $v0, $v0, $t0\n"
+    "3:jr $ra\n"
+    "  nop\n"
+    /* Words in ring2's own code page, which its stores may target. */
+    ".globl ring_code_words\n"
+    "ring_code_words:\n"
+    "  .space 256\n"
+    /* ring3(p, n >= 1, limit): three blocks, the first two each with a load
+       in their transfer's delay slot; left by the count in the first block
+       or by a word >= limit in the second. */
+    ".globl ring3\n"
+    "ring3:\n"
+    "  move $v0, $zero\n"
+    "  move $v1, $zero\n"
+    "  lw $t0, 0($a0)\n"
+    "  nop\n"
+    "1:addu $v0, $v0, $t0\n"
+    "  sw $v0, 0($a0)\n"
+    "  addiu $a1, $a1, -1\n"
+    "  beqz $a1, 9f\n"
+    "  lw $t2, 4($a0)\n"
+    "  addiu $a0, $a0, 4\n"
+    "  sltu $t1, $t2, $a2\n"
+    "  beqz $t1, 9f\n"
+    "  lw $t0, 0($a0)\n"
+    "  xor $v1, $v1, $t2\n"
+    "  srl $t3, $v1, 3\n"
+    "  b 1b\n"
+    "  addu $v1, $v1, $t3\n"
+    "9:addu $v0, $v0, $v1\n"
+    "  jr $ra\n"
+    "  nop\n"
+    /* ring_fill2(p, n >= 1, v): two blocks that only store. */
+    ".globl ring_fill2\n"
+    "ring_fill2:\n"
+    "  b 2f\n"
+    "  nop\n"
+    "1:sw $a2, 0($a0)\n"
+    "  beqz $a1, 3f\n"
+    "  addiu $a0, $a0, 4\n"
+    "2:addiu $a1, $a1, -1\n"
+    "  xori $a2, $a2, 0x55\n"
+    "  bgtz $a1, 1b\n"
+    "  addu $a2, $a2, $a1\n"
+    "3:jr $ra\n"
+    "  move $v0, $a2\n"
+    ".set reorder\n");
+extern char ring_irq_handler[];
+extern u32 ring2(u32* p, u32 n, u32 limit);
+extern u32 ring3(u32* p, u32 n, u32 limit);
+extern u32 ring_fill2(u32* p, u32 n, u32 v);
+extern u32 ring_code_words[64];
+
+static u32 words[2048] __attribute__((aligned(4096)));
+static u32 words3[2048] __attribute__((aligned(4096)));
+static u32 scratch[1024] __attribute__((aligned(4096)));
+
+static u32 mix(u32 a, u32 b) { return a * 33u + b; }
+
+static u32 sum_words(const volatile u32* p, u32 n) {
+  u32 s = 0;
+  for (u32 i = 0; i < n; ++i) s = s * 31u + p[i];
+  return s;
+}
+
+static void timer_start(u32 target) {
+  T2_MODE = 0;
+  T2_TARGET = target;
+  T2_MODE = 0x0058; /* reset at target, IRQ at target, repeat; system clock */
+}
+
+/* Pseudo-random words below 0x40000000, with one at or above it every
+   `gap` words from `first` on. */
+static void fill(u32* p, u32 n, u32 seed, u32 first, u32 gap) {
+  for (u32 i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    p[i] = (seed >> 2) | (i >= first && (i - first) % gap == 0 ? 0x40000000u : 0u);
+  }
+}
+
+static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
+
+int main(void) {
+  guest_install_vector(ring_irq_handler);
+  I_STAT = 0;
+  I_MASK = 1u << 6;
+  set_sr(0x401u);
+  u32 total = 0;
+  for (u32 r = 0; r < 24; ++r) {
+    /* Sixteen targets a cycle apart, then longer periods. */
+    timer_start(r < 16 ? 0x60u + r : 0x400u + r * 0x111u);
+    fill(words, 2048, r + 1, 1500 + r, 97);
+    fill(words3, 2048, r + 77, 1200 - r, 131);
+    total = mix(total, ring2(words, 2040, 0x40000000u));   /* out by a word */
+    total = mix(total, ring2(words, 1 + r % 4, 0x40000000u)); /* out by the count, early */
+    total = mix(total, ring2(words + 2, 600, ~0u));          /* out by the count, late */
+    total = mix(total, ring3(words3, 2040, 0x40000000u));
+    total = mix(total, ring3(words3 + 1, 1 + r % 3, 0x40000000u));
+    total = mix(total, ring3(words3, 700, ~0u));
+    total = mix(total, ring_fill2(scratch, 900, r));
+  }
+  /* Stores into the loop's own code page, then the same loop on data. */
+  for (u32 i = 0; i < 64; ++i) ring_code_words[i] = i * 7u;
+  total = mix(total, ring2(ring_code_words, 60, ~0u));
+  total = mix(total, ring2(words, 900, ~0u));
+  /* The store-only loop with the cache isolated: its stores to a data page
+     go into the instruction cache instead, at every index (its own lines'
+     among them), and leave RAM as it was. */
+  set_sr(0u);
+  T2_MODE = 0;
+  I_MASK = 0;
+  const u32 first = irq_count;
+  set_sr(1u << 16);
+  const u32 iso = ring_fill2(scratch, 1024, 0x5A5A5A5Au);
+  set_sr(0u);
+  total = mix(total, iso);
+  total = mix(total, ring_fill2(scratch, 700, 3));
+  total = mix(total, sum_words(words, 2048) + sum_words(words3, 2048));
+  total = mix(total, sum_words(scratch, 1024) + sum_words(ring_code_words, 64) + sum_words(irq_ring, 128));
+  guest_check("interrupts taken in the loops", first > 200, 1);
+  guest_puthex(total);
+  guest_putchar('\n');
+  return guest_finish();
+}

@@ -1,0 +1,95 @@
+// Loops of a few blocks as the recompiler writes them: each block's fast
+// body gets a warm copy, entered only at the loop's closing edge after a
+// whole cold round from the loop's first block (every fetch found cached,
+// every store plain, nothing serviced); the warm copies go from one to the
+// next with no fetch test, the loads' address test alone and the flush that
+// knows the batch empty, and count their quiet checks in locals, which every
+// way out adds to the counters first. That the code runs as the interpreter
+// does is the ring_loops equivalence test's part.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/speed/recomp_text.h"
+
+namespace {
+
+using recomp_text::contains;
+using recomp_text::game_code;
+using recomp_text::part;
+
+// 80010000: lui a0,0x8002 / addiu a1,zero,100 / b 8001001C / move v0,zero
+// 80010010: sw v0,0(a0) / beqz a1,80010030 / addiu a0,a0,4
+// 8001001C: lw t0,0(a0) / <second> / sltu t1,t0,a2 / bnez t1,80010010 / addu v0,v0,t0
+// 80010030: jr ra / nop
+std::vector<uint32_t> two_blocks(uint32_t second) {
+  return {0x3C048002u, 0x24050064u, 0x10000004u, 0x00001021u, 0xAC820000u, 0x10A00006u, 0x24840004u,
+          0x8C880000u, second,      0x0106482Bu, 0x1520FFF9u, 0x00481021u, 0x03E00008u, 0};
+}
+
+TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
+  const std::string code = game_code(two_blocks(0x24A5FFFFu));  // addiu a1,a1,-1
+  const std::string head = part(code, "F_80010010");
+  const std::string tail = part(code, "F_8001001C");
+  const std::string warm_head = part(code, "W_80010010");
+  const std::string warm_tail = part(code, "W_8001001C");
+  ASSERT_FALSE(head.empty()) << code;
+  ASSERT_FALSE(tail.empty()) << code;
+  ASSERT_FALSE(warm_head.empty()) << code;
+  ASSERT_FALSE(warm_tail.empty()) << code;
+  // A cold round starts at the head; a way into the second block from
+  // anywhere but the head's body is not a whole round.
+  EXPECT_TRUE(contains(head, "  F_80010010:\n    st_ = false;\n")) << head;
+  EXPECT_TRUE(contains(head, "st_ |= RC_STORE_CHAIN(ad_, r2_, 4u, 0x80010010u);")) << head;
+  const size_t l = code.find("  L_8001001C:\n");
+  ASSERT_NE(l, std::string::npos);
+  EXPECT_TRUE(contains(code.substr(l, 300), "rc_qk_ = false; rc_sm_ = false; st_ = true;")) << code.substr(l, 300);
+  // The cold round's end enters the warm copies; nothing else does.
+  EXPECT_TRUE(contains(tail, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }"))
+      << tail;
+  EXPECT_TRUE(contains(tail, "if (!st_) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }")) << tail;
+  const std::string cold_head = head.substr(0, head.find("  W_80010010:"));
+  EXPECT_FALSE(contains(cold_head, "goto W_")) << cold_head;
+  // The warm copies go on round the loop with neither fetch nor mode test,
+  // their quiet checks counted in locals; a full check counts them first.
+  EXPECT_TRUE(contains(warm_head, "if (!srv_ && RC_RING_AGAIN_QUIET()) { r6_ = ctx->gpr[6]; goto W_8001001C; } "
+                                  "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x8001001Cu))"))
+      << warm_head;
+  EXPECT_TRUE(contains(warm_tail, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010010; } "
+                                  "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x80010010u))"))
+      << warm_tail;
+  EXPECT_TRUE(contains(warm_tail, "RC_RAM_ADDR_OK(ad_)")) << warm_tail;
+  for (const std::string* w : {&warm_head, &warm_tail}) {
+    EXPECT_TRUE(contains(*w, "RC_FLUSH_RING()")) << *w;
+    for (const char* not_warm : {"RC_FETCH_FREE(", "RC_RAM_OK(", "RC_STORE_CHAIN(", "RC_FLUSH_CHAIN(", "RC_FLUSH_AGAIN("}) {
+      EXPECT_FALSE(contains(*w, not_warm)) << not_warm << "\n" << *w;
+    }
+    // Every way out (a hand-over to the straightforward body, a check
+    // that is not a quiet one of the stay) counts the stay's checks first:
+    // no quiet check of the stay and no way in lies between its count and it.
+    const std::string stay = w->substr(w->find("  W_"));
+    for (const char* out : {"goto G_", "RC_CHECK_AT(", "RC_CHECK_QUIET_AT(", "RC_CHECK_AGAIN_QUIET()"}) {
+      for (size_t at = stay.find(out); at != std::string::npos; at = stay.find(out, at + 1)) {
+        const size_t count = stay.rfind("RC_RING_COUNT(); ", at);
+        ASSERT_NE(count, std::string::npos) << out << " at " << at << "\n" << stay;
+        const std::string between = stay.substr(count, at - count);
+        for (const char* moves : {"RC_RING_AGAIN_QUIET()", "RC_RING_ENTER()", "  W_"}) {
+          EXPECT_FALSE(contains(between, moves)) << out << " at " << at << "\n" << stay;
+        }
+      }
+    }
+  }
+  // Left warm at a way that is not quiet, the second block's cold body
+  // runs, and that round is not whole.
+  EXPECT_TRUE(contains(warm_head, "st_ = true; ")) << warm_head;
+}
+
+TEST(RingLoops, ALoopWithACallGetsNoWarmCopies) {
+  const std::string code = game_code(two_blocks(0x00A50018u));  // mult a1,a1
+  ASSERT_FALSE(part(code, "F_80010010").empty()) << code;
+  EXPECT_FALSE(contains(code, "  W_80010010:")) << code;
+  EXPECT_FALSE(contains(code, "  W_8001001C:")) << code;
+}
+
+}  // namespace
