@@ -63,12 +63,13 @@ uint32_t psx_loop_bulk_rounds(CPUState* ctx, PsxLoopSite* site, uint32_t round_c
   return psx_loop_bulk_shape_rounds(ctx, &site->shape, round_cycles);
 }
 
-uint32_t psx_loop_bulk_shape_rounds(CPUState* ctx, const PsxLoopShape* shape, uint32_t round_cycles) {
+uint32_t psx_loop_bulk_shape_rounds(CPUState* ctx, const PsxLoopShape* shape, uint32_t round_cycles,
+                                    uint64_t max_rounds) {
   const PsxLoopShape& s = *shape;
   if (round_cycles == 0 || !psx_loop_bulk_enabled()) return 0;
   // The bounds that do not depend on memory: the loop's exit, the next
   // device service and the polling check.
-  uint64_t n = rounds_to_exit(s, ctx->gpr);
+  uint64_t n = std::min(max_rounds, rounds_to_exit(s, ctx->gpr));
   if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) return 0;
   n = std::min<uint64_t>(n, (psx_next_service_cycle - 1 - psx_cycle_count) / round_cycles);
   n = std::min<uint64_t>(n, PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));

@@ -55,5 +55,7 @@ bool psx_loop_bulk_enabled();
 // round). The loop's registers are read from and written to ctx->gpr.
 uint32_t psx_loop_bulk_rounds(CPUState* ctx, PsxLoopSite* site, uint32_t round_cycles);
 
-// The same with the shape already read (shape->kind not NONE).
-uint32_t psx_loop_bulk_shape_rounds(CPUState* ctx, const PsxLoopShape* shape, uint32_t round_cycles);
+// The same with the shape already read (shape->kind not NONE), and at most
+// max_rounds rounds (the caller's own bounds).
+uint32_t psx_loop_bulk_shape_rounds(CPUState* ctx, const PsxLoopShape* shape, uint32_t round_cycles,
+                                    uint64_t max_rounds = ~0ull);
