@@ -14,11 +14,14 @@
 namespace {
 
 // The loops met, by their first word's address: the shape read once per
-// run of words (the entries stand for RAM's words while the run is
-// checked).
+// run of words. While no call out came since the site was last met with
+// the same entries, the entries still hold RAM's words (the run is
+// checked), so the words need no compare.
 struct Site {
   uint32_t pc = 0;
   uint32_t n = 0;
+  const InterpDecoded* e = nullptr;
+  uint64_t calls_out = 0;
   uint32_t words[kPsxLoopShapeMaxInsns] = {};
   bool ok = false;
   PsxLoopShape shape;
@@ -35,8 +38,11 @@ struct Note {
 };
 Note s_note;
 
-const Site* site_for(uint32_t pc, const InterpDecoded* e, uint32_t n) {
+const Site* site_for(uint32_t pc, const InterpDecoded* e, uint32_t n, uint64_t calls_out) {
   Site& s = s_sites[(pc >> 2) & (kSites - 1)];
+  if (s.pc == pc && s.e == e && s.n == n && s.calls_out == calls_out) return &s;
+  s.e = e;
+  s.calls_out = calls_out;
   bool same = s.pc == pc && s.n == n;
   for (uint32_t k = 0; same && k < n; ++k) same = s.words[k] == e[k].word;
   if (!same) {
@@ -54,7 +60,7 @@ uint32_t interp_loop_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e, ui
                           uint32_t* count, uint32_t guard) {
   const uint32_t n = run_words + 1;
   if (n > kPsxLoopShapeMaxInsns) return 0;
-  const Site* site = site_for(pc, e, n);
+  const Site* site = site_for(pc, e, n, calls_out);
   if (!site->ok) return 0;
   const Note was = s_note;
   s_note = Note{g_psx_cyc_batch == 0 ? pc : 0u, calls_out, *count, g_dirty_ram_insns_run, psx_cycle_count,
