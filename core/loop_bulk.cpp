@@ -57,10 +57,22 @@ bool psx_loop_bulk_enabled() {
   return psx_env_switch(&s_sw) != 0;
 }
 
+// After a call that could do no round, the site's next calls return at
+// once for a while: what stopped it (a page not plain as a whole, the loop's
+// end, an event close by) mostly holds for the next rounds, which then run
+// one by one at the cost of this test alone.
+constexpr int8_t kRetryAfter = 64;
+
 uint32_t psx_loop_bulk_rounds(CPUState* ctx, PsxLoopSite* site, uint32_t round_cycles) {
+  if (site->state > 1) {
+    --site->state;
+    return 0;
+  }
   if (site->state == 0) site->state = psx_loop_shape_read(site->pc, site->words, site->n, &site->shape) ? 1 : -1;
   if (site->state < 0) return 0;
-  return psx_loop_bulk_shape_rounds(ctx, &site->shape, round_cycles);
+  const uint32_t k = psx_loop_bulk_shape_rounds(ctx, &site->shape, round_cycles);
+  if (k == 0) site->state = kRetryAfter;
+  return k;
 }
 
 uint32_t psx_loop_bulk_shape_rounds(CPUState* ctx, const PsxLoopShape* shape, uint32_t round_cycles,

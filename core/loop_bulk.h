@@ -43,7 +43,7 @@ struct PsxLoopSite {
   uint32_t pc;
   uint32_t n;
   uint32_t words[kPsxLoopShapeMaxInsns];
-  int8_t state;  // 0 unread, 1 a fill or copy, -1 not one
+  int8_t state;  // 0 unread, -1 not a fill or copy, 1 one, > 1 one to try again state - 1 calls later
   PsxLoopShape shape;
 };
 

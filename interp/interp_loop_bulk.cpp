@@ -24,8 +24,13 @@ struct Site {
   uint64_t calls_out = 0;
   uint32_t words[kPsxLoopShapeMaxInsns] = {};
   bool ok = false;
+  uint32_t wait = 0;  // rounds to let go by before the next try (see below)
   PsxLoopShape shape;
 };
+// After a try that could do no round, the site's next rounds run one by one
+// for a while at the cost of a test alone (what stopped the try mostly holds
+// for the next rounds).
+constexpr uint32_t kRetryAfter = 64;
 constexpr uint32_t kSites = 64;
 Site s_sites[kSites];
 
@@ -38,7 +43,7 @@ struct Note {
 };
 Note s_note;
 
-const Site* site_for(uint32_t pc, const InterpDecoded* e, uint32_t n, uint64_t calls_out) {
+Site* site_for(uint32_t pc, const InterpDecoded* e, uint32_t n, uint64_t calls_out) {
   Site& s = s_sites[(pc >> 2) & (kSites - 1)];
   if (s.pc == pc && s.e == e && s.n == n && s.calls_out == calls_out) return &s;
   s.e = e;
@@ -50,6 +55,7 @@ const Site* site_for(uint32_t pc, const InterpDecoded* e, uint32_t n, uint64_t c
     s.n = n;
     for (uint32_t k = 0; k < n; ++k) s.words[k] = e[k].word;
     s.ok = psx_loop_shape_read(pc, s.words, n, &s.shape);
+    s.wait = 0;
   }
   return &s;
 }
@@ -60,8 +66,12 @@ uint32_t interp_loop_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e, ui
                           uint32_t* count, uint32_t guard) {
   const uint32_t n = run_words + 1;
   if (n > kPsxLoopShapeMaxInsns) return 0;
-  const Site* site = site_for(pc, e, n, calls_out);
+  Site* const site = site_for(pc, e, n, calls_out);
   if (!site->ok) return 0;
+  if (site->wait != 0) {
+    --site->wait;
+    return 0;
+  }
   const Note was = s_note;
   s_note = Note{g_psx_cyc_batch == 0 ? pc : 0u, calls_out, *count, g_dirty_ram_insns_run, psx_cycle_count,
                 psx_ov_static_address_misses, g_guest_store_count, g_psx_check_fast_count};
@@ -86,7 +96,10 @@ uint32_t interp_loop_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e, ui
   const uint64_t most = std::min(room, (next - 1 - c) / d);
   if (most == 0) return 0;
   const uint32_t k = psx_loop_bulk_shape_rounds(ctx, &site->shape, uint32_t(cycles), most);
-  if (k == 0) return 0;
+  if (k == 0) {
+    site->wait = kRetryAfter;
+    return 0;
+  }
   *count += uint32_t(k * uint64_t(d));
   g_dirty_ram_insns_run += k * insns;
   g_interp_last_poll_insns = g_dirty_ram_insns_run;
