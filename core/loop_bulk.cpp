@@ -63,16 +63,25 @@ bool psx_loop_bulk_enabled() {
 // one by one at the cost of this test alone.
 constexpr int8_t kRetryAfter = 64;
 
-uint32_t psx_loop_bulk_rounds(CPUState* ctx, PsxLoopSite* site, uint32_t round_cycles) {
-  if (site->state > 1) {
-    --site->state;
-    return 0;
-  }
+namespace {
+
+__attribute__((noinline)) uint32_t site_try(CPUState* ctx, PsxLoopSite* site, uint32_t round_cycles) {
   if (site->state == 0) site->state = psx_loop_shape_read(site->pc, site->words, site->n, &site->shape) ? 1 : -1;
   if (site->state < 0) return 0;
   const uint32_t k = psx_loop_bulk_shape_rounds(ctx, &site->shape, round_cycles);
   if (k == 0) site->state = kRetryAfter;
   return k;
+}
+
+}  // namespace
+
+// The wait in front, so that its rounds cost no more than the test.
+uint32_t psx_loop_bulk_rounds(CPUState* ctx, PsxLoopSite* site, uint32_t round_cycles) {
+  if (site->state > 1) {
+    --site->state;
+    return 0;
+  }
+  return site_try(ctx, site, round_cycles);
 }
 
 uint32_t psx_loop_bulk_shape_rounds(CPUState* ctx, const PsxLoopShape* shape, uint32_t round_cycles,
