@@ -15,9 +15,9 @@
 // quiet interrupt poll (a target that passed the loop's checks is
 // remembered until the next call out, so a loop's branches pass them once,
 // and so are the store modes a plain RAM store found). Calls, COP0, the
-// GTE's commands and its loads and stores, traps, refused words and every
-// word while a rare mode is on are handed to the reference step in full;
-// the GTE register moves are run here. The equivalence tests
+// GTE's loads and stores, traps, refused words and every word while a rare
+// mode is on are handed to the reference step in full; the GTE register
+// moves and commands are run here. The equivalence tests
 // (tests/interp/decoded_step_test.cpp, tests/interp/chain_fast_path_test.cpp,
 // tests/speed/run_step_test.cpp) run the guest programs and tables of
 // sequences both ways and compare registers, RAM, the CPU timing state,
@@ -479,6 +479,28 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
   defer_out<kDeferred>(ctx, true);
   called_out();
   return psx_read_byte(addr);
+}
+
+// The GTE's wait before a move (psx_gte_stall, and psx_gte_read's part of
+// it) with the modes plain: the batch's flush, then the wait for a running
+// command. Made in line, true, with the cycles waited, when neither reaches
+// the next device service (so the runtime's own would call nothing);
+// false, with nothing changed, otherwise. Only while no call out came
+// since the modes were read (s_recheck false): the modes are then plain.
+__attribute__((always_inline)) inline bool gte_wait_quiet(CPUState* ctx, uint32_t* waited) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint64_t count = psx_cycle_count + b;
+  const uint64_t ready = ctx->gte_ready_cycle;
+  const uint64_t w = ready > count ? ready - count : 0;
+  const uint64_t end = count + w;
+  if ((b | w) != 0 && (psx_next_service_cycle == 0 || end >= psx_next_service_cycle)) return false;
+  if (b != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  psx_cycle_count = end;
+  *waited = uint32_t(w);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -986,11 +1008,24 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
 
     // GTE register moves, as exec_cop2 makes them: the GTE wait, the
-    // register access, the precise-geometry note (which checks itself
-    // whether tracking is on, as the wait and the access are calls out).
+    // register access, the precise-geometry note. A wait that reaches no
+    // device service is made in line (gte_wait_quiet); the register access
+    // and the note switch no mode, so the move then makes no call out and
+    // a checked run and the branch memos go on past it. Otherwise the
+    // runtime's wait, after which the note checks itself whether tracking
+    // is on.
     case IK_MFC2:
     case IK_CFC2: {
       defer_out<kDeferred>(ctx, true);
+      uint32_t waited;
+      if (!s_recheck && gte_wait_quiet(ctx, &waited)) {
+        ctx->pending_load_latency = waited;
+        ctx->pending_load_reg = uint8_t(rt);
+        const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
+        set_reg(ctx, rt, v);
+        if (notes_on()) psx_pgxp_cop2(ctx, w, v, 0);
+        return 0;
+      }
       psx_gte_read(ctx, rt);
       const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
       called_out();
@@ -1001,6 +1036,17 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_MTC2:
     case IK_CTC2: {
       defer_out<kDeferred>(ctx, true);
+      uint32_t waited;
+      if (!s_recheck && gte_wait_quiet(ctx, &waited)) {
+        const uint32_t v = ctx->gpr[rt];
+        if (d.kind == IK_MTC2) {
+          gte_write_data(ctx, d.rd, v);
+        } else {
+          gte_write_ctrl(ctx, d.rd, v);
+        }
+        if (notes_on()) psx_pgxp_cop2(ctx, w, v, 0);
+        return 0;
+      }
       psx_gte_stall(ctx);
       const uint32_t v = ctx->gpr[rt];
       if (d.kind == IK_MTC2) {
@@ -1010,6 +1056,30 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       }
       called_out();
       psx_pgxp_cop2(ctx, w, v, 0);
+      return 0;
+    }
+    // A GTE command, as exec_cop2 runs it (gte_execute): its effects, then
+    // psx_gte_set's wait for the command before and the new busy time. With
+    // no render-pass projection hook installed (which may rewrite the
+    // matrix and uninstall itself) the effects switch no mode; the wait is
+    // then made in line when it reaches no device service, at scale 1 (the
+    // modes are plain) the busy time being the latency itself, and the
+    // command makes no call out.
+    case IK_GTE_CMD: {
+      defer_out<kDeferred>(ctx, true);
+      const uint32_t cmd = w & 0x1FFFFFFu;
+      if (!s_recheck && g_psx_projection_command == nullptr) {
+        gte_execute_impl(ctx, cmd, false);
+        uint32_t waited;
+        if (gte_wait_quiet(ctx, &waited)) {
+          ctx->gte_ready_cycle = psx_cycle_count + psx_gte_cmd_latency(cmd);
+          return 0;
+        }
+        psx_gte_set(ctx, psx_gte_cmd_latency(cmd));
+      } else {
+        gte_execute(ctx, cmd);
+      }
+      called_out();
       return 0;
     }
     default: break;
@@ -1234,7 +1304,8 @@ __attribute__((noinline)) uint32_t checked_run(const InterpDecoded* e, uint32_t 
 // the partial stores): a run holding one has its timing made word by word.
 constexpr uint64_t kCallingKinds = (1ull << IK_MFHI) | (1ull << IK_MFLO) | (1ull << IK_MULT) | (1ull << IK_MULTU) |
                                    (1ull << IK_DIV) | (1ull << IK_DIVU) | (1ull << IK_MFC2) | (1ull << IK_CFC2) |
-                                   (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_SWL) | (1ull << IK_SWR);
+                                   (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_GTE_CMD) | (1ull << IK_SWL) |
+                                   (1ull << IK_SWR);
 
 // Whether the checked run of words entries from e (and its delay slot)
 // may run without its timing (TargetMemo).

@@ -98,4 +98,9 @@ TEST(RunStep, TheInstructionGuardStopsARunWhereThePerWordStepStops) {
   expect_same_as_per_word_step(VELK_RUN_GUARD_EXE);
 }
 
+// tests/speed/gte_loops.c: GTE moves inside checked runs (waiting for a
+// running command or not, met by device deadlines and interrupts), commands
+// between them, saturating inputs.
+TEST(RunStep, GteLoopsGiveThePerWordStepsResults) { expect_same_as_per_word_step(VELK_GTE_LOOPS_EXE); }
+
 }  // namespace
