@@ -43,6 +43,7 @@
 #include "interp/data_shards.h"
 #include "interp/decode_cache.h"
 #include "interp/dirty_ram_interp.h"
+#include "interp/interp_loop_bulk.h"
 #include "interp/interp_internal.h"
 #include "interp/overlay_loader.h"
 #include "interp/ws_interp.h"
@@ -1660,6 +1661,14 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           in_run = s_run_left != 0;
           if (in_run) {
             run_start(ctx, *run_slot, e, prev);
+            // A settled round of a self loop: a word fill or copy runs its
+            // next rounds at once, then this one starts again at the count
+            // they left.
+            if (s_defer && prev == run_slot &&
+                interp_loop_bulk(ctx, cur, e, run_slot->run_words, s_calls_out, &count, chain.guard) != 0) {
+              s_defer = false;
+              run_start(ctx, *run_slot, e, prev);
+            }
           } else {
             run_end = run_end_of(chain, cur);
           }

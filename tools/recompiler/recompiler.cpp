@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "core/loop_shape.h"
 #include "devices/crc32.h"
 #include "devices/psx_sha256.h"
 #include "tools/recompiler/mips.h"
@@ -395,6 +396,59 @@ struct Emitter {
   std::map<uint32_t, FastBoard> ring_start_, ring_warm_exit_, ring_cold_exit_;
   std::map<uint32_t, bool> block_calls_;
   std::set<uint32_t> ring_loose_;  // heads whose warm copy starts from the guess alone
+
+  // Self loops whose round is a word fill or copy (core/loop_shape), by
+  // their first instruction: their warm copies hand settled rounds to the
+  // bulk step (core/loop_bulk). bulk_rb_: the round being written noted its
+  // cycles in rb_.
+  std::map<uint32_t, bool> bulk_loops_;
+  bool bulk_rb_ = false;
+
+  // Whether the self loop at x whose branch is at a is a fill or copy.
+  bool bulk_loop(uint32_t x, uint32_t a) {
+    auto it = bulk_loops_.find(x);
+    if (it != bulk_loops_.end()) return it->second;
+    bool ok = false;
+    const uint32_t n = (a + 8 - x) / 4;
+    if (a >= x && n <= kPsxLoopShapeMaxInsns) {
+      uint32_t w[kPsxLoopShapeMaxInsns];
+      ok = true;
+      for (uint32_t i = 0; i < n && ok; ++i) ok = code.word_at(x + 4 * i, &w[i]);
+      PsxLoopShape shape;
+      ok = ok && psx_loop_shape_read(x, w, n, &shape);
+    }
+    bulk_loops_[x] = ok;
+    return ok;
+  }
+
+  // The bulk step on a warm copy's edge back to itself (see fast_go): when
+  // this round and the one before began with the countdowns the body holds
+  // at zero, the round's cycles (rb_) are the settled round's.
+  std::string bulk_code(uint32_t x, uint32_t a) {
+    std::string zero;
+    for (int k = 0; k <= 32; ++k) {
+      if (fb.kind[k] == FastBoard::Local) zero += fmt("%slc%d_ == 0", zero.empty() ? "" : " && ", k);
+    }
+    if (zero.empty()) zero = "true";
+    const uint32_t n = (a + 8 - x) / 4;
+    std::string words;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t w = 0;
+      code.word_at(x + 4 * i, &w);
+      words += fmt("%s0x%08Xu", i == 0 ? "" : ", ", w);
+    }
+    PsxLoopShape shape;
+    uint32_t wr[kPsxLoopShapeMaxInsns] = {};
+    for (uint32_t i = 0; i < n; ++i) code.word_at(x + 4 * i, &wr[i]);
+    psx_loop_shape_read(x, wr, n, &shape);
+    std::string reload;
+    for (uint32_t r = 1; r < 32; ++r) {
+      if (((shape.stepped | shape.temps) >> r) & 1u) reload += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
+    }
+    return fmt("const bool z_ = %s; if (z_ && wz_) { static PsxLoopSite ls_ = {0x%08Xu, %uu, {%s}, 0, {}}; "
+               "if (RC_LOOP_BULK(&ls_, rb_)) { %s} } wz_ = z_; ",
+               zero.c_str(), x, n, words.c_str(), reload.c_str());
+  }
 
   std::string wb_code() const {
     std::string s;
@@ -1435,15 +1489,16 @@ struct Emitter {
       self_exit_ = fb;
       // Nothing ran since this body's own checks: its warm copy may go on.
       if (warm_blocks_.count(t)) {
-        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { wk_ = ~0u; %sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
-                   live_in_loads(t).c_str(), t);
+        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { wk_ = ~0u; %s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
+                   bulk_loop(t, a) ? "wz_ = false; " : "", live_in_loads(t).c_str(), t);
       }
     }
     // From the warm copy back to itself: the previous check was quiet and
     // nothing but this body ran since, so only the poll count can make this
     // one different.
     if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
-      again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %sgoto W_%08X; } ", live_in_loads(t).c_str(), t);
+      again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ",
+                  bulk_rb_ ? bulk_code(t, a).c_str() : "", live_in_loads(t).c_str(), t);
     }
     // After a quiet check with nothing but fast bodies run since (no call,
     // no device service), the state the check reads is unchanged: only the
@@ -1530,6 +1585,11 @@ struct Emitter {
     fast_plain(a + 4, sw, true);
     sync();
     fb_writeback();
+    // A warm copy of a fill or copy loop started from the board its round
+    // leaves notes the round's cycles for the bulk step.
+    bulk_rb_ = warm_ && warm_start_ != nullptr && k == Kind::Branch && in.btarget(a) == cur_block_ &&
+               bulk_loop(cur_block_, a);
+    if (bulk_rb_) line("    const uint32_t rb_ = bat_;");
     line(ring_warm() ? "    const bool srv_ = RC_FLUSH_RING();"
                      : (warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();"));
     switch (k) {
@@ -1553,6 +1613,7 @@ struct Emitter {
         line("    " + ring_count() + "RC_CHECK_AT(t_); ctx->pc = t_; RC_EXIT();");
         break;
     }
+    bulk_rb_ = false;
     line("    }");
     return true;
   }
@@ -1916,6 +1977,7 @@ struct Emitter {
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
       line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
       line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: quiet checks left before the polling one, and at the last count");
+      line("  [[maybe_unused]] bool wz_ = false;  // a fill or copy loop's last round began settled");
     }
     invalidate();
     if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
@@ -2028,6 +2090,7 @@ const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_muldiv.h"
+#include "core/loop_bulk.h"
 #include "core/ram_store.h"
 #include "diag/debug_server.h"
 #include "interp/data_shards.h"
@@ -2446,6 +2509,7 @@ static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ct
 #define RC_FLUSH() rc_flush(bat_)
 #define RC_FLUSH_SERVICED() rc_flush_serviced(bat_)
 #define RC_FLUSH_AGAIN() rc_flush_again(bat_)
+#define RC_LOOP_BULK(site, n) psx_loop_bulk_rounds(ctx, (site), (n))
 #define RC_FN_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_BODY_EXIT() do { rc_commit(bat_); if (g_psx_cyc_bb_defer <= 0) psx_cyc_batch_flush(); return; } while (0)
 #define RC_EXIT() RC_FN_EXIT()
