@@ -230,22 +230,29 @@ Pool& pool() {
 int g_threads = 0;  // 0 until set: the default
 
 // The queue of row jobs (sw_rows_queue): a ring of slots the calling thread
-// fills in order and every worker reads in order. Worker w draws the bands
-// b (rows b * kSwRowsBandRows ..) of a job with b % workers == w and then
-// moves its own count of jobs done on; a slot is filled again only when
-// every worker is past it. The number of workers changes only while the
-// queue is empty.
+// fills in order and the workers read in order. The bands of the surface
+// (rows b * kSwRowsBandRows ..) are dealt into kStripes stripes, band b to
+// stripe b % kStripes; a stripe has its own count of jobs done, and a worker
+// that claims a stripe draws that stripe's bands of every job queued past
+// its count, in order, then moves the count on and lets the stripe go. Any
+// worker may claim any stripe, one at a time: the jobs of a band still run
+// one after another in queue order, and a worker that the machine takes
+// off its core holds back only the stripe it holds (the others go on with
+// the rest), where a band owned by one worker for good waited for it
+// whenever it was off its core. A slot is filled again only when every
+// stripe is past it.
 constexpr int kQueueSlots = 256;
+constexpr int kStripes = 2 * kMaxThreads;
 
 struct RowsSlot {
   SwRowsFn fn;
   int y_first, y_last;
-  int workers;  // workers 0..workers-1 share the job's bands
   alignas(16) unsigned char ctx[kSwRowsContext];
 };
 
-struct alignas(64) RowsProgress {
-  std::atomic<uint64_t> done{0};  // jobs this worker is past
+struct alignas(64) RowsStripe {
+  std::atomic<uint64_t> done{0};  // jobs this stripe is past
+  std::atomic<bool> busy{false};  // claimed by a worker
 };
 
 struct RowsQueue {
@@ -257,16 +264,14 @@ struct RowsQueue {
   alignas(64) std::atomic<uint64_t> head{0};  // jobs queued
   alignas(64) std::atomic<int> sleeping{0};
   // The number of workers taking part (the caller's `workers`, low 32 bits)
-  // and a count of its changes (high 32 bits), in one word: a worker reads
-  // both at once, so it never sees a new change with an old count (and
-  // sleeps while it owns bands) or a new count with the progress of an old
-  // change.
+  // and a count of its changes (high 32 bits), in one word: a worker that
+  // sleeps while it takes no part wakes on any change.
   std::atomic<uint64_t> setup{0};
   std::atomic<bool> caller_waiting{false};
-  RowsProgress progress[kMaxThreads];
+  RowsStripe stripes[kStripes];
   // The calling thread's own.
   uint64_t queued = 0;      // its copy of head
-  uint64_t all_past = 0;    // every worker was past this many jobs when last looked
+  uint64_t all_past = 0;    // every stripe was past this many jobs when last looked
   int workers = 0;          // workers taking part in the jobs queued now
   bool stop = false;        // under m
 
@@ -284,16 +289,16 @@ struct RowsQueue {
   }
 
   // Sequentially consistent loads: in wait_past they pair with the workers'
-  // stores of their counts and loads of caller_waiting (either the caller
+  // stores of the counts and loads of caller_waiting (either the caller
   // sees the count or the worker sees the caller waiting); an acquire load
   // after the flag's store could be ordered before it.
   uint64_t slowest() const {
     uint64_t low = queued;
-    for (int i = 0; i < workers; ++i) low = std::min(low, progress[i].done.load(std::memory_order_seq_cst));
+    for (const RowsStripe& s : stripes) low = std::min(low, s.done.load(std::memory_order_seq_cst));
     return low;
   }
 
-  // Waits until every worker is past `jobs` jobs.
+  // Waits until every stripe is past `jobs` jobs.
   void wait_past(uint64_t jobs) {
     if (all_past >= jobs) return;
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
@@ -314,60 +319,80 @@ struct RowsQueue {
   // The workers taking part, from a value of `setup`.
   static int active_of(uint64_t setup_word) { return static_cast<int>(setup_word & 0xFFFFFFFFu); }
 
-  // Draws worker w's bands of every job queued while it takes part, in
-  // order; sleeps while it does not (a worker beyond the count reads no slot).
+  // Draws the bands of stripe `stripe` in the jobs of slot `job`.
+  void draw_stripe(uint64_t job, int stripe) const {
+    const RowsSlot& s = slots[job % kQueueSlots];
+    const int b0 = s.y_first / kSwRowsBandRows;
+    for (int b = b0 + ((stripe - b0 % kStripes) % kStripes + kStripes) % kStripes; b * kSwRowsBandRows <= s.y_last;
+         b += kStripes)
+      s.fn(s.ctx, std::max(s.y_first, b * kSwRowsBandRows), std::min(s.y_last, b * kSwRowsBandRows + kSwRowsBandRows - 1));
+  }
+
+  // Claims, one after another, every stripe that is behind `head_now` and
+  // not held by another worker, and draws its jobs up to the head as read
+  // after the claim; once it lets a stripe go it reads the head again and
+  // takes the stripe back for the jobs queued meanwhile. Returns whether it
+  // claimed one.
+  //
+  // Sequentially consistent claims, releases and head loads: a worker that
+  // found a stripe held (after it read the head) and then waits for the
+  // head to move has the holder's load of the head after its release
+  // ordered after its own load of the head, so the holder sees every job
+  // the waiter saw and draws them itself, whether or not it still takes
+  // part: no job is left with every worker waiting.
+  bool claim_stripes(int w, uint64_t head_now) {
+    bool claimed = false;
+    for (int i = 0; i < kStripes; ++i) {
+      const int stripe = (w + i) % kStripes;
+      RowsStripe& st = stripes[stripe];
+      while (st.done.load(std::memory_order_acquire) < head_now && !st.busy.load(std::memory_order_seq_cst) &&
+             !st.busy.exchange(true, std::memory_order_seq_cst)) {
+        claimed = true;
+        uint64_t done = st.done.load(std::memory_order_relaxed);
+        const uint64_t until = head.load(std::memory_order_seq_cst);
+        for (; done < until; ++done) draw_stripe(done, stripe);
+        st.done.store(done, std::memory_order_seq_cst);
+        st.busy.store(false, std::memory_order_seq_cst);
+        if (caller_waiting.load(std::memory_order_seq_cst)) {
+          std::lock_guard<std::mutex> lock(m);
+          advanced.notify_all();
+        }
+        head_now = head.load(std::memory_order_seq_cst);
+      }
+    }
+    return claimed;
+  }
+
+  // Draws stripes of the jobs queued while the worker takes part; sleeps
+  // while it does not.
   void work(int w) {
     uint64_t seen = setup.load(std::memory_order_acquire);
-    uint64_t done = progress[w].done.load(std::memory_order_acquire);
     for (;;) {
-      // A new count of workers: the queue was empty, every count stands at
-      // the jobs queued.
-      if (const uint64_t now = setup.load(std::memory_order_acquire); now != seen) {
-        seen = now;
-        done = progress[w].done.load(std::memory_order_acquire);
-      }
+      seen = setup.load(std::memory_order_acquire);
       if (w >= active_of(seen)) {
         std::unique_lock<std::mutex> lock(m);
         wake.wait(lock, [&] { return stop || setup.load(std::memory_order_acquire) != seen; });
         if (stop) return;
         continue;
       }
-      uint64_t head_now = head.load(std::memory_order_acquire);
-      if (head_now == done) {
-        const auto until = std::chrono::steady_clock::now() + kSpinTime;
-        for (int spin = 0; (head_now = head.load(std::memory_order_acquire)) == done; ++spin) {
-          if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-          poll_pause(spin);
-        }
-        if (head_now == done) {
-          std::unique_lock<std::mutex> lock(m);
-          sleeping.fetch_add(1, std::memory_order_seq_cst);
-          wake.wait(lock, [&] {
-            return stop || setup.load(std::memory_order_acquire) != seen ||
-                   (head_now = head.load(std::memory_order_seq_cst)) != done;
-          });
-          sleeping.fetch_sub(1, std::memory_order_relaxed);
-          if (setup.load(std::memory_order_acquire) != seen) continue;
-          if (head_now == done) return;  // stopped with nothing left
-        }
+      uint64_t head_now = head.load(std::memory_order_seq_cst);
+      if (claim_stripes(w, head_now)) continue;
+      // Nothing left to claim: every stripe is past head_now or held by a
+      // worker that looks again once it lets go. Wait for the next job.
+      const uint64_t looked = head_now;
+      const auto until = std::chrono::steady_clock::now() + kSpinTime;
+      for (int spin = 0; (head_now = head.load(std::memory_order_seq_cst)) == looked; ++spin) {
+        if ((spin & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+        poll_pause(spin);
       }
-      // The count changes only while the queue is empty and before the next
-      // job is queued: a worker that sees a new job sees the count it has.
-      if (setup.load(std::memory_order_acquire) != seen) continue;
-      for (; done != head_now; ++done) {
-        const RowsSlot& s = slots[done % kQueueSlots];
-        {
-          const int n = s.workers;
-          const int b0 = s.y_first / kSwRowsBandRows;
-          for (int b = b0 + ((w - b0 % n) % n + n) % n; b * kSwRowsBandRows <= s.y_last; b += n)
-            s.fn(s.ctx, std::max(s.y_first, b * kSwRowsBandRows), std::min(s.y_last, b * kSwRowsBandRows + kSwRowsBandRows - 1));
-        }
-        progress[w].done.store(done + 1, std::memory_order_seq_cst);
-        if (caller_waiting.load(std::memory_order_seq_cst)) {
-          std::lock_guard<std::mutex> lock(m);
-          advanced.notify_all();
-        }
-      }
+      if (head_now != looked) continue;
+      std::unique_lock<std::mutex> lock(m);
+      sleeping.fetch_add(1, std::memory_order_seq_cst);
+      wake.wait(lock, [&] {
+        return stop || setup.load(std::memory_order_acquire) != seen || head.load(std::memory_order_seq_cst) != looked;
+      });
+      sleeping.fetch_sub(1, std::memory_order_relaxed);
+      if (stop && head.load(std::memory_order_seq_cst) == looked) return;  // stopped with nothing left
     }
   }
 
@@ -375,7 +400,6 @@ struct RowsQueue {
   int set_workers(int count) {
     if (count == workers) return workers;
     drain();
-    for (int i = 0; i < kMaxThreads; ++i) progress[i].done.store(queued, std::memory_order_relaxed);
     while (static_cast<int>(threads.size()) < count) {
       const int index = static_cast<int>(threads.size());
       try {
@@ -400,7 +424,6 @@ struct RowsQueue {
     s.fn = fn;
     s.y_first = y_first;
     s.y_last = y_last;
-    s.workers = workers;
     std::memcpy(s.ctx, ctx, size);
     ++queued;
     head.store(queued, std::memory_order_seq_cst);

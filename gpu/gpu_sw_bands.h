@@ -25,10 +25,11 @@ void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx);
 // Queued rows: the high-resolution rows of untextured triangles are drawn
 // by the workers while the calling thread goes on with the next primitive.
 // A job covers rows y_first..y_last; its rows are cut into bands of
-// kSwRowsBandRows at fixed places of the surface, and every band of the
-// surface belongs to one worker, which runs the jobs in the order queued.
-// So every pixel sees the jobs that touch it in the order they were queued,
-// on whatever number of workers: the picture is that of one thread.
+// kSwRowsBandRows at fixed places of the surface, and the jobs of a band
+// are run by one worker at a time in the order queued (whichever worker
+// holds the band's stripe then). So every pixel sees the jobs that touch
+// it in the order they were queued, on whatever number of workers: the
+// picture is that of one thread.
 // fn(ctx, y0, y1) draws rows y0..y1 from a copy of ctx (`size` bytes,
 // trivially copyable, at most kSwRowsContext) taken when queued. With one
 // thread, or once the pool has stopped, the job runs at once.

@@ -144,3 +144,35 @@ TEST(SwBandsStress, WorkersLoweredAndRaisedWhileAwakeTakeTheirBands) {
   ASSERT_NO_FATAL_FAILURE(expect_rows_drawn(want, "the end"));
   sw_bands_set_threads(default_threads);
 }
+
+// The count lowered right after a job that reaches every band, and jobs
+// queued at once, over and over: a worker that left the count may still
+// hold a stripe (claimed while it was counted) when the next jobs come,
+// and the workers still counted pass that stripe by. Its holder must draw
+// them before it leaves; a drain that never returns fails the test by its
+// time limit.
+TEST(SwBandsStress, StripesHeldByAWorkerThatLeftTheCountAreDrawn) {
+  const int default_threads = sw_bands_threads();
+  Expected want;
+  reset_rows();
+  Rng rng{0x51A9u};
+  int job = 0;
+  for (int cycle = 0; cycle < 20000; ++cycle) {
+    sw_bands_set_threads(16);
+    for (int y = 0; y < kRows; ++y) {
+      want.last[y] = job;
+      ++want.draws[y];
+    }
+    const RowJob all{job++};
+    sw_rows_queue(0, kRows - 1, &draw_rows, &all, sizeof all);
+    sw_bands_set_threads(rng.range(3, 4));
+    queue_jobs(2, &rng, &job, &want);
+    if (cycle % 512 == 511) {
+      sw_rows_drain();
+      ASSERT_NO_FATAL_FAILURE(expect_rows_drawn(want, "cycle " + std::to_string(cycle)));
+    }
+  }
+  sw_rows_drain();
+  ASSERT_NO_FATAL_FAILURE(expect_rows_drawn(want, "the end"));
+  sw_bands_set_threads(default_threads);
+}

@@ -5,6 +5,7 @@
 // outlives the program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,12 +248,20 @@ struct ProcInfo {
   int ppid = 0;
   int pgid = 0;
 };
+// Read with open/read: a process that ends while its stat line is read makes
+// the read fail with ESRCH, which a stream's buffer turns into an exception
+// out of the watcher thread; here it is a process that is gone.
 bool proc_info(int pid, ProcInfo* info) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(text.substr(close + 2));
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t got = read(fd, buf, sizeof buf);
+  close(fd);
+  if (got <= 0) return false;
+  const std::string text(buf, size_t(got));
+  const size_t paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 > text.size()) return false;
+  std::istringstream rest(text.substr(paren + 2));
   char state = 0;
   rest >> state >> info->ppid >> info->pgid;
   return bool(rest) && state != 'Z';
