@@ -952,6 +952,24 @@ uint32_t dma_gpu_walk_words_sure(void) {
   return n;
 }
 
+uint32_t dma_gpu_walk_words(uint32_t n) {
+  uint64_t raises = 0, now_raises = 0;
+  interrupts_raise_digest(&raises);
+  const Context saved = enter(2);
+  uint32_t done = 0;
+  while (done < n) {
+    ++done;
+    ++psx_cycle_count;
+    dma_gpu_ll_advance(&s_walker, 1, &gpu_ll_ops, nullptr);
+    interrupts_raise_digest(&now_raises);
+    if (now_raises != raises) break;
+  }
+  leave(saved);
+  // No delayed completion falls within the words: each only comes nearer.
+  for (uint32_t m = s_delayed_mask; m != 0; m &= m - 1) s_delayed[__builtin_ctz(m)].cycles -= done;
+  return done;
+}
+
 int dma_cdrom_transfer_active(void) {
   return s_cdrom.active && (s_ch[3].chcr & kChcrStart) && channel_enabled(3) && !(s_ch[3].chcr & 1) ? 1 : 0;
 }

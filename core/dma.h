@@ -50,6 +50,11 @@ int dma_cdrom_transfer_active(void);
 // the walk or go on to the next header), while no other DMA stream moves
 // and no delayed completion falls within them; 0 when there are none.
 uint32_t dma_gpu_walk_words_sure(void);
+// Sends up to n of those words (n no more than dma_gpu_walk_words_sure()),
+// one a cycle as the service loop's one-cycle steps send them: the guest
+// cycle count moves on by one before each word. Stops after a word that
+// raised an interrupt; returns the words sent.
+uint32_t dma_gpu_walk_words(uint32_t n);
 
 // Mod service: stores length bytes of words at addr as channel 3 would have
 // loaded them (no completion or interrupt). 0 on refusal.

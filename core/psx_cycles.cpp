@@ -299,21 +299,12 @@ uint32_t walker_words_run(const PsxDeviceOps* ops, uint64_t left, uint32_t spu) 
 }
 
 // A run of walker words stepped as the loop steps them one a cycle: each
-// word on its own cycle, then the other devices, which have no event in the
-// run and do not look at the walk, over the run at once. A word that raises
-// an interrupt ends the run there.
+// word on its own cycle (the other DMA parts only count down there), then
+// the other devices, which have no event in the run and do not look at the
+// walk, over the run at once. A word that raises an interrupt ends the run
+// there.
 void step_walker_words(const PsxDeviceOps* ops, uint32_t run) {
-  const uint64_t base = psx_cycle_count;
-  uint64_t raises = 0, now_raises = 0;
-  interrupts_raise_digest(&raises);
-  uint32_t done = 0;
-  while (done < run) {
-    ++done;
-    psx_cycle_count = base + done;
-    ops->dma_advance(1);
-    interrupts_raise_digest(&now_raises);
-    if (now_raises != raises) break;
-  }
+  const uint32_t done = dma_gpu_walk_words(run);
   ops->sio_advance(done);
   ops->cdrom_advance(done);
   if (s_timers_lead == 0) {
