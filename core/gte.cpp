@@ -42,18 +42,6 @@ inline void sign_extend_control_set(uint32_t* c) {
   c[30] = sext16(c[30]);
 }
 
-// IR >> 7 limited to 0..31: 0 for IR of 0 or less, 31 from 0xF80 up.
-// Written as a clamp without branches: the register write path computes it
-// on every MTC2 and CTC2, with IR values that change from write to write.
-inline uint32_t orgb_component(int32_t ir) {
-  const int32_t low = ir < 0 ? 0 : ir;
-  return static_cast<uint32_t>(low > 0xF80 ? 0xF80 : low) >> 7;
-}
-
-inline uint32_t orgb_from_ir(int32_t ir1, int32_t ir2, int32_t ir3) {
-  return orgb_component(ir1) | (orgb_component(ir2) << 5) | (orgb_component(ir3) << 10);
-}
-
 inline int32_t lzcr_of(uint32_t lzcs) {
   uint32_t v = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
   return v == 0 ? 32 : __builtin_clz(v);
@@ -698,8 +686,18 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
     restore_ctrl = g_psx_projection_command(ctx, command) != 0;
   }
 
-  GTEState s;
   const bool projection = f == 0x01 || f == 0x30;
+  if (projection && !restore_ctrl && file_in_read_form(ctx) && Velkarion::GTE::detail::projection_in_place_ok()) {
+    // The hooks' notes in the unpacked path's order; nothing between them
+    // reads the registers.
+    if (!Velkarion::GTE::detail::sandbox_active()) g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
+    Velkarion::GTE::detail::projection_in_place(ctx, command, f == 0x30);
+    g_gte_services->pgxp_gte_op_end(f);
+    if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
+    return;
+  }
+
+  GTEState s;
   const bool partial = projection && file_in_read_form(ctx);
   if (partial) {
     unpack_projection(ctx, &s);

@@ -89,6 +89,18 @@ inline void color_push(GTEState* s, int32_t m1, int32_t m2, int32_t m3) {
   s->rgb[2] = r | (g << 8) | (b << 16) | (uint32_t{s->rgbc[3]} << 24);
 }
 
+// IR >> 7 limited to 0..31: 0 for IR of 0 or less, 31 from 0xF80 up.
+// Written as a clamp without branches: the register write path computes it
+// on every MTC2 and CTC2, with IR values that change from write to write.
+inline uint32_t orgb_component(int32_t ir) {
+  const int32_t low = ir < 0 ? 0 : ir;
+  return static_cast<uint32_t>(low > 0xF80 ? 0xF80 : low) >> 7;
+}
+
+inline uint32_t orgb_from_ir(int32_t ir1, int32_t ir2, int32_t ir3) {
+  return orgb_component(ir1) | (orgb_component(ir2) << 5) | (orgb_component(ir3) << 10);
+}
+
 inline int cmd_sh(uint32_t cmd) { return (cmd & (1u << 19)) ? 12 : 0; }
 inline int32_t cmd_lo(uint32_t cmd) { return (cmd & (1u << 10)) ? 0 : -0x8000; }
 
@@ -131,6 +143,13 @@ void precision_nclip(GTEState* s);
 // Frame-generation note of a finished RTPS/RTPT.
 void fgsrc_note_command(const GTEState* s, uint32_t function, uint32_t site);
 bool fgsrc_enabled();
+
+// RTPS (three false) or RTPT run straight on the register file, which is
+// in read form, with no host adjustment, no frame-generation note and the
+// precision hooks quiet (projection_in_place_ok): the registers, FLAG
+// included, come out as the unpacked command leaves them.
+bool projection_in_place_ok();
+void projection_in_place(CPUState* ctx, uint32_t cmd, bool three);
 
 // Division seed table, built once.
 const uint8_t* division_table();

@@ -568,6 +568,93 @@ void gte_rtpt(GTEState* s, uint32_t cmd) {
 
 namespace detail {
 
+// The packed s16 pair of a register word (low half first).
+inline int16_t lo16(uint32_t w) { return static_cast<int16_t>(w); }
+inline int16_t hi16(uint32_t w) { return static_cast<int16_t>(w >> 16); }
+
+bool projection_in_place_ok() {
+  if (!projection_plain() || fgsrc_enabled()) return false;
+  const ProjectionContext pc = {0, 0, sandbox_active()};
+  return precision_vertex_quiet(&pc);
+}
+
+// What gte_rtps and gte_rtpt compute on the plain path with the precision
+// hooks quiet, written back as pack_projection writes it: the same
+// plain_vertex arithmetic, read from and stored to the register file
+// directly. The registers a projection leaves alone stay as they are; the
+// file is in read form, so the stored words are the unpacked fields.
+void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
+  uint32_t* d = ctx->cop2_data;
+  const uint32_t* c = ctx->cop2_ctrl;
+  GTEState s;  // the fields plain_vertex and depth_cue read, and FLAG
+  s.rt[0] = lo16(c[0]);
+  s.rt[1] = hi16(c[0]);
+  s.rt[2] = lo16(c[1]);
+  s.rt[3] = hi16(c[1]);
+  s.rt[4] = lo16(c[2]);
+  s.rt[5] = hi16(c[2]);
+  s.rt[6] = lo16(c[3]);
+  s.rt[7] = hi16(c[3]);
+  s.rt[8] = lo16(c[4]);
+  for (int k = 0; k < 3; ++k) s.tr[k] = static_cast<int32_t>(c[5 + k]);
+  s.ofx = static_cast<int32_t>(c[24]);
+  s.ofy = static_cast<int32_t>(c[25]);
+  s.dqa = lo16(c[27]);
+  s.dqb = static_cast<int32_t>(c[28]);
+  if (!s_gte_div_table_init) build_div_table();
+  const PlainSetup p = plain_setup(&s, cmd, gte_h_scaled(static_cast<uint16_t>(c[26])));
+  int16_t v[3][3];
+  for (int i = 0; i < 3; ++i) {
+    v[i][0] = lo16(d[i * 2]);
+    v[i][1] = hi16(d[i * 2]);
+    v[i][2] = lo16(d[i * 2 + 1]);
+  }
+  PlainVertex o[3];
+  const PlainVertex* last = &o[0];
+  if (three) {
+    if (p.bounded) {
+      plain_vertex<true>(&s, v[0], p, &o[0]);
+      plain_vertex<true>(&s, v[1], p, &o[1]);
+      plain_vertex<true>(&s, v[2], p, &o[2]);
+    } else {
+      for (int i = 0; i < 3; ++i) plain_vertex<false>(&s, v[i], p, &o[i]);
+    }
+    last = &o[2];
+    s.flag = o[0].flag | o[1].flag | o[2].flag;
+    d[16] = d[19];
+    d[17] = o[0].sz3;
+    d[18] = o[1].sz3;
+    d[12] = o[0].sxy;
+    d[13] = o[1].sxy;
+  } else {
+    if (p.bounded) {
+      plain_vertex<true>(&s, v[0], p, &o[0]);
+    } else {
+      plain_vertex<false>(&s, v[0], p, &o[0]);
+    }
+    s.flag = o[0].flag;
+    d[16] = d[17];
+    d[17] = d[18];
+    d[18] = d[19];
+    d[12] = d[13];
+    d[13] = d[14];
+  }
+  d[19] = last->sz3;
+  d[14] = last->sxy;
+  d[15] = last->sxy;
+  depth_cue(&s, last->n);
+  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s.ir[0]));
+  d[24] = static_cast<uint32_t>(s.mac[0]);
+  for (int k = 0; k < 3; ++k) {
+    d[9 + k] = static_cast<uint32_t>(static_cast<int32_t>(last->ir[k]));
+    d[25 + k] = static_cast<uint32_t>(last->mac[k]);
+  }
+  const uint32_t orgb = orgb_from_ir(last->ir[0], last->ir[1], last->ir[2]);
+  d[28] = orgb;
+  d[29] = orgb;
+  ctx->cop2_ctrl[31] = flag_summarise(s.flag);
+}
+
 const uint8_t* division_table() {
   if (!s_gte_div_table_init) build_div_table();
   return s_gte_div_table;

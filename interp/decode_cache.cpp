@@ -149,14 +149,14 @@ InterpDecoded interp_decode(uint32_t word) {
     d.kind = regimm_kind(rt_of(word));
     d.imm = simm(word) << 2;
   } else if (op == 0x12) {
-    // The GTE register moves; commands and the other forms go to the
+    // The GTE register moves and commands; the other forms go to the
     // reference step.
     switch (rs_of(word)) {
       case 0: d.kind = IK_MFC2; break;
       case 2: d.kind = IK_CFC2; break;
       case 4: d.kind = IK_MTC2; break;
       case 6: d.kind = IK_CTC2; break;
-      default: d.kind = IK_OTHER; break;
+      default: d.kind = rs_of(word) >= 0x10 ? IK_GTE_CMD : IK_OTHER; break;
     }
   } else {
     d.kind = primary_kind(op);

@@ -26,14 +26,14 @@ enum InterpKind : uint8_t {
   // Loads and stores.
   IK_LB, IK_LBU, IK_LH, IK_LHU, IK_LW, IK_LWL, IK_LWR,
   IK_SB, IK_SH, IK_SW, IK_SWL, IK_SWR,
-  // GTE register moves (COP2 with rs 0, 2, 4, 6).
-  IK_MFC2, IK_CFC2, IK_MTC2, IK_CTC2,
+  // GTE register moves (COP2 with rs 0, 2, 4, 6) and commands (rs 16 and up).
+  IK_MFC2, IK_CFC2, IK_MTC2, IK_CTC2, IK_GTE_CMD,
   // Control transfers (from IK_JR up to, not including, kDecodedDelegated).
   IK_JR, IK_J, IK_BEQ, IK_BNE, IK_BLEZ, IK_BGTZ, IK_BLTZ, IK_BGEZ, IK_BLTZAL, IK_BGEZAL,
   // Run by the reference step: calls, the coprocessors, traps and every
   // word it refuses. The control transfers among them come first.
   IK_CALL_CONTROL,  // JAL, JALR, and REGIMM forms that are refused
-  IK_OTHER,         // COP0, GTE commands and other COP2 forms, LWC2, SWC2, SYSCALL, BREAK,
+  IK_OTHER,         // COP0, the other COP2 forms, LWC2, SWC2, SYSCALL, BREAK,
                     // refused primary opcodes
   IK_KIND_COUNT
 };

@@ -15,9 +15,9 @@
 // quiet interrupt poll (a target that passed the loop's checks is
 // remembered until the next call out, so a loop's branches pass them once,
 // and so are the store modes a plain RAM store found). Calls, COP0, the
-// GTE's commands and its loads and stores, traps, refused words and every
-// word while a rare mode is on are handed to the reference step in full;
-// the GTE register moves are run here. The equivalence tests
+// GTE's loads and stores, traps, refused words and every word while a rare
+// mode is on are handed to the reference step in full; the GTE register
+// moves and commands are run here. The equivalence tests
 // (tests/interp/decoded_step_test.cpp, tests/interp/chain_fast_path_test.cpp,
 // tests/speed/run_step_test.cpp) run the guest programs and tables of
 // sequences both ways and compare registers, RAM, the CPU timing state,
@@ -82,7 +82,7 @@ bool s_notes = true;
 // (psx_check_interrupts_quiet_state), read at a branch when not known since
 // the last call out.
 bool s_quiet_state_known = false;
-bool s_quiet_state = false;
+bool s_quiet_state = false;  // false too while not known
 
 // Branch targets the chain loop was found to go on at since the last call
 // out (chain_goes_on): each slot holds a target whose every check that only
@@ -133,6 +133,9 @@ struct TargetMemo {
   bool timing_deferrable;
   bool timing_known;
   bool timing_same;  // timing_out is timing_in (a loop's only run, steady)
+  // The timing is known and its charge is 1-63 cycles, as the step from
+  // one run of a chain to the next takes it (chain_next_deferred).
+  bool chain_ready;
   uint32_t timing_charge;
   // timing_out's version (s_timing_version when it was recorded), and the
   // memo and version of the end state timing_in was last found equal to.
@@ -165,6 +168,7 @@ __attribute__((always_inline)) inline void called_out() {
   s_recheck = true;
   s_notes = true;
   s_quiet_state_known = false;
+  s_quiet_state = false;
   s_run_left = 0;
   ++s_calls_out;
 }
@@ -478,6 +482,28 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
   defer_out<kDeferred>(ctx, true);
   called_out();
   return psx_read_byte(addr);
+}
+
+// The GTE's wait before a move (psx_gte_stall, and psx_gte_read's part of
+// it) with the modes plain: the batch's flush, then the wait for a running
+// command. Made in line, true, with the cycles waited, when neither reaches
+// the next device service (so the runtime's own would call nothing);
+// false, with nothing changed, otherwise. Only while no call out came
+// since the modes were read (s_recheck false): the modes are then plain.
+__attribute__((always_inline)) inline bool gte_wait_quiet(CPUState* ctx, uint32_t* waited) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint64_t count = psx_cycle_count + b;
+  const uint64_t ready = ctx->gte_ready_cycle;
+  const uint64_t w = ready > count ? ready - count : 0;
+  const uint64_t end = count + w;
+  if ((b | w) != 0 && (psx_next_service_cycle == 0 || end >= psx_next_service_cycle)) return false;
+  if (b != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  psx_cycle_count = end;
+  *waited = uint32_t(w);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -985,11 +1011,24 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
 
     // GTE register moves, as exec_cop2 makes them: the GTE wait, the
-    // register access, the precise-geometry note (which checks itself
-    // whether tracking is on, as the wait and the access are calls out).
+    // register access, the precise-geometry note. A wait that reaches no
+    // device service is made in line (gte_wait_quiet); the register access
+    // and the note switch no mode, so the move then makes no call out and
+    // a checked run and the branch memos go on past it. Otherwise the
+    // runtime's wait, after which the note checks itself whether tracking
+    // is on.
     case IK_MFC2:
     case IK_CFC2: {
       defer_out<kDeferred>(ctx, true);
+      uint32_t waited;
+      if (!s_recheck && gte_wait_quiet(ctx, &waited)) {
+        ctx->pending_load_latency = waited;
+        ctx->pending_load_reg = uint8_t(rt);
+        const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
+        set_reg(ctx, rt, v);
+        if (notes_on()) psx_pgxp_cop2(ctx, w, v, 0);
+        return 0;
+      }
       psx_gte_read(ctx, rt);
       const uint32_t v = d.kind == IK_MFC2 ? gte_read_data(ctx, d.rd) : gte_read_ctrl(ctx, d.rd);
       called_out();
@@ -1000,6 +1039,17 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     case IK_MTC2:
     case IK_CTC2: {
       defer_out<kDeferred>(ctx, true);
+      uint32_t waited;
+      if (!s_recheck && gte_wait_quiet(ctx, &waited)) {
+        const uint32_t v = ctx->gpr[rt];
+        if (d.kind == IK_MTC2) {
+          gte_write_data(ctx, d.rd, v);
+        } else {
+          gte_write_ctrl(ctx, d.rd, v);
+        }
+        if (notes_on()) psx_pgxp_cop2(ctx, w, v, 0);
+        return 0;
+      }
       psx_gte_stall(ctx);
       const uint32_t v = ctx->gpr[rt];
       if (d.kind == IK_MTC2) {
@@ -1009,6 +1059,30 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       }
       called_out();
       psx_pgxp_cop2(ctx, w, v, 0);
+      return 0;
+    }
+    // A GTE command, as exec_cop2 runs it (gte_execute): its effects, then
+    // psx_gte_set's wait for the command before and the new busy time. With
+    // no render-pass projection hook installed (which may rewrite the
+    // matrix and uninstall itself) the effects switch no mode; the wait is
+    // then made in line when it reaches no device service, at scale 1 (the
+    // modes are plain) the busy time being the latency itself, and the
+    // command makes no call out.
+    case IK_GTE_CMD: {
+      defer_out<kDeferred>(ctx, true);
+      const uint32_t cmd = w & 0x1FFFFFFu;
+      if (!s_recheck && g_psx_projection_command == nullptr) {
+        gte_execute_impl(ctx, cmd, false);
+        uint32_t waited;
+        if (gte_wait_quiet(ctx, &waited)) {
+          ctx->gte_ready_cycle = psx_cycle_count + psx_gte_cmd_latency(cmd);
+          return 0;
+        }
+        psx_gte_set(ctx, psx_gte_cmd_latency(cmd));
+      } else {
+        gte_execute(ctx, cmd);
+      }
+      called_out();
       return 0;
     }
     default: break;
@@ -1131,6 +1205,16 @@ __attribute__((always_inline)) inline int exec_body(CPUState* ctx, uint32_t pc, 
   return result;
 }
 
+// Kinds whose plain path neither calls out nor raises an exception (no
+// overflow trap, no address, no multiply/divide unit): run without their
+// timing, such a word in a delay slot leaves the slot state unread.
+constexpr uint64_t kNeverRaisingKinds =
+    (1ull << IK_SLL) | (1ull << IK_SRL) | (1ull << IK_SRA) | (1ull << IK_SLLV) | (1ull << IK_SRLV) |
+    (1ull << IK_SRAV) | (1ull << IK_ADDU) | (1ull << IK_AND) | (1ull << IK_OR) | (1ull << IK_XOR) |
+    (1ull << IK_NOR) | (1ull << IK_SLT) | (1ull << IK_SLTU) | (1ull << IK_ADDIU) | (1ull << IK_SLTI) |
+    (1ull << IK_SLTIU) | (1ull << IK_ANDI) | (1ull << IK_ORI) | (1ull << IK_XORI) | (1ull << IK_LUI);
+static_assert(IK_LUI < 64);
+
 // The delay slot of the branch at branch_pc, whose entry is branch
 // (exec_delay_slot from the decoded entry), then pc = dest: kBranchDone, or
 // 1 when the slot's instruction raised an exception (which set pc).
@@ -1146,7 +1230,13 @@ __attribute__((always_inline)) inline int run_delay_slot(CPUState* ctx, uint32_t
   const uint32_t slot_pc = branch_pc + 4;
   const InterpDecoded* e = current ? branch + 1 : slot_entry(branch, slot_pc);
   int raised = 0;
-  if (current) {
+  if (kDeferred && ((kNeverRaisingKinds >> e->kind) & 1) != 0) {
+    // Without its timing such a word makes no call and raises nothing, so
+    // nothing reads the slot state while it runs.
+    uint32_t no_dest;
+    exec_body<false, true>(ctx, slot_pc, *e, &no_dest, in_delay_area, true);
+    ++g_dirty_ram_insns_run;
+  } else if (current) {
     const InterpSlotState saved = g_interp_slot;
     g_interp_slot = {branch_pc, 0};
     uint32_t no_dest;
@@ -1233,7 +1323,8 @@ __attribute__((noinline)) uint32_t checked_run(const InterpDecoded* e, uint32_t 
 // the partial stores): a run holding one has its timing made word by word.
 constexpr uint64_t kCallingKinds = (1ull << IK_MFHI) | (1ull << IK_MFLO) | (1ull << IK_MULT) | (1ull << IK_MULTU) |
                                    (1ull << IK_DIV) | (1ull << IK_DIVU) | (1ull << IK_MFC2) | (1ull << IK_CFC2) |
-                                   (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_SWL) | (1ull << IK_SWR);
+                                   (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_GTE_CMD) | (1ull << IK_SWL) |
+                                   (1ull << IK_SWR);
 
 // Whether the checked run of words entries from e (and its delay slot)
 // may run without its timing (TargetMemo).
@@ -1281,7 +1372,9 @@ __attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& 
   }
   read_timing(ctx, &slot.timing_in);
   slot.timing_known = false;
+  slot.chain_ready = false;
   slot.in_from = nullptr;
+  slot.in_from_version = 0;
   s_rec = &slot;
   s_rec_calls = s_calls_out;
   s_rec_count = psx_cycle_count;
@@ -1308,6 +1401,7 @@ __attribute__((always_inline)) inline const TargetMemo* run_finish(CPUState* ctx
     rec->timing_charge = g_psx_cyc_batch - s_rec_batch;
     rec->out_version = ++s_timing_version;
     rec->timing_known = true;
+    rec->chain_ready = rec->timing_charge - 1 < 63u;
   }
   return nullptr;
 }
@@ -1359,6 +1453,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
       slot.run_checked = true;
       slot.timing_deferrable = timing_deferrable(e, slot.run_words);
       slot.timing_known = false;
+      slot.chain_ready = false;
     }
     // The next-word steps of the run's words after the first stay below the
     // guard (count + 1 is the count at the target).
@@ -1406,6 +1501,63 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   ++psx_ov_static_address_misses;
   *entry = e;
   *run_words = words;
+  *run_slot = &slot;
+  return true;
+}
+
+// At the end of a run that ran whole without its timing (prev, its memo;
+// no call out since it began), run_finish, chain_goes_on and run_start in
+// one for the common case of a chain of such runs: the target's run is
+// checked, lies below the guard, begins in the state prev ends in (it was
+// found to begin in the version of prev's end state: versions are unique,
+// and prev's is set) and charges 1-63 cycles (chain_ready); the poll's
+// flush of the batch with prev's charge in it and the next run's charge
+// move no device (the count after the flush plus that charge stays before
+// the next service: one compare); the quiet state is known (s_quiet_state
+// is false while it is not) and this check's turn is quiet. The modes read
+// plain with no call out since, so the flush needs no mode test; the
+// refused word, call bail and RFE escape that chain_goes_on tests first
+// were clear when prev began (there or here) and only calls out set them.
+// Only reads before the answer: when it is no, run_finish, chain_goes_on
+// and run_start decide as before. When it is yes, their effects are made
+// here in their order and the run is started without its timing (*entry,
+// *run_slot).
+__attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, const InterpChain& chain,
+                                                               uint32_t count, const TargetMemo* prev,
+                                                               const InterpDecoded** entry, TargetMemo** run_slot) {
+  const uint32_t pc = ctx->pc;
+  TargetMemo& slot = target_slot(pc);
+  const uint32_t t = slot.timing_charge;
+  if (((count + 1) % 4096) == 0 || slot.pc != pc || slot.calls_out != s_calls_out || slot.run_words == 0 ||
+      uint64_t(count) + slot.run_words >= chain.guard || !slot.chain_ready ||
+      slot.in_from_version != prev->out_version || g_psx_cyc_bb_defer >= 1 || !s_quiet_state ||
+      ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0) {
+    return false;
+  }
+  // prev's charge joins the batch (run_finish), which the poll then moves.
+  const uint32_t b = g_psx_cyc_batch + prev->timing_charge;
+  const uint64_t flushed = psx_cycle_count + b;
+  // The poll is made unless one was made at this cycle and address
+  // (psx_interrupts_checked_at_current_cycle_inline).
+  if (g_psx_last_check_cycle == flushed && ((g_psx_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
+  const uint64_t deadline = psx_next_service_cycle;
+  if (flushed + t >= deadline) return false;
+  if (!prev->timing_same) write_timing(ctx, prev->timing_out);
+  if (b != 0) {
+    psx_cycle_count = flushed;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  } else {
+    g_psx_cyc_batch_limit = s_defer_limit;
+  }
+  g_interp_last_poll_insns = ++g_dirty_ram_insns_run;
+  psx_check_interrupts_count_quiet();
+  ++psx_ov_static_address_misses;
+  const uint64_t room = deadline - flushed;
+  s_defer_begin = slot.entry;
+  s_defer_limit = room < 64 ? uint32_t(room) : 64;
+  s_run_left = slot.run_words;
+  *entry = slot.entry;
   *run_slot = &slot;
   return true;
 }
@@ -1464,9 +1616,9 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           ++e;
           ++g_dirty_ram_insns_run;
           ++count;
-          cur_word = e->word;
           continue;
         }
+        cur_word = e->word;
         // A call out or an exception ends the run's shortcut; the branch
         // keeps it for its delay slot while no call out came. (The run lies
         // on one page before any stop: its end is the one its first word
@@ -1488,7 +1640,16 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         // A run that ran whole takes or keeps its timing (a call out or an
         // exception made it word by word).
         const TargetMemo* prev = nullptr;
-        if (whole && r == kBranchDone && s_run_left != 0) prev = run_finish(ctx, *run_slot);
+        if (whole && r == kBranchDone && s_run_left != 0) {
+          if (s_defer && chain.branches && chain_next_deferred(ctx, chain, count, run_slot, &e, &run_slot)) {
+            ++count;
+            chain.moved = true;
+            cur = ctx->pc;
+            cur_word = e->word;
+            continue;
+          }
+          prev = run_finish(ctx, *run_slot);
+        }
         in_run = false;
         if (r == kBranchDone && chain.branches &&
             chain_goes_on(ctx, chain, count, &memo, cur, e, &e, &s_run_left, &run_slot)) {

@@ -407,7 +407,7 @@ TEST(DecodeCache, KindsAndScoreboardSlotsFollowTheRoleTables) {
       {i_type(1, kT0, 0x11, 4), IK_BGEZAL, true},
       {i_type(1, kT0, 0x05, 4), IK_CALL_CONTROL, true},  // a refused REGIMM form
       {0x0000000C, IK_OTHER, false},                     // SYSCALL
-      {0x4A000001, IK_OTHER, false},                     // a GTE command
+      {0x4A000001, IK_GTE_CMD, false},                   // a GTE command
       {0xFC000000, IK_OTHER, false},                     // a refused opcode
       {r_type(0, 0, 0, 0, 0x05), IK_SPECIAL_NOP, false},
   };

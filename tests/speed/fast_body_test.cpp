@@ -99,7 +99,6 @@ TEST(FastBodies, InstructionsWithServicesOfTheirOwnAreLeftToTheStraightforwardBo
       {"mtc0", 0x40826000u},  // mtc0 v0, SR
       {"lwl", 0x88820003u},   // lwl v0, 3(a0)
       {"swr", 0xB8820000u},   // swr v0, 0(a0)
-      {"cop2", 0x4A000001u},  // a GTE command
       {"syscall", 0x0000000Cu},
   };
   for (const Case& c : cases) {

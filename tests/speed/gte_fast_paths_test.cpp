@@ -7,7 +7,8 @@
 // must leave the same 64 words.
 //
 // Projection (RTPS, RTPT): without host adjustments the vertices are worked
-// out by the quick projection; with the dome probe on (its threshold above
+// out by the quick projection (with the real services and precise geometry
+// off, straight on the register file); with the dome probe on (its threshold above
 // every SZ3, so it never records) the same command takes the exact,
 // adjusting projection. On a file in read form a projection moves only the
 // registers it reads and writes; on one that is not, the whole file. All

@@ -13,7 +13,9 @@
    whose timing an interpreter may take at once: runs that begin with a
    load still pending from the run before (loads_before_runs), runs that
    meet a device deadline or an interrupt, and runs whose loads and stores
-   raise address errors (plain_runs, fault_runs). Every counter value read is
+   raise address errors (plain_runs, fault_runs); chains of such runs
+   broken by a device deadline, an interrupt, a store into a run and a code
+   change between two calls (chain_runs). Every counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
 #include "guest.h"
@@ -376,6 +378,47 @@ static u32 checked_runs(u32 round) {
   return v;
 }
 
+/* A chain of two runs per round, as an insertion sort's inner loop: run A
+   ends in a branch not taken, run B in one taken back to A, both delay
+   slots plain. Each call writes the loop afresh with another delay-slot
+   word in B (a code change between two rounds of the chain), and in the
+   round where a1 is 5 run A's store goes into run B's later word instead
+   of the data word (a store into a run of the chain), so that B then adds
+   7 instead of the loaded word. Long enough that device deadlines (and,
+   with counter 2's interrupt on, interrupts) fall between and inside its
+   runs. */
+static u32 chain_runs(u32 round, u32 n) {
+  volatile u32* c = code + 600;
+  c[0] = 0x00001021u;                 /* 600: addu v0, zero, zero */
+  c[1] = 0x00005021u;                 /* 601: addu t2, zero, zero */
+  c[2] = 0x38A80005u;                 /* 602 (A): xori t0, a1, 5 */
+  c[3] = 0x2D080001u;                 /* 603: sltiu t0, t0, 1 */
+  c[4] = 0x00084023u;                 /* 604: subu t0, zero, t0 */
+  c[5] = 0x01074024u;                 /* 605: and t0, t0, a3 */
+  c[6] = 0x01044021u;                 /* 606: addu t0, t0, a0 */
+  c[7] = 0xAD060000u;                 /* 607: sw a2, 0(t0) */
+  c[8] = 0x10A00006u;                 /* 608: beqz a1, 615 (not taken) */
+  c[9] = 0x24A5FFFFu;                 /* 609: addiu a1, a1, -1 */
+  c[10] = 0x8C890000u;                /* 610 (B): lw t1, 0(a0) */
+  c[11] = 0x254A0001u;                /* 611: addiu t2, t2, 1 */
+  c[12] = 0x00491021u;                /* 612: addu v0, v0, t1 (rewritten) */
+  c[13] = 0x14A0FFF4u;                /* 613: bnez a1, 602 */
+  c[14] = 0x24420001u + (round & 7);  /* 614: addiu v0, v0, 1 + (round & 7) */
+  c[15] = 0x004A1021u;                /* 615: addu v0, v0, t2 */
+  c[16] = 0x03E00008u;                /* 616: jr ra */
+  c[17] = 0x00000000u;
+  typedef u32 (*chain)(u32 at, u32 n, u32 word, u32 delta);
+  const u32 at = 0x800FF900u; /* free RAM on the page below: plain stores */
+  const u32 add7 = 0x24420007u; /* addiu v0, v0, 7 */
+  *(volatile u32*)at = add7;
+  const u32 before = T2_COUNT;
+  const u32 v = ((chain)(void*)c)(at, n, add7, (u32)(c + 12) - at);
+  const u32 cycles = T2_COUNT - before;
+  guest_check("a chain of runs with a store into its second run", v,
+              (n - 5) * add7 + 5 * 7 + n * (1 + (round & 7)) + n);
+  return v ^ (cycles * 0x9E3779B9u);
+}
+
 /* Stores on both sides of an MTC0 that isolates the cache in one run: the
    store made while isolated must not reach RAM. */
 static u32 isolated_store(void) {
@@ -415,6 +458,8 @@ int main(void) {
   const u32 pr = plain_runs(800) ^ fault_runs(800);
   u32 cr = 0;
   for (u32 i = 0; i < 5; ++i) cr = cr * 31u + checked_runs(i);
+  u32 ch = 0;
+  for (u32 i = 0; i < 6; ++i) ch = ch * 31u + chain_runs(i, 700 + 37 * i);
   guest_check("store while the cache is isolated", isolated_store(), 1);
 
   /* Counter 2 to a target of 997 cycles with its interrupt, so that it
@@ -432,6 +477,8 @@ int main(void) {
   const u32 pr_irq = plain_runs(800) ^ fault_runs(800);
   u32 cr_irq = 0;
   for (u32 i = 0; i < 5; ++i) cr_irq = cr_irq * 31u + checked_runs(i + 3);
+  u32 ch_irq = 0;
+  for (u32 i = 0; i < 6; ++i) ch_irq = ch_irq * 31u + chain_runs(i + 2, 900 + 41 * i);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
 
   guest_puthex(a);
@@ -453,6 +500,9 @@ int main(void) {
   guest_puthex(lb_irq);
   guest_puthex(pr_irq);
   guest_puthex(fault_sum);
+  guest_putchar('\n');
+  guest_puthex(ch);
+  guest_puthex(ch_irq);
   guest_putchar('\n');
   guest_check("address errors taken", fault_count, 4u * 800u / 8u);
   guest_check("interrupts taken", irq_count > 50, 1);

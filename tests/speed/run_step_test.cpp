@@ -9,7 +9,10 @@
 // branch on a page's last word, one long enough for the instruction guard
 // to stop it at each of its words), and runs of plain words whose timing
 // is taken at once: begun with a load pending from the run before, met by a
-// device deadline or an interrupt, raising address errors. Registers, RAM, TTY, guest cycles,
+// device deadline or an interrupt, raising address errors; and chains of
+// such runs, one after the other, broken by a device deadline, an interrupt,
+// a store into a run of the chain and a code change between two calls.
+// Registers, RAM, TTY, guest cycles,
 // instructions counted, the interrupt-check counters, where the instruction
 // guard stopped the chain loop and the CPU timing state must come out the
 // same, and the program must see its checks pass.
@@ -97,5 +100,10 @@ TEST(RunStep, RunsThatSeeTheCycleGiveThePerWordStepsResults) { expect_same_as_pe
 TEST(RunStep, TheInstructionGuardStopsARunWhereThePerWordStepStops) {
   expect_same_as_per_word_step(VELK_RUN_GUARD_EXE);
 }
+
+// tests/speed/gte_loops.c: GTE moves inside checked runs (waiting for a
+// running command or not, met by device deadlines and interrupts), commands
+// between them, saturating inputs.
+TEST(RunStep, GteLoopsGiveThePerWordStepsResults) { expect_same_as_per_word_step(VELK_GTE_LOOPS_EXE); }
 
 }  // namespace

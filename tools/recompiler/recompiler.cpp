@@ -387,6 +387,9 @@ struct Emitter {
     }
     return s;
   }
+  // A GTE command's frame-generation note names its call site by the
+  // return address in the context, so a changed r31 goes back before it.
+  std::string ra_back() const { return (dirty_ >> 31 & 1) ? "ctx->gpr[31] = r31_; " : ""; }
   void line(const std::string& text) {
     out += pre_;
     pre_.clear();
@@ -792,7 +795,7 @@ struct Emitter {
         line(fmt("    RC_GTE_STALL(); RC_GTE_WC(%u, %s);", in.rd(), reg(in.rt()).c_str()));
         return;
       default:
-        line(fmt("    RC_GTE_EXEC(0x%07Xu);", in.word & 0x1FFFFFFu));
+        line(fmt("    %sRC_GTE_EXEC(0x%07Xu);", ra_back().c_str(), in.word & 0x1FFFFFFu));
         return;
     }
   }
@@ -1033,6 +1036,7 @@ struct Emitter {
           fb.dirty[k] = true;
         } else {
           ++fb.cycles;
+          gte_tick(1);
         }
         return s;
       case FastBoard::InCtx:
@@ -1042,6 +1046,7 @@ struct Emitter {
       case FastBoard::Local:
         s += fmt(" if (lc%d_ != 0) --lc%d_; else ++bat_;", k, k);
         fb.dirty[k] = true;
+        if (gte_rem_ > 0) gte_rem_ = -1;
         return s;
     }
     return s;
@@ -1076,8 +1081,68 @@ struct Emitter {
     fb.a = 0;
     fb.t = 5;
     fb.cycles += slot == Board::kNone ? 7 : 5;
+    gte_tick(slot == Board::kNone ? 7 : 5);
     fb.p = int(dest);
     return s;
+  }
+
+  // The GTE's remaining busy time as the fast body being written knows it:
+  // the cycles left of the last command it started, counted down by the
+  // cycles it charges statically since; 0 when the GTE is known idle, -1
+  // when not known (a dynamic charge while busy, or no command seen in the
+  // body and no wait made).
+  int gte_rem_ = -1;
+  void gte_tick(uint32_t n) {
+    if (gte_rem_ > 0) gte_rem_ = gte_rem_ > int(n) ? gte_rem_ - int(n) : 0;
+  }
+
+  // The busy cycles of a GTE command (the runtime's table, at cycle scale 1).
+  static uint32_t gte_cmd_cycles(uint32_t cmd) {
+    static const uint8_t kLat[64] = {
+        14, 14, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 5, 0, 0, 0, 7, 7, 7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,
+        29, 0, 0, 0, 0, 0, 0, 0, 4, 7, 16, 0, 0, 4, 4, 0, 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 38,
+    };
+    return kLat[cmd & 0x3F];
+  }
+
+  // A GTE move or command in a fast body, after its cycle step. Each makes
+  // the runtime's wait (a flush, which may service the devices), so the
+  // scoreboard and cycles go back first and the chain's notes are dropped
+  // after. MFC2 and CFC2 leave their destination pending with the GTE's
+  // remaining time as its latency: the body goes on with the latency it
+  // worked out (the command's busy cycles less the cycles charged since, or
+  // 0 with no command in view), and hands over after the read when the
+  // runtime's differs.
+  void fast_cop2(uint32_t a, const Insn& in) {
+    const uint32_t rs = in.rs();
+    if (rs == 4 || rs == 6) {
+      const std::string v = reg(in.rt());
+      fb_writeback();
+      calls_ = true;
+      line(fmt("    RC_GTE_STALL(); RC_GTE_%s(%u, %s); rc_qk_ = false; rc_sm_ = false;", rs == 4 ? "WD" : "WC", in.rd(),
+               v.c_str()));
+      gte_rem_ = 0;
+      return;
+    }
+    if (rs == 0 || rs == 2) {
+      fb_writeback();
+      calls_ = true;
+      const uint32_t w = gte_rem_ > 0 ? uint32_t(gte_rem_) : 0u;
+      line(fmt("    { const uint32_t w_ = RC_GTE_READ_W(%u); const uint32_t v_ = RC_GTE_%s(%u); rc_qk_ = false; rc_sm_ = false;",
+               in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
+      if (in.rt()) line(fmt("      %s = v_;", wreg(in.rt()).c_str()));
+      written(in.rt());
+      fb.p = fb.p_ctx = int(in.rt());
+      fb.t = fb.t_ctx = w;
+      line(fmt("      if (w_ != %uu) %s", w, bail_code(a + 4).c_str()));
+      line("    }");
+      gte_rem_ = 0;
+      return;
+    }
+    fb_writeback();
+    calls_ = true;
+    line(fmt("    %sRC_GTE_EXEC(0x%07Xu); rc_qk_ = false; rc_sm_ = false;", ra_back().c_str(), in.word & 0x1FFFFFFu));
+    gte_rem_ = int(gte_cmd_cycles(in.word));
   }
 
   static bool is_fast_load(uint32_t op) { return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25; }
@@ -1096,7 +1161,19 @@ struct Emitter {
     }
     if (op == 0x08) return !checked();
     if (op >= 0x09 && op <= 0x0F) return true;
+    if (op == 0x12) return fast_cop2_capable(a, in);
     return is_fast_load(op) || is_fast_store(op);
+  }
+
+  // The GTE's moves and commands run in a fast body outside delay slots.
+  // An MFC2 or CFC2 whose wait comes out other than the body assumed hands
+  // over after itself, so the instruction after it needs an entry point.
+  bool fast_cop2_capable(uint32_t a, const Insn& in) const {
+    switch (in.rs()) {
+      case 0: case 2: return gstate_.count(a + 4) != 0;
+      case 4: case 6: return true;
+      default: return in.rs() >= 0x10;
+    }
   }
 
   // The condition under which a load or store at ad takes the inline path
@@ -1177,6 +1254,10 @@ struct Emitter {
     }
     const std::string t = fb_step(step_mask(w));
     if (!t.empty()) line("   " + t);
+    if (op == 0x12) {
+      fast_cop2(a, in);
+      return;
+    }
     if (op != 0x00) {
       const std::string rs = reg(in.rs());
       switch (op) {
@@ -1195,6 +1276,7 @@ struct Emitter {
         fb_writeback();
         calls_ = true;
         line("    RC_MULDIV_STALL(); rc_qk_ = false; rc_sm_ = false;");
+        if (gte_rem_ > 0) gte_rem_ = -1;
         // The stall may have used up the absorbing countdown.
         fb.kind[fb.a] = FastBoard::InCtx;
         set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
@@ -1347,7 +1429,7 @@ struct Emitter {
     code.word_at(a + 4, &sw);
     const Insn si{sw};
     const uint32_t link = (k == Kind::BranchLink || k == Kind::Call) ? 31u : (k == Kind::CallReg ? in.rd() : 0u);
-    if (mod_insns.count(a) || !fast_capable(a + 4, sw)) return false;
+    if (mod_insns.count(a) || si.op() == 0x12 || !fast_capable(a + 4, sw)) return false;
     const bool slot_mem = is_fast_load(si.op()) || is_fast_store(si.op());
     if (slot_mem && link != 0 && si.rs() == link) return false;
     line(fmt("    // %08X: %08X", a, w));
@@ -1430,6 +1512,7 @@ struct Emitter {
     fb.t = fb.t_ctx = g.t;
     if (warm_start_ != nullptr) fb = *warm_start_;
     cur_block_ = x;
+    gte_rem_ = -1;
     calls_ = false;
     self_loop_ = false;
     stores_ = false;
@@ -2223,6 +2306,7 @@ static uint32_t rc_pk_ = ~0u;
 #define RC_MULDIV_STALL() rc_muldiv_stall(ctx, bat_)
 #define RC_GTE_STALL() rc_gte_stall(ctx, bat_)
 #define RC_GTE_READ(r) rc_gte_read(ctx, (r), bat_)
+#define RC_GTE_READ_W(r) (rc_gte_read(ctx, (r), bat_), ctx->pending_load_latency)
 #define RC_LWC2(a) (RC_COMMIT(), psx_cyc_lwc2_read(ctx, (a)))
 #define RC_GTE_EXEC(c) (RC_COMMIT(), gte_execute(ctx, (c)))
 #define RC_GTE_RD(r) rc_gte_read_data(ctx, (r), bat_)

@@ -1,0 +1,62 @@
+// The GTE's moves and commands in the fast bodies the recompiler writes:
+// each makes the runtime's wait after the body's scoreboard and cycles went
+// back, an MFC2 goes on with the latency worked out from the command before
+// it and hands over after the read when the runtime's differs, and a move
+// in a delay slot is left to the straightforward body. That the code runs
+// as the interpreter does is the gte_loops equivalence test's part.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/speed/recomp_text.h"
+#include "tools/recompiler/recompiler.h"
+
+namespace {
+
+using recomp_text::contains;
+using recomp_text::game_code;
+using recomp_text::part;
+
+// The hand-over test of the read that starts at `read`: from its
+// "if (w_ != " to the closing brace.
+std::string hand_over(const std::string& text, const std::string& read) {
+  const size_t at = text.find(read);
+  if (at == std::string::npos) return "";
+  const size_t test = text.find("if (w_ != ", at);
+  if (test == std::string::npos) return "";
+  return text.substr(test, text.find('}', test) - test + 1);
+}
+
+TEST(GteFastBodies, MovesAndCommandsRunInTheFastBodyAndAReadHandsOverWhenItsWaitDiffers) {
+  // 80010000: lw t0,0(a0) / nop / mtc2 t0,$0 / RTPT
+  // 80010010: mfc2 v0,$12 (right after the command) / nop / mfc2 v1,$13
+  // 8001001C: jr ra / nop
+  const std::string code = game_code({0x8C880000u, 0, 0x48880000u, 0x4A280030u, 0x48026000u, 0, 0x48036800u,
+                                      0x03E00008u, 0});
+  const std::string fast = part(code, "F_80010000");
+  ASSERT_FALSE(fast.empty());
+  EXPECT_TRUE(contains(fast, "RC_GTE_STALL(); RC_GTE_WD(0, r8_); rc_qk_ = false; rc_sm_ = false;")) << fast;
+  EXPECT_TRUE(contains(fast, "RC_GTE_EXEC(0x0280030u); rc_qk_ = false; rc_sm_ = false;")) << fast;
+  // RTPT keeps the GTE busy 22 cycles; the read's own cycle is absorbed by
+  // the load's countdown, so the read waits all 22.
+  const std::string first = hand_over(fast, "RC_GTE_READ_W(2)");
+  EXPECT_TRUE(contains(first, "if (w_ != 22u) {")) << first;
+  EXPECT_TRUE(contains(first, "goto G_80010014;")) << first;
+  // After that read the GTE is known idle.
+  const std::string second = hand_over(fast, "RC_GTE_READ_W(3)");
+  EXPECT_TRUE(contains(second, "if (w_ != 0u) {")) << second;
+  EXPECT_TRUE(contains(second, "goto G_8001001C;")) << second;
+  EXPECT_TRUE(contains(fast, "// 8001001C")) << fast;
+}
+
+TEST(GteFastBodies, AMoveInADelaySlotIsLeftToTheStraightforwardBody) {
+  // 80010000: addiu a0,a0,4 / jr ra / mtc2 a0,$0
+  const std::string code = game_code({0x24840004u, 0x03E00008u, 0x48840000u});
+  const std::string fast = part(code, "F_80010000");
+  ASSERT_FALSE(fast.empty());
+  EXPECT_TRUE(contains(fast, "goto G_80010004; }")) << fast;
+  EXPECT_FALSE(contains(fast, "RC_GTE_STALL")) << fast;
+}
+
+}  // namespace
