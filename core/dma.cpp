@@ -941,6 +941,35 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) { return cycles_to_irq(mas
 uint32_t dma_get_dicr(void) { return dicr_read(); }
 uint32_t dma_get_dpcr(void) { return s_dpcr; }
 int dma_gpu_linked_list_active(void) { return s_walker.active ? 1 : 0; }
+uint32_t dma_gpu_walk_words_sure(void) {
+  if (!walker_running() || s_mdec[0].active || s_mdec[1].active || s_cdrom.active) return 0;
+  const uint32_t sure = dma_gpu_ll_cycles_sure(&s_walker);
+  uint32_t n = sure > 1 ? sure - 1 : 0;
+  for (uint32_t m = s_delayed_mask; m != 0; m &= m - 1) {
+    const uint32_t d = s_delayed[__builtin_ctz(m)].cycles;
+    n = min_u32(n, d > 0 ? d - 1 : 0);
+  }
+  return n;
+}
+
+uint32_t dma_gpu_walk_words(uint32_t n) {
+  uint64_t raises = 0, now_raises = 0;
+  interrupts_raise_digest(&raises);
+  const Context saved = enter(2);
+  uint32_t done = 0;
+  while (done < n) {
+    ++done;
+    ++psx_cycle_count;
+    dma_gpu_ll_advance(&s_walker, 1, &gpu_ll_ops, nullptr);
+    interrupts_raise_digest(&now_raises);
+    if (now_raises != raises) break;
+  }
+  leave(saved);
+  // No delayed completion falls within the words: each only comes nearer.
+  for (uint32_t m = s_delayed_mask; m != 0; m &= m - 1) s_delayed[__builtin_ctz(m)].cycles -= done;
+  return done;
+}
+
 int dma_cdrom_transfer_active(void) {
   return s_cdrom.active && (s_ch[3].chcr & kChcrStart) && channel_enabled(3) && !(s_ch[3].chcr & 1) ? 1 : 0;
 }

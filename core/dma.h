@@ -45,6 +45,16 @@ uint32_t dma_get_dpcr(void);
 int dma_gpu_linked_list_active(void);
 // 1 while a CD-ROM stream runs on an enabled channel 3 towards RAM.
 int dma_cdrom_transfer_active(void);
+// The GPU list walker's coming steps that each send one word of the node
+// under way at one cycle a step, the node's last word left out (it may end
+// the walk or go on to the next header), while no other DMA stream moves
+// and no delayed completion falls within them; 0 when there are none.
+uint32_t dma_gpu_walk_words_sure(void);
+// Sends up to n of those words (n no more than dma_gpu_walk_words_sure()),
+// one a cycle as the service loop's one-cycle steps send them: the guest
+// cycle count moves on by one before each word. Stops after a word that
+// raised an interrupt; returns the words sent.
+uint32_t dma_gpu_walk_words(uint32_t n);
 
 // Mod service: stores length bytes of words at addr as channel 3 would have
 // loaded them (no completion or interrupt). 0 on refusal.

@@ -284,6 +284,15 @@ __attribute__((noinline)) uint32_t mmio_read_synced(uint32_t addr, uint32_t widt
     keeps_events = raises_after == raises_before;
   }
   if (!irq_reg && !keeps_events) psx_devices_note_changed();
+  if (irq_reg && !timer_reg && (addr & ~7u) == 0x1F801070u) {
+    // A read whose sync fell on the deadline (the service there stepped the
+    // devices and set the next one) leaves the schedule as the quick route
+    // finds it: offered to the poll fast-forward as a quick read is.
+    const PsxDeviceSchedule& sch = g_psx_device_schedule;
+    g_mmio_last_read_quick = sch.valid != 0 && sch.eager == 0 && g_psx_cyc_batch == 0 &&
+                             psx_cycle_count < psx_next_service_cycle &&
+                             psx_next_service_cycle <= sch.next_event_cycle && psx_cycle_count >= sch.deferred_cycle;
+  }
   return read_done(addr, v, width);
 }
 

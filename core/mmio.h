@@ -23,8 +23,10 @@ uint64_t mmio_read_digest(uint64_t* reads);
 // guest cycle first and each following one period cycles later, as n reads
 // made on those cycles would (the poll fast-forward's skipped rounds).
 void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint64_t period, uint64_t n);
-// 1 when the last device register read took the quick route of the
-// interrupt controller (read between device events), else 0.
+// 1 when the last device register read was one of the interrupt
+// controller's that changed nothing: it took the quick route (read between
+// device events), or its sync brought the devices up to a cycle before the
+// next event with the schedule standing ahead of the count; else 0.
 extern int g_mmio_last_read_quick;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;

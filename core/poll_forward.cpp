@@ -87,10 +87,19 @@ struct PollCounters {
   uint64_t path[6];
 };
 
+// What one quiet round moves (besides one register access and period
+// cycles).
+struct RoundMoves {
+  uint64_t checks, insns, ov_misses;
+  bool polled;  // the interpreter's last poll moved with the round
+  bool operator==(const RoundMoves&) const = default;
+};
+
 struct PollMemory {
   bool valid = false;
   uint32_t streak = 0;  // consecutive rounds found equal
   uint64_t period = 0;  // cycles of the last equal round
+  RoundMoves moves{};   // of the last equal round
   PollState state;
   PollCounters counters;
 };
@@ -234,7 +243,7 @@ bool branch_outcome(uint32_t w, uint32_t pc, const uint32_t* r, bool* taken, uin
 // at pc must be the one that read addr, and not lie in a delay slot (the
 // word before it is no branch), so that the engines' state at the read is
 // that of the round's start.
-bool round_is_pure(const PollState& s) {
+bool round_is_pure(const PollState& s, bool* loads_ram = nullptr) {
   uint32_t w = 0, before = 0;
   if (!ram_word_at(s.pc, &w) || !ram_word_at(s.pc - 4, &before) || is_branch(before)) return false;
   const uint32_t op = w >> 26;
@@ -248,12 +257,18 @@ bool round_is_pure(const PollState& s) {
   if (rs != rt && ((r[rs] + uint32_t(int32_t(int16_t(w & 0xFFFF)))) & 0x1FFFFFFFu) != (s.addr & 0x1FFFFFFFu)) {
     return false;
   }
+  if (loads_ram != nullptr) *loads_ram = false;
+  const auto note_load = [loads_ram](uint32_t word) {
+    const uint32_t o = word >> 26;
+    if (loads_ram != nullptr && o >= 0x20 && o <= 0x25) *loads_ram = true;
+  };
   uint32_t pc = s.pc + 4;
   for (uint32_t n = 0; n < kMaxPathWords; ++n) {
     if (pc == s.pc) return false;  // falls into the read without a branch
     if (!ram_word_at(pc, &w)) return false;
     if (!is_branch(w)) {
       if (!run_plain(w, r)) return false;
+      note_load(w);
       pc += 4;
       continue;
     }
@@ -262,6 +277,7 @@ bool round_is_pure(const PollState& s) {
     if (!branch_outcome(w, pc, r, &taken, &target)) return false;
     uint32_t slot = 0;
     if (!ram_word_at(pc + 4, &slot) || is_branch(slot) || !run_plain(slot, r)) return false;
+    note_load(slot);
     if (taken && target == s.pc) return true;
     pc = taken ? target : pc + 8;
     ++n;
@@ -322,11 +338,12 @@ void take(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t width, uint32_t va
   std::memcpy(c->path, g_psx_check_path, sizeof c->path);
 }
 
-// The round between the two reads moved only what a quiet round moves.
-bool quiet_round(const PollCounters& a, const PollCounters& b) {
+// The round between the two reads moved only what a quiet round moves;
+// with serviced set, the devices may also have been stepped or serviced.
+bool quiet_round(const PollCounters& a, const PollCounters& b, bool serviced = false) {
   if (b.cycle <= a.cycle || b.cycle - a.cycle > kMaxPeriod) return false;
   if (b.mmio != a.mmio + 1 || b.stores != a.stores || b.fetch_gen != a.fetch_gen || b.exc_epoch != a.exc_epoch ||
-      b.activity != a.activity || b.compiled_entries != a.compiled_entries ||
+      (b.activity != a.activity && !serviced) || b.compiled_entries != a.compiled_entries ||
       b.last_check_cycle != a.last_check_cycle || b.last_check_pc != a.last_check_pc) {
     return false;
   }
@@ -338,6 +355,12 @@ bool quiet_round(const PollCounters& a, const PollCounters& b) {
   const uint64_t insns = b.insns - a.insns;
   const uint64_t moved = b.last_poll_insns - a.last_poll_insns;
   return moved == 0 || moved == insns;
+}
+
+// What the round between two reads moved.
+RoundMoves moves_between(const PollCounters& a, const PollCounters& b) {
+  return {b.fast_count - a.fast_count, b.insns - a.insns, b.ov_misses - a.ov_misses,
+          b.last_poll_insns != a.last_poll_insns};
 }
 
 // Off when PSX_POLL_FORWARD begins with '0' (on when unset); the mode
@@ -371,7 +394,22 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
   PollCounters c;
   take(ctx, pc, addr, width, value, &s, &c);
   PollMemory& m = s_mem;
-  const bool same = m.valid && std::memcmp(&s, &m.state, sizeof s) == 0 && quiet_round(m.counters, c);
+  const bool state_same = m.valid && std::memcmp(&s, &m.state, sizeof s) == 0;
+  bool same = state_same && quiet_round(m.counters, c);
+  bool serviced = false;
+  if (!same && state_same && m.streak >= 2 && quiet_round(m.counters, c, true)) {
+    // A round across a service of the devices (the deadline of an event
+    // that did not change what the loop reads, or of the service horizon)
+    // counts as one more equal round when it took as long and moved what
+    // the equal rounds before it moved, and its path reads nothing from RAM
+    // (which the devices' steps may have written) besides the polled
+    // register: the rounds after it are then that round without the
+    // service, and need not be watched twice again.
+    bool loads_ram = true;
+    serviced = c.cycle - m.counters.cycle == m.period && moves_between(m.counters, c) == m.moves &&
+               round_is_pure(s, &loads_ram) && !loads_ram;
+    same = serviced;
+  }
   if (!same) {
     m.valid = true;
     m.streak = 0;
@@ -380,12 +418,15 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
     return;
   }
   const uint64_t k = c.cycle - m.counters.cycle;
-  m.streak = k == m.period ? m.streak + 1 : 1;
-  m.period = k;
+  if (!serviced) {
+    m.streak = k == m.period ? m.streak + 1 : 1;
+    m.period = k;
+    m.moves = moves_between(m.counters, c);
+  }
   const PollCounters before = m.counters;
   m.counters = c;
   // Two equal rounds of the same length in a row, then the round's path.
-  if (m.streak < 2 || !round_is_pure(s)) return;
+  if (m.streak < 2 || (!serviced && !round_is_pure(s))) return;
   // The rounds that end before the service deadline (the kept earliest
   // event never lies before it), and before the check that polls.
   const uint64_t now = psx_cycle_count;

@@ -282,6 +282,43 @@ inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
   ops->spu_sample_service();
 }
 
+// The cycles from the count on that are all words of the GPU list walk
+// and nothing else: the walker's sure words, before every other device's
+// next event (the kept entries stand at the count; spu is the SPU sample
+// event's distance) and within left. 0 when fewer than two.
+uint32_t walker_words_run(const PsxDeviceOps* ops, uint64_t left, uint32_t spu) {
+  uint32_t run = dma_gpu_walk_words_sure();
+  if (run < 2) return 0;
+  if (run > left) run = uint32_t(left);
+  uint32_t others = min_u32(ops->vblank_distance(0), spu);
+  others = min_u32(others, kept_distance<timers_next, timers_may_keep>(s_kept_timers));
+  others = min_u32(others, kept_distance<cdrom_next, cdrom_may_keep>(s_kept_cdrom));
+  others = min_u32(others, ops->sio_to_irq(kNever));
+  if (others <= 2) return 0;
+  return run < others ? run : others - 1;
+}
+
+// A run of walker words stepped as the loop steps them one a cycle: each
+// word on its own cycle (the other DMA parts only count down there), then
+// the other devices, which have no event in the run and do not look at the
+// walk, over the run at once. A word that raises an interrupt ends the run
+// there.
+void step_walker_words(const PsxDeviceOps* ops, uint32_t run) {
+  const uint32_t done = dma_gpu_walk_words(run);
+  ops->sio_advance(done);
+  ops->cdrom_advance(done);
+  if (s_timers_lead == 0) {
+    ops->timers_advance(done);
+  } else if (s_timers_lead >= done) {
+    s_timers_lead -= done;
+  } else {
+    ops->timers_advance(uint32_t(done - s_timers_lead));
+    s_timers_lead = 0;
+  }
+  ops->interrupts_advance(done);
+  ops->spu_sample_service();
+}
+
 }  // namespace
 
 extern "C" {
@@ -564,6 +601,13 @@ void step_devices_to(uint64_t target) {
       uint32_t next = next_device_event(ops, 0, kept, &spu);
       if (next < 1) next = 1;
       uint64_t left = target - psx_cycle_count;
+      if (next == 1 && kept && left >= 2 && g_plp_cycle_diag != 1) {
+        const uint32_t run = walker_words_run(ops, left, spu);
+        if (run >= 2) {
+          step_walker_words(ops, run);
+          continue;
+        }
+      }
       uint32_t step = left < next ? uint32_t(left) : next;
       if (step >= 2 && step == next) {
         // The cycle an event falls on is always a step of its own.

@@ -86,11 +86,12 @@ void expect_lockstep(const std::string& program, const std::string& name, bool c
 }
 
 // The compiled build of a program: the benchmark's frame program and the
-// polling-loop program have their own; the kernel programs' are those of
+// polling-loop programs have their own; the kernel programs' are those of
 // the BIOS kernel tests.
 std::string compiled_program(const std::string& name) {
   if (name == "frame_bench") return VELK_LOCKSTEP_FRAME_BENCH;
   if (name == "poll_mix") return VELK_LOCKSTEP_POLL_MIX;
+  if (name == "poll_serviced") return VELK_LOCKSTEP_POLL_SERVICED;
   return kernel_run::compiled_program(name);
 }
 

@@ -172,4 +172,36 @@ INSTANTIATE_TEST_SUITE_P(PollForward, PollingLoops,
                          ::testing::Values(Case{"interpreted", false}, Case{"compiled", true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+class ServicedWaits : public ::testing::TestWithParam<Case> {};
+
+// Waits whose rounds cross device services that leave I_STAT as it was (a
+// list walk with and without its end raising the DMA interrupt, a root
+// counter raising an interrupt already pending, the drive's answer, the
+// deadline horizon), each wait begun at three places against the services:
+// the pure waits forward again right after each service, the wait that
+// loads a RAM word and the counting one do not, and every run ends as with
+// the fast-forward off.
+TEST_P(ServicedWaits, EndAsWithoutTheFastForward) {
+  const Case& c = GetParam();
+  const std::string program = c.compiled ? std::string(VELK_POLL_SERVICED_PROGRAM) : std::string(VELKARION);
+  const Report off = boot(program, "poll_serviced", c.compiled, false);
+  const Report on = boot(program, "poll_serviced", c.compiled, true);
+  expect_same(on, off, c.name);
+  for (const char* line : {"list wait 0 phase 0: stat 00000001 word 0 rounds - left 00000000\n",
+                           "list\\+irq wait 1 phase 2: stat 00000009 word 5 rounds - left 84840000\n",
+                           "timer wait 0 phase 1: stat 00000041 word 0 rounds - left [0-9A-F]{8}\n",
+                           "drive wait 2 phase 0: stat 00000000 word 0 rounds many left 00000003\n"}) {
+    EXPECT_TRUE(std::regex_search(on.run.console, std::regex(line))) << c.name << ": no line " << line << " in\n"
+                                                                      << on.run.console;
+  }
+  EXPECT_GT(on.rounds, 100000u) << c.name;
+  if (c.compiled) {
+    EXPECT_GT(on.run.compiled_entries, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PollForward, ServicedWaits,
+                         ::testing::Values(Case{"interpreted", false}, Case{"compiled", true}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 }  // namespace
