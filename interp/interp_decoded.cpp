@@ -1642,11 +1642,19 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         // exception made it word by word).
         const TargetMemo* prev = nullptr;
         if (whole && r == kBranchDone && s_run_left != 0) {
+          TargetMemo* const was_slot = run_slot;
           if (s_defer && chain.branches && chain_next_deferred(ctx, chain, count, run_slot, &e, &run_slot)) {
             ++count;
             chain.moved = true;
             cur = ctx->pc;
             cur_word = e->word;
+            // A settled round of a self loop met by the chained step: the
+            // bulk step as below.
+            if (run_slot == was_slot &&
+                interp_loop_bulk(ctx, cur, e, run_slot->run_words, s_calls_out, &count, chain.guard) != 0) {
+              s_defer = false;
+              run_start(ctx, *run_slot, e, was_slot);
+            }
             continue;
           }
           prev = run_finish(ctx, *run_slot);
