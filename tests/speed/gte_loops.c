@@ -12,44 +12,7 @@
    compares the compiled run (registers, RAM CRC, console, cycles) with the
    interpreted one. */
 #include "guest.h"
-
-#define I_STAT (*(volatile u32*)0x1F801070)
-#define I_MASK (*(volatile u32*)0x1F801074)
-#define T2_MODE (*(volatile u32*)0x1F801124)
-#define T2_TARGET (*(volatile u32*)0x1F801128)
-
-volatile u32 irq_count;
-volatile u32 irq_ring[128];
-
-__asm__(
-    ".set noreorder\n"
-    ".globl gte_irq_handler\n"
-    "gte_irq_handler:\n"
-    "  lui $k1, 0x1F80\n"
-    "  li $k0, 0xFFBF\n" /* acknowledge IRQ 6 */
-    "  sw $k0, 0x1070($k1)\n"
-    "  la $k1, irq_count\n"
-    "  lw $k0, 0($k1)\n"
-    "  nop\n"
-    "  addiu $k0, $k0, 1\n"
-    "  sw $k0, 0($k1)\n"
-    "  andi $k0, $k0, 63\n"
-    "  sll $k0, $k0, 3\n"
-    "  la $k1, irq_ring\n"
-    "  addu $k1, $k1, $k0\n"
-    "  mfc0 $k0, $14\n"
-    "  nop\n"
-    "  sw $k0, 0($k1)\n"
-    "  lui $k0, 0x1F80\n"
-    "  lw $k0, 0x1120($k0)\n" /* the timer count: the cycle of delivery */
-    "  nop\n"
-    "  sw $k0, 4($k1)\n"
-    "  mfc0 $k0, $14\n"
-    "  nop\n"
-    "  jr $k0\n"
-    "  rfe\n"
-    ".set reorder\n");
-extern char gte_irq_handler[];
+#include "timer_irq_ring.h"
 
 #define N_VERTS 96u
 static u32 verts[N_VERTS * 2];
@@ -205,14 +168,8 @@ static void fill_verts(u32 seed, u32 xmask, u32 zmask) {
   }
 }
 
-static void timer_start(u32 target) {
-  T2_MODE = 0;
-  T2_TARGET = target;
-  T2_MODE = 0x0058; /* reset at target, IRQ at target, repeat; system clock */
-}
-
 int main(void) {
-  guest_install_vector(gte_irq_handler);
+  guest_install_vector(timer_irq_handler);
   I_STAT = 0;
   I_MASK = 1u << 6;
   static const u32 targets[] = {0x301, 0x97, 0x1000, 0x45};

@@ -13,42 +13,10 @@
    registers, RAM CRC, console and cycles) sees every delivery that comes a
    block late or early. */
 #include "guest.h"
-
-#define I_STAT (*(volatile u32*)0x1F801070)
-#define I_MASK (*(volatile u32*)0x1F801074)
-#define T2_MODE (*(volatile u32*)0x1F801124)
-#define T2_TARGET (*(volatile u32*)0x1F801128)
-
-volatile u32 irq_count;
-volatile u32 irq_ring[128];
+#include "timer_irq_ring.h"
 
 __asm__(
     ".set noreorder\n"
-    ".globl ring_irq_handler\n"
-    "ring_irq_handler:\n"
-    "  lui $k1, 0x1F80\n"
-    "  li $k0, 0xFFBF\n" /* acknowledge IRQ 6 */
-    "  sw $k0, 0x1070($k1)\n"
-    "  la $k1, irq_count\n"
-    "  lw $k0, 0($k1)\n"
-    "  nop\n"
-    "  addiu $k0, $k0, 1\n"
-    "  sw $k0, 0($k1)\n"
-    "  andi $k0, $k0, 63\n"
-    "  sll $k0, $k0, 3\n"
-    "  la $k1, irq_ring\n"
-    "  addu $k1, $k1, $k0\n"
-    "  mfc0 $k0, $14\n"
-    "  nop\n"
-    "  sw $k0, 0($k1)\n"
-    "  lui $k0, 0x1F80\n"
-    "  lw $k0, 0x1120($k0)\n" /* the timer count: the cycle of delivery */
-    "  nop\n"
-    "  sw $k0, 4($k1)\n"
-    "  mfc0 $k0, $14\n"
-    "  nop\n"
-    "  jr $k0\n"
-    "  rfe\n"
     /* ring2(p, n >= 1, limit): entered at its second block (load, compare),
        which goes back to the first (store, count) while p[i] < limit; left
        by the count in the first block or by a word >= limit in the second. */
@@ -111,7 +79,6 @@ __asm__(
     "3:jr $ra\n"
     "  move $v0, $a2\n"
     ".set reorder\n");
-extern char ring_irq_handler[];
 extern u32 ring2(u32* p, u32 n, u32 limit);
 extern u32 ring3(u32* p, u32 n, u32 limit);
 extern u32 ring_fill2(u32* p, u32 n, u32 v);
@@ -129,12 +96,6 @@ static u32 sum_words(const volatile u32* p, u32 n) {
   return s;
 }
 
-static void timer_start(u32 target) {
-  T2_MODE = 0;
-  T2_TARGET = target;
-  T2_MODE = 0x0058; /* reset at target, IRQ at target, repeat; system clock */
-}
-
 /* Pseudo-random words below 0x40000000, with one at or above it every
    `gap` words from `first` on. */
 static void fill(u32* p, u32 n, u32 seed, u32 first, u32 gap) {
@@ -147,7 +108,7 @@ static void fill(u32* p, u32 n, u32 seed, u32 first, u32 gap) {
 static void set_sr(u32 v) { __asm__ volatile("mtc0 %0, $12" : : "r"(v)); }
 
 int main(void) {
-  guest_install_vector(ring_irq_handler);
+  guest_install_vector(timer_irq_handler);
   I_STAT = 0;
   I_MASK = 1u << 6;
   set_sr(0x401u);
