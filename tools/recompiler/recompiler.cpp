@@ -401,25 +401,30 @@ struct Emitter {
   // their first instruction: their warm copies hand settled rounds to the
   // bulk step (core/loop_bulk). bulk_rb_: the round being written noted its
   // cycles in rb_.
-  std::map<uint32_t, bool> bulk_loops_;
+  struct BulkLoop {
+    bool ok = false;
+    uint32_t n = 0;  // words of the round, its delay slot included
+    uint32_t w[kPsxLoopShapeMaxInsns] = {};
+    PsxLoopShape shape{};
+  };
+  std::map<uint32_t, BulkLoop> bulk_loops_;
   bool bulk_rb_ = false;
 
-  // Whether the self loop at x whose branch is at a is a fill or copy.
-  bool bulk_loop(uint32_t x, uint32_t a) {
+  // The self loop at x whose branch is at a, read once: whether it is a
+  // fill or copy, its words and its shape.
+  const BulkLoop& bulk_read(uint32_t x, uint32_t a) {
     auto it = bulk_loops_.find(x);
     if (it != bulk_loops_.end()) return it->second;
-    bool ok = false;
-    const uint32_t n = (a + 8 - x) / 4;
-    if (a >= x && n <= kPsxLoopShapeMaxInsns) {
-      uint32_t w[kPsxLoopShapeMaxInsns];
-      ok = true;
-      for (uint32_t i = 0; i < n && ok; ++i) ok = code.word_at(x + 4 * i, &w[i]);
-      PsxLoopShape shape;
-      ok = ok && psx_loop_shape_read(x, w, n, &shape);
+    BulkLoop& l = bulk_loops_[x];
+    l.n = (a + 8 - x) / 4;
+    if (a >= x && l.n <= kPsxLoopShapeMaxInsns) {
+      l.ok = true;
+      for (uint32_t i = 0; i < l.n && l.ok; ++i) l.ok = code.word_at(x + 4 * i, &l.w[i]);
+      l.ok = l.ok && psx_loop_shape_read(x, l.w, l.n, &l.shape);
     }
-    bulk_loops_[x] = ok;
-    return ok;
+    return l;
   }
+  bool bulk_loop(uint32_t x, uint32_t a) { return bulk_read(x, a).ok; }
 
   // The bulk step on a warm copy's edge back to itself (see fast_go): when
   // this round and the one before began with the countdowns the body holds
@@ -430,17 +435,11 @@ struct Emitter {
       if (fb.kind[k] == FastBoard::Local) zero += fmt("%slc%d_ == 0", zero.empty() ? "" : " && ", k);
     }
     if (zero.empty()) zero = "true";
-    const uint32_t n = (a + 8 - x) / 4;
+    const BulkLoop& l = bulk_read(x, a);
+    const uint32_t n = l.n;
     std::string words;
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t w = 0;
-      code.word_at(x + 4 * i, &w);
-      words += fmt("%s0x%08Xu", i == 0 ? "" : ", ", w);
-    }
-    PsxLoopShape shape;
-    uint32_t wr[kPsxLoopShapeMaxInsns] = {};
-    for (uint32_t i = 0; i < n; ++i) code.word_at(x + 4 * i, &wr[i]);
-    psx_loop_shape_read(x, wr, n, &shape);
+    for (uint32_t i = 0; i < n; ++i) words += fmt("%s0x%08Xu", i == 0 ? "" : ", ", l.w[i]);
+    const PsxLoopShape& shape = l.shape;
     std::string reload;
     for (uint32_t r = 1; r < 32; ++r) {
       if (((shape.stepped | shape.temps) >> r) & 1u) reload += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
