@@ -1563,6 +1563,20 @@ __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, co
   return true;
 }
 
+// A run begun without its timing (s_defer) right after a run of its own
+// memo (prev == &slot): a settled round of a self loop. A word fill or copy
+// runs its next rounds at once, then the round starts again at the count
+// they left. Both ways a run starts (run_start and chain_next_deferred)
+// come here.
+__attribute__((always_inline)) inline void settled_round_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e,
+                                                              TargetMemo& slot, const TargetMemo* prev,
+                                                              uint32_t* count, uint32_t guard) {
+  if (s_defer && prev == &slot && interp_loop_bulk(ctx, pc, e, slot.run_words, s_calls_out, count, guard) != 0) {
+    s_defer = false;
+    run_start(ctx, slot, e, prev);
+  }
+}
+
 }  // namespace
 
 int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, uint32_t* next, uint32_t* n) {
@@ -1648,13 +1662,7 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
             chain.moved = true;
             cur = ctx->pc;
             cur_word = e->word;
-            // A settled round of a self loop met by the chained step: the
-            // bulk step as below.
-            if (run_slot == was_slot &&
-                interp_loop_bulk(ctx, cur, e, run_slot->run_words, s_calls_out, &count, chain.guard) != 0) {
-              s_defer = false;
-              run_start(ctx, *run_slot, e, was_slot);
-            }
+            settled_round_bulk(ctx, cur, e, *run_slot, was_slot, &count, chain.guard);
             continue;
           }
           prev = run_finish(ctx, *run_slot);
@@ -1669,14 +1677,7 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           in_run = s_run_left != 0;
           if (in_run) {
             run_start(ctx, *run_slot, e, prev);
-            // A settled round of a self loop: a word fill or copy runs its
-            // next rounds at once, then this one starts again at the count
-            // they left.
-            if (s_defer && prev == run_slot &&
-                interp_loop_bulk(ctx, cur, e, run_slot->run_words, s_calls_out, &count, chain.guard) != 0) {
-              s_defer = false;
-              run_start(ctx, *run_slot, e, prev);
-            }
+            settled_round_bulk(ctx, cur, e, *run_slot, prev, &count, chain.guard);
           } else {
             run_end = run_end_of(chain, cur);
           }
