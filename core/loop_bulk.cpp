@@ -50,12 +50,13 @@ uint64_t rounds_in_page(uint32_t a, int32_t step) {
   return step > 0 ? (0x1000u - (a & 0xFFFu)) / 4u : (a & 0xFFFu) / 4u + 1u;
 }
 
-}  // namespace
-
+// Whether the bulk step is on (PSX_LOOP_BULK, on unless it begins with '0').
 bool psx_loop_bulk_enabled() {
   static PsxEnvSwitch s_sw = {"PSX_LOOP_BULK", PSX_ENV_ON_UNLESS_ZERO};
   return psx_env_switch(&s_sw) != 0;
 }
+
+}  // namespace
 
 // After a call that could do no round, the site's next calls return at
 // once for a while: what stopped it (a page not plain as a whole, the loop's

@@ -47,9 +47,6 @@ struct PsxLoopSite {
   PsxLoopShape shape;
 };
 
-// Whether the bulk step is on (PSX_LOOP_BULK, on unless it begins with '0').
-bool psx_loop_bulk_enabled();
-
 // Runs the next whole rounds of the site's loop at once, each costing
 // round_cycles; returns how many (0: none could, the caller goes on round by
 // round). The loop's registers are read from and written to ctx->gpr.
