@@ -385,6 +385,24 @@ __attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const
   o->flag = f.flag;
 }
 
+// The plain arithmetic of the first n vertices of v (n 1 or 3), the
+// translation bound decided once for all of them; the three vertices of
+// RTPT are independent of each other, so their divisions overlap.
+template <int N>
+__attribute__((always_inline)) inline void plain_vertices(const GTEState* s, const int16_t (*v)[3],
+                                                          const PlainSetup& p, PlainVertex* o) {
+  static_assert(N == 1 || N == 3);
+  if (p.bounded) {
+    plain_vertex<true>(s, v[0], p, &o[0]);
+    if constexpr (N == 3) {
+      plain_vertex<true>(s, v[1], p, &o[1]);
+      plain_vertex<true>(s, v[2], p, &o[2]);
+    }
+  } else {
+    for (int i = 0; i < N; ++i) plain_vertex<false>(s, v[i], p, &o[i]);
+  }
+}
+
 // Stores one worked-out vertex as project() does, in the same order of
 // register changes and precision hooks.
 inline void plain_store(GTEState* s, const PlainVertex* o, bool last, const ProjectionContext* pc) {
@@ -515,11 +533,7 @@ void gte_rtps(GTEState* s, uint32_t cmd) {
   if (projection_plain()) {
     const PlainSetup p = plain_setup(s, cmd, pc.hs);
     PlainVertex o;
-    if (p.bounded) {
-      plain_vertex<true>(s, s->v[0], p, &o);
-    } else {
-      plain_vertex<false>(s, s->v[0], p, &o);
-    }
+    plain_vertices<1>(s, s->v, p, &o);
     plain_store(s, &o, true, &pc);
   } else {
     project(s, s->v[0], true, &pc);
@@ -535,13 +549,7 @@ void gte_rtpt(GTEState* s, uint32_t cmd) {
     // their divisions overlap), then their stores in order.
     const PlainSetup p = plain_setup(s, cmd, pc.hs);
     PlainVertex o[3];
-    if (p.bounded) {
-      plain_vertex<true>(s, s->v[0], p, &o[0]);
-      plain_vertex<true>(s, s->v[1], p, &o[1]);
-      plain_vertex<true>(s, s->v[2], p, &o[2]);
-    } else {
-      for (int i = 0; i < 3; ++i) plain_vertex<false>(s, s->v[i], p, &o[i]);
-    }
+    plain_vertices<3>(s, s->v, p, &o[0]);
     if (detail::precision_vertex_quiet(&pc)) {
       // No hook sees the registers between the vertices: the FIFOs take the
       // first two vertices at once, the last one is stored as always.
@@ -612,13 +620,7 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   PlainVertex o[3];
   const PlainVertex* last = &o[0];
   if (three) {
-    if (p.bounded) {
-      plain_vertex<true>(&s, v[0], p, &o[0]);
-      plain_vertex<true>(&s, v[1], p, &o[1]);
-      plain_vertex<true>(&s, v[2], p, &o[2]);
-    } else {
-      for (int i = 0; i < 3; ++i) plain_vertex<false>(&s, v[i], p, &o[i]);
-    }
+    plain_vertices<3>(&s, v, p, &o[0]);
     last = &o[2];
     s.flag = o[0].flag | o[1].flag | o[2].flag;
     d[16] = d[19];
@@ -627,11 +629,7 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
     d[12] = o[0].sxy;
     d[13] = o[1].sxy;
   } else {
-    if (p.bounded) {
-      plain_vertex<true>(&s, v[0], p, &o[0]);
-    } else {
-      plain_vertex<false>(&s, v[0], p, &o[0]);
-    }
+    plain_vertices<1>(&s, v, p, &o[0]);
     s.flag = o[0].flag;
     d[16] = d[17];
     d[17] = d[18];
