@@ -260,6 +260,19 @@ inline uint32_t next_device_event(const PsxDeviceOps* ops, int for_deadline, boo
   return min_u32(next, s);
 }
 
+// The root counters over k cycles of a joint step, less the span they
+// already stand ahead of it (s_timers_lead).
+inline void step_timers(const PsxDeviceOps* ops, uint32_t k) {
+  if (s_timers_lead == 0) {
+    ops->timers_advance(k);
+  } else if (s_timers_lead >= k) {
+    s_timers_lead -= k;
+  } else {
+    ops->timers_advance(uint32_t(k - s_timers_lead));
+    s_timers_lead = 0;
+  }
+}
+
 inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
   if (g_plp_cycle_diag == 1) {
     ++g_plp_adv_calls;
@@ -270,14 +283,7 @@ inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
   ops->sio_advance(k);
   ops->cdrom_advance(k);
   ops->dma_advance(k);
-  if (s_timers_lead == 0) {
-    ops->timers_advance(k);
-  } else if (s_timers_lead >= k) {
-    s_timers_lead -= k;
-  } else {
-    ops->timers_advance(uint32_t(k - s_timers_lead));
-    s_timers_lead = 0;
-  }
+  step_timers(ops, k);
   ops->interrupts_advance(k);
   ops->spu_sample_service();
 }
@@ -307,14 +313,7 @@ void step_walker_words(const PsxDeviceOps* ops, uint32_t run) {
   const uint32_t done = dma_gpu_walk_words(run);
   ops->sio_advance(done);
   ops->cdrom_advance(done);
-  if (s_timers_lead == 0) {
-    ops->timers_advance(done);
-  } else if (s_timers_lead >= done) {
-    s_timers_lead -= done;
-  } else {
-    ops->timers_advance(uint32_t(done - s_timers_lead));
-    s_timers_lead = 0;
-  }
+  step_timers(ops, done);
   ops->interrupts_advance(done);
   ops->spu_sample_service();
 }
