@@ -8,6 +8,7 @@
    cycles and RAM with the reference that steps every device at every
    access. */
 #include "bios_calls.h"
+#include "istat_waits.h"
 
 BIOS_CALL(printf, 0xA0, 0x3F);
 BIOS_CALL(SysEnqIntRP, 0xC0, 0x02);
@@ -38,43 +39,6 @@ u32 SysDeqIntRP(u32 prio, void* element);
 #define IRQ_DMA 0x08u
 #define IRQ_TIMER1 0x20u
 #define NODES 64
-
-/* The pure wait: the I_STAT read is the loop's head and the target of its
-   branch back. */
-static u32 pure_wait(u32 bits) {
-  u32 s;
-  __asm__ volatile(
-      ".set push\n.set noreorder\n"
-      "  lui $t0, 0x1F80\n"
-      "1: lw %0, 0x1070($t0)\n"
-      "  nop\n"
-      "  and $t1, %0, %1\n"
-      "  beq $t1, $zero, 1b\n"
-      "  nop\n"
-      ".set pop\n"
-      : "=&r"(s)
-      : "r"(bits)
-      : "t0", "t1", "memory");
-  return s;
-}
-
-/* The same wait with a counter of rounds. */
-static u32 counting_wait(u32 bits) {
-  u32 s, n = 0;
-  __asm__ volatile(
-      ".set push\n.set noreorder\n"
-      "  lui $t0, 0x1F80\n"
-      "1: lw %0, 0x1070($t0)\n"
-      "  addiu %1, %1, 1\n"
-      "  and $t1, %0, %2\n"
-      "  beq $t1, $zero, 1b\n"
-      "  nop\n"
-      ".set pop\n"
-      : "=&r"(s), "+r"(n)
-      : "r"(bits)
-      : "t0", "t1", "memory");
-  return n;
-}
 
 static u32 s_store_sink;
 

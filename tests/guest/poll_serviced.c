@@ -10,6 +10,7 @@
    console, cycles and RAM with the fast-forward off and with the reference
    that steps every device at every access. */
 #include "bios_calls.h"
+#include "istat_waits.h"
 
 BIOS_CALL(printf, 0xA0, 0x3F);
 int printf(const char* fmt, ...);
@@ -41,25 +42,6 @@ int printf(const char* fmt, ...);
 static u32 g_nodes[NODES][4] __attribute__((aligned(4)));
 static u32 g_word = 5;
 
-/* The pure wait: the I_STAT read is the loop's head and the target of its
-   branch back. */
-static u32 pure_wait(u32 bits) {
-  u32 s;
-  __asm__ volatile(
-      ".set push\n.set noreorder\n"
-      "  lui $t0, 0x1F80\n"
-      "1: lw %0, 0x1070($t0)\n"
-      "  nop\n"
-      "  and $t1, %0, %1\n"
-      "  beq $t1, $zero, 1b\n"
-      "  nop\n"
-      ".set pop\n"
-      : "=&r"(s)
-      : "r"(bits)
-      : "t0", "t1", "memory");
-  return s;
-}
-
 /* The same wait loading a RAM word every round; returns it in *w. */
 static u32 loading_wait(u32 bits, u32* w) {
   u32 s, v;
@@ -77,24 +59,6 @@ static u32 loading_wait(u32 bits, u32* w) {
       : "t0", "t1", "memory");
   *w = v;
   return s;
-}
-
-/* The same wait with a counter of rounds. */
-static u32 counting_wait(u32 bits) {
-  u32 s, n = 0;
-  __asm__ volatile(
-      ".set push\n.set noreorder\n"
-      "  lui $t0, 0x1F80\n"
-      "1: lw %0, 0x1070($t0)\n"
-      "  addiu %1, %1, 1\n"
-      "  and $t1, %0, %2\n"
-      "  beq $t1, $zero, 1b\n"
-      "  nop\n"
-      ".set pop\n"
-      : "=&r"(s), "+r"(n)
-      : "r"(bits)
-      : "t0", "t1", "memory");
-  return n;
 }
 
 static void delay(u32 n) {
