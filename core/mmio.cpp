@@ -354,7 +354,22 @@ void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint
   const uint64_t word = uint64_t(addr) << 32 | value;
   uint64_t d = s_read_digest;
   uint64_t cycle = first;
-  for (uint64_t i = 0; i < n; ++i) {
+  // The chain is serial; four reads a turn leave the loop's own count and
+  // branch to one in four reads.
+  const uint64_t period2 = 2 * period, period3 = 3 * period, period4 = 4 * period;
+  uint64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    d = (d ^ word) * kDigestPrime;
+    d = (d ^ cycle) * kDigestPrime;
+    d = (d ^ word) * kDigestPrime;
+    d = (d ^ (cycle + period)) * kDigestPrime;
+    d = (d ^ word) * kDigestPrime;
+    d = (d ^ (cycle + period2)) * kDigestPrime;
+    d = (d ^ word) * kDigestPrime;
+    d = (d ^ (cycle + period3)) * kDigestPrime;
+    cycle += period4;
+  }
+  for (; i < n; ++i) {
     d = (d ^ word) * kDigestPrime;
     d = (d ^ cycle) * kDigestPrime;
     cycle += period;
