@@ -314,6 +314,31 @@ int64_t spu_detail::adsr_next_inc(const SpuVoice* v, uint16_t lo, uint16_t hi) {
 
 // ---- Voice engine --------------------------------------------------------
 
+int64_t spu_detail::adsr_ramp(const SpuVoice* v, uint16_t lo, uint16_t hi, int32_t* step) {
+  const int phase = v->env_phase;
+  const int32_t level = v->env_level;
+  // Decay is exponential and falling: its step follows the level.
+  if (phase == 1 || level > 0x7FFF || (phase == 0 && level == 0x7FFF)) return 0;
+  const EnvRule rule = adsr_rule(phase, lo, hi);
+  if (rule.exponential && rule.decreasing) return 0;
+  const EnvRate r = env_rate(level, rule.rate, rule.decreasing, rule.exponential, rule.max_rate, rule.at_least_one);
+  // Only an increment of 0x8000 steps on every tick (from a counter below
+  // 0x8000, which each step sets back to 0).
+  if (r.inc != 0x8000u || r.step == 0) return 0;
+  *step = r.step;
+  if (r.step > 0) {
+    // Rising to the top without the clamp; an exponential rise keeps its
+    // step while the level lies on the same side of 0x6000.
+    int64_t ticks = (0x7FFF - level) / r.step;
+    if (rule.exponential && level < 0x6000) ticks = std::min<int64_t>(ticks, (0x5FFF - level) / r.step + 1);
+    return ticks;
+  }
+  // Falling to 0 without the clamp; release stops the voice at 0, so its
+  // ramp ends at 1.
+  const int32_t floor = phase == 3 ? 1 : 0;
+  return level <= floor ? 0 : (level - floor) / -r.step;
+}
+
 const uint16_t* spu_detail::voice_regs(int vi) {
   return vi < kHwVoices ? &g_spu.regs[vi * 8] : g_spu.private_regs[vi - kHwVoices];
 }
