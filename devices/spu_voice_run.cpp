@@ -330,6 +330,10 @@ int run_voice(int vi, int n, VoiceRun* run) {
       v->pitch_counter = counter;
       v->env_counter = env_counter;
       if (!block_read_allowed(vi, run->reads)) return -1;
+      // The plan follows the envelope's phase and level alone; only a loop
+      // end that enters release changes them here.
+      const uint8_t phase_before = v->env_phase;
+      const uint16_t level_before = v->env_level;
       HeldEvent ev{};
       decode_block(vi, &ev, adpcm_decode_memo);
       if (ev.kind != 0) {
@@ -340,7 +344,7 @@ int run_voice(int vi, int n, VoiceRun* run) {
       position = 0;
       env_counter = v->env_counter;  // a loop end without repeat enters release at 0
       env_level = v->env_level;
-      env = plan_envelope(v, lo, hi);
+      if (v->env_phase != phase_before || env_level != level_before) env = plan_envelope(v, lo, hi);
     }
     const int32_t sample = kNoise ? noise[f] : interpolate(buf + position, counter);
     const int32_t out = (sample * static_cast<int32_t>(env_level)) >> 15;
