@@ -68,3 +68,40 @@ TEST_F(ReadDigest, SkippedReadsAreTheReadsOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReadDigest, RunsFoldedOnTheWorkerKeepTheOrderOfTheReadsAround) {
+  // Runs long enough to go to the worker in several batches, with register
+  // reads and short runs queued behind them, and the value asked in the
+  // middle: every read lands in its place in the chain.
+  uint64_t reads = 0;
+  uint64_t expected = mmio_read_digest(&reads);
+  const uint64_t start_reads = reads;
+  uint64_t count = 0;
+  uint64_t cycle = 1000;
+  for (int round = 0; round < 40; ++round) {
+    const uint64_t n = (round % 3 == 0) ? 70000 + uint64_t(round) : uint64_t(round % 7);
+    const uint32_t value = 0x100u + uint32_t(round);
+    for (uint64_t i = 0; i < n; ++i) expected = read_step(expected, 0x1F801070u, value, cycle + i * 13);
+    mmio_read_digest_repeat(0x1F801070u, value, cycle, 13, n);
+    cycle += n * 13 + 5;
+    count += n;
+    // A real read behind the run (I_MASK, on the current cycle).
+    psx_cyc_charge(3);
+    const uint64_t at = psx_get_cycle_count();
+    const uint32_t mask = mmio_read32(0x1F801074u);
+    expected = read_step(expected, 0x1F801074u, mask, at);
+    ++count;
+    if (round == 20) {
+      uint64_t mid = 0;
+      EXPECT_EQ(mmio_read_digest(&mid), expected);
+      EXPECT_EQ(mid, start_reads + count);
+    }
+  }
+  uint64_t end = 0;
+  EXPECT_EQ(mmio_read_digest(&end), expected);
+  EXPECT_EQ(end, start_reads + count);
+}
+
+}  // namespace
