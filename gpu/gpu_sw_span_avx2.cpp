@@ -357,9 +357,43 @@ VELK_LANES __m128i texels(const SwSpanTexture& t, const TexelSource& src, __m256
   return _mm_insert_epi16(v, texel(7), 7);
 }
 
+// One texel read the way the per-pixel walk reads it: the 15-bit pixel, or
+// the CLUT entry of the index.
+template <int kDepth>
+VELK_LANES uint16_t texel_one(const SwSpanTexture& t, uint32_t at) {
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(t.vram);
+  if constexpr (kDepth == 2) return t.vram[at];
+  else if constexpr (kDepth == 1) return t.clut[bytes[at]];
+  else return t.clut[(bytes[at & 0xFFFFF] >> ((at >> 18) & 4)) & 15];
+}
+
+// Whether one of the eight texel addresses lies in the eight pixels from
+// VRAM pixel `pixel` (15-bit addresses count pixels, the others bytes,
+// 4-bit ones with the nibble flag in bit 20).
+template <int kDepth>
+VELK_LANES bool texels_meet_pixels(__m256i addr, long pixel) {
+  const __m256i where = kDepth == 0 ? _mm256_and_si256(addr, _mm256_set1_epi32(0xFFFFF)) : addr;
+  constexpr int kUnits = kDepth == 2 ? kLanes : 2 * kLanes;
+  const __m256i rel = _mm256_sub_epi32(where, _mm256_set1_epi32(static_cast<int>(kDepth == 2 ? pixel : 2 * pixel)));
+  // Addresses and pixels lie below 2^21: the differences do not overflow.
+  const __m256i inside =
+      _mm256_and_si256(_mm256_cmpgt_epi32(rel, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(_mm256_set1_epi32(kUnits), rel));
+  return !_mm256_testz_si256(inside, inside);
+}
+
 // ---- textured triangle spans ----
 
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
+// kInOrder: the primitive draws into the 1x image its texels come from (but
+// not over its CLUT), and every texel must be read after the pixels before
+// it in the row are written, as the per-pixel walk reads them. The groups
+// are then drawn in order, from x_first on, each reading its texels just
+// before it is stored, the last one under a lane mask (never overlapping the
+// one before: its texels may have changed since). A group none of whose
+// texels lies in its own eight pixels reads nothing it changes and is drawn
+// whole; any other a pixel at a time, each texel read after the pixel before
+// it is stored. Rows of the 1x image are 1024 pixels wide, so the eight
+// pixels from x_first of a short row at its left end lie inside it.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder = false>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
   const TexelSource src = texel_source<kDepth>(tex);
@@ -376,22 +410,73 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       a1[k] = s.right[k];
     }
     const int x_left = s.x_left;
-    const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+    // The texel addresses and modulation of the eight pixels from gx.
+    auto attrs = [&](int gx, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
       const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
-      // The masks of texel_addr also take the coordinates & 255.
-      const __m128i texel =
-          texels<kDepth>(tex, src, texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f)));
       if constexpr (kMod == kModShaded) {
         // Each channel truncated and clamped to 0-255 as the per-pixel path does.
-        const __m128i mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
-        const __m128i mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
-        const __m128i mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
-        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
+        *mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
+        *mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
+        *mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
       } else {
-        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, fr, fg, fb, set_bits, active, w);
+        *mr = fr;
+        *mg = fg;
+        *mb = fb;
       }
-    });
-    if (any) wrote |= 1u << i;
+      // The masks of texel_addr also take the coordinates & 255.
+      return texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
+    };
+    if constexpr (kInOrder) {
+      uint16_t* const row = s.row;
+      const long row_pixel = row - tex.vram;
+      auto group = [&](int gx, __m128i active) __attribute__((always_inline)) {
+        __m128i mr, mg, mb, w;
+        const __m256i addr = attrs(gx, &mr, &mg, &mb);
+        __m128i* const d = reinterpret_cast<__m128i*>(row + gx);
+        auto load = [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); };
+        if (!texels_meet_pixels<kDepth>(addr, row_pixel + gx)) {
+          const __m128i texel = texels<kDepth>(tex, src, addr);
+          _mm_storeu_si128(d, texel8<kBlend, kCheck, kMod, false>(load, texel, mr, mg, mb, set_bits, active, &w));
+          return w;
+        }
+        alignas(32) int32_t a[kLanes];
+        alignas(16) int16_t on[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(on), active);
+        __m128i any = _mm_setzero_si128();
+        const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int lane = 0; lane < kLanes; ++lane) {
+          if (on[lane] == 0) continue;
+          const __m128i texel = _mm_set1_epi16(static_cast<short>(texel_one<kDepth>(tex, static_cast<uint32_t>(a[lane]))));
+          const __m128i one = _mm_cmpeq_epi16(lanes, _mm_set1_epi16(static_cast<short>(lane)));
+          _mm_storeu_si128(d, texel8<kBlend, kCheck, kMod, false>(load, texel, mr, mg, mb, set_bits, one, &w));
+          any = _mm_or_si128(any, w);
+        }
+        return any;
+      };
+      int x = s.x_first;
+      const int x_last = s.x_last;
+      __m128i any = _mm_setzero_si128();
+      for (; x + kLanes - 1 <= x_last; x += kLanes) any = _mm_or_si128(any, group(x, _mm_set1_epi16(-1)));
+      if (x <= x_last) {
+        // The group ending at x_last where the row holds it, its lanes before x
+        // (drawn already) left as they are.
+        const int gx = x_last >= kLanes - 1 ? x_last - (kLanes - 1) : x;
+        const __m128i iota = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i active = _mm_and_si128(_mm_cmpgt_epi16(iota, _mm_set1_epi16(static_cast<short>(x - gx - 1))),
+                                             _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(x_last - gx + 1)), iota));
+        any = _mm_or_si128(any, group(gx, active));
+      }
+      if (_mm_movemask_epi8(any) != 0) wrote |= 1u << i;
+    } else {
+      const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+        __m128i mr, mg, mb;
+        const __m256i addr = attrs(gx, &mr, &mg, &mb);
+        const __m128i texel = texels<kDepth>(tex, src, addr);
+        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
+      });
+      if (any) wrote |= 1u << i;
+    }
   }
   return wrote;
 }
@@ -441,6 +526,12 @@ template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 struct TexturedK {
   static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, kLazy && !kCheck>;
 };
+// Primitives drawn over their own texels draw into the 1x image: no lazy
+// variant either.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool>
+struct TexturedInOrderK {
+  static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, false, true>;
+};
 // Rectangles have one modulation colour: the shaded column is the flat kernel.
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 struct RectK {
@@ -488,7 +579,9 @@ SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px) {
   return untextured_pick<SwGouraudSpanFn, GouraudK>(px);
 }
 
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
+                                              bool in_order) {
+  if (in_order) return textured_pick<SwTexturedSpanFn, TexturedInOrderK>(px, depth, mod, false);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod, cold);
 }
 
@@ -501,7 +594,7 @@ SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMo
 const int sw_span_avx2_built = 0;
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool) { return nullptr; }
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 
 #endif
