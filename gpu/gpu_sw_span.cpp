@@ -441,6 +441,7 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
 
 SwTriRowsFn sw_span_tri_rows_kernel(int attrs) {
   if (g_wide_kernels && g_avx512_kernels) return sw_span_avx512_tri_rows(attrs);
+  if (g_wide_kernels) return sw_span_avx2_tri_rows(attrs);
   return nullptr;
 }
 

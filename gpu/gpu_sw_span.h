@@ -130,8 +130,8 @@ void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // The row set-up for triangles of `attrs` attributes (at most 8) where the
-// sixteen-pixel kernels are in use; null elsewhere (the renderer then walks
-// the rows itself, with the same results).
+// eight- or sixteen-pixel kernels are in use; null elsewhere (the renderer
+// then walks the rows itself, with the same results).
 SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 // Textured kernels: `in_order` when the primitive may draw over its own
 // texels or CLUT (the 1x image is both its texture and its target). Every

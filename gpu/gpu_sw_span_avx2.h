@@ -27,3 +27,6 @@ SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px);
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
                                               bool in_order);
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);
+// The row set-up of triangles of `attrs` attributes (at most 8), as
+// sw_span_tri_rows_kernel; null for a count out of range.
+SwTriRowsFn sw_span_avx2_tri_rows(int attrs);
