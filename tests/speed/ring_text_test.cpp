@@ -113,6 +113,38 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
   EXPECT_TRUE(contains(warm_head, "st_ = true; ")) << warm_head;
 }
 
+// ring3 of the ring_loops guest at 80010000: three blocks, the last of
+// which (xor, srl, b, addu) touches only v1, t2 and t3.
+// 80010000: move v0,zero / move v1,zero / lw t0,0(a0) / nop
+// 80010010: addu v0,v0,t0 / sw v0,0(a0) / addiu a1,a1,-1 / beqz a1,80010044 / lw t2,4(a0)
+// 80010024: addiu a0,a0,4 / sltu t1,t2,a2 / beqz t1,80010044 / lw t0,0(a0)
+// 80010034: xor v1,v1,t2 / srl t3,v1,3 / b 80010010 / addu v1,v1,t3
+// 80010044: addu v0,v0,v1 / jr ra / nop
+TEST(RingLoops, TheWayIntoTheWarmStayLoadsEveryRegisterTheStayHolds) {
+  const std::string code =
+      game_code({0x00001025u, 0x00001825u, 0x8C880000u, 0, 0x00481021u, 0xAC820000u, 0x24A5FFFFu, 0x10A00009u,
+                 0x8C8A0004u, 0x24840004u, 0x0146482Bu, 0x11200005u, 0x8C880000u, 0x006A1826u, 0x000358C2u,
+                 0x1000FFF4u, 0x006B1821u, 0x00431021u, 0x03E00008u, 0});
+  const std::string last = part(code, "F_80010034");
+  ASSERT_FALSE(last.empty()) << code;
+  ASSERT_FALSE(part(code, "W_80010010").empty()) << code;
+  // The cold round's end holds only what its last block read and wrote:
+  // into the warm copies it loads the rest of what the stay holds (v0, a0,
+  // a1, a2, t0, t1), into the head's cold body only what that body reads.
+  const std::string cold = last.substr(0, last.find("  W_80010034:"));
+  EXPECT_TRUE(contains(cold, "RC_RING_ENTER(); r2_ = ctx->gpr[2]; r4_ = ctx->gpr[4]; r5_ = ctx->gpr[5]; "
+                             "r6_ = ctx->gpr[6]; r8_ = ctx->gpr[8]; r9_ = ctx->gpr[9]; goto W_80010010; }"))
+      << cold;
+  EXPECT_TRUE(contains(cold, "} r2_ = ctx->gpr[2]; r4_ = ctx->gpr[4]; r5_ = ctx->gpr[5]; r8_ = ctx->gpr[8]; goto F_80010010; }"))
+      << cold;
+  // The warm copies themselves load nothing on their way round.
+  for (const char* w : {"W_80010010", "W_80010024", "W_80010034"}) {
+    const std::string warm = part(code, w);
+    ASSERT_FALSE(warm.empty()) << w;
+    EXPECT_TRUE(contains(warm, "RC_RING_AGAIN_QUIET()) { goto W_")) << warm;
+  }
+}
+
 TEST(RingLoops, ALoopWithACallGetsNoWarmCopies) {
   const std::string code = game_code(two_blocks(0x00A50018u));  // mult a1,a1
   ASSERT_FALSE(part(code, "F_80010010").empty()) << code;
