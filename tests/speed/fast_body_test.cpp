@@ -47,9 +47,16 @@ TEST(FastBodies, ASelfLoopIsGuardedByTheScoreboardItsBackEdgeLeavesAndGetsAWarmC
   EXPECT_FALSE(contains(warm, "RC_FETCH_FREE"));
   EXPECT_TRUE(contains(warm, "RC_BYTE_ADDR_OK(ad_)"));
   // Back to itself: the warm copy after a quiet check with nothing serviced.
-  EXPECT_TRUE(contains(fast, "if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; goto W_80010008; }"));
-  EXPECT_TRUE(contains(warm, "if (!srv_ && RC_CHECK_AGAIN_QUIET()) { goto W_80010008; }"));
-  EXPECT_TRUE(contains(warm, "RC_FLUSH_AGAIN()"));
+  // The warm copy is a loop of one block: its quiet checks are counted in
+  // locals, and the registers it writes (v0, a1, t0) stay in locals until a
+  // way out or a device service writes them back.
+  const std::string wb = "ctx->gpr[2] = r2_; ctx->gpr[5] = r5_; ctx->gpr[8] = r8_; ";
+  EXPECT_TRUE(contains(fast, "if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010008; }"))
+      << fast;
+  EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010008; } " + wb + "RC_RING_COUNT(); "))
+      << warm;
+  EXPECT_TRUE(contains(warm, "if (RC_RING_DUE()) { " + wb + "RC_RING_SERVICE(); srv_ = true; }")) << warm;
+  EXPECT_TRUE(contains(warm, "if (!RC_BYTE_ADDR_OK(ad_)) { RC_RING_COUNT(); " + wb + "goto G_80010008; }")) << warm;
 }
 
 TEST(FastBodies, EveryHandOverLandsOnALabelOfTheStraightforwardBody) {

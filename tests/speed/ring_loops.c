@@ -1,7 +1,10 @@
 /* Loops of two and three blocks whose compiled fast bodies run warm copies
-   of each other once a whole round has run cold, while timer 2 raises IRQ 6
-   over and over: each loop is left by each of its ways out, both on its
-   first rounds and after many warm ones; the three-block loop has a load in
+   of each other once a whole round has run cold, and a one-block loop whose
+   warm copy goes round itself, while timer 2 raises IRQ 6 over and over
+   (the warm copies hold the registers they change in locals for the whole
+   stay, so every interrupt, device service and hand-over at an edge must
+   find them written back): each loop is left by each of its ways out, both
+   on its first rounds and after many warm ones; the three-block loop has a load in
    the delay slot of each of its first two transfers, so the pending load
    (and the scoreboard each block starts from) differs from block to block;
    the two-block loop also stores into its own code page, and a store-only
@@ -78,10 +81,24 @@ __asm__(
     "  addu $a2, $a2, $a1\n"
     "3:jr $ra\n"
     "  move $v0, $a2\n"
+    /* self_mix(p, n >= 1, v): one block that loads a byte and mixes it
+       into v (a CRC's shape without the table), left by the count. */
+    ".globl self_mix\n"
+    "self_mix:\n"
+    "1:lbu $t0, 0($a0)\n"
+    "  addiu $a1, $a1, -1\n"
+    "  xor $a2, $a2, $t0\n"
+    "  srl $t1, $a2, 3\n"
+    "  addu $a2, $a2, $t1\n"
+    "  bnez $a1, 1b\n"
+    "  addiu $a0, $a0, 1\n"
+    "  jr $ra\n"
+    "  move $v0, $a2\n"
     ".set reorder\n");
 extern u32 ring2(u32* p, u32 n, u32 limit);
 extern u32 ring3(u32* p, u32 n, u32 limit);
 extern u32 ring_fill2(u32* p, u32 n, u32 v);
+extern u32 self_mix(const void* p, u32 n, u32 v);
 extern u32 ring_code_words[64];
 
 static u32 words[2048] __attribute__((aligned(4096)));
@@ -125,6 +142,8 @@ int main(void) {
     total = mix(total, ring3(words3 + 1, 1 + r % 3, 0x40000000u));
     total = mix(total, ring3(words3, 700, ~0u));
     total = mix(total, ring_fill2(scratch, 900, r));
+    total = mix(total, self_mix(words, 3000 + r, r));
+    total = mix(total, self_mix(words3, 1 + r % 5, r)); /* out by the count, early */
   }
   /* Stores into the loop's own code page, then the same loop on data. */
   for (u32 i = 0; i < 64; ++i) ring_code_words[i] = i * 7u;

@@ -4,10 +4,13 @@
 // every store plain, nothing serviced); the warm copies go from one to the
 // next with no fetch test, the loads' address test alone and the flush that
 // knows the batch empty, and count their quiet checks in locals, which every
-// way out adds to the counters first. That the code runs as the interpreter
+// way out adds to the counters first. They also hold the registers the loop
+// changes in locals for the whole stay: every way out, and a device service
+// in a flush, writes them back first. That the code runs as the interpreter
 // does is the ring_loops equivalence test's part.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,15 +56,40 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
   EXPECT_FALSE(contains(cold_head, "goto W_")) << cold_head;
   // The warm copies go on round the loop with neither fetch nor mode test,
   // their quiet checks counted in locals; a full check counts them first.
-  EXPECT_TRUE(contains(warm_head, "if (!srv_ && RC_RING_AGAIN_QUIET()) { r6_ = ctx->gpr[6]; goto W_8001001C; } "
-                                  "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x8001001Cu))"))
+  // The registers the loop writes (v0, a0, a1, t0, t1), written back on
+  // the ways out of the stay only: the quiet way round neither writes nor
+  // reads them.
+  const std::string wb = "ctx->gpr[2] = r2_; ctx->gpr[4] = r4_; ctx->gpr[5] = r5_; ctx->gpr[8] = r8_; ctx->gpr[9] = r9_; ";
+  EXPECT_TRUE(contains(warm_head, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_8001001C; } " + wb +
+                                      "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x8001001Cu))"))
       << warm_head;
-  EXPECT_TRUE(contains(warm_tail, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010010; } "
-                                  "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x80010010u))"))
+  EXPECT_TRUE(contains(warm_tail, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010010; } " + wb +
+                                      "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x80010010u))"))
       << warm_tail;
   EXPECT_TRUE(contains(warm_tail, "RC_RAM_ADDR_OK(ad_)")) << warm_tail;
   for (const std::string* w : {&warm_head, &warm_tail}) {
-    EXPECT_TRUE(contains(*w, "RC_FLUSH_RING()")) << *w;
+    EXPECT_TRUE(contains(*w, "if (RC_RING_DUE()) { " + wb + "RC_RING_SERVICE(); srv_ = true; }")) << *w;
+    // Every way out of the stay writes the registers back before it leaves;
+    // nothing in the stay reads them, and no line but a way out writes them.
+    const std::string stay_text = w->substr(w->find("  W_"));
+    size_t ways = 0;
+    for (size_t at = 0, end; at < stay_text.size(); at = end + 1) {
+      end = stay_text.find('\n', at);
+      if (end == std::string::npos) end = stay_text.size();
+      const std::string l = stay_text.substr(at, end - at);
+      size_t first_out = std::string::npos;
+      for (const char* out : {"goto G_", "RC_CHECK_AT(", "RC_CHECK_QUIET_AT(", "RC_CHECK_AGAIN_QUIET()", "RC_RING_SERVICE()"}) {
+        first_out = std::min(first_out, l.find(out));
+      }
+      if (first_out == std::string::npos) {
+        EXPECT_FALSE(contains(l, "ctx->gpr[")) << l;
+        continue;
+      }
+      ++ways;
+      EXPECT_TRUE(contains(l.substr(0, first_out), wb)) << l;
+      EXPECT_FALSE(contains(l.substr(0, first_out), "= ctx->gpr[")) << l;
+    }
+    EXPECT_GE(ways, 4u) << *w;
     for (const char* not_warm : {"RC_FETCH_FREE(", "RC_RAM_OK(", "RC_STORE_CHAIN(", "RC_FLUSH_CHAIN(", "RC_FLUSH_AGAIN("}) {
       EXPECT_FALSE(contains(*w, not_warm)) << not_warm << "\n" << *w;
     }
@@ -83,6 +111,38 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
   // Left warm at a way that is not quiet, the second block's cold body
   // runs, and that round is not whole.
   EXPECT_TRUE(contains(warm_head, "st_ = true; ")) << warm_head;
+}
+
+// ring3 of the ring_loops guest at 80010000: three blocks, the last of
+// which (xor, srl, b, addu) touches only v1, t2 and t3.
+// 80010000: move v0,zero / move v1,zero / lw t0,0(a0) / nop
+// 80010010: addu v0,v0,t0 / sw v0,0(a0) / addiu a1,a1,-1 / beqz a1,80010044 / lw t2,4(a0)
+// 80010024: addiu a0,a0,4 / sltu t1,t2,a2 / beqz t1,80010044 / lw t0,0(a0)
+// 80010034: xor v1,v1,t2 / srl t3,v1,3 / b 80010010 / addu v1,v1,t3
+// 80010044: addu v0,v0,v1 / jr ra / nop
+TEST(RingLoops, TheWayIntoTheWarmStayLoadsEveryRegisterTheStayHolds) {
+  const std::string code =
+      game_code({0x00001025u, 0x00001825u, 0x8C880000u, 0, 0x00481021u, 0xAC820000u, 0x24A5FFFFu, 0x10A00009u,
+                 0x8C8A0004u, 0x24840004u, 0x0146482Bu, 0x11200005u, 0x8C880000u, 0x006A1826u, 0x000358C2u,
+                 0x1000FFF4u, 0x006B1821u, 0x00431021u, 0x03E00008u, 0});
+  const std::string last = part(code, "F_80010034");
+  ASSERT_FALSE(last.empty()) << code;
+  ASSERT_FALSE(part(code, "W_80010010").empty()) << code;
+  // The cold round's end holds only what its last block read and wrote:
+  // into the warm copies it loads the rest of what the stay holds (v0, a0,
+  // a1, a2, t0, t1), into the head's cold body only what that body reads.
+  const std::string cold = last.substr(0, last.find("  W_80010034:"));
+  EXPECT_TRUE(contains(cold, "RC_RING_ENTER(); r2_ = ctx->gpr[2]; r4_ = ctx->gpr[4]; r5_ = ctx->gpr[5]; "
+                             "r6_ = ctx->gpr[6]; r8_ = ctx->gpr[8]; r9_ = ctx->gpr[9]; goto W_80010010; }"))
+      << cold;
+  EXPECT_TRUE(contains(cold, "} r2_ = ctx->gpr[2]; r4_ = ctx->gpr[4]; r5_ = ctx->gpr[5]; r8_ = ctx->gpr[8]; goto F_80010010; }"))
+      << cold;
+  // The warm copies themselves load nothing on their way round.
+  for (const char* w : {"W_80010010", "W_80010024", "W_80010034"}) {
+    const std::string warm = part(code, w);
+    ASSERT_FALSE(warm.empty()) << w;
+    EXPECT_TRUE(contains(warm, "RC_RING_AGAIN_QUIET()) { goto W_")) << warm;
+  }
 }
 
 TEST(RingLoops, ALoopWithACallGetsNoWarmCopies) {

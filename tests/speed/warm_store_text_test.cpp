@@ -56,7 +56,7 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     // a round whose stores were all plain.
     EXPECT_TRUE(contains(fast, "  F_80010008:\n    st_ = false;\n")) << fast;
     EXPECT_TRUE(contains(fast, c.first)) << fast;
-    EXPECT_TRUE(contains(fast, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; goto W_80010008; }")) << fast;
+    EXPECT_TRUE(contains(fast, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010008; }")) << fast;
     // The warm copy: the address's test, the store in line, no call, no
     // commit of the round's cycles.
     EXPECT_TRUE(contains(warm, c.test)) << warm;
@@ -64,11 +64,11 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     for (const char* call : {"RC_SW(", "RC_SH(", "RC_SB(", "RC_STORE_PC(", "RC_STORE_CHAIN(", "RC_COMMIT"}) {
       EXPECT_FALSE(contains(warm, call)) << call << "\n" << warm;
     }
-    EXPECT_TRUE(contains(warm, "RC_FLUSH_AGAIN()")) << warm;
+    EXPECT_TRUE(contains(warm, "RC_RING_DUE()")) << warm;
     // The page its stores found plain is kept only from one warm round to
     // the next: the way in from the first round forgets it, the warm copy's
     // own way round keeps it.
-    EXPECT_TRUE(contains(warm, "if (!srv_ && RC_CHECK_AGAIN_QUIET()) { goto W_80010008; }")) << warm;
+    EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010008; }")) << warm;
   }
 }
 

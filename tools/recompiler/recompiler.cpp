@@ -396,6 +396,22 @@ struct Emitter {
   std::map<uint32_t, FastBoard> ring_start_, ring_warm_exit_, ring_cold_exit_;
   std::map<uint32_t, bool> block_calls_;
   std::set<uint32_t> ring_loose_;  // heads whose warm copy starts from the guess alone
+  // Registers across a ring's warm stay: the warm copies keep them in the
+  // locals from one block to the next and write them back only on the ways
+  // out of the stay (and before a device service). block_written_: the
+  // registers each fast body writes before its transfer (from the last
+  // emission); ring_dirty_: per ring block, the registers any block of its
+  // ring writes (the locals that may be newer than the context anywhere in
+  // the stay); ring_valid_: those and the registers the ring's blocks read,
+  // which every way into the stay loads, so that the warm copies read none.
+  // ring_wb_: the write-back a warm ring edge being written leaves to its
+  // ways out.
+  std::map<uint32_t, uint32_t> block_written_, ring_dirty_, ring_valid_;
+  std::string ring_wb_;
+  // Self loops with a warm copy that is not a bulk fill or copy: their warm
+  // copy is a ring of one block (quiet checks counted in locals, registers
+  // kept in the locals for the stay).
+  std::set<uint32_t> self_stay_;
 
   // Self loops whose round is a word fill or copy (core/loop_shape), by
   // their first instruction: their warm copies hand settled rounds to the
@@ -1068,7 +1084,7 @@ struct Emitter {
 
   // In a ring's warm copy the quiet checks are counted in locals (see
   // RC_RING_AGAIN_QUIET): every way out adds them to the counters first.
-  bool ring_warm() const { return warm_ && ring_next_.count(cur_block_); }
+  bool ring_warm() const { return warm_ && (ring_next_.count(cur_block_) || self_stay_.count(cur_block_)); }
   std::string ring_count() const { return ring_warm() ? "RC_RING_COUNT(); " : ""; }
 
   // Hands over to the straightforward body at a.
@@ -1442,8 +1458,11 @@ struct Emitter {
   std::string fast_go(uint32_t a, uint32_t t) {
     note_edge(a, t);
     auto g = guess_.find(t);
+    // A warm ring edge left its registers in the locals: every way from it
+    // but the quiet one on round the ring writes them back first.
+    const std::string& wb = ring_wb_;
     if (!is_block_start(t) || g == guess_.end() || g->second != BoardGuess{fb.a, fb.p, fb.t}) {
-      return fmt("{ %sRC_CHECK_AT(0x%08Xu); %s }", ring_count().c_str(), t, go(t).c_str());
+      return fmt("{ %s%sRC_CHECK_AT(0x%08Xu); %s }", wb.c_str(), ring_count().c_str(), t, go(t).c_str());
     }
     std::string slice;
     if (flavour == Flavour::Game || flavour == Flavour::StaticOverlay) {
@@ -1461,43 +1480,53 @@ struct Emitter {
     std::string again;
     if (ring_on) {
       (warm_ ? ring_warm_exit_ : ring_cold_exit_)[cur_block_] = fb;
-      const std::string loads = live_in_loads(t);
+      // Into the warm copies: the registers they hold in the locals for
+      // the whole stay (a warm copy holds them already).
+      const std::string loads = reg_loads(ring_valid_[t] | live_in_mask(t));
       const bool closing = rh->second == t;
       if (warm_) {
         // From a warm copy on round the ring: the previous check was quiet
         // and only the ring's warm copies ran since. After a full check
         // that was quiet with nothing serviced the ring goes on warm too;
         // else it goes on cold, and (past the head) that round is not whole.
-        again = fmt("if (!srv_ && RC_RING_AGAIN_QUIET()) { %sgoto W_%08X; } RC_RING_COUNT(); ", loads.c_str(), t);
+        again = fmt("if (!srv_ && RC_RING_AGAIN_QUIET()) { %sgoto W_%08X; } %sRC_RING_COUNT(); ", loads.c_str(), t,
+                    wb.c_str());
         warm = fmt("if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } %s", loads.c_str(),
                    t, closing ? "" : "st_ = true; ");
       } else if (closing) {
         // The end of a cold round from the head: a whole round ran with
         // every fetch found cached, every store plain and nothing serviced.
+        const std::string cold = live_in_loads(t);
         again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { if (!st_) { wk_ = ~0u; "
                     "RC_RING_ENTER(); %sgoto W_%08X; } %sgoto F_%08X; } ",
-                    loads.c_str(), t, loads.c_str(), t);
+                    loads.c_str(), t, cold.c_str(), t);
         warm = fmt("if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } ",
                    loads.c_str(), t);
       } else {
         warm = "st_ |= !rc_qk_; ";
       }
     }
+    const bool stay = self_stay_.count(t) && t == cur_block_;
     if (t == cur_block_) {
       self_loop_ = true;
       self_exit_ = fb;
       // Nothing ran since this body's own checks: its warm copy may go on.
       if (warm_blocks_.count(t)) {
-        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { wk_ = ~0u; %s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
-                   bulk_loop(t, a) ? "wz_ = false; " : "", live_in_loads(t).c_str(), t);
+        const std::string loads = stay ? reg_loads(ring_valid_[t] | live_in_mask(t)) : live_in_loads(t);
+        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { wk_ = ~0u; %s%s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
+                   bulk_loop(t, a) ? "wz_ = false; " : "", stay ? "RC_RING_ENTER(); " : "", loads.c_str(), t);
       }
     }
     // From the warm copy back to itself: the previous check was quiet and
     // nothing but this body ran since, so only the poll count can make this
     // one different.
     if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
-      again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ",
-                  bulk_rb_ ? bulk_code(t, a).c_str() : "", live_in_loads(t).c_str(), t);
+      if (stay) {
+        again = fmt("if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_%08X; } %sRC_RING_COUNT(); ", t, wb.c_str());
+      } else {
+        again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ",
+                    bulk_rb_ ? bulk_code(t, a).c_str() : "", live_in_loads(t).c_str(), t);
+      }
     }
     // After a quiet check with nothing but fast bodies run since (no call,
     // no device service), the state the check reads is unchanged: only the
@@ -1508,18 +1537,24 @@ struct Emitter {
       again = fmt("%sif (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { %s%sgoto F_%08X; } ",
                   ring_count().c_str(), enter.c_str(), live_in_loads(t).c_str(), t);
     }
-    return fmt("{ %sif (RC_CHECK_QUIET_AT(0x%08Xu)) { rc_qk_ = !srv_ && !g_psx_precise_slice; rc_sm_ = rc_sm_ && rc_qk_; %s%s%s%sgoto F_%08X; } goto L_%08X; }",
-               again.c_str(), t, warm.c_str(), slice.c_str(), enter.c_str(), live_in_loads(t).c_str(), t, t);
+    // (The quiet way round the ring writes back only past its own goto.)
+    const std::string lead = warm_ && (ring_on || stay) ? std::string() : wb;
+    return fmt("{ %s%sif (RC_CHECK_QUIET_AT(0x%08Xu)) { rc_qk_ = !srv_ && !g_psx_precise_slice; rc_sm_ = rc_sm_ && rc_qk_; %s%s%s%sgoto F_%08X; } goto L_%08X; }",
+               lead.c_str(), again.c_str(), t, warm.c_str(), slice.c_str(), enter.c_str(), live_in_loads(t).c_str(), t, t);
   }
 
   // Loads the registers t's fast body expects in the locals that this body
   // does not hold (the context is current: the body has written back).
-  std::string live_in_loads(uint32_t t) const {
+  std::string live_in_loads(uint32_t t) const { return reg_loads(live_in_mask(t)); }
+  uint32_t live_in_mask(uint32_t t) const {
     auto it = live_in_.find(t);
-    if (it == live_in_.end()) return "";
+    return it == live_in_.end() ? 0u : it->second;
+  }
+  // Loads the registers of mask that this body does not hold.
+  std::string reg_loads(uint32_t mask) const {
     std::string s;
     for (uint32_t r = 1; r < 32; ++r) {
-      if ((it->second >> r & 1) && !(loaded_ >> r & 1)) s += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
+      if ((mask >> r & 1) && !(loaded_ >> r & 1)) s += fmt("r%u_ = ctx->gpr[%u]; ", r, r);
     }
     return s;
   }
@@ -1582,15 +1617,24 @@ struct Emitter {
         break;
     }
     fast_plain(a + 4, sw, true);
-    sync();
+    if (!warm_) block_written_[cur_block_] |= dirty_;
+    // A warm ring edge keeps the registers in the locals: its ways out
+    // write them back (fast_go), and so does a device service in its flush.
+    const bool keep = ring_warm() && (k == Kind::Branch || k == Kind::Jump);
+    if (keep) ring_wb_ = wb_code();
+    else sync();
     fb_writeback();
     // A warm copy of a fill or copy loop started from the board its round
     // leaves notes the round's cycles for the bulk step.
     bulk_rb_ = warm_ && warm_start_ != nullptr && k == Kind::Branch && in.btarget(a) == cur_block_ &&
                bulk_loop(cur_block_, a);
     if (bulk_rb_) line("    const uint32_t rb_ = bat_;");
-    line(ring_warm() ? "    const bool srv_ = RC_FLUSH_RING();"
-                     : (warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();"));
+    if (keep && !ring_wb_.empty()) {
+      line("    bool srv_ = false; if (RC_RING_DUE()) { " + ring_wb_ + "RC_RING_SERVICE(); srv_ = true; }");
+    } else {
+      line(ring_warm() ? "    const bool srv_ = RC_FLUSH_RING();"
+                       : (warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();"));
+    }
     switch (k) {
       case Kind::Branch:
         line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
@@ -1613,6 +1657,10 @@ struct Emitter {
         break;
     }
     bulk_rb_ = false;
+    if (keep) {
+      ring_wb_.clear();
+      dirty_ = 0;
+    }
     line("    }");
     return true;
   }
@@ -1641,6 +1689,10 @@ struct Emitter {
       if (it != live_in_.end() && it->second != 0) {
         if (!warm_) line("    " + live_in_loads(x));
         loaded_ = it->second;
+      }
+      if (ring_warm()) {
+        loaded_ |= ring_valid_[x];
+        dirty_ = ring_dirty_[x];
       }
     }
     line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
@@ -1767,13 +1819,32 @@ struct Emitter {
       }
       return false;
     };
+    ring_dirty_.clear();
+    ring_valid_.clear();
+    self_stay_.clear();
+    for (const FastEdge& e : edges_) {
+      if (!e.self || !warm_blocks_.count(e.block) || bulk_loop(e.block, e.from)) continue;
+      self_stay_.insert(e.block);
+      auto w = block_written_.find(e.block);
+      ring_dirty_[e.block] = w != block_written_.end() ? w->second : 0u;
+      ring_valid_[e.block] = ring_dirty_[e.block] | live_in_mask(e.block);
+    }
     for (uint32_t h : fast_blocks_) {
       if (!usable(h)) continue;
       path.assign(1, h);
       if (!walk(h)) continue;
+      uint32_t dirty = 0, valid = 0;
+      for (uint32_t b : path) {
+        auto w = block_written_.find(b);
+        auto l = live_in_.find(b);
+        dirty |= w != block_written_.end() ? w->second : 0u;
+        valid |= l != live_in_.end() ? l->second : 0u;
+      }
       for (size_t i = 0; i < path.size(); ++i) {
         ring_next_[path[i]] = path[(i + 1) % path.size()];
         ring_head_[path[i]] = h;
+        ring_dirty_[path[i]] = dirty;
+        ring_valid_[path[i]] = valid | dirty;
       }
     }
   }
@@ -1898,6 +1969,10 @@ struct Emitter {
     ring_cold_exit_.clear();
     ring_loose_.clear();
     block_calls_.clear();
+    block_written_.clear();
+    ring_dirty_.clear();
+    ring_valid_.clear();
+    self_stay_.clear();
     std::string body;
     body.reserve(saved.size() * 2);
     size_t pos = 0;
@@ -2100,6 +2175,12 @@ const char* kLinkedPrelude = R"(// Generated by tools/recompiler. Do not edit.
 #pragma GCC diagnostic ignored "-Wunused-variable"
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #pragma GCC diagnostic ignored "-Wtautological-compare"  // a branch comparing a register with itself
+// The write-backs of the guest registers into the context are single word
+// stores on the ways out of a loop: packed in pairs into vector stores, they
+// make the compiler carry the pairs packed through the loop's hot path.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 #define RC_EXPORT
 
@@ -2562,22 +2643,31 @@ static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, ui
   g_psx_check_fast_count += n;
 }
 // rc_flush_again for a ring's warm copy.
-static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql) {
+// In two halves for a warm copy holding registers in its locals, which it
+// writes back between them: the batch added to the clock and whether a
+// device service is due, then the service.
+static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat) {
   const uint32_t b = bat;
   bat = 0;
   if (b == 0) return false;
   psx_cycle_count += b;
-  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
-    rc_ring_count(q0, ql);
-    psx_devices_service_to_now();
-    return true;
-  }
-  return false;
+  return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle;
+}
+static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql) {
+  rc_ring_count(q0, ql);
+  psx_devices_service_to_now();
+}
+static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql) {
+  if (!rc_ring_due(bat)) return false;
+  rc_ring_service(q0, ql);
+  return true;
 }
 #define RC_RING_ENTER() (ql_ = q0_ = rc_ring_checks_left())
 #define RC_RING_COUNT() rc_ring_count(q0_, ql_)
 #define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
 #define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_)
+#define RC_RING_DUE() rc_ring_due(bat_)
+#define RC_RING_SERVICE() rc_ring_service(q0_, ql_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
