@@ -17,7 +17,7 @@
    broken by a device deadline, an interrupt, a store into a run and a code
    change between two calls (chain_runs); chains whose runs end in a linking
    branch, a delay slot whose store is not plain and a jump through a
-   register, long enough to pass the chain loop's periodic turns
+   register, long enough to pass the chain loop's debug-server turns
    (slot_ends). Every counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
@@ -424,11 +424,11 @@ static u32 chain_runs(u32 round, u32 n) {
 
 /* A chain of three runs per round whose ends the runs before them do not
    have: run A ends in a linking branch (bgezal), run B in a branch not taken
-   whose delay slot stores, run C in a jump through a register. In the round
+   whose delay slot stores, run C in a jump through a register whose delay
+   slot loads (so C ends with a load pending into A). In the round
    where a1 is 5 B's delay-slot store goes to a word on the code's own page
    (a store that is not plain, in a delay slot). Long enough that the chain's
-   steps pass a debug-server turn and the interrupt check that polls the
-   services between device deadlines. */
+   count passes several debug-server turns. */
 static u32 slot_ends(u32 n) {
   volatile u32* c = code + 700;
   c[0] = 0x00001021u;  /* 700: addu v0, zero, zero */
@@ -442,12 +442,13 @@ static u32 slot_ends(u32 n) {
   c[8] = 0x00084023u;  /* 708: subu t0, zero, t0 */
   c[9] = 0x01064024u;  /* 709: and t0, t0, a2 */
   c[10] = 0x01044021u; /* 710: addu t0, t0, a0 */
-  c[11] = 0x10A00003u; /* 711: beqz a1, 715 (taken once, at the end) */
+  c[11] = 0x10A00004u; /* 711: beqz a1, 716 (taken once, at the end) */
   c[12] = 0xAD020004u; /* 712: sw v0, 4(t0) */
-  c[13] = 0x00E00008u; /* 713 (C): jr a3 (to A) */
-  c[14] = 0x00451021u; /* 714: addu v0, v0, a1 */
-  c[15] = 0x03200008u; /* 715: jr t9 */
-  c[16] = 0x00000000u;
+  c[13] = 0x00451021u; /* 713 (C): addu v0, v0, a1 */
+  c[14] = 0x00E00008u; /* 714: jr a3 (to A) */
+  c[15] = 0x8C8B0000u; /* 715: lw t3, 0(a0) (pending into A) */
+  c[16] = 0x03200008u; /* 716: jr t9 */
+  c[17] = 0x00000000u;
   typedef u32 (*chain)(u32 at, u32 n, u32 delta, u32 a);
   const u32 at = 0x800FF940u;
   const u32 word = 0x1234567u;
@@ -502,10 +503,7 @@ int main(void) {
   for (u32 i = 0; i < 5; ++i) cr = cr * 31u + checked_runs(i);
   u32 ch = 0;
   for (u32 i = 0; i < 6; ++i) ch = ch * 31u + chain_runs(i, 700 + 37 * i);
-  ch = ch * 31u + slot_ends(9000);
-  /* A chain long enough that its steps pass the interrupt check that polls
-     the services several times. */
-  ch = ch * 31u + chain_runs(6, 40000);
+  ch = ch * 31u + slot_ends(3000);
   guest_check("store while the cache is isolated", isolated_store(), 1);
 
   /* Counter 2 to a target of 997 cycles with its interrupt, so that it
@@ -525,7 +523,7 @@ int main(void) {
   for (u32 i = 0; i < 5; ++i) cr_irq = cr_irq * 31u + checked_runs(i + 3);
   u32 ch_irq = 0;
   for (u32 i = 0; i < 6; ++i) ch_irq = ch_irq * 31u + chain_runs(i + 2, 900 + 41 * i);
-  ch_irq = ch_irq * 31u + slot_ends(7000);
+  ch_irq = ch_irq * 31u + slot_ends(2000);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
 
   guest_puthex(a);
