@@ -1523,6 +1523,10 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
 // and run_start decide as before. When it is yes, their effects are made
 // here in their order and the run is started without its timing (*entry,
 // *run_slot).
+__attribute__((always_inline)) inline void chain_step_take(CPUState* ctx, TargetMemo& slot, const TargetMemo* prev,
+                                                          uint32_t b, uint64_t flushed, uint64_t deadline,
+                                                          const InterpDecoded** entry, TargetMemo** run_slot);
+
 __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, const InterpChain& chain,
                                                                uint32_t count, const TargetMemo* prev,
                                                                const InterpDecoded** entry, TargetMemo** run_slot) {
@@ -1543,6 +1547,16 @@ __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, co
   if (g_psx_last_check_cycle == flushed && ((g_psx_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
   const uint64_t deadline = psx_next_service_cycle;
   if (flushed + t >= deadline) return false;
+  chain_step_take(ctx, slot, prev, b, flushed, deadline, entry, run_slot);
+  return true;
+}
+
+// The effects of chain_next_deferred's step once it was found to be taken:
+// slot the next run's memo, b the batch with prev's charge in it, flushed
+// the count after the poll's flush.
+__attribute__((always_inline)) inline void chain_step_take(CPUState* ctx, TargetMemo& slot, const TargetMemo* prev,
+                                                          uint32_t b, uint64_t flushed, uint64_t deadline,
+                                                          const InterpDecoded** entry, TargetMemo** run_slot) {
   if (!prev->timing_same) write_timing(ctx, prev->timing_out);
   if (b != 0) {
     psx_cycle_count = flushed;
@@ -1560,6 +1574,103 @@ __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, co
   s_run_left = slot.run_words;
   *entry = slot.entry;
   *run_slot = &slot;
+}
+
+// chain_next_deferred for a step that follows one it took, in the same
+// chain of runs without their timing with no call out and no bulk step
+// between. What only a call out changes was found as the step needs it then
+// and stays so (the deferred batch, the quiet state, the deadline, the last
+// check's cycle and address, the call-out count); the count and the quiet
+// checks' count only grow: below the bounds taken at that step the count is
+// no debug server turn and leaves room for any run (at most a page of
+// words) below the guard, and the next check is not the one that polls.
+// What is left is tested at every step.
+//
+// The steps' effects are kept in a LeanChain until the chain leaves the
+// lean steps (lean_flush), since nothing but the steps themselves reads
+// them meanwhile: the runs' words read no timing state, no counter and no
+// cycle. Each step flushes a batch of at least one cycle (every run of the
+// chain charges 1-63), so after it the batch is empty, and the timing
+// state is the end state of the last run that changes it.
+struct LeanChain {
+  bool on = false;
+  uint32_t count_bound = 0;  // the count stays below it
+  uint64_t quiet_bound = 0;  // g_psx_check_fast_count + steps stays below it
+  uint64_t deadline = 0;
+  uint64_t last_check_cycle = 0;
+  uint32_t last_check_pc = 0;
+  uint64_t calls_out = 0;
+  // The effects so far: steps taken, the count after the last flush, the
+  // run whose end state the timing state holds (null: as it is), the
+  // instruction count at the last poll, the room to the deadline and the
+  // entry of the run begun last.
+  uint64_t steps = 0;
+  uint64_t cycles = 0;
+  const TargetMemo* timing = nullptr;
+  uint64_t last_poll = 0;
+  uint32_t defer_limit = 0;
+  const InterpDecoded* defer_begin = nullptr;
+};
+
+// Begins the lean steps after a step chain_next_deferred took.
+__attribute__((always_inline)) inline void lean_begin(LeanChain* l, const InterpChain& chain, uint32_t count) {
+  const uint32_t r = (count + 1) % 4096;
+  const uint64_t turn = uint64_t(count) + (r == 0 ? 0 : 4096 - r);
+  const uint64_t room = chain.guard > 1024 ? uint64_t(chain.guard) - 1024 : 0;
+  const uint64_t f = g_psx_check_fast_count;
+  l->on = true;
+  l->count_bound = uint32_t(turn < room ? turn : room);
+  l->quiet_bound =
+      f + ((PSX_CHECK_POLL_PERIOD - ((f + 1) & (PSX_CHECK_POLL_PERIOD - 1))) & (PSX_CHECK_POLL_PERIOD - 1));
+  l->deadline = psx_next_service_cycle;
+  l->last_check_cycle = g_psx_last_check_cycle;
+  l->last_check_pc = g_psx_last_check_pc;
+  l->calls_out = s_calls_out;
+  l->steps = 0;
+  l->timing = nullptr;
+}
+
+// Makes the lean steps' effects, as chain_step_take made them step by step.
+__attribute__((always_inline)) inline void lean_flush(CPUState* ctx, LeanChain* l) {
+  if (!l->on) return;
+  l->on = false;
+  if (l->steps == 0) return;
+  if (l->timing != nullptr) write_timing(ctx, l->timing->timing_out);
+  psx_cycle_count = l->cycles;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_interp_last_poll_insns = l->last_poll;
+  g_psx_check_path[0] += l->steps;
+  g_psx_check_path[2] += l->steps;
+  g_psx_check_fast_count += l->steps;
+  psx_ov_static_address_misses += l->steps;
+  s_defer_begin = l->defer_begin;
+  s_defer_limit = l->defer_limit;
+}
+
+// One lean step from the run prev just ended to the run at pc: false with
+// nothing changed when the step is not one (the chain loop's full check then
+// decides). insns: g_dirty_ram_insns_run as the lean steps keep it.
+__attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, uint32_t count, uint64_t* insns,
+                                                     const TargetMemo* prev, TargetMemo** run_slot) {
+  TargetMemo& slot = target_slot(pc);
+  if (count >= l->count_bound || g_psx_check_fast_count + l->steps >= l->quiet_bound || slot.pc != pc ||
+      slot.calls_out != l->calls_out || slot.run_words == 0 || !slot.chain_ready ||
+      slot.in_from_version != prev->out_version) {
+    return false;
+  }
+  const uint64_t now = l->steps == 0 ? psx_cycle_count + g_psx_cyc_batch : l->cycles;
+  const uint64_t flushed = now + prev->timing_charge;
+  if (l->last_check_cycle == flushed && ((l->last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
+  if (flushed + slot.timing_charge >= l->deadline) return false;
+  if (!prev->timing_same) l->timing = prev;
+  l->cycles = flushed;
+  l->last_poll = ++*insns;
+  ++l->steps;
+  const uint64_t room = l->deadline - flushed;
+  l->defer_begin = slot.entry;
+  l->defer_limit = room < 64 ? uint32_t(room) : 64;
+  *run_slot = &slot;
   return true;
 }
 
@@ -1574,6 +1685,222 @@ __attribute__((always_inline)) inline void settled_round_bulk(CPUState* ctx, uin
   if (s_defer && prev == &slot && interp_loop_bulk(ctx, pc, e, slot.run_words, s_calls_out, count, guard) != 0) {
     s_defer = false;
     run_start(ctx, slot, e, prev);
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// A checked run's words without their timing (s_defer), in one tight loop.
+// While s_defer holds, exec_body leaves each word nothing to do but its
+// operation: the run's words are current, the modes plain, the widescreen
+// hooks and the precise-geometry notes off, and no word may call out on its
+// plain path (timing_deferrable). plain_word makes exactly that operation
+// when the word's plain path holds for its operands and answers false,
+// having changed nothing, when it does not (a load or store off the plain
+// RAM path, an address error, a kind the step runs otherwise): the word is
+// then left to exec_body, which makes the timing of the words before it and
+// goes on as before. The counters the chain loop keeps per word are moved by
+// the caller for the words run here, before anything else can read them.
+// ---------------------------------------------------------------------------
+
+__attribute__((always_inline)) inline bool plain_word(CPUState* ctx, const InterpDecoded& d, uint32_t pc) {
+  uint32_t* const g = ctx->gpr;
+  const uint32_t rt = d.rt;
+  const auto put = [g](uint32_t r, uint32_t v) {
+    g[r] = v;
+    g[0] = 0;
+  };
+  switch (d.kind) {
+    case IK_SLL: put(d.rd, g[rt] << d.imm); return true;
+    case IK_SRL: put(d.rd, g[rt] >> d.imm); return true;
+    case IK_SRA: put(d.rd, uint32_t(int32_t(g[rt]) >> d.imm)); return true;
+    case IK_SLLV: put(d.rd, g[rt] << (g[d.rs] & 31)); return true;
+    case IK_SRLV: put(d.rd, g[rt] >> (g[d.rs] & 31)); return true;
+    case IK_SRAV: put(d.rd, uint32_t(int32_t(g[rt]) >> (g[d.rs] & 31))); return true;
+    case IK_ADD:
+    case IK_ADDU: put(d.rd, g[d.rs] + g[rt]); return true;
+    case IK_SUB: put(d.rd, g[d.rs] - g[rt]); return true;
+    case IK_AND: put(d.rd, g[d.rs] & g[rt]); return true;
+    case IK_OR: put(d.rd, g[d.rs] | g[rt]); return true;
+    case IK_XOR: put(d.rd, g[d.rs] ^ g[rt]); return true;
+    case IK_NOR: put(d.rd, ~(g[d.rs] | g[rt])); return true;
+    case IK_SLT: put(d.rd, uint32_t(int32_t(g[d.rs]) < int32_t(g[rt]))); return true;
+    case IK_SLTU: put(d.rd, uint32_t(g[d.rs] < g[rt])); return true;
+    case IK_MTHI: ctx->hi = g[d.rs]; return true;
+    case IK_MTLO: ctx->lo = g[d.rs]; return true;
+    case IK_SPECIAL_NOP: return true;
+    case IK_ADDI:
+    case IK_ADDIU: put(rt, g[d.rs] + d.imm); return true;
+    case IK_SLTI: put(rt, uint32_t(int32_t(g[d.rs]) < int32_t(d.imm))); return true;
+    case IK_SLTIU: put(rt, uint32_t(g[d.rs] < d.imm)); return true;
+    case IK_ANDI: put(rt, g[d.rs] & d.imm); return true;
+    case IK_ORI: put(rt, g[d.rs] | d.imm); return true;
+    case IK_XORI: put(rt, g[d.rs] ^ d.imm); return true;
+    case IK_LUI: put(rt, d.imm); return true;
+    // Loads: load_byte and load_ram as a word without its timing tests them.
+    case IK_LB:
+    case IK_LBU: {
+      const uint32_t addr = g[d.rs] + d.imm;
+      const uint32_t phys = addr & 0x1FFFFFFFu;
+      if (phys >= 0x800000u || addr >= 0xC0000000u) return false;
+      const uint32_t b = g_psx_ram[phys & g_psx_ram_mask];
+      put(rt, d.kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b);
+      return true;
+    }
+    case IK_LH:
+    case IK_LHU: {
+      const uint32_t addr = g[d.rs] + d.imm;
+      const uint32_t phys = addr & 0x1FFFFFFFu;
+      if ((addr & 1) != 0 || phys >= 0x800000u) return false;
+      uint16_t h;
+      std::memcpy(&h, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
+      put(rt, d.kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
+      return true;
+    }
+    case IK_LW: {
+      const uint32_t addr = g[d.rs] + d.imm;
+      const uint32_t phys = addr & 0x1FFFFFFFu;
+      if ((addr & 3) != 0 || phys >= 0x800000u) return false;
+      uint32_t v;
+      std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+      put(rt, v);
+      return true;
+    }
+    case IK_LWL:
+    case IK_LWR: {
+      const uint32_t addr = g[d.rs] + d.imm;
+      const uint32_t phys = (addr & ~3u) & 0x1FFFFFFFu;
+      if (phys >= 0x800000u) return false;
+      uint32_t m;
+      std::memcpy(&m, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+      const uint32_t old = g[rt];
+      const uint32_t sh = (addr & 3) * 8;
+      put(rt, d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
+                               : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh));
+      return true;
+    }
+    // Stores: store as a word without its timing tests it.
+    case IK_SB:
+    case IK_SH:
+    case IK_SW: {
+      const uint32_t addr = g[d.rs] + d.imm;
+      const uint32_t width = d.kind == IK_SW ? 4 : d.kind == IK_SH ? 2 : 1;
+      if ((addr & (width - 1)) != 0) return false;
+      const uint32_t off = psx_ram_store_plain_at(addr, width, pc);
+      if (off == UINT32_MAX) return false;
+      g_debug_last_store_pc = pc;
+      psx_ram_store_plain_write(off, g[rt], width);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The branch of a checked run without its timing: true with its
+// destination when it is one whose plain path writes nothing (the linking
+// forms and a misaligned JR are left to exec_body).
+__attribute__((always_inline)) inline bool plain_branch(const CPUState* ctx, const InterpDecoded& d, uint32_t pc,
+                                                        uint32_t* dest) {
+  const uint32_t* const g = ctx->gpr;
+  const uint32_t a = g[d.rs];
+  bool taken;
+  switch (d.kind) {
+    case IK_JR:
+      if ((a & 3) != 0) return false;
+      *dest = a;
+      return true;
+    case IK_J: *dest = ((pc + 4) & 0xF0000000u) | d.imm; return true;
+    case IK_BEQ: taken = a == g[d.rt]; break;
+    case IK_BNE: taken = a != g[d.rt]; break;
+    case IK_BLEZ: taken = int32_t(a) <= 0; break;
+    case IK_BGTZ: taken = int32_t(a) > 0; break;
+    case IK_BLTZ: taken = int32_t(a) < 0; break;
+    case IK_BGEZ: taken = int32_t(a) >= 0; break;
+    default: return false;
+  }
+  *dest = taken ? pc + 4 + d.imm : pc + 8;
+  return true;
+}
+
+// How run_plain left the chain loop's run.
+enum PlainEnd {
+  kPlainWord,     // the word at *e (*cur) is left to exec_body
+  kPlainWhole,    // the run's branch and delay slot ran (r is kBranchDone)
+  kPlainNextRun,  // the chain went on to the next run, which does not run without its timing
+};
+
+// Runs the checked run's words from *e at *cur (s_run_left of them up to and
+// including its branch; s_defer holds) while their plain paths hold, moving
+// the chain loop's counters (g_dirty_ram_insns_run, *count, s_run_left) per
+// word as the loop does. After its branch and delay slot (the slot counted
+// and ctx->pc set to the branch's destination, as run_delay_slot leaves
+// them) the chain goes on here while chain_next_deferred takes the step to
+// the next run, with the settled round's bulk step after it, and that run
+// again runs without its timing: the loop's own path for that case, taken
+// here without going back to it for every run.
+__attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, uint32_t* count,
+                                             const InterpDecoded** e_io, uint32_t* cur_io, TargetMemo** run_slot) {
+  const InterpDecoded* e = *e_io;
+  uint32_t pc = *cur_io;
+  uint32_t n = *count;
+  uint64_t insns = g_dirty_ram_insns_run;
+  uint32_t left = s_run_left;
+  LeanChain lean;
+  // Leaves with the loop's state as its own path would leave it.
+  const auto leave = [&](PlainEnd end) {
+    lean_flush(ctx, &lean);
+    g_dirty_ram_insns_run = insns;
+    s_run_left = left;
+    *count = n;
+    *e_io = e;
+    *cur_io = pc;
+    return end;
+  };
+  for (;;) {
+    uint32_t k = 0;
+    while (k + 1 < left && plain_word(ctx, e[k], pc + 4 * k)) ++k;
+    left -= k;
+    insns += k;
+    n += k;
+    e += k;
+    pc += 4 * k;
+    uint32_t dest;
+    if (left != 1 || !plain_branch(ctx, *e, pc, &dest) || !plain_word(ctx, e[1], pc + 4)) return leave(kPlainWord);
+    ++insns;
+    ctx->pc = dest;
+    TargetMemo* const was_slot = *run_slot;
+    if (lean.on && lean_step(&lean, dest, n, &insns, was_slot, run_slot)) {
+      left = (*run_slot)->run_words;
+      e = (*run_slot)->entry;
+    } else {
+      lean_flush(ctx, &lean);
+      g_dirty_ram_insns_run = insns;
+      s_run_left = left;
+      const InterpDecoded* next = nullptr;
+      if (!chain.branches || !chain_next_deferred(ctx, chain, n, was_slot, &next, run_slot)) return leave(kPlainWhole);
+      insns = g_dirty_ram_insns_run;
+      left = s_run_left;
+      e = next;
+      lean_begin(&lean, chain, n);
+    }
+    ++n;
+    chain.moved = true;
+    pc = dest;
+    // settled_round_bulk; the lean steps end before it, and the step after
+    // a bulk step is checked in full.
+    if (was_slot == *run_slot) {
+      lean_flush(ctx, &lean);
+      g_dirty_ram_insns_run = insns;
+      s_run_left = left;
+      if (interp_loop_bulk(ctx, pc, e, was_slot->run_words, s_calls_out, &n, chain.guard) != 0) {
+        insns = g_dirty_ram_insns_run;
+        s_defer = false;
+        run_start(ctx, **run_slot, e, was_slot);
+        if (!s_defer) return leave(kPlainNextRun);
+      } else {
+        lean_begin(&lean, chain, n);
+      }
+    }
   }
 }
 
@@ -1646,12 +1973,15 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         r = exec_body<true>(ctx, cur, *e, &dest, false);
       }
       if (r == kBranch) {
-        const bool whole = in_run && s_run_left != 0;
+        bool whole = in_run && s_run_left != 0;
         if (whole && s_defer) {
           r = run_delay_slot<true>(ctx, cur, e, dest, false, true);
         } else {
           r = run_delay_slot(ctx, cur, e, dest, false, whole);
         }
+      // A run begun without its timing goes through run_plain, which comes
+      // here when its branch and delay slot ran whole.
+      after_slot:
         // A run that ran whole takes or keeps its timing (a call out or an
         // exception made it word by word).
         const TargetMemo* prev = nullptr;
@@ -1663,6 +1993,13 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
             cur = ctx->pc;
             cur_word = e->word;
             settled_round_bulk(ctx, cur, e, *run_slot, was_slot, &count, chain.guard);
+            if (s_defer && run_plain(ctx, chain, &count, &e, &cur, &run_slot) == kPlainWhole) {
+              cur_word = e->word;
+              whole = true;
+              r = kBranchDone;
+              goto after_slot;
+            }
+            cur_word = e->word;
             continue;
           }
           prev = run_finish(ctx, *run_slot);
@@ -1678,6 +2015,14 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           if (in_run) {
             run_start(ctx, *run_slot, e, prev);
             settled_round_bulk(ctx, cur, e, *run_slot, prev, &count, chain.guard);
+            if (s_defer && run_plain(ctx, chain, &count, &e, &cur, &run_slot) == kPlainWhole) {
+              cur_word = e->word;
+              in_run = true;
+              whole = true;
+              r = kBranchDone;
+              goto after_slot;
+            }
+            cur_word = e->word;
           } else {
             run_end = run_end_of(chain, cur);
           }

@@ -15,7 +15,10 @@
    meet a device deadline or an interrupt, and runs whose loads and stores
    raise address errors (plain_runs, fault_runs); chains of such runs
    broken by a device deadline, an interrupt, a store into a run and a code
-   change between two calls (chain_runs). Every counter value read is
+   change between two calls (chain_runs); chains whose runs end in a linking
+   branch, a delay slot whose store is not plain and a jump through a
+   register, long enough to pass the chain loop's debug-server turns
+   (slot_ends). Every counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
 #include "guest.h"
@@ -419,6 +422,46 @@ static u32 chain_runs(u32 round, u32 n) {
   return v ^ (cycles * 0x9E3779B9u);
 }
 
+/* A chain of three runs per round whose ends the runs before them do not
+   have: run A ends in a linking branch (bgezal), run B in a branch not taken
+   whose delay slot stores, run C in a jump through a register whose delay
+   slot loads (so C ends with a load pending into A). In the round
+   where a1 is 5 B's delay-slot store goes to a word on the code's own page
+   (a store that is not plain, in a delay slot). Long enough that the chain's
+   count passes several debug-server turns. */
+static u32 slot_ends(u32 n) {
+  volatile u32* c = code + 700;
+  c[0] = 0x00001021u;  /* 700: addu v0, zero, zero */
+  c[1] = 0x03E0C821u;  /* 701: addu t9, ra, zero */
+  c[2] = 0x8C890000u;  /* 702 (A): lw t1, 0(a0) */
+  c[3] = 0x24A5FFFFu;  /* 703: addiu a1, a1, -1 */
+  c[4] = 0x04110001u;  /* 704: bgezal zero, 706 */
+  c[5] = 0x00491021u;  /* 705: addu v0, v0, t1 */
+  c[6] = 0x38A80005u;  /* 706 (B): xori t0, a1, 5 */
+  c[7] = 0x2D080001u;  /* 707: sltiu t0, t0, 1 */
+  c[8] = 0x00084023u;  /* 708: subu t0, zero, t0 */
+  c[9] = 0x01064024u;  /* 709: and t0, t0, a2 */
+  c[10] = 0x01044021u; /* 710: addu t0, t0, a0 */
+  c[11] = 0x10A00004u; /* 711: beqz a1, 716 (taken once, at the end) */
+  c[12] = 0xAD020004u; /* 712: sw v0, 4(t0) */
+  c[13] = 0x00451021u; /* 713 (C): addu v0, v0, a1 */
+  c[14] = 0x00E00008u; /* 714: jr a3 (to A) */
+  c[15] = 0x8C8B0000u; /* 715: lw t3, 0(a0) (pending into A) */
+  c[16] = 0x03200008u; /* 716: jr t9 */
+  c[17] = 0x00000000u;
+  typedef u32 (*chain)(u32 at, u32 n, u32 delta, u32 a);
+  const u32 at = 0x800FF940u;
+  const u32 word = 0x1234567u;
+  *(volatile u32*)at = word;
+  c[40] = 0u;
+  const u32 before = T2_COUNT;
+  const u32 v = ((chain)(void*)c)(at, n, (u32)(c + 40) - 4 - at, (u32)(c + 2));
+  const u32 cycles = T2_COUNT - before;
+  guest_check("a chain of runs ending in a link, a slot store and a jump", v, n * word + n * (n - 1u) / 2u);
+  guest_check("the slot store to the code page reached it", c[40] != 0u, 1);
+  return v ^ (cycles * 0x9E3779B9u);
+}
+
 /* Stores on both sides of an MTC0 that isolates the cache in one run: the
    store made while isolated must not reach RAM. */
 static u32 isolated_store(void) {
@@ -460,6 +503,7 @@ int main(void) {
   for (u32 i = 0; i < 5; ++i) cr = cr * 31u + checked_runs(i);
   u32 ch = 0;
   for (u32 i = 0; i < 6; ++i) ch = ch * 31u + chain_runs(i, 700 + 37 * i);
+  ch = ch * 31u + slot_ends(3000);
   guest_check("store while the cache is isolated", isolated_store(), 1);
 
   /* Counter 2 to a target of 997 cycles with its interrupt, so that it
@@ -479,6 +523,7 @@ int main(void) {
   for (u32 i = 0; i < 5; ++i) cr_irq = cr_irq * 31u + checked_runs(i + 3);
   u32 ch_irq = 0;
   for (u32 i = 0; i < 6; ++i) ch_irq = ch_irq * 31u + chain_runs(i + 2, 900 + 41 * i);
+  ch_irq = ch_irq * 31u + slot_ends(2000);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
 
   guest_puthex(a);
