@@ -12,6 +12,8 @@
 // the calling thread included, draw them all.
 #pragma once
 
+#include <cstdint>
+
 // Threads used for one primitive, the calling thread included: 1-16. The
 // default is the machine's hardware threads, at most 16. Workers start on the
 // first split and stop at exit.
@@ -42,3 +44,8 @@ using SwRowsFn = void (*)(const void* ctx, int y0, int y1);
 void sw_rows_queue(int y_first, int y_last, SwRowsFn fn, const void* ctx, unsigned size);
 // Returns when every queued job is drawn.
 void sw_rows_drain(void);
+// The number of jobs queued so far: a job queued now is number
+// sw_rows_queued() once sw_rows_queue returns (a job run at once takes no
+// number). sw_rows_wait(n) returns when jobs 1..n are drawn.
+uint64_t sw_rows_queued(void);
+void sw_rows_wait(uint64_t jobs);

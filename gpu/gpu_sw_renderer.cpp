@@ -11,6 +11,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_span.h"
+#include "gpu/gpu_sw_texels.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "enhance/widescreen.h"
 
@@ -134,6 +135,7 @@ void sw_renderer_rebind_vram(uint16_t* vram) {
 
 void sw_renderer_set_scale(int n) {
   hr_settle();
+  sw_texels_release();
   const int s = n < 2 ? 1 : std::min(n, 4);
   std::free(g_hr);
   g_hr = nullptr;
@@ -1295,6 +1297,19 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
       t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
 }
 
+// The high-resolution rows of a textured triangle queued to the band
+// workers (raster_triangle_spans with kQueue): tex reads from an image of
+// sw_texels_hold that keeps the texels until the rows are drawn.
+template <int N>
+void textured_tri_spans_queued(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
+                               const SwSpanTexture& tex, SwSpanMod mod) {
+  const SwSpanPixel px = span_pixel();
+  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, false, true, false);
+  raster_triangle_spans<N, true>(t, xs, ys, at, [px, tex, kernel](const SwTriSpan* spans, int n) {
+    return kernel(px, tex, spans, n);
+  });
+}
+
 // Vertex positions of the three passes of a triangle. Returns false when
 // the pass is not drawn.
 struct TriPass {
@@ -1411,11 +1426,35 @@ bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex,
 // the high-resolution rows, by one of the threads that draw them, when it
 // writes nowhere near the texels and CLUT entries those rows read: the
 // rows then read the same texels in either order.
+//
+// With enough threads to queue rows, the high-resolution rows go to the
+// band workers (as those of untextured triangles do) after the 1x pass is
+// drawn, reading a copy of their texel box and CLUT taken then: the texels
+// the rows would read here and now, whatever the caller changes next.
 template <int N>
 void textured_passes(const TriPass* passes, int n, const float at[3][N], const SwSpanTexture& tex, SwSpanMod mod) {
   int p = 0;
   TexelBox texels;
   if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
+      sw_bands_threads() >= kQueueThreads && texel_box<N>(passes[1], at, tex, &texels)) {
+    textured_tri_spans<N>(passes[0].target, passes[0].x, passes[0].y, at, tex, mod);
+    SwTexelBox boxes[2] = {{texels.x0, texels.y0, texels.x1, texels.y1}, {}};
+    int count = 1;
+    if (tex.depth < 2) {
+      const int clut = static_cast<int>(tex.clut - tex.vram);
+      boxes[count++] = {clut % kVramW, clut / kVramW, clut % kVramW + (tex.depth == 1 ? 255 : 15), clut / kVramW};
+    }
+    if (const uint16_t* copy = sw_texels_hold(tex.vram, boxes, count, sw_rows_queued() + 1)) {
+      SwSpanTexture held = tex;
+      held.vram = copy;
+      held.clut = copy + (tex.clut - tex.vram);
+      textured_tri_spans_queued<N>(passes[1].target, passes[1].x, passes[1].y, at, held, mod);
+    } else {
+      textured_tri_spans<N>(passes[1].target, passes[1].x, passes[1].y, at, tex, mod);
+    }
+    p = 2;
+  }
+  if (p == 0 && n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
       sw_bands_threads() >= 2 &&
       !pass_near_texture(passes[0], tex, texel_box<N>(passes[1], at, tex, &texels) ? &texels : nullptr)) {
     struct First {
@@ -1456,9 +1495,6 @@ constexpr float kPlaneBias = 1.0f / 1024.0f;
 // modulation channels (equal for the flat kind).
 void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                        const float mod[3][3], int clut_x, int clut_y, int texpage, int raw) {
-  // Its high-resolution rows are drawn here and now: they read texels from
-  // the 1x image, which the caller may change as soon as this returns.
-  hr_settle();
   if (!tri_has_area(xs, ys)) {
     end_triangle();
     return;
@@ -1508,6 +1544,9 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
     end_triangle();
     return;
   }
+  // The per-pixel routines draw the high-resolution rows here and now,
+  // after the rows queued before.
+  hr_settle();
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
     const float d = filter_offset(t.scale);
