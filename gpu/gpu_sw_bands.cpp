@@ -478,6 +478,15 @@ void sw_rows_wait(uint64_t jobs) {
   q.wait_past(std::min(jobs, q.queued));
 }
 
+bool sw_rows_drawn(uint64_t jobs) {
+  if (g_queue_stopped) return true;
+  RowsQueue& q = rows_queue();
+  jobs = std::min(jobs, q.queued);
+  if (q.all_past >= jobs) return true;
+  q.all_past = q.slowest();
+  return q.all_past >= jobs;
+}
+
 void sw_bands_set_threads(int n) { g_threads = std::clamp(n, 1, kMaxThreads); }
 
 int sw_bands_threads(void) {

@@ -46,6 +46,8 @@ void sw_rows_queue(int y_first, int y_last, SwRowsFn fn, const void* ctx, unsign
 void sw_rows_drain(void);
 // The number of jobs queued so far: a job queued now is number
 // sw_rows_queued() once sw_rows_queue returns (a job run at once takes no
-// number). sw_rows_wait(n) returns when jobs 1..n are drawn.
+// number). sw_rows_wait(n) returns when jobs 1..n are drawn;
+// sw_rows_drawn(n) tells whether they are, without waiting.
 uint64_t sw_rows_queued(void);
 void sw_rows_wait(uint64_t jobs);
+bool sw_rows_drawn(uint64_t jobs);

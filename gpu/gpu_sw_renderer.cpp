@@ -1298,8 +1298,8 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
 }
 
 // The high-resolution rows of a textured triangle queued to the band
-// workers (raster_triangle_spans with kQueue): tex reads from an image of
-// sw_texels_hold that keeps the texels until the rows are drawn.
+// workers (raster_triangle_spans with kQueue): tex is a texture of
+// sw_texels_hold, kept until the rows are drawn.
 template <int N>
 void textured_tri_spans_queued(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                                const SwSpanTexture& tex, SwSpanMod mod) {
@@ -1392,8 +1392,10 @@ bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex, const TexelBo
 // Values down to -0.5 still truncate to texel 0 (textures that start at the
 // page's first texel), values below 255 to 255 at most: neither wraps.
 // False when there is no such box (the whole page is then taken).
+// *range (when given) is set to the texel coordinates of the box.
 template <int N>
-bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex, TexelBox* box) {
+bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex, TexelBox* box,
+               SwTexelRange* range = nullptr) {
   if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
   const double x1 = p.x[1] - p.x[0], y1 = p.y[1] - p.y[0], x2 = p.x[2] - p.x[0], y2 = p.y[2] - p.y[0];
   const double area = x1 * y2 - x2 * y1;
@@ -1419,6 +1421,7 @@ bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex,
   if (box->x1 > kVramW - 1) return false;
   box->y0 = (tex.v_or & 256) + lo[1];
   box->y1 = (tex.v_or & 256) + hi[1];
+  if (range != nullptr) *range = SwTexelRange{lo[0], lo[1], hi[0], hi[1]};
   return true;
 }
 
@@ -1429,25 +1432,19 @@ bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex,
 //
 // With enough threads to queue rows, the high-resolution rows go to the
 // band workers (as those of untextured triangles do) after the 1x pass is
-// drawn, reading a copy of their texel box and CLUT taken then: the texels
-// the rows would read here and now, whatever the caller changes next.
+// drawn, reading the colours of their texel box held then (sw_texels_hold):
+// the texels the rows would read here and now, whatever the caller changes
+// next.
 template <int N>
 void textured_passes(const TriPass* passes, int n, const float at[3][N], const SwSpanTexture& tex, SwSpanMod mod) {
   int p = 0;
   TexelBox texels;
+  SwTexelRange range;
   if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
-      sw_bands_threads() >= kQueueThreads && texel_box<N>(passes[1], at, tex, &texels)) {
+      sw_bands_threads() >= kQueueThreads && texel_box<N>(passes[1], at, tex, &texels, &range)) {
     textured_tri_spans<N>(passes[0].target, passes[0].x, passes[0].y, at, tex, mod);
-    SwTexelBox boxes[2] = {{texels.x0, texels.y0, texels.x1, texels.y1}, {}};
-    int count = 1;
-    if (tex.depth < 2) {
-      const int clut = static_cast<int>(tex.clut - tex.vram);
-      boxes[count++] = {clut % kVramW, clut / kVramW, clut % kVramW + (tex.depth == 1 ? 255 : 15), clut / kVramW};
-    }
-    if (const uint16_t* copy = sw_texels_hold(tex.vram, boxes, count, sw_rows_queued() + 1)) {
-      SwSpanTexture held = tex;
-      held.vram = copy;
-      held.clut = copy + (tex.clut - tex.vram);
+    SwSpanTexture held;
+    if (sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) {
       textured_tri_spans_queued<N>(passes[1].target, passes[1].x, passes[1].y, at, held, mod);
     } else {
       textured_tri_spans<N>(passes[1].target, passes[1].x, passes[1].y, at, tex, mod);
