@@ -1425,6 +1425,20 @@ bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex,
   return true;
 }
 
+// The texel coordinates a texture window lets rows read, when they are few
+// and their pixels do not wrap past VRAM's last column: u' = (u & u_and) |
+// u_or lies in u_or .. u_and | u_or, and v' likewise.
+bool window_range(const SwSpanTexture& tex, SwTexelRange* range) {
+  constexpr int kMaxTexels = 128 * 128;
+  if (tex.u_and == 255 && tex.u_or == 0 && tex.v_and == 255 && (tex.v_or & ~256) == 0) return false;
+  const SwTexelRange r{tex.u_or, tex.v_or & 255, tex.u_and | tex.u_or, (tex.v_and | tex.v_or) & 255};
+  if ((r.u1 - r.u0 + 1) * (r.v1 - r.v0 + 1) > kMaxTexels) return false;
+  const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
+  if (tex.x_base + (r.u1 >> shift) > kVramW - 1) return false;
+  *range = r;
+  return true;
+}
+
 // The span passes of a textured triangle. The 1x pass is drawn alongside
 // the high-resolution rows, by one of the threads that draw them, when it
 // writes nowhere near the texels and CLUT entries those rows read: the
@@ -1441,7 +1455,8 @@ void textured_passes(const TriPass* passes, int n, const float at[3][N], const S
   TexelBox texels;
   SwTexelRange range;
   if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
-      sw_bands_threads() >= kQueueThreads && texel_box<N>(passes[1], at, tex, &texels, &range)) {
+      sw_bands_threads() >= kQueueThreads &&
+      (texel_box<N>(passes[1], at, tex, &texels, &range) || window_range(tex, &range))) {
     textured_tri_spans<N>(passes[0].target, passes[0].x, passes[0].y, at, tex, mod);
     SwSpanTexture held;
     if (sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) {

@@ -71,8 +71,8 @@ void fill(Held* h, const SwSpanTexture& tex, const SwTexelRange& r) {
   for (int y = h->y0; y <= h->y1; ++y)
     std::memcpy(h->raw + static_cast<size_t>(y - h->y0) * stride, tex.vram + static_cast<size_t>(y) * kVramW + h->x0,
                 sizeof(uint16_t) * stride);
-  // The colours, as texel_fetch reads them (no window; the page's columns
-  // do not wrap inside the range).
+  // The colours, as texel_fetch reads them after its window (the page's
+  // columns do not wrap inside the range).
   const uint16_t* clut = h->clut;
   for (int v = r.v0; v <= r.v1; ++v) {
     const uint16_t* line = tex.vram + static_cast<size_t>(h->page_row + v) * kVramW + tex.x_base;
@@ -135,10 +135,7 @@ bool sw_texels_hold(const SwSpanTexture& tex, const SwTexelRange& range, uint64_
   held->clut = h->colours;
   held->depth = 2;
   held->x_base = 0;
-  held->u_and = 255;
-  held->u_or = 0;
-  held->v_and = 255;
-  held->v_or = 0;
+  held->v_or = tex.v_or & 255;  // the texture window's offset, without the page's row
   return true;
 }
 

@@ -22,14 +22,15 @@
 
 #include "gpu/gpu_sw_span.h"
 
-// Texel coordinates u0..u1, v0..v1 (inclusive, 0-255) of a page.
+// Texel coordinates u0..u1, v0..v1 (inclusive, 0-255) of a page, after
+// the texture window.
 struct SwTexelRange {
   int u0, v0, u1, v1;
 };
 
 // Fills *held with a texture that gives, for the texel coordinates of
-// `range`, the colours tex gives now (tex without a texture window, the
-// range's pixels inside VRAM without wrapping), and keeps them until
+// `range` (the range's pixels inside VRAM without wrapping), the colours
+// tex gives now, through the same texture window, and keeps them until
 // queued row job number `job` (sw_rows_queued() once it is queued) is
 // drawn. False when there is no memory for it (the caller then draws the
 // rows before it returns).
