@@ -66,9 +66,10 @@ inline int mod_pos(int a, int m) {
 
 inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
 
-// The high-resolution rows of flat and gouraud triangles are queued to the
-// band workers (raster_triangle_spans); everything else that reads or writes
-// the high-resolution buffer, or frees it, first waits for them.
+// The high-resolution rows of flat, gouraud and textured triangles are
+// queued to the band workers (raster_triangle_spans; textured ones read
+// held texels, textured_passes); everything else that reads or writes the
+// high-resolution buffer, or frees it, first waits for them.
 inline void hr_settle() { sw_rows_drain(); }
 
 void free_wide_surfaces() {
