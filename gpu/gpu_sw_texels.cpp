@@ -118,6 +118,11 @@ Held* take() {
 }  // namespace
 
 bool sw_texels_hold(const SwSpanTexture& tex, const SwTexelRange& range, uint64_t job, SwSpanTexture* held) {
+  if (range.u0 < 0 || range.u0 > range.u1 || range.u1 > 255 || range.v0 < 0 || range.v0 > range.v1 || range.v1 > 255)
+    return false;
+  int x0, y0, x1, y1;
+  vram_box(tex, range, &x0, &y0, &x1, &y1);
+  if (x1 > kVramW - 1) return false;  // the page's pixels would wrap to column 0
   Held* h = nullptr;
   for (Held& k : g_held)
     if (holds(k, tex, range)) {

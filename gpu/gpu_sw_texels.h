@@ -32,8 +32,8 @@ struct SwTexelRange {
 // `range` (the range's pixels inside VRAM without wrapping), the colours
 // tex gives now, through the same texture window, and keeps them until
 // queued row job number `job` (sw_rows_queued() once it is queued) is
-// drawn. False when there is no memory for it (the caller then draws the
-// rows before it returns).
+// drawn. False when there is no memory for it, or the range is not one
+// (the caller then draws the rows before it returns).
 bool sw_texels_hold(const SwSpanTexture& tex, const SwTexelRange& range, uint64_t job, SwSpanTexture* held);
 
 // Frees the textures; the queue must be drained.
