@@ -187,10 +187,16 @@ inline int16_t limit_screen(GTEState* s, int64_t v, uint32_t bit) {
 }
 
 // The depth cue of a command's last vertex: MAC0 = DQA * quotient + DQB,
-// IR0 = MAC0 / 4096 limited to 0..0x1000.
-inline void depth_cue(GTEState* s, int64_t n) {
+// IR0 = MAC0 / 4096 limited to 0..0x1000. R is the register record or the
+// in-place projection's few fields of it.
+template <typename R>
+inline void depth_cue(R* s, int64_t n) {
   const int64_t m0 = n * s->dqa + s->dqb;
-  mac0_test(s, m0);
+  if (m0 > 0x7FFFFFFFLL) {
+    s->flag |= 1u << 16;
+  } else if (m0 < -0x80000000LL) {
+    s->flag |= 1u << 15;
+  }
   s->mac[0] = static_cast<int32_t>(m0);
   const int64_t ir0 = m0 >> 12;
   if (ir0 < 0) {
@@ -314,40 +320,53 @@ inline bool projection_plain() {
          !(s_ws_dome_on && s_ws_dome_num != s_ws_dome_den) && !s_dome_probe_on;
 }
 
-// What a projection command's vertices share: the translation terms
-// (shifted into the accumulator's place), the shift, IR's lower limit, H.
+// What a projection command's vertices share: the matrix, the translation
+// terms (shifted into the accumulator's place), the offsets, the shift, IR's
+// lower limit, H.
 struct PlainSetup {
+  int64_t r[9];  // the rotation matrix, row by row
   int64_t t12[3];
+  int64_t ofx;
+  int64_t ofy;
   bool bounded;  // every |translation| below 2^30
   int sh;
   int32_t lo;
   uint32_t hs;
 };
 
-inline PlainSetup plain_setup(const GTEState* s, uint32_t cmd, uint32_t hs) {
-  PlainSetup p;
+// The setup past the matrix, from the translation tr.
+inline void plain_setup_rest(PlainSetup* pp, const int32_t* tr, int32_t ofx, int32_t ofy, uint32_t cmd,
+                             uint32_t hs) {
+  PlainSetup& p = *pp;
+  p.ofx = ofx;
+  p.ofy = ofy;
   p.bounded = true;
   for (int k = 0; k < 3; ++k) {
-    const int64_t t = int64_t{s->tr[k]} + s_render_view[k];
+    const int64_t t = int64_t{tr[k]} + s_render_view[k];
     p.t12[k] = t << 12;
     p.bounded = p.bounded && t >= -(int64_t{1} << 30) && t < (int64_t{1} << 30);
   }
   p.sh = cmd_sh(cmd);
   p.lo = cmd_lo(cmd);
   p.hs = hs;
+}
+
+inline PlainSetup plain_setup(const GTEState* s, uint32_t cmd, uint32_t hs) {
+  PlainSetup p;
+  for (int k = 0; k < 9; ++k) p.r[k] = s->rt[k];
+  plain_setup_rest(&p, s->tr, s->ofx, s->ofy, cmd, hs);
   return p;
 }
 
 template <bool kBounded>
-__attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const int16_t* v, const PlainSetup& p,
+__attribute__((always_inline)) inline void plain_vertex(int64_t vx, int64_t vy, int64_t vz, const PlainSetup& p,
                                                         PlainVertex* o) {
   GTEState f;  // only its FLAG is used, by the shared limit helpers
   f.flag = 0;
   const int sh = p.sh;
   const int32_t lo = p.lo;
   const uint32_t hs = p.hs;
-  const int64_t vx = v[0], vy = v[1], vz = v[2];
-  const int16_t* r = s->rt;
+  const int64_t* r = p.r;
   if (kBounded) {
     // |t << 12| <= 2^42 and each product is at most 2^30 in size: no
     // partial sum reaches the 44-bit accumulator's limits.
@@ -356,7 +375,7 @@ __attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const
     o->sum[2] = p.t12[2] + r[6] * vx + r[7] * vy + r[8] * vz;
   } else {
     for (int k = 0; k < 3; ++k) {
-      const int16_t* row = &r[k * 3];
+      const int64_t* row = &r[k * 3];
       int64_t acc = mac_test_wrap(&f, k + 1, p.t12[k] + row[0] * vx);
       acc = mac_test_wrap(&f, k + 1, acc + row[1] * vy);
       o->sum[k] = mac_test_wrap(&f, k + 1, acc + row[2] * vz);
@@ -375,8 +394,8 @@ __attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const
   const int32_t sz3 = o->sz3;
   const int64_t n = divide(hs, sz3, &f.flag);
   o->n = n;
-  o->x = int64_t{o->ir[0]} * n + s->ofx;
-  o->y = int64_t{o->ir[1]} * n + s->ofy;
+  o->x = int64_t{o->ir[0]} * n + p.ofx;
+  o->y = int64_t{o->ir[1]} * n + p.ofy;
   mac0_test(&f, o->x);
   mac0_test(&f, o->y);
   const int16_t sx = limit_screen(&f, o->x, 1u << 14);
@@ -389,17 +408,17 @@ __attribute__((always_inline)) inline void plain_vertex(const GTEState* s, const
 // translation bound decided once for all of them; the three vertices of
 // RTPT are independent of each other, so their divisions overlap.
 template <int N>
-__attribute__((always_inline)) inline void plain_vertices(const GTEState* s, const int16_t (*v)[3],
+__attribute__((always_inline)) inline void plain_vertices(const int16_t (*v)[3],
                                                           const PlainSetup& p, PlainVertex* o) {
   static_assert(N == 1 || N == 3);
   if (p.bounded) {
-    plain_vertex<true>(s, v[0], p, &o[0]);
+    plain_vertex<true>(v[0][0], v[0][1], v[0][2], p, &o[0]);
     if constexpr (N == 3) {
-      plain_vertex<true>(s, v[1], p, &o[1]);
-      plain_vertex<true>(s, v[2], p, &o[2]);
+      plain_vertex<true>(v[1][0], v[1][1], v[1][2], p, &o[1]);
+      plain_vertex<true>(v[2][0], v[2][1], v[2][2], p, &o[2]);
     }
   } else {
-    for (int i = 0; i < N; ++i) plain_vertex<false>(s, v[i], p, &o[i]);
+    for (int i = 0; i < N; ++i) plain_vertex<false>(v[i][0], v[i][1], v[i][2], p, &o[i]);
   }
 }
 
@@ -533,7 +552,7 @@ void gte_rtps(GTEState* s, uint32_t cmd) {
   if (projection_plain()) {
     const PlainSetup p = plain_setup(s, cmd, pc.hs);
     PlainVertex o;
-    plain_vertices<1>(s, s->v, p, &o);
+    plain_vertices<1>(s->v, p, &o);
     plain_store(s, &o, true, &pc);
   } else {
     project(s, s->v[0], true, &pc);
@@ -549,7 +568,7 @@ void gte_rtpt(GTEState* s, uint32_t cmd) {
     // their divisions overlap), then their stores in order.
     const PlainSetup p = plain_setup(s, cmd, pc.hs);
     PlainVertex o[3];
-    plain_vertices<3>(s, s->v, p, &o[0]);
+    plain_vertices<3>(s->v, p, &o[0]);
     if (detail::precision_vertex_quiet(&pc)) {
       // No hook sees the registers between the vertices: the FIFOs take the
       // first two vertices at once, the last one is stored as always.
@@ -594,33 +613,41 @@ bool projection_in_place_ok() {
 void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
-  GTEState s;  // the fields plain_vertex and depth_cue read, and FLAG
-  s.rt[0] = lo16(c[0]);
-  s.rt[1] = hi16(c[0]);
-  s.rt[2] = lo16(c[1]);
-  s.rt[3] = hi16(c[1]);
-  s.rt[4] = lo16(c[2]);
-  s.rt[5] = hi16(c[2]);
-  s.rt[6] = lo16(c[3]);
-  s.rt[7] = hi16(c[3]);
-  s.rt[8] = lo16(c[4]);
-  for (int k = 0; k < 3; ++k) s.tr[k] = static_cast<int32_t>(c[5 + k]);
-  s.ofx = static_cast<int32_t>(c[24]);
-  s.ofy = static_cast<int32_t>(c[25]);
+  // The fields of the record depth_cue reads and writes.
+  struct {
+    int16_t dqa;
+    int32_t dqb;
+    int32_t mac[1];
+    int16_t ir[1];
+    uint32_t flag;
+  } s;
+  // The matrix and the vertices go from the register words straight into
+  // 64-bit values: gathered into 16-bit fields first, the compiler packs and
+  // unpacks them through vector registers, at some 25 to 40 host
+  // instructions a command.
+  PlainSetup p;
+  for (int k = 0; k < 4; ++k) {
+    p.r[2 * k] = lo16(c[k]);
+    p.r[2 * k + 1] = hi16(c[k]);
+  }
+  p.r[8] = lo16(c[4]);
+  int32_t tr[3];
+  for (int k = 0; k < 3; ++k) tr[k] = static_cast<int32_t>(c[5 + k]);
   s.dqa = lo16(c[27]);
   s.dqb = static_cast<int32_t>(c[28]);
   if (!s_gte_div_table_init) build_div_table();
-  const PlainSetup p = plain_setup(&s, cmd, gte_h_scaled(static_cast<uint16_t>(c[26])));
-  int16_t v[3][3];
-  for (int i = 0; i < 3; ++i) {
-    v[i][0] = lo16(d[i * 2]);
-    v[i][1] = hi16(d[i * 2]);
-    v[i][2] = lo16(d[i * 2 + 1]);
-  }
+  plain_setup_rest(&p, tr, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), cmd,
+                   gte_h_scaled(static_cast<uint16_t>(c[26])));
   PlainVertex o[3];
   const PlainVertex* last = &o[0];
   if (three) {
-    plain_vertices<3>(&s, v, p, &o[0]);
+    if (p.bounded) {
+      plain_vertex<true>(lo16(d[0]), hi16(d[0]), lo16(d[1]), p, &o[0]);
+      plain_vertex<true>(lo16(d[2]), hi16(d[2]), lo16(d[3]), p, &o[1]);
+      plain_vertex<true>(lo16(d[4]), hi16(d[4]), lo16(d[5]), p, &o[2]);
+    } else {
+      for (int i = 0; i < 3; ++i) plain_vertex<false>(lo16(d[2 * i]), hi16(d[2 * i]), lo16(d[2 * i + 1]), p, &o[i]);
+    }
     last = &o[2];
     s.flag = o[0].flag | o[1].flag | o[2].flag;
     d[16] = d[19];
@@ -629,7 +656,11 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
     d[12] = o[0].sxy;
     d[13] = o[1].sxy;
   } else {
-    plain_vertices<1>(&s, v, p, &o[0]);
+    if (p.bounded) {
+      plain_vertex<true>(lo16(d[0]), hi16(d[0]), lo16(d[1]), p, &o[0]);
+    } else {
+      plain_vertex<false>(lo16(d[0]), hi16(d[0]), lo16(d[1]), p, &o[0]);
+    }
     s.flag = o[0].flag;
     d[16] = d[17];
     d[17] = d[18];

@@ -7,6 +7,7 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "core/read_digest.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
@@ -35,9 +36,7 @@ uint32_t s_imask_trace_idx = 0;
 uint64_t s_imask_trace_count = 0;
 uint64_t s_imask_bit7_set_count = 0;
 uint64_t s_imask_bit7_clear_count = 0;
-// Digest of every device register read: address, value and the guest cycle.
-constexpr uint64_t kDigestPrime = 0x100000001B3ull;
-uint64_t s_read_digest = 0xCBF29CE484222325ull;
+// The number of device register reads (their digest: core/read_digest).
 uint64_t s_read_count = 0;
 
 inline uint32_t lane_shift(uint32_t addr, uint32_t width) {
@@ -238,8 +237,7 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
 // Notes a device register read in the read digest and the debugger's trace.
 inline uint32_t read_done(uint32_t addr, uint32_t v, uint32_t width) {
   debug_server_trace_mmio_read(addr, v, width);
-  s_read_digest = (s_read_digest ^ (uint64_t(addr) << 32 | v)) * kDigestPrime;
-  s_read_digest = (s_read_digest ^ psx_cycle_count) * kDigestPrime;
+  read_digest_add(uint64_t(addr) << 32 | v, psx_cycle_count);
   ++s_read_count;
   return v;
 }
@@ -351,21 +349,13 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width)
 }
 
 void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint64_t period, uint64_t n) {
-  const uint64_t word = uint64_t(addr) << 32 | value;
-  uint64_t d = s_read_digest;
-  uint64_t cycle = first;
-  for (uint64_t i = 0; i < n; ++i) {
-    d = (d ^ word) * kDigestPrime;
-    d = (d ^ cycle) * kDigestPrime;
-    cycle += period;
-  }
-  s_read_digest = d;
+  read_digest_repeat(uint64_t(addr) << 32 | value, first, period, n);
   s_read_count += n;
 }
 
 uint64_t mmio_read_digest(uint64_t* reads) {
   if (reads != nullptr) *reads = s_read_count;
-  return s_read_digest;
+  return read_digest_value();
 }
 
 uint64_t memory_get_imask_bit7_set_count(void) { return s_imask_bit7_set_count; }

@@ -314,6 +314,31 @@ int64_t spu_detail::adsr_next_inc(const SpuVoice* v, uint16_t lo, uint16_t hi) {
 
 // ---- Voice engine --------------------------------------------------------
 
+int64_t spu_detail::adsr_ramp(const SpuVoice* v, uint16_t lo, uint16_t hi, int32_t* step) {
+  const int phase = v->env_phase;
+  const int32_t level = v->env_level;
+  // Decay is exponential and falling: its step follows the level.
+  if (phase == 1 || level > 0x7FFF || (phase == 0 && level == 0x7FFF)) return 0;
+  const EnvRule rule = adsr_rule(phase, lo, hi);
+  if (rule.exponential && rule.decreasing) return 0;
+  const EnvRate r = env_rate(level, rule.rate, rule.decreasing, rule.exponential, rule.max_rate, rule.at_least_one);
+  // Only an increment of 0x8000 steps on every tick (from a counter below
+  // 0x8000, which each step sets back to 0).
+  if (r.inc != 0x8000u || r.step == 0) return 0;
+  *step = r.step;
+  if (r.step > 0) {
+    // Rising to the top without the clamp; an exponential rise keeps its
+    // step while the level lies on the same side of 0x6000.
+    int64_t ticks = (0x7FFF - level) / r.step;
+    if (rule.exponential && level < 0x6000) ticks = std::min<int64_t>(ticks, (0x5FFF - level) / r.step + 1);
+    return ticks;
+  }
+  // Falling to 0 without the clamp; release stops the voice at 0, so its
+  // ramp ends at 1.
+  const int32_t floor = phase == 3 ? 1 : 0;
+  return level <= floor ? 0 : (level - floor) / -r.step;
+}
+
 const uint16_t* spu_detail::voice_regs(int vi) {
   return vi < kHwVoices ? &g_spu.regs[vi * 8] : g_spu.private_regs[vi - kHwVoices];
 }
@@ -446,89 +471,140 @@ int32_t render_voice(int vi, bool noise, int16_t noise_value, SpuShadowVoiceTap*
 
 // ---- Reverb --------------------------------------------------------------
 
-uint32_t s_rev_base = 0;
-uint32_t s_rev_size = kRamBytes;
+// The reverb's configuration read from its registers once: the volumes and,
+// for each of its accesses, the offset from the current address (m * 8 + k)
+// reduced into the work area. The registers stay as they are through a
+// chunk, so one plan serves every reverb tick of it.
+enum ReverbTap : int {
+  T_LSAME_OLD, T_LSAME_SRC, T_LSAME, T_RSAME_OLD, T_RSAME_SRC, T_RSAME,
+  T_LDIFF_OLD, T_LDIFF_SRC, T_LDIFF, T_RDIFF_OLD, T_RDIFF_SRC, T_RDIFF,
+  T_LCOMB1, T_LCOMB2, T_LCOMB3, T_LCOMB4, T_RCOMB1, T_RCOMB2, T_RCOMB3, T_RCOMB4,
+  T_LAPF1_SRC, T_LAPF1, T_RAPF1_SRC, T_RAPF1, T_LAPF2_SRC, T_LAPF2, T_RAPF2_SRC, T_RAPF2,
+  kReverbTaps
+};
 
-inline uint32_t rev_addr(uint16_t m, int32_t k) {
-  const int64_t off = static_cast<int64_t>(m) * 8 + k + static_cast<int64_t>(g_spu.rev_cur) -
-                      static_cast<int64_t>(s_rev_base);
-  const int64_t size = s_rev_size;
-  // The offset is within one work-area size of the range nearly always; the
-  // division is left for a restored address far outside it.
-  int64_t rem;
-  if (off >= 0 && off < size) rem = off;
-  else if (off >= size && off < 2 * size) rem = off - size;
-  else if (off < 0 && off >= -size) rem = off + size;
-  else {
-    rem = off % size;
-    if (rem < 0) rem += size;
+struct ReverbPlan {
+  uint32_t base, size;        // the work area: base up to the end of sound RAM
+  uint32_t tap[kReverbTaps];  // each access's offset, in [0, size)
+  int32_t vIIR, vWALL, vLIN, vRIN, vAPF1, vAPF2, vCOMB[4], vol_l, vol_r;
+  // The interrupt was armed when the plan was made. Unarmed it stays so for
+  // the chunk: only a register write (which ends the chunk) arms it again.
+  bool irq;
+};
+
+inline int32_t sreg(int index) { return static_cast<int16_t>(g_spu.regs[index]); }
+
+// x mod size in [0, size).
+inline uint32_t wrap(int64_t x, uint32_t size) {
+  int64_t r = x % static_cast<int64_t>(size);
+  if (r < 0) r += size;
+  return static_cast<uint32_t>(r);
+}
+
+void reverb_plan(ReverbPlan* p) {
+  p->base = static_cast<uint32_t>(reg(R_REV_BASE)) * 8;
+  p->size = kRamBytes - p->base;
+  const auto at = [p](int m, int32_t k) { return wrap(static_cast<int64_t>(reg(m)) * 8 + k, p->size); };
+  const int32_t dAPF1 = reg(R_dAPF1) * 8, dAPF2 = reg(R_dAPF2) * 8;
+  // Each reflection reads the old value at m - 2 and the source at d, then
+  // writes at m.
+  const int reflect[4][2] = {{R_mLSAME, R_dLSAME}, {R_mRSAME, R_dRSAME}, {R_mLDIFF, R_dRDIFF}, {R_mRDIFF, R_dLDIFF}};
+  for (int i = 0; i < 4; ++i) {
+    p->tap[3 * i] = at(reflect[i][0], -2);
+    p->tap[3 * i + 1] = at(reflect[i][1], 0);
+    p->tap[3 * i + 2] = at(reflect[i][0], 0);
   }
-  return (s_rev_base + static_cast<uint32_t>(rem)) & 0x7FFFE;
+  const int combs[8] = {R_mLCOMB1, R_mLCOMB2, R_mLCOMB3, R_mLCOMB4, R_mRCOMB1, R_mRCOMB2, R_mRCOMB3, R_mRCOMB4};
+  for (int i = 0; i < 8; ++i) p->tap[T_LCOMB1 + i] = at(combs[i], 0);
+  // Each all-pass filter reads at m - d, writes at m and reads m - d again.
+  const int apf[4] = {R_mLAPF1, R_mRAPF1, R_mLAPF2, R_mRAPF2};
+  for (int i = 0; i < 4; ++i) {
+    p->tap[T_LAPF1_SRC + 2 * i] = at(apf[i], -(i < 2 ? dAPF1 : dAPF2));
+    p->tap[T_LAPF1 + 2 * i] = at(apf[i], 0);
+  }
+  p->vIIR = sreg(R_vIIR);
+  p->vWALL = sreg(R_vWALL);
+  p->vLIN = sreg(R_vLIN);
+  p->vRIN = sreg(R_vRIN);
+  p->vAPF1 = sreg(R_vAPF1);
+  p->vAPF2 = sreg(R_vAPF2);
+  p->vCOMB[0] = sreg(R_vCOMB1);
+  p->vCOMB[1] = sreg(R_vCOMB2);
+  p->vCOMB[2] = sreg(R_vCOMB3);
+  p->vCOMB[3] = sreg(R_vCOMB4);
+  p->vol_l = sreg(R_REV_VOL_L);
+  p->vol_r = sreg(R_REV_VOL_R);
+  p->irq = (spucnt() & 0x40) != 0 && g_spu.irq_flag == 0;
 }
-inline int32_t rev_read(uint16_t m, int32_t k) {
-  const uint32_t a = rev_addr(m, k);
-  irq_check(a, 2);
-  return ram_read16(a);
-}
-inline void rev_write(uint16_t m, int32_t v) {
-  const uint32_t a = rev_addr(m, 0);
-  irq_check(a, 2);
-  ram_write16(a, clamp16(v));
-}
+
 inline int32_t mul15(int32_t a, int32_t b) {
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 15);
 }
-inline int32_t sreg(int index) { return static_cast<int16_t>(g_spu.regs[index]); }
+
+// One reverb tick on inputs clamped to 16 bits with the plan of the current
+// registers; results in rev_out_l / rev_out_r.
+void reverb_run(const ReverbPlan& p, int32_t lin, int32_t rin, int write) {
+  // The current address's offset into the work area (it lies there but
+  // after a restored state or a new base).
+  const int64_t c = static_cast<int64_t>(g_spu.rev_cur) - p.base;
+  const uint32_t cur = c >= 0 && c < p.size ? static_cast<uint32_t>(c) : wrap(c, p.size);
+  const auto addr = [&p, cur](int t) {
+    uint32_t x = p.tap[t] + cur;
+    if (x >= p.size) x -= p.size;
+    return (p.base + x) & 0x7FFFE;
+  };
+  const auto rd = [&p, &addr](int t) {
+    const uint32_t a = addr(t);
+    if (p.irq) irq_check(a, 2);
+    return static_cast<int32_t>(ram_read16(a));
+  };
+  const auto wr = [&p, &addr](int t, int32_t v) {
+    const uint32_t a = addr(t);
+    if (p.irq) irq_check(a, 2);
+    ram_write16(a, clamp16(v));
+  };
+  const int32_t in[4] = {lin, rin, lin, rin};
+  const int32_t vin[4] = {p.vLIN, p.vRIN, p.vLIN, p.vRIN};
+  for (int i = 0; i < 4; ++i) {
+    const int32_t a = rd(3 * i);
+    const int32_t b = rd(3 * i + 1);
+    if (write) {
+      const int64_t inner = static_cast<int64_t>(mul15(vin[i], in[i])) + mul15(p.vWALL, b) - a;
+      wr(3 * i + 2, a + static_cast<int32_t>((p.vIIR * inner) >> 15));
+    }
+  }
+  int32_t comb[8];
+  for (int i = 0; i < 8; ++i) comb[i] = rd(T_LCOMB1 + i);
+  const int32_t lout = mul15(p.vCOMB[0], comb[0]) + mul15(p.vCOMB[1], comb[1]) + mul15(p.vCOMB[2], comb[2]) +
+                       mul15(p.vCOMB[3], comb[3]);
+  const int32_t rout = mul15(p.vCOMB[0], comb[4]) + mul15(p.vCOMB[1], comb[5]) + mul15(p.vCOMB[2], comb[6]) +
+                       mul15(p.vCOMB[3], comb[7]);
+
+  const int32_t t = clamp16(lout - mul15(p.vAPF1, rd(T_LAPF1_SRC)));
+  if (write) wr(T_LAPF1, t);
+  const int32_t p1 = rd(T_LAPF1_SRC);
+  const int32_t u = clamp16(rout - mul15(p.vAPF1, rd(T_RAPF1_SRC)));
+  if (write) wr(T_RAPF1, u);
+  const int32_t q1 = rd(T_RAPF1_SRC);
+  const int32_t t2 = clamp16(static_cast<int64_t>(p1) + mul15(p.vAPF1, t) - mul15(p.vAPF2, rd(T_LAPF2_SRC)));
+  if (write) wr(T_LAPF2, t2);
+  const int32_t p2 = rd(T_LAPF2_SRC);
+  const int32_t u2 = clamp16(static_cast<int64_t>(q1) + mul15(p.vAPF1, u) - mul15(p.vAPF2, rd(T_RAPF2_SRC)));
+  if (write) wr(T_RAPF2, u2);
+  const int32_t q2 = rd(T_RAPF2_SRC);
+
+  g_spu.rev_out_l = mul15(clamp16(static_cast<int64_t>(p2) + mul15(p.vAPF2, t2)), p.vol_l);
+  g_spu.rev_out_r = mul15(clamp16(static_cast<int64_t>(q2) + mul15(p.vAPF2, u2)), p.vol_r);
+  g_spu.rev_cur = std::max(p.base, (g_spu.rev_cur + 2) & 0x7FFFE);
+}
 
 }  // namespace
 
 // One reverb tick on clamped inputs; results in rev_out_l / rev_out_r.
 void spu_detail::reverb_step(int32_t lin, int32_t rin, int write) {
-  s_rev_base = static_cast<uint32_t>(reg(R_REV_BASE)) * 8;
-  s_rev_size = kRamBytes - s_rev_base;
-  const int32_t vIIR = sreg(R_vIIR), vWALL = sreg(R_vWALL);
-  const int32_t vLIN = sreg(R_vLIN), vRIN = sreg(R_vRIN);
-  const int32_t vAPF1 = sreg(R_vAPF1), vAPF2 = sreg(R_vAPF2);
-  const int32_t dAPF1 = reg(R_dAPF1) * 8, dAPF2 = reg(R_dAPF2) * 8;
-  auto reflect = [&](int m_dst, int d_src, int32_t vin, int32_t in) {
-    const int32_t a = rev_read(reg(m_dst), -2);
-    const int32_t b = rev_read(reg(d_src), 0);
-    if (write) {
-      const int64_t inner = static_cast<int64_t>(mul15(vin, in)) + mul15(vWALL, b) - a;
-      rev_write(reg(m_dst), a + static_cast<int32_t>((vIIR * inner) >> 15));
-    }
-  };
-  reflect(R_mLSAME, R_dLSAME, vLIN, lin);
-  reflect(R_mRSAME, R_dRSAME, vRIN, rin);
-  reflect(R_mLDIFF, R_dRDIFF, vLIN, lin);
-  reflect(R_mRDIFF, R_dLDIFF, vRIN, rin);
-  const int32_t lc1 = rev_read(reg(R_mLCOMB1), 0), lc2 = rev_read(reg(R_mLCOMB2), 0);
-  const int32_t lc3 = rev_read(reg(R_mLCOMB3), 0), lc4 = rev_read(reg(R_mLCOMB4), 0);
-  const int32_t rc1 = rev_read(reg(R_mRCOMB1), 0), rc2 = rev_read(reg(R_mRCOMB2), 0);
-  const int32_t rc3 = rev_read(reg(R_mRCOMB3), 0), rc4 = rev_read(reg(R_mRCOMB4), 0);
-  const int32_t vc1 = sreg(R_vCOMB1), vc2 = sreg(R_vCOMB2), vc3 = sreg(R_vCOMB3),
-                vc4 = sreg(R_vCOMB4);
-  const int32_t lout = mul15(vc1, lc1) + mul15(vc2, lc2) + mul15(vc3, lc3) + mul15(vc4, lc4);
-  const int32_t rout = mul15(vc1, rc1) + mul15(vc2, rc2) + mul15(vc3, rc3) + mul15(vc4, rc4);
-
-  const int32_t t = clamp16(lout - mul15(vAPF1, rev_read(reg(R_mLAPF1), -dAPF1)));
-  if (write) rev_write(reg(R_mLAPF1), t);
-  const int32_t p1 = rev_read(reg(R_mLAPF1), -dAPF1);
-  const int32_t u = clamp16(rout - mul15(vAPF1, rev_read(reg(R_mRAPF1), -dAPF1)));
-  if (write) rev_write(reg(R_mRAPF1), u);
-  const int32_t q1 = rev_read(reg(R_mRAPF1), -dAPF1);
-  const int32_t t2 =
-      clamp16(static_cast<int64_t>(p1) + mul15(vAPF1, t) - mul15(vAPF2, rev_read(reg(R_mLAPF2), -dAPF2)));
-  if (write) rev_write(reg(R_mLAPF2), t2);
-  const int32_t p2 = rev_read(reg(R_mLAPF2), -dAPF2);
-  const int32_t u2 =
-      clamp16(static_cast<int64_t>(q1) + mul15(vAPF1, u) - mul15(vAPF2, rev_read(reg(R_mRAPF2), -dAPF2)));
-  if (write) rev_write(reg(R_mRAPF2), u2);
-  const int32_t q2 = rev_read(reg(R_mRAPF2), -dAPF2);
-
-  g_spu.rev_out_l = mul15(clamp16(static_cast<int64_t>(p2) + mul15(vAPF2, t2)), sreg(R_REV_VOL_L));
-  g_spu.rev_out_r = mul15(clamp16(static_cast<int64_t>(q2) + mul15(vAPF2, u2)), sreg(R_REV_VOL_R));
-  g_spu.rev_cur = std::max(s_rev_base, (g_spu.rev_cur + 2) & 0x7FFFE);
+  ReverbPlan p;
+  reverb_plan(&p);
+  reverb_run(p, lin, rin, write);
 }
 
 namespace {
@@ -630,6 +706,7 @@ struct ChunkMix {
   int32_t cd_vol_l, cd_vol_r;
   SpuShadowFrameTap* taps;
   SpuShadowWetTap* wet;
+  ReverbPlan reverb;
 };
 
 // The first step of an enabled frame: the main volumes in effect before this
@@ -684,8 +761,8 @@ inline void finish_frame(const ChunkMix& m, int f, int32_t main_l, int32_t main_
     g_spu.rev_phase = 1;
   } else {
     const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
-    reverb_step(rev_avg(v.rev_l, g_spu.rev_in_hold_l), rev_avg(v.rev_r, g_spu.rev_in_hold_r),
-                (m.cnt & 0x80) != 0);
+    reverb_run(m.reverb, rev_avg(v.rev_l, g_spu.rev_in_hold_l), rev_avg(v.rev_r, g_spu.rev_in_hold_r),
+               (m.cnt & 0x80) != 0);
     rout_l = (prev_l + g_spu.rev_out_l) >> 1;
     rout_r = (prev_r + g_spu.rev_out_r) >> 1;
     g_spu.rev_phase = 0;
@@ -776,7 +853,8 @@ void render_block(int16_t* out, int n) {
   const uint32_t non = reg(R_NON_LO) | (static_cast<uint32_t>(reg(R_NON_HI)) << 16);
   const int nvoices = g_spu.private_enabled ? kAllVoices : kHwVoices;
   const bool shadow = spu_shadow_enabled() != 0;
-  ChunkMix m{cnt, sreg(R_CD_VOL_L), sreg(R_CD_VOL_R), nullptr, nullptr};
+  ChunkMix m{cnt, sreg(R_CD_VOL_L), sreg(R_CD_VOL_R), nullptr, nullptr, {}};
+  if (cnt & 0x8000) reverb_plan(&m.reverb);
   if (shadow) {
     spu_shadow_tap_begin(n);
     m.taps = spu_shadow_tap_buffer();

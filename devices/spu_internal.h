@@ -116,6 +116,10 @@ void adsr_tick(SpuVoice* v, uint16_t lo, uint16_t hi);
 // The counter increment the next adsr_tick of v adds when it takes no step,
 // or -1 when that tick first moves from attack to decay.
 int64_t adsr_next_inc(const SpuVoice* v, uint16_t lo, uint16_t hi);
+// The number of ADSR ticks from v's current state on that each step the
+// level by the same amount (*step) with no clamp, no phase change and no
+// stop, or 0 when the next tick is not such a tick.
+int64_t adsr_ramp(const SpuVoice* v, uint16_t lo, uint16_t hi, int32_t* step);
 // One tick of a volume sweep with its register (no tick in fixed mode).
 void sweep_step(SweepEnv* env, uint16_t value);
 // The register block of voice vi (a private voice's own block from 24 on).

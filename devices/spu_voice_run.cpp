@@ -102,13 +102,18 @@ struct EnvPlan {
   bool settled;  // a step leaves level and phase as they are (sustain rising
                  // at the top, or falling at 0): it only restarts the counter
   bool stops;    // release at level 0: the voice stops after this tick
+  // The ticks from now on that each step the level by ramp_step (see
+  // adsr_ramp): a linear attack, sustain or release steps on every tick.
+  int64_t ramp_ticks;
+  int32_t ramp_step;
 };
 
 EnvPlan plan_envelope(const SpuVoice* v, uint16_t lo, uint16_t hi) {
   const bool rising = (hi & 0x4000) == 0;
-  return {adsr_next_inc(v, lo, hi),
-          v->env_phase == 2 && (rising ? v->env_level == 0x7FFF : v->env_level == 0),
-          v->env_phase == 3 && v->env_level == 0};
+  EnvPlan p{adsr_next_inc(v, lo, hi), v->env_phase == 2 && (rising ? v->env_level == 0x7FFF : v->env_level == 0),
+            v->env_phase == 3 && v->env_level == 0, 0, 0};
+  p.ramp_ticks = adsr_ramp(v, lo, hi, &p.ramp_step);
+  return p;
 }
 
 // A tick that steps the level or changes the phase: adsr_tick itself.
@@ -270,28 +275,51 @@ int run_voice(int vi, int n, VoiceRun* run) {
     // that ends the block, steps the envelope or stops the voice takes the
     // frame-by-frame path below, as does the first frame after a block
     // entered with more than one sample's worth carried in the counter.
+    // On a ramp (every tick steps the level by the same amount) the level
+    // of each frame follows from its index too.
     if (!kTaps && position <= 27 && counter < 4096 && env.inc >= 0 && !env.stops && env_counter < 0x8000) {
+      const bool ramp = env.ramp_ticks > 0;
       int64_t len = n - f;
-      if (env.inc > 0) len = std::min<int64_t>(len, (0x7FFF - int64_t(env_counter)) / env.inc);
+      if (ramp) len = std::min<int64_t>(len, env.ramp_ticks);
+      else if (env.inc > 0) len = std::min<int64_t>(len, (0x7FFF - int64_t(env_counter)) / env.inc);
       if (pitch > 0) {
         const int64_t room = int64_t(28 - position) * 4096 - int64_t(counter);
         len = room <= 0 ? 0 : std::min<int64_t>(len, (room - 1) / pitch);
       }
       if (len > 0) {
         const int frames = static_cast<int>(len);
-        const int32_t level = env_level;
         const int16_t* const base = buf + position;
-        for (int k = 0; k < frames; ++k) {
-          step_sweeps();
-          const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
-          const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
-          const int32_t out = (sample * level) >> 15;
-          mix(f + k, out);
+        if (ramp) {
+          const int32_t step = env.ramp_step;
+          int32_t level = env_level;
+          for (int k = 0; k < frames; ++k) {
+            step_sweeps();
+            const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
+            const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
+            const int32_t out = (sample * level) >> 15;
+            mix(f + k, out);
+            level += step;
+          }
+          // Each tick stepped and set the counter back to 0.
+          env_level = static_cast<uint16_t>(level);
+          env_counter = 0;
+          v->env_level = env_level;
+          v->env_counter = 0;
+          env = plan_envelope(v, lo, hi);
+        } else {
+          const int32_t level = env_level;
+          for (int k = 0; k < frames; ++k) {
+            step_sweeps();
+            const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
+            const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
+            const int32_t out = (sample * level) >> 15;
+            mix(f + k, out);
+          }
+          env_counter += static_cast<uint32_t>(frames) * static_cast<uint32_t>(env.inc);
         }
         const uint32_t end = counter + static_cast<uint32_t>(frames) * pitch;
         position += end >> 12;
         counter = end & 0xFFF;
-        env_counter += static_cast<uint32_t>(frames) * static_cast<uint32_t>(env.inc);
         f += frames;
         continue;
       }
@@ -302,6 +330,10 @@ int run_voice(int vi, int n, VoiceRun* run) {
       v->pitch_counter = counter;
       v->env_counter = env_counter;
       if (!block_read_allowed(vi, run->reads)) return -1;
+      // The plan follows the envelope's phase and level alone; only a loop
+      // end that enters release changes them here.
+      const uint8_t phase_before = v->env_phase;
+      const uint16_t level_before = v->env_level;
       HeldEvent ev{};
       decode_block(vi, &ev, adpcm_decode_memo);
       if (ev.kind != 0) {
@@ -312,7 +344,7 @@ int run_voice(int vi, int n, VoiceRun* run) {
       position = 0;
       env_counter = v->env_counter;  // a loop end without repeat enters release at 0
       env_level = v->env_level;
-      env = plan_envelope(v, lo, hi);
+      if (v->env_phase != phase_before || env_level != level_before) env = plan_envelope(v, lo, hi);
     }
     const int32_t sample = kNoise ? noise[f] : interpolate(buf + position, counter);
     const int32_t out = (sample * static_cast<int32_t>(env_level)) >> 15;

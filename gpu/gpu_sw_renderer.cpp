@@ -1282,16 +1282,72 @@ void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], 
                                  [px, kernel](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
 }
 
+struct TexelBox {
+  int x0, y0, x1, y1;  // VRAM pixels, inclusive
+};
+
+// The VRAM pixels whose texels a triangle at xs, ys (drawn by the span
+// kernels, at[k][0] and at[k][1] the texel coordinates of vertex k) can
+// read, when they form one box inside the page: no texture window, and the coordinates neither
+// wrapping at the page's edge nor spanning it. A pixel's coordinates are
+// the planes' values truncated toward zero, between the values at its row's
+// ends; those ends lie on the triangle's edges to within a pixel, so the
+// values stay within the vertices' ones widened by a pixel's step in x and
+// in y (kept in doubles, as the walk forms them); one more texel on either
+// side covers the float rounding of the kernels' steps and the truncation.
+// Values down to -0.5 still truncate to texel 0 (textures that start at the
+// page's first texel), values below 255 to 255 at most: neither wraps.
+// False when there is no such box (the whole page is then taken).
+// *range (when given) is set to the texel coordinates of the box.
+template <int N>
+bool texel_box(const int xs[3], const int ys[3], const float at[3][N], const SwSpanTexture& tex, TexelBox* box,
+               SwTexelRange* range = nullptr) {
+  if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
+  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
+  const double area = x1 * y2 - x2 * y1;
+  int lo[2], hi[2];
+  for (int k = 0; k < 2; ++k) {
+    double step = 0;
+    if (area != 0) {
+      const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
+      step = std::fabs((a1 * y2 - a2 * y1) / area) + std::fabs((a2 * x1 - a1 * x2) / area);
+    }
+    const double a_lo = std::min({at[0][k], at[1][k], at[2][k]}) - step,
+                 a_hi = std::max({at[0][k], at[1][k], at[2][k]}) + step;
+    if (!(a_lo > -0.5 && a_hi < 255)) return false;  // past the page's edge (or not a number)
+    lo[k] = std::max(0, static_cast<int>(std::floor(a_lo)) - 1);
+    hi[k] = std::min(255, static_cast<int>(a_hi) + 1);
+  }
+  // Texels per VRAM pixel: 4, 2 or 1. The pages at the right of VRAM run
+  // past column 1023 at 8 and 15 bits, where the kernels' addresses wrap to
+  // column 0: a box that would pass it is given up.
+  const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
+  box->x0 = tex.x_base + (lo[0] >> shift);
+  box->x1 = tex.x_base + (hi[0] >> shift);
+  if (box->x1 > kVramW - 1) return false;
+  box->y0 = (tex.v_or & 256) + lo[1];
+  box->y1 = (tex.v_or & 256) + hi[1];
+  if (range != nullptr) *range = SwTexelRange{lo[0], lo[1], hi[0], hi[1]};
+  return true;
+}
+
 // at: u, v and, for SW_SPAN_MOD_SHADED, the three modulation channels.
 template <int N>
 void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                         const SwSpanTexture& tex, SwSpanMod mod, const SideWork* side = nullptr) {
   const SwSpanPixel px = span_pixel();
   bool over_clut = false;
-  const bool in_order = draws_over_texture(t, tex, std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_x1),
-                                           std::max(std::min({ys[0], ys[1], ys[2]}), t.clip_y1),
-                                           std::min(std::max({xs[0], xs[1], xs[2]}), t.clip_x2),
-                                           std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2), &over_clut);
+  const int x0 = std::max(std::min({xs[0], xs[1], xs[2]}), t.clip_x1);
+  const int y0 = std::max(std::min({ys[0], ys[1], ys[2]}), t.clip_y1);
+  const int x1 = std::min(std::max({xs[0], xs[1], xs[2]}), t.clip_x2);
+  const int y1 = std::min(std::max({ys[0], ys[1], ys[2]}), t.clip_y2);
+  bool in_order = draws_over_texture(t, tex, x0, y0, x1, y1, &over_clut);
+  // Over the page but not over the texels the triangle reads (nor its CLUT):
+  // no pixel it draws is read back.
+  TexelBox texels;
+  if (in_order && !over_clut && texel_box<N>(xs, ys, at, tex, &texels) &&
+      !(x0 <= texels.x1 && x1 >= texels.x0 && y0 <= texels.y1 && y1 >= texels.y0))
+    in_order = false;
   const SwTexturedSpanFn kernel =
       sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
   raster_triangle_spans<N>(
@@ -1360,9 +1416,6 @@ int tri_passes(const int xs[3], const int ys[3], TriPass out[3]) {
 //
 // texels (when given) narrows the page to the box of VRAM pixels those rows
 // can read their texels from (texel_box); the CLUT is always the whole of it.
-struct TexelBox {
-  int x0, y0, x1, y1;  // VRAM pixels, inclusive
-};
 
 bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex, const TexelBox* texels = nullptr) {
   constexpr int kMarginCols = 64, kMarginRows = 2;
@@ -1379,51 +1432,6 @@ bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex, const TexelBo
   bool over_clut = false;
   if (!draws_over_texture(t, tex, x0, y0, x1, y1, &over_clut)) return false;
   return over_clut || (x0 <= texels->x1 && x1 >= texels->x0 && y0 <= texels->y1 && y1 >= texels->y0);
-}
-
-// The VRAM pixels whose texels pass p (drawn by the span kernels, at[k][0]
-// and at[k][1] the texel coordinates of vertex k) can read, when they form
-// one box inside the page: no texture window, and the coordinates neither
-// wrapping at the page's edge nor spanning it. A pixel's coordinates are
-// the planes' values truncated toward zero, between the values at its row's
-// ends; those ends lie on the triangle's edges to within a pixel, so the
-// values stay within the vertices' ones widened by a pixel's step in x and
-// in y (kept in doubles, as the walk forms them); one more texel on either
-// side covers the float rounding of the kernels' steps and the truncation.
-// Values down to -0.5 still truncate to texel 0 (textures that start at the
-// page's first texel), values below 255 to 255 at most: neither wraps.
-// False when there is no such box (the whole page is then taken).
-// *range (when given) is set to the texel coordinates of the box.
-template <int N>
-bool texel_box(const TriPass& p, const float at[3][N], const SwSpanTexture& tex, TexelBox* box,
-               SwTexelRange* range = nullptr) {
-  if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
-  const double x1 = p.x[1] - p.x[0], y1 = p.y[1] - p.y[0], x2 = p.x[2] - p.x[0], y2 = p.y[2] - p.y[0];
-  const double area = x1 * y2 - x2 * y1;
-  int lo[2], hi[2];
-  for (int k = 0; k < 2; ++k) {
-    double step = 0;
-    if (area != 0) {
-      const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
-      step = std::fabs((a1 * y2 - a2 * y1) / area) + std::fabs((a2 * x1 - a1 * x2) / area);
-    }
-    const double a_lo = std::min({at[0][k], at[1][k], at[2][k]}) - step,
-                 a_hi = std::max({at[0][k], at[1][k], at[2][k]}) + step;
-    if (!(a_lo > -0.5 && a_hi < 255)) return false;  // past the page's edge (or not a number)
-    lo[k] = std::max(0, static_cast<int>(std::floor(a_lo)) - 1);
-    hi[k] = std::min(255, static_cast<int>(a_hi) + 1);
-  }
-  // Texels per VRAM pixel: 4, 2 or 1. The pages at the right of VRAM run
-  // past column 1023 at 8 and 15 bits, where the kernels' addresses wrap to
-  // column 0: a box that would pass it is given up.
-  const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
-  box->x0 = tex.x_base + (lo[0] >> shift);
-  box->x1 = tex.x_base + (hi[0] >> shift);
-  if (box->x1 > kVramW - 1) return false;
-  box->y0 = (tex.v_or & 256) + lo[1];
-  box->y1 = (tex.v_or & 256) + hi[1];
-  if (range != nullptr) *range = SwTexelRange{lo[0], lo[1], hi[0], hi[1]};
-  return true;
 }
 
 // The texel coordinates a texture window lets rows read, when they are few
@@ -1457,7 +1465,7 @@ void textured_passes(const TriPass* passes, int n, const float at[3][N], const S
   SwTexelRange range;
   if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
       sw_bands_threads() >= kQueueThreads &&
-      (texel_box<N>(passes[1], at, tex, &texels, &range) || window_range(tex, &range))) {
+      (texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels, &range) || window_range(tex, &range))) {
     textured_tri_spans<N>(passes[0].target, passes[0].x, passes[0].y, at, tex, mod);
     SwSpanTexture held;
     if (sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) {
@@ -1469,7 +1477,7 @@ void textured_passes(const TriPass* passes, int n, const float at[3][N], const S
   }
   if (p == 0 && n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
       sw_bands_threads() >= 2 &&
-      !pass_near_texture(passes[0], tex, texel_box<N>(passes[1], at, tex, &texels) ? &texels : nullptr)) {
+      !pass_near_texture(passes[0], tex, texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels) ? &texels : nullptr)) {
     struct First {
       const TriPass* pass;
       const float (*at)[N];

@@ -441,6 +441,7 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
 
 SwTriRowsFn sw_span_tri_rows_kernel(int attrs) {
   if (g_wide_kernels && g_avx512_kernels) return sw_span_avx512_tri_rows(attrs);
+  if (g_wide_kernels) return sw_span_avx2_tri_rows(attrs);
   return nullptr;
 }
 
@@ -452,7 +453,7 @@ SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpa
   const bool sixteen = g_wide_kernels && g_avx512_kernels;
   if (sixteen && (!in_order || clut_kept))
     if (const SwTexturedSpanFn fn = sw_span_avx512_textured_kernel(px, depth, mod, in_order)) return fn;
-  if (g_wide_kernels && !in_order) return sw_span_avx2_textured_kernel(px, depth, mod, cold);
+  if (g_wide_kernels && (!in_order || clut_kept)) return sw_span_avx2_textured_kernel(px, depth, mod, cold, in_order);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
 }
 

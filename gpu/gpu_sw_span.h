@@ -130,21 +130,22 @@ void sw_span_fill(uint16_t* d, size_t n, uint16_t v);
 SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // The row set-up for triangles of `attrs` attributes (at most 8) where the
-// sixteen-pixel kernels are in use; null elsewhere (the renderer then walks
-// the rows itself, with the same results).
+// eight- or sixteen-pixel kernels are in use; null elsewhere (the renderer
+// then walks the rows itself, with the same results).
 SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 // Textured kernels: `in_order` when the primitive may draw over its own
 // texels or CLUT (the 1x image is both its texture and its target). Every
 // texel is then read after the pixels before it in the row are written, as
-// the per-pixel walk reads them; the eight-pixel kernels read a group's
-// texels before they write it, so such primitives get the four-lane ones.
+// the per-pixel walk reads them; the eight-pixel kernels of the other
+// primitives read a group's texels before they write it, so such primitives
+// get the four-lane ones (but see clut_kept).
 // `cold`: the surface drawn into is far larger than the caches (the
 // high-resolution buffer, a wide surface); the eight-pixel kernels then
 // store groups they overwrite whole without reading them first (the
 // sixteen-pixel ones never read what they overwrite).
 // `clut_kept`: with in_order, the primitive draws over its texels but not
-// over its CLUT; the sixteen-pixel kernels then draw it, keeping the order
-// where a group's texels meet its own pixels.
+// over its CLUT; the eight- and sixteen-pixel kernels then draw it, keeping
+// the order where a group's texels meet its own pixels.
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
                                          bool cold, bool clut_kept = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);

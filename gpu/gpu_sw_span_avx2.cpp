@@ -357,9 +357,43 @@ VELK_LANES __m128i texels(const SwSpanTexture& t, const TexelSource& src, __m256
   return _mm_insert_epi16(v, texel(7), 7);
 }
 
+// One texel read the way the per-pixel walk reads it: the 15-bit pixel, or
+// the CLUT entry of the index.
+template <int kDepth>
+VELK_LANES uint16_t texel_one(const SwSpanTexture& t, uint32_t at) {
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(t.vram);
+  if constexpr (kDepth == 2) return t.vram[at];
+  else if constexpr (kDepth == 1) return t.clut[bytes[at]];
+  else return t.clut[(bytes[at & 0xFFFFF] >> ((at >> 18) & 4)) & 15];
+}
+
+// Whether one of the eight texel addresses lies in the eight pixels from
+// VRAM pixel `pixel` (15-bit addresses count pixels, the others bytes,
+// 4-bit ones with the nibble flag in bit 20).
+template <int kDepth>
+VELK_LANES bool texels_meet_pixels(__m256i addr, long pixel) {
+  const __m256i where = kDepth == 0 ? _mm256_and_si256(addr, _mm256_set1_epi32(0xFFFFF)) : addr;
+  constexpr int kUnits = kDepth == 2 ? kLanes : 2 * kLanes;
+  const __m256i rel = _mm256_sub_epi32(where, _mm256_set1_epi32(static_cast<int>(kDepth == 2 ? pixel : 2 * pixel)));
+  // Addresses and pixels lie below 2^21: the differences do not overflow.
+  const __m256i inside =
+      _mm256_and_si256(_mm256_cmpgt_epi32(rel, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(_mm256_set1_epi32(kUnits), rel));
+  return !_mm256_testz_si256(inside, inside);
+}
+
 // ---- textured triangle spans ----
 
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
+// kInOrder: the primitive draws into the 1x image its texels come from (but
+// not over its CLUT), and every texel must be read after the pixels before
+// it in the row are written, as the per-pixel walk reads them. The groups
+// are then drawn in order, from x_first on, each reading its texels just
+// before it is stored, the last one under a lane mask (never overlapping the
+// one before: its texels may have changed since). A group none of whose
+// texels lies in its own eight pixels reads nothing it changes and is drawn
+// whole; any other a pixel at a time, each texel read after the pixel before
+// it is stored. Rows of the 1x image are 1024 pixels wide, so the eight
+// pixels from x_first of a short row at its left end lie inside it.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder = false>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
   const TexelSource src = texel_source<kDepth>(tex);
@@ -376,22 +410,73 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       a1[k] = s.right[k];
     }
     const int x_left = s.x_left;
-    const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+    // The texel addresses and modulation of the eight pixels from gx.
+    auto attrs = [&](int gx, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
       const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
-      // The masks of texel_addr also take the coordinates & 255.
-      const __m128i texel =
-          texels<kDepth>(tex, src, texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f)));
       if constexpr (kMod == kModShaded) {
         // Each channel truncated and clamped to 0-255 as the per-pixel path does.
-        const __m128i mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
-        const __m128i mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
-        const __m128i mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
-        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
+        *mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
+        *mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
+        *mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
       } else {
-        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, fr, fg, fb, set_bits, active, w);
+        *mr = fr;
+        *mg = fg;
+        *mb = fb;
       }
-    });
-    if (any) wrote |= 1u << i;
+      // The masks of texel_addr also take the coordinates & 255.
+      return texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
+    };
+    if constexpr (kInOrder) {
+      uint16_t* const row = s.row;
+      const long row_pixel = row - tex.vram;
+      auto group = [&](int gx, __m128i active) __attribute__((always_inline)) {
+        __m128i mr, mg, mb, w;
+        const __m256i addr = attrs(gx, &mr, &mg, &mb);
+        __m128i* const d = reinterpret_cast<__m128i*>(row + gx);
+        auto load = [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); };
+        if (!texels_meet_pixels<kDepth>(addr, row_pixel + gx)) {
+          const __m128i texel = texels<kDepth>(tex, src, addr);
+          _mm_storeu_si128(d, texel8<kBlend, kCheck, kMod, false>(load, texel, mr, mg, mb, set_bits, active, &w));
+          return w;
+        }
+        alignas(32) int32_t a[kLanes];
+        alignas(16) int16_t on[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(on), active);
+        __m128i any = _mm_setzero_si128();
+        const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int lane = 0; lane < kLanes; ++lane) {
+          if (on[lane] == 0) continue;
+          const __m128i texel = _mm_set1_epi16(static_cast<short>(texel_one<kDepth>(tex, static_cast<uint32_t>(a[lane]))));
+          const __m128i one = _mm_cmpeq_epi16(lanes, _mm_set1_epi16(static_cast<short>(lane)));
+          _mm_storeu_si128(d, texel8<kBlend, kCheck, kMod, false>(load, texel, mr, mg, mb, set_bits, one, &w));
+          any = _mm_or_si128(any, w);
+        }
+        return any;
+      };
+      int x = s.x_first;
+      const int x_last = s.x_last;
+      __m128i any = _mm_setzero_si128();
+      for (; x + kLanes - 1 <= x_last; x += kLanes) any = _mm_or_si128(any, group(x, _mm_set1_epi16(-1)));
+      if (x <= x_last) {
+        // The group ending at x_last where the row holds it, its lanes before x
+        // (drawn already) left as they are.
+        const int gx = x_last >= kLanes - 1 ? x_last - (kLanes - 1) : x;
+        const __m128i iota = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i active = _mm_and_si128(_mm_cmpgt_epi16(iota, _mm_set1_epi16(static_cast<short>(x - gx - 1))),
+                                             _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(x_last - gx + 1)), iota));
+        any = _mm_or_si128(any, group(gx, active));
+      }
+      if (_mm_movemask_epi8(any) != 0) wrote |= 1u << i;
+    } else {
+      const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+        __m128i mr, mg, mb;
+        const __m256i addr = attrs(gx, &mr, &mg, &mb);
+        const __m128i texel = texels<kDepth>(tex, src, addr);
+        return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
+      });
+      if (any) wrote |= 1u << i;
+    }
   }
   return wrote;
 }
@@ -426,6 +511,113 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
   });
 }
 
+// ---- triangle row set-up ----
+
+// 1 / n for the common span widths, as the renderer's table: the same values
+// (the division is correctly rounded at compile time as at run time)
+// without a division's latency in every row.
+constexpr int kInvSpanMax = 4096;
+struct InvSpanTable {
+  float v[kInvSpanMax + 1];
+};
+constexpr InvSpanTable kInvSpan = [] {
+  InvSpanTable t{};
+  for (int n = 1; n <= kInvSpanMax; ++n) t.v[n] = 1.0f / static_cast<float>(n);
+  return t;
+}();
+
+// The renderer's row walk (gpu_sw_renderer.cpp, tri_span_row and
+// tri_edge_next) with the planes of a row's two ends computed together, in
+// the same double-precision operations per value, four values a register:
+// kAttrs 2 puts both ends of two attributes in one register (left ends in
+// lanes 0-1, right ends in 2-3), kAttrs 4 and 8 take one register per end
+// and four attributes.
+template <int kAttrs>
+int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
+  constexpr int kRegs = kAttrs == 8 ? 2 : 1;
+  __m256d base[kRegs], dx[kRegs], dy[kRegs];
+  if constexpr (kAttrs == 2) {
+    // Attributes 0 and 1 in lanes 0-1 and again in 2-3.
+    base[0] = _mm256_permute4x64_pd(_mm256_loadu_pd(w->base), 0x44);
+    dx[0] = _mm256_permute4x64_pd(_mm256_loadu_pd(w->dx), 0x44);
+    dy[0] = _mm256_permute4x64_pd(_mm256_loadu_pd(w->dy), 0x44);
+  } else {
+    for (int r = 0; r < kRegs; ++r) {
+      base[r] = _mm256_loadu_pd(w->base + 4 * r);
+      dx[r] = _mm256_loadu_pd(w->dx + 4 * r);
+      dy[r] = _mm256_loadu_pd(w->dy + 4 * r);
+    }
+  }
+  int64_t acc_long = w->acc_long, acc_short = w->acc_short;
+  const int64_t s_long = w->s_long;
+  const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
+  const int x_top = w->x_top, width = w->width;
+  int y = w->y, n = 0;
+  uint16_t* row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+  // y - y_top, stepped in doubles (whole numbers, so exactly the converted value).
+  __m256d ty = _mm256_set1_pd(static_cast<double>(y - w->y_top));
+  // The span of row y from the edge sums before they are stepped.
+  auto span = [&]() __attribute__((always_inline)) {
+    const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
+    const int x_left = x_long < x_short ? x_long : x_short;
+    const int x_right = x_long < x_short ? x_short : x_long;
+    const int x_first = x_left > clip_lo ? x_left : clip_lo;
+    const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
+    if (x_first > x_last) return;
+    SwTriSpan& s = spans[n];
+    span_y[n++] = y;
+    s.row = row;
+    s.x_first = x_first;
+    s.x_last = x_last;
+    s.x_left = x_left;
+    const int width_span = x_right > x_left ? x_right - x_left : 1;
+    s.inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
+    const __m256d xl = _mm256_set1_pd(static_cast<double>(x_left - x_top));
+    const __m256d xr = _mm256_set1_pd(static_cast<double>(x_right - x_top));
+    if constexpr (kAttrs == 2) {
+      const __m256d x = _mm256_blend_pd(xl, xr, 0xC);
+      const __m128 v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(base[0], _mm256_mul_pd(dx[0], x)),
+                                                     _mm256_mul_pd(dy[0], ty)));
+      _mm_storel_pi(reinterpret_cast<__m64*>(s.left), v);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(s.right), v);
+    } else {
+      for (int r = 0; r < kRegs; ++r) {
+        const __m256d y_term = _mm256_mul_pd(dy[r], ty);
+        _mm_storeu_ps(s.left + 4 * r,
+                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(base[r], _mm256_mul_pd(dx[r], xl)), y_term)));
+        _mm_storeu_ps(s.right + 4 * r,
+                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(base[r], _mm256_mul_pd(dx[r], xr)), y_term)));
+      }
+    }
+  };
+  auto next = [&]() __attribute__((always_inline)) {
+    ++y;
+    row += width;
+    ty = _mm256_add_pd(ty, _mm256_set1_pd(1.0));
+    acc_long += s_long;
+  };
+  // The rows above the switch row step the upper short edge; the row before
+  // the switch sets the lower edge's start; the rows from there step it.
+  const int y_up_end = y_switch - 1 < y_last + 1 ? y_switch - 1 : y_last + 1;  // rows y < y_up_end
+  for (const int64_t s_up = w->s_up; y < y_up_end && n < kSwSpanBatch; acc_short += s_up) {
+    span();
+    next();
+  }
+  if (y + 1 == y_switch && y <= y_last && n < kSwSpanBatch) {
+    span();
+    next();
+    acc_short = w->short_at_switch;
+  }
+  for (const int64_t s_low = w->s_low; y <= y_last && n < kSwSpanBatch; acc_short += s_low) {
+    span();
+    next();
+  }
+  w->acc_long = acc_long;
+  w->acc_short = acc_short;
+  w->y = y;
+  return n;
+}
+
 // ---- kernel tables, indexed [blend mode + 1][check] (and [depth][mod]) ----
 
 template <int kBlend, bool kCheck>
@@ -440,6 +632,12 @@ struct GouraudK {
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 struct TexturedK {
   static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, kLazy && !kCheck>;
+};
+// Primitives drawn over their own texels draw into the 1x image: no lazy
+// variant either.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool>
+struct TexturedInOrderK {
+  static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, false, true>;
 };
 // Rectangles have one modulation colour: the shaded column is the flat kernel.
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
@@ -488,7 +686,9 @@ SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px) {
   return untextured_pick<SwGouraudSpanFn, GouraudK>(px);
 }
 
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
+                                              bool in_order) {
+  if (in_order) return textured_pick<SwTexturedSpanFn, TexturedInOrderK>(px, depth, mod, false);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod, cold);
 }
 
@@ -496,12 +696,18 @@ SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMo
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod, cold);
 }
 
+SwTriRowsFn sw_span_avx2_tri_rows(int attrs) {
+  if (attrs < 0 || attrs > 8) return nullptr;
+  return attrs <= 2 ? tri_rows<2> : (attrs <= 4 ? tri_rows<4> : tri_rows<8>);
+}
+
 #else  // built without AVX2
 
 const int sw_span_avx2_built = 0;
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool) { return nullptr; }
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwTriRowsFn sw_span_avx2_tri_rows(int) { return nullptr; }
 
 #endif

@@ -20,5 +20,13 @@ extern const int sw_span_avx2_built;
 // kernels are built and the processor has AVX2.
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px);
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);
+// `in_order`: the primitive draws over its texels but not over its CLUT (the
+// `clut_kept` case of sw_span_textured_kernel); its rows are then drawn a
+// group at a time in order, a group that meets its own texels a pixel at a
+// time.
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
+                                              bool in_order);
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);
+// The row set-up of triangles of `attrs` attributes (at most 8), as
+// sw_span_tri_rows_kernel; null for a count out of range.
+SwTriRowsFn sw_span_avx2_tri_rows(int attrs);
