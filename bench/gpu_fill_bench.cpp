@@ -12,9 +12,9 @@
 // console (1x) pixels, so x_console says how many times the console's fill
 // rate the renderer keeps up with at that scale; "hr_Mpix/s" counts the
 // pixels written into the high-resolution buffer. The renderer hands the
-// high-resolution rows of untextured triangles to its band workers and goes
-// on, so these lines are timed by the wall clock, and the last call waits for
-// every queued row.
+// high-resolution rows of triangles to its band workers and goes on, so
+// these lines are timed by the wall clock, and the last call waits for every
+// queued row.
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -470,6 +470,23 @@ void sw_rows_drain(void) {
   if (q.all_past != q.queued) q.drain();
 }
 
+uint64_t sw_rows_queued(void) { return g_queue_stopped ? 0 : rows_queue().queued; }
+
+void sw_rows_wait(uint64_t jobs) {
+  if (g_queue_stopped) return;
+  RowsQueue& q = rows_queue();
+  q.wait_past(std::min(jobs, q.queued));
+}
+
+bool sw_rows_drawn(uint64_t jobs) {
+  if (g_queue_stopped) return true;
+  RowsQueue& q = rows_queue();
+  jobs = std::min(jobs, q.queued);
+  if (q.all_past >= jobs) return true;
+  q.all_past = q.slowest();
+  return q.all_past >= jobs;
+}
+
 void sw_bands_set_threads(int n) { g_threads = std::clamp(n, 1, kMaxThreads); }
 
 int sw_bands_threads(void) {

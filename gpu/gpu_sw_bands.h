@@ -12,6 +12,8 @@
 // the calling thread included, draw them all.
 #pragma once
 
+#include <cstdint>
+
 // Threads used for one primitive, the calling thread included: 1-16. The
 // default is the machine's hardware threads, at most 16. Workers start on the
 // first split and stop at exit.
@@ -22,8 +24,9 @@ int sw_bands_threads(void);
 // sw_bands_threads() threads, the calling thread among them.
 void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx);
 
-// Queued rows: the high-resolution rows of untextured triangles are drawn
-// by the workers while the calling thread goes on with the next primitive.
+// Queued rows: the high-resolution rows of triangles (untextured ones, and
+// textured ones reading held texels, gpu/gpu_sw_texels.h) are drawn by the
+// workers while the calling thread goes on with the next primitive.
 // A job covers rows y_first..y_last; its rows are cut into bands of
 // kSwRowsBandRows at fixed places of the surface, and the jobs of a band
 // are run by one worker at a time in the order queued (whichever worker
@@ -42,3 +45,10 @@ using SwRowsFn = void (*)(const void* ctx, int y0, int y1);
 void sw_rows_queue(int y_first, int y_last, SwRowsFn fn, const void* ctx, unsigned size);
 // Returns when every queued job is drawn.
 void sw_rows_drain(void);
+// The number of jobs queued so far: a job queued now is number
+// sw_rows_queued() once sw_rows_queue returns (a job run at once takes no
+// number). sw_rows_wait(n) returns when jobs 1..n are drawn;
+// sw_rows_drawn(n) tells whether they are, without waiting.
+uint64_t sw_rows_queued(void);
+void sw_rows_wait(uint64_t jobs);
+bool sw_rows_drawn(uint64_t jobs);

@@ -11,6 +11,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_span.h"
+#include "gpu/gpu_sw_texels.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "enhance/widescreen.h"
 
@@ -65,9 +66,10 @@ inline int mod_pos(int a, int m) {
 
 inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
 
-// The high-resolution rows of flat and gouraud triangles are queued to the
-// band workers (raster_triangle_spans); everything else that reads or writes
-// the high-resolution buffer, or frees it, first waits for them.
+// The high-resolution rows of flat, gouraud and textured triangles are
+// queued to the band workers (raster_triangle_spans; textured ones read
+// held texels, textured_passes); everything else that reads or writes the
+// high-resolution buffer, or frees it, first waits for them.
 inline void hr_settle() { sw_rows_drain(); }
 
 void free_wide_surfaces() {
@@ -134,6 +136,7 @@ void sw_renderer_rebind_vram(uint16_t* vram) {
 
 void sw_renderer_set_scale(int n) {
   hr_settle();
+  sw_texels_release();
   const int s = n < 2 ? 1 : std::min(n, 4);
   std::free(g_hr);
   g_hr = nullptr;
@@ -1295,8 +1298,10 @@ struct TexelBox {
 // Values down to -0.5 still truncate to texel 0 (textures that start at the
 // page's first texel), values below 255 to 255 at most: neither wraps.
 // False when there is no such box (the whole page is then taken).
+// *range (when given) is set to the texel coordinates of the box.
 template <int N>
-bool texel_box(const int xs[3], const int ys[3], const float at[3][N], const SwSpanTexture& tex, TexelBox* box) {
+bool texel_box(const int xs[3], const int ys[3], const float at[3][N], const SwSpanTexture& tex, TexelBox* box,
+               SwTexelRange* range = nullptr) {
   if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
   const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
   const double area = x1 * y2 - x2 * y1;
@@ -1322,6 +1327,7 @@ bool texel_box(const int xs[3], const int ys[3], const float at[3][N], const SwS
   if (box->x1 > kVramW - 1) return false;
   box->y0 = (tex.v_or & 256) + lo[1];
   box->y1 = (tex.v_or & 256) + hi[1];
+  if (range != nullptr) *range = SwTexelRange{lo[0], lo[1], hi[0], hi[1]};
   return true;
 }
 
@@ -1346,6 +1352,19 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
       sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
   raster_triangle_spans<N>(
       t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
+}
+
+// The high-resolution rows of a textured triangle queued to the band
+// workers (raster_triangle_spans with kQueue): tex is a texture of
+// sw_texels_hold, kept until the rows are drawn.
+template <int N>
+void textured_tri_spans_queued(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
+                               const SwSpanTexture& tex, SwSpanMod mod) {
+  const SwSpanPixel px = span_pixel();
+  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, false, true, false);
+  raster_triangle_spans<N, true>(t, xs, ys, at, [px, tex, kernel](const SwTriSpan* spans, int n) {
+    return kernel(px, tex, spans, n);
+  });
 }
 
 // Vertex positions of the three passes of a triangle. Returns false when
@@ -1415,15 +1434,48 @@ bool pass_near_texture(const TriPass& p, const SwSpanTexture& tex, const TexelBo
   return over_clut || (x0 <= texels->x1 && x1 >= texels->x0 && y0 <= texels->y1 && y1 >= texels->y0);
 }
 
+// The texel coordinates a texture window lets rows read, when they are few
+// and their pixels do not wrap past VRAM's last column: u' = (u & u_and) |
+// u_or lies in u_or .. u_and | u_or, and v' likewise.
+bool window_range(const SwSpanTexture& tex, SwTexelRange* range) {
+  constexpr int kMaxTexels = 128 * 128;
+  if (tex.u_and == 255 && tex.u_or == 0 && tex.v_and == 255 && (tex.v_or & ~256) == 0) return false;
+  const SwTexelRange r{tex.u_or, tex.v_or & 255, tex.u_and | tex.u_or, (tex.v_and | tex.v_or) & 255};
+  if ((r.u1 - r.u0 + 1) * (r.v1 - r.v0 + 1) > kMaxTexels) return false;
+  const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
+  if (tex.x_base + (r.u1 >> shift) > kVramW - 1) return false;
+  *range = r;
+  return true;
+}
+
 // The span passes of a textured triangle. The 1x pass is drawn alongside
 // the high-resolution rows, by one of the threads that draw them, when it
 // writes nowhere near the texels and CLUT entries those rows read: the
 // rows then read the same texels in either order.
+//
+// With enough threads to queue rows, the high-resolution rows go to the
+// band workers (as those of untextured triangles do) after the 1x pass is
+// drawn, reading the colours of their texel box held then (sw_texels_hold):
+// the texels the rows would read here and now, whatever the caller changes
+// next.
 template <int N>
 void textured_passes(const TriPass* passes, int n, const float at[3][N], const SwSpanTexture& tex, SwSpanMod mod) {
   int p = 0;
   TexelBox texels;
+  SwTexelRange range;
   if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
+      sw_bands_threads() >= kQueueThreads &&
+      (texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels, &range) || window_range(tex, &range))) {
+    textured_tri_spans<N>(passes[0].target, passes[0].x, passes[0].y, at, tex, mod);
+    SwSpanTexture held;
+    if (sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) {
+      textured_tri_spans_queued<N>(passes[1].target, passes[1].x, passes[1].y, at, held, mod);
+    } else {
+      textured_tri_spans<N>(passes[1].target, passes[1].x, passes[1].y, at, tex, mod);
+    }
+    p = 2;
+  }
+  if (p == 0 && n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
       sw_bands_threads() >= 2 &&
       !pass_near_texture(passes[0], tex, texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels) ? &texels : nullptr)) {
     struct First {
@@ -1464,9 +1516,6 @@ constexpr float kPlaneBias = 1.0f / 1024.0f;
 // modulation channels (equal for the flat kind).
 void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                        const float mod[3][3], int clut_x, int clut_y, int texpage, int raw) {
-  // Its high-resolution rows are drawn here and now: they read texels from
-  // the 1x image, which the caller may change as soon as this returns.
-  hr_settle();
   if (!tri_has_area(xs, ys)) {
     end_triangle();
     return;
@@ -1516,6 +1565,9 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
     end_triangle();
     return;
   }
+  // The per-pixel routines draw the high-resolution rows here and now,
+  // after the rows queued before.
+  hr_settle();
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
     const float d = filter_offset(t.scale);

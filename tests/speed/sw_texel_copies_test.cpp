@@ -1,0 +1,100 @@
+// The high-resolution rows of textured triangles queued to the band workers
+// read a copy of their texels taken when queued. Behind a large triangle
+// that keeps the workers busy, textured triangles read texels and CLUT
+// entries that the primitives just before drew (in other bands of the
+// high-resolution buffer), and the 1x image is then changed under them
+// straight in memory, as the GPU's own VRAM store changes it without the
+// rasteriser seeing it. Every picture must be that of one thread, where
+// each triangle's rows are drawn before it returns.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/gpu_sw_bands.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "tests/speed/sw_scene.h"
+#include "tests/speed/xorshift_rng.h"
+
+namespace {
+
+using Picture = SwScenePicture;
+
+// A box of the 8-bit page at (640, 0): texels u 0..63, v 0..63 are VRAM
+// columns 640..671, rows 0..63; its CLUT is row 500 from column 0.
+constexpr int kPage = 10 | 1 << 7;
+constexpr int kPageX = 640, kClutY = 500;
+
+// Writes n pixels of row y from x straight into the 1x image.
+void poke(std::vector<uint16_t>& vram, Rng& rng, int x, int y, int n) {
+  for (int i = 0; i < n; ++i) vram[static_cast<size_t>(y) * 1024 + ((x + i) & 1023)] = static_cast<uint16_t>(rng.next());
+}
+
+Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
+  Rng rng{seed};
+  sw_scene_begin(vram, rng, scale, threads);
+  sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(0, 0);
+  for (int round = 0; round < 12; ++round) {
+    // Work for every band, so that what follows is queued behind it.
+    sw_draw_gouraud_triangle(0, 0, 0x001F, 1023, 0, 0x03E0, 0, 511, 0x7C00);
+    for (int i = 0; i < 10; ++i) {
+      // Which texels: one of two boxes (the same one again and again, or
+      // two that do not meet), at times drawn over by a triangle first.
+      const int bu = rng.range(0, 1) ? 0 : 128, bv = rng.range(0, 1) ? 0 : 128;
+      const int box_x = kPageX + bu / 2, box_y = bv;
+      if (rng.range(0, 2) == 0)
+        sw_draw_gouraud_triangle(box_x, box_y, static_cast<uint16_t>(rng.next()), box_x + 40, box_y + 10,
+                                 static_cast<uint16_t>(rng.next()), box_x + 5, box_y + 60,
+                                 static_cast<uint16_t>(rng.next()));
+      // The textured triangle, below or beside the page (other bands, other
+      // columns), flat or shaded.
+      const int x = rng.range(0, 900), y = rng.range(260, 440);
+      const int u[3] = {bu, bu + 63, bu + rng.range(0, 63)}, v[3] = {bv, bv + rng.range(0, 63), bv + 63};
+      if (rng.range(0, 1)) {
+        sw_set_color_modulation(128, 128, 128, 0);
+        sw_draw_textured_triangle(x, y, u[0], v[0], x + 64, y + 8, u[1], v[1], x + 10, y + 64, u[2], v[2], 0,
+                                  kClutY, kPage);
+      } else {
+        sw_draw_shaded_textured_triangle(x, y, u[0], v[0], rng.next() & 0xFFFFFF, x + 64, y + 8, u[1], v[1],
+                                         rng.next() & 0xFFFFFF, x + 10, y + 64, u[2], v[2],
+                                         rng.next() & 0xFFFFFF, 0, kClutY, kPage, 0);
+      }
+      // Then the texels and CLUT change under the queued rows.
+      switch (rng.range(0, 3)) {
+        case 0:
+          for (int r = 0; r < 64; ++r) poke(vram, rng, box_x, box_y + r, 32);
+          break;
+        case 1:
+          poke(vram, rng, 0, kClutY, 256);
+          break;
+        case 2:
+          poke(vram, rng, box_x + rng.range(0, 31), box_y + rng.range(0, 63), 1);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  Picture out;
+  sw_scene_end(vram, &out);
+  return out;
+}
+
+TEST(SwTexelCopies, QueuedTexturedRowsReadTheTexelsOfWhenTheyWereQueued) {
+  std::vector<uint16_t> vram(1024 * 512);
+  const int default_threads = sw_bands_threads();
+  for (int scale : {2, 4}) {
+    for (uint32_t seed : {5u, 31337u}) {
+      const Picture one = draw_scene(vram, scale, 1, seed);
+      for (int threads : {3, 16}) {
+        const Picture many = draw_scene(vram, scale, threads, seed);
+        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
+      }
+    }
+  }
+  sw_renderer_set_scale(1);
+  sw_bands_set_threads(default_threads);
+}
+
+}  // namespace
