@@ -289,17 +289,18 @@ int run_voice(int vi, int n, VoiceRun* run) {
       if (len > 0) {
         const int frames = static_cast<int>(len);
         const int16_t* const base = buf + position;
+        // A ramp steps the level every frame; otherwise it stays (step 0).
+        const int32_t step = ramp ? env.ramp_step : 0;
+        int32_t level = env_level;
+        for (int k = 0; k < frames; ++k) {
+          step_sweeps();
+          const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
+          const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
+          const int32_t out = (sample * level) >> 15;
+          mix(f + k, out);
+          level += step;
+        }
         if (ramp) {
-          const int32_t step = env.ramp_step;
-          int32_t level = env_level;
-          for (int k = 0; k < frames; ++k) {
-            step_sweeps();
-            const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
-            const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
-            const int32_t out = (sample * level) >> 15;
-            mix(f + k, out);
-            level += step;
-          }
           // Each tick stepped and set the counter back to 0.
           env_level = static_cast<uint16_t>(level);
           env_counter = 0;
@@ -307,14 +308,6 @@ int run_voice(int vi, int n, VoiceRun* run) {
           v->env_counter = 0;
           env = plan_envelope(v, lo, hi);
         } else {
-          const int32_t level = env_level;
-          for (int k = 0; k < frames; ++k) {
-            step_sweeps();
-            const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
-            const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);
-            const int32_t out = (sample * level) >> 15;
-            mix(f + k, out);
-          }
           env_counter += static_cast<uint32_t>(frames) * static_cast<uint32_t>(env.inc);
         }
         const uint32_t end = counter + static_cast<uint32_t>(frames) * pitch;
