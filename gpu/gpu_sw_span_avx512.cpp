@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include "gpu/gpu_sw_span_rows.h"
+
 namespace {
 
 // Sixteen pixels a group: coordinates, attributes and texel addresses in the
@@ -504,54 +506,29 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
 
 // ---- triangle row set-up ----
 
-// 1 / n for the common span widths, as the renderer's table: the same values
-// (the division is correctly rounded at compile time as at run time)
-// without a division's latency in every row.
-constexpr int kInvSpanMax = 4096;
-struct InvSpanTable {
-  float v[kInvSpanMax + 1];
-};
-constexpr InvSpanTable kInvSpan = [] {
-  InvSpanTable t{};
-  for (int n = 1; n <= kInvSpanMax; ++n) t.v[n] = 1.0f / static_cast<float>(n);
-  return t;
-}();
-
-// The renderer's row walk (gpu_sw_renderer.cpp, tri_span_row and
-// tri_edge_next) with the planes of a row's two ends computed together, in
-// the same double-precision operations per value: up to four attributes
-// share one register (left ends in lanes 0-3, right ends in 4-7), more take
-// one register per end.
+// The planes of a row's two ends for sw_tri_rows_walk (gpu_sw_span_rows.h),
+// in the same double-precision operations per value as the renderer's walk:
+// up to four attributes share one register (left ends in lanes 0-3, right
+// ends in 4-7), more take one register per end.
 template <bool kTwo>
-int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
-  const __m512d base = _mm512_loadu_pd(w->base), dx = _mm512_loadu_pd(w->dx), dy = _mm512_loadu_pd(w->dy);
+struct TriPlanes {
+  __m512d base, dx, dy;
   // Lanes 4-7 of the one-register form repeat attributes 0-3.
-  const __m512d base4 = _mm512_shuffle_f64x2(base, base, 0x44), dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44),
-                dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
-  int64_t acc_long = w->acc_long, acc_short = w->acc_short;
-  const int64_t s_long = w->s_long;
-  const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
-  const int x_top = w->x_top, width = w->width;
-  int y = w->y, n = 0;
-  uint16_t* row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
-  // y - y_top, stepped in doubles (whole numbers, so exactly the converted value).
-  __m512d ty = _mm512_set1_pd(static_cast<double>(y - w->y_top));
-  // The span of row y from the edge sums before they are stepped.
-  auto span = [&]() __attribute__((always_inline)) {
-    const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
-    const int x_left = x_long < x_short ? x_long : x_short;
-    const int x_right = x_long < x_short ? x_short : x_long;
-    const int x_first = x_left > clip_lo ? x_left : clip_lo;
-    const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
-    if (x_first > x_last) return;
-    SwTriSpan& s = spans[n];
-    span_y[n++] = y;
-    s.row = row;
-    s.x_first = x_first;
-    s.x_last = x_last;
-    s.x_left = x_left;
-    const int width_span = x_right > x_left ? x_right - x_left : 1;
-    s.inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
+  __m512d base4, dx4, dy4;
+  __m512d ty;  // y - y_top, stepped in doubles (whole numbers, so exactly the converted value)
+  int x_top;
+
+  VELK_LANES explicit TriPlanes(const SwTriRows* w) {
+    base = _mm512_loadu_pd(w->base);
+    dx = _mm512_loadu_pd(w->dx);
+    dy = _mm512_loadu_pd(w->dy);
+    base4 = _mm512_shuffle_f64x2(base, base, 0x44);
+    dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44);
+    dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
+    ty = _mm512_set1_pd(static_cast<double>(w->y - w->y_top));
+    x_top = w->x_top;
+  }
+  VELK_LANES void ends(SwTriSpan& s, int x_left, int x_right) const {
     const __m512d xl = _mm512_set1_pd(static_cast<double>(x_left - x_top));
     const __m512d xr = _mm512_set1_pd(static_cast<double>(x_right - x_top));
     if constexpr (kTwo) {
@@ -565,33 +542,14 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
       _mm_storeu_ps(s.left, _mm256_castps256_ps128(v));
       _mm_storeu_ps(s.right, _mm256_extractf128_ps(v, 1));
     }
-  };
-  auto next = [&]() __attribute__((always_inline)) {
-    ++y;
-    row += width;
-    ty = _mm512_add_pd(ty, _mm512_set1_pd(1.0));
-    acc_long += s_long;
-  };
-  // The rows above the switch row step the upper short edge; the row before
-  // the switch sets the lower edge's start; the rows from there step it.
-  const int y_up_end = y_switch - 1 < y_last + 1 ? y_switch - 1 : y_last + 1;  // rows y < y_up_end
-  for (const int64_t s_up = w->s_up; y < y_up_end && n < kSwSpanBatch; acc_short += s_up) {
-    span();
-    next();
   }
-  if (y + 1 == y_switch && y <= y_last && n < kSwSpanBatch) {
-    span();
-    next();
-    acc_short = w->short_at_switch;
-  }
-  for (const int64_t s_low = w->s_low; y <= y_last && n < kSwSpanBatch; acc_short += s_low) {
-    span();
-    next();
-  }
-  w->acc_long = acc_long;
-  w->acc_short = acc_short;
-  w->y = y;
-  return n;
+  VELK_LANES void next() { ty = _mm512_add_pd(ty, _mm512_set1_pd(1.0)); }
+};
+
+template <bool kTwo>
+int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
+  TriPlanes<kTwo> planes(w);
+  return sw_tri_rows_walk(w, spans, span_y, planes);
 }
 
 // ---- kernel tables, indexed [blend mode + 1][check] (and [mod]) ----

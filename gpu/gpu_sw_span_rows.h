@@ -1,0 +1,89 @@
+// The scalar part of the triangle row set-up of the wide span kernels'
+// units (gpu/gpu_sw_span_avx2.cpp, gpu/gpu_sw_span_avx512.cpp): the
+// renderer's row walk (gpu_sw_renderer.cpp, tri_span_row and tri_edge_next)
+// on a SwTriRows record, each row's ends from the edge sums, the clip, the
+// span's reciprocal and the span record. The attribute planes at a row's two
+// ends are the part each unit computes in its own registers, through the
+// Planes argument of sw_tri_rows_walk.
+//
+// Included only by those units, each compiled for its own instruction set:
+// everything here has internal linkage, so no unit's code stands in for
+// another's.
+#pragma once
+
+#include "gpu/gpu_sw_span.h"
+
+namespace {
+
+// 1 / n for the common span widths, as the renderer's table: the same values
+// (the division is correctly rounded at compile time as at run time)
+// without a division's latency in every row.
+constexpr int kInvSpanMax = 4096;
+struct InvSpanTable {
+  float v[kInvSpanMax + 1];
+};
+constexpr InvSpanTable kInvSpan = [] {
+  InvSpanTable t{};
+  for (int n = 1; n <= kInvSpanMax; ++n) t.v[n] = 1.0f / static_cast<float>(n);
+  return t;
+}();
+
+// Fills spans from w->y as SwTriRowsFn does. planes.ends(s, x_left, x_right)
+// writes s.left and s.right of the row the walk is on, planes.next() steps
+// the planes' row to the next one (both folded into the walk).
+template <typename Planes>
+inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSpan* spans, int* span_y,
+                                                           Planes& planes) {
+  int64_t acc_long = w->acc_long, acc_short = w->acc_short;
+  const int64_t s_long = w->s_long;
+  const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
+  const int width = w->width;
+  int y = w->y, n = 0;
+  uint16_t* row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+  // The span of row y from the edge sums before they are stepped.
+  auto span = [&]() __attribute__((always_inline)) {
+    const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
+    const int x_left = x_long < x_short ? x_long : x_short;
+    const int x_right = x_long < x_short ? x_short : x_long;
+    const int x_first = x_left > clip_lo ? x_left : clip_lo;
+    const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
+    if (x_first > x_last) return;
+    SwTriSpan& s = spans[n];
+    span_y[n++] = y;
+    s.row = row;
+    s.x_first = x_first;
+    s.x_last = x_last;
+    s.x_left = x_left;
+    const int width_span = x_right > x_left ? x_right - x_left : 1;
+    s.inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
+    planes.ends(s, x_left, x_right);
+  };
+  auto next = [&]() __attribute__((always_inline)) {
+    ++y;
+    row += width;
+    planes.next();
+    acc_long += s_long;
+  };
+  // The rows above the switch row step the upper short edge; the row before
+  // the switch sets the lower edge's start; the rows from there step it.
+  const int y_up_end = y_switch - 1 < y_last + 1 ? y_switch - 1 : y_last + 1;  // rows y < y_up_end
+  for (const int64_t s_up = w->s_up; y < y_up_end && n < kSwSpanBatch; acc_short += s_up) {
+    span();
+    next();
+  }
+  if (y + 1 == y_switch && y <= y_last && n < kSwSpanBatch) {
+    span();
+    next();
+    acc_short = w->short_at_switch;
+  }
+  for (const int64_t s_low = w->s_low; y <= y_last && n < kSwSpanBatch; acc_short += s_low) {
+    span();
+    next();
+  }
+  w->acc_long = acc_long;
+  w->acc_short = acc_short;
+  w->y = y;
+  return n;
+}
+
+}  // namespace
