@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "gpu/gpu_sw_span_rows.h"
 
@@ -211,7 +212,23 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
 
 // ---- gouraud spans ----
 
-// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31.
+// Whether the clamp of a row's channel values to 0..hi can be left out:
+// every one of its ends lies in 0 .. hi + 0.5. A value is
+// left + (right - left) * f with f in [0, 1] for the row's pixels (f is
+// (x - x_left) times the rounded 1 / width, x - x_left below the width), so
+// it lies between the two ends to within a rounding or two: above -1 and
+// below hi + 1, where truncation gives 0..hi. (Lanes left of the row's
+// start in a short group may fall outside; they are not written.) False
+// for an end that is not a number.
+VELK_LANES bool ends_within(const float* left, const float* right, float hi) {
+  const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
+  const __m128 ok = _mm_and_ps(_mm_cmpge_ps(_mm_min_ps(l, r), _mm_setzero_ps()),
+                               _mm_cmple_ps(_mm_max_ps(l, r), _mm_set1_ps(hi + 0.5f)));
+  return (_mm_movemask_ps(ok) & 7) == 7;
+}
+
+// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31
+// (rows whose ends lie in range need no clamp: ends_within).
 template <int kBlend, bool kCheck>
 uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
@@ -222,20 +239,26 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
     const float r1 = s.right[0], g1 = s.right[1], b1 = s.right[2];
     const int x_left = s.x_left;
     const __m256 inv = _mm256_set1_ps(s.inv_span);
-    const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
-      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
-      const __m256i r = clamp32(lerp_trunc(r0, r1, f), 0, 31);
-      const __m256i g = clamp32(lerp_trunc(g0, g1, f), 0, 31);
-      const __m256i b = clamp32(lerp_trunc(b0, b1, f), 0, 31);
-      const __m128i c =
-          pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
-      if constexpr (kBlend < 0 && !kCheck) {
-        *w = active;
-        return _mm_blendv_epi8(load(), _mm_or_si128(c, set_bits), active);
-      } else {
-        return plain8<kBlend, kCheck>(load(), c, set_bits, active, w);
-      }
-    });
+    auto groups = [&](auto clamp) __attribute__((always_inline)) {
+      return span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+        const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
+        __m256i r = lerp_trunc(r0, r1, f), g = lerp_trunc(g0, g1, f), b = lerp_trunc(b0, b1, f);
+        if constexpr (decltype(clamp)::value) {
+          r = clamp32(r, 0, 31);
+          g = clamp32(g, 0, 31);
+          b = clamp32(b, 0, 31);
+        }
+        const __m128i c =
+            pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+        if constexpr (kBlend < 0 && !kCheck) {
+          *w = active;
+          return _mm_blendv_epi8(load(), _mm_or_si128(c, set_bits), active);
+        } else {
+          return plain8<kBlend, kCheck>(load(), c, set_bits, active, w);
+        }
+      });
+    };
+    const bool any = ends_within(s.left, s.right, 31.0f) ? groups(std::false_type{}) : groups(std::true_type{});
     if (any) wrote |= 1u << i;
   }
   return wrote;
