@@ -139,9 +139,12 @@ VELK_LANES __m128i texel8(Load&& load, __m128i texel, __m128i mr, __m128i mg, __
   return _mm_blendv_epi8(dst, _mm_or_si128(c, set_bits), write);
 }
 
-// The pixel groups of a span x_first..x_last of a row: px(gx, load, active,
-// &wrote) -> new dst for the eight pixels from gx, of which the lanes in
-// `active` belong to the span; load() gives their present values. A pixel's
+// The pixel groups of a span x_first..x_last of a row: px(gx, off, load,
+// active, &wrote) -> new dst for the eight pixels from gx, of which the
+// lanes in `active` belong to the span; off holds their offsets
+// gx - x_left + lane as floats (whole numbers below 2^24, so stepping them
+// by 8 from group to group gives exactly the converted values); load()
+// gives their present values. A pixel's
 // new value depends only on its old value and its position (primitives that
 // read texels from the pixels they draw take the four-lane kernels), so:
 // - a span of eight pixels or more ends with the group of its last eight,
@@ -153,7 +156,7 @@ VELK_LANES __m128i texel8(Load&& load, __m128i texel, __m128i mr, __m128i mg, __
 //   x_last, through a copy of its pixels.
 // Returns whether a pixel was written.
 template <typename Px>
-VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
+VELK_LANES bool span_groups_at(uint16_t* row, int x_first, int x_last, int x_left, Px&& px) {
   const int n = x_last - x_first + 1;
   __m128i w;
   if (n >= kLanes) {
@@ -161,14 +164,15 @@ VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
     __m128i* const ld = reinterpret_cast<__m128i*>(row + last);
     const __m128i last_dst = _mm_loadu_si128(ld);
     __m128i wrote = _mm_setzero_si128();
-    for (int x = x_first; x < last; x += kLanes) {
+    __m256 off = _mm256_cvtepi32_ps(lane_offsets(x_first, x_left));
+    for (int x = x_first; x < last; x += kLanes, off = _mm256_add_ps(off, _mm256_set1_ps(kLanes))) {
       __m128i* d = reinterpret_cast<__m128i*>(row + x);
-      _mm_storeu_si128(d, px(x, [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); },
+      _mm_storeu_si128(d, px(x, off, [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); },
                              _mm_set1_epi16(-1), &w));
       wrote = _mm_or_si128(wrote, w);
     }
-    _mm_storeu_si128(ld, px(last, [last_dst]() __attribute__((always_inline)) { return last_dst; },
-                            _mm_set1_epi16(-1), &w));
+    _mm_storeu_si128(ld, px(last, _mm256_cvtepi32_ps(lane_offsets(last, x_left)),
+                            [last_dst]() __attribute__((always_inline)) { return last_dst; }, _mm_set1_epi16(-1), &w));
     return _mm_movemask_epi8(_mm_or_si128(wrote, w)) != 0;
   }
   if (n <= 0) return false;
@@ -177,16 +181,26 @@ VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
     const __m128i active = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
                                            _mm_set1_epi16(static_cast<short>(kLanes - 1 - n)));
     __m128i* d = reinterpret_cast<__m128i*>(row + gx);
-    _mm_storeu_si128(d, px(gx, [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); }, active, &w));
+    _mm_storeu_si128(d, px(gx, _mm256_cvtepi32_ps(lane_offsets(gx, x_left)),
+                           [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); }, active, &w));
   } else {
     alignas(16) uint16_t buf[kLanes] = {};
     std::memcpy(buf, row + x_first, sizeof(uint16_t) * static_cast<unsigned>(n));
     __m128i* d = reinterpret_cast<__m128i*>(buf);
-    _mm_store_si128(d, px(x_first, [d]() __attribute__((always_inline)) { return _mm_load_si128(d); },
-                          active_lanes(n), &w));
+    _mm_store_si128(d, px(x_first, _mm256_cvtepi32_ps(lane_offsets(x_first, x_left)),
+                          [d]() __attribute__((always_inline)) { return _mm_load_si128(d); }, active_lanes(n), &w));
     std::memcpy(row + x_first, buf, sizeof(uint16_t) * static_cast<unsigned>(n));
   }
   return _mm_movemask_epi8(w) != 0;
+}
+
+// span_groups_at for kernels that need no offsets: px(gx, load, active, &wrote).
+template <typename Px>
+VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
+  return span_groups_at(row, x_first, x_last, 0,
+                        [&](int gx, __m256, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+                          return px(gx, load, active, w);
+                        });
 }
 
 // ---- flat spans ----
@@ -240,8 +254,8 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
     const int x_left = s.x_left;
     const __m256 inv = _mm256_set1_ps(s.inv_span);
     auto groups = [&](auto clamp) __attribute__((always_inline)) {
-      return span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
-        const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
+      return span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+        const __m256 f = _mm256_mul_ps(off, inv);
         __m256i r = lerp_trunc(r0, r1, f), g = lerp_trunc(g0, g1, f), b = lerp_trunc(b0, b1, f);
         if constexpr (decltype(clamp)::value) {
           r = clamp32(r, 0, 31);
@@ -435,9 +449,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       a1[k] = s.right[k];
     }
     const int x_left = s.x_left;
-    // The texel addresses and modulation of the eight pixels from gx.
-    auto attrs = [&](int gx, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
-      const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), inv);
+    // The texel addresses and modulation of the eight pixels at offsets off
+    // from x_left.
+    auto attrs = [&](__m256 off, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
+      const __m256 f = _mm256_mul_ps(off, inv);
       if constexpr (kMod == kModShaded) {
         // Each channel truncated and clamped to 0-255 as the per-pixel path does.
         *mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
@@ -456,7 +471,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       const long row_pixel = row - tex.vram;
       auto group = [&](int gx, __m128i active) __attribute__((always_inline)) {
         __m128i mr, mg, mb, w;
-        const __m256i addr = attrs(gx, &mr, &mg, &mb);
+        const __m256i addr = attrs(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), &mr, &mg, &mb);
         __m128i* const d = reinterpret_cast<__m128i*>(row + gx);
         auto load = [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); };
         if (!texels_meet_pixels<kDepth>(addr, row_pixel + gx)) {
@@ -494,9 +509,9 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       }
       if (_mm_movemask_epi8(any) != 0) wrote |= 1u << i;
     } else {
-      const bool any = span_groups(s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      const bool any = span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
         __m128i mr, mg, mb;
-        const __m256i addr = attrs(gx, &mr, &mg, &mb);
+        const __m256i addr = attrs(off, &mr, &mg, &mb);
         const __m128i texel = texels<kDepth>(tex, src, addr);
         return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
       });
