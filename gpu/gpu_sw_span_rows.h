@@ -11,6 +11,8 @@
 // another's.
 #pragma once
 
+#include <cstddef>
+
 #include "gpu/gpu_sw_span.h"
 
 namespace {
@@ -37,9 +39,13 @@ inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSp
   int64_t acc_long = w->acc_long, acc_short = w->acc_short;
   const int64_t s_long = w->s_long;
   const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
-  const int width = w->width;
-  int y = w->y, n = 0;
-  uint16_t* row = w->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+  const ptrdiff_t width = w->width;
+  int y = w->y;
+  uint16_t* row = w->pixels + static_cast<ptrdiff_t>(y) * width;
+  // The next record and row number to fill, stepped by pointer.
+  SwTriSpan* s = spans;
+  int* s_y = span_y;
+  SwTriSpan* const s_end = spans + kSwSpanBatch;
   // The span of row y from the edge sums before they are stepped.
   auto span = [&]() __attribute__((always_inline)) {
     const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
@@ -48,15 +54,15 @@ inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSp
     const int x_first = x_left > clip_lo ? x_left : clip_lo;
     const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
     if (x_first > x_last) return;
-    SwTriSpan& s = spans[n];
-    span_y[n++] = y;
-    s.row = row;
-    s.x_first = x_first;
-    s.x_last = x_last;
-    s.x_left = x_left;
+    *s_y++ = y;
+    s->row = row;
+    s->x_first = x_first;
+    s->x_last = x_last;
+    s->x_left = x_left;
     const int width_span = x_right > x_left ? x_right - x_left : 1;
-    s.inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
-    planes.ends(s, x_left, x_right);
+    s->inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
+    planes.ends(*s, x_left, x_right);
+    ++s;
   };
   auto next = [&]() __attribute__((always_inline)) {
     ++y;
@@ -67,23 +73,23 @@ inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSp
   // The rows above the switch row step the upper short edge; the row before
   // the switch sets the lower edge's start; the rows from there step it.
   const int y_up_end = y_switch - 1 < y_last + 1 ? y_switch - 1 : y_last + 1;  // rows y < y_up_end
-  for (const int64_t s_up = w->s_up; y < y_up_end && n < kSwSpanBatch; acc_short += s_up) {
+  for (const int64_t s_up = w->s_up; y < y_up_end && s < s_end; acc_short += s_up) {
     span();
     next();
   }
-  if (y + 1 == y_switch && y <= y_last && n < kSwSpanBatch) {
+  if (y + 1 == y_switch && y <= y_last && s < s_end) {
     span();
     next();
     acc_short = w->short_at_switch;
   }
-  for (const int64_t s_low = w->s_low; y <= y_last && n < kSwSpanBatch; acc_short += s_low) {
+  for (const int64_t s_low = w->s_low; y <= y_last && s < s_end; acc_short += s_low) {
     span();
     next();
   }
   w->acc_long = acc_long;
   w->acc_short = acc_short;
   w->y = y;
-  return n;
+  return static_cast<int>(s - spans);
 }
 
 }  // namespace
