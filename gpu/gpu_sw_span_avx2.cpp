@@ -280,23 +280,33 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
 
 // ---- texels ----
 
+// The primitive's texel masks and page column in lanes for texel_addr,
+// formed once per kernel call rather than once per row.
+struct TexelAddrLanes {
+  __m256i u_and, u_or, v_and, v_or, x_base;  // x_base: the page's column in addressing units
+};
+
+template <int kDepth>
+VELK_LANES TexelAddrLanes texel_addr_lanes(const SwSpanTexture& t) {
+  return TexelAddrLanes{_mm256_set1_epi32(t.u_and), _mm256_set1_epi32(t.u_or), _mm256_set1_epi32(t.v_and),
+                        _mm256_set1_epi32(t.v_or), _mm256_set1_epi32(kDepth == 2 ? t.x_base : 2 * t.x_base)};
+}
+
 // Texel addresses as the four-lane kernels form them (gpu_sw_span.cpp):
 // 15-bit pages the VRAM pixel; 8-bit pages the byte of the index; 4-bit
 // pages the byte holding the index with bit 20 set for the high nibble.
 template <int kDepth>
-VELK_LANES __m256i texel_addr(const SwSpanTexture& t, __m256i u, __m256i v) {
-  u = _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(t.u_and)), _mm256_set1_epi32(t.u_or));
-  const __m256i row = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(t.v_and)), _mm256_set1_epi32(t.v_or));
+VELK_LANES __m256i texel_addr(const TexelAddrLanes& t, __m256i u, __m256i v) {
+  u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
+  const __m256i row = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
   if constexpr (kDepth == 2) {
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, _mm256_set1_epi32(t.x_base)), _mm256_set1_epi32(1023));
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.x_base), _mm256_set1_epi32(1023));
     return _mm256_add_epi32(_mm256_slli_epi32(row, 10), col);
   } else if constexpr (kDepth == 1) {
-    const __m256i col =
-        _mm256_and_si256(_mm256_add_epi32(u, _mm256_set1_epi32(2 * t.x_base)), _mm256_set1_epi32(2047));
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.x_base), _mm256_set1_epi32(2047));
     return _mm256_add_epi32(_mm256_slli_epi32(row, 11), col);
   } else {
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), _mm256_set1_epi32(2 * t.x_base)),
-                                         _mm256_set1_epi32(2047));
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.x_base), _mm256_set1_epi32(2047));
     const __m256i nibble = _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 20);
     return _mm256_or_si256(_mm256_add_epi32(_mm256_slli_epi32(row, 11), col), nibble);
   }
@@ -436,6 +446,7 @@ template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrd
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
   const TexelSource src = texel_source<kDepth>(tex);
+  const TexelAddrLanes addr_lanes = texel_addr_lanes<kDepth>(tex);
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
   const __m128i fr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), fg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
@@ -464,7 +475,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
         *mb = fb;
       }
       // The masks of texel_addr also take the coordinates & 255.
-      return texel_addr<kDepth>(tex, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
+      return texel_addr<kDepth>(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
     };
     if constexpr (kInOrder) {
       uint16_t* const row = s.row;
