@@ -678,6 +678,20 @@ void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value) {
 void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
   const uint32_t f = command & 0x3F;
 
+  // RTPS and RTPT with no render-pass hook, on a file in read form and with
+  // no host adjustment or precision hook to run: straight on the register
+  // file. Outside the replay sandbox the quiet hooks mean the real services
+  // with precise geometry off, whose end note then does nothing.
+  bool sandbox;
+  if ((f == 0x01 || f == 0x30) && g_psx_projection_command == nullptr && file_in_read_form(ctx) &&
+      Velkarion::GTE::detail::projection_in_place_ok(&sandbox)) {
+    if (!sandbox) g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
+    Velkarion::GTE::detail::projection_in_place(ctx, command, f == 0x30);
+    if (sandbox) g_gte_services->pgxp_gte_op_end(f);
+    if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
+    return;
+  }
+
   // Projection hook of a recording render pass.
   uint32_t saved_ctrl[8];
   bool restore_ctrl = false;
@@ -687,10 +701,10 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
   }
 
   const bool projection = f == 0x01 || f == 0x30;
-  if (projection && !restore_ctrl && file_in_read_form(ctx) && Velkarion::GTE::detail::projection_in_place_ok()) {
+  if (projection && !restore_ctrl && file_in_read_form(ctx) && Velkarion::GTE::detail::projection_in_place_ok(&sandbox)) {
     // The hooks' notes in the unpacked path's order; nothing between them
     // reads the registers.
-    if (!Velkarion::GTE::detail::sandbox_active()) g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
+    if (!sandbox) g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
     Velkarion::GTE::detail::projection_in_place(ctx, command, f == 0x30);
     g_gte_services->pgxp_gte_op_end(f);
     if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
@@ -704,7 +718,7 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
   } else {
     unpack(ctx, &s);
   }
-  const bool sandbox = Velkarion::GTE::detail::sandbox_active();
+  sandbox = Velkarion::GTE::detail::sandbox_active();
   if (!sandbox && (f == 0x01 || f == 0x30)) {
     g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
   }

@@ -148,8 +148,13 @@ bool fgsrc_enabled();
 // in read form, with no host adjustment, no frame-generation note and the
 // precision hooks quiet (projection_in_place_ok): the registers, FLAG
 // included, come out as the unpacked command leaves them.
-bool projection_in_place_ok();
+// sandbox is set to whether the replay sandbox is on (the widescreen note
+// and the precise-geometry end note are then still made).
+bool projection_in_place_ok(bool* sandbox);
 void projection_in_place(CPUState* ctx, uint32_t cmd, bool three);
+
+// precision_vertex_quiet for any command, with the sandbox state handed back.
+bool projection_hooks_quiet(bool* sandbox);
 
 // Division seed table, built once.
 const uint8_t* division_table();

@@ -261,6 +261,13 @@ bool precision_vertex_quiet(const ProjectionContext* pc) {
   return g_gte_services == &kDefaultServices && pgxp_active() == 0 && !recording;
 }
 
+bool projection_hooks_quiet(bool* sandbox) {
+  *sandbox = s_gte_replay_sandbox != 0;
+  if (*sandbox) return true;
+  const bool recording = !in_speculation() && s_geom_enabled && s_geom_cache != nullptr;
+  return g_gte_services == &kDefaultServices && pgxp_active() == 0 && !recording;
+}
+
 void precision_nclip(GTEState* s) {
   const GteServices* sv = g_gte_services;
   const bool quiet = s_gte_replay_sandbox != 0 || in_speculation();

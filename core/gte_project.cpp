@@ -314,10 +314,15 @@ struct PlainVertex {
 };
 
 // Whether the projection makes no host adjustment: project() then computes
-// exactly what plain_vertex does.
-inline bool projection_plain() {
-  return !s_render_rotate && s_render_pose[kPoseOverride] == 0 && s_ws_xnum == s_ws_xden &&
-         !(s_ws_dome_on && s_ws_dome_num != s_ws_dome_den) && !s_dome_probe_on;
+// exactly what plain_vertex does. Worked out by every setter of the
+// settings it reads (settings_changed), not per command.
+bool s_projection_plain = true;
+
+inline bool projection_plain() { return s_projection_plain; }
+
+void settings_changed() {
+  s_projection_plain = !s_render_rotate && s_render_pose[kPoseOverride] == 0 && s_ws_xnum == s_ws_xden &&
+                       !(s_ws_dome_on && s_ws_dome_num != s_ws_dome_den) && !s_dome_probe_on;
 }
 
 // What a projection command's vertices share: the matrix, the translation
@@ -340,12 +345,15 @@ inline void plain_setup_rest(PlainSetup* pp, const int32_t* tr, int32_t ofx, int
   PlainSetup& p = *pp;
   p.ofx = ofx;
   p.ofy = ofy;
-  p.bounded = true;
+  // Bounded: every t + 2^30 in 0..2^31 - 1, tested on the three at once.
+  uint64_t biased = 0;
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
     const int64_t t = int64_t{tr[k]} + s_render_view[k];
     p.t12[k] = t << 12;
-    p.bounded = p.bounded && t >= -(int64_t{1} << 30) && t < (int64_t{1} << 30);
+    biased |= static_cast<uint64_t>(t + (int64_t{1} << 30));
   }
+  p.bounded = biased < (uint64_t{1} << 31);
   p.sh = cmd_sh(cmd);
   p.lo = cmd_lo(cmd);
   p.hs = hs;
@@ -599,10 +607,9 @@ namespace detail {
 inline int16_t lo16(uint32_t w) { return static_cast<int16_t>(w); }
 inline int16_t hi16(uint32_t w) { return static_cast<int16_t>(w >> 16); }
 
-bool projection_in_place_ok() {
-  if (!projection_plain() || fgsrc_enabled()) return false;
-  const ProjectionContext pc = {0, 0, sandbox_active()};
-  return precision_vertex_quiet(&pc);
+bool projection_in_place_ok(bool* sandbox) {
+  if (!projection_plain() || s_fgsrc != nullptr) return false;
+  return projection_hooks_quiet(sandbox);
 }
 
 // What gte_rtps and gte_rtpt compute on the plain path with the precision
@@ -626,6 +633,7 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   // unpacks them through vector registers, at some 25 to 40 host
   // instructions a command.
   PlainSetup p;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     p.r[2 * k] = lo16(c[k]);
     p.r[2 * k + 1] = hi16(c[k]);
@@ -636,8 +644,9 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   s.dqa = lo16(c[27]);
   s.dqb = static_cast<int32_t>(c[28]);
   if (!s_gte_div_table_init) build_div_table();
+  const uint32_t h = static_cast<uint16_t>(c[26]);
   plain_setup_rest(&p, tr, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), cmd,
-                   gte_h_scaled(static_cast<uint16_t>(c[26])));
+                   s_h_scale_num == s_h_scale_den ? h : gte_h_scaled(h));
   PlainVertex o[3];
   const PlainVertex* last = &o[0];
   if (three) {
@@ -776,6 +785,7 @@ void gte_render_pose_set(const int32_t pose[19]) {
   }
   s_render_rotate = s_render_pose[kPoseEnabled] != 0 && !identity;
   for (int i = 0; i < 3; ++i) s_render_view[i] = s_render_pose[kPoseView + i];
+  settings_changed();
 }
 
 void gte_render_pose_get(int32_t pose[19]) { std::memcpy(pose, s_render_pose, sizeof s_render_pose); }
@@ -801,6 +811,7 @@ void gte_set_display_aspect(int width, int height) {
     s_ws_xnum = 1;
     s_ws_xden = 1;
   }
+  settings_changed();
 }
 
 int gte_set_fov_scale(int num, int den) {
@@ -842,6 +853,7 @@ void gte_ws_set_dome_expand(int on, int a, int b) {
     s_ws_dome_num = 1;
     s_ws_dome_den = 1;
   }
+  settings_changed();
 }
 
 void gte_ws_configure_dome_sites(const uint32_t* sites, int count) {
@@ -858,6 +870,7 @@ void gte_dome_probe(int on, int threshold) {
   s_dome_probe_on = on != 0 ? 1 : 0;
   if (threshold > 0) s_dome_probe_thr = threshold;
   if (s_dome_probe_on) std::memset(s_dome_probe, 0, sizeof s_dome_probe);
+  settings_changed();
 }
 
 int gte_dome_probe_dump(int* keys, int* counts, int* largest_sz, int capacity) {

@@ -6,8 +6,11 @@
 // as the interpreter does is the gte_loops equivalence test's part.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "core/psx_cycles.h"
 
 #include "tests/speed/recomp_text.h"
 #include "tools/recompiler/recompiler.h"
@@ -37,7 +40,7 @@ TEST(GteFastBodies, MovesAndCommandsRunInTheFastBodyAndAReadHandsOverWhenItsWait
   const std::string fast = part(code, "F_80010000");
   ASSERT_FALSE(fast.empty());
   EXPECT_TRUE(contains(fast, "RC_GTE_STALL(); RC_GTE_WD(0, r8_); rc_qk_ = false; rc_sm_ = false;")) << fast;
-  EXPECT_TRUE(contains(fast, "RC_GTE_EXEC(0x0280030u); rc_qk_ = false; rc_sm_ = false;")) << fast;
+  EXPECT_TRUE(contains(fast, "RC_GTE_EXEC_LAT(0x0280030u, 22u); rc_qk_ = false; rc_sm_ = false;")) << fast;
   // RTPT keeps the GTE busy 22 cycles; the read's own cycle is absorbed by
   // the load's countdown, so the read waits all 22.
   const std::string first = hand_over(fast, "RC_GTE_READ_W(2)");
@@ -48,6 +51,23 @@ TEST(GteFastBodies, MovesAndCommandsRunInTheFastBodyAndAReadHandsOverWhenItsWait
   EXPECT_TRUE(contains(second, "if (w_ != 0u) {")) << second;
   EXPECT_TRUE(contains(second, "goto G_8001001C;")) << second;
   EXPECT_TRUE(contains(fast, "// 8001001C")) << fast;
+}
+
+// Compiled code makes a command's wait in line with the latency written
+// into it: in the fast and the straightforward body that latency is the
+// runtime's, for every function code (the unknown ones, latency 0, halt).
+TEST(GteFastBodies, EveryCommandCarriesTheRuntimesLatency) {
+  for (uint32_t f = 0; f < 64; ++f) {
+    const uint32_t word = 0x4A000000u | (1u << 19) | f;
+    // 80010000: addiu a0,a0,1 / COP2 command / jr ra / nop
+    const std::string code = game_code({0x24840001u, word, 0x03E00008u, 0});
+    char want[64];
+    std::snprintf(want, sizeof want, "RC_GTE_EXEC_LAT(0x%07Xu, %uu);", word & 0x1FFFFFFu, psx_gte_cmd_latency(word));
+    EXPECT_TRUE(contains(part(code, "F_80010000"), want)) << "function 0x" << std::hex << f;
+    size_t n = 0;
+    for (size_t at = code.find(want); at != std::string::npos; at = code.find(want, at + 1)) ++n;
+    EXPECT_GE(n, 2u) << "function 0x" << std::hex << f << ": " << want;
+  }
 }
 
 TEST(GteFastBodies, AMoveInADelaySlotIsLeftToTheStraightforwardBody) {

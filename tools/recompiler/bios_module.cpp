@@ -71,6 +71,7 @@ const char* kPreludeTail = R"(
 #define RC_GTE_READ(r) (RC_SYNC(), s_cb->gte_read(ctx, (r)))
 #define RC_LWC2(a) (RC_SYNC(), s_cb->lwc2_read(ctx, (a)))
 #define RC_GTE_EXEC(c) (RC_SYNC(), s_cb->gte_execute(ctx, (c)))
+#define RC_GTE_EXEC_LAT(c, l) RC_GTE_EXEC(c)
 #define RC_GTE_RD(r) (RC_SYNC(), s_cb->gte_read_data(ctx, (r)))
 #define RC_GTE_RC(r) (RC_SYNC(), s_cb->gte_read_ctrl(ctx, (r)))
 #define RC_GTE_WD(r, v) (RC_SYNC(), s_cb->gte_write_data(ctx, (r), (v)))

@@ -880,7 +880,7 @@ struct Emitter {
         line(fmt("    RC_GTE_STALL(); RC_GTE_WC(%u, %s);", in.rd(), reg(in.rt()).c_str()));
         return;
       default:
-        line(fmt("    %sRC_GTE_EXEC(0x%07Xu);", ra_back().c_str(), in.word & 0x1FFFFFFu));
+        line(fmt("    %sRC_GTE_EXEC_LAT(0x%07Xu, %uu);", ra_back().c_str(), in.word & 0x1FFFFFFu, gte_cmd_cycles(in.word)));
         return;
     }
   }
@@ -1231,7 +1231,8 @@ struct Emitter {
     }
     fb_writeback();
     calls_ = true;
-    line(fmt("    %sRC_GTE_EXEC(0x%07Xu); rc_qk_ = false; rc_sm_ = false;", ra_back().c_str(), in.word & 0x1FFFFFFu));
+    line(fmt("    %sRC_GTE_EXEC_LAT(0x%07Xu, %uu); rc_qk_ = false; rc_sm_ = false;", ra_back().c_str(),
+             in.word & 0x1FFFFFFu, gte_cmd_cycles(in.word)));
     gte_rem_ = int(gte_cmd_cycles(in.word));
   }
 
@@ -2510,17 +2511,47 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
   psx_muldiv_stall(ctx);
 }
 
-// The GTE's moves. The wait for a running command: the flush, then the
-// runtime's wait only when the command is still running (the runtime's
-// own flush then finds the batch empty).
+// The GTE's wait in plain time when it reaches no device service: the
+// batch and the block's cycles into the count, then the wait for a running
+// command, as the runtime's flush and wait make them; waited is the wait.
+// False, with nothing changed, when time is not plain or a service falls
+// due within the flush or the wait: the runtime's flush and wait then run.
+static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited) {
+  if (!rc_plain_time()) return false;
+  const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
+  const uint64_t count = psx_cycle_count + b;
+  const uint64_t ready = ctx->gte_ready_cycle;
+  const uint64_t w = ready > count ? ready - count : 0;
+  const uint64_t end = count + w;
+  if ((b | w) != 0 && (psx_next_service_cycle == 0 || end >= psx_next_service_cycle)) return false;
+  bat = 0;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count = end;
+  *waited = w;
+  return true;
+}
+
+// The GTE's moves. The wait for a running command: in line when it reaches
+// no device service, else the flush, then the runtime's wait only when the
+// command is still running (the runtime's own flush then finds the batch
+// empty).
 static inline __attribute__((always_inline)) void rc_gte_stall(CPUState* ctx, uint32_t& bat) {
+  uint64_t w;
+  if (rc_gte_wait_quiet(ctx, bat, &w)) return;
   rc_flush(bat);
   if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
 }
 
-// MFC2/CFC2's wait and pending load: with the command done, no wait and a
-// pending load of latency 0, as the runtime sets them.
+// MFC2/CFC2's wait and pending load: the pending load's latency is the wait
+// (0 with the command done), as the runtime sets it.
 static inline __attribute__((always_inline)) void rc_gte_read(CPUState* ctx, uint32_t dest, uint32_t& bat) {
+  uint64_t w;
+  if (rc_gte_wait_quiet(ctx, bat, &w)) {
+    ctx->pending_load_latency = uint32_t(w);
+    ctx->pending_load_reg = uint8_t(dest);
+    return;
+  }
   rc_flush(bat);
   if (ctx->gte_ready_cycle > psx_cycle_count) {
     psx_gte_read(ctx, dest);
@@ -2528,6 +2559,23 @@ static inline __attribute__((always_inline)) void rc_gte_read(CPUState* ctx, uin
   }
   ctx->pending_load_latency = 0;
   ctx->pending_load_reg = uint8_t(dest);
+}
+
+// A command: its effects (psx_hle_gte_execute is gte_execute without the
+// charge), then psx_gte_set's wait for the command before and the new busy
+// time, in line when the wait reaches no device service (at scale 1, which
+// plain time means, the busy time is the latency itself). lat is the
+// command's latency from the runtime's table.
+extern "C" void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
+static inline __attribute__((always_inline)) void rc_gte_exec(CPUState* ctx, uint32_t cmd, uint32_t lat, uint32_t& bat) {
+  rc_commit(bat);
+  psx_hle_gte_execute(ctx, cmd);
+  uint64_t w;
+  if (rc_gte_wait_quiet(ctx, bat, &w)) {
+    ctx->gte_ready_cycle = psx_cycle_count + lat;
+    return;
+  }
+  psx_gte_set(ctx, lat);
 }
 
 // MFC2 and SWC2's value: the register file holds each register in its read
@@ -2683,6 +2731,7 @@ static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, u
 #define RC_GTE_READ_W(r) (rc_gte_read(ctx, (r), bat_), ctx->pending_load_latency)
 #define RC_LWC2(a) (RC_COMMIT(), psx_cyc_lwc2_read(ctx, (a)))
 #define RC_GTE_EXEC(c) (RC_COMMIT(), gte_execute(ctx, (c)))
+#define RC_GTE_EXEC_LAT(c, l) rc_gte_exec(ctx, (c), (l), bat_)
 #define RC_GTE_RD(r) rc_gte_read_data(ctx, (r), bat_)
 #define RC_GTE_RC(r) rc_gte_read_ctrl(ctx, (r))
 #define RC_GTE_WD(r, v) rc_gte_write_data(ctx, (r), (v), bat_)
@@ -2804,6 +2853,7 @@ const char* kOverlayPreludeTail = R"(
 #define RC_GTE_READ(r) (RC_SYNC(), s_cb->gte_read(ctx, (r)))
 #define RC_LWC2(a) s_cb->lwc2_read(ctx, (a))
 #define RC_GTE_EXEC(c) (RC_SYNC(), s_cb->gte_execute(ctx, (c)))
+#define RC_GTE_EXEC_LAT(c, l) RC_GTE_EXEC(c)
 #define RC_GTE_RD(r) s_cb->gte_read_data(ctx, (r))
 #define RC_GTE_RC(r) s_cb->gte_read_ctrl(ctx, (r))
 #define RC_GTE_WD(r, v) s_cb->gte_write_data(ctx, (r), (v))
