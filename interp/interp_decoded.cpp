@@ -138,6 +138,11 @@ struct TargetMemo {
   // one run of a chain to the next takes it (chain_next_deferred).
   bool chain_ready;
   uint32_t timing_charge;
+  // The call outs as of the bulk step's answer that the run's words, as a
+  // self loop, are of no shape it takes (interp_loop_bulk's never); 0: not
+  // found. While it is s_calls_out and the slot holds the same target, the
+  // words are the same and so is the answer: the round needs no call.
+  uint64_t bulk_never_at;
   // timing_out's version (s_timing_version when it was recorded), and the
   // memo and version of the end state timing_in was last found equal to.
   uint64_t out_version;
@@ -1484,6 +1489,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
     slot.off = off;
     slot.run_words = 0;
     slot.run_checked = false;
+    slot.bulk_never_at = 0;
   }
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll) {
@@ -1682,9 +1688,14 @@ __attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, 
 __attribute__((always_inline)) inline void settled_round_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e,
                                                               TargetMemo& slot, const TargetMemo* prev,
                                                               uint32_t* count, uint32_t guard) {
-  if (s_defer && prev == &slot && interp_loop_bulk(ctx, pc, e, slot.run_words, s_calls_out, count, guard) != 0) {
-    s_defer = false;
-    run_start(ctx, slot, e, prev);
+  if (s_defer && prev == &slot && slot.bulk_never_at != s_calls_out) {
+    bool never = false;
+    if (interp_loop_bulk(ctx, pc, e, slot.run_words, s_calls_out, count, guard, &never) != 0) {
+      s_defer = false;
+      run_start(ctx, slot, e, prev);
+    } else if (never) {
+      slot.bulk_never_at = s_calls_out;
+    }
   }
 }
 
@@ -1887,17 +1898,20 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
     chain.moved = true;
     pc = dest;
     // settled_round_bulk; the lean steps end before it, and the step after
-    // a bulk step is checked in full.
-    if (was_slot == *run_slot) {
+    // a bulk step is checked in full. A loop the bulk step never takes goes
+    // on with the lean steps (the call would change nothing).
+    if (was_slot == *run_slot && was_slot->bulk_never_at != s_calls_out) {
       lean_flush(ctx, &lean);
       g_dirty_ram_insns_run = insns;
       s_run_left = left;
-      if (interp_loop_bulk(ctx, pc, e, was_slot->run_words, s_calls_out, &n, chain.guard) != 0) {
+      bool never = false;
+      if (interp_loop_bulk(ctx, pc, e, was_slot->run_words, s_calls_out, &n, chain.guard, &never) != 0) {
         insns = g_dirty_ram_insns_run;
         s_defer = false;
         run_start(ctx, **run_slot, e, was_slot);
         if (!s_defer) return leave(kPlainNextRun);
       } else {
+        if (never) was_slot->bulk_never_at = s_calls_out;
         lean_begin(&lean, chain, n);
       }
     }
