@@ -1714,6 +1714,153 @@ __attribute__((always_inline)) inline void settled_round_bulk(CPUState* ctx, uin
 // the caller for the words run here, before anything else can read them.
 // ---------------------------------------------------------------------------
 
+// plain_words runs up to n words from e at pc so, direct-threaded: each
+// word's operation ends by going straight to the next word's, through a
+// table of the kinds' labels (the table's rows follow InterpKind's order,
+// pinned below). The answer: the words made, fewer than n when the word
+// after them is one plain_word answers false for (nothing done for it).
+static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_SPECIAL_NOP == 24 && IK_ADDI == 25 && IK_LUI == 32 &&
+              IK_LB == 33 && IK_LWR == 39 && IK_SB == 40 && IK_SWR == 44 && IK_MFC2 == 45 && IK_GTE_CMD == 49 &&
+              IK_JR == 50 && IK_BGEZAL == 59 && IK_OTHER == 61 && IK_KIND_COUNT == 62);
+
+__attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
+  static const void* const kOps[IK_KIND_COUNT] = {
+      &&stop,                                                              // IK_EMPTY
+      &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
+      &&op_addu, &&op_addu, &&op_sub, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+      &&stop, &&stop, &&op_mthi, &&op_mtlo, &&stop, &&stop, &&stop, &&stop,  // MFHI .. DIVU
+      &&next,                                                              // IK_SPECIAL_NOP
+      &&op_addiu, &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      &&op_lb, &&op_lb, &&op_lh, &&op_lh, &&op_lw, &&op_lwlr, &&op_lwlr,  // loads
+      &&op_store, &&op_store, &&op_store, &&stop, &&stop,                  // SB SH SW SWL SWR
+      &&stop, &&stop, &&stop, &&stop, &&stop,                              // GTE
+      &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,  // control
+      &&stop, &&stop,                                                      // delegated
+  };
+  uint32_t* const g = ctx->gpr;
+  const InterpDecoded* const begin = e;
+  const InterpDecoded* const end = e + n;
+  const InterpDecoded* d = e;
+  uint32_t addr;
+  uint32_t phys;
+  if (d == end) goto stop;
+  goto *kOps[d->kind];
+// A word's result into its register (register 0 stays 0), then the next.
+#define VELK_PUT(r, v) \
+  do {                 \
+    g[r] = (v);        \
+    g[0] = 0;          \
+    goto next;         \
+  } while (0)
+op_sll:
+  VELK_PUT(d->rd, g[d->rt] << d->imm);
+op_srl:
+  VELK_PUT(d->rd, g[d->rt] >> d->imm);
+op_sra:
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> d->imm));
+op_sllv:
+  VELK_PUT(d->rd, g[d->rt] << (g[d->rs] & 31));
+op_srlv:
+  VELK_PUT(d->rd, g[d->rt] >> (g[d->rs] & 31));
+op_srav:
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> (g[d->rs] & 31)));
+op_addu:  // ADD and ADDU
+  VELK_PUT(d->rd, g[d->rs] + g[d->rt]);
+op_sub:
+  VELK_PUT(d->rd, g[d->rs] - g[d->rt]);
+op_and:
+  VELK_PUT(d->rd, g[d->rs] & g[d->rt]);
+op_or:
+  VELK_PUT(d->rd, g[d->rs] | g[d->rt]);
+op_xor:
+  VELK_PUT(d->rd, g[d->rs] ^ g[d->rt]);
+op_nor:
+  VELK_PUT(d->rd, ~(g[d->rs] | g[d->rt]));
+op_slt:
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rs]) < int32_t(g[d->rt])));
+op_sltu:
+  VELK_PUT(d->rd, uint32_t(g[d->rs] < g[d->rt]));
+op_mthi:
+  ctx->hi = g[d->rs];
+  goto next;
+op_mtlo:
+  ctx->lo = g[d->rs];
+  goto next;
+op_addiu:  // ADDI and ADDIU
+  VELK_PUT(d->rt, g[d->rs] + d->imm);
+op_slti:
+  VELK_PUT(d->rt, uint32_t(int32_t(g[d->rs]) < int32_t(d->imm)));
+op_sltiu:
+  VELK_PUT(d->rt, uint32_t(g[d->rs] < d->imm));
+op_andi:
+  VELK_PUT(d->rt, g[d->rs] & d->imm);
+op_ori:
+  VELK_PUT(d->rt, g[d->rs] | d->imm);
+op_xori:
+  VELK_PUT(d->rt, g[d->rs] ^ d->imm);
+op_lui:
+  VELK_PUT(d->rt, d->imm);
+// Loads: load_byte and load_ram as a word without its timing tests them.
+op_lb:  // LB and LBU
+  addr = g[d->rs] + d->imm;
+  phys = addr & 0x1FFFFFFFu;
+  if (phys >= 0x800000u || addr >= 0xC0000000u) goto stop;
+  {
+    const uint32_t b = g_psx_ram[phys & g_psx_ram_mask];
+    VELK_PUT(d->rt, d->kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b);
+  }
+op_lh:  // LH and LHU
+  addr = g[d->rs] + d->imm;
+  phys = addr & 0x1FFFFFFFu;
+  if ((addr & 1) != 0 || phys >= 0x800000u) goto stop;
+  {
+    uint16_t h;
+    std::memcpy(&h, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
+    VELK_PUT(d->rt, d->kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
+  }
+op_lw:
+  addr = g[d->rs] + d->imm;
+  phys = addr & 0x1FFFFFFFu;
+  if ((addr & 3) != 0 || phys >= 0x800000u) goto stop;
+  {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+    VELK_PUT(d->rt, v);
+  }
+op_lwlr:  // LWL and LWR
+  addr = g[d->rs] + d->imm;
+  phys = (addr & ~3u) & 0x1FFFFFFFu;
+  if (phys >= 0x800000u) goto stop;
+  {
+    uint32_t m;
+    std::memcpy(&m, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+    const uint32_t old = g[d->rt];
+    const uint32_t sh = (addr & 3) * 8;
+    VELK_PUT(d->rt, d->kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
+                                      : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh));
+  }
+// Stores (SB, SH, SW): store as a word without its timing tests it.
+op_store:
+  addr = g[d->rs] + d->imm;
+  {
+    const uint32_t width = d->kind == IK_SW ? 4 : d->kind == IK_SH ? 2 : 1;
+    if ((addr & (width - 1)) != 0) goto stop;
+    const uint32_t store_pc = pc + 4 * uint32_t(d - begin);
+    const uint32_t off = psx_ram_store_plain_at(addr, width, store_pc);
+    if (off == UINT32_MAX) goto stop;
+    g_debug_last_store_pc = store_pc;
+    psx_ram_store_plain_write(off, g[d->rt], width);
+  }
+  goto next;
+#undef VELK_PUT
+next:
+  if (++d == end) goto stop;
+  goto *kOps[d->kind];
+stop:
+  return uint32_t(d - begin);
+}
+
+// One word so (the answer: it was made).
 __attribute__((always_inline)) inline bool plain_word(CPUState* ctx, const InterpDecoded& d, uint32_t pc) {
   uint32_t* const g = ctx->gpr;
   const uint32_t rt = d.rt;
@@ -1868,8 +2015,7 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
     return end;
   };
   for (;;) {
-    uint32_t k = 0;
-    while (k + 1 < left && plain_word(ctx, e[k], pc + 4 * k)) ++k;
+    const uint32_t k = left > 1 ? plain_words(ctx, e, pc, left - 1) : 0;
     left -= k;
     insns += k;
     n += k;
