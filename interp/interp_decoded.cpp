@@ -1601,21 +1601,26 @@ __attribute__((always_inline)) inline void chain_step_take(CPUState* ctx, Target
 struct LeanChain {
   bool on = false;
   uint32_t count_bound = 0;  // the count stays below it
-  uint64_t quiet_bound = 0;  // g_psx_check_fast_count + steps stays below it
+  // The steps stay below it: g_psx_check_fast_count, which moves only when
+  // the steps' effects are made, plus the steps stays short of the check
+  // that polls.
+  uint64_t steps_bound = 0;
   uint64_t deadline = 0;
   uint64_t last_check_cycle = 0;
   uint32_t last_check_pc = 0;
   uint64_t calls_out = 0;
-  // The effects so far: steps taken, the count after the last flush, the
-  // run whose end state the timing state holds (null: as it is), the
-  // instruction count at the last poll, the room to the deadline and the
-  // entry of the run begun last.
+  // The effects so far: steps taken, the count after the last flush (at
+  // the start: the count and batch as the first step finds them, since the
+  // runs between charge nothing until they end), the run whose end state
+  // the timing state holds (null: as it is), the instruction count at the
+  // last poll and the memo of the run begun last (its entry and the room
+  // from the count to the deadline give the deferred run's begin and
+  // limit).
   uint64_t steps = 0;
   uint64_t cycles = 0;
   const TargetMemo* timing = nullptr;
   uint64_t last_poll = 0;
-  uint32_t defer_limit = 0;
-  const InterpDecoded* defer_begin = nullptr;
+  const TargetMemo* last_slot = nullptr;
 };
 
 // Begins the lean steps after a step chain_next_deferred took.
@@ -1626,13 +1631,13 @@ __attribute__((always_inline)) inline void lean_begin(LeanChain* l, const Interp
   const uint64_t f = g_psx_check_fast_count;
   l->on = true;
   l->count_bound = uint32_t(turn < room ? turn : room);
-  l->quiet_bound =
-      f + ((PSX_CHECK_POLL_PERIOD - ((f + 1) & (PSX_CHECK_POLL_PERIOD - 1))) & (PSX_CHECK_POLL_PERIOD - 1));
+  l->steps_bound = (PSX_CHECK_POLL_PERIOD - ((f + 1) & (PSX_CHECK_POLL_PERIOD - 1))) & (PSX_CHECK_POLL_PERIOD - 1);
   l->deadline = psx_next_service_cycle;
   l->last_check_cycle = g_psx_last_check_cycle;
   l->last_check_pc = g_psx_last_check_pc;
   l->calls_out = s_calls_out;
   l->steps = 0;
+  l->cycles = psx_cycle_count + g_psx_cyc_batch;
   l->timing = nullptr;
 }
 
@@ -1650,8 +1655,9 @@ __attribute__((always_inline)) inline void lean_flush(CPUState* ctx, LeanChain* 
   g_psx_check_path[2] += l->steps;
   g_psx_check_fast_count += l->steps;
   psx_ov_static_address_misses += l->steps;
-  s_defer_begin = l->defer_begin;
-  s_defer_limit = l->defer_limit;
+  s_defer_begin = l->last_slot->entry;
+  const uint64_t room = l->deadline - l->cycles;
+  s_defer_limit = room < 64 ? uint32_t(room) : 64;
 }
 
 // One lean step from the run prev just ended to the run at pc: false with
@@ -1660,22 +1666,19 @@ __attribute__((always_inline)) inline void lean_flush(CPUState* ctx, LeanChain* 
 __attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, uint32_t count, uint64_t* insns,
                                                      const TargetMemo* prev, TargetMemo** run_slot) {
   TargetMemo& slot = target_slot(pc);
-  if (count >= l->count_bound || g_psx_check_fast_count + l->steps >= l->quiet_bound || slot.pc != pc ||
+  if (count >= l->count_bound || l->steps >= l->steps_bound || slot.pc != pc ||
       slot.calls_out != l->calls_out || slot.run_words == 0 || !slot.chain_ready ||
       slot.in_from_version != prev->out_version) {
     return false;
   }
-  const uint64_t now = l->steps == 0 ? psx_cycle_count + g_psx_cyc_batch : l->cycles;
-  const uint64_t flushed = now + prev->timing_charge;
+  const uint64_t flushed = l->cycles + prev->timing_charge;
   if (l->last_check_cycle == flushed && ((l->last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
   if (flushed + slot.timing_charge >= l->deadline) return false;
   if (!prev->timing_same) l->timing = prev;
   l->cycles = flushed;
   l->last_poll = ++*insns;
   ++l->steps;
-  const uint64_t room = l->deadline - flushed;
-  l->defer_begin = slot.entry;
-  l->defer_limit = room < 64 ? uint32_t(room) : 64;
+  l->last_slot = &slot;
   *run_slot = &slot;
   return true;
 }
