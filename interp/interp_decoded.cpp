@@ -138,6 +138,11 @@ struct TargetMemo {
   // one run of a chain to the next takes it (chain_next_deferred).
   bool chain_ready;
   uint32_t timing_charge;
+  // The call outs as of the bulk step's answer that the run's words, as a
+  // self loop, are of no shape it takes (interp_loop_bulk's never); 0: not
+  // found. While it is s_calls_out and the slot holds the same target, the
+  // words are the same and so is the answer: the round needs no call.
+  uint64_t bulk_never_at;
   // timing_out's version (s_timing_version when it was recorded), and the
   // memo and version of the end state timing_in was last found equal to.
   uint64_t out_version;
@@ -1484,6 +1489,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
     slot.off = off;
     slot.run_words = 0;
     slot.run_checked = false;
+    slot.bulk_never_at = 0;
   }
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll) {
@@ -1595,21 +1601,26 @@ __attribute__((always_inline)) inline void chain_step_take(CPUState* ctx, Target
 struct LeanChain {
   bool on = false;
   uint32_t count_bound = 0;  // the count stays below it
-  uint64_t quiet_bound = 0;  // g_psx_check_fast_count + steps stays below it
+  // The steps stay below it: g_psx_check_fast_count, which moves only when
+  // the steps' effects are made, plus the steps stays short of the check
+  // that polls.
+  uint64_t steps_bound = 0;
   uint64_t deadline = 0;
   uint64_t last_check_cycle = 0;
   uint32_t last_check_pc = 0;
   uint64_t calls_out = 0;
-  // The effects so far: steps taken, the count after the last flush, the
-  // run whose end state the timing state holds (null: as it is), the
-  // instruction count at the last poll, the room to the deadline and the
-  // entry of the run begun last.
+  // The effects so far: steps taken, the count after the last flush (at
+  // the start: the count and batch as the first step finds them, since the
+  // runs between charge nothing until they end), the run whose end state
+  // the timing state holds (null: as it is), the instruction count at the
+  // last poll and the memo of the run begun last (its entry and the room
+  // from the count to the deadline give the deferred run's begin and
+  // limit).
   uint64_t steps = 0;
   uint64_t cycles = 0;
   const TargetMemo* timing = nullptr;
   uint64_t last_poll = 0;
-  uint32_t defer_limit = 0;
-  const InterpDecoded* defer_begin = nullptr;
+  const TargetMemo* last_slot = nullptr;
 };
 
 // Begins the lean steps after a step chain_next_deferred took.
@@ -1620,13 +1631,13 @@ __attribute__((always_inline)) inline void lean_begin(LeanChain* l, const Interp
   const uint64_t f = g_psx_check_fast_count;
   l->on = true;
   l->count_bound = uint32_t(turn < room ? turn : room);
-  l->quiet_bound =
-      f + ((PSX_CHECK_POLL_PERIOD - ((f + 1) & (PSX_CHECK_POLL_PERIOD - 1))) & (PSX_CHECK_POLL_PERIOD - 1));
+  l->steps_bound = (PSX_CHECK_POLL_PERIOD - ((f + 1) & (PSX_CHECK_POLL_PERIOD - 1))) & (PSX_CHECK_POLL_PERIOD - 1);
   l->deadline = psx_next_service_cycle;
   l->last_check_cycle = g_psx_last_check_cycle;
   l->last_check_pc = g_psx_last_check_pc;
   l->calls_out = s_calls_out;
   l->steps = 0;
+  l->cycles = psx_cycle_count + g_psx_cyc_batch;
   l->timing = nullptr;
 }
 
@@ -1644,8 +1655,9 @@ __attribute__((always_inline)) inline void lean_flush(CPUState* ctx, LeanChain* 
   g_psx_check_path[2] += l->steps;
   g_psx_check_fast_count += l->steps;
   psx_ov_static_address_misses += l->steps;
-  s_defer_begin = l->defer_begin;
-  s_defer_limit = l->defer_limit;
+  s_defer_begin = l->last_slot->entry;
+  const uint64_t room = l->deadline - l->cycles;
+  s_defer_limit = room < 64 ? uint32_t(room) : 64;
 }
 
 // One lean step from the run prev just ended to the run at pc: false with
@@ -1654,22 +1666,19 @@ __attribute__((always_inline)) inline void lean_flush(CPUState* ctx, LeanChain* 
 __attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, uint32_t count, uint64_t* insns,
                                                      const TargetMemo* prev, TargetMemo** run_slot) {
   TargetMemo& slot = target_slot(pc);
-  if (count >= l->count_bound || g_psx_check_fast_count + l->steps >= l->quiet_bound || slot.pc != pc ||
+  if (count >= l->count_bound || l->steps >= l->steps_bound || slot.pc != pc ||
       slot.calls_out != l->calls_out || slot.run_words == 0 || !slot.chain_ready ||
       slot.in_from_version != prev->out_version) {
     return false;
   }
-  const uint64_t now = l->steps == 0 ? psx_cycle_count + g_psx_cyc_batch : l->cycles;
-  const uint64_t flushed = now + prev->timing_charge;
+  const uint64_t flushed = l->cycles + prev->timing_charge;
   if (l->last_check_cycle == flushed && ((l->last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
   if (flushed + slot.timing_charge >= l->deadline) return false;
   if (!prev->timing_same) l->timing = prev;
   l->cycles = flushed;
   l->last_poll = ++*insns;
   ++l->steps;
-  const uint64_t room = l->deadline - flushed;
-  l->defer_begin = slot.entry;
-  l->defer_limit = room < 64 ? uint32_t(room) : 64;
+  l->last_slot = &slot;
   *run_slot = &slot;
   return true;
 }
@@ -1682,9 +1691,14 @@ __attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, 
 __attribute__((always_inline)) inline void settled_round_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e,
                                                               TargetMemo& slot, const TargetMemo* prev,
                                                               uint32_t* count, uint32_t guard) {
-  if (s_defer && prev == &slot && interp_loop_bulk(ctx, pc, e, slot.run_words, s_calls_out, count, guard) != 0) {
-    s_defer = false;
-    run_start(ctx, slot, e, prev);
+  if (s_defer && prev == &slot && slot.bulk_never_at != s_calls_out) {
+    bool never = false;
+    if (interp_loop_bulk(ctx, pc, e, slot.run_words, s_calls_out, count, guard, &never) != 0) {
+      s_defer = false;
+      run_start(ctx, slot, e, prev);
+    } else if (never) {
+      slot.bulk_never_at = s_calls_out;
+    }
   }
 }
 
@@ -1703,6 +1717,153 @@ __attribute__((always_inline)) inline void settled_round_bulk(CPUState* ctx, uin
 // the caller for the words run here, before anything else can read them.
 // ---------------------------------------------------------------------------
 
+// plain_words runs up to n words from e at pc so, direct-threaded: each
+// word's operation ends by going straight to the next word's, through a
+// table of the kinds' labels (the table's rows follow InterpKind's order,
+// pinned below). The answer: the words made, fewer than n when the word
+// after them is one plain_word answers false for (nothing done for it).
+static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_SPECIAL_NOP == 24 && IK_ADDI == 25 && IK_LUI == 32 &&
+              IK_LB == 33 && IK_LWR == 39 && IK_SB == 40 && IK_SWR == 44 && IK_MFC2 == 45 && IK_GTE_CMD == 49 &&
+              IK_JR == 50 && IK_BGEZAL == 59 && IK_OTHER == 61 && IK_KIND_COUNT == 62);
+
+__attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
+  static const void* const kOps[IK_KIND_COUNT] = {
+      &&stop,                                                              // IK_EMPTY
+      &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
+      &&op_addu, &&op_addu, &&op_sub, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+      &&stop, &&stop, &&op_mthi, &&op_mtlo, &&stop, &&stop, &&stop, &&stop,  // MFHI .. DIVU
+      &&next,                                                              // IK_SPECIAL_NOP
+      &&op_addiu, &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      &&op_lb, &&op_lb, &&op_lh, &&op_lh, &&op_lw, &&op_lwlr, &&op_lwlr,  // loads
+      &&op_store, &&op_store, &&op_store, &&stop, &&stop,                  // SB SH SW SWL SWR
+      &&stop, &&stop, &&stop, &&stop, &&stop,                              // GTE
+      &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,  // control
+      &&stop, &&stop,                                                      // delegated
+  };
+  uint32_t* const g = ctx->gpr;
+  const InterpDecoded* const begin = e;
+  const InterpDecoded* const end = e + n;
+  const InterpDecoded* d = e;
+  uint32_t addr;
+  uint32_t phys;
+  if (d == end) goto stop;
+  goto *kOps[d->kind];
+// A word's result into its register (register 0 stays 0), then the next.
+#define VELK_PUT(r, v) \
+  do {                 \
+    g[r] = (v);        \
+    g[0] = 0;          \
+    goto next;         \
+  } while (0)
+op_sll:
+  VELK_PUT(d->rd, g[d->rt] << d->imm);
+op_srl:
+  VELK_PUT(d->rd, g[d->rt] >> d->imm);
+op_sra:
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> d->imm));
+op_sllv:
+  VELK_PUT(d->rd, g[d->rt] << (g[d->rs] & 31));
+op_srlv:
+  VELK_PUT(d->rd, g[d->rt] >> (g[d->rs] & 31));
+op_srav:
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> (g[d->rs] & 31)));
+op_addu:  // ADD and ADDU
+  VELK_PUT(d->rd, g[d->rs] + g[d->rt]);
+op_sub:
+  VELK_PUT(d->rd, g[d->rs] - g[d->rt]);
+op_and:
+  VELK_PUT(d->rd, g[d->rs] & g[d->rt]);
+op_or:
+  VELK_PUT(d->rd, g[d->rs] | g[d->rt]);
+op_xor:
+  VELK_PUT(d->rd, g[d->rs] ^ g[d->rt]);
+op_nor:
+  VELK_PUT(d->rd, ~(g[d->rs] | g[d->rt]));
+op_slt:
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rs]) < int32_t(g[d->rt])));
+op_sltu:
+  VELK_PUT(d->rd, uint32_t(g[d->rs] < g[d->rt]));
+op_mthi:
+  ctx->hi = g[d->rs];
+  goto next;
+op_mtlo:
+  ctx->lo = g[d->rs];
+  goto next;
+op_addiu:  // ADDI and ADDIU
+  VELK_PUT(d->rt, g[d->rs] + d->imm);
+op_slti:
+  VELK_PUT(d->rt, uint32_t(int32_t(g[d->rs]) < int32_t(d->imm)));
+op_sltiu:
+  VELK_PUT(d->rt, uint32_t(g[d->rs] < d->imm));
+op_andi:
+  VELK_PUT(d->rt, g[d->rs] & d->imm);
+op_ori:
+  VELK_PUT(d->rt, g[d->rs] | d->imm);
+op_xori:
+  VELK_PUT(d->rt, g[d->rs] ^ d->imm);
+op_lui:
+  VELK_PUT(d->rt, d->imm);
+// Loads: load_byte and load_ram as a word without its timing tests them.
+op_lb:  // LB and LBU
+  addr = g[d->rs] + d->imm;
+  phys = addr & 0x1FFFFFFFu;
+  if (phys >= 0x800000u || addr >= 0xC0000000u) goto stop;
+  {
+    const uint32_t b = g_psx_ram[phys & g_psx_ram_mask];
+    VELK_PUT(d->rt, d->kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b);
+  }
+op_lh:  // LH and LHU
+  addr = g[d->rs] + d->imm;
+  phys = addr & 0x1FFFFFFFu;
+  if ((addr & 1) != 0 || phys >= 0x800000u) goto stop;
+  {
+    uint16_t h;
+    std::memcpy(&h, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
+    VELK_PUT(d->rt, d->kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
+  }
+op_lw:
+  addr = g[d->rs] + d->imm;
+  phys = addr & 0x1FFFFFFFu;
+  if ((addr & 3) != 0 || phys >= 0x800000u) goto stop;
+  {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+    VELK_PUT(d->rt, v);
+  }
+op_lwlr:  // LWL and LWR
+  addr = g[d->rs] + d->imm;
+  phys = (addr & ~3u) & 0x1FFFFFFFu;
+  if (phys >= 0x800000u) goto stop;
+  {
+    uint32_t m;
+    std::memcpy(&m, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+    const uint32_t old = g[d->rt];
+    const uint32_t sh = (addr & 3) * 8;
+    VELK_PUT(d->rt, d->kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
+                                      : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh));
+  }
+// Stores (SB, SH, SW): store as a word without its timing tests it.
+op_store:
+  addr = g[d->rs] + d->imm;
+  {
+    const uint32_t width = d->kind == IK_SW ? 4 : d->kind == IK_SH ? 2 : 1;
+    if ((addr & (width - 1)) != 0) goto stop;
+    const uint32_t store_pc = pc + 4 * uint32_t(d - begin);
+    const uint32_t off = psx_ram_store_plain_at(addr, width, store_pc);
+    if (off == UINT32_MAX) goto stop;
+    g_debug_last_store_pc = store_pc;
+    psx_ram_store_plain_write(off, g[d->rt], width);
+  }
+  goto next;
+#undef VELK_PUT
+next:
+  if (++d == end) goto stop;
+  goto *kOps[d->kind];
+stop:
+  return uint32_t(d - begin);
+}
+
+// One word so (the answer: it was made).
 __attribute__((always_inline)) inline bool plain_word(CPUState* ctx, const InterpDecoded& d, uint32_t pc) {
   uint32_t* const g = ctx->gpr;
   const uint32_t rt = d.rt;
@@ -1857,8 +2018,7 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
     return end;
   };
   for (;;) {
-    uint32_t k = 0;
-    while (k + 1 < left && plain_word(ctx, e[k], pc + 4 * k)) ++k;
+    const uint32_t k = left > 1 ? plain_words(ctx, e, pc, left - 1) : 0;
     left -= k;
     insns += k;
     n += k;
@@ -1887,17 +2047,20 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
     chain.moved = true;
     pc = dest;
     // settled_round_bulk; the lean steps end before it, and the step after
-    // a bulk step is checked in full.
-    if (was_slot == *run_slot) {
+    // a bulk step is checked in full. A loop the bulk step never takes goes
+    // on with the lean steps (the call would change nothing).
+    if (was_slot == *run_slot && was_slot->bulk_never_at != s_calls_out) {
       lean_flush(ctx, &lean);
       g_dirty_ram_insns_run = insns;
       s_run_left = left;
-      if (interp_loop_bulk(ctx, pc, e, was_slot->run_words, s_calls_out, &n, chain.guard) != 0) {
+      bool never = false;
+      if (interp_loop_bulk(ctx, pc, e, was_slot->run_words, s_calls_out, &n, chain.guard, &never) != 0) {
         insns = g_dirty_ram_insns_run;
         s_defer = false;
         run_start(ctx, **run_slot, e, was_slot);
         if (!s_defer) return leave(kPlainNextRun);
       } else {
+        if (never) was_slot->bulk_never_at = s_calls_out;
         lean_begin(&lean, chain, n);
       }
     }

@@ -63,11 +63,14 @@ Site* site_for(uint32_t pc, const InterpDecoded* e, uint32_t n, uint64_t calls_o
 }  // namespace
 
 uint32_t interp_loop_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e, uint32_t run_words, uint64_t calls_out,
-                          uint32_t* count, uint32_t guard) {
+                          uint32_t* count, uint32_t guard, bool* never) {
   const uint32_t n = run_words + 1;
-  if (n > kPsxLoopShapeMaxInsns) return 0;
-  Site* const site = site_for(pc, e, n, calls_out);
-  if (!site->ok) return 0;
+  Site* const site = n > kPsxLoopShapeMaxInsns ? nullptr : site_for(pc, e, n, calls_out);
+  if (site == nullptr || !site->ok) {
+    // The shape is read from the words alone: the answer holds for them.
+    if (never != nullptr) *never = true;
+    return 0;
+  }
   if (site->wait != 0) {
     --site->wait;
     return 0;

@@ -19,5 +19,9 @@
 // interpreter's count of call outs, *count the chain loop's count and guard
 // its instruction guard: the rounds done at once (0: none), *count moved on
 // by them.
+// *never (when not null) is set when the loop's words are of no shape the
+// bulk step takes: every later round start of the same words with the same
+// calls_out gets 0 too, with nothing changed, so the caller may leave the
+// call out until either changes.
 uint32_t interp_loop_bulk(CPUState* ctx, uint32_t pc, const InterpDecoded* e, uint32_t run_words, uint64_t calls_out,
-                          uint32_t* count, uint32_t guard);
+                          uint32_t* count, uint32_t guard, bool* never = nullptr);

@@ -18,7 +18,10 @@
    change between two calls (chain_runs); chains whose runs end in a linking
    branch, a delay slot whose store is not plain and a jump through a
    register, long enough to pass the chain loop's debug-server turns
-   (slot_ends). Every counter value read is
+   (slot_ends); a short self loop of plain words that no bulk step takes,
+   run for enough rounds that the interrupt check's full-poll turn (every
+   16,384th quiet check) falls among its rounds (quiet_self_loop). Every
+   counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
 #include "guest.h"
@@ -485,6 +488,27 @@ static u32 isolated_store(void) {
   return got;
 }
 
+/* A self loop of ALU words alone (no store, so no fill or copy): its rounds
+   are steps of one chain of runs without their timing, tens of thousands of
+   them, ended by the chain loop's turns and the interrupt check's poll turn
+   alone. The counter read at the end sees the cycle it ends on. */
+static u32 quiet_self_loop(u32 rounds) {
+  u32 x = 0x12345678u;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "1:\n"
+      "  srl $t0, %[x], 3\n"
+      "  xor %[x], %[x], $t0\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  addu %[x], %[x], %[n]\n"
+      ".set reorder\n"
+      : [x] "+r"(x), [n] "+r"(rounds)
+      :
+      : "t0");
+  return x ^ T2_COUNT;
+}
+
 int main(void) {
   for (u32 i = 0; i < 256; ++i) data[i] = i * 0x9E3779B9u;
   for (u32 i = 0; i < 16; ++i) plain_data[i] = i * 0x85EBCA6Bu;
@@ -504,6 +528,7 @@ int main(void) {
   u32 ch = 0;
   for (u32 i = 0; i < 6; ++i) ch = ch * 31u + chain_runs(i, 700 + 37 * i);
   ch = ch * 31u + slot_ends(3000);
+  ch = ch * 31u + quiet_self_loop(40000);
   guest_check("store while the cache is isolated", isolated_store(), 1);
 
   /* Counter 2 to a target of 997 cycles with its interrupt, so that it
@@ -524,6 +549,7 @@ int main(void) {
   u32 ch_irq = 0;
   for (u32 i = 0; i < 6; ++i) ch_irq = ch_irq * 31u + chain_runs(i + 2, 900 + 41 * i);
   ch_irq = ch_irq * 31u + slot_ends(2000);
+  ch_irq = ch_irq * 31u + quiet_self_loop(30000);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
 
   guest_puthex(a);
