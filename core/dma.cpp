@@ -24,6 +24,7 @@
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
+#include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_capture.h"
 
@@ -318,6 +319,33 @@ void ll_complete(void*, int stopped_early) {
 }
 const DmaGpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe, ll_begin, ll_emit, ll_complete};
 
+// A header read ahead of the walk: straight from main RAM, where reading has
+// no effect, and refused while any mode notes or replays reads (load/store
+// recording and replay, the data-shard recorder, the RAM read watch).
+int ll_peek(void*, uint32_t address, uint32_t* word) {
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  if (g_ls_mode != 0 || g_ds_recording != 0 || g_ram_read_watch_active != 0 || address >= 0xC0000000u ||
+      phys >= 0x800000u) {
+    return 0;
+  }
+  std::memcpy(word, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+  return 1;
+}
+
+// The cycles on which the walker surely steps (see dma_gpu_ll_cycles_sure).
+// While nothing but the walk moves RAM (no other stream, no delayed
+// completion) and the CPU is held, the headers ahead stay as they are until
+// the walk reads them: the count then runs on across nodes, over headers
+// read before the next VBlank (where the host's frame step runs).
+constexpr uint32_t kSureAheadLimit = 4096;
+uint32_t walker_cycles_sure() {
+  if (s_mdec[0].active || s_mdec[1].active || s_cdrom.active || s_delayed_mask != 0) {
+    return dma_gpu_ll_cycles_sure(&s_walker);
+  }
+  const uint32_t limit = min_u32(kSureAheadLimit, interrupts_vblank_service_distance(0));
+  return dma_gpu_ll_cycles_sure_ahead(&s_walker, &gpu_ll_ops, nullptr, ll_peek, limit);
+}
+
 void advance_walker(uint32_t cycles) {
   const Context saved = enter(2);
   dma_gpu_ll_advance(&s_walker, cycles, &gpu_ll_ops, nullptr);
@@ -344,7 +372,7 @@ void hold_cpu_for_walk() {
     // them is charged at once where that gives the same steps (counted as
     // as many rounds of this loop).
     const uint32_t event = dma_gpu_ll_cycles_to_event(&s_walker);
-    const uint32_t span = event == 1 ? psx_devices_walk_span(dma_gpu_ll_cycles_sure(&s_walker)) : 1;
+    const uint32_t span = event == 1 ? psx_devices_walk_span(walker_cycles_sure()) : 1;
     psx_advance_cycles(span > 1 ? span : event);
     psx_devices_service_unless_current();
     loops += span;
@@ -943,7 +971,7 @@ uint32_t dma_get_dpcr(void) { return s_dpcr; }
 int dma_gpu_linked_list_active(void) { return s_walker.active ? 1 : 0; }
 uint32_t dma_gpu_walk_words_sure(void) {
   if (!walker_running() || s_mdec[0].active || s_mdec[1].active || s_cdrom.active) return 0;
-  const uint32_t sure = dma_gpu_ll_cycles_sure(&s_walker);
+  const uint32_t sure = walker_cycles_sure();
   uint32_t n = sure > 1 ? sure - 1 : 0;
   for (uint32_t m = s_delayed_mask; m != 0; m &= m - 1) {
     const uint32_t d = s_delayed[__builtin_ctz(m)].cycles;

@@ -107,6 +107,39 @@ uint32_t dma_gpu_ll_cycles_sure(const DmaGpuLinkedList* w) {
   return w->node_words - w->word_index;
 }
 
+uint32_t dma_gpu_ll_cycles_sure_ahead(const DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx,
+                                      DmaGpuLlPeekFn peek, uint32_t limit) {
+  if (!w->active || w->cycles_to_next_step != 1 || ops == nullptr || peek == nullptr) return 1;
+  uint32_t n = 0;
+  // The address the next header step reads: a step that leaves a node
+  // resolves the next node's address, and the header step resolves it once
+  // more.
+  uint32_t header_at = 0;
+  if (w->state == 3) {
+    if (w->word_index >= w->node_words) return 1;
+    n = w->node_words - w->word_index;
+    if (w->next_node == kEndMarker) return n;
+    header_at = resolve(ops, ctx, resolve(ops, ctx, w->next_node));
+  } else if (w->state == 1) {
+    header_at = resolve(ops, ctx, w->current_node);
+  } else {
+    return 1;
+  }
+  uint32_t nodes = w->nodes;
+  while (n < limit && nodes < w->node_limit) {
+    uint32_t header = 0;
+    if (!peek(ctx, header_at, &header)) break;
+    ++nodes;
+    // The header's cycle (a node with words begins on it at no cost), then
+    // one cycle per word; the walk ends on the last of them at the marker.
+    n += 1 + (header >> 24);
+    const uint32_t next = header & kEndMarker;
+    if (next == kEndMarker) break;
+    header_at = resolve(ops, ctx, resolve(ops, ctx, next));
+  }
+  return n > 0 ? n : 1;
+}
+
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx) {
   if (ops == nullptr || cycles == 0 || !w->active || ops->read_word == nullptr) return;
   if (cycles < w->cycles_to_next_step) {

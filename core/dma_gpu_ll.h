@@ -43,6 +43,16 @@ uint32_t dma_gpu_ll_cycles_to_event(const DmaGpuLinkedList* w);
 // all but the last of which it is surely still active (the words left in
 // the node it is sending); 1 when that is not known.
 uint32_t dma_gpu_ll_cycles_sure(const DmaGpuLinkedList* w);
+// Reads the word at a resolved address without any effect on the guest;
+// false when that cannot be done (the word is then read only by the walk).
+typedef int (*DmaGpuLlPeekFn)(void* ctx, uint32_t address, uint32_t* word);
+// As dma_gpu_ll_cycles_sure, looking on past the node under way: the
+// headers of the nodes that follow are read through peek, and each adds
+// its own cycle and one per word, until the end marker, the node limit, a
+// header peek refuses or at least limit cycles. The count holds while the
+// headers it read stay as they are until the walk reads them.
+uint32_t dma_gpu_ll_cycles_sure_ahead(const DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx,
+                                      DmaGpuLlPeekFn peek, uint32_t limit);
 // Spends cycles on steps; 0xFFFFFFFF runs the list to its end.
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx);
 }

@@ -1,5 +1,6 @@
-// The CPU held for a GPU linked-list walk: the words of a node are charged
-// several cycles at once where the walker surely sends one on each. Against
+// The CPU held for a GPU linked-list walk: the words of a node, and the
+// nodes after it whose headers are read ahead, are charged several cycles
+// at once where the walker surely steps on each. Against
 // the reference that steps every device at every sync (and the walk one
 // cycle at a time), every walk ends on the same cycle, the root counters,
 // VBlank and the DMA completion raise on the same cycles, and the hold's
@@ -175,6 +176,10 @@ TEST(WalkSpan, HeldWalksEndAndRaiseOnTheEagerReferenceCycles) {
       {"SPU sample events inside long nodes", {255, 255, 17, 255, 3, 255}, 700, 1301, 5, 0, 0, true},
       {"SPU sample events, counter targets and a VBlank in each walk", {64, 0, 255, 9, 128, 255, 1}, 97, 229, 0, 900, 0,
        true},
+      // Runs of headers counted ahead across nodes, cut by the VBlank.
+      {"many empty and short nodes, a VBlank inside each walk", {0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1}, 5,
+       9, 0, 7},
+      {"short nodes, the VBlank on a header", {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 31, 17, 0, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
