@@ -9,7 +9,9 @@
    (and the scoreboard each block starts from) differs from block to block;
    the two-block loop also stores into its own code page, and a store-only
    loop of two blocks runs with the cache isolated, its stores going into
-   the instruction cache at the indexes of its own lines. Timer targets one
+   the instruction cache at the indexes of its own lines; a one-block and a
+   two-block loop start their first rounds with a load's countdown still
+   running (the warm copies start with it at 0). Timer targets one
    cycle apart put the interrupts at every edge of the loops. The handler
    notes the return address and the timer count of every interrupt in a
    ring in RAM, so the equivalence test (compiled against interpreted:
