@@ -9,7 +9,9 @@
    (and the scoreboard each block starts from) differs from block to block;
    the two-block loop also stores into its own code page, and a store-only
    loop of two blocks runs with the cache isolated, its stores going into
-   the instruction cache at the indexes of its own lines. Timer targets one
+   the instruction cache at the indexes of its own lines; a one-block and a
+   two-block loop start their first rounds with a load's countdown still
+   running (the warm copies start with it at 0). Timer targets one
    cycle apart put the interrupts at every edge of the loops. The handler
    notes the return address and the timer count of every interrupt in a
    ring in RAM, so the equivalence test (compiled against interpreted:
@@ -94,7 +96,34 @@ __asm__(
     "  addiu $a0, $a0, 1\n"
     "  jr $ra\n"
     "  move $v0, $a2\n"
+    /* self_spin(p, n) and ring_spin(p, n): a one-block and a two-block
+       loop of two instructions a block, entered right after a load into
+       t0 has retired (with the scoreboard their own rounds leave, so the
+       fast bodies run from the first round), so their first rounds end
+       with that load's countdown still absorbing their cycles. */
+    ".globl self_spin\n"
+    "self_spin:\n"
+    "  lw $t0, 0($a0)\n"
+    "  lw $t0, 4($a0)\n"
+    "  move $v0, $zero\n"
+    "1:bnez $a1, 1b\n"
+    "  addiu $a1, $a1, -1\n"
+    "  jr $ra\n"
+    "  move $v0, $t0\n"
+    ".globl ring_spin\n"
+    "ring_spin:\n"
+    "  lw $t0, 0($a0)\n"
+    "  lw $t0, 4($a0)\n"
+    "  move $v0, $zero\n"
+    "1:beqz $a1, 3f\n"
+    "  addiu $a1, $a1, -1\n"
+    "  bnez $a1, 1b\n"
+    "  addu $t0, $t0, $a1\n"
+    "3:jr $ra\n"
+    "  move $v0, $t0\n"
     ".set reorder\n");
+extern u32 self_spin(const u32* p, u32 n);
+extern u32 ring_spin(const u32* p, u32 n);
 extern u32 ring2(u32* p, u32 n, u32 limit);
 extern u32 ring3(u32* p, u32 n, u32 limit);
 extern u32 ring_fill2(u32* p, u32 n, u32 v);
@@ -144,6 +173,8 @@ int main(void) {
     total = mix(total, ring_fill2(scratch, 900, r));
     total = mix(total, self_mix(words, 3000 + r, r));
     total = mix(total, self_mix(words3, 1 + r % 5, r)); /* out by the count, early */
+    total = mix(total, self_spin(words + r, 300 + r));
+    total = mix(total, ring_spin(words3 + r, 200 + r));
   }
   /* Stores into the loop's own code page, then the same loop on data. */
   for (u32 i = 0; i < 64; ++i) ring_code_words[i] = i * 7u;

@@ -48,10 +48,12 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
   const size_t l = code.find("  L_8001001C:\n");
   ASSERT_NE(l, std::string::npos);
   EXPECT_TRUE(contains(code.substr(l, 300), "rc_qk_ = false; rc_sm_ = false; st_ = true;")) << code.substr(l, 300);
-  // The cold round's end enters the warm copies; nothing else does.
-  EXPECT_TRUE(contains(tail, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }"))
+  // The cold round's end enters the warm copies, when the countdown the
+  // round holds in a local (the absorbing slot 0) has run out; nothing else
+  // enters them.
+  EXPECT_TRUE(contains(tail, "if (!srv_ && !st_ && lc0_ == 0 && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }"))
       << tail;
-  EXPECT_TRUE(contains(tail, "if (!st_) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }")) << tail;
+  EXPECT_TRUE(contains(tail, "if (lc0_ == 0 && !st_) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010010; }")) << tail;
   const std::string cold_head = head.substr(0, head.find("  W_80010010:"));
   EXPECT_FALSE(contains(cold_head, "goto W_")) << cold_head;
   // The warm copies go on round the loop with neither fetch nor mode test,
@@ -68,6 +70,10 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
       << warm_tail;
   EXPECT_TRUE(contains(warm_tail, "RC_RAM_ADDR_OK(ad_)")) << warm_tail;
   for (const std::string* w : {&warm_head, &warm_tail}) {
+    // That countdown is 0 through the stay: each instruction's cycle is
+    // charged with the edge's, with no test of it.
+    const std::string warm_part = w->substr(w->find("  W_"), w->find("  G_") - w->find("  W_"));
+    EXPECT_FALSE(contains(warm_part, "lc0_")) << warm_part;
     EXPECT_TRUE(contains(*w, "if (RC_RING_DUE()) { " + wb + "RC_RING_SERVICE(); srv_ = true; }")) << *w;
     // Every way out of the stay writes the registers back before it leaves;
     // nothing in the stay reads them, and no line but a way out writes them.

@@ -56,7 +56,8 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     // a round whose stores were all plain.
     EXPECT_TRUE(contains(fast, "  F_80010008:\n    st_ = false;\n")) << fast;
     EXPECT_TRUE(contains(fast, c.first)) << fast;
-    EXPECT_TRUE(contains(fast, "if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010008; }")) << fast;
+    EXPECT_TRUE(contains(fast, "if (!srv_ && !st_ && lc0_ == 0 && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010008; }"))
+        << fast;
     // The warm copy: the address's test, the store in line, no call, no
     // commit of the round's cycles.
     EXPECT_TRUE(contains(warm, c.test)) << warm;

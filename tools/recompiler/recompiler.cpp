@@ -396,6 +396,7 @@ struct Emitter {
   std::map<uint32_t, FastBoard> ring_start_, ring_warm_exit_, ring_cold_exit_;
   std::map<uint32_t, bool> block_calls_;
   std::set<uint32_t> ring_loose_;  // heads whose warm copy starts from the guess alone
+  uint64_t warm_zero_ = 0;  // the slots the self stay's warm copy being written started at 0
   // Registers across a ring's warm stay: the warm copies keep them in the
   // locals from one block to the next and write them back only on the ways
   // out of the stay (and before a device service). block_written_: the
@@ -1069,6 +1070,65 @@ struct Emitter {
     return s;
   }
 
+  // The warm copies of a ring or self stay start with the countdowns their
+  // start board holds in locals known to be 0: each way into them tests
+  // that those locals are 0 (else the round goes on cold), so the copies
+  // charge each instruction's cycle statically instead of testing the
+  // countdown. A countdown only counts down while nothing loads into its
+  // slot, so the slots that start at 0 mostly stay there.
+  static uint64_t zero_slots(const FastBoard& start) {
+    uint64_t m = 0;
+    for (int k = 0; k <= 32; ++k) {
+      if (start.kind[k] == FastBoard::Local) m |= uint64_t(1) << k;
+    }
+    return m;
+  }
+  static FastBoard zero_start(FastBoard b) {
+    for (int k = 0; k <= 32; ++k) {
+      if (b.kind[k] == FastBoard::Local) {
+        b.kind[k] = FastBoard::Const;
+        b.val[k] = 0;
+      }
+    }
+    return b;
+  }
+  // Whether a warm copy's edge leaving w may go into the warm copy that
+  // starts from zero_start(start): the boards agree, but for the countdowns
+  // both hold in locals, which the edge tests for 0 (zero_test).
+  static bool zero_match(FastBoard w, const FastBoard& start) {
+    for (int k = 0; k <= 32; ++k) {
+      if (w.kind[k] == FastBoard::Local && start.kind[k] == FastBoard::Local) {
+        w.kind[k] = FastBoard::Const;
+        w.val[k] = 0;
+      }
+    }
+    return w == zero_start(start);
+  }
+  // The test, on the board being left, that the countdowns of slots are 0
+  // ("" when known, "false" when known not).
+  std::string zero_test(uint64_t slots) const {
+    std::string s;
+    for (int k = 0; k <= 32; ++k) {
+      if (!(slots >> k & 1)) continue;
+      std::string c;
+      switch (fb.kind[k]) {
+        case FastBoard::Const: c = fb.val[k] == 0 ? "" : "false"; break;
+        case FastBoard::Local: c = fmt("lc%d_ == 0", k); break;
+        case FastBoard::InCtx: c = fmt("ctx->load_countdown[%d] == 0", k); break;
+      }
+      if (!c.empty()) s += (s.empty() ? "" : " && ") + c;
+    }
+    return s;
+  }
+  // The slots whose countdowns the warm copy of t starts at 0: a ring
+  // block's from its start board, a self stay's from the board its first
+  // round leaves (the one being left, on its own back edge).
+  uint64_t warm_zero_slots(uint32_t t) const {
+    if (self_stay_.count(t)) return warm_ ? warm_zero_ : zero_slots(fb);
+    auto st = ring_start_.find(t);
+    return st == ring_start_.end() ? 0 : zero_slots(st->second);
+  }
+
   // Writes the scoreboard and the static cycles back (before every call and
   // exit: whatever runs next sees the context current).
   void fb_writeback() {
@@ -1485,24 +1545,26 @@ struct Emitter {
       // the whole stay (a warm copy holds them already).
       const std::string loads = reg_loads(ring_valid_[t] | live_in_mask(t));
       const bool closing = rh->second == t;
+      std::string zt = zero_test(warm_zero_slots(t));
+      if (!zt.empty()) zt += " && ";
       if (warm_) {
         // From a warm copy on round the ring: the previous check was quiet
         // and only the ring's warm copies ran since. After a full check
         // that was quiet with nothing serviced the ring goes on warm too;
         // else it goes on cold, and (past the head) that round is not whole.
-        again = fmt("if (!srv_ && RC_RING_AGAIN_QUIET()) { %sgoto W_%08X; } %sRC_RING_COUNT(); ", loads.c_str(), t,
-                    wb.c_str());
-        warm = fmt("if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } %s", loads.c_str(),
-                   t, closing ? "" : "st_ = true; ");
+        again = fmt("if (!srv_ && %sRC_RING_AGAIN_QUIET()) { %sgoto W_%08X; } %sRC_RING_COUNT(); ", zt.c_str(),
+                    loads.c_str(), t, wb.c_str());
+        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } %s", zt.c_str(),
+                   loads.c_str(), t, closing ? "" : "st_ = true; ");
       } else if (closing) {
         // The end of a cold round from the head: a whole round ran with
         // every fetch found cached, every store plain and nothing serviced.
         const std::string cold = live_in_loads(t);
-        again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { if (!st_) { wk_ = ~0u; "
+        again = fmt("if (rc_qk_ && !srv_ && !g_psx_precise_slice && RC_CHECK_AGAIN_QUIET()) { if (%s!st_) { wk_ = ~0u; "
                     "RC_RING_ENTER(); %sgoto W_%08X; } %sgoto F_%08X; } ",
-                    loads.c_str(), t, cold.c_str(), t);
-        warm = fmt("if (!srv_ && !st_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } ",
-                   loads.c_str(), t);
+                    zt.c_str(), loads.c_str(), t, cold.c_str(), t);
+        warm = fmt("if (!srv_ && !st_ && %s!g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); %sgoto W_%08X; } ",
+                   zt.c_str(), loads.c_str(), t);
       } else {
         warm = "st_ |= !rc_qk_; ";
       }
@@ -1514,8 +1576,10 @@ struct Emitter {
       // Nothing ran since this body's own checks: its warm copy may go on.
       if (warm_blocks_.count(t)) {
         const std::string loads = stay ? reg_loads(ring_valid_[t] | live_in_mask(t)) : live_in_loads(t);
-        warm = fmt("if (!srv_ && %s!g_psx_precise_slice) { wk_ = ~0u; %s%s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
-                   bulk_loop(t, a) ? "wz_ = false; " : "", stay ? "RC_RING_ENTER(); " : "", loads.c_str(), t);
+        std::string zt = stay ? zero_test(warm_zero_slots(t)) : std::string();
+        if (!zt.empty()) zt += " && ";
+        warm = fmt("if (!srv_ && %s%s!g_psx_precise_slice) { wk_ = ~0u; %s%s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
+                   zt.c_str(), bulk_loop(t, a) ? "wz_ = false; " : "", stay ? "RC_RING_ENTER(); " : "", loads.c_str(), t);
       }
     }
     // From the warm copy back to itself: the previous check was quiet and
@@ -1523,7 +1587,9 @@ struct Emitter {
     // one different.
     if (warm_ && t == cur_block_ && warm_blocks_.count(t)) {
       if (stay) {
-        again = fmt("if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_%08X; } %sRC_RING_COUNT(); ", t, wb.c_str());
+        std::string zt = zero_test(warm_zero_slots(t));
+        if (!zt.empty()) zt += " && ";
+        again = fmt("if (!srv_ && %sRC_RING_AGAIN_QUIET()) { goto W_%08X; } %sRC_RING_COUNT(); ", zt.c_str(), t, wb.c_str());
       } else {
         again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ",
                     bulk_rb_ ? bulk_code(t, a).c_str() : "", live_in_loads(t).c_str(), t);
@@ -1681,6 +1747,10 @@ struct Emitter {
     fb.t = fb.t_ctx = g.t;
     if (warm_start_ != nullptr) fb = *warm_start_;
     cur_block_ = x;
+    if (warm_ && warm_start_ != nullptr && ring_warm()) {
+      if (self_stay_.count(x)) warm_zero_ = zero_slots(fb);
+      fb = zero_start(fb);
+    }
     gte_rem_ = -1;
     calls_ = false;
     self_loop_ = false;
@@ -1753,7 +1823,9 @@ struct Emitter {
       warm_start_ = &entry;
       emit_fast_block(x, g);
       warm_start_ = nullptr;
-      if (!(self_exit_ == entry)) {
+      const bool stay = self_stay_.count(x) != 0;
+      warm_zero_ = 0;
+      if (!(stay ? zero_match(self_exit_, entry) : self_exit_ == entry)) {
         out.resize(mark);
         emit_fast_block(x, g);
       }
@@ -1865,7 +1937,7 @@ struct Emitter {
       if (closing) {
         auto w = ring_warm_exit_.find(b);
         auto s = ring_start_.find(next);
-        if (s != ring_start_.end() && (w == ring_warm_exit_.end() || !(w->second == s->second))) {
+        if (s != ring_start_.end() && (w == ring_warm_exit_.end() || !zero_match(w->second, s->second))) {
           ring_loose_.insert(next);
           continue;
         }
@@ -1955,7 +2027,7 @@ struct Emitter {
       // equal what the last warm copy leaves), until they settle; else
       // each warm copy starts from its guess alone.
       bool settled = false;
-      for (int round = 0; round < 4 && !settled; ++round) {
+      for (int round = 0; round < 8 && !settled; ++round) {
         emit_all(nullptr);
         settled = settle_ring_starts();
       }
