@@ -11,6 +11,8 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_span.h"
+#include "gpu/gpu_sw_span_avx2.h"
+#include "gpu/gpu_sw_span_hr.h"
 #include "gpu/gpu_sw_texels.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "enhance/widescreen.h"
@@ -1263,6 +1265,40 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows, side);
 }
 
+// The sixteen-pixel kernels of the scaled surfaces (gpu/gpu_sw_span_hr.h)
+// can run here: built, and the processor has AVX2.
+bool hr_kernels_built() {
+#if defined(__x86_64__)
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return sw_span_hr_built != 0 && sw_span_avx2_built != 0 && __builtin_cpu_supports("avx2");
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
+// The kernels of a triangle's rows on target t. On every surface but the 1x
+// image, where the eight-pixel AVX2 kernels are the ones in use (not the
+// four-lane or the AVX-512 ones), the sixteen-pixel kernels of the scaled
+// surfaces draw instead: the same pixels, in fewer steps on long rows.
+SwGouraudSpanFn gouraud_kernel_for(const RasterTarget& t, const SwSpanPixel& px) {
+  const SwGouraudSpanFn fn = sw_span_gouraud_kernel(px);
+  if (t.pixels == g_vram || !hr_kernels_built() || fn != sw_span_avx2_gouraud_kernel(px)) return fn;
+  return sw_span_hr_gouraud_kernel(px);
+}
+
+SwTexturedSpanFn textured_kernel_for(const RasterTarget& t, const SwSpanPixel& px, int depth, SwSpanMod mod,
+                                     bool in_order, bool clut_kept) {
+  const bool cold = t.pixels != g_vram;
+  const SwTexturedSpanFn fn = sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept);
+  if (!cold || in_order || !hr_kernels_built() || fn != sw_span_avx2_textured_kernel(px, depth, mod, true, false))
+    return fn;
+  const SwTexturedSpanFn hr = sw_span_hr_textured_kernel(px, depth, mod);
+  return hr != nullptr ? hr : fn;
+}
+
 void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
   const float at[3][1] = {{0}, {0}, {0}};
   const SwSpanPixel px = span_pixel();
@@ -1277,7 +1313,7 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
 
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
-  const SwGouraudSpanFn kernel = sw_span_gouraud_kernel(px);
+  const SwGouraudSpanFn kernel = gouraud_kernel_for(t, px);
   raster_triangle_spans<3, true>(t, xs, ys, at,
                                  [px, kernel](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
 }
@@ -1348,8 +1384,7 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
   if (in_order && !over_clut && texel_box<N>(xs, ys, at, tex, &texels) &&
       !(x0 <= texels.x1 && x1 >= texels.x0 && y0 <= texels.y1 && y1 >= texels.y0))
     in_order = false;
-  const SwTexturedSpanFn kernel =
-      sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
+  const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut);
   raster_triangle_spans<N>(
       t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
 }
@@ -1361,7 +1396,7 @@ template <int N>
 void textured_tri_spans_queued(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                                const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
-  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, false, true, false);
+  const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, false, false);
   raster_triangle_spans<N, true>(t, xs, ys, at, [px, tex, kernel](const SwTriSpan* spans, int n) {
     return kernel(px, tex, spans, n);
   });
