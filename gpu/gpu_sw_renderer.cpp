@@ -68,9 +68,10 @@ inline int mod_pos(int a, int m) {
 
 inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
 
-// The high-resolution rows of flat, gouraud and textured triangles are
-// queued to the band workers (raster_triangle_spans; textured ones read
-// held texels, textured_passes); everything else that reads or writes the
+// The high-resolution rows of flat, gouraud and textured triangles, flat
+// rectangles and sprites are queued to the band workers
+// (raster_triangle_spans, queue_flat_rect_hr, queue_sprite_hr; textured
+// ones read held texels); everything else that reads or writes the
 // high-resolution buffer, or frees it, first waits for them.
 inline void hr_settle() { sw_rows_drain(); }
 
@@ -1827,6 +1828,92 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   }
 }
 
+// The high-resolution rows of a rectangle as a queued job (sw_rows_queue):
+// a flat one (it reads nothing), or a sprite reading held texels
+// (sw_texels_hold) through the same kernels and texel columns and rows as
+// raster_textured_rect, so the same pixels as drawn here and now.
+struct QueuedFlatRect {
+  SwFlatSpanFn kernel;
+  SwSpanPixel px;
+  uint16_t* pixels;
+  int width, x0, x1;
+  uint16_t colour;
+
+  static void rows(const void* p, int y0, int y1) {
+    const auto* q = static_cast<const QueuedFlatRect*>(p);
+    for (int yy = y0; yy <= y1; ++yy)
+      q->kernel(q->px, q->pixels + static_cast<size_t>(yy) * q->width, q->x0, q->x1, q->colour);
+  }
+};
+
+struct QueuedSpriteRows {
+  SwRectSpanFn kernel;
+  SwSpanPixel px;
+  SwSpanTexture tex;
+  uint16_t* pixels;
+  int width, x, y, k, u, v, x0, x1;
+
+  static void rows(const void* p, int y0, int y1) {
+    const auto* q = static_cast<const QueuedSpriteRows*>(p);
+    // The columns of every row of the band (the high-resolution buffer is
+    // at most 4096 pixels wide).
+    int32_t columns[kVramW * 4];
+    sw_span_rect_columns(q->tex, sw_span_rect_u(q->u, 1, q->k, q->x0 - q->x), q->x1 - q->x0 + 1, columns);
+    for (int yy = y0; yy <= y1; ++yy)
+      q->kernel(q->px, q->tex, q->pixels + static_cast<size_t>(yy) * q->width, q->x0, q->x1, columns,
+                (q->v + (yy - q->y) / q->k) & 255);
+  }
+};
+
+// Queues the high-resolution rows of a flat rectangle; false when they are
+// not queued (too few threads, the reference routines): the caller then
+// draws them after the rows queued before.
+bool queue_flat_rect_hr(int x, int y, int w, int h, uint16_t colour) {
+  if (g_reference_raster || sw_bands_threads() < kQueueThreads) return false;
+  const RasterTarget t = target_hr();
+  if (t.pixels == nullptr || t.width > kVramW * 4) return false;
+  const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
+  const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (x0 > x1) return true;
+  const SwSpanPixel px = span_pixel();
+  const QueuedFlatRect job{sw_span_flat_kernel(px), px, t.pixels, t.width, x0, x1, colour};
+  static_assert(std::is_trivially_copyable_v<QueuedFlatRect> && sizeof(QueuedFlatRect) <= kSwRowsContext);
+  sw_rows_queue(y0, y1, &QueuedFlatRect::rows, &job, sizeof(job));
+  return true;
+}
+
+// The same for a sprite's rows (raster_textured_rect on the
+// high-resolution buffer), reading the colours its texels have now, held
+// until the rows are drawn: the texel columns u + j / k and rows
+// v + i / k its pixels read, one box of the page unless they wrap past 255
+// (then the page's whole width or height), or the texture window's box.
+bool queue_sprite_hr(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+  if (g_reference_raster || g_texture_filter || sw_bands_threads() < kQueueThreads) return false;
+  const RasterTarget t = target_hr();
+  if (t.pixels == nullptr || t.width > kVramW * 4) return false;
+  SwSpanTexture tex;
+  if (!span_texture(texpage, clut_x, clut_y, &tex)) return false;
+  const int k = std::max(1, t.scale);
+  const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
+  const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (x0 > x1 || y0 > y1) return true;
+  SwTexelRange range;
+  if (!window_range(tex, &range)) {
+    if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
+    const int ua = u + (x0 - x) / k, ub = u + (x1 - x) / k, va = v + (y0 - y) / k, vb = v + (y1 - y) / k;
+    range = SwTexelRange{ub > 255 ? 0 : ua, vb > 255 ? 0 : va, ub > 255 ? 255 : ub, vb > 255 ? 255 : vb};
+  }
+  SwSpanTexture held;
+  if (!sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) return false;
+  const SwSpanPixel px = span_pixel();
+  const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
+  const QueuedSpriteRows job{sw_span_rect_kernel(px, held.depth, mod, false, true), px, held, t.pixels, t.width,
+                             x, y, k, u, v, x0, x1};
+  static_assert(std::is_trivially_copyable_v<QueuedSpriteRows> && sizeof(QueuedSpriteRows) <= kSwRowsContext);
+  sw_rows_queue(y0, y1, &QueuedSpriteRows::rows, &job, sizeof(job));
+  return true;
+}
+
 void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
                                  int u1, int v1, int clut_x, int clut_y, int texpage) {
   if (w <= 0 || h <= 0) return;
@@ -1880,12 +1967,19 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
 
 }  // namespace
 
+// The queued rows (raster_triangle_spans, queue_flat_rect_hr,
+// queue_sprite_hr) draw into the high-resolution buffer only and read
+// nothing of the 1x image: the 1x and wide passes of a rectangle are drawn
+// without waiting for them, its high-resolution rows queued after them or
+// drawn once they are drawn.
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
-  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   raster_flat_rect(target_1x(), x, y, w, h, color);
   const int s = g_scale;
-  if (hr_pass()) raster_flat_rect(target_hr(), x * s, y * s, w * s, h * s, color);
+  if (hr_pass() && !queue_flat_rect_hr(x * s, y * s, w * s, h * s, color)) {
+    hr_settle();
+    raster_flat_rect(target_hr(), x * s, y * s, w * s, h * s, color);
+  }
   if (!wide_pass()) return;
   const RasterTarget t = target_wide();
   const int shift = wide_shift();
@@ -1903,7 +1997,6 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            int texpage) {
-  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   if (g_texture_filter) {
     rect_limit_axis(u, w, &g_uv_lim[0], &g_uv_lim[2]);
@@ -1911,8 +2004,10 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
   }
   raster_textured_rect(target_1x(), x, y, w, h, u, v, clut_x, clut_y, texpage);
   const int s = g_scale;
-  if (hr_pass())
+  if (hr_pass() && !queue_sprite_hr(x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage)) {
+    hr_settle();
     raster_textured_rect(target_hr(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+  }
   if (!wide_pass()) return;
   const RasterTarget t = target_wide();
   const int shift = wide_shift();
