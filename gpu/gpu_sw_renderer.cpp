@@ -1865,6 +1865,13 @@ struct QueuedSpriteRows {
   }
 };
 
+// A rectangle of fewer pixels than are worth splitting, with every queued
+// row drawn: drawn here at once it costs less than queued (its texels held,
+// a worker woken), and waits for nothing.
+bool small_and_nothing_queued(int x0, int y0, int x1, int y1) {
+  return static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) < kSplitPixels && sw_rows_drawn(sw_rows_queued());
+}
+
 // Queues the high-resolution rows of a flat rectangle; false when they are
 // not queued (too few threads, the reference routines): the caller then
 // draws them after the rows queued before.
@@ -1875,6 +1882,7 @@ bool queue_flat_rect_hr(int x, int y, int w, int h, uint16_t colour) {
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
   if (x0 > x1) return true;
+  if (small_and_nothing_queued(x0, y0, x1, y1)) return false;
   const SwSpanPixel px = span_pixel();
   const QueuedFlatRect job{sw_span_flat_kernel(px), px, t.pixels, t.width, x0, x1, colour};
   static_assert(std::is_trivially_copyable_v<QueuedFlatRect> && sizeof(QueuedFlatRect) <= kSwRowsContext);
@@ -1897,6 +1905,7 @@ bool queue_sprite_hr(int x, int y, int w, int h, int u, int v, int clut_x, int c
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
   if (x0 > x1 || y0 > y1) return true;
+  if (small_and_nothing_queued(x0, y0, x1, y1)) return false;
   SwTexelRange range;
   if (!window_range(tex, &range)) {
     if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
