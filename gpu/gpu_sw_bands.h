@@ -24,9 +24,10 @@ int sw_bands_threads(void);
 // sw_bands_threads() threads, the calling thread among them.
 void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx);
 
-// Queued rows: the high-resolution rows of triangles (untextured ones, and
-// textured ones reading held texels, gpu/gpu_sw_texels.h) are drawn by the
-// workers while the calling thread goes on with the next primitive.
+// Queued rows: the high-resolution rows of triangles and rectangles
+// (untextured ones, and textured ones and sprites reading held texels,
+// gpu/gpu_sw_texels.h) are drawn by the workers while the calling thread
+// goes on with the next primitive.
 // A job covers rows y_first..y_last; its rows are cut into bands of
 // kSwRowsBandRows at fixed places of the surface, and the jobs of a band
 // are run by one worker at a time in the order queued (whichever worker

@@ -11,6 +11,8 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_span.h"
+#include "gpu/gpu_sw_span_avx2.h"
+#include "gpu/gpu_sw_span_hr.h"
 #include "gpu/gpu_sw_texels.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "enhance/widescreen.h"
@@ -66,9 +68,10 @@ inline int mod_pos(int a, int m) {
 
 inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
 
-// The high-resolution rows of flat, gouraud and textured triangles are
-// queued to the band workers (raster_triangle_spans; textured ones read
-// held texels, textured_passes); everything else that reads or writes the
+// The high-resolution rows of flat, gouraud and textured triangles, flat
+// rectangles and sprites are queued to the band workers
+// (raster_triangle_spans, queue_flat_rect_hr, queue_sprite_hr; textured
+// ones read held texels); everything else that reads or writes the
 // high-resolution buffer, or frees it, first waits for them.
 inline void hr_settle() { sw_rows_drain(); }
 
@@ -1263,6 +1266,40 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows, side);
 }
 
+// The sixteen-pixel kernels of the scaled surfaces (gpu/gpu_sw_span_hr.h)
+// can run here: built, and the processor has AVX2.
+bool hr_kernels_built() {
+#if defined(__x86_64__)
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return sw_span_hr_built != 0 && sw_span_avx2_built != 0 && __builtin_cpu_supports("avx2");
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
+// The kernels of a triangle's rows on target t. On every surface but the 1x
+// image, where the eight-pixel AVX2 kernels are the ones in use (not the
+// four-lane or the AVX-512 ones), the sixteen-pixel kernels of the scaled
+// surfaces draw instead: the same pixels, in fewer steps on long rows.
+SwGouraudSpanFn gouraud_kernel_for(const RasterTarget& t, const SwSpanPixel& px) {
+  const SwGouraudSpanFn fn = sw_span_gouraud_kernel(px);
+  if (t.pixels == g_vram || !hr_kernels_built() || fn != sw_span_avx2_gouraud_kernel(px)) return fn;
+  return sw_span_hr_gouraud_kernel(px);
+}
+
+SwTexturedSpanFn textured_kernel_for(const RasterTarget& t, const SwSpanPixel& px, int depth, SwSpanMod mod,
+                                     bool in_order, bool clut_kept) {
+  const bool cold = t.pixels != g_vram;
+  const SwTexturedSpanFn fn = sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept);
+  if (!cold || in_order || !hr_kernels_built() || fn != sw_span_avx2_textured_kernel(px, depth, mod, true, false))
+    return fn;
+  const SwTexturedSpanFn hr = sw_span_hr_textured_kernel(px, depth, mod);
+  return hr != nullptr ? hr : fn;
+}
+
 void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
   const float at[3][1] = {{0}, {0}, {0}};
   const SwSpanPixel px = span_pixel();
@@ -1277,7 +1314,7 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
 
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
-  const SwGouraudSpanFn kernel = sw_span_gouraud_kernel(px);
+  const SwGouraudSpanFn kernel = gouraud_kernel_for(t, px);
   raster_triangle_spans<3, true>(t, xs, ys, at,
                                  [px, kernel](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
 }
@@ -1348,8 +1385,7 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
   if (in_order && !over_clut && texel_box<N>(xs, ys, at, tex, &texels) &&
       !(x0 <= texels.x1 && x1 >= texels.x0 && y0 <= texels.y1 && y1 >= texels.y0))
     in_order = false;
-  const SwTexturedSpanFn kernel =
-      sw_span_textured_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram, in_order && !over_clut);
+  const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut);
   raster_triangle_spans<N>(
       t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
 }
@@ -1361,7 +1397,7 @@ template <int N>
 void textured_tri_spans_queued(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                                const SwSpanTexture& tex, SwSpanMod mod) {
   const SwSpanPixel px = span_pixel();
-  const SwTexturedSpanFn kernel = sw_span_textured_kernel(px, tex.depth, mod, false, true, false);
+  const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, false, false);
   raster_triangle_spans<N, true>(t, xs, ys, at, [px, tex, kernel](const SwTriSpan* spans, int n) {
     return kernel(px, tex, spans, n);
   });
@@ -1792,6 +1828,101 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
   }
 }
 
+// The high-resolution rows of a rectangle as a queued job (sw_rows_queue):
+// a flat one (it reads nothing), or a sprite reading held texels
+// (sw_texels_hold) through the same kernels and texel columns and rows as
+// raster_textured_rect, so the same pixels as drawn here and now.
+struct QueuedFlatRect {
+  SwFlatSpanFn kernel;
+  SwSpanPixel px;
+  uint16_t* pixels;
+  int width, x0, x1;
+  uint16_t colour;
+
+  static void rows(const void* p, int y0, int y1) {
+    const auto* q = static_cast<const QueuedFlatRect*>(p);
+    for (int yy = y0; yy <= y1; ++yy)
+      q->kernel(q->px, q->pixels + static_cast<size_t>(yy) * q->width, q->x0, q->x1, q->colour);
+  }
+};
+
+struct QueuedSpriteRows {
+  SwRectSpanFn kernel;
+  SwSpanPixel px;
+  SwSpanTexture tex;
+  uint16_t* pixels;
+  int width, x, y, k, u, v, x0, x1;
+
+  static void rows(const void* p, int y0, int y1) {
+    const auto* q = static_cast<const QueuedSpriteRows*>(p);
+    // The columns of every row of the band (the high-resolution buffer is
+    // at most 4096 pixels wide).
+    int32_t columns[kVramW * 4];
+    sw_span_rect_columns(q->tex, sw_span_rect_u(q->u, 1, q->k, q->x0 - q->x), q->x1 - q->x0 + 1, columns);
+    for (int yy = y0; yy <= y1; ++yy)
+      q->kernel(q->px, q->tex, q->pixels + static_cast<size_t>(yy) * q->width, q->x0, q->x1, columns,
+                (q->v + (yy - q->y) / q->k) & 255);
+  }
+};
+
+// A rectangle of fewer pixels than are worth splitting, with every queued
+// row drawn: drawn here at once it costs less than queued (its texels held,
+// a worker woken), and waits for nothing.
+bool small_and_nothing_queued(int x0, int y0, int x1, int y1) {
+  return static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1) < kSplitPixels && sw_rows_drawn(sw_rows_queued());
+}
+
+// Queues the high-resolution rows of a flat rectangle; false when they are
+// not queued (too few threads, the reference routines): the caller then
+// draws them after the rows queued before.
+bool queue_flat_rect_hr(int x, int y, int w, int h, uint16_t colour) {
+  if (g_reference_raster || sw_bands_threads() < kQueueThreads) return false;
+  const RasterTarget t = target_hr();
+  if (t.pixels == nullptr || t.width > kVramW * 4) return false;
+  const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
+  const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (x0 > x1) return true;
+  if (small_and_nothing_queued(x0, y0, x1, y1)) return false;
+  const SwSpanPixel px = span_pixel();
+  const QueuedFlatRect job{sw_span_flat_kernel(px), px, t.pixels, t.width, x0, x1, colour};
+  static_assert(std::is_trivially_copyable_v<QueuedFlatRect> && sizeof(QueuedFlatRect) <= kSwRowsContext);
+  sw_rows_queue(y0, y1, &QueuedFlatRect::rows, &job, sizeof(job));
+  return true;
+}
+
+// The same for a sprite's rows (raster_textured_rect on the
+// high-resolution buffer), reading the colours its texels have now, held
+// until the rows are drawn: the texel columns u + j / k and rows
+// v + i / k its pixels read, one box of the page unless they wrap past 255
+// (then the page's whole width or height), or the texture window's box.
+bool queue_sprite_hr(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+  if (g_reference_raster || g_texture_filter || sw_bands_threads() < kQueueThreads) return false;
+  const RasterTarget t = target_hr();
+  if (t.pixels == nullptr || t.width > kVramW * 4) return false;
+  SwSpanTexture tex;
+  if (!span_texture(texpage, clut_x, clut_y, &tex)) return false;
+  const int k = std::max(1, t.scale);
+  const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
+  const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
+  if (x0 > x1 || y0 > y1) return true;
+  if (small_and_nothing_queued(x0, y0, x1, y1)) return false;
+  SwTexelRange range;
+  if (!window_range(tex, &range)) {
+    if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
+    const int ua = u + (x0 - x) / k, ub = u + (x1 - x) / k, va = v + (y0 - y) / k, vb = v + (y1 - y) / k;
+    range = SwTexelRange{ub > 255 ? 0 : ua, vb > 255 ? 0 : va, ub > 255 ? 255 : ub, vb > 255 ? 255 : vb};
+  }
+  SwSpanTexture held;
+  if (!sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) return false;
+  const SwSpanPixel px = span_pixel();
+  const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
+  const QueuedSpriteRows job{sw_span_rect_kernel(px, held.depth, mod, false, true), px, held, t.pixels, t.width,
+                             x, y, k, u, v, x0, x1};
+  static_assert(std::is_trivially_copyable_v<QueuedSpriteRows> && sizeof(QueuedSpriteRows) <= kSwRowsContext);
+  sw_rows_queue(y0, y1, &QueuedSpriteRows::rows, &job, sizeof(job));
+  return true;
+}
+
 void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
                                  int u1, int v1, int clut_x, int clut_y, int texpage) {
   if (w <= 0 || h <= 0) return;
@@ -1845,12 +1976,19 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
 
 }  // namespace
 
+// The queued rows (raster_triangle_spans, queue_flat_rect_hr,
+// queue_sprite_hr) draw into the high-resolution buffer only and read
+// nothing of the 1x image: the 1x and wide passes of a rectangle are drawn
+// without waiting for them, its high-resolution rows queued after them or
+// drawn once they are drawn.
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
-  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   raster_flat_rect(target_1x(), x, y, w, h, color);
   const int s = g_scale;
-  if (hr_pass()) raster_flat_rect(target_hr(), x * s, y * s, w * s, h * s, color);
+  if (hr_pass() && !queue_flat_rect_hr(x * s, y * s, w * s, h * s, color)) {
+    hr_settle();
+    raster_flat_rect(target_hr(), x * s, y * s, w * s, h * s, color);
+  }
   if (!wide_pass()) return;
   const RasterTarget t = target_wide();
   const int shift = wide_shift();
@@ -1868,7 +2006,6 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            int texpage) {
-  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   if (g_texture_filter) {
     rect_limit_axis(u, w, &g_uv_lim[0], &g_uv_lim[2]);
@@ -1876,8 +2013,10 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
   }
   raster_textured_rect(target_1x(), x, y, w, h, u, v, clut_x, clut_y, texpage);
   const int s = g_scale;
-  if (hr_pass())
+  if (hr_pass() && !queue_sprite_hr(x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage)) {
+    hr_settle();
     raster_textured_rect(target_hr(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+  }
   if (!wide_pass()) return;
   const RasterTarget t = target_wide();
   const int shift = wide_shift();

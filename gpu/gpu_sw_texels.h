@@ -1,7 +1,7 @@
 // The texels that queued high-resolution rows read, held for them.
 //
-// The high-resolution rows of a textured triangle read their texels and
-// CLUT entries from the 1x image. Queued to the band workers
+// The high-resolution rows of a textured triangle or sprite read their
+// texels and CLUT entries from the 1x image. Queued to the band workers
 // (gpu/gpu_sw_bands.h), they would be drawn after the caller had gone on
 // and changed the 1x image: through the rasteriser's next primitives, or
 // straight through the GPU's own VRAM store (uploads, savestates), which

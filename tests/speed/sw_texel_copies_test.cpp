@@ -81,6 +81,92 @@ Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t
   return out;
 }
 
+// Sprites and flat rectangles queued likewise: sprites read boxes of the
+// page (or, with a texture window, the window's box; or, where their
+// columns wrap past 255, the page's whole width) that the primitives just
+// before drew over (a flat rectangle, a triangle, another sprite, in the 1x
+// image), flat rectangles draw over queued rows in the high-resolution
+// buffer, and the page and CLUT are changed straight in memory after.
+Picture draw_rect_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
+  Rng rng{seed};
+  sw_scene_begin(vram, rng, scale, threads);
+  sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(0, 0);
+  sw_set_color_modulation(128, 128, 128, 0);
+  for (int round = 0; round < 12; ++round) {
+    sw_draw_gouraud_triangle(0, 0, 0x001F, 1023, 0, 0x03E0, 0, 511, 0x7C00);
+    for (int i = 0; i < 10; ++i) {
+      const int bu = rng.range(0, 1) ? 0 : 128, bv = rng.range(0, 1) ? 0 : 128;
+      const int box_x = kPageX + bu / 2, box_y = bv;
+      switch (rng.range(0, 3)) {
+        case 0:
+          sw_draw_flat_rect(box_x + rng.range(0, 20), box_y + rng.range(0, 40), rng.range(1, 24), rng.range(1, 24),
+                            static_cast<uint16_t>(rng.next()));
+          break;
+        case 1:
+          sw_draw_gouraud_triangle(box_x, box_y, static_cast<uint16_t>(rng.next()), box_x + 40, box_y + 10,
+                                   static_cast<uint16_t>(rng.next()), box_x + 5, box_y + 60,
+                                   static_cast<uint16_t>(rng.next()));
+          break;
+        case 2:
+          sw_draw_textured_rect(box_x + rng.range(0, 20), box_y + rng.range(0, 40), rng.range(1, 30),
+                                rng.range(1, 30), bu + 64, bv, 0, kClutY, kPage);
+          break;
+        default:
+          break;
+      }
+      // A window over the box at times; columns past 255 at times.
+      const bool window = rng.range(0, 3) == 0;
+      // Masks 0x1C: 32 texels a side, from the box's first texel.
+      sw_set_texture_window(window ? 0x1Cu | 0x1Cu << 5 | static_cast<uint32_t>(bu / 8) << 10 |
+                                         static_cast<uint32_t>(bv / 8) << 15
+                                   : 0u);
+      const int u = rng.range(0, 4) == 0 ? 240 : bu + rng.range(0, 16), v = bv + rng.range(0, 16);
+      const int x = rng.range(0, 900), y = rng.range(260, 440);
+      if (rng.range(0, 1)) sw_set_color_modulation(rng.range(0, 255), 128, 200, 0);
+      sw_draw_textured_rect(x, y, rng.range(1, 64), rng.range(1, 48), u, v, 0, kClutY, kPage);
+      sw_set_color_modulation(128, 128, 128, 0);
+      sw_set_texture_window(0);
+      // A flat rectangle over queued rows.
+      if (rng.range(0, 2) == 0)
+        sw_draw_flat_rect(x + rng.range(-8, 8), y + rng.range(-8, 8), rng.range(1, 40), rng.range(1, 40),
+                          static_cast<uint16_t>(rng.next()));
+      switch (rng.range(0, 3)) {
+        case 0:
+          for (int r = 0; r < 64; ++r) poke(vram, rng, box_x, box_y + r, 32);
+          break;
+        case 1:
+          poke(vram, rng, 0, kClutY, 256);
+          break;
+        case 2:
+          poke(vram, rng, box_x + rng.range(0, 31), box_y + rng.range(0, 63), 1);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  Picture out;
+  sw_scene_end(vram, &out);
+  return out;
+}
+
+TEST(SwTexelCopies, QueuedSpriteAndFlatRectangleRowsGiveTheOneThreadPicture) {
+  std::vector<uint16_t> vram(1024 * 512);
+  const int default_threads = sw_bands_threads();
+  for (int scale : {2, 4}) {
+    for (uint32_t seed : {7u, 4242u}) {
+      const Picture one = draw_rect_scene(vram, scale, 1, seed);
+      for (int threads : {3, 16}) {
+        const Picture many = draw_rect_scene(vram, scale, threads, seed);
+        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
+      }
+    }
+  }
+  sw_renderer_set_scale(1);
+  sw_bands_set_threads(default_threads);
+}
+
 TEST(SwTexelCopies, QueuedTexturedRowsReadTheTexelsOfWhenTheyWereQueued) {
   std::vector<uint16_t> vram(1024 * 512);
   const int default_threads = sw_bands_threads();

@@ -1,0 +1,441 @@
+#include "gpu/gpu_sw_span_hr.h"
+
+#if defined(__x86_64__) && defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace {
+
+// Sixteen pixels a group: the pixels in the sixteen 16-bit lanes of a
+// 256-bit register; their 32-bit values (coordinates, channels) in two
+// registers of eight lanes each. The float lanes compute what the per-pixel
+// walk computes for each pixel, one IEEE single-precision operation at a
+// time (the unit is built without fused multiply-add).
+constexpr int kLanes = 16;
+
+#define VELK_HR inline __attribute__((always_inline))
+
+enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW_SPAN_MOD_SHADED };
+
+// The offsets of a group's pixels from its first one, as the two halves of
+// its 32-bit values. Untextured rows lay them out so that one pack within
+// each 128-bit lane (_mm256_packs_epi32) gives the pixels in order: half A
+// holds pixels 0-3 and 8-11, half B pixels 4-7 and 12-15. Textured rows
+// read their texels through the addresses of eight neighbouring pixels at a
+// time and take the halves in order: pixels 0-7 and 8-15.
+VELK_HR __m256 iota_a() { return _mm256_setr_ps(0, 1, 2, 3, 8, 9, 10, 11); }
+VELK_HR __m256 iota_b() { return _mm256_setr_ps(4, 5, 6, 7, 12, 13, 14, 15); }
+VELK_HR __m256 iota_lo() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
+VELK_HR __m256 iota_hi() { return _mm256_setr_ps(8, 9, 10, 11, 12, 13, 14, 15); }
+
+// left + d * f, truncated toward zero as a cast does (d = right - left).
+VELK_HR __m256i lerp_trunc(__m256 left, __m256 d, __m256 f) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(left, _mm256_mul_ps(d, f)));
+}
+
+// The 32-bit values of halves a and b (as laid out by iota_a and iota_b) as
+// sixteen 16-bit lanes in pixel order, clamped to lo..hi (signed saturation
+// first: values past the 16-bit range clamp the same way).
+VELK_HR __m256i pack_clamp(__m256i a, __m256i b, int lo, int hi) {
+  const __m256i p = _mm256_packs_epi32(a, b);
+  return _mm256_min_epi16(_mm256_max_epi16(p, _mm256_set1_epi16(static_cast<short>(lo))),
+                          _mm256_set1_epi16(static_cast<short>(hi)));
+}
+
+// ---- blending ----
+
+// Per 5-bit channel, background b and foreground f (bit 15 of both
+// ignored); bit 15 of the result clear.
+template <int kMode>
+VELK_HR __m256i blend16(__m256i b, __m256i f) {
+  const __m256i m = _mm256_set1_epi16(31);
+  const __m256i br = _mm256_and_si256(b, m), bg = _mm256_and_si256(_mm256_srli_epi16(b, 5), m),
+                bb = _mm256_and_si256(_mm256_srli_epi16(b, 10), m);
+  __m256i fr = _mm256_and_si256(f, m), fg = _mm256_and_si256(_mm256_srli_epi16(f, 5), m),
+          fb = _mm256_and_si256(_mm256_srli_epi16(f, 10), m);
+  __m256i r, g, bl;
+  if constexpr (kMode == 0) {
+    r = _mm256_srli_epi16(_mm256_add_epi16(br, fr), 1);
+    g = _mm256_srli_epi16(_mm256_add_epi16(bg, fg), 1);
+    bl = _mm256_srli_epi16(_mm256_add_epi16(bb, fb), 1);
+  } else if constexpr (kMode == 2) {
+    r = _mm256_subs_epu16(br, fr);
+    g = _mm256_subs_epu16(bg, fg);
+    bl = _mm256_subs_epu16(bb, fb);
+  } else {
+    if constexpr (kMode == 3) {
+      fr = _mm256_srli_epi16(fr, 2);
+      fg = _mm256_srli_epi16(fg, 2);
+      fb = _mm256_srli_epi16(fb, 2);
+    }
+    r = _mm256_min_epu16(_mm256_add_epi16(br, fr), m);
+    g = _mm256_min_epu16(_mm256_add_epi16(bg, fg), m);
+    bl = _mm256_min_epu16(_mm256_add_epi16(bb, fb), m);
+  }
+  return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(bl, 10));
+}
+
+// ---- the pixel writes of one group ----
+
+// Untextured: colour (bit 15 clear: the channels of a Gouraud row) over the
+// destination; returns the new destination and sets *wrote to the lanes
+// written. Without blending or the mask check the destination is not read.
+template <int kBlend, bool kCheck, typename Load>
+VELK_HR __m256i plain16(Load&& load, __m256i colour, __m256i set_bits, __m256i active, __m256i* wrote) {
+  if constexpr (kBlend < 0 && !kCheck) {
+    *wrote = active;
+    const __m256i c = _mm256_or_si256(colour, set_bits);
+    if (_mm256_movemask_epi8(active) == -1) return c;
+    return _mm256_blendv_epi8(load(), c, active);
+  } else {
+    const __m256i dst = load();
+    __m256i c = colour;
+    if constexpr (kBlend >= 0) c = blend16<kBlend>(dst, c);  // bit 15 clear
+    c = _mm256_or_si256(c, set_bits);
+    __m256i write = active;
+    if constexpr (kCheck) write = _mm256_andnot_si256(_mm256_srai_epi16(dst, 15), write);
+    *wrote = write;
+    return _mm256_blendv_epi8(dst, c, write);
+  }
+}
+
+// Textured: texel 0 is transparent; modulation per channel
+// min(31, (texel channel * mod) >> 7); bit 15 of the texel selects blending
+// when semi-transparency is on; bit 15 written from the set-mask flag. A
+// group whose every lane is written with a colour that does not depend on
+// its destination (no mask check, no transparent texel, no blended texel)
+// does not read it.
+template <int kBlend, bool kCheck, int kMod, typename Load>
+VELK_HR __m256i texel16(Load&& load, __m256i texel, __m256i mr, __m256i mg, __m256i mb, __m256i set_bits,
+                        __m256i active, __m256i* wrote) {
+  __m256i write = _mm256_andnot_si256(_mm256_cmpeq_epi16(texel, _mm256_setzero_si256()), active);
+  __m256i c;
+  if constexpr (kMod == kModCopy) {
+    c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
+  } else {
+    const __m256i m = _mm256_set1_epi16(31);
+    const __m256i r = _mm256_min_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(texel, m), mr), 7), m);
+    const __m256i g = _mm256_min_epu16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 5), m), mg), 7), m);
+    const __m256i b = _mm256_min_epu16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 10), m), mb), 7), m);
+    c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
+  }
+  if constexpr (!kCheck) {
+    const bool blended = kBlend >= 0 && _mm256_movemask_epi8(_mm256_srai_epi16(texel, 15)) != 0;
+    if (_mm256_movemask_epi8(write) == -1 && !blended) {
+      *wrote = write;
+      return _mm256_or_si256(c, set_bits);
+    }
+  }
+  const __m256i dst = load();
+  if constexpr (kCheck) write = _mm256_andnot_si256(_mm256_srai_epi16(dst, 15), write);
+  if constexpr (kBlend >= 0) c = _mm256_blendv_epi8(c, blend16<kBlend>(dst, c), _mm256_srai_epi16(texel, 15));
+  *wrote = write;
+  return _mm256_blendv_epi8(dst, _mm256_or_si256(c, set_bits), write);
+}
+
+// The pixel groups of a span x_first..x_last of a row: px(gx, load, active,
+// &wrote) -> new dst for the sixteen pixels from gx, of which the lanes in
+// `active` belong to the span; load() gives their present values. A pixel's
+// new value depends only on its old value and its position, so:
+// - a span of sixteen pixels or more ends with the group of its last
+//   sixteen, which may overlap the group before it: read before any of the
+//   span is stored, it gives the overlapping pixels the values that group
+//   gave them (without blending or the mask check it is not read at all);
+// - a shorter span is drawn as the sixteen pixels that end at x_last, the
+//   lanes before x_first inactive and stored back unchanged (the row is
+//   drawn by this thread alone), or, when the row has no sixteen pixels up
+//   to x_last, through a copy of its pixels.
+// Returns whether a pixel was written.
+template <bool kReadsLast, typename Px>
+VELK_HR bool span16(uint16_t* row, int x_first, int x_last, Px&& px) {
+  const int n = x_last - x_first + 1;
+  const __m256i all = _mm256_set1_epi16(-1);
+  __m256i w;
+  if (n >= kLanes) {
+    const int last = x_last - (kLanes - 1);
+    __m256i* const ld = reinterpret_cast<__m256i*>(row + last);
+    __m256i last_dst = _mm256_setzero_si256();
+    if constexpr (kReadsLast) last_dst = _mm256_loadu_si256(ld);
+    __m256i wrote = _mm256_setzero_si256();
+    for (int x = x_first; x < last; x += kLanes) {
+      __m256i* d = reinterpret_cast<__m256i*>(row + x);
+      _mm256_storeu_si256(d, px(x, [d]() __attribute__((always_inline)) { return _mm256_loadu_si256(d); }, all, &w));
+      wrote = _mm256_or_si256(wrote, w);
+    }
+    if constexpr (kReadsLast)
+      _mm256_storeu_si256(ld, px(last, [last_dst]() __attribute__((always_inline)) { return last_dst; }, all, &w));
+    else
+      _mm256_storeu_si256(ld, px(last, [ld]() __attribute__((always_inline)) { return _mm256_loadu_si256(ld); }, all, &w));
+    return _mm256_movemask_epi8(_mm256_or_si256(wrote, w)) != 0;
+  }
+  if (n <= 0) return false;
+  const __m256i iota = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  if (x_last >= kLanes - 1) {
+    const int gx = x_last - (kLanes - 1);
+    const __m256i active = _mm256_cmpgt_epi16(iota, _mm256_set1_epi16(static_cast<short>(kLanes - 1 - n)));
+    __m256i* d = reinterpret_cast<__m256i*>(row + gx);
+    _mm256_storeu_si256(d, px(gx, [d]() __attribute__((always_inline)) { return _mm256_loadu_si256(d); }, active, &w));
+  } else {
+    alignas(32) uint16_t buf[kLanes] = {};
+    std::memcpy(buf, row + x_first, sizeof(uint16_t) * static_cast<unsigned>(n));
+    __m256i* d = reinterpret_cast<__m256i*>(buf);
+    const __m256i active = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(n)), iota);
+    _mm256_store_si256(d, px(x_first, [d]() __attribute__((always_inline)) { return _mm256_load_si256(d); }, active, &w));
+    std::memcpy(row + x_first, buf, sizeof(uint16_t) * static_cast<unsigned>(n));
+  }
+  return _mm256_movemask_epi8(w) != 0;
+}
+
+// ---- gouraud spans ----
+
+// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31,
+// f = (x - x_left) * inv_span. The offsets x - x_left of a group's pixels
+// are stepped by 16 as floats: whole numbers far below 2^24, so each is the
+// value its conversion gives.
+template <int kBlend, bool kCheck>
+uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m256 r0 = _mm256_set1_ps(s.left[0]), g0 = _mm256_set1_ps(s.left[1]), b0 = _mm256_set1_ps(s.left[2]);
+    const __m256 dr = _mm256_set1_ps(s.right[0] - s.left[0]), dg = _mm256_set1_ps(s.right[1] - s.left[1]),
+                 db = _mm256_set1_ps(s.right[2] - s.left[2]);
+    const __m256 inv = _mm256_set1_ps(s.inv_span);
+    const int x_left = s.x_left;
+    // The offsets of the group the loop is at: the next group's are these
+    // plus 16, until the last group of the span, which starts afresh.
+    int next_x = s.x_first;
+    __m256 off_a = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_a());
+    __m256 off_b = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_b());
+    const bool any = span16<kBlend >= 0 || kCheck>(
+        s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
+          __m256 oa = off_a, ob = off_b;
+          if (gx != next_x) {
+            oa = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_a());
+            ob = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_b());
+          }
+          next_x = gx + kLanes;
+          off_a = _mm256_add_ps(oa, _mm256_set1_ps(16.0f));
+          off_b = _mm256_add_ps(ob, _mm256_set1_ps(16.0f));
+          const __m256 fa = _mm256_mul_ps(oa, inv), fb = _mm256_mul_ps(ob, inv);
+          const __m256i r = pack_clamp(lerp_trunc(r0, dr, fa), lerp_trunc(r0, dr, fb), 0, 31);
+          const __m256i g = pack_clamp(lerp_trunc(g0, dg, fa), lerp_trunc(g0, dg, fb), 0, 31);
+          const __m256i b = pack_clamp(lerp_trunc(b0, db, fa), lerp_trunc(b0, db, fb), 0, 31);
+          const __m256i c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
+          return plain16<kBlend, kCheck>(load, c, set_bits, active, w);
+        });
+    if (any) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// ---- texels of 15-bit pages ----
+
+// The VRAM pixel of texel (u, v) of a page, as texel_fetch finds it: the
+// texture window, the page's row and column, the column wrapping at 1023.
+// Formed as ((v << 10) & (v_and << 10)) | (u & u_and) | (v_or << 10 | u_or),
+// plus the page's column: the three parts lie in separate bits (u_or only
+// in bits u_and clears, v_and and u_and within 0-255) and, on a page whose
+// 256 columns end inside VRAM (kWrap false), adding the column carries into
+// no row bit; the pages at the right end of VRAM take the column & 1023.
+struct TexelAddr {
+  __m256i v_and, u_and, or_bits, x_base;
+  int x_base_scalar, v_or, u_or;
+};
+
+VELK_HR TexelAddr texel_addr_of(const SwSpanTexture& t) {
+  return TexelAddr{_mm256_set1_epi32(t.v_and << 10), _mm256_set1_epi32(t.u_and),
+                   _mm256_set1_epi32(t.v_or << 10 | t.u_or), _mm256_set1_epi32(t.x_base), t.x_base, t.v_or, t.u_or};
+}
+
+template <bool kWrap>
+VELK_HR __m256i texel_addr(const TexelAddr& a, __m256i u, __m256i v) {
+  if constexpr (kWrap) {
+    const __m256i uu = _mm256_or_si256(_mm256_and_si256(u, a.u_and), _mm256_set1_epi32(a.u_or));
+    const __m256i row = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 10), a.v_and), _mm256_set1_epi32(a.v_or << 10));
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(uu, a.x_base), _mm256_set1_epi32(1023));
+    return _mm256_add_epi32(row, col);
+  } else {
+    const __m256i uv = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 10), a.v_and), _mm256_and_si256(u, a.u_and));
+    return _mm256_add_epi32(_mm256_or_si256(uv, a.or_bits), a.x_base);
+  }
+}
+
+// Offsets rel (0..7) of eight texel addresses into eight pixels as a byte
+// shuffle that picks their pixels out of those eight: pixel r is bytes 2r
+// and 2r + 1.
+VELK_HR __m128i pick_of(__m256i rel32) {
+  const __m128i rel = _mm_packus_epi32(_mm256_castsi256_si128(rel32), _mm256_extracti128_si256(rel32, 1));
+  return _mm_add_epi16(_mm_mullo_epi16(rel, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+}
+
+// The same for sixteen offsets, lo of pixels 0-7 and hi of 8-15, in pixel
+// order.
+VELK_HR __m256i pick16_of(__m256i rel_lo, __m256i rel_hi) {
+  const __m256i rel = _mm256_permute4x64_epi64(_mm256_packus_epi32(rel_lo, rel_hi), 0xD8);
+  return _mm256_add_epi16(_mm256_mullo_epi16(rel, _mm256_set1_epi16(0x0202)), _mm256_set1_epi16(0x0100));
+}
+
+constexpr int kLastPixel = 1024 * 512 - 1;
+
+// The texels of eight addresses, as eight 16-bit lanes: when every address
+// lies within 8 pixels on either side of the first one, those eight pixels
+// loaded at once and the texels picked out with a byte shuffle, else one at
+// a time. Both ways read the same pixels.
+VELK_HR __m128i texels8(const uint16_t* vram, __m256i addr) {
+  const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(addr));
+  const __m256i d = _mm256_sub_epi32(addr, _mm256_set1_epi32(first));
+  const __m256i outside = _mm256_set1_epi32(~7);
+  if (_mm256_testz_si256(d, outside) && first + 7 <= kLastPixel)
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + first)), pick_of(d));
+  const __m256i d7 = _mm256_add_epi32(d, _mm256_set1_epi32(7));
+  if (_mm256_testz_si256(d7, outside) && first >= 7)
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + first - 7)), pick_of(d7));
+  alignas(32) int32_t a[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), addr);
+  __m128i v = _mm_cvtsi32_si128(vram[static_cast<uint32_t>(a[0])]);
+  v = _mm_insert_epi16(v, vram[static_cast<uint32_t>(a[1])], 1);
+  v = _mm_insert_epi16(v, vram[static_cast<uint32_t>(a[2])], 2);
+  v = _mm_insert_epi16(v, vram[static_cast<uint32_t>(a[3])], 3);
+  v = _mm_insert_epi16(v, vram[static_cast<uint32_t>(a[4])], 4);
+  v = _mm_insert_epi16(v, vram[static_cast<uint32_t>(a[5])], 5);
+  v = _mm_insert_epi16(v, vram[static_cast<uint32_t>(a[6])], 6);
+  return _mm_insert_epi16(v, vram[static_cast<uint32_t>(a[7])], 7);
+}
+
+// The texels of sixteen pixels (addresses lo of pixels 0-7, hi of 8-15) in
+// pixel order. At an internal scale a group of sixteen pixels mostly reads
+// a few neighbouring texels of one row: when the eight pixels from the
+// first address (or up to it) hold all sixteen, one load and one shuffle
+// give them; else each half is read as texels8 reads it.
+VELK_HR __m256i texels16(const uint16_t* vram, __m256i lo, __m256i hi) {
+  const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(lo));
+  const __m256i at = _mm256_set1_epi32(first);
+  const __m256i d_lo = _mm256_sub_epi32(lo, at), d_hi = _mm256_sub_epi32(hi, at);
+  const __m256i outside = _mm256_set1_epi32(~7);
+  if (_mm256_testz_si256(_mm256_or_si256(d_lo, d_hi), outside) && first + 7 <= kLastPixel) {
+    const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + first));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(win), pick16_of(d_lo, d_hi));
+  }
+  const __m256i seven = _mm256_set1_epi32(7);
+  const __m256i e_lo = _mm256_add_epi32(d_lo, seven), e_hi = _mm256_add_epi32(d_hi, seven);
+  if (_mm256_testz_si256(_mm256_or_si256(e_lo, e_hi), outside) && first >= 7) {
+    const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + first - 7));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(win), pick16_of(e_lo, e_hi));
+  }
+  return _mm256_setr_m128i(texels8(vram, lo), texels8(vram, hi));
+}
+
+// The 32-bit halves lo (pixels 0-7) and hi (8-15) as sixteen 16-bit lanes
+// in pixel order, clamped to 0..255.
+VELK_HR __m256i pack_mod(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(pack_clamp(lo, hi, 0, 255), 0xD8);
+}
+
+// ---- textured triangle spans of 15-bit pages ----
+
+template <int kBlend, bool kCheck, int kMod, bool kWrap>
+uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, const SwTriSpan* spans, int count) {
+  const uint16_t* const vram = tex.vram;
+  const TexelAddr addr = texel_addr_of(tex);
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  const __m256i fr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
+                fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
+                fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m256 inv = _mm256_set1_ps(s.inv_span);
+    constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
+    __m256 a0[kAttrs], d[kAttrs];
+    for (int k = 0; k < kAttrs; ++k) {
+      a0[k] = _mm256_set1_ps(s.left[k]);
+      d[k] = _mm256_set1_ps(s.right[k] - s.left[k]);
+    }
+    const int x_left = s.x_left;
+    int next_x = s.x_first;
+    __m256 off_lo = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_lo());
+    __m256 off_hi = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_hi());
+    const bool any = span16<true>(
+        s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
+          __m256 olo = off_lo, ohi = off_hi;
+          if (gx != next_x) {
+            olo = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_lo());
+            ohi = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_hi());
+          }
+          next_x = gx + kLanes;
+          off_lo = _mm256_add_ps(olo, _mm256_set1_ps(16.0f));
+          off_hi = _mm256_add_ps(ohi, _mm256_set1_ps(16.0f));
+          const __m256 flo = _mm256_mul_ps(olo, inv), fhi = _mm256_mul_ps(ohi, inv);
+          __m256i mr = fr, mg = fg, mb = fb;
+          if constexpr (kMod == kModShaded) {
+            // Each channel truncated and clamped to 0-255 as the per-pixel path does.
+            mr = pack_mod(lerp_trunc(a0[2], d[2], flo), lerp_trunc(a0[2], d[2], fhi));
+            mg = pack_mod(lerp_trunc(a0[3], d[3], flo), lerp_trunc(a0[3], d[3], fhi));
+            mb = pack_mod(lerp_trunc(a0[4], d[4], flo), lerp_trunc(a0[4], d[4], fhi));
+          }
+          // The masks of texel_addr also take the coordinates & 255.
+          const __m256i lo = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], flo), lerp_trunc(a0[1], d[1], flo));
+          const __m256i hi = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], fhi), lerp_trunc(a0[1], d[1], fhi));
+          const __m256i texel = texels16(vram, lo, hi);
+          return texel16<kBlend, kCheck, kMod>(load, texel, mr, mg, mb, set_bits, active, w);
+        });
+    if (any) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// The page's 256 columns run past VRAM column 1023 (the four pages at its
+// right end) or not.
+template <int kBlend, bool kCheck, int kMod>
+uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  const SwSpanTexture tex = t;
+  if (tex.x_base + 255 > 1023) return textured_spans_of<kBlend, kCheck, kMod, true>(px, tex, spans, count);
+  return textured_spans_of<kBlend, kCheck, kMod, false>(px, tex, spans, count);
+}
+
+VELK_HR int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
+
+template <int kBlend, bool kCheck>
+struct GouraudK {
+  static constexpr SwGouraudSpanFn fn = gouraud_spans<kBlend, kCheck>;
+};
+
+#define VELK_HR_MODS(B, C) {textured_spans<B, C, 0>, textured_spans<B, C, 1>, textured_spans<B, C, 2>}
+#define VELK_HR_BLEND(B) {VELK_HR_MODS(B, false), VELK_HR_MODS(B, true)}
+constexpr SwTexturedSpanFn kTextured[5][2][3] = {VELK_HR_BLEND(-1), VELK_HR_BLEND(0), VELK_HR_BLEND(1),
+                                                 VELK_HR_BLEND(2), VELK_HR_BLEND(3)};
+#undef VELK_HR_BLEND
+#undef VELK_HR_MODS
+
+constexpr SwGouraudSpanFn kGouraud[5][2] = {
+    {GouraudK<-1, false>::fn, GouraudK<-1, true>::fn}, {GouraudK<0, false>::fn, GouraudK<0, true>::fn},
+    {GouraudK<1, false>::fn, GouraudK<1, true>::fn},   {GouraudK<2, false>::fn, GouraudK<2, true>::fn},
+    {GouraudK<3, false>::fn, GouraudK<3, true>::fn},
+};
+
+}  // namespace
+
+const int sw_span_hr_built = 1;
+
+SwGouraudSpanFn sw_span_hr_gouraud_kernel(const SwSpanPixel& px) {
+  return kGouraud[blend_index(px)][px.check_mask ? 1 : 0];
+}
+
+SwTexturedSpanFn sw_span_hr_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  if (depth != 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  return kTextured[blend_index(px)][px.check_mask ? 1 : 0][mod];
+}
+
+#else  // built without AVX2
+
+const int sw_span_hr_built = 0;
+SwGouraudSpanFn sw_span_hr_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
+SwTexturedSpanFn sw_span_hr_textured_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+
+#endif
