@@ -1717,6 +1717,61 @@ __attribute__((always_inline)) inline void settled_round_bulk(CPUState* ctx, uin
 // the caller for the words run here, before anything else can read them.
 // ---------------------------------------------------------------------------
 
+// The loads and stores of plain_words and plain_word: load_byte and load_ram
+// as a word without its timing test the address, store as such a word tests
+// the store. False, nothing read or written, off the plain RAM path.
+__attribute__((always_inline)) inline bool plain_load_byte(const uint32_t* g, const InterpDecoded& d, uint32_t* v) {
+  const uint32_t addr = g[d.rs] + d.imm;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (phys >= 0x800000u || addr >= 0xC0000000u) return false;
+  const uint32_t b = g_psx_ram[phys & g_psx_ram_mask];
+  *v = d.kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool plain_load_half(const uint32_t* g, const InterpDecoded& d, uint32_t* v) {
+  const uint32_t addr = g[d.rs] + d.imm;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if ((addr & 1) != 0 || phys >= 0x800000u) return false;
+  uint16_t h;
+  std::memcpy(&h, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
+  *v = d.kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool plain_load_word(const uint32_t* g, const InterpDecoded& d, uint32_t* v) {
+  const uint32_t addr = g[d.rs] + d.imm;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if ((addr & 3) != 0 || phys >= 0x800000u) return false;
+  std::memcpy(v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+  return true;
+}
+
+// LWL and LWR: the register's kept bytes merged with the word's.
+__attribute__((always_inline)) inline bool plain_load_part(const uint32_t* g, const InterpDecoded& d, uint32_t* v) {
+  const uint32_t addr = g[d.rs] + d.imm;
+  const uint32_t phys = (addr & ~3u) & 0x1FFFFFFFu;
+  if (phys >= 0x800000u) return false;
+  uint32_t m;
+  std::memcpy(&m, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+  const uint32_t old = g[d.rt];
+  const uint32_t sh = (addr & 3) * 8;
+  *v = d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh)) : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh);
+  return true;
+}
+
+// SB, SH and SW at pc.
+__attribute__((always_inline)) inline bool plain_store(const uint32_t* g, const InterpDecoded& d, uint32_t pc) {
+  const uint32_t addr = g[d.rs] + d.imm;
+  const uint32_t width = d.kind == IK_SW ? 4 : d.kind == IK_SH ? 2 : 1;
+  if ((addr & (width - 1)) != 0) return false;
+  const uint32_t off = psx_ram_store_plain_at(addr, width, pc);
+  if (off == UINT32_MAX) return false;
+  g_debug_last_store_pc = pc;
+  psx_ram_store_plain_write(off, g[d.rt], width);
+  return true;
+}
+
 // plain_words runs up to n words from e at pc so, direct-threaded: each
 // word's operation ends by going straight to the next word's, through a
 // table of the kinds' labels (the table's rows follow InterpKind's order,
@@ -1744,8 +1799,7 @@ __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecode
   const InterpDecoded* const begin = e;
   const InterpDecoded* const end = e + n;
   const InterpDecoded* d = e;
-  uint32_t addr;
-  uint32_t phys;
+  uint32_t v;
   if (d == end) goto stop;
   goto *kOps[d->kind];
 // A word's result into its register (register 0 stays 0), then the next.
@@ -1803,57 +1857,21 @@ op_xori:
   VELK_PUT(d->rt, g[d->rs] ^ d->imm);
 op_lui:
   VELK_PUT(d->rt, d->imm);
-// Loads: load_byte and load_ram as a word without its timing tests them.
+// Loads and stores: off the plain RAM path the word is left to the step.
 op_lb:  // LB and LBU
-  addr = g[d->rs] + d->imm;
-  phys = addr & 0x1FFFFFFFu;
-  if (phys >= 0x800000u || addr >= 0xC0000000u) goto stop;
-  {
-    const uint32_t b = g_psx_ram[phys & g_psx_ram_mask];
-    VELK_PUT(d->rt, d->kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b);
-  }
+  if (!plain_load_byte(g, *d, &v)) goto stop;
+  VELK_PUT(d->rt, v);
 op_lh:  // LH and LHU
-  addr = g[d->rs] + d->imm;
-  phys = addr & 0x1FFFFFFFu;
-  if ((addr & 1) != 0 || phys >= 0x800000u) goto stop;
-  {
-    uint16_t h;
-    std::memcpy(&h, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
-    VELK_PUT(d->rt, d->kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
-  }
+  if (!plain_load_half(g, *d, &v)) goto stop;
+  VELK_PUT(d->rt, v);
 op_lw:
-  addr = g[d->rs] + d->imm;
-  phys = addr & 0x1FFFFFFFu;
-  if ((addr & 3) != 0 || phys >= 0x800000u) goto stop;
-  {
-    uint32_t v;
-    std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
-    VELK_PUT(d->rt, v);
-  }
+  if (!plain_load_word(g, *d, &v)) goto stop;
+  VELK_PUT(d->rt, v);
 op_lwlr:  // LWL and LWR
-  addr = g[d->rs] + d->imm;
-  phys = (addr & ~3u) & 0x1FFFFFFFu;
-  if (phys >= 0x800000u) goto stop;
-  {
-    uint32_t m;
-    std::memcpy(&m, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
-    const uint32_t old = g[d->rt];
-    const uint32_t sh = (addr & 3) * 8;
-    VELK_PUT(d->rt, d->kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
-                                      : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh));
-  }
-// Stores (SB, SH, SW): store as a word without its timing tests it.
-op_store:
-  addr = g[d->rs] + d->imm;
-  {
-    const uint32_t width = d->kind == IK_SW ? 4 : d->kind == IK_SH ? 2 : 1;
-    if ((addr & (width - 1)) != 0) goto stop;
-    const uint32_t store_pc = pc + 4 * uint32_t(d - begin);
-    const uint32_t off = psx_ram_store_plain_at(addr, width, store_pc);
-    if (off == UINT32_MAX) goto stop;
-    g_debug_last_store_pc = store_pc;
-    psx_ram_store_plain_write(off, g[d->rt], width);
-  }
+  if (!plain_load_part(g, *d, &v)) goto stop;
+  VELK_PUT(d->rt, v);
+op_store:  // SB, SH and SW
+  if (!plain_store(g, *d, pc + 4 * uint32_t(d - begin))) goto stop;
   goto next;
 #undef VELK_PUT
 next:
@@ -1898,61 +1916,37 @@ __attribute__((always_inline)) inline bool plain_word(CPUState* ctx, const Inter
     case IK_ORI: put(rt, g[d.rs] | d.imm); return true;
     case IK_XORI: put(rt, g[d.rs] ^ d.imm); return true;
     case IK_LUI: put(rt, d.imm); return true;
-    // Loads: load_byte and load_ram as a word without its timing tests them.
+    // Loads and stores: off the plain RAM path the word is left to the step.
     case IK_LB:
     case IK_LBU: {
-      const uint32_t addr = g[d.rs] + d.imm;
-      const uint32_t phys = addr & 0x1FFFFFFFu;
-      if (phys >= 0x800000u || addr >= 0xC0000000u) return false;
-      const uint32_t b = g_psx_ram[phys & g_psx_ram_mask];
-      put(rt, d.kind == IK_LB ? uint32_t(int32_t(int8_t(b))) : b);
+      uint32_t v;
+      if (!plain_load_byte(g, d, &v)) return false;
+      put(rt, v);
       return true;
     }
     case IK_LH:
     case IK_LHU: {
-      const uint32_t addr = g[d.rs] + d.imm;
-      const uint32_t phys = addr & 0x1FFFFFFFu;
-      if ((addr & 1) != 0 || phys >= 0x800000u) return false;
-      uint16_t h;
-      std::memcpy(&h, g_psx_ram + (phys & g_psx_ram_mask & ~1u), 2);
-      put(rt, d.kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
+      uint32_t v;
+      if (!plain_load_half(g, d, &v)) return false;
+      put(rt, v);
       return true;
     }
     case IK_LW: {
-      const uint32_t addr = g[d.rs] + d.imm;
-      const uint32_t phys = addr & 0x1FFFFFFFu;
-      if ((addr & 3) != 0 || phys >= 0x800000u) return false;
       uint32_t v;
-      std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
+      if (!plain_load_word(g, d, &v)) return false;
       put(rt, v);
       return true;
     }
     case IK_LWL:
     case IK_LWR: {
-      const uint32_t addr = g[d.rs] + d.imm;
-      const uint32_t phys = (addr & ~3u) & 0x1FFFFFFFu;
-      if (phys >= 0x800000u) return false;
-      uint32_t m;
-      std::memcpy(&m, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
-      const uint32_t old = g[rt];
-      const uint32_t sh = (addr & 3) * 8;
-      put(rt, d.kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
-                               : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh));
+      uint32_t v;
+      if (!plain_load_part(g, d, &v)) return false;
+      put(rt, v);
       return true;
     }
-    // Stores: store as a word without its timing tests it.
     case IK_SB:
     case IK_SH:
-    case IK_SW: {
-      const uint32_t addr = g[d.rs] + d.imm;
-      const uint32_t width = d.kind == IK_SW ? 4 : d.kind == IK_SH ? 2 : 1;
-      if ((addr & (width - 1)) != 0) return false;
-      const uint32_t off = psx_ram_store_plain_at(addr, width, pc);
-      if (off == UINT32_MAX) return false;
-      g_debug_last_store_pc = pc;
-      psx_ram_store_plain_write(off, g[rt], width);
-      return true;
-    }
+    case IK_SW: return plain_store(g, d, pc);
     default: return false;
   }
 }
