@@ -5,7 +5,7 @@
 
 #include <immintrin.h>
 
-#include "gpu/gpu_sw_span_blend16.h"
+#include "gpu/gpu_sw_span_lanes16.h"
 #include "gpu/gpu_sw_span_rows.h"
 
 namespace {
@@ -287,13 +287,7 @@ VELK_LANES __mmask16 textured_group(uint16_t* d, __mmask16 active, __m256i texel
   if constexpr (kMod == kModCopy) {
     c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
   } else {
-    const __m256i m = _mm256_set1_epi16(31);
-    const __m256i r = _mm256_min_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(texel, m), mr), 7), m);
-    const __m256i g = _mm256_min_epu16(
-        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 5), m), mg), 7), m);
-    const __m256i b = _mm256_min_epu16(
-        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 10), m), mb), 7), m);
-    c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
+    c = modulate16(texel, mr, mg, mb);
   }
   if constexpr (kBlend >= 0 || kCheck) {
     const __m256i dst = _mm256_maskz_loadu_epi16(active, d);

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "gpu/gpu_sw_span_blend16.h"
+#include "gpu/gpu_sw_span_lanes16.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ VELK_HR __m256i pack_clamp(__m256i a, __m256i b, int lo, int hi) {
                           _mm256_set1_epi16(static_cast<short>(hi)));
 }
 
-// ---- the pixel writes of one group (blend16: gpu_sw_span_blend16.h) ----
+// ---- the pixel writes of one group (blend16, modulate16: gpu_sw_span_lanes16.h) ----
 
 // Untextured: colour (bit 15 clear: the channels of a Gouraud row) over the
 // destination; returns the new destination and sets *wrote to the lanes
@@ -84,13 +84,7 @@ VELK_HR __m256i texel16(Load&& load, __m256i texel, __m256i mr, __m256i mg, __m2
   if constexpr (kMod == kModCopy) {
     c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
   } else {
-    const __m256i m = _mm256_set1_epi16(31);
-    const __m256i r = _mm256_min_epu16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(texel, m), mr), 7), m);
-    const __m256i g = _mm256_min_epu16(
-        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 5), m), mg), 7), m);
-    const __m256i b = _mm256_min_epu16(
-        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(texel, 10), m), mb), 7), m);
-    c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
+    c = modulate16(texel, mr, mg, mb);
   }
   if constexpr (!kCheck) {
     const bool blended = kBlend >= 0 && _mm256_movemask_epi8(_mm256_srai_epi16(texel, 15)) != 0;
