@@ -153,6 +153,34 @@ VELK_HR bool span16(uint16_t* row, int x_first, int x_last, Px&& px) {
   return _mm256_movemask_epi8(w) != 0;
 }
 
+// The float offsets x - x_left of a group's sixteen pixels in the two lane
+// orders lo/hi (iota_a/b or iota_lo/hi): stepped by 16 from group to group,
+// computed afresh where a group does not follow the last (a span's last
+// group). Whole numbers far below 2^24, so each is the value its conversion
+// gives.
+struct GroupOffsets {
+  __m256 lo, hi, iota_lo, iota_hi;
+  int x_left, next_x;
+  VELK_HR GroupOffsets(int x_first, int left, __m256 ia, __m256 ib)
+      : iota_lo(ia), iota_hi(ib), x_left(left), next_x(x_first) {
+    lo = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x_first - left)), ia);
+    hi = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x_first - left)), ib);
+  }
+  // The offsets of the group at gx into *o_lo, *o_hi; the next group's kept.
+  VELK_HR void at(int gx, __m256* o_lo, __m256* o_hi) {
+    __m256 a = lo, b = hi;
+    if (gx != next_x) {
+      a = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_lo);
+      b = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_hi);
+    }
+    next_x = gx + kLanes;
+    lo = _mm256_add_ps(a, _mm256_set1_ps(16.0f));
+    hi = _mm256_add_ps(b, _mm256_set1_ps(16.0f));
+    *o_lo = a;
+    *o_hi = b;
+  }
+};
+
 // ---- gouraud spans ----
 
 // Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31,
@@ -169,22 +197,11 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
     const __m256 dr = _mm256_set1_ps(s.right[0] - s.left[0]), dg = _mm256_set1_ps(s.right[1] - s.left[1]),
                  db = _mm256_set1_ps(s.right[2] - s.left[2]);
     const __m256 inv = _mm256_set1_ps(s.inv_span);
-    const int x_left = s.x_left;
-    // The offsets of the group the loop is at: the next group's are these
-    // plus 16, until the last group of the span, which starts afresh.
-    int next_x = s.x_first;
-    __m256 off_a = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_a());
-    __m256 off_b = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_b());
+    GroupOffsets offsets(s.x_first, s.x_left, iota_a(), iota_b());
     const bool any = span16<kBlend >= 0 || kCheck>(
         s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
-          __m256 oa = off_a, ob = off_b;
-          if (gx != next_x) {
-            oa = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_a());
-            ob = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_b());
-          }
-          next_x = gx + kLanes;
-          off_a = _mm256_add_ps(oa, _mm256_set1_ps(16.0f));
-          off_b = _mm256_add_ps(ob, _mm256_set1_ps(16.0f));
+          __m256 oa, ob;
+          offsets.at(gx, &oa, &ob);
           const __m256 fa = _mm256_mul_ps(oa, inv), fb = _mm256_mul_ps(ob, inv);
           const __m256i r = pack_clamp(lerp_trunc(r0, dr, fa), lerp_trunc(r0, dr, fb), 0, 31);
           const __m256i g = pack_clamp(lerp_trunc(g0, dg, fa), lerp_trunc(g0, dg, fb), 0, 31);
@@ -320,20 +337,11 @@ uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, cons
       a0[k] = _mm256_set1_ps(s.left[k]);
       d[k] = _mm256_set1_ps(s.right[k] - s.left[k]);
     }
-    const int x_left = s.x_left;
-    int next_x = s.x_first;
-    __m256 off_lo = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_lo());
-    __m256 off_hi = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(next_x - x_left)), iota_hi());
+    GroupOffsets offsets(s.x_first, s.x_left, iota_lo(), iota_hi());
     const bool any = span16<true>(
         s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
-          __m256 olo = off_lo, ohi = off_hi;
-          if (gx != next_x) {
-            olo = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_lo());
-            ohi = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_hi());
-          }
-          next_x = gx + kLanes;
-          off_lo = _mm256_add_ps(olo, _mm256_set1_ps(16.0f));
-          off_hi = _mm256_add_ps(ohi, _mm256_set1_ps(16.0f));
+          __m256 olo, ohi;
+          offsets.at(gx, &olo, &ohi);
           const __m256 flo = _mm256_mul_ps(olo, inv), fhi = _mm256_mul_ps(ohi, inv);
           __m256i mr = fr, mg = fg, mb = fb;
           if constexpr (kMod == kModShaded) {
