@@ -10,24 +10,53 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace dbg_client {
 
-// A port nobody listens on right now (bound once to port 0 and released).
+// A port nobody uses right now, for a server started after this returns.
+// It is taken below the kernel's range of ephemeral ports: a port from that
+// range (what binding to port 0 hands out) can be taken by any outgoing
+// connection of a test running beside this one before the server binds it,
+// and the server then fails to start. Ports outside the range are only ever
+// bound on purpose; a random pick among them makes two tests choosing the
+// same one at once unlikely, and each pick is checked to be free.
 inline int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  auto bindable = [](int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    int got = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      socklen_t len = sizeof a;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) got = ntohs(a.sin_port);
+    }
+    close(fd);
+    return got;
+  };
+  int ephemeral_low = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    int lo = 0, hi = 0;
+    if (std::fscanf(f, "%d %d", &lo, &hi) == 2 && lo > 0) ephemeral_low = lo;
+    std::fclose(f);
+  }
+  constexpr int kLowest = 10000;
+  if (ephemeral_low - kLowest >= 1000) {
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> in_range(kLowest, ephemeral_low - 1);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const int port = bindable(in_range(pick));
+      if (port > 0) return port;
+    }
+  }
+  return bindable(0);
 }
 
 // A connected socket, or -1.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,6 +91,26 @@ TEST(DebugServerLifecycle, PortInUseAndOutOfRange) {
   debug_server_get_status(&listening, &got_port, nullptr);
   EXPECT_EQ(listening, 0);
   EXPECT_EQ(got_port, port);
+}
+
+// The tests' free port is taken below the ephemeral range, where the
+// outgoing connections of tests running beside them cannot take it before
+// the server binds it.
+TEST(DebugServerLifecycle, TheTestsFreePortLiesBelowTheEphemeralRange) {
+  int lo = 0, hi = 0;
+  FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fscanf(f, "%d %d", &lo, &hi), 2);
+  std::fclose(f);
+  for (int i = 0; i < 8; ++i) {
+    const int port = dbg_client::free_port();
+    EXPECT_GE(port, 10000);
+    EXPECT_LT(port, lo);
+    testing::internal::CaptureStdout();
+    debug_server_init(port);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("LISTENING"), std::string::npos) << port;
+    debug_server_shutdown();
+  }
 }
 
 TEST(DebugServerLifecycle, NoIoThreadMeansNoListener) {
