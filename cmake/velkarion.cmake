@@ -44,6 +44,17 @@ function(velk_test_labels list_var)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
+# velk_test_run_serial(<list variable>): the tests named in the discovery's
+# list variable run alone, with no other test beside them. For tests whose
+# steps are paced by the wall clock (sampling by elapsed time, a compile
+# that must finish while a run plays), where a fully loaded machine changes
+# what they see.
+function(velk_test_run_serial list_var)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${list_var}_serial.cmake")
+  file(WRITE "${file}" "foreach(t IN LISTS ${list_var})\n  set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # velk_mod_plugin(<name> <sources...>): a compiled-in mod plugin. Its static
 # registrar is referred to by nothing, so a static archive would leave it
 # out of the link; an object library links every object it holds.

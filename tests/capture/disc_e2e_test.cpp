@@ -132,7 +132,10 @@ void DiscEndToEnd::end_to_end(const std::string& tier) {
   EXPECT_EQ(number_after(ac, "rescans"), runs) << ac;
   EXPECT_EQ(number_after(ac, "last_exit"), 0) << ac;
   EXPECT_EQ(number_after(ac, "consecutive_fails"), 0) << ac;
-  EXPECT_GE(number_after(ac, "shard_ok") + number_after(ac, "shard_skipped"), 2) << ac;
+  // The counts of shards are those of the last compile: a single compile
+  // saw every region that ran; a later one sees what ran since the capture
+  // before it, so the cache's libraries below count for the whole run.
+  if (runs == 1) EXPECT_GE(number_after(ac, "shard_ok") + number_after(ac, "shard_skipped"), 2) << ac;
   EXPECT_EQ(number_after(ac, "shard_fail"), 0) << ac;
   size_t libraries = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir / "cache" / "OVLDISC" / tier))
