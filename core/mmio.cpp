@@ -234,6 +234,19 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
   open_write();
 }
 
+// A CD-ROM register access that neither depends on the controller's
+// advances since its last event nor changes its next one: with the drive
+// neither reading nor playing, the controller's state moves only at the
+// events it reports (a command's response, an interrupt presented), so a
+// read of the index/status register (0x1F801800) or of the interrupt
+// register (0x1F801803) sees what the advances would leave, and a write of
+// the index register (0x1F801800) sets a latch no event depends on. Such an
+// access needs the devices stepped only when an event is due, as a read of
+// the interrupt controller does (psx_devices_irq_read_sync).
+inline bool cd_quiet_reg(uint32_t width) {
+  return width != 2 && !g_psx_render_pass_active && cdrom_registers_quiet() != 0;
+}
+
 // Notes a device register read in the read digest and the debugger's trace.
 inline uint32_t read_done(uint32_t addr, uint32_t v, uint32_t width) {
   debug_server_trace_mmio_read(addr, v, width);
@@ -255,12 +268,16 @@ __attribute__((noinline)) uint32_t mmio_read_synced(uint32_t addr, uint32_t widt
   // A root counter read moves no device's next event either (a mode read
   // clears only the reached flags): the counters alone are brought up to
   // date where they depend on no other device.
+  // The CD-ROM's index, status and interrupt registers likewise, while the
+  // controller's advances between its events change nothing (see
+  // cd_quiet_reg).
   const bool timer_reg = addr >= 0x1F801100u && addr <= 0x1F80112Fu;
   const bool irq_reg = (addr & ~7u) == 0x1F801070u ? ((addr & 4) != 0 || !sio_read_tick_pending())
                                                    : timer_reg || device_free_reg(addr);
+  const bool cd_quiet = !irq_reg && (addr == 0x1F801800u || addr == 0x1F801803u) && cd_quiet_reg(width);
   if (timer_reg) {
     psx_devices_timer_read_sync();
-  } else if (irq_reg) {
+  } else if (irq_reg || cd_quiet) {
     psx_devices_irq_read_sync();
   } else {
     psx_devices_mmio_sync();
@@ -281,7 +298,7 @@ __attribute__((noinline)) uint32_t mmio_read_synced(uint32_t addr, uint32_t widt
     interrupts_raise_digest(&raises_after);
     keeps_events = raises_after == raises_before;
   }
-  if (!irq_reg && !keeps_events) psx_devices_note_changed();
+  if (!irq_reg && !cd_quiet && !keeps_events) psx_devices_note_changed();
   if (irq_reg && !timer_reg && (addr & ~7u) == 0x1F801070u) {
     // A read whose sync fell on the deadline (the service there stepped the
     // devices and set the next one) leaves the schedule as the quick route
@@ -309,6 +326,15 @@ inline uint32_t mmio_read(uint32_t addr, uint32_t width) {
 }
 
 void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
+  if (addr == 0x1F801800u && cd_quiet_reg(width)) {
+    // The CD-ROM's index latch (see cd_quiet_reg): every device's next
+    // event stays as it was.
+    psx_devices_irq_read_sync();
+    ++g_mmio_access_count;
+    debug_server_trace_mmio_write(addr, value, width);
+    cdrom_write(addr, value);
+    return;
+  }
   psx_devices_mmio_sync();
   ++g_mmio_access_count;
   debug_server_trace_mmio_write(addr, value, width);

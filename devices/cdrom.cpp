@@ -1465,6 +1465,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   return static_cast<uint32_t>(best);
 }
 
+int cdrom_registers_quiet(void) { return !cd.reading && !cd.cdda_playing ? 1 : 0; }
+
 // Guest time itself belongs to the clock; the tick only steps the controller.
 void cdrom_tick(void) { cdrom_advance(33868); }
 

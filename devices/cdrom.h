@@ -30,6 +30,12 @@ void cdrom_advance(uint32_t n);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 // One advance step of 33,868 cycles (psx_cycle_count is not moved).
 void cdrom_tick(void);
+// 1 when the controller's advances between the events cdrom_cycles_to_irq
+// reports change none of its state: no read and no CD-DA play is under way
+// (their advances count sector delays down and count the waits of a held
+// sector). The index, status and interrupt registers then read, and the
+// index register is written, alike before and after such advances.
+int cdrom_registers_quiet(void);
 
 // ---- Speed -----------------------------------------------------------------
 // Divisor 1 real speed, 2 or 4 faster, 0 instant.

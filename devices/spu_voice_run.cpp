@@ -244,8 +244,10 @@ int run_voice(int vi, int n, VoiceRun* run) {
   int32_t vol_l = sweep[0].level, vol_r = sweep[1].level;
 
   // A frame's volume sweeps, and its output mixed into the chunk at frame
-  // at (dry, reverb send, the capture copy): the same for the frames of a
-  // run and those played one by one.
+  // at (the capture copy, and the dry sums of the voices without reverb
+  // send or the reverb sums of those with it, which join the dry sums at
+  // the end of the chunk): the same for the frames of a run and those
+  // played one by one.
   const auto step_sweeps = [&]() __attribute__((always_inline)) {
     if (kSweep) {
       sweep_step(&sweep[0], vol_reg_l);
@@ -254,15 +256,11 @@ int run_voice(int vi, int n, VoiceRun* run) {
       vol_r = sweep[1].level;
     }
   };
+  int32_t* const sum_l = kSend ? chunk->rev_l : chunk->dry_l;
+  int32_t* const sum_r = kSend ? chunk->rev_r : chunk->dry_r;
   const auto mix = [&](int at, int32_t out) __attribute__((always_inline)) {
-    const int32_t pl = (vol_l * out) >> 15;
-    const int32_t pr = (vol_r * out) >> 15;
-    chunk->dry_l[at] += pl;
-    chunk->dry_r[at] += pr;
-    if (kSend) {
-      chunk->rev_l[at] += pl;
-      chunk->rev_r[at] += pr;
-    }
+    sum_l[at] += (vol_l * out) >> 15;
+    sum_r[at] += (vol_r * out) >> 15;
     copy[at] = out;
   };
 
@@ -511,6 +509,13 @@ bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb
         taps[f].voices[vi].vol_r_half = static_cast<int16_t>(sweep[1].level / 2);
       }
     }
+  }
+
+  // The dry sums take the reverb sends too (a voice's product goes into
+  // both; integer sums in any order are the same).
+  for (int f = 0; f < n; ++f) {
+    chunk->dry_l[f] += chunk->rev_l[f];
+    chunk->dry_r[f] += chunk->rev_r[f];
   }
 
   sort_events(s_held, run.held_count, n, chunk);

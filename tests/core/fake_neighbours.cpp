@@ -131,6 +131,8 @@ void cdrom_advance(uint32_t n) {
   if (g_fake.record_advances) note("cdrom_advance(%u)", n);
 }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return g_fake.cdrom_to_irq; }
+// A drive that may be busy: its registers are read and written after a full sync.
+int cdrom_registers_quiet(void) { return 0; }
 uint8_t cdrom_read(uint32_t addr) {
   note("cdrom_read(%08X)", addr);
   return 0x18;
