@@ -1323,6 +1323,33 @@ struct TexelBox {
   int x0, y0, x1, y1;  // VRAM pixels, inclusive
 };
 
+// The texel coordinates (at[k][0] and at[k][1]) a triangle's pixels can
+// read on each axis, as texel_box below works them out: lo[k]..hi[k], and
+// inside[k] whether they stay inside the page (else lo and hi are left
+// alone).
+template <int N>
+void texel_axes(const int xs[3], const int ys[3], const float at[3][N], int lo[2], int hi[2], bool inside[2]) {
+  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
+  const double area = x1 * y2 - x2 * y1;
+  for (int k = 0; k < 2; ++k) {
+    double step = 0;
+    if (area != 0) {
+      const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
+      step = std::fabs((a1 * y2 - a2 * y1) / area) + std::fabs((a2 * x1 - a1 * x2) / area);
+    }
+    const double a_lo = std::min({at[0][k], at[1][k], at[2][k]}) - step,
+                 a_hi = std::max({at[0][k], at[1][k], at[2][k]}) + step;
+    inside[k] = a_lo > -0.5 && a_hi < 255;  // else past the page's edge (or not a number)
+    if (!inside[k]) continue;
+    lo[k] = std::max(0, static_cast<int>(std::floor(a_lo)) - 1);
+    hi[k] = std::min(255, static_cast<int>(a_hi) + 1);
+  }
+}
+
+inline bool no_texture_window(const SwSpanTexture& tex) {
+  return tex.u_and == 255 && tex.u_or == 0 && tex.v_and == 255 && (tex.v_or & ~256) == 0;
+}
+
 // The VRAM pixels whose texels a triangle at xs, ys (drawn by the span
 // kernels, at[k][0] and at[k][1] the texel coordinates of vertex k) can
 // read, when they form one box inside the page: no texture window, and the coordinates neither
@@ -1339,22 +1366,11 @@ struct TexelBox {
 template <int N>
 bool texel_box(const int xs[3], const int ys[3], const float at[3][N], const SwSpanTexture& tex, TexelBox* box,
                SwTexelRange* range = nullptr) {
-  if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
-  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
-  const double area = x1 * y2 - x2 * y1;
+  if (!no_texture_window(tex)) return false;
   int lo[2], hi[2];
-  for (int k = 0; k < 2; ++k) {
-    double step = 0;
-    if (area != 0) {
-      const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
-      step = std::fabs((a1 * y2 - a2 * y1) / area) + std::fabs((a2 * x1 - a1 * x2) / area);
-    }
-    const double a_lo = std::min({at[0][k], at[1][k], at[2][k]}) - step,
-                 a_hi = std::max({at[0][k], at[1][k], at[2][k]}) + step;
-    if (!(a_lo > -0.5 && a_hi < 255)) return false;  // past the page's edge (or not a number)
-    lo[k] = std::max(0, static_cast<int>(std::floor(a_lo)) - 1);
-    hi[k] = std::min(255, static_cast<int>(a_hi) + 1);
-  }
+  bool inside[2];
+  texel_axes<N>(xs, ys, at, lo, hi, inside);
+  if (!inside[0] || !inside[1]) return false;
   // Texels per VRAM pixel: 4, 2 or 1. The pages at the right of VRAM run
   // past column 1023 at 8 and 15 bits, where the kernels' addresses wrap to
   // column 0: a box that would pass it is given up.
@@ -1484,6 +1500,29 @@ bool window_range(const SwSpanTexture& tex, SwTexelRange* range) {
   return true;
 }
 
+// The texel coordinates a triangle's rows can read when its texel box
+// wraps past the page's edge (texel_box gives none) and no texture window
+// applies: on each axis the box of texel_box where the values stay inside
+// the page, else the page's whole 0..255 (a wrapped coordinate is taken
+// & 255). Only for a triangle of at least as many pixels as the page's
+// pixels behind the range: holding them (a copy, or a comparison with the
+// copy held before) then costs less than the rows it lets the workers draw.
+template <int N>
+bool wrapped_range(const int xs[3], const int ys[3], const float at[3][N], const SwSpanTexture& tex,
+                   SwTexelRange* range) {
+  if (!no_texture_window(tex)) return false;
+  int lo[2] = {0, 0}, hi[2] = {255, 255};
+  bool inside[2];
+  texel_axes<N>(xs, ys, at, lo, hi, inside);
+  const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
+  const int64_t held = static_cast<int64_t>((hi[0] >> shift) - (lo[0] >> shift) + 1) * (hi[1] - lo[1] + 1);
+  const int64_t w = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
+  const int64_t h = static_cast<int64_t>(std::max({ys[0], ys[1], ys[2]})) - std::min({ys[0], ys[1], ys[2]});
+  if (held > w * h / 2) return false;
+  *range = SwTexelRange{lo[0], lo[1], hi[0], hi[1]};
+  return true;
+}
+
 // The span passes of a textured triangle. The 1x pass is drawn alongside
 // the high-resolution rows, by one of the threads that draw them, when it
 // writes nowhere near the texels and CLUT entries those rows read: the
@@ -1501,7 +1540,8 @@ void textured_passes(const TriPass* passes, int n, const float at[3][N], const S
   SwTexelRange range;
   if (n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
       sw_bands_threads() >= kQueueThreads &&
-      (texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels, &range) || window_range(tex, &range))) {
+      (texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels, &range) || window_range(tex, &range) ||
+       wrapped_range<N>(passes[1].x, passes[1].y, at, tex, &range))) {
     textured_tri_spans<N>(passes[0].target, passes[0].x, passes[0].y, at, tex, mod);
     SwSpanTexture held;
     if (sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) {
@@ -1846,22 +1886,27 @@ struct QueuedFlatRect {
   }
 };
 
+// Column j from the sprite's left edge shows texel u + trunc(u_num * j /
+// u_den), row i texel row v + trunc(v_num * i / v_den): u_num 1 and u_den
+// the scale for a sprite (raster_textured_rect), the texel span and the
+// pixel span for a stretched one (raster_textured_rect_scaled).
 struct QueuedSpriteRows {
   SwRectSpanFn kernel;
   SwSpanPixel px;
   SwSpanTexture tex;
   uint16_t* pixels;
-  int width, x, y, k, u, v, x0, x1;
+  int width, x, y, u, v, x0, x1;
+  int u_num, u_den, v_num, v_den;
 
   static void rows(const void* p, int y0, int y1) {
     const auto* q = static_cast<const QueuedSpriteRows*>(p);
     // The columns of every row of the band (the high-resolution buffer is
     // at most 4096 pixels wide).
     int32_t columns[kVramW * 4];
-    sw_span_rect_columns(q->tex, sw_span_rect_u(q->u, 1, q->k, q->x0 - q->x), q->x1 - q->x0 + 1, columns);
+    sw_span_rect_columns(q->tex, sw_span_rect_u(q->u, q->u_num, q->u_den, q->x0 - q->x), q->x1 - q->x0 + 1, columns);
     for (int yy = y0; yy <= y1; ++yy)
       q->kernel(q->px, q->tex, q->pixels + static_cast<size_t>(yy) * q->width, q->x0, q->x1, columns,
-                (q->v + (yy - q->y) / q->k) & 255);
+                (q->v + static_cast<int>(static_cast<int64_t>(q->v_num) * (yy - q->y) / q->v_den)) & 255);
   }
 };
 
@@ -1890,18 +1935,33 @@ bool queue_flat_rect_hr(int x, int y, int w, int h, uint16_t colour) {
   return true;
 }
 
+// The texel coordinates t + trunc(num * j / den) for j in j0..j1 (one axis
+// of a sprite's texels): the values' box, or the axis's whole 0..255 where
+// they run past either end and wrap.
+void sprite_axis(int t, int64_t num, int den, int j0, int j1, int* lo, int* hi) {
+  const int a = t + static_cast<int>(num * j0 / den), b = t + static_cast<int>(num * j1 / den);
+  *lo = std::min(a, b);
+  *hi = std::max(a, b);
+  if (*lo < 0 || *hi > 255) {
+    *lo = 0;
+    *hi = 255;
+  }
+}
+
 // The same for a sprite's rows (raster_textured_rect on the
-// high-resolution buffer), reading the colours its texels have now, held
-// until the rows are drawn: the texel columns u + j / k and rows
-// v + i / k its pixels read, one box of the page unless they wrap past 255
-// (then the page's whole width or height), or the texture window's box.
-bool queue_sprite_hr(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int texpage) {
+// high-resolution buffer, or raster_textured_rect_scaled for a stretched
+// sprite: columns and rows as QueuedSpriteRows gives them), reading the
+// colours its texels have now, held until the rows are drawn: the texel
+// columns and rows its pixels read, one box of the page unless they wrap
+// past 255 (then the page's whole width or height), or the texture
+// window's box.
+bool queue_sprite_hr(int x, int y, int w, int h, int u, int v, int u_num, int u_den, int v_num, int v_den,
+                     int clut_x, int clut_y, int texpage) {
   if (g_reference_raster || g_texture_filter || sw_bands_threads() < kQueueThreads) return false;
   const RasterTarget t = target_hr();
   if (t.pixels == nullptr || t.width > kVramW * 4) return false;
   SwSpanTexture tex;
   if (!span_texture(texpage, clut_x, clut_y, &tex)) return false;
-  const int k = std::max(1, t.scale);
   const int y0 = std::max({y, t.clip_y1, 0}), y1 = std::min({y + h - 1, t.clip_y2, t.height - 1});
   const int x0 = std::max({x, t.clip_x1, 0}), x1 = std::min({x + w - 1, t.clip_x2, t.width - 1});
   if (x0 > x1 || y0 > y1) return true;
@@ -1909,15 +1969,28 @@ bool queue_sprite_hr(int x, int y, int w, int h, int u, int v, int clut_x, int c
   SwTexelRange range;
   if (!window_range(tex, &range)) {
     if (tex.u_and != 255 || tex.u_or != 0 || tex.v_and != 255 || (tex.v_or & ~256) != 0) return false;
-    const int ua = u + (x0 - x) / k, ub = u + (x1 - x) / k, va = v + (y0 - y) / k, vb = v + (y1 - y) / k;
-    range = SwTexelRange{ub > 255 ? 0 : ua, vb > 255 ? 0 : va, ub > 255 ? 255 : ub, vb > 255 ? 255 : vb};
+    sprite_axis(u, u_num, u_den, x0 - x, x1 - x, &range.u0, &range.u1);
+    sprite_axis(v, v_num, v_den, y0 - y, y1 - y, &range.v0, &range.v1);
   }
   SwSpanTexture held;
   if (!sw_texels_hold(tex, range, sw_rows_queued() + 1, &held)) return false;
   const SwSpanPixel px = span_pixel();
   const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
-  const QueuedSpriteRows job{sw_span_rect_kernel(px, held.depth, mod, false, true), px, held, t.pixels, t.width,
-                             x, y, k, u, v, x0, x1};
+  const QueuedSpriteRows job{sw_span_rect_kernel(px, held.depth, mod, false, true),
+                             px,
+                             held,
+                             t.pixels,
+                             t.width,
+                             x,
+                             y,
+                             u,
+                             v,
+                             x0,
+                             x1,
+                             u_num,
+                             u_den,
+                             v_num,
+                             v_den};
   static_assert(std::is_trivially_copyable_v<QueuedSpriteRows> && sizeof(QueuedSpriteRows) <= kSwRowsContext);
   sw_rows_queue(y0, y1, &QueuedSpriteRows::rows, &job, sizeof(job));
   return true;
@@ -2013,7 +2086,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
   }
   raster_textured_rect(target_1x(), x, y, w, h, u, v, clut_x, clut_y, texpage);
   const int s = g_scale;
-  if (hr_pass() && !queue_sprite_hr(x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage)) {
+  if (hr_pass() && !queue_sprite_hr(x * s, y * s, w * s, h * s, u, v, 1, s, 1, s, clut_x, clut_y, texpage)) {
     hr_settle();
     raster_textured_rect(target_hr(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
   }
@@ -2032,7 +2105,6 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-  hr_settle();
   if (g_vram == nullptr || w <= 0 || h <= 0) return;
   if (g_texture_filter) {
     range_limit_axis(u0, u1, &g_uv_lim[0], &g_uv_lim[2]);
@@ -2040,9 +2112,12 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
   }
   raster_textured_rect_scaled(target_1x(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
   const int s = g_scale;
-  if (hr_pass())
+  if (hr_pass() && !queue_sprite_hr(x * s, y * s, w * s, h * s, u0, v0, u1 - u0, w * s, v1 - v0, h * s, clut_x,
+                                    clut_y, texpage)) {
+    hr_settle();
     raster_textured_rect_scaled(target_hr(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x,
                                 clut_y, texpage);
+  }
   if (!wide_pass()) return;
   const RasterTarget t = target_wide();
   const int shift = wide_shift();

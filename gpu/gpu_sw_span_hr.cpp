@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "gpu/gpu_sw_span_lanes16.h"
@@ -181,6 +182,32 @@ struct GroupOffsets {
   }
 };
 
+// The rows of a batch are asked for ahead of their drawing, this many
+// spans ahead: the surfaces here are far larger than the caches, and a
+// row's first read of its pixels (the last group of a textured row, every
+// group of a blended one) otherwise waits for memory with the row's work
+// queued up behind it, one row after another.
+constexpr int kPrefetchSpans = 2;
+
+// Asks for the cache lines of span s's pixels (from the group a short span
+// is drawn as), for writing.
+VELK_HR void prefetch_span(const SwTriSpan& s) {
+  if (s.x_last < s.x_first) return;
+  const bool short_group = s.x_last - s.x_first + 1 < kLanes && s.x_last >= kLanes - 1;
+  const int first = short_group ? s.x_last - (kLanes - 1) : s.x_first;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(s.row + s.x_last);
+  for (uintptr_t p = reinterpret_cast<uintptr_t>(s.row + first) & ~uintptr_t{63}; p <= end; p += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(p), 1, 3);
+}
+
+// Before a batch: its first spans; then, at span i, span i + kPrefetchSpans.
+VELK_HR void prefetch_batch(const SwTriSpan* spans, int count) {
+  for (int i = 0; i < kPrefetchSpans && i < count; ++i) prefetch_span(spans[i]);
+}
+VELK_HR void prefetch_ahead(const SwTriSpan* spans, int i, int count) {
+  if (i + kPrefetchSpans < count) prefetch_span(spans[i + kPrefetchSpans]);
+}
+
 // ---- gouraud spans ----
 
 // Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31,
@@ -191,7 +218,9 @@ template <int kBlend, bool kCheck>
 uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
   const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
   uint32_t wrote = 0;
+  prefetch_batch(spans, count);
   for (int i = 0; i < count; ++i) {
+    prefetch_ahead(spans, i, count);
     const SwTriSpan& s = spans[i];
     const __m256 r0 = _mm256_set1_ps(s.left[0]), g0 = _mm256_set1_ps(s.left[1]), b0 = _mm256_set1_ps(s.left[2]);
     const __m256 dr = _mm256_set1_ps(s.right[0] - s.left[0]), dg = _mm256_set1_ps(s.right[1] - s.left[1]),
@@ -328,7 +357,9 @@ uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, cons
                 fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
   uint32_t wrote = 0;
+  prefetch_batch(spans, count);
   for (int i = 0; i < count; ++i) {
+    prefetch_ahead(spans, i, count);
     const SwTriSpan& s = spans[i];
     const __m256 inv = _mm256_set1_ps(s.inv_span);
     constexpr int kAttrs = kMod == kModShaded ? 5 : 2;

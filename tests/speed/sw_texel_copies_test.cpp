@@ -151,6 +151,106 @@ Picture draw_rect_scene(std::vector<uint16_t>& vram, int scale, int threads, uin
   return out;
 }
 
+// Stretched sprites (a texel box drawn over a rectangle of another size,
+// mirrored at times) and textured triangles whose texel coordinates run
+// past the page's edge and wrap (their rows then read the page's whole
+// width or height), queued likewise behind work for every band: each reads
+// texels and CLUT entries the primitive just before drew in the 1x image,
+// and the page and CLUT are changed straight in memory after. The
+// triangles also take a page at the right end of VRAM, whose columns run
+// past column 1023 and whose rows are drawn at once.
+Picture draw_wrap_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
+  Rng rng{seed};
+  sw_scene_begin(vram, rng, scale, threads);
+  sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(0, 0);
+  sw_set_color_modulation(128, 128, 128, 0);
+  constexpr int kRightPage = 15 | 1 << 7;  // 8-bit page at column 960
+  for (int round = 0; round < 12; ++round) {
+    sw_draw_gouraud_triangle(0, 0, 0x001F, 1023, 0, 0x03E0, 0, 511, 0x7C00);
+    for (int i = 0; i < 10; ++i) {
+      const int bu = rng.range(0, 1) ? 0 : 128, bv = rng.range(0, 1) ? 0 : 128;
+      const int box_x = kPageX + bu / 2, box_y = bv;
+      if (rng.range(0, 2) == 0)
+        sw_draw_flat_rect(box_x + rng.range(0, 50), box_y + rng.range(0, 100), rng.range(1, 24), rng.range(1, 24),
+                          static_cast<uint16_t>(rng.next()));
+      const int x = rng.range(0, 900), y = rng.range(260, 440);
+      if (rng.range(0, 1)) {
+        // Texels u0..u1, v0..v1 (mirrored when u1 < u0) over w x h pixels,
+        // at times running past either end of the page.
+        int u0 = bu + rng.range(0, 60), v0 = bv + rng.range(0, 60);
+        int u1 = rng.range(0, 3) == 0 ? u0 - rng.range(1, 40) : u0 + rng.range(1, 70);
+        const int v1 = rng.range(0, 3) == 0 ? v0 - rng.range(1, 40) : v0 + rng.range(1, 70);
+        switch (rng.range(0, 3)) {
+          case 0:
+            u0 = rng.range(0, 8);
+            u1 = u0 - rng.range(10, 40);
+            break;
+          case 1:
+            u0 = rng.range(236, 250);
+            u1 = u0 + rng.range(10, 40);
+            break;
+          default:
+            break;
+        }
+        if (rng.range(0, 1)) sw_set_color_modulation(rng.range(0, 255), 128, 200, 0);
+        sw_draw_textured_rect_scaled(x, y, rng.range(1, 90), rng.range(1, 60), u0, v0, u1, v1, 0, kClutY, kPage);
+        sw_set_color_modulation(128, 128, 128, 0);
+      } else {
+        // Coordinates from 0 or up to 255 (past the page's edge by the
+        // rows' step), or a whole page.
+        const int kind = rng.range(0, 2);
+        const int u[3] = {kind == 0 ? 0 : 200, kind == 1 ? 255 : 63, kind == 2 ? 255 : rng.range(0, 255)};
+        const int v[3] = {kind == 2 ? 0 : bv, rng.range(0, 255), kind == 2 ? 255 : bv + 63};
+        const int page = rng.range(0, 4) == 0 ? kRightPage : kPage;
+        // Large enough for their rows to be queued over the held texels
+        // (and, at times, a small one over a whole page, drawn at once).
+        const int size = kind == 2 ? (rng.range(0, 1) ? 20 : 160) : 100;
+        if (rng.range(0, 1)) {
+          sw_draw_textured_triangle(x, y, u[0], v[0], x + size, y + 8, u[1], v[1], x + 10, y + size, u[2], v[2], 0,
+                                    kClutY, page);
+        } else {
+          sw_draw_shaded_textured_triangle(x, y, u[0], v[0], rng.next() & 0xFFFFFF, x + size, y + 8, u[1], v[1],
+                                           rng.next() & 0xFFFFFF, x + 10, y + size, u[2], v[2],
+                                           rng.next() & 0xFFFFFF, 0, kClutY, page, 0);
+        }
+      }
+      switch (rng.range(0, 3)) {
+        case 0:
+          for (int r = 0; r < 128; ++r) poke(vram, rng, box_x, box_y + r, 64);
+          break;
+        case 1:
+          poke(vram, rng, 0, kClutY, 256);
+          break;
+        case 2:
+          poke(vram, rng, kPageX + rng.range(0, 127), rng.range(0, 255), 1);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  Picture out;
+  sw_scene_end(vram, &out);
+  return out;
+}
+
+TEST(SwTexelCopies, QueuedStretchedSpriteAndWrappingTriangleRowsGiveTheOneThreadPicture) {
+  std::vector<uint16_t> vram(1024 * 512);
+  const int default_threads = sw_bands_threads();
+  for (int scale : {2, 4}) {
+    for (uint32_t seed : {11u, 2718u}) {
+      const Picture one = draw_wrap_scene(vram, scale, 1, seed);
+      for (int threads : {3, 16}) {
+        const Picture many = draw_wrap_scene(vram, scale, threads, seed);
+        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
+      }
+    }
+  }
+  sw_renderer_set_scale(1);
+  sw_bands_set_threads(default_threads);
+}
+
 TEST(SwTexelCopies, QueuedSpriteAndFlatRectangleRowsGiveTheOneThreadPicture) {
   std::vector<uint16_t> vram(1024 * 512);
   const int default_threads = sw_bands_threads();
