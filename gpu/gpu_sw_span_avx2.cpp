@@ -587,17 +587,44 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
   uint32_t wrote = 0;
   // The group of eight pixels from gx, lanes in `active` drawn, col their
   // texel columns, in every row.
-  auto column = [&](int gx, __m256i col, __m128i active) __attribute__((always_inline)) {
+  auto draw_rows = [&](int gx, __m128i active, auto&& group_texels) __attribute__((always_inline)) {
     uint16_t* d = row + gx;
     for (int i = 0; i < count; ++i, d += stride) {
       __m128i* const p = reinterpret_cast<__m128i*>(d);
-      const __m128i texel = texels<kDepth>(tex, src, _mm256_add_epi32(_mm256_set1_epi32(row_addr[i]), col));
+      const __m128i texel = group_texels(row_addr[i]);
       __m128i w;
       _mm_storeu_si128(p, texel8<kBlend, kCheck, kMod, false>([p]() __attribute__((always_inline)) {
         return _mm_loadu_si128(p);
       }, texel, mr, mg, mb, set_bits, active, &w));
       wrote |= static_cast<uint32_t>(_mm_movemask_epi8(w) != 0) << i;
     }
+  };
+  auto column = [&](int gx, __m256i col, __m128i active) __attribute__((always_inline)) {
+    if constexpr (kDepth == 1) {
+      // The common sprite: the eight indices are consecutive bytes of a row
+      // (no wrap at the page's or VRAM's right edge between them), read
+      // straight from the row's start, without the address lanes.
+      const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(col));
+      const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(col, run)) == -1) {
+        const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram) + first;
+        const uint16_t* const clut = tex.clut;
+        return draw_rows(gx, active, [&](int at) __attribute__((always_inline)) {
+          const uint8_t* const b = bytes + at;
+          __m128i v = _mm_cvtsi32_si128(clut[b[0]]);
+          v = _mm_insert_epi16(v, clut[b[1]], 1);
+          v = _mm_insert_epi16(v, clut[b[2]], 2);
+          v = _mm_insert_epi16(v, clut[b[3]], 3);
+          v = _mm_insert_epi16(v, clut[b[4]], 4);
+          v = _mm_insert_epi16(v, clut[b[5]], 5);
+          v = _mm_insert_epi16(v, clut[b[6]], 6);
+          return _mm_insert_epi16(v, clut[b[7]], 7);
+        });
+      }
+    }
+    draw_rows(gx, active, [&](int at) __attribute__((always_inline)) {
+      return texels<kDepth>(tex, src, _mm256_add_epi32(_mm256_set1_epi32(at), col));
+    });
   };
   const int n = x_last - x_first + 1;
   const __m128i iota = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
