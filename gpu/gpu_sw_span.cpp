@@ -464,8 +464,9 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
 
 SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold,
                                       bool clut_kept) {
-  if (!g_wide_kernels || !g_avx512_kernels || cold || (in_order && !clut_kept)) return nullptr;
-  return sw_span_avx512_rect_rows(px, depth, mod, in_order);
+  if (!g_wide_kernels || cold || (in_order && !clut_kept)) return nullptr;
+  if (g_avx512_kernels) return sw_span_avx512_rect_rows(px, depth, mod, in_order);
+  return in_order ? nullptr : sw_span_avx2_rect_rows(px, depth, mod);
 }
 
 void sw_span_rect_columns(const SwSpanTexture& tex, SwRectU u, int count, int32_t* columns) {

@@ -149,11 +149,11 @@ SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
                                          bool cold, bool clut_kept = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
-// The batch form where the sixteen-pixel kernels are in use and the
-// rectangle draws into the 1x image (not cold) and not over its own CLUT
-// (in_order and clut_kept as for the textured kernels); null elsewhere (the
-// renderer then draws a row at a time with sw_span_rect_kernel, with the
-// same results).
+// The batch form where the eight- or sixteen-pixel kernels are in use and
+// the rectangle draws into the 1x image (not cold) and not over its own CLUT
+// (in_order and clut_kept as for the textured kernels; the eight-pixel ones
+// take no in_order rectangle at all); null elsewhere (the renderer then
+// draws a row at a time with sw_span_rect_kernel, with the same results).
 SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold,
                                       bool clut_kept = false);
 

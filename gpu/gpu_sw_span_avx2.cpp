@@ -562,6 +562,96 @@ bool rect_span(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int
   });
 }
 
+// A batch of rectangle rows (SwRectRowsFn) on the 1x image, drawn a column
+// of groups at a time: every row shows the same texel columns, so a group's
+// columns and lane mask are formed once for all the rows of the batch.
+// No pixel reads what another one writes (rectangles drawn over their own
+// texels take other kernels), so the order of the groups does not matter;
+// but the last group of a span, which may overlap the one before it, is
+// drawn after that one is stored, so only its own pixels are active and the
+// overlapped lanes are stored back as they now are. Spans narrower than a
+// group are drawn as the eight pixels ending at x_last (or, at a row's left
+// end, from x_first), the lanes outside the span inactive.
+template <int kBlend, bool kCheck, int kDepth, int kMod>
+uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row, int stride, int count, int x_first,
+                   int x_last, const int32_t* columns, const int* vs) {
+  if (x_first > x_last || count <= 0) return 0;
+  const SwSpanTexture tex = t;
+  const TexelSource src = texel_source<kDepth>(tex);
+  const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
+  const __m128i mr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), mg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
+                mb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
+  constexpr int kRowShift = kDepth == 2 ? 10 : 11;
+  int row_addr[kSwSpanBatch];
+  for (int i = 0; i < count; ++i) row_addr[i] = ((vs[i] & tex.v_and) | tex.v_or) << kRowShift;
+  uint32_t wrote = 0;
+  // The group of eight pixels from gx, lanes in `active` drawn, col their
+  // texel columns, in every row.
+  auto draw_rows = [&](int gx, __m128i active, auto&& group_texels) __attribute__((always_inline)) {
+    uint16_t* d = row + gx;
+    for (int i = 0; i < count; ++i, d += stride) {
+      __m128i* const p = reinterpret_cast<__m128i*>(d);
+      const __m128i texel = group_texels(row_addr[i]);
+      __m128i w;
+      _mm_storeu_si128(p, texel8<kBlend, kCheck, kMod, false>([p]() __attribute__((always_inline)) {
+        return _mm_loadu_si128(p);
+      }, texel, mr, mg, mb, set_bits, active, &w));
+      wrote |= static_cast<uint32_t>(_mm_movemask_epi8(w) != 0) << i;
+    }
+  };
+  auto column = [&](int gx, __m256i col, __m128i active) __attribute__((always_inline)) {
+    if constexpr (kDepth == 1) {
+      // The common sprite: the eight indices are consecutive bytes of a row
+      // (no wrap at the page's or VRAM's right edge between them), read
+      // straight from the row's start, without the address lanes.
+      const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(col));
+      const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(col, run)) == -1) {
+        const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram) + first;
+        const uint16_t* const clut = tex.clut;
+        return draw_rows(gx, active, [&](int at) __attribute__((always_inline)) {
+          const uint8_t* const b = bytes + at;
+          __m128i v = _mm_cvtsi32_si128(clut[b[0]]);
+          v = _mm_insert_epi16(v, clut[b[1]], 1);
+          v = _mm_insert_epi16(v, clut[b[2]], 2);
+          v = _mm_insert_epi16(v, clut[b[3]], 3);
+          v = _mm_insert_epi16(v, clut[b[4]], 4);
+          v = _mm_insert_epi16(v, clut[b[5]], 5);
+          v = _mm_insert_epi16(v, clut[b[6]], 6);
+          return _mm_insert_epi16(v, clut[b[7]], 7);
+        });
+      }
+    }
+    draw_rows(gx, active, [&](int at) __attribute__((always_inline)) {
+      return texels<kDepth>(tex, src, _mm256_add_epi32(_mm256_set1_epi32(at), col));
+    });
+  };
+  const int n = x_last - x_first + 1;
+  const __m128i iota = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  if (n >= kLanes) {
+    int x = x_first;
+    for (; x + kLanes - 1 <= x_last; x += kLanes)
+      column(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + (x - x_first))), _mm_set1_epi16(-1));
+    if (x <= x_last) {
+      // The eight pixels ending at x_last, those before x drawn already.
+      const int gx = x_last - (kLanes - 1);
+      column(gx, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + (gx - x_first))),
+             _mm_cmpgt_epi16(iota, _mm_set1_epi16(static_cast<short>(x - gx - 1))));
+    }
+    return wrote;
+  }
+  // A short span: the group ending at x_last where the row holds it (rows of
+  // the 1x image are 1024 pixels wide: else the one from x_first).
+  const int gx = x_last >= kLanes - 1 ? x_last - (kLanes - 1) : x_first;
+  alignas(32) int32_t buf[kLanes] = {};
+  for (int i = 0; i < kLanes; ++i)
+    if (gx + i >= x_first && gx + i <= x_last) buf[i] = columns[gx + i - x_first];
+  const __m128i active = _mm_and_si128(_mm_cmpgt_epi16(iota, _mm_set1_epi16(static_cast<short>(x_first - gx - 1))),
+                                       _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(x_last - gx + 1)), iota));
+  column(gx, _mm256_load_si256(reinterpret_cast<const __m256i*>(buf)), active);
+  return wrote;
+}
+
 // ---- triangle row set-up ----
 
 // The planes of a row's two ends for sw_tri_rows_walk (gpu_sw_span_rows.h),
@@ -648,6 +738,13 @@ struct RectK {
       rect_span<kBlend, kCheck, kDepth, kMod == kModShaded ? kModFlat : kMod, kLazy && !kCheck>;
 };
 
+// The batch form of the rectangle kernels, for the 1x image and primitives
+// that do not draw over their texels.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool>
+struct RectRowsK {
+  static constexpr SwRectRowsFn fn = rect_rows<kBlend, kCheck, kDepth, kMod == kModShaded ? kModFlat : kMod>;
+};
+
 VELK_LANES int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
 
 template <typename Fn, template <int, bool> class K>
@@ -698,6 +795,10 @@ SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMo
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod, cold);
 }
 
+SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  return textured_pick<SwRectRowsFn, RectRowsK>(px, depth, mod, false);
+}
+
 SwTriRowsFn sw_span_avx2_tri_rows(int attrs) {
   if (attrs < 0 || attrs > 8) return nullptr;
   return attrs <= 2 ? tri_rows<2> : (attrs <= 4 ? tri_rows<4> : tri_rows<8>);
@@ -710,6 +811,7 @@ SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool) { return nullptr; }
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
 SwTriRowsFn sw_span_avx2_tri_rows(int) { return nullptr; }
 
 #endif

@@ -27,6 +27,9 @@ SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px);
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
                                               bool in_order);
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);
+// Batches of rectangle rows on the 1x image, of primitives that do not draw
+// over their own texels (sw_span_rect_rows_kernel).
+SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod);
 // The row set-up of triangles of `attrs` attributes (at most 8), as
 // sw_span_tri_rows_kernel; null for a count out of range.
 SwTriRowsFn sw_span_avx2_tri_rows(int attrs);
