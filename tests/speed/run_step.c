@@ -25,7 +25,8 @@
    a projection still running, the other's first read waiting for it, whose
    load or store leaves the plain RAM path on the last rounds after GTE
    words of the same run (a counter read, an address error, a scratchpad
-   store) (gte_runs). Every
+   store) (gte_runs), and a run that starts with the GTE busy for a
+   different time each round (gte_busy_runs). Every
    counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
@@ -572,6 +573,39 @@ static u32 gte_runs(u32 rounds, u32 load_delta, u32 store_delta) {
   return sum ^ MFC2(14) ^ T2_COUNT;
 }
 
+/* A projection, then a short delay loop of 1-4 rounds, then a run whose
+   first GTE move waits for what is left of the projection: that run starts
+   in the same CPU timing state every round, with the GTE busy for 0 to 9
+   more cycles. */
+static u32 gte_busy_runs(u32 rounds) {
+  u32 sum = 0x1357u;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  move $t1, $zero\n"
+      "1:\n"
+      "  mtc2 %[n], $1\n"
+      "  .word 0x4A180001\n" /* RTPS */
+      "  andi $t0, %[n], 3\n"
+      "  nop\n" /* the three runs' first words 6 and 9 words apart: three memo slots */
+      "  beq $zero, $zero, 2f\n"
+      "  addiu $t0, $t0, 1\n"
+      "2:\n"
+      "  addiu $t0, $t0, -1\n"
+      "  bnez $t0, 2b\n"
+      "  nop\n"
+      "  mtc2 $t1, $0\n"
+      "  mfc2 $t1, $14\n"
+      "  addu %[sum], %[sum], $t1\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  sll %[sum], %[sum], 1\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      :
+      : "t0", "t1", "memory");
+  return sum ^ T2_COUNT;
+}
+
 /* gte_runs with each way out of the plain path, and with none. */
 static u32 gte_run_cases(u32 rounds) {
   const u32 lb = (u32)&plain_data[8], sb = (u32)&plain_data[12];
@@ -579,6 +613,7 @@ static u32 gte_run_cases(u32 rounds) {
   s = s * 31u + gte_runs(rounds, 0x1F801120u - lb, 0);
   s = s * 31u + gte_runs(rounds, 2, 0);
   s = s * 31u + gte_runs(rounds, 0, 0x1F800010u - sb);
+  s = s * 31u + gte_busy_runs(rounds);
   return s;
 }
 
