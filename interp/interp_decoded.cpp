@@ -137,20 +137,7 @@ struct TargetMemo {
   // The timing is known and its charge is 1-63 cycles, as the step from
   // one run of a chain to the next takes it (chain_next_deferred).
   bool chain_ready;
-  // The run's words that call out on their plain path are all GTE register
-  // moves and commands (at least one; gte_run_kinds). Their waits flush the
-  // batch and wait for the GTE, so the run's timing depends on the GTE's
-  // remaining busy time too, and its cycles leave the batch: such a run's
-  // timing is taken at once as gte_run_take makes it (see there).
-  bool gte_run;
-  bool gte_sets_ready;  // the run holds a GTE command
   uint32_t timing_charge;
-  // A GTE run's timing (gte_run_take): the GTE's busy time left at the
-  // run's start (0: none), the cycles charged after its last GTE word (the
-  // batch it leaves) and the GTE's ready cycle as of the count it ends at.
-  uint64_t gte_wait_in;
-  uint32_t gte_tail;
-  int64_t gte_ready_delta;
   // The call outs as of the bulk step's answer that the run's words, as a
   // self loop, are of no shape it takes (interp_loop_bulk's never); 0: not
   // found. While it is s_calls_out and the slot holds the same target, the
@@ -163,6 +150,19 @@ struct TargetMemo {
   uint64_t in_from_version;
   TimingState timing_in;
   TimingState timing_out;
+  // The run's words that call out on their plain path are all GTE register
+  // moves and commands (at least one; gte_run_kinds). Their waits flush the
+  // batch and wait for the GTE, so the run's timing depends on the GTE's
+  // remaining busy time too, and its cycles leave the batch: such a run's
+  // timing is taken at once as gte_run_take makes it (see there).
+  bool gte_run;
+  bool gte_sets_ready;  // the run holds a GTE command
+  // A GTE run's timing (gte_run_take): the GTE's busy time left at the
+  // run's start (0: none), the cycles charged after its last GTE word (the
+  // batch it leaves) and the GTE's ready cycle as of the count it ends at.
+  uint64_t gte_wait_in;
+  uint32_t gte_tail;
+  int64_t gte_ready_delta;
 };
 constexpr uint32_t kTargetSlots = 4;
 TargetMemo s_targets[kTargetSlots];
@@ -1523,7 +1523,9 @@ __attribute__((always_inline)) inline const TargetMemo* run_finish(CPUState* ctx
   if (s_defer) {
     s_defer = false;
     if (slot.gte_run) {
-      // The next run starts from the timing state, not from this memo.
+      // The next run starts from the timing state, not from this memo: no
+      // run's in_from_version holds a GTE run's version, so neither
+      // chain_next_deferred nor lean_step takes a step from one.
       gte_run_take(ctx, slot);
       return nullptr;
     }
@@ -1693,7 +1695,7 @@ __attribute__((always_inline)) inline bool chain_next_deferred(CPUState* ctx, co
   const uint32_t t = slot.timing_charge;
   if (((count + 1) % 4096) == 0 || slot.pc != pc || slot.calls_out != s_calls_out || slot.run_words == 0 ||
       uint64_t(count) + slot.run_words >= chain.guard || !slot.chain_ready ||
-      slot.in_from_version != prev->out_version || prev->gte_run || g_psx_cyc_bb_defer >= 1 || !s_quiet_state ||
+      slot.in_from_version != prev->out_version || g_psx_cyc_bb_defer >= 1 || !s_quiet_state ||
       ((g_psx_check_fast_count + 1) & (PSX_CHECK_POLL_PERIOD - 1)) == 0) {
     return false;
   }
@@ -1933,6 +1935,9 @@ static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_SPECIAL_NOP == 2
               IK_LB == 33 && IK_LWR == 39 && IK_SB == 40 && IK_SWR == 44 && IK_MFC2 == 45 && IK_GTE_CMD == 49 &&
               IK_JR == 50 && IK_BGEZAL == 59 && IK_OTHER == 61 && IK_KIND_COUNT == 62);
 
+// kGte: the run is a GTE run, whose GTE words run here too (their calls
+// would cost every other run the saving of registers around them).
+template <bool kGte>
 __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
   static const void* const kOps[IK_KIND_COUNT] = {
       &&stop,                                                              // IK_EMPTY
@@ -1943,7 +1948,8 @@ __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecode
       &&op_addiu, &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
       &&op_lb, &&op_lb, &&op_lh, &&op_lh, &&op_lw, &&op_lwlr, &&op_lwlr,  // loads
       &&op_store, &&op_store, &&op_store, &&stop, &&stop,                  // SB SH SW SWL SWR
-      &&op_mfc2, &&op_cfc2, &&op_mtc2, &&op_ctc2, &&op_gte_cmd,           // GTE
+      kGte ? &&op_mfc2 : &&stop, kGte ? &&op_cfc2 : &&stop, kGte ? &&op_mtc2 : &&stop,  // GTE
+      kGte ? &&op_ctc2 : &&stop, kGte ? &&op_gte_cmd : &&stop,
       &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,  // control
       &&stop, &&stop,                                                      // delegated
   };
@@ -2030,17 +2036,21 @@ op_store:  // SB, SH and SW
 // notes off. A command runs here only while no render-pass projection hook
 // is installed.
 op_mfc2:
+  if (!kGte) goto stop;
   VELK_PUT(d->rt, gte_read_data(ctx, d->rd));
 op_cfc2:
+  if (!kGte) goto stop;
   VELK_PUT(d->rt, gte_read_ctrl(ctx, d->rd));
 op_mtc2:
+  if (!kGte) goto stop;
   gte_write_data(ctx, d->rd, g[d->rt]);
   goto next;
 op_ctc2:
+  if (!kGte) goto stop;
   gte_write_ctrl(ctx, d->rd, g[d->rt]);
   goto next;
 op_gte_cmd:
-  if (g_psx_projection_command != nullptr) goto stop;
+  if (!kGte || g_psx_projection_command != nullptr) goto stop;
   gte_execute_impl(ctx, d->word & 0x1FFFFFFu, false);
   goto next;
 #undef VELK_PUT
@@ -2182,7 +2192,7 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
     return end;
   };
   for (;;) {
-    const uint32_t k = left > 1 ? plain_words(ctx, e, pc, left - 1) : 0;
+    const uint32_t k = left > 1 ? plain_words<false>(ctx, e, pc, left - 1) : 0;
     left -= k;
     insns += k;
     n += k;
@@ -2229,6 +2239,34 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
       }
     }
   }
+}
+
+// run_plain for a GTE run (TargetMemo::gte_run): its words, branch and
+// delay slot while their plain paths hold, as run_plain runs a run's; no
+// step goes on from a GTE run (chain_next_deferred), so the chain loop then
+// takes over.
+__attribute__((noinline)) PlainEnd run_gte_plain(CPUState* ctx, uint32_t* count, const InterpDecoded** e_io,
+                                                 uint32_t* cur_io) {
+  const InterpDecoded* e = *e_io;
+  uint32_t pc = *cur_io;
+  uint32_t left = s_run_left;
+  const uint32_t k = left > 1 ? plain_words<true>(ctx, e, pc, left - 1) : 0;
+  left -= k;
+  g_dirty_ram_insns_run += k;
+  *count += k;
+  e += k;
+  pc += 4 * k;
+  PlainEnd end = kPlainWord;
+  uint32_t dest;
+  if (left == 1 && plain_branch(ctx, *e, pc, &dest) && plain_word(ctx, e[1], pc + 4)) {
+    ++g_dirty_ram_insns_run;
+    ctx->pc = dest;
+    end = kPlainWhole;
+  }
+  s_run_left = left;
+  *e_io = e;
+  *cur_io = pc;
+  return end;
 }
 
 }  // namespace
@@ -2342,7 +2380,8 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           if (in_run) {
             run_start(ctx, *run_slot, e, prev);
             settled_round_bulk(ctx, cur, e, *run_slot, prev, &count, chain.guard);
-            if (s_defer && run_plain(ctx, chain, &count, &e, &cur, &run_slot) == kPlainWhole) {
+            if (s_defer && (run_slot->gte_run ? run_gte_plain(ctx, &count, &e, &cur)
+                                              : run_plain(ctx, chain, &count, &e, &cur, &run_slot)) == kPlainWhole) {
               cur_word = e->word;
               in_run = true;
               whole = true;
