@@ -150,6 +150,19 @@ struct TargetMemo {
   uint64_t in_from_version;
   TimingState timing_in;
   TimingState timing_out;
+  // The run's words that call out on their plain path are all GTE register
+  // moves and commands (at least one; gte_run_kinds). Their waits flush the
+  // batch and wait for the GTE, so the run's timing depends on the GTE's
+  // remaining busy time too, and its cycles leave the batch: such a run's
+  // timing is taken at once as gte_run_take makes it (see there).
+  bool gte_run;
+  bool gte_sets_ready;  // the run holds a GTE command
+  // A GTE run's timing (gte_run_take): the GTE's busy time left at the
+  // run's start (0: none), the cycles charged after its last GTE word (the
+  // batch it leaves) and the GTE's ready cycle as of the count it ends at.
+  uint64_t gte_wait_in;
+  uint32_t gte_tail;
+  int64_t gte_ready_delta;
 };
 constexpr uint32_t kTargetSlots = 4;
 TargetMemo s_targets[kTargetSlots];
@@ -411,14 +424,58 @@ __attribute__((always_inline)) inline void word_timing(CPUState* ctx, const Inte
   if (is_load_kind(d.kind)) {
     if (load_delay_on()) ram_load_timing(ctx, d.rt, d);
   } else {
-    cycle_step<true>(ctx, d);
+    cycle_step(ctx, d);
   }
 }
 
+inline bool gte_wait_quiet(CPUState* ctx, uint32_t* waited);
+
+// The timing a GTE register move or command makes after its cycle step
+// (execute's GTE cases): the GTE's wait, and for a read the pending load of
+// its wait, for a command its busy time. In a GTE run taken at once the wait
+// reaches no device service (run_start), so the runtime's own wait, kept
+// here as execute has it, is not reached.
+__attribute__((noinline)) void gte_word_wait(CPUState* ctx, const InterpDecoded& d) {
+  uint32_t waited;
+  const bool quiet = !s_recheck && gte_wait_quiet(ctx, &waited);
+  switch (d.kind) {
+    case IK_MFC2:
+    case IK_CFC2:
+      if (quiet) {
+        ctx->pending_load_latency = waited;
+        ctx->pending_load_reg = uint8_t(d.rt);
+        return;
+      }
+      psx_gte_read(ctx, d.rt);
+      break;
+    case IK_MTC2:
+    case IK_CTC2:
+      if (quiet) return;
+      psx_gte_stall(ctx);
+      break;
+    default:  // IK_GTE_CMD
+      if (quiet) {
+        ctx->gte_ready_cycle = psx_cycle_count + psx_gte_cmd_latency(d.word & 0x1FFFFFFu);
+        return;
+      }
+      psx_gte_set(ctx, psx_gte_cmd_latency(d.word & 0x1FFFFFFu));
+      break;
+  }
+  called_out();
+}
+
+// Makes the timing of the words run without it, from s_defer_begin up to
+// the current word, as they would have made it one by one; with_current:
+// the current word's own timing before its operation (its cycle step or
+// load timing) too. The GTE words before the current one make their waits
+// after their cycle step (their operation was made and reads no timing).
 __attribute__((noinline, cold)) void catch_up(CPUState* ctx, bool with_current) {
   s_defer = false;
-  const InterpDecoded* const end = s_defer_cur + (with_current ? 1 : 0);
-  for (const InterpDecoded* x = s_defer_begin; x != end; ++x) word_timing(ctx, *x);
+  for (const InterpDecoded* x = s_defer_begin; x != s_defer_cur; ++x) {
+    word_timing(ctx, *x);
+    if (uint32_t(x->kind) - IK_MFC2 <= uint32_t(IK_GTE_CMD - IK_MFC2)) gte_word_wait(ctx, *x);
+  }
+  if (with_current) word_timing(ctx, *s_defer_cur);
 }
 
 // Before a call out or an exception of a word run without its timing:
@@ -496,6 +553,11 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
 // the next device service (so the runtime's own would call nothing);
 // false, with nothing changed, otherwise. Only while no call out came
 // since the modes were read (s_recheck false): the modes are then plain.
+// The count as the last wait made in line left it (a GTE run's recording
+// tells by it that the batch it ends with was opened after its last GTE
+// word).
+uint64_t s_gte_flush_count = 0;
+
 __attribute__((always_inline)) inline bool gte_wait_quiet(CPUState* ctx, uint32_t* waited) {
   const uint32_t b = g_psx_cyc_batch;
   const uint64_t count = psx_cycle_count + b;
@@ -508,6 +570,7 @@ __attribute__((always_inline)) inline bool gte_wait_quiet(CPUState* ctx, uint32_
     g_psx_cyc_batch_limit = 0;
   }
   psx_cycle_count = end;
+  s_gte_flush_count = end;
   *waited = uint32_t(w);
   return true;
 }
@@ -1332,14 +1395,37 @@ constexpr uint64_t kCallingKinds = (1ull << IK_MFHI) | (1ull << IK_MFLO) | (1ull
                                    (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_GTE_CMD) | (1ull << IK_SWL) |
                                    (1ull << IK_SWR);
 
+constexpr uint64_t kGteKinds =
+    (1ull << IK_MFC2) | (1ull << IK_CFC2) | (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_GTE_CMD);
+
+// The calling kinds among the checked run of words entries from e and its
+// delay slot, as a mask.
+inline uint64_t run_calling_kinds(const InterpDecoded* e, uint32_t words) {
+  uint64_t kinds = 0;
+  for (uint32_t k = 0; k <= words; ++k) kinds |= (kCallingKinds >> e[k].kind & 1) << e[k].kind;
+  return kinds;
+}
+
 // Whether the checked run of words entries from e (and its delay slot)
-// may run without its timing (TargetMemo).
+// may run without its timing as its charges joining the batch
+// (TargetMemo): no word calls out on its plain path.
 inline bool timing_deferrable(const InterpDecoded* e, uint32_t words) {
-  if (words == 0) return false;
-  for (uint32_t k = 0; k <= words; ++k) {
-    if ((kCallingKinds >> e[k].kind) & 1) return false;
-  }
-  return true;
+  return words != 0 && run_calling_kinds(e, words) == 0;
+}
+
+// Whether it is a GTE run (TargetMemo::gte_run): its calling words are GTE
+// register moves and commands, at least one, none in the delay slot (which
+// plain_word does not run).
+inline bool gte_run_kinds(const InterpDecoded* e, uint32_t words) {
+  if (words == 0 || ((kGteKinds >> e[words].kind) & 1) != 0) return false;
+  const uint64_t kinds = run_calling_kinds(e, words);
+  return kinds != 0 && (kinds & ~kGteKinds) == 0;
+}
+
+// The GTE's busy time left as of the count and batch (0: none).
+__attribute__((always_inline)) inline uint64_t gte_busy_left(const CPUState* ctx) {
+  const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+  return ctx->gte_ready_cycle > now ? ctx->gte_ready_cycle - now : 0;
 }
 
 // The run being recorded (run_start): its slot, and the call outs, count and
@@ -1359,10 +1445,37 @@ uint64_t s_timing_version = 0;
 
 // prev: the memo of the run that ran just before without its timing, with
 // nothing between that changed the timing state (its timing_out holds).
+// A GTE run (TargetMemo::gte_run) starts without its timing, or is
+// recorded, from an empty batch (its limit 0 too; the interrupt poll before
+// it leaves it so), outside a compiled frame's deferred batch, and without
+// it is run only when its cycles end before the next device service: each
+// of its charges and GTE waits is then made in line, the waits flushing the
+// batch, so the state it ends in follows from the timing state and the
+// GTE's busy time at its start, its cycles and the deadline alone
+// (gte_run_take).
+__attribute__((always_inline)) inline bool gte_run_start_plain() {
+  return (g_psx_cyc_batch | g_psx_cyc_batch_limit) == 0 && g_psx_cyc_bb_defer < 1;
+}
+
+__attribute__((always_inline)) inline bool gte_run_fits(CPUState* ctx, const TargetMemo& slot) {
+  return gte_run_start_plain() && psx_next_service_cycle != 0 &&
+         psx_cycle_count + slot.timing_charge < psx_next_service_cycle && timing_is(ctx, slot.timing_in) &&
+         gte_busy_left(ctx) == slot.gte_wait_in;
+}
+
 __attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& slot, const InterpDecoded* e,
                                                      const TargetMemo* prev) {
   s_rec = nullptr;
-  if (slot.timing_known) {
+  if (slot.gte_run) {
+    if (slot.timing_known && gte_run_fits(ctx, slot)) {
+      s_defer = true;
+      s_defer_begin = e;
+      return;
+    }
+    if (ws_live() || s_notes || !gte_run_start_plain()) return;
+    slot.gte_wait_in = gte_busy_left(ctx);
+    s_gte_flush_count = UINT64_MAX;
+  } else if (slot.timing_known) {
     const bool same = prev != nullptr && slot.in_from == prev && slot.in_from_version == prev->out_version;
     if ((same || timing_is(ctx, slot.timing_in)) && batch_takes(slot.timing_charge, &s_defer_limit)) {
       if (!same && prev != nullptr) {
@@ -1391,15 +1504,53 @@ __attribute__((always_inline)) inline void run_start(CPUState* ctx, TargetMemo& 
 // call out): a run without its timing takes it now; a recorded one keeps
 // it when its charges joined the batch without closing it. The answer: the
 // memo when the run took its timing at once (the state is its timing_out).
+// A GTE run's timing at once, as its words make it one by one from an empty
+// batch before the deadline (gte_run_fits): the count moves to the last GTE
+// word's wait, the batch holds the charges after it (opened with the limit
+// the count then gives), and a command left the GTE busy until its ready
+// cycle.
+__attribute__((always_inline)) inline void gte_run_take(CPUState* ctx, const TargetMemo& slot) {
+  write_timing(ctx, slot.timing_out);
+  const uint64_t end = psx_cycle_count + slot.timing_charge;
+  const uint32_t tail = slot.gte_tail;
+  psx_cycle_count = end - tail;
+  g_psx_cyc_batch = tail;
+  g_psx_cyc_batch_limit = tail == 0 ? 0 : batch_open_limit();
+  if (slot.gte_sets_ready) ctx->gte_ready_cycle = uint64_t(int64_t(end) + slot.gte_ready_delta);
+}
+
 __attribute__((always_inline)) inline const TargetMemo* run_finish(CPUState* ctx, TargetMemo& slot) {
   if (s_defer) {
     s_defer = false;
+    if (slot.gte_run) {
+      // The next run starts from the timing state, not from this memo: no
+      // run's in_from_version holds a GTE run's version, so neither
+      // chain_next_deferred nor lean_step takes a step from one.
+      gte_run_take(ctx, slot);
+      return nullptr;
+    }
     if (!slot.timing_same) write_timing(ctx, slot.timing_out);
     batch_take(slot.timing_charge, s_defer_limit);
     return &slot;
   }
   TargetMemo* const rec = s_rec;
   s_rec = nullptr;
+  if (rec != nullptr && rec->gte_run) {
+    // Kept when every word made its timing in line (no call out) and the
+    // batch it ends with was opened after its last GTE word's wait.
+    if (s_rec_calls == s_calls_out && s_gte_flush_count == psx_cycle_count && g_psx_cyc_batch < 64) {
+      read_timing(ctx, &rec->timing_out);
+      const uint64_t end = psx_cycle_count + g_psx_cyc_batch;
+      rec->timing_charge = uint32_t(end - s_rec_count);
+      rec->gte_tail = g_psx_cyc_batch;
+      rec->gte_ready_delta = int64_t(ctx->gte_ready_cycle - end);
+      rec->timing_same = false;
+      rec->out_version = ++s_timing_version;
+      rec->timing_known = end - s_rec_count < (1ull << 31);
+      rec->chain_ready = false;
+    }
+    return nullptr;
+  }
   if (rec != nullptr && s_rec_calls == s_calls_out && s_rec_count == psx_cycle_count &&
       g_psx_cyc_batch >= s_rec_batch) {
     read_timing(ctx, &rec->timing_out);
@@ -1457,7 +1608,9 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
     if (!slot.run_checked) {
       slot.run_words = checked_run(e, pc, slot.off, run_end_of(chain, pc));
       slot.run_checked = true;
-      slot.timing_deferrable = timing_deferrable(e, slot.run_words);
+      slot.gte_run = gte_run_kinds(e, slot.run_words);
+      slot.gte_sets_ready = slot.gte_run && (run_calling_kinds(e, slot.run_words) >> IK_GTE_CMD & 1) != 0;
+      slot.timing_deferrable = slot.gte_run || timing_deferrable(e, slot.run_words);
       slot.timing_known = false;
       slot.chain_ready = false;
     }
@@ -1489,6 +1642,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
     slot.off = off;
     slot.run_words = 0;
     slot.run_checked = false;
+    slot.gte_run = false;
     slot.bulk_never_at = 0;
   }
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
@@ -1781,6 +1935,9 @@ static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_SPECIAL_NOP == 2
               IK_LB == 33 && IK_LWR == 39 && IK_SB == 40 && IK_SWR == 44 && IK_MFC2 == 45 && IK_GTE_CMD == 49 &&
               IK_JR == 50 && IK_BGEZAL == 59 && IK_OTHER == 61 && IK_KIND_COUNT == 62);
 
+// kGte: the run is a GTE run, whose GTE words run here too (their calls
+// would cost every other run the saving of registers around them).
+template <bool kGte>
 __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
   static const void* const kOps[IK_KIND_COUNT] = {
       &&stop,                                                              // IK_EMPTY
@@ -1791,7 +1948,8 @@ __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecode
       &&op_addiu, &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
       &&op_lb, &&op_lb, &&op_lh, &&op_lh, &&op_lw, &&op_lwlr, &&op_lwlr,  // loads
       &&op_store, &&op_store, &&op_store, &&stop, &&stop,                  // SB SH SW SWL SWR
-      &&stop, &&stop, &&stop, &&stop, &&stop,                              // GTE
+      kGte ? &&op_mfc2 : &&stop, kGte ? &&op_cfc2 : &&stop, kGte ? &&op_mtc2 : &&stop,  // GTE
+      kGte ? &&op_ctc2 : &&stop, kGte ? &&op_gte_cmd : &&stop,
       &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,  // control
       &&stop, &&stop,                                                      // delegated
   };
@@ -1872,6 +2030,28 @@ op_lwlr:  // LWL and LWR
   VELK_PUT(d->rt, v);
 op_store:  // SB, SH and SW
   if (!plain_store(g, *d, pc + 4 * uint32_t(d - begin))) goto stop;
+  goto next;
+// The GTE's register moves and commands (only a GTE run holds them: their
+// waits are its timing), as execute makes them with the precise-geometry
+// notes off. A command runs here only while no render-pass projection hook
+// is installed.
+op_mfc2:
+  if (!kGte) goto stop;
+  VELK_PUT(d->rt, gte_read_data(ctx, d->rd));
+op_cfc2:
+  if (!kGte) goto stop;
+  VELK_PUT(d->rt, gte_read_ctrl(ctx, d->rd));
+op_mtc2:
+  if (!kGte) goto stop;
+  gte_write_data(ctx, d->rd, g[d->rt]);
+  goto next;
+op_ctc2:
+  if (!kGte) goto stop;
+  gte_write_ctrl(ctx, d->rd, g[d->rt]);
+  goto next;
+op_gte_cmd:
+  if (!kGte || g_psx_projection_command != nullptr) goto stop;
+  gte_execute_impl(ctx, d->word & 0x1FFFFFFu, false);
   goto next;
 #undef VELK_PUT
 next:
@@ -2012,7 +2192,7 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
     return end;
   };
   for (;;) {
-    const uint32_t k = left > 1 ? plain_words(ctx, e, pc, left - 1) : 0;
+    const uint32_t k = left > 1 ? plain_words<false>(ctx, e, pc, left - 1) : 0;
     left -= k;
     insns += k;
     n += k;
@@ -2059,6 +2239,34 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
       }
     }
   }
+}
+
+// run_plain for a GTE run (TargetMemo::gte_run): its words, branch and
+// delay slot while their plain paths hold, as run_plain runs a run's; no
+// step goes on from a GTE run (chain_next_deferred), so the chain loop then
+// takes over.
+__attribute__((noinline)) PlainEnd run_gte_plain(CPUState* ctx, uint32_t* count, const InterpDecoded** e_io,
+                                                 uint32_t* cur_io) {
+  const InterpDecoded* e = *e_io;
+  uint32_t pc = *cur_io;
+  uint32_t left = s_run_left;
+  const uint32_t k = left > 1 ? plain_words<true>(ctx, e, pc, left - 1) : 0;
+  left -= k;
+  g_dirty_ram_insns_run += k;
+  *count += k;
+  e += k;
+  pc += 4 * k;
+  PlainEnd end = kPlainWord;
+  uint32_t dest;
+  if (left == 1 && plain_branch(ctx, *e, pc, &dest) && plain_word(ctx, e[1], pc + 4)) {
+    ++g_dirty_ram_insns_run;
+    ctx->pc = dest;
+    end = kPlainWhole;
+  }
+  s_run_left = left;
+  *e_io = e;
+  *cur_io = pc;
+  return end;
 }
 
 }  // namespace
@@ -2172,7 +2380,8 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           if (in_run) {
             run_start(ctx, *run_slot, e, prev);
             settled_round_bulk(ctx, cur, e, *run_slot, prev, &count, chain.guard);
-            if (s_defer && run_plain(ctx, chain, &count, &e, &cur, &run_slot) == kPlainWhole) {
+            if (s_defer && (run_slot->gte_run ? run_gte_plain(ctx, &count, &e, &cur)
+                                              : run_plain(ctx, chain, &count, &e, &cur, &run_slot)) == kPlainWhole) {
               cur_word = e->word;
               in_run = true;
               whole = true;

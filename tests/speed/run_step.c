@@ -20,7 +20,13 @@
    register, long enough to pass the chain loop's debug-server turns
    (slot_ends); a short self loop of plain words that no bulk step takes,
    run for enough rounds that the interrupt check's full-poll turn (every
-   16,384th quiet check) falls among its rounds (quiet_self_loop). Every
+   16,384th quiet check) falls among its rounds (quiet_self_loop); loops of
+   two runs of GTE moves and projections among plain words, one ending with
+   a projection still running, the other's first read waiting for it, whose
+   load or store leaves the plain RAM path on the last rounds after GTE
+   words of the same run (a counter read, an address error, a scratchpad
+   store) (gte_runs), and a run that starts with the GTE busy for a
+   different time each round (gte_busy_runs). Every
    counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
@@ -509,6 +515,108 @@ static u32 quiet_self_loop(u32 rounds) {
   return x ^ T2_COUNT;
 }
 
+/* Rounds of two runs with GTE words: the first moves a vertex in, projects
+   it, loads and stores a word, reads the result (waiting for the
+   projection) and starts a second projection that still runs at its
+   branch; the second reads a register at once (waiting for it) and works
+   out the load's and store's addresses for the next round. On the last
+   round the load address moves by load_delta and the store address by
+   store_delta (to a counter, a misaligned address, the scratchpad), so
+   that those words leave the plain RAM path after GTE words of their run.
+   The counter read at the end sees the cycle the loop ends on. */
+static u32 gte_runs(u32 rounds, u32 load_delta, u32 store_delta) {
+  u32 sum = 0x2468u;
+  CTC2(0, 0x0F0000F0u);
+  CTC2(1, 0x00200FA0u);
+  CTC2(2, 0xFF900030u);
+  CTC2(3, 0x01000F80u);
+  CTC2(4, 0x0F00u);
+  CTC2(5, 25u);
+  CTC2(6, 0xFFFFFFF0u);
+  CTC2(7, 1800u);
+  CTC2(24, 160u << 16);
+  CTC2(25, 120u << 16);
+  CTC2(26, 280u);
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  move $t1, $zero\n"
+      "  move $t8, %[lb]\n"
+      "  move $t7, %[sb]\n"
+      "1:\n"
+      "  mtc2 $t1, $0\n"
+      "  mtc2 %[n], $1\n"
+      "  .word 0x4A180001\n" /* RTPS */
+      "  lw $t3, 0($t8)\n"
+      "  mfc2 $t2, $14\n"
+      "  addu %[sum], %[sum], $t3\n"
+      "  sw $t2, 0($t7)\n"
+      "  xor %[sum], %[sum], $t2\n"
+      "  .word 0x4A180001\n"
+      "  beq $zero, $zero, 2f\n"
+      "  addu $t1, $t2, %[n]\n"
+      "2:\n"
+      "  mfc2 $t4, $9\n"
+      "  sltiu $t5, %[n], 3\n"
+      "  subu $t5, $zero, $t5\n"
+      "  and $t6, $t5, %[dl]\n"
+      "  addu $t8, %[lb], $t6\n"
+      "  and $t6, $t5, %[ds]\n"
+      "  addu $t7, %[sb], $t6\n"
+      "  addu %[sum], %[sum], $t4\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  sll %[sum], %[sum], 1\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      : [lb] "r"(&plain_data[8]), [sb] "r"(&plain_data[12]), [dl] "r"(load_delta), [ds] "r"(store_delta)
+      : "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "memory");
+  return sum ^ MFC2(14) ^ T2_COUNT;
+}
+
+/* A projection, then a short delay loop of 1-4 rounds, then a run whose
+   first GTE move waits for what is left of the projection: that run starts
+   in the same CPU timing state every round, with the GTE busy for 0 to 9
+   more cycles. */
+static u32 gte_busy_runs(u32 rounds) {
+  u32 sum = 0x1357u;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  move $t1, $zero\n"
+      "1:\n"
+      "  mtc2 %[n], $1\n"
+      "  .word 0x4A180001\n" /* RTPS */
+      "  andi $t0, %[n], 3\n"
+      "  nop\n" /* the three runs' first words 6 and 9 words apart: three memo slots */
+      "  beq $zero, $zero, 2f\n"
+      "  addiu $t0, $t0, 1\n"
+      "2:\n"
+      "  addiu $t0, $t0, -1\n"
+      "  bnez $t0, 2b\n"
+      "  nop\n"
+      "  mtc2 $t1, $0\n"
+      "  mfc2 $t1, $14\n"
+      "  addu %[sum], %[sum], $t1\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  sll %[sum], %[sum], 1\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      :
+      : "t0", "t1", "memory");
+  return sum ^ T2_COUNT;
+}
+
+/* gte_runs with each way out of the plain path, and with none. */
+static u32 gte_run_cases(u32 rounds) {
+  const u32 lb = (u32)&plain_data[8], sb = (u32)&plain_data[12];
+  u32 s = gte_runs(rounds, 0, 0);
+  s = s * 31u + gte_runs(rounds, 0x1F801120u - lb, 0);
+  s = s * 31u + gte_runs(rounds, 2, 0);
+  s = s * 31u + gte_runs(rounds, 0, 0x1F800010u - sb);
+  s = s * 31u + gte_busy_runs(rounds);
+  return s;
+}
+
 int main(void) {
   for (u32 i = 0; i < 256; ++i) data[i] = i * 0x9E3779B9u;
   for (u32 i = 0; i < 16; ++i) plain_data[i] = i * 0x85EBCA6Bu;
@@ -529,6 +637,7 @@ int main(void) {
   for (u32 i = 0; i < 6; ++i) ch = ch * 31u + chain_runs(i, 700 + 37 * i);
   ch = ch * 31u + slot_ends(3000);
   ch = ch * 31u + quiet_self_loop(40000);
+  ch = ch * 31u + gte_run_cases(3000);
   guest_check("store while the cache is isolated", isolated_store(), 1);
 
   /* Counter 2 to a target of 997 cycles with its interrupt, so that it
@@ -550,6 +659,7 @@ int main(void) {
   for (u32 i = 0; i < 6; ++i) ch_irq = ch_irq * 31u + chain_runs(i + 2, 900 + 41 * i);
   ch_irq = ch_irq * 31u + slot_ends(2000);
   ch_irq = ch_irq * 31u + quiet_self_loop(30000);
+  ch_irq = ch_irq * 31u + gte_run_cases(2500);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
 
   guest_puthex(a);
@@ -575,7 +685,7 @@ int main(void) {
   guest_puthex(ch);
   guest_puthex(ch_irq);
   guest_putchar('\n');
-  guest_check("address errors taken", fault_count, 4u * 800u / 8u);
+  guest_check("address errors taken", fault_count, 4u * 800u / 8u + 2u);
   guest_check("interrupts taken", irq_count > 50, 1);
   guest_check("self-written word ran", d != 0, 1);
   return guest_finish();
