@@ -1269,8 +1269,7 @@ struct Emitter {
       const std::string v = reg(in.rt());
       fb_writeback();
       calls_ = true;
-      line(fmt("    RC_GTE_STALL(); RC_GTE_%s(%u, %s); rc_qk_ = false; rc_sm_ = false;", rs == 4 ? "WD" : "WC", in.rd(),
-               v.c_str()));
+      line(fmt("    RC_GTE_FAST_%s(%u, %s);", rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
       gte_rem_ = 0;
       return;
     }
@@ -1278,21 +1277,21 @@ struct Emitter {
       fb_writeback();
       calls_ = true;
       const uint32_t w = gte_rem_ > 0 ? uint32_t(gte_rem_) : 0u;
-      line(fmt("    { const uint32_t w_ = RC_GTE_READ_W(%u); const uint32_t v_ = RC_GTE_%s(%u); rc_qk_ = false; rc_sm_ = false;",
-               in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
+      line(fmt("    { const uint32_t w_ = RC_GTE_FAST_READ_W(%u); const uint32_t v_ = RC_GTE_FAST_%s(%u);", in.rt(),
+               rs == 0 ? "RD" : "RC", in.rd()));
       if (in.rt()) line(fmt("      %s = v_;", wreg(in.rt()).c_str()));
       written(in.rt());
       fb.p = fb.p_ctx = int(in.rt());
       fb.t = fb.t_ctx = w;
-      line(fmt("      if (w_ != %uu) %s", w, bail_code(a + 4).c_str()));
+      line(fmt("      if (w_ != %uu) { rc_qk_ = false; rc_sm_ = false; %s }", w, bail_code(a + 4).c_str()));
       line("    }");
       gte_rem_ = 0;
       return;
     }
     fb_writeback();
     calls_ = true;
-    line(fmt("    %sRC_GTE_EXEC_LAT(0x%07Xu, %uu); rc_qk_ = false; rc_sm_ = false;", ra_back().c_str(),
-             in.word & 0x1FFFFFFu, gte_cmd_cycles(in.word)));
+    line(fmt("    %sRC_GTE_FAST_EXEC_LAT(0x%07Xu, %uu);", ra_back().c_str(), in.word & 0x1FFFFFFu,
+             gte_cmd_cycles(in.word)));
     gte_rem_ = int(gte_cmd_cycles(in.word));
   }
 
@@ -2588,8 +2587,11 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
 // command, as the runtime's flush and wait make them; waited is the wait.
 // False, with nothing changed, when time is not plain or a service falls
 // due within the flush or the wait: the runtime's flush and wait then run.
-static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited) {
-  if (!rc_plain_time()) return false;
+// plain: time is known plain (a fast body's qk note), and the test is left
+// out.
+static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited,
+                                                                    bool plain = false) {
+  if (!plain && !rc_plain_time()) return false;
   const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
   const uint64_t count = psx_cycle_count + b;
   const uint64_t ready = ctx->gte_ready_cycle;
@@ -2639,6 +2641,7 @@ static inline __attribute__((always_inline)) void rc_gte_read(CPUState* ctx, uin
 // plain time means, the busy time is the latency itself). lat is the
 // command's latency from the runtime's table.
 extern "C" void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
+extern "C" int (*g_psx_projection_command)(CPUState* ctx, uint32_t command);
 static inline __attribute__((always_inline)) void rc_gte_exec(CPUState* ctx, uint32_t cmd, uint32_t lat, uint32_t& bat) {
   rc_commit(bat);
   psx_hle_gte_execute(ctx, cmd);
@@ -2679,30 +2682,94 @@ static inline __attribute__((always_inline)) uint32_t rc_gte_read_ctrl(CPUState*
 // and restore leaves it in. The one record that is not, a cleared context
 // (LZCR 0, while LZCR is never 0 in read form), goes through the runtime's
 // write, which first brings the whole file to its read form.
-static inline __attribute__((always_inline)) void rc_gte_write_data(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
+// True when the store was made in line.
+static inline __attribute__((always_inline)) bool rc_gte_write_data(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
   uint32_t* d = ctx->cop2_data;
   if (__builtin_expect(d[31] != 0, 1)) {
     switch (r) {
       case 0: case 2: case 4: case 6: case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27:
         d[r] = v;
-        return;
-      case 1: case 3: case 5: case 8: d[r] = uint32_t(int32_t(int16_t(v))); return;
-      case 7: case 16: case 17: case 18: case 19: d[r] = v & 0xFFFFu; return;
+        return true;
+      case 1: case 3: case 5: case 8: d[r] = uint32_t(int32_t(int16_t(v))); return true;
+      case 7: case 16: case 17: case 18: case 19: d[r] = v & 0xFFFFu; return true;
       default: break;
     }
   }
   rc_commit(bat);
   gte_write_data(ctx, uint8_t(r), v);
+  return false;
 }
 
 // CTC2 of any register but FLAG, the same way.
-static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
+static inline __attribute__((always_inline)) bool rc_gte_write_ctrl(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
   if (__builtin_expect(ctx->cop2_data[31] != 0, 1) && r < 31) {
     ctx->cop2_ctrl[r] = ((0x6C101010u >> r) & 1) ? uint32_t(int32_t(int16_t(v))) : v;
-    return;
+    return true;
   }
   rc_commit(bat);
   gte_write_ctrl(ctx, uint8_t(r), v);
+  return false;
+}
+
+// The GTE's moves and commands in a fast body. Each does what the
+// straightforward body's macros do; when it made its wait in line and its
+// register access or command with no call that may service a device, charge
+// cycles through the runtime or switch a mode, the notes of the chain of fast
+// bodies (qk and sm, see rc_store_chain) still hold, else they are cleared.
+// With qk the wait leaves out the test of plain time, and a command's commit
+// is the batch's set (the batch is empty).
+static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ctx, bool ctrl, uint32_t r, uint32_t v,
+                                                                    uint32_t& bat, bool& qk, bool& sm) {
+  uint64_t w;
+  if (!rc_gte_wait_quiet(ctx, bat, &w, qk)) {
+    qk = sm = false;
+    rc_flush(bat);
+    if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
+  }
+  if (!(ctrl ? rc_gte_write_ctrl(ctx, r, v, bat) : rc_gte_write_data(ctx, r, v, bat))) qk = sm = false;
+}
+
+// MFC2/CFC2's wait and pending load; the value of the wait.
+static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState* ctx, uint32_t dest, uint32_t& bat,
+                                                                       bool& qk, bool& sm) {
+  uint64_t w;
+  if (rc_gte_wait_quiet(ctx, bat, &w, qk)) {
+    ctx->pending_load_latency = uint32_t(w);
+    ctx->pending_load_reg = uint8_t(dest);
+    return uint32_t(w);
+  }
+  qk = sm = false;
+  rc_gte_read(ctx, dest, bat);
+  return ctx->pending_load_latency;
+}
+
+// MFC2's value: the registers the runtime works out (IRGB, ORGB, LZCR)
+// commit the cycles first.
+static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read_data(CPUState* ctx, uint32_t r, uint32_t& bat,
+                                                                            bool& qk, bool& sm) {
+  if (r == 28 || r == 29 || r == 31) qk = sm = false;
+  return rc_gte_read_data(ctx, r, bat);
+}
+
+// A command. The render-pass projection hook may rewrite the matrix and
+// uninstall itself: with it installed the notes are cleared.
+static inline __attribute__((always_inline)) void rc_gte_fast_exec(CPUState* ctx, uint32_t cmd, uint32_t lat,
+                                                                   uint32_t& bat, bool& qk, bool& sm) {
+  if (qk) {
+    g_psx_cyc_batch += bat;
+    bat = 0;
+  } else {
+    rc_commit(bat);
+  }
+  if (g_psx_projection_command != nullptr) qk = sm = false;
+  psx_hle_gte_execute(ctx, cmd);
+  uint64_t w;
+  if (rc_gte_wait_quiet(ctx, bat, &w, qk)) {
+    ctx->gte_ready_cycle = psx_cycle_count + lat;
+    return;
+  }
+  qk = sm = false;
+  psx_gte_set(ctx, lat);
 }
 
 #define RC_COMMIT() rc_commit(bat_)
@@ -2789,6 +2856,13 @@ static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, u
 #define RC_RING_DUE() rc_ring_due(bat_)
 #define RC_RING_SERVICE() rc_ring_service(q0_, ql_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
+// The GTE's moves and commands in a fast body (rc_gte_fast_write).
+#define RC_GTE_FAST_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_RD(r) rc_gte_fast_read_data(ctx, (r), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_RC(r) rc_gte_read_ctrl(ctx, (r))
+#define RC_GTE_FAST_EXEC_LAT(c, l) rc_gte_fast_exec(ctx, (c), (l), bat_, rc_qk_, rc_sm_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
 #define RC_SB(a, v) psx_store_byte(ctx, (a), (v), g_debug_last_store_pc)
