@@ -46,13 +46,16 @@ TEST(GteFastBodies, MovesAndCommandsRunInTheFastBodyAndAReadHandsOverWhenItsWait
   // The notes are the helpers' to clear (on the runtime's way), and the
   // hand-over's.
   EXPECT_FALSE(contains(fast, "RC_GTE_FAST_WD(0, r8_); rc_qk_ = false;")) << fast;
+  EXPECT_FALSE(contains(fast, "RC_GTE_IDLE_READ_W(2)")) << fast;
   // RTPT keeps the GTE busy 22 cycles; the read's own cycle is absorbed by
   // the load's countdown, so the read waits all 22.
   const std::string first = hand_over(fast, "RC_GTE_FAST_READ_W(2)");
   EXPECT_TRUE(contains(first, "if (w_ != 22u) { rc_qk_ = false; rc_sm_ = false;")) << first;
   EXPECT_TRUE(contains(first, "goto G_80010014;")) << first;
-  // After that read the GTE is known idle.
-  const std::string second = hand_over(fast, "RC_GTE_FAST_READ_W(3)");
+  // After that read the GTE is known idle: the next read makes no test of
+  // the ready cycle (the first move, the first GTE word of the body, and the
+  // read after the command do).
+  const std::string second = hand_over(fast, "RC_GTE_IDLE_READ_W(3)");
   EXPECT_TRUE(contains(second, "if (w_ != 0u) {")) << second;
   EXPECT_TRUE(contains(second, "goto G_8001001C;")) << second;
   EXPECT_TRUE(contains(fast, "// 8001001C")) << fast;

@@ -1242,6 +1242,10 @@ struct Emitter {
   // when not known (a dynamic charge while busy, or no command seen in the
   // body and no wait made).
   int gte_rem_ = -1;
+  // A GTE move or read of the fast body being written has made its wait
+  // (in line or the runtime's) since the body's start and its last command:
+  // the GTE is then idle, whatever the body charged since.
+  bool gte_waited_ = false;
   void gte_tick(uint32_t n) {
     if (gte_rem_ > 0) gte_rem_ = gte_rem_ > int(n) ? gte_rem_ - int(n) : 0;
   }
@@ -1269,16 +1273,17 @@ struct Emitter {
       const std::string v = reg(in.rt());
       fb_writeback();
       calls_ = true;
-      line(fmt("    RC_GTE_FAST_%s(%u, %s);", rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
+      line(fmt("    RC_GTE_%s_%s(%u, %s);", gte_waited_ ? "IDLE" : "FAST", rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
       gte_rem_ = 0;
+      gte_waited_ = true;
       return;
     }
     if (rs == 0 || rs == 2) {
       fb_writeback();
       calls_ = true;
       const uint32_t w = gte_rem_ > 0 ? uint32_t(gte_rem_) : 0u;
-      line(fmt("    { const uint32_t w_ = RC_GTE_FAST_READ_W(%u); const uint32_t v_ = RC_GTE_FAST_%s(%u);", in.rt(),
-               rs == 0 ? "RD" : "RC", in.rd()));
+      line(fmt("    { const uint32_t w_ = RC_GTE_%s_READ_W(%u); const uint32_t v_ = RC_GTE_FAST_%s(%u);",
+               gte_waited_ ? "IDLE" : "FAST", in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
       if (in.rt()) line(fmt("      %s = v_;", wreg(in.rt()).c_str()));
       written(in.rt());
       fb.p = fb.p_ctx = int(in.rt());
@@ -1286,6 +1291,7 @@ struct Emitter {
       line(fmt("      if (w_ != %uu) { rc_qk_ = false; rc_sm_ = false; %s }", w, bail_code(a + 4).c_str()));
       line("    }");
       gte_rem_ = 0;
+      gte_waited_ = true;
       return;
     }
     fb_writeback();
@@ -1293,6 +1299,7 @@ struct Emitter {
     line(fmt("    %sRC_GTE_FAST_EXEC_LAT(0x%07Xu, %uu);", ra_back().c_str(), in.word & 0x1FFFFFFu,
              gte_cmd_cycles(in.word)));
     gte_rem_ = int(gte_cmd_cycles(in.word));
+    gte_waited_ = false;
   }
 
   static bool is_fast_load(uint32_t op) { return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25; }
@@ -1751,6 +1758,7 @@ struct Emitter {
       fb = zero_start(fb);
     }
     gte_rem_ = -1;
+    gte_waited_ = false;
     calls_ = false;
     self_loop_ = false;
     stores_ = false;
@@ -2588,13 +2596,16 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
 // False, with nothing changed, when time is not plain or a service falls
 // due within the flush or the wait: the runtime's flush and wait then run.
 // plain: time is known plain (a fast body's qk note), and the test is left
-// out.
+// out. idle: a move or read of the same fast body has waited since its last
+// command; with qk still set that wait was made in line in plain time, which
+// brought the count up to the ready cycle, and the count only grows: there
+// is nothing to wait for.
 static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited,
-                                                                    bool plain = false) {
+                                                                    bool plain = false, bool idle = false) {
   if (!plain && !rc_plain_time()) return false;
   const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
   const uint64_t count = psx_cycle_count + b;
-  const uint64_t ready = ctx->gte_ready_cycle;
+  const uint64_t ready = idle && plain ? 0 : ctx->gte_ready_cycle;
   const uint64_t w = ready > count ? ready - count : 0;
   const uint64_t end = count + w;
   if ((b | w) != 0 && (psx_next_service_cycle == 0 || end >= psx_next_service_cycle)) return false;
@@ -2719,9 +2730,10 @@ static inline __attribute__((always_inline)) bool rc_gte_write_ctrl(CPUState* ct
 // With qk the wait leaves out the test of plain time, and a command's commit
 // is the batch's set (the batch is empty).
 static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ctx, bool ctrl, uint32_t r, uint32_t v,
-                                                                    uint32_t& bat, bool& qk, bool& sm) {
+                                                                    uint32_t& bat, bool& qk, bool& sm,
+                                                                    bool idle = false) {
   uint64_t w;
-  if (!rc_gte_wait_quiet(ctx, bat, &w, qk)) {
+  if (!rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
     qk = sm = false;
     rc_flush(bat);
     if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
@@ -2731,9 +2743,9 @@ static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ct
 
 // MFC2/CFC2's wait and pending load; the value of the wait.
 static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState* ctx, uint32_t dest, uint32_t& bat,
-                                                                       bool& qk, bool& sm) {
+                                                                       bool& qk, bool& sm, bool idle = false) {
   uint64_t w;
-  if (rc_gte_wait_quiet(ctx, bat, &w, qk)) {
+  if (rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
     ctx->pending_load_latency = uint32_t(w);
     ctx->pending_load_reg = uint8_t(dest);
     return uint32_t(w);
@@ -2860,6 +2872,10 @@ static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, u
 #define RC_GTE_FAST_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_)
 #define RC_GTE_FAST_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_)
 #define RC_GTE_FAST_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_)
+// The same with the GTE known idle.
+#define RC_GTE_IDLE_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_IDLE_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_IDLE_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, true)
 #define RC_GTE_FAST_RD(r) rc_gte_fast_read_data(ctx, (r), bat_, rc_qk_, rc_sm_)
 #define RC_GTE_FAST_RC(r) rc_gte_read_ctrl(ctx, (r))
 #define RC_GTE_FAST_EXEC_LAT(c, l) rc_gte_fast_exec(ctx, (c), (l), bat_, rc_qk_, rc_sm_)
