@@ -2868,17 +2868,6 @@ static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, u
 #define RC_RING_DUE() rc_ring_due(bat_)
 #define RC_RING_SERVICE() rc_ring_service(q0_, ql_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
-// The GTE's moves and commands in a fast body (rc_gte_fast_write).
-#define RC_GTE_FAST_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_)
-#define RC_GTE_FAST_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_)
-#define RC_GTE_FAST_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_)
-// The same with the GTE known idle.
-#define RC_GTE_IDLE_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, true)
-#define RC_GTE_IDLE_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, true)
-#define RC_GTE_IDLE_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, true)
-#define RC_GTE_FAST_RD(r) rc_gte_fast_read_data(ctx, (r), bat_, rc_qk_, rc_sm_)
-#define RC_GTE_FAST_RC(r) rc_gte_read_ctrl(ctx, (r))
-#define RC_GTE_FAST_EXEC_LAT(c, l) rc_gte_fast_exec(ctx, (c), (l), bat_, rc_qk_, rc_sm_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
 #define RC_SB(a, v) psx_store_byte(ctx, (a), (v), g_debug_last_store_pc)
@@ -2899,6 +2888,17 @@ static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, u
 #define RC_GTE_WD(r, v) rc_gte_write_data(ctx, (r), (v), bat_)
 #define RC_GTE_WC(r, v) rc_gte_write_ctrl(ctx, (r), (v), bat_)
 #define RC_GTE_PREC_STORE(a, r) (RC_COMMIT(), gte_precision_store_word((a), (r)))
+// The GTE's moves and commands in a fast body (rc_gte_fast_write).
+#define RC_GTE_FAST_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_)
+// The same with the GTE known idle.
+#define RC_GTE_IDLE_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_IDLE_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_IDLE_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_FAST_RD(r) rc_gte_fast_read_data(ctx, (r), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_RC(r) rc_gte_read_ctrl(ctx, (r))
+#define RC_GTE_FAST_EXEC_LAT(c, l) rc_gte_fast_exec(ctx, (c), (l), bat_, rc_qk_, rc_sm_)
 #define RC_SYSCALL(code) (RC_COMMIT(), psx_syscall(ctx, (code)))
 #define RC_BREAK(code, pc) (RC_COMMIT(), psx_break(ctx, (code), (pc)))
 #define RC_OVERFLOW() (RC_COMMIT(), psx_arith_overflow(ctx))
