@@ -675,22 +675,16 @@ void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value) {
   }
 }
 
-void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
-  const uint32_t f = command & 0x3F;
+}  // extern "C"
 
-  // RTPS and RTPT with no render-pass hook, on a file in read form and with
-  // no host adjustment or precision hook to run: straight on the register
-  // file. Outside the replay sandbox the quiet hooks mean the real services
-  // with precise geometry off, whose end note then does nothing.
+namespace {
+
+// Every command but the quick projection of gte_execute_impl, out of line:
+// its frame (the unpacked record, the saved control words) is not set up for
+// the quick path.
+__attribute__((noinline)) void gte_execute_full(CPUState* ctx, uint32_t command, bool charge) {
+  const uint32_t f = command & 0x3F;
   bool sandbox;
-  if ((f == 0x01 || f == 0x30) && g_psx_projection_command == nullptr && file_in_read_form(ctx) &&
-      Velkarion::GTE::detail::projection_in_place_ok(&sandbox)) {
-    if (!sandbox) g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
-    Velkarion::GTE::detail::projection_in_place(ctx, command, f == 0x30);
-    if (sandbox) g_gte_services->pgxp_gte_op_end(f);
-    if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
-    return;
-  }
 
   // Projection hook of a recording render pass.
   uint32_t saved_ctrl[8];
@@ -770,6 +764,29 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
     for (int i = 0; i < 8; ++i) ctx->cop2_ctrl[i] = saved_ctrl[i];
   }
   if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
+}
+
+}  // namespace
+
+extern "C" {
+
+void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
+  const uint32_t f = command & 0x3F;
+
+  // RTPS and RTPT with no render-pass hook, on a file in read form and with
+  // no host adjustment or precision hook to run: straight on the register
+  // file. Outside the replay sandbox the quiet hooks mean the real services
+  // with precise geometry off, whose end note then does nothing.
+  bool sandbox;
+  if ((f == 0x01 || f == 0x30) && g_psx_projection_command == nullptr && file_in_read_form(ctx) &&
+      Velkarion::GTE::detail::projection_in_place_ok(&sandbox)) {
+    if (!sandbox) g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
+    Velkarion::GTE::detail::projection_in_place(ctx, command, f == 0x30);
+    if (sandbox) g_gte_services->pgxp_gte_op_end(f);
+    if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
+    return;
+  }
+  gte_execute_full(ctx, command, charge);
 }
 
 void gte_execute(CPUState* ctx, uint32_t command) { gte_execute_impl(ctx, command, true); }

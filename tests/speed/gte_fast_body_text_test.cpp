@@ -1,9 +1,11 @@
 // The GTE's moves and commands in the fast bodies the recompiler writes:
 // each makes the runtime's wait after the body's scoreboard and cycles went
-// back, an MFC2 goes on with the latency worked out from the command before
-// it and hands over after the read when the runtime's differs, and a move
-// in a delay slot is left to the straightforward body. That the code runs
-// as the interpreter does is the gte_loops equivalence test's part.
+// back, keeping the chain's notes unless it took the runtime's way, an MFC2
+// goes on with the latency worked out from the command before it and hands
+// over after the read when the runtime's differs, and a move in a delay
+// slot is left to the straightforward body. That the code runs as the
+// interpreter does (interrupts included, which a note kept too long would
+// take late) is the gte_loops equivalence test's part.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,15 +41,21 @@ TEST(GteFastBodies, MovesAndCommandsRunInTheFastBodyAndAReadHandsOverWhenItsWait
                                       0x03E00008u, 0});
   const std::string fast = part(code, "F_80010000");
   ASSERT_FALSE(fast.empty());
-  EXPECT_TRUE(contains(fast, "RC_GTE_STALL(); RC_GTE_WD(0, r8_); rc_qk_ = false; rc_sm_ = false;")) << fast;
-  EXPECT_TRUE(contains(fast, "RC_GTE_EXEC_LAT(0x0280030u, 22u); rc_qk_ = false; rc_sm_ = false;")) << fast;
+  EXPECT_TRUE(contains(fast, "RC_GTE_FAST_WD(0, r8_);")) << fast;
+  EXPECT_TRUE(contains(fast, "RC_GTE_FAST_EXEC_LAT(0x0280030u, 22u);")) << fast;
+  // The notes are the helpers' to clear (on the runtime's way), and the
+  // hand-over's.
+  EXPECT_FALSE(contains(fast, "RC_GTE_FAST_WD(0, r8_); rc_qk_ = false;")) << fast;
+  EXPECT_FALSE(contains(fast, "RC_GTE_IDLE_READ_W(2)")) << fast;
   // RTPT keeps the GTE busy 22 cycles; the read's own cycle is absorbed by
   // the load's countdown, so the read waits all 22.
-  const std::string first = hand_over(fast, "RC_GTE_READ_W(2)");
-  EXPECT_TRUE(contains(first, "if (w_ != 22u) {")) << first;
+  const std::string first = hand_over(fast, "RC_GTE_FAST_READ_W(2)");
+  EXPECT_TRUE(contains(first, "if (w_ != 22u) { rc_qk_ = false; rc_sm_ = false;")) << first;
   EXPECT_TRUE(contains(first, "goto G_80010014;")) << first;
-  // After that read the GTE is known idle.
-  const std::string second = hand_over(fast, "RC_GTE_READ_W(3)");
+  // After that read the GTE is known idle: the next read makes no test of
+  // the ready cycle (the first move, the first GTE word of the body, and the
+  // read after the command do).
+  const std::string second = hand_over(fast, "RC_GTE_IDLE_READ_W(3)");
   EXPECT_TRUE(contains(second, "if (w_ != 0u) {")) << second;
   EXPECT_TRUE(contains(second, "goto G_8001001C;")) << second;
   EXPECT_TRUE(contains(fast, "// 8001001C")) << fast;
@@ -61,8 +69,10 @@ TEST(GteFastBodies, EveryCommandCarriesTheRuntimesLatency) {
     const uint32_t word = 0x4A000000u | (1u << 19) | f;
     // 80010000: addiu a0,a0,1 / COP2 command / jr ra / nop
     const std::string code = game_code({0x24840001u, word, 0x03E00008u, 0});
+    // RC_GTE_EXEC_LAT in the straightforward body, RC_GTE_FAST_EXEC_LAT
+    // in the fast one.
     char want[64];
-    std::snprintf(want, sizeof want, "RC_GTE_EXEC_LAT(0x%07Xu, %uu);", word & 0x1FFFFFFu, psx_gte_cmd_latency(word));
+    std::snprintf(want, sizeof want, "_EXEC_LAT(0x%07Xu, %uu);", word & 0x1FFFFFFu, psx_gte_cmd_latency(word));
     EXPECT_TRUE(contains(part(code, "F_80010000"), want)) << "function 0x" << std::hex << f;
     size_t n = 0;
     for (size_t at = code.find(want); at != std::string::npos; at = code.find(want, at + 1)) ++n;

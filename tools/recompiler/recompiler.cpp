@@ -1242,6 +1242,10 @@ struct Emitter {
   // when not known (a dynamic charge while busy, or no command seen in the
   // body and no wait made).
   int gte_rem_ = -1;
+  // A GTE move or read of the fast body being written has made its wait
+  // (in line or the runtime's) since the body's start and its last command:
+  // the GTE is then idle, whatever the body charged since.
+  bool gte_waited_ = false;
   void gte_tick(uint32_t n) {
     if (gte_rem_ > 0) gte_rem_ = gte_rem_ > int(n) ? gte_rem_ - int(n) : 0;
   }
@@ -1269,31 +1273,33 @@ struct Emitter {
       const std::string v = reg(in.rt());
       fb_writeback();
       calls_ = true;
-      line(fmt("    RC_GTE_STALL(); RC_GTE_%s(%u, %s); rc_qk_ = false; rc_sm_ = false;", rs == 4 ? "WD" : "WC", in.rd(),
-               v.c_str()));
+      line(fmt("    RC_GTE_%s_%s(%u, %s);", gte_waited_ ? "IDLE" : "FAST", rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
       gte_rem_ = 0;
+      gte_waited_ = true;
       return;
     }
     if (rs == 0 || rs == 2) {
       fb_writeback();
       calls_ = true;
       const uint32_t w = gte_rem_ > 0 ? uint32_t(gte_rem_) : 0u;
-      line(fmt("    { const uint32_t w_ = RC_GTE_READ_W(%u); const uint32_t v_ = RC_GTE_%s(%u); rc_qk_ = false; rc_sm_ = false;",
-               in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
+      line(fmt("    { const uint32_t w_ = RC_GTE_%s_READ_W(%u); const uint32_t v_ = RC_GTE_FAST_%s(%u);",
+               gte_waited_ ? "IDLE" : "FAST", in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
       if (in.rt()) line(fmt("      %s = v_;", wreg(in.rt()).c_str()));
       written(in.rt());
       fb.p = fb.p_ctx = int(in.rt());
       fb.t = fb.t_ctx = w;
-      line(fmt("      if (w_ != %uu) %s", w, bail_code(a + 4).c_str()));
+      line(fmt("      if (w_ != %uu) { rc_qk_ = false; rc_sm_ = false; %s }", w, bail_code(a + 4).c_str()));
       line("    }");
       gte_rem_ = 0;
+      gte_waited_ = true;
       return;
     }
     fb_writeback();
     calls_ = true;
-    line(fmt("    %sRC_GTE_EXEC_LAT(0x%07Xu, %uu); rc_qk_ = false; rc_sm_ = false;", ra_back().c_str(),
-             in.word & 0x1FFFFFFu, gte_cmd_cycles(in.word)));
+    line(fmt("    %sRC_GTE_FAST_EXEC_LAT(0x%07Xu, %uu);", ra_back().c_str(), in.word & 0x1FFFFFFu,
+             gte_cmd_cycles(in.word)));
     gte_rem_ = int(gte_cmd_cycles(in.word));
+    gte_waited_ = false;
   }
 
   static bool is_fast_load(uint32_t op) { return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25; }
@@ -1752,6 +1758,7 @@ struct Emitter {
       fb = zero_start(fb);
     }
     gte_rem_ = -1;
+    gte_waited_ = false;
     calls_ = false;
     self_loop_ = false;
     stores_ = false;
@@ -2588,11 +2595,17 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
 // command, as the runtime's flush and wait make them; waited is the wait.
 // False, with nothing changed, when time is not plain or a service falls
 // due within the flush or the wait: the runtime's flush and wait then run.
-static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited) {
-  if (!rc_plain_time()) return false;
+// plain: time is known plain (a fast body's qk note), and the test is left
+// out. idle: a move or read of the same fast body has waited since its last
+// command; with qk still set that wait was made in line in plain time, which
+// brought the count up to the ready cycle, and the count only grows: there
+// is nothing to wait for.
+static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited,
+                                                                    bool plain = false, bool idle = false) {
+  if (!plain && !rc_plain_time()) return false;
   const uint64_t b = uint64_t(g_psx_cyc_batch) + bat;
   const uint64_t count = psx_cycle_count + b;
-  const uint64_t ready = ctx->gte_ready_cycle;
+  const uint64_t ready = idle && plain ? 0 : ctx->gte_ready_cycle;
   const uint64_t w = ready > count ? ready - count : 0;
   const uint64_t end = count + w;
   if ((b | w) != 0 && (psx_next_service_cycle == 0 || end >= psx_next_service_cycle)) return false;
@@ -2639,6 +2652,7 @@ static inline __attribute__((always_inline)) void rc_gte_read(CPUState* ctx, uin
 // plain time means, the busy time is the latency itself). lat is the
 // command's latency from the runtime's table.
 extern "C" void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
+extern "C" int (*g_psx_projection_command)(CPUState* ctx, uint32_t command);
 static inline __attribute__((always_inline)) void rc_gte_exec(CPUState* ctx, uint32_t cmd, uint32_t lat, uint32_t& bat) {
   rc_commit(bat);
   psx_hle_gte_execute(ctx, cmd);
@@ -2679,30 +2693,95 @@ static inline __attribute__((always_inline)) uint32_t rc_gte_read_ctrl(CPUState*
 // and restore leaves it in. The one record that is not, a cleared context
 // (LZCR 0, while LZCR is never 0 in read form), goes through the runtime's
 // write, which first brings the whole file to its read form.
-static inline __attribute__((always_inline)) void rc_gte_write_data(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
+// True when the store was made in line.
+static inline __attribute__((always_inline)) bool rc_gte_write_data(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
   uint32_t* d = ctx->cop2_data;
   if (__builtin_expect(d[31] != 0, 1)) {
     switch (r) {
       case 0: case 2: case 4: case 6: case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27:
         d[r] = v;
-        return;
-      case 1: case 3: case 5: case 8: d[r] = uint32_t(int32_t(int16_t(v))); return;
-      case 7: case 16: case 17: case 18: case 19: d[r] = v & 0xFFFFu; return;
+        return true;
+      case 1: case 3: case 5: case 8: d[r] = uint32_t(int32_t(int16_t(v))); return true;
+      case 7: case 16: case 17: case 18: case 19: d[r] = v & 0xFFFFu; return true;
       default: break;
     }
   }
   rc_commit(bat);
   gte_write_data(ctx, uint8_t(r), v);
+  return false;
 }
 
 // CTC2 of any register but FLAG, the same way.
-static inline __attribute__((always_inline)) void rc_gte_write_ctrl(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
+static inline __attribute__((always_inline)) bool rc_gte_write_ctrl(CPUState* ctx, uint32_t r, uint32_t v, uint32_t& bat) {
   if (__builtin_expect(ctx->cop2_data[31] != 0, 1) && r < 31) {
     ctx->cop2_ctrl[r] = ((0x6C101010u >> r) & 1) ? uint32_t(int32_t(int16_t(v))) : v;
-    return;
+    return true;
   }
   rc_commit(bat);
   gte_write_ctrl(ctx, uint8_t(r), v);
+  return false;
+}
+
+// The GTE's moves and commands in a fast body. Each does what the
+// straightforward body's macros do; when it made its wait in line and its
+// register access or command with no call that may service a device, charge
+// cycles through the runtime or switch a mode, the notes of the chain of fast
+// bodies (qk and sm, see rc_store_chain) still hold, else they are cleared.
+// With qk the wait leaves out the test of plain time, and a command's commit
+// is the batch's set (the batch is empty).
+static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ctx, bool ctrl, uint32_t r, uint32_t v,
+                                                                    uint32_t& bat, bool& qk, bool& sm,
+                                                                    bool idle = false) {
+  uint64_t w;
+  if (!rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
+    qk = sm = false;
+    rc_flush(bat);
+    if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
+  }
+  if (!(ctrl ? rc_gte_write_ctrl(ctx, r, v, bat) : rc_gte_write_data(ctx, r, v, bat))) qk = sm = false;
+}
+
+// MFC2/CFC2's wait and pending load; the value of the wait.
+static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState* ctx, uint32_t dest, uint32_t& bat,
+                                                                       bool& qk, bool& sm, bool idle = false) {
+  uint64_t w;
+  if (rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
+    ctx->pending_load_latency = uint32_t(w);
+    ctx->pending_load_reg = uint8_t(dest);
+    return uint32_t(w);
+  }
+  qk = sm = false;
+  rc_gte_read(ctx, dest, bat);
+  return ctx->pending_load_latency;
+}
+
+// MFC2's value: the registers the runtime works out (IRGB, ORGB, LZCR)
+// commit the cycles first.
+static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read_data(CPUState* ctx, uint32_t r, uint32_t& bat,
+                                                                            bool& qk, bool& sm) {
+  if (r == 28 || r == 29 || r == 31) qk = sm = false;
+  return rc_gte_read_data(ctx, r, bat);
+}
+
+// A command. The render-pass projection hook may rewrite the matrix and
+// uninstall itself: with it installed the notes are cleared.
+static inline __attribute__((always_inline)) void rc_gte_fast_exec(CPUState* ctx, uint32_t cmd, uint32_t lat,
+                                                                   uint32_t& bat, bool& qk, bool& sm) {
+  if (qk) {
+    g_psx_cyc_batch += bat;
+    bat = 0;
+  } else {
+    rc_commit(bat);
+  }
+  if (g_psx_projection_command != nullptr) qk = sm = false;
+  psx_hle_gte_execute(ctx, cmd);
+  uint64_t w;
+  if (rc_gte_wait_quiet(ctx, bat, &w, qk)) {
+    ctx->gte_ready_cycle = psx_cycle_count + lat;
+    return;
+  }
+  qk = sm = false;
+  psx_gte_set(ctx, lat);
 }
 
 #define RC_COMMIT() rc_commit(bat_)
@@ -2809,6 +2888,17 @@ static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, u
 #define RC_GTE_WD(r, v) rc_gte_write_data(ctx, (r), (v), bat_)
 #define RC_GTE_WC(r, v) rc_gte_write_ctrl(ctx, (r), (v), bat_)
 #define RC_GTE_PREC_STORE(a, r) (RC_COMMIT(), gte_precision_store_word((a), (r)))
+// The GTE's moves and commands in a fast body (rc_gte_fast_write).
+#define RC_GTE_FAST_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_)
+// The same with the GTE known idle.
+#define RC_GTE_IDLE_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_IDLE_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_IDLE_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_FAST_RD(r) rc_gte_fast_read_data(ctx, (r), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_RC(r) rc_gte_read_ctrl(ctx, (r))
+#define RC_GTE_FAST_EXEC_LAT(c, l) rc_gte_fast_exec(ctx, (c), (l), bat_, rc_qk_, rc_sm_)
 #define RC_SYSCALL(code) (RC_COMMIT(), psx_syscall(ctx, (code)))
 #define RC_BREAK(code, pc) (RC_COMMIT(), psx_break(ctx, (code), (pc)))
 #define RC_OVERFLOW() (RC_COMMIT(), psx_arith_overflow(ctx))
