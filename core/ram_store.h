@@ -116,10 +116,13 @@ __attribute__((always_inline)) inline uint32_t psx_ram_store_plain(uint32_t addr
   return off;
 }
 
-// The write of a plain store at the offset psx_ram_store_plain gave.
-__attribute__((always_inline)) inline void psx_ram_store_plain_write(uint32_t off, uint32_t value, uint32_t width) {
+// The write of a plain store at the offset psx_ram_store_plain gave, into
+// RAM at ram (g_psx_ram, or a copy of it that compiled code holds in a
+// local while nothing can move it).
+__attribute__((always_inline)) inline void psx_ram_store_plain_write_to(uint8_t* ram, uint32_t off, uint32_t value,
+                                                                        uint32_t width) {
   ++g_guest_store_count;
-  uint8_t* p = g_psx_ram + off;
+  uint8_t* p = ram + off;
   if (width == 4) {
     std::memcpy(p, &value, 4);
   } else if (width == 2) {
@@ -128,6 +131,11 @@ __attribute__((always_inline)) inline void psx_ram_store_plain_write(uint32_t of
   } else {
     *p = uint8_t(value);
   }
+}
+
+// The same into g_psx_ram.
+__attribute__((always_inline)) inline void psx_ram_store_plain_write(uint32_t off, uint32_t value, uint32_t width) {
+  psx_ram_store_plain_write_to(g_psx_ram, off, value, width);
 }
 
 // A guest store through the CPU context's callback of that width: in line

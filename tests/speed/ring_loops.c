@@ -11,7 +11,10 @@
    loop of two blocks runs with the cache isolated, its stores going into
    the instruction cache at the indexes of its own lines; a one-block and a
    two-block loop start their first rounds with a load's countdown still
-   running (the warm copies start with it at 0). Timer targets one
+   running (the warm copies start with it at 0); a two-block loop walks a
+   list whose value pointers now and then point at timer 2's count, a
+   device read made in the middle of its warm stay (which holds the cycle
+   count in a local: the read must see it written back). Timer targets one
    cycle apart put the interrupts at every edge of the loops. The handler
    notes the return address and the timer count of every interrupt in a
    ring in RAM, so the equivalence test (compiled against interpreted:
@@ -121,6 +124,26 @@ __asm__(
     "  addu $t0, $t0, $a1\n"
     "3:jr $ra\n"
     "  move $v0, $t0\n"
+    /* ring_chase(node, n >= 1): node = {next, value pointer}; two blocks
+       that add up the values, entered at the second; left by the count or
+       by a null next. */
+    ".globl ring_chase\n"
+    "ring_chase:\n"
+    "  move $v0, $zero\n"
+    "  b 2f\n"
+    "  move $t2, $zero\n"
+    "1:lw $t1, 4($a0)\n"
+    "  nop\n"
+    "  lw $t2, 0($t1)\n"
+    "  addiu $a1, $a1, -1\n"
+    "  beqz $a1, 3f\n"
+    "  lw $a0, 0($a0)\n"
+    "2:xor $v0, $v0, $t2\n"
+    "  sll $t3, $v0, 1\n"
+    "  bnez $a0, 1b\n"
+    "  addu $v0, $v0, $t3\n"
+    "3:jr $ra\n"
+    "  nop\n"
     ".set reorder\n");
 extern u32 self_spin(const u32* p, u32 n);
 extern u32 ring_spin(const u32* p, u32 n);
@@ -128,11 +151,22 @@ extern u32 ring2(u32* p, u32 n, u32 limit);
 extern u32 ring3(u32* p, u32 n, u32 limit);
 extern u32 ring_fill2(u32* p, u32 n, u32 v);
 extern u32 self_mix(const void* p, u32 n, u32 v);
+extern u32 ring_chase(const u32* node, u32 n);
 extern u32 ring_code_words[64];
 
 static u32 words[2048] __attribute__((aligned(4096)));
 static u32 words3[2048] __attribute__((aligned(4096)));
 static u32 scratch[1024] __attribute__((aligned(4096)));
+static u32 chain[2 * 1024] __attribute__((aligned(4096)));
+
+/* The list of ring_chase: 1024 nodes, every gap-th from first on reading
+   timer 2's count (uncached), the others a word of words. */
+static void link_chain(u32 first, u32 gap) {
+  for (u32 i = 0; i < 1024; ++i) {
+    chain[2 * i] = i + 1 < 1024 ? (u32)&chain[2 * (i + 1)] : 0u;
+    chain[2 * i + 1] = i >= first && (i - first) % gap == 0 ? 0xBF801120u : (u32)&words[i];
+  }
+}
 
 static u32 mix(u32 a, u32 b) { return a * 33u + b; }
 
@@ -175,6 +209,9 @@ int main(void) {
     total = mix(total, self_mix(words3, 1 + r % 5, r)); /* out by the count, early */
     total = mix(total, self_spin(words + r, 300 + r));
     total = mix(total, ring_spin(words3 + r, 200 + r));
+    link_chain(200 + r * 13, 97 + r);
+    total = mix(total, ring_chase(chain, 5000));          /* out by the null next */
+    total = mix(total, ring_chase(chain, 400 + r * 19));  /* out by the count */
   }
   /* Stores into the loop's own code page, then the same loop on data. */
   for (u32 i = 0; i < 64; ++i) ring_code_words[i] = i * 7u;

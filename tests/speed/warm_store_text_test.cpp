@@ -33,14 +33,14 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     const char* store;  // the warm copy's store
   } const cases[] = {
       {"word", {0xAC850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 4u, 0x80010008u);",
-       "(((ad_) & 3u) == 0 && RC_STORE_WARM_OK(ad_, 4u, 0x80010008u))", "RC_STORE_WARM(ad_, r5_, 4u, 0x80010008u);"},
+       "(((ad_) & 3u) == 0 && RC_STORE_WARM_OK(ad_, 4u, 0x80010008u))", "RC_STORE_RING(ad_, r5_, 4u, 0x80010008u);"},
       {"half", {0xA4850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);",
        "(((ad_) & 1u) == 0 && RC_STORE_WARM_OK(ad_, 2u, 0x80010008u))",
-       "RC_STORE_WARM(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);"},
+       "RC_STORE_RING(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);"},
       {"byte", {0xA0850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_ & 0xFFu, 1u, 0x80010008u);",
-       "RC_STORE_WARM_OK(ad_, 1u, 0x80010008u)", "RC_STORE_WARM(ad_, r5_ & 0xFFu, 1u, 0x80010008u);"},
+       "RC_STORE_WARM_OK(ad_, 1u, 0x80010008u)", "RC_STORE_RING(ad_, r5_ & 0xFFu, 1u, 0x80010008u);"},
       {"delay slot", {0x24A5FFFFu, 0x24840004u, 0x14A0FFFDu, 0xAC85FFFCu}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 4u, 0x80010014u);",
-       "RC_STORE_WARM_OK(r4_ + 0xFFFFFFFCu, 4u, 0x80010014u)", "RC_STORE_WARM(ad_, r5_, 4u, 0x80010014u);"},
+       "RC_STORE_WARM_OK(r4_ + 0xFFFFFFFCu, 4u, 0x80010014u)", "RC_STORE_RING(ad_, r5_, 4u, 0x80010014u);"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

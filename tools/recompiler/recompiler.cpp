@@ -1365,12 +1365,15 @@ struct Emitter {
       line(fmt("    { const uint32_t ad_ = %s;", addr_expr(in).c_str()));
       if (!checked_before) line(fmt("    if (!%s) %s", mem_ok(op, "ad_", a).c_str(), bail_code(a).c_str()));
       std::string v;
+      // A ring's or self stay's warm copy reads through the RAM base and
+      // mask the stay holds in locals.
+      const char* rd = ring_warm() ? "RC_RING_RAM_" : "RC_RAM_";
       switch (op) {
-        case 0x20: v = "uint32_t(int32_t(int8_t(RC_RAM_B(ad_))))"; break;
-        case 0x24: v = "uint32_t(RC_RAM_B(ad_))"; break;
-        case 0x21: v = "uint32_t(int32_t(int16_t(RC_RAM_H(ad_))))"; break;
-        case 0x25: v = "uint32_t(RC_RAM_H(ad_))"; break;
-        default: v = "RC_RAM_W(ad_)"; break;
+        case 0x20: v = fmt("uint32_t(int32_t(int8_t(%sB(ad_))))", rd); break;
+        case 0x24: v = fmt("uint32_t(%sB(ad_))", rd); break;
+        case 0x21: v = fmt("uint32_t(int32_t(int16_t(%sH(ad_))))", rd); break;
+        case 0x25: v = fmt("uint32_t(%sH(ad_))", rd); break;
+        default: v = fmt("%sW(ad_)", rd); break;
       }
       const std::string t = fb_load(rt, 1u << in.rs());
       line("   " + t + (rt ? fmt(" %s = %s; }", wreg(rt).c_str(), v.c_str()) : std::string(" }")));
@@ -1388,7 +1391,7 @@ struct Emitter {
         // The address was found plain above, and the modes are the first
         // round's: the store in line, with no call and no commit.
         const std::string v = reg(in.rt());
-        line(fmt("    RC_STORE_WARM(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m,
+        line(fmt("    %s(ad_, %s%s, %uu, 0x%08Xu); }", ring_warm() ? "RC_STORE_RING" : "RC_STORE_WARM", v.c_str(), m,
                  op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
         return;
       }
@@ -2131,6 +2134,9 @@ struct Emitter {
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
       line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
       line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: quiet checks left before the polling one, and at the last count");
+      line("  [[maybe_unused]] uint64_t cc_ = 0;  // a ring's warm stay: the cycle count");
+      line("  [[maybe_unused]] uint8_t* ram_ = nullptr;  // a ring's warm stay: g_psx_ram and g_psx_ram_mask");
+      line("  [[maybe_unused]] uint32_t rm_ = 0;");
       line("  [[maybe_unused]] bool wz_ = false;  // a fill or copy loop's last round began settled");
     }
     invalidate();
@@ -2450,6 +2456,24 @@ static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, u
     g_debug_last_store_pc = (pc);                                                                     \
     psx_ram_store_plain_write((a) & 0x1FFFFFFFu & g_psx_ram_mask & ~uint32_t((w) - 1), (v), (w));     \
   } while (0)
+// The same in a ring's or self stay's warm copy, and its loads: through the
+// RAM base and mask the stay holds in locals (ram_, rm_, see RC_RING_ENTER),
+// which no store can change, so that the compiler need not read them again
+// after every store.
+#define RC_STORE_RING(a, v, w, pc)                                                                    \
+  do {                                                                                                \
+    g_debug_last_store_pc = (pc);                                                                     \
+    psx_ram_store_plain_write_to(ram_, (a) & 0x1FFFFFFFu & rm_ & ~uint32_t((w) - 1), (v), (w));        \
+  } while (0)
+template <typename T>
+static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uint8_t* ram, uint32_t mask, uint32_t addr) {
+  T v;
+  std::memcpy(&v, ram + (addr & 0x1FFFFFFFu & mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+  return v;
+}
+#define RC_RING_RAM_W(a) rc_ring_ram_read<uint32_t>(ram_, rm_, a)
+#define RC_RING_RAM_H(a) rc_ring_ram_read<uint16_t>(ram_, rm_, a)
+#define RC_RING_RAM_B(a) rc_ring_ram_read<uint8_t>(ram_, rm_, a)
 
 // A fast body's store: RC_STORE_PC then RC_SB/RC_SH/RC_SW, true when the
 // store went through the callback. sm is true when an earlier store found
@@ -2831,10 +2855,17 @@ static uint32_t rc_pk_ = ~0u;
 // every way out, and the flush before a device service, first adds the
 // checks made since the last count to the counters, as
 // psx_check_interrupts_count_quiet would have one by one.
+// The stay holds the cycle count in cc_ the same way: every way in copies
+// psx_cycle_count (and the RAM base and mask, ram_ and rm_) into the locals,
+// the stay's edges add their cycles to cc_ alone, and every way out and the
+// flush before a device service store it back first (the count then moves
+// in a register rather than in memory; the stay's instructions read no
+// clock, and nothing else runs within it).
 static inline __attribute__((always_inline)) uint32_t rc_ring_checks_left() {
   return uint32_t(PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));
 }
-static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql) {
+static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql, uint64_t cc) {
+  psx_cycle_count = cc;
   const uint32_t n = q0 - ql;
   q0 = ql;
   g_psx_check_path[0] += n;
@@ -2845,28 +2876,35 @@ static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, ui
 // In two halves for a warm copy holding registers in its locals, which it
 // writes back between them: the batch added to the clock and whether a
 // device service is due, then the service.
-static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat) {
+// (A next service cycle of 0, a service at the next charge, is below every
+// count: the one unsigned compare covers it.)
+static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat, uint64_t& cc) {
   const uint32_t b = bat;
   bat = 0;
   if (b == 0) return false;
-  psx_cycle_count += b;
-  return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle;
+  cc += b;
+  return cc >= psx_next_service_cycle;
 }
-static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql) {
-  rc_ring_count(q0, ql);
+static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql, uint64_t& cc, uint8_t*& ram,
+                                                                  uint32_t& rm) {
+  rc_ring_count(q0, ql, cc);
   psx_devices_service_to_now();
+  cc = psx_cycle_count;
+  ram = g_psx_ram;
+  rm = g_psx_ram_mask;
 }
-static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql) {
-  if (!rc_ring_due(bat)) return false;
-  rc_ring_service(q0, ql);
+static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql, uint64_t& cc,
+                                                                uint8_t*& ram, uint32_t& rm) {
+  if (!rc_ring_due(bat, cc)) return false;
+  rc_ring_service(q0, ql, cc, ram, rm);
   return true;
 }
-#define RC_RING_ENTER() (ql_ = q0_ = rc_ring_checks_left())
-#define RC_RING_COUNT() rc_ring_count(q0_, ql_)
+#define RC_RING_ENTER() (cc_ = psx_cycle_count, ram_ = g_psx_ram, rm_ = g_psx_ram_mask, ql_ = q0_ = rc_ring_checks_left())
+#define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_)
 #define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
-#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_)
-#define RC_RING_DUE() rc_ring_due(bat_)
-#define RC_RING_SERVICE() rc_ring_service(q0_, ql_)
+#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_, cc_, ram_, rm_)
+#define RC_RING_DUE() rc_ring_due(bat_, cc_)
+#define RC_RING_SERVICE() rc_ring_service(q0_, ql_, cc_, ram_, rm_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
