@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "gpu/gpu_sw_bands.h"
@@ -235,52 +236,35 @@ Picture draw_wrap_scene(std::vector<uint16_t>& vram, int scale, int threads, uin
   return out;
 }
 
-TEST(SwTexelCopies, QueuedStretchedSpriteAndWrappingTriangleRowsGiveTheOneThreadPicture) {
+// A scene drawn at scales 2 and 4 on 3 and 16 threads gives the picture it
+// gives on one, for each seed.
+void expect_every_thread_count_draws_alike(Picture (*draw)(std::vector<uint16_t>&, int, int, uint32_t),
+                                           std::initializer_list<uint32_t> seeds) {
   std::vector<uint16_t> vram(1024 * 512);
   const int default_threads = sw_bands_threads();
   for (int scale : {2, 4}) {
-    for (uint32_t seed : {11u, 2718u}) {
-      const Picture one = draw_wrap_scene(vram, scale, 1, seed);
+    for (uint32_t seed : seeds) {
+      const Picture one = draw(vram, scale, 1, seed);
       for (int threads : {3, 16}) {
-        const Picture many = draw_wrap_scene(vram, scale, threads, seed);
+        const Picture many = draw(vram, scale, threads, seed);
         sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
       }
     }
   }
   sw_renderer_set_scale(1);
   sw_bands_set_threads(default_threads);
+}
+
+TEST(SwTexelCopies, QueuedStretchedSpriteAndWrappingTriangleRowsGiveTheOneThreadPicture) {
+  expect_every_thread_count_draws_alike(draw_wrap_scene, {11u, 2718u});
 }
 
 TEST(SwTexelCopies, QueuedSpriteAndFlatRectangleRowsGiveTheOneThreadPicture) {
-  std::vector<uint16_t> vram(1024 * 512);
-  const int default_threads = sw_bands_threads();
-  for (int scale : {2, 4}) {
-    for (uint32_t seed : {7u, 4242u}) {
-      const Picture one = draw_rect_scene(vram, scale, 1, seed);
-      for (int threads : {3, 16}) {
-        const Picture many = draw_rect_scene(vram, scale, threads, seed);
-        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
-      }
-    }
-  }
-  sw_renderer_set_scale(1);
-  sw_bands_set_threads(default_threads);
+  expect_every_thread_count_draws_alike(draw_rect_scene, {7u, 4242u});
 }
 
 TEST(SwTexelCopies, QueuedTexturedRowsReadTheTexelsOfWhenTheyWereQueued) {
-  std::vector<uint16_t> vram(1024 * 512);
-  const int default_threads = sw_bands_threads();
-  for (int scale : {2, 4}) {
-    for (uint32_t seed : {5u, 31337u}) {
-      const Picture one = draw_scene(vram, scale, 1, seed);
-      for (int threads : {3, 16}) {
-        const Picture many = draw_scene(vram, scale, threads, seed);
-        sw_scene_expect_same(one, many, scale, sw_scene_where(scale, seed, threads));
-      }
-    }
-  }
-  sw_renderer_set_scale(1);
-  sw_bands_set_threads(default_threads);
+  expect_every_thread_count_draws_alike(draw_scene, {5u, 31337u});
 }
 
 }  // namespace
