@@ -88,13 +88,7 @@ struct Keys {
     }) && std::system(("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str()) == 0;
   }
   // Holds the key a moment: the program reads some keys as held.
-  void press(const std::string& key) {
-    const std::string x = "DISPLAY=" + display + " xdotool ";
-    std::system((x + "keydown " + key + " >/dev/null 2>&1").c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    std::system((x + "keyup " + key + " >/dev/null 2>&1").c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  }
+  void press(const std::string& key) { xvfb::press_key(display, key); }
 };
 
 // The program folder: the program, its BIOS, rewind on in settings.toml, and

@@ -249,12 +249,7 @@ struct Screen {
   }
   void focus(const std::string& w) { xdo("windowfocus --sync " + w); }
   // Holds the key a moment: the program reads some keys as held.
-  void press(const std::string& key, int hold_ms = 120) {
-    xdo("keydown " + key);
-    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
-    xdo("keyup " + key);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  }
+  void press(const std::string& key, int hold_ms = 120) { xvfb::press_key(display, key, hold_ms); }
   // What the window shows, as the X server has it.
   Picture grab(const std::string& w) {
     Picture pic;
