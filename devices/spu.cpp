@@ -563,9 +563,9 @@ void reverb_plan(ReverbPlan* p) {
   p->win_hi = hi;
 }
 
-inline int32_t mul15(int32_t a, int32_t b) {
-  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 15);
-}
+// (a * b) >> 15 for a and b in 16 bits (every reverb volume and every value
+// it scales: samples, clamped sums and inputs), whose product fits 32 bits.
+inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
 
 // One reverb tick's arithmetic, reading tap t with rd(t) and writing it with
 // wr(t, v) (v clamped there) in this order; results in rev_out_l / rev_out_r.
@@ -573,6 +573,7 @@ template <typename Rd, typename Wr>
 inline void reverb_tick(const ReverbPlan& p, int32_t lin, int32_t rin, int write, const Rd& rd, const Wr& wr) {
   const int32_t in[4] = {lin, rin, lin, rin};
   const int32_t vin[4] = {p.vLIN, p.vRIN, p.vLIN, p.vRIN};
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const int32_t a = rd(3 * i);
     const int32_t b = rd(3 * i + 1);
@@ -582,6 +583,7 @@ inline void reverb_tick(const ReverbPlan& p, int32_t lin, int32_t rin, int write
     }
   }
   int32_t comb[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) comb[i] = rd(T_LCOMB1 + i);
   const int32_t lout = mul15(p.vCOMB[0], comb[0]) + mul15(p.vCOMB[1], comb[1]) + mul15(p.vCOMB[2], comb[2]) +
                        mul15(p.vCOMB[3], comb[3]);
