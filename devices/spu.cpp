@@ -770,11 +770,18 @@ struct ChunkMix {
   ReverbPlan reverb;
 };
 
+// main_volume_in_effect, inlined into the mixer.
+inline int16_t main_volume_now(int side) {
+  const uint16_t r = reg(side == 0 ? R_MAIN_VOL_L : R_MAIN_VOL_R);
+  if (r & 0x8000) return g_spu.sweep_main[side].level;
+  return static_cast<int16_t>(r << 1);
+}
+
 // The first step of an enabled frame: the main volumes in effect before this
 // frame's sweep tick (returned in *l and *r), then the tick.
 inline void main_volume_tick(int32_t* l, int32_t* r) {
-  *l = main_volume_in_effect(0);
-  *r = main_volume_in_effect(1);
+  *l = main_volume_now(0);
+  *r = main_volume_now(1);
   sweep_step(&g_spu.sweep_main[0], reg(R_MAIN_VOL_L));
   sweep_step(&g_spu.sweep_main[1], reg(R_MAIN_VOL_R));
 }
@@ -801,6 +808,7 @@ inline void finish_frame(ChunkMix& m, int f, int32_t main_l, int32_t main_r, Fra
   // 5. Capture buffers.
   const uint32_t cp = g_spu.capture_pos;
   const int32_t cap[4] = {cd_l, cd_r, v.out1, v.out3};
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const uint32_t a = (cp + 0x400u * k) & 0x7FFFF;
     if (m.reverb.irq) irq_check(a, 2);
@@ -972,11 +980,7 @@ void render_block(int16_t* out, int n) {
 
 namespace spu_detail {
 
-int16_t main_volume_in_effect(int side) {
-  const uint16_t r = reg(side == 0 ? R_MAIN_VOL_L : R_MAIN_VOL_R);
-  if (r & 0x8000) return g_spu.sweep_main[side].level;
-  return static_cast<int16_t>(r << 1);
-}
+int16_t main_volume_in_effect(int side) { return main_volume_now(side); }
 
 void record_event(int kind, int voice, uint32_t addr) {
   SpuEvent* e = &s_events[s_event_idx % kEventRing];
