@@ -490,6 +490,14 @@ struct ReverbPlan {
   // The interrupt was armed when the plan was made. Unarmed it stays so for
   // the chunk: only a register write (which ends the chunk) arms it again.
   bool irq;
+  // The taps' offsets from the current address for the offsets cur in
+  // [win_lo, win_hi): each tap as it is, or one work area back where
+  // tap + cur has passed the end. Within that window no tap wraps, so a
+  // tick reads and writes at the current address plus these offsets. The
+  // window starts empty and is set again whenever the current address
+  // leaves it (about once per tap and pass through the work area).
+  int32_t win_off[kReverbTaps];
+  uint32_t win_lo, win_hi;
 };
 
 inline int32_t sreg(int index) { return static_cast<int16_t>(g_spu.regs[index]); }
@@ -535,36 +543,37 @@ void reverb_plan(ReverbPlan* p) {
   p->vol_l = sreg(R_REV_VOL_L);
   p->vol_r = sreg(R_REV_VOL_R);
   p->irq = (spucnt() & 0x40) != 0 && g_spu.irq_flag == 0;
+  p->win_lo = p->win_hi = 0;
 }
 
-inline int32_t mul15(int32_t a, int32_t b) {
-  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 15);
+// Sets p's tap window to the one that holds offset cur (< size).
+[[gnu::noinline]] void reverb_window(ReverbPlan* p, uint32_t cur) {
+  uint32_t lo = 0, hi = p->size;
+  for (int t = 0; t < kReverbTaps; ++t) {
+    const uint32_t to_end = p->size - p->tap[t];  // the first cur at which tap t wraps
+    if (cur >= to_end) {
+      p->win_off[t] = static_cast<int32_t>(p->tap[t]) - static_cast<int32_t>(p->size);
+      lo = std::max(lo, to_end);
+    } else {
+      p->win_off[t] = static_cast<int32_t>(p->tap[t]);
+      hi = std::min(hi, to_end);
+    }
+  }
+  p->win_lo = lo;
+  p->win_hi = hi;
 }
 
-// One reverb tick on inputs clamped to 16 bits with the plan of the current
-// registers; results in rev_out_l / rev_out_r.
-void reverb_run(const ReverbPlan& p, int32_t lin, int32_t rin, int write) {
-  // The current address's offset into the work area (it lies there but
-  // after a restored state or a new base).
-  const int64_t c = static_cast<int64_t>(g_spu.rev_cur) - p.base;
-  const uint32_t cur = c >= 0 && c < p.size ? static_cast<uint32_t>(c) : wrap(c, p.size);
-  const auto addr = [&p, cur](int t) {
-    uint32_t x = p.tap[t] + cur;
-    if (x >= p.size) x -= p.size;
-    return (p.base + x) & 0x7FFFE;
-  };
-  const auto rd = [&p, &addr](int t) {
-    const uint32_t a = addr(t);
-    if (p.irq) irq_check(a, 2);
-    return static_cast<int32_t>(ram_read16(a));
-  };
-  const auto wr = [&p, &addr](int t, int32_t v) {
-    const uint32_t a = addr(t);
-    if (p.irq) irq_check(a, 2);
-    ram_write16(a, clamp16(v));
-  };
+// (a * b) >> 15 for a and b in 16 bits (every reverb volume and every value
+// it scales: samples, clamped sums and inputs), whose product fits 32 bits.
+inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
+
+// One reverb tick's arithmetic, reading tap t with rd(t) and writing it with
+// wr(t, v) (v clamped there) in this order; results in rev_out_l / rev_out_r.
+template <typename Rd, typename Wr>
+inline void reverb_tick(const ReverbPlan& p, int32_t lin, int32_t rin, int write, const Rd& rd, const Wr& wr) {
   const int32_t in[4] = {lin, rin, lin, rin};
   const int32_t vin[4] = {p.vLIN, p.vRIN, p.vLIN, p.vRIN};
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const int32_t a = rd(3 * i);
     const int32_t b = rd(3 * i + 1);
@@ -574,6 +583,7 @@ void reverb_run(const ReverbPlan& p, int32_t lin, int32_t rin, int write) {
     }
   }
   int32_t comb[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) comb[i] = rd(T_LCOMB1 + i);
   const int32_t lout = mul15(p.vCOMB[0], comb[0]) + mul15(p.vCOMB[1], comb[1]) + mul15(p.vCOMB[2], comb[2]) +
                        mul15(p.vCOMB[3], comb[3]);
@@ -595,6 +605,57 @@ void reverb_run(const ReverbPlan& p, int32_t lin, int32_t rin, int write) {
 
   g_spu.rev_out_l = mul15(clamp16(static_cast<int64_t>(p2) + mul15(p.vAPF2, t2)), p.vol_l);
   g_spu.rev_out_r = mul15(clamp16(static_cast<int64_t>(q2) + mul15(p.vAPF2, u2)), p.vol_r);
+}
+
+// A tick at an even current address inside the work area with the
+// interrupt unarmed: every access at the current address plus its tap's
+// window offset, which is the address the general form below wraps to
+// (the work area lies below the end of sound RAM, so no mask is needed).
+[[gnu::noinline]] void reverb_run_window(ReverbPlan& p, uint32_t cur, int32_t lin, int32_t rin, int write) {
+  if (cur - p.win_lo >= p.win_hi - p.win_lo) reverb_window(&p, cur);
+  uint8_t* const at = g_spu_ram + p.base + cur;
+  const int32_t* const off = p.win_off;
+  const auto rd = [at, off](int t) {
+    int16_t v;
+    std::memcpy(&v, at + off[t], 2);
+    return static_cast<int32_t>(v);
+  };
+  const auto wr = [at, off](int t, int32_t v) {
+    const int16_t s = clamp16(v);
+    std::memcpy(at + off[t], &s, 2);
+  };
+  reverb_tick(p, lin, rin, write, rd, wr);
+}
+
+// One reverb tick on inputs clamped to 16 bits with the plan of the current
+// registers; results in rev_out_l / rev_out_r.
+void reverb_run(ReverbPlan& p, int32_t lin, int32_t rin, int write) {
+  const uint32_t rc = g_spu.rev_cur;
+  const uint32_t c0 = rc - p.base;
+  if (!p.irq && (rc & 1) == 0 && c0 < p.size) {
+    reverb_run_window(p, c0, lin, rin, write);
+  } else {
+    // The current address's offset into the work area (it lies there but
+    // after a restored state or a new base).
+    const int64_t c = static_cast<int64_t>(rc) - p.base;
+    const uint32_t cur = c >= 0 && c < p.size ? static_cast<uint32_t>(c) : wrap(c, p.size);
+    const auto addr = [&p, cur](int t) {
+      uint32_t x = p.tap[t] + cur;
+      if (x >= p.size) x -= p.size;
+      return (p.base + x) & 0x7FFFE;
+    };
+    const auto rd = [&p, &addr](int t) {
+      const uint32_t a = addr(t);
+      if (p.irq) irq_check(a, 2);
+      return static_cast<int32_t>(ram_read16(a));
+    };
+    const auto wr = [&p, &addr](int t, int32_t v) {
+      const uint32_t a = addr(t);
+      if (p.irq) irq_check(a, 2);
+      ram_write16(a, clamp16(v));
+    };
+    reverb_tick(p, lin, rin, write, rd, wr);
+  }
   g_spu.rev_cur = std::max(p.base, (g_spu.rev_cur + 2) & 0x7FFFE);
 }
 
@@ -709,18 +770,25 @@ struct ChunkMix {
   ReverbPlan reverb;
 };
 
+// main_volume_in_effect, inlined into the mixer.
+inline int16_t main_volume_now(int side) {
+  const uint16_t r = reg(side == 0 ? R_MAIN_VOL_L : R_MAIN_VOL_R);
+  if (r & 0x8000) return g_spu.sweep_main[side].level;
+  return static_cast<int16_t>(r << 1);
+}
+
 // The first step of an enabled frame: the main volumes in effect before this
 // frame's sweep tick (returned in *l and *r), then the tick.
 inline void main_volume_tick(int32_t* l, int32_t* r) {
-  *l = main_volume_in_effect(0);
-  *r = main_volume_in_effect(1);
+  *l = main_volume_now(0);
+  *r = main_volume_now(1);
   sweep_step(&g_spu.sweep_main[0], reg(R_MAIN_VOL_L));
   sweep_step(&g_spu.sweep_main[1], reg(R_MAIN_VOL_R));
 }
 
 // The rest of enabled frame f after the voice stage (steps 3 to 9): CD audio,
 // reverb input, capture buffers, noise, reverb, output and statistics.
-inline void finish_frame(const ChunkMix& m, int f, int32_t main_l, int32_t main_r, FrameVoices v,
+inline void finish_frame(ChunkMix& m, int f, int32_t main_l, int32_t main_r, FrameVoices v,
                          int16_t* out) {
   s_dry_block[f * 2] = clamp16(v.dry_l);
   s_dry_block[f * 2 + 1] = clamp16(v.dry_r);
@@ -740,9 +808,10 @@ inline void finish_frame(const ChunkMix& m, int f, int32_t main_l, int32_t main_
   // 5. Capture buffers.
   const uint32_t cp = g_spu.capture_pos;
   const int32_t cap[4] = {cd_l, cd_r, v.out1, v.out3};
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const uint32_t a = (cp + 0x400u * k) & 0x7FFFF;
-    irq_check(a, 2);
+    if (m.reverb.irq) irq_check(a, 2);
     const int16_t s = static_cast<int16_t>(cap[k]);
     std::memcpy(&g_spu_ram[a & 0x7FFFF], &s, 2);
   }
@@ -911,11 +980,7 @@ void render_block(int16_t* out, int n) {
 
 namespace spu_detail {
 
-int16_t main_volume_in_effect(int side) {
-  const uint16_t r = reg(side == 0 ? R_MAIN_VOL_L : R_MAIN_VOL_R);
-  if (r & 0x8000) return g_spu.sweep_main[side].level;
-  return static_cast<int16_t>(r << 1);
-}
+int16_t main_volume_in_effect(int side) { return main_volume_now(side); }
 
 void record_event(int kind, int voice, uint32_t addr) {
   SpuEvent* e = &s_events[s_event_idx % kEventRing];

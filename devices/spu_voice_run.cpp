@@ -87,6 +87,65 @@ inline int32_t interpolate_pairs(const int16_t* s, uint32_t pitch_counter) {
 #endif
 }
 
+#if defined(__SSE2__)
+// run_by_fours (spu_internal.h), inlined into the voice loop. Every value lies in 16 bits where a multiply-add of 16-bit lanes takes it:
+// an interpolated sample (its weights sum to at most 32643 in magnitude),
+// the level (0 to 0x7FFF over the whole run, checked here, else no frame is
+// played), the output (the sample scaled by at most 0x7FFF / 0x8000) and the
+// volume (a 16-bit level, its lane's high half cleared). So a lane pairing
+// a value with one of those and a zero high half is the exact product, and
+// each result is the one the frame-by-frame arithmetic gives.
+inline int run_by_fours_impl(const int16_t* base, uint32_t counter, uint32_t pitch, int frames, int32_t level,
+                             int32_t step, int32_t vol_l, int32_t vol_r, int32_t* sum_l, int32_t* sum_r,
+                             int32_t* copy) {
+  const int64_t last = int64_t(level) + int64_t(step) * (frames - 1);
+  if (frames < 4 || level < 0 || level > 0x7FFF || last < 0 || last > 0x7FFF) return 0;
+  const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF);
+  const __m128i vr = _mm_set1_epi32(vol_r & 0xFFFF);
+  __m128i lev = _mm_setr_epi32(level, level + step, level + 2 * step, level + 3 * step);
+  const __m128i lev_step = _mm_set1_epi32(4 * step);
+  // The four products of frames at a0 and a1, summed in pairs.
+  const auto two = [base](uint32_t a0, uint32_t a1) __attribute__((always_inline)) {
+    const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + (a0 >> 12))),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + (a1 >> 12))));
+    const __m128i w =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[(a0 >> 4) & 0xFF])),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[(a1 >> 4) & 0xFF])));
+    return _mm_madd_epi16(s, w);
+  };
+  int k = 0;
+  uint32_t at = counter;
+  for (; k + 4 <= frames; k += 4, at += 4 * pitch) {
+    const __m128 p01 = _mm_castsi128_ps(two(at, at + pitch));
+    const __m128 p23 = _mm_castsi128_ps(two(at + 2 * pitch, at + 3 * pitch));
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i sample = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
+    const __m128i out = _mm_srai_epi32(_mm_madd_epi16(sample, lev), 15);
+    lev = _mm_add_epi32(lev, lev_step);
+    __m128i* const l = reinterpret_cast<__m128i*>(sum_l + k);
+    __m128i* const r = reinterpret_cast<__m128i*>(sum_r + k);
+    _mm_storeu_si128(l, _mm_add_epi32(_mm_loadu_si128(l), _mm_srai_epi32(_mm_madd_epi16(out, vl), 15)));
+    _mm_storeu_si128(r, _mm_add_epi32(_mm_loadu_si128(r), _mm_srai_epi32(_mm_madd_epi16(out, vr), 15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + k), out);
+  }
+  return k;
+}
+#endif
+
+}  // namespace
+
+int run_by_fours(const int16_t* base, uint32_t counter, uint32_t pitch, int frames, int32_t level, int32_t step,
+                 int32_t vol_l, int32_t vol_r, int32_t* sum_l, int32_t* sum_r, int32_t* copy) {
+#if defined(__SSE2__)
+  return run_by_fours_impl(base, counter, pitch, frames, level, step, vol_l, vol_r, sum_l, sum_r, copy);
+#else
+  return 0;
+#endif
+}
+
+namespace {
+
 // The three history samples followed by the 28 samples of the block.
 inline void load_block(const SpuVoice* v, int16_t* buf) {
   std::memcpy(buf, v->history, sizeof(v->history));
@@ -290,7 +349,15 @@ int run_voice(int vi, int n, VoiceRun* run) {
         // A ramp steps the level every frame; otherwise it stays (step 0).
         const int32_t step = ramp ? env.ramp_step : 0;
         int32_t level = env_level;
-        for (int k = 0; k < frames; ++k) {
+        int k = 0;
+#if defined(__SSE2__)
+        if (!kNoise && !kSweep) {
+          k = run_by_fours_impl(base, counter, pitch, frames, level, step, vol_l, vol_r, sum_l + f, sum_r + f,
+                                copy + f);
+          level += k * step;
+        }
+#endif
+        for (; k < frames; ++k) {
           step_sweeps();
           const uint32_t at = counter + static_cast<uint32_t>(k) * pitch;
           const int32_t sample = kNoise ? noise[f + k] : interpolate_pairs(base + (at >> 12), at);

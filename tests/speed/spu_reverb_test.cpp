@@ -4,9 +4,16 @@
 // sound RAM, and a current address outside the work area (a restored state,
 // a base written after the address), must read where that rule says, in a
 // single tick and through a chunk of ticks.
+//
+// With the interrupt unarmed a tick reads and writes at the current address
+// plus offsets that hold until some tap next wraps; an armed interrupt
+// checks and wraps every access. A scene whose armed interrupt never fires
+// must write the same work area and play the same output both ways.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "devices/spu_internal.h"
 #include "tests/devices/spu_test_util.h"
@@ -96,6 +103,91 @@ TEST(SpuReverbPlan, AChunkOfTicksReadsWhereSingleTicksRead) {
   run_frames(32);
   EXPECT_EQ(spu_detail::g_spu.rev_out_l, single[15]);
   EXPECT_EQ(spu_detail::g_spu.rev_cur, 0x7F800u + ((start.cur - 0x7F800u + 32u) % 0x800u));
+}
+
+struct WindowScene {
+  const char* name;
+  uint16_t base;       // REV_BASE (8-byte units)
+  uint16_t cfg[32];    // the reverb configuration registers
+  bool writes;         // SPUCNT bit 7
+  uint32_t start_cur;  // the current address the scene starts from
+};
+
+struct Heard {
+  std::vector<int16_t> pcm;
+  std::vector<uint8_t> ram;
+  uint32_t rev_cur;
+  uint16_t stat;
+};
+
+// Four voices into the reverb, played in chunks of uneven lengths so that
+// taps wrap inside chunks and at their edges; with `armed` the interrupt
+// watches a unit that nothing reads or writes.
+Heard hear(const WindowScene& sc, bool armed) {
+  reset_spu(0x8000);
+  std::vector<int16_t> tone(28 * 4);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(20000 * std::sin(static_cast<double>(i) * 0.29)));
+  put_ram(0x2000, encode_adpcm(tone, {0x04, 0, 0, 0x03}));
+  for (int v = 0; v < 4; ++v) setup_voice(v, 0x2000, static_cast<uint16_t>(0x0C00 + v * 0x123));
+  W(0x198, 0x000F);  // every voice sends to the reverb
+  W(0x184, 0x5000);
+  W(0x186, 0x5000);
+  W(0x1A2, sc.base);
+  for (int i = 0; i < 32; ++i) W(0x1C0 + i * 2, sc.cfg[i]);
+  W(0x1A4, 0x0800);  // 0x4000: between the sample and the work area
+  W(0x1AA, static_cast<uint16_t>(0x8000 | (sc.writes ? 0x80 : 0) | (armed ? 0x40 : 0)));
+  spu_detail::g_spu.rev_cur = sc.start_cur;
+  W(0x188, 0x000F);
+  Heard h;
+  for (uint64_t frames : {1, 7, 300, 2048, 3, 999, 2048, 2048, 5, 4096}) {
+    run_frames(frames);
+    const std::vector<int16_t> pcm = pop_all();
+    h.pcm.insert(h.pcm.end(), pcm.begin(), pcm.end());
+  }
+  h.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+  h.rev_cur = spu_detail::g_spu.rev_cur;
+  h.stat = R(0x1AE);
+  return h;
+}
+
+TEST(SpuReverbWindow, UncheckedTicksWriteAndPlayAsCheckedTicks) {
+  const WindowScene scenes[] = {
+      {"room preset in a 0x1000-byte area",
+       0xFE00,
+       {0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300, 0x01D6, 0x0133,
+        0x01F0, 0x0127, 0x0174, 0x01EF, 0x0134, 0x01B5, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+        0x0000, 0x0000, 0x01B4, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000},
+       true,
+       0x7F000},
+      {"taps at the area's last word and past it, delays longer than the area",
+       0xFF00,
+       {0x0200, 0x0123, 0x7FFF, 0x4000, 0xC000, 0x3000, 0xD000, 0x7FFF, 0x7000, 0x9000, 0x00FF, 0x0100,
+        0x0001, 0x0000, 0x0080, 0x007F, 0x0101, 0x01FF, 0x00FE, 0x0002, 0x0040, 0x00C0, 0x00FF, 0x0100,
+        0x0003, 0x00F0, 0x00FF, 0x0100, 0x0010, 0x0020, 0x7FFF, 0x8001},
+       true,
+       0x7FFFE},
+      {"reads only, starting below the base",
+       0xFE80,
+       {0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80, 0x5800, 0x5300, 0x0156, 0x0133,
+        0x0170, 0x0127, 0x0174, 0x016F, 0x0134, 0x0155, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+        0x0000, 0x0000, 0x0154, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000},
+       false,
+       0x10000},
+  };
+  for (const WindowScene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    const Heard fast = hear(sc, false);
+    const Heard checked = hear(sc, true);
+    EXPECT_EQ(checked.stat & 0x40, 0) << "the watched unit was touched: the scene checks nothing";
+    EXPECT_EQ(fast.pcm, checked.pcm);
+    EXPECT_TRUE(fast.ram == checked.ram);
+    EXPECT_EQ(fast.rev_cur, checked.rev_cur);
+    // The scene does reach the reverb: its output is not the dry mix alone.
+    bool wet = false;
+    for (size_t i = 0x3000; i < 0x80000 && !wet; i += 2) wet = fast.ram[i] != 0 || fast.ram[i + 1] != 0;
+    EXPECT_EQ(wet, sc.writes);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // below a step, a block's last position) must play exactly as on the
 // frame-by-frame reference: output frames and the state image after every
 // step are compared.
+//
+// Inside such a run, frames of a voice with fixed volumes are played four at
+// a time with 16-bit multiply-adds. Their sums and outputs must be the
+// frame-by-frame arithmetic's for samples and volumes of both signs at
+// their extremes, ramps up and down, and run lengths not a multiple of 4;
+// a level outside 0 to 0x7FFF leaves the run to the frame-by-frame loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +92,66 @@ TEST(SpuVoiceRuns, RestoredCountersAndPositionsPlayAsOnTheReference) {
     while (first < ref.pcm.size() && fast.pcm[first] == ref.pcm[first]) ++first;
     EXPECT_EQ(first, ref.pcm.size()) << "output differs first at sample " << first;
     EXPECT_TRUE(fast.snaps == ref.snaps) << "state images differ";
+  }
+}
+
+struct FourRun {
+  const char* name;
+  uint32_t counter, pitch;
+  int frames;
+  int32_t level, step;
+  int played;  // frames the four-at-a-time path plays
+};
+
+// Frame k of a run as the frame-by-frame loop works it out.
+int32_t frame_out(const int16_t* buf, uint32_t at, int32_t level) {
+  const int16_t* s = buf + (at >> 12);
+  const int i = static_cast<int>((at >> 4) & 0xFF);
+  const int32_t sample = (spu_gauss_table[255 - i] * s[0] + spu_gauss_table[511 - i] * s[1] +
+                          spu_gauss_table[256 + i] * s[2] + spu_gauss_table[i] * s[3]) >> 15;
+  return (sample * level) >> 15;
+}
+
+TEST(SpuVoiceRuns, FramesFourAtATimeSumAsFrameByFrame) {
+  const FourRun runs[] = {
+      {"full level, one sample a frame", 0x0000, 0x1000, 28, 0x7FFF, 0, 28},
+      {"slow pitch through every phase", 0x0123, 0x000D, 2048, 0x7FFF, 0, 2048},
+      {"pitch 0", 0x0AB0, 0, 1001, 0x4000, 0, 1000},
+      {"ramp up to the top", 0x0000, 0x0321, 102, 0x7FFF - 101 * 321, 321, 100},
+      {"ramp down to 0", 0x0FFF, 0x0123, 63, 62 * 500, -500, 60},
+      {"three frames: none", 0x0000, 0x1000, 3, 0x7FFF, 0, 0},
+      {"a level past 0x7FFF at the ramp's end", 0x0000, 0x0400, 64, 0x7F00, 8, 0},
+      {"a level below 0 at the ramp's end", 0x0000, 0x0400, 64, 100, -2, 0},
+  };
+  // Volumes of both signs, small negative ones among them (where a high
+  // half left set would add one to a product before the shift).
+  std::vector<int32_t> vols = {-32768, 32767, 0, 1, -1};
+  for (int v = -2; v >= -64; --v) vols.push_back(v);
+  uint64_t seed = 12345;
+  for (const FourRun& r : runs) {
+    SCOPED_TRACE(r.name);
+    for (int round = 0; round < 8; ++round) {
+      // Sample extremes first, random samples after.
+      int16_t buf[31] = {-32768, 32767, -32768, 32767, -1, 1};
+      for (int i = 6; i < 31; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        buf[i] = static_cast<int16_t>(seed >> 48);
+      }
+      for (size_t vi = 0; vi + 1 < vols.size(); vi += 2) {
+        const int32_t vl = vols[vi], vr = vols[vi + 1];
+        std::vector<int32_t> sum_l(r.frames, 7), sum_r(r.frames, -7), copy(r.frames, 0);
+        const int played = spu_detail::run_by_fours(buf, r.counter, r.pitch, r.frames, r.level, r.step, vl, vr,
+                                                     sum_l.data(), sum_r.data(), copy.data());
+        ASSERT_EQ(played, r.played);
+        for (int k = 0; k < r.frames; ++k) {
+          const int32_t out = frame_out(buf, r.counter + static_cast<uint32_t>(k) * r.pitch, r.level + k * r.step);
+          const bool ran = k < played;
+          ASSERT_EQ(copy[k], ran ? out : 0) << "frame " << k;
+          ASSERT_EQ(sum_l[k], ran ? 7 + ((vl * out) >> 15) : 7) << "frame " << k << " volume " << vl;
+          ASSERT_EQ(sum_r[k], ran ? -7 + ((vr * out) >> 15) : -7) << "frame " << k << " volume " << vr;
+        }
+      }
+    }
   }
 }
 
