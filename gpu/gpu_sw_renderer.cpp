@@ -1156,7 +1156,11 @@ template <int N>
 template <int N>
 SwTriRows tri_rows_record(const TriWalk<N>& w, const RasterTarget& t, const TriEdgeSteps& e, int y0, int y1) {
   static_assert(N <= 8, "a span record holds eight attributes");
-  SwTriRows r{};
+  // Every field set one by one (the attributes past N to 0), not the whole
+  // record zeroed first: queued high-resolution rows make one record per
+  // band of rows, and clearing 288 bytes with a string store costs a fair
+  // share of a band's set-up.
+  SwTriRows r;
   r.acc_long = e.acc_long;
   r.acc_short = e.acc_short;
   r.s_long = w.s_long;
@@ -1177,6 +1181,7 @@ SwTriRows tri_rows_record(const TriWalk<N>& w, const RasterTarget& t, const TriE
     r.dx[k] = w.dx[k];
     r.dy[k] = w.dy[k];
   }
+  for (int k = N; k < 8; ++k) r.base[k] = r.dx[k] = r.dy[k] = 0;
   return r;
 }
 

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gpu/gpu_sw_bands.h"
 
 namespace {
@@ -28,6 +32,7 @@ struct Held {
 };
 
 Held g_held[kTextures];
+Held* g_last = nullptr;  // the texture sw_texels_hold gave last
 
 int clut_entries(int depth) { return depth == 2 ? 0 : (depth == 1 ? 256 : 16); }
 
@@ -40,6 +45,31 @@ void vram_box(const SwSpanTexture& tex, const SwTexelRange& r, int* x0, int* y0,
   *y1 = (tex.v_or & 256) + r.v1;
 }
 
+// Whether `rows` rows of n pixels at a and b (rows a_stride and b_stride
+// pixels apart) are equal. A held texture is compared with the page on
+// every primitive that uses it again, and its rows are short (a box of a
+// few dozen pixels): the differences of every row gathered in line, and
+// tested once, cost far less than a library call a row.
+bool same_rows(const uint16_t* a, size_t a_stride, const uint16_t* b, size_t b_stride, int n, int rows) {
+  unsigned rest = 0;
+#if defined(__SSE2__)
+  // Eight pixels a step; a row's last eight read whole (they may overlap
+  // the step before), so a row of eight pixels or more has no single ones.
+  if (n >= 8) {
+    auto eight = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i diff = _mm_setzero_si128();
+    for (int y = 0; y < rows; ++y, a += a_stride, b += b_stride) {
+      for (int i = 0; i + 8 < n; i += 8) diff = _mm_or_si128(diff, _mm_xor_si128(eight(a + i), eight(b + i)));
+      diff = _mm_or_si128(diff, _mm_xor_si128(eight(a + n - 8), eight(b + n - 8)));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+  }
+#endif
+  for (int y = 0; y < rows; ++y, a += a_stride, b += b_stride)
+    for (int i = 0; i < n; ++i) rest |= static_cast<unsigned>(a[i] ^ b[i]);
+  return rest == 0;
+}
+
 // Whether h gives the colours tex gives now for range r.
 bool holds(const Held& h, const SwSpanTexture& tex, const SwTexelRange& r) {
   if (!h.filled || h.depth != tex.depth || h.x_base != tex.x_base || h.page_row != (tex.v_or & 256)) return false;
@@ -49,12 +79,43 @@ bool holds(const Held& h, const SwSpanTexture& tex, const SwTexelRange& r) {
   int x0, y0, x1, y1;
   vram_box(tex, r, &x0, &y0, &x1, &y1);
   const int stride = h.x1 - h.x0 + 1;
-  const size_t bytes = sizeof(uint16_t) * static_cast<size_t>(x1 - x0 + 1);
-  for (int y = y0; y <= y1; ++y)
-    if (std::memcmp(tex.vram + static_cast<size_t>(y) * kVramW + x0,
-                    h.raw + static_cast<size_t>(y - h.y0) * stride + (x0 - h.x0), bytes) != 0)
-      return false;
-  return true;
+  return same_rows(tex.vram + static_cast<size_t>(y0) * kVramW + x0, kVramW,
+                   h.raw + static_cast<size_t>(y0 - h.y0) * stride + (x0 - h.x0), static_cast<size_t>(stride),
+                   x1 - x0 + 1, y1 - y0 + 1);
+}
+
+// The colours of texels u0..u1 of one row of an 8-bit or 4-bit page (line:
+// the page's row in VRAM) through clut, into out[u0..u1]. A VRAM pixel at a
+// time, its texels taken from it in turn: the pixel and the CLUT are read
+// once a pixel rather than once a texel (out may alias neither, so each
+// store would make the next texel read them again).
+void fill_8bit(uint16_t* out, const uint16_t* line, const uint16_t* clut, int u0, int u1) {
+  int u = u0;
+  if (u & 1) {
+    out[u] = clut[line[u >> 1] >> 8];
+    ++u;
+  }
+  for (; u < u1; u += 2) {
+    const unsigned p = line[u >> 1];
+    const uint16_t a = clut[p & 255], b = clut[p >> 8];
+    out[u] = a;
+    out[u + 1] = b;
+  }
+  if (u == u1) out[u] = clut[line[u >> 1] & 255];
+}
+
+void fill_4bit(uint16_t* out, const uint16_t* line, const uint16_t* clut, int u0, int u1) {
+  int u = u0;
+  for (; u <= u1 && (u & 3) != 0; ++u) out[u] = clut[(line[u >> 2] >> (4 * (u & 3))) & 15];
+  for (; u + 3 <= u1; u += 4) {
+    const unsigned p = line[u >> 2];
+    const uint16_t a = clut[p & 15], b = clut[(p >> 4) & 15], c = clut[(p >> 8) & 15], d = clut[p >> 12];
+    out[u] = a;
+    out[u + 1] = b;
+    out[u + 2] = c;
+    out[u + 3] = d;
+  }
+  for (; u <= u1; ++u) out[u] = clut[(line[u >> 2] >> (4 * (u & 3))) & 15];
 }
 
 // Fills h from tex for range r.
@@ -80,9 +141,9 @@ void fill(Held* h, const SwSpanTexture& tex, const SwTexelRange& r) {
     if (tex.depth == 2) {
       std::memcpy(out + r.u0, line + r.u0, sizeof(uint16_t) * static_cast<size_t>(r.u1 - r.u0 + 1));
     } else if (tex.depth == 1) {
-      for (int u = r.u0; u <= r.u1; ++u) out[u] = clut[(line[u >> 1] >> (8 * (u & 1))) & 255];
+      fill_8bit(out, line, clut, r.u0, r.u1);
     } else {
-      for (int u = r.u0; u <= r.u1; ++u) out[u] = clut[(line[u >> 2] >> (4 * (u & 3))) & 15];
+      fill_4bit(out, line, clut, r.u0, r.u1);
     }
   }
   h->filled = true;
@@ -123,9 +184,12 @@ bool sw_texels_hold(const SwSpanTexture& tex, const SwTexelRange& range, uint64_
   int x0, y0, x1, y1;
   vram_box(tex, range, &x0, &y0, &x1, &y1);
   if (x1 > kVramW - 1) return false;  // the page's pixels would wrap to column 0
-  Held* h = nullptr;
+  // The texture used last first: primitives in a run mostly read the same
+  // texels, and the others may hold older copies of the same box that
+  // differ from the page now (each found out only by a whole comparison).
+  Held* h = g_last != nullptr && holds(*g_last, tex, range) ? g_last : nullptr;
   for (Held& k : g_held)
-    if (holds(k, tex, range)) {
+    if (h == nullptr && &k != g_last && holds(k, tex, range)) {
       h = &k;
       break;
     }
@@ -135,6 +199,7 @@ bool sw_texels_hold(const SwSpanTexture& tex, const SwTexelRange& range, uint64_
     fill(h, tex, range);
   }
   h->last_job = job;
+  g_last = h;
   *held = tex;
   held->vram = h->colours;
   held->clut = h->colours;
@@ -150,4 +215,5 @@ void sw_texels_release(void) {
     std::free(h.raw);
     h = Held{};
   }
+  g_last = nullptr;
 }

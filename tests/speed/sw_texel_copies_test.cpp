@@ -236,6 +236,58 @@ Picture draw_wrap_scene(std::vector<uint16_t>& vram, int scale, int threads, uin
   return out;
 }
 
+// Quads of two textured triangles on 4-bit, 8-bit and 15-bit pages, each
+// drawn twice (at two places, large enough to be queued) over the same
+// texel rectangle of any size and offset, with one pixel of the page behind
+// that rectangle (its first or last texel column, at any row) or one CLUT
+// entry changed straight in memory in between: the second quad's rows must
+// see the change, however the held copy of the first quad's box is compared
+// with the page and whatever the box's width.
+Picture draw_depth_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
+  struct Page {
+    int texpage, shift;  // shift: texels per VRAM pixel, as a shift
+  };
+  constexpr Page kPages[] = {{10, 2}, {10 | 1 << 7, 1}, {10 | 2 << 7, 0}};
+  Rng rng{seed};
+  sw_scene_begin(vram, rng, scale, threads);
+  sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(0, 0);
+  sw_set_color_modulation(128, 128, 128, 0);
+  for (int round = 0; round < 6; ++round) {
+    sw_draw_gouraud_triangle(0, 0, 0x001F, 1023, 0, 0x03E0, 0, 511, 0x7C00);
+    for (int i = 0; i < 8; ++i) {
+      const Page& page = kPages[rng.range(0, 2)];
+      const int u0 = rng.range(0, 120), v0 = rng.range(0, 120);
+      const int u1 = u0 + rng.range(8, 100), v1 = v0 + rng.range(8, 100);
+      auto quad = [&](int x, int y) {
+        constexpr int kSize = 96;
+        sw_draw_textured_triangle(x, y, u0, v0, x + kSize, y, u1, v0, x, y + kSize, u0, v1, 0, kClutY, page.texpage);
+        sw_draw_textured_triangle(x + kSize, y, u1, v0, x + kSize, y + kSize, u1, v1, x, y + kSize, u0, v1, 0, kClutY,
+                                  page.texpage);
+      };
+      quad(rng.range(0, 900), rng.range(260, 400));
+      // The last texel a pixel samples is u1 - 1, v1 - 1 (the right and
+      // bottom edges are not drawn).
+      const int row = rng.range(v0, v1 - 1);
+      switch (rng.range(0, 2)) {
+        case 0:
+          poke(vram, rng, kPageX + ((u1 - 1) >> page.shift), row, 1);
+          break;
+        case 1:
+          poke(vram, rng, kPageX + (u0 >> page.shift), row, 1);
+          break;
+        default:
+          poke(vram, rng, rng.range(0, page.shift == 2 ? 15 : 255), kClutY, 1);
+          break;
+      }
+      quad(rng.range(0, 900), rng.range(260, 400));
+    }
+  }
+  Picture out;
+  sw_scene_end(vram, &out);
+  return out;
+}
+
 // A scene drawn at scales 2 and 4 on 3 and 16 threads gives the picture it
 // gives on one, for each seed.
 void expect_every_thread_count_draws_alike(Picture (*draw)(std::vector<uint16_t>&, int, int, uint32_t),
@@ -265,6 +317,10 @@ TEST(SwTexelCopies, QueuedSpriteAndFlatRectangleRowsGiveTheOneThreadPicture) {
 
 TEST(SwTexelCopies, QueuedTexturedRowsReadTheTexelsOfWhenTheyWereQueued) {
   expect_every_thread_count_draws_alike(draw_scene, {5u, 31337u});
+}
+
+TEST(SwTexelCopies, QueuedRowsOfEveryDepthSeeAChangeAtEitherEndOfTheirTexelBox) {
+  expect_every_thread_count_draws_alike(draw_depth_scene, {3u, 977u, 65521u});
 }
 
 }  // namespace
