@@ -575,6 +575,50 @@ __attribute__((always_inline)) inline bool gte_wait_quiet(CPUState* ctx, uint32_
   return true;
 }
 
+// The multiply/divide unit's timing (psx_muldiv_set and psx_muldiv_stall,
+// core/psx_cycles.cpp) with the modes plain: both first move the batch into
+// the count, the stall then waits for the running multiply or divide. Made
+// in line, true, when no cycle moved reaches the next device service (so
+// the runtime's own would call nothing); false, with nothing changed,
+// otherwise. Only while no call out came since the modes were read
+// (s_recheck false): the charges are then at scale 1, so the latency is
+// the cycles themselves, and no device service is in progress.
+__attribute__((always_inline)) inline bool muldiv_set_quiet(CPUState* ctx, uint32_t latency) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint64_t count = psx_cycle_count + b;
+  if (b != 0) {
+    if (psx_next_service_cycle == 0 || count >= psx_next_service_cycle) return false;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count = count;
+  }
+  ctx->muldiv_ready_cycle = count + latency;
+  return true;
+}
+
+__attribute__((always_inline)) inline bool muldiv_stall_quiet(CPUState* ctx) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint64_t count = psx_cycle_count + b;
+  const uint64_t ready = ctx->muldiv_ready_cycle;
+  const uint64_t w = ready > count ? ready - count : 0;
+  // A wait of one cycle takes it from the ready cycle and moves no count.
+  const uint32_t moved = w > 1 ? uint32_t(w) : 0;
+  if ((b | moved) != 0 && (psx_next_service_cycle == 0 || count + moved >= psx_next_service_cycle)) return false;
+  if (b != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  psx_cycle_count = count;
+  if (w == 1) {
+    ctx->muldiv_ready_cycle = ready - 1;
+  } else if (w > 1) {
+    uint8_t& cd = ctx->load_countdown[ctx->absorb_index];
+    cd = w >= cd ? 0 : uint8_t(cd - w);
+    psx_cycle_count = count + moved;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The step
 // ---------------------------------------------------------------------------
@@ -880,15 +924,19 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
     case IK_MFHI:
       defer_out<kDeferred>(ctx, true);
-      psx_muldiv_stall(ctx);
-      called_out();
+      if (s_recheck || !muldiv_stall_quiet(ctx)) {
+        psx_muldiv_stall(ctx);
+        called_out();
+      }
       set_reg(ctx, d.rd, ctx->hi);
       return 0;
     case IK_MTHI: ctx->hi = ctx->gpr[d.rs]; return 0;
     case IK_MFLO:
       defer_out<kDeferred>(ctx, true);
-      psx_muldiv_stall(ctx);
-      called_out();
+      if (s_recheck || !muldiv_stall_quiet(ctx)) {
+        psx_muldiv_stall(ctx);
+        called_out();
+      }
       set_reg(ctx, d.rd, ctx->lo);
       return 0;
     case IK_MTLO: ctx->lo = ctx->gpr[d.rs]; return 0;
@@ -899,8 +947,10 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->lo = uint32_t(p);
       defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
-      psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
-      called_out();
+      if (s_recheck || !muldiv_set_quiet(ctx, psx_mult_latency_of(a ^ uint32_t(int32_t(a) >> 31)))) {
+        psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
+        called_out();
+      }
       return 0;
     }
     case IK_MULTU: {
@@ -910,8 +960,10 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->lo = uint32_t(p);
       defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
-      psx_muldiv_set(ctx, psx_mult_latency_u(a));
-      called_out();
+      if (s_recheck || !muldiv_set_quiet(ctx, psx_mult_latency_of(a))) {
+        psx_muldiv_set(ctx, psx_mult_latency_u(a));
+        called_out();
+      }
       return 0;
     }
     case IK_DIV:
@@ -922,8 +974,10 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->hi = q.hi;
       defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
-      psx_muldiv_set(ctx, 37);
-      called_out();
+      if (s_recheck || !muldiv_set_quiet(ctx, 37)) {
+        psx_muldiv_set(ctx, 37);
+        called_out();
+      }
       return 0;
     }
     case IK_SPECIAL_NOP: return 0;

@@ -5,7 +5,9 @@
    RAM loads and stores; runs longer than the cycle batch, so that a device
    deadline falls inside them; a root-counter interrupt that comes due
    inside a run and is taken at its branch, its handler reading counter 0;
-   multiplies and divides whose results the run waits for; a store that
+   multiplies and divides whose results the run waits for, with and without
+   a counter read between (muldiv_waits: waits of none, one and several
+   cycles after plain words); a store that
    rewrites a later word of the run it is in, a loop that rewrites its own
    branch target, and a store made while an MTC0 of the same run isolates
    the cache; loops whose runs are checked once and then taken from their
@@ -207,6 +209,54 @@ static u32 muldiv_in_runs(u32 rounds) {
   "  nop\n"                         \
   "  subu $t3, $t3, $t5\n"          \
   "  xor %[sum], %[sum], $t3\n"
+
+/* Multiplies and divides among plain words only, their results read after
+   a fixed number of words while the operand's size (and so the multiply's
+   latency: 7, 10 or 14 cycles) changes from round to round: the reads then
+   wait for no cycle, for one cycle (which is taken from the unit, not
+   charged) or for several, with no counter read between that would make
+   the wait a call out; the counter is read before and after the loop. */
+static u32 muldiv_waits(u32 rounds) {
+  u32 sum = 0x1234;
+  __asm__ volatile(
+      COUNTER_BEFORE
+      ".set noreorder\n"
+      "1:\n"
+      "  andi $t1, %[n], 3\n"
+      "  sll $t1, $t1, 3\n"
+      "  sllv $t0, %[n], $t1\n"     /* 0-31 significant bits */
+      "  mult $t0, %[sum]\n"
+      "  addiu $t1, $t1, 1\n"
+      "  xor $t2, $t0, %[n]\n"
+      "  addu $t2, $t2, $t1\n"
+      "  sll $t2, $t2, 1\n"
+      "  or $t2, $t2, $t1\n"
+      "  mflo $t2\n"                /* six words after the multiply */
+      "  multu $t2, $t0\n"
+      "  addiu $t1, $t1, 3\n"
+      "  addiu $t1, $t1, 3\n"
+      "  addiu $t1, $t1, 3\n"
+      "  addiu $t1, $t1, 3\n"
+      "  addiu $t1, $t1, 3\n"
+      "  addiu $t1, $t1, 3\n"
+      "  addiu $t1, $t1, 3\n"
+      "  addiu $t1, $t1, 3\n"
+      "  mfhi $t4\n"                /* nine words after the multiply */
+      "  addu %[sum], %[sum], $t2\n"
+      "  divu $t4, $t1\n"
+      "  addiu $t1, $t1, 1\n"
+      "  mflo $t2\n"                /* a divide's long wait */
+      "  addu %[sum], %[sum], $t4\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  xor %[sum], %[sum], $t2\n"
+      ".set reorder\n"
+      COUNTER_AFTER
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      :
+      : "t0", "t1", "t2", "t3", "t4", "t5", "t9", "hi", "lo", "memory");
+  return sum;
+}
 
 /* Runs of ALU words, RAM loads and stores only, whose timing depends on
    loads issued before them: each round's first run begins with the load of
@@ -627,7 +677,7 @@ int main(void) {
   /* Without interrupts. */
   const u32 a = reads_in_runs(3000);
   const u32 b = long_runs(600);
-  const u32 c = muldiv_in_runs(2000);
+  const u32 c = muldiv_in_runs(2000) ^ muldiv_waits(1500);
   const u32 d = self_writes(500);
   const u32 lb = loads_before_runs(4000);
   const u32 pr = plain_runs(800) ^ fault_runs(800);
@@ -649,7 +699,7 @@ int main(void) {
   __asm__ volatile("mtc0 %0, $12" : : "r"(0x401u));
   const u32 e = reads_in_runs(3000);
   const u32 f = long_runs(600);
-  const u32 g = muldiv_in_runs(2000);
+  const u32 g = muldiv_in_runs(2000) ^ muldiv_waits(1700);
   const u32 h = self_writes(500);
   const u32 lb_irq = loads_before_runs(4000);
   const u32 pr_irq = plain_runs(800) ^ fault_runs(800);
