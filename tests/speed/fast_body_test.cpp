@@ -55,7 +55,10 @@ TEST(FastBodies, ASelfLoopIsGuardedByTheScoreboardItsBackEdgeLeavesAndGetsAWarmC
       << fast;
   EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010008; } " + wb + "RC_RING_COUNT(); "))
       << warm;
-  EXPECT_TRUE(contains(warm, "if (RC_RING_DUE()) { " + wb + "RC_RING_SERVICE(); srv_ = true; }")) << warm;
+  // The back edge is written twice: past a quiet flush (srv_ false) and
+  // past a device service, which writes the registers back first (srv_ true).
+  EXPECT_TRUE(contains(warm, "    if (!RC_RING_DUE()) { const bool srv_ = false;\n")) << warm;
+  EXPECT_TRUE(contains(warm, "    } else { " + wb + "RC_RING_SERVICE(); const bool srv_ = true;\n")) << warm;
   EXPECT_TRUE(contains(warm, "if (!RC_BYTE_ADDR_OK(ad_)) { RC_RING_COUNT(); " + wb + "goto G_80010008; }")) << warm;
 }
 

@@ -74,7 +74,18 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
     // charged with the edge's, with no test of it.
     const std::string warm_part = w->substr(w->find("  W_"), w->find("  G_") - w->find("  W_"));
     EXPECT_FALSE(contains(warm_part, "lc0_")) << warm_part;
-    EXPECT_TRUE(contains(*w, "if (RC_RING_DUE()) { " + wb + "RC_RING_SERVICE(); srv_ = true; }")) << *w;
+    // The edge is written twice: past a quiet flush with srv_ false, and
+    // past a device service (the registers written back first) with srv_
+    // true; both copies are the same ways.
+    const std::string quiet_at = "    if (!RC_RING_DUE()) { const bool srv_ = false;\n";
+    const std::string served_at = "    } else { " + wb + "RC_RING_SERVICE(); const bool srv_ = true;\n";
+    const size_t q = w->find(quiet_at), s = w->find(served_at);
+    ASSERT_NE(q, std::string::npos) << *w;
+    ASSERT_NE(s, std::string::npos) << *w;
+    ASSERT_LT(q, s) << *w;
+    const std::string quiet_edge = w->substr(q + quiet_at.size(), s - q - quiet_at.size());
+    EXPECT_TRUE(contains(quiet_edge, "goto W_")) << quiet_edge;
+    EXPECT_EQ(w->substr(s + served_at.size(), quiet_edge.size()), quiet_edge) << *w;
     // Every way out of the stay writes the registers back before it leaves;
     // nothing in the stay reads them, and no line but a way out writes them.
     const std::string stay_text = w->substr(w->find("  W_"));
