@@ -612,12 +612,157 @@ bool projection_in_place_ok(bool* sandbox) {
   return projection_hooks_quiet(sandbox);
 }
 
+// One vertex of the in-range projection: what plain_vertex<true> computes
+// when no limiter but the division's can act. Every intermediate the
+// limiters test is folded into bad instead (non-zero when any would set a
+// FLAG bit or change a value): IR1 and IR2 within lo..0x7FFF, the depth
+// within 0..0x7FFF (no SZ3 or IR3-depth bit), the screen position within
+// -0x400..0x3FF (which also keeps MAC0's tests quiet). The unbounded
+// accumulator tests are ruled out by the caller's translation bound.
+struct QuickVertex {
+  int32_t mac[3];
+  int16_t ir[3];
+  uint32_t sz3;
+  int64_t n;
+  uint32_t sxy;
+};
+
+template <int kSh, int32_t kLo>
+__attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw, const int64_t* r,
+                                                        const int64_t* t12, int64_t ofx, int64_t ofy, uint32_t hs,
+                                                        uint32_t* flag, uint64_t* bad, QuickVertex* q) {
+  constexpr int sh = kSh;
+  constexpr int32_t lo = kLo;
+  constexpr int ir_bits = lo != 0 ? 16 : 15;
+  const int64_t vx = static_cast<int16_t>(xy), vy = static_cast<int16_t>(xy >> 16), vz = static_cast<int16_t>(zw);
+  const int64_t s0 = t12[0] + r[0] * vx + r[1] * vy + r[2] * vz;
+  const int64_t s1 = t12[1] + r[3] * vx + r[4] * vy + r[5] * vz;
+  const int64_t s2 = t12[2] + r[6] * vx + r[7] * vy + r[8] * vz;
+  const int32_t m0 = static_cast<int32_t>(s0 >> sh);
+  const int32_t m1 = static_cast<int32_t>(s1 >> sh);
+  const int32_t m2 = static_cast<int32_t>(s2 >> sh);
+  // m - lo for m within lo..0x7FFF is below 2^ir_bits (the range is
+  // 0..0xFFFF with lo -0x8000, 0..0x7FFF with lo 0); anything else, wrapped
+  // as unsigned, is not.
+  *bad |= ((static_cast<uint32_t>(m0) - static_cast<uint32_t>(lo)) | (static_cast<uint32_t>(m1) - static_cast<uint32_t>(lo))) >>
+          ir_bits;
+  const int64_t z12 = s2 >> 12;
+  *bad |= static_cast<uint64_t>(z12) >> 15;
+  const uint32_t sz3 = static_cast<uint32_t>(z12) & 0xFFFFu;
+  const int64_t n = divide(hs, static_cast<int32_t>(sz3), flag);
+  const int64_t x = int64_t{m0} * n + ofx;
+  const int64_t y = int64_t{m1} * n + ofy;
+  *bad |= (static_cast<uint64_t>((x >> 16) + 0x400) | static_cast<uint64_t>((y >> 16) + 0x400)) >> 11;
+  q->mac[0] = m0;
+  q->mac[1] = m1;
+  q->mac[2] = m2;
+  q->ir[0] = static_cast<int16_t>(m0);
+  q->ir[1] = static_cast<int16_t>(m1);
+  q->ir[2] = static_cast<int16_t>(m2 < lo ? lo : (m2 > 0x7FFF ? 0x7FFF : m2));
+  q->sz3 = sz3;
+  q->n = n;
+  q->sxy = static_cast<uint16_t>(x >> 16) | (static_cast<uint32_t>(static_cast<uint16_t>(y >> 16)) << 16);
+}
+
+// RTPS (N 1) or RTPT (N 3) in place when the translation is bounded and no
+// vertex reaches a limiter: the same registers as projection_in_place's
+// general path, from straight-line arithmetic with one test at the end.
+// False, with nothing written, when a vertex is out of range (the general
+// path then works the command out again from the untouched file). The
+// command's shift and IR lower limit are template arguments, so that the
+// arithmetic has no variable shifts.
+template <int N, int kSh, int32_t kLo>
+__attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_t hs) {
+  uint32_t* d = ctx->cop2_data;
+  const uint32_t* c = ctx->cop2_ctrl;
+  int64_t t12[3];
+  uint64_t biased = 0;
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k) {
+    const int64_t t = int64_t{static_cast<int32_t>(c[5 + k])} + s_render_view[k];
+    t12[k] = t << 12;
+    biased |= static_cast<uint64_t>(t + (int64_t{1} << 30));
+  }
+  if (biased >= (uint64_t{1} << 31)) return false;
+  int64_t r[9];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    r[2 * k] = lo16(c[k]);
+    r[2 * k + 1] = hi16(c[k]);
+  }
+  r[8] = lo16(c[4]);
+  const int64_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
+  uint32_t flag = 0;
+  uint64_t bad = 0;
+  QuickVertex q[N];
+#pragma GCC unroll 3
+  for (int i = 0; i < N; ++i) quick_vertex<kSh, kLo>(d[2 * i], d[2 * i + 1], r, t12, ofx, ofy, hs, &flag, &bad, &q[i]);
+  if (bad != 0) return false;
+  const QuickVertex& last = q[N - 1];
+  if constexpr (N == 3) {
+    d[16] = d[19];
+    d[17] = q[0].sz3;
+    d[18] = q[1].sz3;
+    d[12] = q[0].sxy;
+    d[13] = q[1].sxy;
+  } else {
+    d[16] = d[17];
+    d[17] = d[18];
+    d[18] = d[19];
+    d[12] = d[13];
+    d[13] = d[14];
+  }
+  d[19] = last.sz3;
+  d[14] = last.sxy;
+  d[15] = last.sxy;
+  struct {
+    int16_t dqa;
+    int32_t dqb;
+    int32_t mac[1];
+    int16_t ir[1];
+    uint32_t flag;
+  } s;
+  s.dqa = lo16(c[27]);
+  s.dqb = static_cast<int32_t>(c[28]);
+  s.flag = flag;
+  depth_cue(&s, last.n);
+  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s.ir[0]));
+  d[24] = static_cast<uint32_t>(s.mac[0]);
+  for (int k = 0; k < 3; ++k) {
+    d[9 + k] = static_cast<uint32_t>(static_cast<int32_t>(last.ir[k]));
+    d[25 + k] = static_cast<uint32_t>(last.mac[k]);
+  }
+  const uint32_t orgb = orgb_from_ir(last.ir[0], last.ir[1], last.ir[2]);
+  d[28] = orgb;
+  d[29] = orgb;
+  ctx->cop2_ctrl[31] = flag_summarise(s.flag);
+  return true;
+}
+
+// quick_in_place for the command's vertex count, shift (sf) and IR lower
+// limit (lm).
+__attribute__((always_inline)) inline bool quick_projection(CPUState* ctx, uint32_t cmd, bool three, uint32_t hs) {
+  switch ((three ? 4u : 0u) | ((cmd >> 18) & 2u) | ((cmd >> 10) & 1u)) {
+    case 0: return quick_in_place<1, 0, -0x8000>(ctx, hs);
+    case 1: return quick_in_place<1, 0, 0>(ctx, hs);
+    case 2: return quick_in_place<1, 12, -0x8000>(ctx, hs);
+    case 3: return quick_in_place<1, 12, 0>(ctx, hs);
+    case 4: return quick_in_place<3, 0, -0x8000>(ctx, hs);
+    case 5: return quick_in_place<3, 0, 0>(ctx, hs);
+    case 6: return quick_in_place<3, 12, -0x8000>(ctx, hs);
+    default: return quick_in_place<3, 12, 0>(ctx, hs);
+  }
+}
+
 // What gte_rtps and gte_rtpt compute on the plain path with the precision
 // hooks quiet, written back as pack_projection writes it: the same
 // plain_vertex arithmetic, read from and stored to the register file
 // directly. The registers a projection leaves alone stay as they are; the
 // file is in read form, so the stored words are the unpacked fields.
-void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
+// projection_in_place for a command out of quick_in_place's range, with H
+// already scaled: out of line, so that its frame is not set up for the
+// quick path.
+__attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32_t cmd, bool three, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
   // The fields of the record depth_cue reads and writes.
@@ -643,10 +788,7 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   for (int k = 0; k < 3; ++k) tr[k] = static_cast<int32_t>(c[5 + k]);
   s.dqa = lo16(c[27]);
   s.dqb = static_cast<int32_t>(c[28]);
-  if (!s_gte_div_table_init) build_div_table();
-  const uint32_t h = static_cast<uint16_t>(c[26]);
-  plain_setup_rest(&p, tr, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), cmd,
-                   s_h_scale_num == s_h_scale_den ? h : gte_h_scaled(h));
+  plain_setup_rest(&p, tr, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), cmd, hs);
   PlainVertex o[3];
   const PlainVertex* last = &o[0];
   if (three) {
@@ -691,6 +833,14 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   d[28] = orgb;
   d[29] = orgb;
   ctx->cop2_ctrl[31] = flag_summarise(s.flag);
+}
+
+void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
+  if (!s_gte_div_table_init) build_div_table();
+  const uint32_t h = static_cast<uint16_t>(ctx->cop2_ctrl[26]);
+  const uint32_t hs = s_h_scale_num == s_h_scale_den ? h : gte_h_scaled(h);
+  if (quick_projection(ctx, cmd, three, hs)) return;
+  projection_in_place_general(ctx, cmd, three, hs);
 }
 
 const uint8_t* division_table() {

@@ -313,7 +313,9 @@ int gpu_ws_present_native_43(void) {
 int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_43() ? 1 : 0; }
 
 void psx_ws_note_gte_project(uint32_t vertices) {
-  const uint32_t frame = frame32();
+  // The frame counter read here rather than through frame32(): this note
+  // runs on every projection command, and the call is not inlined.
+  const uint32_t frame = static_cast<uint32_t>(s_frame_count);
   if (ws_gte_frame != static_cast<int32_t>(frame)) {
     ws_gte_prev_verts = (ws_gte_frame >= 0 && static_cast<uint32_t>(ws_gte_frame) + 1 == frame) ? ws_gte_count : 0;
     ws_gte_count = 0;

@@ -551,3 +551,77 @@ TEST(GteArithmetic, RecordCommandsEqualTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Projections of files a game would hold (a near-unit matrix, translations,
+// offsets and vertices close to where IR1/IR2, the depth, the division and
+// the screen position reach their limits), so that most vertices stay in
+// range and the rest cross a limit by one: the in-range projection and its
+// fall-back to the full arithmetic must both equal the reference.
+TEST(GteArithmetic, ProjectionsNearTheLimitsEqualTheReference) {
+  ref::build_div_table();
+  Rng r{0xC0FFEE1234567ull};
+  // Values around the limits once the matrix's unit (4096, or 1 with sf
+  // off) has scaled them.
+  constexpr int32_t kNear[] = {0, 1, -1, 0x7FFF, 0x7FFE, -0x8000, -0x7FFF, 0x4000, -0x4000, 0x1000, 200, -200};
+  constexpr int32_t kScreen[] = {0x400, 0x3FF, -0x400, -0x401, 0, 160, -160, 0x3F0, -0x3F0};
+  auto near = [&r](int32_t centre, uint32_t spread) {
+    return centre + static_cast<int32_t>(r.below(2 * spread + 1)) - static_cast<int32_t>(spread);
+  };
+  int in_range = 0, limited = 0;
+  for (int c = 0; c < 40000; ++c) {
+    const bool sf = (c & 1) != 0, lm = (c & 2) != 0, three = (c & 4) != 0;
+    const int32_t unit = sf ? 0x1000 : 1;
+    CPUState ctx{};
+    // Diagonal of the unit, off-diagonal terms small (or none).
+    const uint32_t wobble = r.below(3) == 0 ? 0 : 8;
+    int32_t m[9];
+    for (int k = 0; k < 9; ++k) m[k] = (k % 4 == 0) ? unit + near(0, wobble) : near(0, wobble);
+    for (uint8_t k = 0; k < 4; ++k)
+      gte_write_ctrl(&ctx, k, (uint32_t(uint16_t(m[2 * k]))) | (uint32_t(uint16_t(m[2 * k + 1])) << 16));
+    gte_write_ctrl(&ctx, 4, uint32_t(uint16_t(m[8])));
+    // The translation puts each row's result near a limit; the vertices
+    // then move it by a little.
+    // Every other case is a calm scene (small translation, depth well
+    // inside its range, the offsets at the screen's centre): mostly in range.
+    const bool calm = (c & 8) != 0;
+    const int32_t scale = sf ? 1 : 0x1000;
+    const int32_t tr[3] = {(calm ? near(0, 0x100) : kNear[r.below(12)]) / scale,
+                           (calm ? near(0, 0x100) : kNear[r.below(12)]) / scale,
+                           (calm ? 0x800 + int32_t(r.below(0x1000))
+                                 : r.below(2) == 0 ? int32_t(0x7FFF) : int32_t(r.below(0x2000))) / scale};
+    for (uint8_t k = 0; k < 3; ++k) gte_write_ctrl(&ctx, uint8_t(5 + k), uint32_t(tr[k]));
+    for (uint8_t k = 24; k < 26; ++k) {
+      const int32_t at = calm ? (k == 24 ? 160 : 120) : near(kScreen[r.below(9)], 4);
+      gte_write_ctrl(&ctx, k, uint32_t(at * 65536 + int32_t(r.below(0x10000))));
+    }
+    gte_write_ctrl(&ctx, 26, r.below(4) == 0 ? r.below(0x10000) : r.below(0x200));
+    gte_write_ctrl(&ctx, 27, uint32_t(near(0, 0x1000)));
+    gte_write_ctrl(&ctx, 28, uint32_t(near(0, 0x1000000)));
+    for (uint8_t v = 0; v < 3; ++v) {
+      const uint32_t spread = r.below(2) == 0 ? 2 : 0x40;
+      gte_write_data(&ctx, uint8_t(2 * v), uint32_t(uint16_t(near(0, spread))) | (uint32_t(uint16_t(near(0, spread))) << 16));
+      gte_write_data(&ctx, uint8_t(2 * v + 1), uint32_t(uint16_t(near(0, r.below(2) == 0 ? 2 : 0x400))));
+    }
+    for (uint8_t k = 12; k < 20; ++k) gte_write_data(&ctx, k, r.next());
+    const uint32_t command = (three ? 0x30u : 0x01u) | (sf ? 1u << 19 : 0u) | (lm ? 1u << 10 : 0u);
+    GTEState want = record_of(&ctx);
+    ASSERT_TRUE(ref::execute(&want, command));
+    gte_execute(&ctx, command);
+    ASSERT_EQ(first_difference(&ctx, want), "") << "case " << c << " command 0x" << std::hex << command;
+    // Bits the in-range arithmetic never sets: MAC1..3, IR1..3, SZ3, MAC0
+    // from the screen position, SX2, SY2.
+    if ((want.flag & 0x7FC7E000u & ~(1u << 17) & ~(3u << 15)) == 0) {
+      ++in_range;
+    } else {
+      ++limited;
+    }
+  }
+  // Both kinds are common, so both paths and the limits between them are
+  // exercised.
+  EXPECT_GT(in_range, 8000);
+  EXPECT_GT(limited, 8000);
+}
+
+}  // namespace
