@@ -214,6 +214,13 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
     const __m128i out = _mm_or_si128(c, set_bits);
     int x = x_first;
     for (; x + kLanes - 1 <= x_last; x += kLanes) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+    if (x > x_last) return true;
+    // Every pixel gets the same value: a span of eight or more ends with the
+    // eight pixels up to x_last, over some stored already.
+    if (x_last - x_first + 1 >= kLanes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x_last - (kLanes - 1)), out);
+      return true;
+    }
     const uint16_t v = static_cast<uint16_t>((colour & 0x7FFF) | px.set_bits);
     for (; x <= x_last; ++x) row[x] = v;
     return true;
@@ -781,6 +788,18 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
   return sw_tri_rows_walk(w, spans, span_y, planes);
 }
 
+// Rows whose kernel reads no attribute (flat triangles): the spans' ends
+// are left unset.
+struct NoPlanes {
+  VELK_LANES void ends(SwTriSpan&, int, int) const {}
+  VELK_LANES void next() {}
+};
+
+int tri_rows_plain(SwTriRows* w, SwTriSpan* spans, int* span_y) {
+  NoPlanes planes;
+  return sw_tri_rows_walk(w, spans, span_y, planes);
+}
+
 // ---- kernel tables, indexed [blend mode + 1][check] (and [depth][mod]) ----
 
 template <int kBlend, bool kCheck>
@@ -872,6 +891,7 @@ SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod 
 
 SwTriRowsFn sw_span_avx2_tri_rows(int attrs) {
   if (attrs < 0 || attrs > 8) return nullptr;
+  if (attrs == 0) return tri_rows_plain;
   return attrs <= 2 ? tri_rows<2> : (attrs <= 4 ? tri_rows<4> : tri_rows<8>);
 }
 
