@@ -1241,8 +1241,10 @@ constexpr int kQueueThreads = 3;
 // The span version of raster_triangle: kernel(spans, count) -> written rows
 // draws a batch of rows. With kQueue (kernels that read nothing but the
 // pixels they draw) the rows of the high-resolution buffer are queued to
-// the band workers instead of drawn before this returns.
-template <int N, bool kQueue = false, typename Kernel>
+// the band workers instead of drawn before this returns. Without kAttrs
+// the kernel reads no attribute of the spans (flat triangles), so the row
+// set-up leaves them out.
+template <int N, bool kQueue = false, bool kAttrs = true, typename Kernel>
 void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
                            const float at[3][N], Kernel&& kernel, const SideWork* side = nullptr) {
   TriWalk<N> w;
@@ -1251,7 +1253,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
     return;
   }
   using K = std::decay_t<Kernel>;
-  const SwTriRowsFn set_up = sw_span_tri_rows_kernel(N);
+  const SwTriRowsFn set_up = sw_span_tri_rows_kernel(kAttrs ? N : 0);
   if constexpr (kQueue) {
     // With two threads the caller takes half of the rows itself (run_rows):
     // one worker alone draws them slower than the two together.
@@ -1309,7 +1311,7 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
   const float at[3][1] = {{0}, {0}, {0}};
   const SwSpanPixel px = span_pixel();
   const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
-  raster_triangle_spans<1, true>(t, xs, ys, at, [px, kernel, colour](const SwTriSpan* spans, int n) {
+  raster_triangle_spans<1, true, false>(t, xs, ys, at, [px, kernel, colour](const SwTriSpan* spans, int n) {
     uint32_t wrote = 0;
     for (int i = 0; i < n; ++i)
       if (kernel(px, spans[i].row, spans[i].x_first, spans[i].x_last, colour)) wrote |= 1u << i;

@@ -131,7 +131,9 @@ SwFlatSpanFn sw_span_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // The row set-up for triangles of `attrs` attributes (at most 8) where the
 // eight- or sixteen-pixel kernels are in use; null elsewhere (the renderer
-// then walks the rows itself, with the same results).
+// then walks the rows itself, with the same results). With attrs 0 (rows
+// of kernels that read no attribute) the spans' left and right may be left
+// unset.
 SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
 // Textured kernels: `in_order` when the primitive may draw over its own
 // texels or CLUT (the 1x image is both its texture and its target). Every

@@ -214,6 +214,13 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
     const __m128i out = _mm_or_si128(c, set_bits);
     int x = x_first;
     for (; x + kLanes - 1 <= x_last; x += kLanes) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+    if (x > x_last) return true;
+    // Every pixel gets the same value: a span of eight or more ends with the
+    // eight pixels up to x_last, over some stored already.
+    if (x_last - x_first + 1 >= kLanes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x_last - (kLanes - 1)), out);
+      return true;
+    }
     const uint16_t v = static_cast<uint16_t>((colour & 0x7FFF) | px.set_bits);
     for (; x <= x_last; ++x) row[x] = v;
     return true;
@@ -416,6 +423,68 @@ VELK_LANES uint16_t texel_one(const SwSpanTexture& t, uint32_t at) {
   else return t.clut[(bytes[at & 0xFFFFF] >> ((at >> 18) & 4)) & 15];
 }
 
+// 4-bit pages in the triangle kernels: texel addresses counted in nibbles,
+// (VRAM row) * 4096 + ((u' + 4 * x_base) & 4095), where u' is the masked
+// column; the byte is the address / 2 and the nibble its low bit, the same
+// byte and nibble texel_addr<0> names (the page's column in nibbles is
+// even, so the wrap at 4096 nibbles is the byte's wrap at 2048 bytes).
+// addr.x_base holds 4 * x_base (texel_nibble_lanes).
+VELK_LANES TexelAddrLanes texel_nibble_lanes(const SwSpanTexture& t) {
+  return TexelAddrLanes{_mm256_set1_epi32(t.u_and), _mm256_set1_epi32(t.u_or), _mm256_set1_epi32(t.v_and),
+                        _mm256_set1_epi32(t.v_or), _mm256_set1_epi32(4 * t.x_base)};
+}
+
+VELK_LANES __m256i texel_nibble_addr(const TexelAddrLanes& t, __m256i u, __m256i v) {
+  u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
+  const __m256i row = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
+  const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.x_base), _mm256_set1_epi32(4095));
+  return _mm256_add_epi32(_mm256_slli_epi32(row, 12), col);
+}
+
+// The texels at eight nibble addresses (texel_nibble_addr). When the eight
+// lie in 16 nibbles from an even one, on either side of the first
+// address, the 8 bytes holding them are read at once, split into their 16
+// nibbles in order, and the indices picked out with one byte shuffle (the
+// common row: u steps by about one a pixel); every other group reads its
+// indices one at a time. Both ways read the same nibbles as texels<0>.
+VELK_LANES __m128i texels_nibbles(const SwSpanTexture& t, const TexelSource& src, __m256i nib) {
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(t.vram);
+  constexpr int kLastNibble = 4 * 1024 * 512 - 1;
+  const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(nib)) & ~1;
+  const __m256i d = _mm256_sub_epi32(nib, _mm256_set1_epi32(first));
+  const __m256i outside = _mm256_set1_epi32(~15);
+  int start = -1;
+  if (_mm256_testz_si256(d, outside))
+    start = first;  // every address in first .. first + 15
+  else if (_mm256_testz_si256(_mm256_add_epi32(d, _mm256_set1_epi32(14)), outside))
+    start = first - 14;  // every address in first - 14 .. first + 1
+  if (start >= 0 && start + 15 <= kLastNibble) {
+    const __m256i rel32 = _mm256_sub_epi32(nib, _mm256_set1_epi32(start));
+    const __m128i rel16 = _mm_packus_epi32(_mm256_castsi256_si128(rel32), _mm256_extracti128_si256(rel32, 1));
+    const __m128i win = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + start / 2));
+    const __m128i low4 = _mm_set1_epi8(15);
+    // Nibble 2k is the low half of byte k, nibble 2k + 1 its high half.
+    const __m128i nibbles =
+        _mm_unpacklo_epi8(_mm_and_si128(win, low4), _mm_and_si128(_mm_srli_epi16(win, 4), low4));
+    const __m128i index = _mm_shuffle_epi8(nibbles, _mm_packus_epi16(rel16, rel16));
+    return _mm_unpacklo_epi8(_mm_shuffle_epi8(src.clut_lo, index), _mm_shuffle_epi8(src.clut_hi, index));
+  }
+  alignas(32) int32_t a[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), nib);
+  auto texel = [&](int i) __attribute__((always_inline)) -> int {
+    const uint32_t at = static_cast<uint32_t>(a[i]);
+    return t.clut[(bytes[at >> 1] >> ((at & 1) << 2)) & 15];
+  };
+  __m128i v = _mm_cvtsi32_si128(texel(0));
+  v = _mm_insert_epi16(v, texel(1), 1);
+  v = _mm_insert_epi16(v, texel(2), 2);
+  v = _mm_insert_epi16(v, texel(3), 3);
+  v = _mm_insert_epi16(v, texel(4), 4);
+  v = _mm_insert_epi16(v, texel(5), 5);
+  v = _mm_insert_epi16(v, texel(6), 6);
+  return _mm_insert_epi16(v, texel(7), 7);
+}
+
 // Whether one of the eight texel addresses lies in the eight pixels from
 // VRAM pixel `pixel` (15-bit addresses count pixels, the others bytes,
 // 4-bit ones with the nibble flag in bit 20).
@@ -446,7 +515,9 @@ template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrd
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
   const TexelSource src = texel_source<kDepth>(tex);
-  const TexelAddrLanes addr_lanes = texel_addr_lanes<kDepth>(tex);
+  // 4-bit pages drawn out of order address their texels in nibbles.
+  constexpr bool kNibbles = kDepth == 0 && !kInOrder;
+  const TexelAddrLanes addr_lanes = kNibbles ? texel_nibble_lanes(tex) : texel_addr_lanes<kDepth>(tex);
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
   const __m128i fr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), fg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
@@ -475,7 +546,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
         *mb = fb;
       }
       // The masks of texel_addr also take the coordinates & 255.
-      return texel_addr<kDepth>(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
+      if constexpr (kNibbles)
+        return texel_nibble_addr(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
+      else
+        return texel_addr<kDepth>(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
     };
     if constexpr (kInOrder) {
       uint16_t* const row = s.row;
@@ -523,7 +597,11 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       const bool any = span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
         __m128i mr, mg, mb;
         const __m256i addr = attrs(off, &mr, &mg, &mb);
-        const __m128i texel = texels<kDepth>(tex, src, addr);
+        __m128i texel;
+        if constexpr (kNibbles)
+          texel = texels_nibbles(tex, src, addr);
+        else
+          texel = texels<kDepth>(tex, src, addr);
         return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
       });
       if (any) wrote |= 1u << i;
@@ -710,6 +788,18 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
   return sw_tri_rows_walk(w, spans, span_y, planes);
 }
 
+// Rows whose kernel reads no attribute (flat triangles): the spans' ends
+// are left unset.
+struct NoPlanes {
+  VELK_LANES void ends(SwTriSpan&, int, int) const {}
+  VELK_LANES void next() {}
+};
+
+int tri_rows_plain(SwTriRows* w, SwTriSpan* spans, int* span_y) {
+  NoPlanes planes;
+  return sw_tri_rows_walk(w, spans, span_y, planes);
+}
+
 // ---- kernel tables, indexed [blend mode + 1][check] (and [depth][mod]) ----
 
 template <int kBlend, bool kCheck>
@@ -801,6 +891,7 @@ SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod 
 
 SwTriRowsFn sw_span_avx2_tri_rows(int attrs) {
   if (attrs < 0 || attrs > 8) return nullptr;
+  if (attrs == 0) return tri_rows_plain;
   return attrs <= 2 ? tri_rows<2> : (attrs <= 4 ? tri_rows<4> : tri_rows<8>);
 }
 

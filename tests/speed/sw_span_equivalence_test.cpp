@@ -124,6 +124,22 @@ std::vector<Prim> make_scene(uint32_t seed, int scale) {
   self.clut_x = 640, self.clut_y = 5;
   self.texpage = 10;
   prims.push_back(self);
+  // Triangles at every depth whose texel column steps by about one a pixel,
+  // forwards and backwards: the kernels then read a group's texels from one
+  // short run of bytes (the scenes with a texture window wrap the runs).
+  const int columns[][3] = {{10, 70, 12}, {200, 140, 198}, {190, 250, 192}, {70, 10, 72}};
+  for (int depth = 0; depth < 3; ++depth)
+    for (int r = 0; r < 4; ++r) {
+      Prim run{};
+      run.kind = kTexturedTri;
+      const int x = 60 + 70 * r, y = 280 + 60 * depth;
+      run.x[0] = x, run.y[0] = y, run.x[1] = x + 60, run.y[1] = y + 4, run.x[2] = x + 3, run.y[2] = y + 50;
+      for (int k = 0; k < 3; ++k) run.u[k] = columns[r][k];
+      run.v[0] = 5, run.v[1] = 9, run.v[2] = 60;
+      run.clut_x = 320, run.clut_y = 3;
+      run.texpage = 7 | depth << 7;
+      prims.push_back(run);
+    }
   return prims;
 }
 
