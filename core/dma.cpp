@@ -292,7 +292,6 @@ void cd_log(int32_t lba, uint32_t addr, uint32_t len) {
 // ---------------------------------------------------------------------------
 
 uint32_t ll_resolve(void*, uint32_t address) { return psx_mod_gpu_dma_resolve_address(address); }
-uint32_t ll_read(void*, uint32_t address) { return psx_read_word(address); }
 void ll_observe(void*, uint32_t node, uint32_t header) { s_ops->ws_validate_header(node, header); }
 int ll_begin(void*, uint32_t node, uint32_t words) {
   s_ops->ws_validate_node(node, words);
@@ -317,7 +316,6 @@ void ll_complete(void*, int stopped_early) {
   s_ops->ws_end();
   complete_transfer(2);
 }
-const DmaGpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe, ll_begin, ll_emit, ll_complete};
 
 // A header read ahead of the walk: straight from main RAM, where reading has
 // no effect, and refused while any mode notes or replays reads (load/store
@@ -331,6 +329,15 @@ int ll_peek(void*, uint32_t address, uint32_t* word) {
   std::memcpy(word, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
   return 1;
 }
+// A word of the walk: plain main RAM read straight (as ll_peek reads it,
+// the same bytes psx_read_word returns there), everything else through the
+// bus with its notes and hooks.
+uint32_t ll_read(void* ctx, uint32_t address) {
+  uint32_t word;
+  if (ll_peek(ctx, address, &word) != 0) return word;
+  return psx_read_word(address);
+}
+const DmaGpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe, ll_begin, ll_emit, ll_complete};
 
 // The cycles on which the walker surely steps (see dma_gpu_ll_cycles_sure).
 // While nothing but the walk moves RAM (no other stream, no delayed

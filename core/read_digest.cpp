@@ -14,6 +14,9 @@ constexpr uint64_t kPrime = 0x100000001B3ull;
 // Reads in the queue before it goes to the worker: each hand-over wakes it
 // once, and a batch takes it well under a millisecond.
 constexpr uint64_t kHandOverReads = 1u << 16;
+// Runs queued behind a busy worker before the CPU's thread waits for it
+// (32 bytes each).
+constexpr size_t kQueueRunsLimit = size_t(1) << 18;
 
 struct Run {
   uint64_t word, first, period, n;
@@ -88,7 +91,13 @@ void hand_over(Digest& d) {
     settle(d);
     return;
   }
-  wait_idle(d);
+  // While the worker still folds the last batch the queue grows on and
+  // goes over at a later hand-over: the CPU's thread waits only when the
+  // queue holds kQueueRunsLimit runs.
+  if (d.busy.load(std::memory_order_acquire)) {
+    if (d.queue.size() < kQueueRunsLimit) return;
+    wait_idle(d);
+  }
   d.batch.swap(d.queue);
   d.queue.clear();
   d.queued_reads = 0;

@@ -326,6 +326,53 @@ TEST_F(Clock, ScaledChargesCarryTheFraction) {
   g_psx_gcs_recip_q16 = 0x10000;
 }
 
+TEST_F(Clock, CpuChargesTakeTheOpenBatchAndServiceOnTheDeadline) {
+  // A CPU charge (an uncached fetch, a stall) moves the open batch and its
+  // own cycles into the count at once and services the devices when that
+  // reaches the deadline; scaled time converts the charge first.
+  struct Case {
+    const char* what;
+    uint32_t recip_q16;
+    int in_service;
+    uint32_t batch;
+    uint32_t n;
+    uint64_t count;
+    uint32_t batch_after;
+    std::vector<uint32_t> steps;
+  };
+  const Case cases[] = {
+      {"below the deadline", 0x10000, 0, 5, 4, 9, 0, {}},
+      {"onto the deadline", 0x10000, 0, 5, 5, 10, 0, {9, 1}},
+      {"past the deadline", 0x10000, 0, 3, 20, 23, 0, {9, 1, 13}},
+      {"no open batch", 0x10000, 0, 0, 12, 12, 0, {9, 1, 2}},
+      {"inside the service loop", 0x10000, 1, 0, 20, 20, 0, {}},
+      {"scaled below one cycle", 21845, 0, 5, 2, 0, 5, {}},
+      {"scaled", 21845, 0, 5, 30, 14, 0, {9, 1, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    psx_cycles_reset_for_boot();
+    dev = ScriptedDevices{};
+    dev.timers = {10};
+    sync_now();
+    ASSERT_EQ(psx_next_service_cycle, 10u);
+    for (uint32_t i = 0; i < c.batch; ++i) psx_cyc_charge(1);
+    ASSERT_EQ(g_psx_cyc_batch, c.batch);
+    g_psx_gcs_recip_q16 = c.recip_q16;
+    g_psx_gcs_frac = 0;
+    psx_in_device_service = c.in_service;
+    psx_cpu_charge(c.n);
+    psx_in_device_service = 0;
+    g_psx_gcs_recip_q16 = 0x10000;
+    EXPECT_EQ(psx_cycle_count, c.count);
+    EXPECT_EQ(g_psx_cyc_batch, c.batch_after);
+    if (c.batch_after == 0) {
+      EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+    }
+    EXPECT_EQ(dev.steps, c.steps);
+  }
+}
+
 TEST_F(Clock, RenderFreezeDiscardsItsTime) {
   sync_now();
   psx_cyc_charge(10);

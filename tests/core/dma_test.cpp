@@ -17,6 +17,7 @@
 #include "core/mod_memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "diag/debug_server.h"
 #include "tests/core/fake_neighbours.h"
 
 namespace {
@@ -441,6 +442,54 @@ TEST_F(Dma, LinkedListInTheGpuDmaArena) {
   std::memcpy(mod_gpu_dma_memory, packet, sizeof packet);
   start(2, 0x800000, 0, 0x01000401u);
   EXPECT_EQ(dev.gp0, (std::vector<std::pair<uint32_t, uint32_t>>{{0x800004, 0xE3001234u}}));
+}
+
+TEST_F(Dma, LinkedListWordsFromEveryRamAddressFormAndUnderTheReadWatch) {
+  // The walk reads plain RAM straight unless a mode notes the reads: the
+  // words are the bus's through every mirror of RAM (segments, and the
+  // repeats of its 2 MiB above it), and with the RAM read watch on every
+  // header and word goes through the bus, where the watch sees it.
+  struct Case {
+    const char* what;
+    uint32_t madr;  // the list's start as the guest writes it
+    uint32_t link;  // the first node's link to the second
+    bool watch;
+  };
+  const Case cases[] = {
+      {"KUSEG", 0x6000u, 0x6010u, false},
+      {"KSEG0", 0x80006000u, 0x6010u, false},
+      {"KSEG1, linked through the second 2 MiB", 0xA0006000u, 0x206010u, false},
+      {"linked through the last mirror", 0x6000u, 0x606010u, false},
+      {"the read watch on", 0x80006000u, 0x206010u, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev.gp0.clear();
+    g_fake = FakeNeighbours{};
+    g_fake.record_advances = false;
+    std::memset(memory_get_ram_ptr(), 0, g_psx_ram_size);
+    // A 2-word packet, an empty node, a 1-word packet at the end.
+    set_ram(0x6000, 0x02000000u | c.link);
+    set_ram(0x6004, 0xE1000123u);
+    set_ram(0x6008, 0xE2000456u);
+    set_ram(0x6010, 0x00006020u);
+    set_ram(0x6020, 0x01FFFFFFu);
+    set_ram(0x6024, 0xE3000789u);
+    g_ram_read_watch_active = c.watch ? 1 : 0;
+    start(2, c.madr, 0, 0x01000401u);
+    g_ram_read_watch_active = 0;
+    EXPECT_EQ(dev.gp0, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {0x6004u, 0xE1000123u}, {0x6008u, 0xE2000456u}, {0x6024u, 0xE3000789u}}));
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+    const std::vector<std::string> watched = fake_calls("ram_read_watch");
+    if (c.watch) {
+      EXPECT_EQ(watched, (std::vector<std::string>{"ram_read_watch(6000,2206010)", "ram_read_watch(6004,E1000123)",
+                                                   "ram_read_watch(6008,E2000456)", "ram_read_watch(6010,6020)",
+                                                   "ram_read_watch(6020,1FFFFFF)", "ram_read_watch(6024,E3000789)"}));
+    } else {
+      EXPECT_TRUE(watched.empty());
+    }
+  }
 }
 
 TEST_F(Dma, CancellingTransfersSetsNoFlag) {
