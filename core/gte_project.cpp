@@ -186,6 +186,16 @@ inline int16_t limit_screen(GTEState* s, int64_t v, uint32_t bit) {
   return static_cast<int16_t>(c);
 }
 
+// The fields of the record depth_cue reads and writes, for the projections
+// that work on the register file in place.
+struct DepthCueRecord {
+  int16_t dqa;
+  int32_t dqb;
+  int32_t mac[1];
+  int16_t ir[1];
+  uint32_t flag;
+};
+
 // The depth cue of a command's last vertex: MAC0 = DQA * quotient + DQB,
 // IR0 = MAC0 / 4096 limited to 0..0x1000. R is the register record or the
 // in-place projection's few fields of it.
@@ -715,13 +725,7 @@ __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_
   d[19] = last.sz3;
   d[14] = last.sxy;
   d[15] = last.sxy;
-  struct {
-    int16_t dqa;
-    int32_t dqb;
-    int32_t mac[1];
-    int16_t ir[1];
-    uint32_t flag;
-  } s;
+  DepthCueRecord s;
   s.dqa = lo16(c[27]);
   s.dqb = static_cast<int32_t>(c[28]);
   s.flag = flag;
@@ -758,21 +762,14 @@ __attribute__((always_inline)) inline bool quick_projection(CPUState* ctx, uint3
 // hooks quiet, written back as pack_projection writes it: the same
 // plain_vertex arithmetic, read from and stored to the register file
 // directly. The registers a projection leaves alone stay as they are; the
-// file is in read form, so the stored words are the unpacked fields.
-// projection_in_place for a command out of quick_in_place's range, with H
-// already scaled: out of line, so that its frame is not set up for the
+// file is in read form, so the stored words are the unpacked fields. This
+// is projection_in_place for a command out of quick_in_place's range, with
+// H already scaled: out of line, so that its frame is not set up for the
 // quick path.
 __attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32_t cmd, bool three, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
-  // The fields of the record depth_cue reads and writes.
-  struct {
-    int16_t dqa;
-    int32_t dqb;
-    int32_t mac[1];
-    int16_t ir[1];
-    uint32_t flag;
-  } s;
+  DepthCueRecord s;
   // The matrix and the vertices go from the register words straight into
   // 64-bit values: gathered into 16-bit fields first, the compiler packs and
   // unpacks them through vector registers, at some 25 to 40 host

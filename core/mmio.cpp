@@ -326,18 +326,21 @@ inline uint32_t mmio_read(uint32_t addr, uint32_t width) {
 }
 
 void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
-  if (addr == 0x1F801800u && cd_quiet_reg(width)) {
-    // The CD-ROM's index latch (see cd_quiet_reg): every device's next
-    // event stays as it was.
+  // The CD-ROM's index latch (see cd_quiet_reg): after a write there every
+  // device's next event stays as it was, so the devices are stepped only
+  // when an event is due.
+  const bool cd_index = addr == 0x1F801800u && cd_quiet_reg(width);
+  if (cd_index) {
     psx_devices_irq_read_sync();
-    ++g_mmio_access_count;
-    debug_server_trace_mmio_write(addr, value, width);
+  } else {
+    psx_devices_mmio_sync();
+  }
+  ++g_mmio_access_count;
+  debug_server_trace_mmio_write(addr, value, width);
+  if (cd_index) {
     cdrom_write(addr, value);
     return;
   }
-  psx_devices_mmio_sync();
-  ++g_mmio_access_count;
-  debug_server_trace_mmio_write(addr, value, width);
   dispatch_write(addr, value, width);
   psx_devices_note_changed();
 }

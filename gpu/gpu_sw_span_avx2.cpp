@@ -341,6 +341,20 @@ VELK_LANES TexelSource texel_source(const SwSpanTexture& t) {
   return src;
 }
 
+// The eight values texel(0) .. texel(7) in the lanes of one register, read
+// one at a time.
+template <typename F>
+VELK_LANES __m128i lanes_of(const F& texel) {
+  __m128i v = _mm_cvtsi32_si128(texel(0));
+  v = _mm_insert_epi16(v, texel(1), 1);
+  v = _mm_insert_epi16(v, texel(2), 2);
+  v = _mm_insert_epi16(v, texel(3), 3);
+  v = _mm_insert_epi16(v, texel(4), 4);
+  v = _mm_insert_epi16(v, texel(5), 5);
+  v = _mm_insert_epi16(v, texel(6), 6);
+  return _mm_insert_epi16(v, texel(7), 7);
+}
+
 // The texels at eight addresses, as eight 16-bit lanes: the 15-bit pixel,
 // or the CLUT entry of the index.
 //
@@ -403,14 +417,7 @@ VELK_LANES __m128i texels(const SwSpanTexture& t, const TexelSource& src, __m256
     else if constexpr (kDepth == 1) return clut[bytes[at]];
     else return clut[(bytes[at & 0xFFFFF] >> ((at >> 18) & 4)) & 15];
   };
-  __m128i v = _mm_cvtsi32_si128(texel(0));
-  v = _mm_insert_epi16(v, texel(1), 1);
-  v = _mm_insert_epi16(v, texel(2), 2);
-  v = _mm_insert_epi16(v, texel(3), 3);
-  v = _mm_insert_epi16(v, texel(4), 4);
-  v = _mm_insert_epi16(v, texel(5), 5);
-  v = _mm_insert_epi16(v, texel(6), 6);
-  return _mm_insert_epi16(v, texel(7), 7);
+  return lanes_of(texel);
 }
 
 // One texel read the way the per-pixel walk reads it: the 15-bit pixel, or
@@ -475,14 +482,7 @@ VELK_LANES __m128i texels_nibbles(const SwSpanTexture& t, const TexelSource& src
     const uint32_t at = static_cast<uint32_t>(a[i]);
     return t.clut[(bytes[at >> 1] >> ((at & 1) << 2)) & 15];
   };
-  __m128i v = _mm_cvtsi32_si128(texel(0));
-  v = _mm_insert_epi16(v, texel(1), 1);
-  v = _mm_insert_epi16(v, texel(2), 2);
-  v = _mm_insert_epi16(v, texel(3), 3);
-  v = _mm_insert_epi16(v, texel(4), 4);
-  v = _mm_insert_epi16(v, texel(5), 5);
-  v = _mm_insert_epi16(v, texel(6), 6);
-  return _mm_insert_epi16(v, texel(7), 7);
+  return lanes_of(texel);
 }
 
 // Whether one of the eight texel addresses lies in the eight pixels from

@@ -31,6 +31,29 @@ void poke(std::vector<uint16_t>& vram, Rng& rng, int x, int y, int n) {
   for (int i = 0; i < n; ++i) vram[static_cast<size_t>(y) * 1024 + ((x + i) & 1023)] = static_cast<uint16_t>(rng.next());
 }
 
+struct Box {
+  int x, y, w, h;
+};
+
+// Changes texels or the CLUT straight in memory under the queued rows, one
+// of four ways picked by rng: every pixel of `block`, the whole CLUT row,
+// one pixel of `pixel`, or nothing.
+void change_texels(std::vector<uint16_t>& vram, Rng& rng, Box block, Box pixel) {
+  switch (rng.range(0, 3)) {
+    case 0:
+      for (int r = 0; r < block.h; ++r) poke(vram, rng, block.x, block.y + r, block.w);
+      break;
+    case 1:
+      poke(vram, rng, 0, kClutY, 256);
+      break;
+    case 2:
+      poke(vram, rng, pixel.x + rng.range(0, pixel.w - 1), pixel.y + rng.range(0, pixel.h - 1), 1);
+      break;
+    default:
+      break;
+  }
+}
+
 Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
   Rng rng{seed};
   sw_scene_begin(vram, rng, scale, threads);
@@ -62,19 +85,7 @@ Picture draw_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t
                                          rng.next() & 0xFFFFFF, 0, kClutY, kPage, 0);
       }
       // Then the texels and CLUT change under the queued rows.
-      switch (rng.range(0, 3)) {
-        case 0:
-          for (int r = 0; r < 64; ++r) poke(vram, rng, box_x, box_y + r, 32);
-          break;
-        case 1:
-          poke(vram, rng, 0, kClutY, 256);
-          break;
-        case 2:
-          poke(vram, rng, box_x + rng.range(0, 31), box_y + rng.range(0, 63), 1);
-          break;
-        default:
-          break;
-      }
+      change_texels(vram, rng, {box_x, box_y, 32, 64}, {box_x, box_y, 32, 64});
     }
   }
   Picture out;
@@ -132,19 +143,7 @@ Picture draw_rect_scene(std::vector<uint16_t>& vram, int scale, int threads, uin
       if (rng.range(0, 2) == 0)
         sw_draw_flat_rect(x + rng.range(-8, 8), y + rng.range(-8, 8), rng.range(1, 40), rng.range(1, 40),
                           static_cast<uint16_t>(rng.next()));
-      switch (rng.range(0, 3)) {
-        case 0:
-          for (int r = 0; r < 64; ++r) poke(vram, rng, box_x, box_y + r, 32);
-          break;
-        case 1:
-          poke(vram, rng, 0, kClutY, 256);
-          break;
-        case 2:
-          poke(vram, rng, box_x + rng.range(0, 31), box_y + rng.range(0, 63), 1);
-          break;
-        default:
-          break;
-      }
+      change_texels(vram, rng, {box_x, box_y, 32, 64}, {box_x, box_y, 32, 64});
     }
   }
   Picture out;
@@ -216,19 +215,7 @@ Picture draw_wrap_scene(std::vector<uint16_t>& vram, int scale, int threads, uin
                                            rng.next() & 0xFFFFFF, 0, kClutY, page, 0);
         }
       }
-      switch (rng.range(0, 3)) {
-        case 0:
-          for (int r = 0; r < 128; ++r) poke(vram, rng, box_x, box_y + r, 64);
-          break;
-        case 1:
-          poke(vram, rng, 0, kClutY, 256);
-          break;
-        case 2:
-          poke(vram, rng, kPageX + rng.range(0, 127), rng.range(0, 255), 1);
-          break;
-        default:
-          break;
-      }
+      change_texels(vram, rng, {box_x, box_y, 64, 128}, {kPageX, 0, 128, 256});
     }
   }
   Picture out;
