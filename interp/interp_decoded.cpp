@@ -619,6 +619,23 @@ __attribute__((always_inline)) inline bool muldiv_stall_quiet(CPUState* ctx) {
   return true;
 }
 
+// A multiply or divide's timing, and the wait of a read of its result: in
+// line where the quiet forms above take it, else through the runtime (a
+// call out).
+__attribute__((always_inline)) inline void muldiv_set(CPUState* ctx, uint32_t latency) {
+  if (s_recheck || !muldiv_set_quiet(ctx, latency)) {
+    psx_muldiv_set(ctx, latency);
+    called_out();
+  }
+}
+
+__attribute__((always_inline)) inline void muldiv_stall(CPUState* ctx) {
+  if (s_recheck || !muldiv_stall_quiet(ctx)) {
+    psx_muldiv_stall(ctx);
+    called_out();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The step
 // ---------------------------------------------------------------------------
@@ -924,19 +941,13 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
     }
     case IK_MFHI:
       defer_out<kDeferred>(ctx, true);
-      if (s_recheck || !muldiv_stall_quiet(ctx)) {
-        psx_muldiv_stall(ctx);
-        called_out();
-      }
+      muldiv_stall(ctx);
       set_reg(ctx, d.rd, ctx->hi);
       return 0;
     case IK_MTHI: ctx->hi = ctx->gpr[d.rs]; return 0;
     case IK_MFLO:
       defer_out<kDeferred>(ctx, true);
-      if (s_recheck || !muldiv_stall_quiet(ctx)) {
-        psx_muldiv_stall(ctx);
-        called_out();
-      }
+      muldiv_stall(ctx);
       set_reg(ctx, d.rd, ctx->lo);
       return 0;
     case IK_MTLO: ctx->lo = ctx->gpr[d.rs]; return 0;
@@ -947,10 +958,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->lo = uint32_t(p);
       defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
-      if (s_recheck || !muldiv_set_quiet(ctx, psx_mult_latency_of(a ^ uint32_t(int32_t(a) >> 31)))) {
-        psx_muldiv_set(ctx, psx_mult_latency_s(int32_t(a)));
-        called_out();
-      }
+      muldiv_set(ctx, psx_mult_latency_of(a ^ uint32_t(int32_t(a) >> 31)));
       return 0;
     }
     case IK_MULTU: {
@@ -960,10 +968,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->lo = uint32_t(p);
       defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
-      if (s_recheck || !muldiv_set_quiet(ctx, psx_mult_latency_of(a))) {
-        psx_muldiv_set(ctx, psx_mult_latency_u(a));
-        called_out();
-      }
+      muldiv_set(ctx, psx_mult_latency_of(a));
       return 0;
     }
     case IK_DIV:
@@ -974,10 +979,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       ctx->hi = q.hi;
       defer_out<kDeferred>(ctx, true);
       if (notes_on()) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b);
-      if (s_recheck || !muldiv_set_quiet(ctx, 37)) {
-        psx_muldiv_set(ctx, 37);
-        called_out();
-      }
+      muldiv_set(ctx, 37);
       return 0;
     }
     case IK_SPECIAL_NOP: return 0;
