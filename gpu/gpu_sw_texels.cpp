@@ -188,11 +188,12 @@ bool sw_texels_hold(const SwSpanTexture& tex, const SwTexelRange& range, uint64_
   // texels, and the others may hold older copies of the same box that
   // differ from the page now (each found out only by a whole comparison).
   Held* h = g_last != nullptr && holds(*g_last, tex, range) ? g_last : nullptr;
-  for (Held& k : g_held)
-    if (h == nullptr && &k != g_last && holds(k, tex, range)) {
-      h = &k;
-      break;
-    }
+  if (h == nullptr)
+    for (Held& k : g_held)
+      if (&k != g_last && holds(k, tex, range)) {
+        h = &k;
+        break;
+      }
   if (h == nullptr) {
     h = take();
     if (h == nullptr) return false;
