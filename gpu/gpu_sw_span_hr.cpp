@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "gpu/gpu_sw_span_lanes16.h"
 
@@ -262,6 +263,27 @@ VELK_HR TexelAddr texel_addr_of(const SwSpanTexture& t) {
                    _mm256_set1_epi32(t.v_or << 10 | t.u_or), _mm256_set1_epi32(t.x_base), t.x_base, t.v_or, t.u_or};
 }
 
+// The part of texel_addr that v gives (with the window's fixed bits): on
+// a row along which v does not change, formed once for the row.
+template <bool kWrap>
+VELK_HR __m256i texel_row(const TexelAddr& a, __m256i v) {
+  if constexpr (kWrap)
+    return _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 10), a.v_and), _mm256_set1_epi32(a.v_or << 10));
+  else
+    return _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 10), a.v_and), a.or_bits);
+}
+
+// texel_addr of u and a row part of texel_row: the same address.
+template <bool kWrap>
+VELK_HR __m256i texel_addr_in_row(const TexelAddr& a, __m256i row, __m256i u) {
+  if constexpr (kWrap) {
+    const __m256i uu = _mm256_or_si256(_mm256_and_si256(u, a.u_and), _mm256_set1_epi32(a.u_or));
+    return _mm256_add_epi32(row, _mm256_and_si256(_mm256_add_epi32(uu, a.x_base), _mm256_set1_epi32(1023)));
+  } else {
+    return _mm256_add_epi32(_mm256_or_si256(row, _mm256_and_si256(u, a.u_and)), a.x_base);
+  }
+}
+
 template <bool kWrap>
 VELK_HR __m256i texel_addr(const TexelAddr& a, __m256i u, __m256i v) {
   if constexpr (kWrap) {
@@ -369,24 +391,41 @@ uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, cons
       d[k] = _mm256_set1_ps(s.right[k] - s.left[k]);
     }
     GroupOffsets offsets(s.x_first, s.x_left, iota_lo(), iota_hi());
-    const bool any = span16<true>(
-        s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
-          __m256 olo, ohi;
-          offsets.at(gx, &olo, &ohi);
-          const __m256 flo = _mm256_mul_ps(olo, inv), fhi = _mm256_mul_ps(ohi, inv);
-          __m256i mr = fr, mg = fg, mb = fb;
-          if constexpr (kMod == kModShaded) {
-            // Each channel truncated and clamped to 0-255 as the per-pixel path does.
-            mr = pack_mod(lerp_trunc(a0[2], d[2], flo), lerp_trunc(a0[2], d[2], fhi));
-            mg = pack_mod(lerp_trunc(a0[3], d[3], flo), lerp_trunc(a0[3], d[3], fhi));
-            mb = pack_mod(lerp_trunc(a0[4], d[4], flo), lerp_trunc(a0[4], d[4], fhi));
-          }
-          // The masks of texel_addr also take the coordinates & 255.
-          const __m256i lo = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], flo), lerp_trunc(a0[1], d[1], flo));
-          const __m256i hi = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], fhi), lerp_trunc(a0[1], d[1], fhi));
-          const __m256i texel = texels16(vram, lo, hi);
-          return texel16<kBlend, kCheck, kMod>(load, texel, mr, mg, mb, set_bits, active, w);
-        });
+    // kFlatV: v does not change along the row (v_right == v_left and the
+    // step finite, so every pixel's v_left + 0 * f is v_left, -0 and +0
+    // truncating alike): the row part of the texel addresses is formed
+    // once, from that one value.
+    auto draw = [&](auto flat_v) __attribute__((always_inline)) {
+      constexpr bool kFlatV = decltype(flat_v)::value;
+      __m256i v_row = _mm256_setzero_si256();
+      if constexpr (kFlatV) v_row = texel_row<kWrap>(addr, _mm256_cvttps_epi32(a0[1]));
+      return span16<true>(
+          s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
+            __m256 olo, ohi;
+            offsets.at(gx, &olo, &ohi);
+            const __m256 flo = _mm256_mul_ps(olo, inv), fhi = _mm256_mul_ps(ohi, inv);
+            __m256i mr = fr, mg = fg, mb = fb;
+            if constexpr (kMod == kModShaded) {
+              // Each channel truncated and clamped to 0-255 as the per-pixel path does.
+              mr = pack_mod(lerp_trunc(a0[2], d[2], flo), lerp_trunc(a0[2], d[2], fhi));
+              mg = pack_mod(lerp_trunc(a0[3], d[3], flo), lerp_trunc(a0[3], d[3], fhi));
+              mb = pack_mod(lerp_trunc(a0[4], d[4], flo), lerp_trunc(a0[4], d[4], fhi));
+            }
+            // The masks of texel_addr also take the coordinates & 255.
+            __m256i lo, hi;
+            if constexpr (kFlatV) {
+              lo = texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], flo));
+              hi = texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], fhi));
+            } else {
+              lo = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], flo), lerp_trunc(a0[1], d[1], flo));
+              hi = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], fhi), lerp_trunc(a0[1], d[1], fhi));
+            }
+            const __m256i texel = texels16(vram, lo, hi);
+            return texel16<kBlend, kCheck, kMod>(load, texel, mr, mg, mb, set_bits, active, w);
+          });
+    };
+    const bool flat_v = s.right[1] - s.left[1] == 0.0f && __builtin_isfinite(s.inv_span);
+    const bool any = flat_v ? draw(std::true_type{}) : draw(std::false_type{});
     if (any) wrote |= 1u << i;
   }
   return wrote;

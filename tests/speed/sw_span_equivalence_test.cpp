@@ -140,6 +140,23 @@ std::vector<Prim> make_scene(uint32_t seed, int scale) {
       run.texpage = 7 | depth << 7;
       prims.push_back(run);
     }
+  // Triangles with two vertices on one row at the same v: the texel row
+  // does not change along any of their rows (the scaled kernels then form
+  // the row part of the texel addresses once a row), at every depth, on a
+  // page inside VRAM and on one whose columns run past its right edge.
+  for (int depth = 0; depth < 4; ++depth)
+    for (int page : {6, 15}) {
+      Prim level{};
+      level.kind = depth == 3 ? kShadedTexturedTri : kTexturedTri;
+      const int x = 80 + 230 * (depth & 1) + (page == 15 ? 460 : 0), y = 40 + 110 * (depth >> 1);
+      level.x[0] = x, level.y[0] = y, level.x[1] = x + 150, level.y[1] = y, level.x[2] = x + 20, level.y[2] = y + 90;
+      level.u[0] = 3, level.u[1] = 180, level.u[2] = 40;
+      level.v[0] = level.v[1] = 17 + 30 * depth, level.v[2] = 240 - 20 * depth;
+      for (uint32_t& c : level.c) c = 0x8040C0 + 0x101010u * static_cast<uint32_t>(depth);
+      level.clut_x = 256, level.clut_y = 7;
+      level.texpage = page | depth << 7;
+      prims.push_back(level);
+    }
   return prims;
 }
 
