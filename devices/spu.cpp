@@ -727,18 +727,25 @@ inline void cd_take(int32_t* l, int32_t* r) {
 
 // ---- Output queue --------------------------------------------------------
 
+// Frame i of the n lands at ring position (head + count + i) % kOutFrames
+// whether or not the queue is full (a full queue first drops its oldest frame,
+// moving the head on by one), so the frames go in as at most two copies of
+// the last kOutFrames of them, and the drops are the frames past the ring's
+// room.
 void output_append(const int16_t* frames, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (s_out_count == kOutFrames) {
-      s_out_head = (s_out_head + 1) % kOutFrames;
-      --s_out_count;
-      ++s_out_drops;
-    }
-    const int tail = (s_out_head + s_out_count) % kOutFrames;
-    s_out[tail * 2] = frames[i * 2];
-    s_out[tail * 2 + 1] = frames[i * 2 + 1];
-    ++s_out_count;
+  if (n <= 0) return;
+  const int skip = std::max(0, n - kOutFrames);  // written, then overwritten within the n
+  int at = (s_out_head + s_out_count + skip) % kOutFrames;
+  for (int i = skip; i < n;) {
+    const int run = std::min(n - i, kOutFrames - at);
+    std::memcpy(&s_out[at * 2], &frames[i * 2], sizeof(int16_t) * 2 * static_cast<size_t>(run));
+    i += run;
+    at = (at + run) % kOutFrames;
   }
+  const int over = std::max(0, s_out_count + n - kOutFrames);
+  s_out_head = (s_out_head + over) % kOutFrames;
+  s_out_count += n - over;
+  s_out_drops += static_cast<uint64_t>(over);
 }
 
 // ---- Mixer ---------------------------------------------------------------
@@ -1039,11 +1046,13 @@ void catch_up_to(uint64_t now) {
     render_block(s_block, chunk);
     if (spucnt() & 0x8000) audio_trace_pcm(3, s_dry_block, chunk);
     g_render_frames += chunk;
-    uint32_t peak = 0;
+    // The largest magnitude: the larger of the top and minus the bottom.
+    int32_t top = 0, bottom = 0;
     for (int i = 0; i < chunk * 2; ++i) {
-      const uint32_t m = static_cast<uint32_t>(std::abs(static_cast<int32_t>(s_block[i])));
-      if (m > peak) peak = m;
+      top = std::max<int32_t>(top, s_block[i]);
+      bottom = std::min<int32_t>(bottom, s_block[i]);
     }
+    const uint32_t peak = static_cast<uint32_t>(std::max(top, -bottom));
     g_last_peak = peak;
     if (peak > g_peak) g_peak = peak;
     spu_shadow_process(s_block, chunk);
@@ -1255,11 +1264,9 @@ int spu_output_available(void) { return s_out_count; }
 int spu_output_pop(int16_t* dst, int n) {
   if (dst == nullptr || n <= 0) return 0;
   const int take = std::min(n, s_out_count);
-  for (int i = 0; i < take; ++i) {
-    const int idx = (s_out_head + i) % kOutFrames;
-    dst[i * 2] = s_out[idx * 2];
-    dst[i * 2 + 1] = s_out[idx * 2 + 1];
-  }
+  const int first = std::min(take, kOutFrames - s_out_head);  // up to the ring's end, then from its start
+  std::memcpy(dst, &s_out[s_out_head * 2], sizeof(int16_t) * 2 * static_cast<size_t>(first));
+  std::memcpy(dst + first * 2, s_out, sizeof(int16_t) * 2 * static_cast<size_t>(take - first));
   s_out_head = (s_out_head + take) % kOutFrames;
   s_out_count -= take;
   return take;
