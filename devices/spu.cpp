@@ -927,14 +927,14 @@ int32_t s_rout_l[kBlockFrames], s_rout_r[kBlockFrames];
 // finish_frame's steps in passes over a chunk whose voices are rendered,
 // where that order gives the same results: no shadow taps, the interrupt
 // unarmed (no access checks), the CD-audio ring empty at the start (it takes
-// no frames within the chunk, so every CD sample is 0) and the reverb work
-// area above the capture buffers (so the capture writes, which reach at
-// most byte 0x1000, meet none of the reverb's accesses), with the capture
-// position even and inside the buffers as it always is but after a crafted
-// state. Then the steps of a frame wait only on the same step of the frame
+// no frames within the chunk, so every CD sample is 0), the capture
+// position even and inside the buffers (as it always is but after a crafted
+// state), so that the capture writes stay below byte 0x1000, and the reverb
+// work area from 0x1000 on, so that those writes meet none of the reverb's
+// accesses. Then the steps of a frame wait only on the same step of the frame
 // before.
 bool mix_by_passes_allowed(const ChunkMix& m) {
-  return m.taps == nullptr && !m.reverb.irq && g_cd_frame_count == 0 && m.reverb.base > 0x1000 &&
+  return m.taps == nullptr && !m.reverb.irq && g_cd_frame_count == 0 && m.reverb.base >= 0x1000 &&
          (g_spu.capture_pos & 1) == 0 && g_spu.capture_pos < 0x400;
 }
 
