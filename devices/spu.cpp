@@ -727,18 +727,25 @@ inline void cd_take(int32_t* l, int32_t* r) {
 
 // ---- Output queue --------------------------------------------------------
 
+// Frame i of the n lands at ring position (head + count + i) % kOutFrames
+// whether or not the queue is full (a full queue first drops its oldest frame,
+// moving the head on by one), so the frames go in as at most two copies of
+// the last kOutFrames of them, and the drops are the frames past the ring's
+// room.
 void output_append(const int16_t* frames, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (s_out_count == kOutFrames) {
-      s_out_head = (s_out_head + 1) % kOutFrames;
-      --s_out_count;
-      ++s_out_drops;
-    }
-    const int tail = (s_out_head + s_out_count) % kOutFrames;
-    s_out[tail * 2] = frames[i * 2];
-    s_out[tail * 2 + 1] = frames[i * 2 + 1];
-    ++s_out_count;
+  if (n <= 0) return;
+  const int skip = std::max(0, n - kOutFrames);  // written, then overwritten within the n
+  int at = (s_out_head + s_out_count + skip) % kOutFrames;
+  for (int i = skip; i < n;) {
+    const int run = std::min(n - i, kOutFrames - at);
+    std::memcpy(&s_out[at * 2], &frames[i * 2], sizeof(int16_t) * 2 * static_cast<size_t>(run));
+    i += run;
+    at = (at + run) % kOutFrames;
   }
+  const int over = std::max(0, s_out_count + n - kOutFrames);
+  s_out_head = (s_out_head + over) % kOutFrames;
+  s_out_count += n - over;
+  s_out_drops += static_cast<uint64_t>(over);
 }
 
 // ---- Mixer ---------------------------------------------------------------
@@ -915,6 +922,88 @@ FrameVoices render_voices_one_frame(int nvoices, const bool* reverb_sends, const
 
 int s_render_reference = 0;
 VoiceChunk s_chunk;
+int32_t s_rout_l[kBlockFrames], s_rout_r[kBlockFrames];
+
+// finish_frame's steps in passes over a chunk whose voices are rendered,
+// where that order gives the same results: no shadow taps, the interrupt
+// unarmed (no access checks), the CD-audio ring empty at the start (it takes
+// no frames within the chunk, so every CD sample is 0), the capture
+// position even and inside the buffers (as it always is but after a crafted
+// state), so that the capture writes stay below byte 0x1000, and the reverb
+// work area from 0x1000 on, so that those writes meet none of the reverb's
+// accesses. Then the steps of a frame wait only on the same step of the frame
+// before.
+bool mix_by_passes_allowed(const ChunkMix& m) {
+  return m.taps == nullptr && !m.reverb.irq && g_cd_frame_count == 0 && m.reverb.base >= 0x1000 &&
+         (g_spu.capture_pos & 1) == 0 && g_spu.capture_pos < 0x400;
+}
+
+void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
+  const VoiceChunk& c = s_chunk;
+  // Steps 2 to 6: the dry sums for tap 3, CD audio (silent), the capture
+  // buffers and the noise generator.
+  if ((m.cnt & 0x01) && g_cd_push_frames > 0) g_cd_underflow_frames += static_cast<uint64_t>(n);
+  for (int f = 0; f < n; ++f) {
+    s_dry_block[f * 2] = clamp16(c.dry_l[f]);
+    s_dry_block[f * 2 + 1] = clamp16(c.dry_r[f]);
+    noise_tick(m.cnt);
+  }
+  // Each capture buffer takes a run of consecutive samples up to its end:
+  // CD left and right (0 here), voice 1 and voice 3.
+  uint32_t cp = g_spu.capture_pos;
+  for (int f = 0; f < n;) {
+    const int run = std::min(n - f, static_cast<int>(0x400 - cp) / 2);
+    std::memset(&g_spu_ram[cp], 0, 2 * static_cast<size_t>(run));
+    std::memset(&g_spu_ram[0x400 + cp], 0, 2 * static_cast<size_t>(run));
+    for (int i = 0; i < run; ++i) {
+      const int16_t s1 = static_cast<int16_t>(c.out1[f + i]);
+      const int16_t s3 = static_cast<int16_t>(c.out3[f + i]);
+      std::memcpy(&g_spu_ram[0x800 + cp + 2 * i], &s1, 2);
+      std::memcpy(&g_spu_ram[0xC00 + cp + 2 * i], &s3, 2);
+    }
+    f += run;
+    cp = (cp + 2 * static_cast<uint32_t>(run)) & 0x3FF;
+  }
+  g_spu.capture_pos = cp;
+
+  // Step 7: the reverb at half rate, its output for each frame.
+  const int write = (m.cnt & 0x80) != 0;
+  for (int f = 0; f < n; ++f) {
+    if (g_spu.rev_phase == 0) {
+      g_spu.rev_in_hold_l = c.rev_l[f];
+      g_spu.rev_in_hold_r = c.rev_r[f];
+      s_rout_l[f] = g_spu.rev_out_l;
+      s_rout_r[f] = g_spu.rev_out_r;
+      g_spu.rev_phase = 1;
+    } else {
+      const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
+      reverb_run(m.reverb, rev_avg(c.rev_l[f], g_spu.rev_in_hold_l), rev_avg(c.rev_r[f], g_spu.rev_in_hold_r),
+                 write);
+      s_rout_l[f] = static_cast<int32_t>((prev_l + g_spu.rev_out_l) >> 1);
+      s_rout_r[f] = static_cast<int32_t>((prev_r + g_spu.rev_out_r) >> 1);
+      g_spu.rev_phase = 0;
+    }
+  }
+
+  // Steps 1, 8 and 9: the main volumes, the voices' loop-end events in their
+  // frames, the output and the statistics.
+  int next_event = 0;
+  for (int f = 0; f < n; ++f) {
+    int32_t main_l, main_r;
+    main_volume_tick(&main_l, &main_r);
+    for (; next_event < c.event_count && c.events[next_event].frame == f; ++next_event) {
+      const VoiceChunk::Event& e = c.events[next_event];
+      record_event(e.kind, e.voice, e.addr);
+    }
+    const int32_t mix_l = clamp16(static_cast<int64_t>(s_rout_l[f]) + c.dry_l[f]);
+    const int32_t mix_r = clamp16(static_cast<int64_t>(s_rout_r[f]) + c.dry_r[f]);
+    const int32_t prod_l = mix_l * main_l;
+    const int32_t prod_r = mix_r * main_r;
+    out[f * 2] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
+    out[f * 2 + 1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
+    if (out[f * 2] != 0 || out[f * 2 + 1] != 0) ++g_nonzero_frames;
+  }
+}
 
 void render_block(int16_t* out, int n) {
   const uint16_t cnt = spucnt();
@@ -945,19 +1034,23 @@ void render_block(int16_t* out, int n) {
     }
   } else if (s_render_reference == 0 &&
              render_voices_by_voice(n, cnt, nvoices, reverb_sends, noise_voices, m.taps, &s_chunk)) {
-    // Voices rendered for the whole chunk; the rest frame by frame, with the
-    // voices' loop-end events recorded in their frames.
-    int next_event = 0;
-    for (int f = 0; f < n; ++f) {
-      int32_t main_l, main_r;
-      main_volume_tick(&main_l, &main_r);
-      for (; next_event < s_chunk.event_count && s_chunk.events[next_event].frame == f; ++next_event) {
-        const VoiceChunk::Event& e = s_chunk.events[next_event];
-        record_event(e.kind, e.voice, e.addr);
+    if (mix_by_passes_allowed(m)) {
+      mix_by_passes(m, n, out);
+    } else {
+      // Voices rendered for the whole chunk; the rest frame by frame, with
+      // the voices' loop-end events recorded in their frames.
+      int next_event = 0;
+      for (int f = 0; f < n; ++f) {
+        int32_t main_l, main_r;
+        main_volume_tick(&main_l, &main_r);
+        for (; next_event < s_chunk.event_count && s_chunk.events[next_event].frame == f; ++next_event) {
+          const VoiceChunk::Event& e = s_chunk.events[next_event];
+          record_event(e.kind, e.voice, e.addr);
+        }
+        const FrameVoices v{s_chunk.dry_l[f], s_chunk.dry_r[f], s_chunk.rev_l[f],
+                            s_chunk.rev_r[f], s_chunk.out1[f],  s_chunk.out3[f]};
+        finish_frame(m, f, main_l, main_r, v, out);
       }
-      const FrameVoices v{s_chunk.dry_l[f], s_chunk.dry_r[f], s_chunk.rev_l[f],
-                          s_chunk.rev_r[f], s_chunk.out1[f],  s_chunk.out3[f]};
-      finish_frame(m, f, main_l, main_r, v, out);
     }
   } else {
     // Frame by frame. An abandoned voice-by-voice attempt may have written
@@ -1039,11 +1132,13 @@ void catch_up_to(uint64_t now) {
     render_block(s_block, chunk);
     if (spucnt() & 0x8000) audio_trace_pcm(3, s_dry_block, chunk);
     g_render_frames += chunk;
-    uint32_t peak = 0;
+    // The largest magnitude: the larger of the top and minus the bottom.
+    int32_t top = 0, bottom = 0;
     for (int i = 0; i < chunk * 2; ++i) {
-      const uint32_t m = static_cast<uint32_t>(std::abs(static_cast<int32_t>(s_block[i])));
-      if (m > peak) peak = m;
+      top = std::max<int32_t>(top, s_block[i]);
+      bottom = std::min<int32_t>(bottom, s_block[i]);
     }
+    const uint32_t peak = static_cast<uint32_t>(std::max(top, -bottom));
     g_last_peak = peak;
     if (peak > g_peak) g_peak = peak;
     spu_shadow_process(s_block, chunk);
@@ -1255,11 +1350,9 @@ int spu_output_available(void) { return s_out_count; }
 int spu_output_pop(int16_t* dst, int n) {
   if (dst == nullptr || n <= 0) return 0;
   const int take = std::min(n, s_out_count);
-  for (int i = 0; i < take; ++i) {
-    const int idx = (s_out_head + i) % kOutFrames;
-    dst[i * 2] = s_out[idx * 2];
-    dst[i * 2 + 1] = s_out[idx * 2 + 1];
-  }
+  const int first = std::min(take, kOutFrames - s_out_head);  // up to the ring's end, then from its start
+  std::memcpy(dst, &s_out[s_out_head * 2], sizeof(int16_t) * 2 * static_cast<size_t>(first));
+  std::memcpy(dst + first * 2, s_out, sizeof(int16_t) * 2 * static_cast<size_t>(take - first));
   s_out_head = (s_out_head + take) % kOutFrames;
   s_out_count -= take;
   return take;

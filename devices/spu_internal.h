@@ -178,8 +178,9 @@ bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb
 // counter + k * pitch (base pointing at s(p - 3) of the block's position),
 // scales by level + k * step, adds (vol * out) >> 15 to sum_l[k] and
 // sum_r[k] and stores out in copy[k], as the frame-by-frame arithmetic
-// does. Returns the number of frames played, a multiple of 4 (0 when a
-// level of the run lies outside 0 to 0x7FFF, or without SSE2).
+// does. Every sample a frame of the run reads lies in the block. Returns the
+// number of frames played: all of them, or 0 when a level of the run lies
+// outside 0 to 0x7FFF (or without SSE2).
 int run_by_fours(const int16_t* base, uint32_t counter, uint32_t pitch, int frames, int32_t level, int32_t step,
                  int32_t vol_l, int32_t vol_r, int32_t* sum_l, int32_t* sum_r, int32_t* copy);
 

@@ -95,33 +95,50 @@ inline int32_t interpolate_pairs(const int16_t* s, uint32_t pitch_counter) {
 // volume (a 16-bit level, its lane's high half cleared). So a lane pairing
 // a value with one of those and a zero high half is the exact product, and
 // each result is the one the frame-by-frame arithmetic gives.
+//
+// The pitch counters of four frames sit in the lanes of one vector, whose
+// shifts give each frame's sample index and weight phase at once; both are
+// below 65536 (inside the block), so each is read out of its lane's low
+// 16 bits. A run's last one to three frames go through the same arithmetic
+// with the counters past the run held at its last frame's (so no read goes
+// past the block), and only the run's own lanes are added in.
 inline int run_by_fours_impl(const int16_t* base, uint32_t counter, uint32_t pitch, int frames, int32_t level,
                              int32_t step, int32_t vol_l, int32_t vol_r, int32_t* sum_l, int32_t* sum_r,
                              int32_t* copy) {
   const int64_t last = int64_t(level) + int64_t(step) * (frames - 1);
-  if (frames < 4 || level < 0 || level > 0x7FFF || last < 0 || last > 0x7FFF) return 0;
+  if (frames < 1 || level < 0 || level > 0x7FFF || last < 0 || last > 0x7FFF) return 0;
   const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF);
   const __m128i vr = _mm_set1_epi32(vol_r & 0xFFFF);
   __m128i lev = _mm_setr_epi32(level, level + step, level + 2 * step, level + 3 * step);
   const __m128i lev_step = _mm_set1_epi32(4 * step);
-  // The four products of frames at a0 and a1, summed in pairs.
-  const auto two = [base](uint32_t a0, uint32_t a1) __attribute__((always_inline)) {
-    const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + (a0 >> 12))),
-                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + (a1 >> 12))));
-    const __m128i w =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[(a0 >> 4) & 0xFF])),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[(a1 >> 4) & 0xFF])));
-    return _mm_madd_epi16(s, w);
-  };
-  int k = 0;
-  uint32_t at = counter;
-  for (; k + 4 <= frames; k += 4, at += 4 * pitch) {
-    const __m128 p01 = _mm_castsi128_ps(two(at, at + pitch));
-    const __m128 p23 = _mm_castsi128_ps(two(at + 2 * pitch, at + 3 * pitch));
+  const __m128i phase_mask = _mm_set1_epi32(0xFF);
+  // The four frames' outputs for the pitch counters in the lanes of at.
+  const auto four = [base, phase_mask](__m128i at, __m128i lev) __attribute__((always_inline)) {
+    const __m128i idx = _mm_srli_epi32(at, 12);
+    const __m128i ph = _mm_and_si128(_mm_srli_epi32(at, 4), phase_mask);
+    const auto pair = [base](int s0, int s1, int w0, int w1) __attribute__((always_inline)) {
+      const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + s0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + s1)));
+      const __m128i w = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[w0])),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[w1])));
+      return _mm_madd_epi16(s, w);
+    };
+    const __m128 p01 = _mm_castsi128_ps(pair(_mm_cvtsi128_si32(idx), _mm_extract_epi16(idx, 2),
+                                             _mm_cvtsi128_si32(ph), _mm_extract_epi16(ph, 2)));
+    const __m128 p23 = _mm_castsi128_ps(pair(_mm_extract_epi16(idx, 4), _mm_extract_epi16(idx, 6),
+                                             _mm_extract_epi16(ph, 4), _mm_extract_epi16(ph, 6)));
     const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
     const __m128i sample = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
-    const __m128i out = _mm_srai_epi32(_mm_madd_epi16(sample, lev), 15);
+    return _mm_srai_epi32(_mm_madd_epi16(sample, lev), 15);
+  };
+  __m128i at = _mm_setr_epi32(static_cast<int32_t>(counter), static_cast<int32_t>(counter + pitch),
+                              static_cast<int32_t>(counter + 2 * pitch), static_cast<int32_t>(counter + 3 * pitch));
+  const __m128i at_step = _mm_set1_epi32(static_cast<int32_t>(4 * pitch));
+  int k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128i out = four(at, lev);
+    at = _mm_add_epi32(at, at_step);
     lev = _mm_add_epi32(lev, lev_step);
     __m128i* const l = reinterpret_cast<__m128i*>(sum_l + k);
     __m128i* const r = reinterpret_cast<__m128i*>(sum_r + k);
@@ -129,7 +146,24 @@ inline int run_by_fours_impl(const int16_t* base, uint32_t counter, uint32_t pit
     _mm_storeu_si128(r, _mm_add_epi32(_mm_loadu_si128(r), _mm_srai_epi32(_mm_madd_epi16(out, vr), 15)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + k), out);
   }
-  return k;
+  if (k < frames) {
+    const int rest = frames - k;
+    const uint32_t a = counter + static_cast<uint32_t>(k) * pitch;
+    const uint32_t end = a + static_cast<uint32_t>(rest - 1) * pitch;
+    const __m128i tail_at = _mm_setr_epi32(static_cast<int32_t>(a), static_cast<int32_t>(rest > 1 ? a + pitch : end),
+                                           static_cast<int32_t>(end), static_cast<int32_t>(end));
+    const __m128i out = four(tail_at, lev);
+    alignas(16) int32_t o[4], add_l[4], add_r[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+    _mm_store_si128(reinterpret_cast<__m128i*>(add_l), _mm_srai_epi32(_mm_madd_epi16(out, vl), 15));
+    _mm_store_si128(reinterpret_cast<__m128i*>(add_r), _mm_srai_epi32(_mm_madd_epi16(out, vr), 15));
+    for (int i = 0; i < rest; ++i) {
+      sum_l[k + i] += add_l[i];
+      sum_r[k + i] += add_r[i];
+      copy[k + i] = o[i];
+    }
+  }
+  return frames;
 }
 #endif
 

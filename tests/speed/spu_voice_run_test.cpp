@@ -116,10 +116,12 @@ TEST(SpuVoiceRuns, FramesFourAtATimeSumAsFrameByFrame) {
   const FourRun runs[] = {
       {"full level, one sample a frame", 0x0000, 0x1000, 28, 0x7FFF, 0, 28},
       {"slow pitch through every phase", 0x0123, 0x000D, 2048, 0x7FFF, 0, 2048},
-      {"pitch 0", 0x0AB0, 0, 1001, 0x4000, 0, 1000},
-      {"ramp up to the top", 0x0000, 0x0321, 102, 0x7FFF - 101 * 321, 321, 100},
-      {"ramp down to 0", 0x0FFF, 0x0123, 63, 62 * 500, -500, 60},
-      {"three frames: none", 0x0000, 0x1000, 3, 0x7FFF, 0, 0},
+      {"pitch 0", 0x0AB0, 0, 1001, 0x4000, 0, 1001},
+      {"ramp up to the top", 0x0000, 0x0321, 102, 0x7FFF - 101 * 321, 321, 102},
+      {"ramp down to 0", 0x0FFF, 0x0123, 63, 62 * 500, -500, 63},
+      {"three frames", 0x0000, 0x1000, 3, 0x7FFF, 0, 3},
+      // The frame after the last would read past the block.
+      {"four samples a frame to the block's end, three past the fours", 0x0FFF, 0x3FFF, 7, 0x7FFF, 0, 7},
       {"a level past 0x7FFF at the ramp's end", 0x0000, 0x0400, 64, 0x7F00, 8, 0},
       {"a level below 0 at the ramp's end", 0x0000, 0x0400, 64, 100, -2, 0},
   };
