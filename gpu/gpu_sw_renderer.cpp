@@ -1195,6 +1195,19 @@ template <int N, typename Kernel>
   SwTriSpan spans[kSwSpanBatch];
   int span_y[kSwSpanBatch];
   TriEdgeSteps e = tri_edge_steps(w, y0);
+  if constexpr (requires { kernel.rows; }) {
+    // Kernels that set up their rows themselves, in the same walk (on the
+    // 1x image, with the set-up of their unit).
+    if (kernel.rows != nullptr && is_1x && set_up != nullptr) {
+      SwTriRows r = tri_rows_record(w, t, e, y0, y1);
+      while (r.y <= y1) {
+        int n = 0;
+        for (uint32_t wrote = kernel.rows(kernel.px, &r, span_y, &n); wrote != 0; wrote &= wrote - 1)
+          mark_row(static_cast<unsigned>(span_y[__builtin_ctz(wrote)]));
+      }
+      return;
+    }
+  }
   if (set_up != nullptr) {
     SwTriRows r = tri_rows_record(w, t, e, y0, y1);
     while (r.y <= y1) {
@@ -1319,11 +1332,20 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
   });
 }
 
+// The Gouraud kernel of a triangle's rows, and (rows) the one that also
+// sets them up, for the 1x image, or null.
+struct GouraudKernel {
+  SwSpanPixel px;
+  SwGouraudSpanFn fn;
+  SwGouraudRowsFn rows;
+  uint32_t operator()(const SwTriSpan* spans, int n) const { return fn(px, spans, n); }
+};
+
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
-  const SwGouraudSpanFn kernel = gouraud_kernel_for(t, px);
-  raster_triangle_spans<3, true>(t, xs, ys, at,
-                                 [px, kernel](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
+  const SwGouraudSpanFn fn = gouraud_kernel_for(t, px);
+  raster_triangle_spans<3, true>(
+      t, xs, ys, at, GouraudKernel{px, fn, t.pixels == g_vram ? sw_span_gouraud_rows_kernel(px) : nullptr});
 }
 
 struct TexelBox {
