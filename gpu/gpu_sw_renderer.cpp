@@ -1195,6 +1195,19 @@ template <int N, typename Kernel>
   SwTriSpan spans[kSwSpanBatch];
   int span_y[kSwSpanBatch];
   TriEdgeSteps e = tri_edge_steps(w, y0);
+  if constexpr (requires { kernel.rows; }) {
+    // Kernels that set up their rows themselves, in the same walk (on the
+    // 1x image, with the set-up of their unit).
+    if (kernel.rows != nullptr && is_1x && set_up != nullptr) {
+      SwTriRows r = tri_rows_record(w, t, e, y0, y1);
+      while (r.y <= y1) {
+        int n = 0;
+        for (uint32_t wrote = kernel.rows(kernel.px, &r, span_y, &n); wrote != 0; wrote &= wrote - 1)
+          mark_row(static_cast<unsigned>(span_y[__builtin_ctz(wrote)]));
+      }
+      return;
+    }
+  }
   if (set_up != nullptr) {
     SwTriRows r = tri_rows_record(w, t, e, y0, y1);
     while (r.y <= y1) {
@@ -1319,16 +1332,29 @@ void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uin
   });
 }
 
+// The Gouraud kernel of a triangle's rows, and (rows) the one that also
+// sets them up, for the 1x image, or null.
+struct GouraudKernel {
+  SwSpanPixel px;
+  SwGouraudSpanFn fn;
+  SwGouraudRowsFn rows;
+  uint32_t operator()(const SwTriSpan* spans, int n) const { return fn(px, spans, n); }
+};
+
 void gouraud_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][3]) {
   const SwSpanPixel px = span_pixel();
-  const SwGouraudSpanFn kernel = gouraud_kernel_for(t, px);
-  raster_triangle_spans<3, true>(t, xs, ys, at,
-                                 [px, kernel](const SwTriSpan* spans, int n) { return kernel(px, spans, n); });
+  const SwGouraudSpanFn fn = gouraud_kernel_for(t, px);
+  raster_triangle_spans<3, true>(
+      t, xs, ys, at, GouraudKernel{px, fn, t.pixels == g_vram ? sw_span_gouraud_rows_kernel(px) : nullptr});
 }
 
 struct TexelBox {
   int x0, y0, x1, y1;  // VRAM pixels, inclusive
 };
+
+// How far the widened bounds of texel_axes stay inside -1 and 256: far more
+// than the float rounding of a coordinate (below 1e-4 for values under 256).
+constexpr double kTexelSlack = 1.0 / 256;
 
 // The texel coordinates (at[k][0] and at[k][1]) a triangle's pixels can
 // read on each axis, as texel_box below works them out: lo[k]..hi[k], and
@@ -1346,7 +1372,8 @@ void texel_axes(const int xs[3], const int ys[3], const float at[3][N], int lo[2
     }
     const double a_lo = std::min({at[0][k], at[1][k], at[2][k]}) - step,
                  a_hi = std::max({at[0][k], at[1][k], at[2][k]}) + step;
-    inside[k] = a_lo > -0.5 && a_hi < 255;  // else past the page's edge (or not a number)
+    // Inside the page, else past its edge (or not a number).
+    inside[k] = a_lo > -1.0 + kTexelSlack && a_hi < 256.0 - kTexelSlack;
     if (!inside[k]) continue;
     lo[k] = std::max(0, static_cast<int>(std::floor(a_lo)) - 1);
     hi[k] = std::min(255, static_cast<int>(a_hi) + 1);
@@ -1366,8 +1393,11 @@ inline bool no_texture_window(const SwSpanTexture& tex) {
 // values stay within the vertices' ones widened by a pixel's step in x and
 // in y (kept in doubles, as the walk forms them); one more texel on either
 // side covers the float rounding of the kernels' steps and the truncation.
-// Values down to -0.5 still truncate to texel 0 (textures that start at the
-// page's first texel), values below 255 to 255 at most: neither wraps.
+// Values above -1 still truncate toward zero to texel 0 (textures that start
+// at the page's first texel, with a step of nearly a texel a pixel), values
+// below 256 to 255 at most: neither wraps. The bounds keep kTexelSlack
+// (texel_axes) clear of -1 and 256 for the float rounding of the planes and
+// the kernels' steps, a few units in the last place of values below 256.
 // False when there is no such box (the whole page is then taken).
 // *range (when given) is set to the texel coordinates of the box.
 template <int N>

@@ -439,6 +439,11 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px) {
   return untextured_table<GouraudK>(px);
 }
 
+SwGouraudRowsFn sw_span_gouraud_rows_kernel(const SwSpanPixel& px) {
+  if (g_wide_kernels && !g_avx512_kernels) return sw_span_avx2_gouraud_rows(px);
+  return nullptr;
+}
+
 SwTriRowsFn sw_span_tri_rows_kernel(int attrs) {
   if (g_wide_kernels && g_avx512_kernels) return sw_span_avx512_tri_rows(attrs);
   if (g_wide_kernels) return sw_span_avx2_tri_rows(attrs);

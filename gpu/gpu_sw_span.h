@@ -104,6 +104,11 @@ using SwTriRowsFn = int (*)(SwTriRows* w, SwTriSpan* spans, int* span_y);
 using SwFlatSpanFn = bool (*)(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last,
                               uint16_t colour);
 using SwGouraudSpanFn = uint32_t (*)(const SwSpanPixel& px, const SwTriSpan* spans, int count);
+// The row set-up of a Gouraud triangle (three attributes) and its rows in
+// one call: sets up and draws rows from w->y as a SwTriRowsFn and then a
+// SwGouraudSpanFn on its spans would, sets *count to the rows drawn (row
+// span_y[i] for i < *count) and returns bit i for each that got a pixel.
+using SwGouraudRowsFn = uint32_t (*)(const SwSpanPixel& px, SwTriRows* w, int* span_y, int* count);
 using SwTexturedSpanFn = uint32_t (*)(const SwSpanPixel& px, const SwSpanTexture& tex,
                                       const SwTriSpan* spans, int count);
 // columns: for each pixel of the span, the column part of its texel address
@@ -135,6 +140,11 @@ SwGouraudSpanFn sw_span_gouraud_kernel(const SwSpanPixel& px);
 // of kernels that read no attribute) the spans' left and right may be left
 // unset.
 SwTriRowsFn sw_span_tri_rows_kernel(int attrs);
+// The row set-up and rows of Gouraud triangles in one walk, where the
+// eight-pixel kernels draw them (not the sixteen-pixel ones); null
+// elsewhere (the renderer then takes sw_span_tri_rows_kernel and
+// sw_span_gouraud_kernel, with the same results).
+SwGouraudRowsFn sw_span_gouraud_rows_kernel(const SwSpanPixel& px);
 // Textured kernels: `in_order` when the primitive may draw over its own
 // texels or CLUT (the 1x image is both its texture and its target). Every
 // texel is then read after the pixels before it in the row are written, as

@@ -249,39 +249,42 @@ VELK_LANES bool ends_within(const float* left, const float* right, float hi) {
 }
 
 // Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31
-// (rows whose ends lie in range need no clamp: ends_within).
+// (rows whose ends lie in range need no clamp: ends_within). One row;
+// returns whether a pixel was written.
+template <int kBlend, bool kCheck>
+VELK_LANES bool gouraud_row(__m128i set_bits, const SwTriSpan& s) {
+  const float r0 = s.left[0], g0 = s.left[1], b0 = s.left[2];
+  const float r1 = s.right[0], g1 = s.right[1], b1 = s.right[2];
+  const int x_left = s.x_left;
+  const __m256 inv = _mm256_set1_ps(s.inv_span);
+  auto groups = [&](auto clamp) __attribute__((always_inline)) {
+    return span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      const __m256 f = _mm256_mul_ps(off, inv);
+      __m256i r = lerp_trunc(r0, r1, f), g = lerp_trunc(g0, g1, f), b = lerp_trunc(b0, b1, f);
+      if constexpr (decltype(clamp)::value) {
+        r = clamp32(r, 0, 31);
+        g = clamp32(g, 0, 31);
+        b = clamp32(b, 0, 31);
+      }
+      const __m128i c =
+          pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+      if constexpr (kBlend < 0 && !kCheck) {
+        *w = active;
+        return _mm_blendv_epi8(load(), _mm_or_si128(c, set_bits), active);
+      } else {
+        return plain8<kBlend, kCheck>(load(), c, set_bits, active, w);
+      }
+    });
+  };
+  return ends_within(s.left, s.right, 31.0f) ? groups(std::false_type{}) : groups(std::true_type{});
+}
+
 template <int kBlend, bool kCheck>
 uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
   uint32_t wrote = 0;
-  for (int i = 0; i < count; ++i) {
-    const SwTriSpan& s = spans[i];
-    const float r0 = s.left[0], g0 = s.left[1], b0 = s.left[2];
-    const float r1 = s.right[0], g1 = s.right[1], b1 = s.right[2];
-    const int x_left = s.x_left;
-    const __m256 inv = _mm256_set1_ps(s.inv_span);
-    auto groups = [&](auto clamp) __attribute__((always_inline)) {
-      return span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
-        const __m256 f = _mm256_mul_ps(off, inv);
-        __m256i r = lerp_trunc(r0, r1, f), g = lerp_trunc(g0, g1, f), b = lerp_trunc(b0, b1, f);
-        if constexpr (decltype(clamp)::value) {
-          r = clamp32(r, 0, 31);
-          g = clamp32(g, 0, 31);
-          b = clamp32(b, 0, 31);
-        }
-        const __m128i c =
-            pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
-        if constexpr (kBlend < 0 && !kCheck) {
-          *w = active;
-          return _mm_blendv_epi8(load(), _mm_or_si128(c, set_bits), active);
-        } else {
-          return plain8<kBlend, kCheck>(load(), c, set_bits, active, w);
-        }
-      });
-    };
-    const bool any = ends_within(s.left, s.right, 31.0f) ? groups(std::false_type{}) : groups(std::true_type{});
-    if (any) wrote |= 1u << i;
-  }
+  for (int i = 0; i < count; ++i)
+    if (gouraud_row<kBlend, kCheck>(set_bits, spans[i])) wrote |= 1u << i;
   return wrote;
 }
 
@@ -800,6 +803,37 @@ int tri_rows_plain(SwTriRows* w, SwTriSpan* spans, int* span_y) {
   return sw_tri_rows_walk(w, spans, span_y, planes);
 }
 
+// The triangle row set-up and the Gouraud rows in one walk
+// (SwGouraudRowsFn): each row is drawn as soon as its ends are known, from
+// a record that stays in this call, instead of a batch of records being
+// written by one call and read back by the next.
+template <int kBlend, bool kCheck>
+uint32_t gouraud_rows(const SwSpanPixel& px, SwTriRows* w, int* span_y, int* count) {
+  const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
+  TriPlanes<4> planes(w);
+  uint32_t wrote = 0;
+  int n = 0;
+  sw_tri_rows_each(
+      w,
+      [&](int y, uint16_t* row, int x_first, int x_last, int x_left, int x_right, float inv)
+          __attribute__((always_inline)) {
+            SwTriSpan s;
+            s.row = row;
+            s.x_first = x_first;
+            s.x_last = x_last;
+            s.x_left = x_left;
+            s.inv_span = inv;
+            planes.ends(s, x_left, x_right);
+            span_y[n] = y;
+            if (gouraud_row<kBlend, kCheck>(set_bits, s)) wrote |= 1u << n;
+            ++n;
+          },
+      [&]() __attribute__((always_inline)) { planes.next(); },
+      [&]() __attribute__((always_inline)) { return n >= kSwSpanBatch; });
+  *count = n;
+  return wrote;
+}
+
 // ---- kernel tables, indexed [blend mode + 1][check] (and [depth][mod]) ----
 
 template <int kBlend, bool kCheck>
@@ -809,6 +843,10 @@ struct FlatK {
 template <int kBlend, bool kCheck>
 struct GouraudK {
   static constexpr SwGouraudSpanFn fn = gouraud_spans<kBlend, kCheck>;
+};
+template <int kBlend, bool kCheck>
+struct GouraudRowsK {
+  static constexpr SwGouraudRowsFn fn = gouraud_rows<kBlend, kCheck>;
 };
 // With the mask check every group reads its destination: no lazy variant.
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
@@ -875,6 +913,10 @@ SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px) {
   return untextured_pick<SwGouraudSpanFn, GouraudK>(px);
 }
 
+SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel& px) {
+  return untextured_pick<SwGouraudRowsFn, GouraudRowsK>(px);
+}
+
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
                                               bool in_order) {
   if (in_order) return textured_pick<SwTexturedSpanFn, TexturedInOrderK>(px, depth, mod, false);
@@ -900,6 +942,7 @@ SwTriRowsFn sw_span_avx2_tri_rows(int attrs) {
 const int sw_span_avx2_built = 0;
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
+SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel&) { return nullptr; }
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool) { return nullptr; }
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }

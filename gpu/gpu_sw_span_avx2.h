@@ -20,6 +20,9 @@ extern const int sw_span_avx2_built;
 // kernels are built and the processor has AVX2.
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel& px);
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel& px);
+// The row set-up and Gouraud rows of three attributes in one walk
+// (sw_span_gouraud_rows_kernel).
+SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel& px);
 // `in_order`: the primitive draws over its texels but not over its CLUT (the
 // `clut_kept` case of sw_span_textured_kernel); its rows are then drawn a
 // group at a time in order, a group that meets its own texels a pixel at a

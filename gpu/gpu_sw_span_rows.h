@@ -30,22 +30,18 @@ constexpr InvSpanTable kInvSpan = [] {
   return t;
 }();
 
-// Fills spans from w->y as SwTriRowsFn does. planes.ends(s, x_left, x_right)
-// writes s.left and s.right of the row the walk is on, planes.next() steps
-// the planes' row to the next one (both folded into the walk).
-template <typename Planes>
-inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSpan* spans, int* span_y,
-                                                           Planes& planes) {
+// Walks the rows from w->y as SwTriRowsFn does, while full() is false:
+// emit(y, row, x_first, x_last, x_left, x_right, inv_span) for each row with
+// pixels between the clip columns, step() after every row walked (with
+// pixels or not); leaves w at the next row.
+template <typename Emit, typename Step, typename Full>
+inline __attribute__((always_inline)) void sw_tri_rows_each(SwTriRows* w, Emit&& emit, Step&& step, Full&& full) {
   int64_t acc_long = w->acc_long, acc_short = w->acc_short;
   const int64_t s_long = w->s_long;
   const int y_last = w->y_last, y_switch = w->y_switch, clip_lo = w->clip_lo, clip_hi = w->clip_hi;
   const ptrdiff_t width = w->width;
   int y = w->y;
   uint16_t* row = w->pixels + static_cast<ptrdiff_t>(y) * width;
-  // The next record and row number to fill, stepped by pointer.
-  SwTriSpan* s = spans;
-  int* s_y = span_y;
-  SwTriSpan* const s_end = spans + kSwSpanBatch;
   // The span of row y from the edge sums before they are stepped.
   auto span = [&]() __attribute__((always_inline)) {
     const int x_long = static_cast<int>(acc_long >> 32), x_short = static_cast<int>(acc_short >> 32);
@@ -54,41 +50,62 @@ inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSp
     const int x_first = x_left > clip_lo ? x_left : clip_lo;
     const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
     if (x_first > x_last) return;
-    *s_y++ = y;
-    s->row = row;
-    s->x_first = x_first;
-    s->x_last = x_last;
-    s->x_left = x_left;
     const int width_span = x_right > x_left ? x_right - x_left : 1;
-    s->inv_span = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
-    planes.ends(*s, x_left, x_right);
-    ++s;
+    const float inv = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
+    emit(y, row, x_first, x_last, x_left, x_right, inv);
   };
   auto next = [&]() __attribute__((always_inline)) {
     ++y;
     row += width;
-    planes.next();
+    step();
     acc_long += s_long;
   };
   // The rows above the switch row step the upper short edge; the row before
   // the switch sets the lower edge's start; the rows from there step it.
   const int y_up_end = y_switch - 1 < y_last + 1 ? y_switch - 1 : y_last + 1;  // rows y < y_up_end
-  for (const int64_t s_up = w->s_up; y < y_up_end && s < s_end; acc_short += s_up) {
+  for (const int64_t s_up = w->s_up; y < y_up_end && !full(); acc_short += s_up) {
     span();
     next();
   }
-  if (y + 1 == y_switch && y <= y_last && s < s_end) {
+  if (y + 1 == y_switch && y <= y_last && !full()) {
     span();
     next();
     acc_short = w->short_at_switch;
   }
-  for (const int64_t s_low = w->s_low; y <= y_last && s < s_end; acc_short += s_low) {
+  for (const int64_t s_low = w->s_low; y <= y_last && !full(); acc_short += s_low) {
     span();
     next();
   }
   w->acc_long = acc_long;
   w->acc_short = acc_short;
   w->y = y;
+}
+
+// Fills spans from w->y as SwTriRowsFn does. planes.ends(s, x_left, x_right)
+// writes s.left and s.right of the row the walk is on, planes.next() steps
+// the planes' row to the next one (both folded into the walk).
+template <typename Planes>
+inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSpan* spans, int* span_y,
+                                                           Planes& planes) {
+  // The next record and row number to fill, stepped by pointer.
+  SwTriSpan* s = spans;
+  int* s_y = span_y;
+  SwTriSpan* const s_end = spans + kSwSpanBatch;
+  sw_tri_rows_each(
+      w,
+      [&](int y, uint16_t* row, int x_first, int x_last, int x_left, int x_right, float inv)
+          __attribute__((always_inline)) {
+            *s_y++ = y;
+            s->row = row;
+            s->x_first = x_first;
+            s->x_last = x_last;
+            s->x_left = x_left;
+            s->inv_span = inv;
+            planes.ends(*s, x_left, x_right);
+            ++s;
+          },
+      [&]() __attribute__((always_inline)) { planes.next(); },
+      [&]() __attribute__((always_inline)) { return s >= s_end; });
   return static_cast<int>(s - spans);
 }
 

@@ -70,6 +70,13 @@ TEST(SpanTexelOrder, TrianglesOverTheirOwnTexelsMatchTheReferenceAtEveryOffset) 
       {"15-bit, two texels a pixel", 0, 0, 0, 0, 128, 2},
       {"15-bit, half a texel a pixel", 0, 0, 0, 0, 32, 2},
       {"15-bit, mirrored, blend mode 3", 1, 3, 0, 1, -128, 2},
+      // Just under a texel a pixel from texel 0: the coordinates' bounds
+      // reach below -0.5 but not -1, so the texel box holds and decides,
+      // at each offset, whether the rows are drawn in order.
+      {"just under a texel a pixel", 0, 0, 0, 0, 63},
+      {"just under a texel a pixel, mirrored, mask check", 0, 0, 1, 0, -63},
+      {"4-bit, just under a texel a pixel", 0, 0, 0, 0, 63, 0},
+      {"15-bit, just under a texel a pixel, blend mode 0", 1, 0, 0, 0, 63, 2},
   };
   const std::vector<uint16_t> start = start_vram();
   std::vector<uint16_t> vram(start.size());
