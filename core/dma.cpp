@@ -995,7 +995,15 @@ uint32_t dma_gpu_walk_words(uint32_t n) {
   while (done < n) {
     ++done;
     ++psx_cycle_count;
-    dma_gpu_ll_advance(&s_walker, 1, &gpu_ll_ops, nullptr);
+    if (dma_gpu_ll_word_inside(&s_walker)) {
+      // A word inside its node: the walker's step with its callbacks
+      // called directly.
+      const uint32_t address = ll_resolve(nullptr, dma_gpu_ll_word_address(&s_walker));
+      ll_emit(nullptr, address, ll_read(nullptr, address));
+      dma_gpu_ll_word_sent(&s_walker, &gpu_ll_ops, nullptr);
+    } else {
+      dma_gpu_ll_advance(&s_walker, 1, &gpu_ll_ops, nullptr);
+    }
     interrupts_raise_digest(&now_raises);
     if (now_raises != raises) break;
   }

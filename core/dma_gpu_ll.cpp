@@ -26,6 +26,22 @@ void finish(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx, int stopped_
   if (ops->complete != nullptr) ops->complete(ctx, stopped_early);
 }
 
+// The end of a step that sent (or skipped) a word: on to the next word,
+// the next header or the end; the cost of the next step.
+uint32_t word_step_end(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
+  ++w->word_index;
+  ++w->steps;
+  if (w->word_index >= w->node_words) {
+    if (w->next_node == kEndMarker) {
+      finish(w, ops, ctx, 0);
+      return 0;
+    }
+    w->state = 1;
+    w->current_node = resolve(ops, ctx, w->next_node);
+  }
+  return 1;
+}
+
 // Performs one step and returns the cost of the next one.
 uint32_t step(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
   if (w->state < 1 || w->state > 3 || (w->state == 1 && w->nodes >= w->node_limit)) {
@@ -65,17 +81,7 @@ uint32_t step(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
     const uint32_t word = ops->read_word(ctx, address);
     if (ops->emit_word != nullptr) ops->emit_word(ctx, address, word);
   }
-  ++w->word_index;
-  ++w->steps;
-  if (w->word_index >= w->node_words) {
-    if (w->next_node == kEndMarker) {
-      finish(w, ops, ctx, 0);
-      return 0;
-    }
-    w->state = 1;
-    w->current_node = resolve(ops, ctx, w->next_node);
-  }
-  return 1;
+  return word_step_end(w, ops, ctx);
 }
 
 }  // namespace
@@ -157,6 +163,13 @@ void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps*
     }
     w->cycles_to_next_step = next_cost;
   }
+}
+
+void dma_gpu_ll_word_sent(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
+  // As dma_gpu_ll_advance(w, 1, ...) ends a one-cycle step: an active walk
+  // waits one cycle for its next step.
+  const uint32_t next_cost = word_step_end(w, ops, ctx);
+  if (w->active) w->cycles_to_next_step = next_cost;
 }
 
 }  // extern "C"

@@ -55,4 +55,17 @@ uint32_t dma_gpu_ll_cycles_sure_ahead(const DmaGpuLinkedList* w, const DmaGpuLlO
                                       DmaGpuLlPeekFn peek, uint32_t limit);
 // Spends cycles on steps; 0xFFFFFFFF runs the list to its end.
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx);
+
+// A driver that sends words itself, one a cycle: while the walk sends the
+// words of an accepted node at one step a cycle, the next step resolves
+// dma_gpu_ll_word_address, reads and emits that word, then ends as
+// dma_gpu_ll_word_sent ends it (on to the next word, the next header or
+// the end); the walk is then exactly as dma_gpu_ll_advance(w, 1, ...)
+// leaves it.
+inline bool dma_gpu_ll_word_inside(const DmaGpuLinkedList* w) {
+  return w->active && w->state == 3 && w->cycles_to_next_step == 1 && w->node_accepted &&
+         w->word_index < w->node_words;
+}
+inline uint32_t dma_gpu_ll_word_address(const DmaGpuLinkedList* w) { return w->current_node + 4 + 4 * w->word_index; }
+void dma_gpu_ll_word_sent(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx);
 }

@@ -1,11 +1,15 @@
 // The GPU linked-list walker's count of the cycles ahead on which it surely
 // steps, across nodes: the headers read ahead, the end marker, the node
 // limit, a refused header and the count's limit, each checked against the
-// walk stepped one cycle at a time.
+// walk stepped one cycle at a time. And the words a driver sends itself
+// inside a node, against the same walk stepped by dma_gpu_ll_advance.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/dma_gpu_ll.h"
 
@@ -15,7 +19,9 @@ namespace {
 struct Walk {
   std::map<uint32_t, uint32_t> mem;
   uint32_t refuse_peek = 0xFFFFFFFFu;
+  uint32_t refuse_node = 0xFFFFFFFFu;  // begin_node refuses this node (with a logging ops)
   size_t emitted = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> sent;  // (address, word) of each word emitted
   DmaGpuLinkedList w{};
 };
 
@@ -104,6 +110,81 @@ TEST(WalkAhead, TheCountRunsAcrossNodesAndTheWalkStepsOnEachOfItsCycles) {
   EXPECT_EQ(dma_gpu_ll_cycles_sure_ahead(&u.w, &o, &u, nullptr, 4096), 1u);
   u.w.cycles_to_next_step = 2;
   EXPECT_EQ(dma_gpu_ll_cycles_sure_ahead(&u.w, &o, &u, peek, 4096), 1u);
+}
+
+// As ops(), every emitted word logged and refuse_node refused.
+DmaGpuLlOps logging_ops() {
+  DmaGpuLlOps o = ops();
+  o.emit_word = [](void* c, uint32_t a, uint32_t word) { static_cast<Walk*>(c)->sent.emplace_back(a, word); };
+  o.begin_node = [](void* c, uint32_t node, uint32_t) { return node == static_cast<Walk*>(c)->refuse_node ? 0 : 1; };
+  return o;
+}
+
+TEST(WalkAhead, WordsSentInsideANodeLeaveTheWalkAsAOneCycleStepDoes) {
+  // Each walk is run twice, a cycle at a time: once by dma_gpu_ll_advance
+  // alone, once sending every word it can inside its node itself (resolve,
+  // read, emit, dma_gpu_ll_word_sent); after every cycle both walks and
+  // the words they sent must be the same.
+  struct Case {
+    const char* what;
+    std::map<uint32_t, uint32_t> list;
+    uint32_t node_limit;
+    uint32_t refuse_node;
+    uint32_t inside;  // the words the driver sends itself
+  };
+  const Case cases[] = {
+      {"two words, an empty node, three words",
+       {{0x100, 0x02000200}, {0x104, 1}, {0x108, 2}, {0x200, 0x00000300}, {0x300, 0x03FFFFFF}, {0x304, 3},
+        {0x308, 4}, {0x30C, 5}},
+       0x40000, 0xFFFFFFFFu, 2 + 3},
+      {"a one-word node ending the list", {{0x100, 0x01FFFFFF}, {0x104, 7}}, 0x40000, 0xFFFFFFFFu, 1},
+      {"a node of five words, then two",
+       {{0x100, 0x05000200}, {0x104, 1}, {0x108, 2}, {0x10C, 3}, {0x110, 4}, {0x114, 5}, {0x200, 0x02FFFFFF},
+        {0x204, 6}, {0x208, 7}},
+       0x40000, 0xFFFFFFFFu, 5 + 2},
+      {"a refused node is paced, not sent",
+       {{0x100, 0x03000200}, {0x104, 1}, {0x108, 2}, {0x10C, 3}, {0x200, 0x02FFFFFF}, {0x204, 4}, {0x208, 5}},
+       0x40000, 0x100, 2},
+      {"the node limit ends the walk after a node",
+       {{0x100, 0x03000200}, {0x104, 1}, {0x108, 2}, {0x10C, 3}, {0x200, 0x02FFFFFF}, {0x204, 4}, {0x208, 5}}, 1,
+       0xFFFFFFFFu, 3},
+  };
+  const DmaGpuLlOps o = logging_ops();
+  for (const Case& c : cases) {
+    Walk ref, drv;
+    for (Walk* t : {&ref, &drv}) {
+      t->mem = c.list;
+      t->refuse_node = c.refuse_node;
+      dma_gpu_ll_start(&t->w, 0x100, c.node_limit);
+    }
+    uint32_t inside = 0;
+    for (int cycle = 0; ref.w.active && cycle < 64; ++cycle) {
+      dma_gpu_ll_advance(&ref.w, 1, &o, &ref);
+      if (dma_gpu_ll_word_inside(&drv.w)) {
+        const uint32_t address = o.resolve_address(&drv, dma_gpu_ll_word_address(&drv.w));
+        o.emit_word(&drv, address, o.read_word(&drv, address));
+        dma_gpu_ll_word_sent(&drv.w, &o, &drv);
+        ++inside;
+      } else {
+        dma_gpu_ll_advance(&drv.w, 1, &o, &drv);
+      }
+      ASSERT_EQ(std::memcmp(&ref.w, &drv.w, sizeof ref.w), 0) << c.what << ", cycle " << cycle;
+      ASSERT_EQ(ref.sent, drv.sent) << c.what << ", cycle " << cycle;
+    }
+    EXPECT_FALSE(ref.w.active) << c.what;
+    EXPECT_EQ(inside, c.inside) << c.what;
+  }
+  // Between steps, idle or refused, no word is sent from inside.
+  Walk t;
+  t.mem = cases[0].list;
+  dma_gpu_ll_start(&t.w, 0x100, 0x40000);
+  EXPECT_FALSE(dma_gpu_ll_word_inside(&t.w)) << "at a header";
+  dma_gpu_ll_advance(&t.w, 1, &o, &t);
+  EXPECT_TRUE(dma_gpu_ll_word_inside(&t.w));
+  t.w.cycles_to_next_step = 2;
+  EXPECT_FALSE(dma_gpu_ll_word_inside(&t.w)) << "a step not due on the next cycle";
+  dma_gpu_ll_cancel(&t.w);
+  EXPECT_FALSE(dma_gpu_ll_word_inside(&t.w)) << "idle";
 }
 
 }  // namespace
