@@ -164,7 +164,7 @@ struct TargetMemo {
   uint32_t gte_tail;
   int64_t gte_ready_delta;
 };
-constexpr uint32_t kTargetSlots = 4;
+constexpr uint32_t kTargetSlots = 64;
 TargetMemo s_targets[kTargetSlots];
 uint64_t s_calls_out = 1;  // slots start at 0: none counts
 
