@@ -164,7 +164,7 @@ struct TargetMemo {
   uint32_t gte_tail;
   int64_t gte_ready_delta;
 };
-constexpr uint32_t kTargetSlots = 4;
+constexpr uint32_t kTargetSlots = 64;
 TargetMemo s_targets[kTargetSlots];
 uint64_t s_calls_out = 1;  // slots start at 0: none counts
 
@@ -1424,26 +1424,6 @@ inline bool run_word_current(const InterpDecoded& e, uint32_t pc, uint32_t off) 
   return e.word == live && e.seen_pc == pc && e.seen_gen == g_psx_fetch_state_gen && e.kind < kDecodedDelegated;
 }
 
-// The words of the straight run from the target at pc (entry e, RAM offset
-// off) up to and including its branch, when every word of it and the
-// branch's delay slot are current (run_word_current), no word before the
-// branch transfers control, the branch lies at or before end and its delay
-// slot on the same page and no control transfer; else 0.
-__attribute__((noinline)) uint32_t checked_run(const InterpDecoded* e, uint32_t pc, uint32_t off, uint32_t end) {
-  for (uint32_t k = 0; pc + 4 * k <= end; ++k) {
-    const uint32_t a = pc + 4 * k;
-    if (!run_word_current(e[k], a, off + 4 * k)) return 0;
-    if (e[k].kind < kDecodedFirstControl) continue;
-    const uint32_t slot = a + 4;
-    if ((slot & 0xFFFu) == 0 || !run_word_current(e[k + 1], slot, off + 4 * (k + 1)) ||
-        interp_kind_is_control(e[k + 1].kind)) {
-      return 0;
-    }
-    return k + 1;
-  }
-  return 0;
-}
-
 // Kinds whose plain path calls out (the multiply/divide timing, the GTE,
 // the partial stores): a run holding one has its timing made word by word.
 constexpr uint64_t kCallingKinds = (1ull << IK_MFHI) | (1ull << IK_MFLO) | (1ull << IK_MULT) | (1ull << IK_MULTU) |
@@ -1454,28 +1434,49 @@ constexpr uint64_t kCallingKinds = (1ull << IK_MFHI) | (1ull << IK_MFLO) | (1ull
 constexpr uint64_t kGteKinds =
     (1ull << IK_MFC2) | (1ull << IK_CFC2) | (1ull << IK_MTC2) | (1ull << IK_CTC2) | (1ull << IK_GTE_CMD);
 
-// The calling kinds among the checked run of words entries from e and its
-// delay slot, as a mask.
-inline uint64_t run_calling_kinds(const InterpDecoded* e, uint32_t words) {
+// A straight run as checked_run finds it: its words up to and including the
+// branch (0: none), and the calling kinds among them and the delay slot, as
+// a mask.
+struct CheckedRun {
+  uint32_t words;
+  uint64_t calling_kinds;
+};
+
+// The words of the straight run from the target at pc (entry e, RAM offset
+// off) up to and including its branch, when every word of it and the
+// branch's delay slot are current (run_word_current), no word before the
+// branch transfers control, the branch lies at or before end and its delay
+// slot on the same page and no control transfer; else 0. The run's calling
+// kinds are gathered in the same pass over its words.
+__attribute__((noinline)) CheckedRun checked_run(const InterpDecoded* e, uint32_t pc, uint32_t off, uint32_t end) {
   uint64_t kinds = 0;
-  for (uint32_t k = 0; k <= words; ++k) kinds |= (kCallingKinds >> e[k].kind & 1) << e[k].kind;
-  return kinds;
+  for (uint32_t k = 0; pc + 4 * k <= end; ++k) {
+    const uint32_t a = pc + 4 * k;
+    if (!run_word_current(e[k], a, off + 4 * k)) return {0, 0};
+    kinds |= (kCallingKinds >> e[k].kind & 1) << e[k].kind;
+    if (e[k].kind < kDecodedFirstControl) continue;
+    const uint32_t slot = a + 4;
+    if ((slot & 0xFFFu) == 0 || !run_word_current(e[k + 1], slot, off + 4 * (k + 1)) ||
+        interp_kind_is_control(e[k + 1].kind)) {
+      return {0, 0};
+    }
+    kinds |= (kCallingKinds >> e[k + 1].kind & 1) << e[k + 1].kind;
+    return {k + 1, kinds};
+  }
+  return {0, 0};
 }
 
-// Whether the checked run of words entries from e (and its delay slot)
+// Whether the checked run (its branch entry last, then its delay slot)
 // may run without its timing as its charges joining the batch
 // (TargetMemo): no word calls out on its plain path.
-inline bool timing_deferrable(const InterpDecoded* e, uint32_t words) {
-  return words != 0 && run_calling_kinds(e, words) == 0;
-}
+inline bool timing_deferrable(const CheckedRun& run) { return run.words != 0 && run.calling_kinds == 0; }
 
 // Whether it is a GTE run (TargetMemo::gte_run): its calling words are GTE
 // register moves and commands, at least one, none in the delay slot (which
-// plain_word does not run).
-inline bool gte_run_kinds(const InterpDecoded* e, uint32_t words) {
-  if (words == 0 || ((kGteKinds >> e[words].kind) & 1) != 0) return false;
-  const uint64_t kinds = run_calling_kinds(e, words);
-  return kinds != 0 && (kinds & ~kGteKinds) == 0;
+// plain_word does not run). e: the run's first entry.
+inline bool gte_run_kinds(const InterpDecoded* e, const CheckedRun& run) {
+  if (run.words == 0 || ((kGteKinds >> e[run.words].kind) & 1) != 0) return false;
+  return run.calling_kinds != 0 && (run.calling_kinds & ~kGteKinds) == 0;
 }
 
 // The GTE's busy time left as of the count and batch (0: none).
@@ -1662,11 +1663,12 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   if (known && (slot.run_words != 0 || slot.entry->word == ram_word_at(slot.off))) {
     e = slot.entry;
     if (!slot.run_checked) {
-      slot.run_words = checked_run(e, pc, slot.off, run_end_of(chain, pc));
+      const CheckedRun run = checked_run(e, pc, slot.off, run_end_of(chain, pc));
+      slot.run_words = run.words;
       slot.run_checked = true;
-      slot.gte_run = gte_run_kinds(e, slot.run_words);
-      slot.gte_sets_ready = slot.gte_run && (run_calling_kinds(e, slot.run_words) >> IK_GTE_CMD & 1) != 0;
-      slot.timing_deferrable = slot.gte_run || timing_deferrable(e, slot.run_words);
+      slot.gte_run = gte_run_kinds(e, run);
+      slot.gte_sets_ready = slot.gte_run && (run.calling_kinds >> IK_GTE_CMD & 1) != 0;
+      slot.timing_deferrable = slot.gte_run || timing_deferrable(run);
       slot.timing_known = false;
       slot.chain_ready = false;
     }

@@ -7,7 +7,8 @@
    inside a run and is taken at its branch, its handler reading counter 0;
    multiplies and divides whose results the run waits for, with and without
    a counter read between (muldiv_waits: waits of none, one and several
-   cycles after plain words); a store that
+   cycles after plain words; muldiv_in_slots: a multiply and the read of
+   its result each in a branch's delay slot); a store that
    rewrites a later word of the run it is in, a loop that rewrites its own
    branch target, and a store made while an MTC0 of the same run isolates
    the cache; loops whose runs are checked once and then taken from their
@@ -27,8 +28,9 @@
    a projection still running, the other's first read waiting for it, whose
    load or store leaves the plain RAM path on the last rounds after GTE
    words of the same run (a counter read, an address error, a scratchpad
-   store) (gte_runs), and a run that starts with the GTE busy for a
-   different time each round (gte_busy_runs). Every
+   store) (gte_runs), loops of runs holding GTE words and multiplies
+   together (gte_muldiv_runs), and a run that starts with the GTE busy for
+   a different time each round (gte_busy_runs). Every
    counter value read is
    folded into the checksums the program prints, so a charge made on
    another word than the per-word step makes it changes them. */
@@ -209,6 +211,40 @@ static u32 muldiv_in_runs(u32 rounds) {
   "  nop\n"                         \
   "  subu $t3, $t3, $t5\n"          \
   "  xor %[sum], %[sum], $t3\n"
+
+/* A loop of two runs whose multiply and whose read of its result are the
+   delay slots of the runs' branches, among plain words only: the multiply's
+   latency (7, 10 or 14 cycles) changes from round to round, so the read in
+   the other run's delay slot waits a different time each round, with no
+   counter read between; the counter is read before and after the loop. */
+static u32 muldiv_in_slots(u32 rounds) {
+  u32 sum = 0x5A5A;
+  __asm__ volatile(
+      COUNTER_BEFORE
+      ".set noreorder\n"
+      "  move $t2, $zero\n"
+      "1:\n"
+      "  addu %[sum], %[sum], $t2\n"
+      "  andi $t1, %[n], 3\n"
+      "  sll $t1, $t1, 3\n"
+      "  sllv $t0, %[n], $t1\n"   /* 0-31 significant bits */
+      "  b 2f\n"
+      "  multu $t0, %[sum]\n"      /* in the first run's delay slot */
+      "2:\n"
+      "  addiu $t1, $t1, 1\n"
+      "  xor $t4, $t1, %[n]\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  mflo $t2\n"               /* in the second run's delay slot */
+      "  addu %[sum], %[sum], $t2\n"
+      "  xor %[sum], %[sum], $t4\n"
+      ".set reorder\n"
+      COUNTER_AFTER
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      :
+      : "t0", "t1", "t2", "t3", "t4", "t5", "t9", "hi", "lo", "memory");
+  return sum;
+}
 
 /* Multiplies and divides among plain words only, their results read after
    a fixed number of words while the operand's size (and so the multiply's
@@ -657,9 +693,49 @@ static u32 gte_busy_runs(u32 rounds) {
 }
 
 /* gte_runs with each way out of the plain path, and with none. */
+/* A loop of two runs that hold GTE words and multiplies together: the
+   first a projection, a multiply whose operand's size (and so latency)
+   changes from round to round and a GTE read, the second the multiply's
+   result read, another GTE read and a multiply in its delay slot, with
+   the counter read after the loop. The GTE's setup is gte_runs'. */
+static u32 gte_muldiv_runs(u32 rounds) {
+  u32 sum = 0x1357u;
+  __asm__ volatile(
+      ".set noreorder\n"
+      "  move $t1, $zero\n"
+      "  mult $zero, $zero\n"
+      "1:\n"
+      "  mtc2 $t1, $0\n"
+      "  mtc2 %[n], $1\n"
+      "  .word 0x4A180001\n" /* RTPS */
+      "  andi $t5, %[n], 3\n"
+      "  sll $t5, $t5, 3\n"
+      "  sllv $t0, %[n], $t5\n"
+      "  multu $t0, %[sum]\n"
+      "  mfc2 $t2, $14\n"
+      "  beq $zero, $zero, 2f\n"
+      "  addu $t1, $t2, %[n]\n"
+      "2:\n"
+      "  mflo $t3\n"
+      "  mfc2 $t4, $9\n"
+      "  addu %[sum], %[sum], $t3\n"
+      "  xor %[sum], %[sum], $t4\n"
+      "  addiu %[n], %[n], -1\n"
+      "  bnez %[n], 1b\n"
+      "  mult $t1, $t0\n"
+      "  mfhi $t3\n"
+      "  addu %[sum], %[sum], $t3\n"
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(rounds)
+      :
+      : "t0", "t1", "t2", "t3", "t4", "t5", "hi", "lo", "memory");
+  return sum ^ MFC2(14) ^ T2_COUNT;
+}
+
 static u32 gte_run_cases(u32 rounds) {
   const u32 lb = (u32)&plain_data[8], sb = (u32)&plain_data[12];
   u32 s = gte_runs(rounds, 0, 0);
+  s = s * 31u + gte_muldiv_runs(rounds);
   s = s * 31u + gte_runs(rounds, 0x1F801120u - lb, 0);
   s = s * 31u + gte_runs(rounds, 2, 0);
   s = s * 31u + gte_runs(rounds, 0, 0x1F800010u - sb);
@@ -677,7 +753,7 @@ int main(void) {
   /* Without interrupts. */
   const u32 a = reads_in_runs(3000);
   const u32 b = long_runs(600);
-  const u32 c = muldiv_in_runs(2000) ^ muldiv_waits(1500);
+  const u32 c = muldiv_in_runs(2000) ^ muldiv_waits(1500) ^ muldiv_in_slots(1500);
   const u32 d = self_writes(500);
   const u32 lb = loads_before_runs(4000);
   const u32 pr = plain_runs(800) ^ fault_runs(800);
@@ -699,7 +775,7 @@ int main(void) {
   __asm__ volatile("mtc0 %0, $12" : : "r"(0x401u));
   const u32 e = reads_in_runs(3000);
   const u32 f = long_runs(600);
-  const u32 g = muldiv_in_runs(2000) ^ muldiv_waits(1700);
+  const u32 g = muldiv_in_runs(2000) ^ muldiv_waits(1700) ^ muldiv_in_slots(1300);
   const u32 h = self_writes(500);
   const u32 lb_irq = loads_before_runs(4000);
   const u32 pr_irq = plain_runs(800) ^ fault_runs(800);
