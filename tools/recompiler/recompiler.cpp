@@ -413,6 +413,9 @@ struct Emitter {
   // copy is a ring of one block (quiet checks counted in locals, registers
   // kept in the locals for the stay).
   std::set<uint32_t> self_stay_;
+  // The ring and self-stay blocks whose warm stay holds exactly one store
+  // instruction (see stay_store_count).
+  std::set<uint32_t> one_store_stay_;
 
   // Self loops whose round is a word fill or copy (core/loop_shape), by
   // their first instruction: their warm copies hand settled rounds to the
@@ -1391,8 +1394,9 @@ struct Emitter {
         // The address was found plain above, and the modes are the first
         // round's: the store in line, with no call and no commit.
         const std::string v = reg(in.rt());
-        line(fmt("    %s(ad_, %s%s, %uu, 0x%08Xu); }", ring_warm() ? "RC_STORE_RING" : "RC_STORE_WARM", v.c_str(), m,
-                 op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
+        const char* st = !ring_warm() ? "RC_STORE_WARM"
+                         : (one_store_stay_.count(cur_block_) ? "RC_STORE_RING_ONE" : "RC_STORE_RING");
+        line(fmt("    %s(ad_, %s%s, %uu, 0x%08Xu); }", st, v.c_str(), m, op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
         return;
       }
       fb_writeback();
@@ -1872,6 +1876,26 @@ struct Emitter {
   // block without calls, without an edge to itself and with exactly one
   // edge target inside the cycle. The lowest block is the head.
   static constexpr size_t kRingBlocks = 4;
+  // The store instructions (of every kind, coprocessor stores too) in the
+  // blocks of a ring or self stay.
+  // A stay with one store leaves the store's debug pc out of its warm copy:
+  // every way into the stay follows a whole round of it, which ran that
+  // store and set the pc, and nothing within the stay sets another (its
+  // device services write no store pc), so every later write of it would
+  // write the value it holds.
+  uint32_t stay_store_count(const std::vector<uint32_t>& blocks) const {
+    uint32_t n = 0;
+    for (uint32_t b : blocks) {
+      const uint32_t len = block_length(b);
+      for (uint32_t i = 0; i < len; ++i) {
+        uint32_t w = 0;
+        code.word_at(b + 4 * i, &w);
+        const uint32_t op = w >> 26;
+        if ((op >= 0x28 && op <= 0x2E) || (op >= 0x38 && op <= 0x3B)) ++n;
+      }
+    }
+    return n;
+  }
   void find_rings() {
     ring_next_.clear();
     ring_head_.clear();
@@ -1920,9 +1944,11 @@ struct Emitter {
     ring_dirty_.clear();
     ring_valid_.clear();
     self_stay_.clear();
+    one_store_stay_.clear();
     for (const FastEdge& e : edges_) {
       if (!e.self || !warm_blocks_.count(e.block) || bulk_loop(e.block, e.from)) continue;
       self_stay_.insert(e.block);
+      if (stay_store_count({e.block}) == 1) one_store_stay_.insert(e.block);
       auto w = block_written_.find(e.block);
       ring_dirty_[e.block] = w != block_written_.end() ? w->second : 0u;
       ring_valid_[e.block] = ring_dirty_[e.block] | live_in_mask(e.block);
@@ -1938,7 +1964,9 @@ struct Emitter {
         dirty |= w != block_written_.end() ? w->second : 0u;
         valid |= l != live_in_.end() ? l->second : 0u;
       }
+      const bool one_store = stay_store_count(path) == 1;
       for (size_t i = 0; i < path.size(); ++i) {
+        if (one_store) one_store_stay_.insert(path[i]);
         ring_next_[path[i]] = path[(i + 1) % path.size()];
         ring_head_[path[i]] = h;
         ring_dirty_[path[i]] = dirty;
@@ -2071,6 +2099,7 @@ struct Emitter {
     ring_dirty_.clear();
     ring_valid_.clear();
     self_stay_.clear();
+    one_store_stay_.clear();
     std::string body;
     body.reserve(saved.size() * 2);
     size_t pos = 0;
@@ -2150,6 +2179,7 @@ struct Emitter {
       line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
       line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: quiet checks left before the polling one, and at the last count");
       line("  [[maybe_unused]] uint64_t cc_ = 0;  // a ring's warm stay: the cycle count");
+      line("  [[maybe_unused]] uint64_t ns_ = 0;  // a ring's warm stay: the next service cycle");
       line("  [[maybe_unused]] uint8_t* ram_ = nullptr;  // a ring's warm stay: g_psx_ram and g_psx_ram_mask");
       line("  [[maybe_unused]] uint32_t rm_ = 0;");
       line("  [[maybe_unused]] bool wz_ = false;  // a fill or copy loop's last round began settled");
@@ -2483,6 +2513,11 @@ static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, u
     g_debug_last_store_pc = (pc);                                                                     \
     psx_ram_store_plain_write_to(ram_, (a) & 0x1FFFFFFFu & rm_ & ~uint32_t((w) - 1), (v), (w));        \
   } while (0)
+// The same as a stay's only store: the store pc holds pc already (the round
+// that led into the stay ran this store, and nothing in the stay sets
+// another), so it is not written again.
+#define RC_STORE_RING_ONE(a, v, w, pc) \
+  psx_ram_store_plain_write_to(ram_, (a) & 0x1FFFFFFFu & rm_ & ~uint32_t((w) - 1), (v), (w))
 template <typename T>
 static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uint8_t* ram, uint32_t mask, uint32_t addr) {
   T v;
@@ -2878,7 +2913,12 @@ static uint32_t rc_pk_ = ~0u;
 // the stay's edges add their cycles to cc_ alone, and every way out and the
 // flush before a device service store it back first (the count then moves
 // in a register rather than in memory; the stay's instructions read no
-// clock, and nothing else runs within it).
+// clock, and nothing else runs within it). The next service cycle is held
+// in ns_ alike, read at every way in and after every device service: only
+// a device service or a device register write moves it, and the stay makes
+// no device access (its stores and loads are plain RAM ones), while the
+// stay's RAM stores would otherwise make the compiler read it again after
+// each one.
 static inline __attribute__((always_inline)) uint32_t rc_ring_checks_left() {
   return uint32_t(PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));
 }
@@ -2896,33 +2936,36 @@ static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, ui
 // device service is due, then the service.
 // (A next service cycle of 0, a service at the next charge, is below every
 // count: the one unsigned compare covers it.)
-static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat, uint64_t& cc) {
+static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat, uint64_t& cc, uint64_t ns) {
   const uint32_t b = bat;
   bat = 0;
   if (b == 0) return false;
   cc += b;
-  return cc >= psx_next_service_cycle;
+  return cc >= ns;
 }
-static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql, uint64_t& cc, uint8_t*& ram,
-                                                                  uint32_t& rm) {
+static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql, uint64_t& cc, uint64_t& ns,
+                                                                  uint8_t*& ram, uint32_t& rm) {
   rc_ring_count(q0, ql, cc);
   psx_devices_service_to_now();
   cc = psx_cycle_count;
+  ns = psx_next_service_cycle;
   ram = g_psx_ram;
   rm = g_psx_ram_mask;
 }
 static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql, uint64_t& cc,
-                                                                uint8_t*& ram, uint32_t& rm) {
-  if (!rc_ring_due(bat, cc)) return false;
-  rc_ring_service(q0, ql, cc, ram, rm);
+                                                                uint64_t& ns, uint8_t*& ram, uint32_t& rm) {
+  if (!rc_ring_due(bat, cc, ns)) return false;
+  rc_ring_service(q0, ql, cc, ns, ram, rm);
   return true;
 }
-#define RC_RING_ENTER() (cc_ = psx_cycle_count, ram_ = g_psx_ram, rm_ = g_psx_ram_mask, ql_ = q0_ = rc_ring_checks_left())
+#define RC_RING_ENTER()                                                                                \
+  (cc_ = psx_cycle_count, ns_ = psx_next_service_cycle, ram_ = g_psx_ram, rm_ = g_psx_ram_mask,        \
+   ql_ = q0_ = rc_ring_checks_left())
 #define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_)
 #define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
-#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_, cc_, ram_, rm_)
-#define RC_RING_DUE() rc_ring_due(bat_, cc_)
-#define RC_RING_SERVICE() rc_ring_service(q0_, ql_, cc_, ram_, rm_)
+#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_, cc_, ns_, ram_, rm_)
+#define RC_RING_DUE() rc_ring_due(bat_, cc_, ns_)
+#define RC_RING_SERVICE() rc_ring_service(q0_, ql_, cc_, ns_, ram_, rm_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
