@@ -15,7 +15,9 @@
    list whose value pointers now and then point at timer 2's count, a
    device read made in the middle of its warm stay (which holds the cycle
    count in a local: the read must see it written back). Timer targets one
-   cycle apart put the interrupts at every edge of the loops. The handler
+   cycle apart put the interrupts at every edge of the loops; two self
+   loops in one function have timer 2 restarted with a nearer target
+   between them. The handler
    notes the return address and the timer count of every interrupt in a
    ring in RAM, so the equivalence test (compiled against interpreted:
    registers, RAM CRC, console and cycles) sees every delivery that comes a
@@ -144,7 +146,33 @@ __asm__(
     "  addu $v0, $v0, $t3\n"
     "3:jr $ra\n"
     "  nop\n"
+    /* ring_retarget(p, n1 >= 1, n2 >= 1, target): two self loops adding up
+       words in one function, with timer 2 restarted between them counting
+       to target: the restart moves the next device service nearer, so the
+       second loop's warm stay must not go on with what the first one held
+       of it (an interrupt due in the second loop would come late). */
+    ".globl ring_retarget\n"
+    "ring_retarget:\n"
+    "  move $v0, $zero\n"
+    "1:lw $t0, 0($a0)\n"
+    "  addiu $a1, $a1, -1\n"
+    "  addu $v0, $v0, $t0\n"
+    "  bnez $a1, 1b\n"
+    "  addiu $a0, $a0, 4\n"
+    "  lui $t1, 0x1F80\n"
+    "  sw $zero, 0x1124($t1)\n"
+    "  sw $a3, 0x1128($t1)\n"
+    "  li $t2, 0x58\n"
+    "  sw $t2, 0x1124($t1)\n"
+    "2:lw $t0, 0($a0)\n"
+    "  addiu $a2, $a2, -1\n"
+    "  addu $v0, $v0, $t0\n"
+    "  bnez $a2, 2b\n"
+    "  addiu $a0, $a0, 4\n"
+    "  jr $ra\n"
+    "  nop\n"
     ".set reorder\n");
+extern u32 ring_retarget(const u32* p, u32 n1, u32 n2, u32 target);
 extern u32 self_spin(const u32* p, u32 n);
 extern u32 ring_spin(const u32* p, u32 n);
 extern u32 ring2(u32* p, u32 n, u32 limit);
@@ -212,6 +240,9 @@ int main(void) {
     link_chain(200 + r * 13, 97 + r);
     total = mix(total, ring_chase(chain, 5000));          /* out by the null next */
     total = mix(total, ring_chase(chain, 400 + r * 19));  /* out by the count */
+    /* From a far target to a near one between two stays. */
+    timer_start(0xFFF0u);
+    total = mix(total, ring_retarget(words, 40 + r, 400, 0x50u + r));
   }
   /* Stores into the loop's own code page, then the same loop on data. */
   for (u32 i = 0; i < 64; ++i) ring_code_words[i] = i * 7u;
