@@ -584,8 +584,13 @@ void gte_gpl(GTEState* s, uint32_t cmd) {
 
 extern "C" {
 
+// MFC2 of a register the file holds as it reads (every one but the ones
+// masked out below: the sign- and zero-extended halves, SXYP, the colour
+// conversions and LZCR) is one load; the rest are worked out by the switch.
 uint32_t gte_read_data(CPUState* ctx, uint8_t reg) {
   const uint32_t* d = ctx->cop2_data;
+  constexpr uint32_t kWorkedOut = 0xB00F8FAAu;  // 1, 3, 5, 7..11, 15..19, 28, 29, 31
+  if (__builtin_expect(reg < 32 && ((kWorkedOut >> reg) & 1u) == 0, 1)) return d[reg];
   switch (reg) {
     case 1: case 3: case 5: case 8: case 9: case 10: case 11: return sext16(d[reg]);
     case 7: case 16: case 17: case 18: case 19: return zext16(d[reg]);
@@ -622,9 +627,13 @@ void gte_cpu_canonicalize_backing(CPUState* ctx) {
   sign_extend_control_set(c);
 }
 
-// A write to a file in read form changes only its register and the words
-// derived from it; a file not in read form is first repaired whole.
-void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {
+}  // extern "C"
+
+namespace {
+
+// gte_write_data for every register and file: the registers with derived
+// words or notes, and any register of a file not in read form.
+__attribute__((noinline)) void gte_write_data_full(CPUState* ctx, uint8_t reg, uint32_t value) {
   if (reg > 31) return;
   if (__builtin_expect(!file_in_read_form(ctx), 0)) gte_cpu_canonicalize_backing(ctx);
   uint32_t* d = ctx->cop2_data;
@@ -661,6 +670,38 @@ void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {
   if (reg >= 12 && reg <= 15 && !Velkarion::GTE::detail::sandbox_active()) {
     g_gte_services->pgxp_gte_reg_written(reg, value);
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+// A write to a file in read form changes only its register and the words
+// derived from it; a file not in read form is first repaired whole. The
+// registers whose write is only a store of their read form (the vertices, OTZ,
+// IR0, the SZ FIFO, RGB0..2, RES1, MAC0..3) are stored here, with no call
+// and no frame; the rest go through gte_write_data_full.
+void gte_write_data(CPUState* ctx, uint8_t reg, uint32_t value) {
+  constexpr uint32_t kStored = 0x0FF00055u;  // 0, 2, 4, 6, 20..27
+  constexpr uint32_t kSigned = 0x0000012Au;  // 1, 3, 5, 8
+  constexpr uint32_t kUnsigned = 0x000F0080u;  // 7, 16..19
+  uint32_t* d = ctx->cop2_data;
+  if (__builtin_expect(file_in_read_form(ctx) && reg < 32, 1)) {
+    const uint32_t bit = 1u << reg;
+    if ((bit & kStored) != 0) {
+      d[reg] = value;
+      return;
+    }
+    if ((bit & kSigned) != 0) {
+      d[reg] = sext16(value);
+      return;
+    }
+    if ((bit & kUnsigned) != 0) {
+      d[reg] = zext16(value);
+      return;
+    }
+  }
+  gte_write_data_full(ctx, reg, value);
 }
 
 void gte_write_ctrl(CPUState* ctx, uint8_t reg, uint32_t value) {

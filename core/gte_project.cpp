@@ -7,6 +7,10 @@
 #include <initializer_list>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/gte.h"
 #include "core/gte_internal.h"
 #include "core/gte_services.h"
@@ -637,17 +641,15 @@ struct QuickVertex {
   uint32_t sxy;
 };
 
+// Everything of quick_vertex past the row sums s0..s2 (the accumulators'
+// values before the shift).
 template <int kSh, int32_t kLo>
-__attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw, const int64_t* r,
-                                                        const int64_t* t12, int64_t ofx, int64_t ofy, uint32_t hs,
-                                                        uint32_t* flag, uint64_t* bad, QuickVertex* q) {
+__attribute__((always_inline)) inline void quick_vertex_sums(int64_t s0, int64_t s1, int64_t s2, int64_t ofx,
+                                                             int64_t ofy, uint32_t hs, uint32_t* flag, uint64_t* bad,
+                                                             QuickVertex* q) {
   constexpr int sh = kSh;
   constexpr int32_t lo = kLo;
   constexpr int ir_bits = lo != 0 ? 16 : 15;
-  const int64_t vx = static_cast<int16_t>(xy), vy = static_cast<int16_t>(xy >> 16), vz = static_cast<int16_t>(zw);
-  const int64_t s0 = t12[0] + r[0] * vx + r[1] * vy + r[2] * vz;
-  const int64_t s1 = t12[1] + r[3] * vx + r[4] * vy + r[5] * vz;
-  const int64_t s2 = t12[2] + r[6] * vx + r[7] * vy + r[8] * vz;
   const int32_t m0 = static_cast<int32_t>(s0 >> sh);
   const int32_t m1 = static_cast<int32_t>(s1 >> sh);
   const int32_t m2 = static_cast<int32_t>(s2 >> sh);
@@ -674,6 +676,80 @@ __attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw
   q->sxy = static_cast<uint16_t>(x >> 16) | (static_cast<uint32_t>(static_cast<uint16_t>(y >> 16)) << 16);
 }
 
+template <int kSh, int32_t kLo>
+__attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw, const int64_t* r,
+                                                        const int64_t* t12, int64_t ofx, int64_t ofy, uint32_t hs,
+                                                        uint32_t* flag, uint64_t* bad, QuickVertex* q) {
+  const int64_t vx = static_cast<int16_t>(xy), vy = static_cast<int16_t>(xy >> 16), vz = static_cast<int16_t>(zw);
+  const int64_t s0 = t12[0] + r[0] * vx + r[1] * vy + r[2] * vz;
+  const int64_t s1 = t12[1] + r[3] * vx + r[4] * vy + r[5] * vz;
+  const int64_t s2 = t12[2] + r[6] * vx + r[7] * vy + r[8] * vz;
+  quick_vertex_sums<kSh, kLo>(s0, s1, s2, ofx, ofy, hs, flag, bad, q);
+}
+
+#if defined(__SSE2__)
+// quick_vertex for the first N vertices with 16-bit multiply-adds, for a
+// translation whose three terms t fit in 16 bits. A lane is a vertex: the
+// vertex words are taken as (VX, VY) and (VZ, 0x1000) pairs and multiplied
+// by a row's (R1, R2) and (R3, T) pairs, so that one pmaddwd pair gives the
+// row's whole sum T * 0x1000 + R . V in 32 bits, wrapped. The true sum is
+// below 3 * 2^30 + 2^27 in size, short of 2^32 - 2^27 by more than 2^27,
+// and the vertex is taken only with every sum within -2^27..2^27 (IR1/IR2
+// and the depth within their ranges bound them there, for either shift): a
+// wrapped sum taken is the true sum, and one out of range gives up as the
+// true sum would. The lanes past N are zero and pass every test.
+template <int N, int kSh, int32_t kLo>
+__attribute__((always_inline)) inline void packed_vertices(const uint32_t* d, const uint32_t* c, const int64_t* t,
+                                                           int64_t ofx, int64_t ofy, uint32_t hs, uint32_t* flag,
+                                                           uint64_t* bad, QuickVertex* q) {
+  constexpr int32_t lo = kLo;
+  constexpr int ir_bits = lo != 0 ? 16 : 15;
+  const uint32_t t0 = static_cast<uint32_t>(t[0]) << 16, t1 = static_cast<uint32_t>(t[1]) << 16,
+                 t2 = static_cast<uint32_t>(t[2]) << 16;
+  const auto z1 = [d](int i) { return static_cast<int>((d[2 * i + 1] & 0xFFFFu) | 0x10000000u); };
+  const __m128i xy = N == 3 ? _mm_set_epi32(0, static_cast<int>(d[4]), static_cast<int>(d[2]), static_cast<int>(d[0]))
+                            : _mm_cvtsi32_si128(static_cast<int>(d[0]));
+  const __m128i zw = N == 3 ? _mm_set_epi32(0, z1(2), z1(1), z1(0)) : _mm_cvtsi32_si128(z1(0));
+  const auto row = [&xy, &zw](uint32_t r12, uint32_t r3t) {
+    return _mm_add_epi32(_mm_madd_epi16(xy, _mm_set1_epi32(static_cast<int>(r12))),
+                         _mm_madd_epi16(zw, _mm_set1_epi32(static_cast<int>(r3t))));
+  };
+  const __m128i s0 = row(c[0], (c[1] & 0xFFFFu) | t0);
+  const __m128i s1 = row((c[1] >> 16) | (c[2] << 16), (c[2] >> 16) | t1);
+  const __m128i s2 = row(c[3], (c[4] & 0xFFFFu) | t2);
+  const __m128i m0 = _mm_srai_epi32(s0, kSh), m1 = _mm_srai_epi32(s1, kSh), z12 = _mm_srai_epi32(s2, 12);
+  const __m128i bias = _mm_set1_epi32(lo);
+  const __m128i out = _mm_or_si128(
+      _mm_srli_epi32(_mm_or_si128(_mm_sub_epi32(m0, bias), _mm_sub_epi32(m1, bias)), ir_bits), _mm_srli_epi32(z12, 15));
+  alignas(16) int32_t mx[4], my[4], mz[4], sz[4], o[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(mx), m0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(my), m1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(mz), _mm_srai_epi32(s2, kSh));
+  _mm_store_si128(reinterpret_cast<__m128i*>(sz), _mm_and_si128(z12, _mm_set1_epi32(0xFFFF)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+  *bad |= static_cast<uint32_t>(o[0] | o[1] | o[2]);
+#pragma GCC unroll 3
+  for (int i = 0; i < N; ++i) {
+    const uint32_t sz3 = static_cast<uint32_t>(sz[i]);
+    const int64_t n = divide(hs, static_cast<int32_t>(sz3), flag);
+    const int64_t x = int64_t{mx[i]} * n + ofx;
+    const int64_t y = int64_t{my[i]} * n + ofy;
+    *bad |= (static_cast<uint64_t>((x >> 16) + 0x400) | static_cast<uint64_t>((y >> 16) + 0x400)) >> 11;
+    q[i].sz3 = sz3;
+    q[i].n = n;
+    q[i].sxy = static_cast<uint16_t>(x >> 16) | (static_cast<uint32_t>(static_cast<uint16_t>(y >> 16)) << 16);
+  }
+  QuickVertex& last = q[N - 1];
+  const int32_t m2 = mz[N - 1];
+  last.mac[0] = mx[N - 1];
+  last.mac[1] = my[N - 1];
+  last.mac[2] = m2;
+  last.ir[0] = static_cast<int16_t>(mx[N - 1]);
+  last.ir[1] = static_cast<int16_t>(my[N - 1]);
+  last.ir[2] = static_cast<int16_t>(m2 < lo ? lo : (m2 > 0x7FFF ? 0x7FFF : m2));
+}
+#endif
+
 // RTPS (N 1) or RTPT (N 3) in place when the translation is bounded and no
 // vertex reaches a limiter: the same registers as projection_in_place's
 // general path, from straight-line arithmetic with one test at the end.
@@ -694,19 +770,30 @@ __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_
     biased |= static_cast<uint64_t>(t + (int64_t{1} << 30));
   }
   if (biased >= (uint64_t{1} << 31)) return false;
-  int64_t r[9];
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    r[2 * k] = lo16(c[k]);
-    r[2 * k + 1] = hi16(c[k]);
-  }
-  r[8] = lo16(c[4]);
   const int64_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
   uint32_t flag = 0;
   uint64_t bad = 0;
   QuickVertex q[N];
+#if defined(__SSE2__)
+  // Every translation term within -0x8000..0x7FFF (t12 is t << 12).
+  const uint64_t wide = static_cast<uint64_t>((t12[0] >> 12) + 0x8000) | static_cast<uint64_t>((t12[1] >> 12) + 0x8000) |
+                        static_cast<uint64_t>((t12[2] >> 12) + 0x8000);
+  if (wide < 0x10000u) {
+    const int64_t t[3] = {t12[0] >> 12, t12[1] >> 12, t12[2] >> 12};
+    packed_vertices<N, kSh, kLo>(d, c, t, ofx, ofy, hs, &flag, &bad, q);
+  } else
+#endif
+  {
+    int64_t r[9];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      r[2 * k] = lo16(c[k]);
+      r[2 * k + 1] = hi16(c[k]);
+    }
+    r[8] = lo16(c[4]);
 #pragma GCC unroll 3
-  for (int i = 0; i < N; ++i) quick_vertex<kSh, kLo>(d[2 * i], d[2 * i + 1], r, t12, ofx, ofy, hs, &flag, &bad, &q[i]);
+    for (int i = 0; i < N; ++i) quick_vertex<kSh, kLo>(d[2 * i], d[2 * i + 1], r, t12, ofx, ofy, hs, &flag, &bad, &q[i]);
+  }
   if (bad != 0) return false;
   const QuickVertex& last = q[N - 1];
   if constexpr (N == 3) {

@@ -625,3 +625,66 @@ TEST(GteArithmetic, ProjectionsNearTheLimitsEqualTheReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Projections whose translation terms sit at and past the 16-bit edge (the
+// in-range projection multiplies a translation that fits in 16 bits together
+// with the matrix), each cancelled by its vertex component so that the row
+// sums land in range: with the matrix's diagonal 4.0, a component of
+// (target - T) / 4 brings row k to about target. Both sides of the edge
+// must equal the reference, in range and past a limit.
+TEST(GteArithmetic, TranslationsAtTheSixteenBitEdgeEqualTheReference) {
+  ref::build_div_table();
+  constexpr int32_t kEdge[] = {0x7FFF, -0x8000, 0x7FF0, -0x7FF0, 0x1234, 0x8000,   -0x8001,
+                               0xFFFF, 0x10000, -0x10000, 0x12345, -0x1ABCD, 0x1FF00, 0x100000, -0x100000};
+  constexpr int kEdges = sizeof kEdge / sizeof kEdge[0];
+  // Row results the vertices aim at (with sf; without it the rows keep
+  // only the translation's remainder): in range, at a limit, past one.
+  constexpr int32_t kTarget[] = {0x100, -0x100, 0, 0x7FFF, -0x8000, 0x8000, 0x3FF};
+  constexpr int kTargets = sizeof kTarget / sizeof kTarget[0];
+  int in_range_wide = 0, in_range_narrow = 0;
+  for (int c = 0; c < kEdges * kEdges * 8; ++c) {
+    const bool sf = (c & 1) != 0, lm = (c & 2) != 0, three = (c & 4) != 0;
+    const int32_t tr[3] = {kEdge[(c >> 3) % kEdges], kEdge[(c >> 3) / kEdges], kEdge[(c >> 3) % kEdges]};
+    CPUState ctx{};
+    gte_write_ctrl(&ctx, 0, 0x4000);                // R11 4.0, R12 0
+    gte_write_ctrl(&ctx, 1, (c & 8) != 0 ? 3u : 0u);  // R13 small or 0, R21 0
+    gte_write_ctrl(&ctx, 2, 0x4000);                // R22 4.0, R23 0
+    gte_write_ctrl(&ctx, 3, 0);
+    gte_write_ctrl(&ctx, 4, 0x4000);                // R33 4.0
+    for (uint8_t k = 0; k < 3; ++k) gte_write_ctrl(&ctx, uint8_t(5 + k), uint32_t(tr[k]));
+    gte_write_ctrl(&ctx, 24, uint32_t(c * 0x1357) & 0xFFFFu);
+    gte_write_ctrl(&ctx, 25, uint32_t(c * 0x2468) & 0xFFFFu);
+    gte_write_ctrl(&ctx, 26, 0x100);
+    gte_write_ctrl(&ctx, 27, 0x1234);
+    gte_write_ctrl(&ctx, 28, 0x10000);
+    for (uint8_t v = 0; v < 3; ++v) {
+      const int32_t tx = kTarget[(c + v) % kTargets], ty = kTarget[(c / 3 + v) % kTargets];
+      const int32_t tz = 0x800 + 0x40 * v;  // the depth stays positive and the division in range
+      auto component = [sf](int32_t target, int32_t t) {
+        const int32_t want = sf ? target : 0;
+        const int32_t q = (want - t) / 4;
+        return q < -0x8000 ? -0x8000 : (q > 0x7FFF ? 0x7FFF : q);
+      };
+      const int32_t vx = component(tx, tr[0]), vy = component(ty, tr[1]), vz = (tz - tr[2]) / 4;
+      gte_write_data(&ctx, uint8_t(2 * v), uint32_t(uint16_t(vx)) | (uint32_t(uint16_t(vy)) << 16));
+      gte_write_data(&ctx, uint8_t(2 * v + 1), uint32_t(uint16_t(vz < -0x8000 ? -0x8000 : (vz > 0x7FFF ? 0x7FFF : vz))));
+    }
+    for (uint8_t k = 12; k < 20; ++k) gte_write_data(&ctx, k, uint32_t(c) * 0x9E3779B9u);
+    const uint32_t command = (three ? 0x30u : 0x01u) | (sf ? 1u << 19 : 0u) | (lm ? 1u << 10 : 0u);
+    GTEState want = record_of(&ctx);
+    ASSERT_TRUE(ref::execute(&want, command));
+    gte_execute(&ctx, command);
+    ASSERT_EQ(first_difference(&ctx, want), "") << "case " << c << " command 0x" << std::hex << command;
+    if ((want.flag & 0x7FC7E000u & ~(1u << 17) & ~(3u << 15)) == 0) {
+      const bool wide = tr[0] != int16_t(tr[0]) || tr[1] != int16_t(tr[1]) || tr[2] != int16_t(tr[2]);
+      ++(wide ? in_range_wide : in_range_narrow);
+    }
+  }
+  // Projections in range on both sides of the edge.
+  EXPECT_GT(in_range_wide, 100);
+  EXPECT_GT(in_range_narrow, 20);
+}
+
+}  // namespace
