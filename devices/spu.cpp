@@ -933,6 +933,14 @@ int32_t s_rout_l[kBlockFrames], s_rout_r[kBlockFrames];
 // work area from 0x1000 on, so that those writes meet none of the reverb's
 // accesses. Then the steps of a frame wait only on the same step of the frame
 // before.
+// The loop-end events the chunk's voices met in frame f, from *next on.
+void record_chunk_events(const VoiceChunk& c, int f, int* next) {
+  for (; *next < c.event_count && c.events[*next].frame == f; ++*next) {
+    const VoiceChunk::Event& e = c.events[*next];
+    record_event(e.kind, e.voice, e.addr);
+  }
+}
+
 bool mix_by_passes_allowed(const ChunkMix& m) {
   return m.taps == nullptr && !m.reverb.irq && g_cd_frame_count == 0 && m.reverb.base >= 0x1000 &&
          (g_spu.capture_pos & 1) == 0 && g_spu.capture_pos < 0x400;
@@ -991,10 +999,7 @@ void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
   for (int f = 0; f < n; ++f) {
     int32_t main_l, main_r;
     main_volume_tick(&main_l, &main_r);
-    for (; next_event < c.event_count && c.events[next_event].frame == f; ++next_event) {
-      const VoiceChunk::Event& e = c.events[next_event];
-      record_event(e.kind, e.voice, e.addr);
-    }
+    record_chunk_events(c, f, &next_event);
     const int32_t mix_l = clamp16(static_cast<int64_t>(s_rout_l[f]) + c.dry_l[f]);
     const int32_t mix_r = clamp16(static_cast<int64_t>(s_rout_r[f]) + c.dry_r[f]);
     const int32_t prod_l = mix_l * main_l;
@@ -1043,10 +1048,7 @@ void render_block(int16_t* out, int n) {
       for (int f = 0; f < n; ++f) {
         int32_t main_l, main_r;
         main_volume_tick(&main_l, &main_r);
-        for (; next_event < s_chunk.event_count && s_chunk.events[next_event].frame == f; ++next_event) {
-          const VoiceChunk::Event& e = s_chunk.events[next_event];
-          record_event(e.kind, e.voice, e.addr);
-        }
+        record_chunk_events(s_chunk, f, &next_event);
         const FrameVoices v{s_chunk.dry_l[f], s_chunk.dry_r[f], s_chunk.rev_l[f],
                             s_chunk.rev_r[f], s_chunk.out1[f],  s_chunk.out3[f]};
         finish_frame(m, f, main_l, main_r, v, out);

@@ -554,6 +554,11 @@ TEST(GteArithmetic, RecordCommandsEqualTheReference) {
 
 namespace {
 
+// Whether a projection stayed clear of every limit: none of the bits the
+// in-range arithmetic never sets (MAC1..3, IR1..3, SZ3, MAC0 from the
+// screen position, SX2, SY2) is set.
+bool projected_in_range(uint32_t flag) { return (flag & 0x7FC7E000u & ~(1u << 17) & ~(3u << 15)) == 0; }
+
 // Projections of files a game would hold (a near-unit matrix, translations,
 // offsets and vertices close to where IR1/IR2, the depth, the division and
 // the screen position reach their limits), so that most vertices stay in
@@ -610,9 +615,7 @@ TEST(GteArithmetic, ProjectionsNearTheLimitsEqualTheReference) {
     ASSERT_TRUE(ref::execute(&want, command));
     gte_execute(&ctx, command);
     ASSERT_EQ(first_difference(&ctx, want), "") << "case " << c << " command 0x" << std::hex << command;
-    // Bits the in-range arithmetic never sets: MAC1..3, IR1..3, SZ3, MAC0
-    // from the screen position, SX2, SY2.
-    if ((want.flag & 0x7FC7E000u & ~(1u << 17) & ~(3u << 15)) == 0) {
+    if (projected_in_range(want.flag)) {
       ++in_range;
     } else {
       ++limited;
@@ -677,7 +680,7 @@ TEST(GteArithmetic, TranslationsAtTheSixteenBitEdgeEqualTheReference) {
     ASSERT_TRUE(ref::execute(&want, command));
     gte_execute(&ctx, command);
     ASSERT_EQ(first_difference(&ctx, want), "") << "case " << c << " command 0x" << std::hex << command;
-    if ((want.flag & 0x7FC7E000u & ~(1u << 17) & ~(3u << 15)) == 0) {
+    if (projected_in_range(want.flag)) {
       const bool wide = tr[0] != int16_t(tr[0]) || tr[1] != int16_t(tr[1]) || tr[2] != int16_t(tr[2]);
       ++(wide ? in_range_wide : in_range_narrow);
     }
