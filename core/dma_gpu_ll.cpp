@@ -76,7 +76,7 @@ uint32_t step(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
     w->state = 3;
     return 1;
   }
-  const uint32_t address = resolve(ops, ctx, w->current_node + 4 + 4 * w->word_index);
+  const uint32_t address = resolve(ops, ctx, dma_gpu_ll_word_address(w));
   if (w->node_accepted) {
     const uint32_t word = ops->read_word(ctx, address);
     if (ops->emit_word != nullptr) ops->emit_word(ctx, address, word);

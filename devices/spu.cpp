@@ -795,6 +795,36 @@ inline void main_volume_tick(int32_t* l, int32_t* r) {
 
 // The rest of enabled frame f after the voice stage (steps 3 to 9): CD audio,
 // reverb input, capture buffers, noise, reverb, output and statistics.
+// Step 7, the reverb at half rate: a frame of one phase holds its input and
+// gives the last output again; the next runs the reverb on the mean of the
+// two inputs and gives the mean of the last two outputs.
+inline void reverb_half_rate(ChunkMix& m, int32_t in_l, int32_t in_r, int64_t* rout_l, int64_t* rout_r) {
+  if (g_spu.rev_phase == 0) {
+    g_spu.rev_in_hold_l = in_l;
+    g_spu.rev_in_hold_r = in_r;
+    *rout_l = g_spu.rev_out_l;
+    *rout_r = g_spu.rev_out_r;
+    g_spu.rev_phase = 1;
+  } else {
+    const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
+    reverb_run(m.reverb, rev_avg(in_l, g_spu.rev_in_hold_l), rev_avg(in_r, g_spu.rev_in_hold_r), (m.cnt & 0x80) != 0);
+    *rout_l = (prev_l + g_spu.rev_out_l) >> 1;
+    *rout_r = (prev_r + g_spu.rev_out_r) >> 1;
+    g_spu.rev_phase = 0;
+  }
+}
+
+// Step 8, the output: wet and dry summed and clamped, times the main
+// volumes; and the count of frames that are not silent.
+inline void output_frame(int64_t wet_l, int64_t wet_r, int32_t dry_l, int32_t dry_r, int32_t main_l, int32_t main_r,
+                         int16_t* o) {
+  const int32_t prod_l = clamp16(wet_l + dry_l) * main_l;
+  const int32_t prod_r = clamp16(wet_r + dry_r) * main_r;
+  o[0] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
+  o[1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
+  if (o[0] != 0 || o[1] != 0) ++g_nonzero_frames;
+}
+
 inline void finish_frame(ChunkMix& m, int f, int32_t main_l, int32_t main_r, FrameVoices v,
                          int16_t* out) {
   s_dry_block[f * 2] = clamp16(v.dry_l);
@@ -829,36 +859,15 @@ inline void finish_frame(ChunkMix& m, int f, int32_t main_l, int32_t main_r, Fra
 
   // 7. Reverb at half rate.
   int64_t rout_l, rout_r;
-  if (g_spu.rev_phase == 0) {
-    g_spu.rev_in_hold_l = v.rev_l;
-    g_spu.rev_in_hold_r = v.rev_r;
-    rout_l = g_spu.rev_out_l;
-    rout_r = g_spu.rev_out_r;
-    g_spu.rev_phase = 1;
-  } else {
-    const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
-    reverb_run(m.reverb, rev_avg(v.rev_l, g_spu.rev_in_hold_l), rev_avg(v.rev_r, g_spu.rev_in_hold_r),
-               (m.cnt & 0x80) != 0);
-    rout_l = (prev_l + g_spu.rev_out_l) >> 1;
-    rout_r = (prev_r + g_spu.rev_out_r) >> 1;
-    g_spu.rev_phase = 0;
-  }
+  reverb_half_rate(m, v.rev_l, v.rev_r, &rout_l, &rout_r);
 
-  // 8. Output.
+  // 8. Output, and 9. statistics and the shadow's view of the frame.
   int64_t wet_l = rout_l, wet_r = rout_r;
   if (m.cnt & 0x01) {
     wet_l += cd_term_l;
     wet_r += cd_term_r;
   }
-  const int32_t mix_l = clamp16(wet_l + v.dry_l);
-  const int32_t mix_r = clamp16(wet_r + v.dry_r);
-  const int32_t prod_l = mix_l * main_l;
-  const int32_t prod_r = mix_r * main_r;
-  out[f * 2] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
-  out[f * 2 + 1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
-
-  // 9. Statistics and the shadow's view of the frame.
-  if (out[f * 2] != 0 || out[f * 2 + 1] != 0) ++g_nonzero_frames;
+  output_frame(wet_l, wet_r, v.dry_l, v.dry_r, main_l, main_r, &out[f * 2]);
   if (m.taps != nullptr) {
     SpuShadowFrameTap* tap = &m.taps[f];
     tap->main_l_half = static_cast<int16_t>(main_l / 2);
@@ -924,6 +933,14 @@ int s_render_reference = 0;
 VoiceChunk s_chunk;
 int32_t s_rout_l[kBlockFrames], s_rout_r[kBlockFrames];
 
+// The loop-end events the chunk's voices met in frame f, from *next on.
+void record_chunk_events(const VoiceChunk& c, int f, int* next) {
+  for (; *next < c.event_count && c.events[*next].frame == f; ++*next) {
+    const VoiceChunk::Event& e = c.events[*next];
+    record_event(e.kind, e.voice, e.addr);
+  }
+}
+
 // finish_frame's steps in passes over a chunk whose voices are rendered,
 // where that order gives the same results: no shadow taps, the interrupt
 // unarmed (no access checks), the CD-audio ring empty at the start (it takes
@@ -933,14 +950,6 @@ int32_t s_rout_l[kBlockFrames], s_rout_r[kBlockFrames];
 // work area from 0x1000 on, so that those writes meet none of the reverb's
 // accesses. Then the steps of a frame wait only on the same step of the frame
 // before.
-// The loop-end events the chunk's voices met in frame f, from *next on.
-void record_chunk_events(const VoiceChunk& c, int f, int* next) {
-  for (; *next < c.event_count && c.events[*next].frame == f; ++*next) {
-    const VoiceChunk::Event& e = c.events[*next];
-    record_event(e.kind, e.voice, e.addr);
-  }
-}
-
 bool mix_by_passes_allowed(const ChunkMix& m) {
   return m.taps == nullptr && !m.reverb.irq && g_cd_frame_count == 0 && m.reverb.base >= 0x1000 &&
          (g_spu.capture_pos & 1) == 0 && g_spu.capture_pos < 0x400;
@@ -975,22 +984,11 @@ void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
   g_spu.capture_pos = cp;
 
   // Step 7: the reverb at half rate, its output for each frame.
-  const int write = (m.cnt & 0x80) != 0;
   for (int f = 0; f < n; ++f) {
-    if (g_spu.rev_phase == 0) {
-      g_spu.rev_in_hold_l = c.rev_l[f];
-      g_spu.rev_in_hold_r = c.rev_r[f];
-      s_rout_l[f] = g_spu.rev_out_l;
-      s_rout_r[f] = g_spu.rev_out_r;
-      g_spu.rev_phase = 1;
-    } else {
-      const int64_t prev_l = g_spu.rev_out_l, prev_r = g_spu.rev_out_r;
-      reverb_run(m.reverb, rev_avg(c.rev_l[f], g_spu.rev_in_hold_l), rev_avg(c.rev_r[f], g_spu.rev_in_hold_r),
-                 write);
-      s_rout_l[f] = static_cast<int32_t>((prev_l + g_spu.rev_out_l) >> 1);
-      s_rout_r[f] = static_cast<int32_t>((prev_r + g_spu.rev_out_r) >> 1);
-      g_spu.rev_phase = 0;
-    }
+    int64_t rout_l, rout_r;
+    reverb_half_rate(m, c.rev_l[f], c.rev_r[f], &rout_l, &rout_r);
+    s_rout_l[f] = static_cast<int32_t>(rout_l);
+    s_rout_r[f] = static_cast<int32_t>(rout_r);
   }
 
   // Steps 1, 8 and 9: the main volumes, the voices' loop-end events in their
@@ -1000,13 +998,7 @@ void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
     int32_t main_l, main_r;
     main_volume_tick(&main_l, &main_r);
     record_chunk_events(c, f, &next_event);
-    const int32_t mix_l = clamp16(static_cast<int64_t>(s_rout_l[f]) + c.dry_l[f]);
-    const int32_t mix_r = clamp16(static_cast<int64_t>(s_rout_r[f]) + c.dry_r[f]);
-    const int32_t prod_l = mix_l * main_l;
-    const int32_t prod_r = mix_r * main_r;
-    out[f * 2] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
-    out[f * 2 + 1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
-    if (out[f * 2] != 0 || out[f * 2 + 1] != 0) ++g_nonzero_frames;
+    output_frame(s_rout_l[f], s_rout_r[f], c.dry_l[f], c.dry_r[f], main_l, main_r, &out[f * 2]);
   }
 }
 
