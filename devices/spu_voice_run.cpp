@@ -359,13 +359,38 @@ int run_voice(int vi, int n, VoiceRun* run) {
 
   int f = 0;
   while (f < n) {
+    if (position > 27) {
+      // The frame starts in the next block: decoded first, as the
+      // frame-by-frame voice does it, so that the frame can join a run.
+      v->position = position;
+      v->pitch_counter = counter;
+      v->env_counter = env_counter;
+      if (!block_read_allowed(vi, run->reads)) return -1;
+      // The plan follows the envelope's phase and level alone; only a loop
+      // end that enters release changes them here.
+      const uint8_t phase_before = v->env_phase;
+      const uint16_t level_before = v->env_level;
+      HeldEvent ev{};
+      decode_block(vi, &ev, adpcm_decode_memo);
+      if (ev.kind != 0) {
+        run->held[run->held_count++] = {static_cast<uint16_t>(f), static_cast<uint8_t>(vi),
+                                        static_cast<uint8_t>(ev.kind), ev.addr};
+      }
+      load_block(v, buf);
+      position = 0;
+      env_counter = v->env_counter;  // a loop end without repeat enters release at 0
+      env_level = v->env_level;
+      if (v->env_phase != phase_before || env_level != level_before) env = plan_envelope(v, lo, hi);
+    }
     // A run of frames inside the block in which the envelope ticks only add
-    // to its counter and no advance can reach the block's end: the level
+    // to its counter and no advance goes past the block's end: the level
     // stays, so each frame's position and phase follow from the frame's
-    // index alone and the frames do not wait on each other. The frame
-    // that ends the block, steps the envelope or stops the voice takes the
-    // frame-by-frame path below, as does the first frame after a block
-    // entered with more than one sample's worth carried in the counter.
+    // index alone and the frames do not wait on each other. The run may end
+    // with the frame that ends the block (the next one decodes the next
+    // block above and starts a run there). A frame that steps the envelope
+    // or stops the voice takes the frame-by-frame path below, as does the
+    // first frame after a block entered with more than one sample's worth
+    // carried in the counter.
     // On a ramp (every tick steps the level by the same amount) the level
     // of each frame follows from its index too.
     if (!kTaps && position <= 27 && counter < 4096 && env.inc >= 0 && !env.stops && env_counter < 0x8000) {
@@ -374,8 +399,12 @@ int run_voice(int vi, int n, VoiceRun* run) {
       if (ramp) len = std::min<int64_t>(len, env.ramp_ticks);
       else if (env.inc > 0) len = std::min<int64_t>(len, (0x7FFF - int64_t(env_counter)) / env.inc);
       if (pitch > 0) {
+        // Every frame but the last reads inside the block and ends there;
+        // the last one reads inside it too (its counter below `room`) and
+        // may end at the block's end, at most one sample past its last
+        // (where the frame-by-frame advance stops without a clamp).
         const int64_t room = int64_t(28 - position) * 4096 - int64_t(counter);
-        len = room <= 0 ? 0 : std::min<int64_t>(len, (room - 1) / pitch);
+        len = room <= 0 ? 0 : std::min<int64_t>({len, (room - 1) / pitch + 1, (room + 4095) / pitch});
       }
       if (len > 0) {
         const int frames = static_cast<int>(len);
@@ -417,27 +446,6 @@ int run_voice(int vi, int n, VoiceRun* run) {
       }
     }
     step_sweeps();
-    if (position > 27) {
-      v->position = position;
-      v->pitch_counter = counter;
-      v->env_counter = env_counter;
-      if (!block_read_allowed(vi, run->reads)) return -1;
-      // The plan follows the envelope's phase and level alone; only a loop
-      // end that enters release changes them here.
-      const uint8_t phase_before = v->env_phase;
-      const uint16_t level_before = v->env_level;
-      HeldEvent ev{};
-      decode_block(vi, &ev, adpcm_decode_memo);
-      if (ev.kind != 0) {
-        run->held[run->held_count++] = {static_cast<uint16_t>(f), static_cast<uint8_t>(vi),
-                                        static_cast<uint8_t>(ev.kind), ev.addr};
-      }
-      load_block(v, buf);
-      position = 0;
-      env_counter = v->env_counter;  // a loop end without repeat enters release at 0
-      env_level = v->env_level;
-      if (v->env_phase != phase_before || env_level != level_before) env = plan_envelope(v, lo, hi);
-    }
     const int32_t sample = kNoise ? noise[f] : interpolate(buf + position, counter);
     const int32_t out = (sample * static_cast<int32_t>(env_level)) >> 15;
     if (kTaps) {

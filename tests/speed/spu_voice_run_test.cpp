@@ -1,5 +1,5 @@
 // The voice-by-voice renderer plays the frames of a block between envelope
-// steps as one run. Voice states that only a restored savestate brings (whole
+// steps as one run, up to and with the frame that ends the block. Voice states that only a restored savestate brings (whole
 // samples carried in the pitch counter inside a block, envelope counters just
 // below a step, a block's last position) must play exactly as on the
 // frame-by-frame reference: output frames and the state image after every
@@ -81,6 +81,12 @@ TEST(SpuVoiceRuns, RestoredCountersAndPositionsPlayAsOnTheReference) {
       {"envelope counter one below a step", 12, 0x0FFF, 0x7FFF, 0x0001},
       {"pitch 0 at the block's last position", 27, 0x0800, 0x7F00, 0},
       {"envelope counter with bit 15 set", 5, 0x0100, 0x9000, 0x0C00},
+      // Runs that end with the frame that ends the block: exactly at its
+      // end, or with a part of a sample carried into the next one.
+      {"one sample a frame ending exactly at the block's end", 0, 0x0000, 0, 0x1000},
+      {"almost four samples a frame from the block's start", 0, 0x0001, 0, 0x3FFF},
+      {"two samples a frame from an odd position", 1, 0x0800, 0, 0x2000},
+      {"just under one sample a frame", 4, 0x0FFF, 0, 0x0FFF},
   };
   for (const Restored& r : cases) {
     SCOPED_TRACE(r.name);
