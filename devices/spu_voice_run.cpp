@@ -26,6 +26,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "devices/spu_internal.h"
 
@@ -167,12 +170,101 @@ inline int run_by_fours_impl(const int16_t* base, uint32_t counter, uint32_t pit
 }
 #endif
 
+#if defined(__x86_64__)
+// The first frames of a run eight at a time with 256-bit lanes, where the
+// CPU has AVX2: the arithmetic of run_by_fours_impl, each 128-bit half of a
+// vector holding four frames' pairs as the four-frame form does (frames 0 to
+// 3 in the low halves, 4 to 7 in the high ones). Returns the frames played,
+// a multiple of 8: 0 when the run is shorter or a level of the whole run
+// lies outside 0 to 0x7FFF (then the four-frame form refuses it too).
+__attribute__((target("avx2"))) int run_by_eights_avx2(const int16_t* base, uint32_t counter, uint32_t pitch,
+                                                       int frames, int32_t level, int32_t step, int32_t vol_l,
+                                                       int32_t vol_r, int32_t* sum_l, int32_t* sum_r,
+                                                       int32_t* copy) {
+  const int64_t last = int64_t(level) + int64_t(step) * (frames - 1);
+  if (frames < 8 || level < 0 || level > 0x7FFF || last < 0 || last > 0x7FFF) return 0;
+  const __m256i vl = _mm256_set1_epi32(vol_l & 0xFFFF);
+  const __m256i vr = _mm256_set1_epi32(vol_r & 0xFFFF);
+  __m256i lev = _mm256_add_epi32(_mm256_set1_epi32(level), _mm256_mullo_epi32(_mm256_set1_epi32(step),
+                                                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m256i lev_step = _mm256_set1_epi32(8 * step);
+  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(counter)),
+                                _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(pitch)),
+                                                   _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m256i at_step = _mm256_set1_epi32(static_cast<int32_t>(8 * pitch));
+  const __m256i phase_mask = _mm256_set1_epi32(0xFF);
+  // Two frames' samples and their weights, as run_by_fours_impl pairs them.
+  struct Pair {
+    __m128i first, second;
+  };
+  const auto pair = [base](int s0, int s1, int w0, int w1) __attribute__((always_inline)) {
+    const __m128i sv = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + s0)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + s1)));
+    const __m128i wv = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[w0])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[w1])));
+    return Pair{sv, wv};
+  };
+  int k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256i idx = _mm256_srli_epi32(at, 12);
+    const __m256i ph = _mm256_and_si256(_mm256_srli_epi32(at, 4), phase_mask);
+    const __m128i idx_lo = _mm256_castsi256_si128(idx), idx_hi = _mm256_extracti128_si256(idx, 1);
+    const __m128i ph_lo = _mm256_castsi256_si128(ph), ph_hi = _mm256_extracti128_si256(ph, 1);
+    const auto p01 = pair(_mm_cvtsi128_si32(idx_lo), _mm_extract_epi16(idx_lo, 2), _mm_cvtsi128_si32(ph_lo),
+                          _mm_extract_epi16(ph_lo, 2));
+    const auto p23 = pair(_mm_extract_epi16(idx_lo, 4), _mm_extract_epi16(idx_lo, 6), _mm_extract_epi16(ph_lo, 4),
+                          _mm_extract_epi16(ph_lo, 6));
+    const auto p45 = pair(_mm_cvtsi128_si32(idx_hi), _mm_extract_epi16(idx_hi, 2), _mm_cvtsi128_si32(ph_hi),
+                          _mm_extract_epi16(ph_hi, 2));
+    const auto p67 = pair(_mm_extract_epi16(idx_hi, 4), _mm_extract_epi16(idx_hi, 6), _mm_extract_epi16(ph_hi, 4),
+                          _mm_extract_epi16(ph_hi, 6));
+    const __m256i m0 = _mm256_madd_epi16(_mm256_set_m128i(p45.first, p01.first), _mm256_set_m128i(p45.second, p01.second));
+    const __m256i m1 = _mm256_madd_epi16(_mm256_set_m128i(p67.first, p23.first), _mm256_set_m128i(p67.second, p23.second));
+    const __m256 f0 = _mm256_castsi256_ps(m0), f1 = _mm256_castsi256_ps(m1);
+    const __m256i lo = _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i sample = _mm256_srai_epi32(_mm256_add_epi32(lo, hi), 15);
+    const __m256i out = _mm256_srai_epi32(_mm256_madd_epi16(sample, lev), 15);
+    at = _mm256_add_epi32(at, at_step);
+    lev = _mm256_add_epi32(lev, lev_step);
+    __m256i* const l = reinterpret_cast<__m256i*>(sum_l + k);
+    __m256i* const r = reinterpret_cast<__m256i*>(sum_r + k);
+    _mm256_storeu_si256(l, _mm256_add_epi32(_mm256_loadu_si256(l), _mm256_srai_epi32(_mm256_madd_epi16(out, vl), 15)));
+    _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_madd_epi16(out, vr), 15)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + k), out);
+  }
+  return k;
+}
+
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();  // may run before the library's own constructors
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+#if defined(__SSE2__)
+// A run's frames eight at a time where the CPU allows it, the rest (or all)
+// four at a time; the number of frames played as run_by_fours_impl gives it.
+inline int run_by_lanes(const int16_t* base, uint32_t counter, uint32_t pitch, int frames, int32_t level,
+                        int32_t step, int32_t vol_l, int32_t vol_r, int32_t* sum_l, int32_t* sum_r, int32_t* copy) {
+  int done = 0;
+#if defined(__x86_64__)
+  if (kHaveAvx2) {
+    done = run_by_eights_avx2(base, counter, pitch, frames, level, step, vol_l, vol_r, sum_l, sum_r, copy);
+    if (done == frames) return done;
+  }
+#endif
+  return done + run_by_fours_impl(base, counter + static_cast<uint32_t>(done) * pitch, pitch, frames - done,
+                                  level + done * step, step, vol_l, vol_r, sum_l + done, sum_r + done, copy + done);
+}
+#endif
+
 }  // namespace
 
 int run_by_fours(const int16_t* base, uint32_t counter, uint32_t pitch, int frames, int32_t level, int32_t step,
                  int32_t vol_l, int32_t vol_r, int32_t* sum_l, int32_t* sum_r, int32_t* copy) {
 #if defined(__SSE2__)
-  return run_by_fours_impl(base, counter, pitch, frames, level, step, vol_l, vol_r, sum_l, sum_r, copy);
+  return run_by_lanes(base, counter, pitch, frames, level, step, vol_l, vol_r, sum_l, sum_r, copy);
 #else
   return 0;
 #endif
@@ -415,8 +507,7 @@ int run_voice(int vi, int n, VoiceRun* run) {
         int k = 0;
 #if defined(__SSE2__)
         if (!kNoise && !kSweep) {
-          k = run_by_fours_impl(base, counter, pitch, frames, level, step, vol_l, vol_r, sum_l + f, sum_r + f,
-                                copy + f);
+          k = run_by_lanes(base, counter, pitch, frames, level, step, vol_l, vol_r, sum_l + f, sum_r + f, copy + f);
           level += k * step;
         }
 #endif
