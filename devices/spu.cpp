@@ -568,9 +568,10 @@ void reverb_plan(ReverbPlan* p) {
 inline int32_t mul15(int32_t a, int32_t b) { return (a * b) >> 15; }
 
 // One reverb tick's arithmetic, reading tap t with rd(t) and writing it with
-// wr(t, v) (v clamped there) in this order; results in rev_out_l / rev_out_r.
+// wr(t, v) (v clamped there) in this order; results in *out_l / *out_r.
 template <typename Rd, typename Wr>
-inline void reverb_tick(const ReverbPlan& p, int32_t lin, int32_t rin, int write, const Rd& rd, const Wr& wr) {
+inline void reverb_tick(const ReverbPlan& p, int32_t lin, int32_t rin, int write, const Rd& rd, const Wr& wr,
+                        int32_t* out_l, int32_t* out_r) {
   const int32_t in[4] = {lin, rin, lin, rin};
   const int32_t vin[4] = {p.vLIN, p.vRIN, p.vLIN, p.vRIN};
 #pragma GCC unroll 4
@@ -603,8 +604,8 @@ inline void reverb_tick(const ReverbPlan& p, int32_t lin, int32_t rin, int write
   if (write) wr(T_RAPF2, u2);
   const int32_t q2 = rd(T_RAPF2_SRC);
 
-  g_spu.rev_out_l = mul15(clamp16(static_cast<int64_t>(p2) + mul15(p.vAPF2, t2)), p.vol_l);
-  g_spu.rev_out_r = mul15(clamp16(static_cast<int64_t>(q2) + mul15(p.vAPF2, u2)), p.vol_r);
+  *out_l = mul15(clamp16(static_cast<int64_t>(p2) + mul15(p.vAPF2, t2)), p.vol_l);
+  *out_r = mul15(clamp16(static_cast<int64_t>(q2) + mul15(p.vAPF2, u2)), p.vol_r);
 }
 
 // A tick at an even current address inside the work area with the
@@ -624,7 +625,7 @@ inline void reverb_tick(const ReverbPlan& p, int32_t lin, int32_t rin, int write
     const int16_t s = clamp16(v);
     std::memcpy(at + off[t], &s, 2);
   };
-  reverb_tick(p, lin, rin, write, rd, wr);
+  reverb_tick(p, lin, rin, write, rd, wr, &g_spu.rev_out_l, &g_spu.rev_out_r);
 }
 
 // One reverb tick on inputs clamped to 16 bits with the plan of the current
@@ -654,7 +655,7 @@ void reverb_run(ReverbPlan& p, int32_t lin, int32_t rin, int write) {
       if (p.irq) irq_check(a, 2);
       ram_write16(a, clamp16(v));
     };
-    reverb_tick(p, lin, rin, write, rd, wr);
+    reverb_tick(p, lin, rin, write, rd, wr, &g_spu.rev_out_l, &g_spu.rev_out_r);
   }
   g_spu.rev_cur = std::max(p.base, (g_spu.rev_cur + 2) & 0x7FFFE);
 }
@@ -955,6 +956,69 @@ bool mix_by_passes_allowed(const ChunkMix& m) {
          (g_spu.capture_pos & 1) == 0 && g_spu.capture_pos < 0x400;
 }
 
+// Step 7 of frames 0 to n - 1 mixed by passes (the interrupt unarmed):
+// reverb_half_rate frame after frame into rout_l / rout_r. The frames
+// whose ticks meet the conditions of reverb_run_window run as one stretch
+// per tap window, with the plan, the window's offsets and the half-rate
+// state in locals that the work area's writes cannot touch; a frame that
+// leaves the window or the work area takes reverb_half_rate.
+template <bool kWrite>
+void reverb_half_rate_frames(ChunkMix& m, const int32_t* in_l, const int32_t* in_r, int n, int32_t* rout_l,
+                             int32_t* rout_r) {
+  ReverbPlan& p = m.reverb;
+  int f = 0;
+  while (f < n) {
+    const uint32_t c0 = g_spu.rev_cur - p.base;
+    if (g_spu.rev_phase == 0 || (g_spu.rev_cur & 1) != 0 || c0 >= p.size) {
+      int64_t l, r;
+      reverb_half_rate(m, in_l[f], in_r[f], &l, &r);
+      rout_l[f] = static_cast<int32_t>(l);
+      rout_r[f] = static_cast<int32_t>(r);
+      ++f;
+      continue;
+    }
+    if (c0 - p.win_lo >= p.win_hi - p.win_lo) reverb_window(&p, c0);
+    const ReverbPlan lp = p;
+    uint8_t* const area = g_spu_ram + lp.base;
+    uint32_t cur = c0;
+    int32_t hold_l = g_spu.rev_in_hold_l, hold_r = g_spu.rev_in_hold_r;
+    int32_t out_l = g_spu.rev_out_l, out_r = g_spu.rev_out_r;
+    bool tick = true;  // rev_phase 1: this frame runs the reverb
+    for (; f < n && (!tick || cur < lp.win_hi); ++f) {
+      if (tick) {
+        uint8_t* const at = area + cur;
+        const auto rd = [at, &lp](int t) {
+          int16_t v;
+          std::memcpy(&v, at + lp.win_off[t], 2);
+          return static_cast<int32_t>(v);
+        };
+        const auto wr = [at, &lp](int t, int32_t v) {
+          const int16_t c = clamp16(v);
+          std::memcpy(at + lp.win_off[t], &c, 2);
+        };
+        const int64_t prev_l = out_l, prev_r = out_r;
+        reverb_tick(lp, rev_avg(in_l[f], hold_l), rev_avg(in_r[f], hold_r), kWrite, rd, wr, &out_l, &out_r);
+        rout_l[f] = static_cast<int32_t>((prev_l + out_l) >> 1);
+        rout_r[f] = static_cast<int32_t>((prev_r + out_r) >> 1);
+        cur += 2;
+      } else {
+        hold_l = in_l[f];
+        hold_r = in_r[f];
+        rout_l[f] = out_l;
+        rout_r[f] = out_r;
+      }
+      tick = !tick;
+    }
+    g_spu.rev_in_hold_l = hold_l;
+    g_spu.rev_in_hold_r = hold_r;
+    g_spu.rev_out_l = out_l;
+    g_spu.rev_out_r = out_r;
+    g_spu.rev_phase = tick ? 1 : 0;
+    // As reverb_run moves it: the end of sound RAM wraps to the base.
+    g_spu.rev_cur = std::max(lp.base, (lp.base + cur) & 0x7FFFE);
+  }
+}
+
 void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
   const VoiceChunk& c = s_chunk;
   // Steps 2 to 6: the dry sums for tap 3, CD audio (silent), the capture
@@ -984,12 +1048,8 @@ void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
   g_spu.capture_pos = cp;
 
   // Step 7: the reverb at half rate, its output for each frame.
-  for (int f = 0; f < n; ++f) {
-    int64_t rout_l, rout_r;
-    reverb_half_rate(m, c.rev_l[f], c.rev_r[f], &rout_l, &rout_r);
-    s_rout_l[f] = static_cast<int32_t>(rout_l);
-    s_rout_r[f] = static_cast<int32_t>(rout_r);
-  }
+  if (m.cnt & 0x80) reverb_half_rate_frames<true>(m, c.rev_l, c.rev_r, n, s_rout_l, s_rout_r);
+  else reverb_half_rate_frames<false>(m, c.rev_l, c.rev_r, n, s_rout_l, s_rout_r);
 
   // Steps 1, 8 and 9: the main volumes, the voices' loop-end events in their
   // frames, the output and the statistics.
