@@ -1052,8 +1052,19 @@ void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
   else reverb_half_rate_frames<false>(m, c.rev_l, c.rev_r, n, s_rout_l, s_rout_r);
 
   // Steps 1, 8 and 9: the main volumes, the voices' loop-end events in their
-  // frames, the output and the statistics.
+  // frames, the output and the statistics. Fixed main volumes (neither
+  // register in sweep mode) stay as they are through the chunk, and their
+  // sweep ticks do nothing.
   int next_event = 0;
+  const uint16_t main_reg_l = reg(R_MAIN_VOL_L), main_reg_r = reg(R_MAIN_VOL_R);
+  if (((main_reg_l | main_reg_r) & 0x8000) == 0) {
+    const int32_t main_l = static_cast<int16_t>(main_reg_l << 1), main_r = static_cast<int16_t>(main_reg_r << 1);
+    for (int f = 0; f < n; ++f) {
+      if (next_event < c.event_count) record_chunk_events(c, f, &next_event);
+      output_frame(s_rout_l[f], s_rout_r[f], c.dry_l[f], c.dry_r[f], main_l, main_r, &out[f * 2]);
+    }
+    return;
+  }
   for (int f = 0; f < n; ++f) {
     int32_t main_l, main_r;
     main_volume_tick(&main_l, &main_r);
