@@ -301,6 +301,16 @@ EnvPlan plan_envelope(const SpuVoice* v, uint16_t lo, uint16_t hi) {
   return p;
 }
 
+// The envelope counter after `ticks` ticks of a settled envelope (see
+// EnvPlan) from counter c < 0x8000: each tick adds inc (1 to 0x8000), and a
+// sum that reaches bit 15 restarts the counter at 0 instead.
+inline uint32_t settled_counter(uint32_t c, uint32_t inc, uint32_t ticks) {
+  const uint32_t first = (0x8000 - c + inc - 1) / inc;  // ticks up to the first restart
+  if (ticks < first) return c + ticks * inc;
+  const uint32_t period = (0x8000 + inc - 1) / inc;  // ticks from one restart to the next
+  return ((ticks - first) % period) * inc;
+}
+
 // A tick that steps the level or changes the phase: adsr_tick itself.
 [[gnu::noinline]] EnvPlan envelope_step(SpuVoice* v, uint32_t counter, uint16_t lo, uint16_t hi) {
   v->env_counter = counter;
@@ -484,12 +494,21 @@ int run_voice(int vi, int n, VoiceRun* run) {
     // first frame after a block entered with more than one sample's worth
     // carried in the counter.
     // On a ramp (every tick steps the level by the same amount) the level
-    // of each frame follows from its index too.
+    // of each frame follows from its index too; a settled envelope's counter
+    // after the run follows from the run's length.
     if (!kTaps && position <= 27 && counter < 4096 && env.inc >= 0 && !env.stops && env_counter < 0x8000) {
       const bool ramp = env.ramp_ticks > 0;
+      // A settled envelope's ticks restart its counter and leave the level:
+      // they do not end a run.
+      bool settled = false;
       int64_t len = n - f;
-      if (ramp) len = std::min<int64_t>(len, env.ramp_ticks);
-      else if (env.inc > 0) len = std::min<int64_t>(len, (0x7FFF - int64_t(env_counter)) / env.inc);
+      if (ramp) {
+        len = std::min<int64_t>(len, env.ramp_ticks);
+      } else if (env.inc > 0) {
+        const int64_t ticks = (0x7FFF - int64_t(env_counter)) / env.inc;  // before the counter's bit 15
+        settled = ticks < len && env.settled && env.inc <= 0x8000;
+        if (!settled) len = std::min<int64_t>(len, ticks);
+      }
       if (pitch > 0) {
         // Every frame but the last reads inside the block and ends there;
         // the last one reads inside it too (its counter below `room`) and
@@ -526,6 +545,8 @@ int run_voice(int vi, int n, VoiceRun* run) {
           v->env_level = env_level;
           v->env_counter = 0;
           env = plan_envelope(v, lo, hi);
+        } else if (settled) {
+          env_counter = settled_counter(env_counter, static_cast<uint32_t>(env.inc), static_cast<uint32_t>(frames));
         } else {
           env_counter += static_cast<uint32_t>(frames) * static_cast<uint32_t>(env.inc);
         }

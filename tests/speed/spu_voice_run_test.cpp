@@ -30,6 +30,9 @@ struct Restored {
   uint32_t counter;      // pitch counter (4096 = one sample)
   uint32_t env_counter;  // envelope counter (a step at 0x8000)
   uint16_t pitch;
+  // ADSR high register: sustain falling linearly at rate 60 (a level step
+  // every 16th tick) unless a case names another.
+  uint16_t adsr_hi = (1 << 14) | (60 << 6);
 };
 
 constexpr size_t kPitchCounterOff = 86, kEnvCounterOff = 97;
@@ -48,8 +51,7 @@ Played play(const Restored& r, bool reference) {
   put_ram(0x2000, encode_adpcm(tone, {0x04, 0, 0, 0, 0, 0x03}));
   for (int v = 0; v < 4; ++v) {
     setup_voice(v, 0x2000, static_cast<uint16_t>(r.pitch + v * 0x111));
-    // Sustain falling linearly at rate 60: a level step every 16th tick.
-    W(static_cast<uint32_t>(v) * 16 + 10, static_cast<uint16_t>((1 << 14) | (60 << 6)));
+    W(static_cast<uint32_t>(v) * 16 + 10, r.adsr_hi);
   }
   W(0x188, 0x000F);
   run_cycles(768 * 40);
@@ -87,6 +89,12 @@ TEST(SpuVoiceRuns, RestoredCountersAndPositionsPlayAsOnTheReference) {
       {"almost four samples a frame from the block's start", 0, 0x0001, 0, 0x3FFF},
       {"two samples a frame from an odd position", 1, 0x0800, 0, 0x2000},
       {"just under one sample a frame", 4, 0x0FFF, 0, 0x0FFF},
+      // Settled envelopes (sustain at the top rising, or at 0 falling): each
+      // tick restarts the counter or adds to it, through whole runs.
+      {"settled at the top, a restart every tick", 3, 0x0100, 0, 0x1000, 0x0000},
+      {"settled at the top, a restart every eighth tick, counter one below", 10, 0x0200, 0x7FFF, 0x0C00, 60 << 6},
+      {"settled at the top, restarts thousands of ticks apart", 0, 0x0000, 0x1234, 0x0800, 100 << 6},
+      {"settled at 0, falling", 7, 0x0400, 0x4000, 0x1800, 1 << 14},
   };
   for (const Restored& r : cases) {
     SCOPED_TRACE(r.name);
