@@ -344,12 +344,15 @@ const DmaGpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe, ll_begin, ll_em
 // completion) and the CPU is held, the headers ahead stay as they are until
 // the walk reads them: the count then runs on across nodes, over headers
 // read before the next VBlank (where the host's frame step runs).
+// A caller that takes no more than cap cycles of the count lets it stop
+// there: the count ahead only grows node by node, so one stopped at cap
+// (or past it, at the end of a node) gives the same cycles up to cap.
 constexpr uint32_t kSureAheadLimit = 4096;
-uint32_t walker_cycles_sure() {
+uint32_t walker_cycles_sure(uint32_t cap = kSureAheadLimit) {
   if (s_mdec[0].active || s_mdec[1].active || s_cdrom.active || s_delayed_mask != 0) {
     return dma_gpu_ll_cycles_sure(&s_walker);
   }
-  const uint32_t limit = min_u32(kSureAheadLimit, interrupts_vblank_service_distance(0));
+  const uint32_t limit = min_u32(min_u32(kSureAheadLimit, cap), interrupts_vblank_service_distance(0));
   return dma_gpu_ll_cycles_sure_ahead(&s_walker, &gpu_ll_ops, nullptr, ll_peek, limit);
 }
 
@@ -976,9 +979,11 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) { return cycles_to_irq(mas
 uint32_t dma_get_dicr(void) { return dicr_read(); }
 uint32_t dma_get_dpcr(void) { return s_dpcr; }
 int dma_gpu_linked_list_active(void) { return s_walker.active ? 1 : 0; }
-uint32_t dma_gpu_walk_words_sure(void) {
+uint32_t dma_gpu_walk_words_sure(uint32_t limit) {
   if (!walker_running() || s_mdec[0].active || s_mdec[1].active || s_cdrom.active) return 0;
-  const uint32_t sure = walker_cycles_sure();
+  // limit words are sure when limit + 1 cycles are (the last cycle is
+  // left out below).
+  const uint32_t sure = walker_cycles_sure(limit >= 2 && limit < kSureAheadLimit ? limit + 1 : kSureAheadLimit);
   uint32_t n = sure > 1 ? sure - 1 : 0;
   for (uint32_t m = s_delayed_mask; m != 0; m &= m - 1) {
     const uint32_t d = s_delayed[__builtin_ctz(m)].cycles;

@@ -49,7 +49,10 @@ int dma_cdrom_transfer_active(void);
 // under way at one cycle a step, the node's last word left out (it may end
 // the walk or go on to the next header), while no other DMA stream moves
 // and no delayed completion falls within them; 0 when there are none.
-uint32_t dma_gpu_walk_words_sure(void);
+// A caller that sends no more than limit of them (2 or more) lets the
+// count stop at limit: the result is then the same up to limit (any
+// count of limit or more stands for limit).
+uint32_t dma_gpu_walk_words_sure(uint32_t limit);
 // Sends up to n of those words (n no more than dma_gpu_walk_words_sure()),
 // one a cycle as the service loop's one-cycle steps send them: the guest
 // cycle count moves on by one before each word. Stops after a word that

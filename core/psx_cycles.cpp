@@ -293,7 +293,10 @@ inline void step_devices(const PsxDeviceOps* ops, uint32_t k) {
 // next event (the kept entries stand at the count; spu is the SPU sample
 // event's distance) and within left. 0 when fewer than two.
 uint32_t walker_words_run(const PsxDeviceOps* ops, uint64_t left, uint32_t spu) {
-  uint32_t run = dma_gpu_walk_words_sure();
+  // The run ends before the SPU's next sample event and within left: the
+  // walker's count need go no further.
+  const uint64_t cap = std::min<uint64_t>(left, spu > 1 ? spu - 1 : 0);
+  uint32_t run = dma_gpu_walk_words_sure(cap >= 2 ? uint32_t(cap) : kNever);
   if (run < 2) return 0;
   if (run > left) run = uint32_t(left);
   uint32_t others = min_u32(ops->vblank_distance(0), spu);

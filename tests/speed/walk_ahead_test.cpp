@@ -5,7 +5,9 @@
 // inside a node, against the same walk stepped by dma_gpu_ll_advance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -110,6 +112,43 @@ TEST(WalkAhead, TheCountRunsAcrossNodesAndTheWalkStepsOnEachOfItsCycles) {
   EXPECT_EQ(dma_gpu_ll_cycles_sure_ahead(&u.w, &o, &u, nullptr, 4096), 1u);
   u.w.cycles_to_next_step = 2;
   EXPECT_EQ(dma_gpu_ll_cycles_sure_ahead(&u.w, &o, &u, peek, 4096), 1u);
+}
+
+TEST(WalkAhead, ACountStoppedAtALimitAgreesWithTheWholeCountUpToThatLimit) {
+  // The service loop asks no further than the run it can take (to the next
+  // SPU sample, within the step): a count stopped there must give the same
+  // cycles up to it as the count that runs on to the end. Nodes of 0 to 6
+  // words, asked from every cycle of the walk with every limit.
+  std::map<uint32_t, uint32_t> list;
+  const uint32_t sizes[] = {3, 0, 6, 1, 0, 0, 4, 2, 5, 1};
+  uint32_t at = 0x1000;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const uint32_t next = i + 1 == std::size(sizes) ? 0xFFFFFFu : at + 0x40;
+    list[at] = sizes[i] << 24 | next;
+    for (uint32_t k = 0; k < sizes[i]; ++k) list[at + 4 + 4 * k] = 0x1000000u * k + i;
+    at += 0x40;
+  }
+  const DmaGpuLlOps o = ops();
+  Walk whole;
+  whole.mem = list;
+  dma_gpu_ll_start(&whole.w, 0x1000, 0x40000);
+  const uint32_t total = dma_gpu_ll_cycles_sure_ahead(&whole.w, &o, &whole, peek, 4096);
+  ASSERT_EQ(total, 10u + 22u) << "a cycle per header, one per word";
+  for (uint32_t after = 0; after + 1 < total; ++after) {
+    Walk t;
+    t.mem = list;
+    dma_gpu_ll_start(&t.w, 0x1000, 0x40000);
+    dma_gpu_ll_advance(&t.w, after, &o, &t);
+    ASSERT_TRUE(t.w.active) << after;
+    if (t.w.cycles_to_next_step != 1) continue;
+    const uint32_t full = dma_gpu_ll_cycles_sure_ahead(&t.w, &o, &t, peek, 4096);
+    EXPECT_EQ(full, total - after) << after;
+    for (uint32_t limit = 1; limit <= total + 1; ++limit) {
+      const uint32_t stopped = dma_gpu_ll_cycles_sure_ahead(&t.w, &o, &t, peek, limit);
+      EXPECT_LE(stopped, full) << after << ", limit " << limit;
+      EXPECT_EQ(std::min(stopped, limit), std::min(full, limit)) << after << ", limit " << limit;
+    }
+  }
 }
 
 // As ops(), every emitted word logged and refuse_node refused.
