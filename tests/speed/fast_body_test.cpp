@@ -51,8 +51,8 @@ TEST(FastBodies, ASelfLoopIsGuardedByTheScoreboardItsBackEdgeLeavesAndGetsAWarmC
   // locals, and the registers it writes (v0, a1, t0) stay in locals until a
   // way out or a device service writes them back.
   const std::string wb = "ctx->gpr[2] = r2_; ctx->gpr[5] = r5_; ctx->gpr[8] = r8_; ";
-  EXPECT_TRUE(contains(fast, "if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010008; }"))
-      << fast;
+  EXPECT_TRUE(contains(warm, "if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010008; }"))
+      << warm;
   EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010008; } " + wb + "RC_RING_COUNT(); "))
       << warm;
   // The back edge is written twice: past a quiet flush (srv_ false) and

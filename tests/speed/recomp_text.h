@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,12 +40,34 @@ inline std::string game_code(const std::vector<uint32_t>& words) {
   return files["game_code.cpp"];
 }
 
-// The text of one labelled part: from "  <label>:" to the next "G_" label.
+// The text of one labelled part: from the first "  <label>:" to the next
+// "G_" label or the end of the function it is in. (A warm copy's label
+// first appears in the function its stay is written as, before the guest
+// function that calls it under the same label.)
+// A warm stay leaves its function by a way number ("{ k_ = N; goto O_; }")
+// that the guest function's call under the same label takes in a switch:
+// the part reads each such way as the jump the call makes for it.
 inline std::string part(const std::string& code, const std::string& label) {
   const size_t at = code.find("  " + label + ":\n");
   if (at == std::string::npos) return "";
-  const size_t end = code.find("\n  G_", at + 1);
-  return code.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  const size_t end = std::min(code.find("\n  G_", at + 1), code.find("\n}\n", at + 1));
+  std::string text = code.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  const size_t call = code.find("  " + label + ": {\n");
+  if (call == std::string::npos) return text;
+  const size_t sw = code.find("    switch (k_) {\n", call);
+  const size_t sw_end = code.find("\n    }\n", sw);
+  if (sw == std::string::npos || sw_end == std::string::npos) return text;
+  const std::string cases = code.substr(sw, sw_end - sw);
+  for (size_t c = cases.find("      case "); c != std::string::npos; c = cases.find("      case ", c + 1)) {
+    const size_t colon = cases.find(": ", c), eol = cases.find('\n', c);
+    const std::string n = cases.substr(c + 11, colon - c - 11);
+    const std::string to = cases.substr(colon + 2, (eol == std::string::npos ? cases.size() : eol) - colon - 2);
+    const std::string way = "{ k_ = " + n + "; goto O_; }";
+    for (size_t w = text.find(way); w != std::string::npos; w = text.find(way, w + to.size())) {
+      text.replace(w, way.size(), to);
+    }
+  }
+  return text;
 }
 
 inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }

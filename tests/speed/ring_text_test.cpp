@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/speed/recomp_text.h"
@@ -159,6 +161,86 @@ TEST(RingLoops, TheWayIntoTheWarmStayLoadsEveryRegisterTheStayHolds) {
     const std::string warm = part(code, w);
     ASSERT_FALSE(warm.empty()) << w;
     EXPECT_TRUE(contains(warm, "RC_RING_AGAIN_QUIET()) { goto W_")) << warm;
+  }
+}
+
+// The warm stay of a ring, and of a self loop, runs as a static function of
+// its own, so that the large guest function's other values no longer take
+// the host registers its rounds need. What it must keep: every local the
+// stay's code uses goes in at the call and comes back out on every way out
+// (a local left behind is a stale register, cycle count or check count in
+// the guest function); every way out it returns by is one the call's
+// switch takes (else the guest function would run on from the call); and
+// the only way back into its rounds from within is the quiet one, with no
+// call on it (a way back in after a full check or a device service leaves
+// and is called again).
+TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
+  const std::vector<std::pair<std::string, std::vector<uint32_t>>> loops = {
+      {"ring", two_blocks(0x24A5FFFFu)},
+      // 80010000: lbu v0,0(a0) / addiu a1,a1,-1 / addu v1,v1,v0 / bne a1,zero,80010000 /
+      //           addiu a0,a0,1 / jr ra / nop
+      {"self loop", {0x90820000u, 0x24A5FFFFu, 0x00621821u, 0x14A0FFFCu, 0x24840001u, 0x03E00008u, 0}},
+  };
+  for (const auto& [what, words] : loops) {
+    SCOPED_TRACE(what);
+    const std::string code = game_code(words);
+    const size_t fn = code.find("static RC_STAY_FN int func_");
+    ASSERT_NE(fn, std::string::npos) << code;
+    const size_t fn_end = code.find("\n}\n", fn);
+    const std::string stay = code.substr(fn, fn_end - fn);
+    const std::string name = stay.substr(stay.find("func_"), stay.find('(') - stay.find("func_"));
+    // Written before the guest function that calls it, which holds no warm
+    // copy of its own any more.
+    const std::string guest = code.substr(fn_end);
+    EXPECT_TRUE(contains(guest, "extern \"C\" RC_EXPORT void func_")) << guest;
+    EXPECT_FALSE(contains(guest, "RC_RING_AGAIN_QUIET()")) << guest;
+    // Its locals: each comes in from the record and (but for the check
+    // count q0_, held in the record itself) goes back out.
+    std::vector<std::pair<std::string, std::string>> locals;  // name, record field
+    for (size_t at = stay.find(" = s_->"); at != std::string::npos; at = stay.find(" = s_->", at + 1)) {
+      const size_t name_at = stay.rfind(' ', at - 1) + 1;
+      const size_t semi = stay.find(';', at);
+      locals.emplace_back(stay.substr(name_at, at - name_at), stay.substr(at + 7, semi - at - 7));
+    }
+    ASSERT_GE(locals.size(), 12u) << stay;
+    for (const auto& [n, field] : locals) {
+      const std::string back = "  s_->" + field + " = " + n + ";\n";
+      if (n == "q0_") {
+        EXPECT_TRUE(contains(stay, "uint32_t& q0_ = s_->q0;")) << stay;
+      } else {
+        EXPECT_TRUE(contains(stay, back)) << back << stay;
+      }
+    }
+    // Every call: the same locals in and out, and a case for every way out.
+    std::set<std::string> ways;
+    for (size_t at = stay.find("{ k_ = "); at != std::string::npos; at = stay.find("{ k_ = ", at + 1)) {
+      ways.insert(stay.substr(at + 7, stay.find(';', at) - at - 7));
+    }
+    EXPECT_TRUE(ways.count("0")) << stay;
+    size_t calls = 0;
+    for (size_t at = guest.find(name + "(ctx, &s_, "); at != std::string::npos; at = guest.find(name + "(ctx, &s_, ", at + 1)) {
+      ++calls;
+      const size_t open = guest.rfind("RcStay s_;", at);
+      const size_t close = guest.find("\n  }\n", at);
+      ASSERT_NE(open, std::string::npos);
+      const std::string call = guest.substr(open, close - open);
+      for (const auto& [n, field] : locals) {
+        EXPECT_TRUE(contains(call, " s_." + field + " = " + n + ";")) << n << "\n" << call;
+        EXPECT_TRUE(contains(call, " " + n + " = s_." + field + ";")) << n << "\n" << call;
+      }
+      EXPECT_TRUE(contains(call, "      case 0: RC_EXIT();\n")) << call;
+      for (const std::string& k : ways) EXPECT_TRUE(contains(call, "      case " + k + ": ")) << k << "\n" << call;
+    }
+    EXPECT_GE(calls, 1u) << guest;
+    // Within the function the rounds go on only the quiet way round.
+    for (size_t at = stay.find("goto W_"); at != std::string::npos; at = stay.find("goto W_", at + 1)) {
+      const size_t open = stay.rfind('{', at);
+      const std::string jump = stay.substr(stay.rfind('\n', open), at - stay.rfind('\n', open));
+      if (contains(jump, "case ")) continue;  // the way in
+      const size_t from = open - std::min<size_t>(open, 23);
+      EXPECT_TRUE(contains(stay.substr(from, at + 7 - from), "RC_RING_AGAIN_QUIET()) { goto W_"))
+          << stay.substr(open - 200, 300);
+    }
   }
 }
 

@@ -2,8 +2,10 @@
 #include "tools/recompiler/bios_module.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -341,6 +343,10 @@ struct Emitter {
   std::string out;
   Board sb;
   const Function* cur = nullptr;
+  // The function being written: its name, where it starts in out, and the
+  // functions of its warm stays (split_warm_stays), written before it.
+  std::string cur_fn_name_, stay_fns_;
+  size_t fn_begin_ = 0;
   uint32_t slot_branch = 0;  // the branch whose delay slot is being emitted (0 = none)
 
   // General registers live in locals (rN_) within a block: a register is
@@ -2008,6 +2014,206 @@ struct Emitter {
     return same;
   }
 
+  // The warm stays as functions of their own. A self loop's or a ring's
+  // warm copies run long stays on a handful of values (the held registers,
+  // the cycle count, the next service cycle, the RAM base); inside the large
+  // guest function they compete with every other block's values for the
+  // host registers, and the compiler spills some of them on the stay's hot
+  // path. Each group of warm copies that jump to one another (one for a self
+  // loop, the ring's for a ring) moves into a static function that takes
+  // the function locals its code uses by copy, runs the stay, and on the way
+  // out copies them back and returns which way it left: the guest function
+  // calls it where the warm copies were and takes that way in a switch.
+  // The code of the stay is unchanged; only its ways out leave the function
+  // first. A group whose code does anything else (its own labels, returns)
+  // stays where it is.
+  struct StayVar {
+    std::string name, type, field;
+  };
+  static bool stay_var(const std::string& id, StayVar* v) {
+    if (id.size() < 2 || id.back() != '_') return false;
+    const std::string s = id.substr(0, id.size() - 1);
+    static const std::map<std::string, std::string> kScalar = {
+        {"bat", "uint32_t"}, {"wk", "uint32_t"}, {"ql", "uint32_t"}, {"q0", "uint32_t"}, {"rm", "uint32_t"},
+        {"cc", "uint64_t"},  {"ns", "uint64_t"}, {"ram", "uint8_t*"}, {"st", "bool"},     {"wz", "bool"}};
+    auto it = kScalar.find(s);
+    if (it != kScalar.end()) {
+      *v = StayVar{id, it->second, s};
+      return true;
+    }
+    const bool lc = s.rfind("lc", 0) == 0;
+    const size_t p = lc ? 2 : (s[0] == 'r' ? 1 : 0);
+    if (p == 0 || p >= s.size() || s.size() - p > 2) return false;
+    for (size_t i = p; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+    }
+    const int n = std::atoi(s.c_str() + p);
+    if (lc ? n > 32 : (n < 1 || n > 31)) return false;
+    *v = StayVar{id, lc ? "uint8_t" : "uint32_t", fmt("%s[%d]", lc ? "lc" : "r", n)};
+    return true;
+  }
+  // The gotos of a piece of code: (position, length, label).
+  struct GotoAt {
+    size_t at, len;
+    std::string label;
+  };
+  static std::vector<GotoAt> gotos_in(const std::string& c) {
+    std::vector<GotoAt> v;
+    for (size_t at = 0; (at = c.find("goto ", at)) != std::string::npos; at += 5) {
+      const size_t l = at + 5;
+      if (l + 11 > c.size() || c[l + 1] != '_' || c[l + 10] != ';') continue;
+      v.push_back(GotoAt{at, 16, c.substr(l, 10)});
+    }
+    return v;
+  }
+  void split_warm_stays(std::map<uint32_t, std::string>& text) {
+    const std::string tail = "    }\n";
+    std::map<uint32_t, std::string> seg;  // head address -> the warm copy's code
+    for (auto& [x, t] : text) {
+      const std::string lab = fmt("  W_%08X:\n", x);
+      const size_t at = t.find(lab);
+      if (at == std::string::npos || t.size() < at + lab.size() + tail.size() ||
+          t.compare(t.size() - tail.size(), tail.size(), tail) != 0) {
+        continue;
+      }
+      std::string c = t.substr(at, t.size() - tail.size() - at);
+      // A stay that holds the registers in locals (its quiet way round is
+      // RC_RING_AGAIN_QUIET; a fill or copy loop's warm copy hands its
+      // settled rounds to the bulk step instead and gains nothing), with
+      // only its own label and no way out of the function but RC_EXIT.
+      bool ok = c.find("RC_RING_AGAIN_QUIET()") != std::string::npos &&
+                c.find(":\n", lab.size()) == std::string::npos && c.find("return") == std::string::npos;
+      for (size_t e = 0; ok && (e = c.find("EXIT()", e)) != std::string::npos; e += 6) {
+        ok = e >= 3 && c.compare(e - 3, 3, "RC_") == 0 && (e < 4 || !std::isalnum(uint8_t(c[e - 4])));
+      }
+      if (ok) seg[x] = std::move(c);
+    }
+    // Groups: the warm copies that jump to one another.
+    std::map<uint32_t, uint32_t> root;
+    std::function<uint32_t(uint32_t)> find = [&](uint32_t x) { return root[x] == x ? x : root[x] = find(root[x]); };
+    for (auto& [x, c] : seg) root[x] = x;
+    std::set<uint32_t> bad;
+    for (auto& [x, c] : seg) {
+      for (const GotoAt& g : gotos_in(c)) {
+        if (g.label[0] != 'W') continue;
+        const uint32_t y = uint32_t(std::strtoul(g.label.c_str() + 2, nullptr, 16));
+        if (!seg.count(y)) {
+          bad.insert(x);
+          continue;
+        }
+        root[find(x)] = find(y);
+      }
+    }
+    std::map<uint32_t, std::vector<uint32_t>> groups;
+    for (auto& [x, c] : seg) groups[find(x)].push_back(x);
+    for (uint32_t b : std::set<uint32_t>(bad)) bad.insert(find(b));
+    for (auto& [r, members] : groups) {
+      if (bad.count(r)) continue;
+      bool skip = false;
+      for (uint32_t x : members) skip = skip || bad.count(x);
+      if (skip) continue;
+      const std::string name = fmt("%s_stay_%08X", cur_fn_name_.c_str(), members.front());
+      // The locals the group's code reads or writes: the registers and
+      // countdowns it names, and every scalar local (the prelude's macros
+      // name those without the code showing them).
+      std::map<std::string, StayVar> vars;
+      for (const char* n : {"bat_", "wk_", "ql_", "q0_", "cc_", "ns_", "ram_", "rm_", "st_", "wz_"}) {
+        StayVar v;
+        stay_var(n, &v);
+        vars[n] = v;
+      }
+      for (uint32_t x : members) {
+        const std::string& c = seg[x];
+        for (size_t i = 0; i < c.size();) {
+          if (!(std::isalpha(uint8_t(c[i])) || c[i] == '_')) {
+            ++i;
+            continue;
+          }
+          size_t j = i;
+          while (j < c.size() && (std::isalnum(uint8_t(c[j])) || c[j] == '_')) ++j;
+          StayVar v;
+          if ((i == 0 || !std::isalnum(uint8_t(c[i - 1]))) && stay_var(c.substr(i, j - i), &v)) vars[v.name] = v;
+          i = j;
+        }
+      }
+      // The ways out: 0 is RC_EXIT, then one per label outside the group and
+      // one per warm copy running off its end.
+      std::vector<std::string> ways{""};
+      auto way = [&](const std::string& label) {
+        for (size_t k = 1; k < ways.size(); ++k) {
+          if (ways[k] == label) return k;
+        }
+        ways.push_back(label);
+        return ways.size() - 1;
+      };
+      std::string fn = fmt("static RC_STAY_FN int %s(CPUState* ctx, RcStay* s_, int e_) {\n", name.c_str());
+      fn += "  int k_ = 0;\n";
+      // q0_, the check count at the last count, is read only on the ways out
+      // and at a device service: it stays in the record rather than taking a
+      // host register through the stay.
+      for (auto& [n, v] : vars) {
+        fn += fmt("  %s%s %s = s_->%s;\n", v.type.c_str(), n == "q0_" ? "&" : "", n.c_str(), v.field.c_str());
+      }
+      // Every way in arrives with the block's cycles flushed (bat_ is 0):
+      // the commit, which does nothing then, tells the compiler so, and the
+      // rounds' edges add their cycles to a known 0.
+      fn += "  RC_COMMIT();\n";
+      fn += "  switch (e_) {\n";
+      for (size_t e = 0; e < members.size(); ++e) fn += fmt("    case %zu: goto W_%08X;\n", e, members[e]);
+      fn += "    default: goto O_;\n  }\n";
+      for (uint32_t x : members) {
+        std::string c = seg[x];
+        std::string o;
+        size_t from = 0;
+        for (const GotoAt& g : gotos_in(c)) {
+          o.append(c, from, g.at - from);
+          from = g.at + g.len;
+          const uint32_t y = uint32_t(std::strtoul(g.label.c_str() + 2, nullptr, 16));
+          // A way back in after a full check (it begins by forgetting the
+          // page key, wk_ = ~0u) leaves the function too, and the guest
+          // function calls it again: so no path from a call (the check, a
+          // device service) leads back into the rounds, and the values the
+          // rounds hold need not live in registers that survive calls.
+          const size_t open = c.rfind('{', g.at);
+          const bool again = open != std::string::npos && c.find("wk_ = ~0u;", open) < g.at;
+          if (g.label[0] == 'W' && seg.count(y) && find(y) == r && !again) {
+            o += "goto " + g.label + ";";
+          } else if (g.label[0] == 'W' && seg.count(y) && find(y) == r) {
+            o += fmt("{ k_ = %zu; goto O_; }", way(fmt("W_%08X", y)));
+          } else {
+            o += fmt("{ k_ = %zu; goto O_; }", way(g.label));
+          }
+        }
+        o.append(c, from, std::string::npos);
+        for (size_t e; (e = o.find("RC_EXIT();")) != std::string::npos;) o.replace(e, 10, "{ k_ = 0; goto O_; }");
+        fn += o;
+        fn += fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
+      }
+      fn += "  O_:\n";
+      for (auto& [n, v] : vars) {
+        if (n != "q0_") fn += fmt("  s_->%s = %s;\n", v.field.c_str(), n.c_str());
+      }
+      fn += "  return k_;\n}\n\n";
+      stay_fns_ += fn;
+      // The guest function's side: where each warm copy was, under its
+      // label (every way in still jumps there), its call.
+      for (size_t e = 0; e < members.size(); ++e) {
+        const uint32_t x = members[e];
+        std::string s = fmt("  W_%08X: {\n    RcStay s_;\n   ", x);
+        for (auto& [n, v] : vars) s += fmt(" s_.%s = %s;", v.field.c_str(), n.c_str());
+        s += fmt("\n    const int k_ = %s(ctx, &s_, %zu);\n   ", name.c_str(), e);
+        for (auto& [n, v] : vars) s += fmt(" %s = s_.%s;", n.c_str(), v.field.c_str());
+        s += "\n    switch (k_) {\n      case 0: RC_EXIT();\n";
+        for (size_t k = 1; k < ways.size(); ++k) s += fmt("      case %zu: goto %s;\n", k, ways[k].c_str());
+        s += "      default: break;\n    }\n  }\n";
+        s += fmt("  P_%08X: ;\n", x);
+        std::string& t = text[x];
+        const size_t at = t.find(fmt("  W_%08X:\n", x));
+        t = t.substr(0, at) + s + tail;
+      }
+    }
+  }
+
   // Puts the fast bodies of the function just emitted (from out[start]) in
   // place of their markers. Each block's guess is the scoreboard most of the
   // fast bodies branching to it leave there, found by a few rounds over the
@@ -2087,6 +2293,7 @@ struct Emitter {
       if (!settled) ring_start_.clear();
     }
     emit_all(nullptr);
+    split_warm_stays(text);
     warm_blocks_.clear();
     ring_next_.clear();
     ring_head_.clear();
@@ -2111,7 +2318,8 @@ struct Emitter {
       pos = at + mark.size();
     }
     body.append(saved, pos, std::string::npos);
-    out = head + body;
+    out = head.substr(0, fn_begin_) + stay_fns_ + head.substr(fn_begin_) + body;
+    stay_fns_.clear();
     fast_blocks_.clear();
   }
 
@@ -2152,6 +2360,9 @@ struct Emitter {
   void emit_function_once(const Function& f, bool body) {
     cur = &f;
     const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
+    cur_fn_name_ = name;
+    fn_begin_ = out.size();
+    stay_fns_.clear();
     line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
     if (f.stub) {
       const uint32_t key = key_of(*this, f.entry);
@@ -2507,21 +2718,22 @@ static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, u
 // The same in a ring's or self stay's warm copy, and its loads: through the
 // RAM base and mask the stay holds in locals (ram_, rm_, see RC_RING_ENTER),
 // which no store can change, so that the compiler need not read them again
-// after every store.
+// after every store. rm_ holds the mask with the segment bits already
+// cleared (g_psx_ram_mask & 0x1FFFFFFF), so an address takes one AND.
 #define RC_STORE_RING(a, v, w, pc)                                                                    \
   do {                                                                                                \
     g_debug_last_store_pc = (pc);                                                                     \
-    psx_ram_store_plain_write_to(ram_, (a) & 0x1FFFFFFFu & rm_ & ~uint32_t((w) - 1), (v), (w));        \
+    psx_ram_store_plain_write_to(ram_, (a) & rm_ & ~uint32_t((w) - 1), (v), (w));                     \
   } while (0)
 // The same as a stay's only store: the store pc holds pc already (the round
 // that led into the stay ran this store, and nothing in the stay sets
 // another), so it is not written again.
 #define RC_STORE_RING_ONE(a, v, w, pc) \
-  psx_ram_store_plain_write_to(ram_, (a) & 0x1FFFFFFFu & rm_ & ~uint32_t((w) - 1), (v), (w))
+  psx_ram_store_plain_write_to(ram_, (a) & rm_ & ~uint32_t((w) - 1), (v), (w))
 template <typename T>
 static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uint8_t* ram, uint32_t mask, uint32_t addr) {
   T v;
-  std::memcpy(&v, ram + (addr & 0x1FFFFFFFu & mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+  std::memcpy(&v, ram + (addr & mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;
 }
 #define RC_RING_RAM_W(a) rc_ring_ram_read<uint32_t>(ram_, rm_, a)
@@ -2950,7 +3162,7 @@ static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, 
   cc = psx_cycle_count;
   ns = psx_next_service_cycle;
   ram = g_psx_ram;
-  rm = g_psx_ram_mask;
+  rm = g_psx_ram_mask & 0x1FFFFFFFu;
 }
 static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql, uint64_t& cc,
                                                                 uint64_t& ns, uint8_t*& ram, uint32_t& rm) {
@@ -2958,8 +3170,27 @@ static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, u
   rc_ring_service(q0, ql, cc, ns, ram, rm);
   return true;
 }
+// A warm stay written as a function of its own (the recompiler's
+// split_warm_stays): the locals it uses, copied in and back out.
+// Not inlined (that would bring back the large function's register
+// pressure), and without code hoisting: the loads that two of a round's
+// three ways out make first (the check counters) would be hoisted into
+// every round, where they only take registers.
+#if defined(__GNUC__) && !defined(__clang__)
+#define RC_STAY_FN __attribute__((noinline, optimize("no-code-hoisting")))
+#else
+#define RC_STAY_FN __attribute__((noinline))
+#endif
+struct RcStay {
+  uint64_t cc, ns;
+  uint8_t* ram;
+  uint32_t bat, wk, ql, q0, rm;
+  uint32_t r[32];
+  uint8_t lc[33];
+  bool st, wz;
+};
 #define RC_RING_ENTER()                                                                                \
-  (cc_ = psx_cycle_count, ns_ = psx_next_service_cycle, ram_ = g_psx_ram, rm_ = g_psx_ram_mask,        \
+  (cc_ = psx_cycle_count, ns_ = psx_next_service_cycle, ram_ = g_psx_ram, rm_ = g_psx_ram_mask & 0x1FFFFFFFu, \
    ql_ = q0_ = rc_ring_checks_left())
 #define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_)
 #define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
