@@ -8,6 +8,8 @@
 #include "core/gte_services.h"
 #include "core/psx_cycles.h"
 #include "diag/fatal.h"
+#include "enhance/pgxp.h"
+#include "enhance/widescreen.h"
 
 using namespace Velkarion::GTE;
 
@@ -818,12 +820,23 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge) {
   // no host adjustment or precision hook to run: straight on the register
   // file. Outside the replay sandbox the quiet hooks mean the real services
   // with precise geometry off, whose end note then does nothing.
-  bool sandbox;
+  // The module's settings come as one word (detail::g_in_place); open, the
+  // services are the real ones, so the widescreen note is called directly.
+  using namespace Velkarion::GTE::detail;
+  const uint32_t in_place = g_in_place;
   if ((f == 0x01 || f == 0x30) && g_psx_projection_command == nullptr && file_in_read_form(ctx) &&
-      Velkarion::GTE::detail::projection_in_place_ok(&sandbox)) {
-    if (!sandbox) g_gte_services->psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
-    Velkarion::GTE::detail::projection_in_place(ctx, command, f == 0x30);
-    if (sandbox) g_gte_services->pgxp_gte_op_end(f);
+      in_place != kInPlaceClosed) {
+    if (in_place == kInPlaceOpen) {
+      if (__builtin_expect(pgxp_active() != 0, 0)) {
+        gte_execute_full(ctx, command, charge);
+        return;
+      }
+      psx_ws_note_gte_project(f == 0x30 ? 3 : 1);
+      projection_in_place(ctx, command, f == 0x30);
+    } else {
+      projection_in_place(ctx, command, f == 0x30);
+      g_gte_services->pgxp_gte_op_end(f);
+    }
     if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
     return;
   }

@@ -60,6 +60,16 @@ extern PsxProjectionCommandFn g_psx_projection_command;
 // Command execution.
 void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
 void gte_execute_impl(CPUState* ctx, uint32_t command, bool charge);
+// psx_hle_gte_execute of an RTPS or RTPT whose command word compiled code
+// knows: entry 4 * (RTPT) + 2 * sf + lm of that word.
+void gte_projection_known_0(CPUState* ctx, uint32_t command);
+void gte_projection_known_1(CPUState* ctx, uint32_t command);
+void gte_projection_known_2(CPUState* ctx, uint32_t command);
+void gte_projection_known_3(CPUState* ctx, uint32_t command);
+void gte_projection_known_4(CPUState* ctx, uint32_t command);
+void gte_projection_known_5(CPUState* ctx, uint32_t command);
+void gte_projection_known_6(CPUState* ctx, uint32_t command);
+void gte_projection_known_7(CPUState* ctx, uint32_t command);
 void gte_cpu_canonicalize_backing(CPUState* ctx);
 void gte_canonicalize_cpu_state(CPUState* ctx);
 

@@ -156,6 +156,21 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three);
 // precision_vertex_quiet for any command, with the sandbox state handed back.
 bool projection_hooks_quiet(bool* sandbox);
 
+// What projection_in_place_ok decides from the module's own settings, held
+// in one word so that a command reads it once instead of testing each
+// setting: kInPlaceOpen (the real services with nothing recording: in place
+// when precise geometry is off, which its own module switches and
+// pgxp_active() tells), kInPlaceSandbox (in place, inside the replay
+// sandbox) or kInPlaceClosed. Every setter of a setting it reads calls
+// in_place_refresh.
+enum : uint32_t { kInPlaceOpen = 0, kInPlaceSandbox = 1, kInPlaceClosed = 2 };
+extern uint32_t g_in_place;
+void in_place_refresh();
+
+// The projection settings' part of it: no host adjustment and no
+// frame-generation note.
+bool projection_open();
+
 // Division seed table, built once.
 const uint8_t* division_table();
 

@@ -199,6 +199,7 @@ const GteServices* gte_services_default(void) { return &kDefaultServices; }
 
 void gte_services_set(const GteServices* services) {
   g_gte_services = services != nullptr ? services : &kDefaultServices;
+  Velkarion::GTE::detail::in_place_refresh();
 }
 
 namespace Velkarion::GTE::detail {
@@ -259,6 +260,21 @@ bool precision_vertex_quiet(const ProjectionContext* pc) {
   if (pc->sandbox) return true;
   const bool recording = !in_speculation() && s_geom_enabled && s_geom_cache != nullptr;
   return g_gte_services == &kDefaultServices && pgxp_active() == 0 && !recording;
+}
+
+uint32_t g_in_place = kInPlaceOpen;
+
+void in_place_refresh() {
+  const bool recording = !in_speculation() && s_geom_enabled && s_geom_cache != nullptr;
+  if (!projection_open()) {
+    g_in_place = kInPlaceClosed;
+  } else if (s_gte_replay_sandbox != 0) {
+    g_in_place = kInPlaceSandbox;
+  } else if (g_gte_services != &kDefaultServices || recording) {
+    g_in_place = kInPlaceClosed;
+  } else {
+    g_in_place = kInPlaceOpen;
+  }
 }
 
 bool projection_hooks_quiet(bool* sandbox) {
@@ -378,6 +394,7 @@ void gte_precision_speculative_begin(void) {
   if (s_speculative_depth == 0) s_speculative_timeline_invalidated = 0;
   ++s_speculative_depth;
   pgxp_suppress_begin();
+  Velkarion::GTE::detail::in_place_refresh();
 }
 
 void gte_precision_speculative_end(void) {
@@ -388,6 +405,7 @@ void gte_precision_speculative_end(void) {
     advance_generation();
     s_speculative_timeline_invalidated = 0;
   }
+  Velkarion::GTE::detail::in_place_refresh();
 }
 
 void gte_precision_checkpoint_begin(void) {
@@ -427,12 +445,14 @@ void gte_precision_checkpoint_rollback(void) {
     }
   }
   pgxp_checkpoint_rollback();
+  Velkarion::GTE::detail::in_place_refresh();
 }
 
 int gte_replay_side_effects_begin(void) {
   if (s_gte_replay_sandbox != 0) return 0;
   s_gte_replay_sandbox = 1;
   pgxp_suppress_begin();
+  Velkarion::GTE::detail::in_place_refresh();
   return 1;
 }
 
@@ -440,6 +460,7 @@ void gte_replay_side_effects_end(void) {
   if (s_gte_replay_sandbox == 0) return;
   pgxp_suppress_end();
   s_gte_replay_sandbox = 0;
+  Velkarion::GTE::detail::in_place_refresh();
 }
 
 void gte_geometry_correction_set(int on) {
@@ -452,6 +473,7 @@ void gte_geometry_correction_set(int on) {
   invalidate_nclip_records();
   advance_generation();
   gpu_pgxp_rederive_enable();
+  Velkarion::GTE::detail::in_place_refresh();
 }
 
 int gte_geometry_correction_enabled(void) { return s_geom_enabled; }

@@ -14,6 +14,8 @@
 #include "core/gte.h"
 #include "core/gte_internal.h"
 #include "core/gte_services.h"
+#include "enhance/pgxp.h"
+#include "enhance/widescreen.h"
 #include "host/host_frame.h"
 #include "state/netplay.h"
 
@@ -337,6 +339,7 @@ inline bool projection_plain() { return s_projection_plain; }
 void settings_changed() {
   s_projection_plain = !s_render_rotate && s_render_pose[kPoseOverride] == 0 && s_ws_xnum == s_ws_xden &&
                        !(s_ws_dome_on && s_ws_dome_num != s_ws_dome_den) && !s_dome_probe_on;
+  Velkarion::GTE::detail::in_place_refresh();
 }
 
 // What a projection command's vertices share: the matrix, the translation
@@ -620,6 +623,8 @@ namespace detail {
 // The packed s16 pair of a register word (low half first).
 inline int16_t lo16(uint32_t w) { return static_cast<int16_t>(w); }
 inline int16_t hi16(uint32_t w) { return static_cast<int16_t>(w >> 16); }
+
+bool projection_open() { return projection_plain() && s_fgsrc == nullptr; }
 
 bool projection_in_place_ok(bool* sandbox) {
   if (!projection_plain() || s_fgsrc != nullptr) return false;
@@ -927,6 +932,27 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   projection_in_place_general(ctx, cmd, three, hs);
 }
 
+// RTPS (N 1) or RTPT (N 3) with the command's shift and IR lower limit as
+// template arguments: psx_hle_gte_execute for a command compiled code knows
+// where it is compiled. With the settings word open, no render-pass hook and
+// a file in read form the command runs in place as gte_execute_impl runs it
+// (the widescreen note, then the projection), with no dispatch on the
+// function or its bits; anything else goes to gte_execute_impl.
+template <int N, int kSh, int32_t kLo>
+void projection_known(CPUState* ctx, uint32_t cmd) {
+  if (g_in_place == kInPlaceOpen && g_psx_projection_command == nullptr && ctx->cop2_data[31] != 0 &&
+      pgxp_active() == 0) {
+    psx_ws_note_gte_project(N);
+    if (!s_gte_div_table_init) build_div_table();
+    const uint32_t h = static_cast<uint16_t>(ctx->cop2_ctrl[26]);
+    const uint32_t hs = s_h_scale_num == s_h_scale_den ? h : gte_h_scaled(h);
+    if (quick_in_place<N, kSh, kLo>(ctx, hs)) return;
+    projection_in_place_general(ctx, cmd, N == 3, hs);
+    return;
+  }
+  gte_execute_impl(ctx, cmd, false);
+}
+
 const uint8_t* division_table() {
   if (!s_gte_div_table_init) build_div_table();
   return s_gte_div_table;
@@ -965,12 +991,24 @@ uint32_t gte_h_scaled(uint32_t h) {
   return static_cast<uint32_t>(v);
 }
 
+// The projection entries of compiled code, numbered as quick_projection
+// numbers the commands: 4 for RTPT, 2 for sf, 1 for lm.
+void gte_projection_known_0(CPUState* ctx, uint32_t cmd) { detail::projection_known<1, 0, -0x8000>(ctx, cmd); }
+void gte_projection_known_1(CPUState* ctx, uint32_t cmd) { detail::projection_known<1, 0, 0>(ctx, cmd); }
+void gte_projection_known_2(CPUState* ctx, uint32_t cmd) { detail::projection_known<1, 12, -0x8000>(ctx, cmd); }
+void gte_projection_known_3(CPUState* ctx, uint32_t cmd) { detail::projection_known<1, 12, 0>(ctx, cmd); }
+void gte_projection_known_4(CPUState* ctx, uint32_t cmd) { detail::projection_known<3, 0, -0x8000>(ctx, cmd); }
+void gte_projection_known_5(CPUState* ctx, uint32_t cmd) { detail::projection_known<3, 0, 0>(ctx, cmd); }
+void gte_projection_known_6(CPUState* ctx, uint32_t cmd) { detail::projection_known<3, 12, -0x8000>(ctx, cmd); }
+void gte_projection_known_7(CPUState* ctx, uint32_t cmd) { detail::projection_known<3, 12, 0>(ctx, cmd); }
+
 int gte_fg_source_set(int on) {
   if (on == 0) {
     std::free(s_fgsrc);
     std::free(s_fgsrc_ring);
     s_fgsrc = nullptr;
     s_fgsrc_ring = nullptr;
+    detail::in_place_refresh();
     return 0;
   }
   if (s_fgsrc != nullptr) return 1;
@@ -983,6 +1021,7 @@ int gte_fg_source_set(int on) {
     s_fgsrc_ring = nullptr;
     return 0;
   }
+  detail::in_place_refresh();
   return 1;
 }
 

@@ -14,6 +14,10 @@
 // registers it reads and writes; on one that is not, the whole file. All
 // must leave the same registers and hand the precision hooks the same
 // values in the same order.
+//
+// The entries of a projection whose command compiled code knows must do
+// what the general execution of the command does, in every state that
+// makes them hand it over.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -24,6 +28,7 @@
 
 #include "core/cpu_state.h"
 #include "core/gte.h"
+#include "core/gte_internal.h"
 #include "core/gte_services.h"
 
 namespace {
@@ -194,3 +199,149 @@ TEST(GteQuickProjection, EqualsTheExactProjectionOverEdgeInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render-pass projection hook that logs the command and rewrites the
+// translation for it (the GTE restores the control words afterwards).
+int hook_projection_command(CPUState* ctx, uint32_t command) {
+  g_hook_log.insert(g_hook_log.end(), {4, command});
+  ctx->cop2_ctrl[5] += 7;
+  return 1;
+}
+
+// The states a known projection's entry must tell apart: the real services
+// (it runs the command itself) and every one in which it hands the command
+// to the general execution.
+enum class KnownState { kReal, kListening, kSandbox, kNotReadForm, kRenderHook, kDomeProbe };
+
+// Inputs of the in-range cases.
+constexpr int32_t kTiny[] = {0, 1, -1, 3, -7, 12, -30, 50};
+constexpr int32_t kDepths[] = {40, 300, 2000, 0x7000};
+constexpr int32_t kScreenOffsets[] = {0, 160 << 16, -(100 << 16)};
+
+}  // namespace
+
+// The entries compiled code calls for an RTPS or RTPT whose command word it
+// knows (gte_projection_known_N, N = 4 * RTPT + 2 * sf + lm) against
+// psx_hle_gte_execute of that word, for every entry, in every state: the
+// same registers and the same hook calls in the same order.
+TEST(GteKnownProjection, EveryEntryEqualsTheExecutionOfItsCommand) {
+  using Entry = void (*)(CPUState*, uint32_t);
+  constexpr Entry kEntries[8] = {gte_projection_known_0, gte_projection_known_1, gte_projection_known_2,
+                                 gte_projection_known_3, gte_projection_known_4, gte_projection_known_5,
+                                 gte_projection_known_6, gte_projection_known_7};
+  GteServices services = *gte_services_default();
+  services.pgxp_active = hook_on;
+  services.pgxp_preserve_projection = hook_on;
+  services.pgxp_projection_tracking = hook_on;
+  services.pgxp_gte_push_sxy = hook_push_sxy;
+  services.pgxp_project_precise = hook_project_precise;
+  services.pgxp_gte_set_projection = hook_set_projection;
+  for (const KnownState state : {KnownState::kReal, KnownState::kListening, KnownState::kSandbox,
+                                 KnownState::kNotReadForm, KnownState::kRenderHook, KnownState::kDomeProbe}) {
+    gte_services_set(state == KnownState::kListening ? &services : nullptr);
+    if (state == KnownState::kSandbox) {
+      ASSERT_EQ(gte_replay_side_effects_begin(), 1);
+    }
+    g_psx_projection_command = state == KnownState::kRenderHook ? hook_projection_command : nullptr;
+    gte_dome_probe(state == KnownState::kDomeProbe ? 1 : 0, 0x10000);
+    Picker p{777u + static_cast<uint32_t>(state)};
+    for (int c = 0; c < 1600; ++c) {
+      // Every other case keeps every limiter quiet for either shift most of
+      // the time (a small matrix, a small translation with the depth in
+      // front, screen-sized offsets), so that the in-range projection runs
+      // for every entry, IR's lower limit deciding now and then; the rest
+      // draw from the edges.
+      const bool in_range = (c & 8) != 0;
+      CPUState base{};
+      for (uint8_t r = 0; r < 5; ++r) {
+        const uint32_t lo = uint16_t(in_range ? p.pick(kTiny) : p.pick(kShorts));
+        const uint32_t hi = uint16_t(in_range ? p.pick(kTiny) : p.pick(kShorts));
+        gte_write_ctrl(&base, r, lo | (hi << 16));
+      }
+      for (uint8_t r = 5; r < 8; ++r) {
+        gte_write_ctrl(&base, r, uint32_t(!in_range ? p.pick(kTranslations) : r == 7 ? p.pick(kDepths) : p.pick(kTiny) / 8));
+      }
+      gte_write_ctrl(&base, 24, uint32_t(in_range ? p.pick(kScreenOffsets) : p.pick(kOffsets)));
+      gte_write_ctrl(&base, 25, uint32_t(in_range ? p.pick(kScreenOffsets) : p.pick(kOffsets)));
+      gte_write_ctrl(&base, 26, p.pick(kHeights));
+      gte_write_ctrl(&base, 27, uint32_t(p.pick(kShorts)));
+      gte_write_ctrl(&base, 28, uint32_t(p.pick(kDqb)));
+      for (uint8_t r = 0; r < 6; r += 2) {
+        const uint32_t x = uint16_t(in_range ? p.pick(kTiny) : p.pick(kShorts));
+        const uint32_t y = uint16_t(in_range ? p.pick(kTiny) : p.pick(kShorts));
+        gte_write_data(&base, r, x | (y << 16));
+        gte_write_data(&base, uint8_t(r + 1), uint32_t(in_range ? p.pick(kTiny) : p.pick(kShorts)));
+      }
+      for (uint8_t r = 12; r < 20; ++r) gte_write_data(&base, r, uint32_t(p.pick(kTranslations)));
+      if (state == KnownState::kNotReadForm) base.cop2_data[31] = 0;
+      const unsigned n = static_cast<unsigned>(c) & 7u;
+      // The word's other bits (MVMVA's operand fields) now and then set:
+      // a projection ignores them.
+      const uint32_t command = ((n & 4) != 0 ? 0x30u : 0x01u) | ((n & 2) != 0 ? 1u << 19 : 0u) |
+                               ((n & 1) != 0 ? 1u << 10 : 0u) | ((c & 16) != 0 ? 0x1400000u : 0u);
+      CPUState known = base, general = base;
+      g_hook_log.clear();
+      kEntries[n](&known, command);
+      const std::vector<int64_t> known_log = g_hook_log;
+      g_hook_log.clear();
+      psx_hle_gte_execute(&general, command);
+      ASSERT_EQ(first_difference(known, general), "")
+          << "entry " << n << " state " << int(state) << " case " << c << " command 0x" << std::hex << command;
+      ASSERT_EQ(known_log, g_hook_log) << "hook calls, entry " << n << " state " << int(state) << " case " << c;
+      ASSERT_EQ(known.gte_ready_cycle, general.gte_ready_cycle);
+    }
+    gte_dome_probe(0, 4000);
+    g_psx_projection_command = nullptr;
+    if (state == KnownState::kSandbox) gte_replay_side_effects_end();
+    gte_services_set(nullptr);
+  }
+}
+
+// The settings word the projections read once (detail::g_in_place) against
+// the settings it stands for (projection_in_place_ok), after every change
+// of a random walk over the setters of those settings: the services, the
+// replay sandbox, speculative sections and checkpoints, geometry
+// correction, frame-generation sources and a projection adjustment.
+TEST(GteKnownProjection, TheSettingsWordFollowsEverySetter) {
+  using namespace Velkarion::GTE::detail;
+  GteServices services = *gte_services_default();
+  services.pgxp_gte_push_sxy = hook_push_sxy;
+  int speculative = 0, checkpoints = 0;
+  const auto expected = [] {
+    bool in_sandbox = false;
+    if (!projection_in_place_ok(&in_sandbox)) return uint32_t{kInPlaceClosed};
+    return in_sandbox ? uint32_t{kInPlaceSandbox} : uint32_t{kInPlaceOpen};
+  };
+  ASSERT_EQ(pgxp_active(), 0);
+  ASSERT_EQ(g_in_place, expected());
+  Picker p{4242};
+  constexpr int kSteps[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  for (int i = 0; i < 400; ++i) {
+    const int step = p.pick(kSteps);
+    switch (step) {
+      case 0: gte_services_set(&services); break;
+      case 1: gte_services_set(nullptr); break;
+      case 2: gte_replay_side_effects_begin(); break;
+      case 3: gte_replay_side_effects_end(); break;
+      case 4: gte_precision_speculative_begin(); ++speculative; break;
+      case 5: gte_precision_speculative_end(); speculative -= speculative > 0 ? 1 : 0; break;
+      case 6: gte_precision_checkpoint_begin(); ++checkpoints; break;
+      case 7: gte_precision_checkpoint_rollback(); checkpoints -= checkpoints > 0 ? 1 : 0; break;
+      case 8: gte_geometry_correction_set(1); break;
+      case 9: gte_geometry_correction_set(0); break;
+      case 10: gte_fg_source_set(static_cast<int>(i & 1)); break;
+      default: gte_dome_probe(static_cast<int>(i & 1), 0x10000); break;
+    }
+    ASSERT_EQ(g_in_place, expected()) << "step " << i << " (setter " << step << ")";
+  }
+  while (checkpoints-- > 0) gte_precision_checkpoint_rollback();
+  while (speculative-- > 0) gte_precision_speculative_end();
+  gte_replay_side_effects_end();
+  gte_geometry_correction_set(0);
+  gte_fg_source_set(0);
+  gte_dome_probe(0, 4000);
+  gte_services_set(nullptr);
+  EXPECT_EQ(g_in_place, uint32_t{kInPlaceOpen});
+}

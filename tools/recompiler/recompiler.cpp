@@ -2942,9 +2942,34 @@ static inline __attribute__((always_inline)) void rc_gte_read(CPUState* ctx, uin
 // command's latency from the runtime's table.
 extern "C" void psx_hle_gte_execute(CPUState* ctx, uint32_t command);
 extern "C" int (*g_psx_projection_command)(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_0(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_1(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_2(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_3(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_4(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_5(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_6(CPUState* ctx, uint32_t command);
+extern "C" void gte_projection_known_7(CPUState* ctx, uint32_t command);
+// psx_hle_gte_execute, with an RTPS or RTPT (cmd is the instruction's
+// constant) calling its own entry for its vertex count, sf and lm.
+static inline __attribute__((always_inline)) void rc_gte_command(CPUState* ctx, uint32_t cmd) {
+  const uint32_t f = cmd & 0x3Fu;
+  const uint32_t bits = ((cmd >> 18) & 2u) | ((cmd >> 10) & 1u);
+  switch (f == 0x30u ? 4u | bits : f == 0x01u ? bits : 8u) {
+    case 0: gte_projection_known_0(ctx, cmd); return;
+    case 1: gte_projection_known_1(ctx, cmd); return;
+    case 2: gte_projection_known_2(ctx, cmd); return;
+    case 3: gte_projection_known_3(ctx, cmd); return;
+    case 4: gte_projection_known_4(ctx, cmd); return;
+    case 5: gte_projection_known_5(ctx, cmd); return;
+    case 6: gte_projection_known_6(ctx, cmd); return;
+    case 7: gte_projection_known_7(ctx, cmd); return;
+    default: psx_hle_gte_execute(ctx, cmd); return;
+  }
+}
 static inline __attribute__((always_inline)) void rc_gte_exec(CPUState* ctx, uint32_t cmd, uint32_t lat, uint32_t& bat) {
   rc_commit(bat);
-  psx_hle_gte_execute(ctx, cmd);
+  rc_gte_command(ctx, cmd);
   uint64_t w;
   if (rc_gte_wait_quiet(ctx, bat, &w)) {
     ctx->gte_ready_cycle = psx_cycle_count + lat;
@@ -3063,7 +3088,7 @@ static inline __attribute__((always_inline)) void rc_gte_fast_exec(CPUState* ctx
     rc_commit(bat);
   }
   if (g_psx_projection_command != nullptr) qk = sm = false;
-  psx_hle_gte_execute(ctx, cmd);
+  rc_gte_command(ctx, cmd);
   uint64_t w;
   if (rc_gte_wait_quiet(ctx, bat, &w, qk)) {
     ctx->gte_ready_cycle = psx_cycle_count + lat;
