@@ -784,6 +784,16 @@ void tri_planes(const int xs[3], const int ys[3], const float at[3][N], TriWalk<
   }
 }
 
+// Whether attribute k's x step in tri_planes is 0 (+0 or -0): then the
+// plane takes the same value at both ends of every row.
+template <int N>
+bool tri_plane_flat_in_x(const int xs[3], const int ys[3], const float at[3][N], int k) {
+  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
+  if (x1 * y2 - x2 * y1 == 0) return true;
+  const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
+  return a1 * y2 - a2 * y1 == 0;
+}
+
 // Attribute k of a walk at pixel (x, y): its value at the top vertex plus
 // the x step times (x - x_T) plus the y term dy * (y - y_T), in that order.
 template <int N>
@@ -1311,9 +1321,9 @@ SwGouraudSpanFn gouraud_kernel_for(const RasterTarget& t, const SwSpanPixel& px)
 }
 
 SwTexturedSpanFn textured_kernel_for(const RasterTarget& t, const SwSpanPixel& px, int depth, SwSpanMod mod,
-                                     bool in_order, bool clut_kept) {
+                                     bool in_order, bool clut_kept, bool flat_v = false) {
   const bool cold = t.pixels != g_vram;
-  const SwTexturedSpanFn fn = sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept);
+  const SwTexturedSpanFn fn = sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept, flat_v && !cold);
   if (!cold || in_order || !hr_kernels_built() || fn != sw_span_avx2_textured_kernel(px, depth, mod, true, false))
     return fn;
   const SwTexturedSpanFn hr = sw_span_hr_textured_kernel(px, depth, mod);
@@ -1438,7 +1448,8 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
   if (in_order && !over_clut && texel_box<N>(xs, ys, at, tex, &texels) &&
       !(x0 <= texels.x1 && x1 >= texels.x0 && y0 <= texels.y1 && y1 >= texels.y0))
     in_order = false;
-  const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut);
+  const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut,
+                                                      tri_plane_flat_in_x<N>(xs, ys, at, 1));
   raster_triangle_spans<N>(
       t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
 }
@@ -1855,6 +1866,26 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
   }
 }
 
+// The VRAM pixels the pixels x0..x1, y0..y1 of a rectangle at x, y (texel
+// column u + (xx - x) / k and row v + (yy - y) / k, each & 255) read, when
+// they form one box inside the page: no texture window, and neither the
+// columns nor the rows wrapping at the page's edge (nor past VRAM column
+// 1023). False when there is no such box.
+bool rect_texel_box(const SwSpanTexture& tex, int x, int y, int u, int v, int k, int x0, int y0, int x1, int y1,
+                    TexelBox* box) {
+  if (!no_texture_window(tex)) return false;
+  const int u0 = (u & 255) + (x0 - x) / k, u1 = (u & 255) + (x1 - x) / k;
+  const int v0 = (v & 255) + (y0 - y) / k, v1 = (v & 255) + (y1 - y) / k;
+  if (u1 > 255 || v1 > 255) return false;
+  const int shift = tex.depth == 0 ? 2 : (tex.depth == 1 ? 1 : 0);
+  box->x0 = tex.x_base + (u0 >> shift);
+  box->x1 = tex.x_base + (u1 >> shift);
+  if (box->x1 > kVramW - 1) return false;
+  box->y0 = (tex.v_or & 256) + v0;
+  box->y1 = (tex.v_or & 256) + v1;
+  return true;
+}
+
 void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
                           int clut_x, int clut_y, int texpage) {
   const int k = std::max(1, t.scale);
@@ -1867,7 +1898,13 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
     const SwSpanPixel px = span_pixel();
     const SwSpanMod mod = flat_mod(g_raw_texture, g_mod_r, g_mod_g, g_mod_b);
     bool over_clut = false;
-    const bool in_order = draws_over_texture(t, tex, x0, y0, x1, y1, &over_clut);
+    bool in_order = draws_over_texture(t, tex, x0, y0, x1, y1, &over_clut);
+    // Over the page but not over the texels the rectangle reads (nor its
+    // CLUT): no pixel it draws is read back.
+    TexelBox texels;
+    if (in_order && !over_clut && y0 <= y1 && rect_texel_box(tex, x, y, u, v, k, x0, y0, x1, y1, &texels) &&
+        !(x0 <= texels.x1 && x1 >= texels.x0 && y0 <= texels.y1 && y1 >= texels.y0))
+      in_order = false;
     // Column j from the left edge shows texel u + j / k.
     const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
     auto v_of = [&](int yy) { return (v + (yy - y) / k) & 255; };

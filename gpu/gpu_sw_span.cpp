@@ -451,14 +451,15 @@ SwTriRowsFn sw_span_tri_rows_kernel(int attrs) {
 }
 
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
-                                         bool cold, bool clut_kept) {
+                                         bool cold, bool clut_kept, bool flat_v) {
   // The sixteen-pixel kernels draw into every surface: they store through a
   // lane mask and read the destination only to blend or test the mask bit,
   // so on a cold surface too they read no more than the eight-pixel ones.
   const bool sixteen = g_wide_kernels && g_avx512_kernels;
   if (sixteen && (!in_order || clut_kept))
     if (const SwTexturedSpanFn fn = sw_span_avx512_textured_kernel(px, depth, mod, in_order)) return fn;
-  if (g_wide_kernels && (!in_order || clut_kept)) return sw_span_avx2_textured_kernel(px, depth, mod, cold, in_order);
+  if (g_wide_kernels && (!in_order || clut_kept))
+    return sw_span_avx2_textured_kernel(px, depth, mod, cold, in_order, flat_v);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
 }
 

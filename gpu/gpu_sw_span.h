@@ -158,8 +158,11 @@ SwGouraudRowsFn sw_span_gouraud_rows_kernel(const SwSpanPixel& px);
 // `clut_kept`: with in_order, the primitive draws over its texels but not
 // over its CLUT; the eight- and sixteen-pixel kernels then draw it, keeping
 // the order where a group's texels meet its own pixels.
+// `flat_v`: v does not change along the primitive's rows (both ends of every
+// row hold the same v); the eight-pixel kernels then form the row part of
+// the texel addresses once a row (in the 1x image, out of order).
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
-                                         bool cold, bool clut_kept = false);
+                                         bool cold, bool clut_kept = false, bool flat_v = false);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
 // The batch form where the eight- or sixteen-pixel kernels are in use and
 // the rectangle draws into the 1x image (not cold) and not over its own CLUT

@@ -504,6 +504,36 @@ VELK_LANES bool texels_meet_pixels(__m256i addr, long pixel) {
 
 // ---- textured triangle spans ----
 
+// Texel addresses of rows along which v does not change: texel_addr (or
+// texel_nibble_addr with kNibbles) split into the row's part, formed once
+// a row as a scalar, and the column part of the eight pixels. The row part
+// is a multiple of the row's length in addressing units, below 2^20, so
+// adding the column part (for 4-bit pages with its nibble flag in bit 20)
+// gives the address the lane formula gives.
+template <int kDepth, bool kNibbles>
+VELK_LANES int texel_row_part(const SwSpanTexture& t, int v) {
+  constexpr int kShift = kNibbles ? 12 : (kDepth == 2 ? 10 : 11);
+  return ((v & t.v_and) | t.v_or) << kShift;
+}
+
+template <int kDepth, bool kNibbles>
+VELK_LANES __m256i texel_col_part(const TexelAddrLanes& t, __m256i u) {
+  u = _mm256_or_si256(_mm256_and_si256(u, t.u_and), t.u_or);
+  if constexpr (kNibbles) {
+    return _mm256_and_si256(_mm256_add_epi32(u, t.x_base), _mm256_set1_epi32(4095));
+  } else if constexpr (kDepth == 2) {
+    return _mm256_and_si256(_mm256_add_epi32(u, t.x_base), _mm256_set1_epi32(1023));
+  } else if constexpr (kDepth == 1) {
+    return _mm256_and_si256(_mm256_add_epi32(u, t.x_base), _mm256_set1_epi32(2047));
+  } else {
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.x_base), _mm256_set1_epi32(2047));
+    return _mm256_or_si256(col, _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(1)), 20));
+  }
+}
+
+// The textured rows of one primitive: its records in lanes, formed once,
+// and row(s) drawing one span.
+//
 // kInOrder: the primitive draws into the 1x image its texels come from (but
 // not over its CLUT), and every texel must be read after the pixels before
 // it in the row are written, as the per-pixel walk reads them. The groups
@@ -514,19 +544,31 @@ VELK_LANES bool texels_meet_pixels(__m256i addr, long pixel) {
 // whole; any other a pixel at a time, each texel read after the pixel before
 // it is stored. Rows of the 1x image are 1024 pixels wide, so the eight
 // pixels from x_first of a short row at its left end lie inside it.
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder = false>
-uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
-  const SwSpanTexture tex = t;
-  const TexelSource src = texel_source<kDepth>(tex);
+//
+// kFlatV: the rows' two ends have the same v (the triangle's v does not
+// change along x), so v_right - v_left is 0 and every pixel's v the left
+// end's, truncated: each row forms the row part of its texel addresses once
+// (texel_row_part) and only the columns per group.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder, bool kFlatV>
+struct TexturedRow {
   // 4-bit pages drawn out of order address their texels in nibbles.
-  constexpr bool kNibbles = kDepth == 0 && !kInOrder;
-  const TexelAddrLanes addr_lanes = kNibbles ? texel_nibble_lanes(tex) : texel_addr_lanes<kDepth>(tex);
-  const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
-  const __m128i fr = _mm_set1_epi16(static_cast<short>(tex.mod_r)), fg = _mm_set1_epi16(static_cast<short>(tex.mod_g)),
-                fb = _mm_set1_epi16(static_cast<short>(tex.mod_b));
-  uint32_t wrote = 0;
-  for (int i = 0; i < count; ++i) {
-    const SwTriSpan& s = spans[i];
+  static constexpr bool kNibbles = kDepth == 0 && !kInOrder;
+  SwSpanTexture tex;
+  TexelSource src;
+  TexelAddrLanes addr_lanes;
+  __m128i set_bits, fr, fg, fb;
+
+  VELK_LANES TexturedRow(const SwSpanPixel& px, const SwSpanTexture& t)
+      : tex(t),
+        src(texel_source<kDepth>(t)),
+        addr_lanes(kNibbles ? texel_nibble_lanes(t) : texel_addr_lanes<kDepth>(t)),
+        set_bits(_mm_set1_epi16(static_cast<short>(px.set_bits))),
+        fr(_mm_set1_epi16(static_cast<short>(t.mod_r))),
+        fg(_mm_set1_epi16(static_cast<short>(t.mod_g))),
+        fb(_mm_set1_epi16(static_cast<short>(t.mod_b))) {}
+
+  // Returns whether a pixel of the span was written.
+  VELK_LANES bool row(const SwTriSpan& s) const {
     const __m256 inv = _mm256_set1_ps(s.inv_span);
     float a0[5] = {}, a1[5] = {};
     for (int k = 0; k < (kMod == kModShaded ? 5 : 2); ++k) {
@@ -534,6 +576,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       a1[k] = s.right[k];
     }
     const int x_left = s.x_left;
+    // The row part of the addresses of a row at one v: the truncation the
+    // lanes do (out of range, the same 0x80000000).
+    int row_part = 0;
+    if constexpr (kFlatV) row_part = texel_row_part<kDepth, kNibbles>(tex, _mm_cvttss_si32(_mm_set_ss(a0[1])));
     // The texel addresses and modulation of the eight pixels at offsets off
     // from x_left.
     auto attrs = [&](__m256 off, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
@@ -549,7 +595,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
         *mb = fb;
       }
       // The masks of texel_addr also take the coordinates & 255.
-      if constexpr (kNibbles)
+      if constexpr (kFlatV)
+        return _mm256_add_epi32(_mm256_set1_epi32(row_part),
+                                texel_col_part<kDepth, kNibbles>(addr_lanes, lerp_trunc(a0[0], a1[0], f)));
+      else if constexpr (kNibbles)
         return texel_nibble_addr(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
       else
         return texel_addr<kDepth>(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
@@ -595,9 +644,9 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
                                              _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(x_last - gx + 1)), iota));
         any = _mm_or_si128(any, group(gx, active));
       }
-      if (_mm_movemask_epi8(any) != 0) wrote |= 1u << i;
+      return _mm_movemask_epi8(any) != 0;
     } else {
-      const bool any = span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      return span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
         __m128i mr, mg, mb;
         const __m256i addr = attrs(off, &mr, &mg, &mb);
         __m128i texel;
@@ -607,9 +656,16 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
           texel = texels<kDepth>(tex, src, addr);
         return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
       });
-      if (any) wrote |= 1u << i;
     }
   }
+};
+
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder = false, bool kFlatV = false>
+uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  const TexturedRow<kBlend, kCheck, kDepth, kMod, kLazy, kInOrder, kFlatV> draw(px, t);
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i)
+    if (draw.row(spans[i])) wrote |= 1u << i;
   return wrote;
 }
 
@@ -859,6 +915,11 @@ template <int kBlend, bool kCheck, int kDepth, int kMod, bool>
 struct TexturedInOrderK {
   static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, false, true>;
 };
+// Rows along which v does not change (in the 1x image, not in order).
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool>
+struct TexturedFlatVK {
+  static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, false, false, true>;
+};
 // Rectangles have one modulation colour: the shaded column is the flat kernel.
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
 struct RectK {
@@ -918,7 +979,8 @@ SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel& px) {
 }
 
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
-                                              bool in_order) {
+                                              bool in_order, bool flat_v) {
+  if (flat_v && !cold && !in_order) return textured_pick<SwTexturedSpanFn, TexturedFlatVK>(px, depth, mod, false);
   if (in_order) return textured_pick<SwTexturedSpanFn, TexturedInOrderK>(px, depth, mod, false);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod, cold);
 }
@@ -943,7 +1005,7 @@ const int sw_span_avx2_built = 0;
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel&) { return nullptr; }
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool) { return nullptr; }
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool, bool) { return nullptr; }
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
 SwTriRowsFn sw_span_avx2_tri_rows(int) { return nullptr; }

@@ -124,6 +124,20 @@ std::vector<Prim> make_scene(uint32_t seed, int scale) {
   self.clut_x = 640, self.clut_y = 5;
   self.texpage = 10;
   prims.push_back(self);
+  // Sprites on their own 8-bit and 15-bit pages away from their CLUTs: one
+  // over the texels it reads, pixels reading texels drawn just before them
+  // in their row (kept in order), and one beside its texels (drawn as any
+  // other sprite).
+  for (int depth = 1; depth < 3; ++depth) {
+    Prim sprite{};
+    sprite.kind = kTexturedRect;
+    sprite.x[0] = 643, sprite.y[0] = 0, sprite.w = 40, sprite.h = 20;
+    sprite.clut_x = 0, sprite.clut_y = 480;
+    sprite.texpage = 10 | depth << 7;
+    prims.push_back(sprite);
+    sprite.x[0] = 700, sprite.y[0] = 40, sprite.h = 30;
+    prims.push_back(sprite);
+  }
   // Triangles at every depth whose texel column steps by about one a pixel,
   // forwards and backwards: the kernels then read a group's texels from one
   // short run of bytes (the scenes with a texture window wrap the runs).
