@@ -8,6 +8,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_span.h"
@@ -110,6 +114,54 @@ uint16_t* wide_surf_for(int base) {
 
 void fill_u16(uint16_t* dst, uint16_t v, size_t n) { sw_span_fill(dst, n, v); }
 
+// The high-resolution buffer's memory: zeroed, 4 MB at scale 2 and 16 MB at
+// scale 4. A row there is 4 or 8 KB, so in 4 KB pages every row a primitive
+// draws lies on pages of its own, and the rows of a few primitives are more
+// pages than the processor's address-translation caches hold: the band
+// workers' first store into a row then waited for a page-table walk. On
+// Linux the buffer is mapped on its own, aligned to 2 MB and marked for
+// 2 MB pages (advice the system may refuse: it then has 4 KB pages, as it
+// would have anyway); elsewhere, or when the mapping fails, it is calloc'd.
+struct HrMemory {
+  void* map = nullptr;  // the mapping, when the buffer is one
+  size_t length = 0;
+};
+HrMemory g_hr_memory;
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+uint16_t* hr_allocate(size_t count) {
+  const size_t bytes = count * sizeof(uint16_t);
+#if defined(__linux__) && defined(MAP_ANONYMOUS)
+  // Whole 2 MB pages, and one more for the alignment: the buffer starts at
+  // the first 2 MB boundary of the mapping (fresh mappings read as zero).
+  const size_t pages = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  const size_t length = pages + kHugePage;
+  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map != MAP_FAILED) {
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
+#if defined(MADV_HUGEPAGE)
+    madvise(reinterpret_cast<void*>(at), pages, MADV_HUGEPAGE);
+#endif
+    g_hr_memory = HrMemory{map, length};
+    return reinterpret_cast<uint16_t*>(at);
+  }
+#endif
+  g_hr_memory = HrMemory{};
+  return static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t)));
+}
+
+void hr_release(uint16_t* hr) {
+#if defined(__linux__) && defined(MAP_ANONYMOUS)
+  if (g_hr_memory.map != nullptr) {
+    munmap(g_hr_memory.map, g_hr_memory.length);
+    g_hr_memory = HrMemory{};
+    return;
+  }
+#endif
+  std::free(hr);
+}
+
 }  // namespace
 
 // ---- state ----
@@ -141,7 +193,7 @@ void sw_renderer_set_scale(int n) {
   hr_settle();
   sw_texels_release();
   const int s = n < 2 ? 1 : std::min(n, 4);
-  std::free(g_hr);
+  hr_release(g_hr);
   g_hr = nullptr;
   free_wide_surfaces();
   g_scale = s;
@@ -149,7 +201,7 @@ void sw_renderer_set_scale(int n) {
   g_hr_h = kVramH;
   if (s >= 2) {
     const size_t count = static_cast<size_t>(kVramW * s) * (kVramH * s);
-    g_hr = static_cast<uint16_t*>(std::calloc(count, sizeof(uint16_t)));
+    g_hr = hr_allocate(count);
     if (g_hr != nullptr) {
       g_hr_w = kVramW * s;
       g_hr_h = kVramH * s;

@@ -180,4 +180,47 @@ TEST(SwRowsQueue, EveryRowOfEveryJobRunsOnceInQueueOrder) {
   sw_bands_set_threads(default_threads);
 }
 
+// The high-resolution buffer at every scale, made again on every change of
+// scale (in memory of its own, in large pages where the system has them):
+// it reads as zero when made, even where the buffer before it was drawn;
+// every pixel of it, the last row's last one included, is drawn and read
+// back; and triangles queued into it draw the one-thread picture.
+TEST(SwHiresBuffer, EveryScaleGivesAZeroedBufferWhosePixelsAreAllDrawn) {
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  const int default_threads = sw_bands_threads();
+  sw_renderer_init(vram.data());
+  for (int scale : {2, 3, 4, 4, 2}) {
+    sw_renderer_set_scale(scale);
+    int w = 0, h = 0;
+    const uint16_t* hr = sw_hires_buffer(&w, &h);
+    ASSERT_NE(hr, nullptr) << "scale " << scale;
+    ASSERT_EQ(w, 1024 * scale);
+    ASSERT_EQ(h, 512 * scale);
+    const size_t n = static_cast<size_t>(w) * h;
+    EXPECT_EQ(std::count(hr, hr + n, uint16_t{0}), static_cast<std::ptrdiff_t>(n)) << "scale " << scale;
+    sw_fill_rect(0, 0, 1024, 512, 0x7C1F);
+    hr = sw_hires_buffer(nullptr, nullptr);
+    EXPECT_EQ(std::count(hr, hr + n, uint16_t{0x7C1F}), static_cast<std::ptrdiff_t>(n)) << "scale " << scale;
+    EXPECT_EQ(hr[n - 1], 0x7C1F);
+  }
+  // Queued rows over the whole buffer against the rows of one thread.
+  std::vector<uint16_t> one;
+  for (int threads : {1, 16}) {
+    sw_bands_set_threads(threads);
+    sw_renderer_set_scale(4);
+    sw_draw_gouraud_triangle(0, 0, 0x001F, 1023, 0, 0x03E0, 0, 511, 0x7C00);
+    sw_draw_gouraud_triangle(1023, 0, 0x7FFF, 1023, 511, 0x0421, 0, 511, 0x3DEF);
+    int w = 0, h = 0;
+    const uint16_t* hr = sw_hires_buffer(&w, &h);
+    std::vector<uint16_t> picture(hr, hr + static_cast<size_t>(w) * h);
+    if (threads == 1) {
+      one = picture;
+    } else {
+      EXPECT_TRUE(picture == one) << threads << " threads";
+    }
+  }
+  sw_renderer_set_scale(1);
+  sw_bands_set_threads(default_threads);
+}
+
 }  // namespace
