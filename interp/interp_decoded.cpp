@@ -1659,22 +1659,10 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
   TargetMemo& slot = target_slot(pc);
   const InterpDecoded* e = nullptr;
   const bool known = slot.calls_out == s_calls_out && slot.pc == pc;
-  uint32_t words = 0;
+  bool filled = false;
+  bool again = false;
   if (known && (slot.run_words != 0 || slot.entry->word == ram_word_at(slot.off))) {
     e = slot.entry;
-    if (!slot.run_checked) {
-      const CheckedRun run = checked_run(e, pc, slot.off, run_end_of(chain, pc));
-      slot.run_words = run.words;
-      slot.run_checked = true;
-      slot.gte_run = gte_run_kinds(e, run);
-      slot.gte_sets_ready = slot.gte_run && (run.calling_kinds >> IK_GTE_CMD & 1) != 0;
-      slot.timing_deferrable = slot.gte_run || timing_deferrable(run);
-      slot.timing_known = false;
-      slot.chain_ready = false;
-    }
-    // The next-word steps of the run's words after the first stay below the
-    // guard (count + 1 is the count at the target).
-    if (slot.run_words != 0 && uint64_t(count) + slot.run_words < chain.guard) words = slot.run_words;
   } else {
     if (pc == 0 || pc == chain.stop_pc) return false;
     const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -1694,6 +1682,9 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
       e = decode_cache_find(pc, g_psx_ram, g_psx_ram_size);
     }
     if (e == nullptr || e->kind >= kDecodedDelegated || !modes_fresh()) return false;
+    // The slot held this target with its run checked before the call out
+    // that emptied it: a target visited more than once between calls out.
+    again = slot.pc == pc && slot.run_checked && slot.run_words != 0;
     slot.calls_out = s_calls_out;
     slot.entry = e;
     slot.pc = pc;
@@ -1702,7 +1693,33 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
     slot.run_checked = false;
     slot.gte_run = false;
     slot.bulk_never_at = 0;
+    filled = true;
   }
+  // The target's straight run is checked at the second visit since the
+  // slot was filled; for a target whose run was checked before the last
+  // call out already at the visit that fills the slot, so that a loop whose
+  // rounds are cut short by calls out runs its first round after each one
+  // as a run (its timing recorded) rather than word by word through the
+  // full step. Checking at every fill costs more than it saves: most
+  // targets are reached once between two calls out. A run found not current
+  // at the fill (its words not yet run at their addresses since the fetch
+  // state changed) is checked again at the next visit, which ran them.
+  if (!slot.run_checked && (!filled || again)) {
+    const CheckedRun run = checked_run(e, pc, slot.off, run_end_of(chain, pc));
+    if (run.words != 0 || !filled) {
+      slot.run_words = run.words;
+      slot.run_checked = true;
+      slot.gte_run = gte_run_kinds(e, run);
+      slot.gte_sets_ready = slot.gte_run && (run.calling_kinds >> IK_GTE_CMD & 1) != 0;
+      slot.timing_deferrable = slot.gte_run || timing_deferrable(run);
+      slot.timing_known = false;
+      slot.chain_ready = false;
+    }
+  }
+  // The next-word steps of the run's words after the first stay below the
+  // guard (count + 1 is the count at the target).
+  uint32_t words = 0;
+  if (slot.run_words != 0 && uint64_t(count) + slot.run_words < chain.guard) words = slot.run_words;
   const bool poll = !psx_interrupts_checked_at_current_cycle_inline(pc);
   if (poll) {
     if (g_psx_guest_time_frozen != 0 || !interp_flush_batch_without_service()) return false;
