@@ -377,23 +377,9 @@ void psx_cyc_charge(uint32_t n) {
 }
 
 void psx_cpu_charge(uint32_t n) {
-  // Unscaled time outside the slow modes (the common case, e.g. every
-  // uncached fetch from ROM): the scale would return n and keep its
-  // fraction, and the batch and n go into the count in one step.
-  if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u && !slow_advance_mode(), 1)) {
-    if (n == 0) return;
-    const uint32_t b = g_psx_cyc_batch;
-    const uint32_t s = b + n;
-    if (__builtin_expect(s >= b, 1)) {
-      g_psx_cyc_batch = 0;
-      g_psx_cyc_batch_limit = 0;
-      psx_cycle_count += s;
-      if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) {
-        psx_devices_service_to_now();
-      }
-      return;
-    }
-  }
+  // Unscaled time outside the slow modes is the common case (e.g. every
+  // uncached fetch from ROM); a zero charge there changes nothing.
+  if (psx_cpu_charge_plain(n)) return;
   uint32_t k = scale_cycles(n);
   if (k == 0) return;
   flush_with(k);

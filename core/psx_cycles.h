@@ -133,6 +133,28 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t r
 extern int g_boot_state_cpu_timing_restored;
 }
 
+// The charge's common case, inline for the callers that charge once per
+// guest word (psx_cpu_charge, the uncached fetch from ROM): unscaled time
+// outside the slow modes, where the batch and n go into the count in one
+// step and the devices are serviced when due. Returns false, having charged
+// nothing, when the charge needs psx_cpu_charge's general path.
+inline bool psx_cpu_charge_plain(uint32_t n) {
+  const uint32_t b = g_psx_cyc_batch;
+  const uint32_t s = b + n;
+  if (__builtin_expect(g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative != 0 || g_ls_replay_active != 0 ||
+                           n == 0 || s < b,
+                       0)) {
+    return false;
+  }
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += s;
+  if (psx_in_device_service == 0 && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) {
+    psx_devices_service_to_now();
+  }
+  return true;
+}
+
 // The common case of psx_devices_irq_read_sync, inline for the bus: the
 // batch goes into the count and, when the count lies before both the
 // deadline and the kept earliest event (which the deadline never passes),

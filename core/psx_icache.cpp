@@ -22,27 +22,6 @@ struct TagReset {
   }
 } s_tag_reset;
 
-// psx_cpu_charge with its common case inline, for the fetch that charges
-// once per guest word (the uncached fetch from ROM): unscaled time outside
-// the slow modes, where the batch and n go into the count in one step and
-// the devices are serviced when due. Anything else calls psx_cpu_charge.
-inline void charge(uint32_t n) {
-  const uint32_t b = g_psx_cyc_batch;
-  const uint32_t s = b + n;
-  if (__builtin_expect(g_psx_gcs_recip_q16 == 0x10000u && g_event_step_conservative == 0 && g_ls_replay_active == 0 &&
-                           n != 0 && s >= b,
-                       1)) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_cycle_count += s;
-    if (psx_in_device_service == 0 && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle)) {
-      psx_devices_service_to_now();
-    }
-    return;
-  }
-  psx_cpu_charge(n);
-}
-
 inline bool replay_blocks() { return g_ls_replay_active && s_shadow_state != 2; }
 
 inline bool active() {
@@ -70,7 +49,7 @@ void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) {
     if (g_psx_icache_tv[idx] == pc) return;
     ctx->load_countdown[ctx->absorb_index] = 0;
     ctx->absorb_index = 0;
-    charge(4);
+    if (!psx_cpu_charge_plain(4)) psx_cpu_charge(4);
     return;
   }
   if (replay_blocks() || !active()) return;
