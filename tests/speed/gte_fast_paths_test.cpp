@@ -141,7 +141,9 @@ std::vector<int64_t> run(CPUState* ctx, uint32_t command, bool exact) {
   return g_hook_log;
 }
 
-TEST(GteQuickProjection, EqualsTheExactProjectionOverEdgeInputs) {
+// The real services with every precise-geometry hook listening: every
+// projected vertex is handed to the hooks.
+GteServices listening_services() {
   GteServices services = *gte_services_default();
   services.pgxp_active = hook_on;
   services.pgxp_preserve_projection = hook_on;
@@ -149,6 +151,11 @@ TEST(GteQuickProjection, EqualsTheExactProjectionOverEdgeInputs) {
   services.pgxp_gte_push_sxy = hook_push_sxy;
   services.pgxp_project_precise = hook_project_precise;
   services.pgxp_gte_set_projection = hook_set_projection;
+  return services;
+}
+
+TEST(GteQuickProjection, EqualsTheExactProjectionOverEdgeInputs) {
+  const GteServices services = listening_services();
   // With hooks that listen, every vertex is handed over; with the real
   // services and precise geometry off, none is, and RTPT stores its
   // vertices at once.
@@ -231,13 +238,7 @@ TEST(GteKnownProjection, EveryEntryEqualsTheExecutionOfItsCommand) {
   constexpr Entry kEntries[8] = {gte_projection_known_0, gte_projection_known_1, gte_projection_known_2,
                                  gte_projection_known_3, gte_projection_known_4, gte_projection_known_5,
                                  gte_projection_known_6, gte_projection_known_7};
-  GteServices services = *gte_services_default();
-  services.pgxp_active = hook_on;
-  services.pgxp_preserve_projection = hook_on;
-  services.pgxp_projection_tracking = hook_on;
-  services.pgxp_gte_push_sxy = hook_push_sxy;
-  services.pgxp_project_precise = hook_project_precise;
-  services.pgxp_gte_set_projection = hook_set_projection;
+  const GteServices services = listening_services();
   for (const KnownState state : {KnownState::kReal, KnownState::kListening, KnownState::kSandbox,
                                  KnownState::kNotReadForm, KnownState::kRenderHook, KnownState::kDomeProbe}) {
     gte_services_set(state == KnownState::kListening ? &services : nullptr);
