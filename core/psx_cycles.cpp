@@ -159,12 +159,9 @@ bool timers_may_keep() { return timers_run_on_cycles_alone() != 0; }
 bool cdrom_may_keep() { return dma_cdrom_transfer_active() == 0; }
 bool always() { return true; }
 
-// Exact stepping or lockstep replay take every advance through the slow path.
-inline bool slow_advance_mode() { return g_event_step_conservative != 0 || g_ls_replay_active != 0; }
-
 // The common tail of every charge: add k and service the devices when due.
 inline void advance_by(uint32_t k) {
-  if (slow_advance_mode()) {
+  if (psx_slow_advance_mode()) {
     psx_advance_cycles_slow(k);
     return;
   }
@@ -332,7 +329,7 @@ void psx_cyc_charge(uint32_t n) {
     psx_cpu_charge(n);
     return;
   }
-  if (slow_advance_mode()) {
+  if (psx_slow_advance_mode()) {
     psx_advance_cycles(n);
     return;
   }
@@ -490,7 +487,7 @@ namespace {
 void deferred_read_sync(bool timers) {
   psx_cyc_batch_flush();
   const uint64_t now = psx_cycle_count;
-  if (g_psx_guest_time_frozen || psx_in_device_service || slow_advance_mode() || !s_event_cycle_valid ||
+  if (g_psx_guest_time_frozen || psx_in_device_service || psx_slow_advance_mode() || !s_event_cycle_valid ||
       now >= s_next_event_cycle || now < s_deferred_cycle || eager_sync() ||
       (timers && (s_ops != &psx_device_ops_real || !timers_run_on_cycles_alone()))) {
     psx_devices_mmio_sync();
@@ -545,7 +542,7 @@ void psx_devices_service_unless_current(void) {
   // find the samples, the watchdog and the PC sample done for that cycle.
   if (g_psx_cyc_batch == 0 && s_event_cycle_valid != 0 && s_serviced_cycle == psx_cycle_count &&
       s_devices_synced_cycle == psx_cycle_count && s_deferred_cycle == psx_cycle_count &&
-      g_psx_guest_time_frozen == 0 && psx_in_device_service == 0 && !slow_advance_mode() && !eager_sync()) {
+      g_psx_guest_time_frozen == 0 && psx_in_device_service == 0 && !psx_slow_advance_mode() && !eager_sync()) {
     return;
   }
   psx_devices_service_to_now();
@@ -559,8 +556,9 @@ uint32_t psx_devices_walk_span(uint32_t sure) {
   // the next cycle) and only the tail of the last one runs: the same
   // result while no tail in between would do more than set the deadline,
   // and while the first cycle already falls due.
-  if (sure <= 1 || g_psx_cyc_batch != 0 || psx_in_device_service || g_psx_guest_time_frozen || slow_advance_mode() ||
-      eager_sync() || psx_next_service_cycle == 0 || psx_next_service_cycle > psx_cycle_count + 1) {
+  if (sure <= 1 || g_psx_cyc_batch != 0 || psx_in_device_service || g_psx_guest_time_frozen ||
+      psx_slow_advance_mode() || eager_sync() || psx_next_service_cycle == 0 ||
+      psx_next_service_cycle > psx_cycle_count + 1) {
     return 1;
   }
   const uint64_t now = psx_cycle_count;
@@ -903,7 +901,7 @@ int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
 static inline void charge_inline(uint32_t n) {
   const uint32_t s = g_psx_cyc_batch + n;
   if (g_psx_cyc_bb_defer >= 1 && s >= n && g_psx_gcs_recip_q16 == 0x10000u && !psx_in_device_service &&
-      !slow_advance_mode()) {
+      !psx_slow_advance_mode()) {
     g_psx_cyc_batch = s;
     return;
   }

@@ -133,6 +133,9 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t r
 extern int g_boot_state_cpu_timing_restored;
 }
 
+// Exact stepping or lockstep replay take every advance through the slow path.
+inline bool psx_slow_advance_mode() { return g_event_step_conservative != 0 || g_ls_replay_active != 0; }
+
 // The charge's common case, inline for the callers that charge once per
 // guest word (psx_cpu_charge, the uncached fetch from ROM): unscaled time
 // outside the slow modes, where the batch and n go into the count in one
@@ -141,9 +144,7 @@ extern int g_boot_state_cpu_timing_restored;
 inline bool psx_cpu_charge_plain(uint32_t n) {
   const uint32_t b = g_psx_cyc_batch;
   const uint32_t s = b + n;
-  if (__builtin_expect(g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative != 0 || g_ls_replay_active != 0 ||
-                           n == 0 || s < b,
-                       0)) {
+  if (__builtin_expect(g_psx_gcs_recip_q16 != 0x10000u || psx_slow_advance_mode() || n == 0 || s < b, 0)) {
     return false;
   }
   g_psx_cyc_batch = 0;
