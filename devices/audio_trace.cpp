@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -59,19 +62,78 @@ int audio_trace_tap_rate(int tap) {
 
 void audio_trace_note_frame(uint32_t frame) { s_noted_frame.store(frame); }
 
-void audio_trace_pcm(int tap, const int16_t* frames, int count) {
-  if (tap < 0 || tap > 3 || frames == nullptr || count <= 0) return;
-  Tap& t = s_taps[tap];
-  uint64_t nonzero = 0, loud = 0;
-  uint32_t peak = t.peak.load(kRelaxed);
-  for (int i = 0; i < count; ++i) {
+}  // extern "C"
+
+namespace {
+
+// A tap's statistics of a run of frames: how many have a sample that is not
+// 0, how many one above 256 in magnitude, and the largest magnitude.
+struct PcmCounts {
+  uint64_t nonzero, loud;
+  uint32_t peak;
+};
+
+#if defined(__x86_64__)
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();  // may run before the library's own constructors
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The frames 0 to count / 8 * 8 - 1 eight at a time: a frame is one 32-bit
+// lane, its magnitudes the unsigned 16-bit absolute values (-32768 gives
+// 32768), its larger one in the lane's low half.
+__attribute__((target("avx2"))) int pcm_counts_avx2(const int16_t* frames, int count, PcmCounts* c) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF), loud = _mm256_set1_epi32(256);
+  __m256i zeros = _mm256_setzero_si256(), louds = _mm256_setzero_si256(), peak = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i)));
+    const __m256i m = _mm256_and_si256(_mm256_max_epu16(a, _mm256_srli_epi32(a, 16)), low);
+    zeros = _mm256_sub_epi32(zeros, _mm256_cmpeq_epi32(m, _mm256_setzero_si256()));
+    louds = _mm256_sub_epi32(louds, _mm256_cmpgt_epi32(m, loud));
+    peak = _mm256_max_epi32(peak, m);
+  }
+  alignas(32) uint32_t z[8], l[8], p[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(z), zeros);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), louds);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), peak);
+  uint64_t zero_frames = 0;
+  for (int k = 0; k < 8; ++k) {
+    zero_frames += z[k];
+    c->loud += l[k];
+    c->peak = std::max(c->peak, p[k]);
+  }
+  c->nonzero += static_cast<uint64_t>(i) - zero_frames;
+  return i;
+}
+#endif
+
+void pcm_counts(const int16_t* frames, int count, PcmCounts* c) {
+  int i = 0;
+#if defined(__x86_64__)
+  if (kHaveAvx2) i = pcm_counts_avx2(frames, count, c);
+#endif
+  for (; i < count; ++i) {
     const uint32_t l = static_cast<uint32_t>(std::abs(static_cast<int32_t>(frames[i * 2])));
     const uint32_t r = static_cast<uint32_t>(std::abs(static_cast<int32_t>(frames[i * 2 + 1])));
     const uint32_t m = std::max(l, r);
-    if (m != 0) ++nonzero;
-    if (m > 256) ++loud;
-    if (m > peak) peak = m;
+    if (m != 0) ++c->nonzero;
+    if (m > 256) ++c->loud;
+    if (m > c->peak) c->peak = m;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+void audio_trace_pcm(int tap, const int16_t* frames, int count) {
+  if (tap < 0 || tap > 3 || frames == nullptr || count <= 0) return;
+  Tap& t = s_taps[tap];
+  PcmCounts c{0, 0, t.peak.load(kRelaxed)};
+  pcm_counts(frames, count, &c);
+  const uint64_t nonzero = c.nonzero, loud = c.loud;
+  const uint32_t peak = c.peak;
   // One writer per tap: plain read-modify-write of the atomic words.
   t.nonzero.store(t.nonzero.load(kRelaxed) + nonzero, kRelaxed);
   t.loud.store(t.loud.load(kRelaxed) + loud, kRelaxed);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -425,6 +428,26 @@ void spu_detail::noise_tick(uint16_t cnt) {
     timer += reload;
     if (timer < 0) timer += reload;
   }
+  g_spu.noise_timer = static_cast<int32_t>(timer);
+}
+
+void spu_detail::noise_ticks(uint16_t cnt, int n) {
+  // noise_tick n times with the generator in locals.
+  const int64_t down = 4 + ((cnt >> 8) & 3);
+  const int64_t reload = 0x20000 >> ((cnt >> 10) & 0xF);
+  int64_t timer = g_spu.noise_timer;
+  uint16_t l = g_spu.noise_lfsr;
+  for (int f = 0; f < n; ++f) {
+    timer -= down;
+    if (timer < 0) {
+      const uint16_t bit = ((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10) ^ 1) & 1;
+      l = static_cast<uint16_t>((l << 1) | bit);
+      timer += reload;
+      if (timer < 0) timer += reload;
+    }
+    timer = static_cast<int32_t>(timer);
+  }
+  g_spu.noise_lfsr = l;
   g_spu.noise_timer = static_cast<int32_t>(timer);
 }
 
@@ -1024,11 +1047,8 @@ void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
   // Steps 2 to 6: the dry sums for tap 3, CD audio (silent), the capture
   // buffers and the noise generator.
   if ((m.cnt & 0x01) && g_cd_push_frames > 0) g_cd_underflow_frames += static_cast<uint64_t>(n);
-  for (int f = 0; f < n; ++f) {
-    s_dry_block[f * 2] = clamp16(c.dry_l[f]);
-    s_dry_block[f * 2 + 1] = clamp16(c.dry_r[f]);
-    noise_tick(m.cnt);
-  }
+  mix_pack_pairs(c.dry_l, c.dry_r, n, s_dry_block);
+  noise_ticks(m.cnt, n);
   // Each capture buffer takes a run of consecutive samples up to its end:
   // CD left and right (0 here), voice 1 and voice 3.
   uint32_t cp = g_spu.capture_pos;
@@ -1058,11 +1078,11 @@ void mix_by_passes(ChunkMix& m, int n, int16_t* out) {
   int next_event = 0;
   const uint16_t main_reg_l = reg(R_MAIN_VOL_L), main_reg_r = reg(R_MAIN_VOL_R);
   if (((main_reg_l | main_reg_r) & 0x8000) == 0) {
+    // The events (in frame order already) and the output touch nothing the
+    // other reads: one pass each.
+    for (int i = 0; i < c.event_count; ++i) record_event(c.events[i].kind, c.events[i].voice, c.events[i].addr);
     const int32_t main_l = static_cast<int16_t>(main_reg_l << 1), main_r = static_cast<int16_t>(main_reg_r << 1);
-    for (int f = 0; f < n; ++f) {
-      if (next_event < c.event_count) record_chunk_events(c, f, &next_event);
-      output_frame(s_rout_l[f], s_rout_r[f], c.dry_l[f], c.dry_r[f], main_l, main_r, &out[f * 2]);
-    }
+    g_nonzero_frames += mix_output_fixed(s_rout_l, s_rout_r, c.dry_l, c.dry_r, n, main_l, main_r, out);
     return;
   }
   for (int f = 0; f < n; ++f) {
@@ -1161,6 +1181,93 @@ void record_event(int kind, int voice, uint32_t addr) {
 
 void set_render_reference(int on) { s_render_reference = on != 0 ? 1 : 0; }
 
+// The mixer's passes four frames at a time in 128-bit lanes (SSE2), the
+// last one to three frames as one frame is mixed. A saturating pack of
+// 32-bit lanes to 16 bits is clamp16 of a sum that fits 32 bits.
+void mix_pack_pairs(const int32_t* l, const int32_t* r, int n, int16_t* out) {
+  int f = 0;
+#if defined(__SSE2__)
+  for (; f + 4 <= n; f += 4) {
+    const __m128i x = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + f)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + f)));
+    // L0..L3 R0..R3 to L0 R0 L1 R1 ...
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x)));
+  }
+#endif
+  for (; f < n; ++f) {
+    out[2 * f] = clamp16(l[f]);
+    out[2 * f + 1] = clamp16(r[f]);
+  }
+}
+
+uint64_t mix_output_fixed(const int32_t* wet_l, const int32_t* wet_r, const int32_t* dry_l, const int32_t* dry_r,
+                          int n, int32_t main_l, int32_t main_r, int16_t* out) {
+  uint64_t nonzero = 0;
+  int f = 0;
+#if defined(__SSE2__)
+  // The clamped sums and the volumes are 16-bit lanes, whose low and high
+  // product halves give the exact 32-bit products. A product shifted down
+  // by 15 lies in -32767 to 0x8000, and only products past 0x3FFF7FFF reach
+  // 0x7FFF or more: the saturating pack holds those at 0x7FFF, which is
+  // the rule.
+  const int16_t ml = static_cast<int16_t>(main_l), mr = static_cast<int16_t>(main_r);
+  const __m128i vol = _mm_setr_epi16(ml, ml, ml, ml, mr, mr, mr, mr);
+  const __m128i zero = _mm_setzero_si128();
+  int zeros = 0;
+  for (; f + 4 <= n; f += 4) {
+    const __m128i sl = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wet_l + f)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(dry_l + f)));
+    const __m128i sr = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wet_r + f)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(dry_r + f)));
+    const __m128i c = _mm_packs_epi32(sl, sr);
+    const __m128i lo = _mm_mullo_epi16(c, vol), hi = _mm_mulhi_epi16(c, vol);
+    const __m128i o = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15),
+                                      _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+    const __m128i frames = _mm_unpacklo_epi16(o, _mm_unpackhi_epi64(o, o));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), frames);
+    zeros += __builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(frames, zero))));
+  }
+  nonzero += static_cast<uint64_t>(f - zeros);
+#endif
+  for (; f < n; ++f) {
+    const int32_t prod_l = clamp16(static_cast<int64_t>(wet_l[f]) + dry_l[f]) * main_l;
+    const int32_t prod_r = clamp16(static_cast<int64_t>(wet_r[f]) + dry_r[f]) * main_r;
+    int16_t* o = &out[2 * f];
+    o[0] = static_cast<int16_t>(prod_l > 0x3FFF7FFF ? 0x7FFF : prod_l >> 15);
+    o[1] = static_cast<int16_t>(prod_r > 0x3FFF7FFF ? 0x7FFF : prod_r >> 15);
+    if (o[0] != 0 || o[1] != 0) ++nonzero;
+  }
+  return nonzero;
+}
+
+uint32_t mix_peak(const int16_t* samples, int count) {
+  int32_t top = 0, bottom = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+      hi = _mm_max_epi16(hi, x);
+      lo = _mm_min_epi16(lo, x);
+    }
+    alignas(16) int16_t h[8], l[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+    for (int k = 0; k < 8; ++k) {
+      top = std::max<int32_t>(top, h[k]);
+      bottom = std::min<int32_t>(bottom, l[k]);
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    top = std::max<int32_t>(top, samples[i]);
+    bottom = std::min<int32_t>(bottom, samples[i]);
+  }
+  return static_cast<uint32_t>(std::max(top, -bottom));
+}
+
+
 void output_clear() {
   s_out_head = 0;
   s_out_count = 0;
@@ -1197,13 +1304,7 @@ void catch_up_to(uint64_t now) {
     render_block(s_block, chunk);
     if (spucnt() & 0x8000) audio_trace_pcm(3, s_dry_block, chunk);
     g_render_frames += chunk;
-    // The largest magnitude: the larger of the top and minus the bottom.
-    int32_t top = 0, bottom = 0;
-    for (int i = 0; i < chunk * 2; ++i) {
-      top = std::max<int32_t>(top, s_block[i]);
-      bottom = std::min<int32_t>(bottom, s_block[i]);
-    }
-    const uint32_t peak = static_cast<uint32_t>(std::max(top, -bottom));
+    const uint32_t peak = mix_peak(s_block, chunk * 2);
     g_last_peak = peak;
     if (peak > g_peak) g_peak = peak;
     spu_shadow_process(s_block, chunk);

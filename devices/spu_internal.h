@@ -126,6 +126,8 @@ void sweep_step(SweepEnv* env, uint16_t value);
 const uint16_t* voice_regs(int vi);
 // One noise generator tick with SPUCNT.
 void noise_tick(uint16_t cnt);
+// noise_tick n times.
+void noise_ticks(uint16_t cnt, int n);
 
 // Decodes the 28 samples of a 16-byte ADPCM block into out, h1 being the
 // last sample decoded before it and h2 the one before that.
@@ -190,6 +192,23 @@ int run_by_fours(const int16_t* base, uint32_t counter, uint32_t pitch, int fram
 // sharing an instrument) is copied instead of decoded. Blocks not in the
 // memo are decoded by a decoder specialised for each filter.
 void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out);
+
+// ---- Mixer passes over a chunk (spu.cpp) -----------------------------------
+
+// out[2f], out[2f + 1] = the left and right sums of frame f clamped to 16
+// bits, for frames 0 to n - 1.
+void mix_pack_pairs(const int32_t* l, const int32_t* r, int n, int16_t* out);
+// The output of frames 0 to n - 1 with fixed main volumes main_l and main_r
+// (16-bit): each side's wet plus dry sum clamped to 16 bits, times its main
+// volume, shifted down by 15 with the one product past 0x3FFF7FFF
+// (-32768 * -32768) held at 0x7FFF. Every sum lies well inside 32 bits (a
+// reverb output and at most 48 voices' 16-bit products). Returns the number
+// of frames with a sample that is not 0.
+uint64_t mix_output_fixed(const int32_t* wet_l, const int32_t* wet_r, const int32_t* dry_l, const int32_t* dry_r,
+                          int n, int32_t main_l, int32_t main_r, int16_t* out);
+// The largest magnitude of the count samples: the larger of the top and
+// minus the bottom (0 for none).
+uint32_t mix_peak(const int16_t* samples, int count);
 
 // Makes render_block use the frame-by-frame voice loop for every chunk (the
 // equivalence tests compare both renderers); 0 restores the default.
