@@ -171,27 +171,10 @@ inline int run_by_fours_impl(const int16_t* base, uint32_t counter, uint32_t pit
 #endif
 
 #if defined(__x86_64__)
-// The first frames of a run eight at a time with 256-bit lanes, where the
-// CPU has AVX2: the arithmetic of run_by_fours_impl, each 128-bit half of a
-// vector holding four frames' pairs as the four-frame form does (frames 0 to
-// 3 in the low halves, 4 to 7 in the high ones). Returns the frames played,
-// a multiple of 8: 0 when the run is shorter or a level of the whole run
-// lies outside 0 to 0x7FFF (then the four-frame form refuses it too).
-__attribute__((target("avx2"))) int run_by_eights_avx2(const int16_t* base, uint32_t counter, uint32_t pitch,
-                                                       int frames, int32_t level, int32_t step, int32_t vol_l,
-                                                       int32_t vol_r, int32_t* sum_l, int32_t* sum_r,
-                                                       int32_t* copy) {
-  const int64_t last = int64_t(level) + int64_t(step) * (frames - 1);
-  if (frames < 8 || level < 0 || level > 0x7FFF || last < 0 || last > 0x7FFF) return 0;
-  const __m256i vl = _mm256_set1_epi32(vol_l & 0xFFFF);
-  const __m256i vr = _mm256_set1_epi32(vol_r & 0xFFFF);
-  __m256i lev = _mm256_add_epi32(_mm256_set1_epi32(level), _mm256_mullo_epi32(_mm256_set1_epi32(step),
-                                                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  const __m256i lev_step = _mm256_set1_epi32(8 * step);
-  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(counter)),
-                                _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(pitch)),
-                                                   _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-  const __m256i at_step = _mm256_set1_epi32(static_cast<int32_t>(8 * pitch));
+// The outputs of eight frames of a run for the pitch counters in the lanes
+// of at and the levels in the lanes of lev.
+__attribute__((target("avx2"), always_inline)) inline __m256i eight_frames(const int16_t* base, __m256i at,
+                                                                          __m256i lev) {
   const __m256i phase_mask = _mm256_set1_epi32(0xFF);
   // Two frames' samples and their weights, as run_by_fours_impl pairs them.
   struct Pair {
@@ -204,27 +187,54 @@ __attribute__((target("avx2"))) int run_by_eights_avx2(const int16_t* base, uint
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGauss4h.w[w1])));
     return Pair{sv, wv};
   };
+  const __m256i idx = _mm256_srli_epi32(at, 12);
+  const __m256i ph = _mm256_and_si256(_mm256_srli_epi32(at, 4), phase_mask);
+  const __m128i idx_lo = _mm256_castsi256_si128(idx), idx_hi = _mm256_extracti128_si256(idx, 1);
+  const __m128i ph_lo = _mm256_castsi256_si128(ph), ph_hi = _mm256_extracti128_si256(ph, 1);
+  const auto p01 = pair(_mm_cvtsi128_si32(idx_lo), _mm_extract_epi16(idx_lo, 2), _mm_cvtsi128_si32(ph_lo),
+                        _mm_extract_epi16(ph_lo, 2));
+  const auto p23 = pair(_mm_extract_epi16(idx_lo, 4), _mm_extract_epi16(idx_lo, 6), _mm_extract_epi16(ph_lo, 4),
+                        _mm_extract_epi16(ph_lo, 6));
+  const auto p45 = pair(_mm_cvtsi128_si32(idx_hi), _mm_extract_epi16(idx_hi, 2), _mm_cvtsi128_si32(ph_hi),
+                        _mm_extract_epi16(ph_hi, 2));
+  const auto p67 = pair(_mm_extract_epi16(idx_hi, 4), _mm_extract_epi16(idx_hi, 6), _mm_extract_epi16(ph_hi, 4),
+                        _mm_extract_epi16(ph_hi, 6));
+  const __m256i m0 = _mm256_madd_epi16(_mm256_set_m128i(p45.first, p01.first), _mm256_set_m128i(p45.second, p01.second));
+  const __m256i m1 = _mm256_madd_epi16(_mm256_set_m128i(p67.first, p23.first), _mm256_set_m128i(p67.second, p23.second));
+  const __m256 f0 = _mm256_castsi256_ps(m0), f1 = _mm256_castsi256_ps(m1);
+  const __m256i lo = _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m256i sample = _mm256_srai_epi32(_mm256_add_epi32(lo, hi), 15);
+  return _mm256_srai_epi32(_mm256_madd_epi16(sample, lev), 15);
+}
+
+// A run's frames eight at a time with 256-bit lanes, where the CPU has
+// AVX2: the arithmetic of run_by_fours_impl, each 128-bit half of a vector
+// holding four frames' pairs as the four-frame form does (frames 0 to 3 in
+// the low halves, 4 to 7 in the high ones). The last one to seven frames
+// take the lanes of one more step, as the four-frame form's last frames do:
+// the lanes past the run read at the run's last pitch counter, and only the
+// run's own lanes are loaded and stored (masked). Returns the frames
+// played: all of them, or 0 when a level of the run lies outside 0 to
+// 0x7FFF (then the four-frame form refuses it too).
+__attribute__((target("avx2"))) int run_by_eights_avx2(const int16_t* base, uint32_t counter, uint32_t pitch,
+                                                       int frames, int32_t level, int32_t step, int32_t vol_l,
+                                                       int32_t vol_r, int32_t* sum_l, int32_t* sum_r,
+                                                       int32_t* copy) {
+  const int64_t last = int64_t(level) + int64_t(step) * (frames - 1);
+  if (frames < 1 || level < 0 || level > 0x7FFF || last < 0 || last > 0x7FFF) return 0;
+  const __m256i vl = _mm256_set1_epi32(vol_l & 0xFFFF);
+  const __m256i vr = _mm256_set1_epi32(vol_r & 0xFFFF);
+  __m256i lev = _mm256_add_epi32(_mm256_set1_epi32(level), _mm256_mullo_epi32(_mm256_set1_epi32(step),
+                                                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m256i lev_step = _mm256_set1_epi32(8 * step);
+  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(counter)),
+                                _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(pitch)),
+                                                   _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m256i at_step = _mm256_set1_epi32(static_cast<int32_t>(8 * pitch));
   int k = 0;
   for (; k + 8 <= frames; k += 8) {
-    const __m256i idx = _mm256_srli_epi32(at, 12);
-    const __m256i ph = _mm256_and_si256(_mm256_srli_epi32(at, 4), phase_mask);
-    const __m128i idx_lo = _mm256_castsi256_si128(idx), idx_hi = _mm256_extracti128_si256(idx, 1);
-    const __m128i ph_lo = _mm256_castsi256_si128(ph), ph_hi = _mm256_extracti128_si256(ph, 1);
-    const auto p01 = pair(_mm_cvtsi128_si32(idx_lo), _mm_extract_epi16(idx_lo, 2), _mm_cvtsi128_si32(ph_lo),
-                          _mm_extract_epi16(ph_lo, 2));
-    const auto p23 = pair(_mm_extract_epi16(idx_lo, 4), _mm_extract_epi16(idx_lo, 6), _mm_extract_epi16(ph_lo, 4),
-                          _mm_extract_epi16(ph_lo, 6));
-    const auto p45 = pair(_mm_cvtsi128_si32(idx_hi), _mm_extract_epi16(idx_hi, 2), _mm_cvtsi128_si32(ph_hi),
-                          _mm_extract_epi16(ph_hi, 2));
-    const auto p67 = pair(_mm_extract_epi16(idx_hi, 4), _mm_extract_epi16(idx_hi, 6), _mm_extract_epi16(ph_hi, 4),
-                          _mm_extract_epi16(ph_hi, 6));
-    const __m256i m0 = _mm256_madd_epi16(_mm256_set_m128i(p45.first, p01.first), _mm256_set_m128i(p45.second, p01.second));
-    const __m256i m1 = _mm256_madd_epi16(_mm256_set_m128i(p67.first, p23.first), _mm256_set_m128i(p67.second, p23.second));
-    const __m256 f0 = _mm256_castsi256_ps(m0), f1 = _mm256_castsi256_ps(m1);
-    const __m256i lo = _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m256i sample = _mm256_srai_epi32(_mm256_add_epi32(lo, hi), 15);
-    const __m256i out = _mm256_srai_epi32(_mm256_madd_epi16(sample, lev), 15);
+    const __m256i out = eight_frames(base, at, lev);
     at = _mm256_add_epi32(at, at_step);
     lev = _mm256_add_epi32(lev, lev_step);
     __m256i* const l = reinterpret_cast<__m256i*>(sum_l + k);
@@ -233,7 +243,24 @@ __attribute__((target("avx2"))) int run_by_eights_avx2(const int16_t* base, uint
     _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_madd_epi16(out, vr), 15)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + k), out);
   }
-  return k;
+  if (k < frames) {
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i rest = _mm256_set1_epi32(frames - k);
+    const __m256i lanes = _mm256_min_epi32(iota, _mm256_sub_epi32(rest, _mm256_set1_epi32(1)));
+    const __m256i tail_at =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(counter + static_cast<uint32_t>(k) * pitch)),
+                         _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(pitch)), lanes));
+    const __m256i out = eight_frames(base, tail_at, lev);
+    const __m256i mask = _mm256_cmpgt_epi32(rest, iota);
+    int* const l = sum_l + k;
+    int* const r = sum_r + k;
+    _mm256_maskstore_epi32(l, mask, _mm256_add_epi32(_mm256_maskload_epi32(l, mask),
+                                                     _mm256_srai_epi32(_mm256_madd_epi16(out, vl), 15)));
+    _mm256_maskstore_epi32(r, mask, _mm256_add_epi32(_mm256_maskload_epi32(r, mask),
+                                                     _mm256_srai_epi32(_mm256_madd_epi16(out, vr), 15)));
+    _mm256_maskstore_epi32(copy + k, mask, out);
+  }
+  return frames;
 }
 
 const bool kHaveAvx2 = [] {
@@ -243,8 +270,8 @@ const bool kHaveAvx2 = [] {
 #endif
 
 #if defined(__SSE2__)
-// A run's frames eight at a time where the CPU allows it, the rest (or all)
-// four at a time; the number of frames played as run_by_fours_impl gives it.
+// A run's frames eight at a time where the CPU allows it, else four at a
+// time; the number of frames played as run_by_fours_impl gives it.
 inline int run_by_lanes(const int16_t* base, uint32_t counter, uint32_t pitch, int frames, int32_t level,
                         int32_t step, int32_t vol_l, int32_t vol_r, int32_t* sum_l, int32_t* sum_r, int32_t* copy) {
   int done = 0;
@@ -641,6 +668,19 @@ uint16_t s_frame_first[kBlockFrames + 1];
 // Sorts the held events by frame into chunk->events, keeping voice order
 // within a frame.
 void sort_events(const VoiceChunk::Event* held, int count, int n, VoiceChunk* chunk) {
+  chunk->event_count = count;
+  if (count <= 64) {
+    // A few (the usual case): insertion after the last event of an earlier
+    // or the same frame, which keeps voice order within a frame.
+    VoiceChunk::Event* const out = chunk->events;
+    for (int i = 0; i < count; ++i) {
+      int j = i;
+      for (; j > 0 && out[j - 1].frame > held[i].frame; --j) out[j] = out[j - 1];
+      out[j] = held[i];
+    }
+    return;
+  }
+  // Many: counted by frame.
   std::memset(s_frame_first, 0, sizeof(s_frame_first[0]) * (n + 1));
   for (int i = 0; i < count; ++i) ++s_frame_first[held[i].frame + 1];
   for (int f = 0; f < n; ++f) s_frame_first[f + 1] += s_frame_first[f];
