@@ -532,7 +532,9 @@ int run_voice(int vi, int n, VoiceRun* run) {
       if (ramp) {
         len = std::min<int64_t>(len, env.ramp_ticks);
       } else if (env.inc > 0) {
-        const int64_t ticks = (0x7FFF - int64_t(env_counter)) / env.inc;  // before the counter's bit 15
+        // Ticks before the counter's bit 15, in 32 bits: the counter lies
+        // below 0x8000 and the increment is a 32-bit value.
+        const int64_t ticks = (0x7FFFu - env_counter) / static_cast<uint32_t>(env.inc);
         settled = ticks < len && env.settled && env.inc <= 0x8000;
         if (!settled) len = std::min<int64_t>(len, ticks);
       }
@@ -542,7 +544,9 @@ int run_voice(int vi, int n, VoiceRun* run) {
         // may end at the block's end, at most one sample past its last
         // (where the frame-by-frame advance stops without a clamp).
         const int64_t room = int64_t(28 - position) * 4096 - int64_t(counter);
-        len = room <= 0 ? 0 : std::min<int64_t>({len, (room - 1) / pitch + 1, (room + 4095) / pitch});
+        // room is at most 28 * 4096: the quotients in 32 bits.
+        const uint32_t r = room <= 0 ? 0 : static_cast<uint32_t>(room);
+        len = r == 0 ? 0 : std::min<int64_t>({len, (r - 1) / pitch + 1, (r + 4095) / pitch});
       }
       if (len > 0) {
         const int frames = static_cast<int>(len);
