@@ -154,11 +154,35 @@ VELK_LANES __m128i texel8(Load&& load, __m128i texel, __m128i mr, __m128i mg, __
 //   lanes before x_first inactive and stored back unchanged (the row is
 //   drawn by this thread alone), or, when the row has no eight pixels up to
 //   x_last, through a copy of its pixels.
+// kRedrawn: drawing a pixel a second time leaves what the first time gave
+// it (writes without blending: the value depends on the old one only
+// through the mask bit and transparent texels, which the first write keeps
+// as the second reads them). The group of the last eight is then the
+// loop's last step, drawn over the pixels stored before it, instead of a
+// group of its own read before the loop.
 // Returns whether a pixel was written.
-template <typename Px>
+template <bool kRedrawn = false, typename Px>
 VELK_LANES bool span_groups_at(uint16_t* row, int x_first, int x_last, int x_left, Px&& px) {
   const int n = x_last - x_first + 1;
   __m128i w;
+  if (kRedrawn && n >= kLanes) {
+    const int last = x_last - (kLanes - 1);
+    __m128i wrote = _mm_setzero_si128();
+    __m256 off = _mm256_cvtepi32_ps(lane_offsets(x_first, x_left));
+    for (int x = x_first;; x += kLanes, off = _mm256_add_ps(off, _mm256_set1_ps(kLanes))) {
+      if (x > last) {
+        // Back to the last eight: offsets of whole numbers, stepped exactly.
+        off = _mm256_sub_ps(off, _mm256_set1_ps(static_cast<float>(x - last)));
+        x = last;
+      }
+      __m128i* d = reinterpret_cast<__m128i*>(row + x);
+      _mm_storeu_si128(d, px(x, off, [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); },
+                             _mm_set1_epi16(-1), &w));
+      wrote = _mm_or_si128(wrote, w);
+      if (x == last) break;
+    }
+    return _mm_movemask_epi8(wrote) != 0;
+  }
   if (n >= kLanes) {
     const int last = x_last - (kLanes - 1);
     __m128i* const ld = reinterpret_cast<__m128i*>(row + last);
@@ -253,14 +277,25 @@ VELK_LANES bool ends_within(const float* left, const float* right, float hi) {
 // returns whether a pixel was written.
 template <int kBlend, bool kCheck>
 VELK_LANES bool gouraud_row(__m128i set_bits, const SwTriSpan& s) {
-  const float r0 = s.left[0], g0 = s.left[1], b0 = s.left[2];
-  const float r1 = s.right[0], g1 = s.right[1], b1 = s.right[2];
+  // The channels' left ends and right - left (each the single-precision
+  // difference lerp_trunc forms) from one subtraction of the ends, each in
+  // every lane.
+  const __m256 left = _mm256_castps128_ps256(_mm_loadu_ps(s.left));
+  const __m256 delta = _mm256_castps128_ps256(_mm_sub_ps(_mm_loadu_ps(s.right), _mm_loadu_ps(s.left)));
+  const __m256i lane1 = _mm256_set1_epi32(1), lane2 = _mm256_set1_epi32(2);
+  const __m256 r0 = _mm256_broadcastss_ps(_mm256_castps256_ps128(left)), g0 = _mm256_permutevar8x32_ps(left, lane1),
+               b0 = _mm256_permutevar8x32_ps(left, lane2);
+  const __m256 dr = _mm256_broadcastss_ps(_mm256_castps256_ps128(delta)), dg = _mm256_permutevar8x32_ps(delta, lane1),
+               db = _mm256_permutevar8x32_ps(delta, lane2);
   const int x_left = s.x_left;
   const __m256 inv = _mm256_set1_ps(s.inv_span);
   auto groups = [&](auto clamp) __attribute__((always_inline)) {
-    return span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+    return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
       const __m256 f = _mm256_mul_ps(off, inv);
-      __m256i r = lerp_trunc(r0, r1, f), g = lerp_trunc(g0, g1, f), b = lerp_trunc(b0, b1, f);
+      // lerp_trunc on the lanes of the ends.
+      __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(r0, _mm256_mul_ps(dr, f))),
+              g = _mm256_cvttps_epi32(_mm256_add_ps(g0, _mm256_mul_ps(dg, f))),
+              b = _mm256_cvttps_epi32(_mm256_add_ps(b0, _mm256_mul_ps(db, f)));
       if constexpr (decltype(clamp)::value) {
         r = clamp32(r, 0, 31);
         g = clamp32(g, 0, 31);
@@ -646,7 +681,7 @@ struct TexturedRow {
       }
       return _mm_movemask_epi8(any) != 0;
     } else {
-      return span_groups_at(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
         __m128i mr, mg, mb;
         const __m256i addr = attrs(off, &mr, &mg, &mb);
         __m128i texel;
