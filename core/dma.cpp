@@ -329,6 +329,13 @@ int ll_peek(void*, uint32_t address, uint32_t* word) {
   std::memcpy(word, g_psx_ram + (phys & g_psx_ram_mask & ~3u), 4);
   return 1;
 }
+// The walk reads plain main RAM alone and no mode notes reads: the mod
+// GPU-DMA arena is unused, so ll_resolve is the word-aligned RAM offset
+// (ll_ram_offset) and ll_peek reads RAM there.
+inline bool ll_plain_ram() {
+  return mod_gpu_dma_memory_used == 0 && g_ls_mode == 0 && g_ds_recording == 0 && g_ram_read_watch_active == 0;
+}
+inline uint32_t ll_ram_mask() { return g_psx_ram_mask & 0x7FFFFCu; }
 // A word of the walk: plain main RAM read straight (as ll_peek reads it,
 // the same bytes psx_read_word returns there), everything else through the
 // bus with its notes and hooks.
@@ -353,6 +360,7 @@ uint32_t walker_cycles_sure(uint32_t cap = kSureAheadLimit) {
     return dma_gpu_ll_cycles_sure(&s_walker);
   }
   const uint32_t limit = min_u32(min_u32(kSureAheadLimit, cap), interrupts_vblank_service_distance(0));
+  if (ll_plain_ram()) return dma_gpu_ll_cycles_sure_ahead_ram(&s_walker, g_psx_ram, ll_ram_mask(), limit);
   return dma_gpu_ll_cycles_sure_ahead(&s_walker, &gpu_ll_ops, nullptr, ll_peek, limit);
 }
 
@@ -1003,8 +1011,16 @@ uint32_t dma_gpu_walk_words(uint32_t n) {
     if (dma_gpu_ll_word_inside(&s_walker)) {
       // A word inside its node: the walker's step with its callbacks
       // called directly.
-      const uint32_t address = ll_resolve(nullptr, dma_gpu_ll_word_address(&s_walker));
-      ll_emit(nullptr, address, ll_read(nullptr, address));
+      const uint32_t at = dma_gpu_ll_word_address(&s_walker);
+      uint32_t address, word;
+      if (ll_plain_ram()) {
+        address = at & ll_ram_mask();
+        std::memcpy(&word, g_psx_ram + address, 4);
+      } else {
+        address = ll_resolve(nullptr, at);
+        word = ll_read(nullptr, address);
+      }
+      ll_emit(nullptr, address, word);
       dma_gpu_ll_word_sent(&s_walker, &gpu_ll_ops, nullptr);
     } else {
       dma_gpu_ll_advance(&s_walker, 1, &gpu_ll_ops, nullptr);

@@ -146,6 +146,35 @@ uint32_t dma_gpu_ll_cycles_sure_ahead(const DmaGpuLinkedList* w, const DmaGpuLlO
   return n > 0 ? n : 1;
 }
 
+uint32_t dma_gpu_ll_cycles_sure_ahead_ram(const DmaGpuLinkedList* w, const uint8_t* ram, uint32_t mask,
+                                          uint32_t limit) {
+  if (!w->active || w->cycles_to_next_step != 1) return 1;
+  // As dma_gpu_ll_cycles_sure_ahead; resolving twice masks once.
+  uint32_t n = 0;
+  uint32_t header_at = 0;
+  if (w->state == 3) {
+    if (w->word_index >= w->node_words) return 1;
+    n = w->node_words - w->word_index;
+    if (w->next_node == kEndMarker) return n;
+    header_at = w->next_node & mask;
+  } else if (w->state == 1) {
+    header_at = w->current_node & mask;
+  } else {
+    return 1;
+  }
+  uint32_t nodes = w->nodes;
+  while (n < limit && nodes < w->node_limit) {
+    uint32_t header;
+    std::memcpy(&header, ram + header_at, 4);
+    ++nodes;
+    n += 1 + (header >> 24);
+    const uint32_t next = header & kEndMarker;
+    if (next == kEndMarker) break;
+    header_at = next & mask;
+  }
+  return n > 0 ? n : 1;
+}
+
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx) {
   if (ops == nullptr || cycles == 0 || !w->active || ops->read_word == nullptr) return;
   if (cycles < w->cycles_to_next_step) {

@@ -53,6 +53,13 @@ typedef int (*DmaGpuLlPeekFn)(void* ctx, uint32_t address, uint32_t* word);
 // headers it read stay as they are until the walk reads them.
 uint32_t dma_gpu_ll_cycles_sure_ahead(const DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx,
                                       DmaGpuLlPeekFn peek, uint32_t limit);
+// dma_gpu_ll_cycles_sure_ahead for a list in plain memory, with no callback:
+// every address resolves to address & mask (mask keeps offsets word-aligned
+// and inside ram) and every header ahead is the word at that offset of ram.
+// The same count as dma_gpu_ll_cycles_sure_ahead with that resolve and a
+// peek that reads ram there.
+uint32_t dma_gpu_ll_cycles_sure_ahead_ram(const DmaGpuLinkedList* w, const uint8_t* ram, uint32_t mask,
+                                          uint32_t limit);
 // Spends cycles on steps; 0xFFFFFFFF runs the list to its end.
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx);
 

@@ -295,6 +295,8 @@ bool mode_allows() {
          (&pgxp_active == nullptr || pgxp_active() == 0);
 }
 
+void take_counters(PollCounters* c);
+
 void take(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t width, uint32_t value, PollState* s,
           PollCounters* c) {
   std::memset(s, 0, sizeof *s);
@@ -322,6 +324,10 @@ void take(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t width, uint32_t va
     const uint32_t op = w >> 26;
     if (rt != 0) s->gpr[rt] = op == 0x21 ? uint32_t(int32_t(int16_t(value))) : value;
   }
+  take_counters(c);
+}
+
+void take_counters(PollCounters* c) {
   c->cycle = psx_cycle_count;
   c->mmio = g_mmio_access_count;
   c->stores = g_guest_store_count;
@@ -467,8 +473,10 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
   g_psx_check_path[2] += rounds * checks;
   s_rounds_skipped += rounds;
   ++s_skips;
-  // The skipped rounds' last read is the one just made.
-  take(ctx, pc, addr, width, value, &m.state, &m.counters);
+  // The skipped rounds' last read is the one just made: its state is the
+  // kept one (equal to this read's, and the skip moves none of it), its
+  // counters are those after the skip.
+  take_counters(&m.counters);
 }
 
 }  // extern "C"

@@ -95,7 +95,7 @@ bool emulate_vector(CPUState* ctx, uint32_t a) {
 }
 
 // Halving search of the BIOS table; null on a miss.
-const PsxBiosDispatchEntry* bios_row(uint32_t key) {
+const PsxBiosDispatchEntry* bios_row_search(uint32_t key) {
   const uint32_t n = OpenBIOS_dispatch_table_count;
   if (n == 0) return nullptr;
   int64_t lo = 0, hi = int64_t(n) - 1;
@@ -107,6 +107,26 @@ const PsxBiosDispatchEntry* bios_row(uint32_t key) {
     else hi = mid - 1;
   }
   return nullptr;
+}
+
+// The rows of the keys looked up last, by the key's low word-address bits:
+// the table is constant, so a kept row stays the search's answer. A BIOS
+// dispatches a few entries (its exception handler, its event and pad
+// services) over and over.
+struct BiosRowMemo {
+  uint32_t key;
+  uint32_t found;  // 0 never looked up, 1 the row below, 2 no row
+  const PsxBiosDispatchEntry* row;
+};
+constexpr uint32_t kBiosRowMemo = 64;
+BiosRowMemo s_bios_row_memo[kBiosRowMemo];
+
+const PsxBiosDispatchEntry* bios_row(uint32_t key) {
+  BiosRowMemo& m = s_bios_row_memo[(key >> 2) & (kBiosRowMemo - 1)];
+  if (m.found != 0 && m.key == key) return m.row;
+  const PsxBiosDispatchEntry* row = bios_row_search(key);
+  m = {key, row != nullptr ? 1u : 2u, row};
+  return row;
 }
 
 // Runs a table row or hands the address on; the BIOS lookup of step 6.

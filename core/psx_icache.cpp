@@ -32,26 +32,11 @@ inline bool active() {
   return g_psx_icache_active == 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t g_psx_icache_tv[1024];
-int g_psx_icache_active = -1;
-uint64_t g_psx_fetch_state_gen = 1;
-
-void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) {
+// The fetch outside the uncached fast path: replay, the cache off or not
+// yet read, a cached word (the line filled on a miss) and the uncached word
+// in the modes the fast path leaves out.
+__attribute__((noinline)) void fetch_general(CPUState* ctx, uint32_t pc) {
   const uint32_t idx = (pc & 0xFFCu) >> 2;
-  if (pc >= 0xA0000000u && g_ls_replay_active == 0 && g_psx_icache_active == 1) {
-    // An uncached word (ROM, KSEG1): 4 cycles each, charged with the
-    // charge's common case inline; the code in ROM fetches every word
-    // through here.
-    if (g_psx_icache_tv[idx] == pc) return;
-    ctx->load_countdown[ctx->absorb_index] = 0;
-    ctx->absorb_index = 0;
-    if (!psx_cpu_charge_plain(4)) psx_cpu_charge(4);
-    return;
-  }
   if (replay_blocks() || !active()) return;
   if (g_psx_icache_tv[idx] == pc) return;
   ctx->load_countdown[ctx->absorb_index] = 0;
@@ -69,6 +54,29 @@ void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) {
     cost = 7 - word;
   }
   psx_cpu_charge(cost);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t g_psx_icache_tv[1024];
+int g_psx_icache_active = -1;
+uint64_t g_psx_fetch_state_gen = 1;
+
+void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) {
+  if (pc >= 0xA0000000u && g_ls_replay_active == 0 && g_psx_icache_active == 1) {
+    // An uncached word (ROM, KSEG1): 4 cycles each, charged with the
+    // charge's common case inline; the code in ROM fetches every word
+    // through here. Everything else is left to fetch_general, so that this
+    // path keeps no registers of its own and ends in tail calls.
+    if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return;
+    ctx->load_countdown[ctx->absorb_index] = 0;
+    ctx->absorb_index = 0;
+    if (!psx_cpu_charge_plain(4)) psx_cpu_charge(4);
+    return;
+  }
+  fetch_general(ctx, pc);
 }
 
 void psx_icache_fetch(CPUState* ctx, uint32_t pc) { psx_icache_fetch_miss(ctx, pc); }

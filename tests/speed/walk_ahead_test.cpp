@@ -151,6 +151,83 @@ TEST(WalkAhead, ACountStoppedAtALimitAgreesWithTheWholeCountUpToThatLimit) {
   }
 }
 
+// A list in a small flat RAM, read through ops whose resolve masks.
+constexpr uint32_t kRamBytes = 0x10000;
+constexpr uint32_t kRamMask = kRamBytes - 4;
+struct FlatRam {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kRamBytes);
+  DmaGpuLinkedList w{};
+  uint32_t word(uint32_t a) const {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + (a & kRamMask), 4);
+    return v;
+  }
+  void put(uint32_t a, uint32_t v) { std::memcpy(bytes.data() + (a & kRamMask), &v, 4); }
+};
+
+DmaGpuLlOps flat_ops() {
+  DmaGpuLlOps o{};
+  o.resolve_address = [](void*, uint32_t a) { return a & kRamMask; };
+  o.read_word = [](void* c, uint32_t a) { return static_cast<FlatRam*>(c)->word(a); };
+  return o;
+}
+
+int flat_peek(void* c, uint32_t a, uint32_t* word) {
+  *word = static_cast<FlatRam*>(c)->word(a);
+  return 1;
+}
+
+TEST(WalkAhead, TheCountOverPlainRamIsTheCountThroughTheCallbacks) {
+  // The DMA controller counts ahead over main RAM without callbacks: it must
+  // give what the callbacks give, from every cycle of a walk, with every
+  // limit and node limit. Lists of 0- to 7-word nodes in a small RAM whose
+  // links carry bits above the mask (resolved away), a self loop stopped by
+  // the node limit, and the end marker.
+  uint32_t seed = 12345;
+  const auto next_rand = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const DmaGpuLlOps o = flat_ops();
+  for (int list = 0; list < 24; ++list) {
+    FlatRam ram;
+    const uint32_t nodes = 1 + next_rand() % 12;
+    const bool loops = list % 6 == 5;
+    uint32_t at = 0x100 + 4 * (next_rand() % 64);
+    const uint32_t start = at;
+    for (uint32_t i = 0; i < nodes; ++i) {
+      const uint32_t words = next_rand() % 8;
+      uint32_t next = at + 0x40 + 4 * (next_rand() % 16);
+      if (list % 3 == 1) next |= (next_rand() % 0x80u) << 16;  // bits above the mask
+      const bool last = i + 1 == nodes;
+      const uint32_t link = last ? (loops ? start : 0xFFFFFFu) : (next & 0xFFFFFFu);
+      ram.put(at, words << 24 | link);
+      for (uint32_t k = 0; k < words; ++k) ram.put(at + 4 + 4 * k, next_rand());
+      at = next & kRamMask;
+    }
+    for (const uint32_t node_limit : {0x40000u, 1u, 3u}) {
+      FlatRam walk = ram;
+      dma_gpu_ll_start(&walk.w, start, node_limit);
+      for (uint32_t cycle = 0; walk.w.active && cycle < 400; ++cycle) {
+        for (uint32_t limit : {1u, 2u, 3u, 5u, 8u, 17u, 64u, 4096u}) {
+          const uint32_t callbacks = dma_gpu_ll_cycles_sure_ahead(&walk.w, &o, &walk, flat_peek, limit);
+          const uint32_t plain = dma_gpu_ll_cycles_sure_ahead_ram(&walk.w, walk.bytes.data(), kRamMask, limit);
+          ASSERT_EQ(plain, callbacks) << "list " << list << ", node limit " << node_limit << ", cycle " << cycle
+                                      << ", limit " << limit;
+        }
+        dma_gpu_ll_advance(&walk.w, 1, &o, &walk);
+      }
+      if (!loops || node_limit < 0x40000u) EXPECT_FALSE(walk.w.active) << "list " << list;
+      dma_gpu_ll_cancel(&walk.w);
+      // Idle, and between steps, nothing is known ahead.
+      EXPECT_EQ(dma_gpu_ll_cycles_sure_ahead_ram(&walk.w, walk.bytes.data(), kRamMask, 4096), 1u);
+      dma_gpu_ll_start(&walk.w, start, node_limit);
+      walk.w.cycles_to_next_step = 2;
+      EXPECT_EQ(dma_gpu_ll_cycles_sure_ahead_ram(&walk.w, walk.bytes.data(), kRamMask, 4096), 1u);
+    }
+  }
+}
+
 // As ops(), every emitted word logged and refuse_node refused.
 DmaGpuLlOps logging_ops() {
   DmaGpuLlOps o = ops();
