@@ -132,6 +132,51 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
   EXPECT_TRUE(contains(warm_head, "st_ = true; ")) << warm_head;
 }
 
+// A warm copy starts with the context holding its start board (the way in
+// wrote the board back), so a load's countdown that its round runs back
+// down to the value it started from needs no write at the round's end: the
+// cold round, which did not know what the context held, writes it, the
+// warm copies do not, on their way round nor on their ways out. Their
+// loads and stores test the address aligned before they reach RAM (the
+// access then clears no low bits of it).
+TEST(RingLoops, AWarmRoundWritesNoCountdownItBringsBackAndTestsEveryAccessAligned) {
+  // ring3 of the ring_loops guest (see below) as well: loads in delay
+  // slots, whose countdowns cross the edges (and are written there).
+  const std::vector<std::vector<uint32_t>> loops = {
+      two_blocks(0x24A5FFFFu),
+      {0x00001025u, 0x00001825u, 0x8C880000u, 0, 0x00481021u, 0xAC820000u, 0x24A5FFFFu, 0x10A00009u, 0x8C8A0004u,
+       0x24840004u, 0x0146482Bu, 0x11200005u, 0x8C880000u, 0x006A1826u, 0x000358C2u, 0x1000FFF4u, 0x006B1821u,
+       0x00431021u, 0x03E00008u, 0}};
+  for (size_t n = 0; n < loops.size(); ++n) {
+    const std::string code = game_code(loops[n]);
+    const size_t stay = code.find("RC_STAY_FN int ");
+    ASSERT_NE(stay, std::string::npos) << code;
+    const std::string stay_text = code.substr(stay, code.find("\n}\n", stay) - stay);
+    if (n == 0) {
+      // The second block's lw t0 leaves slot 8 at 0 again by the edge.
+      const std::string cold = part(code, "F_8001001C");
+      EXPECT_TRUE(contains(cold.substr(0, cold.find("  W_")), "ctx->load_countdown[8] = 0;")) << cold;
+      EXPECT_FALSE(contains(stay_text, "ctx->load_countdown[")) << stay_text;
+    }
+    size_t accesses = 0;
+    for (const char* access : {"RC_RING_RAM_W(", "RC_STORE_RING_ONE(ad_", "RC_STORE_RING(ad_"}) {
+      for (size_t at = stay_text.find(access); at != std::string::npos; at = stay_text.find(access, at + 1)) {
+        ++accesses;
+        // The instruction's text, from its comment on.
+        const size_t from = stay_text.rfind("    // 8", at);
+        ASSERT_NE(from, std::string::npos) << stay_text;
+        const std::string insn = stay_text.substr(from, at - from);
+        // In a delay slot the test is made before the branch, on the
+        // address's expression.
+        const bool tested = contains(insn, "(ad_) & 3u) == 0 && ") ||
+                            contains(stay_text.substr(0, from).substr(from > 1200 ? from - 1200 : 0), "u) & 3u) == 0 && ");
+        EXPECT_TRUE(tested) << access << " at " << at << "\n" << stay_text;
+      }
+    }
+    EXPECT_GE(accesses, 2u) << stay_text;
+  }
+}
+
 // ring3 of the ring_loops guest at 80010000: three blocks, the last of
 // which (xor, srl, b, addu) touches only v1, t2 and t3.
 // 80010000: move v0,zero / move v1,zero / lw t0,0(a0) / nop

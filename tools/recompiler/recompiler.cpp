@@ -304,6 +304,12 @@ struct FastBoard {
   Kind kind[33] = {};
   uint8_t val[33] = {};
   bool dirty[33] = {};
+  // The countdown the context is known to hold (mem_known): a slot whose
+  // board value comes back to it is clean again, and its write-back (a
+  // load's countdown run down to the 0 it started from, each round of a
+  // loop) is left out.
+  bool mem_known[33] = {};
+  uint8_t mem_val[33] = {};
   uint32_t cycles = 0;       // charged statically, not yet added to bat_
 
   bool operator==(const FastBoard& o) const {
@@ -1143,7 +1149,11 @@ struct Emitter {
   void fb_writeback() {
     const std::string s = fb_wb_text(fb);
     if (!s.empty()) line("    " + s);
-    for (bool& d : fb.dirty) d = false;
+    for (int k = 0; k <= 32; ++k) {
+      fb.dirty[k] = false;
+      fb.mem_known[k] = fb.kind[k] == FastBoard::Const;
+      fb.mem_val[k] = fb.val[k];
+    }
     fb.a_ctx = fb.a;
     fb.p_ctx = fb.p;
     fb.t_ctx = fb.t;
@@ -1180,7 +1190,7 @@ struct Emitter {
     if (fb.kind[k] == FastBoard::Const && fb.val[k] == v) return;
     fb.kind[k] = FastBoard::Const;
     fb.val[k] = v;
-    fb.dirty[k] = true;
+    fb.dirty[k] = !(fb.mem_known[k] && fb.mem_val[k] == v);
   }
 
   // The per-instruction cycle: absorbed by the countdown of the absorb
@@ -1192,7 +1202,7 @@ struct Emitter {
       case FastBoard::Const:
         if (fb.val[k] != 0) {
           --fb.val[k];
-          fb.dirty[k] = true;
+          fb.dirty[k] = !(fb.mem_known[k] && fb.mem_val[k] == fb.val[k]);
         } else {
           ++fb.cycles;
           gte_tick(1);
@@ -1201,6 +1211,7 @@ struct Emitter {
       case FastBoard::InCtx:
         s = fmt(" lc%d_ = ctx->load_countdown[%d];", k, k);
         fb.kind[k] = FastBoard::Local;
+        fb.mem_known[k] = false;
         [[fallthrough]];
       case FastBoard::Local:
         s += fmt(" if (lc%d_ != 0) --lc%d_; else ++bat_;", k, k);
@@ -1449,6 +1460,7 @@ struct Emitter {
         if (gte_rem_ > 0) gte_rem_ = -1;
         // The stall may have used up the absorbing countdown.
         fb.kind[fb.a] = FastBoard::InCtx;
+        fb.mem_known[fb.a] = false;
         set_reg(rd, f == 0x10 ? "ctx->hi" : "ctx->lo");
         return;
       case 0x11: line(fmt("    ctx->hi = %s;", reg(in.rs()).c_str())); return;
@@ -1784,6 +1796,13 @@ struct Emitter {
     if (warm_ && warm_start_ != nullptr && ring_warm()) {
       if (self_stay_.count(x)) warm_zero_ = zero_slots(fb);
       fb = zero_start(fb);
+    }
+    // What the context holds at the way in: the clean constant slots (a
+    // warm copy's zeroed ones were tested 0 on the way in, after the
+    // write-back).
+    for (int k = 0; k <= 32; ++k) {
+      fb.mem_known[k] = fb.kind[k] == FastBoard::Const && !fb.dirty[k];
+      fb.mem_val[k] = fb.val[k];
     }
     gte_rem_ = -1;
     gte_waited_ = false;
@@ -2389,7 +2408,7 @@ struct Emitter {
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
       line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
       line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: quiet checks left before the polling one, and at the last count");
-      line("  [[maybe_unused]] uint64_t cc_ = 0;  // a ring's warm stay: the cycle count");
+      line("  [[maybe_unused]] uint64_t cc_ = 0;  // a ring's warm stay: the cycles left to the next service cycle");
       line("  [[maybe_unused]] uint64_t ns_ = 0;  // a ring's warm stay: the next service cycle");
       line("  [[maybe_unused]] uint8_t* ram_ = nullptr;  // a ring's warm stay: g_psx_ram and g_psx_ram_mask");
       line("  [[maybe_unused]] uint32_t rm_ = 0;");
@@ -2720,20 +2739,23 @@ static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, u
 // which no store can change, so that the compiler need not read them again
 // after every store. rm_ holds the mask with the segment bits already
 // cleared (g_psx_ram_mask & 0x1FFFFFFF), so an address takes one AND.
+// Every access of a warm copy tested its address aligned on its way in
+// (a misaligned one leaves for the straightforward body), so the address
+// needs no clearing of its low bits.
 #define RC_STORE_RING(a, v, w, pc)                                                                    \
   do {                                                                                                \
     g_debug_last_store_pc = (pc);                                                                     \
-    psx_ram_store_plain_write_to(ram_, (a) & rm_ & ~uint32_t((w) - 1), (v), (w));                     \
+    psx_ram_store_plain_write_to(ram_, (a) & rm_, (v), (w));                                          \
   } while (0)
 // The same as a stay's only store: the store pc holds pc already (the round
 // that led into the stay ran this store, and nothing in the stay sets
 // another), so it is not written again.
 #define RC_STORE_RING_ONE(a, v, w, pc) \
-  psx_ram_store_plain_write_to(ram_, (a) & rm_ & ~uint32_t((w) - 1), (v), (w))
+  psx_ram_store_plain_write_to(ram_, (a) & rm_, (v), (w))
 template <typename T>
 static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uint8_t* ram, uint32_t mask, uint32_t addr) {
   T v;
-  std::memcpy(&v, ram + (addr & mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
+  std::memcpy(&v, ram + (addr & mask), sizeof(T));
   return v;
 }
 #define RC_RING_RAM_W(a) rc_ring_ram_read<uint32_t>(ram_, rm_, a)
@@ -3145,22 +3167,27 @@ static uint32_t rc_pk_ = ~0u;
 // every way out, and the flush before a device service, first adds the
 // checks made since the last count to the counters, as
 // psx_check_interrupts_count_quiet would have one by one.
-// The stay holds the cycle count in cc_ the same way: every way in copies
-// psx_cycle_count (and the RAM base and mask, ram_ and rm_) into the locals,
-// the stay's edges add their cycles to cc_ alone, and every way out and the
-// flush before a device service store it back first (the count then moves
-// in a register rather than in memory; the stay's instructions read no
-// clock, and nothing else runs within it). The next service cycle is held
-// in ns_ alike, read at every way in and after every device service: only
-// a device service or a device register write moves it, and the stay makes
-// no device access (its stores and loads are plain RAM ones), while the
-// stay's RAM stores would otherwise make the compiler read it again after
-// each one.
+// The stay holds the cycle count the same way, as the cycles left to the
+// next service cycle: every way in sets ns_ to psx_next_service_cycle and
+// cc_ to ns_ - psx_cycle_count (and copies the RAM base and mask, ram_ and
+// rm_, into the locals), the stay's edges take their cycles off cc_ alone,
+// a service falling due when cc_ reaches 0 or below, and every way out and
+// the flush before a device service store the count ns_ - cc_ back first
+// (the count then moves in one register rather than in memory, and an
+// edge's test is the subtraction's sign: the stay's instructions read no
+// clock, and nothing else runs within it). Only a device service or a
+// device register write moves the next service cycle, and the stay makes
+// no device access (its stores and loads are plain RAM ones), so ns_ is
+// read again only after a device service; the stay's RAM stores would
+// otherwise make the compiler read it again after each one. (The count and
+// the next service cycle are never 2^63 apart, so the signed difference
+// orders them as the unsigned compare would; a next service cycle of 0,
+// a service at the next charge, leaves cc_ below 0.)
 static inline __attribute__((always_inline)) uint32_t rc_ring_checks_left() {
   return uint32_t(PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));
 }
-static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql, uint64_t cc) {
-  psx_cycle_count = cc;
+static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql, uint64_t cc, uint64_t ns) {
+  psx_cycle_count = ns - cc;
   const uint32_t n = q0 - ql;
   q0 = ql;
   g_psx_check_path[0] += n;
@@ -3171,27 +3198,25 @@ static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, ui
 // In two halves for a warm copy holding registers in its locals, which it
 // writes back between them: the batch added to the clock and whether a
 // device service is due, then the service.
-// (A next service cycle of 0, a service at the next charge, is below every
-// count: the one unsigned compare covers it.)
-static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat, uint64_t& cc, uint64_t ns) {
+static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat, uint64_t& cc) {
   const uint32_t b = bat;
   bat = 0;
   if (b == 0) return false;
-  cc += b;
-  return cc >= ns;
+  cc -= b;
+  return int64_t(cc) <= 0;
 }
 static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql, uint64_t& cc, uint64_t& ns,
                                                                   uint8_t*& ram, uint32_t& rm) {
-  rc_ring_count(q0, ql, cc);
+  rc_ring_count(q0, ql, cc, ns);
   psx_devices_service_to_now();
-  cc = psx_cycle_count;
   ns = psx_next_service_cycle;
+  cc = ns - psx_cycle_count;
   ram = g_psx_ram;
   rm = g_psx_ram_mask & 0x1FFFFFFFu;
 }
 static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql, uint64_t& cc,
                                                                 uint64_t& ns, uint8_t*& ram, uint32_t& rm) {
-  if (!rc_ring_due(bat, cc, ns)) return false;
+  if (!rc_ring_due(bat, cc)) return false;
   rc_ring_service(q0, ql, cc, ns, ram, rm);
   return true;
 }
@@ -3215,12 +3240,12 @@ struct RcStay {
   bool st, wz;
 };
 #define RC_RING_ENTER()                                                                                \
-  (cc_ = psx_cycle_count, ns_ = psx_next_service_cycle, ram_ = g_psx_ram, rm_ = g_psx_ram_mask & 0x1FFFFFFFu, \
+  (ns_ = psx_next_service_cycle, cc_ = ns_ - psx_cycle_count, ram_ = g_psx_ram, rm_ = g_psx_ram_mask & 0x1FFFFFFFu, \
    ql_ = q0_ = rc_ring_checks_left())
-#define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_)
+#define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_, ns_)
 #define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
 #define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_, cc_, ns_, ram_, rm_)
-#define RC_RING_DUE() rc_ring_due(bat_, cc_, ns_)
+#define RC_RING_DUE() rc_ring_due(bat_, cc_)
 #define RC_RING_SERVICE() rc_ring_service(q0_, ql_, cc_, ns_, ram_, rm_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
