@@ -702,7 +702,7 @@ __attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw
 // and the vertex is taken only with every sum within -2^27..2^27 (IR1/IR2
 // and the depth within their ranges bound them there, for either shift): a
 // wrapped sum taken is the true sum, and one out of range gives up as the
-// true sum would. The lanes past N are zero and pass every test.
+// true sum would. The lanes past N are not read (with N 1 they are zero).
 template <int N, int kSh, int32_t kLo>
 __attribute__((always_inline)) inline void packed_vertices(const uint32_t* d, const uint32_t* c, const int64_t* t,
                                                            int64_t ofx, int64_t ofy, uint32_t hs, uint32_t* flag,
@@ -711,10 +711,21 @@ __attribute__((always_inline)) inline void packed_vertices(const uint32_t* d, co
   constexpr int ir_bits = lo != 0 ? 16 : 15;
   const uint32_t t0 = static_cast<uint32_t>(t[0]) << 16, t1 = static_cast<uint32_t>(t[1]) << 16,
                  t2 = static_cast<uint32_t>(t[2]) << 16;
-  const auto z1 = [d](int i) { return static_cast<int>((d[2 * i + 1] & 0xFFFFu) | 0x10000000u); };
-  const __m128i xy = N == 3 ? _mm_set_epi32(0, static_cast<int>(d[4]), static_cast<int>(d[2]), static_cast<int>(d[0]))
-                            : _mm_cvtsi32_si128(static_cast<int>(d[0]));
-  const __m128i zw = N == 3 ? _mm_set_epi32(0, z1(2), z1(1), z1(0)) : _mm_cvtsi32_si128(z1(0));
+  __m128i xy, zw;
+  if constexpr (N == 3) {
+    // Words 0..3 and 4..7 in two loads, picked apart by two shuffles:
+    // (VXY0, VXY1, VXY2, VZ2) and (VZ0, VZ1, VZ2, VXY2). The fourth lane is
+    // never read.
+    const __m128 w03 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
+    const __m128 w47 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4)));
+    xy = _mm_castps_si128(_mm_shuffle_ps(w03, w47, _MM_SHUFFLE(1, 0, 2, 0)));
+    zw = _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(w03, w47, _MM_SHUFFLE(0, 1, 3, 1))),
+                                    _mm_set1_epi32(0xFFFF)),
+                      _mm_set1_epi32(0x10000000));
+  } else {
+    xy = _mm_cvtsi32_si128(static_cast<int>(d[0]));
+    zw = _mm_cvtsi32_si128(static_cast<int>((d[1] & 0xFFFFu) | 0x10000000u));
+  }
   const auto row = [&xy, &zw](uint32_t r12, uint32_t r3t) {
     return _mm_add_epi32(_mm_madd_epi16(xy, _mm_set1_epi32(static_cast<int>(r12))),
                          _mm_madd_epi16(zw, _mm_set1_epi32(static_cast<int>(r3t))));

@@ -55,10 +55,43 @@ TEST(GteFastBodies, MovesAndCommandsRunInTheFastBodyAndAReadHandsOverWhenItsWait
   // After that read the GTE is known idle: the next read makes no test of
   // the ready cycle (the first move, the first GTE word of the body, and the
   // read after the command do).
-  const std::string second = hand_over(fast, "RC_GTE_IDLE_READ_W(3)");
+  const std::string second = hand_over(fast, "RC_GTE_ROOM_READ_W(3)");
   EXPECT_TRUE(contains(second, "if (w_ != 0u) {")) << second;
   EXPECT_TRUE(contains(second, "goto G_8001001C;")) << second;
   EXPECT_TRUE(contains(fast, "// 8001001C")) << fast;
+}
+
+// After a move's or read's wait, the next move or read of the body tests
+// the cycles charged since against that wait's room (ROOM) while only loads,
+// ALU instructions and GTE moves ran in between; a store, a HI/LO move, a
+// MULT or DIV, or a command in between (each may commit, flush or call out)
+// makes the next one wait again (IDLE after a move, FAST after a command).
+TEST(GteFastBodies, AMoveWithOnlyPlainWordsSinceTheLastWaitTestsItsRoom) {
+  struct Case {
+    const char* what;
+    uint32_t between;  // the word between the second and the third move
+    const char* third;
+  };
+  const Case cases[] = {
+      {"addiu", 0x24840004u, "RC_GTE_ROOM_WD(2, r8_);"},
+      {"lw", 0x8C890004u, "RC_GTE_ROOM_WD(2, r8_);"},
+      {"sw", 0xAC880000u, "RC_GTE_IDLE_WD(2, r8_);"},
+      {"mult", 0x00850018u, "RC_GTE_IDLE_WD(2, r8_);"},
+      {"mflo", 0x00004812u, "RC_GTE_IDLE_WD(2, r8_);"},
+      {"RTPS", 0x4A180001u, "RC_GTE_FAST_WD(2, r8_);"},
+  };
+  for (const Case& c : cases) {
+    // 80010000: lw t0,0(a0) / nop / mtc2 t0,$0 / mtc2 t0,$1 / <between> /
+    // mtc2 t0,$2 / ctc2 t0,$5 / jr ra / nop
+    const std::string code = game_code({0x8C880000u, 0, 0x48880000u, 0x48880800u, c.between, 0x48881000u,
+                                        0x48C82800u, 0x03E00008u, 0});
+    const std::string fast = part(code, "F_80010000");
+    ASSERT_FALSE(fast.empty()) << c.what;
+    EXPECT_TRUE(contains(fast, "RC_GTE_FAST_WD(0, r8_);")) << c.what << "\n" << fast;
+    EXPECT_TRUE(contains(fast, "RC_GTE_ROOM_WD(1, r8_);")) << c.what << "\n" << fast;
+    EXPECT_TRUE(contains(fast, c.third)) << c.what << "\n" << fast;
+    EXPECT_TRUE(contains(fast, "RC_GTE_ROOM_WC(5, r8_);")) << c.what << "\n" << fast;
+  }
 }
 
 // Compiled code makes a command's wait in line with the latency written

@@ -1266,6 +1266,11 @@ struct Emitter {
   // (in line or the runtime's) since the body's start and its last command:
   // the GTE is then idle, whatever the body charged since.
   bool gte_waited_ = false;
+  // Since that wait the body has run only loads, ALU instructions and GTE
+  // moves and reads (nothing that commits, flushes or calls out): the next
+  // move or read tests the cycles charged since against the room the wait
+  // noted (rc_gte_room) instead of making a wait of its own.
+  bool gte_room_ = false;
   void gte_tick(uint32_t n) {
     if (gte_rem_ > 0) gte_rem_ = gte_rem_ > int(n) ? gte_rem_ - int(n) : 0;
   }
@@ -1293,9 +1298,10 @@ struct Emitter {
       const std::string v = reg(in.rt());
       fb_writeback();
       calls_ = true;
-      line(fmt("    RC_GTE_%s_%s(%u, %s);", gte_waited_ ? "IDLE" : "FAST", rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
+      line(fmt("    RC_GTE_%s_%s(%u, %s);", gte_wait_kind(), rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
       gte_rem_ = 0;
       gte_waited_ = true;
+      gte_room_ = true;
       return;
     }
     if (rs == 0 || rs == 2) {
@@ -1303,7 +1309,7 @@ struct Emitter {
       calls_ = true;
       const uint32_t w = gte_rem_ > 0 ? uint32_t(gte_rem_) : 0u;
       line(fmt("    { const uint32_t w_ = RC_GTE_%s_READ_W(%u); const uint32_t v_ = RC_GTE_FAST_%s(%u);",
-               gte_waited_ ? "IDLE" : "FAST", in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
+               gte_wait_kind(), in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
       if (in.rt()) line(fmt("      %s = v_;", wreg(in.rt()).c_str()));
       written(in.rt());
       fb.p = fb.p_ctx = int(in.rt());
@@ -1312,6 +1318,7 @@ struct Emitter {
       line("    }");
       gte_rem_ = 0;
       gte_waited_ = true;
+      gte_room_ = true;
       return;
     }
     fb_writeback();
@@ -1320,7 +1327,14 @@ struct Emitter {
              gte_cmd_cycles(in.word)));
     gte_rem_ = int(gte_cmd_cycles(in.word));
     gte_waited_ = false;
+    gte_room_ = false;
   }
+
+  // The wait a fast body's GTE move or read makes: its own (FAST), none
+  // for a running command when an earlier one of the body waited (IDLE),
+  // and, with only plain instructions run since that one, a test of the
+  // cycles charged since against its room (ROOM).
+  const char* gte_wait_kind() const { return gte_room_ ? "ROOM" : (gte_waited_ ? "IDLE" : "FAST"); }
 
   static bool is_fast_load(uint32_t op) { return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25; }
   static bool is_fast_store(uint32_t op) { return op == 0x28 || op == 0x29 || op == 0x2B; }
@@ -1379,6 +1393,8 @@ struct Emitter {
   void fast_plain(uint32_t a, uint32_t w, bool checked_before) {
     const Insn in{w};
     const uint32_t op = in.op();
+    // A store may commit or call out, and HI/LO's moves, MULT and DIV flush.
+    if (is_fast_store(op) || (op == 0x00 && in.fn() >= 0x10 && in.fn() <= 0x1B)) gte_room_ = false;
     line(fmt("    // %08X: %08X", a, w));
     if (is_fast_load(op)) {
       const uint32_t rt = in.rt();
@@ -1806,6 +1822,7 @@ struct Emitter {
     }
     gte_rem_ = -1;
     gte_waited_ = false;
+    gte_room_ = false;
     calls_ = false;
     self_loop_ = false;
     stores_ = false;
@@ -3058,6 +3075,17 @@ static inline __attribute__((always_inline)) bool rc_gte_write_ctrl(CPUState* ct
   return false;
 }
 
+// The cycles a block may charge from the count an in-line GTE wait just
+// left (batch empty) before a device service falls due: a later move's wait,
+// with the GTE idle and the count grown by bat since, is quiet exactly when
+// bat is below this (1 with a service due already or asked for now: only
+// bat 0 is then quiet). Held to 32 bits, which only makes it shorter.
+static inline __attribute__((always_inline)) uint32_t rc_gte_room() {
+  const uint64_t c = psx_cycle_count, n = psx_next_service_cycle;
+  if (n <= c) return 1;
+  return n - c > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(n - c);
+}
+
 // The GTE's moves and commands in a fast body. Each does what the
 // straightforward body's macros do; when it made its wait in line and its
 // register access or command with no call that may service a device, charge
@@ -3065,11 +3093,22 @@ static inline __attribute__((always_inline)) bool rc_gte_write_ctrl(CPUState* ct
 // bodies (qk and sm, see rc_store_chain) still hold, else they are cleared.
 // With qk the wait leaves out the test of plain time, and a command's commit
 // is the batch's set (the batch is empty).
+// A move's or read's wait made in line notes its room. roomy: an earlier
+// move or read of the same body waited in line since the last command, with
+// only loads, ALU instructions and GTE moves run since (the recompiler sees
+// them), so the batch is still empty and the count is that wait's: with qk
+// still set, a bat below the room means this wait would find the GTE idle
+// and no service due, and would only move bat into the count. The move then
+// leaves bat where it is (the next flush moves it, with the same sum) and
+// makes no wait.
 static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ctx, bool ctrl, uint32_t r, uint32_t v,
-                                                                    uint32_t& bat, bool& qk, bool& sm,
-                                                                    bool idle = false) {
+                                                                    uint32_t& bat, bool& qk, bool& sm, uint32_t& room,
+                                                                    bool idle = false, bool roomy = false) {
   uint64_t w;
-  if (!rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
+  if (roomy && qk && bat < room) {
+  } else if (rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
+    room = rc_gte_room();
+  } else {
     qk = sm = false;
     rc_flush(bat);
     if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
@@ -3079,9 +3118,16 @@ static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ct
 
 // MFC2/CFC2's wait and pending load; the value of the wait.
 static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState* ctx, uint32_t dest, uint32_t& bat,
-                                                                       bool& qk, bool& sm, bool idle = false) {
+                                                                       bool& qk, bool& sm, uint32_t& room,
+                                                                       bool idle = false, bool roomy = false) {
   uint64_t w;
+  if (roomy && qk && bat < room) {
+    ctx->pending_load_latency = 0;
+    ctx->pending_load_reg = uint8_t(dest);
+    return 0;
+  }
   if (rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
+    room = rc_gte_room();
     ctx->pending_load_latency = uint32_t(w);
     ctx->pending_load_reg = uint8_t(dest);
     return uint32_t(w);
@@ -3160,6 +3206,8 @@ static inline __attribute__((always_inline)) void rc_gte_fast_exec(CPUState* ctx
 static bool rc_qk_ = false;
 static bool rc_sm_ = false;
 static uint32_t rc_pk_ = ~0u;
+// The room of the last in-line GTE wait of a fast body (rc_gte_room).
+static uint32_t rc_gr_ = 0;
 #define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_, rc_pk_)
 // The quiet checks of a ring's warm copies (loops of a few blocks): at each
 // way into the warm copies ql_ and q0_ take the number of checks before the
@@ -3269,13 +3317,17 @@ struct RcStay {
 #define RC_GTE_WC(r, v) rc_gte_write_ctrl(ctx, (r), (v), bat_)
 #define RC_GTE_PREC_STORE(a, r) (RC_COMMIT(), gte_precision_store_word((a), (r)))
 // The GTE's moves and commands in a fast body (rc_gte_fast_write).
-#define RC_GTE_FAST_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_)
-#define RC_GTE_FAST_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_)
-#define RC_GTE_FAST_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_)
+#define RC_GTE_FAST_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, rc_gr_)
+#define RC_GTE_FAST_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, rc_gr_)
+#define RC_GTE_FAST_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, rc_gr_)
 // The same with the GTE known idle.
-#define RC_GTE_IDLE_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, true)
-#define RC_GTE_IDLE_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, true)
-#define RC_GTE_IDLE_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, true)
+#define RC_GTE_IDLE_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, rc_gr_, true)
+#define RC_GTE_IDLE_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, rc_gr_, true)
+#define RC_GTE_IDLE_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, rc_gr_, true)
+// The same within the room of the body's last wait.
+#define RC_GTE_ROOM_WD(r, v) rc_gte_fast_write(ctx, false, (r), (v), bat_, rc_qk_, rc_sm_, rc_gr_, true, true)
+#define RC_GTE_ROOM_WC(r, v) rc_gte_fast_write(ctx, true, (r), (v), bat_, rc_qk_, rc_sm_, rc_gr_, true, true)
+#define RC_GTE_ROOM_READ_W(r) rc_gte_fast_read(ctx, (r), bat_, rc_qk_, rc_sm_, rc_gr_, true, true)
 #define RC_GTE_FAST_RD(r) rc_gte_fast_read_data(ctx, (r), bat_, rc_qk_, rc_sm_)
 #define RC_GTE_FAST_RC(r) rc_gte_read_ctrl(ctx, (r))
 #define RC_GTE_FAST_EXEC_LAT(c, l) rc_gte_fast_exec(ctx, (c), (l), bat_, rc_qk_, rc_sm_)
