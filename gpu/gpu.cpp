@@ -222,6 +222,10 @@ void gp0_commit_cpu_to_vram() {
   gp0_state = GP0_IDLE;
   vram_write_remaining = 0;
   text_xlate_vram_upload(x, y, w, h);
+  // An upload is in VRAM, with any patch laid over it, once its last word is
+  // written: whoever holds VRAM sees it at once. (The upload drained the
+  // queue at its first pixel, so this waits only for its own transfer.)
+  sw_queue_drain();
 }
 
 // Stores one pixel of the upload; returns true when the rectangle is complete.

@@ -185,8 +185,10 @@ struct AtExit {
   ~AtExit() { stop_thread(); }
 } g_at_exit;
 
-// Queued drawing needs one 1x surface and no wide surfaces.
-inline bool active() { return g_enabled && sw_renderer_scale() == 1 && sw_wide_width() <= 0; }
+// Queued drawing needs no wide surfaces (their drawing reads widescreen
+// state of the queueing thread). At internal scale 2-4 the draw thread is the
+// one that hands high-resolution rows to the band workers and settles them.
+inline bool active() { return g_enabled && sw_wide_width() <= 0; }
 
 // The next free record, waiting while the ring is full.
 Call& reserve() {

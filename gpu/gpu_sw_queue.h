@@ -11,10 +11,12 @@
 // return nothing, and the one getter the wrappers call between draws (the
 // draw area) is answered from a copy kept on the queueing side.
 //
-// The queue is used only at internal scale 1 without wide surfaces (scaled
-// and wide drawing reads widescreen state of the CPU's thread and runs its
-// own worker bands); otherwise, with the switch off, or on a machine with one
-// hardware thread, every call runs at once on the caller's thread. Calls
+// The queue is used while there are no wide surfaces (their drawing reads
+// widescreen state of the CPU's thread); at internal scale 2-4 the draw
+// thread is the rasteriser's one caller of the band workers
+// (gpu/gpu_sw_bands.h), and a drain on any other thread leaves the pool idle.
+// With wide surfaces, with the switch off, or on a machine with one hardware
+// thread, every call runs at once on the caller's thread. Calls
 // switching scale, the wide surfaces' size, texture filter or the renderer
 // drain first and run at once; the wide view, target and clears are queued
 // like the draws (the GPU sets the view every frame).

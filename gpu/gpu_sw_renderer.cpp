@@ -217,7 +217,10 @@ void sw_renderer_set_scale(int n) {
 
 int sw_renderer_scale(void) { return g_scale; }
 
-void sw_set_reference_raster(int on) { g_reference_raster = on != 0; }
+void sw_set_reference_raster(int on) {
+  sw_queue_drain();
+  g_reference_raster = on != 0;
+}
 
 int sw_reference_raster(void) { return g_reference_raster; }
 

@@ -173,11 +173,7 @@ TEST(SwDrawQueue, MixedStreamIsTheOneThreadPicture) {
     const Result off = run_stream(c.scale, c.seed, false);
     const Result on = run_stream(c.scale, c.seed, true);
     EXPECT_EQ(off.queued, 0u) << where;
-    // At scale 1 the stream goes through the queue; scaled drawing runs at once.
-    if (c.scale == 1)
-      EXPECT_GT(on.queued, 1000u) << where;
-    else
-      EXPECT_EQ(on.queued, 0u) << where;
+    EXPECT_GT(on.queued, c.scale == 1 ? 1000u : 200u) << where;
     sw_scene_expect_same(off.picture, on.picture, c.scale, where);
     EXPECT_TRUE(off.readbacks == on.readbacks) << where << ": readbacks";
   }
