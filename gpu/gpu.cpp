@@ -14,6 +14,7 @@
 #include "diag/event_ring.h"
 #include "diag/gpu_timeline.h"
 #include "enhance/widescreen.h"
+#include "gpu/gpu_sw_queue.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_decode_state.h"
@@ -208,6 +209,7 @@ uint32_t ram_word(uint32_t addr);
 // ---- CPU-to-VRAM ----
 
 void gp0_commit_cpu_to_vram() {
+  sw_queue_drain();
   const int x = vram_write_x, y = vram_write_y, w = vram_write_w, h = vram_write_h;
   for (int j = 0; j < h; ++j) {
     const uint16_t* row = vram + ((y + j) & 511) * kVramW;
@@ -220,10 +222,16 @@ void gp0_commit_cpu_to_vram() {
   gp0_state = GP0_IDLE;
   vram_write_remaining = 0;
   text_xlate_vram_upload(x, y, w, h);
+  // An upload is in VRAM, with any patch laid over it, once its last word is
+  // written: whoever holds VRAM sees it at once. (The upload drained the
+  // queue at its first pixel, so this waits only for its own transfer.)
+  sw_queue_drain();
 }
 
 // Stores one pixel of the upload; returns true when the rectangle is complete.
 bool cpu_to_vram_pixel(uint16_t p) {
+  // The upload writes VRAM here, on this thread: queued drawing finishes first.
+  sw_queue_drain();
   const int tx = (vram_write_x + vram_write_col) & 1023;
   const int ty = (vram_write_y + vram_write_row) & 511;
   if (!(check_mask_bit && (gr_vram_read(tx, ty) & 0x8000))) {
@@ -2061,6 +2069,7 @@ uint32_t gpu_depth24_rgb_limit(uint32_t x, uint32_t n) {
 
 void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t row, uint32_t* out, uint32_t count) {
   if (info == nullptr || out == nullptr) return;
+  sw_queue_drain();
   const uint8_t* line =
       reinterpret_cast<const uint8_t*>(vram + ((row + static_cast<uint32_t>(info->display_y)) & 511) * kVramW);
   const uint32_t b = (2u * static_cast<uint32_t>(info->display_x)) & 0x7FE;
@@ -2100,6 +2109,7 @@ int gpu_set_screen_kind(uint32_t kind) {
 
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g,
                            uint8_t* b) {
+  sw_queue_drain();
   uint8_t rr = 0, gg = 0, bb = 0;
   if (info != nullptr && info->depth24) {
     const uint32_t d = 3 * x + 2 * (static_cast<uint32_t>(info->display_x) & 1023);
@@ -2148,6 +2158,7 @@ void gpu_bgfill_vblank(void) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   if (info.depth24 || info.disabled || info.width != 320 || info.height < 200) return;
+  sw_queue_drain();
   const int n = std::min(info.height, 256);
   static const int kCols[12] = {2, 5, 8, 11, 14, 17, 302, 305, 308, 311, 314, 317};
   int equal = 0, differing = 0;
@@ -2615,7 +2626,11 @@ uint64_t gpu_pass_state_hash(void) {
   return h;
 }
 
-uint16_t* gpu_get_vram_ptr(void) { return vram; }
+// Whoever is handed VRAM sees every queued draw.
+uint16_t* gpu_get_vram_ptr(void) {
+  sw_queue_drain();
+  return vram;
+}
 unsigned gpu_get_vram_bytes(void) { return sizeof vram; }
 
 // ---- GP0 port ----
@@ -2701,6 +2716,7 @@ uint32_t gpu_read_gpuread(void) {
 void gpu_reset_state(int power_on) {
   ws_scene_tracking_reset(true);
   if (power_on) {
+    sw_queue_drain();
     std::memset(vram, 0, sizeof vram);
     gpu_vram_dirty_mark_all();
   }
@@ -2965,7 +2981,10 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
   out->screen_offset_y = vres ? centre * 2 : centre;
 }
 
-uint16_t* gpu_get_vram(void) { return vram; }
+uint16_t* gpu_get_vram(void) {
+  sw_queue_drain();
+  return vram;
+}
 
 // ---- counters ----
 

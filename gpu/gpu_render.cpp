@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "enhance/hd_textures.h"
+#include "gpu/gpu_sw_queue.h"
 #include "host/debug_overlay.h"
 #include "render/gl/gl_backend.h"
 #include "render/vk/vk_backend.h"
@@ -32,7 +33,9 @@ void clamp_axis(int* mn, int* mx) {
   }
 }
 
+// The HD-texture paths read VRAM on this thread: queued drawing finishes first.
 void hd_note_or_invalidate(int x, int y, int w, int h) {
+  sw_queue_drain();
   if (g_b->hd_texture_note != nullptr)
     g_b->hd_texture_note(GR_HD_NOTE_WRITE, x, y, w, h, 0, 0);
   else
@@ -65,6 +68,7 @@ void hd_invalidate_tri(int x0, int y0, int x1, int y1, int x2, int y2) {
 
 void hd_track_upload(int x, int y, int w, int h, const uint16_t* pixels) {
   if (!gpu_hd_textures_active()) return;
+  sw_queue_drain();
   if (g_b->hd_texture_note != nullptr)
     g_b->hd_texture_note(GR_HD_NOTE_UPLOAD_COMMIT, x, y, w, h, 0, 0);
   else
@@ -75,12 +79,15 @@ void after_rect_draw(int x, int y, int w, int h) {
   if (w > 0 && h > 0) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
 }
 
-// On Vulkan, reading one pixel first makes the table's CPU copy of VRAM current.
+// Makes the CPU's copy of VRAM current: on software, queued drawing finishes;
+// on Vulkan, reading one pixel first makes the table's CPU copy current.
 void vulkan_sync_cpu_vram() {
+  sw_queue_drain();
   if (g_effective == 2) (void)g_b->vram_read(0, 0);
 }
 
 void observe(int texpage, int clut_x, int clut_y, const GrTexelBox& box) {
+  sw_queue_drain();
   const int b[4] = {box.u_min, box.v_min, box.u_max, box.v_max};
   gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, b, g_hd_texture_window, g_hd_semi);
 }
@@ -119,6 +126,7 @@ void note_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int c
 // ---- selection ----
 
 void gr_set_backend(int number) {
+  sw_queue_drain();
   if (number == 2 || number == 1) {
     GpuBackend* t = number == 2 ? vk_backend_get() : gl_backend_get();
     const char* label = number == 2 ? "vulkan" : "opengl";
@@ -138,6 +146,7 @@ void gr_set_backend(int number) {
 int gr_backend(void) { return g_effective; }
 
 void gr_refresh_backend(void) {
+  sw_queue_drain();
   if (g_effective != 1) return;
   if (GpuBackend* t = gl_backend_get()) g_b = t;
 }
@@ -145,6 +154,7 @@ void gr_refresh_backend(void) {
 const GpuBackend* gr_current_table(void) { return g_b; }
 
 void gr_set_table_for_tests(GpuBackend* table, int effective) {
+  sw_queue_drain();
   g_b = table != nullptr ? table : &SW_BACKEND;
   g_effective = table != nullptr ? effective : 0;
 }
@@ -413,8 +423,10 @@ void gr_vram_upload_begin(int x, int y, int w, int h) {
   if (!gpu_hd_textures_active()) return;
   if (g_b->hd_texture_note != nullptr)
     g_b->hd_texture_note(GR_HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
-  else
+  else {
+    sw_queue_drain();
     gpu_hd_textures_begin_upload(x, y, w, h);
+  }
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {

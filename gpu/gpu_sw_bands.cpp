@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/gpu_sw_queue.h"
+
 namespace {
 
 constexpr int kMaxThreads = 16;
@@ -487,7 +489,11 @@ bool sw_rows_drawn(uint64_t jobs) {
   return q.all_past >= jobs;
 }
 
-void sw_bands_set_threads(int n) { g_threads = std::clamp(n, 1, kMaxThreads); }
+void sw_bands_set_threads(int n) {
+  // The draw thread reads the count when it splits a queued primitive.
+  sw_queue_drain();
+  g_threads = std::clamp(n, 1, kMaxThreads);
+}
 
 int sw_bands_threads(void) {
   if (g_threads == 0) g_threads = default_threads();

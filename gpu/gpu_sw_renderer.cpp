@@ -14,6 +14,7 @@
 
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
+#include "gpu/gpu_sw_queue.h"
 #include "gpu/gpu_sw_span.h"
 #include "gpu/gpu_sw_span_avx2.h"
 #include "gpu/gpu_sw_span_hr.h"
@@ -167,6 +168,7 @@ void hr_release(uint16_t* hr) {
 // ---- state ----
 
 void sw_renderer_init(uint16_t* vram) {
+  sw_queue_drain();
   hr_settle();
   g_vram = vram;
   g_clip_x1 = 0;
@@ -185,11 +187,13 @@ void sw_renderer_init(uint16_t* vram) {
 }
 
 void sw_renderer_rebind_vram(uint16_t* vram) {
+  sw_queue_drain();
   hr_settle();
   g_vram = vram;
 }
 
 void sw_renderer_set_scale(int n) {
+  sw_queue_drain();
   hr_settle();
   sw_texels_release();
   const int s = n < 2 ? 1 : std::min(n, 4);
@@ -213,7 +217,10 @@ void sw_renderer_set_scale(int n) {
 
 int sw_renderer_scale(void) { return g_scale; }
 
-void sw_set_reference_raster(int on) { g_reference_raster = on != 0; }
+void sw_set_reference_raster(int on) {
+  sw_queue_drain();
+  g_reference_raster = on != 0;
+}
 
 int sw_reference_raster(void) { return g_reference_raster; }
 
@@ -226,6 +233,7 @@ int sw_set_texture_filter(int on) {
 int sw_texture_filter(void) { return g_texture_filter; }
 
 int sw_set_faithful_authority(int on) {
+  sw_queue_drain();
   g_faithful_authority = on != 0;
   g_texture_filter = g_faithful_authority ? 0 : g_texture_filter_req;
   if (g_faithful_authority) {
@@ -280,7 +288,10 @@ void sw_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
   if (enabled && positive) ++g_perspective_triangles;
 }
 
-int sw_perspective_triangle_count(void) { return g_perspective_triangles; }
+int sw_perspective_triangle_count(void) {
+  sw_queue_drain();
+  return g_perspective_triangles;
+}
 
 void sw_set_draw_area(int x1, int y1, int x2, int y2) {
   g_clip_x1 = std::clamp(x1, 0, 1023);
@@ -299,6 +310,7 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 void sw_set_draw_offset(int, int) {}
 
 const uint16_t* sw_hires_buffer(int* width, int* height) {
+  sw_queue_drain();
   hr_settle();
   if (width) *width = g_hr_w;
   if (height) *height = g_hr_h;
@@ -2351,45 +2363,45 @@ void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int
 
 GpuBackend SW_BACKEND = {
     "software",
-    sw_renderer_init,
-    sw_renderer_set_scale,
+    swq_init,
+    swq_set_scale,
     sw_renderer_scale,
-    sw_set_texture_filter,
-    sw_texture_filter,
-    sw_set_semi_transparency,
-    sw_set_mask_bits,
-    sw_set_texture_window,
-    sw_set_color_modulation,
-    sw_set_precise_triangle,
-    sw_set_perspective_triangle,
-    sw_fill_rect,
-    sw_copy_rect,
-    sw_draw_flat_triangle,
-    sw_draw_gouraud_triangle,
-    sw_draw_textured_triangle,
-    sw_draw_shaded_textured_triangle,
-    sw_draw_flat_rect,
-    sw_draw_textured_rect,
-    sw_draw_textured_rect_scaled,
-    sw_draw_line,
-    sw_draw_shaded_line,
-    sw_render_display,
-    sw_render_display_hires,
-    sw_vram_write,
-    sw_vram_read,
-    sw_vram_transfer_in,
-    sw_vram_transfer_out,
-    sw_set_draw_area,
-    sw_get_draw_area,
+    swq_set_texture_filter,
+    swq_texture_filter,
+    swq_set_semi_transparency,
+    swq_set_mask_bits,
+    swq_set_texture_window,
+    swq_set_color_modulation,
+    swq_set_precise_triangle,
+    swq_set_perspective_triangle,
+    swq_fill_rect,
+    swq_copy_rect,
+    swq_draw_flat_triangle,
+    swq_draw_gouraud_triangle,
+    swq_draw_textured_triangle,
+    swq_draw_shaded_textured_triangle,
+    swq_draw_flat_rect,
+    swq_draw_textured_rect,
+    swq_draw_textured_rect_scaled,
+    swq_draw_line,
+    swq_draw_shaded_line,
+    swq_render_display,
+    swq_render_display_hires,
+    swq_vram_write,
+    swq_vram_read,
+    swq_vram_transfer_in,
+    swq_vram_transfer_out,
+    swq_set_draw_area,
+    swq_get_draw_area,
     sw_set_draw_offset,
-    sw_wide_configure,
-    sw_wide_set_view,
-    sw_wide_set_target,
-    sw_wide_disable_target,
-    sw_wide_clear,
-    sw_wide_clear_margins,
-    sw_render_wide_display,
-    sw_wide_dump_full,
+    swq_wide_configure,
+    swq_wide_set_view,
+    swq_wide_set_target,
+    swq_wide_disable_target,
+    swq_wide_clear,
+    swq_wide_clear_margins,
+    swq_render_wide_display,
+    swq_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open

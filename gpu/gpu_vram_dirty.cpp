@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/psx_env.h"
+#include "gpu/gpu_sw_queue.h"
 
 int g_psx_vram_dirty_tracking = 0;
 
@@ -25,6 +26,7 @@ void mark_every_row() {
 extern "C" {
 
 void gpu_vram_dirty_set_tracking(int on) {
+  sw_queue_drain();
   set_mask_all(on ? ~0ull : 0ull);
   g_psx_vram_dirty_tracking = on != 0;
   s_all = on ? 0 : 1;
@@ -61,12 +63,14 @@ void gpu_vram_dirty_mark_rect(int x, unsigned y, int w, int h) {
 }
 
 void gpu_vram_dirty_clear(void) {
+  sw_queue_drain();
   if (!g_psx_vram_dirty_tracking) return;
   set_mask_all(0);
   s_all = 1;
 }
 
 int gpu_vram_dirty_any(void) {
+  sw_queue_drain();
   if (!g_psx_vram_dirty_tracking || !s_all) return 1;
   for (uint64_t w : s_mask)
     if (w) return 1;
@@ -74,13 +78,17 @@ int gpu_vram_dirty_any(void) {
 }
 
 unsigned gpu_vram_dirty_row_count(void) {
+  sw_queue_drain();
   if (!g_psx_vram_dirty_tracking || !s_all) return 512;
   unsigned n = 0;
   for (uint64_t w : s_mask) n += static_cast<unsigned>(__builtin_popcountll(w));
   return n;
 }
 
-const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
+const uint64_t* gpu_vram_dirty_mask(void) {
+  sw_queue_drain();
+  return s_mask;
+}
 
 int gpu_vram_dirty_verify_enabled(void) { return psx_env_switch(&s_verify); }
 
