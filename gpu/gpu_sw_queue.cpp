@@ -147,11 +147,17 @@ void draw_loop() {
         continue;
       }
     }
+    // The count of calls run is published every 16 calls and when the
+    // thread catches up, not after each call: the queueing thread reads it
+    // on every call it queues, and a line written after every call would
+    // miss its cache each time.
     while (done != pushed) {
       run_call(g_ring[done & (kRing - 1)]);
       ++done;
-      g_sw_queue_done.store(done, std::memory_order_seq_cst);
-      if (g_queue_waiting.load(std::memory_order_seq_cst) != 0) g_sw_queue_done.notify_all();
+      if ((done & 15) == 0 || done == pushed) {
+        g_sw_queue_done.store(done, std::memory_order_seq_cst);
+        if (g_queue_waiting.load(std::memory_order_seq_cst) != 0) g_sw_queue_done.notify_all();
+      }
     }
   }
 }
@@ -194,17 +200,26 @@ inline bool active() { return g_enabled && sw_wide_width() <= 0; }
 Call& reserve() {
   if (!g_running) start_thread();
   const uint64_t pushed = g_sw_queue_pushed.load(std::memory_order_relaxed);
-  if (pushed == g_sw_queue_done.load(std::memory_order_acquire)) {
+  uint64_t done = g_sw_queue_done.load(std::memory_order_acquire);
+  if (pushed == done) {
     // The draw thread is idle: the renderer's own draw area is current.
     sw_get_draw_area(&g_area[0], &g_area[1], &g_area[2], &g_area[3]);
   }
-  while (pushed - g_sw_queue_done.load(std::memory_order_acquire) >= kRing) cpu_pause();
+  while (pushed - done >= kRing) {
+    cpu_pause();
+    done = g_sw_queue_done.load(std::memory_order_acquire);
+  }
   return g_ring[pushed & (kRing - 1)];
 }
 
+// Only this thread writes the count, so a plain release store publishes the
+// record: a locked add would wait for the count's cache line, which the draw
+// thread reads all the time, on every call queued. The sleeping flag is read
+// without a fence, so a draw thread just going to sleep can miss this call
+// until the next one; a drain always wakes it (sw_queue_drain_wait).
 void publish() {
-  g_sw_queue_pushed.fetch_add(1, std::memory_order_seq_cst);
-  if (g_draw_sleeping.load(std::memory_order_seq_cst)) {
+  g_sw_queue_pushed.store(g_sw_queue_pushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  if (g_draw_sleeping.load(std::memory_order_relaxed)) {
     g_wake.fetch_add(1, std::memory_order_seq_cst);
     g_wake.notify_one();
   }
@@ -229,14 +244,24 @@ inline bool queue(Op op, Args... args) {
 void sw_queue_drain_wait(void) {
   if (!g_running || t_draw_thread) return;
   const uint64_t target = g_sw_queue_pushed.load(std::memory_order_relaxed);
+  // A draw thread that went to sleep as the last call was published may not
+  // have been woken (publish reads its flag without a fence): wake it here,
+  // after a fence, so a drain never waits on a sleeping thread.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_draw_sleeping.load(std::memory_order_seq_cst)) {
+    g_wake.fetch_add(1, std::memory_order_seq_cst);
+    g_wake.notify_one();
+  }
+  // The count run moves in steps of up to 16 calls, so it can pass the
+  // target when another thread drains while calls are still being queued.
   for (int spin = 0; spin < 20000; ++spin) {
-    if (g_sw_queue_done.load(std::memory_order_acquire) == target) return;
+    if (g_sw_queue_done.load(std::memory_order_acquire) >= target) return;
     cpu_pause();
   }
   g_queue_waiting.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
     const uint64_t done = g_sw_queue_done.load(std::memory_order_seq_cst);
-    if (done == target) break;
+    if (done >= target) break;
     g_sw_queue_done.wait(done, std::memory_order_acquire);
   }
   g_queue_waiting.fetch_sub(1, std::memory_order_relaxed);
