@@ -84,6 +84,38 @@ uint32_t step(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
   return word_step_end(w, ops, ctx);
 }
 
+// The count ahead over one way of reaching the list: `at(node)` is the
+// address the header step reads for a node's link, `peek(at, &header)` reads
+// a header (false when it cannot be read without side effects).
+template <typename At, typename Peek>
+uint32_t cycles_sure_ahead(const DmaGpuLinkedList* w, uint32_t limit, At at, Peek peek) {
+  uint32_t n = 0;
+  uint32_t header_at = 0;
+  if (w->state == 3) {
+    if (w->word_index >= w->node_words) return 1;
+    n = w->node_words - w->word_index;
+    if (w->next_node == kEndMarker) return n;
+    header_at = at(w->next_node);
+  } else if (w->state == 1) {
+    header_at = at(w->current_node);
+  } else {
+    return 1;
+  }
+  uint32_t nodes = w->nodes;
+  while (n < limit && nodes < w->node_limit) {
+    uint32_t header = 0;
+    if (!peek(header_at, &header)) break;
+    ++nodes;
+    // The header's cycle (a node with words begins on it at no cost), then
+    // one cycle per word; the walk ends on the last of them at the marker.
+    n += 1 + (header >> 24);
+    const uint32_t next = header & kEndMarker;
+    if (next == kEndMarker) break;
+    header_at = at(next);
+  }
+  return n > 0 ? n : 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,63 +148,23 @@ uint32_t dma_gpu_ll_cycles_sure(const DmaGpuLinkedList* w) {
 uint32_t dma_gpu_ll_cycles_sure_ahead(const DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx,
                                       DmaGpuLlPeekFn peek, uint32_t limit) {
   if (!w->active || w->cycles_to_next_step != 1 || ops == nullptr || peek == nullptr) return 1;
-  uint32_t n = 0;
-  // The address the next header step reads: a step that leaves a node
-  // resolves the next node's address, and the header step resolves it once
-  // more.
-  uint32_t header_at = 0;
-  if (w->state == 3) {
-    if (w->word_index >= w->node_words) return 1;
-    n = w->node_words - w->word_index;
-    if (w->next_node == kEndMarker) return n;
-    header_at = resolve(ops, ctx, resolve(ops, ctx, w->next_node));
-  } else if (w->state == 1) {
-    header_at = resolve(ops, ctx, w->current_node);
-  } else {
-    return 1;
-  }
-  uint32_t nodes = w->nodes;
-  while (n < limit && nodes < w->node_limit) {
-    uint32_t header = 0;
-    if (!peek(ctx, header_at, &header)) break;
-    ++nodes;
-    // The header's cycle (a node with words begins on it at no cost), then
-    // one cycle per word; the walk ends on the last of them at the marker.
-    n += 1 + (header >> 24);
-    const uint32_t next = header & kEndMarker;
-    if (next == kEndMarker) break;
-    header_at = resolve(ops, ctx, resolve(ops, ctx, next));
-  }
-  return n > 0 ? n : 1;
+  // A step that leaves a node resolves the next node's address, and the
+  // header step resolves it once more.
+  return cycles_sure_ahead(
+      w, limit, [&](uint32_t node) { return resolve(ops, ctx, resolve(ops, ctx, node)); },
+      [&](uint32_t at, uint32_t* header) { return peek(ctx, at, header); });
 }
 
 uint32_t dma_gpu_ll_cycles_sure_ahead_ram(const DmaGpuLinkedList* w, const uint8_t* ram, uint32_t mask,
                                           uint32_t limit) {
   if (!w->active || w->cycles_to_next_step != 1) return 1;
-  // As dma_gpu_ll_cycles_sure_ahead; resolving twice masks once.
-  uint32_t n = 0;
-  uint32_t header_at = 0;
-  if (w->state == 3) {
-    if (w->word_index >= w->node_words) return 1;
-    n = w->node_words - w->word_index;
-    if (w->next_node == kEndMarker) return n;
-    header_at = w->next_node & mask;
-  } else if (w->state == 1) {
-    header_at = w->current_node & mask;
-  } else {
-    return 1;
-  }
-  uint32_t nodes = w->nodes;
-  while (n < limit && nodes < w->node_limit) {
-    uint32_t header;
-    std::memcpy(&header, ram + header_at, 4);
-    ++nodes;
-    n += 1 + (header >> 24);
-    const uint32_t next = header & kEndMarker;
-    if (next == kEndMarker) break;
-    header_at = next & mask;
-  }
-  return n > 0 ? n : 1;
+  // Over plain RAM, resolving twice masks once and a header is read straight.
+  return cycles_sure_ahead(
+      w, limit, [&](uint32_t node) { return node & mask; },
+      [&](uint32_t at, uint32_t* header) {
+        std::memcpy(header, ram + at, 4);
+        return true;
+      });
 }
 
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx) {
