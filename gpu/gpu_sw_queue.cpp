@@ -162,6 +162,8 @@ void draw_loop() {
   }
 }
 
+void stop_thread();
+
 void start_thread() {
   if (g_running) return;
   g_stop.store(false);
@@ -175,6 +177,11 @@ void start_thread() {
     return;
   }
   g_running = true;
+  // The draw thread must be idle before exit destroys what it draws with
+  // (the renderer's buffers, the band workers): stopped by a handler that
+  // runs before the destructors of everything made before the thread began.
+  static const bool stop_at_exit = std::atexit([] { stop_thread(); }) == 0;
+  (void)stop_at_exit;
 }
 
 void stop_thread() {

@@ -1069,7 +1069,8 @@ inline uint16_t* target_row(const RasterTarget& t, int y) {
 // The texel columns of a rectangle's span (see sw_span_rect_columns), in a
 // buffer that grows to the widest span seen and is reused.
 const int32_t* rect_columns(const SwSpanTexture& tex, SwRectU u, int count) {
-  static std::vector<int32_t> buffer;
+  // Never destroyed: the draw thread may still use it while exit runs.
+  static std::vector<int32_t>& buffer = *new std::vector<int32_t>();
   if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
   sw_span_rect_columns(tex, u, count, buffer.data());
   return buffer.data();
