@@ -289,16 +289,6 @@ uint64_t sw_queue_count(void) { return g_sw_queue_pushed.load(std::memory_order_
 
 // ---- calls that drain and run at once ----
 
-void swq_init(uint16_t* vram) {
-  sw_queue_drain();
-  sw_renderer_init(vram);
-}
-
-void swq_set_scale(int scale) {
-  sw_queue_drain();
-  sw_renderer_set_scale(scale);
-}
-
 int swq_set_texture_filter(int mode) {
   sw_queue_drain();
   return sw_set_texture_filter(mode);

@@ -52,8 +52,6 @@ uint64_t sw_queue_count(void);
 
 // The SW_BACKEND slots that queue (or, inactive, run at once) and those
 // that drain and run at once.
-void swq_init(uint16_t* vram);
-void swq_set_scale(int scale);
 int swq_set_texture_filter(int mode);
 int swq_texture_filter(void);
 void swq_set_semi_transparency(int enabled, int mode);

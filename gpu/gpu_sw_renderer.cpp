@@ -2364,8 +2364,8 @@ void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int
 
 GpuBackend SW_BACKEND = {
     "software",
-    swq_init,
-    swq_set_scale,
+    sw_renderer_init,  // both drain the draw queue first
+    sw_renderer_set_scale,
     sw_renderer_scale,
     swq_set_texture_filter,
     swq_texture_filter,
