@@ -440,6 +440,48 @@ struct VoiceRun {
 
 int32_t s_discard[kBlockFrames];  // outputs of the voices the capture buffers do not take
 
+// The blocks one run may span, and its buffer: the history, the samples of
+// each block in turn and room for the last frame's four-sample read.
+constexpr int kWideBlocks = 16;
+constexpr int kWideSamples = 3 + 28 * kWideBlocks + 4;
+
+// Widens a run of up to `len` frames of voice v (position and counter in its
+// current block, whose history and samples buf holds; pitch 1 to 4096, so
+// that a frame advances at most one sample and the frame-by-frame advance
+// never stops at a block's end) over the blocks that follow: every block
+// that some frame of the run starts in is decoded here, in order, as the
+// frame-by-frame loop would decode it before that frame, with its loop-end
+// event held at that frame. A block that follows a loop end without repeat
+// (which enters release) is left to the voice loop, as is one past
+// kWideBlocks. Returns the blocks the run spans, 1 when it stays in its own
+// (nothing decoded, wide untouched), or -1 when a block read needs the frame
+// order. For more than one, wide holds the history and the blocks' samples
+// one after the other, where a frame's four neighbours read as across the
+// history of each block.
+int widen_run(int vi, SpuVoice* v, VoiceRun* run, const int16_t* buf, uint32_t position, uint32_t counter,
+              uint32_t pitch, int64_t len, int f, int16_t* wide) {
+  // The run's frame k starts at start + k * pitch (1/4096 samples from its
+  // block's start); it starts in block j when that reaches 28 * 4096 * j.
+  const uint32_t start = position * 4096 + counter;
+  int blocks = 1;
+  while (blocks < kWideBlocks) {
+    const uint32_t first = ((28u * 4096u * static_cast<uint32_t>(blocks) - start) + pitch - 1) / pitch;
+    if (first >= len) break;
+    if ((v->block_flags & 0x03) == 0x01) break;  // a loop end without repeat: release
+    if (!block_read_allowed(vi, run->reads)) return -1;
+    if (blocks == 1) std::memcpy(wide, buf, sizeof(int16_t) * 31);
+    HeldEvent ev{};
+    decode_block(vi, &ev, adpcm_decode_memo);
+    if (ev.kind != 0) {
+      run->held[run->held_count++] = {static_cast<uint16_t>(f + static_cast<int>(first)), static_cast<uint8_t>(vi),
+                                      static_cast<uint8_t>(ev.kind), ev.addr};
+    }
+    std::memcpy(wide + 3 + 28 * blocks, v->samples, sizeof(v->samples));
+    ++blocks;
+  }
+  return blocks;
+}
+
 // Renders n frames of voice vi from its current state, or fewer when it
 // stops. Returns the number of frames it played, or -1 when a block read
 // needs the frame order. Specialised on what stays the same for a chunk:
@@ -457,6 +499,7 @@ int run_voice(int vi, int n, VoiceRun* run) {
   int32_t* const copy = vi == 1 ? chunk->out1 : (vi == 3 ? chunk->out3 : s_discard);
 
   int16_t buf[31];
+  int16_t wide[kWideSamples];
   load_block(v, buf);
   uint32_t position = v->position;
   uint32_t counter = v->pitch_counter;
@@ -538,19 +581,28 @@ int run_voice(int vi, int n, VoiceRun* run) {
         settled = ticks < len && env.settled && env.inc <= 0x8000;
         if (!settled) len = std::min<int64_t>(len, ticks);
       }
+      // The run's frames read from base (the block after its history, or
+      // the wide buffer of the blocks that follow it).
+      const int16_t* base = buf + position;
+      int blocks = 1;
+      if (!kNoise && !kSweep && pitch > 0 && pitch <= 4096 && len > 1) {
+        blocks = widen_run(vi, v, run, buf, position, counter, pitch, len, f, wide);
+        if (blocks < 0) return -1;
+        if (blocks > 1) base = wide + position;
+      }
       if (pitch > 0) {
-        // Every frame but the last reads inside the block and ends there;
-        // the last one reads inside it too (its counter below `room`) and
-        // may end at the block's end, at most one sample past its last
-        // (where the frame-by-frame advance stops without a clamp).
-        const int64_t room = int64_t(28 - position) * 4096 - int64_t(counter);
-        // room is at most 28 * 4096: the quotients in 32 bits.
+        // Every frame but the last reads inside the run's blocks and ends
+        // there; the last one reads inside them too (its counter below
+        // `room`) and may end at the last block's end, at most one sample
+        // past its last (where the frame-by-frame advance stops without a
+        // clamp).
+        const int64_t room = int64_t(28 * blocks - static_cast<int>(position)) * 4096 - int64_t(counter);
+        // room is at most 28 * kWideBlocks * 4096: the quotients in 32 bits.
         const uint32_t r = room <= 0 ? 0 : static_cast<uint32_t>(room);
         len = r == 0 ? 0 : std::min<int64_t>({len, (r - 1) / pitch + 1, (r + 4095) / pitch});
       }
       if (len > 0) {
         const int frames = static_cast<int>(len);
-        const int16_t* const base = buf + position;
         // A ramp steps the level every frame; otherwise it stays (step 0).
         const int32_t step = ramp ? env.ramp_step : 0;
         int32_t level = env_level;
@@ -582,9 +634,11 @@ int run_voice(int vi, int n, VoiceRun* run) {
           env_counter += static_cast<uint32_t>(frames) * static_cast<uint32_t>(env.inc);
         }
         const uint32_t end = counter + static_cast<uint32_t>(frames) * pitch;
-        position += end >> 12;
+        // The position in the last block decoded (the voice record's).
+        position += (end >> 12) - 28 * static_cast<uint32_t>(blocks - 1);
         counter = end & 0xFFF;
         f += frames;
+        if (blocks > 1) load_block(v, buf);
         continue;
       }
     }

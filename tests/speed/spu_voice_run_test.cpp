@@ -109,6 +109,104 @@ TEST(SpuVoiceRuns, RestoredCountersAndPositionsPlayAsOnTheReference) {
   }
 }
 
+// A run of a voice whose pitch advances at most one sample a frame goes on
+// through the blocks that follow its own: each is decoded before the first
+// frame that starts in it, with its loop-end event held at that frame. Loop
+// ends with and without repeat, envelope ramps and steps, a block in the
+// reverb work area or under the armed interrupt ahead of the run, and
+// chunks far longer than the blocks one run may span must play, stop, raise
+// and record as on the frame-by-frame reference.
+struct Widened {
+  const char* name;
+  uint16_t pitch;
+  std::vector<uint8_t> flags;  // flag byte of each of the tone's blocks
+  uint16_t adsr_lo = 0x00FF, adsr_hi = 0x0000;
+  uint16_t spucnt = 0x8000;
+  int32_t rev_base_block = -1;  // the reverb work area from this block of the tone on
+  int32_t irq_block = -1;       // the interrupt address at this block of the tone
+};
+
+struct WidePlayed {
+  std::vector<int16_t> pcm;
+  std::vector<uint8_t> snaps;
+  std::vector<SpuEvent> events;
+};
+
+WidePlayed play_widened(const Widened& c, bool reference) {
+  spu_detail::set_render_reference(reference ? 1 : 0);
+  reset_spu(0x8000);
+  spu_event_reset();
+  constexpr uint32_t kTone = 0x2000;
+  std::vector<int16_t> tone(28 * c.flags.size());
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(std::lround(11000 * std::sin(static_cast<double>(i) * 0.23)));
+  put_ram(kTone, encode_adpcm(tone, c.flags));
+  if (c.rev_base_block >= 0) W(0x1A2, static_cast<uint16_t>((kTone + 16 * c.rev_base_block) / 8));
+  if (c.irq_block >= 0) W(0x1A4, static_cast<uint16_t>((kTone + 16 * c.irq_block + 8) / 8));
+  // Voice 1 plays voice 0's notes with its volume in sweep mode, so that its
+  // blocks are decoded one by one: the two meet each loop end in the same
+  // frame, voice 0's event first.
+  for (int v = 0; v < 4; ++v) {
+    setup_voice(v, kTone, static_cast<uint16_t>(c.pitch - (v == 1 ? 0 : v * 0x21)));
+    W(static_cast<uint32_t>(v) * 16 + 8, c.adsr_lo);
+    W(static_cast<uint32_t>(v) * 16 + 10, c.adsr_hi);
+  }
+  W(16 + 0, 0x8000 | 0x7F);
+  W(0x1AA, c.spucnt);
+  W(0x188, 0x000F);
+  WidePlayed out;
+  for (uint64_t cycles : {768ull, 768ull * 7 + 5, 768ull * 300, 768ull * 2048, 768ull * 4096, 768ull * 61}) {
+    run_cycles(cycles);
+    const std::vector<int16_t> pcm = pop_all();
+    out.pcm.insert(out.pcm.end(), pcm.begin(), pcm.end());
+    const std::vector<uint8_t> snap = snapshot();
+    out.snaps.insert(out.snaps.end(), snap.begin(), snap.end());
+  }
+  out.events.resize(static_cast<size_t>(spu_event_total()));
+  out.events.resize(spu_event_get(out.events.data(), static_cast<uint32_t>(out.events.size())));
+  spu_detail::set_render_reference(0);
+  return out;
+}
+
+TEST(SpuVoiceRuns, RunsThroughFollowingBlocksPlayAsOnTheReference) {
+  const std::vector<uint8_t> loop3 = {0x04, 0x00, 0x03};
+  const std::vector<uint8_t> loop9 = {0x04, 0, 0, 0, 0, 0, 0, 0, 0x03};
+  const Widened cases[] = {
+      {"one sample a frame, a loop of three blocks", 0x1000, loop3},
+      {"just under one sample a frame, a loop of nine", 0x0FFF, loop9},
+      {"about half a sample a frame", 0x0801, loop9},
+      {"a few samples a chunk", 0x0023, loop3},
+      {"just over one sample a frame (runs stay in their block)", 0x1001, loop9},
+      {"one and a half samples a frame: whole samples carried at block ends", 0x1800, loop9},
+      {"a loop end without repeat: release and stop mid-run", 0x0C00, {0x04, 0, 0, 0, 0, 0x01}},
+      {"a loop end without repeat on the first block", 0x0900, {0x01, 0x00}},
+      {"a linear attack rising through the blocks", 0x0E00, loop9, 0x3AFF, 0x0000},
+      {"an exponential attack past 0x6000", 0x0E00, loop9, 0xBAFF, 0x0000},
+      {"sustain falling a step every 16th tick", 0x0F00, loop9, 0x00FF, (1 << 14) | (60 << 6)},
+      {"sustain falling linearly at a step a tick", 0x0A00, loop9, 0x00FF, (1 << 14) | (0x20 << 6)},
+      {"a block of the loop in the reverb work area", 0x0E00, loop9, 0x00FF, 0x0000, 0x8080, 6},
+      {"the armed interrupt on a block of the loop", 0x0E00, loop9, 0x00FF, 0x0000, 0x8040, -1, 5},
+  };
+  for (const Widened& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WidePlayed ref = play_widened(c, true);
+    const WidePlayed fast = play_widened(c, false);
+    ASSERT_FALSE(ref.pcm.empty());
+    ASSERT_EQ(fast.pcm.size(), ref.pcm.size());
+    size_t first = 0;
+    while (first < ref.pcm.size() && fast.pcm[first] == ref.pcm[first]) ++first;
+    EXPECT_EQ(first, ref.pcm.size()) << "output differs first at sample " << first;
+    EXPECT_TRUE(fast.snaps == ref.snaps) << "state images differ";
+    ASSERT_EQ(fast.events.size(), ref.events.size());
+    for (size_t i = 0; i < ref.events.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&fast.events[i], &ref.events[i], sizeof(SpuEvent)), 0)
+          << "event " << i << ": kind " << int(ref.events[i].kind) << " voice " << int(ref.events[i].voice)
+          << " frame " << ref.events[i].frame << " against kind " << int(fast.events[i].kind) << " voice "
+          << int(fast.events[i].voice) << " frame " << fast.events[i].frame;
+    }
+  }
+}
+
 struct FourRun {
   const char* name;
   uint32_t counter, pitch;
