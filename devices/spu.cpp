@@ -1213,7 +1213,9 @@ uint64_t mix_output_fixed(const int32_t* wet_l, const int32_t* wet_r, const int3
   const int16_t ml = static_cast<int16_t>(main_l), mr = static_cast<int16_t>(main_r);
   const __m128i vol = _mm_setr_epi16(ml, ml, ml, ml, mr, mr, mr, mr);
   const __m128i zero = _mm_setzero_si128();
-  int zeros = 0;
+  // Each lane counts the silent frames among its own (a compare gives -1 for
+  // each), summed after the loop.
+  __m128i zero_lanes = _mm_setzero_si128();
   for (; f + 4 <= n; f += 4) {
     const __m128i sl = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wet_l + f)),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(dry_l + f)));
@@ -1225,9 +1227,11 @@ uint64_t mix_output_fixed(const int32_t* wet_l, const int32_t* wet_r, const int3
                                       _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
     const __m128i frames = _mm_unpacklo_epi16(o, _mm_unpackhi_epi64(o, o));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), frames);
-    zeros += __builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(frames, zero))));
+    zero_lanes = _mm_sub_epi32(zero_lanes, _mm_cmpeq_epi32(frames, zero));
   }
-  nonzero += static_cast<uint64_t>(f - zeros);
+  alignas(16) int32_t zeros[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(zeros), zero_lanes);
+  nonzero += static_cast<uint64_t>(f - (zeros[0] + zeros[1] + zeros[2] + zeros[3]));
 #endif
   for (; f < n; ++f) {
     const int32_t prod_l = clamp16(static_cast<int64_t>(wet_l[f]) + dry_l[f]) * main_l;
