@@ -190,7 +190,9 @@ int run_by_fours(const int16_t* base, uint32_t counter, uint32_t pitch, int fram
 // a function of the block's 16 bytes and the two samples before it, so a
 // block met again with the same history (a loop played again, voices
 // sharing an instrument) is copied instead of decoded. Blocks not in the
-// memo are decoded by a decoder specialised for each filter.
+// memo are decoded by a decoder specialised for each filter. Blocks of
+// filter 0 (or above 4), which do not look back, are decoded at once, in
+// vector lanes, without the memo.
 void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out);
 
 // ---- Mixer passes over a chunk (spu.cpp) -----------------------------------

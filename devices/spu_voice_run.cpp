@@ -369,6 +369,41 @@ void decode_filtered(const uint8_t* blk, int shift, int32_t h1, int32_t h2, int1
   }
 }
 
+// A block of filter 0 (or of a filter above 4, which decodes as 0): no
+// prediction, so each sample is its nibble in the top four bits of 16,
+// shifted down arithmetically. With SSE2 each data byte widens to a 16-bit
+// lane holding it in the high byte: the high nibble sample is that lane
+// masked to its top four bits, the low nibble's the lane shifted up by 4;
+// interleaved, they give the samples in block order.
+inline void decode_unfiltered(const uint8_t* blk, int shift, int16_t* out) {
+#if defined(__SSE2__)
+  const __m128i data = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)), 2);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0xF000));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const auto samples = [&](__m128i lanes, __m128i* lo, __m128i* hi) __attribute__((always_inline)) {
+    const __m128i first = _mm_slli_epi16(lanes, 4), second = _mm_and_si128(lanes, top);
+    *lo = _mm_sra_epi16(_mm_unpacklo_epi16(first, second), count);
+    *hi = _mm_sra_epi16(_mm_unpackhi_epi16(first, second), count);
+  };
+  __m128i s0, s1, s2, s3;
+  samples(_mm_unpacklo_epi8(zero, data), &s0, &s1);  // data bytes 0-7: samples 0-15
+  samples(_mm_unpackhi_epi8(zero, data), &s2, &s3);  // bytes 8-13 (and 2 zero): 16-27
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), s1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), s2);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 24), s3);
+#else
+  for (int k = 0; k < 14; ++k) {
+    const int byte = blk[2 + k];
+    out[2 * k] = static_cast<int16_t>(static_cast<int16_t>((byte & 0xF) << 12) >> shift);
+    out[2 * k + 1] = static_cast<int16_t>(static_cast<int16_t>((byte >> 4) << 12) >> shift);
+  }
+#endif
+}
+
+inline bool unfiltered(const uint8_t* blk) { return (blk[0] >> 4) == 0 || (blk[0] >> 4) > 4; }
+
 // adpcm_decode, fast: filter 0 does not look back, so its samples are the
 // shifted nibbles, which never need the clamp.
 void adpcm_decode_fast(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out) {
@@ -378,13 +413,7 @@ void adpcm_decode_fast(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out)
     case 2: decode_filtered<115, -52>(blk, shift, h1, h2, out); return;
     case 3: decode_filtered<98, -55>(blk, shift, h1, h2, out); return;
     case 4: decode_filtered<122, -60>(blk, shift, h1, h2, out); return;
-    default:
-      for (int k = 0; k < 14; ++k) {
-        const int byte = blk[2 + k];
-        out[2 * k] = static_cast<int16_t>(static_cast<int16_t>((byte & 0xF) << 12) >> shift);
-        out[2 * k + 1] = static_cast<int16_t>(static_cast<int16_t>((byte >> 4) << 12) >> shift);
-      }
-      return;
+    default: decode_unfiltered(blk, shift, out); return;
   }
 }
 
@@ -749,6 +778,11 @@ void sort_events(const VoiceChunk::Event* held, int count, int n, VoiceChunk* ch
 }  // namespace
 
 void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out) {
+  // A block without prediction decodes faster than the memo finds it.
+  if (unfiltered(blk)) {
+    decode_unfiltered(blk, std::min(blk[0] & 0x0F, 12), out);
+    return;
+  }
   MemoEntry* e = &s_memo[memo_slot(blk, h1, h2)];
   if (e->used && e->h1 == h1 && e->h2 == h2 && std::memcmp(e->block, blk, 16) == 0) {
     std::memcpy(out, e->samples, sizeof(e->samples));
