@@ -798,17 +798,26 @@ void adpcm_decode_memo(const uint8_t* blk, int16_t h1, int16_t h2, int16_t* out)
 
 bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb_sends,
                             const bool* noise_voices, SpuShadowFrameTap* taps, VoiceChunk* chunk) {
+  // Only the sums some active voice adds to start cleared; the other side
+  // is set at the end. The outputs of voices 1 and 3 are stored in every
+  // frame they play; the frames after they stop are cleared at the end.
   const size_t bytes = sizeof(int32_t) * static_cast<size_t>(n);
-  std::memset(chunk->dry_l, 0, bytes);
-  std::memset(chunk->dry_r, 0, bytes);
-  std::memset(chunk->rev_l, 0, bytes);
-  std::memset(chunk->rev_r, 0, bytes);
-  std::memset(chunk->out1, 0, bytes);
-  std::memset(chunk->out3, 0, bytes);
+  bool any_noise = false, any_dry = false, any_send = false;
+  for (int vi = 0; vi < nvoices; ++vi) {
+    if (!g_spu.voices[vi].active) continue;
+    any_noise |= noise_voices[vi];
+    (reverb_sends[vi] ? any_send : any_dry) = true;
+  }
+  if (any_dry) {
+    std::memset(chunk->dry_l, 0, bytes);
+    std::memset(chunk->dry_r, 0, bytes);
+  }
+  if (any_send) {
+    std::memset(chunk->rev_l, 0, bytes);
+    std::memset(chunk->rev_r, 0, bytes);
+  }
   chunk->event_count = 0;
 
-  bool any_noise = false;
-  for (int vi = 0; vi < nvoices; ++vi) any_noise |= g_spu.voices[vi].active && noise_voices[vi];
   if (any_noise) noise_values(n, cnt, s_noise);
 
   VoiceRun run{};
@@ -866,10 +875,25 @@ bool render_voices_by_voice(int n, uint16_t cnt, int nvoices, const bool* reverb
 
   // The dry sums take the reverb sends too (a voice's product goes into
   // both; integer sums in any order are the same).
-  for (int f = 0; f < n; ++f) {
-    chunk->dry_l[f] += chunk->rev_l[f];
-    chunk->dry_r[f] += chunk->rev_r[f];
+  if (any_dry && any_send) {
+    for (int f = 0; f < n; ++f) {
+      chunk->dry_l[f] += chunk->rev_l[f];
+      chunk->dry_r[f] += chunk->rev_r[f];
+    }
+  } else if (any_send) {
+    std::memcpy(chunk->dry_l, chunk->rev_l, bytes);
+    std::memcpy(chunk->dry_r, chunk->rev_r, bytes);
+  } else {
+    if (!any_dry) {
+      std::memset(chunk->dry_l, 0, bytes);
+      std::memset(chunk->dry_r, 0, bytes);
+    }
+    std::memset(chunk->rev_l, 0, bytes);
+    std::memset(chunk->rev_r, 0, bytes);
   }
+  // Voices 1 and 3 silent from the frame they stopped in (0 when idle).
+  std::memset(chunk->out1 + active_until[1], 0, sizeof(int32_t) * static_cast<size_t>(n - active_until[1]));
+  std::memset(chunk->out3 + active_until[3], 0, sizeof(int32_t) * static_cast<size_t>(n - active_until[3]));
 
   sort_events(s_held, run.held_count, n, chunk);
   return true;

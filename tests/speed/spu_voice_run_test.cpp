@@ -114,8 +114,9 @@ TEST(SpuVoiceRuns, RestoredCountersAndPositionsPlayAsOnTheReference) {
 // frame that starts in it, with its loop-end event held at that frame. Loop
 // ends with and without repeat, envelope ramps and steps, a block in the
 // reverb work area or under the armed interrupt ahead of the run, and
-// chunks far longer than the blocks one run may span must play, stop, raise
-// and record as on the frame-by-frame reference.
+// chunks far longer than the blocks one run may span must play, stop, raise,
+// record and capture (voices 1 and 3 into sound RAM, silent once stopped)
+// as on the frame-by-frame reference.
 struct Widened {
   const char* name;
   uint16_t pitch;
@@ -130,6 +131,7 @@ struct WidePlayed {
   std::vector<int16_t> pcm;
   std::vector<uint8_t> snaps;
   std::vector<SpuEvent> events;
+  std::vector<uint8_t> ram;  // sound RAM at the end: capture buffers and the reverb work area
 };
 
 WidePlayed play_widened(const Widened& c, bool reference) {
@@ -162,6 +164,7 @@ WidePlayed play_widened(const Widened& c, bool reference) {
     const std::vector<uint8_t> snap = snapshot();
     out.snaps.insert(out.snaps.end(), snap.begin(), snap.end());
   }
+  out.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
   out.events.resize(static_cast<size_t>(spu_event_total()));
   out.events.resize(spu_event_get(out.events.data(), static_cast<uint32_t>(out.events.size())));
   spu_detail::set_render_reference(0);
@@ -197,6 +200,7 @@ TEST(SpuVoiceRuns, RunsThroughFollowingBlocksPlayAsOnTheReference) {
     while (first < ref.pcm.size() && fast.pcm[first] == ref.pcm[first]) ++first;
     EXPECT_EQ(first, ref.pcm.size()) << "output differs first at sample " << first;
     EXPECT_TRUE(fast.snaps == ref.snaps) << "state images differ";
+    EXPECT_TRUE(fast.ram == ref.ram) << "sound RAM differs";
     ASSERT_EQ(fast.events.size(), ref.events.size());
     for (size_t i = 0; i < ref.events.size(); ++i) {
       EXPECT_EQ(std::memcmp(&fast.events[i], &ref.events[i], sizeof(SpuEvent)), 0)
