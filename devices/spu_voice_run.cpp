@@ -448,13 +448,17 @@ struct BlockReads {
   uint16_t irq_unit;      // the interrupt address register (8-byte units)
 };
 
-bool block_read_allowed(int vi, const BlockReads& reads) {
-  const int64_t a = next_block_ram_addr(vi);
-  if (a < 0) return true;  // sample bank
+// A block read at sound RAM address a.
+inline bool block_read_allowed_at(int64_t a, const BlockReads& reads) {
   if (a < 0x1000) return false;  // the capture buffers take four samples every frame
   if (a + 16 > reads.written_from) return false;
   if (reads.irq_armed && reads.irq_unit >= a / 8 && reads.irq_unit <= (a + 15) / 8) return false;
   return true;
+}
+
+bool block_read_allowed(int vi, const BlockReads& reads) {
+  const int64_t a = next_block_ram_addr(vi);
+  return a < 0 || block_read_allowed_at(a, reads);  // a sample bank, or sound RAM at a
 }
 
 struct VoiceRun {
@@ -493,6 +497,51 @@ int widen_run(int vi, SpuVoice* v, VoiceRun* run, const int16_t* buf, uint32_t p
   // block's start); it starts in block j when that reaches 28 * 4096 * j.
   const uint32_t start = position * 4096 + counter;
   int blocks = 1;
+  if (vi < kHwVoices && v->bank == 0) {
+    // decode_block's steps for a voice of the chip reading sound RAM, with
+    // each block decoded straight into wide: the voice record takes the
+    // last block's samples and history at the end. The read is allowed, so
+    // the interrupt does not watch the block.
+    int16_t h1 = v->adpcm_h1, h2 = v->adpcm_h2;
+    while (blocks < kWideBlocks) {
+      const uint32_t first = ((28u * 4096u * static_cast<uint32_t>(blocks) - start) + pitch - 1) / pitch;
+      if (first >= len) break;
+      const uint8_t ended = v->block_flags & 0x03;
+      if (ended == 0x01) break;  // a loop end without repeat: release
+      uint32_t a = ((ended & 0x01) ? v->loop_addr : v->block_addr) & 0x7FFFF;
+      if (a >= 0x7FFF1) a = 0;
+      if (!block_read_allowed_at(a, run->reads)) return -1;
+      if (blocks == 1) std::memcpy(wide, buf, sizeof(int16_t) * 31);
+      if (ended & 0x01) {
+        v->block_addr = v->loop_addr;
+        run->held[run->held_count++] = {static_cast<uint16_t>(f + static_cast<int>(first)), static_cast<uint8_t>(vi),
+                                        static_cast<uint8_t>(SPU_EVENT_END_LOOP), v->block_addr};
+      }
+      const uint8_t* const blk = &g_spu_ram[a];
+      int16_t* const out = wide + 3 + 28 * blocks;
+      adpcm_decode_memo(blk, h1, h2, out);
+      h1 = out[27];
+      h2 = out[26];
+      const uint8_t flags = blk[1];
+      if (flags & 0x04) {
+        v->loop_addr = a;
+        g_spu.regs[vi * 8 + 7] = static_cast<uint16_t>(a / 8);
+      }
+      v->block_flags = flags;
+      v->block_addr = (a + 16) & 0x7FFFF;
+      if (flags & 0x01) g_spu.endx_latch |= 1u << vi;
+      ++blocks;
+    }
+    if (blocks > 1) {
+      const int16_t* const last = wide + 28 * (blocks - 1);
+      std::memcpy(v->history, last, sizeof(v->history));
+      std::memcpy(v->samples, last + 3, sizeof(v->samples));
+      v->adpcm_h1 = h1;
+      v->adpcm_h2 = h2;
+      v->position = 0;
+    }
+    return blocks;
+  }
   while (blocks < kWideBlocks) {
     const uint32_t first = ((28u * 4096u * static_cast<uint32_t>(blocks) - start) + pitch - 1) / pitch;
     if (first >= len) break;
