@@ -116,7 +116,8 @@ TEST(SpuVoiceRuns, RestoredCountersAndPositionsPlayAsOnTheReference) {
 // reverb work area or under the armed interrupt ahead of the run, and
 // chunks far longer than the blocks one run may span must play, stop, raise,
 // record and capture (voices 1 and 3 into sound RAM, silent once stopped)
-// as on the frame-by-frame reference.
+// as on the frame-by-frame reference, also for voices that read their blocks
+// from a sample bank (a bound voice of the chip and private voices).
 struct Widened {
   const char* name;
   uint16_t pitch;
@@ -125,6 +126,9 @@ struct Widened {
   uint16_t spucnt = 0x8000;
   int32_t rev_base_block = -1;  // the reverb work area from this block of the tone on
   int32_t irq_block = -1;       // the interrupt address at this block of the tone
+  // The tone also in a sample bank, played by voice 2 (bound to it) and by
+  // two private voices (one of them sending to the reverb).
+  bool bank = false;
 };
 
 struct WidePlayed {
@@ -155,6 +159,19 @@ WidePlayed play_widened(const Widened& c, bool reference) {
   }
   W(16 + 0, 0x8000 | 0x7F);
   W(0x1AA, c.spucnt);
+  if (c.bank) {
+    // The bank holds the tone at the same address as sound RAM.
+    std::vector<uint8_t> bank(kTone, 0);
+    const std::vector<uint8_t> blocks = encode_adpcm(tone, c.flags);
+    bank.insert(bank.end(), blocks.begin(), blocks.end());
+    EXPECT_EQ(spu_register_sample_bank(9, bank.data(), static_cast<uint32_t>(bank.size())), 1);
+    EXPECT_EQ(spu_bind_next_voice_bank(2, 9), 1);
+    for (int p = 0; p < 2; ++p) {
+      const uint16_t regs[8] = {0x2000, 0x3000, static_cast<uint16_t>(c.pitch - p * 0x45), kTone / 8,
+                                c.adsr_lo, c.adsr_hi, 0, 0};
+      EXPECT_EQ(spu_private_voice_play(p * 7, 9, regs, p * 2), 1);
+    }
+  }
   W(0x188, 0x000F);
   WidePlayed out;
   for (uint64_t cycles : {768ull, 768ull * 7 + 5, 768ull * 300, 768ull * 2048, 768ull * 4096, 768ull * 61}) {
@@ -189,6 +206,11 @@ TEST(SpuVoiceRuns, RunsThroughFollowingBlocksPlayAsOnTheReference) {
       {"sustain falling linearly at a step a tick", 0x0A00, loop9, 0x00FF, (1 << 14) | (0x20 << 6)},
       {"a block of the loop in the reverb work area", 0x0E00, loop9, 0x00FF, 0x0000, 0x8080, 6},
       {"the armed interrupt on a block of the loop", 0x0E00, loop9, 0x00FF, 0x0000, 0x8040, -1, 5},
+      {"from a sample bank: one sample a frame", 0x1000, loop3, 0x00FF, 0x0000, 0x8000, -1, -1, true},
+      {"from a sample bank: about half a sample a frame", 0x0801, loop9, 0x00FF, 0x0000, 0x8080, -1, -1, true},
+      {"from a sample bank: release and stop mid-run", 0x0C00, {0x04, 0, 0, 0, 0, 0x01}, 0x00FF, 0x0000, 0x8000,
+       -1, -1, true},
+      {"from a sample bank: a linear attack", 0x0E00, loop9, 0x3AFF, 0x0000, 0x8000, -1, -1, true},
   };
   for (const Widened& c : cases) {
     SCOPED_TRACE(c.name);
