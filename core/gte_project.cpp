@@ -27,12 +27,29 @@ namespace {
 uint8_t s_gte_div_table[257];
 bool s_gte_div_table_init = false;
 
+// The reciprocal of every depth SZ3 (1..0xFFFF) as the division works it
+// out before its last multiply: the seed refined twice (u2, below 2^18) in
+// the low 24 bits, the shift that normalises SZ3 to 0x8000..0xFFFF (zc,
+// 0..15) in the top byte. Both depend on SZ3 alone, so a division is its
+// overflow test, one load and the multiply by H. 256 KiB, built with the
+// seed table.
+uint32_t s_gte_recip[0x10000];
+
 void build_div_table() {
   for (int i = 0; i < 256; ++i) {
     int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
     s_gte_div_table[i] = static_cast<uint8_t>(v < 0 ? 0 : v);
   }
   s_gte_div_table[256] = s_gte_div_table[255];
+  s_gte_recip[0] = 0;  // never read: a depth of 0 always overflows
+  for (uint32_t z = 1; z < 0x10000u; ++z) {
+    const int zc = __builtin_clz(z) - 16;
+    const int64_t d = int64_t{z} << zc;
+    const int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
+    const int64_t d2 = (0x2000080 - d * u) >> 8;
+    const int64_t u2 = (0x80 + d2 * u) >> 8;
+    s_gte_recip[z] = static_cast<uint32_t>(u2) | (static_cast<uint32_t>(zc) << 24);
+  }
   s_gte_div_table_init = true;
 }
 
@@ -165,17 +182,16 @@ int64_t scale_x(int64_t x, int32_t sz3, bool sandbox, int64_t* num, int64_t* den
 // Unsigned division Hs / SZ3 in 16.16, seeded from the reciprocal table
 // and refined twice; a quotient past 0x1FFFF (H at least twice SZ3) is
 // limited and sets the divide-overflow flag.
+// SZ3 is 0..0xFFFF; the refined reciprocal and the normalising shift come
+// from s_gte_recip (the seed table's two Newton steps, worked out once per
+// depth).
 inline int64_t divide(uint32_t hs, int32_t sz3, uint32_t* flag) {
   if (hs >= 2u * static_cast<uint32_t>(sz3)) {
     *flag |= 1u << 17;
     return 0x1FFFF;
   }
-  const int zc = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
-  const int64_t d = int64_t{sz3} << zc;
-  const int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
-  const int64_t d2 = (0x2000080 - d * u) >> 8;
-  const int64_t u2 = (0x80 + d2 * u) >> 8;
-  const int64_t n = ((int64_t{hs} << zc) * u2 + 0x8000) >> 16;
+  const uint32_t e = s_gte_recip[static_cast<uint32_t>(sz3)];
+  const int64_t n = ((int64_t{hs} << (e >> 24)) * int64_t{e & 0xFFFFFFu} + 0x8000) >> 16;
   return n > 0x1FFFF ? 0x1FFFF : n;
 }
 

@@ -8,6 +8,7 @@
 // with every sf/lm bit and every MVMVA operand selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -630,6 +631,45 @@ TEST(GteArithmetic, ProjectionsNearTheLimitsEqualTheReference) {
 }  // namespace
 
 namespace {
+
+// The division for every depth: the vertices at the origin, so that SZ3 is
+// the translation's TRZ, and DQA 1, so that MAC0 is the quotient itself.
+// Each SZ3 of 1..0xFFFF with H just below and at the overflow edge
+// (2 * SZ3 - 1 and 2 * SZ3, limited to 0xFFFF), equal to SZ3, a third and
+// seven quarters of it, and a few fixed values; RTPS and RTPT with sf and lm
+// on and off (TRZ from 0x8000 up takes the wide translation's path), all 64
+// registers against the reference.
+TEST(GteArithmetic, EveryDepthDividesAsTheReference) {
+  ref::build_div_table();
+  int quotients = 0, overflows = 0;
+  for (uint32_t z = 1; z <= 0xFFFFu; ++z) {
+    const uint32_t edge = 2 * z - 1;
+    const uint32_t hs[] = {edge > 0xFFFFu ? 0xFFFFu : edge, edge + 1 > 0xFFFFu ? 0xFFFFu : edge + 1, z, z / 3 + 1,
+                           std::min(z * 7 / 4, 0xFFFFu), 0x0100, 0x7FFF, 0xFFFF};
+    for (uint32_t k = 0; k < sizeof hs / sizeof hs[0]; ++k) {
+      CPUState ctx{};
+      gte_write_ctrl(&ctx, 0, 0x1000);
+      gte_write_ctrl(&ctx, 2, 0x1000);
+      gte_write_ctrl(&ctx, 4, 0x1000);
+      gte_write_ctrl(&ctx, 7, z);
+      gte_write_ctrl(&ctx, 24, 0x00A00000u);
+      gte_write_ctrl(&ctx, 25, 0x00780000u);
+      gte_write_ctrl(&ctx, 26, hs[k]);
+      gte_write_ctrl(&ctx, 27, 1);
+      gte_write_ctrl(&ctx, 28, 0);
+      const uint32_t command = (((z + k) & 1) != 0 ? 0x30u : 0x01u) | (((z >> 1) & 1) != 0 ? 1u << 19 : 0u) |
+                               (((z >> 2) & 1) != 0 ? 1u << 10 : 0u);
+      GTEState want = record_of(&ctx);
+      ASSERT_TRUE(ref::execute(&want, command));
+      gte_execute(&ctx, command);
+      ASSERT_EQ(first_difference(&ctx, want), "") << "SZ3 " << z << " H " << hs[k] << " command 0x" << std::hex
+                                                  << command;
+      ++((want.flag & (1u << 17)) != 0 ? overflows : quotients);
+    }
+  }
+  EXPECT_GT(quotients, 65535 * 4);
+  EXPECT_GT(overflows, 65535);
+}
 
 // Projections whose translation terms sit at and past the 16-bit edge (the
 // in-range projection multiplies a translation that fits in 16 bits together
