@@ -793,29 +793,29 @@ template <int N, int kSh, int32_t kLo>
 __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
-  int64_t t12[3];
-  uint64_t biased = 0;
+  int64_t t[3];
 #pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k) {
-    const int64_t t = int64_t{static_cast<int32_t>(c[5 + k])} + s_render_view[k];
-    t12[k] = t << 12;
-    biased |= static_cast<uint64_t>(t + (int64_t{1} << 30));
-  }
-  if (biased >= (uint64_t{1} << 31)) return false;
+  for (int k = 0; k < 3; ++k) t[k] = int64_t{static_cast<int32_t>(c[5 + k])} + s_render_view[k];
   const int64_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
   uint32_t flag = 0;
   uint64_t bad = 0;
   QuickVertex q[N];
 #if defined(__SSE2__)
-  // Every translation term within -0x8000..0x7FFF (t12 is t << 12).
-  const uint64_t wide = static_cast<uint64_t>((t12[0] >> 12) + 0x8000) | static_cast<uint64_t>((t12[1] >> 12) + 0x8000) |
-                        static_cast<uint64_t>((t12[2] >> 12) + 0x8000);
+  // Every translation term within -0x8000..0x7FFF (and so bounded): the
+  // packed path, with no test of the wider bound.
+  const uint64_t wide = static_cast<uint64_t>(t[0] + 0x8000) | static_cast<uint64_t>(t[1] + 0x8000) |
+                        static_cast<uint64_t>(t[2] + 0x8000);
   if (wide < 0x10000u) {
-    const int64_t t[3] = {t12[0] >> 12, t12[1] >> 12, t12[2] >> 12};
     packed_vertices<N, kSh, kLo>(d, c, t, ofx, ofy, hs, &flag, &bad, q);
   } else
 #endif
   {
+    // Bounded: every t + 2^30 in 0..2^31 - 1, tested on the three at once.
+    const uint64_t biased = static_cast<uint64_t>(t[0] + (int64_t{1} << 30)) |
+                            static_cast<uint64_t>(t[1] + (int64_t{1} << 30)) |
+                            static_cast<uint64_t>(t[2] + (int64_t{1} << 30));
+    if (biased >= (uint64_t{1} << 31)) return false;
+    const int64_t t12[3] = {t[0] << 12, t[1] << 12, t[2] << 12};
     int64_t r[9];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {

@@ -683,13 +683,18 @@ TEST(GteArithmetic, TranslationsAtTheSixteenBitEdgeEqualTheReference) {
                                0xFFFF, 0x10000, -0x10000, 0x12345, -0x1ABCD, 0x1FF00, 0x100000, -0x100000};
   constexpr int kEdges = sizeof kEdge / sizeof kEdge[0];
   // Row results the vertices aim at (with sf; without it the rows keep
-  // only the translation's remainder): in range, at a limit, past one.
-  constexpr int32_t kTarget[] = {0x100, -0x100, 0, 0x7FFF, -0x8000, 0x8000, 0x3FF};
+  // only the translation's remainder): in range, at a limit, past one, and
+  // one 16-bit wrap past the range (a translation term taken as 16 bits
+  // when it needs 17 would bring those back in range).
+  constexpr int32_t kTarget[] = {0x100, -0x100, 0, 0x7FFF, -0x8000, 0x8000, 0x3FF, 0x10100, -0x10100};
   constexpr int kTargets = sizeof kTarget / sizeof kTarget[0];
   int in_range_wide = 0, in_range_narrow = 0;
-  for (int c = 0; c < kEdges * kEdges * 8; ++c) {
+  // Every pair of edges with every pair of X and Y targets (for the first
+  // vertex; the others take the next targets).
+  for (int c = 0; c < kEdges * kEdges * 8 * kTargets * kTargets; ++c) {
     const bool sf = (c & 1) != 0, lm = (c & 2) != 0, three = (c & 4) != 0;
-    const int32_t tr[3] = {kEdge[(c >> 3) % kEdges], kEdge[(c >> 3) / kEdges], kEdge[(c >> 3) % kEdges]};
+    const int e = (c >> 3) % (kEdges * kEdges), aim = (c >> 3) / (kEdges * kEdges);
+    const int32_t tr[3] = {kEdge[e % kEdges], kEdge[e / kEdges], kEdge[e % kEdges]};
     CPUState ctx{};
     gte_write_ctrl(&ctx, 0, 0x4000);                // R11 4.0, R12 0
     gte_write_ctrl(&ctx, 1, (c & 8) != 0 ? 3u : 0u);  // R13 small or 0, R21 0
@@ -703,7 +708,7 @@ TEST(GteArithmetic, TranslationsAtTheSixteenBitEdgeEqualTheReference) {
     gte_write_ctrl(&ctx, 27, 0x1234);
     gte_write_ctrl(&ctx, 28, 0x10000);
     for (uint8_t v = 0; v < 3; ++v) {
-      const int32_t tx = kTarget[(c + v) % kTargets], ty = kTarget[(c / 3 + v) % kTargets];
+      const int32_t tx = kTarget[(aim % kTargets + v) % kTargets], ty = kTarget[(aim / kTargets + v) % kTargets];
       const int32_t tz = 0x800 + 0x40 * v;  // the depth stays positive and the division in range
       auto component = [sf](int32_t target, int32_t t) {
         const int32_t want = sf ? target : 0;
