@@ -27,12 +27,29 @@ namespace {
 uint8_t s_gte_div_table[257];
 bool s_gte_div_table_init = false;
 
+// The reciprocal of every depth SZ3 (1..0xFFFF) as the division works it
+// out before its last multiply: the seed refined twice (u2, below 2^18) in
+// the low 24 bits, the shift that normalises SZ3 to 0x8000..0xFFFF (zc,
+// 0..15) in the top byte. Both depend on SZ3 alone, so a division is its
+// overflow test, one load and the multiply by H. 256 KiB, built with the
+// seed table.
+uint32_t s_gte_recip[0x10000];
+
 void build_div_table() {
   for (int i = 0; i < 256; ++i) {
     int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
     s_gte_div_table[i] = static_cast<uint8_t>(v < 0 ? 0 : v);
   }
   s_gte_div_table[256] = s_gte_div_table[255];
+  s_gte_recip[0] = 0;  // never read: a depth of 0 always overflows
+  for (uint32_t z = 1; z < 0x10000u; ++z) {
+    const int zc = __builtin_clz(z) - 16;
+    const int64_t d = int64_t{z} << zc;
+    const int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
+    const int64_t d2 = (0x2000080 - d * u) >> 8;
+    const int64_t u2 = (0x80 + d2 * u) >> 8;
+    s_gte_recip[z] = static_cast<uint32_t>(u2) | (static_cast<uint32_t>(zc) << 24);
+  }
   s_gte_div_table_init = true;
 }
 
@@ -165,17 +182,16 @@ int64_t scale_x(int64_t x, int32_t sz3, bool sandbox, int64_t* num, int64_t* den
 // Unsigned division Hs / SZ3 in 16.16, seeded from the reciprocal table
 // and refined twice; a quotient past 0x1FFFF (H at least twice SZ3) is
 // limited and sets the divide-overflow flag.
+// SZ3 is 0..0xFFFF; the refined reciprocal and the normalising shift come
+// from s_gte_recip (the seed table's two Newton steps, worked out once per
+// depth).
 inline int64_t divide(uint32_t hs, int32_t sz3, uint32_t* flag) {
   if (hs >= 2u * static_cast<uint32_t>(sz3)) {
     *flag |= 1u << 17;
     return 0x1FFFF;
   }
-  const int zc = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
-  const int64_t d = int64_t{sz3} << zc;
-  const int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
-  const int64_t d2 = (0x2000080 - d * u) >> 8;
-  const int64_t u2 = (0x80 + d2 * u) >> 8;
-  const int64_t n = ((int64_t{hs} << zc) * u2 + 0x8000) >> 16;
+  const uint32_t e = s_gte_recip[static_cast<uint32_t>(sz3)];
+  const int64_t n = ((int64_t{hs} << (e >> 24)) * int64_t{e & 0xFFFFFFu} + 0x8000) >> 16;
   return n > 0x1FFFF ? 0x1FFFF : n;
 }
 
@@ -777,29 +793,29 @@ template <int N, int kSh, int32_t kLo>
 __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
-  int64_t t12[3];
-  uint64_t biased = 0;
+  int64_t t[3];
 #pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k) {
-    const int64_t t = int64_t{static_cast<int32_t>(c[5 + k])} + s_render_view[k];
-    t12[k] = t << 12;
-    biased |= static_cast<uint64_t>(t + (int64_t{1} << 30));
-  }
-  if (biased >= (uint64_t{1} << 31)) return false;
+  for (int k = 0; k < 3; ++k) t[k] = int64_t{static_cast<int32_t>(c[5 + k])} + s_render_view[k];
   const int64_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
   uint32_t flag = 0;
   uint64_t bad = 0;
   QuickVertex q[N];
 #if defined(__SSE2__)
-  // Every translation term within -0x8000..0x7FFF (t12 is t << 12).
-  const uint64_t wide = static_cast<uint64_t>((t12[0] >> 12) + 0x8000) | static_cast<uint64_t>((t12[1] >> 12) + 0x8000) |
-                        static_cast<uint64_t>((t12[2] >> 12) + 0x8000);
+  // Every translation term within -0x8000..0x7FFF (and so bounded): the
+  // packed path, with no test of the wider bound.
+  const uint64_t wide = static_cast<uint64_t>(t[0] + 0x8000) | static_cast<uint64_t>(t[1] + 0x8000) |
+                        static_cast<uint64_t>(t[2] + 0x8000);
   if (wide < 0x10000u) {
-    const int64_t t[3] = {t12[0] >> 12, t12[1] >> 12, t12[2] >> 12};
     packed_vertices<N, kSh, kLo>(d, c, t, ofx, ofy, hs, &flag, &bad, q);
   } else
 #endif
   {
+    // Bounded: every t + 2^30 in 0..2^31 - 1, tested on the three at once.
+    const uint64_t biased = static_cast<uint64_t>(t[0] + (int64_t{1} << 30)) |
+                            static_cast<uint64_t>(t[1] + (int64_t{1} << 30)) |
+                            static_cast<uint64_t>(t[2] + (int64_t{1} << 30));
+    if (biased >= (uint64_t{1} << 31)) return false;
+    const int64_t t12[3] = {t[0] << 12, t[1] << 12, t[2] << 12};
     int64_t r[9];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {

@@ -69,11 +69,22 @@ void capture(GuestRun* run, const CPUState* ctx) {
   run->cpu_crc = ~crc;
 }
 
+// The raise digest of a run that began with none raised in this process.
+uint64_t raise_digest_since(uint64_t raises_before) {
+  if (raises_before != 0) return 0;
+  uint64_t raises = 0;
+  const uint64_t digest = interrupts_raise_digest(&raises);
+  return raises != 0 ? digest : 0;
+}
+
 }  // namespace
 
 GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycles, bool want_state) {
   GuestRun run;
+  uint64_t raises_before = 0;
+  interrupts_raise_digest(&raises_before);
   const guest_runner::Result r = guest_runner::run_file(exe_path, max_cycles, false);
+  run.irq_digest = raise_digest_since(raises_before);
   run.exit_code = r.exit_code;
   run.tty = r.output;
   run.error = r.error;
@@ -120,6 +131,8 @@ GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, 
   const PsxBiosHleHook saved_hook = g_psx_bios_hle_hook;
   g_psx_bios_hle_hook = bios_call;
   const uint64_t insns_before = g_dirty_ram_insns_run;
+  uint64_t raises_before = 0;
+  interrupts_raise_digest(&raises_before);
   const uint64_t start = psx_get_cycle_count();
   if (setjmp(s_exit) == 0) {
     for (;;) {
@@ -147,6 +160,7 @@ GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, 
   g_psx_bios_hle_hook = saved_hook;
   run.cycles = psx_get_cycle_count() - start;
   run.interpreted = g_dirty_ram_insns_run - insns_before;
+  run.irq_digest = raise_digest_since(raises_before);
   if (want_state) capture(&run, ctx);
   s_run = nullptr;
   return run;
@@ -170,6 +184,11 @@ std::string harness_compare(const GuestRun& a, const GuestRun& b) {
     std::snprintf(buf, sizeof buf, "COP0/GTE/timing state CRC %08X != %08X\n", a.cpu_crc, b.cpu_crc);
     out += buf;
   }
+  if (a.irq_digest != 0 && b.irq_digest != 0 && a.irq_digest != b.irq_digest) {
+    std::snprintf(buf, sizeof buf, "interrupt raise digest %016llX != %016llX\n",
+                  static_cast<unsigned long long>(a.irq_digest), static_cast<unsigned long long>(b.irq_digest));
+    out += buf;
+  }
   if (a.tty != b.tty) out += "TTY \"" + a.tty + "\" != \"" + b.tty + "\"\n";
   if (a.cycles != b.cycles) {
     std::snprintf(buf, sizeof buf, "cycles %llu != %llu\n", static_cast<unsigned long long>(a.cycles),
@@ -187,8 +206,9 @@ std::string harness_compare(const GuestRun& a, const GuestRun& b) {
 std::string harness_format(const GuestRun& r) {
   std::string out;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%d %llu %llu %08X %08X", r.exit_code, static_cast<unsigned long long>(r.cycles),
-                static_cast<unsigned long long>(r.interpreted), r.ram_crc, r.cpu_crc);
+  std::snprintf(buf, sizeof buf, "%d %llu %llu %08X %08X %016llX", r.exit_code,
+                static_cast<unsigned long long>(r.cycles), static_cast<unsigned long long>(r.interpreted), r.ram_crc,
+                r.cpu_crc, static_cast<unsigned long long>(r.irq_digest));
   out += buf;
   for (uint32_t v : r.regs) {
     std::snprintf(buf, sizeof buf, " %08X", v);
@@ -229,21 +249,22 @@ bool harness_parse(const std::string& line, GuestRun* r) {
     if (sp == std::string::npos) break;
     pos = sp + 1;
   }
-  if (f.size() != 5 + 34 + 2) return false;
-  unsigned long long cycles = 0, insns = 0;
+  if (f.size() != 6 + 34 + 2) return false;
+  unsigned long long cycles = 0, insns = 0, irq = 0;
   if (std::sscanf(f[0].c_str(), "%d", &r->exit_code) != 1 || std::sscanf(f[1].c_str(), "%llu", &cycles) != 1 ||
       std::sscanf(f[2].c_str(), "%llu", &insns) != 1 || std::sscanf(f[3].c_str(), "%X", &r->ram_crc) != 1 ||
-      std::sscanf(f[4].c_str(), "%X", &r->cpu_crc) != 1) {
+      std::sscanf(f[4].c_str(), "%X", &r->cpu_crc) != 1 || std::sscanf(f[5].c_str(), "%llX", &irq) != 1) {
     return false;
   }
   r->cycles = cycles;
   r->interpreted = insns;
+  r->irq_digest = irq;
   for (int i = 0; i < 34; ++i) {
-    if (std::sscanf(f[5 + i].c_str(), "%X", &r->regs[i]) != 1) return false;
+    if (std::sscanf(f[6 + i].c_str(), "%X", &r->regs[i]) != 1) return false;
   }
-  std::string tty = f[39];
+  std::string tty = f[40];
   while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
-  std::string err = f[40];
+  std::string err = f[41];
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
   return unhex(tty, &r->tty) && unhex(err, &r->error);
 }

@@ -26,6 +26,11 @@ struct GuestRun {
   // registers, the multiply/divide and GTE ready cycles and the load-latency
   // scoreboard.
   uint32_t cpu_crc = 0;
+  // Digest of the interrupts raised (line and guest cycle of each, as the
+  // run report's irq_digest folds them), when the run is the first of its
+  // process to raise any; 0 when not measured (an earlier run's raises are
+  // folded in already).
+  uint64_t irq_digest = 0;
 };
 
 // capture = false leaves regs and ram_crc unset (the benchmark's timed runs).

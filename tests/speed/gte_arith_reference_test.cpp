@@ -8,6 +8,7 @@
 // with every sf/lm bit and every MVMVA operand selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -631,6 +632,45 @@ TEST(GteArithmetic, ProjectionsNearTheLimitsEqualTheReference) {
 
 namespace {
 
+// The division for every depth: the vertices at the origin, so that SZ3 is
+// the translation's TRZ, and DQA 1, so that MAC0 is the quotient itself.
+// Each SZ3 of 1..0xFFFF with H just below and at the overflow edge
+// (2 * SZ3 - 1 and 2 * SZ3, limited to 0xFFFF), equal to SZ3, a third and
+// seven quarters of it, and a few fixed values; RTPS and RTPT with sf and lm
+// on and off (TRZ from 0x8000 up takes the wide translation's path), all 64
+// registers against the reference.
+TEST(GteArithmetic, EveryDepthDividesAsTheReference) {
+  ref::build_div_table();
+  int quotients = 0, overflows = 0;
+  for (uint32_t z = 1; z <= 0xFFFFu; ++z) {
+    const uint32_t edge = 2 * z - 1;
+    const uint32_t hs[] = {edge > 0xFFFFu ? 0xFFFFu : edge, edge + 1 > 0xFFFFu ? 0xFFFFu : edge + 1, z, z / 3 + 1,
+                           std::min(z * 7 / 4, 0xFFFFu), 0x0100, 0x7FFF, 0xFFFF};
+    for (uint32_t k = 0; k < sizeof hs / sizeof hs[0]; ++k) {
+      CPUState ctx{};
+      gte_write_ctrl(&ctx, 0, 0x1000);
+      gte_write_ctrl(&ctx, 2, 0x1000);
+      gte_write_ctrl(&ctx, 4, 0x1000);
+      gte_write_ctrl(&ctx, 7, z);
+      gte_write_ctrl(&ctx, 24, 0x00A00000u);
+      gte_write_ctrl(&ctx, 25, 0x00780000u);
+      gte_write_ctrl(&ctx, 26, hs[k]);
+      gte_write_ctrl(&ctx, 27, 1);
+      gte_write_ctrl(&ctx, 28, 0);
+      const uint32_t command = (((z + k) & 1) != 0 ? 0x30u : 0x01u) | (((z >> 1) & 1) != 0 ? 1u << 19 : 0u) |
+                               (((z >> 2) & 1) != 0 ? 1u << 10 : 0u);
+      GTEState want = record_of(&ctx);
+      ASSERT_TRUE(ref::execute(&want, command));
+      gte_execute(&ctx, command);
+      ASSERT_EQ(first_difference(&ctx, want), "") << "SZ3 " << z << " H " << hs[k] << " command 0x" << std::hex
+                                                  << command;
+      ++((want.flag & (1u << 17)) != 0 ? overflows : quotients);
+    }
+  }
+  EXPECT_GT(quotients, 65535 * 4);
+  EXPECT_GT(overflows, 65535);
+}
+
 // Projections whose translation terms sit at and past the 16-bit edge (the
 // in-range projection multiplies a translation that fits in 16 bits together
 // with the matrix), each cancelled by its vertex component so that the row
@@ -643,13 +683,18 @@ TEST(GteArithmetic, TranslationsAtTheSixteenBitEdgeEqualTheReference) {
                                0xFFFF, 0x10000, -0x10000, 0x12345, -0x1ABCD, 0x1FF00, 0x100000, -0x100000};
   constexpr int kEdges = sizeof kEdge / sizeof kEdge[0];
   // Row results the vertices aim at (with sf; without it the rows keep
-  // only the translation's remainder): in range, at a limit, past one.
-  constexpr int32_t kTarget[] = {0x100, -0x100, 0, 0x7FFF, -0x8000, 0x8000, 0x3FF};
+  // only the translation's remainder): in range, at a limit, past one, and
+  // one 16-bit wrap past the range (a translation term taken as 16 bits
+  // when it needs 17 would bring those back in range).
+  constexpr int32_t kTarget[] = {0x100, -0x100, 0, 0x7FFF, -0x8000, 0x8000, 0x3FF, 0x10100, -0x10100};
   constexpr int kTargets = sizeof kTarget / sizeof kTarget[0];
   int in_range_wide = 0, in_range_narrow = 0;
-  for (int c = 0; c < kEdges * kEdges * 8; ++c) {
+  // Every pair of edges with every pair of X and Y targets (for the first
+  // vertex; the others take the next targets).
+  for (int c = 0; c < kEdges * kEdges * 8 * kTargets * kTargets; ++c) {
     const bool sf = (c & 1) != 0, lm = (c & 2) != 0, three = (c & 4) != 0;
-    const int32_t tr[3] = {kEdge[(c >> 3) % kEdges], kEdge[(c >> 3) / kEdges], kEdge[(c >> 3) % kEdges]};
+    const int e = (c >> 3) % (kEdges * kEdges), aim = (c >> 3) / (kEdges * kEdges);
+    const int32_t tr[3] = {kEdge[e % kEdges], kEdge[e / kEdges], kEdge[e % kEdges]};
     CPUState ctx{};
     gte_write_ctrl(&ctx, 0, 0x4000);                // R11 4.0, R12 0
     gte_write_ctrl(&ctx, 1, (c & 8) != 0 ? 3u : 0u);  // R13 small or 0, R21 0
@@ -663,7 +708,7 @@ TEST(GteArithmetic, TranslationsAtTheSixteenBitEdgeEqualTheReference) {
     gte_write_ctrl(&ctx, 27, 0x1234);
     gte_write_ctrl(&ctx, 28, 0x10000);
     for (uint8_t v = 0; v < 3; ++v) {
-      const int32_t tx = kTarget[(c + v) % kTargets], ty = kTarget[(c / 3 + v) % kTargets];
+      const int32_t tx = kTarget[(aim % kTargets + v) % kTargets], ty = kTarget[(aim / kTargets + v) % kTargets];
       const int32_t tz = 0x800 + 0x40 * v;  // the depth stays positive and the division in range
       auto component = [sf](int32_t target, int32_t t) {
         const int32_t want = sf ? target : 0;
