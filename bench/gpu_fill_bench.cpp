@@ -14,7 +14,8 @@
 // the split gains (or costs, below kSwBands1xPixels a primitive is not split
 // and the line shows the hand-off's absence) on this machine as it is
 // loaded. The 128-pixel triangle covers four times the pixels of the
-// 64-pixel ones.
+// 64-pixel ones; the 320 x 240 rectangle is a screen's clear drawn as a
+// primitive (its plain line on one thread beside it).
 //
 // The Scale4 lines draw the same primitives with an internal scale of 4: the
 // 1x image plus a high-resolution buffer with 16 pixels per VRAM pixel, the
@@ -114,7 +115,11 @@ void textured128_8bit(int x, int y) {
   sw_draw_textured_triangle(x, y, 0, 0, x + 128, y, 127, 0, x, y + 128, 0, 127, 0, 500, 10 | 1 << 7);
 }
 
+void flat_rect320(int x, int y) { sw_draw_flat_rect(x, y, 320, 240, 0x1234); }
+
 void BM_FlatTriangle64(benchmark::State& state) { run(state, flat64); }
+void BM_FlatRect320x240(benchmark::State& state) { run(state, flat_rect320); }
+void BM_FlatRect320x240_Bands(benchmark::State& state) { run(state, flat_rect320, Mode::kBands); }
 void BM_GouraudTriangle64(benchmark::State& state) { run(state, gouraud64); }
 void BM_FlatTriangle64_Bands(benchmark::State& state) { run(state, flat64, Mode::kBands); }
 void BM_GouraudTriangle64_Bands(benchmark::State& state) { run(state, gouraud64, Mode::kBands); }
@@ -193,6 +198,8 @@ BENCHMARK(BM_TexturedTriangle64_8bit_Turned);
 BENCHMARK(BM_TexturedTriangle64_4bit);
 BENCHMARK(BM_TexturedTriangle64_15bit);
 BENCHMARK(BM_Sprite16_8bit);
+BENCHMARK(BM_FlatRect320x240);
+BENCHMARK(BM_FlatRect320x240_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_FlatTriangle64_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_GouraudTriangle64_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_GouraudTriangle128_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();

@@ -1071,6 +1071,13 @@ bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0,
   return over_page || meets_clut;
 }
 
+// Whether run_rows may split pixels of target t at all: the 1x image, the
+// 1x bands on and enough pixels (an upper bound of them is fine). Spares
+// the small primitives the test below.
+inline bool might_split_1x(const RasterTarget& t, int64_t pixels) {
+  return t.pixels == g_vram && pixels >= kSwBands1xPixels && sw_bands_1x();
+}
+
 // Whether the rows y0..y1 of a textured primitive on target t, drawn over
 // columns x0..x1, can store into or read from pixels of the texture page or
 // the CLUT it reads. A kernel's row stores back the pixels of its group of
@@ -1179,7 +1186,7 @@ void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Ro
     uint64_t (*marks)[8];
     int y_first, y_last, band_rows;
   } job{&rows, side, own_marks && bands <= kMaxMarkBands ? marks : nullptr, y_first, y_last, band_rows};
-  if (own_marks && job.marks == nullptr) {  // rows outside VRAM: never split there
+  if (own_marks && job.marks == nullptr) {  // more bands than VRAM has: not on the 1x image
     rows(y_first, y_last);
     return;
   }
@@ -1571,9 +1578,12 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
     in_order = false;
   const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut,
                                                       tri_plane_flat_in_x<N>(xs, ys, at, 1));
+  // At least run_rows' count of the pixels (its width over the rows drawn).
+  const int64_t pixels =
+      (static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]})) * (y1 - y0 + 1) / 2;
+  const bool rows_apart = might_split_1x(t, pixels) && !in_order && !near_texture_1x(t, tex, x0, y0, x1, y1);
   raster_triangle_spans<N>(
-      t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side,
-      !in_order && !near_texture_1x(t, tex, x0, y0, x1, y1));
+      t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side, rows_apart);
 }
 
 // The high-resolution rows of a textured triangle queued to the band
@@ -2031,7 +2041,7 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
     const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
     auto v_of = [&](int yy) { return (v + (yy - y) / k) & 255; };
     const int64_t pixels = static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
-    const bool rows_apart = !in_order && !near_texture_1x(t, tex, x0, y0, x1, y1);
+    const bool rows_apart = might_split_1x(t, pixels) && !in_order && !near_texture_1x(t, tex, x0, y0, x1, y1);
     if (t.pixels == g_vram)
       if (const SwRectRowsFn kind =
               sw_span_rect_rows_kernel(px, tex.depth, mod, in_order, false, in_order && !over_clut)) {
