@@ -169,7 +169,7 @@ TEST(SwBands1x, SplitsFromTheThresholdAndNeverOverItsOwnTexels) {
          B.draw_textured_triangle(0, 0, 0, 200, 300, 10, 255, 200, 20, 250, 10, 0, 0, 480, 0 | 2 << 7);
        }},
       {"triangle reading its page beside its rows", false,
-       [] { B.draw_textured_triangle(0, 0, 0, 100, 250, 0, 250, 100, 0, 90, 0, 190, 0, 480, 0 | 2 << 7); }},
+       [] { B.draw_textured_triangle(0, 0, 20, 120, 250, 0, 220, 120, 0, 90, 20, 200, 0, 480, 0 | 2 << 7); }},
       {"large gouraud triangle", true,
        [] { B.draw_gouraud_triangle(0, 0, 0x001F, 400, 10, 0x03E0, 30, 300, 0x7C00); }},
   };
