@@ -4,10 +4,22 @@
 // The counter "Mpix/s" is the rasteriser's rate, "x_console" the same rate
 // divided by 53.69 Mpixels/s.
 //
+// The plain lines (BM_FlatTriangle64 ...) draw on the calling thread alone,
+// with the 1x bands off (sw_bands_set_1x): the cost of the kernels and their
+// row set-up, timed by the thread's processor time.
+//
+// The Bands lines draw the same 1x primitives with the 1x bands on, split
+// across "threads" threads (the argument: 1, 2, 4 or 8 threads, 0 the
+// renderer's default, every hardware thread), timed by the wall clock: what
+// the split gains (or costs, below kSwBands1xPixels a primitive is not split
+// and the line shows the hand-off's absence) on this machine as it is
+// loaded. The 128-pixel triangle covers four times the pixels of the
+// 64-pixel ones; the 320 x 240 rectangle is a screen's clear drawn as a
+// primitive (its plain line on one thread beside it).
+//
 // The Scale4 lines draw the same primitives with an internal scale of 4: the
 // 1x image plus a high-resolution buffer with 16 pixels per VRAM pixel, the
-// latter split across "threads" threads (the argument: 1, 2, 4 or 8
-// threads, 0 the renderer's default, every hardware thread; the rows
+// latter split across "threads" threads (the same argument; the rows
 // between show how the split scales). Their "Mpix/s" and "x_console" count
 // console (1x) pixels, so x_console says how many times the console's fill
 // rate the renderer keeps up with at that scale; "hr_Mpix/s" counts the
@@ -55,12 +67,19 @@ int64_t covered_pixels(Draw draw) {
   return n;
 }
 
+// How a line draws: on one thread (1x, bands off), in 1x bands, or at
+// scale 4.
+enum class Mode { kOneThread, kBands, kScale4 };
+
 template <typename Draw>
-void run(benchmark::State& state, Draw draw, int scale = 1) {
+void run(benchmark::State& state, Draw draw, Mode mode = Mode::kOneThread) {
+  const int scale = mode == Mode::kScale4 ? 4 : 1;
   g_scale = scale;
-  // Scale-4 lines take the thread count as their argument, 0 for the default.
+  // Band and scale-4 lines take the thread count as their argument, 0 for
+  // the default.
   const int default_threads = sw_bands_threads();
-  if (scale > 1 && state.range(0) > 0) sw_bands_set_threads(static_cast<int>(state.range(0)));
+  if (mode != Mode::kOneThread && state.range(0) > 0) sw_bands_set_threads(static_cast<int>(state.range(0)));
+  sw_bands_set_1x(mode == Mode::kBands);
   const int64_t per_call = covered_pixels(draw);
   setup();
   int k = 0;
@@ -75,24 +94,43 @@ void run(benchmark::State& state, Draw draw, int scale = 1) {
   state.counters["pix/call"] = static_cast<double>(per_call);
   state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter(pixels / 1e6 / kConsoleMpix, benchmark::Counter::kIsRate);
+  if (mode != Mode::kOneThread) state.counters["threads"] = sw_bands_threads();
   if (scale > 1) {
-    state.counters["threads"] = sw_bands_threads();
     state.counters["hr_Mpix/s"] =
         benchmark::Counter(pixels * scale * scale / 1e6, benchmark::Counter::kIsRate);
   }
   g_scale = 1;
   sw_renderer_set_scale(1);
   sw_bands_set_threads(default_threads);
+  sw_bands_set_1x(1);
 }
 
-void BM_FlatTriangle64(benchmark::State& state) {
-  run(state, [](int x, int y) { sw_draw_flat_triangle(x, y, x + 64, y, x, y + 64, 0x1234); });
+void flat64(int x, int y) { sw_draw_flat_triangle(x, y, x + 64, y, x, y + 64, 0x1234); }
+void gouraud64(int x, int y) { sw_draw_gouraud_triangle(x, y, 0x001F, x + 64, y, 0x03E0, x, y + 64, 0x7C00); }
+void gouraud128(int x, int y) { sw_draw_gouraud_triangle(x, y, 0x001F, x + 128, y, 0x03E0, x, y + 128, 0x7C00); }
+void textured64_8bit(int x, int y) {
+  sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10 | 1 << 7);
+}
+void textured128_8bit(int x, int y) {
+  sw_draw_textured_triangle(x, y, 0, 0, x + 128, y, 127, 0, x, y + 128, 0, 127, 0, 500, 10 | 1 << 7);
 }
 
-void BM_GouraudTriangle64(benchmark::State& state) {
-  run(state, [](int x, int y) {
-    sw_draw_gouraud_triangle(x, y, 0x001F, x + 64, y, 0x03E0, x, y + 64, 0x7C00);
-  });
+void flat_rect320(int x, int y) { sw_draw_flat_rect(x, y, 320, 240, 0x1234); }
+
+void BM_FlatTriangle64(benchmark::State& state) { run(state, flat64); }
+void BM_FlatRect320x240(benchmark::State& state) { run(state, flat_rect320); }
+void BM_FlatRect320x240_Bands(benchmark::State& state) { run(state, flat_rect320, Mode::kBands); }
+void BM_GouraudTriangle64(benchmark::State& state) { run(state, gouraud64); }
+void BM_FlatTriangle64_Bands(benchmark::State& state) { run(state, flat64, Mode::kBands); }
+void BM_GouraudTriangle64_Bands(benchmark::State& state) { run(state, gouraud64, Mode::kBands); }
+void BM_GouraudTriangle128_Bands(benchmark::State& state) { run(state, gouraud128, Mode::kBands); }
+void BM_TexturedTriangle64_8bit_Bands(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, textured64_8bit, Mode::kBands);
+}
+void BM_TexturedTriangle128_8bit_Bands(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(state, textured128_8bit, Mode::kBands);
 }
 
 void BM_TexturedTriangle64_8bit(benchmark::State& state) {
@@ -133,7 +171,7 @@ void BM_GouraudTriangle64_Scale4(benchmark::State& state) {
   run(
       state,
       [](int x, int y) { sw_draw_gouraud_triangle(x, y, 0x001F, x + 64, y, 0x03E0, x, y + 64, 0x7C00); },
-      4);
+      Mode::kScale4);
 }
 
 void BM_TexturedTriangle64_8bit_Scale4(benchmark::State& state) {
@@ -143,7 +181,7 @@ void BM_TexturedTriangle64_8bit_Scale4(benchmark::State& state) {
       [](int x, int y) {
         sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10 | 1 << 7);
       },
-      4);
+      Mode::kScale4);
 }
 
 void BM_Sprite16_8bit(benchmark::State& state) {
@@ -160,5 +198,12 @@ BENCHMARK(BM_TexturedTriangle64_8bit_Turned);
 BENCHMARK(BM_TexturedTriangle64_4bit);
 BENCHMARK(BM_TexturedTriangle64_15bit);
 BENCHMARK(BM_Sprite16_8bit);
+BENCHMARK(BM_FlatRect320x240);
+BENCHMARK(BM_FlatRect320x240_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_FlatTriangle64_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_GouraudTriangle64_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_GouraudTriangle128_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TexturedTriangle64_8bit_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TexturedTriangle128_8bit_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();

@@ -230,6 +230,8 @@ Pool& pool() {
 }
 
 int g_threads = 0;  // 0 until set: the default
+int g_bands_1x = 1;
+std::atomic<uint64_t> g_split_jobs{0};  // read by tests on other threads
 
 // The queue of row jobs (sw_rows_queue): a ring of slots the calling thread
 // fills in order and the workers read in order. The bands of the surface
@@ -508,5 +510,19 @@ void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx) {
     for (int b = 0; b < bands; ++b) fn(ctx, b);
     return;
   }
+  g_split_jobs.store(g_split_jobs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   pool().run(workers, bands, fn, ctx);
+}
+
+void sw_bands_set_1x(int on) {
+  // The draw thread reads the switch when it draws a queued primitive.
+  sw_queue_drain();
+  g_bands_1x = on != 0;
+}
+
+int sw_bands_1x(void) { return g_bands_1x; }
+
+uint64_t sw_bands_split_jobs(void) {
+  sw_queue_drain();
+  return g_split_jobs.load(std::memory_order_relaxed);
 }

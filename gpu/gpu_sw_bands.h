@@ -24,6 +24,23 @@ int sw_bands_threads(void);
 // sw_bands_threads() threads, the calling thread among them.
 void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx);
 
+// Primitives of the 1x image (VRAM itself) in bands: a triangle or
+// rectangle whose rows read nothing that another of its rows writes
+// (untextured ones, and textured ones that draw nowhere near their texture
+// page and CLUT) and that covers at least kSwBands1xPixels pixels is split
+// into bands of rows over the band workers, as the scaled surfaces' large
+// primitives are. Each pixel then gets what one thread gives it, and the
+// rows marked dirty are the same. Smaller ones, and textured ones that may
+// read what they draw, are drawn on the calling thread.
+// On by default; off draws every 1x primitive on the calling thread (tests,
+// and the benchmark's one-thread lines).
+constexpr long kSwBands1xPixels = 4096;
+void sw_bands_set_1x(int on);
+int sw_bands_1x(void);
+// Jobs of sw_bands_run split over more than one thread so far (tests tell
+// from it that a primitive was drawn in bands).
+uint64_t sw_bands_split_jobs(void);
+
 // Queued rows: the high-resolution rows of triangles and rectangles
 // (untextured ones, and textured ones and sprites reading held texels,
 // gpu/gpu_sw_texels.h) are drawn by the workers while the calling thread

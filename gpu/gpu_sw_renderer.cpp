@@ -71,7 +71,21 @@ inline int mod_pos(int a, int m) {
   return r < 0 ? r + m : r;
 }
 
-inline void mark_row(unsigned row) { gpu_vram_dirty_mark_row(row); }
+// A band of a 1x primitive split over the band workers (run_rows) marks
+// its rows in a mask of its own, merged into the dirty rows by the thread
+// that split it once every band is drawn: the dirty-row words are shared by
+// neighbouring rows, which bands drawn at once would both update.
+thread_local uint64_t* t_band_marks = nullptr;
+
+inline void mark_row(unsigned row) {
+  if (!g_psx_vram_dirty_tracking) return;
+  if (uint64_t* const marks = t_band_marks) {
+    row &= 511;
+    marks[row >> 6] |= uint64_t{1} << (row & 63);
+    return;
+  }
+  gpu_vram_dirty_mark_row_impl(row);
+}
 
 // The high-resolution rows of flat, gouraud and textured triangles, flat
 // rectangles and sprites are queued to the band workers
@@ -1057,6 +1071,25 @@ bool draws_over_texture(const RasterTarget& t, const SwSpanTexture& tex, int x0,
   return over_page || meets_clut;
 }
 
+// Whether run_rows may split pixels of target t at all: the 1x image, the
+// 1x bands on and enough pixels (an upper bound of them is fine). Spares
+// the small primitives the test below.
+inline bool might_split_1x(const RasterTarget& t, int64_t pixels) {
+  return t.pixels == g_vram && pixels >= kSwBands1xPixels && sw_bands_1x();
+}
+
+// Whether the rows y0..y1 of a textured primitive on target t, drawn over
+// columns x0..x1, can store into or read from pixels of the texture page or
+// the CLUT it reads. A kernel's row stores back the pixels of its group of
+// eight left of x0 unchanged and its lanes outside the primitive load
+// texels anywhere in the page: the page and the CLUT are taken whole, and
+// the columns widened by a group. Rows far from both read nothing that
+// another row writes, so they may be drawn in bands on any threads.
+bool near_texture_1x(const RasterTarget& t, const SwSpanTexture& tex, int x0, int y0, int x1, int y1) {
+  constexpr int kGroupCols = 8;
+  return draws_over_texture(t, tex, x0 - kGroupCols, y0, x1 + kGroupCols, y1);
+}
+
 // Modulation kind of one colour: modulation 128 changes no channel.
 SwSpanMod flat_mod(int raw, int r, int g, int b) {
   return raw || (r == 128 && g == 128 && b == 128) ? SW_SPAN_MOD_COPY : SW_SPAN_MOD_FLAT;
@@ -1118,14 +1151,21 @@ struct SideWork {
 // the rows it wrote of the 1x image. Surfaces other than the 1x image are
 // split into bands across the worker threads when the work is large: their
 // rows never feed the texels of the same primitive, so the order of rows
-// does not matter there. side (when given) is run first, or as one more
-// band of the split.
+// does not matter there. On the 1x image the caller says whether the rows
+// are apart (rows_apart: no row reads what another writes); such work is
+// split from kSwBands1xPixels pixels on, while sw_bands_1x() is on and no
+// high-resolution pass is drawn (whose bands may draw a 1x pass as their
+// side work: a split inside a band would drive the pool twice). side
+// (when given) is run first, or as one more band of the split.
 template <typename Rows>
 void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Rows& rows,
-              const SideWork* side = nullptr) {
+              const SideWork* side = nullptr, bool rows_apart = false) {
   const int row_count = y_last - y_first + 1;
   const int threads = sw_bands_threads();
-  if (t.pixels == g_vram || threads < 2 || pixels < kSplitPixels || row_count < 2 * kBandRows) {
+  const bool is_1x = t.pixels == g_vram;
+  if (threads < 2 || row_count < 2 * kBandRows ||
+      (is_1x ? !rows_apart || side != nullptr || hr_pass() || !sw_bands_1x() || pixels < kSwBands1xPixels
+             : pixels < kSplitPixels)) {
     if (side != nullptr) side->fn(side->ctx);
     rows(y_first, y_last);
     return;
@@ -1133,31 +1173,51 @@ void run_rows(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Ro
   // About four bands per thread, so that a thread that starts late or runs
   // slow leaves its share to the others.
   const int band_rows = std::max(kBandRows, (row_count + 4 * threads - 1) / (4 * threads));
+  const int bands = (row_count + band_rows - 1) / band_rows;
+  // The 1x image's bands mark their rows apart (t_band_marks): at most
+  // kVramH / kBandRows bands of rows inside VRAM.
+  constexpr int kMaxMarkBands = kVramH / kBandRows;
+  uint64_t marks[kMaxMarkBands][8];
+  const bool own_marks = is_1x && g_psx_vram_dirty_tracking != 0;
+  if (own_marks) std::memset(marks, 0, sizeof(marks[0]) * static_cast<size_t>(std::min(bands, kMaxMarkBands)));
   struct Job {
     Rows* rows;
     const SideWork* side;
+    uint64_t (*marks)[8];
     int y_first, y_last, band_rows;
-  } job{&rows, side, y_first, y_last, band_rows};
+  } job{&rows, side, own_marks && bands <= kMaxMarkBands ? marks : nullptr, y_first, y_last, band_rows};
+  if (own_marks && job.marks == nullptr) {  // more bands than VRAM has: not on the 1x image
+    rows(y_first, y_last);
+    return;
+  }
   sw_bands_run(
-      (row_count + band_rows - 1) / band_rows + (side != nullptr ? 1 : 0),
+      bands + (side != nullptr ? 1 : 0),
       [](void* p, int band) {
         const Job* j = static_cast<const Job*>(p);
         if (j->side != nullptr && band-- == 0) return j->side->fn(j->side->ctx);
         const int y0 = j->y_first + band * j->band_rows;
+        if (j->marks == nullptr) return (*j->rows)(y0, std::min(y0 + j->band_rows - 1, j->y_last));
+        t_band_marks = j->marks[band];
         (*j->rows)(y0, std::min(y0 + j->band_rows - 1, j->y_last));
+        t_band_marks = nullptr;
       },
       &job);
+  if (job.marks == nullptr) return;
+  for (int b = 0; b < bands; ++b)
+    for (int i = 0; i < 8; ++i)
+      for (uint64_t m = marks[b][i]; m != 0; m &= m - 1)
+        gpu_vram_dirty_mark_row_impl(static_cast<unsigned>(i * 64 + __builtin_ctzll(m)));
 }
 
 // run_rows for primitives drawn a row at a time: row(y) -> wrote.
 template <typename Row>
-void run_each_row(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Row& row) {
+void run_each_row(const RasterTarget& t, int y_first, int y_last, int64_t pixels, Row& row, bool rows_apart = false) {
   const bool is_1x = t.pixels == g_vram;
   auto rows = [&](int y0, int y1) {
     for (int y = y0; y <= y1; ++y)
       if (row(y) && is_1x) mark_row(static_cast<unsigned>(y));
   };
-  run_rows(t, y_first, y_last, pixels, rows);
+  run_rows(t, y_first, y_last, pixels, rows, nullptr, rows_apart);
 }
 
 // span_inv from a table of 1 / n for the common span widths: the same
@@ -1331,10 +1391,13 @@ constexpr int kQueueThreads = 3;
 // pixels they draw) the rows of the high-resolution buffer are queued to
 // the band workers instead of drawn before this returns. Without kAttrs
 // the kernel reads no attribute of the spans (flat triangles), so the row
-// set-up leaves them out.
+// set-up leaves them out. rows_apart: no row reads what another row writes
+// (kernels with kQueue, and textured ones far from their texels), so the
+// rows of a large one on the 1x image may be drawn in bands (run_rows).
 template <int N, bool kQueue = false, bool kAttrs = true, typename Kernel>
 void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[3],
-                           const float at[3][N], Kernel&& kernel, const SideWork* side = nullptr) {
+                           const float at[3][N], Kernel&& kernel, const SideWork* side = nullptr,
+                           bool rows_apart = kQueue) {
   TriWalk<N> w;
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) {
     if (side != nullptr) side->fn(side->ctx);
@@ -1358,7 +1421,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
   const int64_t width = static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]});
   const bool is_1x = t.pixels == g_vram;
   auto rows = [&](int y0, int y1) { tri_span_rows<N>(w, t, kernel, set_up, is_1x, y0, y1); };
-  run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows, side);
+  run_rows(t, w.y_first, w.y_last, width * (w.y_last - w.y_first + 1) / 2, rows, side, rows_apart);
 }
 
 // The sixteen-pixel kernels of the scaled surfaces (gpu/gpu_sw_span_hr.h)
@@ -1515,8 +1578,12 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
     in_order = false;
   const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut,
                                                       tri_plane_flat_in_x<N>(xs, ys, at, 1));
+  // At least run_rows' count of the pixels (its width over the rows drawn).
+  const int64_t pixels =
+      (static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]})) * (y1 - y0 + 1) / 2;
+  const bool rows_apart = might_split_1x(t, pixels) && !in_order && !near_texture_1x(t, tex, x0, y0, x1, y1);
   raster_triangle_spans<N>(
-      t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
+      t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side, rows_apart);
 }
 
 // The high-resolution rows of a textured triangle queued to the band
@@ -1916,7 +1983,7 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
     const SwSpanPixel px = span_pixel();
     const SwFlatSpanFn kernel = sw_span_flat_kernel(px);
     auto row = [&](int yy) { return kernel(px, target_row(t, yy), x0, x1, colour); };
-    run_each_row(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
+    run_each_row(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row, true);
     return;
   }
   const bool plain = !g_mask_check_bit && !g_semi_trans_enabled;
@@ -1973,15 +2040,22 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
     // Column j from the left edge shows texel u + j / k.
     const int32_t* columns = rect_columns(tex, sw_span_rect_u(u, 1, k, x0 - x), x1 - x0 + 1);
     auto v_of = [&](int yy) { return (v + (yy - y) / k) & 255; };
+    const int64_t pixels = static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
+    const bool rows_apart = might_split_1x(t, pixels) && !in_order && !near_texture_1x(t, tex, x0, y0, x1, y1);
     if (t.pixels == g_vram)
-      if (const SwRectRowsFn rows =
+      if (const SwRectRowsFn kind =
               sw_span_rect_rows_kernel(px, tex.depth, mod, in_order, false, in_order && !over_clut)) {
-        if (y0 <= y1) rect_rows_1x(t, rows, px, tex, y0, y1, x0, x1, columns, sw_span_rect_u(v, 1, k, y0 - y));
+        // A band from row b0 on starts its texel rows where the walk from
+        // y0 would be at b0.
+        auto rows = [&](int b0, int b1) {
+          rect_rows_1x(t, kind, px, tex, b0, b1, x0, x1, columns, sw_span_rect_u(v, 1, k, b0 - y));
+        };
+        if (y0 <= y1) run_rows(t, y0, y1, pixels, rows, nullptr, rows_apart);
         return;
       }
     const SwRectSpanFn kernel = sw_span_rect_kernel(px, tex.depth, mod, in_order, t.pixels != g_vram);
     auto row = [&](int yy) { return kernel(px, tex, target_row(t, yy), x0, x1, columns, v_of(yy)); };
-    run_each_row(t, y0, y1, static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0 + 1), row);
+    run_each_row(t, y0, y1, pixels, row, rows_apart);
     return;
   }
   if (k == 1 && !filter) {
