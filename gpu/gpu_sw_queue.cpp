@@ -7,8 +7,12 @@
 
 #include "gpu/gpu_sw_renderer.h"
 
-std::atomic<uint64_t> g_sw_queue_pushed{0};
-std::atomic<uint64_t> g_sw_queue_done{0};
+// Each count on a cache line of its own: the queueing thread writes one and
+// the draw thread the other, and on one line every publish would take the
+// line back from the draw thread reading its count.
+alignas(64) std::atomic<uint64_t> g_sw_queue_pushed{0};
+alignas(64) std::atomic<uint64_t> g_sw_queue_done{0};
+alignas(64) std::atomic<uint32_t> g_sw_queue_known{0};
 
 namespace {
 
@@ -41,14 +45,18 @@ enum Op : uint8_t {
 };
 
 // One call: the operation and its arguments (floats by their bits); a
-// transfer in owns a copy of its pixels, freed once drawn.
+// transfer in owns a copy of its pixels, freed once drawn (only a transfer in
+// reads `pixels`, and it always sets it).
 struct Call {
   uint16_t* pixels;
   int32_t a[19];
   uint8_t op;
 };
 
-constexpr uint64_t kRing = 4096;  // calls; a power of two
+// Calls; a power of two. A frame's drawing comes in bursts that the draw
+// thread takes longer to run than the GPU's command front takes to queue: the
+// ring holds a burst, so the queueing thread does not wait for room.
+constexpr uint64_t kRing = 16384;
 Call g_ring[kRing];
 
 bool default_enabled() { return std::thread::hardware_concurrency() >= 2; }
@@ -65,6 +73,37 @@ std::atomic<int> g_queue_waiting{0};  // threads waiting in a drain
 
 // The draw area as the queued calls leave it, kept on the queueing side.
 int g_area[4] = {0, 0, 1023, 511};
+
+// Repeated setters. The queueing side keeps the arguments of the last queued
+// call of each setter; a call with the same arguments leaves the renderer as
+// it is and is not queued. A bit of g_sw_queue_known says that setter's copy
+// is current. Every drain clears them all: any other route that sets renderer
+// state (sw_renderer_init, the faithful switch, a backend switch, the OpenGL
+// and Vulkan tables' mirrored sw_set_ calls, wide surfaces coming and going)
+// drains first, so the copies never outlive it. A call run at once (queue
+// off or wide surfaces) clears them too.
+//
+// The precise and perspective setters are skipped only when they switch the
+// triangle's data off: each triangle drawn switches them off itself, so a
+// repeated "on" call is not a repeat, and an "off" call repeated writes what
+// the last one wrote.
+enum Known : uint32_t {
+  kKnowSemi = 1u << 0,
+  kKnowMask = 1u << 1,
+  kKnowWindow = 1u << 2,
+  kKnowModulation = 1u << 3,
+  kKnowPreciseOff = 1u << 4,
+  kKnowPerspectiveOff = 1u << 5,
+};
+struct LastSet {
+  int32_t semi[2];
+  int32_t mask[2];
+  int32_t window[1];
+  int32_t modulation[4];
+  int32_t precise[7];
+  int32_t perspective[4];
+};
+LastSet g_last;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -201,11 +240,16 @@ struct AtExit {
 // Queued drawing needs no wide surfaces (their drawing reads widescreen
 // state of the queueing thread). At internal scale 2-4 the draw thread is the
 // one that hands high-resolution rows to the band workers and settles them.
-inline bool active() { return g_enabled && sw_wide_width() <= 0; }
+// The draw thread starts with the first call queued; when it cannot start,
+// the queue is switched off and the call runs at once.
+inline bool active() {
+  if (!g_enabled || sw_wide_width() > 0) return false;
+  if (!g_running) start_thread();
+  return g_running;
+}
 
 // The next free record, waiting while the ring is full.
 Call& reserve() {
-  if (!g_running) start_thread();
   const uint64_t pushed = g_sw_queue_pushed.load(std::memory_order_relaxed);
   uint64_t done = g_sw_queue_done.load(std::memory_order_acquire);
   if (pushed == done) {
@@ -233,16 +277,40 @@ void publish() {
 }
 
 template <typename... Args>
-inline bool queue(Op op, Args... args) {
-  if (!active()) return false;
+inline void push(Op op, Args... args) {
   Call& c = reserve();
   c.op = op;
-  c.pixels = nullptr;
   if constexpr (sizeof...(args) > 0) {
     const int32_t v[] = {static_cast<int32_t>(args)...};
     std::memcpy(c.a, v, sizeof v);
   }
   publish();
+}
+
+template <typename... Args>
+inline bool queue(Op op, Args... args) {
+  if (!active()) return false;
+  push(op, args...);
+  return true;
+}
+
+// A setter: queued unless its arguments repeat the last queued call of the
+// same setter (see LastSet). `repeatable` false queues the call and forgets
+// the copy. False when the queue is not active: the caller runs the setter at
+// once.
+template <size_t N, typename... Args>
+inline bool queue_setter(Op op, Known bit, int32_t (&last)[N], bool repeatable, Args... args) {
+  static_assert(sizeof...(args) == N);
+  if (!active()) {
+    g_sw_queue_known.store(0, std::memory_order_relaxed);
+    return false;
+  }
+  const int32_t v[] = {static_cast<int32_t>(args)...};
+  const uint32_t known = g_sw_queue_known.load(std::memory_order_relaxed);
+  if (repeatable && (known & bit) != 0 && std::memcmp(last, v, sizeof v) == 0) return true;
+  push(op, args...);
+  std::memcpy(last, v, sizeof v);
+  g_sw_queue_known.store(repeatable ? (known | bit) : (known & ~static_cast<uint32_t>(bit)), std::memory_order_relaxed);
   return true;
 }
 
@@ -349,30 +417,34 @@ int swq_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
 // ---- queued calls ----
 
 void swq_set_semi_transparency(int enabled, int mode) {
-  if (!queue(kSemi, enabled, mode)) sw_set_semi_transparency(enabled, mode);
+  if (!queue_setter(kSemi, kKnowSemi, g_last.semi, true, enabled, mode)) sw_set_semi_transparency(enabled, mode);
 }
 
 void swq_set_mask_bits(int set_mask, int check_mask) {
-  if (!queue(kMask, set_mask, check_mask)) sw_set_mask_bits(set_mask, check_mask);
+  if (!queue_setter(kMask, kKnowMask, g_last.mask, true, set_mask, check_mask)) sw_set_mask_bits(set_mask, check_mask);
 }
 
 void swq_set_texture_window(uint32_t value) {
-  if (!queue(kWindow, value)) sw_set_texture_window(value);
+  if (!queue_setter(kWindow, kKnowWindow, g_last.window, true, value)) sw_set_texture_window(value);
 }
 
 void swq_set_color_modulation(int r, int g, int b, int raw) {
-  if (!queue(kModulation, r, g, b, raw)) sw_set_color_modulation(r, g, b, raw);
+  if (!queue_setter(kModulation, kKnowModulation, g_last.modulation, true, r, g, b, raw))
+    sw_set_color_modulation(r, g, b, raw);
 }
 
 void swq_set_precise_triangle(int enabled, int x0, int y0, int x1, int y1, int x2, int y2) {
-  if (!queue(kPrecise, enabled, x0, y0, x1, y1, x2, y2)) sw_set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
+  if (!queue_setter(kPrecise, kKnowPreciseOff, g_last.precise, enabled == 0, enabled, x0, y0, x1, y1, x2, y2))
+    sw_set_precise_triangle(enabled, x0, y0, x1, y1, x2, y2);
 }
 
 void swq_set_perspective_triangle(int enabled, float w0, float w1, float w2) {
   int32_t bits[3];
   const float w[3] = {w0, w1, w2};
   std::memcpy(bits, w, sizeof bits);
-  if (!queue(kPerspective, enabled, bits[0], bits[1], bits[2])) sw_set_perspective_triangle(enabled, w0, w1, w2);
+  if (!queue_setter(kPerspective, kKnowPerspectiveOff, g_last.perspective, enabled == 0, enabled, bits[0], bits[1],
+                    bits[2]))
+    sw_set_perspective_triangle(enabled, w0, w1, w2);
 }
 
 void swq_set_draw_area(int left, int top, int right, int bottom) {

@@ -41,8 +41,18 @@ extern std::atomic<uint64_t> g_sw_queue_pushed;
 extern std::atomic<uint64_t> g_sw_queue_done;
 void sw_queue_drain_wait(void);
 
+// Bits of the setters whose last queued arguments the queueing side holds
+// (gpu_sw_queue.cpp skips a setter that repeats them); a drain clears them.
+extern std::atomic<uint32_t> g_sw_queue_known;
+
 // Returns when every call queued so far has run. A no-op on the draw thread.
+// Renderer state set by any other route than the SW_BACKEND slots (a direct
+// sw_set_ call, sw_renderer_init, the faithful switch, another backend's
+// table mirroring its state into the software renderer) is set after a drain,
+// which makes the queueing side forget the setter arguments it skips repeats
+// of.
 inline void sw_queue_drain(void) {
+  g_sw_queue_known.store(0, std::memory_order_relaxed);
   if (g_sw_queue_pushed.load(std::memory_order_relaxed) != g_sw_queue_done.load(std::memory_order_acquire))
     sw_queue_drain_wait();
 }

@@ -1,10 +1,10 @@
 // The software renderer's draw thread: a mixed stream of calls through the
 // table SW_BACKEND (triangles, textured primitives sampling what earlier
 // queued primitives drew, fills, copies, writes and transfers in and out,
-// setter changes between draws, readbacks between them) gives with the queue
-// on exactly the VRAM, high-resolution buffer, dirty rows and readbacks it
-// gives with the queue off; and a read at each drain point sees every
-// earlier queued draw.
+// setter changes between draws, repeated setter values around state set by
+// another route, readbacks between them) gives with the queue on exactly the
+// VRAM, high-resolution buffer, dirty rows and readbacks it gives with the
+// queue off; and a read at each drain point sees every earlier queued draw.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,9 +31,88 @@ uint16_t colour(Rng& r) { return static_cast<uint16_t>(r.next()); }
 // are whatever earlier calls of the stream left there.
 int texpage(Rng& r) { return static_cast<int>(r.next() & 0x1FF); }
 
+// A table that sets the software renderer's state directly, as the OpenGL
+// table mirrors its state into it.
+GpuBackend mirroring_table() {
+  GpuBackend t = SW_BACKEND;
+  t.set_semi_transparency = sw_set_semi_transparency;
+  t.set_mask_bits = sw_set_mask_bits;
+  t.set_texture_window = sw_set_texture_window;
+  t.set_color_modulation = sw_set_color_modulation;
+  return t;
+}
+
+// Setter values, the renderer's state then set by another route (direct
+// sw_set_ calls after a drain, the table's init, or another table made
+// current for a while), the same values again and a textured draw that reads
+// them: the repeated calls are not repeats of what the renderer holds and
+// must reach it.
+void other_route(Rng& r, uint16_t* vram) {
+  const int mod[4] = {r.range(0, 255), r.range(0, 255), r.range(0, 255), r.range(0, 1)};
+  const int semi[2] = {1, r.range(0, 3)};
+  const int mask[2] = {1, r.range(0, 1)};
+  const uint32_t window = 0x8000u | (r.next() & 0x7FFF);
+  auto set_all = [&] {
+    B.set_color_modulation(mod[0], mod[1], mod[2], mod[3]);
+    B.set_semi_transparency(semi[0], semi[1]);
+    B.set_mask_bits(mask[0], mask[1]);
+    B.set_texture_window(window);
+  };
+  set_all();
+  switch (r.range(0, 2)) {
+    case 0:
+      sw_queue_drain();
+      sw_set_color_modulation(mod[0] ^ 0x40, mod[1], mod[2] ^ 0x80, mod[3] ^ 1);
+      sw_set_semi_transparency(0, semi[1] ^ 2);
+      sw_set_mask_bits(0, mask[1] ^ 1);
+      sw_set_texture_window(0);
+      break;
+    case 1: B.init(vram); break;
+    default: {
+      static GpuBackend mirror = mirroring_table();
+      gr_set_table_for_tests(&mirror, 1);
+      gr_set_color_modulation(mod[0] ^ 0x10, mod[1] ^ 0x20, mod[2], mod[3]);
+      gr_set_semi_transparency(semi[0], semi[1] ^ 1);
+      gr_set_mask_bits(mask[0] ^ 1, mask[1]);
+      gr_set_texture_window(window ^ 0x421);
+      gr_set_table_for_tests(nullptr, 0);
+      break;
+    }
+  }
+  set_all();
+  const int x = r.range(0, 900), y = r.range(0, 400);
+  B.draw_textured_triangle(x, y, r.range(0, 255), r.range(0, 255), x + 120, y + r.range(0, 150), r.range(0, 255),
+                           r.range(0, 255), x + r.range(-150, 150), y + 100, r.range(0, 255), r.range(0, 255),
+                           r.range(0, 63), r.range(0, 511), texpage(r));
+}
+
+// The precise and perspective data set twice with the same values, a
+// triangle after each: a drawn triangle switches both off, so the second call
+// must reach the renderer.
+void same_triangle_data_twice(Rng& r) {
+  const int x = r.range(0, 900), y = r.range(0, 400);
+  const int xs[3] = {x, x + r.range(-150, 150), x + r.range(-150, 150)};
+  const int ys[3] = {y, y + r.range(20, 150), y + r.range(-100, 100)};
+  int p[6];
+  for (int k = 0; k < 3; ++k) {
+    p[2 * k] = xs[k] * 65536 + r.range(0, 65535);
+    p[2 * k + 1] = ys[k] * 65536 + r.range(0, 65535);
+  }
+  const float w[3] = {0.25f + 0.25f * r.range(0, 3), 1.0f, 2.0f + r.range(0, 4)};
+  const int uv[6] = {r.range(0, 255), r.range(0, 255), r.range(0, 255), r.range(0, 255), r.range(0, 255),
+                     r.range(0, 255)};
+  const int page = texpage(r), clut_y = r.range(0, 511);
+  for (int twice = 0; twice < 2; ++twice) {
+    B.set_precise_triangle(1, p[0], p[1], p[2], p[3], p[4], p[5]);
+    B.set_perspective_triangle(1, w[0], w[1], w[2]);
+    B.draw_textured_triangle(xs[0], ys[0], uv[0], uv[1], xs[1], ys[1], uv[2], uv[3], xs[2], ys[2], uv[4], uv[5], 0,
+                             clut_y, page);
+  }
+}
+
 // One call of the stream; readbacks go to out.
-void one_call(Rng& r, std::vector<uint32_t>* out) {
-  switch (r.range(0, 25)) {
+void one_call(Rng& r, uint16_t* vram, std::vector<uint32_t>* out) {
+  switch (r.range(0, 27)) {
     case 0: B.set_semi_transparency(r.range(0, 1), r.range(0, 3)); break;
     case 1: B.set_mask_bits(r.range(0, 1), r.range(0, 1)); break;
     case 2: B.set_texture_window(r.range(0, 3) == 0 ? r.next() & 0xFFFFF : 0); break;
@@ -125,6 +204,8 @@ void one_call(Rng& r, std::vector<uint32_t>* out) {
       B.wide_set_view(r.range(0, 1), r.range(-8, 8), r.range(0, 8), r.range(0, 8));
       B.wide_disable_target();
       break;
+    case 25: other_route(r, vram); break;
+    case 26: same_triangle_data_twice(r); break;
     default: B.set_precise_triangle(0, 0, 0, 0, 0, 0, 0); break;
   }
 }
@@ -149,7 +230,7 @@ Result run_stream(int scale, uint32_t seed, bool queue_on) {
   gpu_vram_dirty_clear();
   Result out;
   const int calls = scale == 1 ? 3000 : 600;
-  for (int i = 0; i < calls; ++i) one_call(r, &out.readbacks);
+  for (int i = 0; i < calls; ++i) one_call(r, vram.data(), &out.readbacks);
   out.queued = sw_queue_count() - before;
   // The whole image read back through the table (a drain point) first; the
   // array itself only after that.
@@ -177,6 +258,33 @@ TEST(SwDrawQueue, MixedStreamIsTheOneThreadPicture) {
     sw_scene_expect_same(off.picture, on.picture, c.scale, where);
     EXPECT_TRUE(off.readbacks == on.readbacks) << where << ": readbacks";
   }
+}
+
+// More calls than the ring holds queued behind slow drawing: the queueing
+// thread waits for room and overwrites no record not yet run. Writes and
+// setter changes between them, against the same calls run at once.
+TEST(SwDrawQueue, FullRingWaitsForRoom) {
+  std::vector<uint16_t> pictures[2];
+  for (int on = 0; on < 2; ++on) {
+    sw_queue_set_enabled(on);
+    const uint64_t before = sw_queue_count();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    B.init(vram.data());
+    for (int i = 0; i < 12; ++i) B.draw_gouraud_triangle(-100, -100, 0x1F, 1200, 0, 0x3E0, 0, 700, 0x7C00);
+    Rng r{0x5EED5u};
+    for (int i = 0; i < 60000; ++i) {
+      if ((i & 7) == 0) B.set_mask_bits(r.range(0, 1), r.range(0, 1));
+      B.vram_write(i & 1023, (i >> 10) & 511, static_cast<uint16_t>(i * 7));
+    }
+    if (on)
+      EXPECT_GE(sw_queue_count() - before, 60012u);
+    else
+      EXPECT_EQ(sw_queue_count() - before, 0u);
+    pictures[on].resize(vram.size());
+    B.vram_transfer_out(0, 0, 1024, 512, pictures[on].data());
+  }
+  sw_queue_set_enabled(1);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
 }
 
 // Queues heavy drawing and then a full-VRAM fill of `fill`; the read that
