@@ -342,10 +342,9 @@ void expect_the_direct_picture(Picture (*draw)(std::vector<uint16_t>&, int, int,
   const int default_threads = sw_bands_threads();
   for (int scale : {2, 4}) {
     for (uint32_t seed : seeds) {
-      const bool wide = sw_span_set_wide_kernels(false);
+      sw_span_set_wide_kernels(false);
       const Picture direct = draw(vram, scale, 1, seed);
-      sw_span_set_wide_kernels(true);
-      if (!wide) GTEST_SKIP() << "the processor runs the four-lane kernels only";
+      if (!sw_span_set_wide_kernels(true)) GTEST_SKIP() << "the processor runs the four-lane kernels only";
       for (int threads : {1, 2, 3}) {
         const Picture held = draw(vram, scale, threads, seed);
         sw_scene_expect_same(direct, held, scale, sw_scene_where(scale, seed, threads));
