@@ -17,6 +17,7 @@
 #include "gpu/gpu_sw_queue.h"
 #include "gpu/gpu_sw_span.h"
 #include "gpu/gpu_sw_span_avx2.h"
+#include "gpu/gpu_sw_span_avx512.h"
 #include "gpu/gpu_sw_span_hr.h"
 #include "gpu/gpu_sw_texels.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -1448,14 +1449,37 @@ SwGouraudSpanFn gouraud_kernel_for(const RasterTarget& t, const SwSpanPixel& px)
   return sw_span_hr_gouraud_kernel(px);
 }
 
+// The kernel of the scaled surfaces that draws in place of fn (what
+// sw_span_textured_kernel gives for a cold surface): the sixteen-pixel AVX2
+// ones in place of the eight-pixel ones, their AVX-512 form in place of the
+// AVX-512 kernels; null where neither applies.
+SwTexturedSpanFn hr_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, SwTexturedSpanFn fn) {
+  if (!hr_kernels_built()) return nullptr;
+  if (fn == sw_span_avx2_textured_kernel(px, depth, mod, true, false)) return sw_span_hr_textured_kernel(px, depth, mod);
+  static const bool avx512 = [] {
+    __builtin_cpu_init();
+    return sw_span_avx512_built != 0 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  }();
+  if (avx512 && fn != nullptr && fn == sw_span_avx512_textured_kernel(px, depth, mod, false))
+    return sw_span_hr_textured_kernel_512(px, depth, mod);
+  return nullptr;
+}
+
 SwTexturedSpanFn textured_kernel_for(const RasterTarget& t, const SwSpanPixel& px, int depth, SwSpanMod mod,
                                      bool in_order, bool clut_kept, bool flat_v = false) {
   const bool cold = t.pixels != g_vram;
   const SwTexturedSpanFn fn = sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept, flat_v && !cold);
-  if (!cold || in_order || !hr_kernels_built() || fn != sw_span_avx2_textured_kernel(px, depth, mod, true, false))
-    return fn;
-  const SwTexturedSpanFn hr = sw_span_hr_textured_kernel(px, depth, mod);
+  if (!cold || in_order) return fn;
+  const SwTexturedSpanFn hr = hr_textured_kernel(px, depth, mod, fn);
   return hr != nullptr ? hr : fn;
+}
+
+// Whether the rows of a high-resolution surface are drawn by the
+// sixteen-pixel kernels of the scaled surfaces when their texture is a
+// 15-bit page (as the textures sw_texels_hold gives are).
+bool hr_textured_held(const SwSpanPixel& px, SwSpanMod mod) {
+  return hr_textured_kernel(px, 2, mod, sw_span_textured_kernel(px, 2, mod, false, true)) != nullptr;
 }
 
 void flat_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
@@ -1731,6 +1755,19 @@ void textured_passes(const TriPass* passes, int n, const float at[3][N], const S
     }
     p = 2;
   }
+  // Without the queue, the high-resolution rows of an 8-bit or 4-bit page
+  // still read the colours of their texel box held as a 15-bit page (after
+  // the 1x pass, or before it where that pass writes nowhere near them):
+  // the sixteen-pixel kernels then draw them, reading a colour where they
+  // would read a texel and then its CLUT entry.
+  SwSpanTexture hr_tex = tex;
+  const bool hold_hr = p == 0 && n >= 2 && passes[1].target.pixels == g_hr && g_hr != nullptr && tex.depth != 2 &&
+                       hr_textured_held(span_pixel(), mod);
+  auto hold_for_hr = [&]() {
+    if (hold_hr && (texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels, &range) || window_range(tex, &range) ||
+                    wrapped_range<N>(passes[1].x, passes[1].y, at, tex, &range)))
+      sw_texels_hold(tex, range, sw_rows_queued(), &hr_tex);
+  };
   if (p == 0 && n >= 2 && passes[0].target.pixels == g_vram && passes[1].target.pixels == g_hr && g_hr != nullptr &&
       sw_bands_threads() >= 2 &&
       !pass_near_texture(passes[0], tex, texel_box<N>(passes[1].x, passes[1].y, at, tex, &texels) ? &texels : nullptr)) {
@@ -1745,10 +1782,14 @@ void textured_passes(const TriPass* passes, int n, const float at[3][N], const S
                           textured_tri_spans<N>(f->pass->target, f->pass->x, f->pass->y, f->at, *f->tex, f->mod);
                         },
                         &first};
-    textured_tri_spans<N>(passes[1].target, passes[1].x, passes[1].y, at, tex, mod, &side);
+    hold_for_hr();
+    textured_tri_spans<N>(passes[1].target, passes[1].x, passes[1].y, at, hr_tex, mod, &side);
     p = 2;
   }
-  for (; p < n; ++p) textured_tri_spans<N>(passes[p].target, passes[p].x, passes[p].y, at, tex, mod);
+  for (; p < n; ++p) {
+    if (p == 1) hold_for_hr();
+    textured_tri_spans<N>(passes[p].target, passes[p].x, passes[p].y, at, p == 1 ? hr_tex : tex, mod);
+  }
 }
 
 inline void end_triangle() {

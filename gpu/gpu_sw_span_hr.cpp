@@ -362,6 +362,34 @@ VELK_HR __m256i texels16(const uint16_t* vram, __m256i lo, __m256i hi) {
   return _mm256_setr_m128i(texels8(vram, lo), texels8(vram, hi));
 }
 
+// The texels of sixteen pixels of a row along which v does not change, on
+// a page whose columns do not wrap (texel_row with kWrap false: row holds
+// the row part of texel_addr, row0 the address of the row's column 0), from
+// the pixels' texel columns u_lo (pixels 0-7) and u_hi (8-15) as lerp_trunc
+// gives them. The address of texel column c of the row is row0 + (c & u_and)
+// (u_or lies in bits u_and clears and is in row0), so the sixteen addresses
+// differ from the first pixel's by the differences of their masked columns,
+// formed as sixteen 16-bit lanes: when they lie within the eight pixels from
+// the first address, one load and one shuffle give the texels, else
+// texels16 reads them from the whole addresses. Both ways read the same
+// pixels. For rows with room: row0 + 255 + 7 <= kLastPixel, so the eight
+// pixels from any column of the row lie inside VRAM. pick_mul holds 0x0202
+// in every lane (a value the compiler does not see: one multiply forms the
+// shuffle, not a chain of shifts and adds).
+VELK_HR __m256i texels16_in_row(const uint16_t* vram, const TexelAddr& a, __m256i row, int row0, __m256i pick_mul,
+                                __m256i u_lo, __m256i u_hi) {
+  const __m256i m =
+      _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_and_si256(u_lo, a.u_and), _mm256_and_si256(u_hi, a.u_and)), 0xD8);
+  const __m256i rel = _mm256_sub_epi16(m, _mm256_broadcastw_epi16(_mm256_castsi256_si128(m)));
+  if (_mm256_testz_si256(rel, _mm256_set1_epi16(~7))) {
+    const int first = _mm_extract_epi16(_mm256_castsi256_si128(m), 0);
+    const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + row0 + first));
+    const __m256i pick = _mm256_add_epi16(_mm256_mullo_epi16(rel, pick_mul), _mm256_set1_epi16(0x0100));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(win), pick);
+  }
+  return texels16(vram, texel_addr_in_row<false>(a, row, u_lo), texel_addr_in_row<false>(a, row, u_hi));
+}
+
 // The 32-bit halves lo (pixels 0-7) and hi (8-15) as sixteen 16-bit lanes
 // in pixel order, clamped to 0..255.
 VELK_HR __m256i pack_mod(__m256i lo, __m256i hi) {
@@ -378,6 +406,8 @@ uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, cons
   const __m256i fr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
                 fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  __m256i pick_mul = _mm256_set1_epi16(0x0202);
+  __asm__("" : "+x"(pick_mul));
   uint32_t wrote = 0;
   prefetch_batch(spans, count);
   for (int i = 0; i < count; ++i) {
@@ -391,14 +421,20 @@ uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, cons
       d[k] = _mm256_set1_ps(s.right[k] - s.left[k]);
     }
     GroupOffsets offsets(s.x_first, s.x_left, iota_lo(), iota_hi());
-    // kFlatV: v does not change along the row (v_right == v_left and the
+    // kRow 1: v does not change along the row (v_right == v_left and the
     // step finite, so every pixel's v_left + 0 * f is v_left, -0 and +0
     // truncating alike): the row part of the texel addresses is formed
-    // once, from that one value.
-    auto draw = [&](auto flat_v) __attribute__((always_inline)) {
-      constexpr bool kFlatV = decltype(flat_v)::value;
-      __m256i v_row = _mm256_setzero_si256();
-      if constexpr (kFlatV) v_row = texel_row<kWrap>(addr, _mm256_cvttps_epi32(a0[1]));
+    // once, from that one value. kRow 2: the same, on a page whose columns
+    // do not wrap, and the row with room for texels16_in_row.
+    const bool flat_v = s.right[1] - s.left[1] == 0.0f && __builtin_isfinite(s.inv_span);
+    __m256i v_row = _mm256_setzero_si256();
+    int row0 = 0;
+    if (flat_v) {
+      v_row = texel_row<kWrap>(addr, _mm256_cvttps_epi32(a0[1]));
+      row0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(texel_addr_in_row<kWrap>(addr, v_row, _mm256_setzero_si256())));
+    }
+    auto draw = [&](auto row_kind) __attribute__((always_inline)) {
+      constexpr int kRow = decltype(row_kind)::value;
       return span16<true>(
           s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
             __m256 olo, ohi;
@@ -412,20 +448,28 @@ uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, cons
               mb = pack_mod(lerp_trunc(a0[4], d[4], flo), lerp_trunc(a0[4], d[4], fhi));
             }
             // The masks of texel_addr also take the coordinates & 255.
-            __m256i lo, hi;
-            if constexpr (kFlatV) {
-              lo = texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], flo));
-              hi = texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], fhi));
+            __m256i texel;
+            if constexpr (kRow == 2) {
+              texel = texels16_in_row(vram, addr, v_row, row0, pick_mul, lerp_trunc(a0[0], d[0], flo),
+                                      lerp_trunc(a0[0], d[0], fhi));
+            } else if constexpr (kRow == 1) {
+              texel = texels16(vram, texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], flo)),
+                               texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], fhi)));
             } else {
-              lo = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], flo), lerp_trunc(a0[1], d[1], flo));
-              hi = texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], fhi), lerp_trunc(a0[1], d[1], fhi));
+              texel = texels16(vram, texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], flo), lerp_trunc(a0[1], d[1], flo)),
+                               texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], fhi), lerp_trunc(a0[1], d[1], fhi)));
             }
-            const __m256i texel = texels16(vram, lo, hi);
             return texel16<kBlend, kCheck, kMod>(load, texel, mr, mg, mb, set_bits, active, w);
           });
     };
-    const bool flat_v = s.right[1] - s.left[1] == 0.0f && __builtin_isfinite(s.inv_span);
-    const bool any = flat_v ? draw(std::true_type{}) : draw(std::false_type{});
+    bool any;
+    if (!flat_v) {
+      any = draw(std::integral_constant<int, 0>{});
+    } else if constexpr (kWrap) {
+      any = draw(std::integral_constant<int, 1>{});
+    } else {
+      any = row0 + 255 + 7 <= kLastPixel ? draw(std::integral_constant<int, 2>{}) : draw(std::integral_constant<int, 1>{});
+    }
     if (any) wrote |= 1u << i;
   }
   return wrote;
@@ -439,6 +483,168 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
   if (tex.x_base + 255 > 1023) return textured_spans_of<kBlend, kCheck, kMod, true>(px, tex, spans, count);
   return textured_spans_of<kBlend, kCheck, kMod, false>(px, tex, spans, count);
 }
+
+// ---- textured triangle spans of 15-bit pages, on processors with AVX-512 ----
+//
+// The same rows with the sixteen pixels of a group in one 512-bit register
+// of 32-bit lanes (one operation where the kernels above take two), on
+// pages whose columns do not wrap. A group is stored under its lane mask:
+// the full groups of a row from its first pixel, then the rest. The sixteen
+// texels come from the 32 pixels around the first one's address with one
+// load and one word permute, when they hold every active lane's address
+// (neighbouring pixels reading neighbouring texels, as at any internal
+// scale), else one at a time; both ways read the same pixels. Along a row
+// where v does not change the address is the row's column 0 plus the
+// masked u.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl")
+// GCC's AVX-512 intrinsics leave the pass-through operand of their masked
+// builtins undefined on purpose, which its uninitialised-use check reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+VELK_HR __m512i iota16_512() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+VELK_HR __m512i lerp_trunc512(__m512 left, __m512 d, __m512 f) {
+  return _mm512_cvttps_epi32(_mm512_add_ps(left, _mm512_mul_ps(d, f)));
+}
+
+constexpr int kWindow512 = 32;  // pixels read at once
+
+// The texels at sixteen VRAM pixel addresses (every one, active or not,
+// inside VRAM) for the active lanes.
+VELK_HR __m256i texels16_512(const uint16_t* vram, __m512i addr, __mmask16 active) {
+  const int first = _mm_cvtsi128_si32(_mm512_castsi512_si128(addr));
+  int start = first - kWindow512 / 2;
+  if (__builtin_expect(static_cast<unsigned>(start) > static_cast<unsigned>(kLastPixel + 1 - kWindow512), 0))
+    start = start < 0 ? 0 : kLastPixel + 1 - kWindow512;
+  const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
+  if (_mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kWindow512)) == 0) {
+    const __m512i win = _mm512_loadu_si512(vram + start);
+    return _mm512_castsi512_si256(_mm512_permutexvar_epi16(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(rel)), win));
+  }
+  alignas(64) int32_t a[kLanes];
+  alignas(32) uint16_t t[kLanes];
+  _mm512_store_si512(a, addr);
+  for (int i = 0; i < kLanes; ++i) t[i] = vram[static_cast<uint32_t>(a[i])];
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
+}
+
+// texel16's rules for the active lanes of the group at d (stored under the
+// lane mask); returns the lanes written.
+template <int kBlend, bool kCheck, int kMod>
+VELK_HR __mmask16 texel16_512(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg, __m256i mb,
+                              __m256i set_bits) {
+  __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
+  __m256i c;
+  if constexpr (kMod == kModCopy) {
+    c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
+  } else {
+    c = modulate16(texel, mr, mg, mb);
+  }
+  if constexpr (kBlend >= 0 || kCheck) {
+    const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
+    if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
+    if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
+  }
+  _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
+  return write;
+}
+
+template <int kBlend, bool kCheck, int kMod, bool kFlatV>
+VELK_HR bool textured_span512(const SwTriSpan& s, const uint16_t* vram, const SwSpanTexture& tex, __m256i set_bits,
+                              __m256i fr, __m256i fg, __m256i fb, int row0) {
+  constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
+  const __m512 inv = _mm512_set1_ps(s.inv_span);
+  __m512 a0[kAttrs], d[kAttrs];
+  for (int k = 0; k < kAttrs; ++k) {
+    a0[k] = _mm512_set1_ps(s.left[k]);
+    d[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
+  }
+  const __m512i u_and = _mm512_set1_epi32(tex.u_and);
+  const __m512i v_and = _mm512_set1_epi32(tex.v_and << 10);
+  const __m512i or_base = _mm512_set1_epi32((tex.v_or << 10 | tex.u_or) + tex.x_base);
+  const __m512i row_base = _mm512_set1_epi32(row0);
+  // x - x_left per lane, stepped by 16 as floats (exact whole numbers).
+  __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16_512()));
+  __mmask16 any = 0;
+  uint16_t* const row = s.row;
+  const int x_last = s.x_last;
+  int x = s.x_first;
+  for (;;) {
+    const int n = x_last - x + 1;
+    if (n <= 0) break;
+    const __mmask16 active = n >= kLanes ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << n) - 1);
+    const __m512 f = _mm512_mul_ps(off, inv);
+    off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
+    const __m512i u = _mm512_and_si512(lerp_trunc512(a0[0], d[0], f), u_and);
+    __m512i addr;
+    if constexpr (kFlatV) {
+      addr = _mm512_add_epi32(row_base, u);
+    } else {
+      // (u' | v' << 10 | the window's and page's fixed bits) + page column:
+      // separate bits, no carry into the row on a page that does not wrap.
+      const __m512i v = _mm512_and_si512(_mm512_slli_epi32(lerp_trunc512(a0[1], d[1], f), 10), v_and);
+      addr = _mm512_add_epi32(_mm512_or_si512(v, u), or_base);
+    }
+    __m256i mr = fr, mg = fg, mb = fb;
+    if constexpr (kMod == kModShaded) {
+      auto channel = [&](int k) __attribute__((always_inline)) {
+        const __m512i c = _mm512_min_epi32(_mm512_max_epi32(lerp_trunc512(a0[k], d[k], f), _mm512_setzero_si512()),
+                                           _mm512_set1_epi32(255));
+        return _mm512_cvtepi32_epi16(c);
+      };
+      mr = channel(2);
+      mg = channel(3);
+      mb = channel(4);
+    }
+    any = _kor_mask16(
+        any, texel16_512<kBlend, kCheck, kMod>(row + x, active, texels16_512(vram, addr, active), mr, mg, mb, set_bits));
+    x += kLanes;
+  }
+  return any != 0;
+}
+
+template <int kBlend, bool kCheck, int kMod>
+uint32_t textured_spans_512(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  const SwSpanTexture tex = t;
+  if (tex.x_base + 255 > 1023) return textured_spans_of<kBlend, kCheck, kMod, true>(px, tex, spans, count);
+  const uint16_t* const vram = tex.vram;
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  const __m256i fr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
+                fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
+                fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  uint32_t wrote = 0;
+  prefetch_batch(spans, count);
+  for (int i = 0; i < count; ++i) {
+    prefetch_ahead(spans, i, count);
+    const SwTriSpan& s = spans[i];
+    // v does not change along the row (v_right == v_left and the step
+    // finite, so every pixel's v_left + 0 * f is v_left, -0 and +0
+    // truncating alike): the row part of the addresses is formed once.
+    bool any;
+    if (s.right[1] - s.left[1] == 0.0f && __builtin_isfinite(s.inv_span)) {
+      const int v = _mm_cvttss_si32(_mm_set_ss(s.left[1]));
+      const int row0 = (((v << 10) & (tex.v_and << 10)) | (tex.v_or << 10 | tex.u_or)) + tex.x_base;
+      any = textured_span512<kBlend, kCheck, kMod, true>(s, vram, tex, set_bits, fr, fg, fb, row0);
+    } else {
+      any = textured_span512<kBlend, kCheck, kMod, false>(s, vram, tex, set_bits, fr, fg, fb, 0);
+    }
+    if (any) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+#define VELK_HR_MODS(B, C) {textured_spans_512<B, C, 0>, textured_spans_512<B, C, 1>, textured_spans_512<B, C, 2>}
+#define VELK_HR_BLEND(B) {VELK_HR_MODS(B, false), VELK_HR_MODS(B, true)}
+constexpr SwTexturedSpanFn kTextured512[5][2][3] = {VELK_HR_BLEND(-1), VELK_HR_BLEND(0), VELK_HR_BLEND(1),
+                                                    VELK_HR_BLEND(2), VELK_HR_BLEND(3)};
+#undef VELK_HR_BLEND
+#undef VELK_HR_MODS
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 
 VELK_HR int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
 
@@ -473,10 +679,16 @@ SwTexturedSpanFn sw_span_hr_textured_kernel(const SwSpanPixel& px, int depth, Sw
   return kTextured[blend_index(px)][px.check_mask ? 1 : 0][mod];
 }
 
+SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  if (depth != 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  return kTextured512[blend_index(px)][px.check_mask ? 1 : 0][mod];
+}
+
 #else  // built without AVX2
 
 const int sw_span_hr_built = 0;
 SwGouraudSpanFn sw_span_hr_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
 SwTexturedSpanFn sw_span_hr_textured_kernel(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
 
 #endif

@@ -32,3 +32,7 @@ SwGouraudSpanFn sw_span_hr_gouraud_kernel(const SwSpanPixel& px);
 // kind; null for other depths. Not for primitives that draw over their own
 // texels (the surfaces here are never a texture).
 SwTexturedSpanFn sw_span_hr_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod);
+// The same rows drawn with AVX-512 (sixteen pixels in one register of
+// 32-bit lanes), for processors where the AVX-512 kernels
+// (gpu/gpu_sw_span_avx512.h) are in use; null for other depths.
+SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel& px, int depth, SwSpanMod mod);

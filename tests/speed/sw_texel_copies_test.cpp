@@ -5,7 +5,9 @@
 // high-resolution buffer), and the 1x image is then changed under them
 // straight in memory, as the GPU's own VRAM store changes it without the
 // rasteriser seeing it. Every picture must be that of one thread, where
-// each triangle's rows are drawn before it returns.
+// each triangle's rows are drawn before it returns. On one and two threads
+// those rows read a held copy too, taken as they are drawn: their pictures
+// must be those of the four-lane kernels, which read the page itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_sw_span.h"
 #include "tests/speed/sw_scene.h"
 #include "tests/speed/xorshift_rng.h"
 
@@ -275,6 +278,83 @@ Picture draw_depth_scene(std::vector<uint16_t>& vram, int scale, int threads, ui
   return out;
 }
 
+// Textured triangles drawn over their own page and CLUT (their 1x pass
+// changes texels and CLUT entries their high-resolution rows read), next to
+// the page, and far from it, on 4-bit, 8-bit and 15-bit pages, with the page
+// changed straight in memory between them. On one or two threads their
+// high-resolution rows are drawn before each returns, over the colours of
+// their texel box held as they are drawn: after the 1x pass where that pass
+// writes near those texels.
+Picture draw_over_page_scene(std::vector<uint16_t>& vram, int scale, int threads, uint32_t seed) {
+  constexpr int kPages[] = {10, 10 | 1 << 7, 10 | 2 << 7};
+  Rng rng{seed};
+  sw_scene_begin(vram, rng, scale, threads);
+  sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(0, 0);
+  for (int i = 0; i < 60; ++i) {
+    const int page = kPages[rng.range(0, 2)];
+    int x = 0, y = 0;
+    switch (rng.range(0, 3)) {
+      case 0:  // over the texels it reads
+        x = kPageX + rng.range(-16, 24);
+        y = rng.range(0, 40);
+        break;
+      case 1:  // over the CLUT
+        x = rng.range(0, 200);
+        y = kClutY - rng.range(0, 40);
+        break;
+      case 2:  // beside the page
+        x = kPageX - rng.range(70, 120);
+        y = rng.range(0, 100);
+        break;
+      default:
+        x = rng.range(0, 900);
+        y = rng.range(260, 440);
+        break;
+    }
+    const int u0 = rng.range(0, 100), v0 = rng.range(0, 100);
+    const int u[3] = {u0, u0 + rng.range(10, 80), u0 + rng.range(0, 40)};
+    const int v[3] = {v0, v0 + rng.range(0, 40), v0 + rng.range(10, 80)};
+    const int size = rng.range(8, 70);
+    if (rng.range(0, 1)) {
+      sw_set_color_modulation(rng.range(0, 1) ? 128 : rng.range(0, 255), 128, 128, 0);
+      sw_draw_textured_triangle(x, y, u[0], v[0], x + size, y + rng.range(0, 10), u[1], v[1], x + rng.range(0, 10),
+                                y + size, u[2], v[2], 0, kClutY, page);
+    } else {
+      sw_draw_shaded_textured_triangle(x, y, u[0], v[0], rng.next() & 0xFFFFFF, x + size, y + 4, u[1], v[1],
+                                       rng.next() & 0xFFFFFF, x + 6, y + size, u[2], v[2], rng.next() & 0xFFFFFF, 0,
+                                       kClutY, page, 0);
+    }
+    if (rng.range(0, 3) == 0) change_texels(vram, rng, {kPageX, 0, 64, 128}, {kPageX, 0, 64, 128});
+  }
+  sw_set_color_modulation(128, 128, 128, 0);
+  Picture out;
+  sw_scene_end(vram, &out);
+  return out;
+}
+
+// A scene drawn at scales 2 and 4 on 1, 2 and 3 threads gives the picture
+// the four-lane kernels give on one thread (they read the page itself, never
+// a held copy of it), for each seed.
+void expect_the_direct_picture(Picture (*draw)(std::vector<uint16_t>&, int, int, uint32_t),
+                               std::initializer_list<uint32_t> seeds) {
+  std::vector<uint16_t> vram(1024 * 512);
+  const int default_threads = sw_bands_threads();
+  for (int scale : {2, 4}) {
+    for (uint32_t seed : seeds) {
+      sw_span_set_wide_kernels(false);
+      const Picture direct = draw(vram, scale, 1, seed);
+      if (!sw_span_set_wide_kernels(true)) GTEST_SKIP() << "the processor runs the four-lane kernels only";
+      for (int threads : {1, 2, 3}) {
+        const Picture held = draw(vram, scale, threads, seed);
+        sw_scene_expect_same(direct, held, scale, sw_scene_where(scale, seed, threads));
+      }
+    }
+  }
+  sw_renderer_set_scale(1);
+  sw_bands_set_threads(default_threads);
+}
+
 // A scene drawn at scales 2 and 4 on 3 and 16 threads gives the picture it
 // gives on one, for each seed.
 void expect_every_thread_count_draws_alike(Picture (*draw)(std::vector<uint16_t>&, int, int, uint32_t),
@@ -292,6 +372,11 @@ void expect_every_thread_count_draws_alike(Picture (*draw)(std::vector<uint16_t>
   }
   sw_renderer_set_scale(1);
   sw_bands_set_threads(default_threads);
+}
+
+TEST(SwTexelCopies, HeldTexelsOfRowsDrawnAtOnceGiveThePictureOfThePage) {
+  expect_the_direct_picture(draw_over_page_scene, {19u, 8191u});
+  expect_the_direct_picture(draw_depth_scene, {3u});
 }
 
 TEST(SwTexelCopies, QueuedStretchedSpriteAndWrappingTriangleRowsGiveTheOneThreadPicture) {
