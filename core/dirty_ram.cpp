@@ -36,6 +36,37 @@ uint32_t& s_text_ref_hi = g_text_guard_hi;
 uint64_t s_mismatch_count = 0;
 uint32_t s_mismatch_words[5];
 
+// Verdicts of dirty_ram_text_native_ok_ranges_from that let a function's
+// compiled code run, kept per range list: a function entered again finds
+// its verdict instead of comparing its code with the reference again. A
+// verdict holds while none of what decided it has changed: the bytes of
+// its ranges (every guest store into the reference range passes through
+// text_guard_note_write, which moves s_verdict_gen when it writes a
+// granule a kept verdict compared, or sets a page's modified bit), the
+// reference (registered or blessed), the dirty bitmap (g_dirty_ram_code_gen)
+// and what else dirty_ram_is_dirty reads (its two bounds, the shell switch).
+// RAM written past the bus (a state loaded, a checkpoint put back, a mod
+// render pass's stores, a host patch) drops the verdicts on what it wrote.
+// Refusals are not kept: each one counts in g_text_native_blocked.
+constexpr uint32_t kVerdicts = 256;
+constexpr uint32_t kGranuleShift = 4;  // 16-byte granules of RAM
+constexpr uint32_t kGranuleWords = (kPages << (12 - kGranuleShift)) / 32;
+struct TextVerdict {
+  const PsxCodeRange* ranges;
+  uint32_t n;
+  uint32_t fold;  // of the ranges' addresses and lengths, for a list put in the same place
+  uint32_t code_gen;
+  uint64_t gen;
+  uint32_t floor;
+  uint32_t image_lo;
+  int shell_interp;
+};
+TextVerdict s_verdicts[kVerdicts];
+uint64_t s_verdict_gen = 1;
+// The granules the kept verdicts compared (never cleared but with the
+// verdicts: a bit left over only moves the generation more often).
+uint32_t s_verdict_watch[kGranuleWords];
+
 uint8_t s_kbless_state[kMaxBodies];
 int s_kbless_enabled = -1;
 uint32_t s_kb_lo = 0;
@@ -106,6 +137,45 @@ inline bool meets_window(uint32_t offset, uint32_t length) {
 
 void drop_all_verdicts() { std::memset(s_kbless_state, 0, sizeof s_kbless_state); }
 
+// Every kept text verdict stops holding.
+void drop_text_verdicts() {
+  ++s_verdict_gen;
+  std::memset(s_verdict_watch, 0, sizeof s_verdict_watch);
+}
+
+TextVerdict& text_verdict_slot(const PsxCodeRange* ranges) {
+  return s_verdicts[(reinterpret_cast<uintptr_t>(ranges) / sizeof(PsxCodeRange)) % kVerdicts];
+}
+
+uint32_t ranges_fold(const PsxCodeRange* ranges, uint32_t n) {
+  uint32_t f = 0x811C9DC5u;
+  for (uint32_t r = 0; r < n; ++r) f = ((f ^ ranges[r].guest_addr) * 0x01000193u ^ ranges[r].length) * 0x01000193u;
+  return f;
+}
+
+bool text_verdict_holds(const TextVerdict& v, const PsxCodeRange* ranges, uint32_t n) {
+  return v.ranges == ranges && v.n == n && v.gen == s_verdict_gen && v.code_gen == g_dirty_ram_code_gen &&
+         v.floor == g_overlay_region_floor && v.image_lo == g_text_image_lo &&
+         v.shell_interp == psx_env_switch(&s_shellwin_interp) && v.fold == ranges_fold(ranges, n);
+}
+
+// Keeps the verdict that ranges may run, watching the granules it compared.
+void keep_text_verdict(const PsxCodeRange* ranges, uint32_t n) {
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint32_t start = ranges[r].guest_addr & 0x1FFFFFFFu;
+    const uint32_t last = start + ranges[r].length - 1;
+    for (uint32_t g = start >> kGranuleShift; g <= last >> kGranuleShift; ++g) bit_set(s_verdict_watch, g);
+  }
+  text_verdict_slot(ranges) = {ranges,
+                               n,
+                               ranges_fold(ranges, n),
+                               g_dirty_ram_code_gen,
+                               s_verdict_gen,
+                               g_overlay_region_floor,
+                               g_text_image_lo,
+                               psx_env_switch(&s_shellwin_interp)};
+}
+
 void advance_gen() { ++g_dirty_ram_code_gen; }
 
 // Clips [offset, offset + length) to RAM; false when nothing is left.
@@ -126,6 +196,7 @@ int blocked() {
 // Compares the pages of the reference range with RAM and sets the modified
 // bit of every page that differs.
 void recompute_modified() {
+  drop_text_verdicts();
   std::memset(s_text_modified, 0, sizeof s_text_modified);
   std::memset(s_text_diverged, 0, sizeof s_text_diverged);
   g_text_diverged_pages = 0;
@@ -221,6 +292,7 @@ void dirty_ram_reset_for_boot(void) {
   std::memset(s_dirty, 0, sizeof s_dirty);
   std::memset(s_text_modified, 0, sizeof s_text_modified);
   std::memset(s_text_diverged, 0, sizeof s_text_diverged);
+  drop_text_verdicts();
   std::memset(s_watch, 0, sizeof s_watch);
   std::memset(s_page_gen, 0, sizeof s_page_gen);
   g_text_diverged_pages = 0;
@@ -242,6 +314,7 @@ void dirty_ram_register_text_image(uint32_t ref_lo, const uint8_t* image, uint32
   s_text_ref_lo = ref_lo;
   const uint32_t room = g_psx_ram_size - ref_lo;
   s_text_ref_hi = ref_lo + (size < room ? size : room);
+  drop_text_verdicts();
   std::memset(s_text_modified, 0, sizeof s_text_modified);
   std::memset(s_text_diverged, 0, sizeof s_text_diverged);
   g_text_native_blocked = 0;
@@ -254,10 +327,15 @@ int dirty_ram_text_image_registered(void) { return s_text_ref != nullptr ? 1 : 0
 
 void text_guard_note_write(uint32_t offset, uint32_t value, uint32_t width) {
   if (s_text_ref == nullptr || offset < s_text_ref_lo || uint64_t(offset) + width > s_text_ref_hi) return;
+  // A store of up to a word never crosses a granule.
+  if (bit_get(s_verdict_watch, offset >> kGranuleShift)) ++s_verdict_gen;
   const uint8_t* ref = s_text_ref + (offset - s_text_ref_lo);
   for (uint32_t i = 0; i < width; ++i) {
     if (uint8_t(value >> (8 * i)) != ref[i]) {
-      bit_set(s_text_modified, offset >> 12);
+      if (!bit_get(s_text_modified, offset >> 12)) {
+        bit_set(s_text_modified, offset >> 12);
+        ++s_verdict_gen;
+      }
       return;
     }
   }
@@ -280,6 +358,7 @@ int dirty_ram_text_native_ok(uint32_t offset) {
 
 int dirty_ram_text_native_ok_ranges_from(const PsxCodeRange* ranges, uint32_t n) {
   if (n == 0 || ranges == nullptr || s_text_ref == nullptr || force_interp()) return 0;
+  if (text_verdict_holds(text_verdict_slot(ranges), ranges, n)) return 1;
   const uint8_t* ram = memory_get_ram_ptr();
   for (uint32_t r = 0; r < n; ++r) {
     const uint32_t start = ranges[r].guest_addr & 0x1FFFFFFFu;
@@ -302,6 +381,7 @@ int dirty_ram_text_native_ok_ranges_from(const PsxCodeRange* ranges, uint32_t n)
       return blocked();
     }
   }
+  keep_text_verdict(ranges, n);
   return 1;
 }
 
@@ -320,6 +400,7 @@ void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t length) 
   const uint8_t* src = bytes + (lo - start);
   const size_t n = size_t(hi - lo);
   if (std::memcmp(ref, src, n) == 0) return;
+  drop_text_verdicts();
   // The reference is the runtime's own copy of the text; a sanctioned patch
   // updates it so the patched code counts as original.
   std::memcpy(ref, src, n);
@@ -332,6 +413,25 @@ void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t length) 
 }
 
 void dirty_ram_text_guard_resync_after_restore(void) { recompute_modified(); }
+
+void dirty_ram_text_guard_ram_replaced(void) { drop_text_verdicts(); }
+
+void dirty_ram_text_guard_ram_written(uint32_t offset, uint32_t length) {
+  if (s_text_ref == nullptr || length == 0 || offset >= s_text_ref_hi || uint64_t(offset) + length <= s_text_ref_lo) {
+    return;
+  }
+  const uint64_t last = uint64_t(offset) + length - 1;
+  if (length > 256 || last >= uint64_t(kPages) << 12) {
+    drop_text_verdicts();
+    return;
+  }
+  for (uint32_t g = offset >> kGranuleShift; g <= uint32_t(last) >> kGranuleShift; ++g) {
+    if (bit_get(s_verdict_watch, g)) {
+      ++s_verdict_gen;
+      return;
+    }
+  }
+}
 
 uint64_t dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
 uint32_t dirty_ram_text_diverged_pages(void) { return g_text_diverged_pages; }
@@ -393,6 +493,8 @@ int psx_kernel_bless_dispatchable(uint32_t offset) {
 
 void psx_kernel_bless_note_range(uint32_t offset, uint32_t length) {
   if (s_kbless_enabled == 1 && length != 0 && meets_window(offset, length)) drop_all_verdicts();
+  // RAM written past the bus (a state loaded) may change the text too.
+  dirty_ram_text_guard_ram_written(offset, length);
 }
 
 void psx_kernel_bless_reset_for_boot(void) {

@@ -51,6 +51,14 @@ int dirty_ram_text_native_ok_ranges_from(const PsxCodeRange* ranges, uint32_t n)
 int dirty_ram_text_native_ok_ranges(const PsxCodeRange* ranges, uint32_t n);
 void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t length);
 void dirty_ram_text_guard_resync_after_restore(void);
+// RAM was written past the bus (a checkpoint put back): the kept verdicts
+// of dirty_ram_text_native_ok_ranges_from are dropped, the modified bits
+// kept as they are.
+void dirty_ram_text_guard_ram_replaced(void);
+// length bytes of RAM at offset were written past the bus (a mod render
+// pass's store, a host patch of guest text): the kept verdicts that
+// compared any of them are dropped, the modified bits kept as they are.
+void dirty_ram_text_guard_ram_written(uint32_t offset, uint32_t length);
 uint64_t dirty_ram_text_native_blocked(void);
 uint32_t dirty_ram_text_diverged_pages(void);
 uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i);

@@ -293,6 +293,11 @@ void render_pass_store(uint32_t addr, uint32_t value, uint32_t width) {
                                   render_pass_mmio_write};
   const int reason = render_pass_store_to(&target, addr, value, width);
   if (reason >= 0 && reason < 6) ++g_render_pass_dropped_writes[reason];
+  // The pass's RAM stores bypass the text guard's notes: a kept verdict on
+  // the bytes they wrote no longer holds.
+  if (!isolated && addr < 0xC0000000u && phys < 0x800000u) {
+    dirty_ram_text_guard_ram_written(phys & g_psx_ram_mask, width);
+  }
 }
 
 uint32_t hooked_read(uint32_t addr, uint32_t width, bool shard_note) {

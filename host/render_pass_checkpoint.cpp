@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
@@ -219,6 +220,7 @@ void render_checkpoint_restore(CPUState* cpu) {
   uint8_t* ram = memory_get_ram_ptr();
   if (ram != nullptr && s_ck.ram_len != 0 && s_ck.ram_len == memory_get_ram_bytes()) {
     std::memcpy(ram, s_ram_copy, s_ck.ram_len);
+    dirty_ram_text_guard_ram_replaced();
   }
   std::memcpy(memory_get_scratchpad_ptr(), s_ck.scratchpad, kScratchBytes);
   std::memcpy(g_psx_icache_tv, s_ck.icache, sizeof s_ck.icache);

@@ -49,7 +49,9 @@ bool range_in_window(uint32_t a, uint32_t n) {
 uint32_t host_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
 uint8_t read_byte(const uint8_t* ram, uint32_t a) { return in_window(a) ? ram[host_offset(a)] : 0; }
 void write_byte(uint8_t* ram, uint32_t a, uint8_t v) {
-  if (in_window(a)) ram[host_offset(a)] = v;
+  if (!in_window(a)) return;
+  ram[host_offset(a)] = v;
+  dirty_ram_text_guard_ram_written(host_offset(a), 1);
 }
 bool bytes_equal(const uint8_t* ram, uint32_t a, const std::vector<uint8_t>& src) {
   for (size_t i = 0; i < src.size(); ++i) {

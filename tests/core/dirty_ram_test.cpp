@@ -7,6 +7,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_bios_registry.h"
+#include "core/psx_cycles.h"
 #include "tests/core/core_fixture.h"
 
 namespace {
@@ -111,6 +112,126 @@ TEST_F(DirtyRam, ExactRangeCheck) {
   EXPECT_EQ(w[4], 0u);
   const PsxCodeRange before[] = {{0x80010000u, 0x30}};
   EXPECT_EQ(dirty_ram_text_native_ok_ranges(before, 1), 1) << "the range ends before the change";
+}
+
+// A function's verdict is kept between entries; every way its code or the
+// reference can change makes the next entry look again. The range list
+// lies on page 0x10, marked modified by a store beside the function, so
+// that a check compares bytes; case "clean page" uses page 0x11, where a
+// check trusts the page until a store marks it.
+TEST_F(DirtyRam, KeptTextVerdictsFollowEveryChange) {
+  struct Case {
+    const char* name;
+    uint32_t range;  // start of the function's 0x80 bytes
+    void (*change)(uint8_t* text);
+    int after;  // the verdict after the change
+  };
+  static const Case cases[] = {
+      {"guest store into the function", 0x80010100u, [](uint8_t* t) { psx_write_byte(0x80010140u, t[0x140] ^ 1); }, 0},
+      {"guest store of the same byte", 0x80010100u, [](uint8_t* t) { psx_write_byte(0x80010140u, t[0x140]); }, 1},
+      {"guest store beside the function", 0x80010100u, [](uint8_t* t) { psx_write_word(0x80010400u, 0x12345678u); },
+       1},
+      {"state loaded over it", 0x80010100u,
+       [](uint8_t* t) {
+         memory_get_ram_ptr()[0x10140] ^= 1;
+         psx_kernel_bless_note_range(0, 0x200000);
+       },
+       0},
+      {"checkpoint put back", 0x80010100u,
+       [](uint8_t* t) {
+         memory_get_ram_ptr()[0x10140] ^= 1;
+         dirty_ram_text_guard_ram_replaced();
+       },
+       0},
+      {"DMA marks the page", 0x80010100u,
+       [](uint8_t* t) {
+         memory_get_ram_ptr()[0x10140] ^= 1;
+         dirty_ram_mark_executable_range(0x10000, 0x1000);
+       },
+       0},
+      {"reference blessed", 0x80010100u,
+       [](uint8_t* t) {
+         const uint8_t b = uint8_t(t[0x140] ^ 1);
+         dirty_ram_text_bless(0x80010140u, &b, 1);
+       },
+       0},
+      {"render pass store into the function", 0x80010100u,
+       [](uint8_t* t) {
+         // The pass writes RAM itself, past the text guard's notes.
+         uint8_t& b = memory_get_ram_ptr()[0x10140];
+         b ^= 1;
+         g_psx_render_pass_active = 1;
+         psx_write_byte(0x80010140u, b);
+         g_psx_render_pass_active = 0;
+       },
+       0},
+      {"host patch of the function", 0x80010100u,
+       [](uint8_t* t) {
+         memory_get_ram_ptr()[0x10140] ^= 1;
+         dirty_ram_text_guard_ram_written(0x10140, 1);
+       },
+       0},
+      {"host patch beside the function", 0x80010100u,
+       [](uint8_t* t) {
+         memory_get_ram_ptr()[0x10190] ^= 1;
+         dirty_ram_text_guard_ram_written(0x10190, 1);
+       },
+       1},
+      {"clean page marked by a store", 0x80011100u,
+       [](uint8_t* t) {
+         memory_get_ram_ptr()[0x11140] ^= 1;
+         psx_write_word(0x80011400u, 0x12345678u);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    static uint8_t text[0x2000];
+    for (size_t i = 0; i < sizeof text; ++i) text[i] = uint8_t(i * 7 + 1);
+    std::memcpy(memory_get_ram_ptr() + 0x10000, text, sizeof text);
+    dirty_ram_register_text_image(0x10000, text, sizeof text);
+    dirty_ram_clear_image_baseline();
+    psx_write_word(0x80010800u, 0xFFFFFFFFu);
+    ASSERT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 16) << c.name;
+    const PsxCodeRange fn[] = {{c.range, 0x80}};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), 1) << c.name;
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), 1) << c.name << ": kept";
+    c.change(text);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), c.after) << c.name;
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), c.after) << c.name << ": again";
+  }
+  // A reference registered again over a page the dirty rule marks: the
+  // function's bytes are compared with the new reference.
+  {
+    static uint8_t text[0x2000], other[0x2000];
+    for (size_t i = 0; i < sizeof text; ++i) text[i] = uint8_t(i * 5 + 3);
+    std::memcpy(other, text, sizeof other);
+    other[0x140] ^= 1;
+    std::memcpy(memory_get_ram_ptr() + 0x10000, text, sizeof text);
+    dirty_ram_register_text_image(0x10000, text, sizeof text);
+    dirty_ram_mark_executable_range(0x10000, 0x1000);
+    const PsxCodeRange fn[] = {{0x80010100u, 0x80}};
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), 1);
+    dirty_ram_register_text_image(0x10000, other, sizeof other);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), 0) << "compared with the new reference";
+    dirty_ram_clear_image_baseline();
+  }
+  // A refused function runs again once its bytes are the reference's.
+  static uint8_t text[0x1000];
+  std::memcpy(memory_get_ram_ptr() + 0x10000, text, sizeof text);
+  dirty_ram_register_text_image(0x10000, text, sizeof text);
+  const PsxCodeRange fn[] = {{0x80010100u, 0x80}};
+  psx_write_byte(0x80010140u, 1);
+  EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), 0);
+  psx_write_byte(0x80010140u, 0);
+  EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(fn, 1), 1);
+  // Another list in the same place is not taken for the kept one: the
+  // store lies past the kept list's bytes, in the longer list's.
+  PsxCodeRange moved[] = {{0x80010100u, 0x80}};
+  EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(moved, 1), 1);
+  psx_write_byte(0x80010180u, 1);
+  EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(moved, 1), 1);
+  moved[0].length = 0x100;
+  EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(moved, 1), 0);
 }
 
 TEST_F(DirtyRam, KernelVerdictsAndInvalidation) {
