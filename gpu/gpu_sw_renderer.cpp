@@ -1386,9 +1386,10 @@ SwGouraudSpanFn gouraud_kernel_for(const RasterTarget& t, const SwSpanPixel& px)
 }
 
 SwTexturedSpanFn textured_kernel_for(const RasterTarget& t, const SwSpanPixel& px, int depth, SwSpanMod mod,
-                                     bool in_order, bool clut_kept, bool flat_v = false) {
+                                     bool in_order, bool clut_kept, bool flat_v = false, bool plain_u = false) {
   const bool cold = t.pixels != g_vram;
-  const SwTexturedSpanFn fn = sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept, flat_v && !cold);
+  const SwTexturedSpanFn fn =
+      sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept, flat_v && !cold, plain_u);
   if (!cold || in_order || !hr_kernels_built() || fn != sw_span_avx2_textured_kernel(px, depth, mod, true, false))
     return fn;
   const SwTexturedSpanFn hr = sw_span_hr_textured_kernel(px, depth, mod);
@@ -1514,7 +1515,8 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
       !(x0 <= texels.x1 && x1 >= texels.x0 && y0 <= texels.y1 && y1 >= texels.y0))
     in_order = false;
   const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut,
-                                                      tri_plane_flat_in_x<N>(xs, ys, at, 1));
+                                                      tri_plane_flat_in_x<N>(xs, ys, at, 1),
+                                                      sw_span_texture_plain_u(tex));
   raster_triangle_spans<N>(
       t, xs, ys, at, [&](const SwTriSpan* spans, int n) { return kernel(px, tex, spans, n); }, side);
 }
