@@ -463,7 +463,8 @@ SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpa
   // so on a cold surface too they read no more than the eight-pixel ones.
   const bool sixteen = g_wide_kernels && g_avx512_kernels;
   if (sixteen && (!in_order || clut_kept))
-    if (const SwTexturedSpanFn fn = sw_span_avx512_textured_kernel(px, depth, mod, in_order)) return fn;
+    if (const SwTexturedSpanFn fn = sw_span_avx512_textured_kernel(px, depth, mod, in_order, flat_v && plain_u))
+      return fn;
   if (g_wide_kernels && (!in_order || clut_kept))
     return sw_span_avx2_textured_kernel(px, depth, mod, cold, in_order, flat_v, plain_u);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);

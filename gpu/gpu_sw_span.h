@@ -159,8 +159,9 @@ SwGouraudRowsFn sw_span_gouraud_rows_kernel(const SwSpanPixel& px);
 // over its CLUT; the eight- and sixteen-pixel kernels then draw it, keeping
 // the order where a group's texels meet its own pixels.
 // `flat_v`: v does not change along the primitive's rows (both ends of every
-// row hold the same v); the eight-pixel kernels then form the row part of
-// the texel addresses once a row (in the 1x image, out of order).
+// row hold the same v); the eight- and sixteen-pixel kernels then form the
+// row part of the texel addresses once a row (in the 1x image, out of
+// order; the sixteen-pixel ones with plain_u only).
 // `plain_u`: with flat_v, sw_span_texture_plain_u holds for the primitive's
 // texture; those kernels then form a group's addresses from u & 255 alone.
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
