@@ -1467,9 +1467,10 @@ SwTexturedSpanFn hr_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod 
 }
 
 SwTexturedSpanFn textured_kernel_for(const RasterTarget& t, const SwSpanPixel& px, int depth, SwSpanMod mod,
-                                     bool in_order, bool clut_kept, bool flat_v = false) {
+                                     bool in_order, bool clut_kept, bool flat_v = false, bool plain_u = false) {
   const bool cold = t.pixels != g_vram;
-  const SwTexturedSpanFn fn = sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept, flat_v && !cold);
+  const SwTexturedSpanFn fn =
+      sw_span_textured_kernel(px, depth, mod, in_order, cold, clut_kept, flat_v && !cold, plain_u);
   if (!cold || in_order) return fn;
   const SwTexturedSpanFn hr = hr_textured_kernel(px, depth, mod, fn);
   return hr != nullptr ? hr : fn;
@@ -1601,7 +1602,8 @@ void textured_tri_spans(const RasterTarget& t, const int xs[3], const int ys[3],
       !(x0 <= texels.x1 && x1 >= texels.x0 && y0 <= texels.y1 && y1 >= texels.y0))
     in_order = false;
   const SwTexturedSpanFn kernel = textured_kernel_for(t, px, tex.depth, mod, in_order, in_order && !over_clut,
-                                                      tri_plane_flat_in_x<N>(xs, ys, at, 1));
+                                                      tri_plane_flat_in_x<N>(xs, ys, at, 1),
+                                                      sw_span_texture_plain_u(tex));
   // At least run_rows' count of the pixels (its width over the rows drawn).
   const int64_t pixels =
       (static_cast<int64_t>(std::max({xs[0], xs[1], xs[2]})) - std::min({xs[0], xs[1], xs[2]})) * (y1 - y0 + 1) / 2;

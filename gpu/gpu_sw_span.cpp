@@ -450,16 +450,23 @@ SwTriRowsFn sw_span_tri_rows_kernel(int attrs) {
   return nullptr;
 }
 
+bool sw_span_texture_plain_u(const SwSpanTexture& tex) {
+  if (tex.u_and != 255 || tex.u_or != 0 || tex.x_base < 0) return false;
+  const int units = tex.depth == 2 ? 1 : (tex.depth == 1 ? 2 : 4);  // addressing units per VRAM pixel
+  return units * tex.x_base + 255 <= units * kVramW - 1;
+}
+
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
-                                         bool cold, bool clut_kept, bool flat_v) {
+                                         bool cold, bool clut_kept, bool flat_v, bool plain_u) {
   // The sixteen-pixel kernels draw into every surface: they store through a
   // lane mask and read the destination only to blend or test the mask bit,
   // so on a cold surface too they read no more than the eight-pixel ones.
   const bool sixteen = g_wide_kernels && g_avx512_kernels;
   if (sixteen && (!in_order || clut_kept))
-    if (const SwTexturedSpanFn fn = sw_span_avx512_textured_kernel(px, depth, mod, in_order)) return fn;
+    if (const SwTexturedSpanFn fn = sw_span_avx512_textured_kernel(px, depth, mod, in_order, flat_v && plain_u))
+      return fn;
   if (g_wide_kernels && (!in_order || clut_kept))
-    return sw_span_avx2_textured_kernel(px, depth, mod, cold, in_order, flat_v);
+    return sw_span_avx2_textured_kernel(px, depth, mod, cold, in_order, flat_v, plain_u);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod);
 }
 

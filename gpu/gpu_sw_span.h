@@ -159,10 +159,20 @@ SwGouraudRowsFn sw_span_gouraud_rows_kernel(const SwSpanPixel& px);
 // over its CLUT; the eight- and sixteen-pixel kernels then draw it, keeping
 // the order where a group's texels meet its own pixels.
 // `flat_v`: v does not change along the primitive's rows (both ends of every
-// row hold the same v); the eight-pixel kernels then form the row part of
-// the texel addresses once a row (in the 1x image, out of order).
+// row hold the same v); the eight- and sixteen-pixel kernels then form the
+// row part of the texel addresses once a row (in the 1x image, out of
+// order; the sixteen-pixel ones with plain_u only).
+// `plain_u`: with flat_v, sw_span_texture_plain_u holds for the primitive's
+// texture; those kernels then form a group's addresses from u & 255 alone.
 SwTexturedSpanFn sw_span_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
-                                         bool cold, bool clut_kept = false, bool flat_v = false);
+                                         bool cold, bool clut_kept = false, bool flat_v = false,
+                                         bool plain_u = false);
+// Whether a texel column u' of tex (u' = (u & u_and) | u_or) is u & 255 and
+// the page's 256 columns end before VRAM's right edge: no texture window on
+// u, and the page's column in addressing units (VRAM pixels at 15 bits,
+// bytes at 8 bits, nibbles at 4 bits) plus 255 within one VRAM row, so the
+// address of column u' needs no wrap.
+bool sw_span_texture_plain_u(const SwSpanTexture& tex);
 SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold);
 // The batch form where the eight- or sixteen-pixel kernels are in use and
 // the rectangle draws into the 1x image (not cold) and not over its own CLUT

@@ -584,10 +584,17 @@ VELK_LANES __m256i texel_col_part(const TexelAddrLanes& t, __m256i u) {
 // change along x), so v_right - v_left is 0 and every pixel's v the left
 // end's, truncated: each row forms the row part of its texel addresses once
 // (texel_row_part) and only the columns per group.
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder, bool kFlatV>
+//
+// kPlainU (with kFlatV): no texture window on u and the page's 256 columns
+// end before VRAM's right edge (sw_span_texture_plain_u), so the column
+// masks of texel_col_part change nothing but u & 255: a group's addresses
+// are then u & 255 added to the row part with the page's column folded in,
+// once a row.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder, bool kFlatV, bool kPlainU = false>
 struct TexturedRow {
   // 4-bit pages drawn out of order address their texels in nibbles.
   static constexpr bool kNibbles = kDepth == 0 && !kInOrder;
+  static_assert(!kPlainU || (kFlatV && !kInOrder), "plain columns only on flat rows drawn out of order");
   SwSpanTexture tex;
   TexelSource src;
   TexelAddrLanes addr_lanes;
@@ -615,6 +622,8 @@ struct TexturedRow {
     // lanes do (out of range, the same 0x80000000).
     int row_part = 0;
     if constexpr (kFlatV) row_part = texel_row_part<kDepth, kNibbles>(tex, _mm_cvttss_si32(_mm_set_ss(a0[1])));
+    // The page's column in addressing units (texel_nibble_lanes, texel_addr_lanes).
+    if constexpr (kFlatV && kPlainU) row_part += kNibbles ? 4 * tex.x_base : (kDepth == 2 ? tex.x_base : 2 * tex.x_base);
     // The texel addresses and modulation of the eight pixels at offsets off
     // from x_left.
     auto attrs = [&](__m256 off, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
@@ -630,7 +639,10 @@ struct TexturedRow {
         *mb = fb;
       }
       // The masks of texel_addr also take the coordinates & 255.
-      if constexpr (kFlatV)
+      if constexpr (kFlatV && kPlainU)
+        return _mm256_add_epi32(_mm256_set1_epi32(row_part),
+                                _mm256_and_si256(lerp_trunc(a0[0], a1[0], f), _mm256_set1_epi32(255)));
+      else if constexpr (kFlatV)
         return _mm256_add_epi32(_mm256_set1_epi32(row_part),
                                 texel_col_part<kDepth, kNibbles>(addr_lanes, lerp_trunc(a0[0], a1[0], f)));
       else if constexpr (kNibbles)
@@ -695,9 +707,10 @@ struct TexturedRow {
   }
 };
 
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder = false, bool kFlatV = false>
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy, bool kInOrder = false, bool kFlatV = false,
+          bool kPlainU = false>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
-  const TexturedRow<kBlend, kCheck, kDepth, kMod, kLazy, kInOrder, kFlatV> draw(px, t);
+  const TexturedRow<kBlend, kCheck, kDepth, kMod, kLazy, kInOrder, kFlatV, kPlainU> draw(px, t);
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i)
     if (draw.row(spans[i])) wrote |= 1u << i;
@@ -950,10 +963,11 @@ template <int kBlend, bool kCheck, int kDepth, int kMod, bool>
 struct TexturedInOrderK {
   static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, false, true>;
 };
-// Rows along which v does not change (in the 1x image, not in order).
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool>
+// Rows along which v does not change (in the 1x image, not in order); the
+// table's last index (cold in the others) tells kPlainU.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kPlainU>
 struct TexturedFlatVK {
-  static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, false, false, true>;
+  static constexpr SwTexturedSpanFn fn = textured_spans<kBlend, kCheck, kDepth, kMod, false, false, true, kPlainU>;
 };
 // Rectangles have one modulation colour: the shaded column is the flat kernel.
 template <int kBlend, bool kCheck, int kDepth, int kMod, bool kLazy>
@@ -1014,8 +1028,8 @@ SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel& px) {
 }
 
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
-                                              bool in_order, bool flat_v) {
-  if (flat_v && !cold && !in_order) return textured_pick<SwTexturedSpanFn, TexturedFlatVK>(px, depth, mod, false);
+                                              bool in_order, bool flat_v, bool plain_u) {
+  if (flat_v && !cold && !in_order) return textured_pick<SwTexturedSpanFn, TexturedFlatVK>(px, depth, mod, plain_u);
   if (in_order) return textured_pick<SwTexturedSpanFn, TexturedInOrderK>(px, depth, mod, false);
   return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod, cold);
 }
@@ -1040,7 +1054,9 @@ const int sw_span_avx2_built = 0;
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudSpanFn sw_span_avx2_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
 SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel&) { return nullptr; }
-SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool, bool) { return nullptr; }
+SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool, bool, bool) {
+  return nullptr;
+}
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
 SwTriRowsFn sw_span_avx2_tri_rows(int) { return nullptr; }

@@ -26,9 +26,9 @@ SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel& px);
 // `in_order`: the primitive draws over its texels but not over its CLUT (the
 // `clut_kept` case of sw_span_textured_kernel); its rows are then drawn a
 // group at a time in order, a group that meets its own texels a pixel at a
-// time. `flat_v` as for sw_span_textured_kernel.
+// time. `flat_v` and `plain_u` as for sw_span_textured_kernel.
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
-                                              bool in_order, bool flat_v = false);
+                                              bool in_order, bool flat_v = false, bool plain_u = false);
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);
 // Batches of rectangle rows on the 1x image, of primitives that do not draw
 // over their own texels (sw_span_rect_rows_kernel).

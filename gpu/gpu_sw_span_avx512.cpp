@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "gpu/gpu_sw_span_lanes16.h"
 #include "gpu/gpu_sw_span_rows.h"
 
@@ -40,31 +42,57 @@ VELK_LANES __m512i clamp32(__m512i v, int lo, int hi) {
 
 // ---- gouraud spans ----
 
-// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31;
-// untextured pixel rules: blend with the destination, bit 15 from the
-// set-mask flag, pixels with bit 15 set left alone under the mask check.
+// The lanes of the group from x that belong to a span ending at x_last
+// (x <= x_last), without a branch: the row's groups are then one loop whose
+// only varying branch is its end, where rows of a small triangle, each of
+// another length, would also take or skip a branch to a last partial group.
+VELK_LANES __mmask16 group_lanes(__m512i iota, int x, int x_last) {
+  return _mm512_cmplt_epi32_mask(iota, _mm512_set1_epi32(x_last - x + 1));
+}
+
+// Whether the clamp of a row's channel values to 0..hi can be left out:
+// every one of its ends lies in 0 .. hi + 0.5. A value is
+// left + (right - left) * f with f in [0, 1) for the row's pixels (f is
+// (x - x_left) times the rounded 1 / width, x - x_left below the width), so
+// it lies between the two ends to within a rounding or two: above -1 and
+// below hi + 1, where truncation gives 0..hi. (Lanes past the row's end in
+// its last group may fall outside; they are not written.) False for an end
+// that is not a number.
+VELK_LANES bool ends_within(const float* left, const float* right, float hi) {
+  const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
+  const __m128 ok = _mm_and_ps(_mm_cmpge_ps(_mm_min_ps(l, r), _mm_setzero_ps()),
+                               _mm_cmple_ps(_mm_max_ps(l, r), _mm_set1_ps(hi + 0.5f)));
+  return (_mm_movemask_ps(ok) & 7) == 7;
+}
+
+// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31
+// (rows whose ends lie in range need no clamp: ends_within); untextured
+// pixel rules: blend with the destination, bit 15 from the set-mask flag,
+// pixels with bit 15 set left alone under the mask check. One row; returns
+// whether a pixel was written.
 template <int kBlend, bool kCheck>
-uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
-  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
-  uint32_t wrote = 0;
-  for (int i = 0; i < count; ++i) {
-    const SwTriSpan& s = spans[i];
-    const __m512 inv = _mm512_set1_ps(s.inv_span);
-    const __m512 r0 = _mm512_set1_ps(s.left[0]), g0 = _mm512_set1_ps(s.left[1]), b0 = _mm512_set1_ps(s.left[2]);
-    const __m512 rd = _mm512_set1_ps(s.right[0] - s.left[0]), gd = _mm512_set1_ps(s.right[1] - s.left[1]),
-                 bd = _mm512_set1_ps(s.right[2] - s.left[2]);
-    // x - x_left per lane, stepped in floats (exact, as in textured_spans).
-    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16()));
-    __mmask16 any = 0;
-    const int x_last = s.x_last;
-    uint16_t* const row = s.row;
-    // The full groups of the row, then the last one under its lane mask.
-    auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
+VELK_LANES bool gouraud_row(__m256i set_bits, __m512i iota, const SwTriSpan& s) {
+  const __m512 inv = _mm512_set1_ps(s.inv_span);
+  const __m512 r0 = _mm512_set1_ps(s.left[0]), g0 = _mm512_set1_ps(s.left[1]), b0 = _mm512_set1_ps(s.left[2]);
+  const __m512 rd = _mm512_set1_ps(s.right[0] - s.left[0]), gd = _mm512_set1_ps(s.right[1] - s.left[1]),
+               bd = _mm512_set1_ps(s.right[2] - s.left[2]);
+  // x - x_left per lane, stepped in floats (exact, as in textured_spans).
+  __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota));
+  __mmask16 any = 0;
+  const int x_last = s.x_last;
+  uint16_t* const row = s.row;
+  // The groups of the row, each under its lane mask.
+  auto groups = [&](auto clamp) __attribute__((always_inline)) {
+    for (int x = s.x_first; x <= x_last; x += kLanes) {
+      const __mmask16 active = group_lanes(iota, x, x_last);
       const __m512 f = _mm512_mul_ps(off, inv);
       off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
-      const __m512i r = clamp32(lerp_trunc(r0, rd, f), 0, 31);
-      const __m512i g = clamp32(lerp_trunc(g0, gd, f), 0, 31);
-      const __m512i b = clamp32(lerp_trunc(b0, bd, f), 0, 31);
+      __m512i r = lerp_trunc(r0, rd, f), g = lerp_trunc(g0, gd, f), b = lerp_trunc(b0, bd, f);
+      if constexpr (decltype(clamp)::value) {
+        r = clamp32(r, 0, 31);
+        g = clamp32(g, 0, 31);
+        b = clamp32(b, 0, 31);
+      }
       __m256i c = _mm512_cvtepi32_epi16(_mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 5)),
                                                         _mm512_slli_epi32(b, 10)));
       uint16_t* const d = row + x;
@@ -77,12 +105,22 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
       c = _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0x7FFF)), set_bits);
       _mm256_mask_storeu_epi16(d, write, c);
       any = _kor_mask16(any, write);
-    };
-    int x = s.x_first;
-    for (; x + kLanes - 1 <= x_last; x += kLanes) group(x, static_cast<__mmask16>(0xFFFF));
-    if (x <= x_last) group(x, group_mask(x, x_last));
-    if (any != 0) wrote |= 1u << i;
-  }
+    }
+  };
+  if (ends_within(s.left, s.right, 31.0f))
+    groups(std::false_type{});
+  else
+    groups(std::true_type{});
+  return any != 0;
+}
+
+template <int kBlend, bool kCheck>
+uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  const __m512i iota = iota16();
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i)
+    if (gouraud_row<kBlend, kCheck>(set_bits, iota, spans[i])) wrote |= 1u << i;
   return wrote;
 }
 
@@ -338,14 +376,28 @@ VELK_LANES __mmask16 texel_group(const SwSpanTexture& tex, const TexSource<kDept
 }
 
 // Triangle rows; kInOrder as texel_group's.
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder>
+//
+// kPlainRow (not with kInOrder): v does not change along the primitive's
+// rows (both ends of every row hold the same v), there is no texture
+// window on u and the page's 256 columns end before VRAM's right edge
+// (sw_span_texture_plain_u). Every pixel's v is then the row's left end's,
+// truncated, and the masks of texel_addr change nothing on u but u & 255:
+// a row forms the row part of its addresses with the page's column once,
+// and a group adds u & 255 (4-bit pages: its half, the nibble from its low
+// bit), the address texel_addr gives.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder, bool kPlainRow = false>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  static_assert(!(kPlainRow && kInOrder), "rows in order form their addresses in full");
   const SwSpanTexture tex = t;
   const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
   const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
   const __m256i fr = _mm256_set1_epi16(static_cast<short>(tex.mod_r)),
                 fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
+  const __m512i iota = iota16();
+  // The page's column in addressing units, and the row shift, of texel_addr.
+  constexpr int kRowShift = kDepth == 2 ? 10 : 11;
+  const int page_col = kDepth == 2 ? tex.x_base : 2 * tex.x_base;
   constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i) {
@@ -356,18 +408,37 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       a0[k] = _mm512_set1_ps(s.left[k]);
       ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
     }
+    // The row part of a plain row's addresses: the truncation the lanes do
+    // (out of range, the same 0x80000000).
+    __m512i row_part = _mm512_setzero_si512();
+    if constexpr (kPlainRow) {
+      const int v = _mm_cvttss_si32(_mm_set_ss(s.left[1]));
+      row_part = _mm512_set1_epi32((((v & tex.v_and) | tex.v_or) << kRowShift) + page_col);
+    }
     // x - x_left per lane as floats, stepped in floats: whole numbers far
     // below 2^24, so every step is exact and gives the converted value.
-    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16()));
+    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota));
     __mmask16 any = 0;
     const int x_last = s.x_last;
     uint16_t* const row = s.row;
-    // The full groups of the row, then the last one under its lane mask.
-    auto group = [&](int x, __mmask16 active) __attribute__((always_inline)) {
+    // The groups of the row, each under its lane mask (group_lanes).
+    for (int x = s.x_first; x <= x_last; x += kLanes) {
+      const __mmask16 active = group_lanes(iota, x, x_last);
       const __m512 f = _mm512_mul_ps(off, inv);
       off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
       __m512i high = _mm512_setzero_si512();
-      const __m512i addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &high);
+      __m512i addr;
+      if constexpr (kPlainRow) {
+        const __m512i u = _mm512_and_si512(lerp_trunc(a0[0], ad[0], f), _mm512_set1_epi32(255));
+        if constexpr (kDepth == 0) {
+          high = _mm512_and_si512(u, _mm512_set1_epi32(1));
+          addr = _mm512_add_epi32(row_part, _mm512_srli_epi32(u, 1));
+        } else {
+          addr = _mm512_add_epi32(row_part, u);
+        }
+      } else {
+        addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &high);
+      }
       __m256i mr = fr, mg = fg, mb = fb;
       if constexpr (kMod == kModShaded) {
         mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
@@ -376,10 +447,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       }
       any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, kInOrder>(tex, src, row + x, active, addr,
                                                                                  high, mr, mg, mb, set_bits));
-    };
-    int x = s.x_first;
-    for (; x + kLanes - 1 <= x_last; x += kLanes) group(x, static_cast<__mmask16>(0xFFFF));
-    if (x <= x_last) group(x, group_mask(x, x_last));
+    }
     if (any != 0) wrote |= 1u << i;
   }
   return wrote;
@@ -531,6 +599,11 @@ constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK
 #define VELK_SPAN_ORDER(O) \
   {VELK_SPAN_CHECK(-1, O), VELK_SPAN_CHECK(0, O), VELK_SPAN_CHECK(1, O), VELK_SPAN_CHECK(2, O), VELK_SPAN_CHECK(3, O)}
 constexpr SwTexturedSpanFn kTextured[2][5][2][3][3] = {VELK_SPAN_ORDER(false), VELK_SPAN_ORDER(true)};
+#undef VELK_SPAN_MODS
+// Plain rows (kPlainRow), drawn out of order.
+#define VELK_SPAN_MODS(B, C, D, O) \
+  {textured_spans<B, C, D, 0, O, true>, textured_spans<B, C, D, 1, O, true>, textured_spans<B, C, D, 2, O, true>}
+constexpr SwTexturedSpanFn kTexturedPlainRows[5][2][3][3] = VELK_SPAN_ORDER(false);
 #undef VELK_SPAN_DEPTHS
 #undef VELK_SPAN_ORDER
 #undef VELK_SPAN_CHECK
@@ -556,8 +629,10 @@ SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px) {
   return kGouraud[blend_index(px)][px.check_mask ? 1 : 0];
 }
 
-SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
+                                                bool plain_rows) {
   if (depth < 0 || depth > 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
+  if (plain_rows && !in_order) return kTexturedPlainRows[blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
   return kTextured[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
 }
 
@@ -576,7 +651,7 @@ SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel& px, int depth, SwSpanMo
 const int sw_span_avx512_built = 0;
 SwTriRowsFn sw_span_avx512_tri_rows(int) { return nullptr; }
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
-SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel&, int, SwSpanMod, bool, bool) { return nullptr; }
 SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel&, int, SwSpanMod, bool) { return nullptr; }
 
 #endif

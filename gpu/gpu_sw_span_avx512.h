@@ -26,9 +26,12 @@ extern const int sw_span_avx512_built;
 // or modulation kind out of range. `in_order`: the primitive may draw over
 // its texels but not over its CLUT (which the kernels hold in registers);
 // they then read every texel after the pixels before it in the row are
-// written, as the per-pixel walk does.
+// written, as the per-pixel walk does. `plain_rows` (not with in_order):
+// flat_v and plain_u of sw_span_textured_kernel both hold; the rows then form
+// the row part of their texel addresses with the page's column once.
 SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px);
-SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
+SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
+                                                bool plain_rows = false);
 // The row set-up of sw_span_tri_rows_kernel, the attribute planes of both
 // ends of a row evaluated in the lanes of one or two registers.
 SwTriRowsFn sw_span_avx512_tri_rows(int attrs);

@@ -171,6 +171,25 @@ std::vector<Prim> make_scene(uint32_t seed, int scale) {
       level.texpage = page | depth << 7;
       prims.push_back(level);
     }
+  // The same kind of triangle away from its page at every depth, its texel
+  // columns running from 255 down to 0 along its rows, flat and shaded: the
+  // kernels that form a group's addresses from u & 255 alone draw them where
+  // the page ends before VRAM's right edge (page 6; page 15 at 4 bits ends
+  // at the edge; at 8 and 15 bits it runs past it).
+  for (int depth = 0; depth < 3; ++depth)
+    for (int page : {6, 15})
+      for (int shaded = 0; shaded < 2; ++shaded) {
+        Prim level{};
+        level.kind = shaded ? kShadedTexturedTri : kTexturedTri;
+        const int x = 40 + 330 * depth + (page == 15 ? 160 : 0), y = 362 + 70 * shaded;
+        level.x[0] = x, level.y[0] = y, level.x[1] = x + 140, level.y[1] = y, level.x[2] = x + 30, level.y[2] = y + 60;
+        level.u[0] = 255, level.u[1] = 0, level.u[2] = 120;
+        level.v[0] = level.v[1] = 200 - 40 * depth, level.v[2] = 10;
+        for (int k = 0; k < 3; ++k) level.c[k] = 0x30A0F0u + 0x202020u * static_cast<uint32_t>(k);
+        level.clut_x = 512, level.clut_y = 9;
+        level.texpage = page | depth << 7;
+        prims.push_back(level);
+      }
   return prims;
 }
 
