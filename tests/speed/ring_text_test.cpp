@@ -265,7 +265,7 @@ TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
     }
     for (const char* f : {"q0", "ns"}) {
       EXPECT_TRUE(contains(stay, std::string("#define ") + f + "_ (s_->" + f + ")\n")) << stay;
-      EXPECT_TRUE(contains(way_out, std::string("#undef ") + f + "_\n")) << way_out;
+      EXPECT_TRUE(contains(way_out, std::string("\n#undef ") + f + "_")) << way_out;
       EXPECT_FALSE(contains(way_out, std::string("o_->") + f + " = ")) << way_out;
     }
     // Every call: the same locals in and out, and a case for every way out.
