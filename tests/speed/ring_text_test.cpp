@@ -239,22 +239,34 @@ TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
     const std::string guest = code.substr(fn_end);
     EXPECT_TRUE(contains(guest, "extern \"C\" RC_EXPORT void func_")) << guest;
     EXPECT_FALSE(contains(guest, "RC_RING_AGAIN_QUIET()")) << guest;
-    // Its locals: each comes in from the record and (but for the check
-    // count q0_, held in the record itself) goes back out.
+    // The context and the record, used only on the ways out and at a
+    // device service, are kept out of the rounds' host registers.
+    EXPECT_TRUE(contains(stay, "(CPUState* ctx_in_, RcStay* s_in_, int e_) {\n  CPUState* volatile ctx = ctx_in_;\n"
+                               "  RcStay* volatile s_ = s_in_;\n"))
+        << stay;
+    // Its locals: each comes in from the record and goes back out. The
+    // check count q0_ and the next service cycle ns_ are no locals: the
+    // stay names them in the record itself, through the record's pointer,
+    // and writes them back nowhere.
     std::vector<std::pair<std::string, std::string>> locals;  // name, record field
     for (size_t at = stay.find(" = s_->"); at != std::string::npos; at = stay.find(" = s_->", at + 1)) {
       const size_t name_at = stay.rfind(' ', at - 1) + 1;
       const size_t semi = stay.find(';', at);
       locals.emplace_back(stay.substr(name_at, at - name_at), stay.substr(at + 7, semi - at - 7));
     }
-    ASSERT_GE(locals.size(), 12u) << stay;
+    ASSERT_GE(locals.size(), 10u) << stay;
+    const size_t out_at = stay.find("  O_: {\n    RcStay* const o_ = s_;\n");
+    ASSERT_NE(out_at, std::string::npos) << stay;
+    const std::string way_out = stay.substr(out_at);
     for (const auto& [n, field] : locals) {
-      const std::string back = "  s_->" + field + " = " + n + ";\n";
-      if (n == "q0_") {
-        EXPECT_TRUE(contains(stay, "uint32_t& q0_ = s_->q0;")) << stay;
-      } else {
-        EXPECT_TRUE(contains(stay, back)) << back << stay;
-      }
+      EXPECT_NE(n, "q0_");
+      EXPECT_NE(n, "ns_");
+      EXPECT_TRUE(contains(way_out, "    o_->" + field + " = " + n + ";\n")) << field << way_out;
+    }
+    for (const char* f : {"q0", "ns"}) {
+      EXPECT_TRUE(contains(stay, std::string("#define ") + f + "_ (s_->" + f + ")\n")) << stay;
+      EXPECT_TRUE(contains(way_out, std::string("\n#undef ") + f + "_")) << way_out;
+      EXPECT_FALSE(contains(way_out, std::string("o_->") + f + " = ")) << way_out;
     }
     // Every call: the same locals in and out, and a case for every way out.
     std::set<std::string> ways;
@@ -269,7 +281,10 @@ TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
       const size_t close = guest.find("\n  }\n", at);
       ASSERT_NE(open, std::string::npos);
       const std::string call = guest.substr(open, close - open);
-      for (const auto& [n, field] : locals) {
+      std::vector<std::pair<std::string, std::string>> record = locals;
+      record.emplace_back("q0_", "q0");
+      record.emplace_back("ns_", "ns");
+      for (const auto& [n, field] : record) {
         EXPECT_TRUE(contains(call, " s_." + field + " = " + n + ";")) << n << "\n" << call;
         EXPECT_TRUE(contains(call, " " + n + " = s_." + field + ";")) << n << "\n" << call;
       }

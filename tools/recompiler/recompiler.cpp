@@ -2182,13 +2182,25 @@ struct Emitter {
         ways.push_back(label);
         return ways.size() - 1;
       };
-      std::string fn = fmt("static RC_STAY_FN int %s(CPUState* ctx, RcStay* s_, int e_) {\n", name.c_str());
+      // The context and the record are used only on the ways out and at a
+      // device service: held in volatile locals, they live in the stack frame
+      // rather than in two host registers through the rounds (the compiler
+      // would otherwise keep them there and spill the rounds' own values).
+      std::string fn = fmt("static RC_STAY_FN int %s(CPUState* ctx_in_, RcStay* s_in_, int e_) {\n", name.c_str());
+      fn += "  CPUState* volatile ctx = ctx_in_;\n  RcStay* volatile s_ = s_in_;\n";
       fn += "  int k_ = 0;\n";
-      // q0_, the check count at the last count, is read only on the ways out
-      // and at a device service: it stays in the record rather than taking a
-      // host register through the stay.
+      // q0_, the check count at the last count, and ns_, the next service
+      // cycle, are read only on the ways out and at a device service: they
+      // stay in the record, named through the record's volatile pointer at
+      // each use (a reference bound once would hold the record's address in
+      // a host register through the rounds).
+      auto in_record = [](const std::string& n) { return n == "q0_" || n == "ns_"; };
       for (auto& [n, v] : vars) {
-        fn += fmt("  %s%s %s = s_->%s;\n", v.type.c_str(), n == "q0_" ? "&" : "", n.c_str(), v.field.c_str());
+        if (in_record(n)) {
+          fn += fmt("#define %s (s_->%s)\n", n.c_str(), v.field.c_str());
+        } else {
+          fn += fmt("  %s %s = s_->%s;\n", v.type.c_str(), n.c_str(), v.field.c_str());
+        }
       }
       // Every way in arrives with the block's cycles flushed (bat_ is 0):
       // the commit, which does nothing then, tells the compiler so, and the
@@ -2225,11 +2237,11 @@ struct Emitter {
         fn += o;
         fn += fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
       }
-      fn += "  O_:\n";
+      fn += "  O_: {\n    RcStay* const o_ = s_;\n";
       for (auto& [n, v] : vars) {
-        if (n != "q0_") fn += fmt("  s_->%s = %s;\n", v.field.c_str(), n.c_str());
+        if (!in_record(n)) fn += fmt("    o_->%s = %s;\n", v.field.c_str(), n.c_str());
       }
-      fn += "  return k_;\n}\n\n";
+      fn += "  }\n  return k_;\n#undef q0_\n#undef ns_\n}\n\n";
       stay_fns_ += fn;
       // The guest function's side: where each warm copy was, under its
       // label (every way in still jumps there), its call.
@@ -2424,9 +2436,9 @@ struct Emitter {
       line(decl + ";  // load countdowns a fast body holds");
       line("  bool st_ = false;  // a store of this round of a fast body took the hooked path");
       line("  uint32_t wk_ = ~0u;  // the page a warm copy's stores found plain as a whole");
-      line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: quiet checks left before the polling one, and at the last count");
-      line("  [[maybe_unused]] uint64_t cc_ = 0;  // a ring's warm stay: the cycles left to the next service cycle");
-      line("  [[maybe_unused]] uint64_t ns_ = 0;  // a ring's warm stay: the next service cycle");
+      line("  uint32_t ql_ = 0, q0_ = 0;  // a ring's warm stay: one more than the quiet checks left before the polling one, and at the last count");
+      line("  [[maybe_unused]] uint64_t cc_ = 0;  // a ring's warm stay: the cycles left to the cycle before the next service cycle");
+      line("  [[maybe_unused]] uint64_t ns_ = 0;  // a ring's warm stay: the cycle before the next service cycle");
       line("  [[maybe_unused]] uint8_t* ram_ = nullptr;  // a ring's warm stay: g_psx_ram and g_psx_ram_mask");
       line("  [[maybe_unused]] uint32_t rm_ = 0;");
       line("  [[maybe_unused]] bool wz_ = false;  // a fill or copy loop's last round began settled");
@@ -3210,16 +3222,20 @@ static uint32_t rc_pk_ = ~0u;
 static uint32_t rc_gr_ = 0;
 #define RC_STORE_CHAIN(a, v, w, pc) rc_store_chain<(w)>(ctx, (a), (v), (pc), bat_, rc_sm_, rc_qk_, rc_pk_)
 // The quiet checks of a ring's warm copies (loops of a few blocks): at each
-// way into the warm copies ql_ and q0_ take the number of checks before the
-// one that polls; each quiet check of the stay only counts ql_ down, and
-// every way out, and the flush before a device service, first adds the
-// checks made since the last count to the counters, as
-// psx_check_interrupts_count_quiet would have one by one.
+// way into the warm copies ql_ and q0_ take one more than the number of
+// checks before the one that polls; each quiet check of the stay only counts
+// ql_ down (to 1 at the polling one: the decrement that reaches 0 is the
+// test, and is undone), and every way out, and the flush before a device
+// service, first adds the checks made since the last count (q0_ - ql_: the
+// extra one cancels) to the counters, as psx_check_interrupts_count_quiet
+// would have one by one.
 // The stay holds the cycle count the same way, as the cycles left to the
-// next service cycle: every way in sets ns_ to psx_next_service_cycle and
-// cc_ to ns_ - psx_cycle_count (and copies the RAM base and mask, ram_ and
-// rm_, into the locals), the stay's edges take their cycles off cc_ alone,
-// a service falling due when cc_ reaches 0 or below, and every way out and
+// cycle before the next service cycle: every way in sets ns_ to
+// psx_next_service_cycle - 1 and cc_ to ns_ - psx_cycle_count (and copies
+// the RAM base and mask, ram_ and rm_, into the locals), the stay's edges
+// take their cycles off cc_ alone, a service falling due when cc_ goes below
+// 0 (the count has reached the next service cycle; the test is the sign the
+// subtraction leaves, with no compare), and every way out and
 // the flush before a device service store the count ns_ - cc_ back first
 // (the count then moves in one register rather than in memory, and an
 // edge's test is the subtraction's sign: the stay's instructions read no
@@ -3230,7 +3246,10 @@ static uint32_t rc_gr_ = 0;
 // otherwise make the compiler read it again after each one. (The count and
 // the next service cycle are never 2^63 apart, so the signed difference
 // orders them as the unsigned compare would; a next service cycle of 0,
-// a service at the next charge, leaves cc_ below 0.)
+// a service at the next charge, leaves ns_ at 2^64 - 1 and cc_ below 0.)
+// A service falling due and the polling check are marked unlikely: the
+// compiler then lays the rounds out as one straight path, the ways out
+// aside, and gives the rounds' values the registers first.
 static inline __attribute__((always_inline)) uint32_t rc_ring_checks_left() {
   return uint32_t(PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));
 }
@@ -3251,13 +3270,13 @@ static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat, uin
   bat = 0;
   if (b == 0) return false;
   cc -= b;
-  return int64_t(cc) <= 0;
+  return __builtin_expect(int64_t(cc) < 0, 0);
 }
 static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql, uint64_t& cc, uint64_t& ns,
                                                                   uint8_t*& ram, uint32_t& rm) {
   rc_ring_count(q0, ql, cc, ns);
   psx_devices_service_to_now();
-  ns = psx_next_service_cycle;
+  ns = psx_next_service_cycle - 1;
   cc = ns - psx_cycle_count;
   ram = g_psx_ram;
   rm = g_psx_ram_mask & 0x1FFFFFFFu;
@@ -3288,10 +3307,10 @@ struct RcStay {
   bool st, wz;
 };
 #define RC_RING_ENTER()                                                                                \
-  (ns_ = psx_next_service_cycle, cc_ = ns_ - psx_cycle_count, ram_ = g_psx_ram, rm_ = g_psx_ram_mask & 0x1FFFFFFFu, \
-   ql_ = q0_ = rc_ring_checks_left())
+  (ns_ = psx_next_service_cycle - 1, cc_ = ns_ - psx_cycle_count, ram_ = g_psx_ram, rm_ = g_psx_ram_mask & 0x1FFFFFFFu, \
+   ql_ = q0_ = rc_ring_checks_left() + 1)
 #define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_, ns_)
-#define RC_RING_AGAIN_QUIET() (ql_ != 0 && (--ql_, true))
+#define RC_RING_AGAIN_QUIET() (__builtin_expect(--ql_ != 0, 1) || (ql_ = 1, false))
 #define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_, cc_, ns_, ram_, rm_)
 #define RC_RING_DUE() rc_ring_due(bat_, cc_)
 #define RC_RING_SERVICE() rc_ring_service(q0_, ql_, cc_, ns_, ram_, rm_)
