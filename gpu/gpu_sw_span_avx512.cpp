@@ -310,32 +310,6 @@ VELK_LANES __m256i texels(const SwSpanTexture& t, const TexSource<kDepth>& src, 
 
 enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW_SPAN_MOD_SHADED };
 
-// Textured pixel rules of the other kernels: texel 0 is transparent;
-// modulation per channel min(31, (texel channel * mod) >> 7); bit 15 of the
-// texel selects blending when semi-transparency is on; bit 15 written from
-// the set-mask flag. Without blending and mask check a pixel's new value
-// does not depend on its old one, which is then not read. Draws the lanes
-// `active` of the group at d with the texels `texel`; returns the lanes
-// written.
-template <int kBlend, bool kCheck, int kMod>
-VELK_LANES __mmask16 textured_group(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg,
-                                    __m256i mb, __m256i set_bits) {
-  __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
-  __m256i c;
-  if constexpr (kMod == kModCopy) {
-    c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
-  } else {
-    c = modulate16(texel, mr, mg, mb);
-  }
-  if constexpr (kBlend >= 0 || kCheck) {
-    const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
-    if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
-    if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
-  }
-  _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
-  return write;
-}
-
 // The group of sixteen pixels at d (lanes `active`) with the texels at
 // `addr` (and `high`: 4-bit nibbles); returns the lanes written.
 //
@@ -365,13 +339,13 @@ VELK_LANES __mmask16 texel_group(const SwSpanTexture& tex, const TexSource<kDept
         const int lane = __builtin_ctz(lanes);
         const __m256i texel =
             _mm256_set1_epi16(static_cast<short>(texel_at<kDepth>(tex, static_cast<uint32_t>(a[lane]), h[lane])));
-        any = _kor_mask16(any, textured_group<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane), texel, mr,
+        any = _kor_mask16(any, textured_group16<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(1u << lane), texel, mr,
                                                                    mg, mb, set_bits));
       }
       return any;
     }
   }
-  return textured_group<kBlend, kCheck, kMod>(d, active, texels<kDepth>(tex, src, addr, high, w), mr, mg, mb,
+  return textured_group16<kBlend, kCheck, kMod>(d, active, texels<kDepth>(tex, src, addr, high, w), mr, mg, mb,
                                               set_bits);
 }
 
@@ -527,7 +501,7 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
           const __m512i addr = _mm512_add_epi32(_mm512_set1_epi32(row_addr[i]), col);
           texel = texels<kDepth>(tex, src, addr, high, texel_window<kDepth>(addr, active));
         }
-        const __mmask16 w = textured_group<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits);
+        const __mmask16 w = textured_group16<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits);
         wrote |= static_cast<uint32_t>(w != 0) << i;
       }
     }

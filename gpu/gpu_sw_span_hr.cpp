@@ -531,27 +531,6 @@ VELK_HR __m256i texels16_512(const uint16_t* vram, __m512i addr, __mmask16 activ
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(t));
 }
 
-// texel16's rules for the active lanes of the group at d (stored under the
-// lane mask); returns the lanes written.
-template <int kBlend, bool kCheck, int kMod>
-VELK_HR __mmask16 texel16_512(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg, __m256i mb,
-                              __m256i set_bits) {
-  __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
-  __m256i c;
-  if constexpr (kMod == kModCopy) {
-    c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
-  } else {
-    c = modulate16(texel, mr, mg, mb);
-  }
-  if constexpr (kBlend >= 0 || kCheck) {
-    const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
-    if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
-    if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
-  }
-  _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
-  return write;
-}
-
 template <int kBlend, bool kCheck, int kMod, bool kFlatV>
 VELK_HR bool textured_span512(const SwTriSpan& s, const uint16_t* vram, const SwSpanTexture& tex, __m256i set_bits,
                               __m256i fr, __m256i fg, __m256i fb, int row0) {
@@ -600,7 +579,7 @@ VELK_HR bool textured_span512(const SwTriSpan& s, const uint16_t* vram, const Sw
       mb = channel(4);
     }
     any = _kor_mask16(
-        any, texel16_512<kBlend, kCheck, kMod>(row + x, active, texels16_512(vram, addr, active), mr, mg, mb, set_bits));
+        any, textured_group16<kBlend, kCheck, kMod>(row + x, active, texels16_512(vram, addr, active), mr, mg, mb, set_bits));
     x += kLanes;
   }
   return any != 0;

@@ -8,6 +8,10 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
+#include "gpu/gpu_sw_span.h"
+
 namespace {
 
 // Per 5-bit channel, background b and foreground f (bit 15 of both
@@ -68,5 +72,36 @@ modulate16(__m256i texel, __m256i mr, __m256i mg, __m256i mb) {
   return _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)),
                          _mm256_slli_epi16(b, 10));
 }
+
+// The textured pixel rules of the span kernels for the lanes `active` of the
+// group of sixteen at d, with the texels `texel`: texel 0 is transparent;
+// modulation per channel min(31, (texel channel * mod) >> 7); bit 15 of the
+// texel selects blending when semi-transparency is on (kBlend >= 0); bit 15
+// written from set_bits. Without blending and mask check a pixel's new value
+// does not depend on its old one, which is then not read. Stores under the
+// lane mask (AVX-512 BW and VL); returns the lanes written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+template <int kBlend, bool kCheck, int kMod>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __attribute__((always_inline)) __mmask16
+textured_group16(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg, __m256i mb,
+                 __m256i set_bits) {
+  __mmask16 write = _mm256_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
+  __m256i c;
+  if constexpr (kMod == SW_SPAN_MOD_COPY) {
+    c = _mm256_and_si256(texel, _mm256_set1_epi16(0x7FFF));
+  } else {
+    c = modulate16(texel, mr, mg, mb);
+  }
+  if constexpr (kBlend >= 0 || kCheck) {
+    const __m256i dst = _mm256_maskz_loadu_epi16(active, d);
+    if constexpr (kCheck) write = _kandn_mask16(_mm256_movepi16_mask(dst), write);
+    if constexpr (kBlend >= 0) c = _mm256_mask_blend_epi16(_mm256_movepi16_mask(texel), c, blend16<kBlend>(dst, c));
+  }
+  _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
+  return write;
+}
+#pragma GCC diagnostic pop
 
 } // namespace

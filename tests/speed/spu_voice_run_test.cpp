@@ -37,6 +37,17 @@ struct Restored {
 
 constexpr size_t kPitchCounterOff = 86, kEnvCounterOff = 97;
 
+// The output and the state images of a fast run against the reference run.
+template <typename P>
+void expect_same_play(const P& ref, const P& fast) {
+  ASSERT_FALSE(ref.pcm.empty());
+  ASSERT_EQ(fast.pcm.size(), ref.pcm.size());
+  size_t first = 0;
+  while (first < ref.pcm.size() && fast.pcm[first] == ref.pcm[first]) ++first;
+  EXPECT_EQ(first, ref.pcm.size()) << "output differs first at sample " << first;
+  EXPECT_TRUE(fast.snaps == ref.snaps) << "state images differ";
+}
+
 struct Played {
   std::vector<int16_t> pcm;
   std::vector<uint8_t> snaps;
@@ -100,12 +111,7 @@ TEST(SpuVoiceRuns, RestoredCountersAndPositionsPlayAsOnTheReference) {
     SCOPED_TRACE(r.name);
     const Played ref = play(r, true);
     const Played fast = play(r, false);
-    ASSERT_FALSE(ref.pcm.empty());
-    ASSERT_EQ(fast.pcm.size(), ref.pcm.size());
-    size_t first = 0;
-    while (first < ref.pcm.size() && fast.pcm[first] == ref.pcm[first]) ++first;
-    EXPECT_EQ(first, ref.pcm.size()) << "output differs first at sample " << first;
-    EXPECT_TRUE(fast.snaps == ref.snaps) << "state images differ";
+    expect_same_play(ref, fast);
   }
 }
 
@@ -216,12 +222,7 @@ TEST(SpuVoiceRuns, RunsThroughFollowingBlocksPlayAsOnTheReference) {
     SCOPED_TRACE(c.name);
     const WidePlayed ref = play_widened(c, true);
     const WidePlayed fast = play_widened(c, false);
-    ASSERT_FALSE(ref.pcm.empty());
-    ASSERT_EQ(fast.pcm.size(), ref.pcm.size());
-    size_t first = 0;
-    while (first < ref.pcm.size() && fast.pcm[first] == ref.pcm[first]) ++first;
-    EXPECT_EQ(first, ref.pcm.size()) << "output differs first at sample " << first;
-    EXPECT_TRUE(fast.snaps == ref.snaps) << "state images differ";
+    expect_same_play(ref, fast);
     EXPECT_TRUE(fast.ram == ref.ram) << "sound RAM differs";
     ASSERT_EQ(fast.events.size(), ref.events.size());
     for (size_t i = 0; i < ref.events.size(); ++i) {
