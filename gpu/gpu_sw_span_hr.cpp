@@ -496,6 +496,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
 // scale), else one at a time; both ways read the same pixels. Along a row
 // where v does not change the address is the row's column 0 plus the
 // masked u.
+// Built by GCC only, whose target pragma gives these functions AVX-512;
+// a Clang build (the fuzzing build) leaves them out and draws these rows
+// with the AVX2 kernels above.
+#if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
 // GCC's AVX-512 intrinsics leave the pass-through operand of their masked
@@ -624,6 +628,7 @@ constexpr SwTexturedSpanFn kTextured512[5][2][3] = {VELK_HR_BLEND(-1), VELK_HR_B
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif  // !__clang__
 
 VELK_HR int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
 
@@ -658,10 +663,14 @@ SwTexturedSpanFn sw_span_hr_textured_kernel(const SwSpanPixel& px, int depth, Sw
   return kTextured[blend_index(px)][px.check_mask ? 1 : 0][mod];
 }
 
+#if !defined(__clang__)
 SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel& px, int depth, SwSpanMod mod) {
   if (depth != 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
   return kTextured512[blend_index(px)][px.check_mask ? 1 : 0][mod];
 }
+#else
+SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
+#endif
 
 #else  // built without AVX2
 

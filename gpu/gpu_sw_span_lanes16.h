@@ -80,9 +80,11 @@ modulate16(__m256i texel, __m256i mr, __m256i mg, __m256i mb) {
 // written from set_bits. Without blending and mask check a pixel's new value
 // does not depend on its old one, which is then not read. Stores under the
 // lane mask (AVX-512 BW and VL); returns the lanes written.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 template <int kBlend, bool kCheck, int kMod>
 __attribute__((target("avx512f,avx512bw,avx512vl"))) inline __attribute__((always_inline)) __mmask16
 textured_group16(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m256i mg, __m256i mb,
@@ -102,6 +104,8 @@ textured_group16(uint16_t* d, __mmask16 active, __m256i texel, __m256i mr, __m25
   _mm256_mask_storeu_epi16(d, write, _mm256_or_si256(c, set_bits));
   return write;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 } // namespace
