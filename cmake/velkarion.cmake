@@ -21,7 +21,7 @@ function(velk_test name)
   if(NOT T_LIBS)
     set(T_LIBS velk_generated_empty)
   endif()
-  target_link_libraries(${name} PRIVATE velk_runtime ${T_LIBS} velk_test_support
+  target_link_libraries(${name} PRIVATE velk_runtime_tests ${T_LIBS} velk_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
