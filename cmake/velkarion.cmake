@@ -11,17 +11,23 @@ function(velk_library name)
   set(VELK_RUNTIME_LIBS "${VELK_RUNTIME_LIBS};${name}" CACHE INTERNAL "")
 endfunction()
 
-# velk_test(<name> LABELS <labels...> SOURCES <sources...> [LIBS <libs...>])
+# velk_test(<name> [STATIC_RUNTIME] LABELS <labels...> SOURCES <sources...> [LIBS <libs...>])
 # A GoogleTest binary; every test runs in its own process because the runtime
 # is made of process-wide singletons. Without LIBS it links the empty
-# generated image.
+# generated image. It links the tests' shared runtime; STATIC_RUNTIME links
+# the runtime's archives instead, for a test whose fakes take the place of a
+# runtime object (its functions and its globals) in the link.
 function(velk_test name)
-  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "STATIC_RUNTIME" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(NOT T_LIBS)
     set(T_LIBS velk_generated_empty)
   endif()
-  target_link_libraries(${name} PRIVATE velk_runtime_tests ${T_LIBS} velk_test_support
+  set(runtime velk_runtime_tests)
+  if(T_STATIC_RUNTIME)
+    set(runtime velk_runtime)
+  endif()
+  target_link_libraries(${name} PRIVATE ${runtime} ${T_LIBS} velk_test_support
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

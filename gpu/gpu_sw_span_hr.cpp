@@ -499,6 +499,14 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
 // Built by GCC only, whose target pragma gives these functions AVX-512;
 // a Clang build (the fuzzing build) leaves them out and draws these rows
 // with the AVX2 kernels above.
+// The kernels of a textured kernel template K, by blend mode (none, then
+// the four), mask check and texel modulation.
+#define VELK_HR_TEXTURED_MODS(K, B, C) {K<B, C, 0>, K<B, C, 1>, K<B, C, 2>}
+#define VELK_HR_TEXTURED_BLEND(K, B) {VELK_HR_TEXTURED_MODS(K, B, false), VELK_HR_TEXTURED_MODS(K, B, true)}
+#define VELK_HR_TEXTURED_TABLE(K)                                                                      \
+  {VELK_HR_TEXTURED_BLEND(K, -1), VELK_HR_TEXTURED_BLEND(K, 0), VELK_HR_TEXTURED_BLEND(K, 1),          \
+   VELK_HR_TEXTURED_BLEND(K, 2), VELK_HR_TEXTURED_BLEND(K, 3)}
+
 #if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
@@ -619,12 +627,7 @@ uint32_t textured_spans_512(const SwSpanPixel& px, const SwSpanTexture& t, const
   return wrote;
 }
 
-#define VELK_HR_MODS(B, C) {textured_spans_512<B, C, 0>, textured_spans_512<B, C, 1>, textured_spans_512<B, C, 2>}
-#define VELK_HR_BLEND(B) {VELK_HR_MODS(B, false), VELK_HR_MODS(B, true)}
-constexpr SwTexturedSpanFn kTextured512[5][2][3] = {VELK_HR_BLEND(-1), VELK_HR_BLEND(0), VELK_HR_BLEND(1),
-                                                    VELK_HR_BLEND(2), VELK_HR_BLEND(3)};
-#undef VELK_HR_BLEND
-#undef VELK_HR_MODS
+constexpr SwTexturedSpanFn kTextured512[5][2][3] = VELK_HR_TEXTURED_TABLE(textured_spans_512);
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
@@ -637,12 +640,10 @@ struct GouraudK {
   static constexpr SwGouraudSpanFn fn = gouraud_spans<kBlend, kCheck>;
 };
 
-#define VELK_HR_MODS(B, C) {textured_spans<B, C, 0>, textured_spans<B, C, 1>, textured_spans<B, C, 2>}
-#define VELK_HR_BLEND(B) {VELK_HR_MODS(B, false), VELK_HR_MODS(B, true)}
-constexpr SwTexturedSpanFn kTextured[5][2][3] = {VELK_HR_BLEND(-1), VELK_HR_BLEND(0), VELK_HR_BLEND(1),
-                                                 VELK_HR_BLEND(2), VELK_HR_BLEND(3)};
-#undef VELK_HR_BLEND
-#undef VELK_HR_MODS
+constexpr SwTexturedSpanFn kTextured[5][2][3] = VELK_HR_TEXTURED_TABLE(textured_spans);
+#undef VELK_HR_TEXTURED_TABLE
+#undef VELK_HR_TEXTURED_BLEND
+#undef VELK_HR_TEXTURED_MODS
 
 constexpr SwGouraudSpanFn kGouraud[5][2] = {
     {GouraudK<-1, false>::fn, GouraudK<-1, true>::fn}, {GouraudK<0, false>::fn, GouraudK<0, true>::fn},
