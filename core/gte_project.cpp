@@ -28,12 +28,13 @@ uint8_t s_gte_div_table[257];
 bool s_gte_div_table_init = false;
 
 // The reciprocal of every depth SZ3 (1..0xFFFF) as the division works it
-// out before its last multiply: the seed refined twice (u2, below 2^18) in
-// the low 24 bits, the shift that normalises SZ3 to 0x8000..0xFFFF (zc,
-// 0..15) in the top byte. Both depend on SZ3 alone, so a division is its
-// overflow test, one load and the multiply by H. 256 KiB, built with the
-// seed table.
-uint32_t s_gte_recip[0x10000];
+// out before its last multiply: the seed refined twice (u2, below 2^18)
+// shifted left by the shift that normalises SZ3 to 0x8000..0xFFFF (zc,
+// 0..15), below 2^33. The division multiplies H shifted by zc with u2,
+// which is H times this word: both depend on SZ3 alone, so a division is
+// its overflow test, one load and one multiply, with no variable shift.
+// 512 KiB, built with the seed table.
+uint64_t s_gte_recip[0x10000];
 
 void build_div_table() {
   for (int i = 0; i < 256; ++i) {
@@ -48,7 +49,7 @@ void build_div_table() {
     const int64_t u = int64_t{s_gte_div_table[(d - 0x7FC0) >> 7]} + 0x101;
     const int64_t d2 = (0x2000080 - d * u) >> 8;
     const int64_t u2 = (0x80 + d2 * u) >> 8;
-    s_gte_recip[z] = static_cast<uint32_t>(u2) | (static_cast<uint32_t>(zc) << 24);
+    s_gte_recip[z] = static_cast<uint64_t>(u2) << zc;
   }
   s_gte_div_table_init = true;
 }
@@ -182,16 +183,17 @@ int64_t scale_x(int64_t x, int32_t sz3, bool sandbox, int64_t* num, int64_t* den
 // Unsigned division Hs / SZ3 in 16.16, seeded from the reciprocal table
 // and refined twice; a quotient past 0x1FFFF (H at least twice SZ3) is
 // limited and sets the divide-overflow flag.
-// SZ3 is 0..0xFFFF; the refined reciprocal and the normalising shift come
-// from s_gte_recip (the seed table's two Newton steps, worked out once per
-// depth).
+// SZ3 is 0..0xFFFF; the refined reciprocal, already shifted by the
+// normalising shift, comes from s_gte_recip (the seed table's two Newton
+// steps, worked out once per depth): (H << zc) * u2 is H * (u2 << zc), below
+// 2^49.
 inline int64_t divide(uint32_t hs, int32_t sz3, uint32_t* flag) {
   if (hs >= 2u * static_cast<uint32_t>(sz3)) {
     *flag |= 1u << 17;
     return 0x1FFFF;
   }
-  const uint32_t e = s_gte_recip[static_cast<uint32_t>(sz3)];
-  const int64_t n = ((int64_t{hs} << (e >> 24)) * int64_t{e & 0xFFFFFFu} + 0x8000) >> 16;
+  const int64_t n =
+      (static_cast<int64_t>(uint64_t{hs} * s_gte_recip[static_cast<uint32_t>(sz3)]) + 0x8000) >> 16;
   return n > 0x1FFFF ? 0x1FFFF : n;
 }
 
