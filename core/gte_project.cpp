@@ -711,20 +711,26 @@ __attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw
 }
 
 #if defined(__SSE2__)
-// quick_vertex for the first N vertices with 16-bit multiply-adds, for a
-// translation whose three terms t fit in 16 bits. A lane is a vertex: the
-// vertex words are taken as (VX, VY) and (VZ, 0x1000) pairs and multiplied
-// by a row's (R1, R2) and (R3, T) pairs, so that one pmaddwd pair gives the
-// row's whole sum T * 0x1000 + R . V in 32 bits, wrapped. The true sum is
-// below 3 * 2^30 + 2^27 in size, short of 2^32 - 2^27 by more than 2^27,
-// and the vertex is taken only with every sum within -2^27..2^27 (IR1/IR2
-// and the depth within their ranges bound them there, for either shift): a
-// wrapped sum taken is the true sum, and one out of range gives up as the
-// true sum would. The lanes past N are not read (with N 1 they are zero).
+// quick_in_place for a translation whose three terms t fit in 16 bits, with
+// 16-bit multiply-adds, from the register file to the register file. A lane
+// is a vertex: the vertex words are taken as (VX, VY) and (VZ, 0x1000)
+// pairs and multiplied by a row's (R1, R2) and (R3, T) pairs, so that one
+// pmaddwd pair gives the row's whole sum T * 0x1000 + R . V in 32 bits,
+// wrapped. The true sum is below 3 * 2^30 + 2^27 in size, short of
+// 2^32 - 2^27 by more than 2^27, and the vertex is taken only with every sum
+// within -2^27..2^27 (IR1/IR2 and the depth within their ranges bound them
+// there, for either shift): a wrapped sum taken is the true sum, and one out
+// of range gives up as the true sum would. The lanes past N are not read
+// (with N 1 they are zero). The last vertex's registers are stored from
+// the vectors: IR1..IR3 are MAC1..MAC3 saturated to 16 bits (IR1 and IR2
+// are in range, so only IR3 is limited; with lm the lower limit 0 on top),
+// and ORGB's three fields come from the same 16-bit values.
+// False, with nothing written, when a vertex is out of range.
 template <int N, int kSh, int32_t kLo>
-__attribute__((always_inline)) inline void packed_vertices(const uint32_t* d, const uint32_t* c, const int64_t* t,
-                                                           int64_t ofx, int64_t ofy, uint32_t hs, uint32_t* flag,
-                                                           uint64_t* bad, QuickVertex* q) {
+__attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const int64_t* t, int64_t ofx, int64_t ofy,
+                                                           uint32_t hs) {
+  uint32_t* d = ctx->cop2_data;
+  const uint32_t* c = ctx->cop2_ctrl;
   constexpr int32_t lo = kLo;
   constexpr int ir_bits = lo != 0 ? 16 : 15;
   const uint32_t t0 = static_cast<uint32_t>(t[0]) << 16, t1 = static_cast<uint32_t>(t[1]) << 16,
@@ -752,35 +758,80 @@ __attribute__((always_inline)) inline void packed_vertices(const uint32_t* d, co
   const __m128i s1 = row((c[1] >> 16) | (c[2] << 16), (c[2] >> 16) | t1);
   const __m128i s2 = row(c[3], (c[4] & 0xFFFFu) | t2);
   const __m128i m0 = _mm_srai_epi32(s0, kSh), m1 = _mm_srai_epi32(s1, kSh), z12 = _mm_srai_epi32(s2, 12);
+  const __m128i m2 = kSh == 12 ? z12 : _mm_srai_epi32(s2, kSh);
   const __m128i bias = _mm_set1_epi32(lo);
   const __m128i out = _mm_or_si128(
       _mm_srli_epi32(_mm_or_si128(_mm_sub_epi32(m0, bias), _mm_sub_epi32(m1, bias)), ir_bits), _mm_srli_epi32(z12, 15));
-  alignas(16) int32_t mx[4], my[4], mz[4], sz[4], o[4];
+  const __m128i zero = _mm_setzero_si128();
+  // A lane out of range is a non-zero lane of out: its four bytes are not
+  // all equal to zero.
+  constexpr int lane_bytes = N == 3 ? 0xFFF : 0xF;
+  uint64_t bad = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(out, zero)) & lane_bytes) ^ lane_bytes;
+  const __m128i szv = _mm_and_si128(z12, _mm_set1_epi32(0xFFFF));
+  alignas(16) int32_t mx[4], my[4], sz[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(mx), m0);
   _mm_store_si128(reinterpret_cast<__m128i*>(my), m1);
-  _mm_store_si128(reinterpret_cast<__m128i*>(mz), _mm_srai_epi32(s2, kSh));
-  _mm_store_si128(reinterpret_cast<__m128i*>(sz), _mm_and_si128(z12, _mm_set1_epi32(0xFFFF)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
-  *bad |= static_cast<uint32_t>(o[0] | o[1] | o[2]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(sz), szv);
+  uint32_t flag = 0;
+  int64_t n = 0;
+  uint32_t sxy[N];
 #pragma GCC unroll 3
   for (int i = 0; i < N; ++i) {
-    const uint32_t sz3 = static_cast<uint32_t>(sz[i]);
-    const int64_t n = divide(hs, static_cast<int32_t>(sz3), flag);
+    n = divide(hs, sz[i], &flag);
     const int64_t x = int64_t{mx[i]} * n + ofx;
     const int64_t y = int64_t{my[i]} * n + ofy;
-    *bad |= (static_cast<uint64_t>((x >> 16) + 0x400) | static_cast<uint64_t>((y >> 16) + 0x400)) >> 11;
-    q[i].sz3 = sz3;
-    q[i].n = n;
-    q[i].sxy = static_cast<uint16_t>(x >> 16) | (static_cast<uint32_t>(static_cast<uint16_t>(y >> 16)) << 16);
+    bad |= (static_cast<uint64_t>((x >> 16) + 0x400) | static_cast<uint64_t>((y >> 16) + 0x400)) >> 11;
+    sxy[i] = static_cast<uint16_t>(x >> 16) | (static_cast<uint32_t>(static_cast<uint16_t>(y >> 16)) << 16);
   }
-  QuickVertex& last = q[N - 1];
-  const int32_t m2 = mz[N - 1];
-  last.mac[0] = mx[N - 1];
-  last.mac[1] = my[N - 1];
-  last.mac[2] = m2;
-  last.ir[0] = static_cast<int16_t>(mx[N - 1]);
-  last.ir[1] = static_cast<int16_t>(my[N - 1]);
-  last.ir[2] = static_cast<int16_t>(m2 < lo ? lo : (m2 > 0x7FFF ? 0x7FFF : m2));
+  if (bad != 0) return false;
+  // The last vertex's MAC1..MAC3 in lanes 0..2 (lane 3 zero).
+  __m128i mac;
+  if constexpr (N == 3) {
+    mac = _mm_unpacklo_epi64(_mm_unpackhi_epi32(m0, m1), _mm_unpackhi_epi32(m2, zero));
+  } else {
+    mac = _mm_unpacklo_epi64(_mm_unpacklo_epi32(m0, m1), _mm_unpacklo_epi32(m2, zero));
+  }
+  __m128i ir16 = _mm_packs_epi32(mac, mac);
+  if constexpr (lo == 0) ir16 = _mm_max_epi16(ir16, zero);
+  const __m128i ir = _mm_srai_epi32(_mm_unpacklo_epi16(ir16, ir16), 16);
+  // ORGB: each IR >> 7 limited to 0..31, the fields put together by one
+  // multiply-add (IR1 + 32 * IR2 in lane 0, 1024 * IR3 in lane 1).
+  const __m128i fields =
+      _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(ir16, zero), _mm_set1_epi16(0xF80)), 7);
+  const __m128i summed = _mm_madd_epi16(fields, _mm_setr_epi16(1, 32, 1024, 0, 0, 0, 0, 0));
+  const uint32_t orgb =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(summed, _mm_srli_epi64(summed, 32))));
+  // IR1..IR3 into words 9..11 and MAC1..MAC3 into 25..27 (the fourth word of
+  // each store, SXY0 and IRGB's place, is written below).
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), ir);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), mac);
+  if constexpr (N == 3) {
+    // SZ0 takes the old SZ3, SZ1..SZ3 the three depths.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16),
+                     _mm_or_si128(_mm_slli_si128(szv, 4), _mm_cvtsi32_si128(static_cast<int>(d[19]))));
+    d[12] = sxy[0];
+    d[13] = sxy[1];
+  } else {
+    d[16] = d[17];
+    d[17] = d[18];
+    d[18] = d[19];
+    d[19] = static_cast<uint32_t>(sz[0]);
+    d[12] = d[13];
+    d[13] = d[14];
+  }
+  d[14] = sxy[N - 1];
+  d[15] = sxy[N - 1];
+  DepthCueRecord s;
+  s.dqa = lo16(c[27]);
+  s.dqb = static_cast<int32_t>(c[28]);
+  s.flag = flag;
+  depth_cue(&s, n);
+  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s.ir[0]));
+  d[24] = static_cast<uint32_t>(s.mac[0]);
+  d[28] = orgb;
+  d[29] = orgb;
+  ctx->cop2_ctrl[31] = flag_summarise(s.flag);
+  return true;
 }
 #endif
 
@@ -807,9 +858,7 @@ __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_
   // packed path, with no test of the wider bound.
   const uint64_t wide = static_cast<uint64_t>(t[0] + 0x8000) | static_cast<uint64_t>(t[1] + 0x8000) |
                         static_cast<uint64_t>(t[2] + 0x8000);
-  if (wide < 0x10000u) {
-    packed_vertices<N, kSh, kLo>(d, c, t, ofx, ofy, hs, &flag, &bad, q);
-  } else
+  if (wide < 0x10000u) return packed_in_place<N, kSh, kLo>(ctx, t, ofx, ofy, hs);
 #endif
   {
     // Bounded: every t + 2^30 in 0..2^31 - 1, tested on the three at once.
