@@ -737,13 +737,12 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
                  t2 = static_cast<uint32_t>(t[2]) << 16;
   __m128i xy, zw;
   if constexpr (N == 3) {
-    // Words 0..3 and 4..7 in two loads, picked apart by two shuffles:
-    // (VXY0, VXY1, VXY2, VZ2) and (VZ0, VZ1, VZ2, VXY2). The fourth lane is
-    // never read.
-    const __m128 w03 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
-    const __m128 w47 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4)));
-    xy = _mm_castps_si128(_mm_shuffle_ps(w03, w47, _MM_SHUFFLE(1, 0, 2, 0)));
-    zw = _mm_or_si128(_mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(w03, w47, _MM_SHUFFLE(0, 1, 3, 1))),
+    // The six vertex words one by one: they were most often just written
+    // one by one (MTC2, LWC2), and a wide load of several such stores
+    // waits for them to reach the cache instead of taking their values.
+    xy = _mm_setr_epi32(static_cast<int>(d[0]), static_cast<int>(d[2]), static_cast<int>(d[4]), 0);
+    zw = _mm_or_si128(_mm_and_si128(_mm_setr_epi32(static_cast<int>(d[1]), static_cast<int>(d[3]),
+                                                   static_cast<int>(d[5]), 0),
                                     _mm_set1_epi32(0xFFFF)),
                       _mm_set1_epi32(0x10000000));
   } else {
