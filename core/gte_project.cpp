@@ -723,8 +723,8 @@ __attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw
 // of range gives up as the true sum would. The lanes past N are not read
 // (with N 1 they are zero). The last vertex's registers are stored from
 // the vectors: IR1..IR3 are MAC1..MAC3 saturated to 16 bits (IR1 and IR2
-// are in range, so only IR3 is limited; with lm the lower limit 0 on top),
-// and ORGB's three fields come from the same 16-bit values.
+// are in range, so only IR3 is limited), and ORGB's three fields come from
+// the same 16-bit values.
 // False, with nothing written, when a vertex is out of range.
 template <int N, int kSh, int32_t kLo>
 __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const int64_t* t, int64_t ofx, int64_t ofy,
@@ -790,8 +790,9 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
   } else {
     mac = _mm_unpacklo_epi64(_mm_unpacklo_epi32(m0, m1), _mm_unpacklo_epi32(m2, zero));
   }
-  __m128i ir16 = _mm_packs_epi32(mac, mac);
-  if constexpr (lo == 0) ir16 = _mm_max_epi16(ir16, zero);
+  // MAC3 is not negative here (the depth is within 0..0x7FFF), so lm's
+  // lower limit 0 never acts on IR3.
+  const __m128i ir16 = _mm_packs_epi32(mac, mac);
   const __m128i ir = _mm_srai_epi32(_mm_unpacklo_epi16(ir16, ir16), 16);
   // ORGB: each IR >> 7 limited to 0..31, the fields put together by one
   // multiply-add (IR1 + 32 * IR2 in lane 0, 1024 * IR3 in lane 1).
