@@ -152,8 +152,9 @@ VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
     c.t6 = _mm512_loadu_si512(clut + 192);
     c.t7 = _mm512_loadu_si512(clut + 224);
   } else if constexpr (kDepth == 0) {
-    // Entries 0-15; the upper lanes are never picked.
-    c.t0 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
+    // Entries 0-15, twice: a word permute's index bit 4 then picks the same
+    // entry either way.
+    c.t0 = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
   } else {
     c.t0 = c.t1 = _mm512_setzero_si512();
   }
@@ -220,9 +221,10 @@ VELK_LANES __m512i texel_addr(const SwSpanTexture& t, __m512i u, __m512i v, __m5
 constexpr int kWindowBytes = 64;
 
 struct TexelWindow {
-  int start;      // in addressing units
-  __m512i rel;    // the addresses from the start
-  bool holds;
+  int start;          // in addressing units
+  __m512i rel;        // the addresses from the start
+  __mmask16 outside;  // the active lanes whose address is not in the window
+  bool holds;         // outside is empty
 };
 
 template <int kDepth>
@@ -236,7 +238,8 @@ VELK_LANES TexelWindow texel_window(__m512i addr, __mmask16 active) {
   if (__builtin_expect(static_cast<unsigned>(start) > static_cast<unsigned>(kEnd - kUnits), 0))
     start = start < 0 ? 0 : kEnd - kUnits;
   const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
-  return TexelWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0};
+  const __mmask16 outside = _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits));
+  return TexelWindow{start, rel, outside, outside == 0};
 }
 
 // One texel read the way the per-pixel walk reads it: the 15-bit pixel, or
@@ -315,9 +318,10 @@ VELK_LANES __m512i window_texels_pair(const SwSpanTexture& t, const TexSource<kD
     if constexpr (kShared) ix = _mm512_permutexvar_epi8(rel, _mm512_loadu_si512(bytes + start_a));
     else ix = _mm512_permutex2var_epi8(_mm512_loadu_si512(bytes + start_a), rel, _mm512_loadu_si512(bytes + start_b));
     if constexpr (kDepth == 0) {
-      const __m512i shift = _mm512_and_si512(_mm512_srli_epi16(rel, 8), _mm512_set1_epi16(4));
-      return _mm512_permutexvar_epi16(_mm512_and_si512(_mm512_srlv_epi16(ix, shift), _mm512_set1_epi16(15)),
-                                      src.t0);
+      // The nibble's shift from the offset's bit 10 (its only bit above bit
+      // 7); the entry from the shifted byte's bits 0-4 (bit 4 picks the
+      // entries' second copy, the same).
+      return _mm512_permutexvar_epi16(_mm512_srlv_epi16(ix, _mm512_srli_epi16(rel, 8)), src.t0);
     } else {
       return clut_lookup32(src, ix);
     }
@@ -489,7 +493,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
           texel_a = _mm512_castsi512_si256(both);
           texel_b = _mm512_extracti64x4_epi64(both, 1);
         };
-        if (wa.holds && _mm512_mask_cmpge_epu32_mask(active_b, rel_b, _mm512_set1_epi32(kUnits)) == 0) {
+        if (_kortestz_mask16_u8(wa.outside, _mm512_mask_cmpge_epu32_mask(active_b, rel_b, _mm512_set1_epi32(kUnits)))) {
           split(window_texels_pair<kDepth, true>(tex, src, wa.start, wa.rel, a.high, 0, rel_b, b.high));
         } else {
           const TexelWindow wb = texel_window<kDepth>(b.addr, active_b);
