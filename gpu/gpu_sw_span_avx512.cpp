@@ -129,68 +129,56 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
 // What the texel reads of one primitive use besides VRAM: the CLUT
 // entries, read once per call (primitives that may draw over their own CLUT
 // take the four-lane kernels, so the entries do not change while it is
-// drawn). 8-bit pages: the low bytes of the 256 entries in t0-t3 (64
-// each), the high bytes in t4-t7, looked up by byte permutes of two
-// registers, which this processor family runs far faster than word
-// permutes of two registers; 4-bit pages: the 16 entries in t0. Named
-// members rather than an array, so the compiler keeps them in registers
-// across the rows instead of reloading them for every group.
+// drawn). 8-bit pages: the 256 entries as they lie in VRAM, 32 to a
+// register (t0-t7), looked up by word permutes of two registers, 64
+// entries each; 4-bit pages: the 16 entries in t0. Named members rather
+// than an array, so the compiler keeps them in registers across the rows
+// instead of reloading them for every group.
 template <int kDepth>
 struct TexSource {
   __m512i t0, t1, t2, t3, t4, t5, t6, t7;
 };
 
-// Byte i of the pair (a, b) for the byte permutes of two registers: the
-// even bytes (low bytes of the 16-bit entries) and the odd ones.
-VELK_LANES __m512i even_bytes() {
-  return _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90,
-                         88, 86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44,
-                         42, 40, 38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-}
-
 template <int kDepth>
 VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
   TexSource<kDepth> c{};
   if constexpr (kDepth == 1) {
-    const __m512i even = even_bytes(), odd = _mm512_add_epi8(even, _mm512_set1_epi8(1));
-    auto split = [&](int i, __m512i* lo, __m512i* hi) __attribute__((always_inline)) {
-      const __m512i a = _mm512_loadu_si512(clut + 64 * i), b = _mm512_loadu_si512(clut + 64 * i + 32);
-      *lo = _mm512_permutex2var_epi8(a, even, b);
-      *hi = _mm512_permutex2var_epi8(a, odd, b);
-    };
-    split(0, &c.t0, &c.t4);
-    split(1, &c.t1, &c.t5);
-    split(2, &c.t2, &c.t6);
-    split(3, &c.t3, &c.t7);
+    c.t0 = _mm512_loadu_si512(clut);
+    c.t1 = _mm512_loadu_si512(clut + 32);
+    c.t2 = _mm512_loadu_si512(clut + 64);
+    c.t3 = _mm512_loadu_si512(clut + 96);
+    c.t4 = _mm512_loadu_si512(clut + 128);
+    c.t5 = _mm512_loadu_si512(clut + 160);
+    c.t6 = _mm512_loadu_si512(clut + 192);
+    c.t7 = _mm512_loadu_si512(clut + 224);
   } else if constexpr (kDepth == 0) {
-    // Entries 0-15; the upper lanes are never picked.
-    c.t0 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
+    // Entries 0-15, twice: a word permute's index bit 4 then picks the same
+    // entry either way.
+    c.t0 = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(clut)));
   } else {
     c.t0 = c.t1 = _mm512_setzero_si512();
   }
   return c;
 }
 
-// Sixteen entries from their low bytes (byte 4k of lo) and high bytes (byte
-// 4k of hi) as the sixteen 16-bit lanes of the result.
-VELK_LANES __m256i entries_from_bytes(__m512i lo, __m512i hi) {
-  const __m512i pick = _mm512_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       0, 0, 0, 0, 0, 0, 124, 60, 120, 56, 116, 52, 112, 48, 108, 44, 104, 40, 100,
-                                       36, 96, 32, 92, 28, 88, 24, 84, 20, 80, 16, 76, 12, 72, 8, 68, 4, 64, 0);
-  return _mm512_castsi512_si256(_mm512_permutex2var_epi8(lo, pick, hi));
+// The entries of 32 8-bit indices 0-255 in bits 0-7 of 16-bit lanes (bits
+// 8-15 are not looked at): each word permute picks from 64 entries by the
+// low six bits, bits 6 and 7 choose among the four.
+VELK_LANES __m512i clut_lookup32(const TexSource<1>& c, __m512i ix) {
+  const __mmask32 b6 = _mm512_test_epi16_mask(ix, _mm512_set1_epi16(0x40));
+  const __mmask32 b7 = _mm512_test_epi16_mask(ix, _mm512_set1_epi16(0x80));
+  const __m512i low = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(c.t0, ix, c.t1),
+                                              _mm512_permutex2var_epi16(c.t2, ix, c.t3));
+  const __m512i high = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(c.t4, ix, c.t5),
+                                               _mm512_permutex2var_epi16(c.t6, ix, c.t7));
+  return _mm512_mask_blend_epi16(b7, low, high);
 }
 
 // The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 32-bit lanes
-// (bits 8-31 are not looked at): byte permutes of two registers pick the
-// low and the high byte of the entry from 128 by the low seven bits, bit 7
-// chooses between the two halves of the table.
+// (bits 8-31 are not looked at): the lookup of both halves of every lane,
+// narrowed to the lower half's entry.
 VELK_LANES __m256i clut_lookup(const TexSource<1>& c, __m512i ix) {
-  const __mmask64 b7 = _mm512_movepi8_mask(ix);
-  const __m512i lo =
-      _mm512_mask_blend_epi8(b7, _mm512_permutex2var_epi8(c.t0, ix, c.t1), _mm512_permutex2var_epi8(c.t2, ix, c.t3));
-  const __m512i hi =
-      _mm512_mask_blend_epi8(b7, _mm512_permutex2var_epi8(c.t4, ix, c.t5), _mm512_permutex2var_epi8(c.t6, ix, c.t7));
-  return entries_from_bytes(lo, hi);
+  return _mm512_cvtepi32_epi16(clut_lookup32(c, ix));
 }
 
 // The entries of sixteen 4-bit indices 0-15 in 32-bit lanes (bits 4-31
@@ -233,9 +221,10 @@ VELK_LANES __m512i texel_addr(const SwSpanTexture& t, __m512i u, __m512i v, __m5
 constexpr int kWindowBytes = 64;
 
 struct TexelWindow {
-  int start;      // in addressing units
-  __m512i rel;    // the addresses from the start
-  bool holds;
+  int start;          // in addressing units
+  __m512i rel;        // the addresses from the start
+  __mmask16 outside;  // the active lanes whose address is not in the window
+  bool holds;         // outside is empty
 };
 
 template <int kDepth>
@@ -249,7 +238,8 @@ VELK_LANES TexelWindow texel_window(__m512i addr, __mmask16 active) {
   if (__builtin_expect(static_cast<unsigned>(start) > static_cast<unsigned>(kEnd - kUnits), 0))
     start = start < 0 ? 0 : kEnd - kUnits;
   const __m512i rel = _mm512_sub_epi32(addr, _mm512_set1_epi32(start));
-  return TexelWindow{start, rel, _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0};
+  const __mmask16 outside = _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits));
+  return TexelWindow{start, rel, outside, outside == 0};
 }
 
 // One texel read the way the per-pixel walk reads it: the 15-bit pixel, or
@@ -286,6 +276,55 @@ VELK_LANES __m256i window_texels(const SwSpanTexture& t, const TexSource<kDepth>
     __m512i ix = _mm512_permutexvar_epi8(rel, win);
     if constexpr (kDepth == 0) ix = _mm512_and_si512(_mm512_srlv_epi32(ix, nibble_shift), _mm512_set1_epi32(15));
     return clut_lookup(src, ix);
+  }
+}
+
+// The texels of two groups of sixteen (a then b) whose windows hold them,
+// as the 32 16-bit lanes of one register: the offsets of both groups (b's
+// past a's window) narrowed to 16-bit lanes, one permute of the two windows
+// and one lookup for both. high_a, high_b: 4-bit pages, the nibble per lane
+// (0 or 1) as 32-bit lanes.
+//
+// kShared: both groups' offsets are from a's window (start_b unused), which
+// holds the texels of both.
+template <int kDepth, bool kShared = false>
+VELK_LANES __m512i window_texels_pair(const SwSpanTexture& t, const TexSource<kDepth>& src, int start_a,
+                                      __m512i rel_a, __m512i high_a, int start_b, __m512i rel_b, __m512i high_b) {
+  // b's offsets past a's window's in the permute of two windows.
+  constexpr int kPastA = kShared ? 0 : kDepth == 2 ? kWindowBytes / 2 : kWindowBytes;
+  // Word k of the result: the lower half of 32-bit lane k of a (k < 16) or
+  // lane k - 16 of b.
+  const __m512i pick = _mm512_set_epi16(62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28, 26,
+                                        24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  __m512i ra = rel_a, rb = kShared ? rel_b : _mm512_add_epi32(rel_b, _mm512_set1_epi32(kPastA));
+  if constexpr (kDepth == 0) {
+    // The nibble in bit 10, above the offsets' byte.
+    ra = _mm512_or_si512(ra, _mm512_slli_epi32(high_a, 10));
+    rb = _mm512_or_si512(rb, _mm512_slli_epi32(high_b, 10));
+  }
+  const __m512i rel = _mm512_permutex2var_epi16(ra, pick, rb);
+  if constexpr (kDepth == 2) {
+    if constexpr (kShared) return _mm512_permutexvar_epi16(rel, _mm512_loadu_si512(t.vram + start_a));
+    else
+      return _mm512_permutex2var_epi16(_mm512_loadu_si512(t.vram + start_a), rel,
+                                       _mm512_loadu_si512(t.vram + start_b));
+  } else {
+    // Each index into the low byte of its 16-bit lane; the high byte, picked
+    // by the offset's high byte (0, or 4 for a high nibble), is never looked
+    // at: the lookup reads bits 0-7, and 4-bit pages shift the nibble down
+    // and keep four bits.
+    const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(t.vram);
+    __m512i ix;
+    if constexpr (kShared) ix = _mm512_permutexvar_epi8(rel, _mm512_loadu_si512(bytes + start_a));
+    else ix = _mm512_permutex2var_epi8(_mm512_loadu_si512(bytes + start_a), rel, _mm512_loadu_si512(bytes + start_b));
+    if constexpr (kDepth == 0) {
+      // The nibble's shift from the offset's bit 10 (its only bit above bit
+      // 7); the entry from the shifted byte's bits 0-4 (bit 4 picks the
+      // entries' second copy, the same).
+      return _mm512_permutexvar_epi16(_mm512_srlv_epi16(ix, _mm512_srli_epi16(rel, 8)), src.t0);
+    } else {
+      return clut_lookup32(src, ix);
+    }
   }
 }
 
@@ -373,6 +412,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
   constexpr int kRowShift = kDepth == 2 ? 10 : 11;
   const int page_col = kDepth == 2 ? tex.x_base : 2 * tex.x_base;
   constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
+  constexpr int kUnits = kDepth == 2 ? kWindowBytes / 2 : kWindowBytes;  // texel_window's
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i) {
     const SwTriSpan& s = spans[i];
@@ -395,32 +435,86 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
     __mmask16 any = 0;
     const int x_last = s.x_last;
     uint16_t* const row = s.row;
-    // The groups of the row, each under its lane mask (group_lanes).
-    for (int x = s.x_first; x <= x_last; x += kLanes) {
-      const __mmask16 active = group_lanes(iota, x, x_last);
-      const __m512 f = _mm512_mul_ps(off, inv);
-      off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
-      __m512i high = _mm512_setzero_si512();
-      __m512i addr;
+    // A group's texel addresses (high: 4-bit nibbles) and modulation from
+    // its factors.
+    struct Group {
+      __m512i addr, high;
+      __m256i mr, mg, mb;
+    };
+    auto group = [&](__m512 f) __attribute__((always_inline)) {
+      Group g{_mm512_setzero_si512(), _mm512_setzero_si512(), fr, fg, fb};
       if constexpr (kPlainRow) {
         const __m512i u = _mm512_and_si512(lerp_trunc(a0[0], ad[0], f), _mm512_set1_epi32(255));
         if constexpr (kDepth == 0) {
-          high = _mm512_and_si512(u, _mm512_set1_epi32(1));
-          addr = _mm512_add_epi32(row_part, _mm512_srli_epi32(u, 1));
+          g.high = _mm512_and_si512(u, _mm512_set1_epi32(1));
+          g.addr = _mm512_add_epi32(row_part, _mm512_srli_epi32(u, 1));
         } else {
-          addr = _mm512_add_epi32(row_part, u);
+          g.addr = _mm512_add_epi32(row_part, u);
         }
       } else {
-        addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &high);
+        g.addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &g.high);
       }
-      __m256i mr = fr, mg = fg, mb = fb;
       if constexpr (kMod == kModShaded) {
-        mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
-        mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
-        mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
+        g.mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
+        g.mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
+        g.mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
       }
-      any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, kInOrder>(tex, src, row + x, active, addr,
-                                                                                 high, mr, mg, mb, set_bits));
+      return g;
+    };
+    if constexpr (kInOrder || kDepth == 2) {
+      // The groups of the row, each under its lane mask (group_lanes).
+      for (int x = s.x_first; x <= x_last; x += kLanes) {
+        const __mmask16 active = group_lanes(iota, x, x_last);
+        const Group g = group(_mm512_mul_ps(off, inv));
+        off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
+        any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, kInOrder>(tex, src, row + x, active, g.addr,
+                                                                               g.high, g.mr, g.mg, g.mb, set_bits));
+      }
+    } else {
+      // 4- and 8-bit pages, two groups a step, a from x and b from x + 16
+      // (b with at least one pixel; a last group of up to sixteen alone),
+      // each under its lane mask: where the windows hold their texels (a's
+      // window both groups', or one window each), one permute picks the
+      // indices of both and one lookup their entries. (15-bit pages, whose
+      // texels need no lookup, gain nothing by it.)
+      int x = s.x_first;
+      for (; x + kLanes <= x_last; x += 2 * kLanes) {
+        const __mmask16 active_a = 0xFFFF, active_b = group_lanes(iota, x + kLanes, x_last);
+        const Group a = group(_mm512_mul_ps(off, inv));
+        off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
+        const Group b = group(_mm512_mul_ps(off, inv));
+        off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
+        const TexelWindow wa = texel_window<kDepth>(a.addr, active_a);
+        // b's offsets in a's window (texels one to a pixel, forward or back,
+        // lie in it).
+        const __m512i rel_b = _mm512_sub_epi32(b.addr, _mm512_set1_epi32(wa.start));
+        __m256i texel_a, texel_b;
+        auto split = [&](__m512i both) __attribute__((always_inline)) {
+          texel_a = _mm512_castsi512_si256(both);
+          texel_b = _mm512_extracti64x4_epi64(both, 1);
+        };
+        if (_kortestz_mask16_u8(wa.outside, _mm512_mask_cmpge_epu32_mask(active_b, rel_b, _mm512_set1_epi32(kUnits)))) {
+          split(window_texels_pair<kDepth, true>(tex, src, wa.start, wa.rel, a.high, 0, rel_b, b.high));
+        } else {
+          const TexelWindow wb = texel_window<kDepth>(b.addr, active_b);
+          if (wa.holds && wb.holds) {
+            split(window_texels_pair<kDepth>(tex, src, wa.start, wa.rel, a.high, wb.start, wb.rel, b.high));
+          } else {
+            texel_a = texels<kDepth>(tex, src, a.addr, a.high, wa);
+            texel_b = texels<kDepth>(tex, src, b.addr, b.high, wb);
+          }
+        }
+        any = _kor_mask16(any, textured_group16<kBlend, kCheck, kMod>(row + x, active_a, texel_a, a.mr, a.mg, a.mb,
+                                                                      set_bits));
+        any = _kor_mask16(any, textured_group16<kBlend, kCheck, kMod>(row + x + kLanes, active_b, texel_b, b.mr,
+                                                                      b.mg, b.mb, set_bits));
+      }
+      if (x <= x_last) {
+        const __mmask16 active = group_lanes(iota, x, x_last);
+        const Group g = group(_mm512_mul_ps(off, inv));
+        any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, false>(tex, src, row + x, active, g.addr,
+                                                                                g.high, g.mr, g.mg, g.mb, set_bits));
+      }
     }
     if (any != 0) wrote |= 1u << i;
   }
@@ -492,16 +586,34 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
       const bool holds = _mm512_mask_cmpge_epu32_mask(active, rel, _mm512_set1_epi32(kUnits)) == 0;
       const __m512i shifts = nibble_shifts<kDepth>(high);
       uint16_t* d = row + x;
-      for (int i = 0; i < count; ++i, d += stride) {
+      // The texels of row i alone.
+      auto row_texels = [&](int i) __attribute__((always_inline)) {
         const int start = row_addr[i] + first - kUnits / 2;
-        __m256i texel;
-        if (holds && static_cast<unsigned>(start) <= kLastStart) {
-          texel = window_texels<kDepth>(tex, src, start, rel, shifts);
+        if (holds && static_cast<unsigned>(start) <= kLastStart)
+          return window_texels<kDepth>(tex, src, start, rel, shifts);
+        const __m512i addr = _mm512_add_epi32(_mm512_set1_epi32(row_addr[i]), col);
+        return texels<kDepth>(tex, src, addr, high, texel_window<kDepth>(addr, active));
+      };
+      // 4- and 8-bit pages, two rows a step: where both windows hold, one
+      // permute picks the indices of both and one lookup their entries.
+      int i = 0;
+      for (; kDepth != 2 && i + 1 < count; i += 2, d += 2 * stride) {
+        const int start0 = row_addr[i] + first - kUnits / 2, start1 = row_addr[i + 1] + first - kUnits / 2;
+        __m256i texel0, texel1;
+        if (holds && static_cast<unsigned>(start0) <= kLastStart && static_cast<unsigned>(start1) <= kLastStart) {
+          const __m512i both = window_texels_pair<kDepth>(tex, src, start0, rel, high, start1, rel, high);
+          texel0 = _mm512_castsi512_si256(both);
+          texel1 = _mm512_extracti64x4_epi64(both, 1);
         } else {
-          const __m512i addr = _mm512_add_epi32(_mm512_set1_epi32(row_addr[i]), col);
-          texel = texels<kDepth>(tex, src, addr, high, texel_window<kDepth>(addr, active));
+          texel0 = row_texels(i);
+          texel1 = row_texels(i + 1);
         }
-        const __mmask16 w = textured_group16<kBlend, kCheck, kMod>(d, active, texel, mr, mg, mb, set_bits);
+        const __mmask16 w0 = textured_group16<kBlend, kCheck, kMod>(d, active, texel0, mr, mg, mb, set_bits);
+        const __mmask16 w1 = textured_group16<kBlend, kCheck, kMod>(d + stride, active, texel1, mr, mg, mb, set_bits);
+        wrote |= static_cast<uint32_t>(w0 != 0) << i | static_cast<uint32_t>(w1 != 0) << (i + 1);
+      }
+      for (; i < count; ++i, d += stride) {
+        const __mmask16 w = textured_group16<kBlend, kCheck, kMod>(d, active, row_texels(i), mr, mg, mb, set_bits);
         wrote |= static_cast<uint32_t>(w != 0) << i;
       }
     }
