@@ -83,7 +83,9 @@ GuestRun harness_run_interpreted(const std::string& exe_path, uint64_t max_cycle
   GuestRun run;
   uint64_t raises_before = 0;
   interrupts_raise_digest(&raises_before);
+  const uint64_t stores_before = g_guest_store_count;
   const guest_runner::Result r = guest_runner::run_file(exe_path, max_cycles, false);
+  run.stores = g_guest_store_count - stores_before;
   run.irq_digest = raise_digest_since(raises_before);
   run.exit_code = r.exit_code;
   run.tty = r.output;
@@ -133,6 +135,7 @@ GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, 
   const uint64_t insns_before = g_dirty_ram_insns_run;
   uint64_t raises_before = 0;
   interrupts_raise_digest(&raises_before);
+  const uint64_t stores_before = g_guest_store_count;
   const uint64_t start = psx_get_cycle_count();
   if (setjmp(s_exit) == 0) {
     for (;;) {
@@ -159,6 +162,7 @@ GuestRun harness_run_compiled(const std::string& exe_path, uint64_t max_cycles, 
   }
   g_psx_bios_hle_hook = saved_hook;
   run.cycles = psx_get_cycle_count() - start;
+  run.stores = g_guest_store_count - stores_before;
   run.interpreted = g_dirty_ram_insns_run - insns_before;
   run.irq_digest = raise_digest_since(raises_before);
   if (want_state) capture(&run, ctx);
@@ -206,9 +210,9 @@ std::string harness_compare(const GuestRun& a, const GuestRun& b) {
 std::string harness_format(const GuestRun& r) {
   std::string out;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%d %llu %llu %08X %08X %016llX", r.exit_code,
+  std::snprintf(buf, sizeof buf, "%d %llu %llu %08X %08X %016llX %llu", r.exit_code,
                 static_cast<unsigned long long>(r.cycles), static_cast<unsigned long long>(r.interpreted), r.ram_crc,
-                r.cpu_crc, static_cast<unsigned long long>(r.irq_digest));
+                r.cpu_crc, static_cast<unsigned long long>(r.irq_digest), static_cast<unsigned long long>(r.stores));
   out += buf;
   for (uint32_t v : r.regs) {
     std::snprintf(buf, sizeof buf, " %08X", v);
@@ -249,22 +253,24 @@ bool harness_parse(const std::string& line, GuestRun* r) {
     if (sp == std::string::npos) break;
     pos = sp + 1;
   }
-  if (f.size() != 6 + 34 + 2) return false;
-  unsigned long long cycles = 0, insns = 0, irq = 0;
+  if (f.size() != 7 + 34 + 2) return false;
+  unsigned long long cycles = 0, insns = 0, irq = 0, stores = 0;
   if (std::sscanf(f[0].c_str(), "%d", &r->exit_code) != 1 || std::sscanf(f[1].c_str(), "%llu", &cycles) != 1 ||
       std::sscanf(f[2].c_str(), "%llu", &insns) != 1 || std::sscanf(f[3].c_str(), "%X", &r->ram_crc) != 1 ||
-      std::sscanf(f[4].c_str(), "%X", &r->cpu_crc) != 1 || std::sscanf(f[5].c_str(), "%llX", &irq) != 1) {
+      std::sscanf(f[4].c_str(), "%X", &r->cpu_crc) != 1 || std::sscanf(f[5].c_str(), "%llX", &irq) != 1 ||
+      std::sscanf(f[6].c_str(), "%llu", &stores) != 1) {
     return false;
   }
   r->cycles = cycles;
   r->interpreted = insns;
   r->irq_digest = irq;
+  r->stores = stores;
   for (int i = 0; i < 34; ++i) {
-    if (std::sscanf(f[6 + i].c_str(), "%X", &r->regs[i]) != 1) return false;
+    if (std::sscanf(f[7 + i].c_str(), "%X", &r->regs[i]) != 1) return false;
   }
-  std::string tty = f[40];
+  std::string tty = f[41];
   while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
-  std::string err = f[41];
+  std::string err = f[42];
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
   return unhex(tty, &r->tty) && unhex(err, &r->error);
 }

@@ -31,6 +31,8 @@ struct GuestRun {
   // process to raise any; 0 when not measured (an earlier run's raises are
   // folded in already).
   uint64_t irq_digest = 0;
+  // Guest stores the run made (the runtime's g_guest_store_count across it).
+  uint64_t stores = 0;
 };
 
 // capture = false leaves regs and ram_crc unset (the benchmark's timed runs).

@@ -258,6 +258,11 @@ TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
     const size_t out_at = stay.find("  O_: {\n    RcStay* const o_ = s_;\n");
     ASSERT_NE(out_at, std::string::npos) << stay;
     const std::string way_out = stay.substr(out_at);
+    // The stores the rounds counted in sc_ are counted on the way out (every
+    // way out counts them before it goes on, so this adds 0 but where one
+    // did not).
+    EXPECT_TRUE(contains(stay, "  int k_ = 0;\n  uint32_t sc_ = 0;\n")) << stay;
+    EXPECT_TRUE(contains(way_out, "    g_guest_store_count += sc_;\n")) << way_out;
     for (const auto& [n, field] : locals) {
       EXPECT_NE(n, "q0_");
       EXPECT_NE(n, "ns_");

@@ -1756,10 +1756,22 @@ struct Emitter {
     }
     const size_t edge_at = out.size();
     switch (k) {
-      case Kind::Branch:
-        line(fmt("    if (t_) %s", fast_go(a, in.btarget(a)).c_str()));
+      case Kind::Branch: {
+        // In a warm copy of a ring or self stay the way on round it is the
+        // likely one (see kRcRingStayProbability).
+        const char* cond = "t_";
+        if (two) {
+          auto rn = ring_next_.find(cur_block_);
+          auto on = [&](uint32_t t) {
+            return (rn != ring_next_.end() && rn->second == t) || (self_stay_.count(t) && t == cur_block_);
+          };
+          if (on(in.btarget(a)) && !on(a + 8)) cond = "__builtin_expect(t_, 1)";
+          if (on(a + 8) && !on(in.btarget(a))) cond = "__builtin_expect(t_, 0)";
+        }
+        line(fmt("    if (%s) %s", cond, fast_go(a, in.btarget(a)).c_str()));
         line("    " + fast_go(a, a + 8));
         break;
+      }
       case Kind::BranchLink:
         line(fmt("    if (t_) { %sRC_CHECK_AT(0x%08Xu); ctx->pc = 0x%08Xu; RC_EXIT(); }", ring_count().c_str(), in.btarget(a),
                  in.btarget(a)));
@@ -2189,6 +2201,9 @@ struct Emitter {
       std::string fn = fmt("static RC_STAY_FN int %s(CPUState* ctx_in_, RcStay* s_in_, int e_) {\n", name.c_str());
       fn += "  CPUState* volatile ctx = ctx_in_;\n  RcStay* volatile s_ = s_in_;\n";
       fn += "  int k_ = 0;\n";
+      // The stores not yet counted: every way out counts them first
+      // (RC_RING_COUNT), and O_ once more in case one did not.
+      fn += "  uint32_t sc_ = 0;\n";
       // q0_, the check count at the last count, and ns_, the next service
       // cycle, are read only on the ways out and at a device service: they
       // stay in the record, named through the record's volatile pointer at
@@ -2237,7 +2252,7 @@ struct Emitter {
         fn += o;
         fn += fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
       }
-      fn += "  O_: {\n    RcStay* const o_ = s_;\n";
+      fn += "  O_: {\n    RcStay* const o_ = s_;\n    g_guest_store_count += sc_;\n";
       for (auto& [n, v] : vars) {
         if (!in_record(n)) fn += fmt("    o_->%s = %s;\n", v.field.c_str(), n.c_str());
       }
@@ -2441,6 +2456,7 @@ struct Emitter {
       line("  [[maybe_unused]] uint64_t ns_ = 0;  // a ring's warm stay: the cycle before the next service cycle");
       line("  [[maybe_unused]] uint8_t* ram_ = nullptr;  // a ring's warm stay: g_psx_ram and g_psx_ram_mask");
       line("  [[maybe_unused]] uint32_t rm_ = 0;");
+      line("  [[maybe_unused]] uint32_t sc_ = 0;  // a ring's warm stay: its stores not yet counted");
       line("  [[maybe_unused]] bool wz_ = false;  // a fill or copy loop's last round began settled");
     }
     invalidate();
@@ -2771,16 +2787,32 @@ static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, u
 // Every access of a warm copy tested its address aligned on its way in
 // (a misaligned one leaves for the straightforward body), so the address
 // needs no clearing of its low bits.
+// The stores are counted in a local, sc_, which every way out of the stay
+// adds to g_guest_store_count (rc_ring_count): a store through the RAM base
+// may alias the global counter as far as the compiler knows, so counting
+// there would read and write it in memory on every round, one round's
+// increment waiting for the last one's.
+static inline __attribute__((always_inline)) void rc_ring_write(uint8_t* ram, uint32_t off, uint32_t value, uint32_t width) {
+  uint8_t* p = ram + off;
+  if (width == 4) {
+    std::memcpy(p, &value, 4);
+  } else if (width == 2) {
+    const uint16_t h = uint16_t(value);
+    std::memcpy(p, &h, 2);
+  } else {
+    *p = uint8_t(value);
+  }
+}
 #define RC_STORE_RING(a, v, w, pc)                                                                    \
   do {                                                                                                \
     g_debug_last_store_pc = (pc);                                                                     \
-    psx_ram_store_plain_write_to(ram_, (a) & rm_, (v), (w));                                          \
+    ++sc_;                                                                                            \
+    rc_ring_write(ram_, (a) & rm_, (v), (w));                                                         \
   } while (0)
 // The same as a stay's only store: the store pc holds pc already (the round
 // that led into the stay ran this store, and nothing in the stay sets
 // another), so it is not written again.
-#define RC_STORE_RING_ONE(a, v, w, pc) \
-  psx_ram_store_plain_write_to(ram_, (a) & rm_, (v), (w))
+#define RC_STORE_RING_ONE(a, v, w, pc) (++sc_, rc_ring_write(ram_, (a) & rm_, (v), (w)))
 template <typename T>
 static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uint8_t* ram, uint32_t mask, uint32_t addr) {
   T v;
@@ -3249,12 +3281,22 @@ static uint32_t rc_gr_ = 0;
 // a service at the next charge, leaves ns_ at 2^64 - 1 and cc_ below 0.)
 // A service falling due and the polling check are marked unlikely: the
 // compiler then lays the rounds out as one straight path, the ways out
-// aside, and gives the rounds' values the registers first.
+// aside, and gives the rounds' values the registers first. They are rare
+// (a service comes thousands of cycles apart, the polling check once in
+// PSX_CHECK_POLL_PERIOD checks), and so marked: with the default weight of
+// a plain expect the compiler takes a way out for nearly as frequent as the
+// rounds, and spills a round's value rather than save a register around
+// the calls on those ways. The branch that goes on round the ring is marked
+// likely for the same reason.
+constexpr double kRcRingStayProbability = 0.9999;
 static inline __attribute__((always_inline)) uint32_t rc_ring_checks_left() {
   return uint32_t(PSX_CHECK_POLL_PERIOD - 1 - (g_psx_check_fast_count & (PSX_CHECK_POLL_PERIOD - 1)));
 }
-static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql, uint64_t cc, uint64_t ns) {
+static inline __attribute__((always_inline)) void rc_ring_count(uint32_t& q0, uint32_t ql, uint64_t cc, uint64_t ns,
+                                                                uint32_t& sc) {
   psx_cycle_count = ns - cc;
+  g_guest_store_count += sc;
+  sc = 0;
   const uint32_t n = q0 - ql;
   q0 = ql;
   g_psx_check_path[0] += n;
@@ -3270,11 +3312,11 @@ static inline __attribute__((always_inline)) bool rc_ring_due(uint32_t& bat, uin
   bat = 0;
   if (b == 0) return false;
   cc -= b;
-  return __builtin_expect(int64_t(cc) < 0, 0);
+  return __builtin_expect_with_probability(int64_t(cc) < 0, 0, kRcRingStayProbability);
 }
 static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, uint32_t ql, uint64_t& cc, uint64_t& ns,
-                                                                  uint8_t*& ram, uint32_t& rm) {
-  rc_ring_count(q0, ql, cc, ns);
+                                                                  uint8_t*& ram, uint32_t& rm, uint32_t& sc) {
+  rc_ring_count(q0, ql, cc, ns, sc);
   psx_devices_service_to_now();
   ns = psx_next_service_cycle - 1;
   cc = ns - psx_cycle_count;
@@ -3282,9 +3324,9 @@ static inline __attribute__((always_inline)) void rc_ring_service(uint32_t& q0, 
   rm = g_psx_ram_mask & 0x1FFFFFFFu;
 }
 static inline __attribute__((always_inline)) bool rc_flush_ring(uint32_t& bat, uint32_t& q0, uint32_t ql, uint64_t& cc,
-                                                                uint64_t& ns, uint8_t*& ram, uint32_t& rm) {
+                                                                uint64_t& ns, uint8_t*& ram, uint32_t& rm, uint32_t& sc) {
   if (!rc_ring_due(bat, cc)) return false;
-  rc_ring_service(q0, ql, cc, ns, ram, rm);
+  rc_ring_service(q0, ql, cc, ns, ram, rm, sc);
   return true;
 }
 // A warm stay written as a function of its own (the recompiler's
@@ -3309,11 +3351,11 @@ struct RcStay {
 #define RC_RING_ENTER()                                                                                \
   (ns_ = psx_next_service_cycle - 1, cc_ = ns_ - psx_cycle_count, ram_ = g_psx_ram, rm_ = g_psx_ram_mask & 0x1FFFFFFFu, \
    ql_ = q0_ = rc_ring_checks_left() + 1)
-#define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_, ns_)
-#define RC_RING_AGAIN_QUIET() (__builtin_expect(--ql_ != 0, 1) || (ql_ = 1, false))
-#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_, cc_, ns_, ram_, rm_)
+#define RC_RING_COUNT() rc_ring_count(q0_, ql_, cc_, ns_, sc_)
+#define RC_RING_AGAIN_QUIET() (__builtin_expect_with_probability(--ql_ != 0, 1, kRcRingStayProbability) || (ql_ = 1, false))
+#define RC_FLUSH_RING() rc_flush_ring(bat_, q0_, ql_, cc_, ns_, ram_, rm_, sc_)
 #define RC_RING_DUE() rc_ring_due(bat_, cc_)
-#define RC_RING_SERVICE() rc_ring_service(q0_, ql_, cc_, ns_, ram_, rm_)
+#define RC_RING_SERVICE() rc_ring_service(q0_, ql_, cc_, ns_, ram_, rm_, sc_)
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
