@@ -116,12 +116,10 @@ __attribute__((always_inline)) inline uint32_t psx_ram_store_plain(uint32_t addr
   return off;
 }
 
-// The write of a plain store at the offset psx_ram_store_plain gave, into
-// RAM at ram (g_psx_ram, or a copy of it that compiled code holds in a
-// local while nothing can move it).
-__attribute__((always_inline)) inline void psx_ram_store_plain_write_to(uint8_t* ram, uint32_t off, uint32_t value,
-                                                                        uint32_t width) {
-  ++g_guest_store_count;
+// The bytes of a plain store of width bytes at ram + off, not counted: for
+// a caller that counts its stores itself (a compiled ring's warm copy).
+__attribute__((always_inline)) inline void psx_ram_write_bytes(uint8_t* ram, uint32_t off, uint32_t value,
+                                                               uint32_t width) {
   uint8_t* p = ram + off;
   if (width == 4) {
     std::memcpy(p, &value, 4);
@@ -131,6 +129,15 @@ __attribute__((always_inline)) inline void psx_ram_store_plain_write_to(uint8_t*
   } else {
     *p = uint8_t(value);
   }
+}
+
+// The write of a plain store at the offset psx_ram_store_plain gave, into
+// RAM at ram (g_psx_ram, or a copy of it that compiled code holds in a
+// local while nothing can move it).
+__attribute__((always_inline)) inline void psx_ram_store_plain_write_to(uint8_t* ram, uint32_t off, uint32_t value,
+                                                                        uint32_t width) {
+  ++g_guest_store_count;
+  psx_ram_write_bytes(ram, off, value, width);
 }
 
 // The same into g_psx_ram.

@@ -2792,27 +2792,16 @@ static inline __attribute__((always_inline)) bool rc_store_warm_ok(uint32_t a, u
 // may alias the global counter as far as the compiler knows, so counting
 // there would read and write it in memory on every round, one round's
 // increment waiting for the last one's.
-static inline __attribute__((always_inline)) void rc_ring_write(uint8_t* ram, uint32_t off, uint32_t value, uint32_t width) {
-  uint8_t* p = ram + off;
-  if (width == 4) {
-    std::memcpy(p, &value, 4);
-  } else if (width == 2) {
-    const uint16_t h = uint16_t(value);
-    std::memcpy(p, &h, 2);
-  } else {
-    *p = uint8_t(value);
-  }
-}
 #define RC_STORE_RING(a, v, w, pc)                                                                    \
   do {                                                                                                \
     g_debug_last_store_pc = (pc);                                                                     \
     ++sc_;                                                                                            \
-    rc_ring_write(ram_, (a) & rm_, (v), (w));                                                         \
+    psx_ram_write_bytes(ram_, (a) & rm_, (v), (w));                                                         \
   } while (0)
 // The same as a stay's only store: the store pc holds pc already (the round
 // that led into the stay ran this store, and nothing in the stay sets
 // another), so it is not written again.
-#define RC_STORE_RING_ONE(a, v, w, pc) (++sc_, rc_ring_write(ram_, (a) & rm_, (v), (w)))
+#define RC_STORE_RING_ONE(a, v, w, pc) (++sc_, psx_ram_write_bytes(ram_, (a) & rm_, (v), (w)))
 template <typename T>
 static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uint8_t* ram, uint32_t mask, uint32_t addr) {
   T v;
