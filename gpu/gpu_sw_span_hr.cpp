@@ -484,6 +484,14 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
   return textured_spans_of<kBlend, kCheck, kMod, false>(px, tex, spans, count);
 }
 
+// The kernels of a textured kernel template K, by blend mode (none, then
+// the four), mask check and texel modulation.
+#define VELK_HR_TEXTURED_MODS(K, B, C) {K<B, C, 0>, K<B, C, 1>, K<B, C, 2>}
+#define VELK_HR_TEXTURED_BLEND(K, B) {VELK_HR_TEXTURED_MODS(K, B, false), VELK_HR_TEXTURED_MODS(K, B, true)}
+#define VELK_HR_TEXTURED_TABLE(K)                                                                      \
+  {VELK_HR_TEXTURED_BLEND(K, -1), VELK_HR_TEXTURED_BLEND(K, 0), VELK_HR_TEXTURED_BLEND(K, 1),          \
+   VELK_HR_TEXTURED_BLEND(K, 2), VELK_HR_TEXTURED_BLEND(K, 3)}
+
 // ---- textured triangle spans of 15-bit pages, on processors with AVX-512 ----
 //
 // The same rows with the sixteen pixels of a group in one 512-bit register
@@ -499,14 +507,6 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
 // Built by GCC only, whose target pragma gives these functions AVX-512;
 // a Clang build (the fuzzing build) leaves them out and draws these rows
 // with the AVX2 kernels above.
-// The kernels of a textured kernel template K, by blend mode (none, then
-// the four), mask check and texel modulation.
-#define VELK_HR_TEXTURED_MODS(K, B, C) {K<B, C, 0>, K<B, C, 1>, K<B, C, 2>}
-#define VELK_HR_TEXTURED_BLEND(K, B) {VELK_HR_TEXTURED_MODS(K, B, false), VELK_HR_TEXTURED_MODS(K, B, true)}
-#define VELK_HR_TEXTURED_TABLE(K)                                                                      \
-  {VELK_HR_TEXTURED_BLEND(K, -1), VELK_HR_TEXTURED_BLEND(K, 0), VELK_HR_TEXTURED_BLEND(K, 1),          \
-   VELK_HR_TEXTURED_BLEND(K, 2), VELK_HR_TEXTURED_BLEND(K, 3)}
-
 #if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl")
