@@ -710,6 +710,23 @@ __attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw
   quick_vertex_sums<kSh, kLo>(s0, s1, s2, ofx, ofy, hs, flag, bad, q);
 }
 
+// The last steps of a projection in place, the same for every path: SXY2
+// (and the screen FIFO's newest entry) from the last vertex, IR0 and MAC0
+// from the depth cue of its quotient n (s holds DQA, DQB and the flags so
+// far), ORGB and the summarised FLAG.
+__attribute__((always_inline)) inline void finish_projection(CPUState* ctx, DepthCueRecord* s, int64_t n,
+                                                             uint32_t sxy2, uint32_t orgb) {
+  uint32_t* d = ctx->cop2_data;
+  d[14] = sxy2;
+  d[15] = sxy2;
+  depth_cue(s, n);
+  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s->ir[0]));
+  d[24] = static_cast<uint32_t>(s->mac[0]);
+  d[28] = orgb;
+  d[29] = orgb;
+  ctx->cop2_ctrl[31] = flag_summarise(s->flag);
+}
+
 #if defined(__SSE2__)
 // quick_in_place for a translation whose three terms t fit in 16 bits, with
 // 16-bit multiply-adds, from the register file to the register file. A lane
@@ -819,18 +836,11 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
     d[12] = d[13];
     d[13] = d[14];
   }
-  d[14] = sxy[N - 1];
-  d[15] = sxy[N - 1];
   DepthCueRecord s;
   s.dqa = lo16(c[27]);
   s.dqb = static_cast<int32_t>(c[28]);
   s.flag = flag;
-  depth_cue(&s, n);
-  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s.ir[0]));
-  d[24] = static_cast<uint32_t>(s.mac[0]);
-  d[28] = orgb;
-  d[29] = orgb;
-  ctx->cop2_ctrl[31] = flag_summarise(s.flag);
+  finish_projection(ctx, &s, n, sxy[N - 1], orgb);
   return true;
 }
 #endif
@@ -893,23 +903,15 @@ __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_
     d[13] = d[14];
   }
   d[19] = last.sz3;
-  d[14] = last.sxy;
-  d[15] = last.sxy;
-  DepthCueRecord s;
-  s.dqa = lo16(c[27]);
-  s.dqb = static_cast<int32_t>(c[28]);
-  s.flag = flag;
-  depth_cue(&s, last.n);
-  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s.ir[0]));
-  d[24] = static_cast<uint32_t>(s.mac[0]);
   for (int k = 0; k < 3; ++k) {
     d[9 + k] = static_cast<uint32_t>(static_cast<int32_t>(last.ir[k]));
     d[25 + k] = static_cast<uint32_t>(last.mac[k]);
   }
-  const uint32_t orgb = orgb_from_ir(last.ir[0], last.ir[1], last.ir[2]);
-  d[28] = orgb;
-  d[29] = orgb;
-  ctx->cop2_ctrl[31] = flag_summarise(s.flag);
+  DepthCueRecord s;
+  s.dqa = lo16(c[27]);
+  s.dqb = static_cast<int32_t>(c[28]);
+  s.flag = flag;
+  finish_projection(ctx, &s, last.n, last.sxy, orgb_from_ir(last.ir[0], last.ir[1], last.ir[2]));
   return true;
 }
 
@@ -987,19 +989,11 @@ __attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32
     d[13] = d[14];
   }
   d[19] = last->sz3;
-  d[14] = last->sxy;
-  d[15] = last->sxy;
-  depth_cue(&s, last->n);
-  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s.ir[0]));
-  d[24] = static_cast<uint32_t>(s.mac[0]);
   for (int k = 0; k < 3; ++k) {
     d[9 + k] = static_cast<uint32_t>(static_cast<int32_t>(last->ir[k]));
     d[25 + k] = static_cast<uint32_t>(last->mac[k]);
   }
-  const uint32_t orgb = orgb_from_ir(last->ir[0], last->ir[1], last->ir[2]);
-  d[28] = orgb;
-  d[29] = orgb;
-  ctx->cop2_ctrl[31] = flag_summarise(s.flag);
+  finish_projection(ctx, &s, last->n, last->sxy, orgb_from_ir(last->ir[0], last->ir[1], last->ir[2]));
 }
 
 void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
