@@ -338,13 +338,24 @@ template <int kDepth>
 VELK_LANES __m256i texels(const SwSpanTexture& t, const TexSource<kDepth>& src, __m512i addr, __m512i high,
                           const TexelWindow& w) {
   if (w.holds) return window_texels<kDepth>(t, src, w.start, w.rel, nibble_shifts<kDepth>(high));
-  alignas(64) int32_t a[kLanes];
-  alignas(64) int32_t h[kLanes];
-  alignas(32) uint16_t v[kLanes];
-  _mm512_store_si512(a, addr);
-  _mm512_store_si512(h, high);
-  for (int i = 0; i < kLanes; ++i) v[i] = texel_at<kDepth>(t, static_cast<uint32_t>(a[i]), h[i]);
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
+  // Texels far apart (a texture turned on the screen, or scaled down):
+  // each lane gathers the aligned 32-bit word of VRAM holding its texel or
+  // index (inside VRAM wherever the address is) and shifts the texel or
+  // index down to bits 0-15 or 0-7; indices then pick their entries from
+  // the CLUT in registers, the same entries as in VRAM.
+  const int* const words = reinterpret_cast<const int*>(t.vram);
+  if constexpr (kDepth == 2) {
+    const __m512i dw = _mm512_i32gather_epi32(_mm512_srli_epi32(addr, 1), words, 4);
+    const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(addr, _mm512_set1_epi32(1)), 4);
+    return _mm512_cvtepi32_epi16(_mm512_srlv_epi32(dw, shift));
+  } else {
+    const __m512i dw = _mm512_i32gather_epi32(_mm512_srli_epi32(addr, 2), words, 4);
+    const __m512i shift = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(addr, _mm512_set1_epi32(3)), 3),
+                                           nibble_shifts<kDepth>(high));
+    __m512i ix = _mm512_srlv_epi32(dw, shift);
+    if constexpr (kDepth == 0) ix = _mm512_and_si512(ix, _mm512_set1_epi32(15));
+    return clut_lookup(src, ix);
+  }
 }
 
 enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW_SPAN_MOD_SHADED };
@@ -368,6 +379,15 @@ VELK_LANES __mmask16 texel_group(const SwSpanTexture& tex, const TexSource<kDept
     // The group's pixels and the window as bytes of VRAM.
     const long pixel_byte = 2 * (d - tex.vram);
     const long window_byte = static_cast<long>(w.start) * kUnitBytes;
+    // Texels far apart, none of them among the group's own pixels: no
+    // texel read changes with the order of the group's stores, and texels
+    // gathers them all.
+    if (!w.holds) {
+      const __m512i own = _mm512_sub_epi32(addr, _mm512_set1_epi32(static_cast<int>(pixel_byte / kUnitBytes)));
+      if (_mm512_mask_cmplt_epu32_mask(active, own, _mm512_set1_epi32(2 * kLanes / kUnitBytes)) == 0)
+        return textured_group16<kBlend, kCheck, kMod>(d, active, texels<kDepth>(tex, src, addr, high, w), mr, mg, mb,
+                                                      set_bits);
+    }
     if (!w.holds || (pixel_byte < window_byte + kWindowBytes && pixel_byte + 2 * kLanes > window_byte)) {
       alignas(64) int32_t a[kLanes];
       alignas(64) int32_t h[kLanes];
