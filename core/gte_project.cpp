@@ -63,7 +63,9 @@ enum : int {
 };
 int32_t s_render_pose[kPoseWords] = {0, 4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
 bool s_render_rotate = false;
-int32_t s_render_view[3] = {0, 0, 0};
+// The fourth word stays 0: the compiled projections' row cache reads the
+// view as one 16-byte key.
+alignas(16) int32_t s_render_view[4] = {0, 0, 0, 0};
 
 // Widescreen.
 int64_t s_ws_xnum = 1, s_ws_xden = 1;
@@ -750,15 +752,31 @@ __attribute__((always_inline)) inline void finish_projection(CPUState* ctx, Dept
 // are in range, so only IR3 is limited), and ORGB's three fields come from
 // the same 16-bit values.
 // False, with nothing written, when a vertex is out of range.
+// The row pairs, in every lane, as the multiply-adds take them.
+struct PackedRows {
+  __m128i r12[3];
+  __m128i r3t[3];
+};
+
+// The row pairs of the matrix in c and the translation terms t.
+__attribute__((always_inline)) inline void packed_rows(const uint32_t* c, const int64_t* t, PackedRows* p) {
+  const uint32_t t0 = static_cast<uint32_t>(t[0]) << 16, t1 = static_cast<uint32_t>(t[1]) << 16,
+                 t2 = static_cast<uint32_t>(t[2]) << 16;
+  p->r12[0] = _mm_set1_epi32(static_cast<int>(c[0]));
+  p->r3t[0] = _mm_set1_epi32(static_cast<int>((c[1] & 0xFFFFu) | t0));
+  p->r12[1] = _mm_set1_epi32(static_cast<int>((c[1] >> 16) | (c[2] << 16)));
+  p->r3t[1] = _mm_set1_epi32(static_cast<int>((c[2] >> 16) | t1));
+  p->r12[2] = _mm_set1_epi32(static_cast<int>(c[3]));
+  p->r3t[2] = _mm_set1_epi32(static_cast<int>((c[4] & 0xFFFFu) | t2));
+}
+
 template <int N, int kSh, int32_t kLo>
-__attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const int64_t* t, int64_t ofx, int64_t ofy,
-                                                           uint32_t hs) {
+__attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const PackedRows& rows, int64_t ofx,
+                                                           int64_t ofy, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
   constexpr int32_t lo = kLo;
   constexpr int ir_bits = lo != 0 ? 16 : 15;
-  const uint32_t t0 = static_cast<uint32_t>(t[0]) << 16, t1 = static_cast<uint32_t>(t[1]) << 16,
-                 t2 = static_cast<uint32_t>(t[2]) << 16;
   __m128i xy, zw;
   if constexpr (N == 3) {
     // The six vertex words one by one: they were most often just written
@@ -773,13 +791,10 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
     xy = _mm_cvtsi32_si128(static_cast<int>(d[0]));
     zw = _mm_cvtsi32_si128(static_cast<int>((d[1] & 0xFFFFu) | 0x10000000u));
   }
-  const auto row = [&xy, &zw](uint32_t r12, uint32_t r3t) {
-    return _mm_add_epi32(_mm_madd_epi16(xy, _mm_set1_epi32(static_cast<int>(r12))),
-                         _mm_madd_epi16(zw, _mm_set1_epi32(static_cast<int>(r3t))));
+  const auto row = [&xy, &zw, &rows](int k) {
+    return _mm_add_epi32(_mm_madd_epi16(xy, rows.r12[k]), _mm_madd_epi16(zw, rows.r3t[k]));
   };
-  const __m128i s0 = row(c[0], (c[1] & 0xFFFFu) | t0);
-  const __m128i s1 = row((c[1] >> 16) | (c[2] << 16), (c[2] >> 16) | t1);
-  const __m128i s2 = row(c[3], (c[4] & 0xFFFFu) | t2);
+  const __m128i s0 = row(0), s1 = row(1), s2 = row(2);
   const __m128i m0 = _mm_srai_epi32(s0, kSh), m1 = _mm_srai_epi32(s1, kSh), z12 = _mm_srai_epi32(s2, 12);
   const __m128i m2 = kSh == 12 ? z12 : _mm_srai_epi32(s2, kSh);
   const __m128i bias = _mm_set1_epi32(lo);
@@ -893,6 +908,18 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
 }
 #endif
 
+#if defined(__SSE2__)
+// The row pairs of the last matrix and translation a compiled projection
+// took the packed path with, and the control words 0..7 and the render view
+// (its fourth word 0) they were made from. All zero at first: the pairs of
+// a zero matrix and translation.
+struct PackedRowCache {
+  __m128i key[3];
+  PackedRows rows;
+};
+static PackedRowCache s_packed_rows;
+#endif
+
 // RTPS (N 1) or RTPT (N 3) in place when the translation is bounded and no
 // vertex reaches a limiter: the same registers as projection_in_place's
 // general path, from straight-line arithmetic with one test at the end.
@@ -924,7 +951,11 @@ __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_
   uint64_t bad = 0;
   QuickVertex q[N];
 #if defined(__SSE2__)
-  if (translation_packed(t)) return packed_in_place<N, kSh, kLo>(ctx, t, ofx, ofy, hs);
+  if (translation_packed(t)) {
+    PackedRows rows;
+    packed_rows(c, t, &rows);
+    return packed_in_place<N, kSh, kLo>(ctx, rows, ofx, ofy, hs);
+  }
 #endif
   {
     // Bounded: every t + 2^30 in 0..2^31 - 1, tested on the three at once.
@@ -1084,11 +1115,29 @@ void projection_known(CPUState* ctx, uint32_t cmd) {
     const uint32_t h = static_cast<uint16_t>(c[26]);
     const uint32_t hs = s_h_scale_num == s_h_scale_den ? h : gte_h_scaled(h);
 #if defined(__SSE2__)
-    int64_t t[3];
-    projection_translation(c, t);
-    if (!translation_packed(t)) {
+    // The row pairs of the packed path are made again only when the matrix,
+    // the translation or the render view differ from the last ones it took.
+    PackedRowCache& rc = s_packed_rows;
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), rc.key[0]),
+                      _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4)), rc.key[1])),
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(s_render_view)), rc.key[2]));
+    bool packed = true;
+    if (__builtin_expect(_mm_movemask_epi8(same) != 0xFFFF, 0)) {
+      int64_t t[3];
+      projection_translation(c, t);
+      packed = translation_packed(t);
+      if (packed) {
+        rc.key[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        rc.key[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4));
+        rc.key[2] = _mm_load_si128(reinterpret_cast<const __m128i*>(s_render_view));
+        packed_rows(c, t, &rc.rows);
+      }
+    }
+    if (!packed) {
       projection_known_unpacked<N, kSh, kLo>(ctx, cmd, hs);
-    } else if (!packed_in_place<N, kSh, kLo>(ctx, t, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), hs)) {
+    } else if (!packed_in_place<N, kSh, kLo>(ctx, rc.rows, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]),
+                                             hs)) {
       projection_in_place_general(ctx, cmd, N == 3, hs);
     }
 #else

@@ -324,6 +324,60 @@ TEST(GteKnownProjection, EveryEntryEqualsTheExecutionOfItsCommand) {
   }
 }
 
+// A known projection's entry after every kind of change between two
+// commands, one at a time on the same register file: each word of the
+// matrix, each translation term (one of them out of 16 bits and back), the
+// render view, the vertices alone. Every step must leave what the general
+// execution of the command leaves.
+TEST(GteKnownProjection, EachChangeOfMatrixTranslationOrViewIsTaken) {
+  struct Step {
+    int kind;  // 0: control word, 1: render view, 2: vertex word
+    uint8_t reg;
+    uint32_t value;
+  };
+  constexpr Step kSteps[] = {
+      {2, 0, 0x00200010u},  {0, 0, 0x00300FF0u}, {0, 1, 0x0020FFF0u}, {0, 2, 0x0FF00010u}, {0, 3, 0xFFF00020u},
+      {0, 4, 0x00000FE0u},  {0, 5, 25u},         {0, 6, 0xFFFFFFF0u}, {0, 7, 900u},        {0, 7, 0x12000u},
+      {0, 7, 700u},         {1, 0, 0},           {1, 1, 0},           {1, 2, 0},           {0, 5, 0u},
+      {2, 3, 0x0000FFA0u},  {1, 3, 0},
+  };
+  CPUState base{};
+  const int32_t rows[5] = {0x00000FF0, 0x00100000, 0x0FF00000, 0x00000000, 0x00000FF0};
+  for (uint8_t r = 0; r < 5; ++r) gte_write_ctrl(&base, r, uint32_t(rows[r]));
+  gte_write_ctrl(&base, 7, 800u);
+  gte_write_ctrl(&base, 24, 160u << 16);
+  gte_write_ctrl(&base, 25, 120u << 16);
+  gte_write_ctrl(&base, 26, 300u);
+  gte_write_ctrl(&base, 27, 0xFFFFEF9Eu);
+  gte_write_ctrl(&base, 28, 0x01400000u);
+  for (uint8_t r = 0; r < 6; r += 2) {
+    gte_write_data(&base, r, uint32_t(0x00100020u * (r + 1)));
+    gte_write_data(&base, uint8_t(r + 1), uint32_t(40 * r));
+  }
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& st = kSteps[i];
+    if (st.kind == 0) gte_write_ctrl(&base, st.reg, st.value);
+    if (st.kind == 2) gte_write_data(&base, st.reg, st.value);
+    if (st.kind == 1) {
+      int32_t view[3] = {0, 0, 0};
+      if (st.reg < 3) view[st.reg] = 30 - 25 * st.reg;
+      gte_render_view_set(view);
+    }
+    // Twice each: the first command after a change and one that repeats it.
+    for (int again = 0; again < 2; ++again) {
+      for (const bool three : {true, false}) {
+        CPUState known = base, general = base;
+        const uint32_t command = (three ? 0x30u : 0x01u) | (1u << 19);
+        (three ? gte_projection_known_6 : gte_projection_known_2)(&known, command);
+        psx_hle_gte_execute(&general, command);
+        ASSERT_EQ(first_difference(known, general), "") << "step " << i << (three ? " RTPT" : " RTPS");
+      }
+    }
+  }
+  const int32_t none[3] = {0, 0, 0};
+  gte_render_view_set(none);
+}
+
 // The settings word the projections read once (detail::g_in_place) against
 // the settings it stands for (projection_in_place_ok), after every change
 // of a random walk over the setters of those settings: the services, the
