@@ -737,21 +737,6 @@ __attribute__((always_inline)) inline void finish_projection(CPUState* ctx, Dept
 }
 
 #if defined(__SSE2__)
-// quick_in_place for a translation whose three terms t fit in 16 bits, with
-// 16-bit multiply-adds, from the register file to the register file. A lane
-// is a vertex: the vertex words are taken as (VX, VY) and (VZ, 0x1000)
-// pairs and multiplied by a row's (R1, R2) and (R3, T) pairs, so that one
-// pmaddwd pair gives the row's whole sum T * 0x1000 + R . V in 32 bits,
-// wrapped. The true sum is below 3 * 2^30 + 2^27 in size, short of
-// 2^32 - 2^27 by more than 2^27, and the vertex is taken only with every sum
-// within -2^27..2^27 (IR1/IR2 and the depth within their ranges bound them
-// there, for either shift): a wrapped sum taken is the true sum, and one out
-// of range gives up as the true sum would. The lanes past N are not read
-// (with N 1 they are zero). The last vertex's registers are stored from
-// the vectors: IR1..IR3 are MAC1..MAC3 saturated to 16 bits (IR1 and IR2
-// are in range, so only IR3 is limited), and ORGB's three fields come from
-// the same 16-bit values.
-// False, with nothing written, when a vertex is out of range.
 // The row pairs, in every lane, as the multiply-adds take them.
 struct PackedRows {
   __m128i r12[3];
@@ -770,6 +755,22 @@ __attribute__((always_inline)) inline void packed_rows(const uint32_t* c, const 
   p->r3t[2] = _mm_set1_epi32(static_cast<int>((c[4] & 0xFFFFu) | t2));
 }
 
+// quick_in_place for a translation whose three terms t fit in 16 bits, with
+// 16-bit multiply-adds, from the register file to the register file. A lane
+// is a vertex: the vertex words are taken as (VX, VY) and (VZ, 0x1000)
+// pairs and multiplied by a row's (R1, R2) and (R3, T) pairs, so that one
+// pmaddwd pair gives the row's whole sum T * 0x1000 + R . V in 32 bits,
+// wrapped. The true sum is below 3 * 2^30 + 2^27 in size, short of
+// 2^32 - 2^27 by more than 2^27, and the vertex is taken only with every sum
+// within -2^27..2^27 (IR1/IR2 and the depth within their ranges bound them
+// there, for either shift): a wrapped sum taken is the true sum, and one out
+// of range gives up as the true sum would. The lanes past N are not read
+// (with N 1 they are zero). The last vertex's registers are stored from
+// the vectors: IR1..IR3 are MAC1..MAC3 saturated to 16 bits (IR1 and IR2
+// are in range, so only IR3 is limited), and ORGB's three fields come from
+// the same 16-bit values. rows holds the pairs packed_rows makes of the
+// matrix and t.
+// False, with nothing written, when a vertex is out of range.
 template <int N, int kSh, int32_t kLo>
 __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const PackedRows& rows, int64_t ofx,
                                                            int64_t ofy, uint32_t hs) {
@@ -920,13 +921,6 @@ struct PackedRowCache {
 static PackedRowCache s_packed_rows;
 #endif
 
-// RTPS (N 1) or RTPT (N 3) in place when the translation is bounded and no
-// vertex reaches a limiter: the same registers as projection_in_place's
-// general path, from straight-line arithmetic with one test at the end.
-// False, with nothing written, when a vertex is out of range (the general
-// path then works the command out again from the untouched file). The
-// command's shift and IR lower limit are template arguments, so that the
-// arithmetic has no variable shifts.
 // The translation terms a projection adds (TR and the render view), and
 // whether all three are within -0x8000..0x7FFF (and so bounded), which the
 // packed path takes.
@@ -940,6 +934,13 @@ __attribute__((always_inline)) inline bool translation_packed(const int64_t* t) 
   return wide < 0x10000u;
 }
 
+// RTPS (N 1) or RTPT (N 3) in place when the translation is bounded and no
+// vertex reaches a limiter: the same registers as projection_in_place's
+// general path, from straight-line arithmetic with one test at the end.
+// False, with nothing written, when a vertex is out of range (the general
+// path then works the command out again from the untouched file). The
+// command's shift and IR lower limit are template arguments, so that the
+// arithmetic has no variable shifts.
 template <int N, int kSh, int32_t kLo>
 __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
@@ -1091,13 +1092,6 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   projection_in_place_general(ctx, cmd, three, hs);
 }
 
-// RTPS (N 1) or RTPT (N 3) with the command's shift and IR lower limit as
-// template arguments: psx_hle_gte_execute for a command compiled code knows
-// where it is compiled. With the settings word open, no render-pass hook,
-// precise geometry off and a file in read form the command runs in place as
-// gte_execute_impl runs it (the projection and the widescreen note), with no
-// dispatch on the function or its bits; anything else goes to
-// gte_execute_impl.
 // projection_known's in-place projection out of the packed path's range
 // (the quick one, else the general one): out of line, so that the packed
 // path's frame is not set up for it.
@@ -1106,6 +1100,13 @@ __attribute__((noinline)) void projection_known_unpacked(CPUState* ctx, uint32_t
   if (!quick_in_place<N, kSh, kLo>(ctx, hs)) projection_in_place_general(ctx, cmd, N == 3, hs);
 }
 
+// RTPS (N 1) or RTPT (N 3) with the command's shift and IR lower limit as
+// template arguments: psx_hle_gte_execute for a command compiled code knows
+// where it is compiled. With the settings word open, no render-pass hook,
+// precise geometry off and a file in read form the command runs in place as
+// gte_execute_impl runs it (the projection and the widescreen note), with no
+// dispatch on the function or its bits; anything else goes to
+// gte_execute_impl.
 template <int N, int kSh, int32_t kLo>
 void projection_known(CPUState* ctx, uint32_t cmd) {
   if (g_in_place == kInPlaceOpen && g_psx_projection_command == nullptr && ctx->cop2_data[31] != 0 &&
