@@ -15,6 +15,7 @@
 #include "core/gte_internal.h"
 #include "core/gte_services.h"
 #include "enhance/pgxp.h"
+#include "enhance/pgxp_internal.h"
 #include "enhance/widescreen.h"
 #include "host/host_frame.h"
 #include "state/netplay.h"
@@ -62,7 +63,9 @@ enum : int {
 };
 int32_t s_render_pose[kPoseWords] = {0, 4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
 bool s_render_rotate = false;
-int32_t s_render_view[3] = {0, 0, 0};
+// The fourth word stays 0: the compiled projections' row cache reads the
+// view as one 16-byte key.
+alignas(16) int32_t s_render_view[4] = {0, 0, 0, 0};
 
 // Widescreen.
 int64_t s_ws_xnum = 1, s_ws_xden = 1;
@@ -710,15 +713,12 @@ __attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw
   quick_vertex_sums<kSh, kLo>(s0, s1, s2, ofx, ofy, hs, flag, bad, q);
 }
 
-// The last steps of a projection in place, the same for every path: SXY2
-// (and the screen FIFO's newest entry) from the last vertex, IR0 and MAC0
-// from the depth cue of its quotient n (s holds DQA, DQB and the flags so
-// far), ORGB and the summarised FLAG.
-__attribute__((always_inline)) inline void finish_projection(CPUState* ctx, DepthCueRecord* s, int64_t n,
-                                                             uint32_t sxy2, uint32_t orgb) {
+// The last steps of a projection in place, the same for every path: IR0
+// and MAC0 from the depth cue of the last vertex's quotient n (s holds DQA,
+// DQB and the flags so far), ORGB and the summarised FLAG.
+__attribute__((always_inline)) inline void finish_depth_cue(CPUState* ctx, DepthCueRecord* s, int64_t n,
+                                                            uint32_t orgb) {
   uint32_t* d = ctx->cop2_data;
-  d[14] = sxy2;
-  d[15] = sxy2;
   depth_cue(s, n);
   d[8] = static_cast<uint32_t>(static_cast<int32_t>(s->ir[0]));
   d[24] = static_cast<uint32_t>(s->mac[0]);
@@ -727,7 +727,34 @@ __attribute__((always_inline)) inline void finish_projection(CPUState* ctx, Dept
   ctx->cop2_ctrl[31] = flag_summarise(s->flag);
 }
 
+// The same, after SXY2 (and the screen FIFO's newest entry) from the last
+// vertex.
+__attribute__((always_inline)) inline void finish_projection(CPUState* ctx, DepthCueRecord* s, int64_t n,
+                                                             uint32_t sxy2, uint32_t orgb) {
+  ctx->cop2_data[14] = sxy2;
+  ctx->cop2_data[15] = sxy2;
+  finish_depth_cue(ctx, s, n, orgb);
+}
+
 #if defined(__SSE2__)
+// The row pairs, in every lane, as the multiply-adds take them.
+struct PackedRows {
+  __m128i r12[3];
+  __m128i r3t[3];
+};
+
+// The row pairs of the matrix in c and the translation terms t.
+__attribute__((always_inline)) inline void packed_rows(const uint32_t* c, const int64_t* t, PackedRows* p) {
+  const uint32_t t0 = static_cast<uint32_t>(t[0]) << 16, t1 = static_cast<uint32_t>(t[1]) << 16,
+                 t2 = static_cast<uint32_t>(t[2]) << 16;
+  p->r12[0] = _mm_set1_epi32(static_cast<int>(c[0]));
+  p->r3t[0] = _mm_set1_epi32(static_cast<int>((c[1] & 0xFFFFu) | t0));
+  p->r12[1] = _mm_set1_epi32(static_cast<int>((c[1] >> 16) | (c[2] << 16)));
+  p->r3t[1] = _mm_set1_epi32(static_cast<int>((c[2] >> 16) | t1));
+  p->r12[2] = _mm_set1_epi32(static_cast<int>(c[3]));
+  p->r3t[2] = _mm_set1_epi32(static_cast<int>((c[4] & 0xFFFFu) | t2));
+}
+
 // quick_in_place for a translation whose three terms t fit in 16 bits, with
 // 16-bit multiply-adds, from the register file to the register file. A lane
 // is a vertex: the vertex words are taken as (VX, VY) and (VZ, 0x1000)
@@ -741,17 +768,16 @@ __attribute__((always_inline)) inline void finish_projection(CPUState* ctx, Dept
 // (with N 1 they are zero). The last vertex's registers are stored from
 // the vectors: IR1..IR3 are MAC1..MAC3 saturated to 16 bits (IR1 and IR2
 // are in range, so only IR3 is limited), and ORGB's three fields come from
-// the same 16-bit values.
+// the same 16-bit values. rows holds the pairs packed_rows makes of the
+// matrix and t.
 // False, with nothing written, when a vertex is out of range.
 template <int N, int kSh, int32_t kLo>
-__attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const int64_t* t, int64_t ofx, int64_t ofy,
-                                                           uint32_t hs) {
+__attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const PackedRows& rows, int64_t ofx,
+                                                           int64_t ofy, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
   constexpr int32_t lo = kLo;
   constexpr int ir_bits = lo != 0 ? 16 : 15;
-  const uint32_t t0 = static_cast<uint32_t>(t[0]) << 16, t1 = static_cast<uint32_t>(t[1]) << 16,
-                 t2 = static_cast<uint32_t>(t[2]) << 16;
   __m128i xy, zw;
   if constexpr (N == 3) {
     // The six vertex words one by one: they were most often just written
@@ -766,13 +792,10 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
     xy = _mm_cvtsi32_si128(static_cast<int>(d[0]));
     zw = _mm_cvtsi32_si128(static_cast<int>((d[1] & 0xFFFFu) | 0x10000000u));
   }
-  const auto row = [&xy, &zw](uint32_t r12, uint32_t r3t) {
-    return _mm_add_epi32(_mm_madd_epi16(xy, _mm_set1_epi32(static_cast<int>(r12))),
-                         _mm_madd_epi16(zw, _mm_set1_epi32(static_cast<int>(r3t))));
+  const auto row = [&xy, &zw, &rows](int k) {
+    return _mm_add_epi32(_mm_madd_epi16(xy, rows.r12[k]), _mm_madd_epi16(zw, rows.r3t[k]));
   };
-  const __m128i s0 = row(c[0], (c[1] & 0xFFFFu) | t0);
-  const __m128i s1 = row((c[1] >> 16) | (c[2] << 16), (c[2] >> 16) | t1);
-  const __m128i s2 = row(c[3], (c[4] & 0xFFFFu) | t2);
+  const __m128i s0 = row(0), s1 = row(1), s2 = row(2);
   const __m128i m0 = _mm_srai_epi32(s0, kSh), m1 = _mm_srai_epi32(s1, kSh), z12 = _mm_srai_epi32(s2, 12);
   const __m128i m2 = kSh == 12 ? z12 : _mm_srai_epi32(s2, kSh);
   const __m128i bias = _mm_set1_epi32(lo);
@@ -790,14 +813,53 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
   _mm_store_si128(reinterpret_cast<__m128i*>(sz), szv);
   uint32_t flag = 0;
   int64_t n = 0;
-  uint32_t sxy[N];
-#pragma GCC unroll 3
-  for (int i = 0; i < N; ++i) {
-    n = divide(hs, sz[i], &flag);
-    const int64_t x = int64_t{mx[i]} * n + ofx;
-    const int64_t y = int64_t{my[i]} * n + ofy;
+  // SXY0..SXY2 and SXYP (the last vertex again) as the words 12..15 take
+  // them; with N 1 only the last word's pair is worked out here.
+  __m128i sxyv;
+  if constexpr (N == 3) {
+    // The three quotients, then the six screen positions x = MAC * n + OF
+    // two at a time in 64-bit lanes. The unsigned 32 x 32-bit multiply takes
+    // MAC + 0x8000, which is 0..0xFFFF for every MAC1 and MAC2 a vertex taken
+    // has (IR1 and IR2 within -0x8000..0x7FFF): the product less 0x8000 * n
+    // is the signed product, modulo 2^64. The position's bits 16..47 are its
+    // shifted value (within 2^18 in size), which the range test and SXY read.
+    const int64_t n0 = divide(hs, sz[0], &flag);
+    const int64_t n1 = divide(hs, sz[1], &flag);
+    n = divide(hs, sz[2], &flag);
+    const __m128i half = _mm_set1_epi32(0x8000);
+    const __m128i ux = _mm_add_epi32(m0, half), uy = _mm_add_epi32(m1, half);
+    const __m128i n01 = _mm_set_epi64x(n1, n0), n22 = _mm_set1_epi64x(n);
+    // The factors in the 32-bit lanes 0 and 2: vertices 0 and 1 of x, the
+    // same of y, and x and y of vertex 2.
+    const __m128i fx = _mm_shuffle_epi32(ux, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i fy = _mm_shuffle_epi32(uy, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i f2 = _mm_shuffle_epi32(_mm_unpackhi_epi32(ux, uy), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i c01 = _mm_slli_epi64(n01, 15), c22 = _mm_slli_epi64(n22, 15);
+    const __m128i x01 = _mm_add_epi64(_mm_mul_epu32(fx, n01), _mm_sub_epi64(_mm_set1_epi64x(ofx), c01));
+    const __m128i y01 = _mm_add_epi64(_mm_mul_epu32(fy, n01), _mm_sub_epi64(_mm_set1_epi64x(ofy), c01));
+    const __m128i xy2 = _mm_add_epi64(_mm_mul_epu32(f2, n22), _mm_sub_epi64(_mm_set_epi64x(ofy, ofx), c22));
+    // (X0, Y0, X1, Y1) and (X2, Y2, -, -), the shifted positions.
+    const __m128i p01 = _mm_unpacklo_epi32(_mm_shuffle_epi32(_mm_srli_epi64(x01, 16), _MM_SHUFFLE(3, 1, 2, 0)),
+                                           _mm_shuffle_epi32(_mm_srli_epi64(y01, 16), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m128i p2 = _mm_shuffle_epi32(_mm_srli_epi64(xy2, 16), _MM_SHUFFLE(3, 1, 2, 0));
+    // A position within -0x400..0x3FF plus 0x400 is below 2^11; the test of
+    // the last pair leaves its two unused lanes out.
+    const __m128i room = _mm_set1_epi32(0x400);
+    const __m128i off = _mm_or_si128(_mm_srli_epi32(_mm_add_epi32(p01, room), 11),
+                                     _mm_move_epi64(_mm_srli_epi32(_mm_add_epi32(p2, room), 11)));
+    bad |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(off, zero))) ^ 0xFFFFu;
+    // Each pair's low halves side by side: words 0 and 2 (and 4 and 6) of
+    // the positions.
+    const __m128i w01 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p01, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i w2 = _mm_shufflelo_epi16(p2, _MM_SHUFFLE(3, 1, 2, 0));
+    sxyv = _mm_unpacklo_epi64(_mm_shuffle_epi32(w01, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(w2, 0));
+  } else {
+    n = divide(hs, sz[0], &flag);
+    const int64_t x = int64_t{mx[0]} * n + ofx;
+    const int64_t y = int64_t{my[0]} * n + ofy;
     bad |= (static_cast<uint64_t>((x >> 16) + 0x400) | static_cast<uint64_t>((y >> 16) + 0x400)) >> 11;
-    sxy[i] = static_cast<uint16_t>(x >> 16) | (static_cast<uint32_t>(static_cast<uint16_t>(y >> 16)) << 16);
+    sxyv = _mm_cvtsi32_si128(static_cast<int>(static_cast<uint16_t>(x >> 16) |
+                                              (static_cast<uint32_t>(static_cast<uint16_t>(y >> 16)) << 16)));
   }
   if (bad != 0) return false;
   // The last vertex's MAC1..MAC3 in lanes 0..2 (lane 3 zero).
@@ -826,8 +888,7 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
     // SZ0 takes the old SZ3, SZ1..SZ3 the three depths.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16),
                      _mm_or_si128(_mm_slli_si128(szv, 4), _mm_cvtsi32_si128(static_cast<int>(d[19]))));
-    d[12] = sxy[0];
-    d[13] = sxy[1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxyv);
   } else {
     d[16] = d[17];
     d[17] = d[18];
@@ -835,15 +896,43 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
     d[19] = static_cast<uint32_t>(sz[0]);
     d[12] = d[13];
     d[13] = d[14];
+    const uint32_t sxy2 = static_cast<uint32_t>(_mm_cvtsi128_si32(sxyv));
+    d[14] = sxy2;
+    d[15] = sxy2;
   }
   DepthCueRecord s;
   s.dqa = lo16(c[27]);
   s.dqb = static_cast<int32_t>(c[28]);
   s.flag = flag;
-  finish_projection(ctx, &s, n, sxy[N - 1], orgb);
+  finish_depth_cue(ctx, &s, n, orgb);
   return true;
 }
 #endif
+
+#if defined(__SSE2__)
+// The row pairs of the last matrix and translation a compiled projection
+// took the packed path with, and the control words 0..7 and the render view
+// (its fourth word 0) they were made from. All zero at first: the pairs of
+// a zero matrix and translation.
+struct PackedRowCache {
+  __m128i key[3];
+  PackedRows rows;
+};
+static PackedRowCache s_packed_rows;
+#endif
+
+// The translation terms a projection adds (TR and the render view), and
+// whether all three are within -0x8000..0x7FFF (and so bounded), which the
+// packed path takes.
+__attribute__((always_inline)) inline void projection_translation(const uint32_t* c, int64_t* t) {
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k) t[k] = int64_t{static_cast<int32_t>(c[5 + k])} + s_render_view[k];
+}
+__attribute__((always_inline)) inline bool translation_packed(const int64_t* t) {
+  const uint64_t wide = static_cast<uint64_t>(t[0] + 0x8000) | static_cast<uint64_t>(t[1] + 0x8000) |
+                        static_cast<uint64_t>(t[2] + 0x8000);
+  return wide < 0x10000u;
+}
 
 // RTPS (N 1) or RTPT (N 3) in place when the translation is bounded and no
 // vertex reaches a limiter: the same registers as projection_in_place's
@@ -857,18 +946,17 @@ __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
   int64_t t[3];
-#pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k) t[k] = int64_t{static_cast<int32_t>(c[5 + k])} + s_render_view[k];
+  projection_translation(c, t);
   const int64_t ofx = static_cast<int32_t>(c[24]), ofy = static_cast<int32_t>(c[25]);
   uint32_t flag = 0;
   uint64_t bad = 0;
   QuickVertex q[N];
 #if defined(__SSE2__)
-  // Every translation term within -0x8000..0x7FFF (and so bounded): the
-  // packed path, with no test of the wider bound.
-  const uint64_t wide = static_cast<uint64_t>(t[0] + 0x8000) | static_cast<uint64_t>(t[1] + 0x8000) |
-                        static_cast<uint64_t>(t[2] + 0x8000);
-  if (wide < 0x10000u) return packed_in_place<N, kSh, kLo>(ctx, t, ofx, ofy, hs);
+  if (translation_packed(t)) {
+    PackedRows rows;
+    packed_rows(c, t, &rows);
+    return packed_in_place<N, kSh, kLo>(ctx, rows, ofx, ofy, hs);
+  }
 #endif
   {
     // Bounded: every t + 2^30 in 0..2^31 - 1, tested on the three at once.
@@ -1004,22 +1092,61 @@ void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
   projection_in_place_general(ctx, cmd, three, hs);
 }
 
+// projection_known's in-place projection out of the packed path's range
+// (the quick one, else the general one): out of line, so that the packed
+// path's frame is not set up for it.
+template <int N, int kSh, int32_t kLo>
+__attribute__((noinline)) void projection_known_unpacked(CPUState* ctx, uint32_t cmd, uint32_t hs) {
+  if (!quick_in_place<N, kSh, kLo>(ctx, hs)) projection_in_place_general(ctx, cmd, N == 3, hs);
+}
+
 // RTPS (N 1) or RTPT (N 3) with the command's shift and IR lower limit as
 // template arguments: psx_hle_gte_execute for a command compiled code knows
-// where it is compiled. With the settings word open, no render-pass hook and
-// a file in read form the command runs in place as gte_execute_impl runs it
-// (the widescreen note, then the projection), with no dispatch on the
-// function or its bits; anything else goes to gte_execute_impl.
+// where it is compiled. With the settings word open, no render-pass hook,
+// precise geometry off and a file in read form the command runs in place as
+// gte_execute_impl runs it (the projection and the widescreen note), with no
+// dispatch on the function or its bits; anything else goes to
+// gte_execute_impl.
 template <int N, int kSh, int32_t kLo>
 void projection_known(CPUState* ctx, uint32_t cmd) {
   if (g_in_place == kInPlaceOpen && g_psx_projection_command == nullptr && ctx->cop2_data[31] != 0 &&
-      pgxp_active() == 0) {
-    psx_ws_note_gte_project(N);
+      pgxp_internal::g_active == 0) {
     if (!s_gte_div_table_init) build_div_table();
-    const uint32_t h = static_cast<uint16_t>(ctx->cop2_ctrl[26]);
+    const uint32_t* c = ctx->cop2_ctrl;
+    const uint32_t h = static_cast<uint16_t>(c[26]);
     const uint32_t hs = s_h_scale_num == s_h_scale_den ? h : gte_h_scaled(h);
-    if (quick_in_place<N, kSh, kLo>(ctx, hs)) return;
-    projection_in_place_general(ctx, cmd, N == 3, hs);
+#if defined(__SSE2__)
+    // The row pairs of the packed path are made again only when the matrix,
+    // the translation or the render view differ from the last ones it took.
+    PackedRowCache& rc = s_packed_rows;
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), rc.key[0]),
+                      _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4)), rc.key[1])),
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(s_render_view)), rc.key[2]));
+    bool packed = true;
+    if (__builtin_expect(_mm_movemask_epi8(same) != 0xFFFF, 0)) {
+      int64_t t[3];
+      projection_translation(c, t);
+      packed = translation_packed(t);
+      if (packed) {
+        rc.key[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        rc.key[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4));
+        rc.key[2] = _mm_load_si128(reinterpret_cast<const __m128i*>(s_render_view));
+        packed_rows(c, t, &rc.rows);
+      }
+    }
+    if (!packed) {
+      projection_known_unpacked<N, kSh, kLo>(ctx, cmd, hs);
+    } else if (!packed_in_place<N, kSh, kLo>(ctx, rc.rows, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]),
+                                             hs)) {
+      projection_in_place_general(ctx, cmd, N == 3, hs);
+    }
+#else
+    projection_known_unpacked<N, kSh, kLo>(ctx, cmd, hs);
+#endif
+    // The widescreen note last (it reads no register), where it is a tail
+    // call and the command's own values need not be kept across it.
+    psx_ws_note_gte_project(N);
     return;
   }
   gte_execute_impl(ctx, cmd, false);

@@ -30,6 +30,8 @@
 #include "core/gte.h"
 #include "core/gte_internal.h"
 #include "core/gte_services.h"
+#include "enhance/pgxp.h"
+#include "enhance/widescreen.h"
 
 namespace {
 
@@ -219,8 +221,16 @@ int hook_projection_command(CPUState* ctx, uint32_t command) {
 
 // The states a known projection's entry must tell apart: the real services
 // (it runs the command itself) and every one in which it hands the command
-// to the general execution.
-enum class KnownState { kReal, kListening, kSandbox, kNotReadForm, kRenderHook, kDomeProbe };
+// to the general execution (with precise geometry on, the tracker takes
+// every projected vertex).
+enum class KnownState { kReal, kListening, kSandbox, kNotReadForm, kRenderHook, kDomeProbe, kPrecise };
+
+// The vertices the precise-geometry tracker has taken so far.
+uint64_t precise_vertices() {
+  PGXPStats stats{};
+  pgxp_get_stats(&stats);
+  return stats.produced;
+}
 
 // Inputs of the in-range cases.
 constexpr int32_t kTiny[] = {0, 1, -1, 3, -7, 12, -30, 50};
@@ -232,7 +242,8 @@ constexpr int32_t kScreenOffsets[] = {0, 160 << 16, -(100 << 16)};
 // The entries compiled code calls for an RTPS or RTPT whose command word it
 // knows (gte_projection_known_N, N = 4 * RTPT + 2 * sf + lm) against
 // psx_hle_gte_execute of that word, for every entry, in every state: the
-// same registers and the same hook calls in the same order.
+// same registers, the same hook calls in the same order, the same vertices
+// handed to the precise-geometry tracker and counted by the widescreen note.
 TEST(GteKnownProjection, EveryEntryEqualsTheExecutionOfItsCommand) {
   using Entry = void (*)(CPUState*, uint32_t);
   constexpr Entry kEntries[8] = {gte_projection_known_0, gte_projection_known_1, gte_projection_known_2,
@@ -240,8 +251,12 @@ TEST(GteKnownProjection, EveryEntryEqualsTheExecutionOfItsCommand) {
                                  gte_projection_known_6, gte_projection_known_7};
   const GteServices services = listening_services();
   for (const KnownState state : {KnownState::kReal, KnownState::kListening, KnownState::kSandbox,
-                                 KnownState::kNotReadForm, KnownState::kRenderHook, KnownState::kDomeProbe}) {
+                                 KnownState::kNotReadForm, KnownState::kRenderHook, KnownState::kDomeProbe,
+                                 KnownState::kPrecise}) {
     gte_services_set(state == KnownState::kListening ? &services : nullptr);
+    if (state == KnownState::kPrecise) {
+      ASSERT_EQ(pgxp_set_enabled(1), 1);
+    }
     if (state == KnownState::kSandbox) {
       ASSERT_EQ(gte_replay_side_effects_begin(), 1);
     }
@@ -284,10 +299,18 @@ TEST(GteKnownProjection, EveryEntryEqualsTheExecutionOfItsCommand) {
                                ((n & 1) != 0 ? 1u << 10 : 0u) | ((c & 16) != 0 ? 0x1400000u : 0u);
       CPUState known = base, general = base;
       g_hook_log.clear();
+      const uint64_t before = precise_vertices();
+      const int32_t noted = ws_gte_count;
       kEntries[n](&known, command);
+      const uint64_t known_vertices = precise_vertices() - before;
+      const int32_t known_noted = ws_gte_count - noted;
       const std::vector<int64_t> known_log = g_hook_log;
       g_hook_log.clear();
       psx_hle_gte_execute(&general, command);
+      ASSERT_EQ(known_vertices, precise_vertices() - before - known_vertices)
+          << "precise vertices, entry " << n << " state " << int(state) << " case " << c;
+      ASSERT_EQ(known_noted, ws_gte_count - noted - known_noted)
+          << "noted vertices, entry " << n << " state " << int(state) << " case " << c;
       ASSERT_EQ(first_difference(known, general), "")
           << "entry " << n << " state " << int(state) << " case " << c << " command 0x" << std::hex << command;
       ASSERT_EQ(known_log, g_hook_log) << "hook calls, entry " << n << " state " << int(state) << " case " << c;
@@ -296,8 +319,63 @@ TEST(GteKnownProjection, EveryEntryEqualsTheExecutionOfItsCommand) {
     gte_dome_probe(0, 4000);
     g_psx_projection_command = nullptr;
     if (state == KnownState::kSandbox) gte_replay_side_effects_end();
+    if (state == KnownState::kPrecise) pgxp_set_enabled(0);
     gte_services_set(nullptr);
   }
+}
+
+// A known projection's entry after every kind of change between two
+// commands, one at a time on the same register file: each word of the
+// matrix, each translation term (one of them out of 16 bits and back), the
+// render view, the vertices alone. Every step must leave what the general
+// execution of the command leaves.
+TEST(GteKnownProjection, EachChangeOfMatrixTranslationOrViewIsTaken) {
+  struct Step {
+    int kind;  // 0: control word, 1: render view, 2: vertex word
+    uint8_t reg;
+    uint32_t value;
+  };
+  constexpr Step kSteps[] = {
+      {2, 0, 0x00200010u},  {0, 0, 0x00300FF0u}, {0, 1, 0x0020FFF0u}, {0, 2, 0x0FF00010u}, {0, 3, 0xFFF00020u},
+      {0, 4, 0x00000FE0u},  {0, 5, 25u},         {0, 6, 0xFFFFFFF0u}, {0, 7, 900u},        {0, 7, 0x12000u},
+      {0, 7, 700u},         {1, 0, 0},           {1, 1, 0},           {1, 2, 0},           {0, 5, 0u},
+      {2, 3, 0x0000FFA0u},  {1, 3, 0},
+  };
+  CPUState base{};
+  const int32_t rows[5] = {0x00000FF0, 0x00100000, 0x0FF00000, 0x00000000, 0x00000FF0};
+  for (uint8_t r = 0; r < 5; ++r) gte_write_ctrl(&base, r, uint32_t(rows[r]));
+  gte_write_ctrl(&base, 7, 800u);
+  gte_write_ctrl(&base, 24, 160u << 16);
+  gte_write_ctrl(&base, 25, 120u << 16);
+  gte_write_ctrl(&base, 26, 300u);
+  gte_write_ctrl(&base, 27, 0xFFFFEF9Eu);
+  gte_write_ctrl(&base, 28, 0x01400000u);
+  for (uint8_t r = 0; r < 6; r += 2) {
+    gte_write_data(&base, r, uint32_t(0x00100020u * (r + 1)));
+    gte_write_data(&base, uint8_t(r + 1), uint32_t(40 * r));
+  }
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& st = kSteps[i];
+    if (st.kind == 0) gte_write_ctrl(&base, st.reg, st.value);
+    if (st.kind == 2) gte_write_data(&base, st.reg, st.value);
+    if (st.kind == 1) {
+      int32_t view[3] = {0, 0, 0};
+      if (st.reg < 3) view[st.reg] = 30 - 25 * st.reg;
+      gte_render_view_set(view);
+    }
+    // Twice each: the first command after a change and one that repeats it.
+    for (int again = 0; again < 2; ++again) {
+      for (const bool three : {true, false}) {
+        CPUState known = base, general = base;
+        const uint32_t command = (three ? 0x30u : 0x01u) | (1u << 19);
+        (three ? gte_projection_known_6 : gte_projection_known_2)(&known, command);
+        psx_hle_gte_execute(&general, command);
+        ASSERT_EQ(first_difference(known, general), "") << "step " << i << (three ? " RTPT" : " RTPS");
+      }
+    }
+  }
+  const int32_t none[3] = {0, 0, 0};
+  gte_render_view_set(none);
 }
 
 // The settings word the projections read once (detail::g_in_place) against
