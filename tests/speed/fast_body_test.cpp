@@ -53,7 +53,9 @@ TEST(FastBodies, ASelfLoopIsGuardedByTheScoreboardItsBackEdgeLeavesAndGetsAWarmC
   const std::string wb = "ctx->gpr[2] = r2_; ctx->gpr[5] = r5_; ctx->gpr[8] = r8_; ";
   EXPECT_TRUE(contains(warm, "if (!srv_ && !g_psx_precise_slice) { wk_ = ~0u; RC_RING_ENTER(); goto W_80010008; }"))
       << warm;
-  EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010008; } " + wb + "RC_RING_COUNT(); "))
+  // (Round itself through B_, which works out the whole rounds the
+  // unchecked copy may run.)
+  EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto B_; } " + wb + "RC_RING_COUNT(); "))
       << warm;
   // The back edge is written twice: past a quiet flush (srv_ false) and
   // past a device service, which writes the registers back first (srv_ true).

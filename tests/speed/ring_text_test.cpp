@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,7 +69,9 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
   EXPECT_TRUE(contains(warm_head, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_8001001C; } " + wb +
                                       "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x8001001Cu))"))
       << warm_head;
-  EXPECT_TRUE(contains(warm_tail, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010010; } " + wb +
+  // (The way round to the first block goes through B_, which works out
+  // the whole rounds the unchecked copy may run.)
+  EXPECT_TRUE(contains(warm_tail, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto B_; } " + wb +
                                       "RC_RING_COUNT(); if (RC_CHECK_QUIET_AT(0x80010010u))"))
       << warm_tail;
   EXPECT_TRUE(contains(warm_tail, "RC_RAM_ADDR_OK(ad_)")) << warm_tail;
@@ -96,8 +100,11 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
       end = stay_text.find('\n', at);
       if (end == std::string::npos) end = stay_text.size();
       const std::string l = stay_text.substr(at, end - at);
+      if (l.rfind("    { k_ = ", 0) == 0) continue;  // an unchecked block's way out should it run off its end
       size_t first_out = std::string::npos;
-      for (const char* out : {"goto G_", "RC_CHECK_AT(", "RC_CHECK_QUIET_AT(", "RC_CHECK_AGAIN_QUIET()", "RC_RING_SERVICE()"}) {
+      // (goto O_: a way out of the unchecked copy, below.)
+      for (const char* out : {"goto G_", "goto O_", "RC_CHECK_AT(", "RC_CHECK_QUIET_AT(", "RC_CHECK_AGAIN_QUIET()",
+                              "RC_RING_SERVICE()"}) {
         first_out = std::min(first_out, l.find(out));
       }
       if (first_out == std::string::npos) {
@@ -114,14 +121,18 @@ TEST(RingLoops, ATwoBlockLoopGetsWarmCopiesEnteredAfterAWholeColdRound) {
     }
     // Every way out (a hand-over to the straightforward body, a check
     // that is not a quiet one of the stay) counts the stay's checks first:
-    // no quiet check of the stay and no way in lies between its count and it.
+    // no quiet check of the stay and no way in lies between its count and it
+    // (in the unchecked copy the count is rc_ring_count's, below).
     const std::string stay = w->substr(w->find("  W_"));
     for (const char* out : {"goto G_", "RC_CHECK_AT(", "RC_CHECK_QUIET_AT(", "RC_CHECK_AGAIN_QUIET()"}) {
       for (size_t at = stay.find(out); at != std::string::npos; at = stay.find(out, at + 1)) {
-        const size_t count = stay.rfind("RC_RING_COUNT(); ", at);
+        const size_t checked = stay.rfind("RC_RING_COUNT(); ", at), unchecked = stay.rfind("rc_ring_count(", at);
+        const size_t count = checked == std::string::npos   ? unchecked
+                             : unchecked == std::string::npos ? checked
+                                                              : std::max(checked, unchecked);
         ASSERT_NE(count, std::string::npos) << out << " at " << at << "\n" << stay;
         const std::string between = stay.substr(count, at - count);
-        for (const char* moves : {"RC_RING_AGAIN_QUIET()", "RC_RING_ENTER()", "  W_"}) {
+        for (const char* moves : {"RC_RING_AGAIN_QUIET()", "RC_RING_ENTER()", "  W_", "  X_", "  B_"}) {
           EXPECT_FALSE(contains(between, moves)) << out << " at " << at << "\n" << stay;
         }
       }
@@ -297,16 +308,133 @@ TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
       for (const std::string& k : ways) EXPECT_TRUE(contains(call, "      case " + k + ": ")) << k << "\n" << call;
     }
     EXPECT_GE(calls, 1u) << guest;
-    // Within the function the rounds go on only the quiet way round.
-    for (size_t at = stay.find("goto W_"); at != std::string::npos; at = stay.find("goto W_", at + 1)) {
-      const size_t open = stay.rfind('{', at);
-      const std::string jump = stay.substr(stay.rfind('\n', open), at - stay.rfind('\n', open));
-      if (contains(jump, "case ")) continue;  // the way in
-      const size_t from = open - std::min<size_t>(open, 23);
-      EXPECT_TRUE(contains(stay.substr(from, at + 7 - from), "RC_RING_AGAIN_QUIET()) { goto W_"))
-          << stay.substr(open - 200, 300);
+    // Within the function the rounds go on only the quiet way round: on
+    // round the checked copies, into B_ (which works out the whole rounds
+    // the unchecked copy may run, and calls nothing), or on round the
+    // unchecked copy and from its last round back into the checked copies,
+    // with no call between the way and the jump.
+    const size_t b_at = stay.find("  B_:\n");
+    ASSERT_NE(b_at, std::string::npos) << stay;
+    const size_t b_end = stay.find("  X_", b_at);
+    for (const char* into : {"goto W_", "goto X_", "goto B_"}) {
+      for (size_t at = stay.find(into); at != std::string::npos; at = stay.find(into, at + 1)) {
+        if (at > b_at && at < b_end) continue;  // B_ itself
+        const size_t open = stay.rfind('{', at);
+        const std::string jump = stay.substr(stay.rfind('\n', open), at - stay.rfind('\n', open));
+        if (contains(jump, "case ")) continue;  // the way in
+        const size_t from = open - std::min<size_t>(open, 23);
+        const std::string way = stay.substr(from, open + 1 - from);
+        const std::string between = stay.substr(open, at - open);
+        EXPECT_TRUE(contains(way, "RC_RING_AGAIN_QUIET()) {") || contains(way, "(!srv_ && true) {"))
+            << stay.substr(open - 200, 300);
+        for (const char* call : {"RC_", "rc_", "psx_"}) EXPECT_FALSE(contains(between, call)) << between;
+      }
     }
   }
+}
+
+// The unchecked rounds of a warm stay: when the cycles left before the
+// next device service and the quiet checks left before the polling one
+// cover whole rounds, that many run in a copy of the blocks whose edges
+// charge, count and test nothing but the rounds left; every way out of the
+// copy first brings the cycles and the checks left to where the checked
+// copies would have them at that point (the rounds run since, times a
+// round's cycles and checks, and what the round ran before the way out).
+// That the runs come out the same is the ring_loops equivalence test's
+// part (a device read and a store into the loop's own code page leave the
+// copy in the middle of its rounds); here, that each way out of it makes
+// up for what it passed.
+TEST(RingLoops, TheUncheckedRoundsMakeUpOnEveryWayOutForTheCyclesAndChecksTheyPassed) {
+  const std::string code = game_code(two_blocks(0x24A5FFFFu));
+  const size_t fn = code.find("static RC_STAY_FN int func_");
+  ASSERT_NE(fn, std::string::npos) << code;
+  const std::string stay = code.substr(fn, code.find("\n}\n", fn) - fn);
+  // Each block's cycles, from its checked copy's edge.
+  auto edge_cycles = [&](const std::string& label) -> unsigned {
+    const std::string block = part(stay, label);
+    const size_t due = block.find("    if (!RC_RING_DUE())");
+    const size_t add = block.rfind("bat_ += ", due);
+    if (due == std::string::npos || add == std::string::npos) return 0;
+    return unsigned(std::strtoul(block.c_str() + add + 8, nullptr, 10));
+  };
+  const unsigned first = edge_cycles("W_80010010"), second = edge_cycles("W_8001001C");
+  ASSERT_GT(first, 0u) << stay;
+  ASSERT_GT(second, 0u) << stay;
+  const unsigned round = first + second;
+  // B_: as many rounds as both the cycles and the checks left cover whole,
+  // at least one; else the checked copies go on.
+  const std::string b = part(stay, "B_");
+  EXPECT_TRUE(contains(b, "if (int64_t(cc_) >= " + std::to_string(round) + " && ql_ > 2u) {")) << b;
+  EXPECT_TRUE(contains(b, "a_ = cc_ / " + std::to_string(round) + "u, b_ = (ql_ - 1u) / 2u;")) << b;
+  EXPECT_TRUE(contains(b, "goto X_80010010;\n    }\n    goto W_80010010;\n")) << b;
+  // Each way out of the copy, before and past each block's edge: the
+  // cycles and checks of this round it passed (table), on top of the
+  // rounds run since the copy's way in.
+  struct Case {
+    const char* block;
+    bool past_edge;
+    unsigned cycles, checks;
+  };
+  const Case cases[] = {
+      {"X_80010010", false, 0, 0},
+      {"X_80010010", true, first, 0},
+      {"X_8001001C", false, first, 1},
+      {"X_8001001C", true, round, 1},
+  };
+  // A block of the copy: from its label to the next label.
+  auto copy_block = [&](const std::string& label) -> std::string {
+    const size_t at = stay.find("  " + label + ":\n");
+    if (at == std::string::npos) return "";
+    size_t end = at + 1;
+    do {
+      end = stay.find("\n  ", end + 1);
+    } while (end != std::string::npos && !(std::isupper(uint8_t(stay[end + 3])) && stay[end + 4] == '_'));
+    return stay.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.block) + (c.past_edge ? " past its edge" : " before its edge"));
+    const std::string block = copy_block(c.block);
+    ASSERT_FALSE(block.empty()) << stay;
+    // The copy's edge: its cycles cleared, no test, no service.
+    const size_t edge = block.find("    bat_ = 0; { const bool srv_ = false;\n");
+    ASSERT_NE(edge, std::string::npos) << block;
+    for (const char* checked : {"RC_RING_DUE()", "RC_RING_AGAIN_QUIET()", "RC_RING_SERVICE()", "RC_RING_COUNT()"}) {
+      EXPECT_FALSE(contains(block, checked)) << checked << "\n" << block;
+    }
+    const std::string side = c.past_edge ? block.substr(edge) : block.substr(0, edge);
+    const std::string cycles = "(" + std::to_string(round) + "ull * (nr0_ - nr_) + " + std::to_string(c.cycles) + "u)";
+    const std::string checks = "(2u * (nr0_ - nr_) + " + std::to_string(c.checks) + "u)";
+    size_t outs = 0;
+    for (size_t at = side.find("goto O_;"); at != std::string::npos; at = side.find("goto O_;", at + 1)) {
+      ++outs;
+      const size_t open = side.rfind('{', at);
+      EXPECT_EQ(side.substr(open, at - open), "{ cc_ -= " + cycles + "; ql_ -= " + checks + "; ") << side;
+    }
+    EXPECT_GE(outs, 1u) << side;
+    // The counts a way out makes, and the way back in after a full check
+    // (which takes fresh counts: the way out's make-up must cancel).
+    size_t counts = 0;
+    for (size_t at = side.find("rc_ring_count("); at != std::string::npos; at = side.find("rc_ring_count(", at + 1)) {
+      ++counts;
+      EXPECT_EQ(side.substr(at, side.find(';', at) - at),
+                "rc_ring_count(q0_, ql_ - " + checks + ", cc_ - " + cycles + ", ns_, sc_)")
+          << side;
+    }
+    EXPECT_GE(counts, 1u) << side;
+    for (size_t at = side.find("RC_RING_ENTER()"); at != std::string::npos; at = side.find("RC_RING_ENTER()", at + 1)) {
+      EXPECT_EQ(side.substr(at - 1, side.find(';', at) - at + 1),
+                "(RC_RING_ENTER(), cc_ += " + cycles + ", ql_ += " + checks + ")")
+          << side;
+    }
+  }
+  // The way on: the next block of the copy, and from the last block the
+  // next round while one is left, else the checked copies with the rounds
+  // run taken off.
+  EXPECT_TRUE(contains(copy_block("X_80010010"), "{ if (!srv_ && true) { goto X_8001001C; }")) << stay;
+  EXPECT_TRUE(contains(copy_block("X_8001001C"),
+                       "{ if (!srv_ && true) { if (__builtin_expect(--nr_ != 0, 1)) goto X_80010010; cc_ -= " +
+                           std::to_string(round) + "ull * nr0_; ql_ -= 2u * nr0_; goto W_80010010; }"))
+      << stay;
 }
 
 TEST(RingLoops, ALoopWithACallGetsNoWarmCopies) {

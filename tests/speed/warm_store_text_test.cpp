@@ -80,8 +80,8 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     EXPECT_TRUE(contains(warm, "RC_RING_DUE()")) << warm;
     // The page its stores found plain is kept only from one warm round to
     // the next: the way in from the first round forgets it, the warm copy's
-    // own way round keeps it.
-    EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto W_80010008; }")) << warm;
+    // own way round keeps it (through B_, into the unchecked rounds or on).
+    EXPECT_TRUE(contains(warm, "if (!srv_ && RC_RING_AGAIN_QUIET()) { goto B_; }")) << warm;
   }
 }
 

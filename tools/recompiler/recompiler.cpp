@@ -2114,6 +2114,152 @@ struct Emitter {
     }
     return v;
   }
+  // Every occurrence of pat in s replaced by rep (rep is not scanned again).
+  static std::string replace_all(const std::string& s, const std::string& pat, const std::string& rep) {
+    std::string o;
+    size_t from = 0;
+    for (size_t at; (at = s.find(pat, from)) != std::string::npos; from = at + pat.size()) {
+      o.append(s, from, at - from);
+      o += rep;
+    }
+    o.append(s, from, std::string::npos);
+    return o;
+  }
+  // The unchecked rounds of a warm stay whose blocks form one cycle (each
+  // block's only way on round is to the next, the last one's to the first):
+  // when the cycles left before the next service cycle (cc_) and the quiet
+  // checks left before the polling one (ql_) cover n whole rounds, those n
+  // rounds run in a copy of the blocks (X_ labels) whose edges neither take
+  // their cycles off cc_ nor count ql_ down nor test either; one count of
+  // the rounds left (nr_) is all the copy keeps and tests, and cc_ and ql_
+  // hold their values at the first of the n rounds. A way out of the copy
+  // first brings them to where the checked rounds would have them (the
+  // rounds run since, nr0_ - nr_, times a round's cycles and checks, and
+  // the part of this round before it), so every way out, and the counts it
+  // makes, are those of the checked rounds. The checked blocks' way round
+  // to the first block goes through B_, which works the n out; with less
+  // than one whole round left the checked blocks go on as before (a device
+  // service or the polling check falls within the next round).
+  // Only made when every edge's cycles are a constant, the edge's own add
+  // before RC_RING_DUE (any other add to bat_ is on a way out, after its
+  // count), so that a round's cycles are known. members' code is updated
+  // (their way round to the first block); false, with nothing changed,
+  // when the blocks do not have that form.
+  static bool unchecked_rounds(const std::vector<uint32_t>& members, std::map<uint32_t, std::string>& body,
+                               std::string* out) {
+    const std::string due = "if (!RC_RING_DUE())";
+    const std::string on = "RC_RING_AGAIN_QUIET()) { goto W_";
+    const uint32_t head = members.front();
+    std::map<uint32_t, uint32_t> next, cost;
+    std::map<uint32_t, size_t> edge;
+    for (uint32_t x : members) {
+      const std::string& c = body[x];
+      const size_t d = c.find(due);
+      if (d == std::string::npos || c.find(due, d + 1) != std::string::npos) return false;
+      if (c.find("RC_FLUSH_RING") != std::string::npos || c.find("goto X_") != std::string::npos ||
+          c.find("  X_") != std::string::npos) {
+        return false;
+      }
+      // The edge's cycles: "bat_ += <n>u;" with nothing but blanks up to the test.
+      const size_t b = c.rfind("bat_ += ", d);
+      if (b == std::string::npos) return false;
+      size_t e = b + 8;
+      uint64_t n = 0;
+      while (e < d && std::isdigit(uint8_t(c[e]))) n = n * 10 + uint64_t(c[e++] - '0');
+      if (e == b + 8 || n > 1000000 || c.compare(e, 2, "u;") != 0) return false;
+      for (e += 2; e < d; ++e) {
+        if (!std::isspace(uint8_t(c[e]))) return false;
+      }
+      for (size_t p = 0; (p = c.find("bat_", p)) != std::string::npos; p += 4) {
+        if (p == b || (p > 0 && (std::isalnum(uint8_t(c[p - 1])) || c[p - 1] == '_'))) continue;
+        const size_t k = c.rfind("RC_RING_COUNT();", p);
+        if (c.compare(p, 8, "bat_ += ") != 0 || !std::isdigit(uint8_t(c[p + 8])) || k == std::string::npos ||
+            c.find("goto ", k) < p) {
+          return false;
+        }
+      }
+      // The way on round: the same next block from every copy of the edge.
+      bool found = false;
+      for (size_t p = 0; (p = c.find("goto W_", p)) != std::string::npos; p += 7) {
+        const size_t lead = on.size() - 7;
+        if (p < lead || c.compare(p - lead, on.size(), on) != 0 || p + 16 > c.size() || c[p + 15] != ';') return false;
+        const uint32_t y = uint32_t(std::strtoul(c.substr(p + 7, 8).c_str(), nullptr, 16));
+        if (found && next[x] != y) return false;
+        next[x] = y;
+        found = true;
+      }
+      if (!found) return false;
+      edge[x] = d;
+      cost[x] = uint32_t(n);
+    }
+    std::vector<uint32_t> order;
+    std::set<uint32_t> seen;
+    for (uint32_t x = head; order.size() < members.size(); x = next[x]) {
+      if (!next.count(x) || !seen.insert(x).second) return false;
+      order.push_back(x);
+    }
+    if (next[order.back()] != head) return false;
+    uint64_t round = 0;
+    for (uint32_t x : order) round += cost[x];
+    const uint32_t checks = uint32_t(order.size());
+    if (round == 0) return false;
+    std::string fast;
+    uint64_t before = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint32_t x = order[i];
+      const std::string& c = body[x];
+      const size_t d = edge[x];
+      // The part of a way out of the copy that brings cc_ and ql_ to where
+      // the checked rounds would have them at that point.
+      auto at = [&](const std::string& part, uint64_t cyc) {
+        const std::string ca = fmt("(%lluull * (nr0_ - nr_) + %lluu)", (unsigned long long)round,
+                                   (unsigned long long)cyc);
+        const std::string qa = fmt("(%uu * (nr0_ - nr_) + %zuu)", checks, i);
+        std::string t = replace_all(part, "RC_RING_COUNT()",
+                                    fmt("rc_ring_count(q0_, ql_ - %s, cc_ - %s, ns_, sc_)", qa.c_str(), ca.c_str()));
+        t = replace_all(t, "RC_RING_ENTER()", fmt("(RC_RING_ENTER(), cc_ += %s, ql_ += %s)", ca.c_str(), qa.c_str()));
+        return replace_all(t, "goto O_;", fmt("{ cc_ -= %s; ql_ -= %s; goto O_; }", ca.c_str(), qa.c_str()));
+      };
+      std::string pre = at(c.substr(0, d), before);
+      std::string post = at(c.substr(d), before + cost[x]);
+      pre = replace_all(pre, fmt("  W_%08X:\n", x), fmt("  X_%08X:\n", x));
+      // The edge takes the quiet copy of its ways alone (the one past a
+      // device service is the same text after the service's own lines).
+      const std::string quiet = " { const bool srv_ = false;\n";
+      const size_t q = due.size(), s = post.find("\n    } else { ");
+      if (post.compare(q, quiet.size(), quiet) != 0 || s == std::string::npos) return false;
+      const std::string ways = post.substr(q + quiet.size(), s + 1 - q - quiet.size());
+      const std::string served_at = " const bool srv_ = true;\n";
+      const size_t served = post.find(served_at, s);
+      if (served == std::string::npos) return false;
+      const size_t served_end = served + served_at.size();
+      if (post.compare(served_end, ways.size(), ways) != 0 ||
+          post.compare(served_end + ways.size(), 6, "    }\n") != 0) {
+        return false;
+      }
+      post = "bat_ = 0;" + quiet + ways + "    }\n" + post.substr(served_end + ways.size() + 6);
+      const std::string from = fmt("%s%08X; }", on.c_str(), next[x]);
+      const std::string to =
+          next[x] == head
+              ? fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) goto X_%08X; cc_ -= %lluull * nr0_; ql_ -= %uu * nr0_; "
+                    "goto W_%08X; }",
+                    head, (unsigned long long)round, checks, head)
+              : fmt("true) { goto X_%08X; }", next[x]);
+      post = replace_all(post, from, to);
+      fast += pre + post;
+      before += cost[x];
+    }
+    for (uint32_t x : order) {
+      if (next[x] == head) body[x] = replace_all(body[x], fmt("%s%08X; }", on.c_str(), head), "RC_RING_AGAIN_QUIET()) { goto B_; }");
+    }
+    *out = fmt("  B_:\n    // The whole rounds that reach neither a device service nor the polling check.\n"
+               "    if (int64_t(cc_) >= %lld && ql_ > %uu) {\n"
+               "      const uint64_t a_ = cc_ / %lluu, b_ = (ql_ - 1u) / %uu;\n"
+               "      nr0_ = nr_ = uint32_t(a_ < b_ ? a_ : b_);\n      goto X_%08X;\n    }\n    goto W_%08X;\n",
+               (long long)round, checks, (unsigned long long)round, checks, head, head) +
+           fast;
+    return true;
+  }
   void split_warm_stays(std::map<uint32_t, std::string>& text) {
     const std::string tail = "    }\n";
     std::map<uint32_t, std::string> seg;  // head address -> the warm copy's code
@@ -2221,9 +2367,11 @@ struct Emitter {
       // the commit, which does nothing then, tells the compiler so, and the
       // rounds' edges add their cycles to a known 0.
       fn += "  RC_COMMIT();\n";
+      const size_t switch_at = fn.size();
       fn += "  switch (e_) {\n";
       for (size_t e = 0; e < members.size(); ++e) fn += fmt("    case %zu: goto W_%08X;\n", e, members[e]);
       fn += "    default: goto O_;\n  }\n";
+      std::map<uint32_t, std::string> body;
       for (uint32_t x : members) {
         std::string c = seg[x];
         std::string o;
@@ -2249,9 +2397,16 @@ struct Emitter {
         }
         o.append(c, from, std::string::npos);
         for (size_t e; (e = o.find("RC_EXIT();")) != std::string::npos;) o.replace(e, 10, "{ k_ = 0; goto O_; }");
-        fn += o;
-        fn += fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
+        // (With the way out should the block run off its end.)
+        body[x] = o + fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
       }
+      std::string fast;
+      if (unchecked_rounds(members, body, &fast)) {
+        // The rounds left in the unchecked copy and their number at its way in.
+        fn.insert(switch_at, "  uint32_t nr_ = 0, nr0_ = 0;\n");
+      }
+      for (uint32_t x : members) fn += body[x];
+      fn += fast;
       fn += "  O_: {\n    RcStay* const o_ = s_;\n    g_guest_store_count += sc_;\n";
       for (auto& [n, v] : vars) {
         if (!in_record(n)) fn += fmt("    o_->%s = %s;\n", v.field.c_str(), n.c_str());
