@@ -112,6 +112,14 @@ void clear_marks(uint32_t first_page, uint32_t last_page) {
   }
 }
 
+// A snapshot the full preserve queue has no room for, reported and freed.
+void report_dropped(CaptureSnapshot* snap) {
+  std::fprintf(stderr,
+               "velkarion: ERROR: overlay preserve queue full (%zu snapshots); dropped the oldest (sequence %llu)\n",
+               kPreserveQueueCap, static_cast<unsigned long long>(snap->seq));
+  delete snap;
+}
+
 void preserve_writer_main(void) {
   name_thread("overlay-preserve-write");
   lower_priority();
@@ -138,6 +146,14 @@ void preserve_writer_main(void) {
       delete snap;
       continue;
     }
+    // Snapshots queued while this one was being written may have filled
+    // the queue; this one, taken off its front, is then the oldest.
+    if (s_preserve_queue.size() >= kPreserveQueueCap) {
+      lock.unlock();
+      report_dropped(snap);
+      lock.lock();
+      continue;
+    }
     s_preserve_queue.push_back(snap);
     const uint32_t n = snap->retry_count;
     lock.unlock();
@@ -158,12 +174,7 @@ void preserve_enqueue(CaptureSnapshot* snap) {
     s_preserve_queue.push_back(snap);
   }
   s_preserve_cond.notify_one();
-  if (dropped != nullptr) {
-    std::fprintf(stderr,
-                 "velkarion: ERROR: overlay preserve queue full (%zu snapshots); dropped the oldest (sequence %llu)\n",
-                 kPreserveQueueCap, static_cast<unsigned long long>(dropped->seq));
-    delete dropped;
-  }
+  if (dropped != nullptr) report_dropped(dropped);
 }
 
 void autocap_writer_main(CaptureSnapshot* job) {
