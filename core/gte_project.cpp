@@ -714,26 +714,29 @@ __attribute__((always_inline)) inline void quick_vertex(uint32_t xy, uint32_t zw
 }
 
 // The last steps of a projection in place, the same for every path: IR0
-// and MAC0 from the depth cue of the last vertex's quotient n (s holds DQA,
-// DQB and the flags so far), ORGB and the summarised FLAG.
-__attribute__((always_inline)) inline void finish_depth_cue(CPUState* ctx, DepthCueRecord* s, int64_t n,
-                                                            uint32_t orgb) {
+// and MAC0 from the depth cue (DQA, DQB) of the last vertex's quotient n,
+// ORGB and FLAG summarised from the flags so far and the depth cue's.
+__attribute__((always_inline)) inline void finish_depth_cue(CPUState* ctx, uint32_t flag, int64_t n, uint32_t orgb) {
   uint32_t* d = ctx->cop2_data;
-  depth_cue(s, n);
-  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s->ir[0]));
-  d[24] = static_cast<uint32_t>(s->mac[0]);
+  DepthCueRecord s;
+  s.dqa = lo16(ctx->cop2_ctrl[27]);
+  s.dqb = static_cast<int32_t>(ctx->cop2_ctrl[28]);
+  s.flag = flag;
+  depth_cue(&s, n);
+  d[8] = static_cast<uint32_t>(static_cast<int32_t>(s.ir[0]));
+  d[24] = static_cast<uint32_t>(s.mac[0]);
   d[28] = orgb;
   d[29] = orgb;
-  ctx->cop2_ctrl[31] = flag_summarise(s->flag);
+  ctx->cop2_ctrl[31] = flag_summarise(s.flag);
 }
 
 // The same, after SXY2 (and the screen FIFO's newest entry) from the last
 // vertex.
-__attribute__((always_inline)) inline void finish_projection(CPUState* ctx, DepthCueRecord* s, int64_t n,
-                                                             uint32_t sxy2, uint32_t orgb) {
+__attribute__((always_inline)) inline void finish_projection(CPUState* ctx, uint32_t flag, int64_t n, uint32_t sxy2,
+                                                             uint32_t orgb) {
   ctx->cop2_data[14] = sxy2;
   ctx->cop2_data[15] = sxy2;
-  finish_depth_cue(ctx, s, n, orgb);
+  finish_depth_cue(ctx, flag, n, orgb);
 }
 
 #if defined(__SSE2__)
@@ -775,7 +778,6 @@ template <int N, int kSh, int32_t kLo>
 __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const PackedRows& rows, int64_t ofx,
                                                            int64_t ofy, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
-  const uint32_t* c = ctx->cop2_ctrl;
   constexpr int32_t lo = kLo;
   constexpr int ir_bits = lo != 0 ? 16 : 15;
   __m128i xy, zw;
@@ -900,11 +902,7 @@ __attribute__((always_inline)) inline bool packed_in_place(CPUState* ctx, const 
     d[14] = sxy2;
     d[15] = sxy2;
   }
-  DepthCueRecord s;
-  s.dqa = lo16(c[27]);
-  s.dqb = static_cast<int32_t>(c[28]);
-  s.flag = flag;
-  finish_depth_cue(ctx, &s, n, orgb);
+  finish_depth_cue(ctx, flag, n, orgb);
   return true;
 }
 #endif
@@ -995,11 +993,7 @@ __attribute__((always_inline)) inline bool quick_in_place(CPUState* ctx, uint32_
     d[9 + k] = static_cast<uint32_t>(static_cast<int32_t>(last.ir[k]));
     d[25 + k] = static_cast<uint32_t>(last.mac[k]);
   }
-  DepthCueRecord s;
-  s.dqa = lo16(c[27]);
-  s.dqb = static_cast<int32_t>(c[28]);
-  s.flag = flag;
-  finish_projection(ctx, &s, last.n, last.sxy, orgb_from_ir(last.ir[0], last.ir[1], last.ir[2]));
+  finish_projection(ctx, flag, last.n, last.sxy, orgb_from_ir(last.ir[0], last.ir[1], last.ir[2]));
   return true;
 }
 
@@ -1029,7 +1023,6 @@ __attribute__((always_inline)) inline bool quick_projection(CPUState* ctx, uint3
 __attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32_t cmd, bool three, uint32_t hs) {
   uint32_t* d = ctx->cop2_data;
   const uint32_t* c = ctx->cop2_ctrl;
-  DepthCueRecord s;
   // The matrix and the vertices go from the register words straight into
   // 64-bit values: gathered into 16-bit fields first, the compiler packs and
   // unpacks them through vector registers, at some 25 to 40 host
@@ -1043,11 +1036,10 @@ __attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32
   p.r[8] = lo16(c[4]);
   int32_t tr[3];
   for (int k = 0; k < 3; ++k) tr[k] = static_cast<int32_t>(c[5 + k]);
-  s.dqa = lo16(c[27]);
-  s.dqb = static_cast<int32_t>(c[28]);
   plain_setup_rest(&p, tr, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]), cmd, hs);
   PlainVertex o[3];
   const PlainVertex* last = &o[0];
+  uint32_t flag;
   if (three) {
     if (p.bounded) {
       plain_vertex<true>(lo16(d[0]), hi16(d[0]), lo16(d[1]), p, &o[0]);
@@ -1057,7 +1049,7 @@ __attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32
       for (int i = 0; i < 3; ++i) plain_vertex<false>(lo16(d[2 * i]), hi16(d[2 * i]), lo16(d[2 * i + 1]), p, &o[i]);
     }
     last = &o[2];
-    s.flag = o[0].flag | o[1].flag | o[2].flag;
+    flag = o[0].flag | o[1].flag | o[2].flag;
     d[16] = d[19];
     d[17] = o[0].sz3;
     d[18] = o[1].sz3;
@@ -1069,7 +1061,7 @@ __attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32
     } else {
       plain_vertex<false>(lo16(d[0]), hi16(d[0]), lo16(d[1]), p, &o[0]);
     }
-    s.flag = o[0].flag;
+    flag = o[0].flag;
     d[16] = d[17];
     d[17] = d[18];
     d[18] = d[19];
@@ -1081,7 +1073,7 @@ __attribute__((noinline)) void projection_in_place_general(CPUState* ctx, uint32
     d[9 + k] = static_cast<uint32_t>(static_cast<int32_t>(last->ir[k]));
     d[25 + k] = static_cast<uint32_t>(last->mac[k]);
   }
-  finish_projection(ctx, &s, last->n, last->sxy, orgb_from_ir(last->ir[0], last->ir[1], last->ir[2]));
+  finish_projection(ctx, flag, last->n, last->sxy, orgb_from_ir(last->ir[0], last->ir[1], last->ir[2]));
 }
 
 void projection_in_place(CPUState* ctx, uint32_t cmd, bool three) {
