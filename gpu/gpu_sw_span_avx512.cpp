@@ -164,14 +164,28 @@ VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
 // The entries of 32 8-bit indices 0-255 in bits 0-7 of 16-bit lanes (bits
 // 8-15 are not looked at): each word permute picks from 64 entries by the
 // low six bits, bits 6 and 7 choose among the four.
-VELK_LANES __m512i clut_lookup32(const TexSource<1>& c, __m512i ix) {
-  const __mmask32 b6 = _mm512_test_epi16_mask(ix, _mm512_set1_epi16(0x40));
-  const __mmask32 b7 = _mm512_test_epi16_mask(ix, _mm512_set1_epi16(0x80));
+// bit6 and bit7: 0x40 and 0x80 in every 16-bit lane.
+VELK_LANES __m512i clut_lookup32(const TexSource<1>& c, __m512i ix, __m512i bit6, __m512i bit7) {
+  const __mmask32 b6 = _mm512_test_epi16_mask(ix, bit6);
+  const __mmask32 b7 = _mm512_test_epi16_mask(ix, bit7);
   const __m512i low = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(c.t0, ix, c.t1),
                                               _mm512_permutex2var_epi16(c.t2, ix, c.t3));
   const __m512i high = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(c.t4, ix, c.t5),
                                                _mm512_permutex2var_epi16(c.t6, ix, c.t7));
   return _mm512_mask_blend_epi16(b7, low, high);
+}
+
+VELK_LANES __m512i clut_lookup32(const TexSource<1>& c, __m512i ix) {
+  return clut_lookup32(c, ix, _mm512_set1_epi16(0x40), _mm512_set1_epi16(0x80));
+}
+
+// v itself, its value hidden from the compiler: a constant it would
+// otherwise form again (a move and a broadcast) in every row or step of a
+// loop is then kept in a register across it.
+template <typename V>
+VELK_LANES V kept(V v) {
+  __asm__("" : "+v"(v));
+  return v;
 }
 
 // The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 32-bit lanes
@@ -408,19 +422,174 @@ VELK_LANES __mmask16 texel_group(const SwSpanTexture& tex, const TexSource<kDept
                                               set_bits);
 }
 
-// Triangle rows; kInOrder as texel_group's.
+// ---- plain rows, 32 pixels a step ----
+
+// Thirty-two pixels as the 32 16-bit lanes of one register, for the plain
+// rows of textured_spans. Their per-pixel values are computed in the 32-bit
+// lanes of two groups of sixteen, a and b: a holds pixels 0-3, 8-11, 16-19
+// and 24-27 of the step, b the four after each of those, so that packing
+// a's and b's lanes into 16-bit ones, which interleaves them four at a time
+// in every 128-bit block, puts the 32 in pixel order.
+VELK_LANES __m512i interleave_a() {
+  return _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+}
+
+// The lanes of a step from x that belong to a span ending at x_last.
+VELK_LANES __mmask32 step_lanes(int x, int x_last) {
+  const int n = x_last - x + 1;
+  return n >= 2 * kLanes ? ~static_cast<__mmask32>(0) : static_cast<__mmask32>((1u << n) - 1);
+}
+
+// Sixteen texels of a or b (in the lane order of a or b) as the 32-bit
+// lanes' pixels in pixel order: a's four, b's four, block by block.
+VELK_LANES __m512i merge_interleaved(__m256i a, __m256i b) {
+  return _mm512_permutex2var_epi64(_mm512_castsi256_si512(a), _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                                   _mm512_castsi256_si512(b));
+}
+
+// The textured pixel rules on 32 pixels at d (lanes `active`) with texels
+// in pixel order; the modulation colours, per pixel, as 16-bit lanes in
+// the same order. Without blending, mask check and modulation the 32 are
+// one test and one store; otherwise two groups of sixteen. Returns the
+// lanes written.
+// set_wide: set_bits in all 32 lanes; low15 0x7FFF in every lane.
+template <int kBlend, bool kCheck, int kMod>
+VELK_LANES __mmask32 textured_step32(uint16_t* d, __mmask32 active, __m512i texel, __m512i mr, __m512i mg, __m512i mb,
+                                     __m256i set_bits, __m512i set_wide, __m512i low15) {
+  if constexpr (kBlend < 0 && !kCheck && kMod == kModCopy) {
+    const __mmask32 write = _mm512_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
+    _mm512_mask_storeu_epi16(d, write, _mm512_ternarylogic_epi32(texel, low15, set_wide, 0xEA));
+    return write;
+  } else {
+    auto lo = [](__m512i v) __attribute__((always_inline)) { return _mm512_castsi512_si256(v); };
+    auto hi = [](__m512i v) __attribute__((always_inline)) { return _mm512_extracti64x4_epi64(v, 1); };
+    const __mmask16 w0 = textured_group16<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(active), lo(texel), lo(mr),
+                                                                lo(mg), lo(mb), set_bits);
+    const __mmask16 w1 = textured_group16<kBlend, kCheck, kMod>(d + kLanes, static_cast<__mmask16>(active >> 16),
+                                                                hi(texel), hi(mr), hi(mg), hi(mb), set_bits);
+    return static_cast<__mmask32>(w0) | static_cast<__mmask32>(w1) << 16;
+  }
+}
+
+// Triangle rows drawn out of order where v does not change along the
+// primitive's rows (both ends of every row hold the same v), there is no
+// texture window on u and the page's 256 columns end before VRAM's right
+// edge (sw_span_texture_plain_u). Every pixel's v is then the row's left
+// end's, truncated, and the masks of texel_addr change nothing on u but
+// u & 255: a row forms the row part of its addresses with the page's column
+// once, and a pixel adds u & 255 (4-bit pages: its half, the nibble from its
+// low bit), the address texel_addr gives.
 //
-// kPlainRow (not with kInOrder): v does not change along the primitive's
-// rows (both ends of every row hold the same v), there is no texture
-// window on u and the page's 256 columns end before VRAM's right edge
-// (sw_span_texture_plain_u). Every pixel's v is then the row's left end's,
-// truncated, and the masks of texel_addr change nothing on u but u & 255:
-// a row forms the row part of its addresses with the page's column once,
-// and a group adds u & 255 (4-bit pages: its half, the nibble from its low
-// bit), the address texel_addr gives.
-template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder, bool kPlainRow = false>
+// 32 pixels a step (interleave_a): one pack puts the step's u in 16-bit
+// lanes, and where its texels lie in one window of 64 units (from the first
+// pixel's texel on, or back to it where u falls along the row) inside VRAM,
+// one permute picks the texels or indices of all 32 (15-bit pages from two
+// registers) and one lookup their entries. Elsewhere each group of sixteen
+// takes its texels as texels() does.
+template <int kBlend, bool kCheck, int kDepth, int kMod>
+uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
+  const SwSpanTexture tex = t;
+  const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
+  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
+  constexpr int kRowShift = kDepth == 2 ? 10 : 11;
+  const int page_col = kDepth == 2 ? tex.x_base : 2 * tex.x_base;
+  constexpr int kStepUnits = 64;
+  constexpr unsigned kLastStep = (kDepth == 2 ? 1024 * 512 : 2 * 1024 * 512) - kStepUnits;
+  const __m512i mod_r = _mm512_set1_epi16(static_cast<short>(tex.mod_r)),
+                mod_g = _mm512_set1_epi16(static_cast<short>(tex.mod_g)),
+                mod_b = _mm512_set1_epi16(static_cast<short>(tex.mod_b));
+  const __m512i lanes_a = interleave_a(), lanes_b = _mm512_add_epi32(lanes_a, _mm512_set1_epi32(4));
+  const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
+  constexpr int kAttrs = kMod == kModShaded ? 5 : 1;
+  const __m512i low8 = kept(_mm512_set1_epi32(255)), bit6 = kept(_mm512_set1_epi16(0x40)),
+                bit7 = kept(_mm512_set1_epi16(0x80)), low15 = kept(_mm512_set1_epi16(0x7FFF)),
+                step_units = kept(_mm512_set1_epi16(kStepUnits)), set_wide = kept(_mm512_broadcast_i64x4(set_bits));
+  const __m512 step_x = kept(_mm512_set1_ps(static_cast<float>(2 * kLanes))), four = kept(_mm512_set1_ps(4.0f));
+  uint32_t wrote = 0;
+  for (int i = 0; i < count; ++i) {
+    const SwTriSpan& s = spans[i];
+    const __m512 inv = _mm512_set1_ps(s.inv_span);
+    __m512 a0[kAttrs], ad[kAttrs];
+    for (int k = 0; k < kAttrs; ++k) {
+      a0[k] = _mm512_set1_ps(s.left[k]);
+      ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
+    }
+    auto lerp = [&](int attr, __m512 f) __attribute__((always_inline)) { return lerp_trunc(a0[attr], ad[attr], f); };
+    // The row part of the texel addresses (the truncation the lanes do: out
+    // of range, the same 0x80000000), and how far the window reaches back
+    // from a step's first texel.
+    const int v = _mm_cvttss_si32(_mm_set_ss(s.left[1]));
+    const int row_part = (((v & tex.v_and) | tex.v_or) << kRowShift) + page_col;
+    const int back = s.right[0] >= s.left[0] ? 0 : kStepUnits - 1;
+    // x - x_left per lane as floats, stepped in floats: whole numbers far
+    // below 2^24, so every step is exact and gives the converted value.
+    __m512 off_a = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), lanes_a));
+    __m512 off_b = _mm512_add_ps(off_a, four);
+    const int x_last = s.x_last;
+    __mmask32 any = 0;
+    for (int x = s.x_first; x <= x_last; x += 2 * kLanes) {
+      const __mmask32 active = step_lanes(x, x_last);
+      const __m512 f_a = _mm512_mul_ps(off_a, inv), f_b = _mm512_mul_ps(off_b, inv);
+      off_a = _mm512_add_ps(off_a, step_x);
+      off_b = _mm512_add_ps(off_b, step_x);
+      const __m512i ua = _mm512_and_si512(lerp(0, f_a), low8);
+      const __m512i ub = _mm512_and_si512(lerp(0, f_b), low8);
+      const __m512i u = _mm512_packus_epi32(ua, ub);
+      const __m512i unit = kDepth == 0 ? _mm512_srli_epi16(u, 1) : u;
+      const int start = (_mm_cvtsi128_si32(_mm512_castsi512_si128(unit)) & 0xFFFF) - back;
+      const __m512i rel = _mm512_sub_epi16(unit, _mm512_set1_epi16(static_cast<short>(start)));
+      const int window = row_part + start;
+      __m512i texel;
+      if (static_cast<unsigned>(window) <= kLastStep &&
+          _mm512_mask_cmpge_epu16_mask(active, rel, step_units) == 0) {
+        if constexpr (kDepth == 2) {
+          texel = _mm512_permutex2var_epi16(_mm512_loadu_si512(tex.vram + window), rel,
+                                            _mm512_loadu_si512(tex.vram + window + 32));
+        } else {
+          // Each index into the low byte of its 16-bit lane (the high byte,
+          // picked by the offset's high byte, 0, is never looked at); 4-bit
+          // pages shift the nibble of an odd u down and look up bits 0-4 (bit
+          // 4 picks the entries' second copy, the same).
+          const __m512i ix = _mm512_permutexvar_epi8(rel, _mm512_loadu_si512(bytes + window));
+          if constexpr (kDepth == 1)
+            texel = clut_lookup32(src, ix, bit6, bit7);
+          else
+            texel = _mm512_permutexvar_epi16(
+                _mm512_srlv_epi16(ix, _mm512_and_si512(_mm512_slli_epi16(u, 2), _mm512_set1_epi16(4))), src.t0);
+        }
+      } else {
+        auto part = [&](__m512i uu, __m512i lanes) __attribute__((always_inline)) {
+          const __mmask16 part_active = _mm512_cmplt_epi32_mask(lanes, _mm512_set1_epi32(x_last - x + 1));
+          __m512i high = _mm512_setzero_si512(), addr;
+          if constexpr (kDepth == 0) {
+            high = _mm512_and_si512(uu, _mm512_set1_epi32(1));
+            addr = _mm512_add_epi32(_mm512_set1_epi32(row_part), _mm512_srli_epi32(uu, 1));
+          } else {
+            addr = _mm512_add_epi32(_mm512_set1_epi32(row_part), uu);
+          }
+          return texels<kDepth>(tex, src, addr, high, texel_window<kDepth>(addr, part_active));
+        };
+        texel = merge_interleaved(part(ua, lanes_a), part(ub, lanes_b));
+      }
+      __m512i mr = mod_r, mg = mod_g, mb = mod_b;
+      if constexpr (kMod == kModShaded) {
+        auto channel = [&](int attr) __attribute__((always_inline)) {
+          return _mm512_packus_epi32(clamp32(lerp(attr, f_a), 0, 255), clamp32(lerp(attr, f_b), 0, 255));
+        };
+        mr = channel(2);
+        mg = channel(3);
+        mb = channel(4);
+      }
+      any |= textured_step32<kBlend, kCheck, kMod>(s.row + x, active, texel, mr, mg, mb, set_bits, set_wide, low15);
+    }
+    if (any != 0) wrote |= 1u << i;
+  }
+  return wrote;
+}
+
+// Triangle rows; kInOrder as texel_group's.
+template <int kBlend, bool kCheck, int kDepth, int kMod, bool kInOrder>
 uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
-  static_assert(!(kPlainRow && kInOrder), "rows in order form their addresses in full");
   const SwSpanTexture tex = t;
   const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
   const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
@@ -428,9 +597,6 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
                 fg = _mm256_set1_epi16(static_cast<short>(tex.mod_g)),
                 fb = _mm256_set1_epi16(static_cast<short>(tex.mod_b));
   const __m512i iota = iota16();
-  // The page's column in addressing units, and the row shift, of texel_addr.
-  constexpr int kRowShift = kDepth == 2 ? 10 : 11;
-  const int page_col = kDepth == 2 ? tex.x_base : 2 * tex.x_base;
   constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
   constexpr int kUnits = kDepth == 2 ? kWindowBytes / 2 : kWindowBytes;  // texel_window's
   uint32_t wrote = 0;
@@ -441,13 +607,6 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
     for (int k = 0; k < kAttrs; ++k) {
       a0[k] = _mm512_set1_ps(s.left[k]);
       ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
-    }
-    // The row part of a plain row's addresses: the truncation the lanes do
-    // (out of range, the same 0x80000000).
-    __m512i row_part = _mm512_setzero_si512();
-    if constexpr (kPlainRow) {
-      const int v = _mm_cvttss_si32(_mm_set_ss(s.left[1]));
-      row_part = _mm512_set1_epi32((((v & tex.v_and) | tex.v_or) << kRowShift) + page_col);
     }
     // x - x_left per lane as floats, stepped in floats: whole numbers far
     // below 2^24, so every step is exact and gives the converted value.
@@ -463,17 +622,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
     };
     auto group = [&](__m512 f) __attribute__((always_inline)) {
       Group g{_mm512_setzero_si512(), _mm512_setzero_si512(), fr, fg, fb};
-      if constexpr (kPlainRow) {
-        const __m512i u = _mm512_and_si512(lerp_trunc(a0[0], ad[0], f), _mm512_set1_epi32(255));
-        if constexpr (kDepth == 0) {
-          g.high = _mm512_and_si512(u, _mm512_set1_epi32(1));
-          g.addr = _mm512_add_epi32(row_part, _mm512_srli_epi32(u, 1));
-        } else {
-          g.addr = _mm512_add_epi32(row_part, u);
-        }
-      } else {
-        g.addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &g.high);
-      }
+      g.addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &g.high);
       if constexpr (kMod == kModShaded) {
         g.mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
         g.mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
@@ -706,9 +855,8 @@ constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK
   {VELK_SPAN_CHECK(-1, O), VELK_SPAN_CHECK(0, O), VELK_SPAN_CHECK(1, O), VELK_SPAN_CHECK(2, O), VELK_SPAN_CHECK(3, O)}
 constexpr SwTexturedSpanFn kTextured[2][5][2][3][3] = {VELK_SPAN_ORDER(false), VELK_SPAN_ORDER(true)};
 #undef VELK_SPAN_MODS
-// Plain rows (kPlainRow), drawn out of order.
-#define VELK_SPAN_MODS(B, C, D, O) \
-  {textured_spans<B, C, D, 0, O, true>, textured_spans<B, C, D, 1, O, true>, textured_spans<B, C, D, 2, O, true>}
+// Plain rows (plain_rows), drawn out of order.
+#define VELK_SPAN_MODS(B, C, D, O) {plain_rows<B, C, D, 0>, plain_rows<B, C, D, 1>, plain_rows<B, C, D, 2>}
 constexpr SwTexturedSpanFn kTexturedPlainRows[5][2][3][3] = VELK_SPAN_ORDER(false);
 #undef VELK_SPAN_DEPTHS
 #undef VELK_SPAN_ORDER

@@ -190,6 +190,25 @@ std::vector<Prim> make_scene(uint32_t seed, int scale) {
         level.texpage = page | depth << 7;
         prims.push_back(level);
       }
+  // Level triangles whose groups' texels do not lie in one short run: the
+  // texel column steps by about four a pixel (shrunk), or runs from 40 down
+  // to 0 on the page at VRAM's top left corner (the run before it would
+  // start outside VRAM), at every depth.
+  for (int depth = 0; depth < 3; ++depth)
+    for (int shrunk = 0; shrunk < 2; ++shrunk) {
+      Prim level{};
+      level.kind = kTexturedTri;
+      const int x = 560 + 150 * shrunk, y = 300 + 60 * depth;
+      level.x[0] = x, level.y[0] = y, level.x[1] = x + 60, level.y[1] = y, level.x[2] = x + 10, level.y[2] = y + 50;
+      if (shrunk)
+        level.u[0] = 0, level.u[1] = 250, level.u[2] = 30;
+      else
+        level.u[0] = 40, level.u[1] = 0, level.u[2] = 36;
+      level.v[0] = level.v[1] = 0, level.v[2] = 3;
+      level.clut_x = 512, level.clut_y = 9;
+      level.texpage = (shrunk ? 6 : 0) | depth << 7;
+      prims.push_back(level);
+    }
   return prims;
 }
 
