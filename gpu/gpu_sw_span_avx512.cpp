@@ -126,6 +126,15 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
 
 // ---- textured spans ----
 
+// v itself, its value hidden from the compiler: a constant it would
+// otherwise form again (a move and a broadcast) in every row or step of a
+// loop is then kept in a register across it.
+template <typename V>
+VELK_LANES V kept(V v) {
+  __asm__("" : "+v"(v));
+  return v;
+}
+
 // What the texel reads of one primitive use besides VRAM: the CLUT
 // entries, read once per call (primitives that may draw over their own CLUT
 // take the four-lane kernels, so the entries do not change while it is
@@ -134,9 +143,12 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
 // entries each; 4-bit pages: the 16 entries in t0. Named members rather
 // than an array, so the compiler keeps them in registers across the rows
 // instead of reloading them for every group.
+// bit6 and bit7 (8-bit pages): 0x40 and 0x80 in every 16-bit lane, the
+// lookup's tests, kept in registers with the entries.
 template <int kDepth>
 struct TexSource {
   __m512i t0, t1, t2, t3, t4, t5, t6, t7;
+  __m512i bit6, bit7;
 };
 
 template <int kDepth>
@@ -151,6 +163,8 @@ VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
     c.t5 = _mm512_loadu_si512(clut + 160);
     c.t6 = _mm512_loadu_si512(clut + 192);
     c.t7 = _mm512_loadu_si512(clut + 224);
+    c.bit6 = kept(_mm512_set1_epi16(0x40));
+    c.bit7 = kept(_mm512_set1_epi16(0x80));
   } else if constexpr (kDepth == 0) {
     // Entries 0-15, twice: a word permute's index bit 4 then picks the same
     // entry either way.
@@ -164,28 +178,14 @@ VELK_LANES TexSource<kDepth> tex_source(const uint16_t* clut) {
 // The entries of 32 8-bit indices 0-255 in bits 0-7 of 16-bit lanes (bits
 // 8-15 are not looked at): each word permute picks from 64 entries by the
 // low six bits, bits 6 and 7 choose among the four.
-// bit6 and bit7: 0x40 and 0x80 in every 16-bit lane.
-VELK_LANES __m512i clut_lookup32(const TexSource<1>& c, __m512i ix, __m512i bit6, __m512i bit7) {
-  const __mmask32 b6 = _mm512_test_epi16_mask(ix, bit6);
-  const __mmask32 b7 = _mm512_test_epi16_mask(ix, bit7);
+VELK_LANES __m512i clut_lookup32(const TexSource<1>& c, __m512i ix) {
+  const __mmask32 b6 = _mm512_test_epi16_mask(ix, c.bit6);
+  const __mmask32 b7 = _mm512_test_epi16_mask(ix, c.bit7);
   const __m512i low = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(c.t0, ix, c.t1),
                                               _mm512_permutex2var_epi16(c.t2, ix, c.t3));
   const __m512i high = _mm512_mask_blend_epi16(b6, _mm512_permutex2var_epi16(c.t4, ix, c.t5),
                                                _mm512_permutex2var_epi16(c.t6, ix, c.t7));
   return _mm512_mask_blend_epi16(b7, low, high);
-}
-
-VELK_LANES __m512i clut_lookup32(const TexSource<1>& c, __m512i ix) {
-  return clut_lookup32(c, ix, _mm512_set1_epi16(0x40), _mm512_set1_epi16(0x80));
-}
-
-// v itself, its value hidden from the compiler: a constant it would
-// otherwise form again (a move and a broadcast) in every row or step of a
-// loop is then kept in a register across it.
-template <typename V>
-VELK_LANES V kept(V v) {
-  __asm__("" : "+v"(v));
-  return v;
 }
 
 // The entries of sixteen 8-bit indices 0-255 in bits 0-7 of 32-bit lanes
@@ -501,8 +501,7 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
   const __m512i lanes_a = interleave_a(), lanes_b = _mm512_add_epi32(lanes_a, _mm512_set1_epi32(4));
   const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
   constexpr int kAttrs = kMod == kModShaded ? 5 : 1;
-  const __m512i low8 = kept(_mm512_set1_epi32(255)), bit6 = kept(_mm512_set1_epi16(0x40)),
-                bit7 = kept(_mm512_set1_epi16(0x80)), low15 = kept(_mm512_set1_epi16(0x7FFF)),
+  const __m512i low8 = kept(_mm512_set1_epi32(255)), low15 = kept(_mm512_set1_epi16(0x7FFF)),
                 step_units = kept(_mm512_set1_epi16(kStepUnits)), set_wide = kept(_mm512_broadcast_i64x4(set_bits));
   const __m512 step_x = kept(_mm512_set1_ps(static_cast<float>(2 * kLanes))), four = kept(_mm512_set1_ps(4.0f));
   uint32_t wrote = 0;
@@ -552,7 +551,7 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
           // 4 picks the entries' second copy, the same).
           const __m512i ix = _mm512_permutexvar_epi8(rel, _mm512_loadu_si512(bytes + window));
           if constexpr (kDepth == 1)
-            texel = clut_lookup32(src, ix, bit6, bit7);
+            texel = clut_lookup32(src, ix);
           else
             texel = _mm512_permutexvar_epi16(
                 _mm512_srlv_epi16(ix, _mm512_and_si512(_mm512_slli_epi16(u, 2), _mm512_set1_epi16(4))), src.t0);
