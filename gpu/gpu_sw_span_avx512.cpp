@@ -422,6 +422,23 @@ VELK_LANES __mmask16 texel_group(const SwSpanTexture& tex, const TexSource<kDept
                                               set_bits);
 }
 
+// ---- textured rows ----
+
+// The first kAttrs attributes of a row at its left end, and their change to
+// its right end, in every lane.
+template <int kAttrs>
+struct RowEnds {
+  __m512 left[kAttrs], delta[kAttrs];
+  VELK_LANES explicit RowEnds(const SwTriSpan& s) {
+    for (int k = 0; k < kAttrs; ++k) {
+      left[k] = _mm512_set1_ps(s.left[k]);
+      delta[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
+    }
+  }
+  // Attribute k at the factors f, truncated (lerp_trunc).
+  VELK_LANES __m512i lerp(int k, __m512 f) const { return lerp_trunc(left[k], delta[k], f); }
+};
+
 // ---- plain rows, 32 pixels a step ----
 
 // Thirty-two pixels as the 32 16-bit lanes of one register, for the plain
@@ -508,12 +525,7 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
   for (int i = 0; i < count; ++i) {
     const SwTriSpan& s = spans[i];
     const __m512 inv = _mm512_set1_ps(s.inv_span);
-    __m512 a0[kAttrs], ad[kAttrs];
-    for (int k = 0; k < kAttrs; ++k) {
-      a0[k] = _mm512_set1_ps(s.left[k]);
-      ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
-    }
-    auto lerp = [&](int attr, __m512 f) __attribute__((always_inline)) { return lerp_trunc(a0[attr], ad[attr], f); };
+    const RowEnds<kAttrs> ends(s);
     // The row part of the texel addresses (the truncation the lanes do: out
     // of range, the same 0x80000000), and how far the window reaches back
     // from a step's first texel.
@@ -531,8 +543,8 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
       const __m512 f_a = _mm512_mul_ps(off_a, inv), f_b = _mm512_mul_ps(off_b, inv);
       off_a = _mm512_add_ps(off_a, step_x);
       off_b = _mm512_add_ps(off_b, step_x);
-      const __m512i ua = _mm512_and_si512(lerp(0, f_a), low8);
-      const __m512i ub = _mm512_and_si512(lerp(0, f_b), low8);
+      const __m512i ua = _mm512_and_si512(ends.lerp(0, f_a), low8);
+      const __m512i ub = _mm512_and_si512(ends.lerp(0, f_b), low8);
       const __m512i u = _mm512_packus_epi32(ua, ub);
       const __m512i unit = kDepth == 0 ? _mm512_srli_epi16(u, 1) : u;
       const int start = (_mm_cvtsi128_si32(_mm512_castsi512_si128(unit)) & 0xFFFF) - back;
@@ -573,7 +585,7 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
       __m512i mr = mod_r, mg = mod_g, mb = mod_b;
       if constexpr (kMod == kModShaded) {
         auto channel = [&](int attr) __attribute__((always_inline)) {
-          return _mm512_packus_epi32(clamp32(lerp(attr, f_a), 0, 255), clamp32(lerp(attr, f_b), 0, 255));
+          return _mm512_packus_epi32(clamp32(ends.lerp(attr, f_a), 0, 255), clamp32(ends.lerp(attr, f_b), 0, 255));
         };
         mr = channel(2);
         mg = channel(3);
@@ -602,11 +614,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
   for (int i = 0; i < count; ++i) {
     const SwTriSpan& s = spans[i];
     const __m512 inv = _mm512_set1_ps(s.inv_span);
-    __m512 a0[kAttrs], ad[kAttrs];
-    for (int k = 0; k < kAttrs; ++k) {
-      a0[k] = _mm512_set1_ps(s.left[k]);
-      ad[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
-    }
+    const RowEnds<kAttrs> ends(s);
     // x - x_left per lane as floats, stepped in floats: whole numbers far
     // below 2^24, so every step is exact and gives the converted value.
     __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota));
@@ -621,11 +629,11 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
     };
     auto group = [&](__m512 f) __attribute__((always_inline)) {
       Group g{_mm512_setzero_si512(), _mm512_setzero_si512(), fr, fg, fb};
-      g.addr = texel_addr<kDepth>(tex, lerp_trunc(a0[0], ad[0], f), lerp_trunc(a0[1], ad[1], f), &g.high);
+      g.addr = texel_addr<kDepth>(tex, ends.lerp(0, f), ends.lerp(1, f), &g.high);
       if constexpr (kMod == kModShaded) {
-        g.mr = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[2], ad[2], f), 0, 255));
-        g.mg = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[3], ad[3], f), 0, 255));
-        g.mb = _mm512_cvtepi32_epi16(clamp32(lerp_trunc(a0[4], ad[4], f), 0, 255));
+        g.mr = _mm512_cvtepi32_epi16(clamp32(ends.lerp(2, f), 0, 255));
+        g.mg = _mm512_cvtepi32_epi16(clamp32(ends.lerp(3, f), 0, 255));
+        g.mb = _mm512_cvtepi32_epi16(clamp32(ends.lerp(4, f), 0, 255));
       }
       return g;
     };
