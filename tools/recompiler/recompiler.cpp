@@ -494,9 +494,7 @@ struct Emitter {
   void line(const std::string& text) {
     out += pre_;
     pre_.clear();
-    std::string t = text;
-    for (size_t at; (at = t.find("RC_WB_HERE ")) != std::string::npos;) t.replace(at, 11, wb_code());
-    out += t;
+    out += text.find("RC_WB_HERE ") == std::string::npos ? text : replace_all(text, "RC_WB_HERE ", wb_code());
     out += '\n';
   }
   // Writes back every changed register (the code that follows runs with the
@@ -2396,9 +2394,8 @@ struct Emitter {
           }
         }
         o.append(c, from, std::string::npos);
-        for (size_t e; (e = o.find("RC_EXIT();")) != std::string::npos;) o.replace(e, 10, "{ k_ = 0; goto O_; }");
         // (With the way out should the block run off its end.)
-        body[x] = o + fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
+        body[x] = replace_all(o, "RC_EXIT();", "{ k_ = 0; goto O_; }") + fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
       }
       std::string fast;
       if (unchecked_rounds(members, body, &fast)) {
