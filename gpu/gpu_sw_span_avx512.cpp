@@ -441,12 +441,12 @@ struct RowEnds {
 
 // ---- plain rows, 32 pixels a step ----
 
-// Thirty-two pixels as the 32 16-bit lanes of one register, for the plain
-// rows of textured_spans. Their per-pixel values are computed in the 32-bit
-// lanes of two groups of sixteen, a and b: a holds pixels 0-3, 8-11, 16-19
-// and 24-27 of the step, b the four after each of those, so that packing
-// a's and b's lanes into 16-bit ones, which interleaves them four at a time
-// in every 128-bit block, puts the 32 in pixel order.
+// Thirty-two pixels as the 32 16-bit lanes of one register, for plain_rows.
+// Their per-pixel values are computed in the 32-bit lanes of two groups of
+// sixteen, a and b: a holds pixels 0-3, 8-11, 16-19 and 24-27 of the step,
+// b the four after each of those, so that packing a's and b's lanes into
+// 16-bit ones, which interleaves them four at a time in every 128-bit
+// block, puts the 32 in pixel order.
 VELK_LANES __m512i interleave_a() {
   return _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
 }
@@ -457,8 +457,9 @@ VELK_LANES __mmask32 step_lanes(int x, int x_last) {
   return n >= 2 * kLanes ? ~static_cast<__mmask32>(0) : static_cast<__mmask32>((1u << n) - 1);
 }
 
-// Sixteen texels of a or b (in the lane order of a or b) as the 32-bit
-// lanes' pixels in pixel order: a's four, b's four, block by block.
+// The sixteen texels of a and the sixteen of b (each in its group's lane
+// order) as 32 16-bit lanes in pixel order: a's four, b's four, block by
+// block.
 VELK_LANES __m512i merge_interleaved(__m256i a, __m256i b) {
   return _mm512_permutex2var_epi64(_mm512_castsi256_si512(a), _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
                                    _mm512_castsi256_si512(b));
@@ -468,22 +469,21 @@ VELK_LANES __m512i merge_interleaved(__m256i a, __m256i b) {
 // in pixel order; the modulation colours, per pixel, as 16-bit lanes in
 // the same order. Without blending, mask check and modulation the 32 are
 // one test and one store; otherwise two groups of sixteen. Returns the
-// lanes written.
-// set_wide: set_bits in all 32 lanes; low15 0x7FFF in every lane.
+// lanes written. set_bits in all 32 lanes; low15 0x7FFF in every lane.
 template <int kBlend, bool kCheck, int kMod>
 VELK_LANES __mmask32 textured_step32(uint16_t* d, __mmask32 active, __m512i texel, __m512i mr, __m512i mg, __m512i mb,
-                                     __m256i set_bits, __m512i set_wide, __m512i low15) {
+                                     __m512i set_bits, __m512i low15) {
   if constexpr (kBlend < 0 && !kCheck && kMod == kModCopy) {
     const __mmask32 write = _mm512_mask_test_epi16_mask(active, texel, texel);  // texel 0: transparent
-    _mm512_mask_storeu_epi16(d, write, _mm512_ternarylogic_epi32(texel, low15, set_wide, 0xEA));
+    _mm512_mask_storeu_epi16(d, write, _mm512_ternarylogic_epi32(texel, low15, set_bits, 0xEA));
     return write;
   } else {
     auto lo = [](__m512i v) __attribute__((always_inline)) { return _mm512_castsi512_si256(v); };
     auto hi = [](__m512i v) __attribute__((always_inline)) { return _mm512_extracti64x4_epi64(v, 1); };
     const __mmask16 w0 = textured_group16<kBlend, kCheck, kMod>(d, static_cast<__mmask16>(active), lo(texel), lo(mr),
-                                                                lo(mg), lo(mb), set_bits);
+                                                                lo(mg), lo(mb), lo(set_bits));
     const __mmask16 w1 = textured_group16<kBlend, kCheck, kMod>(d + kLanes, static_cast<__mmask16>(active >> 16),
-                                                                hi(texel), hi(mr), hi(mg), hi(mb), set_bits);
+                                                                hi(texel), hi(mr), hi(mg), hi(mb), lo(set_bits));
     return static_cast<__mmask32>(w0) | static_cast<__mmask32>(w1) << 16;
   }
 }
@@ -507,7 +507,6 @@ template <int kBlend, bool kCheck, int kDepth, int kMod>
 uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpan* spans, int count) {
   const SwSpanTexture tex = t;
   const TexSource<kDepth> src = tex_source<kDepth>(tex.clut);
-  const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
   constexpr int kRowShift = kDepth == 2 ? 10 : 11;
   const int page_col = kDepth == 2 ? tex.x_base : 2 * tex.x_base;
   constexpr int kStepUnits = 64;
@@ -519,7 +518,8 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
   const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
   constexpr int kAttrs = kMod == kModShaded ? 5 : 1;
   const __m512i low8 = kept(_mm512_set1_epi32(255)), low15 = kept(_mm512_set1_epi16(0x7FFF)),
-                step_units = kept(_mm512_set1_epi16(kStepUnits)), set_wide = kept(_mm512_broadcast_i64x4(set_bits));
+                step_units = kept(_mm512_set1_epi16(kStepUnits)),
+                set_bits = kept(_mm512_set1_epi16(static_cast<short>(px.set_bits)));
   const __m512 step_x = kept(_mm512_set1_ps(static_cast<float>(2 * kLanes))), four = kept(_mm512_set1_ps(4.0f));
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i) {
@@ -591,7 +591,7 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
         mg = channel(3);
         mb = channel(4);
       }
-      any |= textured_step32<kBlend, kCheck, kMod>(s.row + x, active, texel, mr, mg, mb, set_bits, set_wide, low15);
+      any |= textured_step32<kBlend, kCheck, kMod>(s.row + x, active, texel, mr, mg, mb, set_bits, low15);
     }
     if (any != 0) wrote |= 1u << i;
   }
