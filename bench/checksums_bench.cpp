@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/psx_sha256.h"
 
 static void BM_Crc32(benchmark::State& state) {

@@ -18,7 +18,7 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "diag/debug_hooks.h"
 #include "diag/debug_server.h"
 #include "host/bios_launch.h"

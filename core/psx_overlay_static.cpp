@@ -13,7 +13,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "interp/overlay_loader.h"
 
 extern "C" {

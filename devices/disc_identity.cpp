@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
 #include "devices/psx_sha256.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/psx_cycles.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/spu.h"
 #include "devices/spu_internal.h"
 

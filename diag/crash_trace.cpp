@@ -17,7 +17,7 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "diag/build_info.h"
 #include "diag/debug_server.h"
 #include "diag/ram_peek.h"

@@ -22,7 +22,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_overlay_static.h"
 #include "devices/cdrom.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "diag/debug_out_file.h"
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "enhance/duck_texture_pack_internal.h"
 
 namespace duck_pack {

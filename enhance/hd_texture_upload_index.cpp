@@ -2,7 +2,7 @@
 // and the pieces of it that later writes left intact, indexed by 32x32 cells.
 #include <algorithm>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "enhance/hd_texture_pack_internal.h"
 
 namespace hd_pack {

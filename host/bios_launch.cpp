@@ -10,7 +10,7 @@
 
 #include "core/psx_bios_module.h"
 #include "core/psx_bios_registry.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "host/host_paths.h"
 #include "host/startup_messages.h"
 #include "host/startup_state.h"

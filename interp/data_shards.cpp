@@ -24,7 +24,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 
 extern "C" {
 int g_ds_recording = 0;

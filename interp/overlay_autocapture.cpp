@@ -22,7 +22,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "devices/cdrom.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "host/host_frame.h"
 #include "interp/code_provider.h"
 #include "interp/dirty_ram_interp.h"

@@ -22,7 +22,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"

@@ -4,7 +4,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "mods/mod_files.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_packages.h"

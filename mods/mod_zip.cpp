@@ -4,7 +4,7 @@
 // before it is used.
 #include "mods/mod_packages.h"
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "mods/mod_text.h"
 
 namespace VelkarionV4 {

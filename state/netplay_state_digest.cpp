@@ -13,7 +13,7 @@
 #include "core/psx_icache.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"

@@ -19,7 +19,7 @@
 #include "core/psx_bios_hle.h"
 #include "core/psx_bios_module.h"
 #include "core/psx_bios_registry.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "tests/bios/bios_forge.h"
 #include "tests/support/disc_builder.h"
 

@@ -21,7 +21,7 @@
 #include "core/psx_generated.h"
 #include "core/scheduler.h"
 #include "devices/cdrom.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "tests/support/bios_boot.h"
 #include "tests/support/chd_writer.h"
 #include "tests/support/disc_builder.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/dma.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "host/host_frame.h"
 #include "interp/code_provider.h"
 #include "interp/dirty_ram_interp.h"

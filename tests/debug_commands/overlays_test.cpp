@@ -11,7 +11,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "diag/debug_server_internal.h"
 #include "interp/overlay_loader.h"
 #include "interp/segment_miss.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/psx_sha256.h"
 
 namespace {

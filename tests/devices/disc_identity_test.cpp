@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/disc_identity.h"
 #include "devices/psx_sha256.h"
 #include "tests/support/chd_writer.h"

@@ -2,7 +2,7 @@
 // services, savestate sections and debug queries.
 #include <gtest/gtest.h>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/spu_internal.h"
 #include "tests/devices/spu_test_util.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "enhance/duck_texture_key.h"
 #include "enhance/hd_texture_pack.h"
 #include "enhance/hd_textures.h"

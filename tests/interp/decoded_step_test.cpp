@@ -18,7 +18,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_icache.h"
 #include "core/psx_overlay_static.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "enhance/widescreen.h"
 #include "interp/decode_cache.h"
 #include "interp/interp_internal.h"

@@ -13,7 +13,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "interp/data_shards.h"
 #include "tests/support/disc_builder.h"
 

@@ -17,7 +17,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_loader_internal.h"
 #include "tests/native/native_fixture.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "tools/recompiler/recompiler.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_generated.h"
 #include "core/timers.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "interp/dirty_ram_interp.h"
 #include "tests/guest/runner/guest_runner.h"
 

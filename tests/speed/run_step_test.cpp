@@ -24,7 +24,7 @@
 
 #include "core/cpu_state.h"
 #include "core/psx_exceptions.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_internal.h"
 #include "tests/guest/runner/guest_runner.h"

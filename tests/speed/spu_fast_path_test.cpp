@@ -14,7 +14,7 @@
 
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
 #include "devices/tools/spu_script_lib.h"

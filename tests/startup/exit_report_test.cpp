@@ -14,7 +14,7 @@
 #include "core/memory.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_generated.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "diag/build_info.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"

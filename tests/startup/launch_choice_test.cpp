@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/psx_bios_registry.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "host/launch_choice.h"
 #include "host/startup_state.h"
 #include "tests/support/disc_builder.h"

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "core/loop_shape.h"
-#include "devices/crc32.h"
+#include "support/crc32.h"
 #include "devices/psx_sha256.h"
 #include "tools/recompiler/mips.h"
 

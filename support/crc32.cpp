@@ -1,4 +1,4 @@
-#include "devices/crc32.h"
+#include "support/crc32.h"
 
 #include <mutex>
 
