@@ -1,6 +1,7 @@
 #include "core/psx_dispatch.h"
 
 #include "core/dirty_ram.h"
+#include "core/dispatch_ending.h"
 #include "core/memory.h"
 #include "core/psx_bios_hle.h"
 #include "core/psx_cycles.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint32_t kMaskT0 = 1u << PSX_REG_T0;
 constexpr uint32_t kMaskR0 = 1u;
-constexpr uint32_t kScratchpadPage = 0x1F800000u;
 
 // The kernel's ROM source window and its RAM home, and the shell's RAM
 // window and its ROM home, as the compiled image describes them.
@@ -209,8 +209,8 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t addr) {
 
 void psx_dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra) {
   const int entry_depth = g_psx_dispatch_depth++;
-  const uint32_t entry_sp = ctx->gpr[PSX_REG_SP];
-  const uint32_t entry_sp_page = entry_sp & ~0x3FFu;
+  const PsxDispatchFrame frame = {bail_ra, ctx->gpr[PSX_REG_SP], entry_depth, &g_psx_call_bail,
+                                 &g_psx_bail_first, &g_psx_bail_resolved, &g_psx_bail_flattened};
   const Windows w = windows();
   uint32_t a = addr;
 
@@ -245,61 +245,19 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra) {
 
     psx_rfe_escape_check(ctx);
 
-    if (g_psx_call_bail) {
-      if (bail_ra != 0 && ctx->pc == bail_ra && ctx->gpr[PSX_REG_SP] == entry_sp) {
-        g_psx_call_bail = 0;
-        ++g_psx_bail_resolved;
+    switch (psx_dispatch_next(ctx, frame, &a)) {
+      case PSX_DISPATCH_GO_ON:
+        continue;
+      case PSX_DISPATCH_FINISH:
         finish();
         return;
-      }
-      if (entry_depth != 0) {
+      case PSX_DISPATCH_LEAVE:
         --g_psx_dispatch_depth;
         return;
-      }
-      g_psx_call_bail = 0;
-      ++g_psx_bail_flattened;
-      a = ctx->pc;
-      continue;
-    }
-
-    a = ctx->pc;
-    const uint32_t sp = ctx->gpr[PSX_REG_SP];
-    const uint32_t ra = ctx->gpr[PSX_REG_RA];
-    if (a == 0 && bail_ra == 0) {
-      --g_psx_dispatch_depth;
-      if (entry_depth == 0) psx_check_interrupts(ctx);
-      return;
-    }
-    if (a == 0) {
-      if (sp == entry_sp && ra == bail_ra) {
-        finish();
-        return;
-      }
-      ++g_psx_bail_first;
-      g_psx_call_bail = 1;
-      ctx->pc = ra;
-      if (entry_depth != 0) {
+      case PSX_DISPATCH_FELL_OFF:
         --g_psx_dispatch_depth;
+        if (entry_depth == 0) psx_check_interrupts(ctx);
         return;
-      }
-      g_psx_call_bail = 0;
-      ++g_psx_bail_flattened;
-      if (ra == 0) {
-        // Nowhere to continue: dispatching address 0 would end the same way
-        // again, for ever.
-        finish();
-        return;
-      }
-      a = ra;
-      continue;
-    }
-    if (a == bail_ra) {
-      const bool entry_scratch = entry_sp_page == kScratchpadPage;
-      const bool now_scratch = (sp & ~0x3FFu) == kScratchpadPage;
-      if (sp == entry_sp || (ra == bail_ra && entry_scratch != now_scratch)) {
-        finish();
-        return;
-      }
     }
   }
 }

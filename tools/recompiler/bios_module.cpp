@@ -91,7 +91,8 @@ const char* kPreludeTail = R"(
 // The module's dispatcher follows the runtime's own: the HLE hook first,
 // then the BIOS call vectors, game text and the shell window once the game
 // runs go to the dispatch fallback, then the compiled table, a miss going to
-// the fallback as well; synchronous calls end back at their return address.
+// the fallback as well; synchronous calls end back at their return address,
+// by the runtime's own ending rule (core/dispatch_ending.h).
 const char* kTail = R"(
 const OverlayCallbacks* rc_module_cb = nullptr;
 const PsxBiosModuleHostTable* rc_module_host = nullptr;
@@ -107,8 +108,6 @@ void rc_module_flush() {
 }
 
 namespace {
-
-constexpr uint32_t kScratchpadPage = 0x1F800000u;
 
 struct Windows {
   uint32_t kernel_rom_lo, kernel_span, kernel_ram_lo, kernel_ram_hi;
@@ -231,8 +230,8 @@ void dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra) {
   const OverlayCallbacks* cb = rc_module_cb;
   const PsxBiosModuleHostTable* h = rc_module_host;
   const int entry_depth = (*h->dispatch_depth)++;
-  const uint32_t entry_sp = ctx->gpr[29];
-  const uint32_t entry_sp_page = entry_sp & ~0x3FFu;
+  const PsxDispatchFrame frame = {bail_ra, ctx->gpr[29], entry_depth, cb->call_bail,
+                                 cb->bail_first, cb->bail_resolved, h->bail_flattened};
   const Windows w = windows();
   uint32_t a = addr;
   auto finish = [&]() {
@@ -266,58 +265,19 @@ void dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra) {
     if (!served) table_or_fallback(ctx, a, bail_ra);
     h->rfe_escape_check(ctx);
 
-    if (*cb->call_bail) {
-      if (bail_ra != 0 && ctx->pc == bail_ra && ctx->gpr[29] == entry_sp) {
-        *cb->call_bail = 0;
-        ++*cb->bail_resolved;
+    switch (psx_dispatch_next(ctx, frame, &a)) {
+      case PSX_DISPATCH_GO_ON:
+        continue;
+      case PSX_DISPATCH_FINISH:
         finish();
         return;
-      }
-      if (entry_depth != 0) {
+      case PSX_DISPATCH_LEAVE:
         --*h->dispatch_depth;
         return;
-      }
-      *cb->call_bail = 0;
-      ++*h->bail_flattened;
-      a = ctx->pc;
-      continue;
-    }
-    a = ctx->pc;
-    const uint32_t sp = ctx->gpr[29];
-    const uint32_t ra = ctx->gpr[31];
-    if (a == 0 && bail_ra == 0) {
-      --*h->dispatch_depth;
-      if (entry_depth == 0) cb->check_interrupts(ctx);
-      return;
-    }
-    if (a == 0) {
-      if (sp == entry_sp && ra == bail_ra) {
-        finish();
-        return;
-      }
-      ++*cb->bail_first;
-      *cb->call_bail = 1;
-      ctx->pc = ra;
-      if (entry_depth != 0) {
+      case PSX_DISPATCH_FELL_OFF:
         --*h->dispatch_depth;
+        if (entry_depth == 0) cb->check_interrupts(ctx);
         return;
-      }
-      *cb->call_bail = 0;
-      ++*h->bail_flattened;
-      if (ra == 0) {
-        finish();
-        return;
-      }
-      a = ra;
-      continue;
-    }
-    if (a == bail_ra) {
-      const bool entry_scratch = entry_sp_page == kScratchpadPage;
-      const bool now_scratch = (sp & ~0x3FFu) == kScratchpadPage;
-      if (sp == entry_sp || (ra == bail_ra && entry_scratch != now_scratch)) {
-        finish();
-        return;
-      }
     }
   }
 }
@@ -353,7 +313,8 @@ const char* bios_module_prelude() {
 }
 
 std::string bios_module_tail() {
-  return std::string("\n}  // extern \"C\"\n\n#include \"core/psx_bios_module.h\"\n#include \"interp/overlay_callbacks.h\"\n") +
+  return std::string("\n}  // extern \"C\"\n\n#include \"core/dispatch_ending.h\"\n#include \"core/psx_bios_module.h\"\n"
+                     "#include \"interp/overlay_callbacks.h\"\n") +
          kTail;
 }
 
