@@ -9,6 +9,7 @@
 
 #include "core/dma.h"
 #include "core/interrupts.h"
+#include "core/load_timing.h"
 #include "core/memory.h"
 #include "core/poll_forward.h"
 #include "core/plp_cycle_diag.h"
@@ -939,17 +940,7 @@ void psx_cyc_step(CPUState* ctx, uint32_t mask) {
 static inline void fast_load_timing(CPUState* ctx, uint32_t dest, uint32_t mask) {
   step_absorb(ctx);
   clear_mask(ctx, mask);
-  const uint8_t pending = ctx->pending_load_reg;
-  const uint8_t slot = pending == dest ? 0 : pending;
-  ctx->load_countdown[slot] = uint8_t(ctx->pending_load_latency);
-  ctx->last_retired_load = slot;
-  const uint8_t s = uint8_t((slot & 31) | ctx->absorb_index);
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  ctx->load_countdown[s] = 0;
-  ctx->absorb_index = 0;
-  ctx->pending_load_latency = 5;
-  charge_inline(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7 : 5);
-  ctx->pending_load_reg = uint8_t(dest);
+  psx_ram_load_timing(ctx, dest, [](uint32_t n) { charge_inline(n); });
 }
 
 }  // extern "C"
@@ -962,7 +953,7 @@ static inline uint32_t ram_load(CPUState* ctx, uint32_t addr, uint32_t dest, uin
   if (g_ls_mode != 0 || g_ds_recording != 0 || phys >= 0x800000u) {
     return Slow(ctx, addr, dest, mask);
   }
-  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) fast_load_timing(ctx, dest, mask);
+  if (psx_load_delay_on()) fast_load_timing(ctx, dest, mask);
   T v;
   std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;

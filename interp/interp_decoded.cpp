@@ -28,6 +28,7 @@
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "core/gte.h"
+#include "core/load_timing.h"
 #include "core/memory.h"
 #include "core/poll_forward.h"
 #include "core/psx_cycles.h"
@@ -321,27 +322,13 @@ __attribute__((always_inline)) inline void cycle_step(CPUState* ctx, const Inter
 __attribute__((always_inline)) inline void ram_load_timing(CPUState* ctx, uint32_t dest, const InterpDecoded& d) {
   step_absorb(ctx);
   clear_slots(ctx, d);
-  const uint8_t pending = ctx->pending_load_reg;
-  const uint8_t slot = pending == dest ? 0 : pending;
-  ctx->load_countdown[slot] = uint8_t(ctx->pending_load_latency);
-  ctx->last_retired_load = slot;
-  const uint8_t s = uint8_t((slot & 31) | ctx->absorb_index);
-  ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;
-  ctx->load_countdown[s] = 0;
-  ctx->absorb_index = 0;
-  ctx->pending_load_latency = 5;
-  charge(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7 : 5);
-  ctx->pending_load_reg = uint8_t(dest);
+  psx_ram_load_timing(ctx, dest, [](uint32_t n) { charge(n); });
 }
 
 __attribute__((always_inline)) inline bool is_load_kind(uint32_t kind) {
   return kind - IK_LB <= uint32_t(IK_LWR - IK_LB);
 }
 
-// Whether RAM loads make their load timing (the load-delay model is on).
-__attribute__((always_inline)) inline bool load_delay_on() {
-  return g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled());
-}
 
 // ---------------------------------------------------------------------------
 // A checked run's timing taken at once (TargetMemo). While s_defer holds,
@@ -422,7 +409,7 @@ __attribute__((always_inline)) inline void batch_take(uint32_t t, uint32_t limit
 // One word's timing: its load timing, or its cycle step.
 __attribute__((always_inline)) inline void word_timing(CPUState* ctx, const InterpDecoded& d) {
   if (is_load_kind(d.kind)) {
-    if (load_delay_on()) ram_load_timing(ctx, d.rt, d);
+    if (psx_load_delay_on()) ram_load_timing(ctx, d.rt, d);
   } else {
     cycle_step(ctx, d);
   }
@@ -503,7 +490,7 @@ __attribute__((always_inline)) inline uint32_t load_ram(CPUState* ctx, uint32_t 
     g_psx_load_pc = pc;
     return Slow(ctx, addr, d.rt, clear_mask(d));
   }
-  if (!kDeferred && load_delay_on()) ram_load_timing(ctx, d.rt, d);
+  if (!kDeferred && psx_load_delay_on()) ram_load_timing(ctx, d.rt, d);
   T v;
   std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask & ~uint32_t(sizeof(T) - 1)), sizeof(T));
   return v;
@@ -537,7 +524,7 @@ __attribute__((always_inline)) inline uint32_t load_byte(CPUState* ctx, uint32_t
     called_out();
     return psx_cyc_load_byte(ctx, addr, d.rt, clear_mask(d));
   }
-  if (!kDeferred && load_delay_on()) ram_load_timing(ctx, d.rt, d);
+  if (!kDeferred && psx_load_delay_on()) ram_load_timing(ctx, d.rt, d);
   if (kDeferred || (g_ls_mode == 0 && g_ls_replay_active == 0 && g_ds_recording == 0 &&
                     g_ram_read_watch_active == 0 && g_dma_exec_depth <= 0)) {
     return g_psx_ram[phys & g_psx_ram_mask];
