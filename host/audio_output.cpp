@@ -88,6 +88,18 @@ void psx_sdl_audio_clear(void) {
   if (s_audio_stream != nullptr) sdl::ClearAudioStream(s_audio_stream);
 }
 
+void psx_sdl_audio_shutdown(void) {
+  if (sdl_audio_device != 0) {
+    psx_sdl_audio_clear();
+    psx_sdl_audio_close(sdl_audio_device);
+    sdl_audio_device = 0;
+  }
+  if (s_drc_ready) {
+    rab_free(&s_drc);
+    s_drc_ready = false;
+  }
+}
+
 uint32_t psx_sdl_audio_queued_size(void) {
   if (s_audio_stream == nullptr) return 0;
   const int q = sdl::GetAudioStreamQueued(s_audio_stream);

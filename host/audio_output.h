@@ -43,6 +43,9 @@ uint32_t psx_sdl_audio_open(const PsxAudioSpec* desired, PsxAudioSpec* obtained)
 int psx_sdl_audio_resume(uint32_t device, int rate);
 void psx_sdl_audio_close(uint32_t device);
 void psx_sdl_audio_clear(void);
+// Closes the open stream (its queue cleared first) and frees the resampler:
+// the sound of a session that ends.
+void psx_sdl_audio_shutdown(void);
 uint32_t psx_sdl_audio_queued_size(void);
 int psx_sdl_audio_queue(uint32_t device, const void* data, uint32_t bytes);
 void psx_sdl_audio_lock(uint32_t device);

@@ -18,6 +18,7 @@
 #include "host/host_settings.h"
 #include "host/input_types.h"
 #include "host/netplay_glue.h"
+#include "host/player_devices.h"
 #include "host/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "mods/mod_netplay_plans.h"
@@ -115,22 +116,8 @@ void teardown_game_session_keep_lobby(void) {
   psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();
-  if (sdl_audio_device != 0) {
-    psx_sdl_audio_clear();
-    psx_sdl_audio_close(sdl_audio_device);
-    sdl_audio_device = 0;
-  }
-  if (s_drc_ready) {
-    rab_free(&s_drc);
-    s_drc_ready = false;
-  }
-  PlayerInput& p1 = g_players[0];
-  if (p1.gamepad != nullptr) {
-    sdl::RumbleGamepad(p1.gamepad, 0, 0, 0);
-    sdl::CloseGamepad(p1.gamepad);
-    p1.gamepad = nullptr;
-    p1.instance_id = -1;
-  }
+  psx_sdl_audio_shutdown();
+  player_close_gamepad(&g_players[0]);
   if (g_vk_active) vk_renderer_shutdown();
   if (g_gl_active) gl_renderer_shutdown();
   g_gl_active = false;

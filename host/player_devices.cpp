@@ -305,6 +305,16 @@ bool psx_controller_name_is_wheel(const char* name) {
   return false;
 }
 
+void player_close_gamepad(PlayerInput* p) {
+  if (p->gamepad != nullptr) {
+    if (p->rumble_small != 0 || p->rumble_large != 0) sdl::RumbleGamepad(p->gamepad, 0, 0, 0);
+    sdl::CloseGamepad(p->gamepad);
+    p->gamepad = nullptr;
+    p->instance_id = -1;
+  }
+  clear_rumble_and_wheel(*p);
+}
+
 void refresh_player_devices(void) {
   PlayerInput& p = g_players[0];
   psx_local_mouse_reset();
@@ -316,11 +326,7 @@ void refresh_player_devices(void) {
     const std::string now = gamepad_guid(p.gamepad);
     const bool same = p.guid[0] == '\0' || now.empty() || now == p.guid;
     if (!(connected && p.device_kind == 2 && same)) {
-      if (p.rumble_small != 0 || p.rumble_large != 0) sdl::RumbleGamepad(p.gamepad, 0, 0, 0);
-      sdl::CloseGamepad(p.gamepad);
-      p.gamepad = nullptr;
-      p.instance_id = -1;
-      clear_rumble_and_wheel(p);
+      player_close_gamepad(&p);
       choose = p.device_kind == 2;
     }
   } else if (p.device_kind != 2) {

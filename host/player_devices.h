@@ -31,3 +31,6 @@ bool psx_controller_name_is_wheel(const char* name);
 // Brings player 1's gamepad and the controller port's pad description up
 // to date with the connected devices.
 void refresh_player_devices(void);
+// Lets go of the slot's gamepad: an open one has its motors stopped when
+// they run and is closed; the slot's rumble and wheel state are cleared.
+void player_close_gamepad(PlayerInput* p);

@@ -13,6 +13,7 @@
 #include "host/host_objects.h"
 #include "host/input_host.h"
 #include "host/input_types.h"
+#include "host/player_devices.h"
 #include "host/window_setup.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_capture.h"
@@ -44,27 +45,8 @@ void shutdown_runtime(void) {
   overlay_autocapture_shutdown();
   overlay_capture_wait_pending();
   overlay_capture_write_json();
-  if (sdl_audio_device != 0) {
-    psx_sdl_audio_clear();
-    psx_sdl_audio_close(sdl_audio_device);
-    sdl_audio_device = 0;
-  }
-  if (s_drc_ready) {
-    rab_free(&s_drc);
-    s_drc_ready = false;
-  }
-  PlayerInput& p1 = g_players[0];
-  if (p1.gamepad != nullptr) {
-    if (p1.rumble_small != 0 || p1.rumble_large != 0) sdl::RumbleGamepad(p1.gamepad, 0, 0, 0);
-    sdl::CloseGamepad(p1.gamepad);
-    p1.gamepad = nullptr;
-    p1.instance_id = -1;
-  }
-  p1.wheel = false;
-  p1.rumble_small = 0;
-  p1.rumble_large = 0;
-  p1.rumble_valid = 0;
-  p1.rumble_error_shown = 0;
+  psx_sdl_audio_shutdown();
+  player_close_gamepad(&g_players[0]);
   debug_server_shutdown();
 }
 
