@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
-#include "core/psx_bytes.h"
+#include "support/bytes.h"
 #include "core/psx_env.h"
 #include "core/psx_fnv.h"
 #include "core/psx_video_timing.h"
