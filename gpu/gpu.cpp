@@ -8,7 +8,7 @@
 #include "core/interrupts.h"
 #include "support/bytes.h"
 #include "core/psx_env.h"
-#include "core/psx_fnv.h"
+#include "support/fnv.h"
 #include "core/psx_video_timing.h"
 #include "diag/fatal.h"
 #include "diag/event_ring.h"
