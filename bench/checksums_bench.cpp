@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/crc32.h"
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 
 static void BM_Crc32(benchmark::State& state) {
   std::vector<uint8_t> buf(size_t(state.range(0)), 0x5A);

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "devices/psx_sha256.h"
 #include "mods/mod_files.h"
 #include "mods/mod_package_manager.h"
+#include "support/sha256.h"
 
 namespace fs = std::filesystem;
 using namespace VelkarionV4;

@@ -11,7 +11,7 @@
 
 #include "config/config_values.h"
 #include "host/bios_launch.h"
-#include "host/host_paths.h"
+#include "support/paths.h"
 
 namespace fs = std::filesystem;
 

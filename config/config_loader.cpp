@@ -11,7 +11,7 @@
 #include "config/runtime_block.h"
 #include "config/toml_file.h"
 #include "core/ps1_exe_parser.h"
-#include "host/host_paths.h"
+#include "support/paths.h"
 
 namespace fs = std::filesystem;
 

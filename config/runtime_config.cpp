@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "config/config_values.h"
-#include "host/host_paths.h"
+#include "support/paths.h"
 
 namespace VelkarionV4 {
 

@@ -11,7 +11,6 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/mod_memory.h"
-#include "core/psx_bytes.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "devices/audio_trace.h"
@@ -27,6 +26,7 @@
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_capture.h"
+#include "support/bytes.h"
 
 const DmaDeviceOps dma_device_ops_real = {
     mdec_dma_write_ready,

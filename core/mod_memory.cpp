@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "core/psx_bytes.h"
+#include "support/bytes.h"
 
 namespace {
 

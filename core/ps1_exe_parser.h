@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/psx_bytes.h"
+#include "support/bytes.h"
 
 namespace Velkarion {
 

@@ -13,7 +13,6 @@
 
 #include "core/dma.h"
 #include "core/interrupts.h"
-#include "core/psx_bytes.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
@@ -26,6 +25,7 @@
 #include "host/host_frame.h"
 #include "state/netplay.h"
 #include "state/savestate_scope.h"
+#include "support/bytes.h"
 
 namespace cdrom_detail {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/psx_bytes.h"
 #include "devices/cdrom.h"
 #include "devices/cdrom_internal.h"
+#include "support/bytes.h"
 
 using namespace cdrom_detail;
 

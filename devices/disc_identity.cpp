@@ -11,7 +11,7 @@
 #include "support/crc32.h"
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 
 namespace VelkarionV4 {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "devices/cue_sheet.h"
-#include "host/host_paths.h"
+#include "support/paths.h"
 
 namespace VelkarionV4 {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/psx_bytes.h"
 #include "devices/chd_reader.h"
 #include "devices/cue_sheet.h"
+#include "support/bytes.h"
 
 namespace PS1 {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "core/psx_bytes.h"
+#include "support/bytes.h"
 
 extern "C" {
 uint32_t g_mdec_decode_count = 0;

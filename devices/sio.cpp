@@ -6,7 +6,6 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_bytes.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
@@ -15,6 +14,7 @@
 #include "diag/card_read_summary.h"
 #include "diag/debug_server.h"
 #include "diag/event_ring.h"
+#include "support/bytes.h"
 
 extern "C" {
 int32_t g_sio_timing_active = 0;

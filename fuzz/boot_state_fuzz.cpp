@@ -12,7 +12,6 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_bytes.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/timers.h"
@@ -23,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "state/boot_state.h"
+#include "support/bytes.h"
 
 namespace {
 CPUState s_ctx;

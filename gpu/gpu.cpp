@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/interrupts.h"
-#include "core/psx_bytes.h"
+#include "support/bytes.h"
 #include "core/psx_env.h"
-#include "core/psx_fnv.h"
+#include "support/fnv.h"
 #include "core/psx_video_timing.h"
 #include "diag/fatal.h"
 #include "diag/event_ring.h"

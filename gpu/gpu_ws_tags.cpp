@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "core/psx_fnv.h"
+#include "support/fnv.h"
 #include "core/mod_memory.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_decode_state.h"

@@ -14,6 +14,7 @@
 #include "host/host_paths.h"
 #include "host/startup_messages.h"
 #include "host/startup_state.h"
+#include "support/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -45,7 +45,7 @@
 #include "host/disc_launch.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
-#include "host/host_paths.h"
+#include "support/paths.h"
 #include "host/host_settings.h"
 #include "host/input_host.h"
 #include "host/input_types.h"

@@ -4,9 +4,9 @@
 
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
-#include "host/host_paths.h"
 #include "host/startup_messages.h"
 #include "host/startup_state.h"
+#include "support/paths.h"
 
 namespace fs = std::filesystem;
 

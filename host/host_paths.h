@@ -1,28 +1,13 @@
 // Runtime file locations: the executable folder every runtime file is
 // anchored on, the searches built on it ("game.toml", the BIOS image, the
-// cached "disc.cfg" and "bios.cfg" choices), and the path functions the
-// configuration readers share. Nothing here prints or shows a message; what
+// cached "disc.cfg" and "bios.cfg" choices). The pure path arithmetic they
+// build on is support/paths.h. Nothing here prints or shows a message; what
 // cannot be found comes back empty.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <system_error>
-
-namespace VelkarionV4 {
-
-// A rooted p unchanged; otherwise base/p, made absolute against the working
-// directory when still relative. Touches nothing on disk; throws when the
-// working directory cannot be read.
-std::filesystem::path host_resolve(const std::filesystem::path& base,
-                                   const std::filesystem::path& p);
-
-// A rooted p unchanged (ec cleared); otherwise p made absolute against the
-// working directory, a failure reported through ec.
-std::filesystem::path host_absolute(const std::filesystem::path& p, std::error_code& ec);
-
-}  // namespace VelkarionV4
 
 // The executable folder: the folder of $APPIMAGE when it is set and
 // non-empty; else, for an argv0 naming a path, the folder of argv0 made

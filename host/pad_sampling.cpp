@@ -19,10 +19,10 @@
 #include "host/player_devices.h"
 #include "host/sdl_adapter.h"
 #include "host/startup_state.h"
-#include "host/text_trim.h"
 #include "host/touch_pad.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
+#include "support/text_trim.h"
 
 namespace {
 

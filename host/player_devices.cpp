@@ -16,8 +16,8 @@
 #include "host/mod_pad_transform.h"
 #include "host/sdl_adapter.h"
 #include "host/startup_state.h"
-#include "host/text_trim.h"
 #include "state/netplay.h"
+#include "support/text_trim.h"
 
 int controller_deadzone = 3277;
 

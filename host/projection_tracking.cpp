@@ -8,11 +8,11 @@
 
 #include "core/gte.h"
 #include "core/psx_cycles.h"
-#include "core/psx_fnv.h"
 #include "core/psx_generated.h"
 #include "host/host_api.h"
 #include "host/motion_tracking.h"
 #include "mods/mod_interface.h"
+#include "support/fnv.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
-#include "core/psx_fnv.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/timers.h"
@@ -29,6 +28,7 @@
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
 #include "mods/mod_runtime.h"
+#include "support/fnv.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "interp/bounded_text.h"
 #include "interp/code_provider.h"
 #include "interp/overlay_backend.h"
 #include "interp/overlay_capture.h"
 #include "interp/overlay_clock.h"
 #include "interp/overlay_loader.h"
+#include "support/bounded_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // Dormant in this system: nothing calls the entry and return hooks, so the
 // bus notes return at once; start-up and the statistics are reached.
 #include "interp/data_shards.h"
-#include "interp/bounded_text.h"
+#include "support/bounded_text.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 #include "interp/lockstep.h"
-#include "interp/bounded_text.h"
+#include "support/bounded_text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -22,9 +22,9 @@
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "core/psx_fnv.h"
-#include "interp/bounded_text.h"
 #include "interp/overlay_capture.h"
+#include "support/bounded_text.h"
+#include "support/fnv.h"
 
 namespace {
 

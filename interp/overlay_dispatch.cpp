@@ -14,7 +14,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "interp/overlay_exec.h"
-#include "interp/bounded_text.h"
+#include "support/bounded_text.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_loader_internal.h"
 #include "interp/overlay_shadow.h"

@@ -10,7 +10,7 @@
 // library that is refused leaves its region to the interpreter and nothing
 // in the cache is ever deleted.
 #include "interp/overlay_loader.h"
-#include "interp/bounded_text.h"
+#include "support/bounded_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

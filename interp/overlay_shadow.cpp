@@ -6,7 +6,7 @@
 // The guest always continues with the interpreted result. 32 agreements
 // make a candidate trusted; one divergence refuses it for good.
 #include "interp/overlay_shadow.h"
-#include "interp/bounded_text.h"
+#include "support/bounded_text.h"
 
 #include <csetjmp>
 #include <cstdarg>

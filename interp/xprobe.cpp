@@ -12,7 +12,7 @@
 #include "diag/fatal.h"
 #include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
-#include "interp/bounded_text.h"
+#include "support/bounded_text.h"
 #include "interp/precise_slice.h"
 
 namespace {

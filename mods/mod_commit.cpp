@@ -20,12 +20,12 @@
 #include <system_error>
 
 #include "devices/iso_reader.h"
-#include "devices/psx_sha256.h"
 #include "host/launch_timing.h"
 #include "mods/mod_files.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "support/sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 
 namespace VelkarionV4 {
 

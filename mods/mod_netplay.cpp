@@ -8,7 +8,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-#include "devices/psx_sha256.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_options.h"
@@ -21,6 +20,7 @@
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "support/sha256.h"
 
 namespace VelkarionV4 {
 namespace {

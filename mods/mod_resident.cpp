@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "devices/psx_sha256.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_resident_internal.h"
 #include "mods/mod_resident_registry.h"
 #include "mods/mod_runtime.h"
+#include "support/sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devices/psx_sha256.h"
 #include "mods/mod_resident_internal.h"
+#include "support/sha256.h"
 
 namespace VelkarionV4 {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
-#include "devices/psx_sha256.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
+#include "support/sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,6 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_memory.h"
-#include "core/psx_bytes.h"
 #include "core/psx_cycle_scale.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
@@ -31,6 +30,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "interp/fntrace.h"
 #include "state/state_file.h"
+#include "support/bytes.h"
 
 extern "C" {
 int g_boot_state_cpu_timing_restored = 0;

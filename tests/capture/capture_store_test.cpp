@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "core/psx_fnv.h"
+#include "support/fnv.h"
 #include "tests/capture/capture_fixture.h"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/psx_fnv.h"
+#include "support/fnv.h"
 
 TEST(Fnv1a64, SystemInitialValueAndChaining) {
   EXPECT_EQ(psx_fnv1a64("", 0), 0x14650FB0739D0383ull);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/crc32.h"
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "support/crc32.h"
 #include "devices/disc_identity.h"
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 #include "tests/support/chd_writer.h"
 #include "tests/support/disc_builder.h"
 

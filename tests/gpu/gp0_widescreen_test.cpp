@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "core/psx_fnv.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "host/host_frame.h"
+#include "support/fnv.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "devices/psx_sha256.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "support/sha256.h"
 #include "tests/mods_plan/plan_test_util.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "devices/psx_sha256.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "support/sha256.h"
 
 namespace {
 

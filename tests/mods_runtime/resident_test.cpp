@@ -9,11 +9,11 @@
 #include <fstream>
 
 #include "core/memory.h"
-#include "devices/psx_sha256.h"
 #include "mods/mod_interface.h"
 #include "mods/mod_resident.h"
 #include "mods/mod_resident_internal.h"
 #include "mods/mod_runtime.h"
+#include "support/sha256.h"
 #include "tests/mods_runtime/runtime_test_util.h"
 #include "tests/support/disc_builder.h"
 

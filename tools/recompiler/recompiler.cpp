@@ -13,7 +13,7 @@
 
 #include "core/loop_shape.h"
 #include "support/crc32.h"
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 #include "tools/recompiler/mips.h"
 
 namespace recomp {

@@ -1,4 +1,4 @@
-#include "interp/bounded_text.h"
+#include "support/bounded_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "host/text_trim.h"
+#include "support/text_trim.h"
 
 std::string trim_copy(std::string_view s) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";

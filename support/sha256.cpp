@@ -1,4 +1,4 @@
-#include "devices/psx_sha256.h"
+#include "support/sha256.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,0 +1,22 @@
+// Path arithmetic over std::filesystem (see paths.h).
+#include "support/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace VelkarionV4 {
+
+fs::path host_resolve(const fs::path& base, const fs::path& p) {
+  const fs::path candidate = p.has_root_directory() ? p : base / p;
+  if (candidate.has_root_directory()) return candidate;
+  return fs::absolute(candidate);
+}
+
+fs::path host_absolute(const fs::path& p, std::error_code& ec) {
+  if (p.has_root_directory()) {
+    ec.clear();
+    return p;
+  }
+  return fs::absolute(p, ec);
+}
+
+}  // namespace VelkarionV4
