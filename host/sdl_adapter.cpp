@@ -10,8 +10,8 @@
 // - SDL2 display modes have an integer refresh rate and are in pixels, so
 //   their pixel density is 1.0;
 // - SDL2's tick counter is milliseconds on a clock of its own; the adapter's
-//   ticks (ms and ns) and performance counter are the support clock, and an
-//   event's SDL2 timestamp is carried over to it by the event's age.
+//   ticks (ms and ns) are the support clock, and an event's SDL2 timestamp
+//   is carried over to it by the event's age.
 #include "host/sdl_adapter.h"
 
 #include <SDL.h>
@@ -849,13 +849,13 @@ void free(void* mem) { SDL_free(mem); }
 
 // ---- Time -------------------------------------------------------------------
 
-// The tick clock and the performance counter are the support clock, so that
-// the adapter's times, its event timestamps and every clock of the program
-// compare directly.
+// The tick clock is the support clock, so that the adapter's ticks, its
+// event timestamps and the clock seams of the program compare directly. The
+// performance counter stays SDL's.
 uint64_t GetTicks(void) { return support_clock_ms(); }
 uint64_t GetTicksNS(void) { return support_clock_ns(); }
-uint64_t GetPerformanceCounter(void) { return support_clock_ns(); }
-uint64_t GetPerformanceFrequency(void) { return support_clock_frequency(); }
+uint64_t GetPerformanceCounter(void) { return SDL_GetPerformanceCounter(); }
+uint64_t GetPerformanceFrequency(void) { return SDL_GetPerformanceFrequency(); }
 void Delay(uint32_t ms) { SDL_Delay(ms); }
 
 // ---- More of the 2D renderer ------------------------------------------------

@@ -232,7 +232,7 @@ Locale** GetPreferredLocales(int* count);
 void free(void* mem);
 
 // Time: the support clock (support/clock.h) in milliseconds and nanoseconds,
-// and as a performance counter in nanoseconds.
+// and SDL's performance counter.
 uint64_t GetTicks(void);
 uint64_t GetTicksNS(void);
 uint64_t GetPerformanceCounter(void);

@@ -1,9 +1,9 @@
-// The program's one monotonic clock: CLOCK_MONOTONIC, counted from the first
-// read in the process, in nanoseconds and milliseconds. Every clock seam of
+// The program's one monotonic clock: CLOCK_MONOTONIC, counted from the start
+// of the process, in nanoseconds and milliseconds. Every clock seam of
 // the runtime (the pacer, the present thread, the OSD, savestates, the
 // sampler, the launcher's screens, ...) defaults to it, and the SDL adapter's
-// tick clock and performance counter read it, so any two times taken
-// anywhere in the program compare directly. Readers are thread-safe.
+// tick clock (and so its event timestamps) reads it, so times taken through
+// any of them compare directly. Readers are thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "diag/latency_ring.h"
 #include "host/frame_pacing.h"
 #include "host/psx_openxr.h"
+#include "host/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_interp_schedule.h"
@@ -22,7 +23,6 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/render_pass_plan.h"
-#include "support/clock.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ struct Interp {
 };
 Interp s_interp;
 
-const GlInterpEnv kHostEnv = {support_clock_ns, support_clock_frequency, psx_host_sleep_micros,
+const GlInterpEnv kHostEnv = {sdl::GetPerformanceCounter, sdl::GetPerformanceFrequency, psx_host_sleep_micros,
                               psx_openxr_session_active};
 const GlInterpEnv* s_env = &kHostEnv;
 

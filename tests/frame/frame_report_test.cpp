@@ -15,8 +15,8 @@
 
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
+#include "host/sdl_adapter.h"
 #include "render/gl/gl_rt_ring.h"
-#include "support/clock.h"
 #include "support/frame_count.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
@@ -79,7 +79,7 @@ TEST(FrameReport, PrintsTheRenderThreadsBusyTimeAndThePacerWaits) {
   rt_drain();
   // A pacer wait of the frames: the report counts it as time the main thread
   // was not busy.
-  const uint64_t freq = support_clock_frequency();
+  const uint64_t freq = sdl::GetPerformanceFrequency();
   g_frame_report_wait_ticks += freq / 1000;
   psx_host_sleep_ms(3);
   frame_diag_tick();

@@ -1,6 +1,6 @@
 // The frame counter's one owner (advance, restore, read, the pointer its
 // pointer readers keep) and the one monotonic clock: ms and ns agree, the
-// SDL adapter's ticks and counter are that clock, and each clock seam that a
+// SDL adapter's ticks are that clock, and each clock seam that a
 // test can read back uses a fake while one is set and the support clock
 // again once it is cleared with null.
 #include <gtest/gtest.h>
@@ -57,16 +57,13 @@ TEST(LayersClock, MonotonicAndMillisecondsAgreeWithNanoseconds) {
   }
 }
 
-TEST(LayersClock, TheAdapterTicksAndCounterAreTheSupportClock) {
-  EXPECT_EQ(sdl::GetPerformanceFrequency(), support_clock_frequency());
+TEST(LayersClock, TheAdapterTicksAreTheSupportClock) {
   const uint64_t ns1 = support_clock_ns();
   const uint64_t ticks_ns = sdl::GetTicksNS();
-  const uint64_t counter = sdl::GetPerformanceCounter();
   const uint64_t ticks_ms = sdl::GetTicks();
   const uint64_t ns2 = support_clock_ns();
   EXPECT_LE(ns1, ticks_ns);
-  EXPECT_LE(ticks_ns, counter);
-  EXPECT_LE(counter, ns2);
+  EXPECT_LE(ticks_ns, ns2);
   EXPECT_LE(ns1 / 1000000u, ticks_ms);
   EXPECT_LE(ticks_ms, ns2 / 1000000u);
 }
