@@ -14,7 +14,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ std::vector<Prim>& stream() {
 
 void setup(bool wide) {
   memory_init("/dev/zero");
-  s_frame_count = 10;
+  frame_count_restore(10);
   gpu_init();
   gpu_write_gp1(0x08000001);
   gpu_write_gp1(0x03000000);
@@ -99,7 +99,7 @@ void run_stream(benchmark::State& state, bool wide) {
         a += 4;
       }
     }
-    ++s_frame_count;
+    frame_count_restore(frame_count() + 1);
   }
   state.counters["prims/s"] = benchmark::Counter(static_cast<double>(kPrims) * static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);

@@ -13,7 +13,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_ui.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void setup() {
   if (done) return;
   done = true;
   memory_init("/dev/zero");
-  s_frame_count = 10;
+  frame_count_restore(10);
   gpu_init();
   gpu_write_gp1(0x08000001);
   gpu_write_gp1(0x03000000);

@@ -22,11 +22,11 @@
 #include "diag/gpu_timeline.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_capture.h"
 #include "support/bytes.h"
+#include "support/frame_count.h"
 
 const DmaDeviceOps dma_device_ops_real = {
     mdec_dma_write_ready,
@@ -178,7 +178,7 @@ void trace(uint32_t kind, int c, uint32_t words, uint32_t reg, uint32_t value, u
            uint32_t istat_before) {
   DmaTraceEntry& e = s_trace[s_trace_seq % kDmaTraceRing];
   e.seq = s_trace_seq++;
-  e.frame = uint32_t(s_frame_count);
+  e.frame = uint32_t(frame_count());
   e.kind = kind;
   e.channel = c;
   e.words = words;
@@ -229,7 +229,7 @@ void cd_history_open(uint32_t words) {
   DmaCdromHistory& h = s_cd_hist[s_cd_hist_seq % kDmaCdromHistoryRing];
   std::memset(&h, 0, sizeof h);
   h.seq = s_cd_hist_seq++;
-  h.frame_start = uint32_t(s_frame_count);
+  h.frame_start = uint32_t(frame_count());
   h.addr_start = ram_addr(s_ch[3].madr);
   h.words_requested = words;
   h.bcr = s_ch[3].bcr;
@@ -268,7 +268,7 @@ void cd_history_close(uint8_t reason) {
     for (uint32_t i = 0; i < 16; ++i) tmp[i] = h->last_words[(h->words_moved + i) % 16];
     std::memcpy(h->last_words, tmp, sizeof tmp);
   }
-  h->frame_end = uint32_t(s_frame_count);
+  h->frame_end = uint32_t(frame_count());
   h->addr_end = ram_addr(s_ch[3].madr);
   h->dicr_end = dicr_read();
   h->istat_end = i_stat;
@@ -407,7 +407,7 @@ void hold_cpu_for_walk() {
   e.words = steps;
   e.steps = loops;
   e.host_us = us > kNever ? kNever : uint32_t(us);
-  e.frame = uint32_t(s_frame_count);
+  e.frame = uint32_t(frame_count());
   e.store_pc = g_debug_last_store_pc;
   e.madr = s_ch[2].madr;
   e.in_exception = psx_get_in_exception() ? 1 : 0;

@@ -9,8 +9,8 @@
 #include "core/gte_services.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
-#include "host/host_frame.h"
 #include "interp/overlay_shadow.h"
+#include "support/frame_count.h"
 
 using namespace Velkarion::GTE;
 
@@ -352,7 +352,7 @@ void precision_nclip(GTEState* s) {
     ++r->count;
     if (disagree) ++r->second;
     if (any_limit) ++r->third;
-    r->frame = static_cast<uint32_t>(s_frame_count);
+    r->frame = static_cast<uint32_t>(frame_count());
   }
 }
 
@@ -509,7 +509,7 @@ int gte_nclip_exact_sign(int32_t native_mac0, uint32_t site) {
       ++r->count;
       if (precise && result != sign) ++r->second;
       if (!precise) ++r->third;
-      r->frame = static_cast<uint32_t>(s_frame_count);
+      r->frame = static_cast<uint32_t>(frame_count());
     }
   }
   return result;

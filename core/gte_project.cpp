@@ -17,8 +17,8 @@
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_internal.h"
 #include "enhance/widescreen.h"
-#include "host/host_frame.h"
 #include "state/netplay.h"
+#include "support/frame_count.h"
 
 using namespace Velkarion::GTE;
 
@@ -555,7 +555,7 @@ void fgsrc_note(const GTEState* s, uint32_t sxy, uint32_t site, const int16_t* v
   rec->h = hs;
 
   FgEntry* e = &s_fgsrc[screen_index(sx, sy)];
-  uint32_t g = static_cast<uint32_t>((s_frame_count + 1) & 0x7FFFFFFFu);
+  uint32_t g = static_cast<uint32_t>((frame_count() + 1) & 0x7FFFFFFFu);
   if ((e->stamp >> 1) != g) {
     e->primary = seq;
     e->secondary = 0;
@@ -1224,7 +1224,7 @@ int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
   if (sx < -1024 || sx > 1023 || sy < -1024 || sy > 1023) return 0;
   const FgEntry* e = &s_fgsrc[screen_index(sx, sy)];
   if (e->primary == 0 || (e->stamp & 1) != 0) return 0;
-  uint64_t age = (s_frame_count - (e->stamp >> 1) + 1) & 0x7FFFFFFFu;
+  uint64_t age = (frame_count() - (e->stamp >> 1) + 1) & 0x7FFFFFFFu;
   if (age > 4) return 0;
   int count = 0;
   for (uint32_t seq : {e->primary, e->secondary}) {

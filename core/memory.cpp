@@ -22,12 +22,12 @@
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
 #include "enhance/pgxp.h"
-#include "host/host_frame.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_loader.h"
 #include "render/gl/render_pass_plan.h"
+#include "support/frame_count.h"
 
 extern "C" {
 uint32_t* g_psx_sr_ptr = nullptr;
@@ -203,7 +203,7 @@ void note_watch(uint32_t phys, uint32_t value) {
   n.dma_ch = g_dma_cur_ch;
   n.dma_madr = g_dma_cur_madr;
   n.dma_bcr = g_dma_cur_bcr;
-  n.frame = uint32_t(s_frame_count);
+  n.frame = uint32_t(frame_count());
 }
 
 // A store while the cache is isolated goes to the instruction-cache model

@@ -22,12 +22,12 @@
 #include "diag/debug_hooks.h"
 #include "diag/debug_server.h"
 #include "host/bios_launch.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_callbacks.h"
 #include "interp/overlay_posix.h"
 #include "interp/segment_miss.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostTable* t) {
   t->current_func = &g_debug_current_func_addr;
   t->bail_flattened = &g_psx_bail_flattened;
   t->ram_mask = &g_psx_ram_mask;
-  t->frame_count = &s_frame_count;
+  t->frame_count = frame_count_source();
 }
 
 void psx_bios_module_set_progress(PsxBiosModuleProgress callback, void* context) {

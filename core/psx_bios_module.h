@@ -42,7 +42,7 @@ struct PsxBiosModuleHostTable {
   uint32_t* current_func;     // 18: g_debug_current_func_addr
   uint64_t* bail_flattened;   // 19: g_psx_bail_flattened
   uint32_t* ram_mask;         // 20: g_psx_ram_mask
-  uint64_t* frame_count;      // 21: the host frame counter
+  const uint64_t* frame_count;  // 21: the host frame counter (read only)
 };
 static_assert(sizeof(PsxBiosModuleHostTable) == 176, "22 pointer-sized slots");
 static_assert(offsetof(PsxBiosModuleHostTable, arith_overflow) == 8);

@@ -9,11 +9,11 @@
 #include "core/psx_generated.h"
 #include "core/psx_vsync_query.h"
 #include "diag/debug_server.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/segment_miss.h"
 #include "mods/mod_runtime.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ void dispatch_table_or_fallback(CPUState* ctx, uint32_t a, uint32_t bail_ra) {
     have_canon = false;
   }
   if (have_canon && (canon >> 29) != (a >> 29)) {
-    psx_segment_miss_record_kind(a, canon, ctx->gpr[PSX_REG_RA], ctx->gpr[PSX_REG_SP], uint32_t(s_frame_count), 1);
+    psx_segment_miss_record_kind(a, canon, ctx->gpr[PSX_REG_RA], ctx->gpr[PSX_REG_SP], uint32_t(frame_count()), 1);
   }
   row->fn(ctx);
   ++g_dispatch_static_hits;

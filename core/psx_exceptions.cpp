@@ -19,13 +19,13 @@
 #include "diag/debug_server.h"
 #include "diag/event_ring.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"
 #include "state/safe_points.h"
+#include "support/frame_count.h"
 
 // The state psx_check_interrupts_quiet reads (the module's own names below
 // refer to it).
@@ -213,7 +213,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   rec = PsxIrqCtxRecord{};
   rec.seq = g_irqctx_seq++;
   rec.cycle = now();
-  rec.frame = uint32_t(s_frame_count);
+  rec.frame = uint32_t(frame_count());
   rec.istat = i_stat;
   rec.imask = i_mask;
   rec.sr = ctx->cop0[kSR];

@@ -14,12 +14,12 @@
 #include "core/traps.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
-#include "host/host_frame.h"
 #include "interp/data_shards.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "mods/mod_runtime.h"
 #include "state/safe_points.h"
+#include "support/frame_count.h"
 
 struct PsxFiber {
   ucontext_t uc;
@@ -69,14 +69,14 @@ void thread_event(uint32_t kind, CPUState* ctx, uint32_t from, uint32_t to, uint
 
 void ctx_ring(uint8_t kind, CPUState* ctx, uint32_t tcb, uint32_t pc) {
   PsxThreadCtxRecord& r = g_thread_ctx_ring[g_thread_ctx_ring_seq & 255u];
-  r = PsxThreadCtxRecord{g_thread_ctx_ring_seq, uint32_t(s_frame_count), kind, tcb, pc, ctx->gpr[PSX_REG_SP],
+  r = PsxThreadCtxRecord{g_thread_ctx_ring_seq, uint32_t(frame_count()), kind, tcb, pc, ctx->gpr[PSX_REG_SP],
                          ctx->gpr[PSX_REG_RA], ctx->cop0[kSR], ctx->cop0[kEPC]};
   ++g_thread_ctx_ring_seq;
 }
 
 void escape_ring(CPUState* ctx, uint32_t from, uint32_t to) {
   PsxSchedEscapeRecord& r = g_sched_escape_ring[g_sched_escape_seq & 255u];
-  r = PsxSchedEscapeRecord{g_sched_escape_seq, uint32_t(s_frame_count), 1, from, to, 0, ctx->pc,
+  r = PsxSchedEscapeRecord{g_sched_escape_seq, uint32_t(frame_count()), 1, from, to, 0, ctx->pc,
                            ctx->gpr[PSX_REG_RA], ctx->gpr[PSX_REG_SP]};
   ++g_sched_escape_seq;
 }

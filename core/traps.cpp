@@ -14,7 +14,7 @@
 #include "diag/crash_trace.h"
 #include "diag/fatal.h"
 #include "diag/report_file.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ void psx_bail_record(uint32_t s, uint32_t site_sp, uint32_t w, uint32_t guest_sp
     g_bail_first_wild_pc = w;
     g_bail_first_site_sp = site_sp;
     g_bail_first_guest_sp = guest_sp;
-    g_bail_first_frame = uint32_t(s_frame_count);
+    g_bail_first_frame = uint32_t(frame_count());
     g_bail_first_in_exc = psx_get_in_exception() ? 1 : 0;
   }
   const uint32_t h = ((s * 433u) ^ (w * 567u)) & 1023u;
@@ -301,7 +301,7 @@ void psx_bail_record(uint32_t s, uint32_t site_sp, uint32_t w, uint32_t guest_sp
       return;
     }
     if (!e.used) {
-      e = BailEntry{s, w, site_sp, guest_sp, 1, uint32_t(s_frame_count), 1};
+      e = BailEntry{s, w, site_sp, guest_sp, 1, uint32_t(frame_count()), 1};
       ++s_bail_unique;
       return;
     }
@@ -335,7 +335,7 @@ void psx_ra_tripwire(CPUState* ctx, uint32_t prev_ra, uint32_t pc, uint32_t site
   g_ra_tw_site = site;
   g_ra_tw_pc = pc;
   g_ra_tw_prev_ra = prev_ra;
-  g_ra_tw_frame = uint32_t(s_frame_count);
+  g_ra_tw_frame = uint32_t(frame_count());
   g_ra_tw_in_exc = psx_get_in_exception() ? 1 : 0;
   g_ra_tw_sp = ctx->gpr[PSX_REG_SP];
 }

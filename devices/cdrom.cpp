@@ -22,10 +22,10 @@
 #include "devices/spu.h"
 #include "diag/debug_server.h"
 #include "diag/event_ring.h"
-#include "host/host_frame.h"
 #include "state/netplay.h"
 #include "state/savestate_scope.h"
 #include "support/bytes.h"
+#include "support/frame_count.h"
 
 namespace cdrom_detail {
 
@@ -113,7 +113,7 @@ void lba_to_msf(int32_t lba, int* m, int* s, int* f) {
   *s = (lba / 75) % 60;
   *f = lba % 75;
 }
-uint32_t frame_now() { return static_cast<uint32_t>(s_frame_count); }
+uint32_t frame_now() { return static_cast<uint32_t>(frame_count()); }
 uint64_t host_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())

@@ -15,7 +15,7 @@
 #include "devices/audio_trace.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace spu_detail {
 
@@ -1164,7 +1164,7 @@ void record_event(int kind, int voice, uint32_t addr) {
   SpuEvent* e = &s_events[s_event_idx % kEventRing];
   *e = SpuEvent{};
   e->seq = s_event_seq++;
-  e->frame = static_cast<uint32_t>(s_frame_count);
+  e->frame = static_cast<uint32_t>(frame_count());
   e->kind = static_cast<uint8_t>(kind);
   e->voice = static_cast<uint8_t>(voice);
   e->addr = addr;

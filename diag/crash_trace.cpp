@@ -28,6 +28,7 @@
 #include "interp/overlay_loader.h"
 #include "interp/segment_miss.h"
 #include "state/netplay.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ void append_header(const char* reason) {
       "    \"insns_into_block\": %llu\n"
       "  },\n",
       reason_text, s_exit_origin.load(), is_degraded ? 1 : 0, degraded_text, velk_build_revision(),
-      velk_build_time(), stamp, static_cast<unsigned long long>(s_frame_count), g_psx_dispatch_depth,
+      velk_build_time(), stamp, static_cast<unsigned long long>(frame_count()), g_psx_dispatch_depth,
       g_debug_current_func_addr, g_debug_last_store_pc,
       static_cast<unsigned long long>(g_dirty_ram_unsupported_midblock), g_dirty_ram_last_unsupported_pc,
       g_dirty_ram_last_unsupported_insn, unsupported != nullptr ? unsupported : "(none)",

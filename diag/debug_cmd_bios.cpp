@@ -16,7 +16,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -301,7 +301,7 @@ void handle_evcb_snapshot(int id, const char*) {
       "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":%u,"
       "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[",
       ~0ull, ~0ull, base, size, count, cpu->gpr[4], cpu->gpr[5], cpu->gpr[2], counter, flag_755a, flag_75c0,
-      uint32_t(s_frame_count));
+      uint32_t(frame_count()));
   if (size >= kEvcbSize) {
     const uint32_t phys = base & g_psx_ram_mask & 0x7FFFFFu;
     for (uint32_t i = 0; i < count; ++i) {

@@ -11,8 +11,8 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
 #include "interp/fntrace.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void handle_dma_hold_stats(int id, const char*) {
   dma_debug_get_gpu_hold(&s, nullptr);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
                         "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
-                        id, static_cast<unsigned long long>(s_frame_count), static_cast<unsigned long long>(s.holds),
+                        id, static_cast<unsigned long long>(frame_count()), static_cast<unsigned long long>(s.holds),
                         static_cast<unsigned long long>(s.cycles), static_cast<unsigned long long>(s.host_us),
                         static_cast<unsigned long long>(s.words), static_cast<unsigned long long>(s.steps),
                         static_cast<unsigned long long>(s.exc_holds), static_cast<unsigned long long>(s.exc_cycles),

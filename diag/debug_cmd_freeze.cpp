@@ -17,9 +17,9 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "host/debug_fmv_config.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void handle_freeze_check(int id, const char* req) {
   t.add("\"fn_entry_total\":%llu,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%d,\"mc_aborts\":%d,"
         "\"mc_read_done\":%d,\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":%d,",
         0ull, sio_irq_total, sio_get_seq(), sio_get_mc_max_state(), sio_get_mc_abort_count(), sio_get_mc_read_done(),
-        sio_get_tx_writes(), ull(psx_get_cycle_count()), ull(s_frame_count), 0);
+        sio_get_tx_writes(), ull(psx_get_cycle_count()), ull(frame_count()), 0);
   t.add("\"step_count\":%d,\"run_to\":%u,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
         "\"recent_func_max\":\"0x%08X\",\"recent_total\":%u,",
         0, 0u, 0, int(window), 0u, 0u, 0u);
@@ -141,7 +141,7 @@ void handle_irq_exc_stats(int id, const char*) {
   DebugText t(buf, sizeof buf);
   t.add("{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,\"exc_cycles\":%llu,"
         "\"src\":{",
-        id, ull(psx_get_cycle_count()), ull(s_frame_count), ull(g_irqctx_seq), ull(g_exc_exits_total),
+        id, ull(psx_get_cycle_count()), ull(frame_count()), ull(g_irqctx_seq), ull(g_exc_exits_total),
         ull(g_exc_cycles_total));
   for (int i = 0; i < 12; ++i) {
     t.add("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kSources[i], ull(g_exc_src_deliveries[i]),

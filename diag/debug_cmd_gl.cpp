@@ -14,10 +14,10 @@
 #include "gpu/gpu_render.h"
 #include "host/present_records.h"
 #include "host/render_pass.h"
-#include "host/sdl_adapter.h"
 #include "interp/precise_slice.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_renderer.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ void handle_gl_present_ring(int id, const char* req) {
   const uint64_t total = gl_renderer_pres_total();
   DebugText t(buf, cap);
   t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id, ull(total),
-        uint32_t(sdl::GetTicks()));
+        uint32_t(support_clock_ms()));
   bool first = true;
   for (uint64_t s = ring_first(total, n); s < total && t.len < limit; ++s) {
     PresentEvent r{};

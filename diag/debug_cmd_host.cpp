@@ -20,13 +20,13 @@
 #include "host/debug_overlay.h"
 #include "host/frame_services.h"
 #include "host/host_api.h"
-#include "host/host_frame.h"
 #include "host/launch_timing.h"
 #include "mods/mod_interface.h"
 #include "mods/mod_resident.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_renderer.h"
 #include "state/netplay_inert.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ void handle_host_profile(int id, const char* req) {
   for (uint64_t s = first; s < seq; ++s) {
     HostSample h{};
     if (host_sampler_get(s, &h) == 0) continue;
-    if (frames > 0 && int32_t(uint32_t(frames) + h.frame - uint32_t(s_frame_count)) < 0) continue;
+    if (frames > 0 && int32_t(uint32_t(frames) + h.frame - uint32_t(frame_count())) < 0) continue;
     if (pass >= 0 && int64_t(h.pass) != pass) continue;
     ++samples;
     int b = 0;
@@ -149,7 +149,7 @@ void handle_mod_counters(int id, const char*) {
     return;
   }
   DebugText t(buf, cap);
-  t.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, ull(s_frame_count));
+  t.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, ull(frame_count()));
   for (int i = 0; i < n; ++i) {
     // Control characters, quotes and backslashes are dropped from names.
     char name[kModCounterName + 1];
@@ -297,7 +297,7 @@ void handle_capture_mark(int id, const char* req) {
       "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\",\"wide_ok\":%d,"
       "\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
       id, int(c.frozen), ull(c.mark_frame), ull(c.mark_count), path, c.wide_ok, lo, hi, gp0_oldest, gp0_newest,
-      ull(s_frame_count));
+      ull(frame_count()));
 }
 
 namespace {

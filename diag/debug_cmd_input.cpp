@@ -8,8 +8,8 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
 #include "state/psx_rewind.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -212,12 +212,12 @@ void handle_input_route_start(int id, const char* req) {
   o.route_remaining = o.route[0].frames;
   o.route_active = 1;
   int64_t at = 0;
-  uint64_t reported = s_frame_count;
+  uint64_t reported = frame_count();
   o.route_start_frame = 0;
   if (json_get_int(req, "at_frame", &at) && at > 0) {
     const uint64_t a = uint64_t(at) & 0x7FFFFFFFu;
-    o.route_start_frame = s_frame_count < a ? a : 0;
-    reported = a > s_frame_count ? a : s_frame_count;
+    o.route_start_frame = frame_count() < a ? a : 0;
+    reported = a > frame_count() ? a : frame_count();
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%llu}\n", id, o.route_count,
                         static_cast<unsigned long long>(reported));

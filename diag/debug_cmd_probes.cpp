@@ -11,7 +11,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 DebugCycHit g_dbg_cyc_ring[kDebugCycWatchRing];
 uint32_t g_capture_freeze_frame = 0;
@@ -253,7 +253,7 @@ void handle_rtrace_stats(int id, const char*) {
 void handle_capture_freeze(int id, const char* req) {
   int64_t frame = -1;
   if (json_get_int(req, "frame", &frame) && frame >= 0) g_capture_freeze_frame = uint32_t(frame);
-  const uint32_t cur = uint32_t(s_frame_count);
+  const uint32_t cur = uint32_t(frame_count());
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id,
                         g_capture_freeze_frame, cur, g_capture_freeze_frame - 1u < cur ? 1 : 0);
 }

@@ -26,6 +26,7 @@
 #include "interp/segment_miss.h"
 #include "mods/mod_runtime.h"
 #include "render/vk/vk_renderer.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ void handle_ping(int id, const char*) {
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d,"
       "\"segment_miss_total\":%llu}",
-      id, static_cast<unsigned long long>(s_frame_count), static_cast<unsigned long long>(s_unknown_seq),
+      id, static_cast<unsigned long long>(frame_count()), static_cast<unsigned long long>(s_unknown_seq),
       int(s_unknown_unique_count), static_cast<unsigned long long>(psx_segment_miss_total()));
 }
 

@@ -13,7 +13,7 @@
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void handle_get_registers(int id, const char*) {
     return;
   }
   int n = std::snprintf(buf, 4096, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id,
-                        static_cast<unsigned long long>(s_frame_count));
+                        static_cast<unsigned long long>(frame_count()));
   for (int r = 0; r < 32; ++r) n += std::snprintf(buf + n, 4096 - size_t(n), "%s\"0x%08X\"", r ? "," : "", cpu->gpr[r]);
   std::snprintf(buf + n, 4096 - size_t(n),
                 "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","

@@ -18,9 +18,9 @@
 #include "host/debug_overlay.h"
 #include "host/dynres_host.h"
 #include "host/host_frame.h"
-#include "host/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_renderer.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -238,9 +238,9 @@ void handle_dynres_check(int id, const char* req) {
       continue;
     }
     p = end;
-    const uint64_t t0 = sdl::GetTicksNS();
+    const uint64_t t0 = support_clock_ns();
     const int ok = gl_renderer_step_internal_scale_now(int(to));
-    const double ms = double(sdl::GetTicksNS() - t0) / 1e6;
+    const double ms = double(support_clock_ns() - t0) / 1e6;
     gl_renderer_dynres_stats(&st);
     gl_renderer_sync_cpu();
     const bool same = debug_vram_hash() == hash0;

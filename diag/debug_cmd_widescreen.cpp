@@ -18,9 +18,9 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "host/host_api.h"
-#include "host/host_frame.h"
 #include "interp/ws_interp.h"
 #include "render/gl/gl_renderer.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void handle_ws_tag_stats(int id, const char*) {
     std::snprintf(parts[i], sizeof parts[i], kForm, ull(s[i]->tag_calls), ull(s[i]->tag_rejected), ull(s[i]->hit),
                   ull(s[i]->stale), ull(s[i]->guard_mismatch), s[i]->last_tag_frame, s[i]->last_hit_frame);
   }
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s}", id, ull(s_frame_count),
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":%s,\"background\":%s}", id, ull(frame_count()),
                         parts[0], parts[1]);
 }
 

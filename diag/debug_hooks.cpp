@@ -17,10 +17,9 @@
 #include "diag/debug_server_internal.h"
 #include "diag/frame_history.h"
 #include "diag/guest_cycle_profile.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 extern "C" {
-uint64_t s_frame_count = 0;
 uint32_t g_debug_current_func_addr = 0;
 CPUState* debug_cpu_ptr = nullptr;
 int g_ram_read_watch_active = 0;
@@ -108,7 +107,7 @@ void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr;
 
 void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) {
   if (offset < g_dbg_rwatch.lo || offset >= g_dbg_rwatch.hi) return;
-  if (g_dbg_rwatch.record_frame < 0 || uint64_t(g_dbg_rwatch.record_frame) != s_frame_count) return;
+  if (g_dbg_rwatch.record_frame < 0 || uint64_t(g_dbg_rwatch.record_frame) != frame_count()) return;
   debug_frame_access_append(4, offset, value, 0, 0);
 }
 
@@ -125,7 +124,7 @@ int debug_server_check_watchpoints(void) { return s_fmv_quiet; }
 
 int debug_server_get_input_override(void) {
   DebugOverrides& o = g_dbg_ovr;
-  if (o.route_active != 0 && o.route_index < o.route_count && s_frame_count >= o.route_start_frame) {
+  if (o.route_active != 0 && o.route_index < o.route_count && frame_count() >= o.route_start_frame) {
     const int word = o.route[o.route_index].buttons;
     if (o.route_remaining != 0) {
       if (--o.route_remaining == 0) {
@@ -193,7 +192,7 @@ int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu) {
   d.a2 = cpu != nullptr ? cpu->gpr[6] : 0;
   d.a3 = cpu != nullptr ? cpu->gpr[7] : 0;
   d.sp = cpu != nullptr ? cpu->gpr[29] : 0;
-  d.frame = uint32_t(s_frame_count);
+  d.frame = uint32_t(frame_count());
   return 1;
 }
 

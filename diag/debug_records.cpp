@@ -5,7 +5,7 @@
 
 #include "core/interrupts.h"
 #include "diag/debug_server.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 BiosCallRecord s_bioscall_ring[kBiosCallRing];
 uint64_t s_bioscall_seq = 0;
@@ -27,7 +27,7 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
   r.a3 = a3;
   r.ra = ra;
   r.current_func = g_debug_current_func_addr;
-  r.frame = uint32_t(s_frame_count);
+  r.frame = uint32_t(frame_count());
   r.in_exc = psx_get_in_exception() != 0 ? 1 : 0;
   ++s_bioscall_seq;
   // Distinct (table, index) pairs by open addressing.

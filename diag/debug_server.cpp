@@ -40,9 +40,9 @@
 #include "diag/phase_sampler.h"
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_session.h"
-#include "host/host_frame.h"
 #include "interp/fntrace.h"
 #include "interp/lockstep.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -601,7 +601,7 @@ void debug_server_init(int port) {
   debug_evcb_start_ring();
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
   debug_fn_filter_start_from_env();
-  pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
+  pgxp_set_trace_sources(&g_debug_last_store_pc, frame_count_source());
   debug_wtrace_start_tables();
   debug_watchpoints_clear();
 }

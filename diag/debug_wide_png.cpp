@@ -13,9 +13,9 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/host_frame.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_renderer.h"
+#include "support/frame_count.h"
 
 DebugCaptureMark g_dbg_capture;
 
@@ -80,10 +80,10 @@ const char* write_wide_png(const char* path, int* out_w, int* out_h) {
 void debug_server_capture_mark(void) {
   DebugCaptureMark& c = g_dbg_capture;
   if (c.frozen != 0) return;
-  c.mark_frame = s_frame_count;
+  c.mark_frame = frame_count();
   ++c.mark_count;
   std::snprintf(c.wide_path, sizeof c.wide_path, "capture_mark_%llu_wide.png",
-                static_cast<unsigned long long>(s_frame_count));
+                static_cast<unsigned long long>(frame_count()));
   c.wide_ok = write_wide_png(c.wide_path, nullptr, nullptr) == nullptr ? 1 : 0;
   c.frozen = 1;
   gpu_gp0_ring_set_frozen(1);

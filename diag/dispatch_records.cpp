@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 extern "C" {
 
@@ -14,7 +14,7 @@ uint32_t s_unknown_unique_count = 0;
 void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
   const uint64_t seq = s_unknown_seq++;
   s_unknown_ring[seq % UNKNOWN_DISPATCH_RING_SIZE] =
-      UnknownDispatchEntry{seq, addr, phys, ra, a0, a1, uint32_t(s_frame_count)};
+      UnknownDispatchEntry{seq, addr, phys, ra, a0, a1, uint32_t(frame_count())};
 
   // Probe from the address's home slot two slots at a time over the whole
   // table. A slot counts as empty only with a zero count as well, so a

@@ -22,8 +22,8 @@
 #include "diag/debug_server_internal.h"
 #include "diag/gpu_timeline.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "render/gl/gl_renderer.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -189,7 +189,7 @@ void debug_frame_fingerprint_reset(void) {
 }
 
 void debug_server_record_frame(void) {
-  const uint64_t f = s_frame_count;
+  const uint64_t f = frame_count();
   if (debug_server_fmv_quiet() != 0) {
     s_history_count = f + 1;
     return;
@@ -230,7 +230,7 @@ void debug_server_record_frame(void) {
     }
   }
   fill_display_slot(f, d);
-  // The host frame advances s_frame_count; the history holds this frame.
+  // The host frame advances the frame counter; the history holds this frame.
   s_history_count = f + 1;
   FpRecord& fp = s_fp_ring[s_fp_head];
   fp.frame = uint32_t(s_history_count);
@@ -245,7 +245,7 @@ void debug_server_record_frame(void) {
 // ---- commands -----------------------------------------------------------------
 
 void handle_frame(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<unsigned long long>(s_frame_count));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<unsigned long long>(frame_count()));
 }
 
 void handle_history(int id, const char*) {
@@ -482,7 +482,7 @@ void handle_record_frame(int id, const char* req) {
   g_dbg_rwatch.overflow = 0;
   g_dbg_rwatch.record_frame = frame;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id, frame,
-                        static_cast<unsigned long long>(s_frame_count));
+                        static_cast<unsigned long long>(frame_count()));
 }
 
 void handle_record_frame_dump(int id, const char* req) {

@@ -34,10 +34,10 @@ struct DebugFrameRecord {
 // never allocated it.
 const DebugFrameRecord* debug_frame_history(uint64_t* count);
 
-// Records the frame whose emulation has just ended (s_frame_count): the
+// Records the frame whose emulation has just ended (frame_count()): the
 // history record, the display ring slot and a fingerprint record. The
 // counter itself is the host frame's to advance; the history then holds
-// frames up to s_frame_count.
+// frames up to frame_count().
 void debug_server_record_frame(void);
 
 // The server's start: allocates the history ring (zeroed, once), restarts

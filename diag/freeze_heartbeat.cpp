@@ -33,6 +33,7 @@
 #include "diag/report_file.h"
 #include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ void gather(DumpHeader* h) {
   psx_get_freeze_diag(&h->checks, &h->dispatch_count, &h->in_exception, nullptr, &h->entries, &h->reentry_blocks);
   sio_get_freeze_diag(nullptr, nullptr, &h->sio_stat, &h->sio_ctrl, &h->sio_card_active);
   h->epoch = static_cast<long long>(time(nullptr));
-  h->frame = s_frame_count;
+  h->frame = frame_count();
   h->cycles = psx_get_cycle_count();
   h->current_func = g_debug_current_func_addr;
   h->last_store_pc = g_debug_last_store_pc;

@@ -10,7 +10,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void gpu_timeline_note(int kind, uint32_t detail, uint32_t value) {
   if (s_frozen != 0) return;
   GpuTimelineEntry& e = s_ring[s_total & (GPU_TIMELINE_CAPACITY - 1)];
   e.cycle = psx_cycle_count;
-  e.frame = uint32_t(s_frame_count);
+  e.frame = uint32_t(frame_count());
   e.detail = detail;
   e.value = value;
   e.kind = uint8_t(kind);

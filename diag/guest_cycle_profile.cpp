@@ -15,9 +15,9 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ extern "C" {
 void gcp_record(uint64_t cycle, uint32_t weight) {
   GcpSample& s = s_gcp[s_gcp_total % kCap];
   s.cycle = cycle;
-  s.frame = uint32_t(s_frame_count);
+  s.frame = uint32_t(frame_count());
   s.block = 0;
   s.fn = g_psx_last_fn_entry;
   s.ra = debug_guest_ra();

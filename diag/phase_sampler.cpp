@@ -8,6 +8,7 @@
 #include "core/psx_generated.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_exec.h"
+#include "support/clock.h"
 
 PhaseBucket s_phase_bucket[kPhaseBuckets];
 std::atomic<uint64_t> s_phase_samples_all{0}, s_phase_interp_all{0}, s_phot_native_total{0}, s_phot_static_total{0};
@@ -20,12 +21,6 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 std::atomic<bool> s_started{false};
 std::atomic<uint64_t (*)(void)> s_clock{nullptr};
 
-uint64_t monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
 template <typename T>
 void bump(std::atomic<T>& v) {
   v.store(v.load(kRelaxed) + 1, kRelaxed);
@@ -35,7 +30,7 @@ void bump(std::atomic<T>& v) {
 
 uint64_t phase_sampler_now_ms(void) {
   uint64_t (*clock)(void) = s_clock.load(kRelaxed);
-  return clock != nullptr ? clock() : monotonic_ms();
+  return clock != nullptr ? clock() : support_clock_ms();
 }
 
 void phase_sampler_set_clock(uint64_t (*now_ms)(void)) { s_clock.store(now_ms, kRelaxed); }

@@ -55,7 +55,7 @@ void phase_sampler_count(uint64_t ms, unsigned phase, int in_exception, uint32_t
 // Counts one sample of addr in the table (an address of 0 is ignored).
 void phot_add_to(std::atomic<uint32_t>* addrs, std::atomic<uint64_t>* counts, std::atomic<uint64_t>* drops,
                  uint32_t addr);
-// The monotonic clock in milliseconds the sampler and phase_profile use; a
-// test may put its own clock in place (null restores the real one).
+// The monotonic clock in milliseconds the sampler and phase_profile use (the
+// support clock); a test may put its own clock in place (null restores it).
 uint64_t phase_sampler_now_ms(void);
 void phase_sampler_set_clock(uint64_t (*now_ms)(void));

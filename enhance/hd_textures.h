@@ -96,5 +96,5 @@ void gpu_hd_textures_set_gl_side(const HdTexturesGlSide* side);
 // stage 1 after the publication step (null: none).
 void gpu_hd_textures_set_builder_hook(void (*hook)(uint64_t request, int stage));
 // Tests: the clock of the synchronous-decode allowance, in nanoseconds (null:
-// the steady clock).
+// the support clock).
 void gpu_hd_textures_set_clock(uint64_t (*clock_ns)(void));

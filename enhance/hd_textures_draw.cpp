@@ -1,7 +1,6 @@
 // Per-draw lookup: the draw becomes a query, is dumped when dumping is on,
 // is matched by the open pack, and gets decoded pixels (or a composition of
 // several parts) without making the frame wait.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,6 +8,7 @@
 #include "enhance/duck_texture_key.h"
 #include "enhance/hd_textures_internal.h"
 #include "host/debug_overlay.h"
+#include "support/clock.h"
 
 namespace hd_front {
 
@@ -23,11 +23,7 @@ uint64_t s_sync_window = ~uint64_t{0};
 uint32_t s_sync_used = 0;
 uint64_t (*s_clock_ns)(void) = nullptr;
 
-uint64_t now_ns() {
-  if (s_clock_ns != nullptr) return s_clock_ns();
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+uint64_t now_ns() { return s_clock_ns != nullptr ? s_clock_ns() : support_clock_ns(); }
 
 }  // namespace
 

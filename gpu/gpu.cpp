@@ -29,8 +29,8 @@
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_session.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "host/host_frame.h"
 #include "render/gl/gl_backend.h"
+#include "support/frame_count.h"
 
 extern "C" {
 const GpuWsOps gpu_ws_ops_real = {
@@ -835,7 +835,7 @@ void prepare_texture_triangle(uint32_t i0, uint32_t i1, uint32_t i2) {
 
 namespace {
 
-uint32_t frame32() { return static_cast<uint32_t>(s_frame_count); }
+uint32_t frame32() { return static_cast<uint32_t>(frame_count()); }
 
 bool is_display_base(int x) {
   const int n = std::clamp(ws_fb_n, 0, 4);
@@ -1666,13 +1666,13 @@ void gp0_execute_command(void) {
     }
   }
   // 3D phase of the frame.
-  if (s_bg_phase_frame != s_frame_count) {
-    s_bg_phase_frame = s_frame_count;
+  if (s_bg_phase_frame != frame_count()) {
+    s_bg_phase_frame = frame_count();
     s_bg_phase_over = 0;
   }
   if (op >= 0x30 && op <= 0x3F) {
     s_bg_phase_over = 1;
-    ws_last_3d_stamp = static_cast<uint32_t>(s_frame_count);
+    ws_last_3d_stamp = static_cast<uint32_t>(frame_count());
   }
   const bool drawing = w0 >= 0x20000000u && w0 < 0x80000000u;
   s_cmd_view_shift = 0;
@@ -1817,7 +1817,7 @@ void a0_open(int x, int y, int w, int h) {
     psx_put_le32(r + 52, cpu->gpr[5]);
     for (int i = 0; i < 10; ++i) psx_put_le32(r + 60 + 4 * i, ram_word(sp + 4 * i));
   }
-  psx_put_le32(r + 56, static_cast<uint32_t>(s_frame_count));
+  psx_put_le32(r + 56, static_cast<uint32_t>(frame_count()));
   a0_capture_slot = a0_history_count++;
 }
 
@@ -1842,7 +1842,7 @@ void c0_open(int x, int y, int w, int h) {
     r.sp = cpu->gpr[29];
     r.s1 = cpu->gpr[17];
   }
-  r.frame = static_cast<uint32_t>(s_frame_count);
+  r.frame = static_cast<uint32_t>(frame_count());
   ++c0_history_count_fwd;
   c0_capture_slot_fwd = slot;
 }
@@ -2204,7 +2204,7 @@ void invalidate_tag_table(uint8_t* table, size_t bytes, size_t entry, size_t fla
 void ws_scene_tracking_reset(bool gpu_reset) {
   std::memset(ws_scene_latch, 0, sizeof ws_scene_latch);
   std::memset(&ws_bdx, 0, sizeof ws_bdx);
-  const uint32_t past = static_cast<uint32_t>(s_frame_count) - 1000u;
+  const uint32_t past = static_cast<uint32_t>(frame_count()) - 1000u;
   ws_last_gte_stamp = ws_last_3d_stamp = ws_last_tag_stamp = past;
   ws_sust_world3d_stamp = ws_last_world3d_stamp = past;
   ws_sust_ovh_stamp = ws_last_ovh_stamp = past;

@@ -9,7 +9,7 @@
 
 #include "core/memory.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 using namespace ws_internal;
 
@@ -217,7 +217,7 @@ int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int x, 
     const uint32_t c = psx_read_half(s_queue_count_addr[q]) & 0xFFFF;
     if (c > s_highwater[q]) s_highwater[q] = c;
   }
-  Slot& slot = find_slot(a, object, static_cast<uint32_t>(s_frame_count));
+  Slot& slot = find_slot(a, object, static_cast<uint32_t>(frame_count()));
   if (vanilla == 0) {
     slot.visible = 1;
     count(*site, kVanillaKeep);

@@ -13,7 +13,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_ui.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 using namespace ws_internal;
 
@@ -233,7 +233,7 @@ void gpu_ws_get_debug(WidescreenDebugInfo* out) {
   out->nw_extra = ws_mode == 2 && !native_43 ? 2 * ws_nw_configured_offset() : 0;
   out->view_anchor = camera_usable() ? 1 : 0;
   ws_view_current(&out->view);
-  out->cur_frame = s_frame_count;
+  out->cur_frame = frame_count();
   out->bg2d_generations = g_bg2d_host_generation;
   out->last_tag_frame = ws_last_tag_stamp;
   out->last_3d_frame = ws_last_3d_stamp;

@@ -13,7 +13,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_ui.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 using namespace ws_internal;
 
@@ -154,7 +154,7 @@ int keep_gate(uint32_t addr, const uint32_t* values, int count, uint32_t* out_ad
 
 }  // namespace
 
-uint32_t frame32() { return static_cast<uint32_t>(s_frame_count); }
+uint32_t frame32() { return static_cast<uint32_t>(frame_count()); }
 
 bool split_showing() {
   return split_recent_left_age <= 8 && split_recent_right_age <= 8 &&
@@ -315,7 +315,7 @@ int ws_native_wide_active(void) { return ws_mode == 2 && !gpu_ws_present_native_
 void psx_ws_note_gte_project(uint32_t vertices) {
   // The frame counter read here rather than through frame32(): this note
   // runs on every projection command, and the call is not inlined.
-  const uint32_t frame = static_cast<uint32_t>(s_frame_count);
+  const uint32_t frame = static_cast<uint32_t>(frame_count());
   if (ws_gte_frame != static_cast<int32_t>(frame)) {
     ws_gte_prev_verts = (ws_gte_frame >= 0 && static_cast<uint32_t>(ws_gte_frame) + 1 == frame) ? ws_gte_count : 0;
     ws_gte_count = 0;

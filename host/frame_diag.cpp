@@ -30,6 +30,7 @@
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gl_vram.h"
 #include "state/netplay.h"
+#include "support/frame_count.h"
 
 RuntimePerf g_runtime_perf = {0, 0, 5000, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 uint64_t g_frame_report_wait_ticks = 0;
@@ -92,7 +93,7 @@ void frame_report_tick(void) {
       if (end != v && *end == '\0' && errno == 0 && n > 0 && n <= 86400000) r.interval_ms = int(n);
     }
     r.first_ticks = r.last_ticks = sdl::GetTicks();
-    r.last_frames = s_frame_count;
+    r.last_frames = frame_count();
     r.last_pc = r.first_pc = pc;
     r.last_wait = g_frame_report_wait_ticks;
     frame_report_baselines(r, render_counts());
@@ -105,9 +106,9 @@ void frame_report_tick(void) {
   const RenderCounts c = render_counts();
   const double e = double(pc - r.last_pc) / double(freq);
   const double all = double(pc - r.first_pc) / double(freq);
-  const uint64_t frames = s_frame_count - r.last_frames;
+  const uint64_t frames = frame_count() - r.last_frames;
   const double fps = e > 0.0 ? double(frames) / e : 0.0;
-  const double avg = all > 0.0 ? double(s_frame_count) / all : 0.0;
+  const double avg = all > 0.0 ? double(frame_count()) / all : 0.0;
   // The main thread is busy except while it waits for the pacer or for the
   // render thread.
   const double wait_s =
@@ -119,11 +120,11 @@ void frame_report_tick(void) {
   std::printf(
       "velkarion: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% dynres=%d "
       "load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-      static_cast<unsigned long long>(s_frame_count), static_cast<unsigned long long>(now - r.first_ticks), fps, avg,
+      static_cast<unsigned long long>(frame_count()), static_cast<unsigned long long>(now - r.first_ticks), fps, avg,
       busy, render_busy, gr_scale(), g_dynres.rt.load, gen_fps, real_fps);
   std::fflush(stdout);
   r.last_ticks = now;
-  r.last_frames = s_frame_count;
+  r.last_frames = frame_count();
   r.last_pc = pc;
   r.last_wait = g_frame_report_wait_ticks;
   frame_report_baselines(r, c);
@@ -153,7 +154,7 @@ struct PerfSnapshot {
 PerfSnapshot take_snapshot(bool cadence) {
   PerfSnapshot s;
   s.pc = sdl::GetPerformanceCounter();
-  s.frame = s_frame_count;
+  s.frame = frame_count();
   s.guest = g_runtime_perf.guest_work;
   s.pacer = g_runtime_perf.pacer;
   s.autocapture = g_runtime_perf.autocapture;
@@ -228,10 +229,10 @@ void runtime_perf_diag_tick(void) {
   if (p.frame_end != 0 && p.frame_end <= now) p.guest_work += now - p.frame_end;
 
   if (p.bench_on && !p.bench_done) {
-    if (!p.bench_started && s_frame_count == p.bench_start) {
+    if (!p.bench_started && frame_count() == p.bench_start) {
       s_bench_start = take_snapshot(false);
       p.bench_started = 1;
-    } else if (p.bench_started && s_frame_count == p.bench_end) {
+    } else if (p.bench_started && frame_count() == p.bench_end) {
       const PerfSnapshot e = take_snapshot(false);
       const PerfSnapshot& b = s_bench_start;
       std::printf(
@@ -300,14 +301,14 @@ void fps_tick(void) {
   const uint64_t pc = sdl::GetPerformanceCounter();
   if (s_fps_last_time == 0) {
     s_fps_last_time = pc;
-    s_fps_last_frame = s_frame_count;
+    s_fps_last_frame = frame_count();
     if (s_fps_base_title.empty() && sdl_window != nullptr) s_fps_base_title = sdl::GetWindowTitle(sdl_window);
     return;
   }
   const double freq = double(std::max<uint64_t>(1, sdl::GetPerformanceFrequency()));
   const double dt = double(pc - s_fps_last_time) / freq;
   if (dt < 1.0) return;
-  const double fps = double(s_frame_count - s_fps_last_frame) / dt;
+  const double fps = double(frame_count() - s_fps_last_frame) / dt;
   const bool pal = psx_video_timing_is_pal() != 0;
   const double display = (g_frame_interpolation && g_gl_active)
                              ? (g_frame_interpolation_fps > 0 ? double(g_frame_interpolation_fps) : g_host_refresh_hz)
@@ -320,11 +321,11 @@ void fps_tick(void) {
     host_osd_set_status(status);
   }
   char line[320];
-  fps_stderr_line(line, sizeof line, fps, pal, s_frame_count, freq, netplay_timing_on() != 0);
+  fps_stderr_line(line, sizeof line, fps, pal, frame_count(), freq, netplay_timing_on() != 0);
   std::fputs(line, stderr);
   std::fflush(stderr);
   s_fps_last_time = pc;
-  s_fps_last_frame = s_frame_count;
+  s_fps_last_frame = frame_count();
 }
 
 }  // namespace
@@ -441,7 +442,7 @@ void frame_diag_tick(void) {
   frame_report_tick();
   runtime_perf_diag_tick();
   fps_tick();  // netplay never holds a load barrier in this configuration
-  stack_profile_mark(s_frame_count);
+  stack_profile_mark(frame_count());
 }
 
 void frame_diag_reset_for_run(void) {

@@ -3,15 +3,13 @@
 #include <cerrno>
 #include <ctime>
 
-#include "host/sdl_adapter.h"
+#include "support/clock.h"
 
 namespace {
 
-uint64_t sdl_counter(void) { return sdl::GetPerformanceCounter(); }
-uint64_t sdl_frequency(void) { return sdl::GetPerformanceFrequency(); }
-
-const FramePacerClock kSdlClock = {sdl_counter, sdl_frequency, psx_host_sleep_ms};
-FramePacerClock s_clock = kSdlClock;
+// The support clock in nanoseconds; the sleeps below are nanosleep.
+const FramePacerClock kSupportClock = {support_clock_ns, support_clock_frequency, psx_host_sleep_ms};
+FramePacerClock s_clock = kSupportClock;
 
 // nanosleep until the whole request has passed, resuming after signals.
 void sleep_timespec(timespec req) {
@@ -24,7 +22,7 @@ void sleep_timespec(timespec req) {
 
 }  // namespace
 
-void frame_pacer_set_clock(const FramePacerClock* clock) { s_clock = clock != nullptr ? *clock : kSdlClock; }
+void frame_pacer_set_clock(const FramePacerClock* clock) { s_clock = clock != nullptr ? *clock : kSupportClock; }
 
 uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap) {
   if (now >= deadline || frequency == 0) return 0;
@@ -68,11 +66,7 @@ uint64_t frame_pacer_wait(uint64_t* deadline, double period_ms) {
   return now - start;
 }
 
-int64_t psx_host_mono_ms(void) {
-  timespec ts{};
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return static_cast<int64_t>(time(nullptr)) * 1000;
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t psx_host_mono_ms(void) { return static_cast<int64_t>(support_clock_ms()); }
 
 void psx_host_sleep_ms(uint32_t ms) {
   if (ms == 0) return;

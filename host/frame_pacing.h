@@ -1,23 +1,23 @@
 // The wall-clock frame pacer and the host clock: the monotonic millisecond
 // clock and the sleeps that a signal cannot shorten.
 //
-// The pacer reads SDL's performance counter through a small clock table so
-// that tests can drive it with a counter of their own.
+// The pacer reads the support clock (nanoseconds) through a small clock
+// table so that tests can drive it with a counter of their own.
 #pragma once
 
 #include <cstdint>
 
 // Where the pacer reads time and how it sleeps.
 struct FramePacerClock {
-  uint64_t (*counter)(void);    // performance counter ticks
+  uint64_t (*counter)(void);    // counter ticks
   uint64_t (*frequency)(void);  // ticks per second
   void (*sleep_ms)(uint32_t ms);
 };
 
-// Puts a clock in place (null: SDL's counter and psx_host_sleep_ms).
+// Puts a clock in place (null: the support clock and psx_host_sleep_ms).
 void frame_pacer_set_clock(const FramePacerClock* clock);
 
-// Waits until *deadline (performance-counter ticks; 0 = no schedule yet),
+// Waits until *deadline (ticks of the pacer's clock; 0 = no schedule yet),
 // then advances it by one period. A call 12 periods or more late starts a
 // fresh schedule; a call less late catches up without waiting. Returns the
 // ticks the call took on the pacer's clock, for the wait totals.

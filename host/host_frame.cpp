@@ -52,8 +52,8 @@
 #include "state/psx_rewind.h"
 #include "state/savestate_menu.h"
 #include "state/selfcheck.h"
+#include "support/frame_count.h"
 
-// s_frame_count is defined beside the debug server's hooks, which read it.
 extern "C" {
 uint32_t g_present_slow_count = 0;
 int g_present_vsync_disabled = 0;
@@ -536,7 +536,7 @@ void host_frame_adaptive_aspect(void) {
 
 uint64_t sdl_vblank_present_body(void) {
   psx_scheduler_top_level_resume_clear();
-  s_frame_count += 1;
+  frame_count_advance();
   PostLoadProbeScope probe;  // closed after the perf scope, on every way out
   RuntimePerfFrameScope perf_scope;
   uint64_t result = 0;
@@ -584,7 +584,7 @@ uint64_t sdl_vblank_present_body(void) {
   input_trace_sampled(sio_get_pad_buttons());
 
   note("load_audio");
-  const LoadTurboFacts facts = load_turbo_frame_step(s_frame_count);
+  const LoadTurboFacts facts = load_turbo_frame_step(frame_count());
   probe.turbo = facts.turbo ? 1 : 0;
   s_presentation_fast_forward = (facts.turbo || facts.fmv_skipping) ? 1 : 0;
 

@@ -8,8 +8,6 @@
 #include <cstdint>
 
 extern "C" {
-// Host frame counter, incremented once per emulated VBlank.
-extern uint64_t s_frame_count;
 // Presents that took too long, and whether vsync was turned off because of
 // them.
 extern uint32_t g_present_slow_count;
@@ -31,7 +29,7 @@ extern int g_host_refresh_display_idx;
 extern uint64_t g_host_refresh_last_probe_ms;
 extern int g_video_timing_generation_seen;
 extern bool g_netplay_vsync_forced_off;
-// The pacer's next deadline (performance-counter ticks; 0 restarts pacing).
+// The pacer's next deadline (ticks of the pacer's clock; 0 restarts pacing).
 extern uint64_t s_frame_pacer;
 // Fast-forward toggled on; this frame runs faster than real time.
 extern int g_manual_turbo_latched;

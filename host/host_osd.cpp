@@ -7,6 +7,7 @@
 #include "host/touch_pad.h"
 #include "state/psx_rewind.h"
 #include "state/savestate_menu.h"
+#include "support/clock.h"
 
 extern const uint8_t FONT8X8[95][8];
 
@@ -50,8 +51,8 @@ struct CachedTexture {
 };
 CachedTexture s_sdl_tex, s_sdl_vol_tex, s_sdl_rw_tex, s_sdl_ssm_tex, s_sdl_gm_tex;
 
-uint32_t sdl_now_ms(void) { return static_cast<uint32_t>(sdl::GetTicks()); }
-uint32_t (*s_now)(void) = sdl_now_ms;
+uint32_t support_now_ms(void) { return static_cast<uint32_t>(support_clock_ms()); }
+uint32_t (*s_now)(void) = support_now_ms;
 
 // A notice ending at end still runs while now - end is negative (the tick
 // may wrap).
@@ -180,7 +181,7 @@ void blit_cached(sdl::Renderer* r, CachedTexture* c, const uint32_t* px, int w, 
 
 }  // namespace
 
-void host_osd_set_clock(uint32_t (*now_ms)(void)) { s_now = now_ms != nullptr ? now_ms : sdl_now_ms; }
+void host_osd_set_clock(uint32_t (*now_ms)(void)) { s_now = now_ms != nullptr ? now_ms : support_now_ms; }
 
 void host_osd_push(const char* text, int32_t duration_ms) {
   if (text == nullptr || text[0] == '\0') return;

@@ -46,5 +46,5 @@ void sdl_blit_argb(sdl::Renderer* renderer, sdl::Texture** tex, int* tex_w, int*
 // Clears every notice and the textures' cache, volume back to 100 (tests and
 // a new run).
 void host_osd_reset(void);
-// The tick source (SDL's ms tick when null; tests).
+// The tick source (the support clock's ms when null; tests).
 void host_osd_set_clock(uint32_t (*now_ms)(void));

@@ -68,6 +68,7 @@
 #include "host/netplay_host.h"
 #include "host/netplay_mods.h"
 #include "state/netplay.h"
+#include "support/frame_count.h"
 
 namespace fs = std::filesystem;
 
@@ -458,7 +459,7 @@ int main(int argc, char** argv) {
   host_frame_reset_for_run();
   gpu_vblank_clear_deferred_present();
   psx_netplay_cold_reset();
-  s_frame_count = 0;
+  frame_count_restore(0);
   g_debug_current_func_addr = 0;
   g_debug_last_store_pc = 0;
   g_call_unit_depth = 0;

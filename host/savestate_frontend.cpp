@@ -25,6 +25,7 @@
 #include "render/vk/vk_renderer.h"
 #include "state/netplay.h"
 #include "state/psx_savestate_menu.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void psx_frontend_on_savestate_loaded(void) {
   smooth_60_reset();
   s_frame_pacer = 0;
   s_fps_last_time = 0;
-  s_fps_last_frame = s_frame_count;
+  s_fps_last_frame = frame_count();
   g_audio_cycle_resync = true;
   gpu_depth24_on_savestate_loaded();
   depth24_after_restore(true, display_is_24bit() ? 1 : 0);

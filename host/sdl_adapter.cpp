@@ -9,8 +9,9 @@
 //   mode, so the adapter remembers the choice as window data;
 // - SDL2 display modes have an integer refresh rate and are in pixels, so
 //   their pixel density is 1.0;
-// - SDL2's tick counter is milliseconds; nanoseconds come from the
-//   performance counter, both counted from the adapter's first Init.
+// - SDL2's tick counter is milliseconds on a clock of its own; the adapter's
+//   ticks (ms and ns) are the support clock, and an event's SDL2 timestamp
+//   is carried over to it by the event's age.
 #include "host/sdl_adapter.h"
 
 #include <SDL.h>
@@ -36,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/clock.h"
+
 extern char** environ;
 
 namespace sdl {
@@ -46,10 +49,6 @@ namespace {
 // mode is exclusive (a display mode) rather than desktop.
 constexpr const char* kExclusiveKey = "velkarion.exclusive_fullscreen";
 char s_exclusive_tag;
-
-// Start of the tick counters, in performance-counter units; 0 until the
-// first Init or tick read.
-uint64_t s_ticks_base = 0;
 
 // The base path, kept for the process as SDL3 keeps it.
 char* s_base_path = nullptr;
@@ -149,16 +148,6 @@ uint64_t window_flags_from_sdl2(uint32_t flags) { return flags_from_sdl2(flags, 
 
 bool exclusive_fullscreen(SDL_Window* w) { return SDL_GetWindowData(w, kExclusiveKey) != nullptr; }
 
-uint64_t counter_to_ns(uint64_t counter) {
-  const uint64_t freq = SDL_GetPerformanceFrequency();
-  // Split to keep counter * 1e9 from overflowing.
-  return (counter / freq) * 1000000000ull + (counter % freq) * 1000000000ull / freq;
-}
-
-void start_ticks() {
-  if (s_ticks_base == 0) s_ticks_base = SDL_GetPerformanceCounter();
-}
-
 bool equals_ascii_nocase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     char ca = *a, cb = *b;
@@ -210,7 +199,6 @@ bool Init(uint32_t flags) { return InitSubSystem(flags); }
 static void add_config_mappings(void);
 
 bool InitSubSystem(uint32_t flags) {
-  start_ticks();
   const bool pads_before = SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0;
   if (SDL_InitSubSystem(init_flags_to_sdl2(flags)) != 0) return false;
   if (!pads_before && SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) add_config_mappings();
@@ -228,7 +216,6 @@ uint32_t WasInit(uint32_t flags) {
 
 void Quit(void) {
   SDL_Quit();
-  s_ticks_base = 0;  // ticks count from the next Init, as in SDL3
 }
 
 const char* GetError(void) { return SDL_GetError(); }
@@ -862,13 +849,11 @@ void free(void* mem) { SDL_free(mem); }
 
 // ---- Time -------------------------------------------------------------------
 
-uint64_t GetTicks(void) { return GetTicksNS() / 1000000ull; }
-
-uint64_t GetTicksNS(void) {
-  start_ticks();
-  return counter_to_ns(SDL_GetPerformanceCounter() - s_ticks_base);
-}
-
+// The tick clock is the support clock, so that the adapter's ticks, its
+// event timestamps and the clock seams of the program compare directly. The
+// performance counter stays SDL's.
+uint64_t GetTicks(void) { return support_clock_ms(); }
+uint64_t GetTicksNS(void) { return support_clock_ns(); }
 uint64_t GetPerformanceCounter(void) { return SDL_GetPerformanceCounter(); }
 uint64_t GetPerformanceFrequency(void) { return SDL_GetPerformanceFrequency(); }
 void Delay(uint32_t ms) { SDL_Delay(ms); }

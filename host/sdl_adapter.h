@@ -231,7 +231,8 @@ struct Locale {
 Locale** GetPreferredLocales(int* count);
 void free(void* mem);
 
-// Time: milliseconds and nanoseconds since Init, the performance counter.
+// Time: the support clock (support/clock.h) in milliseconds and nanoseconds,
+// and SDL's performance counter.
 uint64_t GetTicks(void);
 uint64_t GetTicksNS(void);
 uint64_t GetPerformanceCounter(void);

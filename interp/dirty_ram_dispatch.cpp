@@ -20,7 +20,6 @@
 #include "core/psx_overlay_static.h"
 #include "diag/debug_server.h"
 #include "diag/fatal.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/interp_internal.h"
@@ -29,6 +28,7 @@
 #include "interp/precise_slice.h"
 #include "interp/segment_miss.h"
 #include "mods/mod_runtime.h"
+#include "support/frame_count.h"
 
 extern "C" {
 int g_dirty_interp_active = 0;
@@ -212,7 +212,7 @@ void dirty_ram_insn_freeze_note(uint32_t phys) {
 void dirty_ram_site_note(int site) {
   if (site < 0 || site > 2) return;
   SiteRecord& r = s_sites[site];
-  const uint32_t frame = uint32_t(s_frame_count);
+  const uint32_t frame = uint32_t(frame_count());
   if (frame != r.cur_frame) {
     if (r.cur_frame != 0xFFFFFFFFu) {
       r.hist[r.hist_seq & 31] = {r.cur_frame, r.cur_count, psx_get_cycle_count()};
@@ -361,7 +361,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
       }
       if (psx_game_address_in_text(addr)) {
         psx_segment_miss_note(addr, psx_game_is_function_entry, ctx->gpr[PSX_REG_RA], ctx->gpr[PSX_REG_SP],
-                              uint32_t(s_frame_count));
+                              uint32_t(frame_count()));
       }
       g_exec_phase = 3;
       const int ov = psx_overlay_dispatch(ctx, addr);

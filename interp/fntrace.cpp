@@ -16,9 +16,9 @@
 #include "devices/cdrom.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
-#include "host/host_frame.h"
 #include "mods/mod_runtime.h"
 #include "state/boot_state.h"
+#include "support/frame_count.h"
 
 extern "C" {
 FntraceTailRecord g_disp_tail[FNTRACE_TAIL];
@@ -99,7 +99,7 @@ void fntrace_record(CPUState* ctx, uint32_t t, uint32_t) {
   const uint64_t cycle = psx_get_cycle_count();
   const uint32_t ra = ctx->gpr[PSX_REG_RA];
   const uint32_t sp = ctx->gpr[PSX_REG_SP];
-  const uint32_t frame = uint32_t(s_frame_count);
+  const uint32_t frame = uint32_t(frame_count());
   g_disp_tail[g_disp_tail_seq % FNTRACE_TAIL] = {cycle, t, ra, sp};
   ++g_disp_tail_seq;
   if ((sp ^ s_spdom_prev_sp) >= 0x10000u) {
@@ -185,7 +185,7 @@ void fntrace_arm_from_env(const char* name) {
 
 void fntrace_clear(void) { g_fntrace_seq = 0; }
 
-uint32_t parity_host_frame(void) { return uint32_t(s_frame_count); }
+uint32_t parity_host_frame(void) { return uint32_t(frame_count()); }
 uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 uint32_t parity_rw_cb(CPUState* ctx, uint32_t addr) { return ctx->read_word(addr); }
 

@@ -26,7 +26,6 @@
 #include "diag/debug_server.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
-#include "host/host_frame.h"
 #include "interp/decode_cache.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/interp_internal.h"
@@ -36,6 +35,7 @@
 #include "interp/precise_slice.h"
 #include "interp/ws_interp.h"
 #include "mods/mod_runtime.h"
+#include "support/frame_count.h"
 
 extern "C" {
 // The watches the debug server arms: nothing in the step reads the gate or
@@ -893,7 +893,7 @@ uint32_t callret_begin(CPUState* ctx, uint32_t pc, uint32_t target) {
   CallRetRecord& r = g_callret_ring[idx];
   r = CallRetRecord{};
   r.cycle = psx_get_cycle_count();
-  r.frame = uint32_t(s_frame_count);
+  r.frame = uint32_t(frame_count());
   r.pc = pc;
   r.target = target;
   r.sp_before = ctx->gpr[PSX_REG_SP];

@@ -8,9 +8,9 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "diag/debug_server.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
+#include "support/frame_count.h"
 
 extern "C" {
 int g_ls_mode = 0;
@@ -419,7 +419,7 @@ void ls_func_enter(uint32_t addr, int flag) {
     ++s_fn_skipped_irq;
     return;
   }
-  const uint32_t frame = uint32_t(s_frame_count);
+  const uint32_t frame = uint32_t(frame_count());
   if (frame < s_fn_first || frame > s_fn_last) {
     ++s_fn_skipped_disabled;
     return;
@@ -457,7 +457,7 @@ void ls_at_leader(uint32_t block, const CPUState* ctx) {
     return;
   }
   if (s_block_last == 0 || s_block.found || s_owner != 0 || g_ls_mode != 0 || g_ls_replay_active != 0) return;
-  const uint32_t frame = uint32_t(s_frame_count);
+  const uint32_t frame = uint32_t(frame_count());
   if (frame < s_block_first || frame > s_block_last) return;
   const uint32_t phys = block & 0x1FFFFFFFu;
   if (phys < 0x10000u || phys >= 0x800000u) return;

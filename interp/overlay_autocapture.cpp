@@ -23,7 +23,6 @@
 #include "core/memory.h"
 #include "devices/cdrom.h"
 #include "support/crc32.h"
-#include "host/host_frame.h"
 #include "interp/code_provider.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
@@ -31,6 +30,7 @@
 #include "interp/overlay_capture_store.h"
 #include "interp/overlay_clock.h"
 #include "interp/overlay_loader.h"
+#include "support/frame_count.h"
 
 // A frozen copy of everything one capture needs.
 struct CaptureSnapshot {
@@ -348,7 +348,7 @@ uint32_t overlay_capture_get_region_crc(uint32_t start, uint32_t size) {
 void overlay_autocapture_set_enabled(int on) { s_autocap_enabled = on != 0; }
 
 void overlay_autocapture_tick(void) {
-  const uint64_t frame = s_frame_count;
+  const uint64_t frame = frame_count();
   const uint64_t now = overlay_clock_ms();
   if (s_autocap_write_state.load() == 2) {
     s_autocap_gate_hit = 1;

@@ -23,12 +23,12 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "support/crc32.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_loader_internal.h"
 #include "interp/overlay_shadow.h"
 #include "interp/precise_slice.h"
+#include "support/frame_count.h"
 
 namespace li = overlay_loader_internal;
 
@@ -169,7 +169,7 @@ int overlay_exec_run(CPUState* ctx, int c, uint32_t addr, int range_path) {
   // 1. Ring entry.
   const uint32_t slot = uint32_t(s_nring_pos % kRingSize);
   ++s_nring_pos;
-  s_nring[slot] = {range_path ? addr : cand->entry, cand->crc, uint32_t(s_frame_count), ++s_native_calls_total, 0};
+  s_nring[slot] = {range_path ? addr : cand->entry, cand->crc, uint32_t(frame_count()), ++s_native_calls_total, 0};
   // 2. In-progress entry and the hot slots.
   RunFrame frame{};
   frame.cand = c;

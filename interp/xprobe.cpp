@@ -10,10 +10,10 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "diag/fatal.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "support/bounded_text.h"
 #include "interp/precise_slice.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ int dirty_ram_xprobe_watch_count(void) {
 void dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t ret_addr, int after) {
   read_env();
   if (s_watch_count == 0 || !watched(target)) return;
-  const uint32_t frame = uint32_t(s_frame_count);
+  const uint32_t frame = uint32_t(frame_count());
   if (!s_frame_open || frame != s_frame) {
     close_frame();
     open_frame(frame);

@@ -2,6 +2,7 @@
 // a picture over a unit rectangle.
 #include "host/sdl_adapter.h"
 #include "launcher/kr_screens.h"
+#include "support/clock.h"
 
 namespace kr {
 
@@ -11,7 +12,7 @@ uint64_t (*s_clock)() = nullptr;
 
 }  // namespace
 
-uint64_t screens_ticks() { return s_clock != nullptr ? s_clock() : sdl::GetTicks(); }
+uint64_t screens_ticks() { return s_clock != nullptr ? s_clock() : support_clock_ms(); }
 
 void screens_set_clock(uint64_t (*now)()) { s_clock = now; }
 

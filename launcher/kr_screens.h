@@ -12,8 +12,8 @@
 
 namespace kr {
 
-// Milliseconds of the screens' animations and the splash's clock:
-// SDL_GetTicks unless a test set another clock.
+// Milliseconds of the screens' animations and the splash's clock: the
+// support clock unless a test set another (null restores it).
 uint64_t screens_ticks();
 void screens_set_clock(uint64_t (*now)());
 // Draws a picture stretched over a unit rectangle, mirrored when asked.

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "devices/psx_sha256.h"
 #include "host/host_frame.h"
 #include "mods/mod_interface.h"
 #include "mods/mod_resident_registry.h"
+#include "support/frame_count.h"
 #include "support/sha256.h"
 
 using namespace VelkarionV4;
@@ -132,7 +134,7 @@ int psx_resident_guest_ranges_match(const PSXResidentRange* ranges, uint32_t cou
 void psx_resident_record(const char* op, int32_t file, uint32_t lba, uint32_t bytes, int served) {
   ResidentEvent& e = g_events[g_event_total % kEventCapacity];
   e.seq = g_event_total;
-  e.frame = s_frame_count;
+  e.frame = frame_count();
   e.cycle = psx_get_cycle_count();
   const char* text = op != nullptr && op[0] != '\0' ? op : "?";
   std::snprintf(e.op, sizeof e.op, "%s", text);

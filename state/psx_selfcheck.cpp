@@ -16,12 +16,12 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "host/frontend_state.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_loader.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -247,7 +247,7 @@ void do_load(const char* via) {
   psx_cycles_resync_after_restore(s_cpu);
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s_snap_csv);
-  s_frame_count = s_snap_host_frame;
+  frame_count_restore(s_snap_host_frame);
   overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();
   psx_frontend_on_rb_snap_loaded();
@@ -274,12 +274,12 @@ void do_load(const char* via) {
       std::memcpy(s_post_gpr, s_cpu->gpr, sizeof s_post_gpr);
       s_post_pc = s_cpu->pc;
       s_post_cycles = psx_cycle_count;
-      s_post_host_frame = s_frame_count;
+      s_post_host_frame = frame_count();
       std::fprintf(stderr,
                    "velkarion: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x "
                    "cpu=%08x clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                    s_window_no, s_cpu->pc, s_span, now.core.core, now.core.ram, now.core.cpu, now.core.clk,
-                   (unsigned long long)psx_cycle_count, (unsigned long long)s_frame_count,
+                   (unsigned long long)psx_cycle_count, (unsigned long long)frame_count(),
                    overlay_loader_registered_count(), overlay_loader_load_frozen());
     } else {
       SelfcheckFrameRecord a, b;
@@ -296,7 +296,7 @@ void do_load(const char* via) {
                    s_window_no, int(s_pass), s_cpu->pc, s_span, n ? "MISMATCH" : "MATCH", parts, s_post_parts.core,
                    now.core.core, s_post_parts.ram, now.core.ram, s_post_parts.cpu, now.core.cpu, s_post_parts.clk,
                    now.core.clk, (unsigned long long)s_post_cycles, (unsigned long long)psx_cycle_count,
-                   (unsigned long long)s_post_host_frame, (unsigned long long)s_frame_count,
+                   (unsigned long long)s_post_host_frame, (unsigned long long)frame_count(),
                    overlay_loader_registered_count(), overlay_loader_load_frozen());
       const bool gpr_differ = std::memcmp(s_post_gpr, s_cpu->gpr, sizeof s_post_gpr) != 0;
       char label[48];
@@ -347,7 +347,7 @@ void do_snapshot(CPUState* ctx, uint32_t hint) {
   }
   s_snap_boundary = s_boundary;
   s_snap_csv = interrupts_get_cycles_since_vblank();
-  s_snap_host_frame = s_frame_count;
+  s_snap_host_frame = frame_count();
   s_phase = 3;
   std::fprintf(stderr, "velkarion: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                s_window_no, s_boundary, pc, s_blob_len, s_span, s_snap_csv, (unsigned long long)s_snap_host_frame,
@@ -402,7 +402,7 @@ void replay_frame(uint32_t idx) {
                  r.core.clk, now.core.clk, r.av, now.av, r.cd, now.cd, r.sio[3], now.sio[3],
                  (unsigned long long)ref.cycles, (unsigned long long)psx_cycle_count,
                  (long long)(psx_cycle_count - ref.cycles), ref.csv, interrupts_get_cycles_since_vblank(),
-                 (unsigned long long)s_frame_count, ref.raw_pc, s_cpu->pc);
+                 (unsigned long long)frame_count(), ref.raw_pc, s_cpu->pc);
     if (s_warm_mis == 1) {
       char label[48];
       std::snprintf(label, sizeof label, "win#%u idx=%u", s_window_no, idx);

@@ -23,6 +23,7 @@
 #include "state/safe_points.h"
 #include "state/savestate_scope.h"
 #include "state/state_file.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -49,11 +50,7 @@ int s_status_last_ok = 0;
 uint8_t s_status_last_load = 0;
 int s_status_last_slot = -1;
 
-double default_clock() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
+double default_clock() { return double(support_clock_ns()) / 1e6; }
 SavestateClock s_clock = default_clock;
 
 // Creates every folder of the path (mode 0755); existing folders and errors

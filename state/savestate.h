@@ -77,7 +77,8 @@ uint32_t savestate_pick_resume_pc(const CPUState* ctx, uint32_t hint, uint32_t o
 // The resume test every load applies to the loaded pc.
 int savestate_resume_pc_ok(uint32_t pc);
 
-// The clock of the save deferral (monotonic ms); tests inject their own.
+// The clock of the save deferral (the support clock in ms; null restores it);
+// tests inject their own.
 typedef double (*SavestateClock)(void);
 void savestate_set_clock(SavestateClock clock);
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_frame.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "support/frame_count.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 4;
@@ -15,7 +15,7 @@ void coh_event(uint8_t kind, int x0, int y0, int x1, int y1) {
   const uint64_t n = s_gl.coh_seq;
   CohEvent& e = s_gl.coh_ring[n % kGlCohRing];
   e = CohEvent{};
-  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.frame = static_cast<uint32_t>(frame_count());
   e.kind = kind;
   e.x0 = static_cast<int16_t>(x0);
   e.y0 = static_cast<int16_t>(y0);

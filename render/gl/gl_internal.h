@@ -319,7 +319,8 @@ void at_BlitFramebuffer(int x0, int y0, int x1, int y1, int dx0, int dy0, int dx
 void at_note_swap(void);
 // Framebuffers another context created and deleted (counted afterwards).
 void at_count_framebuffers(int created, int deleted);
-// Time source of the trace (SDL milliseconds); tests inject their own.
+// Time source of the trace (support clock milliseconds; null restores it);
+// tests inject their own.
 void at_set_clock(uint64_t (*ms)(void));
 
 // ---- Surfaces and scale (gl_scale.cpp) -------------------------------------

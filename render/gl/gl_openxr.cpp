@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/host_frame.h"
 #include "host/psx_openxr.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_openxr.h"
@@ -15,6 +14,7 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_stereo.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ void gl_openxr_native_submit(void) {
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > W || int64_t(y) + h > H) return;
   s_layer->begin(512, 240, s_xr.native_units);
   const int quad = native_quad();
-  if (quad != 0) s_layer->native_metadata(s_frame_count);
+  if (quad != 0) s_layer->native_metadata(frame_count());
   s_layer->end(quad != 0 ? openxr_copy_native : nullptr);
 }
 

@@ -11,7 +11,6 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "diag/latency_ring.h"
-#include "host/host_frame.h"
 #include "host/present_shot.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres.h"
@@ -21,6 +20,7 @@
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_wide.h"
+#include "support/frame_count.h"
 
 static constexpr int kGlSiteFile = 41;
 
@@ -396,7 +396,7 @@ int gl_renderer_pass_plan(uint32_t period, uint32_t offset, uint32_t* alphas, ui
   }
   GlPassPlanDiag& d = s_pg.plan_diag;
   ++d.plans;
-  d.frame = s_frame_count;
+  d.frame = frame_count();
   d.idle_ms = ticks_ms(s_pg.idle_last, f);
   d.present_ms = ticks_ms(s_pg.present_last, f);
   d.prior_pass_ms = ticks_ms(s_pg.pass_last, f);

@@ -38,6 +38,7 @@
 #include "render/gl/gl_wide.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
+#include "support/frame_count.h"
 
 static constexpr int kGlSiteFile = 12;
 
@@ -346,7 +347,7 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int v
   }
   PresentEvent& e = s_pres_ring[s_pres.pres_seq % kGlPresRing];
   e = PresentEvent{};
-  e.frame = static_cast<uint32_t>(s_frame_count);
+  e.frame = static_cast<uint32_t>(frame_count());
   e.ticks = static_cast<uint32_t>(sdl::GetTicks());
   e.path = static_cast<uint8_t>(path);
   e.src_x = static_cast<int16_t>(sx);

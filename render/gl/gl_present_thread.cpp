@@ -6,9 +6,10 @@
 #include "render/gl/gl_present_thread.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
+
+#include "support/clock.h"
 
 namespace {
 
@@ -38,12 +39,7 @@ struct PtState {
 PtState s_pt;
 bool s_pt_inited = false;
 
-uint64_t system_now_ns(void) {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-uint64_t (*s_pt_clock)(void) = system_now_ns;
+uint64_t (*s_pt_clock)(void) = support_clock_ns;
 
 void lock(void) { pthread_mutex_lock(&s_pt.mu); }
 void unlock(void) { pthread_mutex_unlock(&s_pt.mu); }
@@ -95,7 +91,7 @@ void* present_main(void*) {
 
 }  // namespace
 
-void pt_set_clock(uint64_t (*now_ns)(void)) { s_pt_clock = now_ns != nullptr ? now_ns : system_now_ns; }
+void pt_set_clock(uint64_t (*now_ns)(void)) { s_pt_clock = now_ns != nullptr ? now_ns : support_clock_ns; }
 
 int pt_start(const PtConfig* config) {
   if (config == nullptr || config->context == nullptr || config->present == nullptr || config->slots < 2 ||

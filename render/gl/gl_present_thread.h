@@ -46,7 +46,7 @@ int pt_submit(uint64_t render_fence, uint64_t* present_fence, uint64_t* wait_ns)
 void pt_drain(void);
 void pt_get_stats(PtStats* out);
 // The monotonic clock that times waits and presents, in nanoseconds; null
-// restores the system's.
+// restores the support clock.
 void pt_set_clock(uint64_t (*now_ns)(void));
 // The state of slot s (tests).
 int pt_slot_state(int s);

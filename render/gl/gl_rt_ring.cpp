@@ -6,8 +6,8 @@
 // the mutex and re-tests its condition there before waiting; a waker first
 // publishes its change, then tests the flag and broadcasts under the mutex,
 // so no wake-up is lost. Durations and tick deadlines come from the ring's
-// clock (CLOCK_MONOTONIC unless a test set another); the timed sleep waits on
-// CLOCK_MONOTONIC for as long as that clock says is left. Statistics that
+// clock (the support clock unless a test set another); the timed sleep waits
+// on CLOCK_MONOTONIC for as long as that clock says is left. Statistics that
 // other threads read are relaxed atomics.
 #include "render/gl/gl_rt_ring.h"
 
@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "support/clock.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ uint64_t monotonic_ns(void) {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
-std::atomic<uint64_t (*)(void)> s_clock{monotonic_ns};
+std::atomic<uint64_t (*)(void)> s_clock{support_clock_ns};
 
 void add(Counter& c, uint64_t v) { c.fetch_add(v, std::memory_order_relaxed); }
 uint64_t get(const Counter& c) { return c.load(std::memory_order_relaxed); }
@@ -222,7 +224,7 @@ void clear_state(void) {
 uint64_t rt_now_ns(void) { return s_clock.load(std::memory_order_relaxed)(); }
 
 void rt_set_clock(uint64_t (*now_ns)(void)) {
-  s_clock.store(now_ns != nullptr ? now_ns : monotonic_ns, std::memory_order_relaxed);
+  s_clock.store(now_ns != nullptr ? now_ns : support_clock_ns, std::memory_order_relaxed);
 }
 
 int rt_start(const RtConfig* c) {

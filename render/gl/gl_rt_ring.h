@@ -76,10 +76,10 @@ void rt_release(void);
 int rt_running(void);
 int rt_held(void);
 int rt_on_render_thread(void);
-// The ring's clock: CLOCK_MONOTONIC in nanoseconds unless another was set.
+// The ring's clock: the support clock in nanoseconds unless another was set.
 uint64_t rt_now_ns(void);
 // Replaces the clock that times waits, ticks and the render thread's timed
-// sleep (null restores CLOCK_MONOTONIC). The sleep itself still waits on
+// sleep (null restores the support clock). The sleep itself still waits on
 // CLOCK_MONOTONIC for the time this clock says is left until the deadline.
 void rt_set_clock(uint64_t (*now_ns)(void));
 uint64_t rt_render_idle_ns(void);

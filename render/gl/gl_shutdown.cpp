@@ -20,6 +20,7 @@
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_projected.h"
 #include "render/gl/gl_render_thread.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ struct AllocTrace {
 
 AllocTrace s_at;
 
-uint64_t sdl_ms(void) { return sdl::GetTicks(); }
-uint64_t (*s_at_clock)(void) = sdl_ms;
+uint64_t (*s_at_clock)(void) = support_clock_ms;
 
 bool trace_on(void) {
   if (s_at.on < 0) {
@@ -56,7 +56,7 @@ bool trace_on(void) {
 
 }  // namespace
 
-void at_set_clock(uint64_t (*ms)(void)) { s_at_clock = ms != nullptr ? ms : sdl_ms; }
+void at_set_clock(uint64_t (*ms)(void)) { s_at_clock = ms != nullptr ? ms : support_clock_ms; }
 
 void at_tick(void) {
   if (!trace_on()) return;

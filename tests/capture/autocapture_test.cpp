@@ -6,11 +6,11 @@
 
 #include "core/dma.h"
 #include "support/crc32.h"
-#include "host/host_frame.h"
 #include "interp/code_provider.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_clock.h"
+#include "support/frame_count.h"
 #include "tests/capture/capture_fixture.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ uint64_t test_clock(void) { return g_now_ms; }
 std::vector<uint64_t> g_requests;
 int g_accept = 1;
 int fake_request(void) {
-  g_requests.push_back(s_frame_count);
+  g_requests.push_back(frame_count());
   return g_accept;
 }
 const CodeProvider kFake = {"fake", nullptr, fake_request, nullptr, nullptr};
@@ -58,7 +58,7 @@ class AutocaptureTest : public CaptureFixture {
     CaptureFixture::SetUp();
     overlay_clock_set_source(test_clock);
     code_provider_set_active_for_test(&kFake);
-    s_frame_count = 0;
+    frame_count_restore(0);
     g_now_ms = 0;
     overlay_capture_set_enabled(1);
   }
@@ -74,7 +74,7 @@ class AutocaptureTest : public CaptureFixture {
   }
   // One host frame: the tick, after the activity counters grew.
   void frame(uint64_t dispatches = 0, uint64_t insns = 0) {
-    s_frame_count += 1;
+    frame_count_restore(frame_count() + 1);
     g_dirty_window_dispatches += dispatches;
     g_dirty_ram_insns_run += insns;
     overlay_autocapture_tick();
@@ -141,11 +141,11 @@ TEST_F(AutocaptureTest, TickGatesAndActivityThresholds) {
   EXPECT_STREQ(overlay_autocapture_gate_name(), "disabled");
   activate();
   overlay_autocapture_set_enabled(1);
-  s_frame_count = 119;
+  frame_count_restore(119);
   g_now_ms = 1999;
   overlay_autocapture_tick();
   EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
-  s_frame_count = 120;
+  frame_count_restore(120);
   g_dirty_window_dispatches += 127;
   g_dirty_ram_insns_run += 99999;
   overlay_autocapture_tick();
@@ -159,7 +159,7 @@ TEST_F(AutocaptureTest, TickGatesAndActivityThresholds) {
   EXPECT_EQ(has_job, 0) << "127 dispatches and 99,999 instructions stay below the gate";
 
   // Time alone reaches the interval: 2,000 ms later, 1 frame later.
-  s_frame_count = 121;
+  frame_count_restore(121);
   g_now_ms = 1999 + 2000;
   g_dirty_window_dispatches += 128;
   mark_exec(0x100000);
@@ -197,7 +197,7 @@ TEST_F(AutocaptureTest, FailedWritesAreRetriedAfterGrowingWaits) {
     overlay_autocapture_get_gates(nullptr, &state, nullptr, &retries, nullptr, nullptr);
     // A writer started on this frame is running (1) or, when it has already
     // failed, waiting to be joined (2).
-    if (state != 0 && std::string(overlay_autocapture_gate_name()) == "write-retry") starts.push_back(s_frame_count);
+    if (state != 0 && std::string(overlay_autocapture_gate_name()) == "write-retry") starts.push_back(frame_count());
     last_retries = retries;
   }
   ASSERT_GE(starts.size(), 11u);
@@ -223,14 +223,14 @@ TEST_F(AutocaptureTest, FutileRequestsBackOffUpTo64Times) {
     // A writer started on this frame is still running (1) or, when it was
     // quick, already done and waiting to be joined (2).
     if (state != 0) {
-      write_frames.push_back(s_frame_count);
+      write_frames.push_back(frame_count());
       wait_writer_done();
     }
     uint64_t futile = 0;
     overlay_autocapture_get_futility(nullptr, &futile);
     if (futile != futile_seen) {
       futile_seen = futile;
-      futile_frames.push_back(s_frame_count);
+      futile_frames.push_back(frame_count());
     }
   }
   ASSERT_EQ(futile_frames.size(), 8u);
@@ -271,7 +271,7 @@ TEST_F(AutocaptureTest, FutileWaitEndsAtTheTimeMarkToo) {
     overlay_autocapture_get_futility(nullptr, &futile);
   }
   ASSERT_EQ(futile, 1u);
-  const uint64_t f0 = s_frame_count;
+  const uint64_t f0 = frame_count();
   g_now_ms += 10000;  // the 10 s mark passes long before 600 frames
   // The next write starts: its writer is running (1) or already done (2).
   int state = 0;
@@ -280,7 +280,7 @@ TEST_F(AutocaptureTest, FutileWaitEndsAtTheTimeMarkToo) {
     overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
   }
   EXPECT_NE(state, 0);
-  EXPECT_LT(s_frame_count - f0, 200u);
+  EXPECT_LT(frame_count() - f0, 200u);
 }
 
 TEST_F(AutocaptureTest, RefusedRequestsAreRetriedAfter6To24Frames) {

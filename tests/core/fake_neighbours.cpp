@@ -28,7 +28,6 @@
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "host/render_pass.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
@@ -45,6 +44,7 @@
 #include "state/netplay.h"
 #include "state/safe_points.h"
 #include "render/gl/render_pass_plan.h"
+#include "support/frame_count.h"
 
 FakeNeighbours g_fake;
 
@@ -219,7 +219,6 @@ int fntrace_is_game_started(void) { return g_fake.game_started; }
 
 void pgxp_invalidate_word(uint32_t a) { note("pgxp_invalidate_word(%X)", a); }
 
-uint64_t s_frame_count = 0;
 int render_pass_mmio_read_allowed(uint32_t addr, uint32_t width) {
   note("render_pass_mmio_read_allowed(%08X,%u)", addr, width);
   return g_fake.render_pass_allow;

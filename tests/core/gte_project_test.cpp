@@ -6,7 +6,7 @@
 #include "core/gte.h"
 #include "core/gte_services.h"
 #include "gte_test_util.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 using namespace gte_test;
 
@@ -209,7 +209,7 @@ uint32_t fnv_vertex(uint32_t site, int16_t x, int16_t y, int16_t z) {
 TEST_F(GteProjection, FrameGenerationSources) {
   ASSERT_EQ(gte_fg_source_set(1), 1);
   EXPECT_EQ(gte_fg_source_enabled(), 1);
-  s_frame_count = 10;
+  frame_count_restore(10);
   ctx_ = identity_context(0x100);
   ctx_.gpr[31] = 0x80012344;
   set_vertex(&ctx_, 0, 40, 50, 0x100);
@@ -218,7 +218,7 @@ TEST_F(GteProjection, FrameGenerationSources) {
 
   GteFgSource out[2];
   for (uint64_t frame : {10u, 14u}) {
-    s_frame_count = frame;
+    frame_count_restore(frame);
     ASSERT_EQ(gte_fg_source_lookup(pos, out), 1) << "frame " << frame;
     EXPECT_EQ(out[0].hash, fnv_vertex(0x00012344, 40, 50, 0x100));
     EXPECT_EQ(out[0].site, 0x00012344u);
@@ -227,12 +227,12 @@ TEST_F(GteProjection, FrameGenerationSources) {
     EXPECT_EQ(out[0].z, 0x100);
     EXPECT_EQ(out[0].h, 0x100u);
   }
-  s_frame_count = 15;
+  frame_count_restore(15);
   EXPECT_EQ(gte_fg_source_lookup(pos, out), 0) << "five frames old";
 
   // Two vertices far apart landing on one position in one frame: two
   // sources; a third one far from both marks a conflict.
-  s_frame_count = 20;
+  frame_count_restore(20);
   ctx_ = identity_context(0x100);
   set_vertex(&ctx_, 0, 40, 50, 0x100);
   gte_execute(&ctx_, kRtps | kSf);

@@ -12,9 +12,9 @@
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
 #include "host/frame_services.h"
-#include "host/host_frame.h"
 #include "host/launch_timing.h"
 #include "mods/mod_interface.h"
+#include "support/frame_count.h"
 #include "tests/debug_commands/command_fixture.h"
 #include "tests/support/work_dir.h"
 
@@ -86,7 +86,7 @@ TEST(Host, CaptureMarkFreezesUntilRelease) {
   EXPECT_EQ(run(R"({"cmd":"capture_mark"})"),
             "{\"id\":0,\"ok\":true,\"frozen\":0,\"mark_frame\":0,\"count\":0,\"wide_path\":\"\",\"wide_ok\":0,"
             "\"display_ring\":[0,0],\"gp0_ring\":[0,0],\"frame\":0}\n");
-  s_frame_count = 40;
+  frame_count_restore(40);
   const std::string marked = run(R"({"cmd":"capture_mark","op":"mark"})");
   EXPECT_EQ(marked.rfind("{\"id\":0,\"ok\":true,\"frozen\":1,\"mark_frame\":40,\"count\":1,"
                          "\"wide_path\":\"capture_mark_40_wide.png\",",
@@ -95,7 +95,7 @@ TEST(Host, CaptureMarkFreezesUntilRelease) {
       << marked;
   EXPECT_EQ(g_dbg_capture.frozen, 1);
   // A second mark while frozen changes nothing.
-  s_frame_count = 41;
+  frame_count_restore(41);
   EXPECT_NE(run(R"({"cmd":"capture_mark","op":"mark"})").find("\"mark_frame\":40,\"count\":1,"), std::string::npos);
   const std::string released = run(R"({"cmd":"capture_mark","op":"release"})");
   EXPECT_EQ(released.rfind("{\"id\":0,\"ok\":true,\"frozen\":0,\"mark_frame\":40,\"count\":1,", 0), 0u) << released;

@@ -9,7 +9,7 @@
 #include "diag/debug_server_internal.h"
 #include "enhance/pgxp.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/debug_commands/command_fixture.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST(Pgxp, ShadowSpacesAndRings) {
 }
 
 TEST(Pgxp, NclipStatsAnswerBeforeTheReset) {
-  s_frame_count = 12;
+  frame_count_restore(12);
   gte_nclip_exact_sign(5, 0x80012340u);
   gte_nclip_exact_sign(-5, 0x80012340u);
   EXPECT_EQ(run(R"({"cmd":"nclip_stats","reset":1,"exact":0})"),

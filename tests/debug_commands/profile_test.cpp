@@ -9,7 +9,7 @@
 #include "core/psx_cycle_scale.h"
 #include "diag/debug_server_internal.h"
 #include "diag/phase_sampler.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/debug_commands/command_fixture.h"
 
 namespace {
@@ -133,7 +133,7 @@ TEST(Profile, FixedAndEchoedReplies) {
   EXPECT_EQ(run(R"({"cmd":"xprobe_watch","targets":"0x80011000,0x80012000"})"),
             "{\"id\":0,\"ok\":true,\"count\":2,\"watching\":[\"0x00011000\",\"0x00012000\"]}\n");
   // The emulation thread's ping, asked as a bare line.
-  s_frame_count = 77;
+  frame_count_restore(77);
   EXPECT_EQ(run("ping"),
             "{\"id\":0,\"ok\":true,\"frame\":77,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
             "\"segment_miss_total\":0}\n");

@@ -20,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "host/startup_state.h"
+#include "support/frame_count.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/work_dir.h"
 
@@ -49,7 +50,7 @@ TEST_F(Commands, GetRegisters) {
   cpu.pc = 0x80010040u;
   cpu.cop0[12] = 0x40000401u;
   debug_server_set_cpu(&cpu);
-  s_frame_count = 9;
+  frame_count_restore(9);
   const std::string r = run(R"({"cmd":"get_registers","id":5})");
   EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,\"frame\":9,\"gpr\":[\"0x00001000\",\"0x00001001\"", 0), 0u) << r;
   EXPECT_NE(r.find("\"0x0000101F\"],\"hi\":"), std::string::npos);
@@ -351,13 +352,13 @@ TEST_F(Commands, DisplayShotsOnTheSoftwareBackend) {
             "{\"id\":0,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
   EXPECT_EQ(run(R"({"cmd":"present_shot_seq"})"), "{\"id\":0,\"ok\":true,\"seq\":0,\"wrote\":0}\n");
   // The capture mark freezes once; a second mark while frozen writes nothing.
-  s_frame_count = 40;
+  frame_count_restore(40);
   debug_server_capture_mark();
   EXPECT_EQ(g_dbg_capture.frozen, 1);
   EXPECT_EQ(g_dbg_capture.mark_count, 1u);
   EXPECT_STREQ(g_dbg_capture.wide_path, "capture_mark_40_wide.png");
   EXPECT_EQ(g_dbg_capture.wide_ok, 0);  // native-wide mode is off
-  s_frame_count = 41;
+  frame_count_restore(41);
   debug_server_capture_mark();
   EXPECT_EQ(g_dbg_capture.mark_count, 1u);
   EXPECT_EQ(g_dbg_capture.mark_frame, 40u);

@@ -10,7 +10,7 @@
 #include "diag/debug_hooks.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(DebugOverrides, PlainOverrideCountsItsFramesDown) {
 }
 
 TEST(DebugOverrides, RouteStepsThenThePlainOverride) {
-  s_frame_count = 10;
+  frame_count_restore(10);
   debug_server_run_request(R"({"cmd":"input_route_append","frames":2,"buttons":"0xAAAA"})");
   debug_server_run_request(R"({"cmd":"input_route_append","frames":1,"buttons":"0xBBBB"})");
   // A start frame in the future: the plain override (none) until then.
@@ -43,7 +43,7 @@ TEST(DebugOverrides, RouteStepsThenThePlainOverride) {
             "{\"id\":0,\"ok\":true,\"steps\":2,\"start_frame\":12}\n\n");
   debug_server_run_request(R"({"cmd":"set_input","buttons":"0xCCCC"})");
   EXPECT_EQ(debug_server_get_input_override(), 0xCCCC);
-  s_frame_count = 12;
+  frame_count_restore(12);
   EXPECT_EQ(debug_server_get_input_override(), 0xAAAA);
   EXPECT_EQ(debug_server_get_input_override(), 0xAAAA);
   EXPECT_EQ(debug_server_get_input_override(), 0xBBBB);
@@ -92,7 +92,7 @@ TEST(DebugDirtyBreak, CatchesOnceWithTheRegisters) {
   cpu.gpr[31] = 0x80011234u;
   cpu.gpr[4] = 0x2A;
   cpu.gpr[29] = 0x801FFF00u;
-  s_frame_count = 77;
+  frame_count_restore(77);
   EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x8000FFFCu, &cpu), 0);
   EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010008u, &cpu), 1);
   EXPECT_EQ(debug_server_dirty_break_maybe_pause(0x80010008u, &cpu), 0);  // disarmed by the catch
@@ -227,7 +227,7 @@ TEST(DebugReadWatch, CountsReadsInItsRangeOnTheRecordedFrame) {
   g_dbg_rwatch.lo = 0x100;
   g_dbg_rwatch.hi = 0x200;
   g_dbg_rwatch.record_frame = -1;
-  s_frame_count = 5;
+  frame_count_restore(5);
   debug_server_trace_ram_read_watch(0x150, 1);
   EXPECT_EQ(g_dbg_rwatch.records, 0u);  // no frame chosen
   g_dbg_rwatch.record_frame = 5;
@@ -236,7 +236,7 @@ TEST(DebugReadWatch, CountsReadsInItsRangeOnTheRecordedFrame) {
   debug_server_trace_ram_read_watch(0x200, 1);  // the end is outside
   debug_server_trace_ram_read_watch(0xFF, 1);
   EXPECT_EQ(g_dbg_rwatch.records, 2u);
-  s_frame_count = 6;
+  frame_count_restore(6);
   debug_server_trace_ram_read_watch(0x150, 1);
   EXPECT_EQ(g_dbg_rwatch.records, 2u);
   g_dbg_rwatch.record_frame = 6;
@@ -253,7 +253,7 @@ namespace {
 
 TEST(DebugRecords, BiosCallsAreRingedAndCountedByPair) {
   g_debug_current_func_addr = 0x80012340u;
-  s_frame_count = 12;
+  frame_count_restore(12);
   psx_bioscall_record(0xA0, 0x3F, 0xBFC01000u, 1, 2, 3, 4, 0x80010010u);
   psx_bioscall_record(0xA0, 0x3F, 0xBFC01000u, 5, 6, 7, 8, 0x80010020u);
   EXPECT_EQ(s_bioscall_seq, 2u);

@@ -35,8 +35,8 @@
 #include "diag/debug_server.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/parity_trace.h"
-#include "host/host_frame.h"
 #include "host/post_load_probe.h"
+#include "support/frame_count.h"
 #include "tests/core/test_image.h"
 #include "tests/diag_rings/ring_test_util.h"
 #include "tests/support/work_dir.h"
@@ -270,12 +270,12 @@ TEST_F(Machine, WatchedWordStoresOfTheGuestAndOfDma) {
   dirty_ram_mark_executable_range(0x60000, sizeof code);  // loaded code, as a DMA load marks it
   const uint32_t old = 0x55u;
   std::memcpy(memory_get_ram_ptr() + 0x79D44, &old, 4);
-  s_frame_count = 9;
+  frame_count_restore(9);
   psx_dispatch(&ctx, 0x80060000u);
   ASSERT_EQ(psx_read_word(0x80079D44u), 0x1234u);
   // An ordering-table clear by DMA channel 6 over the word: two entries,
   // the second (the list end) lands on it.
-  s_frame_count = 10;
+  frame_count_restore(10);
   psx_write_word(0x1F8010F0u, 0x08000000u);  // DPCR: channel 6 enabled
   psx_write_word(0x1F8010E0u, 0x80079D48u);
   psx_write_word(0x1F8010E4u, 2u);

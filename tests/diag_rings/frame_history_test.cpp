@@ -1,4 +1,4 @@
-// The frame history fed by the test (the recorder leaves s_frame_count to
+// The frame history fed by the test (the recorder leaves the frame counter to
 // the host frame): the ring's window, the frame commands, the memory
 // windows and read_frame_ram's bounds, fingerprints, the access recorder
 // and a recorded frame's picture through display_ring_get.
@@ -17,7 +17,7 @@
 #include "diag/frame_history.h"
 #include "diag/gpu_timeline.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/diag_rings/ring_test_util.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/work_dir.h"
@@ -41,13 +41,13 @@ class FrameHistory : public ::testing::Test {
     cpu.cop0[12] = 0x40000401u;
     debug_server_set_cpu(&cpu);
     debug_frame_history_start();
-    s_frame_count = 0;
+    frame_count_restore(0);
   }
   // The host frame's order: the frame is recorded, then the counter moves.
   void record_frames(uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) {
       debug_server_record_frame();
-      ++s_frame_count;
+      frame_count_restore(frame_count() + 1);
     }
   }
 
@@ -63,14 +63,14 @@ TEST_F(FrameHistory, EmptyHistoryAnswersNotFound) {
   EXPECT_EQ(run(R"({"cmd":"get_frame","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"missing frame\"}\n");
   EXPECT_EQ(run(R"({"cmd":"first_failure","id":2})"),
             "{\"id\":2,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}\n");
-  s_frame_count = 41;
+  frame_count_restore(41);
   EXPECT_EQ(run(R"({"cmd":"frame","id":3})"), "{\"id\":3,\"ok\":true,\"frame\":41}\n");
 }
 
 TEST_F(FrameHistory, RecorderLeavesTheCounterToTheHost) {
-  s_frame_count = 5;
+  frame_count_restore(5);
   debug_server_record_frame();
-  EXPECT_EQ(s_frame_count, 5u);
+  EXPECT_EQ(frame_count(), 5u);
   EXPECT_EQ(run(R"({"cmd":"history","id":1})"), "{\"id\":1,\"ok\":true,\"count\":6,\"oldest\":0,\"newest\":5}\n");
   const std::string r = run(R"({"cmd":"get_frame","id":4,"frame":5})");
   EXPECT_EQ(r.rfind("{\"id\":4,\"ok\":true,\"frame\":5,\"verify_pass\":-1,\"diff_count\":0,\"cop0_sr\":\"0x40000401\"", 0), 0u)
@@ -84,10 +84,10 @@ TEST_F(FrameHistory, RecorderLeavesTheCounterToTheHost) {
             "{\"id\":4,\"ok\":false,\"error\":\"frame record mismatch\"}\n");
   // FMV quiet only moves the history count.
   debug_server_set_fmv_quiet(1);
-  s_frame_count = 9;
+  frame_count_restore(9);
   debug_server_record_frame();
   debug_server_set_fmv_quiet(0);
-  EXPECT_EQ(s_frame_count, 9u);
+  EXPECT_EQ(frame_count(), 9u);
   EXPECT_EQ(number(run(R"({"cmd":"history"})"), "count"), 10);
 }
 
@@ -136,7 +136,7 @@ TEST_F(FrameHistory, MemoryWindowsAndReadFrameRamBounds) {
             "\"0x80000100\",\"active\":1},{\"slot\":2,\"addr\":\"0x80000000\",\"active\":1},{\"slot\":3,\"addr\":"
             "\"0x00000000\",\"active\":0}]}\n");
   for (uint32_t i = 0; i < 0x200; ++i) psx_write_byte(0x80000000u + i, uint8_t(i * 7));
-  s_frame_count = 3;
+  frame_count_restore(3);
   debug_server_record_frame();
   for (uint32_t i = 0; i < 0x200; ++i) psx_write_byte(0x80000000u + i, 0);  // the record keeps frame 3's bytes
 
@@ -198,7 +198,7 @@ TEST_F(FrameHistory, AccessRecorderKeepsReadsOfTheArmedFrame) {
   g_dbg_rwatch.hi = 0x200;
   debug_server_trace_ram_read_watch(0x140, 0x1234);
   EXPECT_EQ(g_dbg_rwatch.records, 0u);
-  s_frame_count = 7;
+  frame_count_restore(7);
   EXPECT_EQ(run(R"({"cmd":"record_frame","id":1,"frame":7})"), "{\"id\":1,\"ok\":true,\"armed_frame\":7,\"cur_frame\":7}\n");
   debug_server_trace_ram_read_watch(0x140, 0x1234);
   debug_server_trace_ram_read_watch(0x200, 0x1);  // outside the range
@@ -253,7 +253,7 @@ TEST_F(FrameHistory, RecordedFrameIsReadBackAsPng) {
   for (int i = 0; i < 320 * 240; ++i) gpu_get_vram_ptr()[(i / 320) * 1024 + i % 320] = 0x001F;
   gpu_get_vram_ptr()[5 * 1024 + 7] = 0x03E0;
   const uint64_t notes = gpu_timeline_total();
-  s_frame_count = 70;
+  frame_count_restore(70);
   debug_server_record_frame();
   EXPECT_EQ(gpu_timeline_total(), notes + 1);  // the disp_capture note
   GpuTimelineEntry e{};
@@ -267,7 +267,7 @@ TEST_F(FrameHistory, RecordedFrameIsReadBackAsPng) {
             "{\"id\":6,\"ok\":false,\"error\":\"frame not in display ring\"}\n");
   // A capture mark's freeze keeps the ring as it is.
   g_dbg_capture.frozen = 1;
-  s_frame_count = 71;
+  frame_count_restore(71);
   debug_server_record_frame();
   g_dbg_capture.frozen = 0;
   EXPECT_EQ(run(R"({"cmd":"display_ring_get","id":6,"frame":71,"path":"f71.png"})"),
@@ -284,7 +284,7 @@ TEST_F(FrameHistory, DisplayRingSwitchedOffByEnvironment) {
 }
 
 TEST(FrameHistoryNoServer, RecorderWithoutRingDoesNothing) {
-  s_frame_count = 4;
+  frame_count_restore(4);
   debug_server_record_frame();
   EXPECT_EQ(run(R"({"cmd":"history","id":1})"), "{\"id\":1,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
   EXPECT_EQ(run(R"({"cmd":"read_frame_ram","id":1,"frame":0,"addr":"0x80000000"})"),

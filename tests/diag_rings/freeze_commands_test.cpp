@@ -14,7 +14,7 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_exceptions.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/diag_rings/ring_test_util.h"
 
 using ring_test::count;
@@ -79,7 +79,7 @@ class CoreDiagRings : public ::testing::Test {
 TEST_F(CoreDiagRings, WatchedWordAndExceptionDeliveries) {
   EXPECT_EQ(run(R"({"cmd":"d44_ring","id":1})"), "{\"id\":1,\"ok\":true,\"total\":0,\"entries\":[]}\n");
   for (uint32_t s = 0; s < 40; ++s) {
-    s_frame_count = s;
+    frame_count_restore(s);
     psx_write_word(0x80079D44u, s + 1);
   }
   std::string r = run(R"({"cmd":"d44_ring","id":2})");
@@ -87,7 +87,7 @@ TEST_F(CoreDiagRings, WatchedWordAndExceptionDeliveries) {
   EXPECT_NE(r.find("\"entries\":[{\"seq\":8,\"frame\":8,\"old\":\"0x00000008\",\"new\":\"0x00000009\","), std::string::npos) << r;
   // 20 deliveries, four per frame; the last 7 with the CD-ROM line.
   for (uint32_t s = 0; s < 20; ++s) {
-    s_frame_count = s / 4;
+    frame_count_restore(s / 4);
     deliver(s < 13 ? 0 : 2);
   }
   EXPECT_EQ(run(R"({"cmd":"irqctx_ring","id":3,"frame_lo":10,"frame_hi":5})"),

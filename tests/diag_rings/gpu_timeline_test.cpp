@@ -4,7 +4,7 @@
 
 #include "core/psx_cycles.h"
 #include "diag/gpu_timeline.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/diag_rings/ring_test_util.h"
 
 using ring_test::count;
@@ -14,7 +14,7 @@ using ring_test::run;
 namespace {
 
 TEST(GpuTimeline, FrozenNotesAreDropped) {
-  s_frame_count = 7;
+  frame_count_restore(7);
   psx_cycle_count = 1234;
   gpu_timeline_note(2, 16, 32);
   gpu_timeline_set_frozen(1);
@@ -50,7 +50,7 @@ TEST(GpuTimeline, CommandRangeAndErrors) {
   EXPECT_EQ(run(R"({"cmd":"gpu_timeline","id":1})"),
             "{\"id\":1,\"ok\":true,\"total\":0,\"frames\":[0,0],\"events\":[],\"truncated\":false}\n");
   for (uint64_t f = 0; f < 20; ++f) {
-    s_frame_count = f;
+    frame_count_restore(f);
     gpu_timeline_note(1, uint32_t(f & 1), 0);
     gpu_timeline_note(6, 3, uint32_t(f));
   }
@@ -68,7 +68,7 @@ TEST(GpuTimeline, CommandRangeAndErrors) {
 }
 
 TEST(GpuTimeline, At4096EventsTheListIsTruncated) {
-  s_frame_count = 3;
+  frame_count_restore(3);
   for (int i = 0; i < 5000; ++i) gpu_timeline_note(9, 0x00100010u, 0x00200020u);
   const std::string r = run(R"({"cmd":"gpu_timeline","id":5,"from":0,"to":3})");
   EXPECT_EQ(count(r, "\"fill\""), 4096u);

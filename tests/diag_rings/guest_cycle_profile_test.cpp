@@ -13,7 +13,7 @@
 #include "core/psx_generated.h"
 #include "diag/debug_server.h"
 #include "diag/guest_cycle_profile.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/diag_rings/ring_test_util.h"
 #include "tests/support/work_dir.h"
 
@@ -96,7 +96,7 @@ void record_ten() {
   setenv("PSX_GCP_PERIOD", "0", 1);
   debug_server_set_cpu(&cpu);
   for (uint32_t f = 0; f < 10; ++f) {
-    s_frame_count = f;
+    frame_count_restore(f);
     g_psx_last_fn_entry = 0x80010000u + 16u * (f % 3);
     g_debug_current_func_addr = 0x80020000u;
     cpu.gpr[31] = 0x80030000u + f;

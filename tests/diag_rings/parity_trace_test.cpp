@@ -7,7 +7,7 @@
 
 #include "diag/device_trace.h"
 #include "diag/parity_trace.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/diag_rings/ring_test_util.h"
 
 using ring_test::count;
@@ -92,7 +92,7 @@ TEST(ParityTrace, RecordsTheWatchedThreadAndFreezesOnTheTrigger) {
   parity_trace_record(0, 0x80010000u, 1, 2, 0x80010000u, read_word, nullptr);
   EXPECT_EQ(parity_trace_total(), 0u);
   set_current(0x1000);
-  s_frame_count = 12;
+  frame_count_restore(12);
   parity_trace_note_write(0x00000013u, 1, 0x80050000u);  // the last byte of the first word
   parity_trace_note_write(0x0000001Cu, 4, 0x80051111u);  // ends exactly where the second begins
   parity_trace_record(0, 0x80010000u, 1, 2, 0x80010000u, read_word, nullptr);

@@ -5,7 +5,7 @@
 
 #include "diag/debug_hooks.h"
 #include "diag/debug_server_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/diag_rings/ring_test_util.h"
 
 using ring_test::count;
@@ -99,7 +99,7 @@ TEST(MmioTraces, EmptyListingsAndReadRanges) {
 }
 
 TEST(CaptureFreeze, StoresTheFrame) {
-  s_frame_count = 10;
+  frame_count_restore(10);
   EXPECT_EQ(run(R"({"cmd":"capture_freeze","id":1,"frame":0})"),
             "{\"id\":1,\"ok\":true,\"freeze_frame\":0,\"cur_frame\":10,\"frozen\":0}\n");
   EXPECT_EQ(run(R"({"cmd":"capture_freeze","id":1,"frame":10})"),

@@ -7,7 +7,7 @@
 
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(FrameDiag, FrameReportOnItsInterval) {
   setenv("PSX_FRAME_REPORT_MS", "1", 1);
   testing::internal::CaptureStdout();
   frame_diag_tick();  // first call: the announcement
-  ++s_frame_count;
+  frame_count_restore(frame_count() + 1);
   psx_host_sleep_ms(3);  // past the 1 ms interval
   frame_diag_tick();
   const std::string out = testing::internal::GetCapturedStdout();
@@ -80,9 +80,9 @@ TEST(FrameDiag, BenchWindowPrintsOnceAtItsEnd) {
   setenv("PSX_BENCH_WINDOW", "3:6", 1);
   setenv("PSX_RUNTIME_PERF_DIAG_MS", "100", 1);
   testing::internal::CaptureStdout();
-  s_frame_count = 0;
+  frame_count_restore(0);
   for (int i = 0; i < 10; ++i) {
-    ++s_frame_count;
+    frame_count_restore(frame_count() + 1);
     RuntimePerfFrameScope scope;
     frame_diag_tick();
   }

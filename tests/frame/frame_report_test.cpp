@@ -15,9 +15,9 @@
 
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
-#include "host/host_frame.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_rt_ring.h"
+#include "support/frame_count.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/xvfb_display.h"
@@ -60,7 +60,7 @@ int no_context(void*, int) { return 1; }
 TEST(FrameReport, PrintsTheRenderThreadsBusyTimeAndThePacerWaits) {
   setenv("PSX_FRAME_REPORT_MS", "1", 1);
   testing::internal::CaptureStdout();
-  s_frame_count = 0;
+  frame_count_restore(0);
   frame_diag_tick();  // the announcement and the baselines
   RtConfig config{};
   config.ring_bytes = 1u << 20;
@@ -74,7 +74,7 @@ TEST(FrameReport, PrintsTheRenderThreadsBusyTimeAndThePacerWaits) {
       rt_cmd_commit();
     }
     rt_frame_end();
-    ++s_frame_count;
+    frame_count_restore(frame_count() + 1);
   }
   rt_drain();
   // A pacer wait of the frames: the report counts it as time the main thread

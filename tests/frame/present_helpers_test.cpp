@@ -20,6 +20,7 @@
 #include "host/present_shot.h"
 #include "host/present_staging.h"
 #include "host/startup_state.h"
+#include "support/frame_count.h"
 #include "tests/support/disc_builder.h"
 
 extern "C" int64_t mdec_last_color_decode_cycle;
@@ -31,7 +32,7 @@ namespace {
 TEST(PresentRecords, RingWindowsAndStackProfile) {
   const uint64_t base = present_ring_total();
   for (int i = 0; i < 4100; ++i) {
-    s_frame_count = uint64_t(i);
+    frame_count_restore(uint64_t(i));
     PresentRingRecord* r = present_ring_commit(3, 320, 240, 320 + i % 7);
     r->fallback = uint8_t(i & 1);
   }

@@ -27,11 +27,11 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/tools/gpu_replay.h"
-#include "host/host_frame.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
+#include "support/frame_count.h"
 // clang-format on
 
 namespace {
@@ -51,7 +51,7 @@ class NativeWide : public GlFixture {
   void SetUp() override {
     GlFixture::SetUp();
     memory_init("/dev/zero");
-    s_frame_count = 100;
+    frame_count_restore(100);
   }
   void TearDown() override {
     gl_renderer_render_thread_stop();

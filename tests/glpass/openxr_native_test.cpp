@@ -9,10 +9,10 @@
 
 #include "tests/glpresent/present_fixture.h"
 // After the fixture, which brings the SDL adapter before the GL headers.
-#include "host/host_frame.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_probe.h"
 #include "render/gl/gl_present_thread.h"
+#include "support/frame_count.h"
 #include "tests/glpass/xr_fake_layer.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST_F(NativeSurface, EveryPresentIsSubmittedAsAQuadWithThePicture) {
     EXPECT_EQ(xr.layer.quad_width, 1.5);
     EXPECT_EQ(xr.layer.quad_height, 1.125);
     EXPECT_EQ(xr.layer.native_metas, frames);
-    EXPECT_EQ(xr.layer.native_frame, s_frame_count);
+    EXPECT_EQ(xr.layer.native_frame, frame_count());
     EXPECT_EQ(xr.layer.ends, frames);
     EXPECT_EQ(xr.layer.copy, &openxr_copy_native);
     EXPECT_EQ(xr.layer.copy_result, 1) << format;

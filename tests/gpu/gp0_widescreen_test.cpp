@@ -18,6 +18,7 @@
 #include "gpu/gpu_ws.h"
 #include "host/host_frame.h"
 #include "support/fnv.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ struct WideFixture : testing::Test {
     gr_set_table_for_tests(&table, 0);
     g_ops = fake_ops();
     gpu_ws_set_ops(&g_ops);
-    s_frame_count = 100;
+    frame_count_restore(100);
     gpu_init();
     ws_mode = 2;
     // A 320 x 240 display at (0, 0), switched on; drawing area the display.
@@ -226,7 +227,7 @@ TEST_F(WideFront, CameraViewClearsEachRowBandOncePerFrame) {
   send_tri();
   send_tri();  // same row, same frame: no second clear
   send({0xE1000000});  // environment commands get the view but never clear
-  s_frame_count = 101;
+  frame_count_restore(101);
   send_tri();
   EXPECT_EQ(g_calls, std::vector<std::string>({"clear 0 0 240 c0 s3", "view 1 5 8 6", "tri 0,0 16,0 0,16",
                                                "view 1 5 8 6", "tri 0,0 16,0 0,16", "view 1 5 8 6",
@@ -253,7 +254,7 @@ TEST_F(WideFront, HostBackgroundClearsOncePerGeneration) {
   g_bg2d_host_size = 0x1000;
   g_bg2d_host_generation = 7;
   send_tri();
-  s_frame_count = 101;
+  frame_count_restore(101);
   send_tri();  // new frame, same generation: already cleared
   g_bg2d_host_generation = 8;
   send_tri();
@@ -352,23 +353,23 @@ TEST_F(WideFront, FourOverhangsMarkAFrameAndTwoInARowSustainIt) {
   polys(1, 0, 345);
   EXPECT_EQ(ws_last_ovh_stamp, 100u);
   EXPECT_NE(ws_sust_ovh_stamp, 100u);
-  s_frame_count = 101;
+  frame_count_restore(101);
   polys(4, -30, 0);
   EXPECT_EQ(ws_ovh_prev, 4);
   EXPECT_EQ(ws_last_ovh_stamp, 101u);
   EXPECT_EQ(ws_sust_ovh_stamp, 101u);
-  s_frame_count = 103;  // a frame without overhangs in between
+  frame_count_restore(103);  // a frame without overhangs in between
   polys(4, -30, 0);
   EXPECT_EQ(ws_ovh_prev, 0);
   EXPECT_EQ(ws_last_ovh_stamp, 103u);
   EXPECT_EQ(ws_sust_ovh_stamp, 101u);
   // Rectangles and lines are no polygons.
-  s_frame_count = 104;
+  frame_count_restore(104);
   for (int i = 0; i < 4; ++i) send({0x60000000, vtx(0, 0), 0x00040004});
   EXPECT_EQ(ws_last_ovh_stamp, 103u);
   // Widescreen off: nothing is counted.
   ws_mode = 0;
-  s_frame_count = 105;
+  frame_count_restore(105);
   polys(4, -100, 0);
   EXPECT_EQ(ws_last_ovh_stamp, 103u);
 }
@@ -411,7 +412,7 @@ TEST_F(WideFront, BackdropExtentRecordIsFedAndEvaluated) {
   send_tri();  // already evaluated
   EXPECT_EQ(g_fake.bdx_evaluations, 1);
   // A rectangle in the backdrop, or flat, is not fed.
-  s_frame_count = 101;
+  frame_count_restore(101);
   g_calls.clear();
   g_fake.backdrop = 1;
   send({0x7C808080, vtx(2, 3), 0});
@@ -420,16 +421,16 @@ TEST_F(WideFront, BackdropExtentRecordIsFedAndEvaluated) {
   EXPECT_TRUE(calls_with("bdx").empty());
   EXPECT_EQ(g_fake.bdx_evaluations, 2);
   // A record still pending when the next frame starts is evaluated first.
-  s_frame_count = 102;
+  frame_count_restore(102);
   send({0x7C808080, vtx(2, 3), 0});
-  s_frame_count = 103;
+  frame_count_restore(103);
   send({0x7C808080, vtx(2, 3), 0});
   EXPECT_EQ(g_fake.bdx_evaluations, 3);
   EXPECT_EQ(ws_bdx.frame, 103u);
   // The frame counter went backwards: the result is zeroed, not evaluated.
   std::memset(ws_bdx.result, 0xAB, sizeof ws_bdx.result);
   ws_bdx.map[0] = 0xAB;
-  s_frame_count = 50;
+  frame_count_restore(50);
   send({0x7C808080, vtx(2, 3), 0});
   EXPECT_EQ(g_fake.bdx_evaluations, 3);
   EXPECT_EQ(ws_bdx.frame, 50u);
@@ -777,7 +778,7 @@ TEST_F(WideState, SnapshotLoadAndResetForgetTheScene) {
     EXPECT_EQ(ws_repeat_rect_tags[255].valid, 0) << when;
     EXPECT_EQ(ws_background_tags_used, 0) << when;
   };
-  s_frame_count = 2000;
+  frame_count_restore(2000);
   dirty();
   ASSERT_EQ(gpu_snapshot_read(rec.data(), 288), 1);
   expect_clean("snapshot");

@@ -7,9 +7,9 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_env.h"
 #include "core/psx_exceptions.h"
-#include "host/host_frame.h"
 #include "interp/fntrace.h"
 #include "interp/interp_internal.h"
+#include "support/frame_count.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/support/work_dir.h"
 
@@ -211,10 +211,10 @@ TEST_F(FallbackTest, FreezeAddressFreezesTheInstructionLogOnItsNthHit) {
 TEST_F(FallbackTest, FixedSitesCountPerFrameWithAHistory) {
   code(0x80046264, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
   ctx.gpr[31] = 0xBFC00000;
-  s_frame_count = 5;
+  frame_count_restore(5);
   dirty_ram_dispatch(&ctx, 0x80046264, 0);  // counted whether served or not
   dirty_ram_dispatch(&ctx, 0x80046264, 0);
-  s_frame_count = 6;
+  frame_count_restore(6);
   const unsigned long long cyc = psx_get_cycle_count();
   dirty_ram_dispatch(&ctx, 0x80046264, 0);
   interp_enter_compiled(&ctx, 0x8001A954);
@@ -231,7 +231,7 @@ TEST_F(FallbackTest, FixedSitesCountPerFrameWithAHistory) {
   // 40 finished frames: the newest 32 are kept, oldest first; a small buffer
   // stops adding entries once fewer than 96 bytes remain.
   for (uint32_t f = 10; f < 50; ++f) {
-    s_frame_count = f;
+    frame_count_restore(f);
     dirty_ram_dispatch(&ctx, 0x80046264, 0);
   }
   json.assign(buf, size_t(dirty_ram_re954_json(buf, sizeof buf)));

@@ -10,10 +10,10 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/lockstep.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ class BlockFixture : public ::testing::Test {
     const uint32_t words[] = {0x8C820000u, 0x24420001u, 0xAC820004u};
     std::memcpy(memory_get_ram_ptr() + 0x40000, words, sizeof words);
     ctx.gpr[4] = 0x80001000u;
-    s_frame_count = 3;
+    frame_count_restore(3);
     ls_set_window(2, 9);
   }
   // Runs block A as the compiled code does and reaches block B.
@@ -224,7 +224,7 @@ TEST_F(BlockVerifierRules, ABlockThatNeverReachesTheNextIsCappedAndOthersWait) {
 // The instruction log's marker: sequence, address, value, frame and kind +
 // 200, until the log is frozen.
 TEST(InsnLogMarker, WritesMarkersUntilFrozen) {
-  s_frame_count = 12;
+  frame_count_restore(12);
   dirty_ram_log_marker(0x80040000u, 0xAABBu, 1);
   dirty_ram_log_marker(0x80040010u, 0xCCDDu, 3);
   EXPECT_EQ(g_dirty_ram_insn_log_seq, 2u);

@@ -10,10 +10,10 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/lockstep.h"
 #include "interp/precise_slice.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(Lockstep, TheFunctionVerifierReportsALeftoverTrace) {
   const uint32_t words[] = {0x8C820000u, 0x03E00008u, 0};
   std::memcpy(memory_get_ram_ptr() + 0x40000, words, sizeof words);
   ls_func_set_window(0, 1000);
-  s_frame_count = 3;
+  frame_count_restore(3);
   ctx.gpr[4] = 0x80001000u;
   ctx.gpr[31] = 0x80050000u;
   ls_func_enter(0x80040000u, 1);

@@ -10,9 +10,9 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
+#include "support/frame_count.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
@@ -43,11 +43,11 @@ TEST(XProbe, CountsWatchedCrossingsPerFrame) {
   CPUState ctx{};
   ctx.gpr[4] = 0x44;
   ctx.gpr[2] = 0x22;
-  s_frame_count = 5;
+  frame_count_restore(5);
   dirty_ram_xprobe_call_note(&ctx, 0x8001A954u, 0x80100010u, 0);
   dirty_ram_xprobe_call_note(&ctx, 0x8001A954u, 0x80100010u, 1);
   dirty_ram_xprobe_call_note(&ctx, 0x80200000u, 0x80100010u, 0);  // not watched
-  s_frame_count = 6;
+  frame_count_restore(6);
   g_mixed_depth = 2;
   dirty_ram_xprobe_call_note(&ctx, 0x80100000u, 0x80100020u, 0);
   EXPECT_EQ(g_mixed_depth, 0) << "a new frame resets the nesting";
@@ -79,9 +79,9 @@ TEST(XProbeDeathTest, TripsOnceAFrameExceedsItsCrossings) {
         dirty_ram_xprobe_watch_set("0x80100000");
         dirty_ram_xprobe_arm(3, 0, 1);
         CPUState ctx{};
-        s_frame_count = 0;  // warm-up: never trips
+        frame_count_restore(0);  // warm-up: never trips
         for (int i = 0; i < 10; ++i) dirty_ram_xprobe_call_note(&ctx, 0x80100000u, 0, 0);
-        s_frame_count = 1;
+        frame_count_restore(1);
         for (int i = 0; i < 3; ++i) dirty_ram_xprobe_call_note(&ctx, 0x80100000u, 0, 0);
         std::fprintf(stderr, "three crossings pass\n");
         dirty_ram_xprobe_call_note(&ctx, 0x80100000u, 0, 0);

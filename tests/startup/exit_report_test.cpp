@@ -19,7 +19,7 @@
 #include "diag/crash_trace.h"
 #include "diag/debug_server.h"
 #include "diag/ram_peek.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/startup/report_text.h"
 #include "tests/support/work_dir.h"
 
@@ -71,12 +71,12 @@ TEST_F(ExitReport, WholeTextForAKnownMachine) {
   for (int i = 0; i < 4; ++i) scratch[i] = uint8_t(i + 1);
   for (int i = 0; i < 16; ++i) scratch[0x3F0 + i] = uint8_t(0xF0 + i);
 
-  s_frame_count = 1234;
+  frame_count_restore(1234);
   g_debug_current_func_addr = 0x80010000;
   g_debug_last_store_pc = 0x80010010;
   g_psx_dispatch_depth = 2;
   psx_unknown_dispatch_record(0x80050000, 0x00050000, 0x80010108, 1, 2);
-  s_frame_count = 1235;
+  frame_count_restore(1235);
   psx_unknown_dispatch_record(0xBFC01234, 0x1FC01234, 0x80010200, 3, 4);
   psx_crash_trace_set_exit_origin("game_menu_quit");
 
@@ -316,7 +316,7 @@ TEST(RamPeek, StartsAndJalTargets) {
 TEST(UnknownDispatch, SeventyThousandKeepTheNewestFiftyInTheReport) {
   work_dir::ScopedWorkDir dir;
   for (uint32_t i = 0; i < 70000; ++i) {
-    s_frame_count = i / 100;
+    frame_count_restore(i / 100);
     psx_unknown_dispatch_record(0x80000000u + 4 * i, 4 * i, 0x80000000u + i, i, ~i);
   }
   EXPECT_EQ(crash_trace_unknown_seq_get(), 70000u);

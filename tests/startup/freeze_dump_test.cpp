@@ -21,8 +21,8 @@
 #include "diag/freeze_dump_policy.h"
 #include "diag/freeze_dump_sections.h"
 #include "diag/freeze_heartbeat.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
+#include "support/frame_count.h"
 #include "tests/startup/report_text.h"
 #include "tests/support/work_dir.h"
 
@@ -70,7 +70,7 @@ TEST(FreezeDump, WholeTextForAKnownMachine) {
   std::memcpy(g_psx_ram + 0x165000, "OVL!", 4);
   memory_get_scratchpad_ptr()[0x3FF] = 0x5A;
 
-  s_frame_count = 77;
+  frame_count_restore(77);
   psx_cycle_count = 123456789;
   g_debug_current_func_addr = 0x80010000;
   g_debug_last_store_pc = 0x80010044;

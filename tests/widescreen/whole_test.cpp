@@ -26,8 +26,8 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_ui.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
+#include "support/frame_count.h"
 #include "tests/interp/child_run.h"
 
 namespace {
@@ -87,7 +87,7 @@ class Walked : public ::testing::Test {
     dma_write(kDpcr, 0x0FEDCBA9u);  // every channel on
     table.draw_flat_rect = rec_flat_rect;
     gr_set_table_for_tests(&table, 0);
-    s_frame_count = 40;
+    frame_count_restore(40);
     gpu_init();
     gpu_set_vblank_callback(nullptr);
     gpu_write_gp1(0x08000001);  // 320 wide
@@ -212,7 +212,7 @@ std::string range_site_result(uint32_t a0, uint32_t imm) {
   psx_cycles_reset_for_boot();
   interrupts_init();
   psx_icache_reset();
-  s_frame_count = 100;
+  frame_count_restore(100);
   gpu_init();
   CPUState ctx{};
   psx_cpu_state_reset(&ctx);
@@ -295,7 +295,7 @@ class Background : public Walked {
     EXPECT_EQ(run(R"({"cmd":"vorn4_freshfix","validate":1})"), want) << "an empty ring";
     // With the refill on, the next frame's hook fills the ring from the map.
     run(R"({"cmd":"vorn4_freshfix","on":1})");
-    s_frame_count += 1;
+    frame_count_restore(frame_count() + 1);
     psx_ws_vorn4_bg_cols(21);
     const std::string after = run(R"({"cmd":"vorn4_freshfix","validate":1})");
     char tail[96];

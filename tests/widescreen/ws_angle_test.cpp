@@ -10,7 +10,7 @@
 #include "enhance/ws_settings.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class AngleSites : public ::testing::Test {
  protected:
   void SetUp() override {
     memory_init("/dev/zero");
-    s_frame_count = 500;
+    frame_count_restore(500);
     gpu_init();
   }
 };
@@ -106,12 +106,12 @@ TEST_F(ConeSites, VanillaKeepMarksVisible) {
 TEST_F(ConeSites, HysteresisKeepsRecentlyVisibleObjectsFor120Frames) {
   EXPECT_EQ(decide(1, kObject, 1450), 1) << "outside the widened cone, never visible";
   EXPECT_EQ(decide(1, kObject, 1200), 0) << "inside";
-  ++s_frame_count;
+  frame_count_restore(frame_count() + 1);
   EXPECT_EQ(decide(1, kObject, 1450), 0) << "inside the hysteresis band and visible";
   EXPECT_EQ(decide(1, kObject, 2000), 1) << "beyond the band";
   EXPECT_EQ(decide(1, kObject, 1450), 1) << "no longer visible";
   EXPECT_EQ(decide(1, kObject, 1200), 0);
-  s_frame_count += 121;
+  frame_count_restore(frame_count() + 121);
   EXPECT_EQ(decide(1, kObject, 1450), 1) << "the slot expired";
   uint32_t out[18];
   std::memset(out, 0xAB, sizeof out);

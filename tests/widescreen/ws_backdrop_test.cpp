@@ -11,7 +11,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class Backdrop : public ::testing::Test {
  protected:
   void SetUp() override {
     memory_init("/dev/zero");
-    s_frame_count = 300;
+    frame_count_restore(300);
     gpu_init();
     gpu_write_gp1(0x08000001);
     gpu_write_gp1(0x03000000);
@@ -122,7 +122,7 @@ TEST_F(Backdrop, CameraView) {
   EXPECT_EQ(v.pad_left, 39);
   EXPECT_EQ(v.pad_right, 39);
   EXPECT_EQ(v.shift, -15);
-  s_frame_count += 2;
+  frame_count_restore(frame_count() + 2);
   ws_view_current(&v);
   EXPECT_EQ(v.x0, 54) << "a sample is trusted for its frame and the next";
   psx_write_byte(kActive, 0);

@@ -18,7 +18,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/interp/child_run.h"
 
 namespace {
@@ -43,7 +43,7 @@ class WsFixture : public ::testing::Test {
     table.wide_set_target = rec_target;
     table.wide_disable_target = rec_disable;
     gr_set_table_for_tests(&table, 0);
-    s_frame_count = 1000;
+    frame_count_restore(1000);
     gpu_init();
     // A 320 x 240 display at (0, 0), switched on; drawing area the display.
     gpu_write_gp1(0x08000001);
@@ -57,7 +57,7 @@ class WsFixture : public ::testing::Test {
     gpu_write_gp0(0xE3000000 | l | (t << 10));
     gpu_write_gp0(0xE4000000 | r | (b << 10));
   }
-  static void next_frame(uint32_t n = 1) { s_frame_count += n; }
+  static void next_frame(uint32_t n = 1) { frame_count_restore(frame_count() + n); }
 };
 
 // ---------------------------------------------------------------------------
@@ -172,7 +172,7 @@ TEST_F(WsFixture, GameplayGateDecidesBeforeTheSwitches) {
   next_frame();
   EXPECT_EQ(ws_game_mode(), 0);
   // A tagged packet keeps gameplay for 3 frames.
-  ws_last_tag_stamp = static_cast<uint32_t>(s_frame_count);
+  ws_last_tag_stamp = static_cast<uint32_t>(frame_count());
   next_frame(2);
   EXPECT_EQ(ws_game_mode(), 1);
   next_frame();
@@ -185,25 +185,25 @@ TEST_F(WsFixture, SustainedOverhangsLatchTheWidePicture) {
   gpu_ws_set_gameplay_state_gate(0x80001000, values, 1);
   psx_write_word(0x80001000, 1);
   EXPECT_EQ(gpu_ws_present_native_43(), 1) << "gameplay, but nothing says the scene is 3D";
-  const uint32_t f = static_cast<uint32_t>(s_frame_count) + 10;
-  s_frame_count = f;
+  const uint32_t f = static_cast<uint32_t>(frame_count()) + 10;
+  frame_count_restore(f);
   ws_sust_ovh_stamp = f;
   std::string seen;
   for (uint32_t k = 0; k <= 14; ++k) {
-    s_frame_count = f + k;
+    frame_count_restore(f + k);
     seen += gpu_ws_present_native_43() ? '4' : 'W';
   }
   EXPECT_EQ(seen, "WWWWWWWWWWWWW44");
   // While latched, recent world-3D frames refresh the latch; a frame counter
   // that goes backwards clears it first.
   ws_sust_ovh_stamp = f + 100;
-  s_frame_count = f + 100;
+  frame_count_restore(f + 100);
   EXPECT_EQ(gpu_ws_present_native_43(), 0);
   ws_last_world3d_stamp = f + 108;
-  s_frame_count = f + 109;
+  frame_count_restore(f + 109);
   EXPECT_EQ(gpu_ws_present_native_43(), 0) << "latched and refreshed by world-3D frames";
   ws_last_world3d_stamp = f + 95;
-  s_frame_count = f + 96;
+  frame_count_restore(f + 96);
   EXPECT_EQ(gpu_ws_present_native_43(), 1) << "went backwards: the latch was cleared";
 }
 
@@ -250,7 +250,7 @@ TEST_F(WsFixture, RetainedScenesKeepTheirFirstDecision) {
 }
 
 TEST_F(WsFixture, GteProjectionCountsStampWorldFrames) {
-  const uint32_t f = static_cast<uint32_t>(s_frame_count);
+  const uint32_t f = static_cast<uint32_t>(frame_count());
   for (int i = 0; i < 16; ++i) psx_ws_note_gte_project(3);
   EXPECT_EQ(ws_gte_count, 48);
   EXPECT_EQ(ws_last_world3d_stamp, f);
@@ -269,7 +269,7 @@ std::string force_2d_in_child(const char* value) {
   if (value != nullptr) setenv("PSX_WS_FORCE_2D", value, 1);
   else unsetenv("PSX_WS_FORCE_2D");
   memory_init("/dev/zero");
-  s_frame_count = 5000;
+  frame_count_restore(5000);
   gpu_init();
   const int first = ws_game_mode();
   unsetenv("PSX_WS_FORCE_2D");

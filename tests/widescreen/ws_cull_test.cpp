@@ -21,9 +21,9 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/ws_interp.h"
+#include "support/frame_count.h"
 #include "tests/interp/child_run.h"
 
 namespace {
@@ -41,7 +41,7 @@ class Cull : public ::testing::Test {
  protected:
   void SetUp() override {
     memory_init("/dev/zero");
-    s_frame_count = 100;
+    frame_count_restore(100);
     gpu_init();
   }
   static void margin(int m) { gpu_ws_set_margin_override(m); }
@@ -383,7 +383,7 @@ std::string run_case(const GuestCase& c, bool widen) {
   psx_cycles_reset_for_boot();
   interrupts_init();
   psx_icache_reset();
-  s_frame_count = 100;
+  frame_count_restore(100);
   gpu_init();
   CPUState ctx{};
   psx_cpu_state_reset(&ctx);

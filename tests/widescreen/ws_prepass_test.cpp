@@ -15,7 +15,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_ui.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ class Prepass : public ::testing::Test {
  protected:
   void SetUp() override {
     memory_init("/dev/zero");
-    s_frame_count = 50;
+    frame_count_restore(50);
     gpu_init();
     gpu_write_gp1(0x08000001);
     gpu_write_gp1(0x03000000);

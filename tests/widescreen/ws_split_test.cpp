@@ -13,7 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 #include "tests/support/disc_builder.h"
 
 namespace {
@@ -24,7 +24,7 @@ class Split : public ::testing::Test {
   void SetUp() override {
     memory_init("/dev/zero");
     gr_set_table_for_tests(&table, 0);
-    s_frame_count = 10;
+    frame_count_restore(10);
     gpu_init();
     gpu_set_vblank_callback(nullptr);
     gpu_write_gp1(0x08000001);
@@ -121,7 +121,7 @@ TEST_F(Split, CensusDump) {
   gpu_write_gp0(0xE4000000 | (239u << 10) | 319u);
   gpu_set_gp0_source(0x80020004);
   for (uint32_t w : {0x20102030u, 0x00200010u, 0x00200040u, 0x00400010u}) gpu_write_gp0(w);
-  s_frame_count = 11;
+  frame_count_restore(11);
   gpu_set_gp0_source(0xFFFFFFFFu);
   for (uint32_t w : {0x60102030u, 0xFFF0FFF8u, 0x00100010u}) gpu_write_gp0(w);
   EXPECT_EQ(gpu_ws_census_seq(), 2u);

@@ -15,7 +15,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class Tags : public ::testing::Test {
     memory_init("/dev/zero");
     table.wide_clear_margins = rec_clear;
     gr_set_table_for_tests(&table, 0);
-    s_frame_count = 100;
+    frame_count_restore(100);
     gpu_init();
     gpu_write_gp1(0x08000001);
     gpu_write_gp1(0x03000000);
@@ -108,11 +108,11 @@ TEST_F(Tags, FreshForThreeFramesAndGuardedByContent) {
 TEST_F(Tags, NinthPacketOfAHomeSlotTakesAStaleSlotOrHome) {
   // Packets 0x4000 apart share the home slot of the 4096-entry tables.
   for (uint32_t i = 0; i < 8; ++i) {
-    s_frame_count = 100 + (i < 2 ? 0 : 10);  // the first two stale by the end
+    frame_count_restore(100 + (i < 2 ? 0 : 10));  // the first two stale by the end
     packet(0x80030000 + i * 0x4000, kQuad);
     gpu_ws_tag_hud_prim(0x80030000 + i * 0x4000, -1);
   }
-  s_frame_count = 110;
+  frame_count_restore(110);
   packet(0x80030000 + 8 * 0x4000, kQuad);
   gpu_ws_tag_hud_prim(0x80030000 + 8 * 0x4000, -1);
   current(0x80030000 + 8 * 0x4000, 5);
@@ -185,11 +185,11 @@ TEST_F(Tags, RolesKeptTogetherOnlyInOneFrame) {
   gpu_ws_tag_world_primitive(0x80070004, 1);
   EXPECT_EQ(ws_tagged_world_primitive(), 1);
   EXPECT_EQ(ws_hud_primitive_sign(), -1);
-  ++s_frame_count;
+  frame_count_restore(frame_count() + 1);
   gpu_ws_tag_world_primitive(0x80070004, 1);
   EXPECT_EQ(ws_hud_primitive_sign(), 0) << "a later world tag clears the HUD sign";
   EXPECT_EQ(ws_tagged_world_primitive(), 1);
-  s_frame_count += 3;
+  frame_count_restore(frame_count() + 3);
   EXPECT_EQ(ws_tagged_world_primitive(), 0) << "aged out";
 }
 
@@ -208,12 +208,12 @@ TEST_F(Tags, BackdropTestDebugGateAndPhase) {
   g_dbg_mode = 0;
   // Phase backdrop: backdrop until the frame's first gouraud polygon.
   gpu_ws_set_nw_phase_backdrop(1);
-  ++s_frame_count;
+  frame_count_restore(frame_count() + 1);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 1);
   ws_bg_phase_note(0x30);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 0);
-  ++s_frame_count;
+  frame_count_restore(frame_count() + 1);
   EXPECT_EQ(psx_ws_prim_in_backdrop(), 1) << "a new frame starts a new phase";
   // Textured edges answer 2 for textured polygons; world roles are never backdrop.
   gpu_ws_set_nw_phase_backdrop(0);

@@ -15,7 +15,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_internal.h"
-#include "host/host_frame.h"
+#include "support/frame_count.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class Transforms : public ::testing::Test {
   void SetUp() override {
     memory_init("/dev/zero");
     gr_set_table_for_tests(&table, 0);
-    s_frame_count = 100;
+    frame_count_restore(100);
     gpu_init();
     gpu_write_gp1(0x08000001);
     gpu_write_gp1(0x03000000);
@@ -220,16 +220,16 @@ TEST_F(Transforms, CoverageGridMarksColumnsAndConfirmsShorts) {
   ws_bdx_evaluate();
   EXPECT_EQ(r->confirmed, 1) << "6 frames apart";
   EXPECT_EQ(r->confirmed_frame, 106u);
-  s_frame_count = 112;
+  frame_count_restore(112);
   WidescreenDebugInfo d{};
   gpu_ws_get_debug(&d);
   EXPECT_EQ(d.backdrop_veto, 1);
   EXPECT_EQ(d.backdrop_short_frames, 2u);
-  s_frame_count = 113;
+  frame_count_restore(113);
   gpu_ws_get_debug(&d);
   EXPECT_EQ(d.backdrop_veto, 0) << "7 frames after the last short";
   // The presentation decision vetoes the wide picture while it is recent.
-  s_frame_count = 106;
+  frame_count_restore(106);
   ws_sust_ovh_stamp = 106;
   EXPECT_EQ(gpu_ws_present_native_43(), 0) << "full 2D forces wide before the veto";
   std::memset(ws_bdx.result, 0, sizeof ws_bdx.result);

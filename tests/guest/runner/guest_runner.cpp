@@ -37,10 +37,10 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_capture.h"
+#include "support/frame_count.h"
 
 namespace guest_runner {
 namespace {
@@ -92,7 +92,7 @@ void cycle_sample(uint64_t count, uint32_t) {
 // The host frame's part of a VBlank on a disc run, as the program does it:
 // the frame count, the auto-capture tick and the code provider's poll.
 void disc_vblank(void) {
-  s_frame_count += 1;
+  frame_count_restore(frame_count() + 1);
   overlay_autocapture_tick();
   code_provider_poll_active();
 }
