@@ -12,7 +12,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "diag/png_write.h"
+#include "support/png_write.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu.h"

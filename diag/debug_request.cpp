@@ -1,10 +1,15 @@
-// Reading side of the debug protocol (see debug_request.h).
+// Reading side of the debug protocol (see debug_request.h): a JSON line is
+// parsed with nlohmann-json, a line that is not JSON is scanned as text.
 #include "diag/debug_request.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 DebugFrameStatus debug_request_frame(const char* data, size_t len, size_t* line_len) {
   const size_t scan = len < kDebugRequestMax + 1 ? len : kDebugRequestMax + 1;
@@ -23,12 +28,15 @@ DebugFrameStatus debug_request_frame(const char* data, size_t len, size_t* line_
 
 namespace {
 
+// ---- Lines that are not JSON ----------------------------------------------
+// A line typed by hand (a bare command name, a value without its quotes) is
+// read by scanning its text, so such lines keep working.
+
 // The position just after the first "key" (quoted) that is followed, after
 // blanks, by a colon; null when there is none. A quoted word that stands in
 // value position (followed by a comma or a brace) is not a key.
 const char* find_key(const char* request, const char* key) {
   const size_t klen = std::strlen(key);
-  if (request == nullptr || klen == 0 || klen > 64) return nullptr;
   for (const char* p = std::strchr(request, '"'); p != nullptr; p = std::strchr(p + 1, '"')) {
     if (std::strncmp(p + 1, key, klen) != 0 || p[1 + klen] != '"') continue;
     const char* after = p + 2 + klen;
@@ -44,12 +52,19 @@ const char* skip_blanks_colons(const char* p) {
   return p;
 }
 
-}  // namespace
+// An all-decimal text in out (n characters) becomes 0x-prefixed upper-case
+// hexadecimal.
+void decimal_to_hex(char* out, size_t n, int out_size) {
+  bool digits = n > 0;
+  for (size_t i = 0; i < n && digits; ++i) digits = out[i] >= '0' && out[i] <= '9';
+  if (digits) {
+    errno = 0;
+    const unsigned long long v = std::strtoull(out, nullptr, 10);
+    std::snprintf(out, size_t(out_size), "0x%llX", v);
+  }
+}
 
-extern "C" {
-
-char* json_get_str(const char* request, const char* key, char* out, int out_size) {
-  if (out == nullptr || out_size < 1) return nullptr;
+char* scan_get_str(const char* request, const char* key, char* out, int out_size) {
   const char* p = find_key(request, key);
   if (p == nullptr) return nullptr;
   p = skip_blanks_colons(p);
@@ -65,17 +80,11 @@ char* json_get_str(const char* request, const char* key, char* out, int out_size
   while (p[n] != '\0' && p[n] != ' ' && p[n] != ',' && p[n] != '}' && n < cap) ++n;
   std::memcpy(out, p, n);
   out[n] = '\0';
-  bool digits = n > 0;
-  for (size_t i = 0; i < n && digits; ++i) digits = out[i] >= '0' && out[i] <= '9';
-  if (digits) {
-    errno = 0;
-    const unsigned long long v = std::strtoull(out, nullptr, 10);
-    std::snprintf(out, size_t(out_size), "0x%llX", v);
-  }
+  decimal_to_hex(out, n, out_size);
   return out;
 }
 
-bool json_get_int(const char* request, const char* key, int64_t* out) {
+bool scan_get_int(const char* request, const char* key, int64_t* out) {
   const char* p = find_key(request, key);
   if (p == nullptr) return false;
   p = skip_blanks_colons(p);
@@ -83,6 +92,115 @@ bool json_get_int(const char* request, const char* key, int64_t* out) {
   if (!((*p >= '0' && *p <= '9') || *p == '-')) return false;
   const long long v = std::strtoll(p, nullptr, 0);
   if (out != nullptr) *out = v;
+  return true;
+}
+
+// ---- JSON lines ------------------------------------------------------------
+
+enum RequestForm {
+  REQUEST_TEXT = 0,    // not JSON: read by scanning
+  REQUEST_OBJECT = 1,  // a JSON object: its members are the fields
+  REQUEST_OTHER = 2,   // JSON, but not an object: no fields
+};
+
+// The last line parsed on this thread. Handlers read several fields of one
+// request, so the line is parsed once; the cache is keyed by the whole text,
+// so a buffer reused for another line is parsed again.
+struct ParsedRequest {
+  std::string text;
+  RequestForm form = REQUEST_TEXT;
+  nlohmann::json doc;
+};
+
+thread_local ParsedRequest t_parsed;
+thread_local bool t_parsed_valid = false;
+
+const ParsedRequest& request_parse(const char* request) {
+  const size_t len = std::strlen(request);
+  if (t_parsed_valid && t_parsed.text.size() == len && std::memcmp(t_parsed.text.data(), request, len) == 0) {
+    return t_parsed;
+  }
+  t_parsed_valid = false;
+  t_parsed.text.assign(request, len);
+  t_parsed.doc = nlohmann::json::parse(t_parsed.text, nullptr, false);
+  if (t_parsed.doc.is_discarded()) {
+    t_parsed.doc = nullptr;
+    t_parsed.form = REQUEST_TEXT;
+  } else {
+    t_parsed.form = t_parsed.doc.is_object() ? REQUEST_OBJECT : REQUEST_OTHER;
+  }
+  t_parsed_valid = true;
+  return t_parsed;
+}
+
+// Key lengths a field can have; other keys are never found.
+bool key_usable(const char* key) {
+  if (key == nullptr) return false;
+  const size_t klen = std::strlen(key);
+  return klen != 0 && klen <= 64;
+}
+
+// The member key of a JSON object request, or null (also when absent).
+const nlohmann::json* object_member(const ParsedRequest& parsed, const char* key) {
+  const auto it = parsed.doc.find(key);
+  return it != parsed.doc.end() ? &*it : nullptr;
+}
+
+void copy_bounded(const std::string& text, char* out, int out_size) {
+  const size_t n = text.size() < size_t(out_size) - 1 ? text.size() : size_t(out_size) - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+char* json_get_str(const char* request, const char* key, char* out, int out_size) {
+  if (out == nullptr || out_size < 1) return nullptr;
+  if (request == nullptr || !key_usable(key)) return nullptr;
+  const ParsedRequest& parsed = request_parse(request);
+  if (parsed.form == REQUEST_TEXT) return scan_get_str(request, key, out, out_size);
+  if (parsed.form != REQUEST_OBJECT) return nullptr;
+  const nlohmann::json* v = object_member(parsed, key);
+  if (v == nullptr) return nullptr;
+  if (v->is_string()) {
+    copy_bounded(v->get_ref<const std::string&>(), out, out_size);
+  } else if (v->is_number_unsigned()) {
+    std::snprintf(out, size_t(out_size), "0x%llX", static_cast<unsigned long long>(v->get<uint64_t>()));
+  } else {
+    // Negative and fractional numbers, true, false, null, and nested values
+    // as their compact JSON text.
+    copy_bounded(v->dump(), out, out_size);
+  }
+  return out;
+}
+
+bool json_get_int(const char* request, const char* key, int64_t* out) {
+  if (request == nullptr || !key_usable(key)) return false;
+  const ParsedRequest& parsed = request_parse(request);
+  if (parsed.form == REQUEST_TEXT) return scan_get_int(request, key, out);
+  if (parsed.form != REQUEST_OBJECT) return false;
+  const nlohmann::json* v = object_member(parsed, key);
+  if (v == nullptr) return false;
+  long long n = 0;
+  if (v->is_string()) {
+    const char* p = v->get_ref<const std::string&>().c_str();
+    if (!((*p >= '0' && *p <= '9') || *p == '-')) return false;
+    n = std::strtoll(p, nullptr, 0);
+  } else if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    n = u > uint64_t(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
+  } else if (v->is_number_integer()) {
+    n = v->get<int64_t>();
+  } else if (v->is_number_float()) {
+    // The integer part, saturated as the text conversion saturates.
+    const double d = v->get<double>();
+    n = d >= 9.2233720368547758e18 ? LLONG_MAX : d <= -9.2233720368547758e18 ? LLONG_MIN : static_cast<long long>(d);
+  } else {
+    return false;
+  }
+  if (out != nullptr) *out = n;
   return true;
 }
 
@@ -146,6 +264,13 @@ int debug_request_id(const char* request) {
 }
 
 bool debug_request_is_ping(const char* request) {
+  if (request == nullptr) return false;
+  const ParsedRequest& parsed = request_parse(request);
+  if (parsed.form == REQUEST_OBJECT) {
+    // The whole value, so a string with a NUL after "ping" is not ping.
+    const nlohmann::json* v = object_member(parsed, "cmd");
+    return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == "ping";
+  }
   char name[64];
   if (json_get_str(request, "cmd", name, sizeof name) == nullptr) return false;
   return std::strcmp(name, "ping") == 0;

@@ -22,17 +22,25 @@ enum DebugFrameStatus {
 // *line_len; the line starts at data[0].
 DebugFrameStatus debug_request_frame(const char* data, size_t len, size_t* line_len);
 
+// A request that is a JSON object is parsed (nlohmann-json): its keys are
+// the object's own members, and a quoted value is the string it holds (its
+// escapes resolved). JSON that is not an object has no keys. A line that is
+// not JSON (typed by hand) is scanned as text: a key is any quoted word
+// followed by a colon, and a quoted value runs up to the next quote. Keys
+// longer than 64 characters are never found.
 extern "C" {
 // Text value of a key that stands in key position (a quoted word followed by
 // a colon). A quoted value is copied as it stands (up to the next quote); a
 // bare value up to a space, comma or closing brace, and an all-decimal bare
-// value comes back as 0x-prefixed upper-case hexadecimal. Returns out, or
-// null when the key is absent. out_size must be at least 1.
+// value comes back as 0x-prefixed upper-case hexadecimal. In a JSON object a
+// bare value is its compact JSON text (a nested object or list included).
+// Returns out, or null when the key is absent. out_size must be at least 1.
 char* json_get_str(const char* request, const char* key, char* out, int out_size);
 
 // Integer rule: the value of the key (quoted or bare) converted with
 // automatic base (0x hexadecimal, leading 0 octal, else decimal). False when
-// the key is absent or its value does not start with a digit or "-".
+// the key is absent or its value does not start with a digit or "-". A
+// fractional number gives its integer part, saturated like the conversion.
 bool json_get_int(const char* request, const char* key, int64_t* out);
 // The key's integer by that rule, or fallback when there is none.
 long long json_get_int_or(const char* request, const char* key, long long fallback);

@@ -7,7 +7,7 @@
 #include "diag/debug_out_file.h"
 #include "diag/frame_history.h"
 #include "diag/gpu_timeline.h"
-#include "diag/png_write.h"
+#include "support/png_write.h"
 #include "diag/present_image_ring.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"

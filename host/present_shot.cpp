@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "diag/png_write.h"
+#include "support/png_write.h"
 #include "host/host_objects.h"
 #include "host/startup_state.h"
 

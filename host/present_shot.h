@@ -26,6 +26,6 @@ void present_shot_set_state_dir(const std::filesystem::path& dir);
 // existing part, and relative paths against the working directory).
 bool present_shot_path_allowed(const char* path);
 
-// Writes the PNG (the runtime's encoder, diag/png_write.h) to a temporary name beside path and renames it over path;
+// Writes the PNG (the runtime's encoder, support/png_write.h) to a temporary name beside path and renames it over path;
 // 1 on success (nothing is left behind on failure).
 int png_write_file(const char* path, const uint8_t* rgb, int width, int height);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "diag/png_write.h"
+#include "support/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"

@@ -4,7 +4,7 @@
 // and steers it, hostile clients try their worst meanwhile, and the run ends
 // by the flag, by quit, and by quit after a fatal halt.
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <stb/stb_image.h>
 
 #include <signal.h>
 
@@ -64,20 +64,17 @@ uint32_t counter(int port) {
   return w.empty() ? 0 : w[0];
 }
 
-// The first pixel of a PNG the server wrote (stored deflate, one row filter
-// byte), through zlib.
+// The first pixel and the size of a PNG the server wrote, decoded with
+// stb_image.
 bool first_pixel(const fs::path& png, uint8_t rgb[3], uint32_t* width, uint32_t* height) {
   const auto f = disc_builder::read_file(png);
-  if (f.size() < 33) return false;
-  auto be32 = [&](size_t at) { return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3]; };
-  *width = be32(16);
-  *height = be32(20);
-  const size_t idat = 33;
-  const uint32_t len = be32(idat);
-  std::vector<uint8_t> raw(size_t(*width * 3 + 1) * *height);
-  uLongf n = raw.size();
-  if (uncompress(raw.data(), &n, &f[idat + 8], len) != Z_OK) return false;
-  std::memcpy(rgb, &raw[1], 3);
+  int w = 0, h = 0, n = 0;
+  stbi_uc* px = stbi_load_from_memory(f.data(), int(f.size()), &w, &h, &n, 3);
+  if (px == nullptr) return false;
+  *width = uint32_t(w);
+  *height = uint32_t(h);
+  std::memcpy(rgb, px, 3);
+  stbi_image_free(px);
   return true;
 }
 

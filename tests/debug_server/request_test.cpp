@@ -93,6 +93,78 @@ TEST(DebugRequestReaders, CommandNamesAndPing) {
   EXPECT_FALSE(debug_request_is_ping("ping"));
 }
 
+// A JSON request is read by its structure: only the object's own members
+// are keys, string values come back with their escapes resolved, and other
+// values as their JSON text; a nested key or a key inside a string is none.
+TEST(DebugRequestReaders, JsonObjectsAreReadByTheirStructure) {
+  const StrCase cases[] = {
+      {R"({"a":{"n":1},"n":"top"})", "n", "top"},
+      {R"({"a":{"n":1}})", "n", nullptr},
+      {R"({"a":[{"n":1}],"b":2})", "n", nullptr},
+      {R"({"n":{"x":[1, 2]},"m":1})", "n", R"({"x":[1,2]})"},
+      {R"({"path":"q\"d/x.png"})", "path", "q\"d/x.png"},
+      {R"({"path":"a\\b\u0041\n"})", "path", "a\\bA\n"},
+      {R"({"note":"\"n\":5","n":7})", "n", "0x7"},
+      {R"({"note":"\"n\":5"})", "n", nullptr},
+      {R"({"n":true})", "n", "true"},
+      {R"({"n":null})", "n", "null"},
+      {R"({"n":1.5})", "n", "1.5"},
+      {R"({"n":0})", "n", "0x0"},
+      {R"({"n":18446744073709551615})", "n", "0xFFFFFFFFFFFFFFFF"},
+      // JSON that is not an object has no keys.
+      {R"([{"n":1}])", "n", nullptr},
+      {R"("n")", "n", nullptr},
+  };
+  for (const StrCase& c : cases) {
+    char out[64];
+    const char* got = json_get_str(c.request, c.key, out, sizeof out);
+    if (c.want == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.request;
+    } else {
+      ASSERT_NE(got, nullptr) << c.request;
+      EXPECT_STREQ(got, c.want) << c.request;
+    }
+  }
+  const struct {
+    const char* request;
+    bool found;
+    int64_t want;
+  } ints[] = {
+      {R"({"a":{"len":9},"len":"0x20"})", true, 32}, {R"({"a":{"len":9}})", false, 0},
+      {R"({"len":-2.7})", true, -2},                  {R"({"len":1e3})", true, 1000},
+      {R"({"len":9223372036854775808})", true, INT64_MAX}, {R"({"len":true})", false, 0},
+      {R"({"len":[1]})", false, 0},                   {R"({"len":"\u0031\u0030"})", true, 10},
+  };
+  for (const auto& c : ints) {
+    int64_t v = 0;
+    EXPECT_EQ(json_get_int(c.request, "len", &v), c.found) << c.request;
+    if (c.found) EXPECT_EQ(v, c.want) << c.request;
+  }
+  EXPECT_EQ(debug_request_id(R"({"args":{"id":5},"cmd":"x"})"), 0);
+  // The command is the whole string: a NUL after "ping" is not ping.
+  EXPECT_FALSE(debug_request_is_ping(R"({"cmd":"ping\u0000x"})"));
+  EXPECT_TRUE(debug_request_is_ping(R"({"cmd":"p\u0069ng"})"));
+  char name[64];
+  debug_request_name(R"({"cmd":"get\u005Fregisters"})", name, sizeof name);
+  EXPECT_STREQ(name, "get_registers");
+}
+
+// Several lines read one after another from the same buffer: each read sees
+// the text the buffer holds at that moment.
+TEST(DebugRequestReaders, AReusedBufferIsReadAfresh) {
+  char line[64];
+  char out[16];
+  std::strcpy(line, R"({"cmd":"a","id":1})");
+  EXPECT_EQ(debug_request_id(line), 1);
+  EXPECT_STREQ(json_get_str(line, "cmd", out, sizeof out), "a");
+  std::strcpy(line, R"({"cmd":"b","id":2})");
+  EXPECT_EQ(debug_request_id(line), 2);
+  EXPECT_STREQ(json_get_str(line, "cmd", out, sizeof out), "b");
+  std::strcpy(line, R"({"cmd":"c","id":03})");  // not JSON: scanned as text
+  EXPECT_EQ(debug_request_id(line), 3);
+  EXPECT_STREQ(json_get_str(line, "cmd", out, sizeof out), "c");
+}
+
 TEST(DebugRequestReaders, EscapeNeverSplitsAnEscape) {
   char out[64];
   EXPECT_EQ(json_escape_string("a\"b\\c\n", out, sizeof out), 13u);

@@ -220,7 +220,8 @@ TEST_F(FrameHistory, AccessRecorderKeepsReadsOfTheArmedFrame) {
             "\"0x00000005\",\"pc\":\"0x80010000\"}]}\n");
 }
 
-// The RGB of pixel (x, y) of a PNG with stored deflate blocks and no filter.
+// The RGB of pixel (x, y) of a PNG the runtime wrote, decoded with zlib: its
+// rows carry no filter (see support/png_write.h).
 std::array<uint8_t, 3> png_pixel(const fs::path& file, uint32_t x, uint32_t y) {
   const auto bytes = disc_builder::read_file(file);
   std::vector<uint8_t> idat;

@@ -1,13 +1,16 @@
 # The runner's picture output from the command line, in a fresh working
 # directory that is removed afterwards: --png writes the displayed picture at
-# scale 4, byte for byte the golden of the same program without widescreen,
-# and no wide picture; a bad scale is refused with the usage line.
-#   cmake -DRUNNER=<runner> -DPROGRAM=<exe> -DGOLDEN=<png> -DWORK=<dir> -P runner_png.cmake
+# scale 4, the golden picture of the same program without widescreen (same
+# size and pixels, compared by PNG_SAME), and no wide picture; a bad scale is
+# refused with the usage line.
+#   cmake -DRUNNER=<runner> -DPNG_SAME=<velk_png_same> -DPROGRAM=<exe> -DGOLDEN=<png> -DWORK=<dir>
+#         -P runner_png.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(COMMAND "${RUNNER}" "${PROGRAM}" --png shot WORKING_DIRECTORY "${WORK}"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/shot_display.png" "${GOLDEN}" RESULT_VARIABLE same)
+execute_process(COMMAND "${PNG_SAME}" "${WORK}/shot_display.png" "${GOLDEN}" ERROR_VARIABLE same_err
+                RESULT_VARIABLE same)
 set(wide_written FALSE)
 if(EXISTS "${WORK}/shot_wide.png")
   set(wide_written TRUE)
@@ -19,7 +22,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "exit status ${rc}\n${out}${err}")
 endif()
 if(NOT same EQUAL 0)
-  message(FATAL_ERROR "shot_display.png differs from ${GOLDEN}")
+  message(FATAL_ERROR "shot_display.png differs from ${GOLDEN}: ${same_err}")
 endif()
 if(wide_written)
   message(FATAL_ERROR "a wide picture was written without native-wide widescreen")

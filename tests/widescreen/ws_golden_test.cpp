@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -167,11 +165,6 @@ long differing(const Image& a, const Image& b) {
   return n;
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 std::filesystem::path golden_path(const std::string& file) { return std::filesystem::path(VELK_WS_GOLDEN_DIR) / file; }
 
 // The run's picture compared with its golden. With VELK_WS_WRITE_GOLDENS set
@@ -188,9 +181,6 @@ void expect_golden(const disc_builder::TempDir& dir, const std::string& file) {
   ASSERT_FALSE(golden.empty()) << "cannot decode " << golden_path(file);
   EXPECT_EQ(differing(run, golden), 0) << file << ": " << run.width << "x" << run.height << " against "
                                         << golden.width << "x" << golden.height;
-  // The goldens are the runner's own files: the renderer and the encoder
-  // give the same bytes every run.
-  EXPECT_TRUE(file_bytes(made) == file_bytes(golden_path(file))) << file << " is not byte-identical";
 }
 
 // Horizontal extent [first, last] of the columns holding the colour in rows

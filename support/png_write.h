@@ -1,5 +1,6 @@
-// The one PNG encoder of the runtime: 8-bit RGB, unfiltered rows in stored
-// (uncompressed) deflate blocks, which trades file size for speed.
+// The one PNG encoder of the runtime, on libpng: 8-bit RGB, unfiltered rows,
+// zlib at level 0 (stored deflate blocks), which trades file size for speed.
+// A libpng error never ends the process: it makes the call return 0.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,4 @@ extern "C" {
 // without gaps) to an open file. Returns 1 when the file shows no error
 // afterwards, 0 otherwise (also for a size of 0 or one too large for a PNG).
 int png_write_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height);
-// Writes one chunk: length, type, data and the CRC-32 over type and data.
-void png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t len);
 }
