@@ -6,8 +6,6 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "devices/psx_sha256.h"
-#include "host/host_frame.h"
 #include "mods/mod_interface.h"
 #include "mods/mod_resident_registry.h"
 #include "support/frame_count.h"

@@ -16,7 +16,6 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_frame.h"
 #include "support/fnv.h"
 #include "support/frame_count.h"
 
