@@ -14,3 +14,7 @@ int png_write_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t heigh
 // Writes one chunk: length, type, data and the CRC-32 over type and data.
 void png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t len);
 }
+
+// Writes the PNG to a temporary name beside path and renames it over path;
+// 1 on success (nothing is left behind on failure).
+int png_write_file(const char* path, const uint8_t* rgb, int width, int height);

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/frame_count.h"
+
 extern "C" {
-// Host frame counter, incremented once per emulated VBlank.
-extern uint64_t s_frame_count;
 // Presents that took too long, and whether vsync was turned off because of
 // them.
 extern uint32_t g_present_slow_count;

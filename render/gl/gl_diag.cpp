@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_frame.h"
+#include "diag/frame_count.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 

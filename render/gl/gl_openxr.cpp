@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/host_frame.h"
+#include "diag/frame_count.h"
 #include "host/psx_openxr.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_openxr.h"

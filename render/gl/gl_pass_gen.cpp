@@ -10,9 +10,9 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
+#include "diag/frame_count.h"
 #include "diag/latency_ring.h"
-#include "host/host_frame.h"
-#include "host/present_shot.h"
+#include "diag/png_write.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_dynres_internal.h"
