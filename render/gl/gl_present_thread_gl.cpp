@@ -71,8 +71,8 @@ int pt_cb_ctx(void*, int on) {
   }
   glFinish();
   render_platform()->gl_make_current(nullptr, nullptr);
-  // The thread ends here; SDL never frees the storage it keeps for a thread
-  // it did not create.
+  // The thread ends here; the platform never frees the storage it keeps for
+  // a thread it did not create.
   render_platform()->thread_storage_cleanup();
   return 1;
 }

@@ -309,8 +309,8 @@ int gl_rth_ctx(void*, int on) {
   const int ok = render_platform()->gl_make_current(s_gl.win, nullptr) ? 1 : 0;
   if (rt_on_render_thread() != 0) {
     if (s_rth.f_open != 0) s_rth.f_taint = 1;
-    // SDL never frees the storage it keeps for a thread it did not create;
-    // it is made again when the context comes back.
+    // The platform never frees the storage it keeps for a thread it did not
+    // create; it is made again when the context comes back.
     render_platform()->thread_storage_cleanup();
   }
   return ok;
