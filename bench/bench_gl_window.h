@@ -24,6 +24,7 @@ inline sdl::Window* bench_gl_window(const xvfb::XvfbDisplay& display, const char
     std::fprintf(stderr, "%s: SDL video did not start\n", bench);
     return nullptr;
   }
+  sdl_install_render_platform();
   configure_core_gl_context_attributes();
   sdl::Window* window = sdl::CreateWindow(title, w, h, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
   if (window == nullptr) std::fprintf(stderr, "%s: no OpenGL window\n", bench);

@@ -60,6 +60,7 @@ void run_software(int loops) {
 
 int run_vulkan(int scale, int loops) {
   if (!sdl::Init(sdl::INIT_VIDEO)) return 1;
+  sdl_install_render_platform();
   sdl::Window* win = sdl::CreateWindow("vk_render_bench", 640, 480, sdl::WINDOW_VULKAN);
   if (win == nullptr) return 1;
   std::string error;

@@ -52,7 +52,9 @@
 #include "host/internal_scale.h"
 #include "host/mod_owned.h"
 #include "host/netplay_mods.h"
+#include "host/present_services.h"
 #include "host/psx_window_icon.h"
+#include "host/sdl_adapter.h"
 #include "host/settings_apply.h"
 #include "host/startup_options.h"
 #include "host/startup_messages.h"
@@ -454,6 +456,11 @@ OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game,
 }
 
 
+void startup_install_render_services(void) {
+  sdl_install_render_platform();
+  present_services_install(&kHostPresentServices);
+}
+
 void startup_register_exit_handlers(void) {
   std::atexit(memcard_flush_all);
   std::atexit(game_options_save_now);
@@ -629,6 +636,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   if (!plan.disc_to_mount.empty()) fntrace_watch_boot_entry(startup_boot_exe_entry(plan.disc_to_mount));
 
   // The host side.
+  startup_install_render_services();
   if (g_headless) {
     audio_trace_init();
     install_audio_pump();

@@ -97,3 +97,8 @@ void startup_register_exit_handlers(void);
 // moment the guest can run. Returns 0 when the scheduler may be entered, 1
 // after printing the reason when start-up failed.
 int device_startup(const DeviceStartupPlan& plan, CPUState* cpu);
+
+// Hands the renderers the program's services: the SDL adapter's platform
+// and the host's present services. Start-up calls it before a renderer
+// opens its context.
+void startup_install_render_services(void);

@@ -82,16 +82,3 @@ void present_shot_done(int ok) {
 
 int present_shot_seq(void) { return static_cast<int>(s_present_shot_seq.load(std::memory_order_acquire)); }
 int present_shot_ok(void) { return s_present_shot_ok; }
-
-int png_write_file(const char* path, const uint8_t* rgb, int width, int height) {
-  if (path == nullptr || path[0] == '\0') return 0;
-  const std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid());
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return 0;
-  int ok = width > 0 && height > 0 ? png_write_rgb(f, rgb, uint32_t(width), uint32_t(height)) : 0;
-  if (std::fflush(f) != 0) ok = 0;
-  if (std::fclose(f) != 0) ok = 0;
-  if (ok && std::rename(tmp.c_str(), path) != 0) ok = 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
-}

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 
+// The PNG file writer the presenters use (png_write_file).
+#include "support/png_write.h"
+
 // 0 for a null or empty path, headless, Vulkan active, or a path outside
 // the working directory and the writable-state folder; else the request is
 // stored (cut to 511 characters) and 1 returned.
@@ -25,7 +28,3 @@ void present_shot_set_state_dir(const std::filesystem::path& dir);
 // the writable-state folder (after resolving "..", symbolic links of the
 // existing part, and relative paths against the working directory).
 bool present_shot_path_allowed(const char* path);
-
-// Writes the PNG (the runtime's encoder, support/png_write.h) to a temporary name beside path and renames it over path;
-// 1 on success (nothing is left behind on failure).
-int png_write_file(const char* path, const uint8_t* rgb, int width, int height);

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/render_platform.h"
 #include "support/clock.h"
 
 extern char** environ;
@@ -2552,3 +2553,47 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* win
 }
 
 }  // namespace sdl
+
+// ---- the renderers' platform table ------------------------------------------
+
+namespace {
+
+bool rp_gl_set_attribute(RenderGlAttr attr, int value) {
+  switch (attr) {
+    case kRenderGlDoubleBuffer:
+      return sdl::GL_SetAttribute(sdl::GL_DOUBLEBUFFER, value);
+    case kRenderGlStencilSize:
+      return sdl::GL_SetAttribute(sdl::GL_STENCIL_SIZE, value);
+    case kRenderGlShareWithCurrentContext:
+      return sdl::GL_SetAttribute(sdl::GL_SHARE_WITH_CURRENT_CONTEXT, value);
+  }
+  return false;
+}
+bool rp_vulkan_create_surface(sdl::Window* window, uint64_t instance, uint64_t* surface) {
+  return sdl::Vulkan_CreateSurface(window, instance, nullptr, surface);
+}
+
+}  // namespace
+
+const RenderPlatform kSdlRenderPlatform = {
+    rp_gl_set_attribute,
+    sdl::GL_CreateContext,
+    sdl::GL_MakeCurrent,
+    sdl::GL_DestroyContext,
+    sdl::GL_GetProcAddress,
+    sdl::GL_SetSwapInterval,
+    sdl::GL_GetSwapInterval,
+    sdl::GL_SwapWindow,
+    sdl::GL_GetCurrentWindow,
+    sdl::GetWindowSize,
+    sdl::GetWindowSizeInPixels,
+    sdl::Vulkan_LoadLibrary,
+    sdl::Vulkan_GetVkGetInstanceProcAddr,
+    sdl::Vulkan_GetInstanceExtensions,
+    rp_vulkan_create_surface,
+    sdl::GetError,
+    sdl::SetHint,
+    sdl::ThreadStorageCleanup,
+};
+
+void sdl_install_render_platform(void) { render_platform_install(&kSdlRenderPlatform); }

@@ -718,3 +718,11 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* win
                         bool allow_many);
 
 }  // namespace sdl
+
+// The renderers' window-system platform over this adapter
+// (render/render_platform.h). Start-up installs it before a renderer opens
+// its context; so does every test, bench and tool that opens a renderer's
+// window.
+struct RenderPlatform;
+extern const RenderPlatform kSdlRenderPlatform;
+void sdl_install_render_platform(void);

@@ -13,3 +13,7 @@ extern "C" {
 // afterwards, 0 otherwise (also for a size of 0 or one too large for a PNG).
 int png_write_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height);
 }
+
+// Writes the PNG to a temporary name beside path and renames it over path;
+// 1 on success (nothing is left behind on failure).
+int png_write_file(const char* path, const uint8_t* rgb, int width, int height);

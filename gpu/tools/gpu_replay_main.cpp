@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   }
   sdl::Window* window = nullptr;
   if (renderer != REPLAY_SOFTWARE) {
+    sdl_install_render_platform();
     if (renderer == REPLAY_OPENGL) configure_core_gl_context_attributes();
     const uint64_t kind = renderer == REPLAY_VULKAN ? sdl::WINDOW_VULKAN : sdl::WINDOW_OPENGL;
     if (!sdl::Init(sdl::INIT_VIDEO) ||

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/sdl_adapter.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
@@ -14,6 +13,7 @@
 #include "render/gl/gl_projected.h"
 #include "render/gl/gl_shaders.h"
 #include "render/gl/gl_rth.h"
+#include "render/render_platform.h"
 
 GlState s_gl;
 
@@ -27,7 +27,7 @@ namespace {
 
 GlProcLoader s_loader = nullptr;
 
-void* default_loader(const char* name) { return sdl::GL_GetProcAddress(name); }
+void* default_loader(const char* name) { return render_platform()->gl_proc_address(name); }
 
 void* load_entry(const char* name) { return (s_loader != nullptr ? s_loader : default_loader)(name); }
 
@@ -77,7 +77,7 @@ void fail_path(void) {
     std::free(s_gl.conv);
     s_gl.conv = nullptr;
   }
-  if (s_gl.ctx != nullptr) sdl::GL_DestroyContext(s_gl.ctx);
+  if (s_gl.ctx != nullptr) render_platform()->gl_destroy_context(s_gl.ctx);
   s_gl.ctx = nullptr;
   s_gl.raster_ok = 0;
   // Every object died with the context.
@@ -310,20 +310,20 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
   s_gl.present_w = s_gl.present_h = 0;
   // 2-3. A double-buffered context with an 8-bit stencil, made current.
   gl_request_default_framebuffer();
-  s_gl.ctx = sdl::GL_CreateContext(window);
+  s_gl.ctx = render_platform()->gl_create_context(window);
   if (s_gl.ctx == nullptr) {
-    std::printf("velkarion: GL context creation failed (%s)\n", sdl::GetError());
+    std::printf("velkarion: GL context creation failed (%s)\n", render_platform()->error_text());
     return false;
   }
-  if (!sdl::GL_MakeCurrent(window, s_gl.ctx)) {
-    std::printf("velkarion: MakeCurrent failed (%s)\n", sdl::GetError());
-    sdl::GL_DestroyContext(s_gl.ctx);
+  if (!render_platform()->gl_make_current(window, s_gl.ctx)) {
+    std::printf("velkarion: MakeCurrent failed (%s)\n", render_platform()->error_text());
+    render_platform()->gl_destroy_context(s_gl.ctx);
     s_gl.ctx = nullptr;
     return false;
   }
   // 4. The swap interval; an adaptive one the driver refuses becomes 1.
-  if (!sdl::GL_SetSwapInterval(s_gl.swap_interval) && s_gl.swap_interval < 0) {
-    sdl::GL_SetSwapInterval(1);
+  if (!render_platform()->gl_set_swap_interval(s_gl.swap_interval) && s_gl.swap_interval < 0) {
+    render_platform()->gl_set_swap_interval(1);
     s_gl.swap_interval = 1;
   }
   // 5.
@@ -436,8 +436,8 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
 extern "C" void gl_renderer_set_swap_interval(int interval) {
   gl_rth_acquire("set_swap_interval");
   s_gl.swap_interval = interval;
-  if (s_gl.ctx != nullptr && !sdl::GL_SetSwapInterval(interval) && interval < 0) {
-    sdl::GL_SetSwapInterval(1);
+  if (s_gl.ctx != nullptr && !render_platform()->gl_set_swap_interval(interval) && interval < 0) {
+    render_platform()->gl_set_swap_interval(1);
     s_gl.swap_interval = 1;
   }
   // The present thread swaps on a context of its own: every change reaches
@@ -452,7 +452,7 @@ extern "C" int gl_renderer_get_swap_interval(void) {
   // one stored is the answer.
   if (pt_running() != 0) return s_gl.swap_interval;
   int v = 0;
-  if (!sdl::GL_GetSwapInterval(&v)) return -2;
+  if (!render_platform()->gl_get_swap_interval(&v)) return -2;
   return v;
 }
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/frame_count.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
-#include "support/frame_count.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 4;

@@ -6,7 +6,6 @@
 
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_frame.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"

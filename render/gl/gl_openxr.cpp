@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/frame_count.h"
 #include "host/psx_openxr.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_openxr.h"
@@ -14,7 +15,6 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_stereo.h"
-#include "support/frame_count.h"
 
 namespace {
 

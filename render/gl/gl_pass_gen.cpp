@@ -10,8 +10,9 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
+#include "support/frame_count.h"
 #include "diag/latency_ring.h"
-#include "host/present_shot.h"
+#include "support/png_write.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres.h"
 #include "render/gl/gl_dynres_internal.h"
@@ -20,7 +21,6 @@
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_wide.h"
-#include "support/frame_count.h"
 
 static constexpr int kGlSiteFile = 41;
 

@@ -11,17 +11,11 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "diag/gpu_timeline.h"
+#include "support/frame_count.h"
 #include "diag/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
-#include "host/debug_overlay.h"
-#include "host/game_menu.h"
-#include "host/host_api.h"
-#include "host/host_frame.h"
-#include "host/host_osd.h"
-#include "host/present_shot.h"
 #include "host/sdl_adapter.h"
-#include "host/touch_pad.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_depth24.h"
@@ -36,9 +30,8 @@
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_stereo.h"
 #include "render/gl/gl_wide.h"
-#include "state/psx_rewind.h"
-#include "state/psx_savestate_menu.h"
-#include "support/frame_count.h"
+#include "render/present_services.h"
+#include "render/render_platform.h"
 
 static constexpr int kGlSiteFile = 12;
 
@@ -48,22 +41,11 @@ namespace {
 
 PresentEvent s_pres_ring[kGlPresRing];
 
-int host_overlay_needs_present(void) {
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  return (host_osd_needs_present() != 0 || psx_dbgov_needs_present(&px, &w, &h) != 0) ? 1 : 0;
-}
+// A table put in place of the installed present services (tests); null
+// reads the installed one.
+const GlPresentHost* s_host = nullptr;
 
-int host_vsync_paced(void) { return present_effective_swap_interval() != 0 ? 1 : 0; }
-
-void host_display_origin(int* x, int* y) {
-  GpuDisplayInfo info{};
-  gpu_get_display_info(&info);
-  *x = static_cast<int>(info.display_x);
-  *y = static_cast<int>(info.display_y);
-}
-
-const GlPresentHost* s_host = &kGlPresentHostServices;
+const GlPresentHost* base_host(void) { return s_host != nullptr ? s_host : present_services(); }
 
 int probe_pixels_on(void) {
   if (s_pres.probe_pixels < 0) {
@@ -149,37 +131,18 @@ void swap_marked(void) {
 
 }  // namespace
 
-const GlPresentHost kGlPresentHostServices = {
-    host_osd_image,
-    host_osd_volume_image,
-    psx_rewind_overlay_image,
-    psx_rewind_slide,
-    psx_game_menu_overlay_image,
-    psx_savestate_menu_overlay_image,
-    psx_game_menu_hint_image,
-    psx_dbgov_overlay_image,
-    psx_dbgov_render_tick,
-    psx_dbgov_mark_rect,
-    psx_dbgov_highlight,
-    touch_pad_triangles,
-    host_osd_present_done,
-    present_shot_take,
-    present_shot_done,
-    host_overlay_needs_present,
-    host_vsync_paced,
-    host_display_origin,
-    psx_dbgov_set_present_geometry,
-};
+const PresentServices& kGlPresentHostServices = kPresentServicesEmpty;
 
-void gl_present_set_host(const GlPresentHost* host) { s_host = host != nullptr ? host : &kGlPresentHostServices; }
+void gl_present_set_host(const GlPresentHost* host) { s_host = host; }
 const GlPresentHost* gl_present_host(void) {
-  const GlPresentHost* replay = rth_present_host_override(s_host);
-  return replay != nullptr ? replay : s_host;
+  const GlPresentHost* base = base_host();
+  const GlPresentHost* replay = rth_present_host_override(base);
+  return replay != nullptr ? replay : base;
 }
 
 void present_window_size(int* w, int* h) {
   *w = *h = 0;
-  if (s_gl.win == nullptr || !sdl::GetWindowSizeInPixels(s_gl.win, w, h)) *w = *h = 0;
+  if (s_gl.win == nullptr || !render_platform()->window_size_in_pixels(s_gl.win, w, h)) *w = *h = 0;
 }
 
 void present_fit(int W, int H, int force_4_3, int num, int den, int* ox, int* oy, int* fw, int* fh) {
@@ -343,7 +306,7 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int v
   if (path == 0 || path == 1 || path == 4 || path == 5) {
     int W = 0, H = 0;
     present_window_size(&W, &H);
-    s_host->present_geometry(sx, sy, sw, sh, vx, vy, vw, vh, W, H);
+    base_host()->present_geometry(sx, sy, sw, sh, vx, vy, vw, vh, W, H);
   }
   PresentEvent& e = s_pres_ring[s_pres.pres_seq % kGlPresRing];
   e = PresentEvent{};
@@ -444,7 +407,7 @@ static void present_vram_direct(int x, int y, int w, int h, int smooth, int forc
   const int dirty = dirty_any(x, y, x + w - 1, y + h - 1);
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 0 && x == s_pres.last_dx &&
                     y == s_pres.last_dy && w == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
-                    gl_present_host()->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
+                    gl_present_host()->overlay_needs_present() == 0 && base_host()->vsync_paced() == 0 &&
                     gl_renderer_interpolation_owns_cadence() == 0 && gl_openxr_native_enabled() == 0;
   if (skip) {
     ++s_pres.probe_skip;
@@ -560,7 +523,7 @@ static bool present_wide_direct(int base_x, int y, int h, int smooth) {
   const int dirty = dirty_rows_any(y, y + h - 1);
   const bool skip = s_pres.force_remaining <= 0 && s_gl.last_present_path == 1 && base_x == s_pres.last_dx &&
                     y == s_pres.last_dy && ww == s_pres.last_dw && h == s_pres.last_dh && dirty == 0 &&
-                    gl_present_host()->overlay_needs_present() == 0 && s_host->vsync_paced() == 0 &&
+                    gl_present_host()->overlay_needs_present() == 0 && base_host()->vsync_paced() == 0 &&
                     gl_renderer_interpolation_owns_cadence() == 0 && gl_openxr_native_enabled() == 0;
   const uint32_t note = static_cast<uint32_t>(base_x) | (static_cast<uint32_t>(y) << 16);
   if (skip) {

@@ -1,7 +1,7 @@
 // The presentation side of the OpenGL renderer, shared by its files: the
-// present state, the host services a present reads (a table so tests can
-// put fakes with images in place), and the routines the present paths, the
-// bezel and fill, the held frame and the overlay swap share.
+// present state, the present services it reads (the installed table, or a
+// fake with images a test puts in place), and the routines the present
+// paths, the bezel and fill, the held frame and the overlay swap share.
 // Only render/gl/ and its tests include this header.
 #pragma once
 
@@ -9,46 +9,17 @@
 #include <cstdio>
 
 #include "render/gl/gl_internal.h"
+#include "render/present_services.h"
 
-namespace sdl {
-struct Vertex;
-}
+// What a present asks of the host and its neighbours: the present services
+// both renderers share.
+using GlPresentHost = PresentServices;
 
-// What a present asks of the host and its neighbours. Every image call fills
-// a pixel pointer (B, G, R, A bytes, rows top first), a width and a height
-// and returns non-zero when there is an image.
-struct GlPresentHost {
-  int (*osd_image)(const uint32_t** px, int* w, int* h);
-  int (*volume_image)(const uint32_t** px, int* w, int* h);
-  int (*rewind_image)(const uint32_t** px, int* w, int* h);
-  float (*rewind_slide)(void);
-  int (*game_menu_image)(const uint32_t** px, int* w, int* h);
-  int (*savestate_menu_image)(const uint32_t** px, int* w, int* h);
-  int (*menu_hint_image)(const uint32_t** px, int* w, int* h);
-  int (*dbgov_image)(const uint32_t** px, int* w, int* h);
-  void (*dbgov_render_tick)(void);
-  int (*dbgov_mark_rect)(int index, int* x, int* y, int* w, int* h);
-  int (*dbgov_highlight)(int* x, int* y, int* w, int* h, uint32_t* colour);
-  int (*touch_triangles)(int w, int h, const sdl::Vertex** out);
-  void (*osd_present_done)(void);
-  // The screenshot queue: the next path (0 when none is asked for) and the
-  // outcome of the shot.
-  int (*shot_take)(char* buf, int size);
-  void (*shot_done)(int ok);
-  // An overlay must be shown even when the picture did not change; the
-  // swap interval paces presentation.
-  int (*overlay_needs_present)(void);
-  int (*vsync_paced)(void);
-  // The displayed VRAM origin.
-  void (*display_origin)(int* x, int* y);
-  // The debug overlay learns where the picture is: source rectangle,
-  // viewport (origin bottom left) and window size.
-  void (*present_geometry)(int sx, int sy, int sw, int sh, int vx, int vy, int vw, int vh, int W, int H);
-};
-
-// The host's own services, and the table in use (tests put theirs; null
-// restores the host's).
-extern const GlPresentHost kGlPresentHostServices;
+// The renderer's own answers (the empty services), a base for tests' tables.
+extern const PresentServices& kGlPresentHostServices;
+// A table in place of the installed services (tests put theirs; null reads
+// the installed one again), and the table a present reads: the replay's when
+// a recorded present is being replayed, else that one.
 void gl_present_set_host(const GlPresentHost* host);
 const GlPresentHost* gl_present_host(void);
 

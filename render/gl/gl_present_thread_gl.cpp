@@ -14,9 +14,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "host/sdl_adapter.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/render_platform.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ std::atomic<uint64_t> s_pt_fallbacks{0};
 
 int pt_cb_ctx(void*, int on) {
   if (on != 0) {
-    if (!sdl::GL_MakeCurrent(s_gl.win, s_pt_ctx)) {
-      sdl::ThreadStorageCleanup();
+    if (!render_platform()->gl_make_current(s_gl.win, s_pt_ctx)) {
+      render_platform()->thread_storage_cleanup();
       return 0;
     }
     s_ptp_interval_gen = -1;
@@ -70,10 +70,10 @@ int pt_cb_ctx(void*, int on) {
     s_ptp_gen[i] = 0;
   }
   glFinish();
-  sdl::GL_MakeCurrent(nullptr, nullptr);
-  // The thread ends here; SDL never frees the storage it keeps for a thread
-  // it did not create.
-  sdl::ThreadStorageCleanup();
+  render_platform()->gl_make_current(nullptr, nullptr);
+  // The thread ends here; the platform never frees the storage it keeps for
+  // a thread it did not create.
+  render_platform()->thread_storage_cleanup();
   return 1;
 }
 
@@ -82,7 +82,7 @@ uint64_t pt_cb_present(void*, int slot, uint64_t render_fence) {
   if (s_ptp_interval_gen != gen) {
     s_ptp_interval_gen = gen;
     const int interval = s_pt_interval.load(std::memory_order_relaxed);
-    if (!sdl::GL_SetSwapInterval(interval) && interval < 0) sdl::GL_SetSwapInterval(1);
+    if (!render_platform()->gl_set_swap_interval(interval) && interval < 0) render_platform()->gl_set_swap_interval(1);
   }
   if (render_fence != 0) {
     GLsync f = reinterpret_cast<GLsync>(static_cast<uintptr_t>(render_fence));
@@ -235,7 +235,7 @@ int pt_setup(void) {
   p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
   gl_drain_errors();
   auto get_attach = reinterpret_cast<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>(
-      sdl::GL_GetProcAddress("glGetFramebufferAttachmentParameteriv"));
+      render_platform()->gl_proc_address("glGetFramebufferAttachmentParameteriv"));
   GLint alpha = 8;
   bool err = false;
   if (get_attach != nullptr) {
@@ -243,17 +243,17 @@ int pt_setup(void) {
     err = glGetError() != GL_NO_ERROR;
   }
   s_pt_format = (get_attach == nullptr || err || alpha > 0) ? GL_RGBA8 : GL_RGB8;
-  sdl::GL_SetAttribute(sdl::GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-  s_pt_ctx = sdl::GL_CreateContext(s_gl.win);
-  sdl::GL_SetAttribute(sdl::GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  render_platform()->gl_set_attribute(kRenderGlShareWithCurrentContext, 1);
+  s_pt_ctx = render_platform()->gl_create_context(s_gl.win);
+  render_platform()->gl_set_attribute(kRenderGlShareWithCurrentContext, 0);
   if (s_pt_ctx == nullptr) {
     std::printf("velkarion: present thread: shared context failed (%s); swaps stay on the render thread\n",
-                sdl::GetError());
-    sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
+                render_platform()->error_text());
+    render_platform()->gl_make_current(s_gl.win, s_gl.ctx);
     return 0;
   }
-  sdl::GL_MakeCurrent(nullptr, nullptr);
-  sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
+  render_platform()->gl_make_current(nullptr, nullptr);
+  render_platform()->gl_make_current(s_gl.win, s_gl.ctx);
   for (int i = 0; i < kSlots; ++i) {
     s_pts_fbo[i] = s_pts_tex[i] = s_pts_rb[i] = 0;
     s_pts_w[i] = s_pts_h[i] = 0;
@@ -271,9 +271,9 @@ int pt_setup(void) {
     return 1;
   }
   std::printf("velkarion: present thread: start failed; swaps stay on the render thread\n");
-  sdl::GL_DestroyContext(s_pt_ctx);
+  render_platform()->gl_destroy_context(s_pt_ctx);
   s_pt_ctx = nullptr;
-  sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
+  render_platform()->gl_make_current(s_gl.win, s_gl.ctx);
   return 0;
 }
 
@@ -289,9 +289,9 @@ void pt_end(void) {
     s_pts_w[i] = s_pts_h[i] = 0;
     s_pts_bad[i] = 0;
   }
-  if (s_pt_ctx != nullptr) sdl::GL_DestroyContext(s_pt_ctx);
+  if (s_pt_ctx != nullptr) render_platform()->gl_destroy_context(s_pt_ctx);
   s_pt_ctx = nullptr;
-  sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx);
+  render_platform()->gl_make_current(s_gl.win, s_gl.ctx);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -31,6 +31,7 @@
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
+#include "render/render_platform.h"
 #include "state/netplay_inert.h"
 
 // Flush sites of this file (see GL_SITE).
@@ -300,17 +301,17 @@ uint64_t host_now_ns_rthf(void) {
 // ---- the ring's callbacks ----
 
 int gl_rth_ctx(void*, int on) {
-  if (on != 0) return sdl::GL_MakeCurrent(s_gl.win, s_gl.ctx) ? 1 : 0;
+  if (on != 0) return render_platform()->gl_make_current(s_gl.win, s_gl.ctx) ? 1 : 0;
   // With frame generation on, a held-back frame is shown before the context
   // goes, and the capture lists are not trusted afterwards.
   if (rt_on_render_thread() != 0 && gl_renderer_frame_generation() != 0) fg_context_left();
   glFlush();
-  const int ok = sdl::GL_MakeCurrent(s_gl.win, nullptr) ? 1 : 0;
+  const int ok = render_platform()->gl_make_current(s_gl.win, nullptr) ? 1 : 0;
   if (rt_on_render_thread() != 0) {
     if (s_rth.f_open != 0) s_rth.f_taint = 1;
-    // SDL never frees the storage it keeps for a thread it did not create;
-    // it is made again when the context comes back.
-    sdl::ThreadStorageCleanup();
+    // The platform never frees the storage it keeps for a thread it did not
+    // create; it is made again when the context comes back.
+    render_platform()->thread_storage_cleanup();
   }
   return ok;
 }
@@ -444,7 +445,7 @@ int gl_renderer_render_thread_start(int frames_in_flight) {
   if (!eligible()) return 0;
   uint16_t* priv = static_cast<uint16_t*>(std::malloc(kVramBytes));
   if (priv == nullptr) return 0;
-  sdl::SetHint("SDL_MAC_OPENGL_ASYNC_DISPATCH", "1");
+  render_platform()->set_hint("SDL_MAC_OPENGL_ASYNC_DISPATCH", "1");
   GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
   flush_cpu_upload();

@@ -148,8 +148,8 @@ void rth_present_payload(int opcode, const uint8_t* payload);
 // While a present record is replayed on the render thread, the table the
 // presentation reads its overlays from (null otherwise); `base` serves the
 // rest.
-struct GlPresentHost;
-const GlPresentHost* rth_present_host_override(const GlPresentHost* base);
+struct PresentServices;
+const PresentServices* rth_present_host_override(const PresentServices* base);
 // Attaches the overlay images of a present record (its head and images,
 // `bytes` long) so that the next swaps draw them, as frame generation does
 // for the frames it shows in place of that present; 0 when the record is

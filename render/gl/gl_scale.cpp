@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "host/sdl_adapter.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "render/render_platform.h"
 #include "state/netplay_inert.h"
 
 namespace {
@@ -230,7 +230,7 @@ extern "C" int gl_renderer_scale_info(GlScaleInfo* out) {
   out->fbo_w = ready ? 1024 * s_gl.hr_alloc : 0;
   out->fbo_h = ready ? 512 * s_gl.hr_alloc : 0;
   if (s_gl.ctx != nullptr && s_gl.win != nullptr)
-    sdl::GetWindowSizeInPixels(s_gl.win, &out->window_pixel_w, &out->window_pixel_h);
+    render_platform()->window_size_in_pixels(s_gl.win, &out->window_pixel_w, &out->window_pixel_h);
   out->hr_scale = ready ? s_gl.hr_scale : 0;
   out->windowed = s_gl.hiw;
   hiw_fill_scale_info(out);

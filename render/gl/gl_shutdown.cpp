@@ -20,6 +20,7 @@
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_projected.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/render_platform.h"
 #include "support/clock.h"
 
 namespace {
@@ -87,9 +88,9 @@ void at_tick(void) {
   s_at.sub_bytes = 0;
   s_at.blit = s_at.blit0 = 0;
   int ww = 0, wh = 0, pw = 0, ph = 0;
-  if (sdl::Window* w = sdl::GL_GetCurrentWindow()) {
-    sdl::GetWindowSize(w, &ww, &wh);
-    sdl::GetWindowSizeInPixels(w, &pw, &ph);
+  if (sdl::Window* w = render_platform()->gl_current_window()) {
+    render_platform()->window_size(w, &ww, &wh);
+    render_platform()->window_size_in_pixels(w, &pw, &ph);
   }
   GLint vp[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, vp);
@@ -233,8 +234,8 @@ extern "C" void gl_renderer_shutdown(void) {
     }
     // The CPU copy gets the last GPU results before the context goes.
     ensure_cpu();
-    sdl::GL_MakeCurrent(s_gl.win, nullptr);
-    sdl::GL_DestroyContext(s_gl.ctx);
+    render_platform()->gl_make_current(s_gl.win, nullptr);
+    render_platform()->gl_destroy_context(s_gl.ctx);
     s_gl.ctx = nullptr;
   }
   std::free(s_gl.bank_tex);

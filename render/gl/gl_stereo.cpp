@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/png_write.h"
 #include "gpu/gpu.h"
-#include "host/present_shot.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_pass_internal.h"

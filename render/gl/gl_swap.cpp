@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/present_shot.h"
+#include "support/png_write.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_dynres_internal.h"
@@ -22,6 +22,7 @@
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_ring.h"
 #include "render/gl/gl_rth.h"
+#include "render/render_platform.h"
 
 namespace {
 
@@ -388,12 +389,12 @@ void gl_window_swap_prepare(void) {
 void gl_window_swap(void) {
   at_note_swap();
   gl_window_swap_prepare();
-  if (s_sw.forced != 0) sdl::GL_SetSwapInterval(1);
+  if (s_sw.forced != 0) render_platform()->gl_set_swap_interval(1);
   if (s_gl.win == nullptr) return;
-  if (!sdl::GL_SwapWindow(s_gl.win)) {
+  if (!render_platform()->gl_swap_window(s_gl.win)) {
     if (s_sw.swap_fail < 5)
-      std::printf("velkarion: GL swap failed: %s (window %p, current %p)\n", sdl::GetError(),
-                  static_cast<void*>(s_gl.win), static_cast<void*>(sdl::GL_GetCurrentWindow()));
+      std::printf("velkarion: GL swap failed: %s (window %p, current %p)\n", render_platform()->error_text(),
+                  static_cast<void*>(s_gl.win), static_cast<void*>(render_platform()->gl_current_window()));
     ++s_sw.swap_fail;
   }
 }

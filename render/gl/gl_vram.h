@@ -56,7 +56,7 @@ int gl_scale_max_reach(int max_dim, uint64_t budget_bytes);
 // The scratch size chosen at initialisation for a surface scale.
 void gl_scale_scratch_size(int scale, int* w, int* h);
 
-// The entry-point loader (SDL's GL_GetProcAddress by default); tests replace
+// The entry-point loader (the render platform's by default); tests replace
 // it to hide entry points. Null restores the default.
 using GlProcLoader = void* (*)(const char* name);
 void gl_renderer_set_proc_loader(GlProcLoader loader);

@@ -1,8 +1,9 @@
-// The default framebuffer the OpenGL renderer asks SDL for. Kept apart from
-// the GL headers, whose macros share names with the adapter's attributes.
-#include "host/sdl_adapter.h"
+// The default framebuffer the OpenGL renderer asks the platform for. Kept
+// apart from the GL headers, whose macros share names with the platform's
+// attributes.
+#include "render/render_platform.h"
 
 void gl_request_default_framebuffer(void) {
-  sdl::GL_SetAttribute(sdl::GL_DOUBLEBUFFER, 1);
-  sdl::GL_SetAttribute(sdl::GL_STENCIL_SIZE, 8);
+  render_platform()->gl_set_attribute(kRenderGlDoubleBuffer, 1);
+  render_platform()->gl_set_attribute(kRenderGlStencilSize, 8);
 }

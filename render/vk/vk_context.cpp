@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/sdl_adapter.h"
+#include "render/render_platform.h"
 #include "render/vk/vk_backend.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
@@ -64,19 +65,19 @@ PerfRecord s_perf_cur{};
 
 namespace {
 
-// ---- the SDL platform ----
-bool sdl_load(void) { return sdl::Vulkan_LoadLibrary(nullptr); }
+// ---- the platform: the installed render platform, and the clock ----
+bool sdl_load(void) { return render_platform()->vulkan_load_library(nullptr); }
 PFN_vkGetInstanceProcAddr sdl_proc(void) {
-  return reinterpret_cast<PFN_vkGetInstanceProcAddr>(sdl::Vulkan_GetVkGetInstanceProcAddr());
+  return reinterpret_cast<PFN_vkGetInstanceProcAddr>(render_platform()->vulkan_instance_proc_addr());
 }
-const char* const* sdl_exts(uint32_t* count) { return sdl::Vulkan_GetInstanceExtensions(count); }
+const char* const* sdl_exts(uint32_t* count) { return render_platform()->vulkan_instance_extensions(count); }
 bool sdl_surface(sdl::Window* w, VkInstance inst, VkSurfaceKHR* out) {
   uint64_t s = 0;
-  if (!sdl::Vulkan_CreateSurface(w, reinterpret_cast<uint64_t>(inst), nullptr, &s)) return false;
+  if (!render_platform()->vulkan_create_surface(w, reinterpret_cast<uint64_t>(inst), &s)) return false;
   *out = reinterpret_cast<VkSurfaceKHR>(s);
   return true;
 }
-bool sdl_size(sdl::Window* w, int* x, int* y) { return sdl::GetWindowSizeInPixels(w, x, y); }
+bool sdl_size(sdl::Window* w, int* x, int* y) { return render_platform()->window_size_in_pixels(w, x, y); }
 uint64_t sdl_counter(void) { return sdl::GetPerformanceCounter(); }
 uint64_t sdl_freq(void) { return sdl::GetPerformanceFrequency(); }
 

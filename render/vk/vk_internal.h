@@ -65,7 +65,8 @@ VKR_DEVICE_FNS(VKR_DECLARE_FN)
 extern PFN_vkGetInstanceProcAddr p_vkGetInstanceProcAddr;
 
 // ---- how the renderer reaches the Vulkan library and the window system ----
-// Normally SDL (through host/sdl_adapter); tests put a fake loader in place.
+// Normally the installed render platform (render/render_platform.h); tests
+// put a fake loader in place.
 struct VkPlatform {
   bool (*load_library)(void);
   PFN_vkGetInstanceProcAddr (*get_proc_addr)(void);
@@ -76,7 +77,7 @@ struct VkPlatform {
   uint64_t (*frequency)(void);
 };
 const VkPlatform* platform(void);
-// Tests: replace the platform (null restores SDL's).
+// Tests: replace the platform (null restores the installed one).
 void set_platform_for_tests(const VkPlatform* p);
 
 // ---- context (vk_context.cpp) ----
@@ -188,8 +189,9 @@ void cpu_frame_rows(int h, int y0, int h_fit, int* top, int* rows);
 // Whether overlays can be copied into images of this swapchain format.
 bool overlay_format_ok(VkFormat f);
 // Where the overlays come from: the on-screen display, the volume bar, the
-// rewind strip (and its slide) and the save-state menu. Tests put their own
-// in place (null restores the host's).
+// rewind strip (and its slide) and the save-state menu, read from the
+// present services. Tests put their own in place (null reads the present
+// services again).
 struct OverlaySource {
   int (*image[4])(const uint32_t** pixels, int* w, int* h);
   float (*slide)(void);

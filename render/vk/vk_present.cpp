@@ -7,13 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host_osd.h"
+#include "render/present_services.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
 #include "render/vk/vk_spirv.h"
 #include "state/netplay.h"
-#include "state/psx_rewind.h"
-#include "state/savestate.h"
 
 namespace vkr {
 
@@ -55,10 +53,25 @@ VkImage s_cpres_img = VK_NULL_HANDLE;
 VkDeviceMemory s_cpres_imem = VK_NULL_HANDLE;
 uint32_t s_cpres_w = 0, s_cpres_h = 0;
 
-const OverlaySource kHostOverlays = {
-    {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image, psx_savestate_menu_overlay_image},
-    psx_rewind_slide};
-const OverlaySource* s_overlays = &kHostOverlays;
+// A test's overlay source; null reads the present services.
+const OverlaySource* s_overlays = nullptr;
+
+// Overlay k (0 on-screen display, 1 volume, 2 rewind, 3 save-state menu).
+int overlay_image(int k, const uint32_t** px, int* w, int* h) {
+  if (s_overlays != nullptr) return s_overlays->image[k](px, w, h);
+  const PresentServices* ps = present_services();
+  switch (k) {
+    case 0:
+      return ps->osd_image(px, w, h);
+    case 1:
+      return ps->volume_image(px, w, h);
+    case 2:
+      return ps->rewind_image(px, w, h);
+    default:
+      return ps->savestate_menu_image(px, w, h);
+  }
+}
+float overlay_slide(void) { return s_overlays != nullptr ? s_overlays->slide() : present_services()->rewind_slide(); }
 
 PerfRecord s_perf_ring[256];
 uint32_t s_perf_head = 0;
@@ -361,7 +374,7 @@ void finish_present(const Frame& fr) {
   for (int k = 0; k < 4; ++k) {
     const uint32_t* p = nullptr;
     int w = 0, h = 0;
-    if (s_overlays->image[k](&p, &w, &h) && p) ov[k] = {p, w, h}, any = true;
+    if (overlay_image(k, &p, &w, &h) && p) ov[k] = {p, w, h}, any = true;
   }
   const uint32_t slot = fr.slot;
   if (any && overlay_format_ok(s_sc_format)) {
@@ -393,7 +406,7 @@ void finish_present(const Frame& fr) {
         const Ov& o = ov[k];
         if (!o.px || o.w <= 0 || o.h <= 0) continue;
         const uint64_t bytes = static_cast<uint64_t>(o.w) * o.h * 4;
-        const Rect4 r = overlay_place(k, W, H, o.w, o.h, k == 2 ? s_overlays->slide() : 0.0f);
+        const Rect4 r = overlay_place(k, W, H, o.w, o.h, k == 2 ? overlay_slide() : 0.0f);
         if (r.w > 0 && r.h > 0) {
           std::memcpy(static_cast<uint8_t*>(s_osd_map[slot]) + off, o.px, bytes);
           VkBufferImageCopy c{};
@@ -409,7 +422,7 @@ void finish_present(const Frame& fr) {
       }
     }
   }
-  host_osd_present_done();
+  present_services()->osd_present_done();
   image_barrier(fr.cmd, fr.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                 VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
                 VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
@@ -463,7 +476,7 @@ void transition_now(VkCommandBuffer cb, VkImage img, VkImageLayout* layout, VkIm
 
 }  // namespace
 
-void set_overlay_source_for_tests(const OverlaySource* src) { s_overlays = src != nullptr ? src : &kHostOverlays; }
+void set_overlay_source_for_tests(const OverlaySource* src) { s_overlays = src; }
 
 bool overlay_format_ok(VkFormat f) { return f == VK_FORMAT_B8G8R8A8_UNORM || f == VK_FORMAT_B8G8R8A8_SRGB; }
 

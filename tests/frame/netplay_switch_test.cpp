@@ -59,6 +59,7 @@ class NetplaySwitch : public ::testing::Test {
     dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
     ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
+    sdl_install_render_platform();
     reset_switch_state();
   }
   void TearDown() override {

@@ -40,6 +40,7 @@ class GlFixture : public ::testing::Test {
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
     ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
     ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
+    sdl_install_render_platform();
     configure_core_gl_context_attributes();
     window_ = sdl::CreateWindow("velkarion gl test", 640, 480, sdl::WINDOW_OPENGL | sdl::WINDOW_HIDDEN);
     ASSERT_NE(window_, nullptr) << sdl::GetError();

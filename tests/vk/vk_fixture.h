@@ -34,6 +34,7 @@ class VkFixture : public ::testing::Test {
     dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     ASSERT_TRUE(xvfb_.started()) << xvfb_.error();
     ASSERT_TRUE(sdl::Init(sdl::INIT_VIDEO)) << sdl::GetError();
+    sdl_install_render_platform();
     window_ = sdl::CreateWindow("velkarion vk test", win_w_, win_h_, sdl::WINDOW_VULKAN);
     ASSERT_NE(window_, nullptr) << sdl::GetError();
     sdl::ShowWindow(window_);
