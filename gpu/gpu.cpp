@@ -29,7 +29,6 @@
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_session.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "render/gl/gl_backend.h"
 #include "support/frame_count.h"
 
 extern "C" {
@@ -532,6 +531,23 @@ GpuShadedQuadRecord s_sq_records[32];
 
 bool ogl_current() { return gr_backend() == 1; }
 
+// The renderer's texture banks and background snapshot, through its table's
+// optional slots: a renderer without them has no bank and no snapshot mode.
+int select_texture_bank(int bank) {
+  const GpuBackend* const table = gr_current_table();
+  return table->select_texture_bank != nullptr ? table->select_texture_bank(bank) : 0;
+}
+
+int select_texture_bank_live_clut(int bank) {
+  const GpuBackend* const table = gr_current_table();
+  return table->select_texture_bank_live_clut != nullptr ? table->select_texture_bank_live_clut(bank) : 0;
+}
+
+int pillarbox_bg_mode() {
+  const GpuBackend* const table = gr_current_table();
+  return table->pillarbox_bg_mode != nullptr ? table->pillarbox_bg_mode() : 0;
+}
+
 // Display width and height as the front uses them.
 void front_display_size(int* w, int* h) {
   int vx = 0, vw = 0, vy = 0, vh = 0;
@@ -695,16 +711,18 @@ int draw_area_out_bbox(const int* x, const int* y, int n) {
 
 void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x[3], const int y[3]) {
   const uint32_t idx[3] = {i0, i1, i2};
+  const GpuBackend* const table = gr_current_table();
   if (ogl_current()) {
     int wx[3], wy[3];
     for (int k = 0; k < 3; ++k) parse_vertex(gp0_cmd_buf[idx[k] & 15], &wx[k], &wy[k]);
     const int xe = std::max({wx[0], wx[1], wx[2]}) - std::min({wx[0], wx[1], wx[2]});
     const int ye = std::max({wy[0], wy[1], wy[2]}) - std::min({wy[0], wy[1], wy[2]});
-    gl_renderer_note_wide_triangle_recovery(s_native_wide_projection_correction &&
-                                            native_wide_active() && (xe >= 1024 || ye >= 512));
-    if ((gl_renderer_frame_generation() != 0) != (gte_fg_source_enabled() != 0))
-      gte_fg_source_set(gl_renderer_frame_generation());
-    if (gte_fg_source_enabled()) {
+    if (table->note_wide_triangle_recovery != nullptr)
+      table->note_wide_triangle_recovery(s_native_wide_projection_correction && native_wide_active() &&
+                                         (xe >= 1024 || ye >= 512));
+    const int fg = table->frame_generation != nullptr ? table->frame_generation() : 0;
+    if ((fg != 0) != (gte_fg_source_enabled() != 0)) gte_fg_source_set(fg);
+    if (gte_fg_source_enabled() && table->fg_source != nullptr) {
       GteFgSource cand[3][2];
       int found[3];
       for (int k = 0; k < 3; ++k) found[k] = gte_fg_source_lookup(gp0_cmd_buf[idx[k] & 15], cand[k]);
@@ -729,11 +747,11 @@ void prepare_precise_triangle(uint32_t i0, uint32_t i1, uint32_t i2, const int x
           chosen[k] = d1 < d0 ? &cand[k][1] : &cand[k][0];
         }
       }
-      gl_renderer_fg_source(chosen, x, y);
+      table->fg_source(chosen, x, y);
     }
   }
   gr_set_perspective_triangle(0, 0, 0, 0);
-  const bool want_depth = gl_renderer_pgxp_render_wanted() != 0;
+  const bool want_depth = table->pgxp_render_wanted != nullptr && table->pgxp_render_wanted() != 0;
   if (want_depth) gr_set_depth_triangle(0, 0, 0, 0);
   const bool geometry = gte_geometry_correction_enabled() != 0;
   const bool projection = s_native_wide_projection_correction != 0;
@@ -1201,7 +1219,7 @@ void cmd_polygon(uint8_t op) {
   int bank = 0;
   if (textured && gouraud && !quad) {
     bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
-    if (bank != 0 && !(ogl_current() && gl_renderer_select_texture_bank(bank))) return;
+    if (bank != 0 && !(ogl_current() && select_texture_bank(bank))) return;
   }
   gr_set_semi_transparency(semi, semi_transparency);
 
@@ -1238,7 +1256,7 @@ void cmd_polygon(uint8_t op) {
                                        raw);
     }
   }
-  if (bank != 0) gl_renderer_select_texture_bank(0);
+  if (bank != 0) select_texture_bank(0);
 }
 
 void cmd_line(uint8_t op) {
@@ -1423,13 +1441,13 @@ void cmd_rect(uint8_t op) {
     const uint32_t tag = psx_read_word(packet + 28);
     int bank = 0;
     if ((tag & 0x7FFFFFFFu) == kN4bg + 1) bank = static_cast<int>(psx_read_word(packet + 16) >> 16);
-    if (bank != 0 && !(ogl_current() && gl_renderer_select_texture_bank_live_clut(bank))) return;
+    if (bank != 0 && !(ogl_current() && select_texture_bank_live_clut(bank))) return;
     const bool tagged = (tag & 0x7FFFFFFFu) == kN4bg || (tag & 0x7FFFFFFFu) == kN4bg + 1;
     if (tagged && (tag & 0x80000000u))
       gr_draw_textured_rect_scaled(xo, yo, 16, 16, u + 15, v, u - 1, v + 16, clut_x, clut_y, page);
     else
       draw_command_rect(xo, yo, 16, 16, u, v, clut_x, clut_y, page);
-    if (bank != 0) gl_renderer_select_texture_bank(0);
+    if (bank != 0) select_texture_bank(0);
     return;
   }
   if (w == size)
@@ -1637,7 +1655,7 @@ void gp0_execute_command(void) {
   const uint8_t op = static_cast<uint8_t>(w0 >> 24);
   ++gp0_opcode_count[op];
   // Pillarbox background note (OpenGL background-snapshot mode only).
-  if (s_pillarbox_mode < 0) s_pillarbox_mode = ogl_current() && gl_renderer_pillarbox_bg_mode() ? 1 : 0;
+  if (s_pillarbox_mode < 0) s_pillarbox_mode = ogl_current() && pillarbox_bg_mode() ? 1 : 0;
   if (s_pillarbox_mode == 1 && op >= 0x20 && op <= 0x7F) {
     int dw, dh;
     front_display_size(&dw, &dh);
@@ -1659,8 +1677,8 @@ void gp0_execute_command(void) {
         s_bg_note_other = 0;
       }
     } else {
-      if (!s_bg_note_other && s_bg_note_width >= dw - 8)
-        gl_renderer_bg_snapshot(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top), dw, dh);
+      if (!s_bg_note_other && s_bg_note_width >= dw - 8 && gr_current_table()->bg_snapshot != nullptr)
+        gr_current_table()->bg_snapshot(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top), dw, dh);
       s_bg_note_width = 0;
       s_bg_note_other = 1;
     }
@@ -1764,7 +1782,8 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 }
 
 int psx_mod_texture_banks_supported(void) {
-  return ogl_current() && gl_renderer_texture_banks_supported() ? 1 : 0;
+  const GpuBackend* const table = gr_current_table();
+  return ogl_current() && table->texture_banks_supported != nullptr && table->texture_banks_supported() ? 1 : 0;
 }
 
 // ---- histories ----
@@ -2153,8 +2172,10 @@ void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* h1, int* h2) {
 }
 
 void gpu_bgfill_vblank(void) {
-  if (s_bgfill_mode < 0) s_bgfill_mode = gr_backend() == 1 && gl_renderer_pillarbox_bg_mode() ? 1 : 0;
-  if (s_bgfill_mode != 1 || gl_renderer_bg_rect_fresh()) return;
+  const GpuBackend* const table = gr_current_table();
+  if (s_bgfill_mode < 0) s_bgfill_mode = gr_backend() == 1 && pillarbox_bg_mode() ? 1 : 0;
+  if (s_bgfill_mode != 1 || table->bg_from_rgba == nullptr) return;
+  if (table->bg_rect_fresh != nullptr && table->bg_rect_fresh()) return;
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   if (info.depth24 || info.disabled || info.width != 320 || info.height < 200) return;
@@ -2187,7 +2208,7 @@ void gpu_bgfill_vblank(void) {
       hash = (hash ^ p) * 16777619u;
     }
   }
-  gl_renderer_bg_from_rgba(s_bgfill_pixels, 320, n, hash);
+  table->bg_from_rgba(s_bgfill_pixels, 320, n, hash);
 }
 
 // ---- widescreen scene tracking beside the GPU ----

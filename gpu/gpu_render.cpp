@@ -6,13 +6,12 @@
 #include "enhance/hd_textures.h"
 #include "gpu/gpu_sw_queue.h"
 #include "host/debug_overlay.h"
-#include "render/gl/gl_backend.h"
-#include "render/vk/vk_backend.h"
 
 namespace {
 
 GpuBackend* g_b = &SW_BACKEND;
 int g_effective = 0;
+void (*g_choose)(int number) = nullptr;
 
 // HD draw state kept by the wrappers.
 int g_hd_offset_x = 0;
@@ -125,39 +124,32 @@ void note_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int c
 
 // ---- selection ----
 
-void gr_set_backend(int number) {
+void gr_install_backend(GpuBackend* table, int number) {
   sw_queue_drain();
-  if (number == 2 || number == 1) {
-    GpuBackend* t = number == 2 ? vk_backend_get() : gl_backend_get();
-    const char* label = number == 2 ? "vulkan" : "opengl";
-    if (t != nullptr) {
-      g_b = t;
-      g_effective = number;
-      std::printf("velkarion: renderer = %s (%s)\n", label, t->name);
-      return;
-    }
-    std::printf("velkarion: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
-                label);
-  }
-  g_b = &SW_BACKEND;
-  g_effective = 0;
+  g_b = table != nullptr ? table : &SW_BACKEND;
+  g_effective = table != nullptr ? number : 0;
+}
+
+void gr_set_backend_chooser(void (*choose)(int number)) { g_choose = choose; }
+
+void gr_set_backend(int number) {
+  if (g_choose != nullptr)
+    g_choose(number);
+  else
+    gr_install_backend(nullptr, 0);
 }
 
 int gr_backend(void) { return g_effective; }
 
 void gr_refresh_backend(void) {
   sw_queue_drain();
-  if (g_effective != 1) return;
-  if (GpuBackend* t = gl_backend_get()) g_b = t;
+  if (g_b->refresh == nullptr) return;
+  if (GpuBackend* t = g_b->refresh()) g_b = t;
 }
 
 const GpuBackend* gr_current_table(void) { return g_b; }
 
-void gr_set_table_for_tests(GpuBackend* table, int effective) {
-  sw_queue_drain();
-  g_b = table != nullptr ? table : &SW_BACKEND;
-  g_effective = table != nullptr ? effective : 0;
-}
+void gr_set_table_for_tests(GpuBackend* table, int effective) { gr_install_backend(table, effective); }
 
 // ---- texel boxes ----
 

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct GteFgSource;
+
 struct GpuBackend {
   const char* name;  // "software", "opengl" or "vulkan"
   // 1-9
@@ -71,12 +73,44 @@ struct GpuBackend {
   void (*set_depth_triangle)(int enabled, float z0, float z1, float z2);
   void (*hd_texture_note)(int kind, int x, int y, int w, int h, int sx, int sy);
   void (*vram_upload_open)(int open);
+  // 43 (optional): the table to use from now on, for a renderer with more
+  // than one (OpenGL records while its render thread runs).
+  GpuBackend* (*refresh)(void);
+  // 44-54 (optional): renderer features the GPU asks for. Null: the renderer
+  // has none, and the GPU draws as it does without them.
+  int (*pillarbox_bg_mode)(void);
+  void (*bg_snapshot)(int x, int y, int width, int height);
+  int (*bg_rect_fresh)(void);
+  void (*bg_from_rgba)(const uint32_t* rgba, int width, int height, uint32_t key);
+  int (*select_texture_bank)(int bank);
+  int (*select_texture_bank_live_clut)(int bank);
+  int (*texture_banks_supported)(void);
+  int (*pgxp_render_wanted)(void);
+  void (*note_wide_triangle_recovery)(int flag);
+  int (*frame_generation)(void);
+  void (*fg_source)(const GteFgSource* sources[3], const int* x, const int* y);
+  // 55-61 (optional): presentation by the renderer itself. present_wide
+  // returns 0 when there is no wide surface (the caller falls back);
+  // present_cpu shows a picture of 0xAARRGGBB pixels. Null: the host's own
+  // presenter shows the CPU picture.
+  void (*present_blank)(void);
+  void (*present_vram)(int x, int y, int w, int h, int aa, int flag43);
+  int (*present_wide)(int x, int y, int h, int aa);
+  void (*present_cpu)(const uint32_t* pixels, int w, int h, int aa, int flag43, int fmv_filter, int depth24);
+  void (*flush_cpu_uploads)(void);
+  void (*sync_cpu)(void);
+  void (*set_interpolation_suspended)(int suspended);
 };
-static_assert(sizeof(GpuBackend) == 43 * sizeof(void*), "name + 42 slots");
+static_assert(sizeof(GpuBackend) == 62 * sizeof(void*), "name + 61 slots");
 static_assert(offsetof(GpuBackend, fill_rect) == 12 * sizeof(void*));
 static_assert(offsetof(GpuBackend, render_display) == 23 * sizeof(void*));
 static_assert(offsetof(GpuBackend, wide_configure) == 32 * sizeof(void*));
 static_assert(offsetof(GpuBackend, vram_upload_open) == 42 * sizeof(void*));
+static_assert(offsetof(GpuBackend, refresh) == 43 * sizeof(void*));
+static_assert(offsetof(GpuBackend, pillarbox_bg_mode) == 44 * sizeof(void*));
+static_assert(offsetof(GpuBackend, fg_source) == 54 * sizeof(void*));
+static_assert(offsetof(GpuBackend, present_blank) == 55 * sizeof(void*));
+static_assert(offsetof(GpuBackend, set_interpolation_suspended) == 61 * sizeof(void*));
 
 // hd_texture_note event kinds.
 enum {
@@ -94,10 +128,18 @@ struct GrTexelBox {
 
 extern GpuBackend SW_BACKEND;
 
-// Selection. 0 software, 1 OpenGL, 2 Vulkan; an unavailable renderer falls
-// back to software with a message, any other number selects software silently.
+// Installation. The software renderer is current until the host installs
+// another table with its number (0 software, 1 OpenGL, 2 Vulkan); a null
+// table installs the software renderer as number 0.
+void gr_install_backend(GpuBackend* table, int number);
+// Selection by number. The host owns the rule (which renderers exist, the
+// fallback to software and its message) and hands it in as the chooser,
+// which ends by installing a table; without a chooser every number selects
+// software.
+void gr_set_backend_chooser(void (*choose)(int number));
 void gr_set_backend(int number);
 int gr_backend(void);
+// Asks the current table's refresh slot which table to use from now on.
 void gr_refresh_backend(void);
 // The current table (read-only use).
 const GpuBackend* gr_current_table(void);

@@ -2523,4 +2523,23 @@ GpuBackend SW_BACKEND = {
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
+    nullptr,  // refresh
+    nullptr,  // pillarbox_bg_mode
+    nullptr,  // bg_snapshot
+    nullptr,  // bg_rect_fresh
+    nullptr,  // bg_from_rgba
+    nullptr,  // select_texture_bank
+    nullptr,  // select_texture_bank_live_clut
+    nullptr,  // texture_banks_supported
+    nullptr,  // pgxp_render_wanted
+    nullptr,  // note_wide_triangle_recovery
+    nullptr,  // frame_generation
+    nullptr,  // fg_source
+    nullptr,  // present_blank
+    nullptr,  // present_vram
+    nullptr,  // present_wide
+    nullptr,  // present_cpu
+    nullptr,  // flush_cpu_uploads
+    nullptr,  // sync_cpu
+    nullptr,  // set_interpolation_suspended
 };

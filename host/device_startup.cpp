@@ -54,6 +54,7 @@
 #include "host/netplay_mods.h"
 #include "host/present_services.h"
 #include "host/psx_window_icon.h"
+#include "host/renderer_choice.h"
 #include "host/sdl_adapter.h"
 #include "host/settings_apply.h"
 #include "host/startup_options.h"
@@ -472,6 +473,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   const bool netplay = net.enabled != 0;
 
   // Renderer backend.
+  host_renderer_choice_install();
   if (g_headless_opengl) g_video_renderer = 1;
   gl_renderer_set_cpu_auth_dual(false);
   const int setting = g_video_renderer;

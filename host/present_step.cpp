@@ -24,9 +24,6 @@
 #include "host/present_staging.h"
 #include "host/startup_state.h"
 #include "host/sdl_adapter.h"
-#include "render/gl/gl_present.h"
-#include "render/gl/gl_renderer.h"
-#include "render/vk/vk_renderer.h"
 #include "state/netplay.h"
 
 HostRect s_sw_hold_src = {0, 0, 0, 0};
@@ -78,12 +75,9 @@ void frame_blend(uint32_t* px, size_t n) {
 // The blank picture of a display-off period.
 void present_blank(void) {
   ++g_present_blank_count;
-  if (g_gl_active) {
-    gl_renderer_present_blank();
-    return;
-  }
-  if (g_vk_active) {
-    vk_renderer_present_blank();
+  const GpuBackend* const table = gr_current_table();
+  if ((g_gl_active || g_vk_active) && table->present_blank != nullptr) {
+    table->present_blank();
     return;
   }
   if (sdl_renderer == nullptr && ensure_sw_sdl_present() != 0) return;
@@ -92,6 +86,35 @@ void present_blank(void) {
   host_osd_draw_sdl(sdl_renderer);
   sdl::RenderPresent(sdl_renderer);
   host_osd_present_done();
+}
+
+// Shows a frame on the route's renderer through the installed table; false
+// when the route is the CPU picture, or the table lacks the present the
+// route needs (the CPU picture then follows).
+bool present_by_renderer(const GpuBackend* table, const PresentRoute& route, const GpuDisplayInfo& info,
+                         int width, int picture_h) {
+  switch (route.kind) {
+    case PresentRouteKind::kGlVram:
+    case PresentRouteKind::kVkVram:
+      if (table->present_vram == nullptr) return false;
+      table->present_vram(route.x, route.y, route.w, route.h, g_video_aa, route.flag43);
+      return true;
+    case PresentRouteKind::kGlWide:
+      return table->present_wide != nullptr && table->present_wide(route.x, route.y, route.h, g_video_aa) != 0;
+    case PresentRouteKind::kVkCpu24:
+      if (table->present_cpu == nullptr) return false;
+      depth24_stage_scanout(&info, sdl_pixel_buf, width);
+      table->present_cpu(sdl_pixel_buf, width, picture_h, 0, route.flag43, 0, 0);
+      return true;
+    case PresentRouteKind::kVkWide:
+      if (table->present_vram == nullptr) return false;
+      if (table->present_wide == nullptr || table->present_wide(route.x, route.y, route.h, g_video_aa) == 0)
+        table->present_vram(route.x, route.y, width, info.height, g_video_aa, route.flag43);
+      return true;
+    case PresentRouteKind::kCpu:
+      break;
+  }
+  return false;
 }
 
 void upload_rows(const uint32_t* px, int w, int h, int dst_row) {
@@ -252,7 +275,8 @@ void pack_local_view(uint32_t* px, int stride, const HostRect& r) {
 bool host_present_frame(void) {
   if (gpu_depth24_present_hold_tick()) return false;
   if (!netplay_resim_gate()) return false;
-  if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
+  const GpuBackend* const table = gr_current_table();
+  if (s_force_present_after_load && g_gl_active && table->flush_cpu_uploads != nullptr) table->flush_cpu_uploads();
 
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
@@ -282,7 +306,8 @@ bool host_present_frame(void) {
   const bool depth24 = f.depth24;
   const bool native43 = f.native43;
   const int H = f.picture_h;
-  if (g_gl_active) gl_renderer_set_interpolation_suspended((native43 || mdec_recently_active(2)) ? 1 : 0);
+  if (g_gl_active && table->set_interpolation_suspended != nullptr)
+    table->set_interpolation_suspended((native43 || mdec_recently_active(2)) ? 1 : 0);
 
   // Netplay views: a game's own local view, or one half of a split screen.
   const bool can_wide = g_ws_engaged != 1 && ws_native_wide_active() && gr_wide_supported();
@@ -310,38 +335,13 @@ bool host_present_frame(void) {
   PresentRingRecord* rec = present_ring_commit(native43 ? 1 : (wide ? 2 : 3), info.width, H, width);
 
   const PresentRoute route = present_route(f);
-  switch (route.kind) {
-    case PresentRouteKind::kGlVram:
-      gl_renderer_present_vram(route.x, route.y, route.w, route.h, g_video_aa, route.flag43);
-      netplay_note_present();
-      return true;
-    case PresentRouteKind::kGlWide:
-      if (gl_renderer_present_wide_fbo(route.x, route.y, route.h, g_video_aa)) {
-        netplay_note_present();
-        return true;
-      }
-      break;
-    case PresentRouteKind::kVkCpu24:
-      depth24_stage_scanout(&info, sdl_pixel_buf, width);
-      vk_renderer_present_cpu(sdl_pixel_buf, unsigned(width), unsigned(H), 0, route.flag43);
-      netplay_note_present();
-      return true;
-    case PresentRouteKind::kVkWide:
-      if (vk_renderer_present_wide(route.x, route.y, route.h, g_video_aa) == 0) {
-        vk_renderer_present_vram(route.x, route.y, width, info.height, g_video_aa, route.flag43);
-      }
-      netplay_note_present();
-      return true;
-    case PresentRouteKind::kVkVram:
-      vk_renderer_present_vram(route.x, route.y, route.w, route.h, g_video_aa, route.flag43);
-      netplay_note_present();
-      return true;
-    case PresentRouteKind::kCpu:
-      break;
+  if (present_by_renderer(table, route, info, width, H)) {
+    netplay_note_present();
+    return true;
   }
   // The CPU copy of VRAM must be current before OpenGL's picture is built
   // from it.
-  if (g_gl_active && !depth24) gl_renderer_sync_cpu();
+  if (g_gl_active && !depth24 && table->sync_cpu != nullptr) table->sync_cpu();
 
   // The CPU picture.
   int f_scale = 1;
@@ -395,10 +395,8 @@ bool host_present_frame(void) {
   if (sdl_presenter && blend_enabled() && !pic_wide && !depth24 && f_scale == 1 && !g_smooth_60fps) {
     frame_blend(sdl_pixel_buf, size_t(Wp) * size_t(Hp));
   }
-  if (g_gl_active) {
-    gl_renderer_set_fmv_filter(g_video_fmv_filter);
-    gl_renderer_note_present_depth24(depth24 ? 1 : 0);
-    gl_renderer_present(sdl_pixel_buf, Wp, Hp, g_video_aa, is_43 ? 1 : 0, 0);
+  if (g_gl_active && table->present_cpu != nullptr) {
+    table->present_cpu(sdl_pixel_buf, Wp, Hp, g_video_aa, is_43 ? 1 : 0, g_video_fmv_filter, depth24 ? 1 : 0);
     netplay_note_present();
     return true;
   }

@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "host/renderer_choice.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 
@@ -46,6 +47,8 @@ int paeth(int a, int b, int c) {
 
 bool gpu_replay_run_text(const std::string& text, int scale, std::string* error, ReplayRenderer renderer,
                          sdl::Window* window) {
+  // A program of its own: it selects a renderer by the host's rule.
+  host_renderer_choice_install();
   if (renderer == REPLAY_OPENGL) gl_renderer_shutdown();
   gr_set_backend(static_cast<int>(renderer));
   if (renderer != REPLAY_SOFTWARE && gr_backend() != static_cast<int>(renderer)) {

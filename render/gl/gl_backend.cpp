@@ -10,6 +10,8 @@
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_wide.h"
@@ -248,6 +250,17 @@ void hd_note_exec(int kind, int x, int y, int w, int h, int a, int b) {
   }
 }
 
+// The presentation slots in the table's signatures: a CPU picture carries
+// the FMV filter and the 24-bit note the OpenGL presenter takes before it.
+int gl_backend_present_wide(int x, int y, int h, int aa) { return gl_renderer_present_wide_fbo(x, y, h, aa) ? 1 : 0; }
+
+void gl_backend_present_cpu(const uint32_t* pixels, int w, int h, int aa, int flag43, int fmv_filter,
+                            int depth24) {
+  gl_renderer_set_fmv_filter(fmv_filter);
+  gl_renderer_note_present_depth24(depth24);
+  gl_renderer_present(pixels, w, h, aa, flag43, 0);
+}
+
 GpuBackend GL_BACKEND = {
     "opengl",
     glb_init,
@@ -292,6 +305,25 @@ GpuBackend GL_BACKEND = {
     glb_set_depth_triangle,
     nullptr,
     nullptr,
+    gl_backend_get,
+    gl_renderer_pillarbox_bg_mode,
+    gl_renderer_bg_snapshot,
+    gl_renderer_bg_rect_fresh,
+    gl_renderer_bg_from_rgba,
+    gl_renderer_select_texture_bank,
+    gl_renderer_select_texture_bank_live_clut,
+    gl_renderer_texture_banks_supported,
+    gl_renderer_pgxp_render_wanted,
+    gl_renderer_note_wide_triangle_recovery,
+    gl_renderer_frame_generation,
+    gl_renderer_fg_source,
+    gl_renderer_present_blank,
+    gl_renderer_present_vram,
+    gl_backend_present_wide,
+    gl_backend_present_cpu,
+    gl_renderer_flush_cpu_uploads,
+    gl_renderer_sync_cpu,
+    gl_renderer_set_interpolation_suspended,
 };
 
 GpuBackend* gl_backend_get(void) { return s_rth.on == 1 ? &GL_RT_BACKEND : &GL_BACKEND; }

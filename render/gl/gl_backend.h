@@ -7,8 +7,14 @@ struct GpuBackend;
 struct GteFgSource;
 
 // The recording table while the render thread runs, else the direct table;
-// null when the OpenGL renderer is not available.
+// null when the OpenGL renderer is not available. Both tables fill the
+// feature and presentation slots with the functions below and those of
+// gl_present.h.
 GpuBackend* gl_backend_get(void);
+// The presentation slots whose renderer functions have other signatures.
+int gl_backend_present_wide(int x, int y, int h, int aa);
+void gl_backend_present_cpu(const uint32_t* pixels, int w, int h, int aa, int flag43, int fmv_filter,
+                            int depth24);
 // The pillarbox fill mode is the background snapshot.
 int gl_renderer_pillarbox_bg_mode(void);
 // The pillarbox background: a VRAM snapshot, its freshness, or a CPU picture.

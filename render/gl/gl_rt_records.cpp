@@ -13,10 +13,12 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
+#include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_projected.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
@@ -692,4 +694,23 @@ GpuBackend GL_RT_BACKEND = {
     rtb_set_depth_triangle,
     rtb_hd_texture_note,
     rtb_vram_upload_open,
+    gl_backend_get,
+    gl_renderer_pillarbox_bg_mode,
+    gl_renderer_bg_snapshot,
+    gl_renderer_bg_rect_fresh,
+    gl_renderer_bg_from_rgba,
+    gl_renderer_select_texture_bank,
+    gl_renderer_select_texture_bank_live_clut,
+    gl_renderer_texture_banks_supported,
+    gl_renderer_pgxp_render_wanted,
+    gl_renderer_note_wide_triangle_recovery,
+    gl_renderer_frame_generation,
+    gl_renderer_fg_source,
+    gl_renderer_present_blank,
+    gl_renderer_present_vram,
+    gl_backend_present_wide,
+    gl_backend_present_cpu,
+    gl_renderer_flush_cpu_uploads,
+    gl_renderer_sync_cpu,
+    gl_renderer_set_interpolation_suspended,
 };

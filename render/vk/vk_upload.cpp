@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "render/vk/vk_backend.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
 
@@ -449,6 +450,15 @@ GpuBackend VK_BACKEND = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,  // refresh
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 44-54
+    vk_backend_present_blank,
+    vk_backend_present_vram,
+    vk_backend_present_wide,
+    vk_backend_present_cpu,
+    nullptr,  // flush_cpu_uploads
+    nullptr,  // sync_cpu
+    nullptr,  // set_interpolation_suspended
 };
 
 }  // namespace vkr
