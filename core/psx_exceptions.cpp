@@ -14,6 +14,8 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_env.h"
+#include "core/run_mode.h"
+#include "core/safe_point_hook.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "diag/debug_server.h"
@@ -24,8 +26,6 @@
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "mods/mod_runtime.h"
-#include "state/netplay.h"
-#include "state/safe_points.h"
 
 // The state psx_check_interrupts_quiet reads (the module's own names below
 // refer to it).
@@ -94,7 +94,7 @@ int same_thread_mode() {
     const int m = env_int("PSX_SAME_THREAD_RESTORE", -1);
     s_same_thread_mode = (m >= 0 && m <= 3) ? m : 4;  // 4: by netplay / self-check
   }
-  if (s_same_thread_mode == 4) return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  if (s_same_thread_mode == 4) return (psx_run_mode_netplay_active() || psx_safe_point_selfcheck_enabled()) ? 3 : 1;
   return s_same_thread_mode;
 }
 
@@ -120,10 +120,11 @@ void devices_debug_poll() {
 void snapshot_polls(CPUState* ctx, uint32_t pc) {
   psx_devices_settle();
   psx_devices_note_changed();
-  savestate_poll(ctx, pc);
-  psx_netplay_poll_snap(ctx, pc);
-  psx_selfcheck_poll(ctx, pc);
-  psx_rewind_poll(ctx, pc);
+  const PsxSafePointHooks& h = g_psx_safe_point_hooks;
+  if (h.savestate_poll != nullptr) h.savestate_poll(ctx, pc);
+  if (h.netplay_poll_snap != nullptr) h.netplay_poll_snap(ctx, pc);
+  if (h.selfcheck_poll != nullptr) h.selfcheck_poll(ctx, pc);
+  if (h.rewind_poll != nullptr) h.rewind_poll(ctx, pc);
 }
 
 void fast_maintenance(CPUState* ctx) {
@@ -549,7 +550,7 @@ void psx_check_interrupts(CPUState* ctx) {
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
   bool flush_at_end = false;
-  g_psx_check_netplay = psx_netplay_active() != 0 ? 1 : 0;
+  g_psx_check_netplay = psx_run_mode_netplay_active() != 0 ? 1 : 0;
   if (g_psx_check_netplay != 0) {
     const uint32_t r = resume_address();
     if (r != 0) s_last_check_pc = r;
@@ -738,7 +739,7 @@ void interrupts_delivery_reset(void) {
   s_prev_blocked = 0;
   s_prev_full_istat = 0;
   s_outcome = 0;
-  g_psx_check_netplay = psx_netplay_active() != 0 ? 1 : 0;
+  g_psx_check_netplay = psx_run_mode_netplay_active() != 0 ? 1 : 0;
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
+#include "core/safe_point_hook.h"
 #include "core/traps.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
@@ -19,7 +20,6 @@
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "mods/mod_runtime.h"
-#include "state/safe_points.h"
 
 struct PsxFiber {
   ucontext_t uc;
@@ -417,7 +417,8 @@ void psx_scheduler_run(CPUState* ctx) {
       continue;
     }
     uint32_t recover = 0;
-    if (psx_netplay_rb_recover_null_pc(ctx, &recover) != 0 && recover != 0) {
+    const auto recover_null_pc = g_psx_safe_point_hooks.netplay_recover_null_pc;
+    if (recover_null_pc != nullptr && recover_null_pc(ctx, &recover) != 0 && recover != 0) {
       g_sched_escape = PsxSchedEscape{2, 0, recover};
       continue;
     }

@@ -10,6 +10,7 @@
 #include "core/psx_env.h"
 #include "core/psx_fnv.h"
 #include "core/psx_video_timing.h"
+#include "core/run_mode.h"
 #include "diag/fatal.h"
 #include "diag/event_ring.h"
 #include "diag/gpu_timeline.h"
@@ -23,7 +24,6 @@
 #include "devices/sio.h"
 #include "diag/debug_server.h"
 #include "gpu/color_lut.h"
-#include "state/netplay.h"
 #include "core/gte.h"
 #include "core/memory.h"
 #include "enhance/pgxp.h"
@@ -2011,7 +2011,7 @@ void gpu_vblank_tick(void) {
   mod_runtime_on_vblank();
   psx_irq_raise(0, 0);
   if (vblank_callback == nullptr) return;
-  if (!psx_netplay_active()) {
+  if (!psx_run_mode_netplay_active()) {
     vblank_callback();
   } else if (!s_present_pending) {
     s_present_pending = 1;
@@ -2020,14 +2020,14 @@ void gpu_vblank_tick(void) {
 
 void gpu_vblank_flush_present(void) {
   if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
-  const bool netplay = psx_netplay_active() != 0;
+  const bool netplay = psx_run_mode_netplay_active() != 0;
   if (netplay && sio_hold_present_for_card()) return;
   if (netplay) {
     uint32_t pc = psx_compiled_irq_resume_pc();
     if (pc == 0) pc = psx_last_irq_check_pc();
     auto unsafe = [](uint32_t p) { return p == 0x8006CD54u || p == 0x800768C8u; };
     if (unsafe(pc)) return;
-    if (pc == 0 && unsafe(psx_netplay_rb_sticky_bb_pc())) return;
+    if (pc == 0 && unsafe(psx_run_mode_netplay_sticky_block_pc())) return;
   }
   s_flushing_present = 1;
   while (s_present_pending == 1) {

@@ -64,7 +64,9 @@
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
+#include "state/machine_hooks.h"
 #include "state/netplay.h"
+#include "state/netplay_run_mode.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "state/savestate_scope.h"
@@ -463,6 +465,10 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   const VelkarionV4::GameConfig* game = plan.game;
   PsxNetplayConfig& net = *plan.netplay;
   const bool netplay = net.enabled != 0;
+
+  // The machine reaches the state layer through hooks it owns.
+  state_register_machine_hooks();
+  netplay_run_mode_register();
 
   // Renderer backend.
   if (g_headless_opengl) g_video_renderer = 1;

@@ -18,7 +18,6 @@
 #include "diag/parity_trace.h"
 #include "host/host_frame.h"
 #include "mods/mod_runtime.h"
-#include "state/boot_state.h"
 
 extern "C" {
 FntraceTailRecord g_disp_tail[FNTRACE_TAIL];
@@ -36,6 +35,8 @@ uint32_t s_game_entry_phys = 0;
 int s_game_started = 0;
 uint32_t s_boot_entry_phys = 0;
 int s_boot_entry_reached = 0;
+// The save layer's work at the game start; null does nothing more.
+void (*s_game_start_hook)(CPUState* ctx) = nullptr;
 uint32_t s_spdom_prev_sp = 0;
 uint32_t s_arm_targets[FNTRACE_ARM_MAX];
 int s_arm_count = 0;
@@ -59,7 +60,7 @@ void start_game(CPUState* ctx) {
   if (dirty_ram_text_image_registered()) dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   cdrom_notify_game_started();
-  boot_state_trigger_capture(ctx);
+  if (s_game_start_hook != nullptr) s_game_start_hook(ctx);
 }
 
 }  // namespace
@@ -74,6 +75,8 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t t) {
     start_game(ctx);
   }
 }
+
+void fntrace_set_game_start_hook(void (*hook)(CPUState* ctx)) { s_game_start_hook = hook; }
 
 void fntrace_mark_game_started(CPUState* ctx) {
   if (!s_game_started) start_game(ctx);

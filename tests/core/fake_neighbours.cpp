@@ -40,6 +40,8 @@
 #include "core/psx_bios_hle.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_vsync_query.h"
+#include "core/run_mode.h"
+#include "core/safe_point_hook.h"
 #include "diag/crash_trace.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"
@@ -313,6 +315,17 @@ void psx_selfcheck_poll(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 bool psx_selfcheck_enabled(void) { return false; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+
+// The state layer registers these with the machine at start-up; the fakes
+// do so when the test program starts.
+static const bool s_state_hooks_registered = [] {
+  const PsxRunMode mode = {psx_netplay_active, nullptr, nullptr, nullptr, nullptr};
+  psx_run_mode_set(&mode);
+  const PsxSafePointHooks polls = {savestate_poll,        psx_netplay_poll_snap, psx_selfcheck_poll, psx_rewind_poll,
+                                   psx_selfcheck_enabled, psx_netplay_rb_recover_null_pc};
+  psx_safe_point_set_hooks(&polls);
+  return true;
+}();
 
 void gpu_vblank_flush_present(void) { note("gpu_vblank_flush_present"); }
 void gpu_vblank_clear_deferred_present(void) {}
