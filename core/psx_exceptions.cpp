@@ -7,6 +7,7 @@
 
 #include "core/diag_rings.h"
 #include "core/dma.h"
+#include "core/fn_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycle_scale.h"
@@ -25,7 +26,6 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
-#include "mods/mod_runtime.h"
 
 // The state psx_check_interrupts_quiet reads (the module's own names below
 // refer to it).
@@ -186,14 +186,14 @@ uint32_t run_handler(CPUState* ctx, uint32_t handler, const FunctionEntryContext
         psx_dispatch(ctx, target);
         return restore_escapes;
       case 2:
-        mod_runtime_function_entry_context_restore(mod_ctx);
+        psx_fn_hook_context_restore(mod_ctx);
         s_snapshot_host_call_depth = host_depth;
         g_psx_dispatch_depth = 0;
         restore_escapes = restore_escapes + 1;
         target = ctx->pc;
         continue;
       default:
-        mod_runtime_function_entry_context_restore(mod_ctx);
+        psx_fn_hook_context_restore(mod_ctx);
         s_snapshot_host_call_depth = host_depth;
         g_psx_dispatch_depth = 0;
         return restore_escapes;
@@ -291,7 +291,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   g_psx_dispatch_depth = 0;
   jmp_buf* const saved_jmp = s_exc_jmp;
   FunctionEntryContext mod_ctx;
-  mod_runtime_function_entry_context_save(&mod_ctx);
+  psx_fn_hook_context_save(&mod_ctx);
   const uint32_t saved_host_depth = s_snapshot_host_call_depth;
   // The epoch of this escape target: an escape to it abandons whatever
   // native overlay runs started inside the handler.
@@ -648,7 +648,7 @@ uint32_t psx_snapshot_host_call_depth(void) { return s_snapshot_host_call_depth;
 void psx_snapshot_host_call_restore(uint32_t depth) { s_snapshot_host_call_depth = depth; }
 
 bool psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return false;
+  if (psx_fn_hook_function_entry_active() || s_snapshot_host_call_depth != 0) return false;
   const int site = g_cosim_dirty_pump_site;
   if (site == 0) return true;
   if (s_in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) != 0) return false;

@@ -7,6 +7,7 @@
 #include <ucontext.h>
 
 #include "core/interrupts.h"
+#include "core/fn_hooks.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
@@ -19,7 +20,6 @@
 #include "interp/data_shards.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
-#include "mods/mod_runtime.h"
 
 struct PsxFiber {
   ucontext_t uc;
@@ -85,7 +85,7 @@ void escape_ring(CPUState* ctx, uint32_t from, uint32_t to) {
 void reset_after_escape() {
   psx_snapshot_host_call_reset();
   const FunctionEntryContext empty{};
-  mod_runtime_function_entry_context_restore(&empty);
+  psx_fn_hook_context_restore(&empty);
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;

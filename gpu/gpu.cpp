@@ -19,8 +19,8 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_decode_state.h"
+#include "gpu/gpu_mod_hooks.h"
 #include "gpu/gpu_ws.h"
-#include "mods/mod_runtime.h"
 #include "devices/sio.h"
 #include "diag/debug_server.h"
 #include "gpu/color_lut.h"
@@ -72,7 +72,11 @@ const GpuWsOps gpu_ws_ops_real = {
 
 namespace {
 const GpuWsOps* s_ws = &gpu_ws_ops_real;
+// The mod runtime's hooks; null slots draw as without mods.
+GpuModHooks s_mod_hooks = {};
 }  // namespace
+
+void gpu_set_mod_hooks(const GpuModHooks* hooks) { s_mod_hooks = hooks != nullptr ? *hooks : GpuModHooks{}; }
 
 // Front state the widescreen layer reads.
 WsBdxRecord ws_bdx;
@@ -221,7 +225,7 @@ void gp0_commit_cpu_to_vram() {
     s_d24_upload_x1 = std::max<uint32_t>(s_d24_upload_x1, static_cast<uint32_t>(std::min(x + w, 1024)));
   gp0_state = GP0_IDLE;
   vram_write_remaining = 0;
-  text_xlate_vram_upload(x, y, w, h);
+  if (s_mod_hooks.vram_upload != nullptr) s_mod_hooks.vram_upload(x, y, w, h);
   // An upload is in VRAM, with any patch laid over it, once its last word is
   // written: whoever holds VRAM sees it at once. (The upload drained the
   // queue at its first pixel, so this waits only for its own transfer.)
@@ -1200,7 +1204,9 @@ void cmd_polygon(uint8_t op) {
   // Shaded textured polygons may carry a mod texture bank.
   int bank = 0;
   if (textured && gouraud && !quad) {
-    bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    if (s_mod_hooks.texture_packet_bank != nullptr) {
+      bank = s_mod_hooks.texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    }
     if (bank != 0 && !(ogl_current() && gl_renderer_select_texture_bank(bank))) return;
   }
   gr_set_semi_transparency(semi, semi_transparency);
@@ -1214,7 +1220,8 @@ void cmd_polygon(uint8_t op) {
     if (textured) prepare_texture_triangle(vidx[a], vidx[b], vidx[d]);
     if (bank != 0) {
       float fxy[6], fw[3];
-      if (mod_texture_packet_precision(gp0_cmd_source_addr, fxy, fw)) {
+      if (s_mod_hooks.texture_packet_precision != nullptr &&
+          s_mod_hooks.texture_packet_precision(gp0_cmd_source_addr, fxy, fw)) {
         int p[6];
         for (int k = 0; k < 3; ++k) {
           p[2 * k] = static_cast<int>((fxy[2 * k] + draw_offset_x) * 65536.0f);
@@ -2008,7 +2015,7 @@ void gpu_vblank_tick(void) {
     ++split_recent_right_age;
   split_trace_this = GpuSplitTrace{0, 0, 0, 0};
   gpustat_poll_count = 0;
-  mod_runtime_on_vblank();
+  if (s_mod_hooks.on_vblank != nullptr) s_mod_hooks.on_vblank();
   psx_irq_raise(0, 0);
   if (vblank_callback == nullptr) return;
   if (!psx_run_mode_netplay_active()) {

@@ -59,6 +59,7 @@
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "interp/fntrace.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
@@ -466,9 +467,10 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   PsxNetplayConfig& net = *plan.netplay;
   const bool netplay = net.enabled != 0;
 
-  // The machine reaches the state layer through hooks it owns.
+  // The machine reaches the state layer and the mods through hooks it owns.
   state_register_machine_hooks();
   netplay_run_mode_register();
+  mod_runtime_register_machine_hooks();
 
   // Renderer backend.
   if (g_headless_opengl) g_video_renderer = 1;

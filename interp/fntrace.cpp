@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/fn_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
@@ -17,7 +18,6 @@
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
 #include "host/host_frame.h"
-#include "mods/mod_runtime.h"
 
 extern "C" {
 FntraceTailRecord g_disp_tail[FNTRACE_TAIL];
@@ -98,7 +98,7 @@ int fntrace_boot_entry_reached(void) { return s_boot_entry_reached; }
 void fntrace_restore_game_started(int started) { s_game_started = started != 0 ? 1 : 0; }
 
 void fntrace_record(CPUState* ctx, uint32_t t, uint32_t) {
-  mod_runtime_on_dispatch(t);
+  if (g_psx_fn_hooks.on_dispatch != nullptr) g_psx_fn_hooks.on_dispatch(t);
   const uint64_t cycle = psx_get_cycle_count();
   const uint32_t ra = ctx->gpr[PSX_REG_RA];
   const uint32_t sp = ctx->gpr[PSX_REG_SP];
@@ -114,7 +114,7 @@ void fntrace_record(CPUState* ctx, uint32_t t, uint32_t) {
     }
     s_spdom_prev_sp = sp;
   }
-  text_xlate_on_dispatch(ctx, t);
+  if (g_psx_fn_hooks.text_on_dispatch != nullptr) g_psx_fn_hooks.text_on_dispatch(ctx, t);
   if (parity_trace_is_armed()) parity_trace_record(0, t, ra, sp, t, parity_rw_cb, ctx);
   if (g_psx_bail_flattened != s_last_bail_flattened) {
     s_last_bail_flattened = g_psx_bail_flattened;

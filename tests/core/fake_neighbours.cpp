@@ -287,7 +287,6 @@ void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 void ds_note_thread_switch(uint32_t, uint32_t) {}
 
-uint32_t g_psx_mod_guest_functions = 0;
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 void mod_runtime_function_entry_context_save(FunctionEntryContext* save) { *save = FunctionEntryContext{}; }
 void mod_runtime_function_entry_context_restore(const FunctionEntryContext*) {}
