@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "devices/cue_sheet.h"
-#include "host/host_paths.h"
 
 namespace VelkarionV4 {
 
@@ -11,9 +10,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A rooted p unchanged; otherwise p made absolute against the working
+// directory, or p itself when that cannot be read.
 fs::path absolute_or_self(const fs::path& p) {
+  if (p.has_root_directory()) return p;
   std::error_code ec;
-  fs::path a = host_absolute(p, ec);
+  fs::path a = fs::absolute(p, ec);
   return ec ? p : a;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "enhance/hd_textures.h"
+#include "gpu/draw_observer.h"
 #include "host/host_osd.h"
 #include "host/sdl_adapter.h"
 
@@ -575,6 +576,11 @@ void dbgov_reset(void) {
 // ---- The overlay's functions ---------------------------------------------------------
 
 extern "C" {
+
+void psx_dbgov_register(void) {
+  const GpuDrawObserver observer = {psx_dbgov_wants_draws, psx_dbgov_note_draw, psx_dbgov_service};
+  gpu_set_draw_observer(&observer);
+}
 
 int psx_dbgov_wants_draws(void) { return s_stats || (s_inspect && !s_frozen) ? 1 : 0; }
 

@@ -42,6 +42,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
+#include "host/debug_overlay.h"
 #include "host/disc_launch.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
@@ -471,6 +472,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   state_register_machine_hooks();
   netplay_run_mode_register();
   mod_runtime_register_machine_hooks();
+  psx_dbgov_register();
 
   // Renderer backend.
   if (g_headless_opengl) g_video_renderer = 1;
