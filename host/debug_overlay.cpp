@@ -835,3 +835,9 @@ int psx_dbgov_highlight(int* x, int* y, int* w, int* h, uint32_t* colour) {
 }
 
 }  // extern "C"
+
+namespace {
+// The recorder observes draws from the program's load, before any start-up
+// step or a tool that drives the GPU without start-up reaches them.
+const bool s_registered_at_load = (psx_dbgov_register(), true);
+}  // namespace

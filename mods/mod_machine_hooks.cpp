@@ -35,3 +35,9 @@ extern "C" void mod_runtime_register_machine_hooks(void) {
   disc.read_disc_extent = mod_runtime_read_disc_extent;
   iso_set_disc_sector_hooks(&disc);
 }
+
+namespace {
+// The services are in place from the program's load, before any start-up
+// step or a tool that drives the runtime without start-up reaches them.
+const bool s_registered_at_load = (mod_runtime_register_machine_hooks(), true);
+}  // namespace

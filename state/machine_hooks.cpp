@@ -17,3 +17,9 @@ extern "C" void state_register_machine_hooks(void) {
   cdrom_set_disc_scope_hook(savestate_set_disc_scope);
   fntrace_set_game_start_hook(boot_state_trigger_capture);
 }
+
+namespace {
+// The services are in place from the program's load, before any start-up
+// step or a tool that drives the runtime without start-up reaches them.
+const bool s_registered_at_load = (state_register_machine_hooks(), true);
+}  // namespace

@@ -12,3 +12,9 @@ extern "C" void netplay_run_mode_register(void) {
   };
   psx_run_mode_set(&mode);
 }
+
+namespace {
+// The answers are in place from the program's load, before any start-up
+// step or a tool that drives the runtime without start-up reaches them.
+const bool s_registered_at_load = (netplay_run_mode_register(), true);
+}  // namespace

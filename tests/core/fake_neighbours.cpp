@@ -39,6 +39,7 @@
 #include "interp/segment_miss.h"
 #include "core/psx_bios_hle.h"
 #include "core/psx_exceptions.h"
+#include "core/mmio.h"
 #include "core/psx_vsync_query.h"
 #include "core/run_mode.h"
 #include "core/safe_point_hook.h"
@@ -323,6 +324,7 @@ static const bool s_state_hooks_registered = [] {
   const PsxSafePointHooks polls = {savestate_poll,        psx_netplay_poll_snap, psx_selfcheck_poll, psx_rewind_poll,
                                    psx_selfcheck_enabled, psx_netplay_rb_recover_null_pc};
   psx_safe_point_set_hooks(&polls);
+  mmio_set_render_pass_read_gate(render_pass_mmio_read_allowed);
   return true;
 }();
 

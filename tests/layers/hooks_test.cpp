@@ -64,8 +64,11 @@ class Hooks : public GuestFixture {
   void SetUp() override {
     GuestFixture::SetUp();
     s_seen = Seen{};
+    clear();
   }
-  void TearDown() override {
+  void TearDown() override { clear(); }
+  // Nothing registered (the layers register theirs when the runtime loads).
+  static void clear() {
     psx_fn_hooks_set(nullptr);
     psx_safe_point_set_hooks(nullptr);
     psx_run_mode_set(nullptr);
