@@ -14,10 +14,10 @@
 #include "core/gte.h"
 #include "core/gte_internal.h"
 #include "core/gte_services.h"
+#include "core/run_mode.h"
 #include "enhance/pgxp.h"
 #include "enhance/pgxp_internal.h"
 #include "enhance/widescreen.h"
-#include "state/netplay.h"
 #include "support/frame_count.h"
 
 using namespace Velkarion::GTE;
@@ -1169,7 +1169,7 @@ uint32_t gte_h_scaled(uint32_t h) {
   h &= 0xFFFF;
   if (s_h_scale_num == s_h_scale_den) return h;
   if (h == 0) return 0;
-  if (psx_netplay_active()) {
+  if (psx_run_mode_netplay_active()) {
     if (!s_fov_netplay_reported) {
       s_fov_netplay_reported = true;
       std::fputs("velkarion: fov_scale ignored while netplay is active\n", stderr);

@@ -18,6 +18,7 @@
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/ram_store.h"
+#include "core/render_pass_store.h"
 #include "diag/card_data_writes.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
@@ -26,7 +27,6 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_loader.h"
-#include "render/gl/render_pass_plan.h"
 #include "support/frame_count.h"
 
 extern "C" {

@@ -16,7 +16,6 @@
 #include "devices/spu.h"
 #include "diag/debug_server.h"
 #include "gpu/gpu.h"
-#include "host/render_pass.h"
 
 extern "C" {
 uint64_t g_mmio_access_count = 0;
@@ -38,6 +37,8 @@ uint64_t s_imask_bit7_set_count = 0;
 uint64_t s_imask_bit7_clear_count = 0;
 // The number of device register reads (their digest: core/read_digest).
 uint64_t s_read_count = 0;
+// The render-pass layer's read gate; null lets every read through.
+MmioRenderPassReadGate s_render_pass_read_gate = nullptr;
 
 inline uint32_t lane_shift(uint32_t addr, uint32_t width) {
   return width == 2 ? ((addr & 2) ? 16 : 0) : (width == 1 ? 8 * (addr & 3) : 0);
@@ -257,7 +258,7 @@ inline uint32_t read_done(uint32_t addr, uint32_t v, uint32_t width) {
 
 __attribute__((noinline)) uint32_t mmio_read_synced(uint32_t addr, uint32_t width) {
   g_mmio_last_read_quick = 0;
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(addr, width)) return 0;
+  if (g_psx_render_pass_active && s_render_pass_read_gate != nullptr && !s_render_pass_read_gate(addr, width)) return 0;
   // The interrupt controller's registers change only at device events, the
   // memory-control and RAM-size registers and the expansion area never with
   // a device, and reading any of them changes nothing: such a read needs the
@@ -381,6 +382,8 @@ void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint
   read_digest_repeat(uint64_t(addr) << 32 | value, first, period, n);
   s_read_count += n;
 }
+
+void mmio_set_render_pass_read_gate(MmioRenderPassReadGate gate) { s_render_pass_read_gate = gate; }
 
 uint64_t mmio_read_digest(uint64_t* reads) {
   if (reads != nullptr) *reads = s_read_count;

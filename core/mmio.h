@@ -15,6 +15,12 @@ void mmio_write8(uint32_t addr, uint32_t value);
 // The I_MASK write of every width: only the bits in lanes change.
 void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width);
 
+// The gate for device register reads made while a render pass runs (width
+// in bytes): 0 refuses the read, which then gives 0. The render-pass layer
+// registers it; without one (null) every read goes through.
+typedef int (*MmioRenderPassReadGate)(uint32_t addr, uint32_t width);
+void mmio_set_render_pass_read_gate(MmioRenderPassReadGate gate);
+
 extern uint64_t g_mmio_access_count;
 // A running digest of every device register read of the run (address,
 // value, guest cycle) and the number of reads.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dirty_ram.h"
+#include "core/known_bios.h"
 #include "core/memory.h"
 #include "core/psx_bios_hle.h"
 #include "core/psx_bios_module_internal.h"
@@ -21,7 +22,6 @@
 #include "support/crc32.h"
 #include "diag/debug_hooks.h"
 #include "diag/debug_server.h"
-#include "host/bios_launch.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_callbacks.h"

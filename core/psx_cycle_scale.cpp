@@ -12,13 +12,13 @@
 #include "core/psx_env.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
+#include "core/run_mode.h"
+#include "core/safe_point_hook.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
-#include "state/netplay.h"
-#include "state/safe_points.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t r
 
 bool psx_idle_skip_is_enabled(void) {
   if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_switch(&s_idle_env);
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return false;
+  if (psx_run_mode_netplay_active() || psx_safe_point_selfcheck_enabled()) return false;
   return g_idle_skip_enabled == 1;
 }
 
@@ -214,7 +214,7 @@ void psx_idle_skip_stats(uint64_t* skips, uint64_t* cycles, uint32_t* last_pc, u
 }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-  if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() || !psx_idle_skip_is_enabled() ||
+  if (g_ls_replay_active || psx_run_mode_netplay_active() || psx_safe_point_selfcheck_enabled() || !psx_idle_skip_is_enabled() ||
       g_idle_note_suppress) {
     return;
   }

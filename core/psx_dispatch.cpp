@@ -2,6 +2,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/dispatch_ending.h"
+#include "core/fn_hooks.h"
 #include "core/memory.h"
 #include "core/psx_bios_hle.h"
 #include "core/psx_cycles.h"
@@ -12,7 +13,6 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/segment_miss.h"
-#include "mods/mod_runtime.h"
 #include "support/frame_count.h"
 
 namespace {
@@ -226,7 +226,7 @@ void psx_dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra) {
   for (;;) {
     fntrace_record(ctx, a, bail_ra);
     ctx->pc = 0;
-    bool served = g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, a) != 0;
+    bool served = g_psx_mod_guest_functions && psx_fn_hook_dispatch_guest_function(ctx, a) != 0;
     if (!served && g_psx_bios_hle_hook != nullptr && g_psx_bios_hle_hook(ctx, a & 0x1FFFFFFFu) != 0) {
       ctx->pc = ctx->gpr[PSX_REG_RA];
       served = true;

@@ -7,6 +7,7 @@
 
 #include "core/diag_rings.h"
 #include "core/dma.h"
+#include "core/fn_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycle_scale.h"
@@ -14,6 +15,8 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_env.h"
+#include "core/run_mode.h"
+#include "core/safe_point_hook.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "diag/debug_server.h"
@@ -22,9 +25,6 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
-#include "mods/mod_runtime.h"
-#include "state/netplay.h"
-#include "state/safe_points.h"
 #include "support/frame_count.h"
 
 // The state psx_check_interrupts_quiet reads (the module's own names below
@@ -94,7 +94,7 @@ int same_thread_mode() {
     const int m = env_int("PSX_SAME_THREAD_RESTORE", -1);
     s_same_thread_mode = (m >= 0 && m <= 3) ? m : 4;  // 4: by netplay / self-check
   }
-  if (s_same_thread_mode == 4) return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  if (s_same_thread_mode == 4) return (psx_run_mode_netplay_active() || psx_safe_point_selfcheck_enabled()) ? 3 : 1;
   return s_same_thread_mode;
 }
 
@@ -120,10 +120,11 @@ void devices_debug_poll() {
 void snapshot_polls(CPUState* ctx, uint32_t pc) {
   psx_devices_settle();
   psx_devices_note_changed();
-  savestate_poll(ctx, pc);
-  psx_netplay_poll_snap(ctx, pc);
-  psx_selfcheck_poll(ctx, pc);
-  psx_rewind_poll(ctx, pc);
+  const PsxSafePointHooks& h = g_psx_safe_point_hooks;
+  if (h.savestate_poll != nullptr) h.savestate_poll(ctx, pc);
+  if (h.netplay_poll_snap != nullptr) h.netplay_poll_snap(ctx, pc);
+  if (h.selfcheck_poll != nullptr) h.selfcheck_poll(ctx, pc);
+  if (h.rewind_poll != nullptr) h.rewind_poll(ctx, pc);
 }
 
 void fast_maintenance(CPUState* ctx) {
@@ -185,14 +186,14 @@ uint32_t run_handler(CPUState* ctx, uint32_t handler, const FunctionEntryContext
         psx_dispatch(ctx, target);
         return restore_escapes;
       case 2:
-        mod_runtime_function_entry_context_restore(mod_ctx);
+        psx_fn_hook_context_restore(mod_ctx);
         s_snapshot_host_call_depth = host_depth;
         g_psx_dispatch_depth = 0;
         restore_escapes = restore_escapes + 1;
         target = ctx->pc;
         continue;
       default:
-        mod_runtime_function_entry_context_restore(mod_ctx);
+        psx_fn_hook_context_restore(mod_ctx);
         s_snapshot_host_call_depth = host_depth;
         g_psx_dispatch_depth = 0;
         return restore_escapes;
@@ -290,7 +291,7 @@ void deliver(CPUState* ctx, uint32_t resume) {
   g_psx_dispatch_depth = 0;
   jmp_buf* const saved_jmp = s_exc_jmp;
   FunctionEntryContext mod_ctx;
-  mod_runtime_function_entry_context_save(&mod_ctx);
+  psx_fn_hook_context_save(&mod_ctx);
   const uint32_t saved_host_depth = s_snapshot_host_call_depth;
   // The epoch of this escape target: an escape to it abandons whatever
   // native overlay runs started inside the handler.
@@ -549,7 +550,7 @@ void psx_check_interrupts(CPUState* ctx) {
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
   bool flush_at_end = false;
-  g_psx_check_netplay = psx_netplay_active() != 0 ? 1 : 0;
+  g_psx_check_netplay = psx_run_mode_netplay_active() != 0 ? 1 : 0;
   if (g_psx_check_netplay != 0) {
     const uint32_t r = resume_address();
     if (r != 0) s_last_check_pc = r;
@@ -647,7 +648,7 @@ uint32_t psx_snapshot_host_call_depth(void) { return s_snapshot_host_call_depth;
 void psx_snapshot_host_call_restore(uint32_t depth) { s_snapshot_host_call_depth = depth; }
 
 bool psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return false;
+  if (psx_fn_hook_function_entry_active() || s_snapshot_host_call_depth != 0) return false;
   const int site = g_cosim_dirty_pump_site;
   if (site == 0) return true;
   if (s_in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) != 0) return false;
@@ -738,7 +739,7 @@ void interrupts_delivery_reset(void) {
   s_prev_blocked = 0;
   s_prev_full_istat = 0;
   s_outcome = 0;
-  g_psx_check_netplay = psx_netplay_active() != 0 ? 1 : 0;
+  g_psx_check_netplay = psx_run_mode_netplay_active() != 0 ? 1 : 0;
 }
 
 }  // extern "C"

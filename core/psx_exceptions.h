@@ -9,7 +9,6 @@
 #include "core/interrupts.h"
 #include "core/psx_cycle_scale.h"
 #include "core/psx_cycles.h"
-#include "state/netplay.h"
 
 extern "C" {
 // Resume address the delivery uses when it cannot name a real one.
@@ -96,9 +95,9 @@ extern uint64_t g_psx_check_fast_count;
 extern uint64_t g_psx_check_path[6];
 extern int g_psx_check_suppress_raised;
 extern PsxCheckObserver g_psx_check_observer;
-// psx_netplay_active() as the last full check (or the delivery reset) read
-// it: the quiet test reads this word instead of calling into netplay at
-// every check. This system's netplay is never active; a session that began
+// The run mode's netplay answer as the last full check (or the delivery
+// reset) read it: the quiet test reads this word instead of asking netplay
+// at every check. This system's netplay is never active; a session that began
 // or ended would be seen by the next full check, and at the latest by the
 // PSX_CHECK_POLL_PERIOD-th check, which is always a full one.
 extern int g_psx_check_netplay;

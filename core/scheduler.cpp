@@ -7,18 +7,18 @@
 #include <ucontext.h>
 
 #include "core/interrupts.h"
+#include "core/fn_hooks.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
 #include "core/psx_exceptions.h"
+#include "core/safe_point_hook.h"
 #include "core/traps.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
 #include "interp/data_shards.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
-#include "mods/mod_runtime.h"
-#include "state/safe_points.h"
 #include "support/frame_count.h"
 
 struct PsxFiber {
@@ -85,7 +85,7 @@ void escape_ring(CPUState* ctx, uint32_t from, uint32_t to) {
 void reset_after_escape() {
   psx_snapshot_host_call_reset();
   const FunctionEntryContext empty{};
-  mod_runtime_function_entry_context_restore(&empty);
+  psx_fn_hook_context_restore(&empty);
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
@@ -417,7 +417,8 @@ void psx_scheduler_run(CPUState* ctx) {
       continue;
     }
     uint32_t recover = 0;
-    if (psx_netplay_rb_recover_null_pc(ctx, &recover) != 0 && recover != 0) {
+    const auto recover_null_pc = g_psx_safe_point_hooks.netplay_recover_null_pc;
+    if (recover_null_pc != nullptr && recover_null_pc(ctx, &recover) != 0 && recover != 0) {
       g_sched_escape = PsxSchedEscape{2, 0, recover};
       continue;
     }

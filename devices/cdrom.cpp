@@ -16,14 +16,13 @@
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
+#include "core/run_mode.h"
 #include "devices/audio_trace.h"
 #include "devices/cdrom_internal.h"
 #include "devices/iso_reader_c.h"
 #include "devices/spu.h"
 #include "diag/debug_server.h"
 #include "diag/event_ring.h"
-#include "state/netplay.h"
-#include "state/savestate_scope.h"
 #include "support/bytes.h"
 #include "support/frame_count.h"
 
@@ -93,6 +92,8 @@ RouteState s_route;
 char s_disc_roster[8][1024];
 int32_t s_disc_roster_count = 0;
 int32_t s_disc_selected = 0;
+// The save layer's disc scope; null tells nobody.
+void (*s_disc_scope_hook)(int n) = nullptr;
 
 PsxEnvSwitch s_env_dma_trace = {"PSX_CD_DMA_TRACE", PSX_ENV_FLAG};
 PsxEnvSwitch s_env_post_load = {"PSX_POST_LOAD_PROBE", PSX_ENV_ONE};
@@ -332,7 +333,7 @@ void hex_list(char* out, size_t size, const uint8_t* bytes, int count) {
 }
 
 void bisect_log(const char* tag, uint8_t command, const uint8_t* params, int count, int32_t td_lba) {
-  if (!psx_netplay_cd_bisect_active()) return;
+  if (!psx_run_mode_netplay_cd_trace_active()) return;
   char p[64], r[64];
   hex_list(p, sizeof p, params, count);
   hex_list(r, sizeof r, cd.response_fifo, cd.response_count);
@@ -340,11 +341,11 @@ void bisect_log(const char* tag, uint8_t command, const uint8_t* params, int cou
                "velkarion: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-               tag, psx_netplay_sim_tick(), static_cast<unsigned long long>(now_cycles()),
+               tag, psx_run_mode_netplay_sim_tick(), static_cast<unsigned long long>(now_cycles()),
                interrupts_get_cycles_since_vblank(), command, count, p, cd.stat_reg, cd.response_count, r,
                cd.irq_flag, cd.mode_reg, cd.reading, cd.pending.active, cd.pending.stage, cd.pending.cmd,
                cd.seek_min, cd.seek_sec, cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect,
-               cdrom_mounted_track_count(), td_lba, psx_netplay_is_resimulating());
+               cdrom_mounted_track_count(), td_lba, psx_run_mode_netplay_resimulating());
 }
 
 // ---- Data FIFO ---------------------------------------------------------------
@@ -1595,6 +1596,7 @@ void cdrom_disc_roster_set(const char** paths, uint32_t count, int32_t selected)
 }
 
 int32_t cdrom_disc_roster_count(void) { return s_disc_roster_count; }
+void cdrom_set_disc_scope_hook(void (*hook)(int n)) { s_disc_scope_hook = hook; }
 int32_t cdrom_disc_selected(void) { return s_disc_selected; }
 const char* cdrom_disc_roster_path(int32_t n) {
   return n >= 1 && n <= s_disc_roster_count ? s_disc_roster[n - 1] : nullptr;
@@ -1616,7 +1618,7 @@ int cdrom_disc_select(int32_t n) {
   cd.setloc_lba = -1;
   route_drop();
   s_disc_selected = n;
-  savestate_set_disc_scope(s_disc_roster_count >= 2 ? n : 0);
+  if (s_disc_scope_hook != nullptr) s_disc_scope_hook(s_disc_roster_count >= 2 ? n : 0);
   trace('M', n, 1, 0);
   psx_devices_note_changed();
   return 1;

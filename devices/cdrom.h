@@ -80,6 +80,10 @@ void cdrom_disc_roster_set(const char** paths, uint32_t count, int32_t selected)
 int32_t cdrom_disc_roster_count(void);
 int32_t cdrom_disc_selected(void);
 const char* cdrom_disc_roster_path(int32_t n);
+// Told the disc scope of save slots when the player changes discs: the disc
+// number while a roster of two or more is mounted, else 0. The save layer
+// registers it; without one (null) nothing is told.
+void cdrom_set_disc_scope_hook(void (*hook)(int n));
 int cdrom_disc_select(int32_t n);
 int32_t cdrom_mounted_sector_count(void);
 int32_t cdrom_mounted_track_count(void);

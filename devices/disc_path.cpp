@@ -11,9 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A rooted p unchanged; otherwise p made absolute against the working
+// directory, or p itself when that cannot be read.
 fs::path absolute_or_self(const fs::path& p) {
+  if (p.has_root_directory()) return p;
   std::error_code ec;
-  fs::path a = host_absolute(p, ec);
+  fs::path a = fs::absolute(p, ec);
   return ec ? p : a;
 }
 

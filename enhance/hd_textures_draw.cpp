@@ -7,7 +7,7 @@
 
 #include "enhance/duck_texture_key.h"
 #include "enhance/hd_textures_internal.h"
-#include "host/debug_overlay.h"
+#include "gpu/draw_observer.h"
 #include "support/clock.h"
 
 namespace hd_front {
@@ -214,7 +214,7 @@ bool acquire(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int* box,
   *image = GpuHdTextureImage{};
   if (!session) return false;
   Session* s = session.get();
-  psx_dbgov_service();
+  if (g_gpu_draw_observer.service != nullptr) g_gpu_draw_observer.service();
   ++s->draw_queries;
   HdTextureDrawQuery q;
   if (!build_query(texpage, clut_x, clut_y, box, window, &q)) return false;

@@ -10,6 +10,7 @@
 #include "core/psx_env.h"
 #include "support/fnv.h"
 #include "core/psx_video_timing.h"
+#include "core/run_mode.h"
 #include "diag/fatal.h"
 #include "diag/event_ring.h"
 #include "diag/gpu_timeline.h"
@@ -18,12 +19,11 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_decode_state.h"
+#include "gpu/gpu_mod_hooks.h"
 #include "gpu/gpu_ws.h"
-#include "mods/mod_runtime.h"
 #include "devices/sio.h"
 #include "diag/debug_server.h"
 #include "gpu/color_lut.h"
-#include "state/netplay.h"
 #include "core/gte.h"
 #include "core/memory.h"
 #include "enhance/pgxp.h"
@@ -71,7 +71,11 @@ const GpuWsOps gpu_ws_ops_real = {
 
 namespace {
 const GpuWsOps* s_ws = &gpu_ws_ops_real;
+// The mod runtime's hooks; null slots draw as without mods.
+GpuModHooks s_mod_hooks = {};
 }  // namespace
+
+void gpu_set_mod_hooks(const GpuModHooks* hooks) { s_mod_hooks = hooks != nullptr ? *hooks : GpuModHooks{}; }
 
 // Front state the widescreen layer reads.
 WsBdxRecord ws_bdx;
@@ -220,7 +224,7 @@ void gp0_commit_cpu_to_vram() {
     s_d24_upload_x1 = std::max<uint32_t>(s_d24_upload_x1, static_cast<uint32_t>(std::min(x + w, 1024)));
   gp0_state = GP0_IDLE;
   vram_write_remaining = 0;
-  text_xlate_vram_upload(x, y, w, h);
+  if (s_mod_hooks.vram_upload != nullptr) s_mod_hooks.vram_upload(x, y, w, h);
   // An upload is in VRAM, with any patch laid over it, once its last word is
   // written: whoever holds VRAM sees it at once. (The upload drained the
   // queue at its first pixel, so this waits only for its own transfer.)
@@ -1218,7 +1222,9 @@ void cmd_polygon(uint8_t op) {
   // Shaded textured polygons may carry a mod texture bank.
   int bank = 0;
   if (textured && gouraud && !quad) {
-    bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    if (s_mod_hooks.texture_packet_bank != nullptr) {
+      bank = s_mod_hooks.texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+    }
     if (bank != 0 && !(ogl_current() && select_texture_bank(bank))) return;
   }
   gr_set_semi_transparency(semi, semi_transparency);
@@ -1232,7 +1238,8 @@ void cmd_polygon(uint8_t op) {
     if (textured) prepare_texture_triangle(vidx[a], vidx[b], vidx[d]);
     if (bank != 0) {
       float fxy[6], fw[3];
-      if (mod_texture_packet_precision(gp0_cmd_source_addr, fxy, fw)) {
+      if (s_mod_hooks.texture_packet_precision != nullptr &&
+          s_mod_hooks.texture_packet_precision(gp0_cmd_source_addr, fxy, fw)) {
         int p[6];
         for (int k = 0; k < 3; ++k) {
           p[2 * k] = static_cast<int>((fxy[2 * k] + draw_offset_x) * 65536.0f);
@@ -2027,10 +2034,10 @@ void gpu_vblank_tick(void) {
     ++split_recent_right_age;
   split_trace_this = GpuSplitTrace{0, 0, 0, 0};
   gpustat_poll_count = 0;
-  mod_runtime_on_vblank();
+  if (s_mod_hooks.on_vblank != nullptr) s_mod_hooks.on_vblank();
   psx_irq_raise(0, 0);
   if (vblank_callback == nullptr) return;
-  if (!psx_netplay_active()) {
+  if (!psx_run_mode_netplay_active()) {
     vblank_callback();
   } else if (!s_present_pending) {
     s_present_pending = 1;
@@ -2039,14 +2046,14 @@ void gpu_vblank_tick(void) {
 
 void gpu_vblank_flush_present(void) {
   if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
-  const bool netplay = psx_netplay_active() != 0;
+  const bool netplay = psx_run_mode_netplay_active() != 0;
   if (netplay && sio_hold_present_for_card()) return;
   if (netplay) {
     uint32_t pc = psx_compiled_irq_resume_pc();
     if (pc == 0) pc = psx_last_irq_check_pc();
     auto unsafe = [](uint32_t p) { return p == 0x8006CD54u || p == 0x800768C8u; };
     if (unsafe(pc)) return;
-    if (pc == 0 && unsafe(psx_netplay_rb_sticky_bb_pc())) return;
+    if (pc == 0 && unsafe(psx_run_mode_netplay_sticky_block_pc())) return;
   }
   s_flushing_present = 1;
   while (s_present_pending == 1) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "enhance/hd_textures.h"
+#include "gpu/draw_observer.h"
 #include "gpu/gpu_sw_queue.h"
-#include "host/debug_overlay.h"
 
 namespace {
 
@@ -98,10 +98,10 @@ void note_triangle(const int x[3], const int y[3], const int u[3], const int v[3
     vulkan_sync_cpu_vram();
     observe(texpage, clut_x, clut_y, psx_uv_tri_limits(x, y, u, v, g_hd_perspective));
   }
-  if (psx_dbgov_wants_draws()) {
+  if (gpu_draw_observer_wants_draws()) {
     const GrTexelBox box = psx_uv_tri_limits(x, y, u, v, g_hd_perspective);
     const int b[4] = {box.u_min, box.v_min, box.u_max, box.v_max};
-    psx_dbgov_note_draw(x, y, 3, b, clut_x, clut_y, texpage, g_hd_texture_window, g_hd_semi);
+    g_gpu_draw_observer.note_draw(x, y, 3, b, clut_x, clut_y, texpage, g_hd_texture_window, g_hd_semi);
   }
 }
 
@@ -111,12 +111,12 @@ void note_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int c
     vulkan_sync_cpu_vram();
     observe(texpage, clut_x, clut_y, gr_rect_texel_box(u0, v0, u1, v1));
   }
-  if (w > 0 && h > 0 && psx_dbgov_wants_draws()) {
+  if (w > 0 && h > 0 && gpu_draw_observer_wants_draws()) {
     const GrTexelBox box = gr_rect_texel_box(u0, v0, u1, v1);
     const int b[4] = {box.u_min, box.v_min, box.u_max, box.v_max};
     const int xs[2] = {x, x + w - 1};
     const int ys[2] = {y, y + h - 1};
-    psx_dbgov_note_draw(xs, ys, 2, b, clut_x, clut_y, texpage, g_hd_texture_window, g_hd_semi);
+    g_gpu_draw_observer.note_draw(xs, ys, 2, b, clut_x, clut_y, texpage, g_hd_texture_window, g_hd_semi);
   }
 }
 

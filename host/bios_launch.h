@@ -8,17 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/known_bios.h"
 #include "core/psx_generated.h"
-
-// A real console BIOS image a module can be built for on first use.
-struct PsxKnownBiosImage {
-  const char* model;         // "SCPH1001": the model name without its hyphen
-  const char* display_name;  // "SCPH-1001"
-  uint32_t crc32;
-  uint32_t size;             // bytes
-};
-inline constexpr int kPsxKnownBiosImageCount = 4;
-extern const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImageCount];
 
 namespace VelkarionV4 {
 

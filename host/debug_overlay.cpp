@@ -19,6 +19,7 @@
 #include <string>
 
 #include "enhance/hd_textures.h"
+#include "gpu/draw_observer.h"
 #include "host/host_osd.h"
 #include "host/sdl_adapter.h"
 
@@ -576,6 +577,11 @@ void dbgov_reset(void) {
 
 extern "C" {
 
+void psx_dbgov_register(void) {
+  const GpuDrawObserver observer = {psx_dbgov_wants_draws, psx_dbgov_note_draw, psx_dbgov_service};
+  gpu_set_draw_observer(&observer);
+}
+
 int psx_dbgov_wants_draws(void) { return s_stats || (s_inspect && !s_frozen) ? 1 : 0; }
 
 void psx_dbgov_note_draw(const int* xs, const int* ys, int count, const int* texel_box, int clut_x, int clut_y,
@@ -829,3 +835,9 @@ int psx_dbgov_highlight(int* x, int* y, int* w, int* h, uint32_t* colour) {
 }
 
 }  // extern "C"
+
+namespace {
+// The recorder observes draws from the program's load, before any start-up
+// step or a tool that drives the GPU without start-up reaches them.
+const bool s_registered_at_load = (psx_dbgov_register(), true);
+}  // namespace

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 extern "C" {
+// Registers the recorder below as the GPU's draw observer (start-up).
+void psx_dbgov_register(void);
 // Draws must be recorded (inspector on, not frozen, statistics off).
 int psx_dbgov_wants_draws(void);
 // The inspector's turn at the start of every HD-texture draw lookup.

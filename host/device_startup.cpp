@@ -42,6 +42,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
+#include "host/debug_overlay.h"
 #include "host/disc_launch.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
@@ -62,12 +63,15 @@
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "interp/fntrace.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
+#include "state/machine_hooks.h"
 #include "state/netplay.h"
+#include "state/netplay_run_mode.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "state/savestate_scope.h"
@@ -471,6 +475,12 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   const VelkarionV4::GameConfig* game = plan.game;
   PsxNetplayConfig& net = *plan.netplay;
   const bool netplay = net.enabled != 0;
+
+  // The machine reaches the state layer and the mods through hooks it owns.
+  state_register_machine_hooks();
+  netplay_run_mode_register();
+  mod_runtime_register_machine_hooks();
+  psx_dbgov_register();
 
   // Renderer backend.
   host_renderer_choice_install();

@@ -18,6 +18,7 @@
 #include "core/dma.h"
 #include "core/gte.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "core/psx_video_timing.h"
@@ -685,6 +686,8 @@ int render_pass_mmio_read_allowed(uint32_t addr, uint32_t width) {
 }
 
 void render_pass_reset_session(void) {
+  // The bus asks this layer about every device read made during a pass.
+  mmio_set_render_pass_read_gate(render_pass_mmio_read_allowed);
   s_netplay_allowed = 0;
   s_stats = RenderPassStats{};
   std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/fn_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -27,7 +28,6 @@
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
 #include "interp/segment_miss.h"
-#include "mods/mod_runtime.h"
 #include "support/frame_count.h"
 
 extern "C" {
@@ -386,7 +386,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
     g_unsupported_seen = 0;
     if (!in_span) {
       if (masked < 0x10000u || masked >= g_overlay_region_floor || page_dirty(addr)) ++g_dirty_window_dispatches;
-      if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(ctx, addr) != 0) goto exit_served;
+      if (g_psx_mod_function_entry_hooks != 0 && psx_fn_hook_function_entry(ctx, addr) != 0) goto exit_served;
       stat = pc_entry(addr, phys);
       if (stat != nullptr) ++stat->dispatches;
       if (masked < g_psx_ram_size) {
@@ -548,7 +548,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
             ++g_dirty_ram_native_handoffs;
             break;
           }
-          if (g_psx_mod_function_entry_hooks != 0 && psx_mod_function_entry(ctx, pc) != 0) {
+          if (g_psx_mod_function_entry_hooks != 0 && psx_fn_hook_function_entry(ctx, pc) != 0) {
             break;
           }
           if (((n + 1) % 4096) == 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/fn_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
@@ -16,8 +17,6 @@
 #include "devices/cdrom.h"
 #include "diag/debug_server.h"
 #include "diag/parity_trace.h"
-#include "mods/mod_runtime.h"
-#include "state/boot_state.h"
 #include "support/frame_count.h"
 
 extern "C" {
@@ -36,6 +35,8 @@ uint32_t s_game_entry_phys = 0;
 int s_game_started = 0;
 uint32_t s_boot_entry_phys = 0;
 int s_boot_entry_reached = 0;
+// The save layer's work at the game start; null does nothing more.
+void (*s_game_start_hook)(CPUState* ctx) = nullptr;
 uint32_t s_spdom_prev_sp = 0;
 uint32_t s_arm_targets[FNTRACE_ARM_MAX];
 int s_arm_count = 0;
@@ -59,7 +60,7 @@ void start_game(CPUState* ctx) {
   if (dirty_ram_text_image_registered()) dirty_ram_clear_image_baseline();
   memory_clear_low_boot_scratch();
   cdrom_notify_game_started();
-  boot_state_trigger_capture(ctx);
+  if (s_game_start_hook != nullptr) s_game_start_hook(ctx);
 }
 
 }  // namespace
@@ -74,6 +75,8 @@ void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t t) {
     start_game(ctx);
   }
 }
+
+void fntrace_set_game_start_hook(void (*hook)(CPUState* ctx)) { s_game_start_hook = hook; }
 
 void fntrace_mark_game_started(CPUState* ctx) {
   if (!s_game_started) start_game(ctx);
@@ -95,7 +98,7 @@ int fntrace_boot_entry_reached(void) { return s_boot_entry_reached; }
 void fntrace_restore_game_started(int started) { s_game_started = started != 0 ? 1 : 0; }
 
 void fntrace_record(CPUState* ctx, uint32_t t, uint32_t) {
-  mod_runtime_on_dispatch(t);
+  if (g_psx_fn_hooks.on_dispatch != nullptr) g_psx_fn_hooks.on_dispatch(t);
   const uint64_t cycle = psx_get_cycle_count();
   const uint32_t ra = ctx->gpr[PSX_REG_RA];
   const uint32_t sp = ctx->gpr[PSX_REG_SP];
@@ -111,7 +114,7 @@ void fntrace_record(CPUState* ctx, uint32_t t, uint32_t) {
     }
     s_spdom_prev_sp = sp;
   }
-  text_xlate_on_dispatch(ctx, t);
+  if (g_psx_fn_hooks.text_on_dispatch != nullptr) g_psx_fn_hooks.text_on_dispatch(ctx, t);
   if (parity_trace_is_armed()) parity_trace_record(0, t, ra, sp, t, parity_rw_cb, ctx);
   if (g_psx_bail_flattened != s_last_bail_flattened) {
     s_last_bail_flattened = g_psx_bail_flattened;

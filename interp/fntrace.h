@@ -42,6 +42,10 @@ int fntrace_is_game_started(void);
 void fntrace_restore_game_started(int started);
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target);
 void fntrace_mark_game_started(CPUState* ctx);
+// Runs when the game starts (after the boot scratch is cleared and the
+// CD-ROM told): the save layer's boot-state capture registers here; without
+// one (null) nothing more happens.
+void fntrace_set_game_start_hook(void (*hook)(CPUState* ctx));
 // The entry of the disc's boot program, watched without any of the game
 // start's effects, so that the host can tell whether the boot program ever
 // ran (a run without a game description has no game entry).

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
+#include "core/fn_hooks.h"
 #include "core/gte.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -34,7 +35,6 @@
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
 #include "interp/ws_interp.h"
-#include "mods/mod_runtime.h"
 #include "support/frame_count.h"
 
 extern "C" {
@@ -674,7 +674,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) 
     }
   }
   // 2. Mod instruction hooks.
-  if (g_psx_mod_instruction_hooks != 0) psx_mod_instruction(ctx, pc, word);
+  if (g_psx_mod_instruction_hooks != 0) psx_fn_hook_instruction(ctx, pc, word);
   // 3. A delayed load keeps rt's current value.
   const uint32_t rt = rt_of(word);
   const bool delayed = op >= 0x20 && op <= 0x26 && rt != 0 && interp_in_delayed_load_area(pc);

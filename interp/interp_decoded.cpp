@@ -27,6 +27,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/fn_hooks.h"
 #include "core/gte.h"
 #include "core/load_timing.h"
 #include "core/memory.h"
@@ -48,7 +49,6 @@
 #include "interp/interp_internal.h"
 #include "interp/overlay_loader.h"
 #include "interp/ws_interp.h"
-#include "mods/mod_runtime.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "interp/overlay_callbacks.h"
 
 #include "core/gte.h"
+#include "core/fn_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
@@ -14,7 +15,6 @@
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
 #include "interp/overlay_exec.h"
-#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -73,12 +73,15 @@ extern "C" const OverlayCallbacks* overlay_loader_callbacks(void) {
   c.game_text_native_ok = psx_game_text_native_ok;
   c.pgxp = &s_pgxp_hooks;
   c.ws_screen_x_bound = psx_ws_screen_x_bound;
-  c.mod_function_entry = psx_mod_function_entry;
+  // The mod runtime's entries themselves once registered; before that the
+  // machine's forms, which reach them when they are.
+  c.mod_function_entry = g_psx_fn_hooks.function_entry != nullptr ? g_psx_fn_hooks.function_entry
+                                                                   : psx_fn_hook_function_entry;
   c.last_store_pc = &g_debug_last_store_pc;
   c.ws_masked_reject = psx_ws_masked_reject;
   c.ws_nclip_branch = psx_ws_nclip_branch;
   c.ws_cull_scale = psx_ws_cull_scale;
   c.gte_nclip_exact_sign = gte_nclip_exact_sign;
-  c.mod_instruction = psx_mod_instruction;
+  c.mod_instruction = g_psx_fn_hooks.instruction != nullptr ? g_psx_fn_hooks.instruction : psx_fn_hook_instruction;
   return &s_callbacks;
 }

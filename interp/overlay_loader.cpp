@@ -28,6 +28,7 @@
 #include "core/memory.h"
 #include "core/psx_generated.h"
 #include "core/psx_overlay_static.h"
+#include "core/run_mode.h"
 #include "interp/data_shards.h"
 #include "interp/overlay_callbacks.h"
 #include "interp/overlay_loader_internal.h"
@@ -35,7 +36,6 @@
 #include "interp/overlay_path_canon.h"
 #include "interp/overlay_posix.h"
 #include "interp/overlay_validate.h"
-#include "state/netplay.h"
 
 namespace {
 
@@ -915,7 +915,7 @@ int load_one_dll(const char* path, void* handle) {
 }
 
 int try_load_region(uint32_t seg, uint32_t pc) {
-  if (!s_active || s_load_freeze || psx_netplay_is_resimulating()) return 0;
+  if (!s_active || s_load_freeze || psx_run_mode_netplay_resimulating()) return 0;
   pc &= 0x1FFFFFFFu;
   const uint32_t region = recovered_region(pc);
   bool tried = false;
@@ -1052,7 +1052,7 @@ void overlay_loader_init(const char* dir, const char* game_id, uint32_t config_h
 }
 
 void overlay_loader_rescan(void) {
-  if (!s_active || s_load_freeze || psx_netplay_is_resimulating()) return;
+  if (!s_active || s_load_freeze || psx_run_mode_netplay_resimulating()) return;
   scan_cache_dir();
   load_bios_resident_shards();
   s_tried_count = 0;
@@ -1235,7 +1235,7 @@ int overlay_loader_commit_published(OverlayPublishedPrep* prep) {
   if (prep == nullptr) return 0;
   OverlayPublishedPrep p = *prep;
   delete prep;
-  if (!s_load_freeze && !psx_netplay_is_resimulating()) {
+  if (!s_load_freeze && !psx_run_mode_netplay_resimulating()) {
     char canon[4096];
     if (overlay_path_canonicalize(p.path, canon, sizeof canon) && !path_loaded(p.path)) {
       return load_one_dll(p.path, p.handle);

@@ -1,12 +1,15 @@
 // The mod runtime as the rest of the runtime uses it. Every service acts only
 // while a mod plan is committed or a hook is registered; without one they
-// are neutral.
+// are neutral. The machine reaches the services it calls through hooks it
+// owns (core/fn_hooks.h and the hook counts there, gpu/gpu_mod_hooks.h,
+// devices/disc_sector_hooks.h), which mods/mod_machine_hooks registers.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
 #include "core/cpu_state.h"
+#include "core/fn_hooks.h"
 
 extern "C" {
 
@@ -29,11 +32,6 @@ int32_t mod_runtime_read_cdda_sector(uint32_t lba, char* out, uint32_t out_size,
 // written to out; 0 otherwise.
 int32_t mod_runtime_read_disc_extent(uint32_t lba, int32_t raw, void* out, uint32_t out_size);
 
-// Sizes of the active hook tables (the function-entry count includes the
-// game's netplay hooks). Compiled code, the interpreter and the dispatcher
-// skip the hook calls while they are 0.
-extern uint32_t g_psx_mod_function_entry_hooks;
-extern uint32_t g_psx_mod_instruction_hooks;
 // Runs the function-entry hooks at entry: non-zero when a hook finished the
 // function (pc already holds its return address).
 int psx_mod_function_entry(CPUState* ctx, uint32_t entry);
@@ -61,23 +59,9 @@ int mod_texture_packet_bank(uint32_t source, const uint32_t* words, int count);
 // Non-zero with the float vertices (x, y pairs) and w values of a texture packet.
 int mod_texture_packet_precision(uint32_t source, float xy[6], float w[3]);
 
-// Number of active callable guest functions.
-extern uint32_t g_psx_mod_guest_functions;
 // Runs a mod's host function registered at addr: 1 (pc = ra) or 0.
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t addr);
 
-// Function-entry hook nesting and the current plugin context, saved around
-// exception handlers and render-pass checkpoints. All zero: no hook running
-// and no plugin.
-struct FunctionEntryContext {
-  uint32_t depth;
-  uint32_t pad;
-  const void* plugin;  // the plan's plugin record
-  CPUState* cpu;
-  uint32_t finish_requested;  // 0 or 1
-  uint32_t pad2;
-};
-static_assert(sizeof(FunctionEntryContext) == 32);
 void mod_runtime_function_entry_context_save(FunctionEntryContext* save);
 void mod_runtime_function_entry_context_restore(const FunctionEntryContext* save);
 // True while a function-entry hook callback runs.

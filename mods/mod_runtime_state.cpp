@@ -9,6 +9,7 @@
 
 #include "devices/disc_path.h"
 #include "devices/iso_reader.h"
+#include "mods/mod_machine_hooks.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
@@ -153,6 +154,7 @@ bool cue_first_file_name(const std::string& text, std::string& name) {
 bool mod_runtime_initialize(const std::string& mods_root, const std::string& game_id, uint32_t entry,
                             const std::string& exe_path, std::string* error) {
   RuntimeMods& s = runtime_mods();
+  mod_runtime_register_machine_hooks();
   s.package_manager.set_root("");
   clear_function_entry_hooks();
   mod_runtime_reset_netplay();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/bios_launch.h"
+#include "core/known_bios.h"
 
 namespace {
 void put_text(char* buf, size_t size, const char* text) {

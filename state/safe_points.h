@@ -1,5 +1,6 @@
 // Savestates, rewind, the determinism self-check and netplay snapshots:
-// the polls made at interrupt-check safe points.
+// the polls made at interrupt-check safe points. state/machine_hooks hands
+// them to the machine's safe-point hooks (core/safe_point_hook.h).
 #pragma once
 
 #include <cstdint>

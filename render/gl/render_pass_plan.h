@@ -1,24 +1,12 @@
 // Render-pass planning: the arithmetic and bookkeeping beneath render-pass
 // transactions. Pure functions over records passed by pointer: no GL, no
-// globals. Times are host performance-counter ticks in doubles.
+// globals. Times are host performance-counter ticks in doubles. The store
+// rule the bus applies during a pass lives in core/render_pass_store.h.
 #pragma once
 
 #include <cstdint>
 
-extern "C" {
-// Where a store made during a render pass may go.
-struct RenderPassStoreTarget {
-  uint8_t* ram;
-  uint32_t ram_size;
-  uint8_t* scratchpad;
-  uint32_t scratchpad_size;  // 1024
-  int isolated;              // SR.IsC isolates the cache for this store
-  void (*mmio_write)(uint32_t addr, uint32_t value, uint32_t width);
-};
-// Returns -1 when the store was applied or swallowed, else a drop reason.
-int render_pass_store_to(const RenderPassStoreTarget* target, uint32_t addr, uint32_t value,
-                         uint32_t width);
-}
+#include "core/render_pass_store.h"
 
 // The window a plan covers.
 struct RenderPassPlanInput {
@@ -42,16 +30,6 @@ struct RenderPassCost {
   double previous_estimate;     // > 0 while a re-measurement runs
 };
 
-// Drop classes of stores made during a pass (-1 is performed).
-enum RenderPassStoreClass : int {
-  kRpStorePerformed = -1,
-  kRpStoreSpu = 0,
-  kRpStoreCd = 1,
-  kRpStoreTimer = 2,
-  kRpStoreDma = 3,
-  kRpStoreGpu = 4,
-  kRpStoreOther = 5,
-};
 
 enum : int { kRpJournalEntries = 64 };
 
@@ -86,8 +64,6 @@ void render_pass_cost_add(RenderPassCost* cost, int cold, double sample);
 double render_pass_cost_estimate(const RenderPassCost* cost);
 int render_pass_cost_note_plan(RenderPassCost* cost);
 double render_pass_budget(double spare, double prior_pass, double window_length, double fraction);
-// Class of a register store (physical address).
-int render_pass_mmio_class(uint32_t phys, uint32_t value, uint32_t width);
 // 0 write freely, 1 save the (clipped) region first, 2 refuse.
 int render_pass_vram_policy(const RenderPassJournal* j, int pass_x, int pass_y, int pass_w, int pass_h,
                             int vram_w, int vram_h, int journal_allowed, int* x, int* y, int* w, int* h);

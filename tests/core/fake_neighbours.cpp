@@ -38,7 +38,10 @@
 #include "interp/segment_miss.h"
 #include "core/psx_bios_hle.h"
 #include "core/psx_exceptions.h"
+#include "core/mmio.h"
 #include "core/psx_vsync_query.h"
+#include "core/run_mode.h"
+#include "core/safe_point_hook.h"
 #include "diag/crash_trace.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"
@@ -284,7 +287,6 @@ void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 void ds_note_thread_switch(uint32_t, uint32_t) {}
 
-uint32_t g_psx_mod_guest_functions = 0;
 int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
 void mod_runtime_function_entry_context_save(FunctionEntryContext* save) { *save = FunctionEntryContext{}; }
 void mod_runtime_function_entry_context_restore(const FunctionEntryContext*) {}
@@ -312,6 +314,18 @@ void psx_selfcheck_poll(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 bool psx_selfcheck_enabled(void) { return false; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+
+// The state layer registers these with the machine at start-up; the fakes
+// do so when the test program starts.
+static const bool s_state_hooks_registered = [] {
+  const PsxRunMode mode = {psx_netplay_active, nullptr, nullptr, nullptr, nullptr};
+  psx_run_mode_set(&mode);
+  const PsxSafePointHooks polls = {savestate_poll,        psx_netplay_poll_snap, psx_selfcheck_poll, psx_rewind_poll,
+                                   psx_selfcheck_enabled, psx_netplay_rb_recover_null_pc};
+  psx_safe_point_set_hooks(&polls);
+  mmio_set_render_pass_read_gate(render_pass_mmio_read_allowed);
+  return true;
+}();
 
 void gpu_vblank_flush_present(void) { note("gpu_vblank_flush_present"); }
 void gpu_vblank_clear_deferred_present(void) {}
