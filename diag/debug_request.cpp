@@ -165,7 +165,12 @@ char* json_get_str(const char* request, const char* key, char* out, int out_size
   const nlohmann::json* v = object_member(parsed, key);
   if (v == nullptr) return nullptr;
   if (v->is_string()) {
-    copy_bounded(v->get_ref<const std::string&>(), out, out_size);
+    // A C string cannot hold a decoded NUL: cut there, "quit\u0000x" would
+    // name the command quit and "a.png\u0000..." another file. Such a value
+    // is no value.
+    const std::string& text = v->get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos) return nullptr;
+    copy_bounded(text, out, out_size);
   } else if (v->is_number_unsigned()) {
     std::snprintf(out, size_t(out_size), "0x%llX", static_cast<unsigned long long>(v->get<uint64_t>()));
   } else {
@@ -185,6 +190,7 @@ bool json_get_int(const char* request, const char* key, int64_t* out) {
   if (v == nullptr) return false;
   long long n = 0;
   if (v->is_string()) {
+    if (v->get_ref<const std::string&>().find('\0') != std::string::npos) return false;
     const char* p = v->get_ref<const std::string&>().c_str();
     if (!((*p >= '0' && *p <= '9') || *p == '-')) return false;
     n = std::strtoll(p, nullptr, 0);

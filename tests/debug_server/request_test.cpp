@@ -138,7 +138,9 @@ TEST(DebugRequestReaders, JsonObjectsAreReadByTheirStructure) {
   for (const auto& c : ints) {
     int64_t v = 0;
     EXPECT_EQ(json_get_int(c.request, "len", &v), c.found) << c.request;
-    if (c.found) EXPECT_EQ(v, c.want) << c.request;
+    if (c.found) {
+      EXPECT_EQ(v, c.want) << c.request;
+    }
   }
   EXPECT_EQ(debug_request_id(R"({"args":{"id":5},"cmd":"x"})"), 0);
   // The command is the whole string: a NUL after "ping" is not ping.
@@ -147,6 +149,14 @@ TEST(DebugRequestReaders, JsonObjectsAreReadByTheirStructure) {
   char name[64];
   debug_request_name(R"({"cmd":"get\u005Fregisters"})", name, sizeof name);
   EXPECT_STREQ(name, "get_registers");
+  // A decoded NUL would cut a command name or a path short: such a value
+  // counts as missing, so the line names no command of the table.
+  debug_request_name(R"({"cmd":"quit\u0000x"})", name, sizeof name);
+  EXPECT_STREQ(name, R"({"cmd":"quit\u0000x"})");
+  char path[64];
+  EXPECT_EQ(json_get_str(R"({"path":"a.png\u0000/x"})", "path", path, sizeof path), nullptr);
+  int64_t n = 0;
+  EXPECT_FALSE(json_get_int(R"({"len":"1\u00002"})", "len", &n));
 }
 
 // Several lines read one after another from the same buffer: each read sees
