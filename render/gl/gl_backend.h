@@ -30,3 +30,27 @@ int gl_renderer_pgxp_render_wanted(void);
 void gl_renderer_note_wide_triangle_recovery(int flag);
 int gl_renderer_frame_generation(void);
 void gl_renderer_fg_source(const GteFgSource* sources[3], const int* x, const int* y);
+
+// The last slots of both tables, from refresh on: the same functions, since
+// drawing through the render thread's records or directly changes neither
+// the renderer's features nor how it presents.
+#define GL_BACKEND_SHARED_SLOTS \
+  gl_backend_get, \
+  gl_renderer_pillarbox_bg_mode, \
+  gl_renderer_bg_snapshot, \
+  gl_renderer_bg_rect_fresh, \
+  gl_renderer_bg_from_rgba, \
+  gl_renderer_select_texture_bank, \
+  gl_renderer_select_texture_bank_live_clut, \
+  gl_renderer_texture_banks_supported, \
+  gl_renderer_pgxp_render_wanted, \
+  gl_renderer_note_wide_triangle_recovery, \
+  gl_renderer_frame_generation, \
+  gl_renderer_fg_source, \
+  gl_renderer_present_blank, \
+  gl_renderer_present_vram, \
+  gl_backend_present_wide, \
+  gl_backend_present_cpu, \
+  gl_renderer_flush_cpu_uploads, \
+  gl_renderer_sync_cpu, \
+  gl_renderer_set_interpolation_suspended,

@@ -6,17 +6,12 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "tests/support/call_log.h"
 
 namespace {
 
-std::vector<std::string> g_calls;
-
-template <typename... A>
-void note(const char* fmt, A... a) {
-  char b[160];
-  std::snprintf(b, sizeof b, fmt, a...);
-  g_calls.push_back(b);
-}
+using call_log::g_calls;
+using call_log::note;
 
 void rec_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
   note("tri %d,%d %d,%d %d,%d c%04X", x0, y0, x1, y1, x2, y2, c);

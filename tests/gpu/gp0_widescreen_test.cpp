@@ -18,17 +18,12 @@
 #include "gpu/gpu_ws.h"
 #include "support/fnv.h"
 #include "support/frame_count.h"
+#include "tests/support/call_log.h"
 
 namespace {
 
-std::vector<std::string> g_calls;
-
-template <typename... A>
-void note(const char* fmt, A... a) {
-  char b[160];
-  std::snprintf(b, sizeof b, fmt, a...);
-  g_calls.push_back(b);
-}
+using call_log::g_calls;
+using call_log::note;
 
 // What the fake widescreen layer answers.
 struct Fake {

@@ -15,17 +15,12 @@
 #include "host/host_objects.h"
 #include "host/host_settings.h"
 #include "host/present_step.h"
+#include "tests/support/call_log.h"
 
 namespace {
 
-std::vector<std::string> g_calls;
-
-template <typename... A>
-void note(const char* fmt, A... a) {
-  char b[160];
-  std::snprintf(b, sizeof b, fmt, a...);
-  g_calls.push_back(b);
-}
+using call_log::g_calls;
+using call_log::note;
 
 int count(const std::string& prefix) {
   int n = 0;
