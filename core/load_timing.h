@@ -17,11 +17,11 @@ __attribute__((always_inline)) inline bool psx_load_delay_on() {
 // A RAM load to dest, after its instruction's step has absorbed its cycle
 // and cleared its registers' countdowns. The pending load retires into its
 // countdown slot (one to the same register into slot 0, where it is lost),
-// the slot the next instruction absorbs from is cleared, charge(n) takes the
-// load's cycles (7 when no load retired, else 5), and the load to dest
-// becomes the pending one.
-template <typename Charge>
-__attribute__((always_inline)) inline void psx_ram_load_timing(CPUState* ctx, uint32_t dest, Charge charge) {
+// the slot the next instruction absorbs from is cleared, charge_cycles(n)
+// takes the load's cycles (7 when no load retired, else 5), and the load to
+// dest becomes the pending one.
+template <typename ChargeFn>
+__attribute__((always_inline)) inline void psx_ram_load_timing(CPUState* ctx, uint32_t dest, ChargeFn charge_cycles) {
   const uint8_t pending = ctx->pending_load_reg;
   const uint8_t slot = pending == dest ? 0 : pending;
   ctx->load_countdown[slot] = uint8_t(ctx->pending_load_latency);
@@ -31,6 +31,6 @@ __attribute__((always_inline)) inline void psx_ram_load_timing(CPUState* ctx, ui
   ctx->load_countdown[s] = 0;
   ctx->absorb_index = 0;
   ctx->pending_load_latency = 5;
-  charge(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7u : 5u);
+  charge_cycles(ctx->last_retired_load == PSX_LOAD_SLOT_NONE ? 7u : 5u);
   ctx->pending_load_reg = uint8_t(dest);
 }
