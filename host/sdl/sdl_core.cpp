@@ -1,6 +1,9 @@
-// The SDL adapter over SDL2 (see the header for the SDL3 behaviour it keeps).
+// The SDL adapter over SDL2 (see the header for the SDL3 behaviour it keeps):
+// its core, init and quit of the subsystems, hints, errors, the base path and
+// locales, and the tick clock. The other pieces are host/sdl/sdl_video.cpp,
+// sdl_events.cpp, sdl_audio.cpp and sdl_posix.cpp.
 //
-// Where SDL2 and SDL3 differ the differences are bridged here:
+// Where SDL2 and SDL3 differ the adapter bridges the differences:
 // - SDL2 reports success as 0 and many of its window calls return nothing;
 //   the adapter checks the window itself and returns bool;
 // - SDL2 enumerates displays by index; the adapter hands out index + 1;
@@ -14,48 +17,19 @@
 //   is carried over to it by the event's age.
 #include "host/sdl_adapter.h"
 
-#include "host/sdl/sdl_internal.h"
-
 #include <SDL.h>
-#include <SDL_vulkan.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "render/render_platform.h"
+#include "host/sdl/sdl_internal.h"
 #include "support/clock.h"
-
-extern char** environ;
 
 namespace sdl {
 
 namespace {
 
-
 // The base path, kept for the process as SDL3 keeps it.
 char* s_base_path = nullptr;
-
-
-
-
-
 
 constexpr FlagPair kInitFlags[] = {
     {INIT_AUDIO, SDL_INIT_AUDIO},       {INIT_VIDEO, SDL_INIT_VIDEO},
@@ -63,13 +37,8 @@ constexpr FlagPair kInitFlags[] = {
     {INIT_GAMEPAD, SDL_INIT_GAMECONTROLLER}, {INIT_EVENTS, SDL_INIT_EVENTS},
 };
 
-
-
 uint32_t init_flags_to_sdl2(uint32_t flags) { return flags_to_sdl2(flags, kInitFlags); }
 uint32_t init_flags_from_sdl2(uint32_t flags) { return uint32_t(flags_from_sdl2(flags, kInitFlags)); }
-
-
-
 
 // SDL3 folds the PlayStation controllers' rumble-enabling "enhanced
 // reports" into one hint; SDL2 has one hint per controller family.
