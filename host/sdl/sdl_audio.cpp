@@ -1,7 +1,7 @@
 // The SDL adapter's audio: SDL3's audio streams over SDL2 devices. With a
 // callback the device pulls and the stream writes into the device buffer;
 // without one the SDL2 device queue is the stream.
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 #include <SDL.h>
 

@@ -15,7 +15,7 @@
 // - SDL2's tick counter is milliseconds on a clock of its own; the adapter's
 //   ticks (ms and ns) are the support clock, and an event's SDL2 timestamp
 //   is carried over to it by the event's age.
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 #include <SDL.h>
 

@@ -3,7 +3,7 @@
 // tick clock by their age, the keyboard and mouse, the cursor, joysticks and
 // gamepads with SDL3's button and axis names, the config's gamepad mappings,
 // and virtual joysticks and gamepads.
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 #include <SDL.h>
 

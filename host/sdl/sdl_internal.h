@@ -1,7 +1,7 @@
 // What the SDL adapter's pieces (host/sdl/sdl_*.cpp) share: the casts from the
 // adapter's opaque handles to SDL2's, the live-window check, the SDL3-to-SDL2
 // flag tables' record and lookups. Only the adapter's own files include this
-// header; everything else reaches SDL through host/sdl_adapter.h.
+// header; everything else reaches SDL through host/sdl/sdl_adapter.h.
 #pragma once
 
 #include <SDL.h>
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace sdl {
 

@@ -2,7 +2,7 @@
 // sets, environments, child processes (posix_spawnp, no shell, output read
 // through a non-blocking pipe), opening a URL, and file dialogs through
 // zenity; plus message boxes. No argument ever reaches a shell.
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 #include <SDL.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // table this fills. SDL2 window calls that return nothing are checked on the
 // live window so they report failure as SDL3's do; the exclusive-versus-desktop
 // fullscreen choice is kept as window data; display ids are SDL2 index + 1.
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
