@@ -7,7 +7,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "render/gl/gl_renderer.h"
 #include "tests/support/xvfb_display.h"

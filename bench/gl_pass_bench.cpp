@@ -20,7 +20,7 @@
 
 #include "bench/bench_gl_window.h"
 #include "gpu/gpu_render.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_internal.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"

@@ -21,7 +21,7 @@
 
 #include "gpu/gpu_render.h"
 #include "gpu/tools/gpu_replay.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/vk/vk_backend.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"

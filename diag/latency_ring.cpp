@@ -17,7 +17,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace {
 

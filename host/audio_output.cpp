@@ -6,7 +6,7 @@
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
 #include "host/host_osd.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "state/netplay.h"
 #include "state/selfcheck.h"
 

@@ -21,7 +21,7 @@
 #include "enhance/hd_textures.h"
 #include "gpu/draw_observer.h"
 #include "host/host_osd.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace {
 

@@ -56,7 +56,7 @@
 #include "host/present_services.h"
 #include "host/psx_window_icon.h"
 #include "host/renderer_choice.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/settings_apply.h"
 #include "host/startup_options.h"
 #include "host/startup_messages.h"

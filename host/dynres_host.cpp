@@ -11,7 +11,7 @@
 #include "gpu/gpu.h"
 #include "host/host_objects.h"
 #include "host/host_settings.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "interp/autocompile.h"
 #include "interp/fntrace.h"

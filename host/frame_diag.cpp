@@ -18,7 +18,7 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/present_records.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "interp/dirty_ram_interp.h"

@@ -11,7 +11,7 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/input_types.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "host/ws_projection.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 // Save-state menu state.
 extern uint8_t savestate_menu_open;

@@ -36,7 +36,7 @@
 #include "host/post_load_probe.h"
 #include "host/present_staging.h"
 #include "host/present_step.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/shutdown.h"
 #include "host/startup_state.h"
 #include "host/touch_pad.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace {
 

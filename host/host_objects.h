@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 // The hidden 640 x 480 window that carries the OpenGL context of the
 // hidden-context mode.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 void host_osd_push(const char* text, int32_t duration_ms);
 // The timed message while it is shown, else null.

@@ -9,6 +9,6 @@
 #include "host/keybinds.h"
 #include "host/local_mouse_policy.h"
 #include "host/player_devices.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 #include "host/pad_sampling.h"

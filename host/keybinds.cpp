@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "host/host_paths.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace {
 

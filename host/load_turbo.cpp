@@ -13,7 +13,7 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/mod_owned.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "interp/fntrace.h"
 #include "state/netplay.h"
 #include "state/selfcheck.h"

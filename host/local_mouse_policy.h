@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 // Releases the mouse and drops the policy.
 void psx_local_mouse_clear(void);

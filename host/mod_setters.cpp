@@ -13,7 +13,7 @@
 #include "host/host_objects.h"
 #include "host/host_settings.h"
 #include "host/mod_owned.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "host/ws_projection.h"

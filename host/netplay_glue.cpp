@@ -21,7 +21,7 @@
 #include "host/pad_sampling.h"
 #include "mods/mod_netplay_plans.h"
 #include "host/present_step.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/shutdown.h"
 #include "host/startup_state.h"
 #include "render/gl/gl_present.h"

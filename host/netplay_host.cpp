@@ -19,7 +19,7 @@
 #include "host/input_types.h"
 #include "host/netplay_glue.h"
 #include "host/player_devices.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "mods/mod_netplay_plans.h"
 #include "render/gl/gl_renderer.h"

@@ -17,7 +17,7 @@
 #include "host/mod_owned.h"
 #include "host/pad_ext.h"
 #include "host/player_devices.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/touch_pad.h"
 #include "state/psx_rewind.h"

@@ -14,7 +14,7 @@
 #include "host/local_mouse_policy.h"
 #include "host/mod_owned.h"
 #include "host/mod_pad_transform.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "state/netplay.h"
 #include "support/text_trim.h"

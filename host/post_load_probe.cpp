@@ -15,7 +15,7 @@
 #include "devices/cdrom.h"
 #include "diag/debug_server.h"
 #include "gpu/gpu.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_probe.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "host/present_shot.h"
 #include "host/present_staging.h"
 #include "host/startup_state.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "state/netplay.h"
 
 HostRect s_sw_hold_src = {0, 0, 0, 0};

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "gpu/gpu.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 // Returns true when a picture was presented.
 bool host_present_frame(void);

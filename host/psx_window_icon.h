@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 // Where the icon file is, searched afresh: from the folder of APPIMAGE when
 // that variable is set and non-empty, else the folder of argv0 when it is

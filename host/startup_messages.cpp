@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "diag/crash_trace.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 
 namespace {

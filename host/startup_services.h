@@ -11,7 +11,7 @@
 #include "core/psx_cycle_scale.h"
 #include "enhance/pgxp_session.h"
 #include "enhance/ws_settings.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "interp/draw_distance.h"
 #include "mods/mod_netplay.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 // Settings from the launcher's menu: size 50..200 percent, alpha 10..140
 // (70 is 1.0), the middle position; the environment is then not read.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 // The game window, created by start-up; null when the run is headless.
 extern sdl::Window* sdl_window;

@@ -12,7 +12,7 @@
 #include "host/host_settings.h"
 #include "host/mod_owned.h"
 #include "host/netplay_glue.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 int g_ws_projection_num = 0;
 int g_ws_projection_den = 0;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 
 namespace kr {

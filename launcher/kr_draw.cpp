@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 
 namespace kr {

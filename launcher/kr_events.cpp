@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_launcher.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 
 namespace kr {

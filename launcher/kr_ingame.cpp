@@ -13,7 +13,7 @@
 
 #include "host/host_api.h"
 #include "host/keybinds.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/touch_pad.h"
 #include "host/window_setup.h"
 #include "state/savestate.h"

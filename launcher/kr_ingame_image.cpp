@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_ingame.h"
 
 namespace kr::ingame {

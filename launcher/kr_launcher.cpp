@@ -1,7 +1,7 @@
 // The application record's navigation and its texture cache.
 #include "launcher/kr_launcher.h"
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace kr {
 

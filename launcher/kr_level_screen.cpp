@@ -2,7 +2,7 @@
 // and name, an animated figure and the arrows that step through the levels.
 #include <cmath>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 
 namespace kr {

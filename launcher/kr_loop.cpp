@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 
 namespace kr {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_loop.h"
 #include "launcher/kr_screens.h"
 #include "launcher/kr_settings.h"

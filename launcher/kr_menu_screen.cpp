@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "enhance/texture_image.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_screens.h"
 

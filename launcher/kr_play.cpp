@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 #include "launcher/kr_settings.h"
 

@@ -1,6 +1,6 @@
 // What the screens share: the clock of their animations and the drawing of
 // a picture over a unit rectangle.
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 #include "support/clock.h"
 

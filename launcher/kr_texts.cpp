@@ -2,7 +2,7 @@
 // titles and the UTF-8 decoder of all text drawing.
 #include <array>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 
 namespace kr {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gpu/tools/gpu_replay.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"

@@ -9,7 +9,7 @@
 #include "enhance/hd_textures.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_hiw.h"

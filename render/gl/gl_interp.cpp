@@ -13,7 +13,7 @@
 #include "diag/latency_ring.h"
 #include "host/frame_pacing.h"
 #include "host/psx_openxr.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_interp_schedule.h"

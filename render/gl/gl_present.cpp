@@ -15,7 +15,7 @@
 #include "diag/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_depth24.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/psx_openxr.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_dynres_internal.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/png_write.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_frame_gen.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/render_platform.h"
 #include "render/vk/vk_backend.h"
 #include "render/vk/vk_internal.h"

@@ -13,7 +13,7 @@
 
 #include "host/audio_output.h"
 #include "host/host_osd.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "tests/devices/spu_test_util.h"
 #include "tests/support/disc_builder.h"
 

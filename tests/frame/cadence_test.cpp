@@ -10,7 +10,7 @@
 #include "core/psx_video_timing.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "tests/support/xvfb_display.h"
 

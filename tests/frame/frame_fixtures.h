@@ -15,7 +15,7 @@
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "host/present_shot.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "tests/support/disc_builder.h"

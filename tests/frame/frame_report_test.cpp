@@ -15,7 +15,7 @@
 
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_rt_ring.h"
 #include "support/frame_count.h"
 #include "tests/support/disc_builder.h"

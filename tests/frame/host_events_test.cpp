@@ -14,7 +14,7 @@
 #include "host/host_settings.h"
 #include "host/input_types.h"
 #include "host/mod_owned.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "tests/support/xvfb_display.h"
 

@@ -21,7 +21,7 @@
 #include "host/load_turbo.h"
 #include "host/present_shot.h"
 #include "host/present_step.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "tests/frame/frame_clock.h"

@@ -15,7 +15,7 @@
 #include "host/host_objects.h"
 #include "host/host_settings.h"
 #include "host/netplay_present_switch.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "render/gl/gl_renderer.h"

@@ -10,7 +10,7 @@
 #include "host/host_keymap.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "tests/support/xvfb_display.h"
 

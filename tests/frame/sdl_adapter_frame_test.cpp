@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "tests/support/xvfb_display.h"
 
 

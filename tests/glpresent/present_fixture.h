@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_present_internal.h"
 #include "tests/glvram/gl_fixture.h"
 

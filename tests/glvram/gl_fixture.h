@@ -15,7 +15,7 @@
 
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"

@@ -11,7 +11,7 @@
 
 #include "devices/sio.h"
 #include "host/input_types.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 
 namespace input_test {

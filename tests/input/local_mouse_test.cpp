@@ -11,7 +11,7 @@
 #include "host/keybinds.h"
 #include "host/local_mouse_engine.h"
 #include "host/local_mouse_policy.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace {
 

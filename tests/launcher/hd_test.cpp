@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_launcher.h"
 #include "tests/launcher/script_home.h"

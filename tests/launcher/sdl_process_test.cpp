@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 #include "tests/support/disc_builder.h"
 

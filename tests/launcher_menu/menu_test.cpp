@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_ingame.h"
 #include "tests/launcher_menu/fake_host.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/touch_pad.h"
 #include "launcher/kr_ingame.h"
 #include "tests/launcher_menu/fake_host.h"

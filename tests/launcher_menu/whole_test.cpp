@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_ingame.h"
 #include "launcher/kr_settings.h"
 #include "tests/launcher_menu/fake_host.h"

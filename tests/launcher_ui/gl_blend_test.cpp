@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 #include "tests/launcher_ui/ui_fixture.h"
 #include "tests/support/xvfb_display.h"

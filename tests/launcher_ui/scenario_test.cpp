@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 #include "launcher/kr_screens.h"
 #include "tests/launcher_ui/shot.h"

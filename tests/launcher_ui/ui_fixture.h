@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 #include "launcher/kr_screens.h"
 #include "tests/support/disc_builder.h"

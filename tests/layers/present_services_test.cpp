@@ -12,7 +12,7 @@
 #include "gpu/gpu.h"
 #include "host/device_startup.h"
 #include "host/present_services.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_probe.h"
 #include "render/gl/gl_renderer.h"

@@ -11,7 +11,7 @@
 #include "diag/phase_sampler.h"
 #include "host/frame_pacing.h"
 #include "host/host_osd.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 #include "render/gl/gl_rt_ring.h"
 #include "support/clock.h"

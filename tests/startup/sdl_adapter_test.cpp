@@ -3,7 +3,7 @@
 // tick counters. Display tests run under a private Xvfb server.
 #include <gtest/gtest.h>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host_settings.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "host/window_setup.h"
 #include "tests/support/xvfb_display.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/psx_window_icon.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/xvfb_display.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 
 namespace vkfake {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "host/sdl_adapter.h"
+#include "host/sdl/sdl_adapter.h"
 #include "render/vk/vk_backend.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
