@@ -1,5 +1,5 @@
-// State the pieces of the GPU emulation share (gpu.cpp, gpu_draw.cpp,
-// gpu_ws_front.cpp, gpu_history.cpp, gpu_snapshot.cpp): VRAM, the register
+// State the pieces of the GPU emulation share (gpu.cpp, gpu_ws_front.cpp,
+// gpu_history.cpp, gpu_snapshot.cpp): VRAM, the register
 // state in snapshot order, the state kept outside the snapshot, the
 // widescreen table in use and the scene-tracking entry points. Everything is
 // hidden inside the runtime, so the GP0 path reads it as directly as the
@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
+#include "core/memory.h"
 #include "core/psx_env.h"
 #include "gpu/gpu_ws.h"
+#include "support/bytes.h"
 
 namespace gpu_internal __attribute__((visibility("hidden"))) {
 
@@ -80,5 +82,51 @@ void ws_scene_tracking_reset(bool gpu_reset);
 void pass_presentation_save();
 void pass_presentation_restore_scene();
 void pass_presentation_restore();
+
+// Histories (gpu_history.cpp): the upload and download records, opened per
+// command; the per-word notes are here so that the word paths inline them.
+struct A0Record {
+  uint8_t bytes[100];
+};
+extern A0Record s_a0[128];
+extern int a0_history_count;
+extern int a0_capture_slot;
+
+struct C0Record {
+  uint16_t x, y, w, h;
+  uint32_t func, sp, s1;
+  uint32_t words[4];
+  uint32_t count;
+  uint32_t frame;
+};
+extern C0Record s_c0[256];
+extern uint64_t c0_history_count_fwd;
+extern int c0_capture_slot_fwd;
+
+void a0_open(int x, int y, int w, int h);
+void c0_open(int x, int y, int w, int h);
+
+// Guest word at addr while it lies inside main RAM, else 0.
+inline uint32_t ram_word(uint32_t addr) {
+  const uint32_t phys = addr & 0x1FFFFFFF;
+  if (g_psx_ram_size == 0 || phys + 4 > g_psx_ram_size) return 0;
+  return psx_read_word(addr);
+}
+
+inline void a0_note_word(uint32_t word) {
+  if (a0_capture_slot < 0) return;
+  uint8_t* r = s_a0[a0_capture_slot].bytes;
+  const uint32_t n = psx_get_le32(r + 24);
+  if (n < 4) psx_put_le32(r + 8 + 4 * n, word);
+  psx_put_le32(r + 24, n + 1);
+}
+
+inline void c0_note_word(uint32_t word, bool last) {
+  if (c0_capture_slot_fwd < 0) return;
+  C0Record& r = s_c0[c0_capture_slot_fwd];
+  if (r.count < 4) r.words[r.count] = word;
+  ++r.count;
+  if (last) c0_capture_slot_fwd = -1;
+}
 
 }  // namespace gpu_internal
