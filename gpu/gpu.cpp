@@ -19,10 +19,10 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_decode_state.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gpu_mod_hooks.h"
 #include "gpu/gpu_ws.h"
 #include "devices/sio.h"
-#include "diag/debug_server.h"
 #include "gpu/color_lut.h"
 #include "core/gte.h"
 #include "core/memory.h"
@@ -69,8 +69,13 @@ const GpuWsOps gpu_ws_ops_real = {
 };
 }
 
-namespace {
+namespace gpu_internal __attribute__((visibility("hidden"))) {
 const GpuWsOps* s_ws = &gpu_ws_ops_real;
+}  // namespace gpu_internal
+
+using namespace gpu_internal;
+
+namespace {
 // The mod runtime's hooks; null slots draw as without mods.
 GpuModHooks s_mod_hooks = {};
 }  // namespace
@@ -109,16 +114,9 @@ uint32_t gp0_cmd_buf[16];
 int32_t gp0_words_needed = 0;
 uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu;
 
-namespace {
-
-constexpr int kVramW = 1024;
-constexpr int kVramH = 512;
-
-enum Gp0State { GP0_IDLE = 0, GP0_COLLECT = 1, GP0_CPU_TO_VRAM = 2, GP0_POLYLINE = 3, GP0_POLYLINE_SHADED = 4 };
+namespace gpu_internal __attribute__((visibility("hidden"))) {
 
 alignas(64) uint16_t vram[kVramW * kVramH];
-// Staging copy of the last uploaded rectangle, row-major.
-uint16_t vram_write_pixels[kVramW * kVramH];
 
 // ---- register state (snapshot order) ----
 int32_t dither_enabled = 0;
@@ -170,6 +168,13 @@ int32_t g_doff_max_this = static_cast<int32_t>(0x80000001u);
 int32_t g_doff_cnt_this = 0;
 uint16_t s_split_recent_w = 0, s_split_recent_h = 0;
 
+}  // namespace gpu_internal
+
+namespace {
+
+// Staging copy of the last uploaded rectangle, row-major.
+uint16_t vram_write_pixels[kVramW * kVramH];
+
 // Counters.
 uint64_t gp0_write_count = 0;
 uint64_t gp0_nop_count = 0, gp0_fill_count = 0, gp0_draw_count = 0, gp0_env_count = 0,
@@ -201,13 +206,6 @@ bool wide_vertex_x() {
   if (s_ws->bg2d_host_packet() != 0) return true;
   return ws_mode == 2 && s_ws->present_native_43() == 0 && s_ws->tagged_world_primitive() != 0;
 }
-
-// Histories (defined with the counters below).
-void a0_open(int x, int y, int w, int h);
-void a0_note_word(uint32_t word);
-void c0_open(int x, int y, int w, int h);
-void c0_note_word(uint32_t word, bool last);
-uint32_t ram_word(uint32_t addr);
 
 // ---- CPU-to-VRAM ----
 
@@ -1793,179 +1791,6 @@ int psx_mod_texture_banks_supported(void) {
   return ogl_current() && table->texture_banks_supported != nullptr && table->texture_banks_supported() ? 1 : 0;
 }
 
-// ---- histories ----
-
-namespace {
-
-struct A0Record {
-  uint8_t bytes[100];
-};
-A0Record s_a0[128];
-int a0_history_count = 0;
-int a0_capture_slot = -1;
-
-struct C0Record {
-  uint16_t x, y, w, h;
-  uint32_t func, sp, s1;
-  uint32_t words[4];
-  uint32_t count;
-  uint32_t frame;
-};
-C0Record s_c0[256];
-uint64_t c0_history_count_fwd = 0;
-int c0_capture_slot_fwd = -1;
-
-
-// Guest word at addr while it lies inside main RAM, else 0.
-uint32_t ram_word(uint32_t addr) {
-  const uint32_t phys = addr & 0x1FFFFFFF;
-  if (g_psx_ram_size == 0 || phys + 4 > g_psx_ram_size) return 0;
-  return psx_read_word(addr);
-}
-
-void a0_open(int x, int y, int w, int h) {
-  a0_capture_slot = -1;
-  if (a0_history_count >= 128) return;
-  uint8_t* r = s_a0[a0_history_count].bytes;
-  std::memset(r, 0, sizeof s_a0[0].bytes);
-  psx_put_le16(r + 0, static_cast<uint32_t>(x));
-  psx_put_le16(r + 2, static_cast<uint32_t>(y));
-  psx_put_le16(r + 4, static_cast<uint32_t>(w));
-  psx_put_le16(r + 6, static_cast<uint32_t>(h));
-  psx_put_le32(r + 28, g_debug_current_func_addr);
-  if (const CPUState* cpu = debug_cpu_ptr) {
-    const uint32_t sp = cpu->gpr[29];
-    psx_put_le32(r + 32, sp);
-    psx_put_le32(r + 36, cpu->gpr[31]);
-    psx_put_le32(r + 40, cpu->gpr[17]);
-    psx_put_le32(r + 44, cpu->gpr[18]);
-    psx_put_le32(r + 48, cpu->gpr[4]);
-    psx_put_le32(r + 52, cpu->gpr[5]);
-    for (int i = 0; i < 10; ++i) psx_put_le32(r + 60 + 4 * i, ram_word(sp + 4 * i));
-  }
-  psx_put_le32(r + 56, static_cast<uint32_t>(frame_count()));
-  a0_capture_slot = a0_history_count++;
-}
-
-void a0_note_word(uint32_t word) {
-  if (a0_capture_slot < 0) return;
-  uint8_t* r = s_a0[a0_capture_slot].bytes;
-  const uint32_t n = psx_get_le32(r + 24);
-  if (n < 4) psx_put_le32(r + 8 + 4 * n, word);
-  psx_put_le32(r + 24, n + 1);
-}
-
-void c0_open(int x, int y, int w, int h) {
-  const int slot = static_cast<int>(c0_history_count_fwd % 256);
-  C0Record& r = s_c0[slot];
-  r = C0Record{};
-  r.x = static_cast<uint16_t>(x);
-  r.y = static_cast<uint16_t>(y);
-  r.w = static_cast<uint16_t>(w);
-  r.h = static_cast<uint16_t>(h);
-  r.func = g_debug_current_func_addr;
-  if (const CPUState* cpu = debug_cpu_ptr) {
-    r.sp = cpu->gpr[29];
-    r.s1 = cpu->gpr[17];
-  }
-  r.frame = static_cast<uint32_t>(frame_count());
-  ++c0_history_count_fwd;
-  c0_capture_slot_fwd = slot;
-}
-
-void c0_note_word(uint32_t word, bool last) {
-  if (c0_capture_slot_fwd < 0) return;
-  C0Record& r = s_c0[c0_capture_slot_fwd];
-  if (r.count < 4) r.words[r.count] = word;
-  ++r.count;
-  if (last) c0_capture_slot_fwd = -1;
-}
-
-// Entry i of the C0 history, oldest first.
-const C0Record* c0_entry(int i) {
-  const uint64_t total = c0_history_count_fwd;
-  const int count = static_cast<int>(std::min<uint64_t>(total, 256));
-  if (i < 0 || i >= count) return nullptr;
-  const uint64_t slot = total <= 256 ? static_cast<uint64_t>(i) : (total + static_cast<uint64_t>(i)) % 256;
-  return &s_c0[slot];
-}
-
-}  // namespace
-
-int gpu_get_a0_count(void) { return a0_history_count; }
-
-int gpu_get_a0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* word0,
-                       uint32_t* word1, uint32_t* count) {
-  if (i < 0 || i >= a0_history_count) return 0;
-  const uint8_t* r = s_a0[i].bytes;
-  if (x) *x = psx_get_le16(r);
-  if (y) *y = psx_get_le16(r + 2);
-  if (w) *w = psx_get_le16(r + 4);
-  if (h) *h = psx_get_le16(r + 6);
-  if (word0) *word0 = psx_get_le32(r + 8);
-  if (word1) *word1 = psx_get_le32(r + 12);
-  if (count) *count = psx_get_le32(r + 24);
-  return 1;
-}
-
-int gpu_get_a0_extra(int i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stack[10]) {
-  if (i < 0 || i >= a0_history_count) return 0;
-  const uint8_t* r = s_a0[i].bytes;
-  if (func) *func = psx_get_le32(r + 28);
-  if (sp) *sp = psx_get_le32(r + 32);
-  if (ra) *ra = psx_get_le32(r + 36);
-  if (s1) *s1 = psx_get_le32(r + 40);
-  if (stack)
-    for (int k = 0; k < 10; ++k) stack[k] = psx_get_le32(r + 60 + 4 * k);
-  return 1;
-}
-
-int gpu_get_a0_src(int i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame) {
-  if (i < 0 || i >= a0_history_count) return 0;
-  const uint8_t* r = s_a0[i].bytes;
-  if (s2) *s2 = psx_get_le32(r + 44);
-  if (a0) *a0 = psx_get_le32(r + 48);
-  if (a1) *a1 = psx_get_le32(r + 52);
-  if (frame) *frame = psx_get_le32(r + 56);
-  return 1;
-}
-
-uint64_t gpu_get_c0_total(void) { return c0_history_count_fwd; }
-int gpu_get_c0_count(void) { return static_cast<int>(std::min<uint64_t>(c0_history_count_fwd, 256)); }
-
-int gpu_get_c0_history(int i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* func,
-                       uint32_t* sp, uint32_t* s1, uint32_t* word0, uint32_t* word1, uint32_t* words) {
-  const C0Record* r = c0_entry(i);
-  if (r == nullptr) return 0;
-  if (x) *x = r->x;
-  if (y) *y = r->y;
-  if (w) *w = r->w;
-  if (h) *h = r->h;
-  if (func) *func = r->func;
-  if (sp) *sp = r->sp;
-  if (s1) *s1 = r->s1;
-  if (word0) *word0 = r->words[0];
-  if (word1) *word1 = r->words[1];
-  if (words) *words = r->count;
-  return 1;
-}
-
-uint32_t gpu_get_c0_frame(int i) {
-  const C0Record* r = c0_entry(i);
-  return r != nullptr ? r->frame : 0;
-}
-
-// The GP0 word ring is not kept; its entry points answer as an empty ring.
-void gpu_gp0_ring_set_frozen(int) {}
-uint32_t gpu_gp0_ring_total(void) { return 0; }
-uint32_t gpu_gp0_ring_capacity(void) { return 0; }
-uint32_t gpu_gp0_ring_max_words(void) { return 12; }
-int gpu_gp0_ring_dump_frame(uint32_t, uint32_t*, int) { return 0; }
-void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
-  if (oldest) *oldest = 0;
-  if (newest) *newest = 0;
-}
-
 // ---- VBlank ----
 
 // Drawing-offset range of the last frame that set one (read by the debug
@@ -2218,448 +2043,12 @@ void gpu_bgfill_vblank(void) {
   table->bg_from_rgba(s_bgfill_pixels, 320, n, hash);
 }
 
-// ---- widescreen scene tracking beside the GPU ----
-
-namespace {
-
-void invalidate_tag_table(uint8_t* table, size_t bytes, size_t entry, size_t flag) {
-  for (size_t off = 0; off + entry <= bytes; off += entry) table[off + flag] = 0;
-}
-
-// No scene decision made before a reset or a snapshot load survives it:
-// latches and the backdrop record cleared, stamps far in the past, frame
-// markers and counters cleared, every tag entry invalid.
-void ws_scene_tracking_reset(bool gpu_reset) {
-  std::memset(ws_scene_latch, 0, sizeof ws_scene_latch);
-  std::memset(&ws_bdx, 0, sizeof ws_bdx);
-  const uint32_t past = static_cast<uint32_t>(frame_count()) - 1000u;
-  ws_last_gte_stamp = ws_last_3d_stamp = ws_last_tag_stamp = past;
-  ws_sust_world3d_stamp = ws_last_world3d_stamp = past;
-  ws_sust_ovh_stamp = ws_last_ovh_stamp = past;
-  ws_ovh_frame = ws_gte_frame = -1;
-  ws_ovh_prev = ws_ovh_count = ws_gte_prev_verts = ws_gte_count = 0;
-  s_ws_scene_hold[0] = 0;
-  s_ws_scene_hold[1] = 1;
-  s_ws_scene_hold[2] = 0;
-  s_ws_scene_hold[3] = 0;
-  for (uint8_t* t : {ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags, ws_screen_mask_tags})
-    invalidate_tag_table(t, WS_TAG_TABLE_BYTES, WS_TAG_ENTRY_BYTES, WS_TAG_VALID_AT);
-  invalidate_tag_table(ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags, WS_RADIAL_ENTRY_BYTES, 9);
-  invalidate_tag_table(ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags, WS_RADIAL_ENTRY_BYTES, 49);
-  for (WsRepeatRectTag& e : ws_repeat_rect_tags) e.valid = 0;
-  ws_background_tags_used = 0;
-  if (gpu_reset) s_ws_fmv_frame_cache = -1;
-}
-
-// The widescreen presentation state kept by a render-pass checkpoint.
-struct PassPresentation {
-  uint8_t tags[WS_TAGS_BYTES];
-  uint8_t hud_anchor_tags[WS_TAG_TABLE_BYTES];
-  uint8_t background_tags[WS_TAG_TABLE_BYTES];
-  uint8_t reveal_clear_tags[WS_TAG_TABLE_BYTES];
-  uint8_t screen_mask_tags[WS_TAG_TABLE_BYTES];
-  uint8_t radial_screen_mask_tags[WS_RADIAL_TAGS * WS_RADIAL_ENTRY_BYTES];
-  WsRepeatRectTag repeat_rect_tags[WS_REPEAT_RECT_TAGS];
-  uint8_t primitive_roles[WS_PRIMITIVE_ROLES_BYTES];
-  int32_t ui_prepass_count, ui_prepass_node_count, ui_prepass_rank, auto_ui_dense, shared_ui_copy;
-  uint32_t background_tag_frame;
-  int32_t background_tags_used;
-  uint32_t last_tag_stamp;
-  uint64_t bg_phase_frame;
-  int32_t bg_phase_over;
-  WsUiPrepassItem ui_prepass[WS_UI_PREPASS_MAX];
-  uint8_t ui_prepass_nodes[WS_UI_PREPASS_NODES_MAX][WS_UI_PREPASS_NODE_BYTES];
-  // Stamps, frame markers, counters, latch, backdrop record, hold and FMV cache.
-  int32_t gte_frame, gte_count, gte_prev_verts;
-  uint32_t last_gte_stamp, last_world3d_stamp, sust_world3d_stamp;
-  int32_t ovh_frame, ovh_count, ovh_prev;
-  uint32_t last_ovh_stamp, sust_ovh_stamp;
-  uint8_t scene_latch[16];
-  WsBdxRecord bdx;
-  uint32_t scene_hold[4];
-  int32_t fmv_frame_cache, fmv_cached;
-};
-
-PassPresentation s_pass_presentation;
-
-int prepass_records(int32_t count) { return std::clamp<int>(count, 0, static_cast<int>(WS_UI_PREPASS_MAX)); }
-int prepass_nodes(int32_t count) { return std::clamp<int>(count, 0, static_cast<int>(WS_UI_PREPASS_NODES_MAX)); }
-
-void pass_presentation_save() {
-  PassPresentation& p = s_pass_presentation;
-  std::memcpy(p.tags, ws_tags, sizeof p.tags);
-  std::memcpy(p.hud_anchor_tags, ws_hud_anchor_tags, sizeof p.hud_anchor_tags);
-  std::memcpy(p.background_tags, ws_background_tags, sizeof p.background_tags);
-  std::memcpy(p.reveal_clear_tags, ws_reveal_clear_tags, sizeof p.reveal_clear_tags);
-  std::memcpy(p.screen_mask_tags, ws_screen_mask_tags, sizeof p.screen_mask_tags);
-  std::memcpy(p.radial_screen_mask_tags, ws_radial_screen_mask_tags, sizeof p.radial_screen_mask_tags);
-  std::memcpy(p.repeat_rect_tags, ws_repeat_rect_tags, sizeof p.repeat_rect_tags);
-  std::memcpy(p.primitive_roles, ws_primitive_roles, sizeof p.primitive_roles);
-  p.ui_prepass_count = ws_ui_prepass_count;
-  p.ui_prepass_node_count = ws_ui_prepass_node_count;
-  p.ui_prepass_rank = ws_ui_prepass_rank;
-  p.auto_ui_dense = ws_auto_ui_dense;
-  p.shared_ui_copy = ws_shared_ui_copy;
-  p.background_tag_frame = ws_background_tag_frame;
-  p.background_tags_used = ws_background_tags_used;
-  p.last_tag_stamp = ws_last_tag_stamp;
-  p.bg_phase_frame = s_bg_phase_frame;
-  p.bg_phase_over = s_bg_phase_over;
-  std::memcpy(p.ui_prepass, ws_ui_prepass, sizeof(WsUiPrepassItem) * prepass_records(ws_ui_prepass_count));
-  std::memcpy(p.ui_prepass_nodes, ws_ui_prepass_nodes,
-              WS_UI_PREPASS_NODE_BYTES * prepass_nodes(ws_ui_prepass_node_count));
-  p.gte_frame = ws_gte_frame;
-  p.gte_count = ws_gte_count;
-  p.gte_prev_verts = ws_gte_prev_verts;
-  p.last_gte_stamp = ws_last_gte_stamp;
-  p.last_world3d_stamp = ws_last_world3d_stamp;
-  p.sust_world3d_stamp = ws_sust_world3d_stamp;
-  p.ovh_frame = ws_ovh_frame;
-  p.ovh_count = ws_ovh_count;
-  p.ovh_prev = ws_ovh_prev;
-  p.last_ovh_stamp = ws_last_ovh_stamp;
-  p.sust_ovh_stamp = ws_sust_ovh_stamp;
-  std::memcpy(p.scene_latch, ws_scene_latch, sizeof p.scene_latch);
-  p.bdx = ws_bdx;
-  std::memcpy(p.scene_hold, s_ws_scene_hold, sizeof p.scene_hold);
-  p.fmv_frame_cache = s_ws_fmv_frame_cache;
-  p.fmv_cached = s_ws_fmv_cached;
-}
-
-// Stamps, frame markers, counters, scene latch, backdrop record, scene hold
-// and FMV cache: written back after the tables and again after the wide
-// target was re-derived.
-void pass_presentation_restore_scene() {
-  const PassPresentation& p = s_pass_presentation;
-  ws_gte_frame = p.gte_frame;
-  ws_gte_count = p.gte_count;
-  ws_gte_prev_verts = p.gte_prev_verts;
-  ws_last_gte_stamp = p.last_gte_stamp;
-  ws_last_world3d_stamp = p.last_world3d_stamp;
-  ws_sust_world3d_stamp = p.sust_world3d_stamp;
-  ws_ovh_frame = p.ovh_frame;
-  ws_ovh_count = p.ovh_count;
-  ws_ovh_prev = p.ovh_prev;
-  ws_last_ovh_stamp = p.last_ovh_stamp;
-  ws_sust_ovh_stamp = p.sust_ovh_stamp;
-  std::memcpy(ws_scene_latch, p.scene_latch, sizeof ws_scene_latch);
-  ws_bdx = p.bdx;
-  std::memcpy(s_ws_scene_hold, p.scene_hold, sizeof s_ws_scene_hold);
-  s_ws_fmv_frame_cache = p.fmv_frame_cache;
-  s_ws_fmv_cached = p.fmv_cached;
-}
-
-void pass_presentation_restore() {
-  const PassPresentation& p = s_pass_presentation;
-  std::memcpy(ws_tags, p.tags, sizeof p.tags);
-  std::memcpy(ws_hud_anchor_tags, p.hud_anchor_tags, sizeof p.hud_anchor_tags);
-  std::memcpy(ws_background_tags, p.background_tags, sizeof p.background_tags);
-  std::memcpy(ws_reveal_clear_tags, p.reveal_clear_tags, sizeof p.reveal_clear_tags);
-  std::memcpy(ws_screen_mask_tags, p.screen_mask_tags, sizeof p.screen_mask_tags);
-  std::memcpy(ws_radial_screen_mask_tags, p.radial_screen_mask_tags, sizeof p.radial_screen_mask_tags);
-  std::memcpy(ws_repeat_rect_tags, p.repeat_rect_tags, sizeof p.repeat_rect_tags);
-  std::memcpy(ws_primitive_roles, p.primitive_roles, sizeof p.primitive_roles);
-  ws_ui_prepass_count = p.ui_prepass_count;
-  ws_ui_prepass_node_count = p.ui_prepass_node_count;
-  ws_ui_prepass_rank = p.ui_prepass_rank;
-  ws_auto_ui_dense = p.auto_ui_dense;
-  ws_shared_ui_copy = p.shared_ui_copy;
-  ws_background_tag_frame = p.background_tag_frame;
-  ws_background_tags_used = p.background_tags_used;
-  ws_last_tag_stamp = p.last_tag_stamp;
-  s_bg_phase_frame = p.bg_phase_frame;
-  s_bg_phase_over = p.bg_phase_over;
-  std::memcpy(ws_ui_prepass, p.ui_prepass, sizeof(WsUiPrepassItem) * prepass_records(p.ui_prepass_count));
-  std::memcpy(ws_ui_prepass_nodes, p.ui_prepass_nodes,
-              WS_UI_PREPASS_NODE_BYTES * prepass_nodes(p.ui_prepass_node_count));
-  pass_presentation_restore_scene();
-}
-
-}  // namespace
-
 void gpu_ws_census_set(int on) { s_census_on = on != 0; }
 
 const GpuWsCensusRecord* gpu_ws_census_ring(uint64_t* total) {
   if (total != nullptr) *total = s_census_seq;
   return s_census;
 }
-
-// ---- snapshot ----
-
-namespace {
-
-struct SnapField {
-  void* ptr;
-  uint8_t width;  // 2 or 4
-  uint8_t count;
-  const char* name;
-};
-
-// The record's fields in order (288 bytes).
-const SnapField kSnapFields[] = {
-    {&texpage_x, 4, 1, "texpage_x"},
-    {&texpage_y, 4, 1, "texpage_y"},
-    {&semi_transparency, 4, 1, "semi_transparency"},
-    {&texpage_colors, 4, 1, "texpage_colors"},
-    {&dither_enabled, 4, 1, "dither_enabled"},
-    {&draw_to_display, 4, 1, "draw_to_display"},
-    {&texture_disable, 4, 1, "texture_disable"},
-    {&texture_window_value, 4, 1, "texture_window_value"},
-    {&set_mask_bit, 4, 1, "set_mask_bit"},
-    {&check_mask_bit, 4, 1, "check_mask_bit"},
-    {&interlace_field, 4, 1, "interlace_field"},
-    {&reverse_flag, 4, 1, "reverse_flag"},
-    {&draw_area_left, 4, 1, "draw_area_left"},
-    {&draw_area_top, 4, 1, "draw_area_top"},
-    {&draw_area_right, 4, 1, "draw_area_right"},
-    {&draw_area_bottom, 4, 1, "draw_area_bottom"},
-    {&draw_offset_x, 4, 1, "draw_offset_x"},
-    {&draw_offset_y, 4, 1, "draw_offset_y"},
-    {&hres1, 4, 1, "hres1"},
-    {&hres2, 4, 1, "hres2"},
-    {&vres, 4, 1, "vres"},
-    {&video_mode, 4, 1, "video_mode"},
-    {&display_depth, 4, 1, "display_depth"},
-    {&vertical_interlace, 4, 1, "vertical_interlace"},
-    {&display_disabled, 4, 1, "display_disabled"},
-    {&irq1_flag, 4, 1, "irq1_flag"},
-    {&dma_direction, 4, 1, "dma_direction"},
-    {&lcf, 4, 1, "lcf"},
-    {&display_area_x, 4, 1, "display_area_x"},
-    {&display_area_y, 4, 1, "display_area_y"},
-    {&h_display_x1, 4, 1, "h_display_x1"},
-    {&h_display_x2, 4, 1, "h_display_x2"},
-    {&v_display_y1, 4, 1, "v_display_y1"},
-    {&v_display_y2, 4, 1, "v_display_y2"},
-    {&gpuread_latch, 4, 1, "gpuread_latch"},
-    {&gp0_state, 4, 1, "gp0_state"},
-    {gp0_cmd_buf, 4, 16, "gp0_cmd_buf"},
-    {&gp0_words_collected, 4, 1, "gp0_words_collected"},
-    {&gp0_words_needed, 4, 1, "gp0_words_needed"},
-    {&gp0_next_source_addr, 4, 1, "gp0_next_source_addr"},
-    {&gp0_cmd_source_addr, 4, 1, "gp0_cmd_source_addr"},
-    {&polyline_color, 2, 1, "polyline_color"},
-    {&polyline_prev_x, 4, 1, "polyline_prev_x"},
-    {&polyline_prev_y, 4, 1, "polyline_prev_y"},
-    {&polyline_prev_c, 2, 1, "polyline_prev_c"},
-    {&polyline_semi_trans, 4, 1, "polyline_semi_trans"},
-    {&polyline_has_prev, 4, 1, "polyline_has_prev"},
-    {&vram_write_x, 2, 1, "vram_write_x"},
-    {&vram_write_y, 2, 1, "vram_write_y"},
-    {&vram_write_w, 2, 1, "vram_write_w"},
-    {&vram_write_h, 2, 1, "vram_write_h"},
-    {&vram_write_col, 2, 1, "vram_write_col"},
-    {&vram_write_row, 2, 1, "vram_write_row"},
-    {&vram_write_remaining, 4, 1, "vram_write_remaining"},
-    {&vram_read_active, 4, 1, "vram_read_active"},
-    {&vram_read_x, 2, 1, "vram_read_x"},
-    {&vram_read_y, 2, 1, "vram_read_y"},
-    {&vram_read_w, 2, 1, "vram_read_w"},
-    {&vram_read_h, 2, 1, "vram_read_h"},
-    {&vram_read_col, 2, 1, "vram_read_col"},
-    {&vram_read_row, 2, 1, "vram_read_row"},
-    {&s_d24_upload_x1, 4, 1, "s_d24_upload_x1"},
-    {&s_d24_present_hold, 4, 1, "s_d24_present_hold"},
-    {&s_d24_prev_disp_h, 4, 1, "s_d24_prev_disp_h"},
-};
-
-struct SnapCursor {
-  uint8_t* pos;  // null: count only
-  uint8_t* end;
-  unsigned size;
-};
-
-// Walks the fields in record order: writes them (emit) or reads them
-// (parse). Returns 0 at the first field that does not fit.
-int gpu_snap_walk(SnapCursor* c, bool emit) {
-  for (const SnapField& f : kSnapFields) {
-    for (int i = 0; i < f.count; ++i) {
-      c->size += f.width;
-      if (c->pos == nullptr) continue;
-      if (c->end - c->pos < f.width) return 0;
-      if (f.width == 4) {
-        uint32_t* p = static_cast<uint32_t*>(f.ptr) + i;
-        if (emit)
-          psx_put_le32(c->pos, *p);
-        else
-          *p = psx_get_le32(c->pos);
-      } else {
-        uint16_t* p = static_cast<uint16_t*>(f.ptr) + i;
-        if (emit)
-          psx_put_le16(c->pos, *p);
-        else
-          *p = psx_get_le16(c->pos);
-      }
-      c->pos += f.width;
-    }
-  }
-  return 1;
-}
-
-int gpu_snap_emit(SnapCursor* c) { return gpu_snap_walk(c, true); }
-int gpu_snap_parse(SnapCursor* c) { return gpu_snap_walk(c, false); }
-
-constexpr unsigned kSnapBytes = 288;
-constexpr unsigned kOffGp0State = 140, kOffCollected = 208, kOffNeeded = 212;
-constexpr unsigned kOffWriteW = 248, kOffWriteH = 250;
-constexpr unsigned kOffOffsetX = 64, kOffOffsetY = 68, kOffPrevX = 226, kOffPrevY = 230;
-
-// A record whose port state is out of range would let the port write past
-// its 16-word command buffer, and an upload rectangle larger than VRAM past
-// the 1 MiB staging copy at commit; drawing offsets and poly-line positions
-// the port cannot produce would overflow the coordinate arithmetic. Such a
-// record is refused.
-bool snap_port_state_valid(const uint8_t* rec) {
-  const int32_t state = static_cast<int32_t>(psx_get_le32(rec + kOffGp0State));
-  const int32_t collected = static_cast<int32_t>(psx_get_le32(rec + kOffCollected));
-  const int32_t needed = static_cast<int32_t>(psx_get_le32(rec + kOffNeeded));
-  if (state < GP0_IDLE || state > GP0_POLYLINE_SHADED) return false;
-  if (collected < 0 || needed < 0) return false;
-  if (needed > 12 || collected > needed) return false;
-  if (psx_get_le16(rec + kOffWriteW) > 1024 || psx_get_le16(rec + kOffWriteH) > 512) return false;
-  for (unsigned off : {kOffOffsetX, kOffOffsetY}) {
-    const int32_t v = static_cast<int32_t>(psx_get_le32(rec + off));
-    if (v < -1024 || v > 1023) return false;
-  }
-  for (unsigned off : {kOffPrevX, kOffPrevY}) {
-    const int32_t v = static_cast<int32_t>(psx_get_le32(rec + off));
-    if (v < -32768 - 1024 || v > 32767 + 1023) return false;
-  }
-  return true;
-}
-
-// Render-pass checkpoint.
-uint8_t s_pass_regs[512];
-unsigned s_pass_regs_len = 0;
-uint32_t s_pass_poll_count = 0;
-int32_t s_pass_doff[3];
-GpuSplitTrace s_pass_split;
-
-}  // namespace
-
-unsigned gpu_snapshot_bytes(void) {
-  SnapCursor c{nullptr, nullptr, 0};
-  gpu_snap_walk(&c, true);
-  return c.size;
-}
-
-void gpu_snapshot_write(uint8_t* out) {
-  if (out == nullptr) return;
-  SnapCursor c{out, out + kSnapBytes, 0};
-  gpu_snap_emit(&c);
-}
-
-int gpu_snapshot_read(const uint8_t* in, unsigned size) {
-  if (in == nullptr || size != kSnapBytes) return 0;
-  if (!snap_port_state_valid(in)) return 0;
-  uint8_t copy[kSnapBytes];
-  std::memcpy(copy, in, kSnapBytes);
-  SnapCursor c{copy, copy + kSnapBytes, 0};
-  if (!gpu_snap_parse(&c)) return 0;
-  // The record has no room for the rectangle flip bits: a restored state
-  // draws unflipped until the next GP0(E1h), the same on every machine.
-  texrect_flip_x = texrect_flip_y = 0;
-  psx_video_timing_set_pal(video_mode);
-  ws_scene_tracking_reset(false);
-  gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
-                   static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
-  gr_vram_upload_set_open(gp0_state == GP0_CPU_TO_VRAM);
-  s_ws->nw_sync_target();
-  return 1;
-}
-
-unsigned gpu_cosim_snapshot_bytes(void) { return gpu_snapshot_bytes(); }
-
-int gpu_cosim_snapshot_write(uint8_t* out) {
-  if (out == nullptr) return 0;
-  SnapCursor c{out, out + kSnapBytes, 0};
-  return gpu_snap_emit(&c);
-}
-
-void gpu_cosim_dump(char* buf, unsigned size) {
-  if (buf == nullptr || size < 2) return;
-  size_t used = 0;
-  buf[0] = 0;
-  // Each piece goes into the remaining space; false once fewer than 2 bytes remain.
-  auto room = [&]() { return size - used >= 2; };
-  auto advance = [&](int n) {
-    if (n < 0) {
-      buf[0] = 0;
-      used = size;
-      return false;
-    }
-    used = std::min<size_t>(used + static_cast<size_t>(n), size - 1);
-    return true;
-  };
-  for (const SnapField& f : kSnapFields) {
-    if (std::strncmp(f.name, "s_d24_", 6) == 0) continue;
-    if (f.count > 1) {
-      for (int i = 0; i < f.count; ++i) {
-        if (!room()) return;
-        if (!advance(std::snprintf(buf + used, size - used, " %s%d %08x", f.name, i,
-                                   static_cast<const uint32_t*>(f.ptr)[i])))
-          return;
-      }
-      continue;
-    }
-    const unsigned long long v = f.width == 4 ? *static_cast<const uint32_t*>(f.ptr)
-                                              : *static_cast<const uint16_t*>(f.ptr);
-    if (!room()) return;
-    if (!advance(std::snprintf(buf + used, size - used, " %s %llx", f.name, v))) return;
-  }
-  if (room()) advance(std::snprintf(buf + used, size - used, "\n"));
-}
-
-int gpu_pass_checkpoint_save(void) {
-  if (gpu_snapshot_bytes() > sizeof s_pass_regs) return 0;
-  SnapCursor c{s_pass_regs, s_pass_regs + sizeof s_pass_regs, 0};
-  if (!gpu_snap_emit(&c)) return 0;
-  s_pass_regs_len = c.size;
-  s_pass_poll_count = gpustat_poll_count;
-  s_pass_doff[0] = g_doff_min_this;
-  s_pass_doff[1] = g_doff_max_this;
-  s_pass_doff[2] = g_doff_cnt_this;
-  s_pass_split = split_trace_this;
-  pass_presentation_save();
-  return 1;
-}
-
-void gpu_pass_checkpoint_restore(void) {
-  if (s_pass_regs_len == 0) return;
-  SnapCursor c{s_pass_regs, s_pass_regs + s_pass_regs_len, 0};
-  gpu_snap_parse(&c);
-  gpustat_poll_count = s_pass_poll_count;
-  g_doff_min_this = s_pass_doff[0];
-  g_doff_max_this = s_pass_doff[1];
-  g_doff_cnt_this = s_pass_doff[2];
-  split_trace_this = s_pass_split;
-  pass_presentation_restore();
-  gr_set_texture_window(texture_window_value);
-  gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
-                   static_cast<int>(draw_area_right), static_cast<int>(draw_area_bottom));
-  gr_set_draw_offset(draw_offset_x, draw_offset_y);
-  gr_set_mask_bits(set_mask_bit, check_mask_bit);
-  s_ws->nw_sync_target();
-  pass_presentation_restore_scene();
-  s_pass_regs_len = 0;
-}
-
-uint64_t gpu_pass_state_hash(void) {
-  uint8_t rec[512];
-  if (gpu_snapshot_bytes() > sizeof rec) return 0;
-  SnapCursor c{rec, rec + sizeof rec, 0};
-  if (!gpu_snap_emit(&c)) return 0;
-  uint64_t h = psx_fnv1a64(rec, c.size);
-  h = (h ^ gpustat_poll_count) * PSX_FNV1A64_PRIME;
-  return h;
-}
-
-// Whoever is handed VRAM sees every queued draw.
-uint16_t* gpu_get_vram_ptr(void) {
-  sw_queue_drain();
-  return vram;
-}
-unsigned gpu_get_vram_bytes(void) { return sizeof vram; }
 
 // ---- GP0 port ----
 
