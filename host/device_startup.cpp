@@ -471,18 +471,32 @@ void startup_register_exit_handlers(void) {
   std::atexit(game_options_save_now);
 }
 
-int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
-  const VelkarionV4::GameConfig* game = plan.game;
-  PsxNetplayConfig& net = *plan.netplay;
-  const bool netplay = net.enabled != 0;
+namespace {
 
-  // The machine reaches the state layer and the mods through hooks it owns.
+// What the phases of device start-up share: the plan, the CPU record, and
+// what the phases work out on the way (the mounted disc's place in the
+// roster, the game's entry point).
+struct DeviceStartupRun {
+  const DeviceStartupPlan* plan = nullptr;
+  CPUState* cpu = nullptr;
+  const VelkarionV4::GameConfig* game = nullptr;
+  PsxNetplayConfig* net = nullptr;
+  bool netplay = false;
+  int disc_index = 1;
+  uint32_t entry_pc = 0;
+};
+
+// The machine reaches the state layer and the mods through hooks it owns.
+void register_machine_hooks(void) {
   state_register_machine_hooks();
   netplay_run_mode_register();
   mod_runtime_register_machine_hooks();
   psx_dbgov_register();
+}
 
-  // Renderer backend.
+// Renderer backend: the setting, or what the title's netplay profile allows.
+// 1 when netplay cannot run on the chosen renderer.
+int choose_renderer_backend(bool netplay) {
   host_renderer_choice_install();
   if (g_headless_opengl) g_video_renderer = 1;
   gl_renderer_set_cpu_auth_dual(false);
@@ -511,11 +525,16 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     gr_set_backend(0);
     std::printf("velkarion: renderer backend requested: software (netplay sim)\n");
   }
+  return 0;
+}
 
+// The GPU and its video settings, then the DMA, MDEC, timers, interrupts and
+// serial port.
+void start_machine_devices(const DeviceStartupRun& r) {
   gpu_init();
   VideoAfterGpuOptions video;
-  video.netplay = netplay;
-  settings_apply_video_after_gpu(plan.choices, video);
+  video.netplay = r.netplay;
+  settings_apply_video_after_gpu(r.plan->choices, video);
 
   dma_init();
   mdec_init();
@@ -523,42 +542,49 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   interrupts_init();
   sio_init();
   psx_event_step_conservative_env_init();
+}
 
-  // Player 1 and the controller port.
-  {
-    PlayerInput& p1 = g_players[0];
-    p1.pad_mode = plan.choices->p1_pad_mode;
-    std::memset(p1.guid, 0, sizeof p1.guid);
-    std::string dev = plan.choices->p1_device;
-    while (!dev.empty() && std::isspace(static_cast<unsigned char>(dev.back()))) dev.pop_back();
-    size_t lead = 0;
-    while (lead < dev.size() && std::isspace(static_cast<unsigned char>(dev[lead]))) ++lead;
-    dev.erase(0, lead);
-    std::string lower = dev;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.empty() || lower == "none") {
-      p1.device_kind = 0;
-    } else if (lower == "keyboard") {
-      p1.device_kind = 1;
-    } else {
-      p1.device_kind = 2;
-      if (lower != "auto" && lower != "gamepad" && lower != "controller") {
-        std::strncpy(p1.guid, dev.c_str(), sizeof p1.guid - 1);
-      }
-    }
-    p1.instance_id = -1;
-    p1.deadzone = plan.choices->has_p1_deadzone ? plan.choices->p1_deadzone : 3277;
-    if (netplay) {
-      sio_netplay_canonicalize_session_pads(1);
-    } else {
-      sio_set_pad_connected(0, dev_any_input_enabled() != 0 || p1.device_kind != 0);
-      const int mode = sio_pad_on_multitap() != 0 && sio_get_multitap_analog() == 0 ? 2 : p1.pad_mode;
-      sio_set_pad_analog(0, mode == 1, 128, 128, 128, 128);
-      sio_set_pad_config_capable(0, mode != 2);
+// Player 1 and the controller port.
+void connect_player_one(const DeviceStartupRun& r) {
+  const DeviceStartupPlan& plan = *r.plan;
+  const bool netplay = r.netplay;
+  PlayerInput& p1 = g_players[0];
+  p1.pad_mode = plan.choices->p1_pad_mode;
+  std::memset(p1.guid, 0, sizeof p1.guid);
+  std::string dev = plan.choices->p1_device;
+  while (!dev.empty() && std::isspace(static_cast<unsigned char>(dev.back()))) dev.pop_back();
+  size_t lead = 0;
+  while (lead < dev.size() && std::isspace(static_cast<unsigned char>(dev[lead]))) ++lead;
+  dev.erase(0, lead);
+  std::string lower = dev;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower == "none") {
+    p1.device_kind = 0;
+  } else if (lower == "keyboard") {
+    p1.device_kind = 1;
+  } else {
+    p1.device_kind = 2;
+    if (lower != "auto" && lower != "gamepad" && lower != "controller") {
+      std::strncpy(p1.guid, dev.c_str(), sizeof p1.guid - 1);
     }
   }
+  p1.instance_id = -1;
+  p1.deadzone = plan.choices->has_p1_deadzone ? plan.choices->p1_deadzone : 3277;
+  if (netplay) {
+    sio_netplay_canonicalize_session_pads(1);
+  } else {
+    sio_set_pad_connected(0, dev_any_input_enabled() != 0 || p1.device_kind != 0);
+    const int mode = sio_pad_on_multitap() != 0 && sio_get_multitap_analog() == 0 ? 2 : p1.pad_mode;
+    sio_set_pad_analog(0, mode == 1, 128, 128, 128, 128);
+    sio_set_pad_config_capable(0, mode != 2);
+  }
+}
 
-  // Sound and the CD-ROM drive.
+// Sound and the CD-ROM drive: the disc mounted, the roster and the game's
+// warm routes handed to the drive. 1 when the disc could not be mounted.
+int start_sound_and_drive(DeviceStartupRun* r) {
+  const DeviceStartupPlan& plan = *r->plan;
+  const VelkarionV4::GameConfig* game = r->game;
   spu_shadow_set_enabled(g_audio_spu_hq ? 1 : 0);
   if (g_audio_spu_hq) std::printf("velkarion: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
@@ -567,7 +593,8 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     launcher_warning("Disc Could Not Be Mounted", startup_disc_mount_text(plan.disc_to_mount));
     return 1;
   }
-  int disc_index = plan.disc_index;
+  int& disc_index = r->disc_index;
+  disc_index = plan.disc_index;
   if (plan.roster.size() >= 2) {
     std::vector<std::string> mount;
     for (const fs::path& p : plan.roster) mount.push_back(VelkarionV4::resolve_disc_path(p).mount_path.string());
@@ -586,8 +613,14 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
                   lbas.size(), int(route.instant_max_per_frame));
     }
   }
+  return 0;
+}
 
-  // Video standard from the disc's region.
+// Video standard from the disc's region, then the game text's guard and the
+// mods' disc patches.
+void set_video_standard_and_patches(const DeviceStartupRun& r) {
+  const DeviceStartupPlan& plan = *r.plan;
+  const VelkarionV4::GameConfig* game = r.game;
   int pal = 0;
   if (!plan.disc_to_mount.empty()) {
     const std::string serial = game != nullptr ? expected_serial_for_disc(plan.disc_to_mount, game->id) : "";
@@ -602,27 +635,32 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
 
   if (game != nullptr) startup_arm_text_image_guard(*game, plan.disc_to_mount);
   mod_runtime_enable_disc_patches();
+}
 
-  // Disc speed.
-  {
-    const std::string speed = game != nullptr ? game->runtime.disc_speed : std::string();
-    int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
-    if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;
-    cdrom_set_game_speed(divisor);
-    int budget = 0;
-    if (g_mod_disc_instant_rate >= 1) {
-      budget = g_mod_disc_instant_rate;
-    } else if (game != nullptr && game->runtime.instant_max_per_frame >= 1) {
-      budget = int(game->runtime.instant_max_per_frame);
-    }
-    if (budget >= 1) cdrom_set_instant_rate(budget);
-    if (divisor != 1) {
-      std::printf("velkarion: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                  int(cdrom_get_instant_rate()));
-    }
+// Disc speed: the game's, or the mods'; the instant budget per frame.
+void set_disc_speed(const VelkarionV4::GameConfig* game) {
+  const std::string speed = game != nullptr ? game->runtime.disc_speed : std::string();
+  int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
+  if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;
+  cdrom_set_game_speed(divisor);
+  int budget = 0;
+  if (g_mod_disc_instant_rate >= 1) {
+    budget = g_mod_disc_instant_rate;
+  } else if (game != nullptr && game->runtime.instant_max_per_frame >= 1) {
+    budget = int(game->runtime.instant_max_per_frame);
   }
+  if (budget >= 1) cdrom_set_instant_rate(budget);
+  if (divisor != 1) {
+    std::printf("velkarion: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                int(cdrom_get_instant_rate()));
+  }
+}
 
-  // Memory cards, exit handlers, the freeze report's label.
+// Memory cards, exit handlers, the freeze report's label, and the game's
+// entry point and the disc's boot program for the function trace.
+void start_cards_and_entry(DeviceStartupRun* r) {
+  const DeviceStartupPlan& plan = *r->plan;
+  const VelkarionV4::GameConfig* game = r->game;
   {
     const MemcardSlotConfig cards{plan.card_path[0].empty() ? nullptr : plan.card_path[0].c_str(),
                                   plan.card_inserted[0] ? 1 : 0,
@@ -636,7 +674,8 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   // without one the entry of the boot program the BIOS starts, from its
   // PS-X EXE header. The first dispatch to it marks the game started; save
   // states, rewind and the self-check are keyed on it.
-  uint32_t entry_pc = game != nullptr ? game->entry_pc : 0;
+  uint32_t& entry_pc = r->entry_pc;
+  entry_pc = game != nullptr ? game->entry_pc : 0;
   if (entry_pc == 0) {
     entry_pc = startup_boot_exe_entry(plan.disc_to_mount);
     if (entry_pc != 0) std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
@@ -646,8 +685,13 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   // described game may still boot a program of its own; the end of the run
   // tells from both whether the disc ran.
   if (!plan.disc_to_mount.empty()) fntrace_watch_boot_entry(startup_boot_exe_entry(plan.disc_to_mount));
+}
 
-  // The host side.
+// The host side: the renderers' services, the headless front end or the
+// window with its renderer, the present callback and soft-exit polling. 1
+// when it could not start or netplay lacks the texture banks it needs.
+int start_host_side(const DeviceStartupRun& r) {
+  const bool netplay = r.netplay;
   startup_install_render_services();
   if (g_headless) {
     audio_trace_init();
@@ -657,7 +701,7 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     } else {
       std::printf("velkarion: headless frontend enabled\n");
     }
-  } else if (start_window(plan, netplay) != 0) {
+  } else if (start_window(*r.plan, netplay) != 0) {
     return 1;
   }
 
@@ -671,53 +715,69 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
   // From here every host frame looks for a quit signal, so SIGINT, SIGTERM
   // and SIGUSR1 only leave a note that the next frame acts on.
   psx_crash_trace_set_soft_exit_polling(1);
+  return 0;
+}
 
-  if (netplay) {
-    // The disc must be the one every peer plays: identified against the
-    // serial and the netplay expectation, its TOC fingerprint shared.
-    bool fp_verified = false;
-    if (!plan.disc_to_mount.empty()) {
-      const std::string serial = game != nullptr ? expected_serial_for_disc(plan.disc_to_mount, game->id) : "";
-      const VelkarionV4::NetplayDiscExpect expect = netplay_expect_for_disc(plan.disc_to_mount);
-      const VelkarionV4::DiscIdentity id =
-          VelkarionV4::identify_disc(plan.disc_to_mount, serial, 0, false, false, &expect);
-      g_session_disc_fp = id.toc_fingerprint;
-      psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
-      fp_verified = id.netplay_ok && !id.toc_fingerprint.empty();
-      if (!fp_verified) {
-        const std::string why = !id.netplay_message.empty() ? id.netplay_message
-                                : !id.message.empty()       ? id.message
-                                                            : "TOC fingerprint missing or policy failed";
-        std::fprintf(stderr, "velkarion: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
-                     why.c_str());
-        return 1;
-      }
-    }
+// Netplay: the disc verified against what every peer plays, the bind and
+// session checked, the transport started. 1 when netplay is refused or fails
+// to start.
+int start_netplay(const DeviceStartupRun& r) {
+  const DeviceStartupPlan& plan = *r.plan;
+  const VelkarionV4::GameConfig* game = r.game;
+  PsxNetplayConfig& net = *r.net;
+  // The disc must be the one every peer plays: identified against the
+  // serial and the netplay expectation, its TOC fingerprint shared.
+  bool fp_verified = false;
+  if (!plan.disc_to_mount.empty()) {
+    const std::string serial = game != nullptr ? expected_serial_for_disc(plan.disc_to_mount, game->id) : "";
+    const VelkarionV4::NetplayDiscExpect expect = netplay_expect_for_disc(plan.disc_to_mount);
+    const VelkarionV4::DiscIdentity id =
+        VelkarionV4::identify_disc(plan.disc_to_mount, serial, 0, false, false, &expect);
+    g_session_disc_fp = id.toc_fingerprint;
+    psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
+    fp_verified = id.netplay_ok && !id.toc_fingerprint.empty();
     if (!fp_verified) {
-      std::fprintf(stderr,
-                   "velkarion: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue "
-                   "dump)\n");
-      return 1;
-    }
-    if (net.bind[0] == '\0') {
-      std::fprintf(stderr, "velkarion: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
-                   net.bind, net.peer, net.session_id);
-      return 1;
-    }
-    net.input_player = 0;
-    const uint32_t cycle_scale = psx_guest_cycle_scale_config();
-    if (cycle_scale != 1) std::printf("velkarion: netplay requires guest_cycle_scale %u on every peer\n", cycle_scale);
-    net.session_id = startup_netplay_session_id(net.session_id, VelkarionV4::mod_runtime_session_plan_fp(), cycle_scale);
-    // The netplay transport is not part of this build: the start fails, and
-    // only a failed start ends the launch.
-    const int rc = psx_netplay_start(&net);
-    if (rc < 0) {
-      netplay_start_failure(rc, net);
+      const std::string why = !id.netplay_message.empty() ? id.netplay_message
+                              : !id.message.empty()       ? id.message
+                                                          : "TOC fingerprint missing or policy failed";
+      std::fprintf(stderr, "velkarion: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                   why.c_str());
       return 1;
     }
   }
+  if (!fp_verified) {
+    std::fprintf(stderr,
+                 "velkarion: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue "
+                 "dump)\n");
+    return 1;
+  }
+  if (net.bind[0] == '\0') {
+    std::fprintf(stderr, "velkarion: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
+                 net.bind, net.peer, net.session_id);
+    return 1;
+  }
+  net.input_player = 0;
+  const uint32_t cycle_scale = psx_guest_cycle_scale_config();
+  if (cycle_scale != 1) std::printf("velkarion: netplay requires guest_cycle_scale %u on every peer\n", cycle_scale);
+  net.session_id = startup_netplay_session_id(net.session_id, VelkarionV4::mod_runtime_session_plan_fp(), cycle_scale);
+  // The netplay transport is not part of this build: the start fails, and
+  // only a failed start ends the launch.
+  const int rc = psx_netplay_start(&net);
+  if (rc < 0) {
+    netplay_start_failure(rc, net);
+    return 1;
+  }
+  return 0;
+}
 
-  // The CPU record and the BIOS plan.
+// The CPU record at the reset vector and the BIOS plan: kernel-call
+// emulation and the boot skip, from the settings, the environment and the
+// netplay profile.
+void reset_cpu_and_plan_bios(const DeviceStartupRun& r) {
+  const DeviceStartupPlan& plan = *r.plan;
+  const VelkarionV4::GameConfig* game = r.game;
+  const bool netplay = r.netplay;
+  CPUState* cpu = r.cpu;
   psx_cpu_state_reset(cpu);
   cpu->pc = 0xBFC00000u;
   cpu->cop0[PSX_COP0_SR] = 0x00400000u;
@@ -755,23 +815,29 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     std::printf("velkarion: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 psx_bios_hle_boot_skip_enabled() != 0 ? "HLE (shell skipped)" : "LLE (real intro)", image_name);
   }
+}
 
-  // Host hotkeys.
-  {
-    std::error_code ec;
-    const fs::path beside = plan.exe_dir / "config.ini";
-    if (fs::is_regular_file(beside, ec)) {
-      host_keymap_load(beside.c_str());
-    } else if (fs::is_regular_file("config.ini", ec)) {
-      host_keymap_load("config.ini");
-    } else {
-      host_keymap_load(nullptr);
-    }
+// Host hotkeys: config.ini beside the program, else in the current folder,
+// else the defaults.
+void load_host_hotkeys(const DeviceStartupPlan& plan) {
+  std::error_code ec;
+  const fs::path beside = plan.exe_dir / "config.ini";
+  if (fs::is_regular_file(beside, ec)) {
+    host_keymap_load(beside.c_str());
+  } else if (fs::is_regular_file("config.ini", ec)) {
+    host_keymap_load("config.ini");
+  } else {
+    host_keymap_load(nullptr);
   }
+}
 
-  // Save states and rewind belong to the game's entry point.
+// Save states and rewind belong to the game's entry point; a slot named by
+// PSX_LOAD_SLOT is staged.
+void configure_save_states(const DeviceStartupRun& r) {
+  const DeviceStartupPlan& plan = *r.plan;
+  const uint32_t entry_pc = r.entry_pc;
   if (entry_pc != 0) {
-    savestate_set_disc_scope(plan.roster.size() >= 2 ? disc_index : 0);
+    savestate_set_disc_scope(plan.roster.size() >= 2 ? r.disc_index : 0);
     const PsxBiosBackend* builtin = psx_bios_bundled();
     savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), entry_pc,
                         startup_savestate_bios_token(psx_bios_image),
@@ -794,19 +860,49 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
     // Without an entry point there are no save states to load from.
     std::fprintf(stderr, "velkarion: PSX_LOAD_SLOT=%s ignored (save states are not configured)\n", slot_text);
   }
+}
 
-  // The CPU record goes to the services that read it.
+// The CPU record goes to the services that read it; the last start-up lines
+// and the diagnostic traces.
+void hand_out_cpu_record(const DeviceStartupRun& r) {
+  CPUState* cpu = r.cpu;
   psx_netplay_bind_guest_saves();
   memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
   debug_server_set_cpu(cpu);
   psx_netplay_bind_cpu(cpu);
-  psx_selfcheck_init(cpu, memory_get_bios_checksum(), entry_pc);
+  psx_selfcheck_init(cpu, memory_get_bios_checksum(), r.entry_pc);
 
   std::printf("velkarion runtime: executing from PC=0x%08X\n", cpu->pc);
   std::printf("velkarion: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() != 0 ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
   arm_diagnostic_traces();
+}
+
+}  // namespace
+
+int device_startup(const DeviceStartupPlan& plan, CPUState* cpu) {
+  DeviceStartupRun run;
+  run.plan = &plan;
+  run.cpu = cpu;
+  run.game = plan.game;
+  run.net = plan.netplay;
+  run.netplay = plan.netplay->enabled != 0;
+
+  register_machine_hooks();
+  if (choose_renderer_backend(run.netplay) != 0) return 1;
+  start_machine_devices(run);
+  connect_player_one(run);
+  if (start_sound_and_drive(&run) != 0) return 1;
+  set_video_standard_and_patches(run);
+  set_disc_speed(run.game);
+  start_cards_and_entry(&run);
+  if (start_host_side(run) != 0) return 1;
+  if (run.netplay && start_netplay(run) != 0) return 1;
+  reset_cpu_and_plan_bios(run);
+  load_host_hotkeys(plan);
+  configure_save_states(run);
+  hand_out_cpu_record(run);
   return 0;
 }

@@ -97,10 +97,35 @@ void report_broken_game_description(const std::string& path, const char* why) {
   launcher_warning("velkarion", "failed to load --game " + path + ": " + why);
 }
 
-}  // namespace
+// What the start-up phases of main share: the parsed command line, the game
+// description and the settings' choices, the folders, disc and BIOS chosen.
+struct MainRun {
+  int argc = 0;
+  char** argv = nullptr;
+  StartupOptions opt;
+  PsxNetplayConfig* netplay = nullptr;
+  const char* argv0 = nullptr;
+  fs::path exe_dir;
+  std::string game_path;
+  bool game_beside_exe_or_given = false;
+  VelkarionV4::GameConfig game_config;
+  const VelkarionV4::GameConfig* game = nullptr;
+  StartupChoices choices;
+  std::string window_title = "Korvalen Recompiled";
+  std::string disc_path;
+  fs::path state_dir;
+  std::vector<fs::path> roster;
+  bool disc_option = false;
+  int disc_index = 1;
+  std::string card_path[2];
+  bool card_inserted[2] = {true, true};
+  std::string disc;
+  std::string bios;
+  std::string mount;
+};
 
-int main(int argc, char** argv) {
-  // Output set-up: line-buffered, 8 KiB each.
+// Output set-up: line-buffered, 8 KiB each; the first lines of the run.
+void open_output(void) {
   static char s_out_buf[8192];
   static char s_err_buf[8192];
   std::setvbuf(stdout, s_out_buf, _IOLBF, sizeof s_out_buf);
@@ -108,58 +133,74 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "velkarion: main() entered\n");
   std::fprintf(stderr, "velkarion: execution=%s identity=%s\n", "ENHANCED", velk_build_identity());
   std::fflush(stderr);
+}
 
-  // The options are parsed before anything else runs (the parse only reads);
-  // their lines are printed where the command line is handled.
-  StartupOptions opt = startup_options_parse(argc, argv);
-  if (opt.audit_mod_plugins) return run_plugin_audit(opt.audit_manifests);
-
+// The crash handlers, the netplay configuration, the option warnings and the
+// headless and window flags of the command line.
+void apply_command_line(MainRun* r) {
+  StartupOptions& opt = r->opt;
   psx_crash_trace_install_handlers();
 
-  static PsxNetplayConfig s_netplay;
-  psx_netplay_config_defaults(&s_netplay);
-  psx_netplay_apply_env(&s_netplay);
+  psx_netplay_config_defaults(r->netplay);
+  psx_netplay_apply_env(r->netplay);
 
   for (const std::string& line : opt.warnings) std::fputs(line.c_str(), stderr);
-  startup_options_apply_netplay(opt, &s_netplay);
+  startup_options_apply_netplay(opt, r->netplay);
   g_headless = opt.headless;
   g_headless_opengl = opt.headless_opengl;
   g_hidden_window = opt.hidden_window;
+}
 
-  // Launcher hand-off. The replacement argument vector must outlive it.
+// Launcher hand-off. The replacement argument vector must outlive it. False
+// when the run ends here with *exit_code.
+bool hand_off_to_launcher(MainRun* r, int* exit_code) {
+  StartupOptions& opt = r->opt;
   static std::string s_launch_disc;
   static char* s_launch_vector[4] = {nullptr, nullptr, nullptr, nullptr};
   if (startup_launcher_wanted(opt, g_game_launcher != nullptr)) {
-    const int result = g_game_launcher(argc, argv);
+    const int result = g_game_launcher(r->argc, r->argv);
     const char* launch = std::getenv("PSX_LAUNCH_DISC");
-    if (result != kLaunchInProcess) return result;
+    if (result != kLaunchInProcess) {
+      *exit_code = result;
+      return false;
+    }
     if (launch == nullptr || launch[0] == '\0') {
       std::fprintf(stderr,
                    "velkarion: the launcher asked to start the game in this process, but PSX_LAUNCH_DISC is %s; "
                    "exiting.\n",
                    launch == nullptr ? "not set" : "empty");
-      return kLaunchInProcess;
+      *exit_code = kLaunchInProcess;
+      return false;
     }
     s_launch_disc = launch;
-    s_launch_vector[0] = argv[0];
+    s_launch_vector[0] = r->argv[0];
     s_launch_vector[1] = const_cast<char*>("--disc");
     s_launch_vector[2] = s_launch_disc.data();
-    argc = 3;
-    argv = s_launch_vector;
+    r->argc = 3;
+    r->argv = s_launch_vector;
     opt.disc = s_launch_disc;
     opt.has_disc = true;
     g_launcher_disc_path = s_launch_disc;
   }
+  return true;
+}
 
-  const char* argv0 = argv[0];
-  const fs::path exe_dir = exe_dir_from_argv(argv0);
+// The program's folder (where reports go for now) and the game description:
+// found, loaded, its discs, netplay expectations, text and window title
+// taken. False when the description cannot be loaded.
+bool load_game_description(MainRun* r) {
+  const StartupOptions& opt = r->opt;
+  r->argv0 = r->argv[0];
+  const char* argv0 = r->argv0;
+  r->exe_dir = exe_dir_from_argv(argv0);
+  const fs::path& exe_dir = r->exe_dir;
   // Crash and run reports go beside the program until the writable-state
   // folder is known, never into the folder the player started from.
   report_file_set_dir(exe_dir.c_str());
 
   // The game description.
-  std::string game_path;
-  bool game_beside_exe_or_given = false;
+  std::string& game_path = r->game_path;
+  bool& game_beside_exe_or_given = r->game_beside_exe_or_given;
   if (opt.has_game && !opt.game.empty()) {
     game_path = opt.game;
     if (!fs::path(game_path).has_root_directory()) {
@@ -174,13 +215,7 @@ int main(int argc, char** argv) {
         !game_path.empty() && fs::equivalent(fs::path(game_path).parent_path(), exe_dir, ec);
   }
   static std::string s_active_config;
-  VelkarionV4::GameConfig game_config;
-  const VelkarionV4::GameConfig* game = nullptr;
-  StartupChoices choices;
-  std::string window_title = "Korvalen Recompiled";
-  std::string disc_path;
-  fs::path state_dir;
-  std::vector<fs::path> roster;
+  VelkarionV4::GameConfig& game_config = r->game_config;
   if (!game_path.empty()) {
     s_active_config = game_path;
     g_active_config_path = s_active_config.c_str();
@@ -188,9 +223,9 @@ int main(int argc, char** argv) {
       game_config = VelkarionV4::load_game_config(game_path);
     } catch (const std::exception& e) {
       report_broken_game_description(game_path, e.what());
-      return 1;
+      return false;
     }
-    game = &game_config;
+    r->game = &game_config;
     if (!game_config.name.empty()) s_picker_game_name = game_config.name;
     g_disc_serials.clear();
     g_disc_netplay_fps.clear();
@@ -212,53 +247,66 @@ int main(int argc, char** argv) {
       text_xlate_init(game_config.project_root.c_str(), game_config.runtime.language.c_str());
     } catch (const std::exception& e) {
       report_broken_game_description(game_path, e.what());
-      return 1;
+      return false;
     }
-    roster = game_config.discs;
-    if (game_config.runtime.has_window_title) window_title = game_config.runtime.window_title;
-    if (game_config.runtime.has_memcard_dir) state_dir = game_config.runtime.memcard_dir;
-    if (!roster.empty()) disc_path = roster.front().string();
-    settings_apply_game_config(game_config, &choices);
+    r->roster = game_config.discs;
+    if (game_config.runtime.has_window_title) r->window_title = game_config.runtime.window_title;
+    if (game_config.runtime.has_memcard_dir) r->state_dir = game_config.runtime.memcard_dir;
+    if (!r->roster.empty()) r->disc_path = r->roster.front().string();
+    settings_apply_game_config(game_config, &r->choices);
   }
+  return true;
+}
 
-  // The player's settings.
-  {
-    const fs::path file = exe_dir / "settings.toml";
-    VelkarionV4::UserSettings settings = VelkarionV4::load_user_settings(file);
-    if (settings.load_failed) {
-      fs::path where;
-      bool full = false;
-      const bool moved = VelkarionV4::move_broken_settings(file, &where, &full);
-      // With every older copy slot taken the file stays, so that no kept
-      // copy is lost; the box says why.
-      const std::string full_note =
-          full ? "\n\n" + std::to_string(VelkarionV4::kBrokenSettingsGenerations) +
-                     " older broken copies (settings.toml.bad.1 to settings.toml.bad." +
-                     std::to_string(VelkarionV4::kBrokenSettingsGenerations) +
-                     ") are kept already, so this one was not moved; remove the ones you no longer need."
-               : std::string();
-      launcher_warning("Settings file ignored",
-                       std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this "
-                                   "run (renderer, BIOS/disc paths, everything).\n\n") +
-                           (moved ? "The broken file was preserved as:\n" : "The broken file was left at:\n") +
-                           where.string() + full_note +
-                           "\n\nFix the syntax error and restore the file, or set your options again from the "
-                           "launcher (a fresh settings.toml will be written).");
-      settings = VelkarionV4::UserSettings{};
-    }
-    settings_apply_user_settings(settings, &choices);
+// The player's settings: a broken settings.toml is moved aside (or kept when
+// every older copy slot is taken) and the run goes on with the defaults.
+void load_player_settings(MainRun* r) {
+  const fs::path file = r->exe_dir / "settings.toml";
+  VelkarionV4::UserSettings settings = VelkarionV4::load_user_settings(file);
+  if (settings.load_failed) {
+    fs::path where;
+    bool full = false;
+    const bool moved = VelkarionV4::move_broken_settings(file, &where, &full);
+    // With every older copy slot taken the file stays, so that no kept
+    // copy is lost; the box says why.
+    const std::string full_note =
+        full ? "\n\n" + std::to_string(VelkarionV4::kBrokenSettingsGenerations) +
+                   " older broken copies (settings.toml.bad.1 to settings.toml.bad." +
+                   std::to_string(VelkarionV4::kBrokenSettingsGenerations) +
+                   ") are kept already, so this one was not moved; remove the ones you no longer need."
+             : std::string();
+    launcher_warning("Settings file ignored",
+                     std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this "
+                                 "run (renderer, BIOS/disc paths, everything).\n\n") +
+                         (moved ? "The broken file was preserved as:\n" : "The broken file was left at:\n") +
+                         where.string() + full_note +
+                         "\n\nFix the syntax error and restore the file, or set your options again from the "
+                         "launcher (a fresh settings.toml will be written).");
+    settings = VelkarionV4::UserSettings{};
   }
+  settings_apply_user_settings(settings, &r->choices);
+}
 
-  // The settings' BIOS, disc and memory-card choices.
+// The settings' BIOS, disc and memory-card choices, then the rules mods own
+// and the environment's overrides.
+void apply_settings_choices(MainRun* r) {
+  StartupOptions& opt = r->opt;
+  const StartupChoices& choices = r->choices;
+  const char* argv0 = r->argv0;
+  const std::vector<fs::path>& roster = r->roster;
+  std::string& disc_path = r->disc_path;
+  int& disc_index = r->disc_index;
+  std::string* card_path = r->card_path;
   if (!opt.bios_given && choices.has_settings_bios_path && !choices.settings_bios_path.empty()) {
     opt.bios = anchor_on_exe_dir(argv0, choices.settings_bios_path).string();
     opt.bios_given = true;
   }
-  const bool disc_option = opt.has_disc && !opt.disc.empty();
+  r->disc_option = opt.has_disc && !opt.disc.empty();
+  const bool disc_option = r->disc_option;
   if (choices.has_settings_disc_path && !choices.settings_disc_path.empty() && !disc_option) {
-    disc_path = resolve_persisted_disc_path(choices.settings_disc_path, exe_dir).string();
+    disc_path = resolve_persisted_disc_path(choices.settings_disc_path, r->exe_dir).string();
   }
-  int disc_index = 1;
+  disc_index = 1;
   if (!roster.empty() && choices.has_settings_disc_selected) {
     disc_index = std::clamp(choices.settings_disc_selected, 1, int(roster.size()));
   }
@@ -277,17 +325,24 @@ int main(int argc, char** argv) {
     }
     if (!candidate.empty()) disc_path = normalize_disc_path_for_launch(candidate).string();
   }
-  std::string card_path[2];
   if (choices.has_settings_memcard_dir && !choices.settings_memcard_dir.empty()) {
-    state_dir = anchor_on_exe_dir(argv0, choices.settings_memcard_dir);
+    r->state_dir = anchor_on_exe_dir(argv0, choices.settings_memcard_dir);
   }
   if (choices.has_settings_card1) card_path[0] = anchor_on_exe_dir(argv0, choices.settings_card1).string();
   if (choices.has_settings_card2) card_path[1] = anchor_on_exe_dir(argv0, choices.settings_card2).string();
-  const bool card_inserted[2] = {choices.settings_enable1, choices.settings_enable2};
+  r->card_inserted[0] = choices.settings_enable1;
+  r->card_inserted[1] = choices.settings_enable2;
   settings_apply_mod_owned_rules();
   settings_apply_env_overrides();
+}
 
-  // The writable-state folder.
+// The writable-state folder: the command line's (created here), else the
+// description's or the settings', else the program's; reports, shots and
+// freeze dumps move there. False when the command line's cannot be created.
+bool choose_state_folder(MainRun* r) {
+  const StartupOptions& opt = r->opt;
+  const fs::path& exe_dir = r->exe_dir;
+  fs::path& state_dir = r->state_dir;
   if (opt.has_memcard_dir && !opt.memcard_dir.empty()) {
     fs::path dir = opt.memcard_dir;
     if (!dir.has_root_directory()) dir = exe_dir / dir;
@@ -296,19 +351,25 @@ int main(int argc, char** argv) {
     fs::create_directories(dir, ec);
     if (ec) {
       std::fprintf(stderr, "velkarion: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
-      return 1;
+      return false;
     }
     std::printf("velkarion: CLI writable-state directory = %s\n", dir.c_str());
     state_dir = dir;
-    card_path[0].clear();
-    card_path[1].clear();
+    r->card_path[0].clear();
+    r->card_path[1].clear();
   }
   if (state_dir.empty()) state_dir = exe_dir;
   present_shot_set_state_dir(state_dir);
   report_file_set_dir(state_dir.c_str());
   freeze_dump_prune(state_dir.c_str(), kFreezeDumpsKept - 1);
+  return true;
+}
 
-  // Game options.
+// Game options: persistence armed for a game whose game_options.toml lists
+// any; a broken file is reported and ignored.
+void arm_game_options(const MainRun& r) {
+  const VelkarionV4::GameConfig* game = r.game;
+  const fs::path& state_dir = r.state_dir;
   if (game != nullptr) {
     try {
       const VelkarionV4::GameOptions options =
@@ -328,25 +389,33 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velkarion: game_options.toml ignored: %s\n", e.what());
     }
   }
+}
 
-  // The mod runtime: the mods folder beside the program, with the game id,
-  // the entry point and the executable of the game description. A run
-  // without a description learns them from its disc, so it initialises
-  // once the disc is chosen (below).
-  const auto initialize_mods = [&exe_dir](const std::string& game_id, uint32_t entry, const std::string& exe) {
-    std::string error;
-    if (!VelkarionV4::mod_runtime_initialize((exe_dir / "mods").string(), game_id, entry, exe, &error)) {
-      std::fprintf(stderr, "velkarion: mods unavailable: %s\n", error.c_str());
-    }
-  };
-  if (game != nullptr) initialize_mods(game->id, game->entry_pc, game->exe_path.string());
+// The mod runtime: the mods folder beside the program, with the game id,
+// the entry point and the executable of the game description. A run
+// without a description learns them from its disc, so it initialises
+// once the disc is chosen (choose_disc_and_mods).
+void initialize_mods(const fs::path& exe_dir, const std::string& game_id, uint32_t entry, const std::string& exe) {
+  std::string error;
+  if (!VelkarionV4::mod_runtime_initialize((exe_dir / "mods").string(), game_id, entry, exe, &error)) {
+    std::fprintf(stderr, "velkarion: mods unavailable: %s\n", error.c_str());
+  }
+}
 
-  // The overlay system, on its own thread, joined at once.
+// The mod runtime of a run with a game description.
+void start_described_mods(const MainRun& r) {
+  if (r.game != nullptr) initialize_mods(r.exe_dir, r.game->id, r.game->entry_pc, r.game->exe_path.string());
+}
+
+// The overlay system, on its own thread, joined at once. False when it
+// failed to start.
+bool start_overlays(const MainRun& r) {
+  const VelkarionV4::GameConfig* game = r.game;
   if (game != nullptr && game->runtime.overlay_cache) {
     // Compile commands run through the shell: only a description the player
     // put beside the program or named with --game may supply them.
-    OverlayStartupConfig oc = startup_overlay_config(*game, game_beside_exe_or_given);
-    oc.program_path = argv0;
+    OverlayStartupConfig oc = startup_overlay_config(*game, r.game_beside_exe_or_given);
+    oc.program_path = r.argv0;
     std::exception_ptr failure;
     {
       VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_OVERLAY_JOIN, nullptr, nullptr,
@@ -369,81 +438,103 @@ int main(int argc, char** argv) {
       } catch (...) {
         std::fprintf(stderr, "velkarion: overlay cache init failed: %s\n", "unknown error");
       }
-      return 1;
+      return false;
     }
   }
+  return true;
+}
 
-  // Disc choice.
+// Disc choice, and for a run without a game description the mod runtime
+// started from the disc. False when no disc was selected where one is needed.
+bool choose_disc_and_mods(MainRun* r) {
+  const VelkarionV4::GameConfig* game = r->game;
+  const bool disc_option = r->disc_option;
   DiscChoiceInputs disc_in;
-  disc_in.argv0 = argv0;
+  disc_in.argv0 = r->argv0;
   disc_in.have_game = game != nullptr;
-  disc_in.disc_option = disc_option ? opt.disc : std::string();
-  disc_in.configured_disc = disc_path;
+  disc_in.disc_option = disc_option ? r->opt.disc : std::string();
+  disc_in.configured_disc = r->disc_path;
   disc_in.serial = game != nullptr ? game->id : "";
-  const std::string disc = choose_disc(disc_in);
+  r->disc = choose_disc(disc_in);
+  const std::string& disc = r->disc;
   // A refused --disc ends the run as a game's missing disc does: booting an
   // empty drive instead would leave a headless run going for good.
   if ((game != nullptr || disc_option) && disc.empty()) {
     std::fprintf(stderr, "velkarion: no disc image selected; exiting.\n");
-    return 1;
+    return false;
   }
   // Without a game description the disc says which game runs: the boot
   // serial disc identity reads from it is the game id the packages' targets
   // are matched against, and the program the BIOS boots from it is the
   // executable whose entry point decides the guarded writes. No executable
   // file is named, so packages that require an executable hash do not match.
-  if (game == nullptr) initialize_mods(startup_disc_game_id(disc), startup_boot_exe_entry(disc), "");
+  if (game == nullptr) initialize_mods(r->exe_dir, startup_disc_game_id(disc), startup_boot_exe_entry(disc), "");
+  return true;
+}
 
-  // The mod plan for that disc (a netplay plan when netplay is requested),
-  // the settings mods own, the plug-ins.
+// The mod plan for that disc (a netplay plan when netplay is requested),
+// the settings mods own, the plug-ins. False when the plan is refused.
+bool commit_mod_plan(MainRun* r) {
+  const std::string& disc = r->disc;
+  const PsxNetplayConfig& net = *r->netplay;
+  std::string error;
+  bool committed;
+  bool negotiated = false;
   {
-    std::string error;
-    bool committed;
-    bool negotiated = false;
-    {
-      VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_RUNTIME_COMMIT, nullptr, nullptr,
-                                               VelkarionV4::host_launch_timing_ring());
-      if (s_netplay.enabled != 0) {
-        committed = startup_commit_netplay_mods(disc, &error, &negotiated);
-      } else {
-        committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
-      }
-      scope.record.ok = committed ? 1 : 0;
+    VelkarionV4::HostLaunchTimingScope scope(HOST_LAUNCH_RUNTIME_COMMIT, nullptr, nullptr,
+                                             VelkarionV4::host_launch_timing_ring());
+    if (net.enabled != 0) {
+      committed = startup_commit_netplay_mods(disc, &error, &negotiated);
+    } else {
+      committed = VelkarionV4::mod_runtime_commit(disc.empty() ? nullptr : disc.c_str(), &error, true);
     }
-    if (!committed) {
-      if (s_netplay.enabled != 0) {
-        startup_netplay_mods_refused(error, negotiated);
-      } else {
-        std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
-      }
-      return 1;
-    }
-    mod_owned_reset();
-    mod_runtime_activate_plugins();
-    mod_owned_apply_after_activation(&choices.p1_pad_mode);
-    if (s_netplay.enabled != 0) startup_netplay_mods_activated();
-    apply_netplay_local_viewport_aspect(s_netplay.enabled != 0);
+    scope.record.ok = committed ? 1 : 0;
   }
+  if (!committed) {
+    if (net.enabled != 0) {
+      startup_netplay_mods_refused(error, negotiated);
+    } else {
+      std::fprintf(stderr, "velkarion: cannot launch with selected mods: %s\n", error.c_str());
+    }
+    return false;
+  }
+  mod_owned_reset();
+  mod_runtime_activate_plugins();
+  mod_owned_apply_after_activation(&r->choices.p1_pad_mode);
+  if (net.enabled != 0) startup_netplay_mods_activated();
+  apply_netplay_local_viewport_aspect(net.enabled != 0);
+  return true;
+}
 
-  // Late overrides of the command line.
-  text_xlate_set_language(choices.language.c_str());
+// Late overrides of the command line.
+void apply_late_overrides(MainRun* r) {
+  const StartupOptions& opt = r->opt;
+  text_xlate_set_language(r->choices.language.c_str());
   if (opt.renderer_override >= 0) g_video_renderer = opt.renderer_override;
-  if (opt.has_window_title) window_title = opt.window_title;
+  if (opt.has_window_title) r->window_title = opt.window_title;
+}
 
-  // BIOS choice.
+// BIOS choice. False when none was selected.
+bool choose_bios_image(MainRun* r) {
+  const StartupOptions& opt = r->opt;
   BiosChoiceInputs bios_in;
-  bios_in.argv0 = argv0;
+  bios_in.argv0 = r->argv0;
   bios_in.bios_option = opt.bios;
   bios_in.bios_given = opt.bios_given;
-  bios_in.openbios_allowed = choices.openbios_allowed;
-  const std::string bios = choose_bios(bios_in);
-  if (bios.empty()) {
+  bios_in.openbios_allowed = r->choices.openbios_allowed;
+  r->bios = choose_bios(bios_in);
+  if (r->bios.empty()) {
     std::fprintf(stderr, "velkarion: no BIOS selected; exiting.\n");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  // The disc to mount: the mod plan's private disc, when it has one.
-  std::string mount = disc;
+// The disc to mount: the mod plan's private disc, when it has one.
+void choose_disc_to_mount(MainRun* r) {
+  const std::string& disc = r->disc;
+  std::string& mount = r->mount;
+  mount = disc;
   {
     const std::string mod_disc = VelkarionV4::mod_runtime_effective_disc_path();
     if (!mod_disc.empty()) {
@@ -451,8 +542,12 @@ int main(int argc, char** argv) {
       mount = mod_disc;
     }
   }
+}
 
-  // BIOS activation and guest memory.
+// BIOS activation and guest memory, after the run-wide counters are reset.
+// False when the BIOS image cannot be activated.
+bool activate_bios(const MainRun& r) {
+  const std::string& bios = r.bios;
   std::printf("velkarion runtime: loading BIOS from %s\n", bios.c_str());
   psx_cycles_reset_for_boot();
   starvation_ring_reset();
@@ -466,33 +561,38 @@ int main(int argc, char** argv) {
   g_psx_dispatch_depth = 0;
   if (!validate_bios_for_launch(bios)) {
     std::fprintf(stderr, "velkarion: BIOS activate failed for %s\n", bios.c_str());
-    return 1;
+    return false;
   }
   memory_init(bios.c_str());
+  return true;
+}
 
-  // Devices, the host side, and the guest. The CPU record outlives main: the
-  // exit report reads it from the exit handlers.
-  static CPUState s_cpu;
+// Devices and the host side, from what the phases above decided, on the CPU
+// record. False when device start-up failed.
+bool start_devices(MainRun* r, CPUState* cpu) {
   DeviceStartupPlan plan;
-  plan.argv0 = argv0;
-  plan.exe_dir = exe_dir;
-  plan.game = game;
-  plan.disc_to_mount = mount;
-  plan.chosen_disc = disc;
-  plan.roster = roster;
-  plan.disc_index = disc_index;
-  plan.state_dir = state_dir;
-  plan.card_path[0] = card_path[0];
-  plan.card_path[1] = card_path[1];
-  plan.card_inserted[0] = card_inserted[0];
-  plan.card_inserted[1] = card_inserted[1];
-  plan.window_title = window_title;
-  plan.choices = &choices;
-  plan.netplay = &s_netplay;
-  if (device_startup(plan, &s_cpu) != 0) return 1;
+  plan.argv0 = r->argv0;
+  plan.exe_dir = r->exe_dir;
+  plan.game = r->game;
+  plan.disc_to_mount = r->mount;
+  plan.chosen_disc = r->disc;
+  plan.roster = r->roster;
+  plan.disc_index = r->disc_index;
+  plan.state_dir = r->state_dir;
+  plan.card_path[0] = r->card_path[0];
+  plan.card_path[1] = r->card_path[1];
+  plan.card_inserted[0] = r->card_inserted[0];
+  plan.card_inserted[1] = r->card_inserted[1];
+  plan.window_title = r->window_title;
+  plan.choices = &r->choices;
+  plan.netplay = r->netplay;
+  return device_startup(plan, cpu) == 0;
+}
+
 #ifdef VELK_DEBUG_SERVER_START
-  // Only the test build with the boot ROM starts the debug server; the
-  // shipped program accepts "--debug-port" and drops it.
+// Only the test build with the boot ROM starts the debug server; the
+// shipped program accepts "--debug-port" and drops it.
+void start_debug_server(const StartupOptions& opt) {
   if (opt.has_debug_port) {
     char* end = nullptr;
     const long port = std::strtol(opt.debug_port.c_str(), &end, 10);
@@ -503,16 +603,17 @@ int main(int argc, char** argv) {
       debug_server_init(int(port));
     }
   }
+}
 #endif
 
-  psx_scheduler_run(&s_cpu);
-
-  // The guest returned: the exit trace, the completion lines, the shut-down.
-  write_exit_trace(&s_cpu);
+// The guest returned: the exit trace and the completion lines. Returns the
+// run's exit status.
+int report_run_end(const CPUState& cpu) {
+  write_exit_trace(&cpu);
   if (env_flag_on(std::getenv("PSX_EXIT_HALT"))) {
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   }
-  std::printf("velkarion runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
+  std::printf("velkarion runtime: execution completed, PC=0x%08X\n", cpu.pc);
   std::printf(
       "velkarion runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
       "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
@@ -536,9 +637,57 @@ int main(int argc, char** argv) {
   // ran the disc: that is a failed run, not a completed one.
   int status = int(guest_status);
   if (disc_launch_warning_shown() && fntrace_is_game_started() == 0 && fntrace_boot_entry_reached() == 0) {
-    std::fprintf(stderr, "velkarion runtime: the disc did not boot (PC=0x%08X)\n", s_cpu.pc);
+    std::fprintf(stderr, "velkarion runtime: the disc did not boot (PC=0x%08X)\n", cpu.pc);
     status = 1;
   }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_output();
+
+  // The options are parsed before anything else runs (the parse only reads);
+  // their lines are printed where the command line is handled.
+  MainRun run;
+  run.argc = argc;
+  run.argv = argv;
+  run.opt = startup_options_parse(argc, argv);
+  if (run.opt.audit_mod_plugins) return run_plugin_audit(run.opt.audit_manifests);
+
+  static PsxNetplayConfig s_netplay;
+  run.netplay = &s_netplay;
+  apply_command_line(&run);
+  int launcher_exit = 0;
+  if (!hand_off_to_launcher(&run, &launcher_exit)) return launcher_exit;
+
+  if (!load_game_description(&run)) return 1;
+  load_player_settings(&run);
+  apply_settings_choices(&run);
+  if (!choose_state_folder(&run)) return 1;
+  arm_game_options(run);
+  start_described_mods(run);
+  if (!start_overlays(run)) return 1;
+  if (!choose_disc_and_mods(&run)) return 1;
+  if (!commit_mod_plan(&run)) return 1;
+  apply_late_overrides(&run);
+  if (!choose_bios_image(&run)) return 1;
+  choose_disc_to_mount(&run);
+  if (!activate_bios(run)) return 1;
+
+  // Devices, the host side, and the guest. The CPU record outlives main: the
+  // exit report reads it from the exit handlers.
+  static CPUState s_cpu;
+  if (!start_devices(&run, &s_cpu)) return 1;
+#ifdef VELK_DEBUG_SERVER_START
+  start_debug_server(run.opt);
+#endif
+
+  psx_scheduler_run(&s_cpu);
+
+  // The guest returned: the exit trace, the completion lines, the shut-down.
+  const int status = report_run_end(s_cpu);
   shutdown_runtime();
   host_teardown();
   return status;
