@@ -11,8 +11,8 @@
 #include "diag/debug_server_internal.h"
 #include "host/mod_controller_source.h"
 #include "host/psx_openxr.h"
-#include "host/render_pass.h"
 #include "render/gl/gl_debug.h"
+#include "renderpass/render_pass.h"
 
 namespace {
 
