@@ -13,7 +13,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
-#include "host/psx_openxr.h"
+#include "vr/psx_openxr.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/psx_openxr.h"
+#include "vr/psx_openxr.h"
 #include "host/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
