@@ -6,9 +6,9 @@
 
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
+#include "dynres/dynres_host.h"
 #include "gpu/gpu.h"
 #include "host/audio_output.h"
-#include "host/dynres_host.h"
 #include "host/frame_diag.h"
 #include "host/frame_services.h"
 #include "host/frontend_state.h"
