@@ -20,9 +20,9 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "host/render_pass.h"
-#include "host/render_pass_checkpoint.h"
-#include "host/render_pass_gl.h"
+#include "renderpass/render_pass.h"
+#include "renderpass/render_pass_checkpoint.h"
+#include "renderpass/render_pass_gl.h"
 
 namespace {
 

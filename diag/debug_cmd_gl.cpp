@@ -13,10 +13,10 @@
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu_render.h"
 #include "host/present_records.h"
-#include "host/render_pass.h"
 #include "interp/precise_slice.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_renderer.h"
+#include "renderpass/render_pass.h"
 #include "support/clock.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "host/mod_controller_source.h"
-#include "host/psx_openxr.h"
-#include "host/render_pass.h"
 #include "render/gl/gl_debug.h"
+#include "renderpass/render_pass.h"
+#include "vr/psx_openxr.h"
 
 namespace {
 

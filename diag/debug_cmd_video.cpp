@@ -16,7 +16,7 @@
 #include "gpu/gpu_render.h"
 #include "host/host_api.h"
 #include "host/debug_overlay.h"
-#include "host/dynres_host.h"
+#include "dynres/dynres_host.h"
 #include "host/host_frame.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_renderer.h"

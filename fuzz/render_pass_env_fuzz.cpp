@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/render_pass.h"
+#include "renderpass/render_pass.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,9 +10,9 @@
 
 #include "core/psx_video_timing.h"
 #include "devices/audio_trace.h"
+#include "dynres/dynres_host.h"
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
-#include "host/dynres_host.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
 #include "host/host_osd.h"

@@ -18,7 +18,7 @@
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
 #include "host/debug_overlay.h"
-#include "host/dynres_host.h"
+#include "dynres/dynres_host.h"
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "host/frame_services.h"

@@ -12,12 +12,12 @@
 #include "host/local_mouse_policy.h"
 #include "host/mod_controller_source.h"
 #include "host/mod_pad_transform.h"
-#include "host/render_pass.h"
 #include "interp/precise_slice.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
+#include "renderpass/render_pass.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 

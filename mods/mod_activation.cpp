@@ -7,11 +7,11 @@
 #include "enhance/hd_textures.h"
 #include "enhance/ws_settings.h"
 #include "host/launch_timing.h"
-#include "host/projection_tracking.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "renderpass/projection_tracking.h"
 
 using namespace VelkarionV4;
 

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "host/render_pass.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "renderpass/render_pass.h"
 #include "state/netplay.h"
 
 extern "C" {

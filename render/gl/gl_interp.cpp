@@ -12,7 +12,6 @@
 
 #include "diag/latency_ring.h"
 #include "host/frame_pacing.h"
-#include "host/psx_openxr.h"
 #include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres_internal.h"
@@ -23,6 +22,7 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/render_pass_plan.h"
+#include "vr/psx_openxr.h"
 
 namespace {
 

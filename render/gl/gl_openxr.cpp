@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "support/frame_count.h"
-#include "host/psx_openxr.h"
+#include "vr/psx_openxr.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass_internal.h"

@@ -12,12 +12,12 @@
 #include <filesystem>
 
 #include "gpu/gpu.h"
-#include "host/render_pass.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_wide.h"
+#include "renderpass/render_pass.h"
 
 static constexpr int kGlSiteFile = 40;
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/psx_openxr.h"
 #include "host/sdl/sdl_adapter.h"
+#include "vr/psx_openxr.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_dynres_internal.h"

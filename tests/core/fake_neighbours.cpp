@@ -28,7 +28,7 @@
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
-#include "host/render_pass.h"
+#include "renderpass/render_pass.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"

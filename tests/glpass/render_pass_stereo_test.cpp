@@ -6,10 +6,10 @@
 #include "tests/glpass/pass_fixture.h"
 // After the fixture, which brings the SDL adapter before the GL headers.
 #include "gpu/gpu.h"
-#include "host/psx_openxr.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_present_internal.h"
 #include "tests/glpass/xr_fake_layer.h"
+#include "vr/psx_openxr.h"
 
 namespace passtest {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/psx_openxr.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_openxr.h"
+#include "vr/psx_openxr.h"
 
 namespace xrtest {
 

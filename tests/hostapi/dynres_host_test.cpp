@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/dynres_host.h"
+#include "dynres/dynres_host.h"
 #include "host/host_objects.h"
 #include "host/host_settings.h"
 #include "render/gl/gl_dynres.h"

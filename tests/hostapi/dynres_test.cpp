@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/dynres.h"
+#include "dynres/dynres.h"
 
 namespace {
 

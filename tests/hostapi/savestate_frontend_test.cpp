@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dynres/dynres_host.h"
 #include "host/audio_output.h"
-#include "host/dynres_host.h"
 #include "host/frame_services.h"
 #include "host/frontend_state.h"
 #include "host/post_load_probe.h"

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "host/motion_tracking.h"
 #include "mods/mod_interface.h"
+#include "renderpass/motion_tracking.h"
 #include "tests/renderpass/renderpass_fixture.h"
 
 namespace rp_test {

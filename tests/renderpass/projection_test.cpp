@@ -7,8 +7,8 @@
 
 #include "core/gte.h"
 #include "core/psx_cycles.h"
-#include "host/projection_tracking.h"
 #include "interp/precise_slice.h"
+#include "renderpass/projection_tracking.h"
 #include "tests/renderpass/renderpass_fixture.h"
 
 namespace rp_test {

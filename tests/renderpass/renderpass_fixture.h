@@ -12,8 +12,8 @@
 
 #include "core/dirty_ram.h"
 #include "core/psx_bios_registry.h"
-#include "host/render_pass.h"
-#include "host/render_pass_gl.h"
+#include "renderpass/render_pass.h"
+#include "renderpass/render_pass_gl.h"
 #include "tests/state/machine_fixture.h"
 
 namespace rp_test {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/psx_openxr.h"
-#include "host/vr_pose.h"
+#include "vr/psx_openxr.h"
+#include "vr/vr_pose.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // at once.
 #include <algorithm>
 
-#include "host/dynres.h"
-#include "host/dynres_shared.h"
+#include "dynres/dynres.h"
+#include "dynres/dynres_shared.h"
 
 using namespace dynres_shared;
 

@@ -1,12 +1,12 @@
 // What the two dynamic-resolution controllers share: initialisation of the
 // common state, holds, the share model, learning and the step blocks. Both
-// controller records name these fields alike. Internal to host/dynres*.cpp.
+// controller records name these fields alike. Internal to dynres/dynres*.cpp.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/dynres.h"
+#include "dynres/dynres.h"
 
 namespace dynres_shared {
 

@@ -1,4 +1,4 @@
-#include "host/vr_pose.h"
+#include "vr/vr_pose.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "host/motion_tracking.h"
+#include "renderpass/motion_tracking.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 // in full. A read of a device register the checkpoint does not cover, or
 // running over the watchdog, aborts the callback on the spot by a jump back
 // to the abort point set here.
-#include "host/render_pass.h"
+#include "renderpass/render_pass.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -24,11 +24,11 @@
 #include "core/psx_video_timing.h"
 #include "gpu/gpu_ws_internal.h"
 #include "host/host_api.h"
-#include "host/render_pass_checkpoint.h"
-#include "host/render_pass_gl.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
+#include "renderpass/render_pass_checkpoint.h"
+#include "renderpass/render_pass_gl.h"
 #include "state/netplay.h"
 #include "state/psx_rewind.h"
 #include "state/selfcheck.h"

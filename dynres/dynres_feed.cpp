@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dynres/dynres_host.h"
 #include "gpu/gpu.h"
-#include "host/dynres_host.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "render/gl/gl_dynres.h"

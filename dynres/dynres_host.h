@@ -1,4 +1,4 @@
-// Dynamic resolution around the two controllers (host/dynres.h): the one
+// Dynamic resolution around the two controllers (dynres/dynres.h): the one
 // host record g_dynres, its set-up after the OpenGL renderer came up, the
 // application of a level to the renderer, the per-frame feed of the host
 // frame, and the functions of the debug server. Main thread only.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/dynres.h"
+#include "dynres/dynres.h"
 
 struct GlDynresStats;
 struct GpuDisplayInfo;

@@ -4,7 +4,7 @@
 // 16.16 projection): a render view for a pass, or a plain transform.
 #pragma once
 
-#include "host/render_pass.h"
+#include "renderpass/render_pass.h"
 
 struct VrQuat {
   double x, y, z, w;

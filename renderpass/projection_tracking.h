@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
-#include "host/render_pass.h"
+#include "renderpass/render_pass.h"
 
 struct PSXProjectionHistory;
 

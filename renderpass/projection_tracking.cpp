@@ -1,4 +1,4 @@
-#include "host/projection_tracking.h"
+#include "renderpass/projection_tracking.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "host/host_api.h"
-#include "host/motion_tracking.h"
 #include "mods/mod_interface.h"
+#include "renderpass/motion_tracking.h"
 #include "support/fnv.h"
 
 namespace {

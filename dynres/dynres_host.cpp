@@ -1,4 +1,4 @@
-#include "host/dynres_host.h"
+#include "dynres/dynres_host.h"
 
 #include <algorithm>
 #include <cerrno>

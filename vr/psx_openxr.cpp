@@ -1,4 +1,4 @@
-#include "host/psx_openxr.h"
+#include "vr/psx_openxr.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/render_pass_checkpoint.h"
+#include "renderpass/render_pass_checkpoint.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "host/dynres.h"
+#include "dynres/dynres.h"
 
 #include <algorithm>
 
-#include "host/dynres_shared.h"
+#include "dynres/dynres_shared.h"
 
 using namespace dynres_shared;
 
