@@ -1,15 +1,17 @@
-// State the pieces of the GPU emulation share (gpu.cpp, gpu_ws_front.cpp,
-// gpu_history.cpp, gpu_snapshot.cpp): VRAM, the register
+// State the pieces of the GPU emulation share (gpu.cpp, gpu_draw.cpp,
+// gpu_ws_front.cpp, gpu_history.cpp, gpu_snapshot.cpp): VRAM, the register
 // state in snapshot order, the state kept outside the snapshot, the
-// widescreen table in use and the scene-tracking entry points. Everything is
-// hidden inside the runtime, so the GP0 path reads it as directly as the
-// file-static state it was; only these units include this header.
+// widescreen table and the mod hooks in use, the GP0 port's shared helpers
+// and the scene-tracking entry points. Everything is hidden inside
+// the runtime, so the GP0 path reads it as directly as the file-static state
+// it was; only these units include this header.
 #pragma once
 
 #include <cstdint>
 
 #include "core/memory.h"
 #include "core/psx_env.h"
+#include "gpu/gpu_mod_hooks.h"
 #include "gpu/gpu_ws.h"
 #include "support/bytes.h"
 
@@ -22,6 +24,8 @@ enum Gp0State { GP0_IDLE = 0, GP0_COLLECT = 1, GP0_CPU_TO_VRAM = 2, GP0_POLYLINE
 
 // The widescreen layer's table (gpu_ws_set_ops).
 extern const GpuWsOps* s_ws;
+// The mod runtime's hooks (gpu_set_mod_hooks); null slots draw as without mods.
+extern GpuModHooks s_mod_hooks;
 
 extern uint16_t vram[kVramW * kVramH];
 
@@ -74,6 +78,14 @@ extern int32_t g_doff_min_this;
 extern int32_t g_doff_max_this;
 extern int32_t g_doff_cnt_this;
 extern uint16_t s_split_recent_w, s_split_recent_h;
+
+// Halts the machine with a message naming a command it does not know
+// (gpu_draw.cpp: the GP0 port; gpu.cpp: GP1).
+[[noreturn]] void halt_with(const char* fmt, uint32_t op, uint32_t word);
+
+// The renderer's background snapshot mode (gpu_draw.cpp: the command
+// front's pillarbox note; the VBlank's background fill asks it too).
+int pillarbox_bg_mode();
 
 // Widescreen scene tracking beside the GPU (gpu_ws_front.cpp): the reset of
 // every scene decision, and the presentation state a render-pass checkpoint
