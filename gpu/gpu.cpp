@@ -74,18 +74,6 @@ using namespace gpu_internal;
 
 void gpu_set_mod_hooks(const GpuModHooks* hooks) { s_mod_hooks = hooks != nullptr ? *hooks : GpuModHooks{}; }
 
-// Front state the widescreen layer reads.
-WsBdxRecord ws_bdx;
-uint32_t ws_last_3d_stamp = 0;
-int32_t ws_ovh_frame = -1;
-int32_t ws_ovh_count = 0;
-int32_t ws_ovh_prev = 0;
-uint32_t ws_last_ovh_stamp = 0;
-uint32_t ws_sust_ovh_stamp = 0;
-int32_t ws_shared_ui_copy = -1;
-uint64_t s_bg_phase_frame = ~0ull;
-int32_t s_bg_phase_over = 0;
-
 void gpu_ws_set_ops(const GpuWsOps* ops) { s_ws = ops != nullptr ? ops : &gpu_ws_ops_real; }
 
 GpuSplitTrace split_trace_this = {0, 0, 0, 0};
