@@ -1,17 +1,21 @@
-// State the pieces of the GPU emulation share (gpu.cpp, gpu_ws_front.cpp,
-// gpu_history.cpp, gpu_snapshot.cpp): VRAM, the register
+// State the pieces of the GPU emulation share (gpu.cpp, gpu_draw.cpp,
+// gpu_ws_front.cpp, gpu_history.cpp, gpu_snapshot.cpp): VRAM, the register
 // state in snapshot order, the state kept outside the snapshot, the
-// widescreen table in use and the scene-tracking entry points. Everything is
-// hidden inside the runtime, so the GP0 path reads it as directly as the
-// file-static state it was; only these units include this header.
+// widescreen table and the mod hooks in use, the command front's shared
+// helpers and the scene-tracking entry points. Everything is hidden inside
+// the runtime, so the GP0 path reads it as directly as the file-static state
+// it was; only these units include this header.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/memory.h"
 #include "core/psx_env.h"
+#include "gpu/gpu_mod_hooks.h"
 #include "gpu/gpu_ws.h"
 #include "support/bytes.h"
+#include "support/frame_count.h"
 
 namespace gpu_internal __attribute__((visibility("hidden"))) {
 
@@ -22,6 +26,8 @@ enum Gp0State { GP0_IDLE = 0, GP0_COLLECT = 1, GP0_CPU_TO_VRAM = 2, GP0_POLYLINE
 
 // The widescreen layer's table (gpu_ws_set_ops).
 extern const GpuWsOps* s_ws;
+// The mod runtime's hooks (gpu_set_mod_hooks); null slots draw as without mods.
+extern GpuModHooks s_mod_hooks;
 
 extern uint16_t vram[kVramW * kVramH];
 
@@ -74,6 +80,35 @@ extern int32_t g_doff_min_this;
 extern int32_t g_doff_max_this;
 extern int32_t g_doff_cnt_this;
 extern uint16_t s_split_recent_w, s_split_recent_h;
+
+// Halts the machine with a message naming a command it does not know
+// (gpu_draw.cpp: the GP0 port; gpu.cpp: GP1).
+[[noreturn]] void halt_with(const char* fmt, uint32_t op, uint32_t word);
+
+// The command front (gpu_draw.cpp): the x shift of the current command's
+// wide view (widened drawing area), the display width and height as the
+// front uses them, and the renderer's background snapshot mode (the VBlank's
+// background fill asks it too).
+extern int s_cmd_view_shift;
+void front_display_size(int* w, int* h);
+int pillarbox_bg_mode();
+
+inline bool native_wide_active() { return ws_mode == 2 && s_ws->present_native_43() == 0; }
+
+inline uint32_t frame32() { return static_cast<uint32_t>(frame_count()); }
+
+inline bool is_display_base(int x) {
+  const int n = std::clamp(ws_fb_n, 0, 4);
+  for (int i = 0; i < n; ++i)
+    if (ws_fb_base[i] == x) return true;
+  return false;
+}
+
+// Widescreen notes of the command front (gpu_ws_front.cpp): the wide view of
+// a command (with its wide-margin clears), and the census, overhang and
+// backdrop-extent notes of one drawing command.
+void front_wide_view(bool drawing);
+void front_scene_notes(uint8_t op);
 
 // Widescreen scene tracking beside the GPU (gpu_ws_front.cpp): the reset of
 // every scene decision, and the presentation state a render-pass checkpoint

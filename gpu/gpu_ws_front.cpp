@@ -1,15 +1,220 @@
-// Widescreen scene tracking beside the GPU: the reset that drops every scene
-// decision (latches, backdrop record, stamps, frame markers, tag tables) on a
-// GPU reset or a snapshot load, and the widescreen presentation state a
-// render-pass checkpoint saves and writes back, so that a replayed pass draws
-// with the scene decisions it started with.
+// Widescreen scene tracking beside the GPU: the widescreen notes of the GP0
+// command front (the wide view of a command with its wide-margin clears, the
+// census of drawing commands, overhang frames and the backdrop-extent record)
+// with the front state the widescreen layer reads; the reset that drops every
+// scene decision (latches, backdrop record, stamps, frame markers, tag
+// tables) on a GPU reset or a snapshot load; and the widescreen presentation
+// state a render-pass checkpoint saves and writes back, so that a replayed
+// pass draws with the scene decisions it started with.
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/memory.h"
+#include "enhance/widescreen.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_decode_state.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "support/frame_count.h"
+
+using namespace gpu_internal;
+
+// Front state the widescreen layer reads.
+WsBdxRecord ws_bdx;
+uint32_t ws_last_3d_stamp = 0;
+int32_t ws_ovh_frame = -1;
+int32_t ws_ovh_count = 0;
+int32_t ws_ovh_prev = 0;
+uint32_t ws_last_ovh_stamp = 0;
+uint32_t ws_sust_ovh_stamp = 0;
+int32_t ws_shared_ui_copy = -1;
+uint64_t s_bg_phase_frame = ~0ull;
+int32_t s_bg_phase_over = 0;
+
+// ---- command front: widescreen notes ----
+
+namespace gpu_internal {
+namespace {
+
+// Per VRAM row: next frame number (frame + 1) and host-background
+// generation of the last wide-margin clear made by the front.
+uint32_t s_row_clear_frame[512];
+uint32_t s_row_clear_gen[512];
+// Census of drawing commands: off until the debug server switches it on, so
+// that a run allocates no 48 MiB ring and looks up no tag for it per draw.
+int s_census_on = 0;
+GpuWsCensusRecord* s_census = nullptr;
+uint64_t s_census_seq = 0;
+
+}  // namespace
+
+// Wide view of the command: the first drawing into a recorded display base
+// on a row not yet cleared clears that row band's wide margins; then the
+// view (with HUD packets unshifted) goes to the renderer.
+void front_wide_view(bool drawing) {
+  WsView view{0, 0, 0, 0, 0};
+  s_ws->view_current(&view);
+  const bool nw = native_wide_active();
+  const bool host = g_bg2d_host_size != 0;
+  const bool camera = ws_view_camera_addr != 0 && ws_view_min_addr != 0 && ws_view_max_addr != 0 &&
+                      ws_view_active_addr != 0;
+  int dw, dh;
+  front_display_size(&dw, &dh);
+  if (drawing && nw && (camera || host) && dw <= 384 && (host || view.pad_left != 0 || view.pad_right != 0) &&
+      draw_area_top < 512 && is_display_base(static_cast<int>(draw_area_left))) {
+    const uint32_t row = draw_area_top;
+    const uint32_t next = frame32() + 1;
+    const bool done = host ? s_row_clear_frame[row] != 0 && s_row_clear_gen[row] == g_bg2d_host_generation
+                           : s_row_clear_frame[row] == next;
+    if (!done) {
+      s_row_clear_frame[row] = next;
+      s_row_clear_gen[row] = g_bg2d_host_generation;
+      gr_wide_clear_margins(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),
+                            static_cast<int>(draw_area_bottom) - static_cast<int>(draw_area_top) + 1, 0, 3);
+    }
+  }
+  s_ws->view_packet(&view);
+  const uint32_t src = gp0_cmd_source_addr;
+  bool hud = nw && src >= ws_nw_left_hud_packet_lo && src < ws_nw_left_hud_packet_hi;
+  int anchor = 0;
+  if (!hud && !(host && s_ws->tagged_world_primitive()) && s_ws->explicit_hud_anchor(&anchor)) hud = true;
+  if (hud) view.shift = view.pad_left = view.pad_right = 0;
+  s_cmd_view_shift = view.shift;
+  gr_wide_set_view(camera && nw && dw <= 384 ? 1 : 0, view.shift, view.pad_left, view.pad_right);
+}
+
+namespace {
+
+void census_append(uint8_t op, int xmin, int xmax, bool tagged) {
+  if (s_census == nullptr) {
+    s_census = static_cast<GpuWsCensusRecord*>(std::calloc(GPU_WS_CENSUS_RECORDS, sizeof(GpuWsCensusRecord)));
+    if (s_census == nullptr) {
+      s_census_on = 0;
+      return;
+    }
+  }
+  GpuWsCensusRecord& r = s_census[s_census_seq++ & (GPU_WS_CENSUS_RECORDS - 1)];
+  const uint8_t* sp = memory_get_scratchpad_ptr();
+  int x, y;
+  parse_vertex(gp0_cmd_buf[1], &x, &y);
+  r.frame = frame32();
+  r.source = gp0_cmd_source_addr;
+  r.scratch_176 = sp != nullptr ? static_cast<uint16_t>(sp[0x176] | sp[0x177] << 8) : 0;
+  r.scratch_186 = sp != nullptr ? static_cast<uint16_t>(sp[0x186] | sp[0x187] << 8) : 0;
+  r.x = static_cast<int16_t>(x);
+  r.y = static_cast<int16_t>(y);
+  r.xmin = static_cast<int16_t>(std::clamp(xmin, -32768, 32767));
+  r.xmax = static_cast<int16_t>(std::clamp(xmax, -32768, 32767));
+  r.draw_area_left = static_cast<uint16_t>(draw_area_left);
+  r.opcode = op;
+  r.tagged = tagged ? 1 : 0;
+}
+
+// An untagged polygon beyond the 4:3 picture; the fourth of a frame marks an
+// overhang frame, sustained when the frame before was one too.
+void note_overhang() {
+  const uint32_t frame = frame32();
+  if (ws_ovh_frame == -1 || static_cast<uint32_t>(ws_ovh_frame) != frame) {
+    const bool previous = ws_ovh_frame != -1 && static_cast<uint32_t>(ws_ovh_frame) + 1 == frame;
+    ws_ovh_prev = previous ? ws_ovh_count : 0;
+    ws_ovh_frame = static_cast<int32_t>(frame);
+    ws_ovh_count = 0;
+  }
+  if (++ws_ovh_count == 4) {
+    if (ws_ovh_prev >= 4) ws_sust_ovh_stamp = frame;
+    ws_last_ovh_stamp = frame;
+  }
+}
+
+// Starts the backdrop-extent record of a new frame.
+void bdx_restart(uint32_t frame, int offset) {
+  if (ws_bdx.active && ws_bdx.frame > frame)
+    std::memset(ws_bdx.result, 0, sizeof ws_bdx.result);  // the frame counter went backwards
+  else if (ws_bdx.active && ws_bdx.pending)
+    s_ws->bdx_evaluate();
+  int W, H;
+  front_display_size(&W, &H);
+  const int wide = W + 2 * offset;
+  ws_bdx.frame = frame;
+  ws_bdx.active = 1;
+  ws_bdx.pending = 1;
+  ws_bdx.disp_w = W;
+  ws_bdx.disp_h = H;
+  ws_bdx.offset = offset;
+  ws_bdx.start_x = wide <= 8192 ? -offset : (W - 8192) / 2;
+  ws_bdx.columns = wide >= 8193 ? 1024 : std::max(0, (wide + 7) / 8);
+  ws_bdx.band_h = H > 0 ? (H + 31) / 32 : 1;
+  ws_bdx.bands = H > 0 ? (H + ws_bdx.band_h - 1) / ws_bdx.band_h : 0;
+  ws_bdx.min_x = 0x7FFFFFFF;
+  ws_bdx.max_x = static_cast<int32_t>(0x80000000u);
+  ws_bdx.count = 0;
+  std::memset(ws_bdx.map, 0, sizeof ws_bdx.map);
+}
+
+}  // namespace
+
+// Census, overhangs and the backdrop-extent record of one drawing command.
+void front_scene_notes(uint8_t op) {
+  const uint32_t w0 = gp0_cmd_buf[0];
+  const bool polygon = op >= 0x20 && op <= 0x3F;
+  int xmin = 0, xmax = 0;
+  bool have_extent = false;
+  int tagged = -1;
+  auto is_tagged = [&] {
+    if (tagged < 0) tagged = s_ws->prim_is_tagged() != 0 ? 1 : 0;
+    return tagged == 1;
+  };
+  auto extent = [&] {
+    if (!have_extent) s_ws->prim_sx_extent(op, &xmin, &xmax);
+    have_extent = true;
+  };
+  if (s_census_on) {
+    extent();
+    census_append(op, xmin, xmax, is_tagged());
+  }
+  // Overhangs only matter to widescreen rendering; with it off the plain
+  // path asks nothing of the widescreen layer.
+  if (ws_mode != 0 && polygon && !is_tagged()) {
+    extent();
+    int W, H;
+    front_display_size(&W, &H);
+    if (xmin < -24 || xmax > W + 24) note_overhang();
+  }
+  if (!native_wide_active()) return;
+  const int offset = s_ws->nw_configured_offset();
+  if (offset <= 0) return;
+  const uint32_t frame = frame32();
+  if (!ws_bdx.active || ws_bdx.frame != frame) bdx_restart(frame, offset);
+  const bool textured_rect = op >= 0x60 && op <= 0x7F && (w0 & 0x04000000u) != 0;
+  if (textured_rect && !is_tagged() && !s_ws->prim_in_backdrop() && s_ws->bg2d_host_packet() == 0) {
+    int x, y;
+    parse_vertex(gp0_cmd_buf[1], &x, &y);
+    int w, h;
+    if (op < 0x68) {
+      w = static_cast<int>(gp0_cmd_buf[3] & 1023);
+      h = static_cast<int>((gp0_cmd_buf[3] >> 16) & 511);
+    } else {
+      static const int kSizes[4] = {0, 1, 8, 16};
+      w = h = kSizes[(w0 >> 27) & 3];
+    }
+    s_ws->bdx_rect(x, y, x + w, y + h);
+  } else if (ws_bdx.pending) {
+    s_ws->bdx_evaluate();
+    ws_bdx.pending = 0;
+  }
+}
+
+}  // namespace gpu_internal
+
+void gpu_ws_census_set(int on) { s_census_on = on != 0; }
+
+const GpuWsCensusRecord* gpu_ws_census_ring(uint64_t* total) {
+  if (total != nullptr) *total = s_census_seq;
+  return s_census;
+}
 
 // ---- widescreen scene tracking beside the GPU ----
 
