@@ -1,9 +1,10 @@
 // State shared by the pieces of serial port 0: sio.cpp (the registers, the
-// byte exchange, the acknowledge and interrupt timing, the savestate section)
-// and sio_pad.cpp (the controller protocol and the controller's setters).
-// Everything is hidden inside the runtime, so the byte exchange reaches it as
-// directly as the file-static state it was; nothing outside devices/sio*.cpp
-// includes this header.
+// byte exchange, the acknowledge and interrupt timing, the savestate section),
+// sio_pad.cpp (the controller protocol and the controller's setters) and
+// sio_card.cpp (the memory-card protocol, the card transactions and their
+// diagnostics). Everything is hidden inside the runtime, so the byte exchange
+// reaches it as directly as the file-static state it was; nothing outside
+// devices/sio*.cpp includes this header.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ enum Device : int32_t { DEV_NONE = 0, DEV_PAD = 1, DEV_CARD = 2 };
 extern uint8_t sio_rx_data;
 extern uint16_t sio_stat, sio_ctrl;
 extern int32_t active_device;
+// Bytes exchanged so far: the byte trace's sequence.
+extern uint32_t s_trace_seq;
 
 // ---- The controller (sio_pad.cpp) ----
 extern uint16_t pad_buttons;
@@ -67,7 +70,26 @@ inline void pad_reset_transfer() {
 // controller acknowledges.
 bool pad_process_byte(uint8_t byte, int port);
 
-// ---- The memory cards ----
-extern int32_t mc_state;
+// ---- The memory cards (sio_card.cpp) ----
+// The transfer in progress on the addressed slot.
+extern int32_t mc_state, mc_slot;
+extern uint8_t mc_cmd;
+extern uint16_t mc_sector;
+extern uint8_t mc_sector_msb, mc_sector_lsb;
+extern uint8_t mc_data[128];
+extern int32_t mc_data_idx;
+extern uint8_t mc_checksum, mc_flag;
+// The card transaction being recorded, and whether the hand-off watch runs.
+extern SioCardTxn s_txn_live;
+extern int s_txn_open;
+extern int s_handoff_armed;
+
+// Records one hand-off event (kinds as in SioCardHandoffRecord).
+void handoff_record(uint8_t kind, uint8_t byte);
+// Ends the open card transaction with a reason (as in SioCardTxn::end_reason).
+void txn_close(uint8_t reason);
+// One byte addressed to the card, recorded in its transaction: returns whether
+// the card acknowledges.
+bool route_to_card(uint8_t byte, int port);
 
 }  // namespace sio_internal
