@@ -56,7 +56,7 @@ int32_t selected_slot;
 uint8_t sio_irq_pending_source, sio_irq_pending_slot, sio_irq_pending_delay, sio_irq_pending_mc_state;
 uint32_t sio_irq_pending_byte_seq;
 
-// --- Memory cards: the transfer parked on each slot while the port talks to the other ---
+// --- Memory cards: the transfer parked on each slot ------------------------------
 struct McSlotRecord {
   int32_t state;
   uint8_t cmd;
