@@ -1,27 +1,39 @@
-// Serial port 0 with the controller and memory-card protocols (see sio.h).
+// Serial port 0 (see sio.h): the registers, the byte exchange that routes each
+// byte to the controller (sio_pad.cpp) or the memory card (sio_card.cpp) and
+// parks a card transfer across a controller exchange, the shift, acknowledge
+// and interrupt timing, the savestate section and the port's diagnostics.
 #include "devices/sio.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_generated.h"
-#include "devices/memcard.h"
+#include "devices/sio_internal.h"
 #include "diag/card_data_writes.h"
-#include "diag/card_read_summary.h"
 #include "diag/debug_server.h"
 #include "diag/event_ring.h"
 #include "support/bytes.h"
 
 extern "C" {
 int32_t g_sio_timing_active = 0;
-int32_t g_pad_legacy_cfg = 0;
-int32_t sio_multitap_analog_hack = 0;
 int32_t sio_irq_pending = 0, sio_irq_countdown = 0;
 }
+
+namespace sio_internal __attribute__((visibility("hidden"))) {
+
+// The registers the devices answer into, and the device the port talks to.
+uint8_t sio_rx_data;
+uint16_t sio_stat, sio_ctrl;
+int32_t active_device;
+// Bytes exchanged so far: the byte trace's sequence.
+uint32_t s_trace_seq;
+
+}  // namespace sio_internal
+
+using namespace sio_internal;
 
 namespace {
 
@@ -30,16 +42,9 @@ constexpr int32_t kAckDelay = 170;
 constexpr int32_t kSyncAckDelay = 1258;
 constexpr uint64_t kPresentHoldCycles = 5644800;
 
-constexpr uint16_t ST_TX_READY = 0x0001, ST_RX_READY = 0x0002, ST_TX_DONE = 0x0004,
-                   ST_ACK = 0x0080, ST_IRQ = 0x0200;
-constexpr uint16_t CT_TX_EN = 0x0001, CT_SELECT = 0x0002, CT_ACK = 0x0010, CT_RESET = 0x0040,
-                   CT_ACK_IRQ_EN = 0x1000, CT_PORT = 0x2000;
-
-enum Device : int32_t { DEV_NONE = 0, DEV_PAD = 1, DEV_CARD = 2 };
-
 // --- Registers and shifter -------------------------------------------------
-uint8_t sio_tx_data, sio_rx_data;
-uint16_t sio_stat, sio_mode, sio_ctrl, sio_baud;
+uint8_t sio_tx_data;
+uint16_t sio_mode, sio_baud;
 int32_t sio_shift_active, sio_shift_remaining, sio_shift_ack_irq_en;
 uint8_t sio_shift_byte;
 int32_t sio_tx_buffered, sio_tx_buffer_ack_irq_en;
@@ -47,27 +52,11 @@ uint8_t sio_tx_buffer;
 int32_t sio_pending_ack, sio_ack_remaining, sio_pending_ack_irq_en;
 int32_t sio_ack_visible_reads;
 int32_t sio_bus_owner, sio_bus_byte_index;
-int32_t active_device, selected_slot;
+int32_t selected_slot;
 uint8_t sio_irq_pending_source, sio_irq_pending_slot, sio_irq_pending_delay, sio_irq_pending_mc_state;
 uint32_t sio_irq_pending_byte_seq;
 
-// --- Controller ----------------------------------------------------------------
-uint16_t pad_buttons;
-uint8_t pad_stick[4];
-uint8_t pad_negcon_analog[3];
-uint8_t pad_analog, pad_analog_device;
-int8_t pad_type_req;
-uint8_t pad_supports_config, pad_in_config, analog_mode_locked, pad_connected;
-uint8_t pad_rumble_map[6];
-uint8_t pad_rumble_small, pad_rumble_large;
-int8_t pad_jogcon_last_steering;
-uint8_t pad_jogcon_motor_command;
-int32_t pad_state;
-uint8_t pad_response[8];
-uint8_t pad_response_len, pad_response_idx, pad_current_cmd;
-int32_t pad_active_logical;
-
-// --- Memory cards ----------------------------------------------------------------
+// --- Memory cards: the transfer parked on each slot ------------------------------
 struct McSlotRecord {
   int32_t state;
   uint8_t cmd;
@@ -78,36 +67,17 @@ struct McSlotRecord {
   uint8_t checksum;
   uint8_t flag;
 };
-int32_t mc_state, mc_slot;
-uint8_t mc_cmd;
-uint16_t mc_sector;
-uint8_t mc_sector_msb, mc_sector_lsb;
-uint8_t mc_data[128];
-int32_t mc_data_idx;
-uint8_t mc_checksum, mc_flag;
 McSlotRecord mc_slots[2];
 
 // --- Diagnostics ----------------------------------------------------------------
 SioTraceRecord s_trace[SIO_TRACE_RING];
-uint32_t s_trace_seq;
 SioIrqRecord s_irq_ring[SIO_IRQ_RING];
 uint32_t s_irq_seq;
-SioCardTxn s_txns[SIO_TXN_RING];
-uint32_t s_txn_seq;
-SioCardTxn s_txn_live;
-int s_txn_open;
-SioCardHandoffRecord s_handoff[SIO_HANDOFF_RING];
-uint32_t s_handoff_idx, s_handoff_count;
-int s_handoff_armed;
-SioArmAudit s_audit[3];
-int32_t s_card_countdown_after;
-int s_mc_probe_count, s_mc_ack_count, s_mc_cmd_count, s_mc_read_count, s_mc_read_done;
-int s_mc_abort_count, s_mc_abort_state, s_mc_max_state;
-uint32_t s_mc_abort_ctrl, s_mc_last_caller;
+int s_mc_abort_count, s_mc_abort_state;
+uint32_t s_mc_abort_ctrl;
 int s_tx_writes, s_tx_gated;
 uint32_t s_last_ctrl_on_tx;
-uint64_t s_tx_buffered_count, s_tx_dropped_busy, s_buffer_promotions, s_buffer_promotions_card,
-    s_pad_bytes_in_card_data;
+uint64_t s_tx_buffered_count, s_tx_dropped_busy, s_buffer_promotions, s_buffer_promotions_card;
 uint64_t s_advance_called, s_advance_with_work;
 uint32_t s_access_count;
 uint8_t s_byte_abort;  // a card transfer was abandoned during the current byte
@@ -121,57 +91,7 @@ PsxEnvSwitch s_pad_sync_rx = {"PSX_SIO_PAD_SYNC_RX", PSX_ENV_ONE};
 
 uint8_t guest_probe_byte() { return static_cast<uint8_t>(psx_read_byte(0x00007514)); }
 
-// --- Card transactions and the hand-off watch ---------------------------------
-
-void handoff_record(uint8_t kind, uint8_t byte) {
-  SioCardHandoffRecord& r = s_handoff[s_handoff_idx];
-  r.kind = kind;
-  r.byte = byte;
-  r.i_mask = static_cast<uint16_t>(i_mask);
-  r.pc = g_debug_last_store_pc;
-  r.func = g_debug_current_func_addr;
-  r.ctrl = sio_ctrl;
-  r.stat = sio_stat;
-  r.card_state = static_cast<uint32_t>(mc_state);
-  r.cycle = psx_get_cycle_count();
-  s_handoff_idx = (s_handoff_idx + 1) % SIO_HANDOFF_RING;
-  s_handoff_count++;
-}
-
-void txn_close(uint8_t reason) {
-  if (!s_txn_open) return;
-  s_txn_live.end_reason = reason;
-  s_txn_live.final_state = static_cast<uint32_t>(mc_state);
-  s_txn_live.func_end = g_debug_current_func_addr;
-  if (s_txn_live.command == 'R' && s_txn_live.byte_count >= 3 && reason != 1 && !s_handoff_armed) {
-    s_handoff_armed = 1;
-    handoff_record(1, 0x52);
-  }
-  s_txn_live.seq = s_txn_seq;
-  s_txns[s_txn_seq % SIO_TXN_RING] = s_txn_live;
-  s_txn_seq++;
-  s_txn_open = 0;
-}
-
-void txn_open(uint8_t port) {
-  std::memset(&s_txn_live, 0, sizeof s_txn_live);
-  s_txn_live.first_byte_seq = s_trace_seq;
-  s_txn_live.func_start = g_debug_current_func_addr;
-  s_txn_live.port = port;
-  s_txn_live.sector = -1;
-  s_txn_open = 1;
-}
-
-void txn_note_byte(uint8_t tx, uint8_t rx, bool ack) {
-  if (!s_txn_open) return;
-  if (s_txn_live.byte_count < 256) {
-    s_txn_live.sent[s_txn_live.byte_count] = tx;
-    s_txn_live.received[s_txn_live.byte_count] = rx;
-  }
-  s_txn_live.byte_count++;
-  s_txn_live.last_byte_seq = s_trace_seq;
-  if (ack) s_txn_live.acks++;
-}
+// --- Parked card transfers ------------------------------------------------------
 
 void count_abort(uint32_t ctrl) {
   s_mc_abort_count++;
@@ -179,8 +99,6 @@ void count_abort(uint32_t ctrl) {
   s_mc_abort_ctrl = ctrl;
   s_byte_abort = 1;
 }
-
-// --- Card protocol ----------------------------------------------------------------
 
 void mc_load(int port) {
   const McSlotRecord& r = mc_slots[port];
@@ -217,484 +135,11 @@ void mc_clear_transfer_keep_flags() {
   }
 }
 
-uint8_t mc_compute_checksum() {
-  uint8_t x = mc_sector_msb ^ mc_sector_lsb;
-  for (uint8_t b : mc_data) x ^= b;
-  return x;
-}
-
-// One byte addressed to the card: returns whether the card acknowledges.
-bool mc_process_byte(uint8_t byte, int port) {
-  bool ack = true;
-  uint8_t rx = 0xFF;
-  switch (mc_state) {
-    case 0:
-      if (byte != 0x81) {
-        ack = false;
-        break;
-      }
-      mc_slot = port;
-      s_mc_last_caller = g_debug_current_func_addr;
-      if (memcard_is_present(static_cast<uint32_t>(port))) {
-        mc_state = 1;
-        s_mc_ack_count++;
-      } else {
-        ack = false;
-      }
-      break;
-    case 1:
-      if (byte == 'R' || byte == 'W' || byte == 'S') {
-        mc_cmd = byte;
-        rx = mc_flag;
-        mc_state = 2;
-        s_mc_cmd_count++;
-        if (byte == 'R') s_mc_read_count++;
-        if (s_txn_open) s_txn_live.command = byte;
-      } else {
-        ack = false;
-        mc_state = 0;
-        txn_close(5);
-      }
-      break;
-    case 2:
-      rx = 0x5A;
-      mc_state = 3;
-      break;
-    case 3:
-      rx = 0x5D;
-      mc_state = mc_cmd == 'S' ? 19 : 4;
-      break;
-    case 4:
-      mc_sector_msb = byte;
-      rx = 0x00;
-      mc_state = 5;
-      break;
-    case 5:
-      mc_sector_lsb = byte;
-      mc_sector = static_cast<uint16_t>(mc_sector_msb << 8 | mc_sector_lsb);
-      if (s_txn_open) s_txn_live.sector = mc_sector;
-      mc_data_idx = 0;
-      if (mc_cmd == 'R') {
-        if (mc_sector_msb > 3 ||
-            memcard_read_sector(static_cast<uint32_t>(mc_slot), mc_sector, mc_data) != 0)
-          std::memset(mc_data, 0xFF, sizeof mc_data);
-        mc_checksum = mc_compute_checksum();
-        rx = 0x00;
-        mc_state = 6;
-      } else {
-        rx = mc_sector_msb;
-        mc_state = 13;
-      }
-      break;
-    case 6:
-      rx = 0x5C;
-      mc_state = 7;
-      break;
-    case 7:
-      rx = 0x5D;
-      mc_state = 8;
-      break;
-    case 8:
-      rx = mc_sector_msb;
-      mc_state = 9;
-      break;
-    case 9:
-      rx = mc_sector_lsb;
-      mc_state = 10;
-      break;
-    case 10:
-      rx = mc_data_idx >= 0 && mc_data_idx < 128 ? mc_data[mc_data_idx] : 0xFF;
-      if (++mc_data_idx >= 128) mc_state = 11;
-      break;
-    case 11:
-      rx = mc_checksum;
-      mc_state = 12;
-      break;
-    case 12:
-      rx = mc_sector < 1024 ? 'G' : 0xFF;
-      ack = false;
-      mc_state = 0;
-      s_mc_read_done++;
-      card_read_summary_record(static_cast<uint32_t>(mc_slot), mc_cmd, mc_sector, mc_checksum,
-                               static_cast<uint32_t>(mc_data_idx), mc_data);
-      break;
-    case 13:
-      mc_data[0] = byte;
-      mc_data_idx = 1;
-      rx = mc_sector_lsb;
-      mc_state = 14;
-      break;
-    case 14:
-      if (mc_data_idx >= 0 && mc_data_idx < 128) mc_data[mc_data_idx] = byte;
-      rx = 0x00;
-      if (++mc_data_idx >= 128) mc_state = 15;
-      break;
-    case 15: {
-      bool match = byte == mc_compute_checksum();
-      if (mc_sector >= 1024) {
-        mc_checksum = 0xFF;
-      } else if (match &&
-                 memcard_write_sector(static_cast<uint32_t>(mc_slot), mc_sector, mc_data) == 0) {
-        memcard_flush(static_cast<uint32_t>(mc_slot));
-        mc_checksum = 'G';
-      } else {
-        mc_checksum = 'N';
-      }
-      rx = 0x00;
-      mc_state = 16;
-      break;
-    }
-    case 16:
-      rx = 0x5C;
-      mc_state = 17;
-      break;
-    case 17:
-      rx = 0x5D;
-      mc_state = 18;
-      break;
-    case 18:
-      rx = mc_checksum;
-      ack = false;
-      mc_state = 0;
-      mc_flag = 0x00;
-      break;
-    case 19:
-      rx = 0x04;
-      mc_state = 20;
-      break;
-    case 20:
-      rx = 0x00;
-      mc_state = 21;
-      break;
-    case 21:
-      rx = 0x00;
-      mc_state = 22;
-      break;
-    case 22:
-      rx = 0x80;
-      ack = false;
-      mc_state = 0;
-      break;
-    default:
-      ack = false;
-      mc_state = 0;
-      break;
-  }
-  if (mc_state > s_mc_max_state) s_mc_max_state = mc_state;
-  sio_rx_data = rx;
-  sio_stat |= ST_TX_READY | ST_RX_READY | ST_TX_DONE;
-  if (ack) sio_stat |= ST_ACK;
-  return ack;
-}
-
-// --- Controller protocol ------------------------------------------------------------
-
-bool is_negcon(int type) { return type == 3; }
-
-void pad_clear_jogcon() {
-  pad_jogcon_last_steering = 0;
-  pad_jogcon_motor_command = 0;
-}
-
-// Applies a type change with its side effects.
-void pad_change_type(int type) {
-  int old = pad_analog;
-  if (type != old) pad_clear_jogcon();
-  if (is_negcon(type) != is_negcon(old)) {
-    pad_in_config = 0;
-    analog_mode_locked = 0;
-    std::memset(pad_rumble_map, 0xFF, sizeof pad_rumble_map);
-    pad_rumble_small = pad_rumble_large = 0;
-  }
-  pad_analog = static_cast<uint8_t>(type);
-  if (type == 1 || type == 2) pad_analog_device = static_cast<uint8_t>(type);
-}
-
-void pad_reset_transfer() {
-  pad_state = 0;
-  pad_response_len = 0;
-  pad_response_idx = 0;
-  pad_current_cmd = 0;
-  std::memset(pad_response, 0, sizeof pad_response);
-  pad_active_logical = -1;
-}
-
-void pad_fill_jogcon_poll(uint8_t id) {
-  int16_t steering = static_cast<int16_t>(static_cast<int>(pad_stick[0]) - 128);
-  int8_t now = static_cast<int8_t>(steering);
-  uint8_t dir = now > pad_jogcon_last_steering ? 1 : now < pad_jogcon_last_steering ? 2 : 0;
-  pad_jogcon_last_steering = now;
-  uint8_t r[8] = {id,
-                  0x5A,
-                  static_cast<uint8_t>(pad_buttons & 0xFF),
-                  static_cast<uint8_t>(pad_buttons >> 8),
-                  static_cast<uint8_t>(steering & 0xFF),
-                  static_cast<uint8_t>((steering >> 8) & 0xFF),
-                  static_cast<uint8_t>((pad_jogcon_motor_command << 4) | dir),
-                  0x00};
-  std::memcpy(pad_response, r, 8);
-  pad_response_len = 8;
-}
-
-void pad_fill_analog_poll(uint8_t id) {
-  uint8_t r[8] = {id,
-                  0x5A,
-                  static_cast<uint8_t>(pad_buttons & 0xFF),
-                  static_cast<uint8_t>(pad_buttons >> 8),
-                  pad_stick[2],
-                  pad_stick[3],
-                  pad_stick[0],
-                  pad_stick[1]};
-  std::memcpy(pad_response, r, 8);
-  pad_response_len = 8;
-}
-
-void pad_fill_poll() {
-  switch (pad_analog) {
-    case 3: {
-      uint8_t r[8] = {0x23,
-                      0x5A,
-                      static_cast<uint8_t>(pad_buttons & 0xFF),
-                      static_cast<uint8_t>(pad_buttons >> 8),
-                      pad_stick[0],
-                      pad_negcon_analog[0],
-                      pad_negcon_analog[1],
-                      pad_negcon_analog[2]};
-      std::memcpy(pad_response, r, 8);
-      pad_response_len = 8;
-      break;
-    }
-    case 2:
-      pad_fill_jogcon_poll(pad_in_config ? 0xF3 : 0xE3);
-      break;
-    case 1:
-      pad_fill_analog_poll(pad_in_config ? 0xF3 : 0x73);
-      break;
-    default:
-      if (pad_in_config) {
-        pad_fill_analog_poll(0xF3);
-      } else {
-        uint8_t r[4] = {0x41, 0x5A, static_cast<uint8_t>(pad_buttons & 0xFF),
-                        static_cast<uint8_t>(pad_buttons >> 8)};
-        std::memset(pad_response, 0, sizeof pad_response);
-        std::memcpy(pad_response, r, 4);
-        pad_response_len = 4;
-      }
-      break;
-  }
-}
-
-void pad_fill(std::initializer_list<uint8_t> bytes) {
-  std::memset(pad_response, 0, sizeof pad_response);
-  size_t i = 0;
-  for (uint8_t b : bytes) pad_response[i++] = b;
-  pad_response_len = 8;
-}
-
-// Sets up the answer to a command; false when the command is rejected.
-bool pad_setup_command(uint8_t cmd) {
-  const bool legacy = g_pad_legacy_cfg != 0;
-  const bool cfg = pad_in_config != 0;
-  const bool jog = pad_analog == 2;
-  if (cmd == 0x42) {
-    pad_fill_poll();
-    return true;
-  }
-  if (!pad_supports_config) return false;
-  switch (cmd) {
-    case 0x43:
-      if (legacy || cfg)
-        pad_fill({0xF3, 0x5A, 0, 0, 0, 0, 0, 0});
-      else
-        pad_fill_poll();
-      return true;
-    case 0x44:
-      if (!cfg || legacy) return false;
-      pad_fill({0xF3, 0x5A, 0, 0, 0, 0, 0, 0});
-      return true;
-    case 0x45:
-      if (!legacy && !cfg) return false;
-      if (jog && cfg && !legacy)
-        pad_fill({0xF3, 0x5A, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00});
-      else
-        pad_fill({0xF3, 0x5A, 0x03, static_cast<uint8_t>(pad_analog != 0 ? 1 : 0), 0x01, 0x02, 0x01,
-                  0x00});
-      return true;
-    case 0x46:
-      if (!legacy && !cfg) return false;
-      if (jog && cfg && !legacy)
-        pad_fill({0xF3, 0x5A, 0, 0, 0, 0, 0, 0});
-      else
-        pad_fill({0xF3, 0x5A, 0x00, 0x00, 0x01, 0x02, 0x00, 0x0A});
-      return true;
-    case 0x47:
-      if (!legacy && !cfg) return false;
-      pad_fill({0xF3, 0x5A, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00});
-      return true;
-    case 0x4C:
-      if (!legacy && !cfg) return false;
-      if (jog && cfg && !legacy)
-        pad_fill({0xF3, 0x5A, 0, 0, 0, 0, 0, 0});
-      else
-        pad_fill({0xF3, 0x5A, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00});
-      return true;
-    case 0x4D:
-      if (!legacy && !cfg) return false;
-      if (legacy)
-        pad_fill({0xF3, 0x5A, 0, 0, 0, 0, 0, 0});
-      else
-        pad_fill({0xF3, 0x5A, pad_rumble_map[0], pad_rumble_map[1], pad_rumble_map[2],
-                  pad_rumble_map[3], pad_rumble_map[4], pad_rumble_map[5]});
-      return true;
-    case 0x4F:
-      if (!cfg || legacy) return false;
-      pad_fill({0xF3, 0x5A, 0, 0, 0, 0, 0, 0});
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The host byte sent against answer position pos acts on the controller.
-void pad_act_on_host_byte(uint8_t pos, uint8_t byte) {
-  const bool legacy = g_pad_legacy_cfg != 0;
-  const bool jog = pad_analog == 2;
-  switch (pad_current_cmd) {
-    case 0x42:
-      if (pad_analog != 3 && pos >= 2 && pos <= 7) {
-        uint8_t map = pad_rumble_map[pos - 2];
-        if (map == 0x00) {
-          if (jog)
-            pad_jogcon_motor_command = byte >> 4;
-          else
-            pad_rumble_small = byte;
-        } else if (map == 0x01) {
-          pad_rumble_large = byte;
-        }
-      }
-      break;
-    case 0x43:
-      if (!legacy && pos == 2) pad_in_config = byte == 0x01 ? 1 : 0;
-      break;
-    case 0x44:
-      if (legacy) break;
-      if (pos == 2) {
-        pad_analog = byte == 0x01 ? pad_analog_device : 0;
-        pad_type_req = -1;
-      } else if (pos == 3) {
-        if (byte == 0x02) analog_mode_locked = 0;
-        if (byte == 0x03) analog_mode_locked = 1;
-      }
-      break;
-    case 0x46:
-      if (jog && pos == 2) {
-        if (byte == 0x01) {
-          pad_response[4] = 0x01, pad_response[5] = 0x01, pad_response[6] = 0x01, pad_response[7] = 0x14;
-        } else if (byte == 0x00) {
-          pad_response[4] = 0x01, pad_response[5] = 0x02, pad_response[6] = 0x00, pad_response[7] = 0x0A;
-        }
-      }
-      break;
-    case 0x47:
-      if (jog && pos == 2 && byte != 0) std::memset(pad_response + 4, 0, 4);
-      break;
-    case 0x4C:
-      if (jog && pos == 2) {
-        if (byte == 0x01) pad_response[4] = 0x03;
-        if (byte == 0x00) pad_response[5] = 0x04;
-      }
-      break;
-    case 0x4D:
-      if (pos >= 2 && pos <= 7) pad_rumble_map[pos - 2] = byte;
-      break;
-    default:
-      break;
-  }
-}
-
-// One byte of an exchange addressed to the controller: returns whether the
-// controller acknowledges.
-bool pad_process_byte(uint8_t byte, int port) {
-  bool ack = false;
-  uint8_t rx = 0xFF;
-  switch (pad_state) {
-    case 0:
-      if (pad_type_req >= 0 && !pad_in_config) {
-        bool changes_negcon = is_negcon(pad_type_req) != is_negcon(pad_analog);
-        if (!analog_mode_locked || changes_negcon) {
-          pad_change_type(pad_type_req);
-          pad_type_req = -1;
-        }
-      }
-      if (byte == 0x01 && port == 0 && (pad_connected & 1)) {
-        pad_state = 1;
-        pad_active_logical = port;
-        ack = true;
-      }
-      break;
-    case 1:
-      if (!(pad_connected & 1)) {
-        pad_reset_transfer();
-        break;
-      }
-      if (pad_analog == 3 && byte != 0x42) {
-        rx = 0x23;
-        pad_reset_transfer();
-        break;
-      }
-      if (!pad_setup_command(byte)) {
-        pad_reset_transfer();
-        break;
-      }
-      pad_current_cmd = byte;
-      rx = pad_response[0];
-      pad_response_idx = 1;
-      pad_state = 2;
-      ack = true;
-      break;
-    case 2:
-      if (pad_response_idx >= pad_response_len || pad_response_idx >= 8) {
-        pad_reset_transfer();
-        break;
-      }
-      pad_act_on_host_byte(pad_response_idx, byte);
-      rx = pad_response[pad_response_idx++];
-      if (pad_response_idx >= pad_response_len) {
-        pad_state = 0;
-      } else {
-        ack = true;
-      }
-      if (mc_state >= 10 && mc_state <= 14) s_pad_bytes_in_card_data++;
-      break;
-    default:
-      pad_reset_transfer();
-      break;
-  }
-  sio_rx_data = rx;
-  sio_stat |= ST_TX_READY | ST_RX_READY | ST_TX_DONE;
-  if (ack) sio_stat |= ST_ACK;
-  return ack;
-}
-
 // --- Routing ------------------------------------------------------------------------
 
 void nobody_answers() {
   sio_rx_data = 0xFF;
   sio_stat |= ST_TX_READY | ST_TX_DONE;
-}
-
-bool route_to_card(uint8_t byte, int port) {
-  // 0x81 starts a transaction only at the idle card; inside a transfer it is data.
-  const bool starting = mc_state == 0 && byte == 0x81;
-  if (starting) {
-    if (s_txn_open) txn_close(2);
-    txn_open(static_cast<uint8_t>(port));
-    s_mc_probe_count++;
-  }
-  bool ack = mc_process_byte(byte, port);
-  txn_note_byte(byte, sio_rx_data, ack);
-  if (s_txn_open && mc_state == 0) txn_close(starting ? 6 : 1);  // no card, or the last byte
-  return ack;
 }
 
 bool sio_process_byte(uint8_t byte) {
@@ -1390,140 +835,6 @@ void sio_snapshot_section_ends(uint32_t out[5]) {
   out[4] = 549;
 }
 
-// --- Controller setters and getters -----------------------------------------------------------
-
-void sio_set_pad_state_slot(int player, uint16_t buttons) {
-  if (player == 0) pad_buttons = buttons;
-}
-void sio_set_pad_state(uint16_t buttons) { pad_buttons = buttons; }
-
-void sio_set_pad_sticks(int player, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
-  if (player != 0) return;
-  pad_stick[0] = s0;
-  pad_stick[1] = s1;
-  pad_stick[2] = s2;
-  pad_stick[3] = s3;
-}
-
-void sio_set_pad_negcon(int player, uint8_t first, uint8_t second, uint8_t third) {
-  if (player != 0) return;
-  pad_negcon_analog[0] = first;
-  pad_negcon_analog[1] = second;
-  pad_negcon_analog[2] = third;
-}
-
-void sio_set_pad_type(int player, int type, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
-  if (player != 0) return;
-  if (type < 0 || type > 3) type = 0;
-  sio_set_pad_sticks(player, s0, s1, s2, s3);
-  if (type == 2) pad_supports_config = 1;
-  pad_change_type(type);
-  pad_type_req = -1;
-}
-
-void sio_request_pad_type(int player, int type) {
-  if (player != 0) return;
-  if (type < 0 || type > 3) type = 0;
-  if (type == 2) pad_supports_config = 1;
-  pad_type_req = type == pad_analog ? -1 : static_cast<int8_t>(type);
-}
-
-void sio_set_pad_analog(int player, int analog, uint8_t s0, uint8_t s1, uint8_t s2, uint8_t s3) {
-  if (player != 0) return;
-  sio_set_pad_sticks(player, s0, s1, s2, s3);
-  int type = analog ? 1 : 0;
-  pad_change_type(type);
-  if (analog) pad_analog_device = 1;
-  pad_type_req = -1;
-}
-
-void sio_set_pad_config_capable(int player, int on) {
-  if (player != 0) return;
-  pad_supports_config = on ? 1 : 0;
-  if (!on) {
-    pad_in_config = 0;
-    pad_rumble_small = pad_rumble_large = 0;
-  }
-}
-
-void sio_set_pad_connected(int player, int on) {
-  if (player != 0) return;
-  if (on) {
-    pad_connected |= 1;
-  } else {
-    pad_connected &= static_cast<uint8_t>(~1);
-    pad_rumble_small = pad_rumble_large = 0;
-    pad_clear_jogcon();
-  }
-}
-
-void sio_connect_pad(int player) { sio_set_pad_connected(player, 1); }
-
-void sio_set_legacy_cfg(int on) {
-  g_pad_legacy_cfg = on;
-  pad_in_config = 0;
-}
-
-uint8_t sio_get_pad_rumble(int player, uint8_t* small_motor, uint8_t* large_motor) {
-  uint8_t s = 0, l = 0;
-  if (player == 0 && (pad_connected & 1)) {
-    s = pad_rumble_small;
-    l = pad_rumble_large;
-  }
-  if (small_motor != nullptr) *small_motor = s;
-  if (large_motor != nullptr) *large_motor = l;
-  return s;
-}
-
-uint16_t sio_get_pad_buttons(void) { return pad_buttons; }
-uint16_t sio_get_pad_buttons_slot(int player) { return player == 0 ? pad_buttons : 0xFFFF; }
-int sio_get_pad_connected(int player) { return player == 0 ? (pad_connected & 1) : 0; }
-int sio_get_pad_analog(int player) { return player == 0 ? pad_analog : 0; }
-
-void sio_get_pad_sticks(int player, uint8_t out[4]) {
-  if (out == nullptr) return;
-  if (player == 0)
-    std::memcpy(out, pad_stick, 4);
-  else
-    std::memset(out, 0x80, 4);
-}
-
-void sio_get_pad_negcon(int player, uint8_t out[3]) {
-  if (out == nullptr) return;
-  if (player == 0)
-    std::memcpy(out, pad_negcon_analog, 3);
-  else
-    std::memset(out, 0, 3);
-}
-
-int sio_get_pad_mode_locked(int player) { return player == 0 ? analog_mode_locked : 0; }
-int sio_get_legacy_cfg(void) { return g_pad_legacy_cfg; }
-
-void sio_netplay_canonicalize_session_pads(int) {
-  pad_reset_transfer();
-  if (active_device == DEV_PAD) active_device = DEV_NONE;
-  if (pad_analog != 0) pad_clear_jogcon();
-  pad_analog = 0;
-  std::memset(pad_stick, 0x80, sizeof pad_stick);
-  pad_buttons = 0xFFFF;
-  pad_supports_config = 1;
-  pad_analog_device = 1;
-  std::memset(pad_rumble_map, 0xFF, sizeof pad_rumble_map);
-  pad_connected |= 1;
-  pad_in_config = 0;
-  analog_mode_locked = 0;
-  pad_rumble_small = pad_rumble_large = 0;
-  pad_type_req = -1;
-}
-
-void sio_set_multitap(int) {}
-void sio_set_multitap_port(int, int) {}
-int sio_get_multitap(void) { return 0; }
-int sio_get_multitap_port(void) { return 0; }
-int sio_pad_on_multitap(void) { return 0; }
-void sio_set_multitap_analog(int on) { sio_multitap_analog_hack = on; }
-int sio_get_multitap_analog(void) { return sio_multitap_analog_hack; }
-
 // --- Diagnostics ------------------------------------------------------------------------------
 
 uint32_t sio_get_trace(const SioTraceRecord** ring, uint32_t* next_index) {
@@ -1540,64 +851,9 @@ uint32_t sio_get_irq_ring(const SioIrqRecord** ring, uint32_t* next_index) {
   return s_irq_seq;
 }
 
-uint32_t sio_get_card_txns(const SioCardTxn** ring, uint32_t* next_index, int* open) {
-  if (ring != nullptr) *ring = s_txns;
-  if (next_index != nullptr) *next_index = s_txn_seq % SIO_TXN_RING;
-  if (open != nullptr) *open = s_txn_open;
-  return s_txn_seq;
-}
-
-const SioCardTxn* sio_get_card_txn_live(void) { return s_txn_open ? &s_txn_live : nullptr; }
-
-void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
-  if (!s_handoff_armed) return;
-  if (!(old_mask & 0x80) && (new_mask & 0x80)) handoff_record(2, 0);
-  if ((old_mask & 0x80) && !(new_mask & 0x80)) handoff_record(3, 0);
-}
-
-const SioCardHandoffRecord* sio_get_card_handoff(uint32_t* next_index, uint32_t* count) {
-  if (next_index != nullptr) *next_index = s_handoff_idx;
-  if (count != nullptr) *count = s_handoff_count;
-  return s_handoff;
-}
-
-uint32_t sio_card_handoff_cap(void) { return SIO_HANDOFF_RING; }
-int sio_card_handoff_armed(void) { return s_handoff_armed; }
-
-void sio_get_card_arm_audit(SioArmAudit out[3]) {
-  if (out != nullptr) std::memcpy(out, s_audit, sizeof s_audit);
-}
-
-int32_t sio_get_card_arm_countdown_after(void) { return s_card_countdown_after; }
-
-void sio_card_arm_audit_record(int device, int armed, uint32_t ctrl, uint32_t stat_before,
-                               uint32_t stat_after, uint32_t countdown) {
-  if (device < 0 || device > 2) device = 2;
-  SioArmAudit& a = s_audit[device];
-  a.tx_total++;
-  if (armed)
-    a.armed++;
-  else if (!(stat_after & ST_ACK))
-    a.no_ack++;
-  else if (!(ctrl & CT_ACK_IRQ_EN))
-    a.no_ackirqen++;
-  a.ctrl_last = ctrl;
-  a.stat_pre_last = stat_before;
-  a.stat_post_last = stat_after;
-  a.countdown = countdown;
-  if (device == 0) s_card_countdown_after = static_cast<int32_t>(countdown);
-}
-
-int sio_get_mc_probe_count(void) { return s_mc_probe_count; }
-int sio_get_mc_ack_count(void) { return s_mc_ack_count; }
-int sio_get_mc_cmd_count(void) { return s_mc_cmd_count; }
-int sio_get_mc_read_count(void) { return s_mc_read_count; }
-int sio_get_mc_read_done(void) { return s_mc_read_done; }
 int sio_get_mc_abort_count(void) { return s_mc_abort_count; }
 int sio_get_mc_abort_state(void) { return s_mc_abort_state; }
 uint32_t sio_get_mc_abort_ctrl(void) { return s_mc_abort_ctrl; }
-int sio_get_mc_max_state(void) { return s_mc_max_state; }
-uint32_t sio_get_mc_last_caller(void) { return s_mc_last_caller; }
 int sio_get_tx_writes(void) { return s_tx_writes; }
 int sio_get_tx_gated(void) { return s_tx_gated; }
 uint32_t sio_get_last_ctrl_on_tx(void) { return s_last_ctrl_on_tx; }
