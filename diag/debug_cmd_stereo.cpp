@@ -11,6 +11,7 @@
 #include "diag/debug_server_internal.h"
 #include "host/mod_controller_source.h"
 #include "render/gl/gl_debug.h"
+#include "render/gl/gl_openxr.h"
 #include "renderpass/render_pass.h"
 #include "vr/psx_openxr.h"
 

@@ -17,7 +17,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "host/sdl/sdl_adapter.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -62,8 +62,7 @@ bool input_trace_on() {
 }
 
 double ticks_to_us(uint64_t ticks) {
-  const uint64_t freq = sdl::GetPerformanceFrequency();
-  return freq != 0 ? double(ticks) * 1000000.0 / double(freq) : double(ticks) * 1000000.0;
+  return double(ticks) * 1000000.0 / double(kSupportClockFrequency);
 }
 
 int dcmp(const void* a, const void* b) {
@@ -126,7 +125,7 @@ void latency_ring_set_present_mode(int interval) { s_present_mode = interval; }
 uint64_t latency_ring_frame_begin(void) {
   const uint64_t head = s_head.load(kRelaxed);
   LatencyFrame& f = s_ring[head % kRing];
-  const uint64_t now = sdl::GetPerformanceCounter();
+  const uint64_t now = support_clock_ns();
   f.paced.store(0, kRelaxed);
   f.swap_begin.store(0, kRelaxed);
   f.swap_end.store(0, kRelaxed);
@@ -140,7 +139,7 @@ void latency_ring_mark(int point) {
   const uint64_t head = s_head.load(kRelaxed);
   if (head == 0 || point < 1 || point > 3) return;
   LatencyFrame& f = s_ring[(head - 1) % kRing];
-  const uint64_t now = sdl::GetPerformanceCounter();
+  const uint64_t now = support_clock_ns();
   if (point == 1) f.paced.store(now, kRelaxed);
   if (point == 2) f.swap_begin.store(now, kRelaxed);
   if (point == 3) {
@@ -152,7 +151,7 @@ void latency_ring_mark(int point) {
 void latency_ring_restamp_input(void) {
   const uint64_t head = s_head.load(kRelaxed);
   if (head == 0) return;
-  s_ring[(head - 1) % kRing].input.store(sdl::GetPerformanceCounter(), kRelaxed);
+  s_ring[(head - 1) % kRing].input.store(support_clock_ns(), kRelaxed);
 }
 
 int latency_ring_summary_json(char* buf, int size, int window) {

@@ -67,14 +67,17 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
+#include "renderpass/render_pass.h"
 #include "state/machine_hooks.h"
 #include "state/netplay.h"
 #include "state/netplay_run_mode.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "state/savestate_scope.h"
+#include "vr/psx_openxr.h"
 
 #include <stb/stb_image.h>
 
@@ -464,6 +467,8 @@ OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game,
 void startup_install_render_services(void) {
   sdl_install_render_platform();
   present_services_install(&kHostPresentServices);
+  psx_openxr_register_renderer();
+  gl_renderer_set_pass_netplay_query(render_pass_netplay_enabled);
 }
 
 void startup_register_exit_handlers(void) {

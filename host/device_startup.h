@@ -98,7 +98,7 @@ void startup_register_exit_handlers(void);
 // after printing the reason when start-up failed.
 int device_startup(const DeviceStartupPlan& plan, CPUState* cpu);
 
-// Hands the renderers the program's services: the SDL adapter's platform
-// and the host's present services. Start-up calls it before a renderer
-// opens its context.
+// Hands the renderers the program's services: the SDL adapter's platform,
+// the host's present services, the OpenXR service and the mods' render-pass
+// netplay permission. Start-up calls it before a renderer opens its context.
 void startup_install_render_services(void);

@@ -1,24 +1,13 @@
 #include "host/frame_pacing.h"
 
-#include <cerrno>
-#include <ctime>
-
 #include "support/clock.h"
+#include "support/sleep.h"
 
 namespace {
 
-// The support clock in nanoseconds; the sleeps below are nanosleep.
+// The support clock in nanoseconds and the support sleeps.
 const FramePacerClock kSupportClock = {support_clock_ns, support_clock_frequency, psx_host_sleep_ms};
 FramePacerClock s_clock = kSupportClock;
-
-// nanosleep until the whole request has passed, resuming after signals.
-void sleep_timespec(timespec req) {
-  timespec rem{};
-  while (nanosleep(&req, &rem) != 0) {
-    if (errno != EINTR) return;
-    req = rem;
-  }
-}
 
 }  // namespace
 
@@ -67,14 +56,3 @@ uint64_t frame_pacer_wait(uint64_t* deadline, double period_ms) {
 }
 
 int64_t psx_host_mono_ms(void) { return static_cast<int64_t>(support_clock_ms()); }
-
-void psx_host_sleep_ms(uint32_t ms) {
-  if (ms == 0) return;
-  if (ms > 1000000u) ms = 1000000u;
-  sleep_timespec(timespec{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L});
-}
-
-void psx_host_sleep_micros(uint32_t us) {
-  if (us == 0) return;
-  sleep_timespec(timespec{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L});
-}

@@ -1,5 +1,5 @@
-// The wall-clock frame pacer and the host clock: the monotonic millisecond
-// clock and the sleeps that a signal cannot shorten.
+// The wall-clock frame pacer and the host's monotonic millisecond clock (the
+// sleeps it takes are support/sleep.h).
 //
 // The pacer reads the support clock (nanoseconds) through a small clock
 // table so that tests can drive it with a counter of their own.
@@ -27,6 +27,3 @@ uint32_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
 
 // Monotonic milliseconds.
 int64_t psx_host_mono_ms(void);
-// Sleeps that resume after a signal interrupts them; ms is capped at 1000 s.
-void psx_host_sleep_ms(uint32_t ms);
-void psx_host_sleep_micros(uint32_t us);

@@ -5,6 +5,8 @@
 #include "devices/disc_sector_hooks.h"
 #include "gpu/gpu_mod_hooks.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_texture_banks.h"
+#include "render/gl/gl_texture_banks.h"
 
 extern "C" void mod_runtime_register_machine_hooks(void) {
   PsxFnHooks fn{};
@@ -24,6 +26,12 @@ extern "C" void mod_runtime_register_machine_hooks(void) {
   gpu.texture_packet_precision = mod_texture_packet_precision;
   gpu.vram_upload = text_xlate_vram_upload;
   gpu_set_mod_hooks(&gpu);
+
+  GlTextureBankHooks banks{};
+  banks.pixels = mod_texture_bank_pixels;
+  banks.batchable = mod_texture_bank_batchable;
+  banks.netplay_requires_banks = psx_mod_netplay_requires_texture_banks;
+  gl_renderer_set_texture_bank_hooks(&banks);
 
   DiscSectorHooks disc{};
   disc.cdda_track_count = mod_runtime_cdda_track_count;

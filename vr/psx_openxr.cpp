@@ -1,5 +1,7 @@
 #include "vr/psx_openxr.h"
 
+#include "render/gl/gl_openxr.h"
+
 namespace {
 
 PsxOpenXrInput s_input{};
@@ -79,4 +81,25 @@ int psx_openxr_end(PsxOpenXrCopyFn) { return 0; }
 void psx_openxr_pair_metadata(uint64_t, uint64_t) {}
 void psx_openxr_native_metadata(uint64_t) {}
 
+void psx_openxr_register_renderer(void) {
+  static const GlOpenXrHost kHost = {
+      {psx_openxr_stats, psx_openxr_begin, psx_openxr_quad, psx_openxr_end, psx_openxr_pair_metadata,
+       psx_openxr_native_metadata},
+      psx_openxr_session_active,
+      psx_openxr_enable,
+      psx_openxr_recenter,
+      psx_openxr_view,
+      psx_openxr_input,
+      psx_openxr_hands,
+      psx_openxr_shutdown,
+  };
+  gl_openxr_install_host(&kHost);
+}
+
 }  // extern "C"
+
+namespace {
+// The renderer reaches the service from the program's load, before any
+// start-up step or a tool that drives the renderer without start-up.
+const bool s_registered_at_load = (psx_openxr_register_renderer(), true);
+}  // namespace

@@ -231,8 +231,9 @@ struct Locale {
 Locale** GetPreferredLocales(int* count);
 void free(void* mem);
 
-// Time: the support clock (support/clock.h) in milliseconds and nanoseconds,
-// and SDL's performance counter.
+// Time: the support clock (support/clock.h) in milliseconds and nanoseconds;
+// the performance counter is the same clock (nanoseconds, frequency 1e9), as
+// SDL's own is CLOCK_MONOTONIC in nanoseconds on Linux.
 uint64_t GetTicks(void);
 uint64_t GetTicksNS(void);
 uint64_t GetPerformanceCounter(void);

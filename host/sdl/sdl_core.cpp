@@ -13,8 +13,8 @@
 // - SDL2 display modes have an integer refresh rate and are in pixels, so
 //   their pixel density is 1.0;
 // - SDL2's tick counter is milliseconds on a clock of its own; the adapter's
-//   ticks (ms and ns) are the support clock, and an event's SDL2 timestamp
-//   is carried over to it by the event's age.
+//   ticks (ms and ns) and its performance counter are the support clock, and
+//   an event's SDL2 timestamp is carried over to it by the event's age.
 #include "host/sdl/sdl_adapter.h"
 
 #include <SDL.h>
@@ -155,8 +155,8 @@ void free(void* mem) { SDL_free(mem); }
 // performance counter stays SDL's.
 uint64_t GetTicks(void) { return support_clock_ms(); }
 uint64_t GetTicksNS(void) { return support_clock_ns(); }
-uint64_t GetPerformanceCounter(void) { return SDL_GetPerformanceCounter(); }
-uint64_t GetPerformanceFrequency(void) { return SDL_GetPerformanceFrequency(); }
+uint64_t GetPerformanceCounter(void) { return support_clock_ns(); }
+uint64_t GetPerformanceFrequency(void) { return kSupportClockFrequency; }
 void Delay(uint32_t ms) { SDL_Delay(ms); }
 
 }  // namespace sdl

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_hiw.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/run_mode.h"
 #include "enhance/hd_textures.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_hiw.h"
@@ -18,7 +18,7 @@
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 3;
-#include "state/netplay_inert.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -204,22 +204,22 @@ void flush_cpu_upload(void) {
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     coh_event(kCohFlush, r.x0, r.y0, r.x1, r.y1);
     mark_present_dirty(r.x0, r.y0, r.x1, r.y1);
-    const uint64_t t0 = diag ? sdl::GetPerformanceCounter() : 0;
+    const uint64_t t0 = diag ? support_clock_ns() : 0;
     if (diag) {
       diag_add(2, static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
       convert_rect(r.x0, r.y0, w, h);
-      const uint64_t t1 = sdl::GetPerformanceCounter();
+      const uint64_t t1 = support_clock_ns();
       glBindTexture(GL_TEXTURE_2D, s_gl.up_tex);
       at_TexSubImage2D(__LINE__, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_gl.conv);
       upload_raw(r.x0, r.y0, w, h);
-      const uint64_t t2 = sdl::GetPerformanceCounter();
+      const uint64_t t2 = support_clock_ns();
       diag_add(3, t1 - t0);
       diag_add(4, t2 - t1);
     } else {
       upload_staged(r.x0, r.y0, w, h);
     }
   }
-  const uint64_t tb = diag ? sdl::GetPerformanceCounter() : 0;
+  const uint64_t tb = diag ? support_clock_ns() : 0;
   // The staged rectangles onto the colour surface, with the stencil
   // following each pixel's mask bit.
   const int s = s_gl.hr_scale;
@@ -240,7 +240,7 @@ void flush_cpu_upload(void) {
   gl_leave_clean();
   // High-resolution window tiles take the uploads when they exist.
   hiw_upload_rects(list, n);
-  if (diag) diag_add(5, sdl::GetPerformanceCounter() - tb);
+  if (diag) diag_add(5, support_clock_ns() - tb);
 }
 
 void pack_flush(void) {
@@ -283,7 +283,7 @@ void ensure_cpu(void) {
 
 void readback_cpu_copy(void) {
   if (s_gl.raster_ok == 0 || s_gl.gpu_dirty == 0) return;
-  if (gl_cpu_authoritative() != 0 || psx_netplay_active() != 0) {
+  if (gl_cpu_authoritative() != 0 || psx_run_mode_netplay_active() != 0) {
     s_gl.gpu_dirty = 0;
     s_gl.cpu_dirty = VramRect{};
     return;

@@ -11,18 +11,18 @@
 #include <cstdlib>
 
 #include "diag/latency_ring.h"
-#include "host/frame_pacing.h"
-#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_interp_schedule.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/render_pass_plan.h"
-#include "vr/psx_openxr.h"
+#include "support/clock.h"
+#include "support/sleep.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ struct Interp {
 };
 Interp s_interp;
 
-const GlInterpEnv kHostEnv = {sdl::GetPerformanceCounter, sdl::GetPerformanceFrequency, psx_host_sleep_micros,
-                              psx_openxr_session_active};
+const GlInterpEnv kHostEnv = {support_clock_ns, support_clock_frequency, psx_host_sleep_micros,
+                              gl_openxr_session_active};
 const GlInterpEnv* s_env = &kHostEnv;
 
 // Whether OpenXR is active; a change restarts interpolation.

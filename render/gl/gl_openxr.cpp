@@ -1,14 +1,14 @@
 // The OpenXR wrapper of the OpenGL renderer. The headset connection lives in
-// the host's OpenXR layer; here are the refusals around its calls (never
-// while a render-pass transaction or an XR frame is open), the native
-// surface settings, and the callbacks that copy a stereo eye or the window
-// picture into a swapchain texture, blitting when the formats allow and
-// drawing with a small colour program otherwise.
+// the host's OpenXR layer, reached through the table the host installs; here
+// are the refusals around its calls (never while a render-pass transaction
+// or an XR frame is open), the native surface settings, and the callbacks
+// that copy a stereo eye or the window picture into a swapchain texture,
+// blitting when the formats allow and drawing with a small colour program
+// otherwise.
 #include <cmath>
 #include <cstdio>
 
 #include "support/frame_count.h"
-#include "vr/psx_openxr.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_openxr.h"
 #include "render/gl/gl_pass_internal.h"
@@ -29,9 +29,26 @@ struct XrState {
 };
 XrState s_xr;
 
-const GlOpenXrLayer kHostLayer = {psx_openxr_stats,         psx_openxr_begin,          psx_openxr_quad,
-                                  psx_openxr_end,           psx_openxr_pair_metadata, psx_openxr_native_metadata};
-const GlOpenXrLayer* s_layer = &kHostLayer;
+// No headset: nothing to report, no frame, no layer, no session.
+void none_stats(PsxOpenXrStats* out) { *out = PsxOpenXrStats{}; }
+int none_begin(uint32_t, uint32_t, double) { return 0; }
+int none_quad(double, double, double) { return 0; }
+int none_end(PsxOpenXrCopyFn) { return 0; }
+void none_pair_metadata(uint64_t, uint64_t) {}
+void none_native_metadata(uint64_t) {}
+int none_session_active(void) { return 0; }
+int none_enable(int) { return 0; }
+int none_recenter(void) { return 0; }
+int none_view(int, PsxOpenXrEye*) { return 0; }
+int none_input(PsxOpenXrInput*) { return 0; }
+int none_hands(PsxOpenXrHands*) { return 0; }
+void none_shutdown(void) {}
+
+const GlOpenXrHost* s_host = &kGlOpenXrHostNone;
+// A test's layer in front of the host's (null: none).
+const GlOpenXrLayer* s_test_layer = nullptr;
+
+const GlOpenXrLayer* layer(void) { return s_test_layer != nullptr ? s_test_layer : &s_host->layer; }
 
 constexpr GLenum kSrgb8Alpha8 = 0x8C43;
 
@@ -63,7 +80,7 @@ void main() {
 
 PsxOpenXrStats read_stats(void) {
   PsxOpenXrStats st{};
-  s_layer->stats(&st);
+  layer()->stats(&st);
   return st;
 }
 
@@ -114,12 +131,29 @@ bool finite_all(double a, double b, double c) { return std::isfinite(a) && std::
 int native_quad(void) {
   const int w = s_xr.native_rect[2], h = s_xr.native_rect[3];
   const double height = w > 0 && h > 0 ? s_xr.native_width * double(h) / double(w) : 0.0;
-  return s_layer->quad(s_xr.native_distance, s_xr.native_width, height);
+  return layer()->quad(s_xr.native_distance, s_xr.native_width, height);
 }
 
 }  // namespace
 
-void gl_openxr_set_layer(const GlOpenXrLayer* layer) { s_layer = layer != nullptr ? layer : &kHostLayer; }
+const GlOpenXrHost kGlOpenXrHostNone = {
+    {none_stats, none_begin, none_quad, none_end, none_pair_metadata, none_native_metadata},
+    none_session_active,
+    none_enable,
+    none_recenter,
+    none_view,
+    none_input,
+    none_hands,
+    none_shutdown,
+};
+
+void gl_openxr_set_layer(const GlOpenXrLayer* test_layer) { s_test_layer = test_layer; }
+
+void gl_openxr_install_host(const GlOpenXrHost* host) { s_host = host != nullptr ? host : &kGlOpenXrHostNone; }
+
+const GlOpenXrHost* gl_openxr_host(void) { return s_host; }
+
+int gl_openxr_session_active(void) { return s_host->session_active(); }
 
 void gl_openxr_note_present(int path, int x, int y, int w, int h) {
   if (path >= 4) return;
@@ -151,10 +185,11 @@ void gl_openxr_native_submit(void) {
   int W = 0, H = 0;
   present_window_size(&W, &H);
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > W || int64_t(y) + h > H) return;
-  s_layer->begin(512, 240, s_xr.native_units);
+  const GlOpenXrLayer* xr = layer();
+  xr->begin(512, 240, s_xr.native_units);
   const int quad = native_quad();
-  if (quad != 0) s_layer->native_metadata(frame_count());
-  s_layer->end(quad != 0 ? openxr_copy_native : nullptr);
+  if (quad != 0) xr->native_metadata(frame_count());
+  xr->end(quad != 0 ? openxr_copy_native : nullptr);
 }
 
 extern "C" {
@@ -162,12 +197,12 @@ extern "C" {
 int psx_mod_openxr_enable(int enable) {
   guard("openxr_enable");
   if (s_pass.active != 0 || xr_frame_open()) return 0;
-  return psx_openxr_enable(enable);
+  return s_host->enable(enable);
 }
 
 double psx_mod_openxr_recenter(void) {
   guard("openxr_recenter");
-  return double(psx_openxr_recenter());
+  return double(s_host->recenter());
 }
 
 int psx_mod_openxr_quad(void) {
@@ -196,31 +231,31 @@ int psx_mod_openxr_begin(uint32_t width, uint32_t height, double value) {
   if (s_xr.native_enabled != 0 || s_pass.active != 0 || pass_code_stereo() != 0) return 0;
   if (width < 1 || width > 1024 || height < 1 || height > 512) return 0;
   s_xr.begin_pair = s_stereo.valid != 0 ? s_stereo.pair[s_stereo.current].serial : 0;
-  return s_layer->begin(width, height, value);
+  return layer()->begin(width, height, value);
 }
 
 int psx_mod_openxr_view(int eye, PsxOpenXrEye* out) {
   guard("openxr_view");
-  return psx_openxr_view(eye, out);
+  return s_host->view(eye, out);
 }
 
 int psx_mod_openxr_input(PsxOpenXrInput* rec) {
   guard("openxr_input");
   if (s_pass.active != 0) return 0;
-  return psx_openxr_input(rec);
+  return s_host->input(rec);
 }
 
 int psx_mod_openxr_hands(PsxOpenXrHands* rec) {
   guard("openxr_hands");
-  return psx_openxr_hands(rec);
+  return s_host->hands(rec);
 }
 
 int psx_mod_openxr_end(int submit) {
   guard("openxr_end");
   const GlStereoPair& p = s_stereo.pair[s_stereo.current];
   if (submit != 0 && s_stereo.valid != 0 && s_pass.active == 0 && p.serial != s_xr.begin_pair)
-    s_layer->pair_metadata(p.serial, p.guest_cycle);
-  return s_layer->end(openxr_copy_eye);
+    layer()->pair_metadata(p.serial, p.guest_cycle);
+  return layer()->end(openxr_copy_eye);
 }
 
 int openxr_color_draw(uint32_t source, int width, int height, int flip, int linearise, float gamma) {

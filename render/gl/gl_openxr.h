@@ -1,16 +1,18 @@
 // The OpenGL renderer's OpenXR wrapper for mods: the rules under which
 // headset requests are refused, the native-surface settings, and the copy
-// callbacks an OpenXR layer calls to fill its swapchain images.
+// callbacks an OpenXR layer calls to fill its swapchain images. The headset
+// service itself is the host's, reached through the table it installs.
 #pragma once
 
 #include <cstdint>
 
-struct PsxOpenXrStats;
-struct PsxOpenXrEye;
-struct PsxOpenXrInput;
-struct PsxOpenXrHands;
+#include "render/gl/gl_openxr_records.h"
 
 extern "C" {
+// The mods' (and the debug server's) entry: refused while a render pass is
+// active or an OpenXR frame is open.
+int psx_mod_openxr_enable(int enable);
+double psx_mod_openxr_recenter(void);
 int psx_mod_openxr_quad(void);
 int psx_mod_openxr_native_surface(double distance_m, double width_m, double units_per_m);
 int psx_mod_openxr_begin(uint32_t width, uint32_t height, double value);
@@ -40,6 +42,30 @@ struct GlOpenXrLayer {
   void (*native_metadata)(uint64_t frame);
 };
 void gl_openxr_set_layer(const GlOpenXrLayer* layer);
+// The host's OpenXR service as the renderer reaches it: the frame layer
+// above, whether a session runs, the enable, recenter, view, input and hands
+// requests the mod entry points pass on, and the shutdown when the renderer
+// ends. The VR wing installs it at start-up. With none installed there is no
+// headset: zeroed statistics, no session, every request answered 0 and
+// nothing submitted.
+struct GlOpenXrHost {
+  GlOpenXrLayer layer;
+  int (*session_active)(void);
+  int (*enable)(int enable);
+  int (*recenter)(void);
+  int (*view)(int eye, PsxOpenXrEye* out);
+  int (*input)(PsxOpenXrInput* rec);
+  int (*hands)(PsxOpenXrHands* rec);
+  void (*shutdown)(void);
+};
+extern const GlOpenXrHost kGlOpenXrHostNone;
+// Installs the host's service (null puts the empty one back); a layer set
+// with gl_openxr_set_layer stays in front of the host's layer.
+void gl_openxr_install_host(const GlOpenXrHost* host);
+// The service in use, never null.
+const GlOpenXrHost* gl_openxr_host(void);
+// 1 while the host's OpenXR session runs.
+int gl_openxr_session_active(void);
 // A present of path `path` drew the game picture into the window viewport
 // (x, y, w, h): below path 4 it becomes the native surface's rectangle and,
 // while the surface is on, its pending picture.

@@ -17,7 +17,6 @@
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_wide.h"
-#include "renderpass/render_pass.h"
 
 static constexpr int kGlSiteFile = 40;
 
@@ -25,6 +24,11 @@ GlPassState s_pass;
 GlPassBeginDiag s_pass_begin_diag{};
 
 namespace {
+
+// The mods' answer to "may passes run during netplay" (null: they may not).
+uint32_t (*s_pass_netplay_allowed)(void) = nullptr;
+
+uint32_t pass_netplay_allowed(void) { return s_pass_netplay_allowed != nullptr ? s_pass_netplay_allowed() : 0; }
 
 // The backup of the pass rectangle, reused while its key holds.
 struct PassBackup {
@@ -248,7 +252,7 @@ int pass_code_render(void) {
   if (s_gl.ctx == nullptr || s_gl.raster_ok == 0 || iv.enabled == 0 || iv.suspended != 0 || iv.flip_source == 0 ||
       !(iv.source_hz > 0.0))
     return 1;
-  if (s_gl.hd_native_authority != 0 || (s_gl.cpu_auth_dual != 0 && render_pass_netplay_enabled() == 0) ||
+  if (s_gl.hd_native_authority != 0 || (s_gl.cpu_auth_dual != 0 && pass_netplay_allowed() == 0) ||
       forced != 0 || s_gl.hiw != 0)
     return 2;
   if (iv.valid == 0) return 6;
@@ -537,6 +541,8 @@ int pass_dump_folder(const char* name, char* out, int cap) {
 }
 
 extern "C" {
+
+void gl_renderer_set_pass_netplay_query(uint32_t (*allowed)(void)) { s_pass_netplay_allowed = allowed; }
 
 int gl_renderer_pass_unavailable(void) {
   gl_renderer_render_thread_sync("pass_unavailable");

@@ -58,6 +58,11 @@ int gl_renderer_local_view_end(int commit);
 // The performance counter the transaction times are taken from.
 uint64_t gl_renderer_perf_ticks(void);
 uint64_t gl_renderer_perf_frequency(void);
+// Whether the mods allow render passes during netplay (non-zero: allowed),
+// asked when a pass would draw in CPU-authoritative dual mode. The mod
+// transaction layer registers its answer at start-up; with none registered
+// (or null) passes are refused there.
+void gl_renderer_set_pass_netplay_query(uint32_t (*allowed)(void));
 }
 
 extern "C" {

@@ -11,11 +11,11 @@
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "diag/gpu_timeline.h"
+#include "support/clock.h"
 #include "support/frame_count.h"
 #include "diag/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
-#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_depth24.h"
@@ -311,7 +311,7 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int vx, int vy, int v
   PresentEvent& e = s_pres_ring[s_pres.pres_seq % kGlPresRing];
   e = PresentEvent{};
   e.frame = static_cast<uint32_t>(frame_count());
-  e.ticks = static_cast<uint32_t>(sdl::GetTicks());
+  e.ticks = static_cast<uint32_t>(support_clock_ms());
   e.path = static_cast<uint8_t>(path);
   e.src_x = static_cast<int16_t>(sx);
   e.src_y = static_cast<int16_t>(sy);

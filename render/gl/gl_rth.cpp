@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/run_mode.h"
 #include "enhance/hd_textures.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
-#include "host/sdl/sdl_adapter.h"
-#include "vr/psx_openxr.h"
+#include "render/gl/gl_openxr.h"
+#include "support/clock.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_debug.h"
@@ -32,7 +33,6 @@
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_wide.h"
 #include "render/render_platform.h"
-#include "state/netplay_inert.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 30;
@@ -74,7 +74,7 @@ bool eligible(void) {
   if (s_gl.hd_native_authority != 0 && s_rth.a0_open != 0) return false;
   if (gpu_display_is_depth24() != 0) return false;
   if (interp_is_on() != 0 || (s_pass.active & 1) != 0) return false;
-  if (psx_netplay_active() != 0 || psx_openxr_session_active() != 0) return false;
+  if (psx_run_mode_netplay_active() != 0 || gl_openxr_session_active() != 0) return false;
   return gr_backend() == 1;
 }
 
@@ -290,13 +290,7 @@ int rth_display_is_depth24(void) {
   return (s_rth.on == 1 && rt_on_render_thread() != 0) ? 0 : gpu_display_is_depth24();
 }
 
-uint64_t host_now_ns_rthf(void) {
-  const uint64_t c = sdl::GetPerformanceCounter();
-  const uint64_t f = sdl::GetPerformanceFrequency();
-  if (f == 0) return 0;
-  const double ns = static_cast<double>(c) * 1e9 / static_cast<double>(f);
-  return ns > 0.0 && ns < 1.8e19 ? static_cast<uint64_t>(ns) : 0;
-}
+uint64_t host_now_ns_rthf(void) { return support_clock_ns(); }
 
 // ---- the ring's callbacks ----
 

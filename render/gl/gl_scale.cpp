@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "mods/mod_runtime.h"
-#include "mods/mod_texture_banks.h"
+#include "core/run_mode.h"
 #include "render/gl/gl_hiw.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_texture_banks.h"
 #include "render/render_platform.h"
-#include "state/netplay_inert.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ bool level_fits(int s, int per_dim, uint64_t per_sq, int max_dim, uint64_t budge
 
 int banks_allowed(void) {
   if (s_gl.hd_native_authority != 0) return 0;
-  if (s_gl.cpu_auth_dual != 0 && !(psx_netplay_active() != 0 && psx_mod_netplay_requires_texture_banks() != 0))
+  if (s_gl.cpu_auth_dual != 0 && !(psx_run_mode_netplay_active() != 0 && gl_texture_bank_netplay_required() != 0))
     return 0;
   return 1;
 }
@@ -277,7 +276,7 @@ int gl_renderer_select_texture_bank(int bank) {
   }
   if (s_gl.bank_tex[n] == 0) {
     int w = 0, h = 0;
-    const uint16_t* px = mod_texture_bank_pixels(static_cast<uint32_t>(n), &w, &h);
+    const uint16_t* px = gl_texture_bank_pixels(static_cast<uint32_t>(n), &w, &h);
     if (px == nullptr || w <= 0 || h <= 0) return 0;
     p_glActiveTexture(GL_TEXTURE0);
     GLuint t = gen_nearest_tex();

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/sdl/sdl_adapter.h"
-#include "vr/psx_openxr.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_dynres_internal.h"
@@ -67,11 +65,10 @@ void at_tick(void) {
     return;
   }
   if (now - s_at.t0 < 2000) return;
-  const uint64_t c0 = sdl::GetPerformanceCounter();
+  const uint64_t c0 = support_clock_ns();
   glFinish();
-  const uint64_t c1 = sdl::GetPerformanceCounter();
-  const uint64_t freq = sdl::GetPerformanceFrequency();
-  const double finish_ms = freq != 0 ? static_cast<double>(c1 - c0) * 1000.0 / static_cast<double>(freq) : 0.0;
+  const uint64_t c1 = support_clock_ns();
+  const double finish_ms = static_cast<double>(c1 - c0) * 1000.0 / static_cast<double>(kSupportClockFrequency);
   std::printf(
       "velkarion: GL alloc/2s tex gen %d del %d img %d (%llu MB) | fb gen %d del %d | rb gen %d del %d (%llu MB) | "
       "buf gen %d del %d data %d (%llu MB) | sub %d (%llu MB) | blit %d to-window %d | swaps %d | big sub line %d "
@@ -218,7 +215,7 @@ extern "C" void gl_renderer_shutdown(void) {
   // The native surface goes off with the OpenXR wrapper's GL objects, and
   // the host's OpenXR layer forgets its input and hands.
   gl_openxr_release();
-  psx_openxr_shutdown();
+  gl_openxr_host()->shutdown();
   // Stereo pairs, pass buffers, journal copies and generations are deleted
   // while the context still holds them (without one only forgotten).
   gl_pass_release();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/clock.h"
 #include "support/png_write.h"
-#include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_depth24.h"
 #include "render/gl/gl_dynres_internal.h"
 #include "render/gl/gl_frame_gen.h"
@@ -423,5 +423,5 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, in
 
 // Render-pass and dynamic-resolution costs are timed on SDL's performance
 // counter, which needs no SDL initialisation.
-uint64_t gl_renderer_perf_ticks(void) { return sdl::GetPerformanceCounter(); }
-uint64_t gl_renderer_perf_frequency(void) { return sdl::GetPerformanceFrequency(); }
+uint64_t gl_renderer_perf_ticks(void) { return support_clock_ns(); }
+uint64_t gl_renderer_perf_frequency(void) { return kSupportClockFrequency; }

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "enhance/hd_textures.h"
-#include "mods/mod_texture_banks.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth.h"
@@ -18,6 +17,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_textured.h"
 #include "render/gl/gl_rth.h"
+#include "render/gl/gl_texture_banks.h"
 
 // Flush sites of this file (see GL_SITE).
 static constexpr int kGlSiteFile = 12;
@@ -375,7 +375,7 @@ void gpu_textured_triangle(const int xs_in[3], const int ys_in[3], const int us[
   key.twin[3] = s_gl.tw_off_y;
   key.gate = bd_prim_gate(xs, 3, 1);
   const int batchable =
-      mod_texture_bank_batchable(bank ? 1 : 0, s_gl.mask_check, semi < 0 ? 0u : static_cast<uint32_t>(semi));
+      gl_texture_bank_batchable(bank ? 1 : 0, s_gl.mask_check, semi < 0 ? 0u : static_cast<uint32_t>(semi));
   const uint64_t cls = gl_batch_classify(semi, s_gl.mask_check, batchable);
   key.semi = static_cast<int>(static_cast<int32_t>(cls & 0xFFFFFFFFu));
   key.flush_after = static_cast<int>(cls >> 32);

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/sdl/sdl_adapter.h"
 #include "render/render_platform.h"
 #include "render/vk/vk_backend.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
+#include "support/clock.h"
 
 namespace vkr {
 
@@ -78,10 +78,9 @@ bool sdl_surface(sdl::Window* w, VkInstance inst, VkSurfaceKHR* out) {
   return true;
 }
 bool sdl_size(sdl::Window* w, int* x, int* y) { return render_platform()->window_size_in_pixels(w, x, y); }
-uint64_t sdl_counter(void) { return sdl::GetPerformanceCounter(); }
-uint64_t sdl_freq(void) { return sdl::GetPerformanceFrequency(); }
 
-const VkPlatform kSdlPlatform = {sdl_load, sdl_proc, sdl_exts, sdl_surface, sdl_size, sdl_counter, sdl_freq};
+const VkPlatform kSdlPlatform = {sdl_load, sdl_proc, sdl_exts, sdl_surface, sdl_size, support_clock_ns,
+                                 support_clock_frequency};
 const VkPlatform* s_platform = &kSdlPlatform;
 
 bool create_sync(void) {

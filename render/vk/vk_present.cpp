@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/run_mode.h"
 #include "render/present_services.h"
 #include "render/vk/vk_internal.h"
 #include "render/vk/vk_renderer.h"
 #include "render/vk/vk_spirv.h"
-#include "state/netplay.h"
 
 namespace vkr {
 
@@ -661,7 +661,7 @@ void present_release_all(void) {
 
 void ensure_cpu(void) {
   if (!s_ready || !s_gpu_dirty || s_vram == nullptr || !s_ctx_ok) return;
-  if (psx_netplay_active()) {
+  if (psx_run_mode_netplay_active()) {
     s_gpu_dirty = false;
     return;
   }

@@ -8,6 +8,7 @@
 #include "host/frame_diag.h"
 #include "host/frame_pacing.h"
 #include "support/frame_count.h"
+#include "support/sleep.h"
 
 namespace {
 

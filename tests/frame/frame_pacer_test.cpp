@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/frame_pacing.h"
+#include "support/sleep.h"
 
 namespace {
 

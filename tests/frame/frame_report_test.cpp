@@ -18,6 +18,7 @@
 #include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_rt_ring.h"
 #include "support/frame_count.h"
+#include "support/sleep.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/xvfb_display.h"

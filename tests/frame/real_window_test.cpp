@@ -21,6 +21,7 @@
 #include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
+#include "support/sleep.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/xvfb_display.h"
 #include "tests/frame/frame_fixtures.h"

@@ -1,8 +1,8 @@
 // The frame counter's one owner (advance, restore, read, the pointer its
 // pointer readers keep) and the one monotonic clock: ms and ns agree, the
-// SDL adapter's ticks are that clock, and each clock seam that a
-// test can read back uses a fake while one is set and the support clock
-// again once it is cleared with null.
+// SDL adapter's ticks and performance counter are that clock, and each
+// clock seam that a test can read back uses a fake while one is set and the
+// support clock again once it is cleared with null.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,11 +61,16 @@ TEST(LayersClock, TheAdapterTicksAreTheSupportClock) {
   const uint64_t ns1 = support_clock_ns();
   const uint64_t ticks_ns = sdl::GetTicksNS();
   const uint64_t ticks_ms = sdl::GetTicks();
+  const uint64_t counter = sdl::GetPerformanceCounter();
   const uint64_t ns2 = support_clock_ns();
   EXPECT_LE(ns1, ticks_ns);
   EXPECT_LE(ticks_ns, ns2);
   EXPECT_LE(ns1 / 1000000u, ticks_ms);
   EXPECT_LE(ticks_ms, ns2 / 1000000u);
+  // The performance counter is the same clock in nanoseconds.
+  EXPECT_EQ(sdl::GetPerformanceFrequency(), kSupportClockFrequency);
+  EXPECT_LE(ticks_ns, counter);
+  EXPECT_LE(counter, ns2);
 }
 
 // One clock seam: installs a fake (true) or null (false), and reads the time
