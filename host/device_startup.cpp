@@ -67,6 +67,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
+#include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "state/machine_hooks.h"
@@ -464,6 +465,7 @@ OverlayStartupConfig startup_overlay_config(const VelkarionV4::GameConfig& game,
 void startup_install_render_services(void) {
   sdl_install_render_platform();
   present_services_install(&kHostPresentServices);
+  gl_hd_textures_register();
 }
 
 void startup_register_exit_handlers(void) {

@@ -99,6 +99,7 @@ void startup_register_exit_handlers(void);
 int device_startup(const DeviceStartupPlan& plan, CPUState* cpu);
 
 // Hands the renderers the program's services: the SDL adapter's platform
-// and the host's present services. Start-up calls it before a renderer
-// opens its context.
+// and the host's present services; and hands the texture-pack front end
+// the OpenGL renderer's side. Start-up calls it before a renderer opens its
+// context.
 void startup_install_render_services(void);
