@@ -28,7 +28,8 @@ void stack_profile_mark(uint64_t frame) {
 int stack_profile_json(char* buf, int size) {
   if (buf == nullptr || size <= 0) return 0;
   const uint32_t count = g_stack_prof_seq < kStackRing ? g_stack_prof_seq : kStackRing;
-  int n = std::snprintf(buf, size_t(size), "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
+  int n = std::snprintf(buf, size_t(size),
+                        "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
                         static_cast<uint32_t>(g_stack_frame_now), 0u, 0u, 128u, count);
   for (uint32_t i = 0; i < count; ++i) {
     if (n < 0 || n + 48 >= size) break;
