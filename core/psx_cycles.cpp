@@ -681,6 +681,8 @@ void sampled_service_tail(uint64_t target) {
 
 extern "C" {
 
+int g_boot_state_cpu_timing_restored = 0;
+
 void psx_event_step_conservative_env_init(void) {
   static PsxEnvSwitch s_sw = {"PSX_EVENT_STEP_CONSERVATIVE", PSX_ENV_ONE};
   g_event_step_conservative = psx_env_switch(&s_sw);

@@ -17,17 +17,17 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "core/run_mode.h"
 #include "support/crc32.h"
 #include "diag/build_info.h"
 #include "diag/debug_server.h"
 #include "diag/ram_peek.h"
 #include "diag/report_file.h"
-#include "host/host_frame.h"
+#include "diag/stack_profile.h"
 #include "interp/autocompile.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/segment_miss.h"
-#include "state/netplay.h"
 #include "support/frame_count.h"
 
 namespace {
@@ -260,7 +260,7 @@ void append_guest() {
 void append_overlay_loader() {
   const uint32_t inprogress = overlay_loader_get_inprogress();
   const int frozen = overlay_loader_load_frozen();
-  const int resimulating = psx_netplay_is_resimulating();
+  const int resimulating = psx_run_mode_netplay_resimulating();
   int active = 0, valid = 0, regions = 0, file_found = 0;
   uint32_t last_crc = 0;
   overlay_loader_get_status(&active, &valid, &regions, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc,

@@ -18,6 +18,7 @@
 #include "diag/debug_server_internal.h"
 #include "diag/dispatch_records.h"
 #include "diag/phase_sampler.h"
+#include "diag/stack_profile.h"
 #include "diag/starvation_ring.h"
 #include "host/host_frame.h"
 #include "interp/data_shards.h"

@@ -22,7 +22,7 @@
 #include "diag/debug_server_internal.h"
 #include "diag/gpu_timeline.h"
 #include "gpu/gpu.h"
-#include "render/gl/gl_renderer.h"
+#include "gpu/gpu_render.h"
 #include "support/frame_count.h"
 
 namespace {
@@ -106,10 +106,10 @@ bool display_ring_block() {
   return true;
 }
 
-// A rectangle of 16-bit VRAM pixels, row after row: from the OpenGL
-// renderer when it can read it, else from the CPU copy one pixel at a time.
+// A rectangle of 16-bit VRAM pixels, row after row: from the renderer's own
+// VRAM when it can read it, else from the CPU copy one pixel at a time.
 void fetch_rect(int x, int y, int w, int h, uint16_t* out) {
-  if (x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 512 && gl_renderer_fbo_peek_deferred(x, y, w, h, out) != 0) return;
+  if (x >= 0 && y >= 0 && x + w <= 1024 && y + h <= 512 && gr_vram_peek_rect(x, y, w, h, out) != 0) return;
   for (int j = 0; j < h; ++j) {
     for (int i = 0; i < w; ++i) *out++ = gpu_vram_peek(uint32_t(x + i), uint32_t(y + j));
   }
@@ -129,7 +129,7 @@ void fill_display_slot(uint64_t f, const GpuDisplayInfo& d) {
   s.height = uint16_t(h);
   s.is_24bit = d.depth24 != 0 ? 1 : 0;
   fetch_rect(d.display_x, d.display_y, w, h, s.pixels);
-  if (gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, s.vram) == 0) {
+  if (gr_vram_peek_rect(0, 0, 1024, 512, s.vram) == 0) {
     std::memcpy(s.vram, gpu_get_vram(), kVramPixels * sizeof(uint16_t));
   }
   s.valid = 1;

@@ -29,9 +29,9 @@
 #include "devices/sio.h"
 #include "diag/debug_server.h"
 #include "diag/freeze_dump_sections.h"
+#include "diag/present_counters.h"
 #include "diag/ram_peek.h"
 #include "diag/report_file.h"
-#include "host/host_frame.h"
 #include "interp/dirty_ram_interp.h"
 #include "support/frame_count.h"
 

@@ -9,7 +9,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
-#include "render/gl/gl_hd_textures.h"
+#include "gpu/gpu_render.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ int present_image_ring_get_sequence_rgb(uint32_t sequence, uint8_t** rgb, uint32
 }  // extern "C"
 
 void handle_present_image_ring_stats(int id, const char*) {
-  gl_renderer_render_thread_sync("present_image_ring");
+  gr_render_thread_sync("present_image_ring");
   uint32_t oldest = 0, newest = 0, count = 0, oseq = 0, nseq = 0;
   present_image_ring_span(&oldest, &newest, &count);
   present_image_ring_sequence_span(&oseq, &nseq);
@@ -201,7 +201,7 @@ void handle_present_image_ring_stats(int id, const char*) {
 }
 
 void handle_present_image_ring_get(int id, const char* req) {
-  gl_renderer_render_thread_sync("present_image_ring");
+  gr_render_thread_sync("present_image_ring");
   int64_t frame = -1, sequence = -1;
   json_get_int(req, "frame", &frame);
   json_get_int(req, "sequence", &sequence);

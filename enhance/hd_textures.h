@@ -32,8 +32,12 @@ struct HdTextureDiag {
   uint64_t decoded_bytes;
 };
 
-// The OpenGL renderer's services the front end calls, as a table so that
-// tests can watch them; by default the renderer's own functions.
+// The OpenGL renderer's services the front end calls: its render-thread
+// hold, its cache of replacement textures and its native VRAM authority.
+// The renderer registers them at start-up, whichever renderer is current
+// (the authority and the cache outlive a change of renderer); tests put
+// their own in to watch the calls. A null slot is a renderer that is not
+// there: nothing to hold, nothing cached, no authority to set.
 struct HdTexturesGlSide {
   void (*render_thread_sync)(const char* tag);
   void (*clear_cache)(void);
@@ -89,7 +93,7 @@ int gpu_hd_textures_tracking_summary(char* text, size_t size);
 
 }  // extern "C"
 
-// Replaces the OpenGL side (null restores the renderer's).
+// Replaces the OpenGL side; null clears every slot.
 void gpu_hd_textures_set_gl_side(const HdTexturesGlSide* side);
 // Tests: called on a live-switch builder thread with its request number, at
 // stage 0 once the session is built and before the result is published, at

@@ -150,7 +150,7 @@ bool acquire_duck(Session* s, const HdTextureDrawQuery& q, int semi, bool gl_cac
   if (count == 1 && first.visible_x <= q.u_min && first.visible_y <= q.v_min &&
       first.visible_x + first.visible_width > q.u_max && first.visible_y + first.visible_height > q.v_max) {
     uint32_t w = 0, h = 0;
-    if (gl_cache && gl().cached(first.entry_number, generation, &w, &h)) {
+    if (gl_cache && gl_cached(first.entry_number, generation, &w, &h)) {
       image->pixels = nullptr;
       image->width = w;
       image->height = h;

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "enhance/hd_textures_internal.h"
-#include "render/gl/gl_hd_textures.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +20,8 @@ uint64_t generation = 1;
 
 namespace {
 
-const HdTexturesGlSide kRendererSide = {gl_renderer_render_thread_sync, gl_renderer_clear_hd_texture_cache,
-                                        gl_renderer_hd_texture_cached, gl_renderer_set_hd_texture_mode};
-HdTexturesGlSide s_gl = kRendererSide;
+// The OpenGL renderer's side, as it registered it (all null until then).
+HdTexturesGlSide s_gl = {};
 
 constexpr size_t kMessagesKept = 32;
 
@@ -107,9 +105,9 @@ bool build_session(const std::string& root, int replacements, int dumps, std::un
 
 bool commit_session(std::unique_ptr<Session> fresh, char* error, size_t error_size) {
   try {
-    gl().render_thread_sync("hd_install");
+    gl_sync("hd_install");
     if (session) {
-      gl().clear_cache();
+      gl_clear_cache();
       char message[256] = "";
       if (duck_texture_pack_flush_dumps(session->duck_pack.get(), message, sizeof message) < 0) {
         session->last_error = message;
@@ -138,8 +136,8 @@ bool commit_session(std::unique_ptr<Session> fresh, char* error, size_t error_si
         }
       }
     }
-    gl().set_mode(fresh->replacements || fresh->dumps ? 1 : 0);
-    gl().clear_cache();
+    gl_set_mode(fresh->replacements || fresh->dumps ? 1 : 0);
+    gl_clear_cache();
     session = std::move(fresh);
     ++generation;
     HdTexturePackInfo hd_info{};
@@ -208,13 +206,27 @@ std::string diagnostic_text(Session* s, const char* pack_message) {
 
 }  // namespace
 
-const HdTexturesGlSide& gl() { return s_gl; }
+void gl_sync(const char* tag) {
+  if (s_gl.render_thread_sync != nullptr) s_gl.render_thread_sync(tag);
+}
+
+void gl_clear_cache() {
+  if (s_gl.clear_cache != nullptr) s_gl.clear_cache();
+}
+
+bool gl_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height) {
+  return s_gl.cached != nullptr && s_gl.cached(key, generation, width, height) != 0;
+}
+
+void gl_set_mode(int on) {
+  if (s_gl.set_mode != nullptr) s_gl.set_mode(on);
+}
 
 }  // namespace hd_front
 
 using namespace hd_front;
 
-void gpu_hd_textures_set_gl_side(const HdTexturesGlSide* side) { s_gl = side != nullptr ? *side : kRendererSide; }
+void gpu_hd_textures_set_gl_side(const HdTexturesGlSide* side) { s_gl = side != nullptr ? *side : HdTexturesGlSide{}; }
 
 void gpu_hd_textures_set_builder_hook(void (*hook)(uint64_t, int)) { s_builder_hook = hook; }
 
@@ -305,9 +317,9 @@ void gpu_hd_textures_shutdown(void) {
     waiting = std::move(s_async_ready);
   }
   waiting.reset();
-  gl().render_thread_sync("hd_shutdown");
-  gl().set_mode(0);
-  gl().clear_cache();
+  gl_sync("hd_shutdown");
+  gl_set_mode(0);
+  gl_clear_cache();
   session.reset();
   ++generation;
 }
@@ -315,7 +327,7 @@ void gpu_hd_textures_shutdown(void) {
 void gpu_hd_textures_set_dump_enabled(int on) {
   const bool want = on != 0;
   if (!session || session->dumps == want) return;
-  gl().render_thread_sync("hd_set_dump");
+  gl_sync("hd_set_dump");
   if (!want) {
     char message[256] = "";
     if (duck_texture_pack_flush_dumps(session->duck_pack.get(), message, sizeof message) < 0) {
@@ -327,15 +339,15 @@ void gpu_hd_textures_set_dump_enabled(int on) {
   } else if (!session->replacements) {
     gpu_hd_textures_reset_tracking();
   }
-  gl().set_mode(want || session->replacements ? 1 : 0);
+  gl_set_mode(want || session->replacements ? 1 : 0);
   session->dumps = want;
   session->dump_failed = false;
 }
 
 void gpu_hd_textures_reset_tracking(void) {
   if (!session) return;
-  gl().render_thread_sync("hd_reset_tracking");
-  gl().clear_cache();
+  gl_sync("hd_reset_tracking");
+  gl_clear_cache();
   session->compositions.clear();
   session->composition_bytes = 0;
   session->copy_pending = false;
@@ -353,7 +365,7 @@ void gpu_hd_textures_get_diag(HdTextureDiag* diag) {
   diag->root = "";
   diag->diagnostic = "";
   if (!session) return;
-  gl().render_thread_sync("hd_diag");
+  gl_sync("hd_diag");
   Session* s = session.get();
   diag->root = s->root.c_str();
   diag->active = s->replacements || s->dumps;

@@ -430,3 +430,13 @@ void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
 void gr_vram_upload_set_open(int flag) {
   if (g_b->vram_upload_open != nullptr) g_b->vram_upload_open(flag != 0);
 }
+
+// ---- diagnostics ----
+
+void gr_render_thread_sync(const char* tag) {
+  if (g_b->render_thread_sync != nullptr) g_b->render_thread_sync(tag);
+}
+
+int gr_vram_peek_rect(int x, int y, int w, int h, uint16_t* out) {
+  return g_b->vram_peek_rect != nullptr ? g_b->vram_peek_rect(x, y, w, h, out) : 0;
+}

@@ -100,8 +100,16 @@ struct GpuBackend {
   void (*flush_cpu_uploads)(void);
   void (*sync_cpu)(void);
   void (*set_interpolation_suspended)(int suspended);
+  // 62-63 (optional): what the diagnostics ask of a renderer that draws on
+  // a thread of its own or into VRAM of its own. render_thread_sync waits
+  // until that thread is idle and holds it for the caller (the tag names
+  // the reason); vram_peek_rect copies a rectangle of the renderer's VRAM,
+  // row after row, and returns 1, or 0 when it cannot (the caller then
+  // reads the CPU copy). Null: no such thread, no VRAM of its own.
+  void (*render_thread_sync)(const char* tag);
+  int (*vram_peek_rect)(int x, int y, int w, int h, uint16_t* out);
 };
-static_assert(sizeof(GpuBackend) == 62 * sizeof(void*), "name + 61 slots");
+static_assert(sizeof(GpuBackend) == 64 * sizeof(void*), "name + 63 slots");
 static_assert(offsetof(GpuBackend, fill_rect) == 12 * sizeof(void*));
 static_assert(offsetof(GpuBackend, render_display) == 23 * sizeof(void*));
 static_assert(offsetof(GpuBackend, wide_configure) == 32 * sizeof(void*));
@@ -111,6 +119,8 @@ static_assert(offsetof(GpuBackend, pillarbox_bg_mode) == 44 * sizeof(void*));
 static_assert(offsetof(GpuBackend, fg_source) == 54 * sizeof(void*));
 static_assert(offsetof(GpuBackend, present_blank) == 55 * sizeof(void*));
 static_assert(offsetof(GpuBackend, set_interpolation_suspended) == 61 * sizeof(void*));
+static_assert(offsetof(GpuBackend, render_thread_sync) == 62 * sizeof(void*));
+static_assert(offsetof(GpuBackend, vram_peek_rect) == 63 * sizeof(void*));
 
 // hd_texture_note event kinds.
 enum {
@@ -203,3 +213,7 @@ int gr_wide_supported(void);
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);
 void gr_vram_upload_set_open(int flag);
+// The diagnostics' slots 62-63 of the current table: nothing, and 0, when
+// the slot is null.
+void gr_render_thread_sync(const char* tag);
+int gr_vram_peek_rect(int x, int y, int w, int h, uint16_t* out);

@@ -67,6 +67,7 @@
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"
+#include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
@@ -469,6 +470,7 @@ void startup_install_render_services(void) {
   present_services_install(&kHostPresentServices);
   psx_openxr_register_renderer();
   gl_renderer_set_pass_netplay_query(render_pass_netplay_enabled);
+  gl_hd_textures_register();
 }
 
 void startup_register_exit_handlers(void) {

@@ -100,5 +100,6 @@ int device_startup(const DeviceStartupPlan& plan, CPUState* cpu);
 
 // Hands the renderers the program's services: the SDL adapter's platform,
 // the host's present services, the OpenXR service and the mods' render-pass
-// netplay permission. Start-up calls it before a renderer opens its context.
+// netplay permission; and hands the texture-pack front end the OpenGL
+// renderer's side. Start-up calls it before a renderer opens its context.
 void startup_install_render_services(void);

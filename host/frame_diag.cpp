@@ -10,6 +10,7 @@
 
 #include "core/psx_video_timing.h"
 #include "devices/audio_trace.h"
+#include "diag/stack_profile.h"
 #include "dynres/dynres_host.h"
 #include "gpu/gpu_render.h"
 #include "host/audio_output.h"
@@ -17,7 +18,6 @@
 #include "host/host_objects.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
-#include "host/present_records.h"
 #include "host/sdl/sdl_adapter.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"

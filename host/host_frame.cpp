@@ -12,6 +12,7 @@
 #include "devices/sio.h"
 #include "diag/crash_trace.h"
 #include "diag/latency_ring.h"
+#include "diag/present_counters.h"
 #include "enhance/hd_textures.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
@@ -53,11 +54,6 @@
 #include "state/savestate_menu.h"
 #include "state/selfcheck.h"
 #include "support/frame_count.h"
-
-extern "C" {
-uint32_t g_present_slow_count = 0;
-int g_present_vsync_disabled = 0;
-}
 
 double g_guest_frame_period_ms = 0.0;
 double g_frame_period_ms = 0.0;

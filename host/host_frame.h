@@ -8,12 +8,6 @@
 #include <cstdint>
 
 extern "C" {
-// Presents that took too long, and whether vsync was turned off because of
-// them.
-extern uint32_t g_present_slow_count;
-extern int g_present_vsync_disabled;
-// The stack profile as JSON (host/present_records.h); returns its length.
-int stack_profile_json(char* buf, int size);
 // 1 when the driver's vsync paces presentation.
 int psx_present_vsync_owns_cadence(void);
 }

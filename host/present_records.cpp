@@ -1,7 +1,5 @@
 #include "host/present_records.h"
 
-#include <cstdio>
-
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
 #include "host/host_frame.h"
@@ -10,21 +8,11 @@
 namespace {
 
 constexpr uint64_t kPresRing = 4096;
-constexpr uint32_t kStackRing = 512;
 
 PresentRingRecord s_pres_ring[kPresRing];
 uint64_t s_pres_ring_total = 0;
 
-struct StackProfEntry {
-  uint32_t frame;
-  uint32_t kb;
-};
-StackProfEntry g_stack_prof[kStackRing];
-
 }  // namespace
-
-int g_stack_frame_now = 0;
-uint32_t g_stack_prof_seq = 0;
 
 PresentRingRecord* present_ring_commit(int kind, int width, int height, int present_width) {
   PresentRingRecord& r = s_pres_ring[s_pres_ring_total % kPresRing];
@@ -56,29 +44,4 @@ int present_ring_get(uint64_t seq, PresentRingRecord* out) {
   if (out == nullptr || seq >= s_pres_ring_total || s_pres_ring_total - seq > kPresRing) return 0;
   *out = s_pres_ring[seq % kPresRing];
   return 1;
-}
-
-void stack_profile_mark(uint64_t frame) {
-  g_stack_frame_now = static_cast<int>(static_cast<uint32_t>(frame));
-  if ((frame & 127u) != 0) return;
-  g_stack_prof[g_stack_prof_seq % kStackRing] = StackProfEntry{static_cast<uint32_t>(frame), 0};
-  ++g_stack_prof_seq;
-}
-
-int stack_profile_json(char* buf, int size) {
-  if (buf == nullptr || size <= 0) return 0;
-  const uint32_t count = g_stack_prof_seq < kStackRing ? g_stack_prof_seq : kStackRing;
-  int n = std::snprintf(buf, size_t(size), "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
-                        static_cast<uint32_t>(g_stack_frame_now), 0u, 0u, 128u, count);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (n < 0 || n + 48 >= size) break;
-    const StackProfEntry& e = g_stack_prof[(g_stack_prof_seq - count + i) % kStackRing];
-    n += std::snprintf(buf + n, size_t(size - n), "%s{\"f\":%u,\"kb\":%u}", i == 0 ? "" : ",", e.frame, e.kb);
-  }
-  if (n >= 0 && n < size) {
-    n += std::snprintf(buf + n, size_t(size - n), "]}");
-  } else if (n >= 0) {
-    n += 2;
-  }
-  return n;
 }

@@ -1,7 +1,6 @@
 // What the host frame records about presentation for the diagnostics: the
-// present ring (one record per presented frame) and the stack-profile
-// marks. Written on the main thread; read by the debug server's poll on the
-// same thread.
+// present ring (one record per presented frame). Written on the main
+// thread; read by the debug server's poll on the same thread.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +27,3 @@ PresentRingRecord* present_ring_commit(int kind, int width, int height, int pres
 uint64_t present_ring_total(void);
 // 1 and a copy of record seq while it is among the last 4096; else 0.
 int present_ring_get(uint64_t seq, PresentRingRecord* out);
-
-extern "C" {
-// Every 128th frame leaves a mark (frame, 0 KiB) in the 512-entry ring.
-extern int g_stack_frame_now;
-extern uint32_t g_stack_prof_seq;
-// The stack profile as JSON; returns the length snprintf reports.
-int stack_profile_json(char* buf, int size);
-}
-void stack_profile_mark(uint64_t frame);

@@ -9,6 +9,7 @@
 #include "devices/mdec.h"
 #include "diag/gpu_timeline.h"
 #include "diag/latency_ring.h"
+#include "diag/present_counters.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"

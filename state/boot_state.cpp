@@ -32,10 +32,6 @@
 #include "state/state_file.h"
 #include "support/bytes.h"
 
-extern "C" {
-int g_boot_state_cpu_timing_restored = 0;
-}
-
 namespace {
 
 constexpr uint32_t kVramBytes = 1024u * 512u * 2u;

@@ -50,8 +50,6 @@ struct BootStateWriter {
 };
 
 extern "C" {
-extern int g_boot_state_cpu_timing_restored;
-
 // Compressed container to a file, through a temporary name renamed over the
 // old file; a failure leaves the old file untouched. 1 on success.
 int boot_state_save(CPUState* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path);

@@ -9,6 +9,7 @@
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_backend_ops.h"
 #include "render/gl/gl_depth24.h"
+#include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"

@@ -33,7 +33,8 @@ void gl_renderer_fg_source(const GteFgSource* sources[3], const int* x, const in
 
 // The last slots of both tables, from refresh on: the same functions, since
 // drawing through the render thread's records or directly changes neither
-// the renderer's features nor how it presents.
+// the renderer's features nor how it presents (the render-thread hold and
+// the VRAM peek deal with the render thread themselves).
 #define GL_BACKEND_SHARED_SLOTS \
   gl_backend_get, \
   gl_renderer_pillarbox_bg_mode, \
@@ -53,4 +54,6 @@ void gl_renderer_fg_source(const GteFgSource* sources[3], const int* x, const in
   gl_backend_present_cpu, \
   gl_renderer_flush_cpu_uploads, \
   gl_renderer_sync_cpu, \
-  gl_renderer_set_interpolation_suspended,
+  gl_renderer_set_interpolation_suspended, \
+  gl_renderer_render_thread_sync, \
+  gl_renderer_fbo_peek_deferred,

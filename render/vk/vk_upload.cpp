@@ -459,6 +459,8 @@ GpuBackend VK_BACKEND = {
     nullptr,  // flush_cpu_uploads
     nullptr,  // sync_cpu
     nullptr,  // set_interpolation_suspended
+    nullptr,  // render_thread_sync
+    nullptr,  // vram_peek_rect
 };
 
 }  // namespace vkr

@@ -95,8 +95,6 @@ int report_file_write(const char* target, const char* data, size_t len) {
 
 
 
-int g_boot_state_cpu_timing_restored = 0;
-
 void sio_advance(int32_t n) {
   ++g_fake.sio_steps;
   while (!g_fake.sio_progress_at.empty() && g_fake.sio_progress_at.front() <= psx_cycle_count) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/psx_video_timing.h"
+#include "diag/present_counters.h"
 #include "host/frame_pacing.h"
 #include "host/game_menu.h"
 #include "host/host_frame.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/psx_cycles.h"
+#include "diag/stack_profile.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
 #include "host/host_settings.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "diag/present_counters.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/frame_pacing.h"

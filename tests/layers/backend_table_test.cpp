@@ -1,20 +1,27 @@
-// The GPU and the presentation step reach a renderer only through the
-// installed backend table. A table whose feature and presentation slots are
-// null is a renderer without those features: the GPU draws in software and
-// the host shows the CPU picture. A table that fills them gets the calls,
-// with the arguments of the command stream or of the displayed frame.
+// The GPU, the presentation step and the diagnostics reach a renderer only
+// through the installed backend table. A table whose feature and
+// presentation slots are null is a renderer without those features: the GPU
+// draws in software, the host shows the CPU picture and the recorders read
+// the CPU copy of VRAM. A table that fills them gets the calls, with the
+// arguments of the command stream, of the displayed frame or of the record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/cpu_state.h"
+#include "diag/debug_hooks.h"
+#include "diag/debug_server.h"
+#include "diag/debug_server_internal.h"
+#include "diag/frame_history.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "host/host_objects.h"
 #include "host/host_settings.h"
 #include "host/present_step.h"
+#include "support/frame_count.h"
 #include "tests/support/call_log.h"
 
 namespace {
@@ -50,6 +57,13 @@ void fake_present_vram(int x, int y, int w, int h, int aa, int flag43) {
   (void)flag43;
 }
 void fake_interp_suspended(int s) { note("interpolation_suspended %d", s); }
+void fake_render_thread_sync(const char* tag) { note("render_thread_sync %s", tag); }
+// The renderer's VRAM reads as pure red wherever the CPU copy stands.
+int fake_vram_peek_rect(int x, int y, int w, int h, uint16_t* out) {
+  note("vram_peek_rect %d,%d %dx%d", x, y, w, h);
+  for (int i = 0; i < w * h; ++i) out[i] = 0x001F;
+  return 1;
+}
 
 // The software renderer's table: every feature and presentation slot null.
 GpuBackend bare_table() { return SW_BACKEND; }
@@ -69,6 +83,14 @@ GpuBackend filled_table() {
   t.present_blank = fake_present_blank;
   t.present_vram = fake_present_vram;
   t.set_interpolation_suspended = fake_interp_suspended;
+  return t;
+}
+
+// The software renderer drawing, with the diagnostics' slots recorded.
+GpuBackend diagnostics_table() {
+  GpuBackend t = SW_BACKEND;
+  t.render_thread_sync = fake_render_thread_sync;
+  t.vram_peek_rect = fake_vram_peek_rect;
   return t;
 }
 
@@ -113,6 +135,7 @@ struct BackendTableFixture : testing::Test {
 
 using GpuSideDoors = BackendTableFixture;
 using PresentThroughTable = BackendTableFixture;
+using DiagnosticsThroughTable = BackendTableFixture;
 
 // A full-screen rectangle followed by another drawing command: the
 // background snapshot of the pillarbox fill.
@@ -210,6 +233,47 @@ TEST_F(PresentThroughTable, DisplayOffShowsTheBlankPictureThroughTheTable) {
     EXPECT_TRUE(host_present_frame());
     EXPECT_EQ(g_present_blank_count, blanks + 1);
     EXPECT_EQ(count("present_blank"), filled ? 1 : 0);
+  }
+}
+
+TEST_F(DiagnosticsThroughTable, TheDisplayRingTakesTheRenderersVramWhenTheSlotIsFilled) {
+  CPUState cpu{};
+  debug_server_set_cpu(&cpu);
+  debug_frame_history_start();
+  for (const bool filled : {false, true}) {
+    SCOPED_TRACE(filled ? "filled" : "empty");
+    install(filled ? diagnostics_table() : bare_table());
+    // The CPU copy is green at the display's first pixel.
+    gpu_get_vram_ptr()[0] = 0x03E0;
+    frame_count_restore(3);
+    debug_server_record_frame();
+    const DebugDisplaySlot& slot = g_dbg_disp_ring.slots[3 % kDisplayRingSlots];
+    ASSERT_EQ(slot.valid, 1);
+    ASSERT_EQ(slot.width, 320);
+    ASSERT_EQ(slot.height, 240);
+    const uint16_t want = filled ? 0x001F : 0x03E0;
+    EXPECT_EQ(slot.pixels[0], want);
+    EXPECT_EQ(slot.vram[0], want);
+    if (filled) {
+      EXPECT_EQ(g_calls, std::vector<std::string>({"vram_peek_rect 0,0 320x240", "vram_peek_rect 0,0 1024x512"}));
+    } else {
+      EXPECT_TRUE(g_calls.empty());
+    }
+  }
+  debug_server_set_cpu(nullptr);
+}
+
+TEST_F(DiagnosticsThroughTable, ThePresentImageRingHoldsTheRenderThreadThroughTheSlot) {
+  for (const bool filled : {false, true}) {
+    SCOPED_TRACE(filled ? "filled" : "empty");
+    install(filled ? diagnostics_table() : bare_table());
+    const std::string reply = debug_server_run_request(R"({"cmd":"present_image_ring_stats","id":1})");
+    EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,", 0), 0u) << reply;
+    if (filled) {
+      EXPECT_EQ(g_calls, std::vector<std::string>({"render_thread_sync present_image_ring"}));
+    } else {
+      EXPECT_TRUE(g_calls.empty());
+    }
   }
 }
 
