@@ -4,9 +4,9 @@
 // the plan's plugins. Once per emulated VBlank every plan plugin's VBlank
 // callback runs.
 #include "core/memory.h"
+#include "diag/launch_timing.h"
 #include "enhance/hd_textures.h"
 #include "enhance/ws_settings.h"
-#include "host/launch_timing.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"
