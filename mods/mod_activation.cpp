@@ -9,15 +9,15 @@
 #include "enhance/ws_settings.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_registry.h"
+#include "mods/mod_render_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
-#include "renderpass/projection_tracking.h"
 
 using namespace VelkarionV4;
 
 extern "C" void mod_runtime_activate_plugins(void) {
   HostLaunchTimingScope scope(HOST_LAUNCH_PLUGIN_ACTIVATION, nullptr, nullptr, host_launch_timing_ring());
-  psx_projection_reset_session();
+  mod_render_projection_reset_session();
   gpu_ws_set_native_scene_predicate(nullptr);
   psx_ram_reset_size_request();
   gpu_hd_textures_shutdown();
