@@ -9,8 +9,8 @@
 
 #include "config/toml_file.h"
 
+#include "config/bios_rom_name.h"
 #include "config/config_values.h"
-#include "host/bios_launch.h"
 #include "support/paths.h"
 
 namespace fs = std::filesystem;

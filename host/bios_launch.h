@@ -11,23 +11,6 @@
 #include "core/known_bios.h"
 #include "core/psx_generated.h"
 
-namespace VelkarionV4 {
-
-// The file's stem after its last hyphen (all of it without one), upper-cased
-// byte by byte: scph-1001.bin gives "1001", SCPH1001.BIN "SCPH1001".
-std::string bios_model_token(const std::filesystem::path& file);
-
-// The token is non-empty, the extension is ".bin" or ".rom" in any case, and
-// the file's model token equals the token.
-bool bios_name_matches(const std::filesystem::path& file, const std::string& token);
-
-// p itself when it exists and is not a folder; else the first file of the
-// same BIOS model in p's folder, then in the "bios" folder inside it; else
-// p unchanged (empty for an empty p).
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& p);
-
-}  // namespace VelkarionV4
-
 // Where the BIOS image the player named is: the name as it stands, an image
 // of the same model near it, beside the executable or in a folder above it
 // (also below "velkarion-v4" there); the name unchanged when nothing better

@@ -44,6 +44,7 @@
 #include "host/audio_output.h"
 #include "host/debug_overlay.h"
 #include "host/disc_launch.h"
+#include "host/host_api.h"
 #include "host/host_frame.h"
 #include "host/host_objects.h"
 #include "support/paths.h"
@@ -56,6 +57,7 @@
 #include "host/present_services.h"
 #include "host/psx_window_icon.h"
 #include "host/renderer_choice.h"
+#include "host/savestate_frontend.h"
 #include "host/sdl/sdl_adapter.h"
 #include "host/settings_apply.h"
 #include "host/startup_options.h"
@@ -493,12 +495,17 @@ struct DeviceStartupRun {
   uint32_t entry_pc = 0;
 };
 
-// The machine reaches the state layer and the mods through hooks it owns.
+// The machine reaches the state layer and the mods through hooks it owns;
+// the state layer and the mods reach the host and the render passes the same
+// way.
 void register_machine_hooks(void) {
   state_register_machine_hooks();
   netplay_run_mode_register();
   mod_runtime_register_machine_hooks();
   psx_dbgov_register();
+  savestate_frontend_register();
+  psx_mod_setters_register();
+  render_pass_register_mod_hooks();
 }
 
 // Renderer backend: the setting, or what the title's netplay profile allows.

@@ -81,6 +81,10 @@ int psx_mod_set_display_aspect_live(int num, int den);
 void psx_mod_get_display_aspect(uint32_t* num, uint32_t* den);
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide(void);
+// Registers the setters the compiled-in plugins call, the display-aspect
+// query and the return to the launcher with the plugin host
+// (mods/mod_plugin_host.h); start-up calls it before any plugin runs.
+void psx_mod_setters_register(void);
 
 // ---- Diagnostics -----------------------------------------------------------
 int psx_debug_display_aspect(int num, int den, int adaptive);

@@ -8,8 +8,7 @@
 #include "state/psx_rewind.h"
 #include "state/savestate_menu.h"
 #include "support/clock.h"
-
-extern const uint8_t FONT8X8[95][8];
+#include "support/font8x8.h"
 
 namespace {
 

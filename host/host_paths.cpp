@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "core/memory.h"
+#include "support/exe_dir.h"
 #include "support/paths.h"
 
 namespace fs = std::filesystem;
@@ -27,15 +26,6 @@ fs::path absolute_or_self(const fs::path& p) {
   return ec ? p : a;
 }
 
-// The folder of the running executable as the kernel knows it; empty when
-// /proc/self/exe cannot be read.
-fs::path proc_self_exe_dir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_root_directory()) return {};
-  return exe.parent_path();
-}
-
 // The longest first line read_cached_path accepts: nothing longer can be
 // opened as one path.
 constexpr size_t kMaxCachedPathBytes = 4096;
@@ -47,30 +37,6 @@ bool host_folder_is_private(const fs::path& folder) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if ((st.st_mode & S_IWOTH) != 0) return false;
   return st.st_uid == ::geteuid() || st.st_uid == 0;
-}
-
-fs::path exe_dir_from_argv(const char* argv0) {
-  const char* appimage = std::getenv("APPIMAGE");
-  if (appimage != nullptr && appimage[0] != '\0') {
-    std::error_code ec;
-    const fs::path abs = VelkarionV4::host_absolute(fs::path(appimage), ec);
-    const fs::path dir = ec ? fs::path() : abs.parent_path();
-    if (!dir.empty()) return dir;
-  }
-  if (argv0 != nullptr && argv0[0] != '\0') {
-    // A bare command name was found through PATH: it says nothing about
-    // where the executable lies, and the working directory must not stand
-    // in for that folder.
-    if (std::strchr(argv0, '/') == nullptr) {
-      const fs::path dir = proc_self_exe_dir();
-      if (!dir.empty()) return dir;
-    }
-    std::error_code ec;
-    const fs::path abs = fs::absolute(fs::path(argv0), ec);
-    const fs::path dir = ec ? fs::path() : abs.parent_path();
-    if (!dir.empty()) return dir;
-  }
-  return ".";
 }
 
 fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {

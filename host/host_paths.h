@@ -1,20 +1,13 @@
-// Runtime file locations: the executable folder every runtime file is
-// anchored on, the searches built on it ("game.toml", the BIOS image, the
-// cached "disc.cfg" and "bios.cfg" choices). The pure path arithmetic they
-// build on is support/paths.h. Nothing here prints or shows a message; what
+// Runtime file locations: the searches built on the executable folder every
+// runtime file is anchored on (support/exe_dir.h): "game.toml", the BIOS
+// image, the cached "disc.cfg" and "bios.cfg" choices. The pure path
+// arithmetic they build on is support/paths.h. Nothing here prints or shows a message; what
 // cannot be found comes back empty.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-// The executable folder: the folder of $APPIMAGE when it is set and
-// non-empty; else, for an argv0 naming a path, the folder of argv0 made
-// absolute; for a bare command name (found through PATH) the folder of
-// /proc/self/exe, or the working directory when that cannot be read; "."
-// as the last resort. Never empty.
-std::filesystem::path exe_dir_from_argv(const char* argv0);
 
 // Empty for an empty p, else p resolved against the executable folder.
 std::filesystem::path anchor_on_exe_dir(const char* argv0, const std::filesystem::path& p);

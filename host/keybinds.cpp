@@ -7,8 +7,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "host/host_paths.h"
 #include "host/sdl/sdl_adapter.h"
+#include "support/exe_dir.h"
 
 namespace {
 

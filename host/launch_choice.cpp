@@ -11,6 +11,7 @@
 #include "host/host_paths.h"
 #include "host/startup_messages.h"
 #include "host/startup_state.h"
+#include "support/exe_dir.h"
 
 namespace fs = std::filesystem;
 

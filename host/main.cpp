@@ -37,6 +37,7 @@
 #include "diag/debug_server.h"
 #include "diag/fatal.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/launch_timing.h"
 #include "diag/report_file.h"
 #include "diag/starvation_ring.h"
 #include "gpu/gpu.h"
@@ -48,7 +49,6 @@
 #include "host/launch_choice.h"
 #include "host/host_paths.h"
 #include "host/host_settings.h"
-#include "host/launch_timing.h"
 #include "host/mod_owned.h"
 #include "host/present_shot.h"
 #include "host/settings_apply.h"
@@ -68,6 +68,7 @@
 #include "host/netplay_host.h"
 #include "host/netplay_mods.h"
 #include "state/netplay.h"
+#include "support/exe_dir.h"
 #include "support/frame_count.h"
 
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include "host/startup_state.h"
 #include "host/window_setup.h"
 #include "host/ws_projection.h"
+#include "mods/mod_plugin_host.h"
 
 namespace {
 
@@ -317,3 +318,27 @@ int psx_debug_toggle_key(int, char* buf, size_t size) {
   if (buf != nullptr && size > 0) std::snprintf(buf, size, "%s", "unavailable (debug tools not built)");
   return 0;
 }
+
+void psx_mod_setters_register(void) {
+  const ModHostSettings settings = {
+      psx_mod_set_load_acceleration,
+      psx_mod_set_disc_speed,
+      psx_mod_set_bezel_artwork,
+      psx_mod_set_auto_skip_fmv,
+      psx_mod_request_return_to_launcher,
+      psx_mod_set_frame_interpolation,
+      psx_mod_set_frame_interpolation_blend,
+      psx_mod_set_frame_interpolation_source,
+      psx_mod_set_ntsc_timing,
+      psx_mod_set_fixed_display_aspect,
+      psx_mod_set_display_aspect_live,
+      psx_mod_get_display_aspect,
+  };
+  mod_plugin_host_set_host_settings(&settings);
+}
+
+namespace {
+// The plugins reach the host settings from the program's load, before any
+// start-up step or a test that activates plugins without start-up.
+const bool s_registered_at_load = (psx_mod_setters_register(), true);
+}  // namespace

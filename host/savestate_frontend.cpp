@@ -1,6 +1,7 @@
-// The host's side of save states: the on-screen results and refusals, the
-// reset of every presentation cache after a restore (slot load, rewind or
-// rollback snapshot), and the per-frame hooks mods register.
+// The host's side of save states (see savestate_frontend.h), and the
+// per-frame hooks mods register.
+#include "host/savestate_frontend.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -11,10 +12,11 @@
 #include "host/audio_output.h"
 #include "host/frame_diag.h"
 #include "host/frame_services.h"
-#include "host/frontend_state.h"
 #include "host/host_api_services.h"
 #include "host/host_frame.h"
+#include "host/host_keymap.h"
 #include "host/host_objects.h"
+#include "host/host_osd.h"
 #include "host/local_mouse_policy.h"
 #include "host/post_load_probe.h"
 #include "host/present_staging.h"
@@ -25,6 +27,7 @@
 #include "renderpass/projection_tracking.h"
 #include "state/netplay.h"
 #include "state/psx_savestate_menu.h"
+#include "state/state_frontend.h"
 #include "support/frame_count.h"
 
 namespace {
@@ -114,3 +117,18 @@ void psx_frontend_on_rb_snap_loaded(void) {
   restage_renderers();
   psx_netplay_on_rb_snap_loaded();
 }
+
+void savestate_frontend_register(void) {
+  const StateFrontend frontend = {
+      psx_frontend_on_savestate_refused, psx_frontend_on_savestate_notify, psx_frontend_on_savestate_loaded,
+      psx_frontend_on_rb_snap_loaded,    host_osd_push,                    host_keymap_label,
+  };
+  state_frontend_set(&frontend);
+}
+
+namespace {
+// The state layer reports to the host from the program's load, before any
+// start-up step or a tool that drives save states without start-up reaches
+// them.
+const bool s_registered_at_load = (savestate_frontend_register(), true);
+}  // namespace

@@ -17,14 +17,14 @@
 #include <system_error>
 
 #include "core/psx_generated.h"
-#include "host/host_paths.h"
-#include "host/launch_timing.h"
+#include "diag/launch_timing.h"
 #include "interp/autocompile.h"
 #include "interp/code_provider.h"
 #include "interp/overlay_backend.h"
 #include "interp/overlay_capture.h"
 #include "interp/overlay_capture_store.h"
 #include "interp/overlay_loader.h"
+#include "support/exe_dir.h"
 #include "support/text_trim.h"
 
 namespace fs = std::filesystem;

@@ -4,20 +4,20 @@
 // the plan's plugins. Once per emulated VBlank every plan plugin's VBlank
 // callback runs.
 #include "core/memory.h"
+#include "diag/launch_timing.h"
 #include "enhance/hd_textures.h"
 #include "enhance/ws_settings.h"
-#include "host/launch_timing.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_registry.h"
+#include "mods/mod_render_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
-#include "renderpass/projection_tracking.h"
 
 using namespace VelkarionV4;
 
 extern "C" void mod_runtime_activate_plugins(void) {
   HostLaunchTimingScope scope(HOST_LAUNCH_PLUGIN_ACTIVATION, nullptr, nullptr, host_launch_timing_ring());
-  psx_projection_reset_session();
+  mod_render_projection_reset_session();
   gpu_ws_set_native_scene_predicate(nullptr);
   psx_ram_reset_size_request();
   gpu_hd_textures_shutdown();

@@ -20,7 +20,7 @@
 #include <system_error>
 
 #include "devices/iso_reader.h"
-#include "host/launch_timing.h"
+#include "diag/launch_timing.h"
 #include "mods/mod_files.h"
 #include "mods/mod_netplay_plans.h"
 #include "mods/mod_runtime.h"

@@ -12,9 +12,9 @@
 
 #include "core/memory.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_render_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
-#include "renderpass/render_pass.h"
 #include "state/netplay.h"
 
 extern "C" {
@@ -69,7 +69,7 @@ void stable_sort_by_address(std::vector<T>& t) {
 
 // Plan hooks act only in local-view passes while a netplay view plan is
 // in force.
-bool plan_hooks_suppressed() { return runtime_mods().netplay_view_active && psx_mod_local_view_scope() == 0; }
+bool plan_hooks_suppressed() { return runtime_mods().netplay_view_active && mod_render_local_view_scope() == 0; }
 
 bool offline_probe() {
   if (s_offline_probe < 0) {

@@ -2,30 +2,33 @@
 // mods) call outside guest memory: the running plugin's options and
 // resources, the host settings a mod may request, and the guest services
 // their hooks use. The plugins call through g_mod_plugin_host, whose members
-// start as the real functions; tests swap members for recording fakes.
+// start as the real functions (the host settings as the host registered
+// them); tests swap members for recording fakes.
 #pragma once
 
 #include <cstdint>
 
 #include "core/cpu_state.h"
 
-// Host settings and queries that plugins call (the host frame owns them).
-// Each setter records a request for the current run and returns 1, or
-// refuses with 0 and its own message.
-extern "C" {
-int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
-int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);
-int psx_mod_set_bezel_artwork(const char* path);
-int psx_mod_set_fixed_display_aspect(uint32_t numerator, uint32_t denominator);
-int psx_mod_set_display_aspect_live(int numerator, int denominator);
-void psx_mod_get_display_aspect(uint32_t* numerator, uint32_t* denominator);
-int psx_mod_set_frame_interpolation(uint32_t rate);
-int psx_mod_set_frame_interpolation_blend(uint32_t mode);
-int psx_mod_set_frame_interpolation_source(uint32_t source);
-int psx_mod_set_auto_skip_fmv(uint32_t on);
-int psx_mod_set_ntsc_timing(uint32_t on);
-int psx_mod_request_return_to_launcher(void);
-}
+// The host settings and queries a plugin may call, as the host registers
+// them at start-up (the host frame owns the settings). Each setter records a
+// request for the current run and returns 1, or refuses with 0 and its own
+// message. Every slot may be null: without a host each request is refused
+// (0, silently) and the display aspect reads as 4:3.
+struct ModHostSettings {
+  int (*set_load_acceleration)(uint32_t multiplier, uint32_t release_frames);
+  int (*set_disc_speed)(uint32_t divisor, uint32_t instant_budget);
+  int (*set_bezel_artwork)(const char* path);
+  int (*set_auto_skip_fmv)(uint32_t on);
+  int (*request_return_to_launcher)(void);
+  int (*set_frame_interpolation)(uint32_t rate);
+  int (*set_frame_interpolation_blend)(uint32_t mode);
+  int (*set_frame_interpolation_source)(uint32_t source);
+  int (*set_ntsc_timing)(uint32_t on);
+  int (*set_fixed_display_aspect)(uint32_t numerator, uint32_t denominator);
+  int (*set_display_aspect_live)(int numerator, int denominator);
+  void (*get_display_aspect)(uint32_t* numerator, uint32_t* denominator);
+};
 
 struct ModPluginHost {
   // The running plugin's option value and resource path (buffer rule of the
@@ -60,8 +63,13 @@ struct ModPluginHost {
 
 extern ModPluginHost g_mod_plugin_host;
 
-// The real functions again (tests call it when they are done with fakes).
+// The real functions again (tests call it when they are done with fakes),
+// the host's registered settings among them.
 void mod_plugin_host_reset(void);
+
+// Copies the host's settings in and puts them into g_mod_plugin_host; null
+// clears every slot. Start-up registers them before any plugin runs.
+void mod_plugin_host_set_host_settings(const ModHostSettings* settings);
 
 // Option texts as the plugins read them: true only for exactly "true";
 // a base-10 number without trailing characters that is above 0, else the

@@ -4,7 +4,7 @@
 // anywhere discards every output of the call.
 #include <stdexcept>
 
-#include "host/launch_timing.h"
+#include "diag/launch_timing.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_registry.h"

@@ -27,6 +27,8 @@
 #include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/precise_slice.h"
+#include "mods/mod_render_hooks.h"
+#include "renderpass/projection_tracking.h"
 #include "renderpass/render_pass_checkpoint.h"
 #include "renderpass/render_pass_gl.h"
 #include "state/netplay.h"
@@ -724,3 +726,14 @@ void render_stereo_get_stats(RenderStereoStats* out) {
 }
 
 }  // extern "C"
+
+void render_pass_register_mod_hooks(void) {
+  const ModRenderHooks hooks = {psx_mod_local_view_scope, psx_projection_reset_session};
+  mod_render_hooks_set(&hooks);
+}
+
+namespace {
+// The mod runtime sees the render passes from the program's load, before any
+// start-up step or a test that activates plugins without start-up.
+const bool s_registered_at_load = (render_pass_register_mod_hooks(), true);
+}  // namespace

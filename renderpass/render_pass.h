@@ -136,3 +136,8 @@ extern "C" {
 // hooks act only there).
 int psx_mod_local_view_scope(void);
 }
+
+// Registers the local-view scope and the projection reset with the mod
+// runtime (mods/mod_render_hooks.h); start-up calls it before any plugin
+// activates.
+void render_pass_register_mod_hooks(void);

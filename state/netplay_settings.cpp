@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frontend_state.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"
+#include "support/clock.h"
 
 namespace {
 
@@ -239,8 +239,8 @@ void psx_start_bisect_log(const char* path, uint32_t sim_frame, int sdl, int cap
   if (!psx_start_bisect_enabled()) return;
   std::printf("velkarion: start-bisect n=%u mode=%s path=%s wall_ms=%u sim=%u sdl=%s cap=%s deb=%s sio=%s latch=%d "
               "tip_hold=%d resim=%d\n",
-              ++s_bisect_n, "offline", path != nullptr ? path : "?", unsigned(psx_host_mono_ms()), sim_frame, sample(sdl),
-              sample(cap), sample(deb), sample(sio), latch ? 1 : 0, tip_hold ? 1 : 0, resim ? 1 : 0);
+              ++s_bisect_n, "offline", path != nullptr ? path : "?", unsigned(support_clock_ms()), sim_frame,
+              sample(sdl), sample(cap), sample(deb), sample(sio), latch ? 1 : 0, tip_hold ? 1 : 0, resim ? 1 : 0);
 }
 
 uint32_t psx_start_consumer_offline_frame(void) { return psx_start_consumer_enabled() ? ++s_consumer_frame : 0; }
@@ -259,7 +259,8 @@ void psx_start_consumer_note(int slot, uint32_t sim_frame, uint16_t buttons) {
   }
   std::printf("velkarion: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u "
               "resim=%d\n",
-              ++s_consumer_n, "offline", sim_frame, slot, pressed, edge, unsigned(buttons), unsigned(psx_host_mono_ms()), 0);
+              ++s_consumer_n, "offline", sim_frame, slot, pressed, edge, unsigned(buttons),
+              unsigned(support_clock_ms()), 0);
   s.seen = 1;
   s.frame = sim_frame;
   s.pressed = pressed;

@@ -1,8 +1,7 @@
 // Panel drawing (see panel_draw.h).
 #include "state/panel_draw.h"
 
-// The on-screen display's 8x8 font: characters 32 to 126 (host/).
-extern const uint8_t FONT8X8[95][8];
+#include "support/font8x8.h"
 
 namespace {
 inline void put(const PanelImage& img, int x, int y, uint32_t argb) {

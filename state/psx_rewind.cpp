@@ -13,11 +13,11 @@
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
-#include "host/frontend_state.h"
 #include "state/boot_state.h"
 #include "state/netplay.h"
 #include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
+#include "state/state_frontend.h"
 
 namespace {
 
@@ -215,8 +215,8 @@ void do_load(CPUState* ctx) {
   psx_cycles_resync_after_restore(ctx);
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
-  psx_frontend_on_savestate_loaded();
-  host_osd_push("Rewind loaded", 1200);
+  state_frontend_on_savestate_loaded();
+  state_frontend_osd_push("Rewind loaded", 1200);
   psx_scheduler_resume_at(ctx->pc);
 }
 
@@ -340,15 +340,15 @@ void psx_rewind_poll(CPUState* ctx, uint32_t resume_pc) {
 
 int psx_rewind_toggle(void) {
   if (!usable()) {
-    host_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
+    state_frontend_osd_push("Rewind is off \xE2\x80\x94 enable it in Settings", 1800);
     return 0;
   }
   if (psx_netplay_active()) {
-    host_osd_push("Rewind off during netplay", 1500);
+    state_frontend_osd_push("Rewind off during netplay", 1500);
     return 0;
   }
   if (s_title_blocked && !s_open) {
-    host_osd_push("Rewind is off in this mode", 1500);
+    state_frontend_osd_push("Rewind is off in this mode", 1500);
     return 0;
   }
   if (s_open) {
@@ -361,7 +361,7 @@ int psx_rewind_toggle(void) {
   s_rep_dir = 0;
   s_sel = s_count > 0 ? s_count - 1 : 0;
   s_panel_dirty = 0;
-  host_osd_push(s_count == 0 ? "Rewind (no snaps yet)" : "Rewind", 1200);
+  state_frontend_osd_push(s_count == 0 ? "Rewind (no snaps yet)" : "Rewind", 1200);
   return 1;
 }
 

@@ -3,9 +3,9 @@
 // it stale.
 #include <cstdio>
 
-#include "host/frontend_state.h"
 #include "state/panel_draw.h"
 #include "state/psx_rewind.h"
+#include "state/state_frontend.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void redraw() {
   panel_button(img, 216, 163, 'o', kBg);
   panel_text(img, 240, 159, "CLOSE", 0xFFE2E5EBu, 1);
   char key[32];
-  host_keymap_label(5, key, sizeof key);
+  state_frontend_keymap_label(5, key, sizeof key);
   std::snprintf(line, sizeof line, "%s MENU", key[0] != '\0' ? key : "F8");
   panel_text(img, 512, 159, line, 0xFFAAAAAAu, 1);
   for (uint32_t i = 0; i < count && list != nullptr; ++i) {

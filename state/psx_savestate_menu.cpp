@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/frontend_state.h"
 #include "state/panel_draw.h"
 #include "state/savestate.h"
+#include "state/state_frontend.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void redraw() {
   panel_fill(img, 0, 0, kW, 46, kBand);
   panel_text(img, 24, 14, "SAVE STATES", kGold, 2);
   char key[32];
-  host_keymap_label(6, key, sizeof key);
+  state_frontend_keymap_label(6, key, sizeof key);
   char line[96];
   std::snprintf(line, sizeof line, "%s MENU", key[0] != '\0' ? key : "F7");
   panel_text(img, 432, 18, line, kKeys, 1);

@@ -15,12 +15,12 @@
 #include "core/scheduler.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
-#include "host/frontend_state.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/overlay_loader.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
+#include "state/state_frontend.h"
 #include "support/frame_count.h"
 
 namespace {
@@ -250,7 +250,7 @@ void do_load(const char* via) {
   frame_count_restore(s_snap_host_frame);
   overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();
-  psx_frontend_on_rb_snap_loaded();
+  state_frontend_on_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();
   s_replay_idx = 0;

@@ -16,13 +16,13 @@
 #include "devices/cdrom.h"
 #include "enhance/hd_textures.h"
 #include "gpu/gpu.h"
-#include "host/frontend_state.h"
 #include "mods/mod_runtime.h"
 #include "state/boot_state.h"
 #include "state/netplay.h"
 #include "state/safe_points.h"
 #include "state/savestate_scope.h"
 #include "state/state_file.h"
+#include "state/state_frontend.h"
 #include "support/clock.h"
 
 namespace {
@@ -184,7 +184,7 @@ void free_blob(void) {
 
 void refuse(int op, int slot, const char* text) {
   std::fprintf(stderr, "savestate: %s\n", text);
-  psx_frontend_on_savestate_refused(op, slot, text);
+  state_frontend_on_savestate_refused(op, slot, text);
 }
 
 // The request rules shared by saves, loads and blob loads (op 0 save, 1 load).
@@ -204,7 +204,7 @@ int queue_save(int slot) {
   if (!admit(0, slot)) return 0;
   if (!s_configured) {
     std::fprintf(stderr, "savestate: not configured\n");
-    psx_frontend_on_savestate_refused(0, slot, "Save states are not available yet");
+    state_frontend_on_savestate_refused(0, slot, "Save states are not available yet");
     return 0;
   }
   if (slot < 0 || slot >= int(SAVESTATE_SLOTS)) return 0;
@@ -222,13 +222,13 @@ int queue_load(int slot) {
   if (!admit(1, slot)) return 0;
   if (!s_configured) {
     std::fprintf(stderr, "savestate: not configured\n");
-    psx_frontend_on_savestate_refused(1, slot, "Save states are not available yet");
+    state_frontend_on_savestate_refused(1, slot, "Save states are not available yet");
     return 0;
   }
   if (slot < 0 || slot >= int(SAVESTATE_SLOTS)) return 0;
   if (!psx_hle_scheduler_enabled()) {
     std::fprintf(stderr, "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
-    psx_frontend_on_savestate_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
+    state_frontend_on_savestate_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
     return 0;
   }
   s_load_failed = 0;
@@ -321,7 +321,7 @@ int poll_save(CPUState* ctx, uint32_t hint) {
     }
     finish_request(ok);
     std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-    psx_frontend_on_savestate_notify(0, slot, ok);
+    state_frontend_on_savestate_notify(0, slot, ok);
     return 0;
   }
   const double now = s_clock();
@@ -343,7 +343,7 @@ int poll_save(CPUState* ctx, uint32_t hint) {
                "savestate: SAVE FAILED slot %d \xE2\x80\x94 no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X "
                "last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                slot, hint, ctx->pc, cands[3], cands[4], cands[5], cands[6], safe, int(site != 0));
-  psx_frontend_on_savestate_notify(0, slot, 0);
+  state_frontend_on_savestate_notify(0, slot, 0);
   return 0;
 }
 
@@ -696,9 +696,9 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
       why[0] = '\0';
     }
     if (why[0] != '\0') {
-      psx_frontend_on_savestate_refused(1, slot, why);
+      state_frontend_on_savestate_refused(1, slot, why);
     } else {
-      psx_frontend_on_savestate_notify(1, slot, 0);
+      state_frontend_on_savestate_notify(1, slot, 0);
     }
     return;
   }
@@ -709,13 +709,13 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
   s_load_completed = 1;
   finish_request(1);
   const double t1 = default_clock();
-  psx_frontend_on_savestate_loaded();
+  state_frontend_on_savestate_loaded();
   const double frontend_ms = default_clock() - t1;
   if (!blob) read_hdres(slot);
   std::fprintf(stderr,
                "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n", slot,
                ctx->pc, boot_ms, frontend_ms, s_clock() - t_poll, suffix);
-  psx_frontend_on_savestate_notify(1, slot, 1);
+  state_frontend_on_savestate_notify(1, slot, 1);
   psx_scheduler_resume_at(ctx->pc);
 }
 

@@ -10,9 +10,9 @@
 #include "dynres/dynres_host.h"
 #include "host/audio_output.h"
 #include "host/frame_services.h"
-#include "host/frontend_state.h"
 #include "host/post_load_probe.h"
 #include "host/present_step.h"
+#include "host/savestate_frontend.h"
 #include "tests/hostapi/host_api_fakes.h"
 
 using hostapi_test::calls;

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "devices/iso_reader.h"
-#include "host/launch_timing.h"
+#include "diag/launch_timing.h"
 #include "mods/mod_files.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_registry.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/launch_timing.h"
+#include "diag/launch_timing.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_registry.h"
 #include "mods/mod_runtime.h"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/bios_rom_name.h"
 #include "core/psx_bios_registry.h"
 #include "support/crc32.h"
 #include "host/bios_launch.h"

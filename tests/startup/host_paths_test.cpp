@@ -13,6 +13,7 @@
 
 #include "core/memory.h"
 #include "host/host_paths.h"
+#include "support/exe_dir.h"
 #include "support/paths.h"
 #include "tests/support/disc_builder.h"
 

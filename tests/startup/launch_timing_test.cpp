@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "host/launch_timing.h"
+#include "diag/launch_timing.h"
 
 using VelkarionV4::HostLaunchTimingRing;
 using VelkarionV4::HostLaunchTimingScope;

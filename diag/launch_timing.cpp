@@ -1,4 +1,4 @@
-#include "host/launch_timing.h"
+#include "diag/launch_timing.h"
 
 #include <chrono>
 #include <cstring>
