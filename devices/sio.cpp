@@ -12,7 +12,8 @@
 #include "devices/memcard.h"
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
-#include "diag/debug_server.h"
+#include "diag/debug_link.h"
+#include "diag/debug_trace.h"
 #include "diag/event_ring.h"
 #include "support/bytes.h"
 
