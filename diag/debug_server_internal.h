@@ -2,7 +2,6 @@
 // command families, and the seams its tests and fuzz target drive.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
