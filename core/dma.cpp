@@ -16,7 +16,7 @@
 #include "devices/audio_trace.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/event_ring.h"
 #include "diag/fatal.h"
 #include "diag/gpu_timeline.h"

@@ -20,7 +20,7 @@
 #include "core/ram_store.h"
 #include "core/render_pass_store.h"
 #include "diag/card_data_writes.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/parity_trace.h"
 #include "enhance/pgxp.h"
 #include "interp/data_shards.h"

@@ -14,7 +14,7 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "gpu/gpu.h"
 
 extern "C" {

@@ -45,7 +45,7 @@
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/psx_overlay_static.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "enhance/pgxp.h"
 #include "interp/data_shards.h"
 #include "interp/dirty_ram_interp.h"

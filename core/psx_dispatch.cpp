@@ -9,7 +9,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "core/psx_vsync_query.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"
 #include "interp/segment_miss.h"

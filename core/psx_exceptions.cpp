@@ -19,7 +19,7 @@
 #include "core/safe_point_hook.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "diag/debug_server.h"
+#include "diag/debug_link.h"
 #include "diag/event_ring.h"
 #include "gpu/gpu.h"
 #include "interp/dirty_ram_interp.h"

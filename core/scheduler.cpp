@@ -14,7 +14,7 @@
 #include "core/psx_exceptions.h"
 #include "core/safe_point_hook.h"
 #include "core/traps.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/parity_trace.h"
 #include "interp/data_shards.h"
 #include "interp/overlay_loader.h"

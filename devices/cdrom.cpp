@@ -24,7 +24,7 @@
 #include "devices/cdrom_internal.h"
 #include "devices/iso_reader_c.h"
 #include "devices/spu.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/event_ring.h"
 #include "support/bytes.h"
 #include "support/frame_count.h"

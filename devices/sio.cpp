@@ -13,7 +13,8 @@
 #include "core/psx_generated.h"
 #include "devices/sio_internal.h"
 #include "diag/card_data_writes.h"
-#include "diag/debug_server.h"
+#include "diag/debug_link.h"
+#include "diag/debug_trace.h"
 #include "diag/event_ring.h"
 #include "support/bytes.h"
 

@@ -13,10 +13,7 @@
 #include "devices/sio.h"
 #include "devices/sio_internal.h"
 #include "diag/card_read_summary.h"
-
-// The compiled function being run, kept by the diagnostics (diag/debug_hooks.cpp).
-// Declared here: its header, diag/debug_server.h, stands above the devices.
-extern "C" uint32_t g_debug_current_func_addr;
+#include "diag/debug_trace.h"
 
 namespace sio_internal __attribute__((visibility("hidden"))) {
 

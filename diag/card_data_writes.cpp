@@ -6,9 +6,9 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
-#include "diag/debug_server_internal.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
+#include "diag/debug_trace.h"
 
 extern "C" {
 int g_card_data_writes_armed = 0;

@@ -33,3 +33,7 @@ void card_data_writes_arm(uint32_t value, uint32_t state, uint32_t index, uint32
 uint32_t card_data_writes_get(CardDataWrite** ring, uint64_t* seq, uint32_t* head);
 void card_data_writes_reset(void);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_card_data_writes(int id, const char* req);
+void handle_card_data_writes_reset(int id, const char* req);

@@ -6,8 +6,8 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
-#include "diag/debug_server.h"
-#include "diag/debug_server_internal.h"
+#include "diag/command_reply.h"
+#include "diag/debug_trace.h"
 
 namespace {
 

@@ -32,3 +32,7 @@ void card_read_summary_set_dest(uint32_t address);
 uint32_t card_read_summary_get(CardReadRecord** out);
 void card_read_summary_reset(void);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_card_read_summary(int id, const char* req);
+void handle_card_read_summary_reset(int id, const char* req);

@@ -12,9 +12,10 @@
 #include "core/psx_bios_hle.h"
 #include "core/psx_bios_registry.h"
 #include "devices/sio.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
+#include "diag/debug_hooks.h"
 #include "diag/debug_records.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "support/frame_count.h"
 

@@ -15,8 +15,9 @@
 #include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
+#include "diag/debug_hooks.h"
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu.h"
 

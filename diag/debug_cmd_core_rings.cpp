@@ -8,8 +8,8 @@
 
 #include "core/dma.h"
 #include "devices/mdec.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "interp/fntrace.h"
 #include "support/frame_count.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "devices/cdrom.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "host/audio_output.h"
 #include "host/host_settings.h"

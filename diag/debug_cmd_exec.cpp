@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/psx_exceptions.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "mods/mod_runtime.h"
 #include "state/netplay.h"

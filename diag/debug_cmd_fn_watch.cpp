@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/fntrace.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu_render.h"
 #include "host/present_records.h"

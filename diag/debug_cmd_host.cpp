@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "diag/gpu_timeline.h"
 #include "diag/host_sampler.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "devices/sio.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "state/psx_rewind.h"
 #include "support/frame_count.h"

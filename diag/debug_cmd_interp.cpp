@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/dirty_ram.h"
-#include "diag/debug_out_file.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_out_file.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "diag/dispatch_records.h"
 #include "interp/dirty_ram_interp.h"

@@ -1,5 +1,5 @@
 // The debug server's own diagnostic stores and their commands: the cycle
-// watch with its hit ring, the PC probe, the MMIO write and read traces
+// watch (its hit ring is filled in diag/debug_hooks.cpp), the PC probe, the MMIO write and read traces
 // with the read-range table, the GP1 trace and the capture freeze frame.
 // Nothing records into the MMIO and GP1 traces in this configuration and
 // nothing samples the PC probe, so their listings are empty.
@@ -7,13 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "support/frame_count.h"
 
-DebugCycHit g_dbg_cyc_ring[kDebugCycWatchRing];
 uint32_t g_capture_freeze_frame = 0;
 
 namespace {
@@ -37,13 +36,6 @@ bool addr_field(const char* req, const char* key, uint32_t* out) {
   return true;
 }
 
-void add_hit(uint32_t pc, uint64_t cycles) {
-  DebugCycWatch& w = g_dbg_cyc;
-  if (w.hits < kDebugCycWatchRing) g_dbg_cyc_ring[w.hits] = DebugCycHit{w.hits, pc, cycles};
-  ++w.hits;
-  if (w.hits >= w.limit) w.armed = 0;
-}
-
 // The empty listing of a trace that nothing records into. The working
 // buffer is sized by the records present (none), not by the count asked.
 void empty_trace(int id, const uint8_t* trace, const char* missing) {
@@ -56,31 +48,6 @@ void empty_trace(int id, const uint8_t* trace, const char* missing) {
 }
 
 }  // namespace
-
-void debug_cyc_watch_observe(uint32_t target, uint64_t cyc) {
-  DebugCycWatch& w = g_dbg_cyc;
-  if (w.armed == 0) return;
-  const uint32_t phys = target & 0x1FFFFFFFu;
-  if (phys == w.last_addr && cyc == w.last_cycle) return;
-  w.last_addr = phys;
-  w.last_cycle = cyc;
-  if (w.end_phys == 0) {
-    if (phys != w.anchor_phys) return;
-    if (w.hits >= w.limit) {
-      w.armed = 0;
-      return;
-    }
-    add_hit(w.anchor_phys, cyc);
-    return;
-  }
-  if (phys == w.anchor_phys && w.in_region == 0) {
-    w.in_region = 1;
-    w.region_start = cyc;
-  } else if (phys == w.end_phys && w.in_region != 0) {
-    w.in_region = 0;
-    add_hit(w.end_phys, cyc - w.region_start);
-  }
-}
 
 void debug_probe_traces_start(void) {
   if (s_mmio_trace == nullptr) s_mmio_trace = static_cast<uint8_t*>(std::calloc(kMmioRecords, kRecordBytes));

@@ -3,8 +3,9 @@
 // handlers write the run report.
 #include <cstdlib>
 
+#include "diag/command_reply.h"
 #include "diag/crash_trace.h"
-#include "diag/debug_server.h"
+#include "diag/debug_link.h"
 #include "diag/debug_server_internal.h"
 
 void handle_quit(int id, const char*) {

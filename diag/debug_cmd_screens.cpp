@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/command_reply.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_out_file.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_out_file.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "support/png_write.h"
 #include "enhance/widescreen.h"
@@ -114,8 +114,6 @@ void handle_dump_buffer(int id, const char* req) {
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, esc, y0);
 }
-
-DebugDisplayRing g_dbg_disp_ring;
 
 namespace {
 

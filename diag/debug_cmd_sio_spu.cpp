@@ -12,8 +12,8 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "host/audio_output.h"
 

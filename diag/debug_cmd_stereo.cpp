@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "host/mod_controller_source.h"
 #include "render/gl/gl_debug.h"

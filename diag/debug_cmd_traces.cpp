@@ -7,8 +7,8 @@
 
 #include "core/scheduler.h"
 #include "devices/sio.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "enhance/hd_textures.h"
 #include "gpu/gpu.h"

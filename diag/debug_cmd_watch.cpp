@@ -10,8 +10,8 @@
 
 #include "core/memory.h"
 #include "devices/cdrom.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "core/gte.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "enhance/widescreen.h"
 #include "enhance/ws_settings.h"

@@ -4,6 +4,16 @@
 
 #include <cstring>
 
+#include "diag/card_data_writes.h"
+#include "diag/card_read_summary.h"
+#include "diag/event_ring.h"
+#include "diag/frame_history.h"
+#include "diag/gpu_timeline.h"
+#include "diag/guest_cycle_profile.h"
+#include "diag/latency_ring.h"
+#include "diag/parity_trace.h"
+#include "diag/present_image_ring.h"
+
 namespace {
 
 const DebugCommand s_commands[] = {

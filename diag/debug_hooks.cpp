@@ -1,8 +1,10 @@
-// The debug server's side facing the rest of the runtime: the shared debug
-// globals, the hooks the bus, dispatcher, serial port and interpreter call,
-// the override state the input commands leave for a pad reader, the dirty
-// break, the read watch, FMV quiet, and the start-time set-up of the probes
-// and the cycle watch from the environment.
+// The diagnostics' side facing the rest of the runtime, below the debug
+// server: the shared debug globals, the hooks the bus, dispatcher, serial
+// port and interpreter call (diag/debug_trace.h), the override state the
+// input commands leave for a pad reader, the dirty break, the read watch and
+// the cycle watch with its hit ring, the display ring and capture mark the
+// recorders fill, FMV quiet, and the start-time set-up of the probes and the
+// cycle watch from the environment.
 #include "diag/debug_hooks.h"
 
 #include <cerrno>
@@ -12,9 +14,8 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
-#include "diag/debug_server_internal.h"
+#include "diag/command_request.h"
+#include "diag/debug_trace.h"
 #include "diag/frame_history.h"
 #include "diag/guest_cycle_profile.h"
 #include "support/frame_count.h"
@@ -31,6 +32,9 @@ DebugProbes g_dbg_probes;
 DebugCycWatch g_dbg_cyc;
 DebugReadWatch g_dbg_rwatch;
 DebugFnFilter g_dbg_fn_filter;
+DebugDisplayRing g_dbg_disp_ring;
+DebugCaptureMark g_dbg_capture;
+DebugCycHit g_dbg_cyc_ring[kDebugCycWatchRing];
 
 namespace {
 
@@ -75,7 +79,39 @@ void probe_add_list(const uint32_t* pcs, size_t n) {
   for (size_t i = 0; i < n; ++i) probe_add(pcs[i]);
 }
 
+void add_hit(uint32_t pc, uint64_t cycles) {
+  DebugCycWatch& w = g_dbg_cyc;
+  if (w.hits < kDebugCycWatchRing) g_dbg_cyc_ring[w.hits] = DebugCycHit{w.hits, pc, cycles};
+  ++w.hits;
+  if (w.hits >= w.limit) w.armed = 0;
+}
+
 }  // namespace
+
+void debug_cyc_watch_observe(uint32_t target, uint64_t cyc) {
+  DebugCycWatch& w = g_dbg_cyc;
+  if (w.armed == 0) return;
+  const uint32_t phys = target & 0x1FFFFFFFu;
+  if (phys == w.last_addr && cyc == w.last_cycle) return;
+  w.last_addr = phys;
+  w.last_cycle = cyc;
+  if (w.end_phys == 0) {
+    if (phys != w.anchor_phys) return;
+    if (w.hits >= w.limit) {
+      w.armed = 0;
+      return;
+    }
+    add_hit(w.anchor_phys, cyc);
+    return;
+  }
+  if (phys == w.anchor_phys && w.in_region == 0) {
+    w.in_region = 1;
+    w.region_start = cyc;
+  } else if (phys == w.end_phys && w.in_region != 0) {
+    w.in_region = 0;
+    add_hit(w.end_phys, cyc - w.region_start);
+  }
+}
 
 CPUState* debug_server_cpu(void) { return s_cpu; }
 

@@ -131,11 +131,12 @@ struct DebugTraceRange {
   uint32_t hi;
 };
 
-// 32-bit 0x00RRGGBB pixels to RGB bytes.
-void debug_argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb);
-// Writes an RGB image as a PNG at a client-named path (below the working
-// directory, temporary name then rename); null or the error text.
-const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height);
+// The CPU record handed over by start-up (null before).
+CPUState* debug_server_cpu(void);
+
+// The set-up of the start steps that belong to the hooks (pad type, read
+// watch, probes, cycle watch), run by debug_server_init before it binds.
+void debug_hooks_start_from_env(void);
 
 // Resets the function-trace filter, then sets it from PSX_FN_FILTER
 // ("lo-hi", separators - , : ;) when that holds a valid range.

@@ -4,7 +4,8 @@
 #include "diag/debug_records.h"
 
 #include "core/interrupts.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/debug_trace.h"
 #include "support/frame_count.h"
 
 BiosCallRecord s_bioscall_ring[kBiosCallRing];

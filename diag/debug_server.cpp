@@ -1,7 +1,8 @@
 // The debug server's transport: the loopback listener, the io thread
 // "psx-dbg-io" that reads request lines and sends replies, the one-request
-// hand-off to the emulation thread, the reply buffer and its send
-// functions, and the command dispatch.
+// hand-off to the emulation thread and the command dispatch (the reply a
+// command builds is diag/command_reply's), and the entry points it installs
+// in the diagnostics' link when it starts.
 //
 // The io thread never blocks on one client: every connection is
 // non-blocking and served from one poll() loop, each with a deadline for its
@@ -33,8 +34,10 @@
 #include <vector>
 
 #include "core/psx_generated.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_request.h"
+#include "diag/debug_link.h"
 #include "diag/debug_server_internal.h"
 #include "diag/frame_history.h"
 #include "diag/phase_sampler.h"
@@ -47,8 +50,6 @@
 namespace {
 
 constexpr int kDefaultPort = 4370;
-constexpr size_t kRespStart = 65536;
-constexpr size_t kRespMax = 67108864;  // 64 MiB
 constexpr int kMaxPending = 16;        // connections still sending their request line
 constexpr int kMaxConns = 24;          // those plus the ones being answered
 constexpr size_t kSendChunk = 1048576;
@@ -76,18 +77,6 @@ std::atomic<int> s_io_running{0};
 // meet a joinable thread object among the static destructors.
 std::thread* s_io_thread = nullptr;
 
-// Reply being built (emulation thread; read by the io thread under the
-// mutex once the state is 2).
-uint8_t s_in_command = 0;
-int s_cur_id = 0;
-char* s_resp_buf = nullptr;
-size_t s_resp_len = 0;
-size_t s_resp_cap = 0;
-bool s_resp_overflow = false;
-// Pieces are formatted here: the emulation thread may run on a fiber with a
-// small stack.
-char s_fmt_buf[65536];
-
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<uint32_t> s_tcp_drops{0};
 
@@ -108,52 +97,14 @@ void wake_io_thread() {
   }
 }
 
-// ---- reply buffer ----------------------------------------------------------
-
-void append_piece(const char* piece, size_t len) {
-  if (s_in_command == 0) return;
-  const size_t need = s_resp_len + len + 2;
-  if (need > s_resp_cap) {
-    size_t cap = s_resp_cap == 0 ? kRespStart : s_resp_cap;
-    while (cap < need && cap <= kRespMax) cap *= 2;
-    if (cap > kRespMax || need > kRespMax) {
-      s_resp_overflow = true;
-      return;
-    }
-    char* grown = static_cast<char*>(std::realloc(s_resp_buf, cap));
-    if (grown == nullptr) {
-      s_resp_overflow = true;
-      return;
-    }
-    s_resp_buf = grown;
-    s_resp_cap = cap;
-  }
-  std::memcpy(s_resp_buf + s_resp_len, piece, len);
-  s_resp_buf[s_resp_len + len] = '\n';
-  s_resp_buf[s_resp_len + len + 1] = '\0';
-  s_resp_len += len + 1;
-}
-
-// A reply that lost pieces is replaced by one failure line: a reply cut
-// anywhere would be broken JSON that looks successful.
-void finish_reply() {
-  if (!s_resp_overflow) return;
-  s_resp_len = 0;
-  s_resp_overflow = false;
-  std::snprintf(s_fmt_buf, sizeof s_fmt_buf, "{\"id\":%d,\"ok\":false,\"error\":\"reply too large\"}", s_cur_id);
-  append_piece(s_fmt_buf, std::strlen(s_fmt_buf));
-}
-
 // Runs the command of one request; the reply is left in the reply buffer.
 void run_command(const char* request) {
-  s_resp_len = 0;
-  s_resp_overflow = false;
-  if (s_resp_buf != nullptr) s_resp_buf[0] = '\0';
-  s_in_command = 1;
+  command_reply_open();
   if (request[0] != '\0') {
     char name[64];
     debug_request_name(request, name, sizeof name);
-    s_cur_id = debug_request_id(request);
+    const int id = debug_request_id(request);
+    command_reply_set_id(id);
     size_t count = 0;
     const DebugCommand* table = debug_command_table(&count);
     const DebugCommand* found = nullptr;
@@ -164,19 +115,25 @@ void run_command(const char* request) {
       }
     }
     if (found == nullptr) {
-      debug_send_error(s_cur_id, "unknown command");
+      debug_send_error(id, "unknown command");
     } else if (found->handler == nullptr) {
-      debug_send_error(s_cur_id, "not implemented");
+      debug_send_error(id, "not implemented");
     } else {
       // What a command reads or writes is not the guest's own work: keep it
       // out of a lockstep recording.
       ls_suppress_begin();
-      found->handler(s_cur_id, request);
+      found->handler(id, request);
       ls_suppress_end();
     }
-    finish_reply();
   }
-  s_in_command = 0;
+  command_reply_close();
+}
+
+// The ready reply as the text sent to its client.
+std::string reply_text() {
+  size_t len = 0;
+  const char* text = command_reply_text(&len);
+  return std::string(text != nullptr ? text : "", len);
 }
 
 // Marks the running command's reply ready (or drops it when its client was
@@ -393,7 +350,7 @@ void service_handoff(Conn* conns) {
     Conn* c = &conns[i];
     if (c->phase != kInFlight) continue;
     if (s_io_state == 2) {
-      conn_reply(c, std::string(s_resp_buf != nullptr ? s_resp_buf : "", s_resp_len));
+      conn_reply(c, reply_text());
       s_io_state = 0;
     } else if (t >= c->deadline) {
       if (s_io_state == 1) {
@@ -466,7 +423,7 @@ void io_thread_main() {
     std::lock_guard<std::mutex> lock(s_io_mutex);
     for (auto& c : conns) {
       if (c.phase == kInFlight && s_io_state == 2) {
-        conn_reply(&c, std::string(s_resp_buf != nullptr ? s_resp_buf : "", s_resp_len));
+        conn_reply(&c, reply_text());
         s_io_state = 0;
       }
     }
@@ -526,6 +483,56 @@ bool open_listener() {
   return true;
 }
 
+// The server's entry points behind the diagnostics' link.
+
+void server_poll() {
+  if (s_io_pending.load(std::memory_order_relaxed) == 0 || command_reply_is_open()) return;
+  static char request[kDebugRequestMax + 1];
+  {
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    if (s_io_state != 1) return;
+    std::memcpy(request, s_io_req, sizeof request);
+    s_io_state = 3;
+    s_io_pending.store(0);
+  }
+  run_command(request);
+  publish_reply();
+}
+
+void server_shutdown();
+
+void server_get_status(int* listening, int* port, int* last_error) {
+  if (listening != nullptr) *listening = s_listen >= 0 ? 1 : 0;
+  if (port != nullptr) *port = s_port;
+  if (last_error != nullptr) *last_error = s_listen_err;
+}
+
+uint64_t server_tcp_stall_ms() { return s_tcp_send_stall_ms.load(); }
+uint32_t server_tcp_drops() { return s_tcp_drops.load(); }
+
+// Set up but not serving (no io thread): nothing to poll. Serving: the
+// machine loops poll it.
+const DebugServerLink kLinkIdle = {nullptr, server_shutdown, server_get_status, server_tcp_stall_ms,
+                                   server_tcp_drops};
+const DebugServerLink kLinkServing = {server_poll, server_shutdown, server_get_status, server_tcp_stall_ms,
+                                      server_tcp_drops};
+
+void server_shutdown() {
+  s_io_running.store(0);
+  wake_io_thread();
+  if (s_io_thread != nullptr) {
+    if (s_io_thread->joinable()) s_io_thread->join();
+    delete s_io_thread;
+    s_io_thread = nullptr;
+  }
+  if (s_listen >= 0) {
+    shutdown(s_listen, SHUT_RDWR);
+    close(s_listen);
+    s_listen = -1;
+  }
+  debug_link_install(&kLinkIdle);
+}
+
 }  // namespace
 
 // ---- entry points -------------------------------------------------------------
@@ -539,20 +546,15 @@ void debug_server_init(int port) {
     return;
   }
   if (s_io_running.load() != 0 || s_listen >= 0) return;  // already listening
+  debug_link_install(&kLinkIdle);
   if (port > 0) s_port = port;
   debug_hooks_start_from_env();
   if (!open_listener()) return;
 
   if (!s_io_ready) {
     if (s_wake[0] < 0 && pipe2(s_wake, O_CLOEXEC | O_NONBLOCK) != 0) s_wake[0] = s_wake[1] = -1;
-    if (s_resp_buf == nullptr) {
-      s_resp_buf = static_cast<char*>(std::malloc(kRespStart));
-      if (s_resp_buf != nullptr) {
-        s_resp_cap = kRespStart;
-        s_resp_buf[0] = '\0';
-      }
-    }
-    s_io_ready = s_wake[0] >= 0 && s_resp_buf != nullptr;
+    const bool have_reply = command_reply_reserve();
+    s_io_ready = s_wake[0] >= 0 && have_reply;
   }
   {
     // A reply or request left from an earlier run of the server has no
@@ -589,6 +591,7 @@ void debug_server_init(int port) {
     std::fflush(stdout);
     return;
   }
+  debug_link_install(&kLinkServing);
   std::printf("velkarion: debug server LISTENING on 127.0.0.1:%d\n", s_port);
   std::fflush(stdout);
   // The diagnostic rings (allocated zeroed once; an allocation that fails
@@ -606,114 +609,25 @@ void debug_server_init(int port) {
   debug_watchpoints_clear();
 }
 
-void debug_server_poll(void) {
-  if (s_io_pending.load(std::memory_order_relaxed) == 0 || s_in_command != 0) return;
-  static char request[kDebugRequestMax + 1];
-  {
-    std::lock_guard<std::mutex> lock(s_io_mutex);
-    if (s_io_state != 1) return;
-    std::memcpy(request, s_io_req, sizeof request);
-    s_io_state = 3;
-    s_io_pending.store(0);
-  }
-  run_command(request);
-  publish_reply();
-}
-
-void debug_server_shutdown(void) {
-  s_io_running.store(0);
-  wake_io_thread();
-  if (s_io_thread != nullptr) {
-    if (s_io_thread->joinable()) s_io_thread->join();
-    delete s_io_thread;
-    s_io_thread = nullptr;
-  }
-  if (s_listen >= 0) {
-    shutdown(s_listen, SHUT_RDWR);
-    close(s_listen);
-    s_listen = -1;
-  }
-}
-
-void debug_server_get_status(int* listening, int* port, int* last_error) {
-  if (listening != nullptr) *listening = s_listen >= 0 ? 1 : 0;
-  if (port != nullptr) *port = s_port;
-  if (last_error != nullptr) *last_error = s_listen_err;
-}
-
 int debug_server_is_connected(void) { return 0; }
-
-uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(); }
-uint32_t debug_server_get_tcp_drops(void) { return s_tcp_drops.load(); }
-
-void debug_server_send_line(const char* text) {
-  if (s_in_command == 0 || text == nullptr) return;
-  append_piece(text, std::strlen(text));
-}
-
-void debug_server_send_fmt(const char* format, ...) {
-  if (s_in_command == 0 || format == nullptr) return;
-  va_list ap;
-  va_start(ap, format);
-  const int n = std::vsnprintf(s_fmt_buf, sizeof s_fmt_buf, format, ap);
-  va_end(ap);
-  if (n < 0) return;
-  if (size_t(n) < sizeof s_fmt_buf) {
-    append_piece(s_fmt_buf, size_t(n));
-    return;
-  }
-  char* big = static_cast<char*>(std::malloc(size_t(n) + 1));
-  if (big == nullptr) {
-    s_resp_overflow = true;
-    return;
-  }
-  va_start(ap, format);
-  std::vsnprintf(big, size_t(n) + 1, format, ap);
-  va_end(ap);
-  append_piece(big, size_t(n));
-  std::free(big);
-}
-
-void send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 }  // extern "C"
 
-bool debug_server_reply_overflowed(void) { return s_resp_overflow; }
-
-void debug_send_error(int id, const char* text) {
-  char esc[512];
-  json_escape_string(text, esc, sizeof esc);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
-}
-
-bool debug_text_vadd(char* buf, size_t cap, size_t* len, const char* fmt, va_list ap) {
-  const int n = std::vsnprintf(buf + *len, cap - *len, fmt, ap);
-  if (n < 0 || size_t(n) >= cap - *len) {
-    buf[*len] = '\0';
-    return false;
-  }
-  *len += size_t(n);
-  return true;
-}
-
 std::string debug_server_run_request(const char* request) {
-  if (s_in_command != 0) return std::string();
+  if (command_reply_is_open()) return std::string();
   run_command(request != nullptr ? request : "");
-  return std::string(s_resp_buf != nullptr ? s_resp_buf : "", s_resp_len);
+  return reply_text();
 }
 
 std::string debug_server_run_handler(DebugCommandHandler handler, int id) {
-  if (s_in_command != 0 || handler == nullptr) return std::string();
-  s_resp_len = 0;
-  s_resp_overflow = false;
-  s_in_command = 1;
-  s_cur_id = id;
+  if (command_reply_is_open() || handler == nullptr) return std::string();
+  command_reply_open();
+  command_reply_set_id(id);
   ls_suppress_begin();
   handler(id, "");
   ls_suppress_end();
-  finish_reply();
-  s_in_command = 0;
-  return std::string(s_resp_buf != nullptr ? s_resp_buf : "", s_resp_len);
+  command_reply_close();
+  return reply_text();
 }
 
 void debug_server_set_busy_wait_ms(int ms) { s_busy_wait_ms.store(ms); }
@@ -721,6 +635,6 @@ void debug_server_set_read_deadline_ms(int ms) { s_read_deadline_ms.store(ms); }
 void debug_server_fail_next_thread_start(void) { s_fail_next_thread = true; }
 
 void debug_server_publish_reply_now(void) {
-  s_in_command = 0;
+  command_reply_stop();
   publish_reply();
 }

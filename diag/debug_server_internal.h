@@ -2,7 +2,6 @@
 // command families, and the seams its tests and fuzz target drive.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,40 +21,6 @@ const DebugCommand* debug_command_table(size_t* count);
 // The handler of a name; null when the name is not in the table.
 DebugCommandHandler debug_command_find(const char* name);
 
-// True once the running command's reply has passed the reply limit (it
-// will be answered "reply too large"): long listings stop early.
-bool debug_server_reply_overflowed(void);
-
-// Appends the common failure line {"id":N,"ok":false,"error":"TEXT"}.
-void debug_send_error(int id, const char* text);
-
-// Appends printf output at buf+*len when the whole fragment fits in cap
-// (counting the terminator) and advances *len; otherwise adds nothing,
-// keeps buf terminated at *len and returns false.
-bool debug_text_vadd(char* buf, size_t cap, size_t* len, const char* fmt, va_list ap);
-
-// A reply text of bounded capacity over a caller's buffer: appends whole
-// fragments only, so a reply that runs out of room ends at a fragment edge.
-// A null buffer (an allocation that failed) is left for its owner to report.
-struct DebugText {
-  char* buf;
-  size_t cap;
-  size_t len = 0;
-  DebugText(char* b, size_t c) : buf(b), cap(c) {
-    if (buf != nullptr) buf[0] = '\0';
-  }
-  bool add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    va_list ap;
-    va_start(ap, fmt);
-    const bool added = debug_text_vadd(buf, cap, &len, fmt, ap);
-    va_end(ap);
-    return added;
-  }
-};
-
-// The CPU record handed over by start-up (null before).
-CPUState* debug_server_cpu(void);
-
 // Runs one request as the emulation thread's hand-off does and returns the
 // reply text (used by tests and the fuzz target; the server need not run).
 std::string debug_server_run_request(const char* request);
@@ -72,10 +37,6 @@ void debug_server_fail_next_thread_start(void);
 // quit: publishes the reply built so far to the waiting client and lets the
 // io thread send it before the server stops.
 void debug_server_publish_reply_now(void);
-
-// The set-up of the start steps that belong to the hooks (pad type, read
-// watch, probes, cycle watch), run by debug_server_init before it binds.
-void debug_hooks_start_from_env(void);
 
 // The server start's write-trace rings (allocated zeroed once), the range
 // tables with their environment ranges, and the watchpoint table.
@@ -168,38 +129,8 @@ void handle_gte_intpl_dump(int id, const char* req);
 void handle_gte_frame_stats(int id, const char* req);
 void handle_gte_latch_dump(int id, const char* req);
 
-// The recording rings' own commands.
-void handle_event_ring_dump(int id, const char* req);
-void handle_event_ring_tail(int id, const char* req);
-void handle_event_ring_clear(int id, const char* req);
-void handle_gpu_timeline(int id, const char* req);
-
-// The frame history and frame recording.
-void handle_frame(int id, const char* req);
-void handle_frame_fingerprint(int id, const char* req);
-void handle_record_frame(int id, const char* req);
-void handle_record_frame_dump(int id, const char* req);
-void handle_record_reads_dump(int id, const char* req);
-void handle_history(int id, const char* req);
-void handle_get_frame(int id, const char* req);
-void handle_frame_range(int id, const char* req);
-void handle_frame_timeseries(int id, const char* req);
-void handle_first_failure(int id, const char* req);
-void handle_read_frame_ram(int id, const char* req);
-void handle_set_snapshot(int id, const char* req);
-void handle_get_snapshots(int id, const char* req);
-void handle_latency(int id, const char* req);
-void handle_present_image_ring_stats(int id, const char* req);
-void handle_present_image_ring_get(int id, const char* req);
-void handle_parity_dump(int id, const char* req);
-void handle_parity_ctl(int id, const char* req);
-void handle_devtrace_dump(int id, const char* req);
-void handle_devtrace_ctl(int id, const char* req);
-void handle_gcp_ring(int id, const char* req);
-void handle_card_read_summary(int id, const char* req);
-void handle_card_read_summary_reset(int id, const char* req);
-void handle_card_data_writes(int id, const char* req);
-void handle_card_data_writes_reset(int id, const char* req);
+// The recorders' own commands are declared in their headers (event_ring.h,
+// frame_history.h, ...).
 
 // Serial, restore, thread and register traces.
 void handle_sio_trace(int id, const char* req);

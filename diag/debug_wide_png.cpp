@@ -4,10 +4,9 @@
 #include <cstdlib>
 
 #include "diag/debug_hooks.h"
-#include "diag/debug_out_file.h"
+#include "diag/command_out_file.h"
 #include "diag/frame_history.h"
 #include "diag/gpu_timeline.h"
-#include "support/png_write.h"
 #include "diag/present_image_ring.h"
 #include "enhance/widescreen.h"
 #include "gpu/gpu_ws.h"
@@ -16,24 +15,6 @@
 #include "render/gl/gl_hd_textures.h"
 #include "render/gl/gl_renderer.h"
 #include "support/frame_count.h"
-
-DebugCaptureMark g_dbg_capture;
-
-void debug_argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb) {
-  for (size_t i = 0; i < count; ++i) {
-    rgb[3 * i] = uint8_t(px[i] >> 16);
-    rgb[3 * i + 1] = uint8_t(px[i] >> 8);
-    rgb[3 * i + 2] = uint8_t(px[i]);
-  }
-}
-
-const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height) {
-  DebugOutFile out;
-  if (const char* err = debug_out_open(path, &out)) return err;
-  const int ok = png_write_rgb(out.file, rgb, width, height);
-  if (!debug_out_finish(&out, ok != 0)) return ok != 0 ? "cannot open file" : "png encode failed";
-  return nullptr;
-}
 
 extern "C" {
 

@@ -46,3 +46,8 @@ int event_ring_dump_json(char* buf, int size, int n);
 uint64_t event_ring_total(void);
 int event_ring_get(uint64_t seq, EventRingEntry* out);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_event_ring_dump(int id, const char* req);
+void handle_event_ring_tail(int id, const char* req);
+void handle_event_ring_clear(int id, const char* req);

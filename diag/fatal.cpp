@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "diag/crash_trace.h"
-#include "diag/debug_server.h"
+#include "diag/debug_link.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/report_file.h"
 

@@ -52,3 +52,18 @@ void debug_frame_access_append(uint8_t kind, uint32_t addr, uint32_t val, uint32
 // Puts the frame fingerprint state and its ring back to their initial values.
 void debug_frame_fingerprint_reset(void);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_frame(int id, const char* req);
+void handle_history(int id, const char* req);
+void handle_get_frame(int id, const char* req);
+void handle_frame_range(int id, const char* req);
+void handle_frame_timeseries(int id, const char* req);
+void handle_first_failure(int id, const char* req);
+void handle_read_frame_ram(int id, const char* req);
+void handle_set_snapshot(int id, const char* req);
+void handle_get_snapshots(int id, const char* req);
+void handle_frame_fingerprint(int id, const char* req);
+void handle_record_frame(int id, const char* req);
+void handle_record_frame_dump(int id, const char* req);
+void handle_record_reads_dump(int id, const char* req);

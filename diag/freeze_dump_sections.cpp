@@ -1,6 +1,5 @@
 #include "diag/freeze_dump_sections.h"
 
-#include "diag/debug_server.h"
 #include "interp/dirty_ram_interp.h"
 
 namespace {

@@ -7,9 +7,8 @@
 #include <cstdlib>
 
 #include "core/psx_cycles.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
-#include "diag/debug_server_internal.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "support/frame_count.h"
 
 namespace {

@@ -29,3 +29,6 @@ int gpu_timeline_get(uint64_t seq, GpuTimelineEntry* out);
 // The kind's name, "?" outside 1..9.
 const char* gpu_timeline_kind_name(uint8_t kind);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_gpu_timeline(int id, const char* req);

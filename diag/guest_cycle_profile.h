@@ -41,3 +41,6 @@ int guest_cycle_profile_get(uint64_t n, GcpSample* out);
 int guest_cycle_profile_write_csv(const char* path, uint32_t frame_lo, uint32_t frame_hi, uint64_t* rows,
                                   uint64_t* weight);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_gcp_ring(int id, const char* req);

@@ -14,9 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
-#include "diag/debug_server_internal.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "support/clock.h"
 
 namespace {

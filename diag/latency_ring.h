@@ -30,3 +30,6 @@ void input_trace_sampled(uint16_t buttons);
 void input_trace_touch(uint64_t delay_ns);
 void input_trace_swap_end(void);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_latency(int id, const char* req);

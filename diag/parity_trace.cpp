@@ -8,9 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
-#include "diag/debug_server_internal.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/device_trace.h"
 #include "interp/fntrace.h"
 

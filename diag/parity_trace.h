@@ -57,3 +57,9 @@ uint32_t parity_trace_reads_get(ParityRecord* out, uint32_t n);
 // device trace; PSX_DEVTRACE arms the device trace alone.
 void parity_trace_arm_from_env(void);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_parity_dump(int id, const char* req);
+void handle_parity_ctl(int id, const char* req);
+void handle_devtrace_dump(int id, const char* req);
+void handle_devtrace_ctl(int id, const char* req);

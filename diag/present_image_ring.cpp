@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/command_out_file.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
-#include "diag/debug_server_internal.h"
 #include "gpu/gpu_render.h"
 
 namespace {

@@ -32,3 +32,7 @@ int present_image_ring_get_rgb(uint32_t frame, uint8_t** rgb, uint32_t* width, u
 int present_image_ring_get_sequence_rgb(uint32_t sequence, uint8_t** rgb, uint32_t* width, uint32_t* height,
                                         uint32_t* frame);
 }
+
+// The debug server's commands on these records (entries of its command table).
+void handle_present_image_ring_stats(int id, const char* req);
+void handle_present_image_ring_get(int id, const char* req);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "diag/debug_request.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/memory.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "gpu/gpu_internal.h"
 #include "support/bytes.h"
 #include "support/frame_count.h"

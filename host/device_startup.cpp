@@ -32,7 +32,7 @@
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
 #include "diag/crash_trace.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/device_trace.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/latency_ring.h"

@@ -34,7 +34,8 @@
 #include "core/scheduler.h"
 #include "diag/build_info.h"
 #include "diag/crash_trace.h"
-#include "diag/debug_server.h"
+#include "diag/debug_link.h"
+#include "diag/debug_trace.h"
 #include "diag/fatal.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/launch_timing.h"
@@ -601,7 +602,7 @@ void start_debug_server(const StartupOptions& opt) {
       std::fprintf(stderr, "velkarion: --debug-port '%s' is not a port (1..65535); debug server not started\n",
                    opt.debug_port.c_str());
     } else {
-      debug_server_init(int(port));
+      debug_link_start(int(port));
     }
   }
 }

@@ -13,7 +13,7 @@
 #include "core/scheduler.h"
 #include "core/psx_dispatch.h"
 #include "devices/cdrom.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "gpu/gpu.h"
 #include "host/sdl/sdl_adapter.h"
 #include "render/gl/gl_probe.h"

@@ -7,7 +7,7 @@
 
 #include "devices/memcard.h"
 #include "diag/crash_trace.h"
-#include "diag/debug_server.h"
+#include "diag/debug_link.h"
 #include "diag/report_file.h"
 #include "host/audio_output.h"
 #include "host/host_objects.h"

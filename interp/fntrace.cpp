@@ -15,7 +15,7 @@
 #include "core/psx_env.h"
 #include "core/traps.h"
 #include "devices/cdrom.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/parity_trace.h"
 #include "support/frame_count.h"
 

@@ -24,7 +24,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_muldiv.h"
 #include "core/traps.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "interp/decode_cache.h"

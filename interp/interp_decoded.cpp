@@ -39,7 +39,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_muldiv.h"
 #include "core/ram_store.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "enhance/pgxp.h"
 #include "enhance/widescreen.h"
 #include "interp/data_shards.h"

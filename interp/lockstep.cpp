@@ -7,7 +7,7 @@
 #include "core/memory.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/precise_slice.h"
 #include "support/frame_count.h"

@@ -21,7 +21,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/lockstep.h"
 #include "interp/overlay_exec.h"

@@ -9,7 +9,7 @@
 #include "core/psx_bios_registry.h"
 #include "core/psx_cycles.h"
 #include "core/psx_dispatch.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/test_image.h"
 

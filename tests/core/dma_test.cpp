@@ -17,7 +17,7 @@
 #include "core/mod_memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "tests/core/fake_neighbours.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_generated.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "interp/dirty_ram_interp.h"
 #include "tests/core/fake_neighbours.h"
 

@@ -10,10 +10,10 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/psx_bios_registry.h"
-#include "diag/debug_server.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "devices/sio.h"
+#include "diag/debug_trace.h"
 #include "tests/core/fake_neighbours.h"
 
 namespace {

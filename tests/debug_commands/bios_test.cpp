@@ -10,8 +10,8 @@
 #include "core/memory.h"
 #include "core/psx_bios_hle.h"
 #include "diag/debug_records.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
+#include "diag/debug_trace.h"
 #include "tests/debug_commands/command_fixture.h"
 #include "tests/support/disc_builder.h"
 

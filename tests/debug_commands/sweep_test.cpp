@@ -13,7 +13,6 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "gpu/gpu.h"
 #include "tests/support/disc_builder.h"

@@ -8,8 +8,8 @@
 
 #include "core/cpu_state.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
+#include "diag/debug_trace.h"
 #include "support/frame_count.h"
 
 namespace {

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "core/memory.h"
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_request.h"
 #include "tests/debug_server/dbg_client.h"
 #include "tests/debug_server/server_fixture.h"
 #include "tests/support/disc_builder.h"

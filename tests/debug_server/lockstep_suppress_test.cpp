@@ -7,7 +7,6 @@
 
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "interp/dirty_ram_interp.h"
 #include "interp/lockstep.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/debug_out_file.h"
+#include "diag/command_out_file.h"
 #include "support/png_write.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/work_dir.h"

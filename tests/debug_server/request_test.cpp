@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/debug_request.h"
-#include "diag/debug_server.h"
+#include "diag/command_reply.h"
+#include "diag/command_request.h"
 #include "diag/debug_server_internal.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "diag/debug_link.h"
 #include "diag/debug_server.h"
 #include "tests/debug_server/dbg_client.h"
 #include "tests/support/disc_builder.h"

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "diag/debug_request.h"
+#include "diag/command_request.h"
 #include "diag/debug_hooks.h"
+#include "diag/debug_link.h"
 #include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
 #include "tests/debug_server/dbg_client.h"

@@ -6,7 +6,7 @@
 #include "core/psx_generated.h"
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/qv_intro_ot.h"
 #include "diag/starvation_ring.h"
 #include "diag/stub_interpreter.h"

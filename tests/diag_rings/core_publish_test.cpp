@@ -32,7 +32,7 @@
 #include "core/psx_exceptions.h"
 #include "core/psx_generated.h"
 #include "core/scheduler.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/parity_trace.h"
 #include "host/post_load_probe.h"

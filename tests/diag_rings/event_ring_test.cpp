@@ -9,7 +9,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/event_ring.h"
 #include "tests/diag_rings/ring_test_util.h"
 #include "tests/support/work_dir.h"

@@ -13,7 +13,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/frame_history.h"
 #include "diag/gpu_timeline.h"
 #include "gpu/gpu.h"

@@ -11,7 +11,7 @@
 #include "core/cpu_state.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
-#include "diag/debug_server.h"
+#include "diag/debug_trace.h"
 #include "diag/guest_cycle_profile.h"
 #include "support/frame_count.h"
 #include "tests/diag_rings/ring_test_util.h"

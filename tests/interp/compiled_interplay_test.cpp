@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/psx_exceptions.h"
-#include "diag/debug_server.h"
 
 #include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"

@@ -1,6 +1,6 @@
-// Reading side of the debug protocol (see debug_request.h): a JSON line is
+// Reading side of the debug protocol (see command_request.h): a JSON line is
 // parsed with nlohmann-json, a line that is not JSON is scanned as text.
-#include "diag/debug_request.h"
+#include "diag/command_request.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-// The debug server's request text: framing of the bytes a client sends, the
-// field readers command handlers use, JSON string escaping, and the check of
+// The text of a debug command's request: framing of the bytes a client
+// sends, the field readers command handlers use, JSON string escaping, and the check of
 // a file path a client names. Pure functions of their inputs, so the whole
 // reading side of the protocol can be fuzzed without sockets.
 #pragma once

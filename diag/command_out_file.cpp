@@ -1,5 +1,6 @@
-// Client-named output files of the debug server (see debug_out_file.h).
-#include "diag/debug_out_file.h"
+// Client-named output files of the debug commands (see command_out_file.h),
+// and the PNG writer on them.
+#include "diag/command_out_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/debug_request.h"
+#include "diag/command_request.h"
+#include "support/png_write.h"
 
 const char* debug_out_open(const char* path, DebugOutFile* out) {
   static const char* const kCannot = "cannot open file";
@@ -65,4 +67,20 @@ bool debug_out_finish(DebugOutFile* out, bool ok) {
   close(out->dir_fd);
   out->dir_fd = -1;
   return ok;
+}
+
+void debug_argb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb) {
+  for (size_t i = 0; i < count; ++i) {
+    rgb[3 * i] = uint8_t(px[i] >> 16);
+    rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+    rgb[3 * i + 2] = uint8_t(px[i]);
+  }
+}
+
+const char* debug_write_rgb_png(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height) {
+  DebugOutFile out;
+  if (const char* err = debug_out_open(path, &out)) return err;
+  const int ok = png_write_rgb(out.file, rgb, width, height);
+  if (!debug_out_finish(&out, ok != 0)) return ok != 0 ? "cannot open file" : "png encode failed";
+  return nullptr;
 }
