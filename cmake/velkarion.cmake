@@ -1,6 +1,6 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-set(VELK_RUNTIME_LIBS "" CACHE INTERNAL "runtime libraries linked as one group")
+set(VELK_RUNTIME_LIBS "" CACHE INTERNAL "every runtime library, each folder's own")
 
 # velk_library(<name> <sources...>): one static library of a subsystem folder.
 # Headers are included by path from the repository root ("core/memory.h").
@@ -8,6 +8,9 @@ function(velk_library name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC fmt::fmt)
+  # The folders of one band call each other; the linker reads such a cycle
+  # of archives as many times as a chain of calls through it can need.
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
   set(VELK_RUNTIME_LIBS "${VELK_RUNTIME_LIBS};${name}" CACHE INTERNAL "")
 endfunction()
 

@@ -12,8 +12,8 @@
 
 #include "core/cpu_state.h"
 #include "diag/debug_hooks.h"
-#include "diag/debug_server.h"
 #include "diag/debug_server_internal.h"
+#include "diag/debug_trace.h"
 #include "diag/frame_history.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check-layers on scratch trees, and the check of this tree.
+"""Tests of scripts/check-layers on scratch trees (includes and library links), and the check of this tree.
 
 Usage: check_layers_test.py REPOSITORY CASE
 """
@@ -82,6 +82,36 @@ def listed_exception_passes_and_stale_one_fails(repo):
         shutil.rmtree(root)
 
 
+def upward_link_is_reported(repo):
+    root = scratch({
+        "bands.txt": BANDS,
+        "CMakeLists.txt": "add_subdirectory(core)\n",
+        "core/CMakeLists.txt": ("velk_library(velk_core\n  cpu.cpp\n)\n"
+                                "# velk_host in a comment is no link\n"
+                                "target_link_libraries(velk_core PUBLIC velk_support\n  velk_host fmt::fmt)\n"),
+        "support/CMakeLists.txt": "velk_library(velk_support clock.cpp)\n",
+        "host/CMakeLists.txt": ("velk_library(velk_host window.cpp)\n"
+                                "target_link_libraries(velk_host PRIVATE velk_core)\n"),
+        "diag/CMakeLists.txt": "velk_library(velk_diag\n  event_ring.cpp\n  debug_server.cpp\n)\n",
+        "listed.txt": "velk_core -> velk_host\n",
+    })
+    try:
+        r = run(repo, root, os.path.join(root, "none.txt"))
+        expect(r.returncode == 1, "an upward link fails the check", r)
+        expect("velk_core links velk_host: machine must not link host" in r.stdout,
+               "the upward link is named with its bands, across lines of target_link_libraries", r)
+        expect("velk_host links" not in r.stdout and "velk_support" not in r.stdout,
+               "links to the own band or lower pass", r)
+        expect("velk_diag holds files of more than one band" in r.stdout,
+               "a library whose sources stand in two bands is reported", r)
+        expect("2 error(s)" in r.stdout, "both are counted", r)
+        r = run(repo, root, os.path.join(root, "listed.txt"))
+        expect("velk_core links" not in r.stdout and "machine -> host 1" in r.stdout,
+               "a listed upward link passes and is counted", r)
+    finally:
+        shutil.rmtree(root)
+
+
 def this_tree_passes(repo):
     r = subprocess.run([sys.executable, os.path.join(repo, "scripts", "check-layers"), "--root", repo],
                        capture_output=True, text=True)
@@ -89,7 +119,7 @@ def this_tree_passes(repo):
 
 
 CASES = {f.__name__: f for f in (upward_include_is_reported, listed_exception_passes_and_stale_one_fails,
-                                  this_tree_passes)}
+                                  upward_link_is_reported, this_tree_passes)}
 
 if __name__ == "__main__":
     CASES[sys.argv[2]](sys.argv[1])
