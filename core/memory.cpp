@@ -313,11 +313,7 @@ uint32_t hooked_read(uint32_t addr, uint32_t width, bool shard_note) {
 
 void hooked_store(uint32_t addr, uint32_t value, uint32_t width) {
   value &= all_ones(width);
-  const uint32_t plain = psx_ram_store_plain(addr, width, g_debug_last_store_pc);
-  if (plain != UINT32_MAX) {
-    psx_ram_store_plain_write(plain, value, width);
-    return;
-  }
+  if (psx_ram_store_if_plain(addr, value, width, g_debug_last_store_pc)) return;
   if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, value, width);

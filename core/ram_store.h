@@ -145,45 +145,42 @@ __attribute__((always_inline)) inline void psx_ram_store_plain_write(uint32_t of
   psx_ram_store_plain_write_to(g_psx_ram, off, value, width);
 }
 
-// A guest store through the CPU context's callback of that width: in line
-// when the callback is the bus's own and the store is plain, else the call;
-// true when the call was made. (Little-endian host: the memcpy writes the
-// bytes in guest order.)
-__attribute__((always_inline)) inline bool psx_store_word(CPUState* ctx, uint32_t addr, uint32_t value,
-                                                          uint32_t store_pc) {
-  if (ctx->write_word == psx_write_word) {
-    const uint32_t off = psx_ram_store_plain(addr, 4, store_pc);
-    if (off != UINT32_MAX) {
-      psx_ram_store_plain_write(off, value, 4);
-      return false;
-    }
-  }
-  ctx->write_word(addr, value);
+// The bus's own store of width bytes (1, 2 or 4): the callback a plain
+// store stands in for.
+using PsxStoreFn = void (*)(uint32_t, uint32_t);
+template <uint32_t W>
+inline constexpr PsxStoreFn kPsxBusStore = W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte;
+
+// The CPU context's store callback of width W.
+template <uint32_t W>
+__attribute__((always_inline)) inline PsxStoreFn psx_store_callback(const CPUState* ctx) {
+  return W == 4 ? ctx->write_word : W == 2 ? ctx->write_half : ctx->write_byte;
+}
+
+// The plain store of value (width bytes, address aligned) to addr by
+// store_pc when the store is plain; true when it was made, false when
+// nothing was done and the store must take the hooked path. kModesKnown:
+// the caller knows the modes plain (psx_ram_store_modes_plain held and
+// nothing that changes them ran since), so only the address part is tested.
+template <bool kModesKnown = false>
+__attribute__((always_inline)) inline bool psx_ram_store_if_plain(uint32_t addr, uint32_t value, uint32_t width,
+                                                                  uint32_t store_pc) {
+  const uint32_t off =
+      kModesKnown ? psx_ram_store_plain_at(addr, width, store_pc) : psx_ram_store_plain(addr, width, store_pc);
+  if (off == UINT32_MAX) return false;
+  psx_ram_store_plain_write(off, value, width);
   return true;
 }
 
-__attribute__((always_inline)) inline bool psx_store_half(CPUState* ctx, uint32_t addr, uint32_t value,
-                                                          uint32_t store_pc) {
-  if (ctx->write_half == psx_write_half) {
-    const uint32_t off = psx_ram_store_plain(addr, 2, store_pc);
-    if (off != UINT32_MAX) {
-      psx_ram_store_plain_write(off, value & 0xFFFFu, 2);
-      return false;
-    }
-  }
-  ctx->write_half(addr, value);
-  return true;
-}
-
-__attribute__((always_inline)) inline bool psx_store_byte(CPUState* ctx, uint32_t addr, uint32_t value,
-                                                          uint32_t store_pc) {
-  if (ctx->write_byte == psx_write_byte) {
-    const uint32_t off = psx_ram_store_plain(addr, 1, store_pc);
-    if (off != UINT32_MAX) {
-      psx_ram_store_plain_write(off, value & 0xFFu, 1);
-      return false;
-    }
-  }
-  ctx->write_byte(addr, value);
+// A guest store of width W through the CPU context's callback of that
+// width: in line when the callback is the bus's own and the store is plain,
+// else the call; true when the call was made. (Little-endian host: the
+// memcpy writes the bytes in guest order; a half or byte store writes only
+// the low bits of value.)
+template <uint32_t W>
+__attribute__((always_inline)) inline bool psx_store(CPUState* ctx, uint32_t addr, uint32_t value, uint32_t store_pc) {
+  const PsxStoreFn cb = psx_store_callback<W>(ctx);
+  if (cb == kPsxBusStore<W> && psx_ram_store_if_plain(addr, value, W, store_pc)) return false;
+  cb(addr, value);
   return true;
 }

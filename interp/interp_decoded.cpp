@@ -627,10 +627,10 @@ __attribute__((always_inline)) inline void muldiv_stall(CPUState* ctx) {
 // The step
 // ---------------------------------------------------------------------------
 
-// psx_store_byte, psx_store_half and psx_store_word (core/ram_store.h). The
-// modes and watches that make every store take the hooked path change only
-// inside calls out (the bus, the reference step, the device service), so
-// once a store found them plain they stay so until the next call out
+// psx_store (core/ram_store.h), with the modes remembered. The modes and
+// watches that make every store take the hooked path change only inside
+// calls out (the bus, the reference step, the device service), so once a
+// store found them plain they stay so until the next call out
 // (s_store_modes_at holds s_calls_out as of that store); the part that
 // depends on the address and pc is tested at every store.
 uint64_t s_store_modes_at = 0;
@@ -640,17 +640,10 @@ uint64_t s_store_modes_at = 0;
 // is the bus's own and the modes are plain: only the address is tested.
 template <uint32_t kWidth, bool kDeferred>
 __attribute__((always_inline)) inline bool store(CPUState* ctx, uint32_t addr, uint32_t value, uint32_t store_pc) {
-  void (*const plain_writer)(uint32_t, uint32_t) =
-      kWidth == 4 ? psx_write_word : kWidth == 2 ? psx_write_half : psx_write_byte;
-  void (*const writer)(uint32_t, uint32_t) =
-      kWidth == 4 ? ctx->write_word : kWidth == 2 ? ctx->write_half : ctx->write_byte;
+  const PsxStoreFn writer = psx_store_callback<kWidth>(ctx);
   if (kDeferred) {
-    const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
-    if (off != UINT32_MAX) {
-      psx_ram_store_plain_write(off, value, kWidth);
-      return false;
-    }
-  } else if (writer == plain_writer) {
+    if (psx_ram_store_if_plain<true>(addr, value, kWidth, store_pc)) return false;
+  } else if (writer == kPsxBusStore<kWidth>) {
     const uint32_t off = psx_ram_store_plain_at(addr, kWidth, store_pc);
     if (off != UINT32_MAX) {
       bool plain = s_store_modes_at == s_calls_out;

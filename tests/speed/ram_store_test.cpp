@@ -145,4 +145,49 @@ TEST_F(RamStore, AddressesOutsideRamAndTheFilteredStoreTakeTheHookedPath) {
   EXPECT_EQ(psx_ram_store_plain(0x80010000u, 4, plain_pc), 0x10000u);
 }
 
+// psx_store<W>, the compiled code's store: in line exactly when the
+// context's callback of that width is the bus's own and the store is plain,
+// else through the callback with the value as given.
+uint32_t g_foreign_addr = 0;
+uint32_t g_foreign_value = 0;
+void foreign_store(uint32_t addr, uint32_t value) {
+  g_foreign_addr = addr;
+  g_foreign_value = value;
+}
+
+TEST_F(RamStore, ACompiledStoreIsInLineOnlyThroughTheBusOwnCallbackOfItsWidth) {
+  const uint32_t plain_pc = 0x80010000u;
+  const uint32_t widths[] = {4, 2, 1};
+  for (const uint32_t w : widths) {
+    CPUState ctx{};
+    ctx.write_word = psx_write_word;
+    ctx.write_half = psx_write_half;
+    ctx.write_byte = psx_write_byte;
+    auto store = [&](uint32_t addr, uint32_t value) {
+      return w == 4 ? psx_store<4>(&ctx, addr, value, plain_pc)
+             : w == 2 ? psx_store<2>(&ctx, addr, value, plain_pc)
+                      : psx_store<1>(&ctx, addr, value, plain_pc);
+    };
+    std::memcpy(memory_get_ram_ptr() + 0x100000u, "\x44\x33\x22\x11", 4);
+    const uint64_t count = g_guest_store_count;
+    EXPECT_FALSE(store(0x80100000u, 0xA1B2C3D4u)) << w;
+    const uint32_t kept = w == 4 ? 0u : w == 2 ? 0x11220000u : 0x11223300u;
+    const uint32_t want = kept | (0xA1B2C3D4u & (w == 4 ? ~0u : (1u << (8 * w)) - 1));
+    EXPECT_EQ(ram_word(0x100000u), want) << w;
+    EXPECT_EQ(g_guest_store_count, count + 1) << w;
+    // Not plain (the scratchpad): the bus's own callback is called.
+    EXPECT_TRUE(store(0x1F800010u, 0x5Au)) << w;
+
+    // Another callback of this width gets every store, value unmasked.
+    (w == 4 ? ctx.write_word : w == 2 ? ctx.write_half : ctx.write_byte) = foreign_store;
+    g_foreign_addr = g_foreign_value = 0;
+    const uint64_t before = g_guest_store_count;
+    EXPECT_TRUE(store(0x80100000u, 0xCAFEF00Du)) << w;
+    EXPECT_EQ(g_foreign_addr, 0x80100000u) << w;
+    EXPECT_EQ(g_foreign_value, 0xCAFEF00Du) << w;
+    EXPECT_EQ(g_guest_store_count, before) << w;
+    EXPECT_EQ(ram_word(0x100000u), want) << w;
+  }
+}
+
 }  // namespace

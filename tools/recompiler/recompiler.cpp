@@ -2995,9 +2995,8 @@ static inline __attribute__((always_inline)) bool rc_store_chain(CPUState* ctx, 
     }
   }
   g_debug_last_store_pc = pc;
-  void (*const bus)(uint32_t, uint32_t) = W == 4 ? psx_write_word : (W == 2 ? psx_write_half : psx_write_byte);
-  void (*const cb)(uint32_t, uint32_t) = W == 4 ? ctx->write_word : (W == 2 ? ctx->write_half : ctx->write_byte);
-  if (cb == bus) {
+  const PsxStoreFn cb = psx_store_callback<W>(ctx);
+  if (cb == kPsxBusStore<W>) {
     if (known && rc_page_key_hit(a, pc, pk)) {
       psx_ram_store_plain_write(psx_ram_store_offset(a, W), v, W);
       return false;
@@ -3500,9 +3499,9 @@ struct RcStay {
 #define RC_FLUSH_CHAIN() rc_flush_chain(bat_, rc_qk_)
 // Stores: a plain RAM store in line, any other through the context's
 // callback (core/ram_store.h).
-#define RC_SB(a, v) psx_store_byte(ctx, (a), (v), g_debug_last_store_pc)
-#define RC_SH(a, v) psx_store_half(ctx, (a), (v), g_debug_last_store_pc)
-#define RC_SW(a, v) psx_store_word(ctx, (a), (v), g_debug_last_store_pc)
+#define RC_SB(a, v) psx_store<1>(ctx, (a), (v), g_debug_last_store_pc)
+#define RC_SH(a, v) psx_store<2>(ctx, (a), (v), g_debug_last_store_pc)
+#define RC_SW(a, v) psx_store<4>(ctx, (a), (v), g_debug_last_store_pc)
 #define RC_MULDIV_SET(l) rc_muldiv_set(ctx, (l), bat_)
 #define RC_MULT_LAT_S(v) psx_mult_latency_of(uint32_t((v) ^ ((v) >> 31)))
 #define RC_MULT_LAT_U(v) psx_mult_latency_of(v)
