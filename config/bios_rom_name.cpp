@@ -3,15 +3,11 @@
 #include <cctype>
 #include <system_error>
 
+#include "support/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -54,7 +50,7 @@ bool bios_name_matches(const fs::path& file, const std::string& token) {
 fs::path resolve_bios_rom(const fs::path& p) {
   if (p.empty()) return {};
   std::error_code ec;
-  if (path_exists(p) && !fs::is_directory(p, ec)) return p;
+  if (VelkarionV4::host_path_exists(p) && !fs::is_directory(p, ec)) return p;
   const std::string token = bios_model_token(p);
   const fs::path parent = p.parent_path();
   fs::path hit = scan_folder_for_token(parent, token);

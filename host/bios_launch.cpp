@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
 fs::path absolute_or_self(const fs::path& p) {
   std::error_code ec;
   fs::path a = VelkarionV4::host_absolute(p, ec);
@@ -71,7 +65,7 @@ bool measure_file(const fs::path& file, bool* opened, uint64_t* size_out, uint32
 fs::path resolve_bios_path(const char* name, const char* argv0) {
   if (name == nullptr || name[0] == '\0') return {};
   const fs::path n(name);
-  if (path_exists(n)) return absolute_or_self(n);
+  if (VelkarionV4::host_path_exists(n)) return absolute_or_self(n);
   const fs::path r = VelkarionV4::resolve_bios_rom(n);
   if (r != n) return absolute_or_self(r);
   if (n.has_root_directory()) return n;
@@ -86,7 +80,7 @@ fs::path resolve_bios_path(const char* name, const char* argv0) {
     if (host_folder_is_private(f)) {
       const fs::path joined = f / n;
       const fs::path hit = VelkarionV4::resolve_bios_rom(joined);
-      if (hit != joined && path_exists(hit)) return hit;
+      if (hit != joined && VelkarionV4::host_path_exists(hit)) return hit;
     }
     if (!f.has_parent_path() || f.parent_path() == f) break;
     f = f.parent_path();

@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A path exists when its status can be read and it is not "not found".
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
 fs::path absolute_or_self(const fs::path& p) {
   std::error_code ec;
   fs::path a = VelkarionV4::host_absolute(p, ec);
@@ -55,7 +48,7 @@ fs::path find_upward(fs::path start, const fs::path& name) {
   ec.clear();
   if (!fs::is_directory(start, ec)) start = start.parent_path();
   for (;;) {
-    if (host_folder_is_private(start) && path_exists(start / name)) return start;
+    if (host_folder_is_private(start) && VelkarionV4::host_path_exists(start / name)) return start;
     if (!start.has_parent_path() || start.parent_path() == start) return {};
     start = start.parent_path();
   }
@@ -64,11 +57,11 @@ fs::path find_upward(fs::path start, const fs::path& name) {
 std::string resolve_existing_runtime_path(const char* name, const char* argv0) {
   if (name == nullptr || name[0] == '\0') return {};
   const fs::path p(name);
-  if (path_exists(p)) return absolute_or_self(p).string();
+  if (VelkarionV4::host_path_exists(p)) return absolute_or_self(p).string();
   if (p.has_root_directory()) return {};
   const fs::path exe_dir = exe_dir_from_argv(argv0);
   const fs::path beside = exe_dir / p;
-  if (host_folder_is_private(absolute_or_self(exe_dir)) && path_exists(beside))
+  if (host_folder_is_private(absolute_or_self(exe_dir)) && VelkarionV4::host_path_exists(beside))
     return absolute_or_self(beside).string();
   const fs::path found = find_upward(exe_dir, p);
   if (!found.empty()) return absolute_or_self(found / p).string();

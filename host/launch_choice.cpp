@@ -12,15 +12,11 @@
 #include "host/startup_messages.h"
 #include "host/startup_state.h"
 #include "support/exe_dir.h"
+#include "support/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return !p.empty() && fs::exists(p, ec);
-}
 
 // There is no graphical file picker: a missing disc or BIOS is a line on
 // standard error naming the option that supplies it.
@@ -55,7 +51,7 @@ std::string choose_builtin(const char* argv0) {
   const fs::path file = resolve_bios_path(s_bundled_bios_rel.c_str(), argv0);
   uint32_t crc = 0;
   uint64_t size = 0;
-  const bool present = path_exists(file);
+  const bool present = VelkarionV4::host_path_exists(file);
   const PsxBiosBackend* match = present ? bios_backend_for_file(file, &crc, &size) : nullptr;
   if (image.size != 0 && match == builtin && psx_bios_activate(builtin) != 0) return file.string();
   const std::string rel = s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel;
@@ -97,12 +93,12 @@ std::string choose_disc(const DiscChoiceInputs& in) {
       if (!found.empty()) p = found;
     }
     const std::string mount = VelkarionV4::resolve_disc_path(p).mount_path.string();
-    if (path_exists(mount) && validate_disc_for_launch(mount, in.serial)) return mount;
+    if (VelkarionV4::host_path_exists(mount) && validate_disc_for_launch(mount, in.serial)) return mount;
   }
   const fs::path cached = read_cached_path(in.argv0, "disc.cfg");
   if (!cached.empty()) {
     const std::string mount = resolve_persisted_disc_path(cached, exe_dir_from_argv(in.argv0)).string();
-    if (path_exists(mount) && validate_disc_for_launch(mount, in.serial)) return mount;
+    if (VelkarionV4::host_path_exists(mount) && validate_disc_for_launch(mount, in.serial)) return mount;
   }
   print_no_picker("Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)", "--disc");
   return {};
@@ -128,7 +124,7 @@ std::string choose_bios(const BiosChoiceInputs& in) {
     // at nothing is still told.
     if (named) {
       const fs::path given = resolve_bios_path(in.bios_option.c_str(), in.argv0);
-      if (!path_exists(given)) warn_bios_not_found(given);
+      if (!VelkarionV4::host_path_exists(given)) warn_bios_not_found(given);
     }
     return choose_builtin(in.argv0);
   }
@@ -136,11 +132,11 @@ std::string choose_bios(const BiosChoiceInputs& in) {
   fs::path candidate;
   if (named) {
     candidate = resolve_bios_path(in.bios_option.c_str(), in.argv0);
-  } else if (path_exists(exe_dir / "bios.cfg")) {
+  } else if (VelkarionV4::host_path_exists(exe_dir / "bios.cfg")) {
     candidate = read_cached_path(in.argv0, "bios.cfg");
   }
   if (!candidate.empty()) {
-    if (!path_exists(candidate)) {
+    if (!VelkarionV4::host_path_exists(candidate)) {
       warn_bios_not_found(candidate);
     } else if (validate_bios_for_launch(candidate)) {
       return candidate.string();

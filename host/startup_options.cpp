@@ -8,17 +8,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/paths.h"
+
 namespace {
 
 constexpr size_t kNetAddressMax = 63;
 
 bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
 }
 
 // Options that take a value, in the order the parser compares them.
@@ -143,14 +140,14 @@ std::string take_path_argument(int argc, const char* const* argv, int* index) {
   std::string best;
   bool found = false;
   int last = first;
-  if (path_exists(candidate)) {
+  if (VelkarionV4::host_path_exists(candidate)) {
     best = candidate;
     found = true;
   }
   for (int j = first + 1; j < argc && argv[j] != nullptr && !starts_with(argv[j], "--"); ++j) {
     candidate += ' ';
     candidate += argv[j];
-    if (path_exists(candidate)) {
+    if (VelkarionV4::host_path_exists(candidate)) {
       best = candidate;
       found = true;
       last = j;

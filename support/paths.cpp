@@ -19,4 +19,10 @@ fs::path host_absolute(const fs::path& p, std::error_code& ec) {
   return fs::absolute(p, ec);
 }
 
+bool host_path_exists(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
 }  // namespace VelkarionV4
