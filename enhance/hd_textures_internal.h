@@ -60,13 +60,9 @@ extern uint64_t generation;
 extern uint16_t* native_vram;
 extern bool dumps_suppressed;
 
-// The OpenGL renderer's side (gpu_hd_textures_set_gl_side); each does
-// nothing, and gl_cached answers false, while the renderer has not
-// registered it.
-void gl_sync(const char* tag);
-void gl_clear_cache();
+// Whether the OpenGL renderer's cache (gpu_hd_textures_set_gl_side) holds a
+// replacement; false while the renderer has not registered its side.
 bool gl_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height);
-void gl_set_mode(int on);
 // Records a reason and resets tracking.
 void reset_tracking_for(const char* reason);
 // The last reason and the number of tracking resets.

@@ -23,6 +23,20 @@ namespace {
 // The OpenGL renderer's side, as it registered it (all null until then).
 HdTexturesGlSide s_gl = {};
 
+// Its hold, cache clear and mode switch; each does nothing while the
+// renderer has not registered it.
+void gl_sync(const char* tag) {
+  if (s_gl.render_thread_sync != nullptr) s_gl.render_thread_sync(tag);
+}
+
+void gl_clear_cache() {
+  if (s_gl.clear_cache != nullptr) s_gl.clear_cache();
+}
+
+void gl_set_mode(int on) {
+  if (s_gl.set_mode != nullptr) s_gl.set_mode(on);
+}
+
 constexpr size_t kMessagesKept = 32;
 
 // Live switching: the newest request, its waiting result, and the builder
@@ -206,20 +220,8 @@ std::string diagnostic_text(Session* s, const char* pack_message) {
 
 }  // namespace
 
-void gl_sync(const char* tag) {
-  if (s_gl.render_thread_sync != nullptr) s_gl.render_thread_sync(tag);
-}
-
-void gl_clear_cache() {
-  if (s_gl.clear_cache != nullptr) s_gl.clear_cache();
-}
-
 bool gl_cached(uint64_t key, uint64_t generation, uint32_t* width, uint32_t* height) {
   return s_gl.cached != nullptr && s_gl.cached(key, generation, width, height) != 0;
-}
-
-void gl_set_mode(int on) {
-  if (s_gl.set_mode != nullptr) s_gl.set_mode(on);
 }
 
 }  // namespace hd_front
