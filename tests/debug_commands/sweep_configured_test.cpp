@@ -143,22 +143,33 @@ TEST(SweepConfigured, NativeOverlaysMoveTheLoaderAndCompileCounters) {
   std::map<std::string, std::string> replies;
   std::string native;
   auto client = [&](int p, int) {
+    // Every capture after the first starts another compile, whose shard
+    // counts begin at 0 again, and a compile of shards already built skips
+    // them all: the compiler's counters are judged on the reply that showed
+    // the first finished compile with its shards built. It is asked for on
+    // every poll from the start, so that it is seen before the next capture
+    // can start another compile.
+    const std::string status = R"({"cmd":"autocompile_status","id":7})";
+    auto built = [](const std::string& reply) {
+      return reply.find(R"("state":"running")") == std::string::npos && sweep::first_number(reply, "shard_ok") > 0;
+    };
+    std::string compiled;
+    auto note_compile = [&] {
+      if (!compiled.empty()) return;
+      const std::string reply = request(p, status);
+      if (built(reply)) compiled = reply;
+    };
     sweep::wait_frames(p, 1);
-    native = sweep::wait_reply(p, R"({"cmd":"overlay_native_ring"})",
-                               [](const std::string& reply) { return sweep::first_number(reply, "calls_total") > 0; });
+    native = sweep::wait_reply(p, R"({"cmd":"overlay_native_ring"})", [&](const std::string& reply) {
+      note_compile();
+      return sweep::first_number(reply, "calls_total") > 0;
+    });
     request(p, R"({"cmd":"overlay_diff_on"})");
     request(p, R"({"cmd":"overlay_native_block","addr":"0x80110000"})");
     request(p, R"({"cmd":"overlay_cps_probe","addr":"0x80100000"})");
     const uint32_t batches = sweep::frames(p);
     sweep::wait_frames(p, batches + 200);
-    // A later capture starts another compile, whose shard counts begin at
-    // 0 again: the compiler's counters are judged on the reply that showed a
-    // finished compile with its shards built, not on a later ask that can
-    // land inside the next compile.
-    const std::string compiled =
-        sweep::wait_reply(p, R"({"cmd":"autocompile_status","id":7})", [](const std::string& reply) {
-          return reply.find(R"("state":"running")") == std::string::npos && sweep::first_number(reply, "shard_ok") > 0;
-        });
+    if (compiled.empty()) compiled = sweep::wait_reply(p, status, built);
     sweep::ask(p, sweep::kOverlayMoving, &replies);
     replies["autocompile_status"] = compiled;
     sweep::write_byte(p, kFlag, 1);
