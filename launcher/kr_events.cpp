@@ -19,6 +19,7 @@
 #include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_hd.h"
 #include "launcher/kr_launcher.h"
+#include "support/paths.h"
 
 #ifndef VELK_EVENTS_HOST
 #define VELK_EVENTS_HOST "127.0.0.1"
@@ -28,15 +29,12 @@ namespace kr {
 
 namespace {
 
+using VelkarionV4::host_path_exists;
+
 constexpr const char* kLive = "korvalen_events.jsonl";
 constexpr const char* kMoving = "korvalen_events.moving.jsonl";
 constexpr const char* kSending = "korvalen_events.sending.jsonl";
 constexpr const char* kBatch = "korvalen_events.batch.json";
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 void remove_file(const fs::path& p) {
   std::error_code ec;
@@ -98,8 +96,8 @@ bool append_file(const fs::path& from, const fs::path& to) {
 void claim(const fs::path& folder, const fs::path& sending) {
   const fs::path live = folder / kLive, moving = folder / kMoving;
   std::error_code ec;
-  if (!file_exists(moving) && file_exists(live)) fs::rename(live, moving, ec);
-  if (!file_exists(moving)) return;
+  if (!host_path_exists(moving) && host_path_exists(live)) fs::rename(live, moving, ec);
+  if (!host_path_exists(moving)) return;
   if (append_file(moving, sending)) remove_file(moving);
 }
 
@@ -192,7 +190,7 @@ enum class Sent { Ok, Rejected, Failed };
 
 Sent send_batch(const fs::path& home, const fs::path& python, const std::string& body, EventsControl* control) {
   const fs::path script = home / "update" / "events_post.py";
-  if (!file_exists(python) || !file_exists(script)) return Sent::Failed;
+  if (!host_path_exists(python) || !host_path_exists(script)) return Sent::Failed;
   const fs::path batch = home / kBatch;
   {
     std::ofstream out(batch, std::ios::binary | std::ios::trunc);

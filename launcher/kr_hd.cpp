@@ -15,6 +15,7 @@
 
 #include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
+#include "support/paths.h"
 
 namespace kr {
 
@@ -23,17 +24,14 @@ const char* const kHeroDirs[8] = {"SD1/S1_1", "SD1/S1_4",  "SD3/S3_1",  "SD4/S4_
 
 namespace {
 
+using VelkarionV4::host_path_exists;
+
 // The pack's categories, always taken in this order.
 constexpr const char* kCategories[3] = {"sprites", "levels", "hud"};
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
 }
 
 // A folder with at least one entry; an error while listing counts as not
@@ -50,7 +48,7 @@ bool dir_not_empty(const fs::path& p) {
 fs::path pack_base(const Ctx& ctx) { return ctx.home / "mods" / "texture-packs" / ctx.release; }
 
 bool pack_complete(const fs::path& folder) {
-  if (!file_exists(folder / "config.yaml")) return false;
+  if (!host_path_exists(folder / "config.yaml")) return false;
   for (const char* c : kCategories) {
     const fs::path dir = folder / "replacements" / c;
     if (is_dir(dir) && dir_not_empty(dir)) return true;
@@ -171,7 +169,7 @@ void App::hd_start() {
   }
   const fs::path python = hd_python(*this);
   const fs::path script = home / "hd" / "hd_auto.py";
-  if (!file_exists(python) || !file_exists(script)) {
+  if (!host_path_exists(python) || !host_path_exists(script)) {
     hd_failed = true;
     return;
   }
@@ -225,7 +223,7 @@ void App::hd_check() {
       hd_cartoon_only = false;
       // A cartoon run that ends without its part in place would only be
       // started again every second: it counts as failed for this run.
-      if (hd.state != "done" || !file_exists(base / "cartoon-release.json")) hd_failed = true;
+      if (hd.state != "done" || !host_path_exists(base / "cartoon-release.json")) hd_failed = true;
     } else if (hd.state == "done" && pack_complete(base)) {
       msg = T("hd_done");
     } else {
@@ -237,7 +235,7 @@ void App::hd_check() {
   if (hd_proc != nullptr || hd_failed || !hd_wanted()) return;
   if (store.get("hd_started") != "true") return;
   const bool complete = pack_complete(base);
-  if (complete && file_exists(base / "cartoon-release.json")) return;
+  if (complete && host_path_exists(base / "cartoon-release.json")) return;
   hd_cartoon_only = complete;
   hd_start();
 }

@@ -18,6 +18,7 @@
 
 #include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
+#include "support/paths.h"
 
 #ifndef VELK_UPDATE_PUBLIC_KEY
 #define VELK_UPDATE_PUBLIC_KEY ""
@@ -29,10 +30,7 @@ UpdateScreen g_update;
 
 namespace {
 
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+using VelkarionV4::host_path_exists;
 
 fs::path update_dir(const App& app) { return app.home / "update"; }
 
@@ -311,7 +309,7 @@ std::string clean_notes(const std::string& section) {
 bool App::upd_spawn(const std::string& command) {
   const fs::path python = hd_python(*this);
   const fs::path script = update_dir(*this) / "updater.py";
-  if (upd_proc != nullptr || !file_exists(python) || !file_exists(script)) return false;
+  if (upd_proc != nullptr || !host_path_exists(python) || !host_path_exists(script)) return false;
   upd_proc = start_background(home, {python.string(), script.string(), command, "--game", home.string()});
   upd_mode = command;
   return upd_proc != nullptr;
@@ -329,7 +327,7 @@ void App::upd_restart() {
   const fs::path staging = update_dir(*this) / "staging";
   fs::path python = hd_python(*this);
   fs::path script = update_dir(*this) / "updater.py";
-  if (file_exists(staging / kStagedPython) && file_exists(staging / kStagedScript) &&
+  if (host_path_exists(staging / kStagedPython) && host_path_exists(staging / kStagedScript) &&
       staged_update_verified(staging, update_public_key())) {
     python = staging / kStagedPython;
     script = staging / kStagedScript;
