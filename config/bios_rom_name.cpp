@@ -3,16 +3,12 @@
 #include <cctype>
 #include <system_error>
 
+#include "config/config_values.h"
 #include "support/paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The first regular file (or link to one) in folder whose name matches the
 // token, in the order the file system lists them; empty on a read error.
@@ -42,7 +38,7 @@ std::string bios_model_token(const fs::path& file) {
 
 bool bios_name_matches(const fs::path& file, const std::string& token) {
   if (token.empty()) return false;
-  const std::string ext = lower(file.extension().string());
+  const std::string ext = ascii_lower(file.extension().string());
   if (ext != ".bin" && ext != ".rom") return false;
   return bios_model_token(file) == token;
 }
