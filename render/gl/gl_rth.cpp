@@ -100,7 +100,7 @@ void frame_open(void) {
   s_rth.f_taint = 0;
   s_rth.f_paused = 0;
   s_rth.f_excl = 0;
-  s_rth.f_t0 = host_now_ns_rthf();
+  s_rth.f_t0 = support_clock_ns();
   s_rth.f_idle0 = rt_render_idle_ns();
   s_rth.f_swap0 = s_rth.f_swap_ns.load(std::memory_order_relaxed);
   s_rth.f_has_q = 0;
@@ -154,7 +154,7 @@ void frame_close(void) {
     add_cost(5, 1);
     return;
   }
-  const uint64_t now = host_now_ns_rthf();
+  const uint64_t now = support_clock_ns();
   const uint64_t other = (rt_render_idle_ns() + s_rth.f_swap_ns.load(std::memory_order_relaxed)) -
                          (s_rth.f_idle0 + s_rth.f_swap0) + s_rth.f_excl;
   const uint64_t span = now - s_rth.f_t0;
@@ -229,7 +229,7 @@ struct JsonOut {
 void rth_measure_pause(void) {
   if (s_rth.f_open == 0 || s_rth.f_paused != 0) return;
   s_rth.f_paused = 1;
-  s_rth.f_pause_t0 = host_now_ns_rthf();
+  s_rth.f_pause_t0 = support_clock_ns();
   s_rth.f_pause_swap = s_rth.f_swap_ns.load(std::memory_order_relaxed);
   if (s_rth.f_has_q != 0) p_glEndQuery(GL_TIME_ELAPSED);
 }
@@ -237,7 +237,7 @@ void rth_measure_pause(void) {
 void rth_measure_resume(void) {
   if (s_rth.f_open == 0 || s_rth.f_paused == 0) return;
   s_rth.f_paused = 0;
-  const uint64_t now = host_now_ns_rthf();
+  const uint64_t now = support_clock_ns();
   if (now > s_rth.f_pause_t0) s_rth.f_excl += now - s_rth.f_pause_t0;
   // The paused time already holds the swaps made meanwhile.
   s_rth.f_swap_ns.store(s_rth.f_pause_swap, std::memory_order_relaxed);
@@ -289,8 +289,6 @@ int rth_ws_background_requires_full_composite(void) {
 int rth_display_is_depth24(void) {
   return (s_rth.on == 1 && rt_on_render_thread() != 0) ? 0 : gpu_display_is_depth24();
 }
-
-uint64_t host_now_ns_rthf(void) { return support_clock_ns(); }
 
 // ---- the ring's callbacks ----
 

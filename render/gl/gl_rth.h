@@ -173,8 +173,6 @@ void gl_rth_acquire(const char* reason);
 // The ring's callbacks.
 void gl_rth_exec(void* user, const RtRecordHeader* header, const void* payload);
 int gl_rth_ctx(void* user, int on);
-// Nanoseconds from SDL's performance counter.
-uint64_t host_now_ns_rthf(void);
 
 // Hooks of the renderer's own entry points (1: handled, the caller returns).
 int rth_present_vram_hook(int x, int y, int w, int h, int smooth, int force_4_3);
