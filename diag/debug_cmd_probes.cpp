@@ -1,6 +1,7 @@
 // The debug server's own diagnostic stores and their commands: the cycle
-// watch (its hit ring is filled in diag/debug_hooks.cpp), the PC probe, the MMIO write and read traces
-// with the read-range table, the GP1 trace and the capture freeze frame.
+// watch (its hit ring is filled in diag/debug_hooks.cpp), the PC probe, the
+// MMIO write and read traces with the read-range table, the GP1 trace and
+// the capture freeze frame.
 // Nothing records into the MMIO and GP1 traces in this configuration and
 // nothing samples the PC probe, so their listings are empty.
 #include <cstdio>
