@@ -8,6 +8,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_exceptions.h"
 #include "core/psx_video_timing.h"
+#include "core/run_digests.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
 #include "devices/sio.h"
@@ -27,11 +28,14 @@ namespace {
 uint64_t s_raise_digest = 0xCBF29CE484222325ull;
 uint64_t s_raise_count = 0;
 
+// The count is kept always (the GPU list walker stops at a raise); the
+// digest only while the run digests are on.
 void note_raise(uint32_t line) {
+  ++s_raise_count;
+  if (!run_digests_on()) return;
   constexpr uint64_t kPrime = 0x100000001B3ull;
   s_raise_digest = (s_raise_digest ^ line) * kPrime;
   s_raise_digest = (s_raise_digest ^ psx_get_cycle_count()) * kPrime;
-  ++s_raise_count;
 }
 }  // namespace
 

@@ -47,8 +47,9 @@ void psx_spu_sample_event_service(void);
 
 // Cycles to the next enabled interrupt source (0xFFFFFFFF none).
 uint32_t cycles_to_next_event(void);
-// A running digest of every interrupt raised in the run (line, guest cycle)
-// and the number of raises.
+// A running digest of every interrupt raised in the run (line, guest cycle;
+// kept only while the run digests are on: core/run_digests.h) and the number
+// of raises (always counted).
 uint64_t interrupts_raise_digest(uint64_t* raises);
 
 // Start-up reset.

@@ -8,6 +8,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
 #include "core/read_digest.h"
+#include "core/run_digests.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
@@ -35,7 +36,8 @@ uint32_t s_imask_trace_idx = 0;
 uint64_t s_imask_trace_count = 0;
 uint64_t s_imask_bit7_set_count = 0;
 uint64_t s_imask_bit7_clear_count = 0;
-// The number of device register reads (their digest: core/read_digest).
+// The number of device register reads folded into their digest
+// (core/read_digest); 0 while the run digests are off.
 uint64_t s_read_count = 0;
 // The render-pass layer's read gate; null lets every read through.
 MmioRenderPassReadGate s_render_pass_read_gate = nullptr;
@@ -248,11 +250,14 @@ inline bool cd_quiet_reg(uint32_t width) {
   return width != 2 && !g_psx_render_pass_active && cdrom_registers_quiet() != 0;
 }
 
-// Notes a device register read in the read digest and the debugger's trace.
+// Notes a device register read in the debugger's trace and, when the run
+// digests are on, in the read digest.
 inline uint32_t read_done(uint32_t addr, uint32_t v, uint32_t width) {
   debug_server_trace_mmio_read(addr, v, width);
-  read_digest_add(uint64_t(addr) << 32 | v, psx_cycle_count);
-  ++s_read_count;
+  if (run_digests_on()) {
+    read_digest_add(uint64_t(addr) << 32 | v, psx_cycle_count);
+    ++s_read_count;
+  }
   return v;
 }
 
@@ -379,6 +384,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, uint32_t width)
 }
 
 void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint64_t period, uint64_t n) {
+  if (!run_digests_on()) return;
   read_digest_repeat(uint64_t(addr) << 32 | value, first, period, n);
   s_read_count += n;
 }

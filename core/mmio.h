@@ -23,11 +23,14 @@ void mmio_set_render_pass_read_gate(MmioRenderPassReadGate gate);
 
 extern uint64_t g_mmio_access_count;
 // A running digest of every device register read of the run (address,
-// value, guest cycle) and the number of reads.
+// value, guest cycle) and the number of reads folded into it; both are kept
+// only while the run digests are on (core/run_digests.h), else they stay at
+// their starting values (reads 0).
 uint64_t mmio_read_digest(uint64_t* reads);
 // Adds n reads of addr that all gave value to the digest, the first at
 // guest cycle first and each following one period cycles later, as n reads
-// made on those cycles would (the poll fast-forward's skipped rounds).
+// made on those cycles would (the poll fast-forward's skipped rounds);
+// nothing while the run digests are off.
 void mmio_read_digest_repeat(uint32_t addr, uint32_t value, uint64_t first, uint64_t period, uint64_t n);
 // 1 when the last device register read was one of the interrupt
 // controller's that changed nothing: it took the quick route (read between

@@ -17,6 +17,7 @@
 #include "core/psx_dispatch.h"
 #include "core/psx_cycles.h"
 #include "core/psx_generated.h"
+#include "core/run_digests.h"
 #include "core/run_mode.h"
 #include "diag/debug_trace.h"
 #include "support/crc32.h"
@@ -250,10 +251,16 @@ void append_guest() {
   uint64_t raises = 0, reads = 0;
   const uint64_t raise_digest = interrupts_raise_digest(&raises);
   const uint64_t read_digest = mmio_read_digest(&reads);
-  append_fmt("\", \"irq_raises\": %llu, \"irq_digest\": \"0x%016llX\", \"io_reads\": %llu, "
-             "\"io_read_digest\": \"0x%016llX\", \"compiled_entries\": %llu},\n",
-             static_cast<unsigned long long>(raises), static_cast<unsigned long long>(raise_digest),
-             static_cast<unsigned long long>(reads), static_cast<unsigned long long>(read_digest),
+  // The digests are kept only on request (PSX_RUN_DIGESTS): without it the
+  // report says they were off rather than print their starting values.
+  char irq_text[24] = "off", read_text[24] = "off";
+  if (run_digests_on()) {
+    std::snprintf(irq_text, sizeof irq_text, "0x%016llX", static_cast<unsigned long long>(raise_digest));
+    std::snprintf(read_text, sizeof read_text, "0x%016llX", static_cast<unsigned long long>(read_digest));
+  }
+  append_fmt("\", \"irq_raises\": %llu, \"irq_digest\": \"%s\", \"io_reads\": %llu, "
+             "\"io_read_digest\": \"%s\", \"compiled_entries\": %llu},\n",
+             static_cast<unsigned long long>(raises), irq_text, static_cast<unsigned long long>(reads), read_text,
              static_cast<unsigned long long>(g_psx_game_compiled_entries));
 }
 

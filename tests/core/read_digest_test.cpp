@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "core/psx_cycles.h"
+#include "core/psx_env.h"
 #include "core/timers.h"
 #include "tests/core/fake_neighbours.h"
 
@@ -22,6 +24,9 @@ uint64_t read_step(uint64_t d, uint32_t addr, uint32_t value, uint64_t cycle) {
 class ReadDigest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The digests are kept only on request, as the lockstep tests ask.
+    setenv("PSX_RUN_DIGESTS", "1", 1);
+    psx_env_reset_for_tests();
     psx_cycles_reset_for_boot();
     interrupts_init();
     timers_init();
@@ -43,6 +48,26 @@ TEST_F(ReadDigest, ARegisterReadStepsTheDigestOnItsCycle) {
     EXPECT_EQ(mmio_read_digest(&reads_after), read_step(before, 0x1F801074u, mask, cycle));
     EXPECT_EQ(reads_after, reads + 1);
   }
+}
+
+// Without the switch a register read and a run of skipped reads fold and
+// count nothing, and an interrupt raise is counted but not folded.
+TEST_F(ReadDigest, NothingIsFoldedWithTheDigestsOff) {
+  unsetenv("PSX_RUN_DIGESTS");
+  psx_env_reset_for_tests();
+  uint64_t reads = 0, raises = 0;
+  const uint64_t read_digest = mmio_read_digest(&reads);
+  const uint64_t raise_digest = interrupts_raise_digest(&raises);
+  mmio_write32(0x1F801074u, 0x0001u);
+  EXPECT_EQ(mmio_read32(0x1F801074u), 0x0001u);
+  mmio_read_digest_repeat(0x1F801070u, 0x80u, 100, 9, 70000);
+  psx_irq_raise(0, 0);
+  uint64_t reads_after = 0, raises_after = 0;
+  EXPECT_EQ(mmio_read_digest(&reads_after), read_digest);
+  EXPECT_EQ(reads_after, 0u);
+  EXPECT_EQ(reads, 0u);
+  EXPECT_EQ(interrupts_raise_digest(&raises_after), raise_digest);
+  EXPECT_EQ(raises_after, raises + 1);
 }
 
 TEST_F(ReadDigest, SkippedReadsAreTheReadsOneByOne) {

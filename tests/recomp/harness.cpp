@@ -69,6 +69,10 @@ void capture(GuestRun* run, const CPUState* ctx) {
   run->cpu_crc = ~crc;
 }
 
+// The raise digest is kept only on request; the comparisons of compiled
+// against interpreted runs ask for it before anything is raised.
+const bool s_run_digests_asked = setenv("PSX_RUN_DIGESTS", "1", 1) == 0;
+
 // The raise digest of a run that began with none raised in this process.
 uint64_t raise_digest_since(uint64_t raises_before) {
   if (raises_before != 0) return 0;

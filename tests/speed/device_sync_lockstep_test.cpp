@@ -41,6 +41,7 @@ Trace boot(const std::string& program, const std::string& name, bool eager, bool
   Trace t;
   kernel_run::Options o;
   o.env["PSX_DEVICE_SYNC_EAGER"] = eager ? std::optional<std::string>("1") : std::nullopt;
+  o.env["PSX_RUN_DIGESTS"] = "1";
   // The game description arms the compiled code; the real BIOS intro is
   // kept, as the interpreted runs boot.
   if (compiled) o = kernel_run::armed(kernel_run::guest_exe(name), o);

@@ -33,7 +33,7 @@ std::string field(const std::string& text, const std::string& re_text) {
 }
 
 std::string report_field(const std::string& report, const char* key) {
-  return field(report, std::string("\"") + key + "\": \"?([0-9A-Fx]+)\"?");
+  return field(report, std::string("\"") + key + "\": \"?([0-9A-Fx]+|off)\"?");
 }
 
 void read_report(const std::filesystem::path& dir, Report* r) {
@@ -56,7 +56,7 @@ void read_output(Report* r) {
 // The frame benchmark's program booted as velk_bench_boot boots it: from
 // the benchmark's own disc, the compiled build armed by a game description
 // with the real BIOS intro kept.
-Report boot_bench_disc(const std::string& program, bool compiled, bool forward) {
+Report boot_bench_disc(const std::string& program, bool compiled, bool forward, bool digests = true) {
   Report r;
   disc_builder::TempDir dir;
   std::filesystem::path cue;
@@ -68,6 +68,7 @@ Report boot_bench_disc(const std::string& program, bool compiled, bool forward) 
   p.timeout = std::chrono::minutes(5);
   process_runner::clear_start_env(p, {"PSX_BIOS_HLE_KEEP_INTRO", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "PSX_KEYBINDS_INI"});
   p.env["PSX_POLL_FORWARD"] = forward ? std::nullopt : std::optional<std::string>("0");
+  p.env["PSX_RUN_DIGESTS"] = digests ? std::optional<std::string>("1") : std::nullopt;
   if (compiled) {
     p.env["PSX_BIOS_HLE_KEEP_INTRO"] = "1";
     disc_builder::write_text(dir / "game.toml", "[game]\nname = \"frame benchmark\"\nexe = \"" +
@@ -90,6 +91,7 @@ Report boot(const std::string& program, const std::string& name, bool compiled, 
   Report r;
   kernel_run::Options o;
   o.env["PSX_POLL_FORWARD"] = forward ? std::nullopt : std::optional<std::string>("0");
+  o.env["PSX_RUN_DIGESTS"] = "1";
   if (compiled) o = kernel_run::armed(kernel_run::guest_exe(name), o);
   o.process.timeout = std::chrono::minutes(5);
   o.inspect = [&r](const std::filesystem::path& dir) { read_report(dir, &r); };
@@ -142,6 +144,25 @@ TEST_P(FrameBenchmark, RunReportIsTheSameWithAndWithoutTheFastForward) {
 INSTANTIATE_TEST_SUITE_P(PollForward, FrameBenchmark,
                          ::testing::Values(Case{"interpreted", false}, Case{"compiled", true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The run digests are diagnostics: without PSX_RUN_DIGESTS no device read
+// is folded or counted and the report says the digests were off, while the
+// run itself ends as the run with them does.
+TEST(RunDigests, AreOffUnlessAskedForAndTheReportSaysSo) {
+  const Report plain = boot_bench_disc(VELKARION, false, true, false);
+  const Report asked = boot_bench_disc(VELKARION, false, true, true);
+  ASSERT_GT(plain.run.cycles, 0u) << "no run report\n" << plain.run.result.err;
+  EXPECT_EQ(plain.io_reads, "0");
+  EXPECT_EQ(plain.irq_digest, "off");
+  EXPECT_EQ(plain.io_read_digest, "off");
+  EXPECT_EQ(asked.irq_digest, "0xB9BCF6C097475425");
+  EXPECT_EQ(asked.io_read_digest, "0x343667B0B7F53DC0");
+  EXPECT_NE(asked.io_reads, "0");
+  EXPECT_EQ(plain.irq_raises, asked.irq_raises);
+  EXPECT_EQ(plain.run.console, asked.run.console);
+  EXPECT_EQ(plain.run.cycles, asked.run.cycles);
+  EXPECT_EQ(plain.run.ram_crc, asked.run.ram_crc);
+}
 
 class PollingLoops : public ::testing::TestWithParam<Case> {};
 

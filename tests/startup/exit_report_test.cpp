@@ -129,7 +129,7 @@ TEST_F(ExitReport, WholeTextForAKnownMachine) {
       "    \"gpr\": [" + gpr + "]\n"
       "  },\n"
       "  \"guest\": {\"cycles\": 0, \"ram_crc32\": \"" + ram_crc + "\", \"tty_total\": 0, \"tty_hex\": \"\", \"irq_raises\": 0, "
-      "\"irq_digest\": \"0xCBF29CE484222325\", \"io_reads\": 0, \"io_read_digest\": \"0xCBF29CE484222325\", \"compiled_entries\": 0},\n"
+      "\"irq_digest\": \"off\", \"io_reads\": 0, \"io_read_digest\": \"off\", \"compiled_entries\": 0},\n"
       "  \"ram_peeks\": {"
       "\"ra\":{\"addr\":\"0x800100E8\",\"len\":64,\"hex\":\"deadbeef" + zeros(20) + "0080000c" + zeros(36) + "\"},"
       "\"s0\":{\"addr\":\"0x1F8003E8\",\"len\":24,\"hex\":\"" + zeros(8) + hex_run(0xF0, 16) + "\"},"
