@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "bench/boot_disc.h"
 #include "bench/boot_report.h"
 #include "bench/prof_counts.h"
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // The program's children draw with the same kernels: they read the same
+  // processor and environment.
+  bench_print_machine("velk_bench_boot");
   try {
     disc_builder::TempDir dir;
     fs::path cue;

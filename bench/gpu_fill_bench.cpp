@@ -31,6 +31,7 @@
 
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_renderer.h"
 
@@ -207,3 +208,15 @@ BENCHMARK(BM_TexturedTriangle64_8bit_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg
 BENCHMARK(BM_TexturedTriangle128_8bit_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+
+// The processor's model and the kernel set join the benchmark's context
+// lines (Google Benchmark prints the load average and the processor count
+// itself); main is the library's own otherwise.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("machine", bench_machine_line());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "bench/bench_suite.h"
 #include "tests/guest/runner/guest_runner.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  bench_print_machine("velk_bench_interp");
   std::printf("best of %d runs per workload\n", repeats);
   std::vector<double> ratios;
   const char* only = argc > 2 ? argv[2] : nullptr;

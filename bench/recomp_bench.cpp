@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_machine.h"
 #include "bench/bench_suite.h"
 #include "tests/recomp/harness.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  bench_print_machine("velk_bench_recomp");
   std::printf("best of %d runs per workload\n", repeats);
   std::vector<double> compiled_ratios, interp_ratios;
   const char* only = argc > 2 ? argv[2] : nullptr;

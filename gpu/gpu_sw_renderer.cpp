@@ -1427,17 +1427,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
 
 // The sixteen-pixel kernels of the scaled surfaces (gpu/gpu_sw_span_hr.h)
 // can run here: built, and the processor has AVX2.
-bool hr_kernels_built() {
-#if defined(__x86_64__)
-  static const bool ok = [] {
-    __builtin_cpu_init();
-    return sw_span_hr_built != 0 && sw_span_avx2_built != 0 && __builtin_cpu_supports("avx2");
-  }();
-  return ok;
-#else
-  return false;
-#endif
-}
+bool hr_kernels_built() { return sw_span_hr_built != 0 && sw_span_avx2_usable(); }
 
 // The kernels of a triangle's rows on target t. On every surface but the 1x
 // image, where the eight-pixel AVX2 kernels are the ones in use (not the
@@ -1456,12 +1446,7 @@ SwGouraudSpanFn gouraud_kernel_for(const RasterTarget& t, const SwSpanPixel& px)
 SwTexturedSpanFn hr_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, SwTexturedSpanFn fn) {
   if (!hr_kernels_built()) return nullptr;
   if (fn == sw_span_avx2_textured_kernel(px, depth, mod, true, false)) return sw_span_hr_textured_kernel(px, depth, mod);
-  static const bool avx512 = [] {
-    __builtin_cpu_init();
-    return sw_span_avx512_built != 0 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-  }();
-  if (avx512 && fn != nullptr && fn == sw_span_avx512_textured_kernel(px, depth, mod, false))
+  if (sw_span_avx512_usable() && fn != nullptr && fn == sw_span_avx512_textured_kernel(px, depth, mod, false))
     return sw_span_hr_textured_kernel_512(px, depth, mod);
   return nullptr;
 }

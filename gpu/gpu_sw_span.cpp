@@ -4,6 +4,7 @@
 #include "gpu/gpu_sw_span_avx512.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -374,50 +375,75 @@ struct RectK {
       rect_span<kSemi, kCheck, kDepth, kMod == SW_SPAN_MOD_SHADED ? SW_SPAN_MOD_FLAT : kMod>;
 };
 
-// The eight-pixel kernels can run here: built, and the processor and the
-// system support AVX2 (the test reads the processor's flags only).
-bool wide_available() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool ok = [] {
-    __builtin_cpu_init();  // may run before the library's own constructors
-    return sw_span_avx2_built != 0 && __builtin_cpu_supports("avx2");
+// The widest kernel set PSX_SW_KERNELS allows (read once): "scalar" keeps
+// the four-lane kernels of the baseline build, "avx2" the eight-pixel AVX2
+// ones (and the sixteen-pixel AVX2 ones of the scaled surfaces), "avx512"
+// or unset the best the processor runs. So the figures of a narrower set
+// can be measured on a processor that has a wider one too.
+enum KernelCap { kCapScalar = 0, kCapAvx2 = 1, kCapAvx512 = 2 };
+
+KernelCap kernel_cap() {
+  static const KernelCap cap = [] {
+    const char* v = std::getenv("PSX_SW_KERNELS");
+    if (v == nullptr || *v == 0 || std::strcmp(v, "avx512") == 0) return kCapAvx512;
+    if (std::strcmp(v, "avx2") == 0) return kCapAvx2;
+    if (std::strcmp(v, "scalar") == 0) return kCapScalar;
+    std::fprintf(stderr, "velkarion: PSX_SW_KERNELS=%s is not scalar, avx2 or avx512; using the best kernels\n", v);
+    return kCapAvx512;
   }();
-  return ok;
-#else
-  return false;
-#endif
+  return cap;
 }
 
-bool g_wide_kernels = wide_available();
-
-// The sixteen-pixel kernels can run here: built, and the processor and the
-// system support AVX-512 F, BW, VL and VBMI (besides AVX2).
-bool avx512_available() {
-#if defined(__x86_64__)
-  static const bool ok = [] {
-    __builtin_cpu_init();
-    return sw_span_avx512_built != 0 && wide_available() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi");
-  }();
-  return ok;
-#else
-  return false;
-#endif
-}
-
-bool g_avx512_kernels = avx512_available();
+bool g_wide_kernels = sw_span_avx2_usable();
+bool g_avx512_kernels = sw_span_avx512_usable();
 
 }  // namespace
 
+// The eight-pixel kernels can run here: built, the processor and the
+// system support AVX2 (the test reads the processor's flags only), and
+// PSX_SW_KERNELS allows them.
+bool sw_span_avx2_usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ok = [] {
+    __builtin_cpu_init();  // may run before the library's own constructors
+    return sw_span_avx2_built != 0 && __builtin_cpu_supports("avx2") && kernel_cap() >= kCapAvx2;
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
+// The sixteen-pixel kernels can run here: built, the processor and the
+// system support AVX-512 F, BW, VL and VBMI (besides AVX2), and
+// PSX_SW_KERNELS allows them.
+bool sw_span_avx512_usable() {
+#if defined(__x86_64__)
+  static const bool ok = [] {
+    __builtin_cpu_init();
+    return sw_span_avx512_built != 0 && sw_span_avx2_usable() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi") && kernel_cap() >= kCapAvx512;
+  }();
+  return ok;
+#else
+  return false;
+#endif
+}
+
 bool sw_span_set_wide_kernels(bool on) {
-  g_wide_kernels = on && wide_available();
+  g_wide_kernels = on && sw_span_avx2_usable();
   return g_wide_kernels;
 }
 
 bool sw_span_set_avx512_kernels(bool on) {
-  g_avx512_kernels = on && avx512_available();
+  g_avx512_kernels = on && sw_span_avx512_usable();
   return g_avx512_kernels;
+}
+
+const char* sw_span_kernel_set(void) {
+  if (g_wide_kernels && g_avx512_kernels) return "avx512";
+  return g_wide_kernels ? "avx2" : "scalar";
 }
 
 void sw_span_fill(uint16_t* d, size_t n, uint16_t v) {

@@ -182,6 +182,16 @@ SwRectSpanFn sw_span_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod
 SwRectRowsFn sw_span_rect_rows_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order, bool cold,
                                       bool clut_kept = false);
 
+// Whether the eight-pixel AVX2 kernels, and the sixteen-pixel AVX-512 ones,
+// can draw here: built, run by the processor, and allowed by the
+// environment switch PSX_SW_KERNELS ("scalar", "avx2" or "avx512": the
+// widest set to use; unset, the best the processor has).
+bool sw_span_avx2_usable(void);
+bool sw_span_avx512_usable(void);
+// The kernel set the 1x image draws with now: "avx512", "avx2" or "scalar"
+// (the four-lane kernels of the baseline build).
+const char* sw_span_kernel_set(void);
+
 // Turns the eight-pixel kernels off (the four-lane ones are then used
 // everywhere, as on a processor without AVX2) or back on; returns whether
 // they are in use afterwards, false when the processor cannot run them.
