@@ -128,6 +128,9 @@ struct int_rp {
 };
 void exc_init(void);       /* chain heads, default handlers */
 void exc_dispatch(void);   /* called by the exception entry */
+/* SystemErrorUnresolvedException, the kernel's A(40h): ends the run saying
+   which exception it was. */
+void system_error_unresolved(void) __attribute__((noreturn));
 u32 sys_enq_int_rp(u32 prio, struct int_rp* e); /* C(02h) */
 u32 sys_deq_int_rp(u32 prio, struct int_rp* e); /* C(03h) */
 u32 change_clear_rcnt(u32 t, u32 flag);         /* C(0Ah) */

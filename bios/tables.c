@@ -17,11 +17,6 @@ static void system_error(u32 type, u32 code) {
   kprintf("SystemError(%c, %Xh)\n", (int)(type & 0xFF), code);
   bios_halt(1);
 }
-static void system_error_unresolved(void) __attribute__((noreturn));
-static void system_error_unresolved(void) {
-  kprintf("SystemErrorUnresolvedException\n");
-  bios_halt(1);
-}
 
 static const entry k_table_a[BIOS_TABLE_A_COUNT] = {
     [0x00] = E(bios_open), [0x01] = E(bios_lseek), [0x02] = E(bios_read), [0x03] = E(bios_write),
