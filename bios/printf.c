@@ -5,13 +5,16 @@
    argument is 32 bits). An unknown conversion is printed as it stands. */
 #include "kernel.h"
 
-/* Everything goes to the TTY; the count is what %n and the result give. */
+/* Where the characters go; the count is what %n and the result give. */
 struct sink {
   u32 count;
+  void (*put)(u8 c);
 };
 
+static void put_std_out(u8 c) { bios_putchar(c); }
+
 static void emit(struct sink* s, char c) {
-  bios_putchar((u8)c);
+  s->put((u8)c);
   ++s->count;
 }
 
@@ -145,7 +148,7 @@ static s32 format(struct sink* s, const char* f, va_list ap) {
 }
 
 int bios_printf(const char* fmt, ...) {
-  struct sink s = {0};
+  struct sink s = {0, put_std_out};
   va_list ap;
   s32 n;
   va_start(ap, fmt);
@@ -155,10 +158,11 @@ int bios_printf(const char* fmt, ...) {
 }
 
 int kprintf(const char* fmt, ...) {
-  struct sink s = {0};
+  struct sink s = {0, tty_console_out};
+  const char* tag = "BIOS: ";
   va_list ap;
   s32 n;
-  bios_puts("BIOS: ");
+  while (*tag != 0) tty_console_out((u8)*tag++);
   va_start(ap, fmt);
   n = format(&s, fmt, ap);
   va_end(ap);
