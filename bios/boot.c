@@ -185,7 +185,6 @@ void boot_main(void) {
   g_config.event_count = 16;
   g_config.stack_top = BIOS_DEFAULT_STACK;
   start_services(g_config.event_count, g_config.tcb_count);
-  tty_init();
   files_init();
   io_write32(I_MASK, 0);
   io_write32(I_STAT, 0);
@@ -234,7 +233,6 @@ void boot_disc(void) {
 void boot_warm(void) {
   set_up_low_ram();
   start_services(g_config.event_count, g_config.tcb_count);
-  tty_init();
   files_init();
   io_write32(I_MASK, 0);
   io_write32(I_STAT, 0);

@@ -1,7 +1,7 @@
 /* Exceptions: the four priority chains the exception entry runs, the
    kernel's own chain elements (syscalls, the root counters and VBlank, the
    default interrupt events), the exit hook of HookEntryInt and the
-   unresolved-exception path.
+   unresolved-exception path through the A table's entry 40h.
 
    The chain heads are the four exception control blocks (the table of
    tables' first entry). The handler runs every element of chain 0, then 1,
@@ -207,13 +207,24 @@ void exc_init(void) {
   init_def_int(3);
 }
 
-/* An exception that is neither an interrupt nor a syscall: the program
-   cannot go on. Its event is delivered, then the run ends saying why. */
-static void unresolved(u32 code) __attribute__((noreturn));
-static void unresolved(u32 code) {
-  const u32* tcb = current_tcb();
+/* An exception that is neither an interrupt nor a syscall: its event is
+   delivered, then the A table's entry 40h in RAM runs
+   (SystemErrorUnresolvedException). A program that put its own function
+   there recovers from the exception: it finds the exception in the current
+   thread's control block (EPC, Cause, the registers as they were) and
+   leaves through ReturnFromException, or returns, and the thread goes on
+   from the control block as the function left it. */
+static void unresolved(void) {
   deliver_event(EVCLASS_EXCEPTION, EVSPEC_GENERAL);
-  kprintf("unresolved exception %u at EPC %08X (cause %08X)\n", code, tcb[TCB_EPC], tcb[TCB_CAUSE]);
+  ((void (*)(void))((const volatile u32*)BIOS_TABLE_A)[0x40])();
+}
+
+/* The kernel's own entry 40h: the console hangs in it; here the run ends
+   with a line saying which exception it was. */
+void system_error_unresolved(void) {
+  const u32* tcb = current_tcb();
+  kprintf("unresolved exception %u at EPC %08X (cause %08X)\n", (tcb[TCB_CAUSE] >> 2) & 0x1F, tcb[TCB_EPC],
+          tcb[TCB_CAUSE]);
   bios_halt(1);
 }
 
@@ -221,7 +232,10 @@ void exc_dispatch(void) {
   const u32 code = cause_code();
   u32 prio;
   g_vblank_serviced = 0;
-  if (code != EXC_INTERRUPT && code != EXC_SYSCALL) unresolved(code);
+  if (code != EXC_INTERRUPT && code != EXC_SYSCALL) {
+    unresolved();
+    return;
+  }
   for (prio = 0; prio < 4; ++prio) {
     struct int_rp* e = s_excb[prio].head;
     while (e != NULL) {

@@ -1,37 +1,21 @@
-/* Files: the file control blocks (16, the first two std_in and std_out on
-   the console), the device control blocks (the console "tty", "cdrom",
-   the memory cards "bu"), and the calls that find a device by the name in
-   front of ":" and hand the work to it. A device name may carry a port
-   number ("bu10:" is the second card slot, "cdrom0:" the drive). */
+/* Files: the file control blocks (16; the first two, std_in and std_out,
+   are opened on the console "tty" at boot), the device control blocks (the
+   console "tty", "cdrom", the memory cards "bu", and whatever a program
+   adds), and the calls that find a device by the name in front of ":" and
+   hand the work to it. A device name may carry a port number ("bu10:" is
+   the second card slot, "cdrom0:" the drive).
+
+   A character device (flag DEV_CHARACTER) moves data through its in_out
+   entry: the control block carries the transfer address and length, the
+   command says read (TTY_IO_READ) or write (TTY_IO_WRITE), and what in_out
+   returns is what read and write return. Other devices have read and
+   write entries of their own. */
 #include "kernel.h"
 
 u32 g_errno;
 
 static struct fcb s_fcb[FILE_COUNT];
 static struct dcb s_dcb[DEVICE_COUNT];
-
-static s32 tty_read(struct fcb* f, void* dst, u32 len) {
-  u8* d = (u8*)dst;
-  u32 i;
-  for (i = 0; i < len; ++i) d[i] = (u8)bios_getchar();
-  return (s32)len;
-}
-
-static s32 tty_write(struct fcb* f, const void* src, u32 len) {
-  const u8* s = (const u8*)src;
-  u32 i;
-  for (i = 0; i < len; ++i) bios_putchar(s[i]);
-  return (s32)len;
-}
-
-static s32 tty_open(struct fcb* f, const char* path, u32 mode) { return 0; }
-static s32 tty_close(struct fcb* f) { return 0; }
-static s32 tty_ioctl(struct fcb* f, u32 cmd, u32 arg) { return 0; }
-
-static const struct dcb k_tty_device = {
-    .name = "tty", .flags = 3, .sector_size = 1, .long_name = "CONSOLE", .open = tty_open, .close = tty_close,
-    .ioctl = tty_ioctl, .read = tty_read, .write = tty_write,
-};
 
 s32 bios_add_device(const struct dcb* d) {
   u32 i;
@@ -74,20 +58,25 @@ void files_init(void) {
     s_fcb[i].index = i;
   }
   for (i = 0; i < DEVICE_COUNT; ++i) s_dcb[i].name = NULL;
-  bios_add_device(&k_tty_device);
-  bios_add_device(&g_cdrom_device);
-  bios_add_device(&g_card_device);
-  /* std_in and std_out. */
-  for (i = 0; i < 2; ++i) {
-    s_fcb[i].mode = i == 0 ? 1 : 2;
-    s_fcb[i].dcb = &s_dcb[0];
-    s_fcb[i].flags = s_dcb[0].flags;
-  }
-  g_errno = EZERO;
   *(volatile u32*)BIOS_TOT_FCB = (u32)s_fcb;
   *(volatile u32*)(BIOS_TOT_FCB + 4) = sizeof s_fcb;
   *(volatile u32*)BIOS_TOT_DCB = (u32)s_dcb;
   *(volatile u32*)(BIOS_TOT_DCB + 4) = sizeof s_dcb;
+  bios_add_device(&g_tty_device);
+  bios_add_device(&g_cdrom_device);
+  bios_add_device(&g_card_device);
+  flush_std_in_out();
+  g_errno = EZERO;
+}
+
+/* FlushStdInOutPut (C(13h)): closes files 0 and 1 and opens std_in and
+   std_out again on whatever device is "tty" now; with both free, the
+   opens get 0 and 1. */
+void flush_std_in_out(void) {
+  bios_close(0);
+  bios_close(1);
+  bios_open("tty00:", FILE_READ);
+  bios_open("tty00:", FILE_WRITE);
 }
 
 /* Splits "name12:rest" into the device and its port; the path after ":"
@@ -120,9 +109,10 @@ static struct dcb* device_of(const char* name, u32* port, const char** rest) {
   return NULL;
 }
 
+/* The first free control block: files 0 and 1 too, once closed. */
 static struct fcb* free_fcb(void) {
   u32 i;
-  for (i = 2; i < FILE_COUNT; ++i) {
+  for (i = 0; i < FILE_COUNT; ++i) {
     if (s_fcb[i].mode == 0) return &s_fcb[i];
   }
   return NULL;
@@ -215,38 +205,61 @@ s32 bios_lseek(s32 fd, s32 offset, u32 whence) {
   return (s32)f->pos;
 }
 
-s32 bios_read(s32 fd, void* dst, u32 len) {
+static u32 moves_by_in_out(const struct dcb* d) { return (d->flags & DEV_CHARACTER) != 0 && d->in_out != NULL; }
+
+/* The transfer of read and write, without the check of the caller's
+   buffer (the kernel's own calls pass their own). */
+s32 file_transfer(s32 fd, void* buf, u32 len, u32 cmd) {
   struct fcb* f = open_fcb(fd);
+  struct dcb* d;
   s32 n;
   if (f == NULL) return -1;
-  if (f->dcb->read == NULL || dst == NULL || !ram_range_ok((u32)dst, len)) {
-    f->error = g_errno = EINVAL;
-    return -1;
+  d = f->dcb;
+  if (moves_by_in_out(d)) {
+    f->addr = (u32)buf;
+    f->len = len;
+    n = d->in_out(f, cmd);
+  } else if (cmd == TTY_IO_READ) {
+    if (d->read == NULL) {
+      f->error = g_errno = EINVAL;
+      return -1;
+    }
+    n = d->read(f, buf, len);
+  } else {
+    if (d->write == NULL) return 0;
+    n = d->write(f, buf, len);
   }
-  n = f->dcb->read(f, dst, len);
   if (n < 0 && f->error != 0) g_errno = f->error;
   return n;
 }
 
+s32 bios_read(s32 fd, void* dst, u32 len) {
+  struct fcb* f = open_fcb(fd);
+  if (f == NULL) return -1;
+  if ((!moves_by_in_out(f->dcb) && f->dcb->read == NULL) || dst == NULL || !ram_range_ok((u32)dst, len)) {
+    f->error = g_errno = EINVAL;
+    return -1;
+  }
+  return file_transfer(fd, dst, len, TTY_IO_READ);
+}
+
+/* A device that cannot be written takes nothing (0). */
 s32 bios_write(s32 fd, const void* src, u32 len) {
   struct fcb* f = open_fcb(fd);
-  s32 n;
   if (f == NULL) return -1;
-  if (f->dcb->write == NULL) return 0;
+  if (!moves_by_in_out(f->dcb) && f->dcb->write == NULL) return 0;
   if (src == NULL || !ram_range_ok((u32)src, len)) {
     f->error = g_errno = EINVAL;
     return -1;
   }
-  n = f->dcb->write(f, src, len);
-  if (n < 0 && f->error != 0) g_errno = f->error;
-  return n;
+  return file_transfer(fd, (void*)src, len, TTY_IO_WRITE);
 }
 
 s32 bios_close(s32 fd) {
   struct fcb* f = open_fcb(fd);
   if (f == NULL) return -1;
   if (f->dcb->close != NULL) f->dcb->close(f);
-  if (fd >= 2) f->mode = 0;
+  f->mode = 0;
   return fd;
 }
 
@@ -268,13 +281,13 @@ s32 bios_isatty(s32 fd) {
 
 s32 bios_getc(s32 fd) {
   u8 c;
-  if (bios_read(fd, &c, 1) != 1) return -1;
+  if (file_transfer(fd, &c, 1, TTY_IO_READ) != 1) return -1;
   return (s32)(s8)c;
 }
 
 s32 bios_putc(u32 c, s32 fd) {
-  const u8 b = (u8)c;
-  return bios_write(fd, &b, 1);
+  u8 b = (u8)c;
+  return file_transfer(fd, &b, 1, TTY_IO_WRITE);
 }
 
 /* 1 when a device's call on a temporary block succeeded; else 0, with

@@ -17,6 +17,10 @@ typedef unsigned long size_t;
 
 #define NULL ((void*)0)
 
+/* A file's and a device's control blocks (files.c). */
+struct fcb;
+struct dcb;
+
 typedef __builtin_va_list va_list;
 #define va_start(ap, last) __builtin_va_start(ap, last)
 #define va_arg(ap, type) __builtin_va_arg(ap, type)
@@ -128,6 +132,9 @@ struct int_rp {
 };
 void exc_init(void);       /* chain heads, default handlers */
 void exc_dispatch(void);   /* called by the exception entry */
+/* SystemErrorUnresolvedException, the kernel's A(40h): ends the run saying
+   which exception it was. */
+void system_error_unresolved(void) __attribute__((noreturn));
 u32 sys_enq_int_rp(u32 prio, struct int_rp* e); /* C(02h) */
 u32 sys_deq_int_rp(u32 prio, struct int_rp* e); /* C(03h) */
 u32 change_clear_rcnt(u32 t, u32 flag);         /* C(0Ah) */
@@ -216,13 +223,23 @@ u32 disable_timer_irq(u32 t);                 /* B(05h) StopRCnt */
 u32 restart_timer(u32 t);                     /* B(06h) ResetRCnt */
 
 /* ---- tty.c and printf.c: the console ---- */
-void tty_init(void);
+/* The kernel's console device "tty" (the expansion port's serial channel
+   A) and its entries. */
+extern const struct dcb g_tty_device;
+s32 dev_tty_init(void);                                   /* A(5Bh) */
+s32 dev_tty_open(struct fcb* f, const char* path, u32 mode); /* A(5Ch) */
+s32 dev_tty_in_out(struct fcb* f, u32 cmd);               /* A(5Dh) */
+s32 dev_tty_ioctl(struct fcb* f, u32 cmd, u32 arg);       /* A(5Eh) */
+/* One character straight to the console's transmit register, tabs and line
+   feeds expanded: the kernel's own lines, which reach the host whatever a
+   program did to std_out. */
+void tty_console_out(u8 c);
 u32 bios_putchar(u32 c);          /* A(3Ch) B(3Dh) */
 u32 bios_puts(const char* s);     /* A(3Eh) B(3Fh) */
 u32 bios_getchar(void);           /* A(3Bh) B(3Ch) */
 char* bios_gets(char* dst);       /* A(3Dh) B(3Eh) */
 int bios_printf(const char* fmt, ...); /* A(3Fh) */
-/* The kernel's own lines: "BIOS: ..." on the TTY. */
+/* The kernel's own lines: "BIOS: ..." straight to the console device. */
 int kprintf(const char* fmt, ...);
 
 /* ---- libc.c: the standard library of the A table ---- */
@@ -333,6 +350,17 @@ struct direntry {
   u32 sector;
   u32 reserved;
 };
+/* Access-mode bits of open (the file control block's mode). */
+#define FILE_READ 0x0001
+#define FILE_WRITE 0x0002
+#define FILE_NO_WAIT 0x0004 /* a read returns with what the device has */
+/* Device flags: a character device moves its data through in_out; a
+   terminal answers isatty. */
+#define DEV_CHARACTER 0x01
+#define DEV_TTY 0x02
+/* The commands of in_out. */
+#define TTY_IO_READ 1
+#define TTY_IO_WRITE 2
 /* A device's entry points; null entries are not supported by it. */
 struct dcb {
   const char* name;      /* "cdrom", "bu", "tty" */
@@ -357,6 +385,10 @@ struct dcb {
   s32 (*testdevice)(struct fcb* f, const char* path);
 };
 void files_init(void);  /* FCBs, DCBs, std_in/std_out on tty */
+void flush_std_in_out(void);                              /* C(13h) */
+/* read and write without the check of the caller's buffer, for the
+   kernel's own buffers (cmd TTY_IO_READ or TTY_IO_WRITE). */
+s32 file_transfer(s32 fd, void* buf, u32 len, u32 cmd);
 s32 bios_open(const char* name, u32 mode);                 /* A(00h) */
 s32 bios_lseek(s32 fd, s32 offset, u32 whence);           /* A(01h) */
 s32 bios_read(s32 fd, void* dst, u32 len);                /* A(02h) */

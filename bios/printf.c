@@ -1,17 +1,24 @@
 /* printf (A(3Fh)) and the kernel's own formatted output. Conversions: c, s,
    d, i, D (signed), u, U, o, O, x, X, p (hexadecimal), n (stores the count
-   so far) and %%; flags -, +, space, # and 0; a width and a precision as
-   digits or *; h makes a number 16 bits wide, l and L change nothing (every
-   argument is 32 bits). An unknown conversion is printed as it stands. */
+   so far) and %%. Between "%" and the conversion stand any of these, in any
+   order: the flags -, +, space, # and 0; a width (digits starting with 1 to
+   9, or * for an argument, negative meaning -); a precision ("." with
+   digits or *); h (a 16-bit number), l and L (no change: every argument is
+   32 bits). So "%2-d" is "%-2d" and "%h5d" is "%5hd"; a later width or
+   precision replaces an earlier one. An unknown conversion is printed as
+   it stands. */
 #include "kernel.h"
 
-/* Everything goes to the TTY; the count is what %n and the result give. */
+/* Where the characters go; the count is what %n and the result give. */
 struct sink {
   u32 count;
+  void (*put)(u8 c);
 };
 
+static void put_std_out(u8 c) { bios_putchar(c); }
+
 static void emit(struct sink* s, char c) {
-  bios_putchar((u8)c);
+  s->put((u8)c);
   ++s->count;
 }
 
@@ -37,37 +44,36 @@ static s32 format(struct sink* s, const char* f, va_list ap) {
       continue;
     }
     ++f;
-    for (;; ++f) {
-      if (*f == '-') left = 1;
-      else if (*f == '+') plus = 1;
-      else if (*f == ' ') space = 1;
-      else if (*f == '#') alt = 1;
-      else if (*f == '0') zero = 1;
-      else break;
-    }
-    if (*f == '*') {
-      width = va_arg(ap, s32);
-      if (width < 0) {
-        left = 1;
-        width = -width;
-      }
-      ++f;
-    } else {
-      f = parse_number(f, &width);
-    }
-    if (*f == '.') {
-      ++f;
-      if (*f == '*') {
-        prec = va_arg(ap, s32);
+    for (;;) {
+      const char c = *f;
+      if (c == '-') left = 1;
+      else if (c == '+') plus = 1;
+      else if (c == ' ') space = 1;
+      else if (c == '#') alt = 1;
+      else if (c == '0') zero = 1;
+      else if (c == 'h') half = 1;
+      else if (c == 'l' || c == 'L') half = 0;
+      else if (c == '*') {
+        width = va_arg(ap, s32);
+        if (width < 0) {
+          left = 1;
+          width = -width;
+        }
+      } else if (c >= '1' && c <= '9') {
+        f = parse_number(f, &width);
+        continue;
+      } else if (c == '.') {
         ++f;
+        if (*f == '*') {
+          prec = va_arg(ap, s32);
+        } else {
+          f = parse_number(f, &prec);
+          continue;
+        }
       } else {
-        f = parse_number(f, &prec);
+        break;
       }
-    }
-    for (;; ++f) {
-      if (*f == 'h') half = 1;
-      else if (*f == 'l' || *f == 'L') half = 0;
-      else break;
+      ++f;
     }
     conv = *f;
     if (conv == 0) break;
@@ -145,7 +151,7 @@ static s32 format(struct sink* s, const char* f, va_list ap) {
 }
 
 int bios_printf(const char* fmt, ...) {
-  struct sink s = {0};
+  struct sink s = {0, put_std_out};
   va_list ap;
   s32 n;
   va_start(ap, fmt);
@@ -155,10 +161,11 @@ int bios_printf(const char* fmt, ...) {
 }
 
 int kprintf(const char* fmt, ...) {
-  struct sink s = {0};
+  struct sink s = {0, tty_console_out};
+  const char* tag = "BIOS: ";
   va_list ap;
   s32 n;
-  bios_puts("BIOS: ");
+  while (*tag != 0) tty_console_out((u8)*tag++);
   va_start(ap, fmt);
   n = format(&s, fmt, ap);
   va_end(ap);

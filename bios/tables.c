@@ -17,11 +17,6 @@ static void system_error(u32 type, u32 code) {
   kprintf("SystemError(%c, %Xh)\n", (int)(type & 0xFF), code);
   bios_halt(1);
 }
-static void system_error_unresolved(void) __attribute__((noreturn));
-static void system_error_unresolved(void) {
-  kprintf("SystemErrorUnresolvedException\n");
-  bios_halt(1);
-}
 
 static const entry k_table_a[BIOS_TABLE_A_COUNT] = {
     [0x00] = E(bios_open), [0x01] = E(bios_lseek), [0x02] = E(bios_read), [0x03] = E(bios_write),
@@ -47,6 +42,7 @@ static const entry k_table_a[BIOS_TABLE_A_COUNT] = {
     [0x51] = E(bios_load_exec), [0x52] = E(bios_get_sys_sp), [0x53] = E(system_error),
     [0x54] = E(bios_96_init), [0x55] = E(bu_init), [0x56] = E(bios_96_remove), [0x57] = E(bios_return_zero),
     [0x58] = E(bios_return_zero), [0x59] = E(bios_return_zero), [0x5A] = E(bios_return_zero),
+    [0x5B] = E(dev_tty_init), [0x5C] = E(dev_tty_open), [0x5D] = E(dev_tty_in_out), [0x5E] = E(dev_tty_ioctl),
     [0x70] = E(bu_init), [0x71] = E(bios_96_init), [0x72] = E(bios_96_remove), [0x73] = E(bios_return_zero),
     [0x74] = E(bios_return_zero), [0x75] = E(bios_return_zero), [0x76] = E(bios_return_zero),
     [0x77] = E(bios_return_zero), [0x78] = E(bios_cd_async_seek_l), [0x79] = E(bios_return_zero),
@@ -93,7 +89,6 @@ static const entry k_table_b[BIOS_TABLE_B_COUNT] = {
 void sys_init_memory(u32 addr, u32 size) { kmem_init(); }
 void sys_init_kernel_variables(void) {}
 void install_devices(u32 tty) { files_init(); }
-void flush_std_in_out(void) {}
 void kernel_redirect(u32 tty) {}
 void adjust_a0_table(void) {
   u32* a = (u32*)BIOS_TABLE_A;

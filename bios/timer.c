@@ -1,6 +1,9 @@
 /* The root counters as the B table offers them (SetRCnt, GetRCnt,
    StartRCnt, StopRCnt, ResetRCnt): counters 0 to 2 are the hardware
-   timers; 3 stands for VBlank where an interrupt is enabled. */
+   timers; 3 stands for VBlank where an interrupt is enabled. The number is
+   taken as it comes: the form of the root counters' event classes
+   (F2000000h + n) is a number above 3, which the calls leave alone (0,
+   and 1 from StopRCnt), as the console's kernel does. */
 #include "kernel.h"
 
 #define T_VALUE(t) (0x1F801100 + (t) * 16)

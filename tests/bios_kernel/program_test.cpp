@@ -39,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(Bios, KernelPrograms,
           "A puts and B puts\n"
           "<NULL>\n"
           "a       b       c\n"
-          "col     8       and 16\n"}, Case{"kernel_vsync",
+          "col     8       and 16\n"
+          "[5 ][ab   ][   +7][    7][    0xff][042   ][042   ][ 9029][  7][3   ][   ab][xy   ][7   ]\n"},
+                                           Case{"kernel_vsync",
           "events F1000005 F1000006\n"
           "wait on a disabled event: 0\n"
           "vsync 300 frames 300\n"
@@ -48,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Bios, KernelPrograms,
           "set 1, start 1, vblank start 0\n"
           "counter 4 refused: 0 0 0\n"
           "timer 2 interrupt enabled\n"
+          "event-class form: set 0 get 0 reset 0 stop 1; target 2000, mode kept 1, interrupt enabled\n"
           "interrupts in ten frames: 450 to 750; counter below its target: 1\n"
           "stop 1\n"
           "after stop: 0 more, interrupt disabled\n"

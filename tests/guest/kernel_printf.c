@@ -1,6 +1,8 @@
 /* The console calls of the BIOS: printf with every conversion, flag, width
-   and precision it offers, puts (a null string prints "<NULL>"), putchar
-   with its tab and line-feed expansion, and printf's own count. */
+   and precision it offers, also in the other orders it takes them in
+   (flags after the width, a precision before it, h and l first), puts (a
+   null string prints "<NULL>"), putchar with its tab and line-feed
+   expansion, and printf's own count. */
 #include "bios_calls.h"
 
 BIOS_CALL(printf, 0xA0, 0x3F);
@@ -36,5 +38,7 @@ int main(void) {
   a_putchar('c');
   a_putchar('\n');
   printf("col\t8\tand 16\n");
+  printf("[%2-d][%5-x][%5+d][%5 d][%8#x][%6.3-d][%.3-6d][%h5d][%l3d][%*-d][%.2*s][%5.2-s][%4-0d]\n", 5, 0xab, 7, 7,
+         255, 42, 42, 0x12345, 7, 4, 3, 5, "abc", "xyz", 7);
   return 0;
 }

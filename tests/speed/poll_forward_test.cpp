@@ -128,10 +128,10 @@ TEST_P(FrameBenchmark, RunReportIsTheSameWithAndWithoutTheFastForward) {
   const Report on = boot_bench_disc(program, c.compiled, true);
   expect_same(on, off, c.name);
   EXPECT_EQ(on.run.console, "frames 600\n");
-  EXPECT_EQ(on.run.cycles, 419977804u);
-  EXPECT_EQ(on.run.ram_crc, "0x98108FA4");
+  EXPECT_EQ(on.run.cycles, 419983217u);
+  EXPECT_EQ(on.run.ram_crc, "0xE901150D");
   EXPECT_EQ(on.irq_digest, "0xB9BCF6C097475425");
-  EXPECT_EQ(on.io_read_digest, "0x343667B0B7F53DC0");
+  EXPECT_EQ(on.io_read_digest, "0x99365EFFAE470486");
   // Most of the 39 million reads of the VBlank wait are skipped, in a few
   // skips per service period.
   EXPECT_GT(on.rounds, 30000000u) << c.name;
