@@ -532,6 +532,15 @@ bool choose_bios_image(MainRun* r) {
   return true;
 }
 
+// A headless run without a disc could only power on an empty drive that no
+// one sees and that never ends by itself: it ends here. A window without a
+// disc shows the empty drive and says so on screen (device start-up).
+bool headless_run_has_disc(const MainRun& r) {
+  if (!g_headless || !r.disc.empty()) return true;
+  std::fprintf(stderr, "velkarion: no disc image given\n");
+  return false;
+}
+
 // The disc to mount: the mod plan's private disc, when it has one.
 void choose_disc_to_mount(MainRun* r) {
   const std::string& disc = r->disc;
@@ -675,6 +684,7 @@ int main(int argc, char** argv) {
   if (!commit_mod_plan(&run)) return 1;
   apply_late_overrides(&run);
   if (!choose_bios_image(&run)) return 1;
+  if (!headless_run_has_disc(run)) return 1;
   choose_disc_to_mount(&run);
   if (!activate_bios(run)) return 1;
 

@@ -25,6 +25,7 @@ constexpr const char* kTitle = "Korvalen Recompiled";
 // into a finished call.
 struct DialogAnswer {
   std::atomic<bool> answered{false};
+  std::atomic<bool> failed{false};
   std::mutex lock;
   std::string path;
 };
@@ -37,6 +38,8 @@ void dialog_answered(void* userdata, const char* const* filelist, int) {
     std::lock_guard<std::mutex> hold(answer->lock);
     answer->path = filelist[0];
   }
+  // No list at all: the dialog could not be shown (a cancel is an empty list).
+  if (filelist == nullptr) answer->failed = true;
   answer->answered = true;
 }
 
@@ -108,7 +111,8 @@ class StderrRelay {
 
 bool App::hd_wanted() const { return store.get("hd_auto") != "false"; }
 
-fs::path pick_disc(sdl::Window* window) {
+fs::path pick_disc(sdl::Window* window, bool* failed) {
+  if (failed != nullptr) *failed = false;
   static const sdl::DialogFileFilter filters[] = {
       {"PlayStation disc image (*.cue, *.bin, *.img, *.iso, *.chd)", "cue;bin;img;iso;chd"},
   };
@@ -124,6 +128,7 @@ fs::path pick_disc(sdl::Window* window) {
     }
     if (!any) sdl::Delay(20);
   }
+  if (failed != nullptr) *failed = answer->failed;
   std::lock_guard<std::mutex> hold(answer->lock);
   return fs::path(answer->path);
 }
@@ -134,22 +139,35 @@ void App::play(int slot) {
   if (disc.empty()) {
     const std::string need = T("disc.need", {{"lang", lang_name()}, {"id", release}});
     sdl::ShowSimpleMessageBox(sdl::MESSAGEBOX_INFORMATION, kTitle, need.c_str(), window);
-    const fs::path path = pick_disc(window);
+    bool failed = false;
+    const fs::path path = pick_disc(window, &failed);
+    if (failed) {
+      msg = T("disc.no_dialog");
+      return;
+    }
     if (path.empty()) return;
     const std::string id = disc_release(path);
     if (id.empty()) {
       msg = disc_none_message(*this, path);
       return;
     }
+    // A disc whose art cannot be read is refused with the reason, and not
+    // remembered for any release.
+    std::string refused;
+    if (!load_disc_art_from(path, id, &refused)) {
+      msg = T("disc.unreadable", {{"reason", refused}});
+      return;
+    }
     // Remembered whatever release it is, so that switching the language to
     // it later finds it.
     remember_disc(*this, path, id);
     if (id != release) {
+      // The art shown stays the current release's.
+      load_disc_art();
       msg = T("disc.wrong", {{"got", id}, {"lang", lang_name()}, {"id", release}});
       return;
     }
     disc = path;
-    load_disc_art();
   }
 
   if (exe.empty()) {
