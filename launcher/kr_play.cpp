@@ -46,7 +46,8 @@ void dialog_answered(void* userdata, const char* const* filelist, int) {
 // The game's standard error, relayed line by line to the launcher's own and
 // watched for the line that says why the game stopped: the last line of the
 // runtime ("velkarion: ...") or the title of its last message box (a box is
-// also printed as "<Title>: <text>").
+// also printed as "<Title>: <text>"). A fatal stop's reason stands against
+// every later line (the report's path after it, the exit handlers' lines).
 class StderrRelay {
  public:
   explicit StderrRelay(sdl::IOStream* stream) : stream_(stream) {}
@@ -83,7 +84,12 @@ class StderrRelay {
   void end_line() {
     const std::string line = trim(line_);
     line_.clear();
-    if (line.rfind("velkarion: ", 0) == 0) {
+    if (fatal_) return;
+    if (line.rfind("velkarion: fatal: report ", 0) == 0) return;
+    if (line.rfind("velkarion: fatal: ", 0) == 0) {
+      keep(line);
+      fatal_ = true;
+    } else if (line.rfind("velkarion: ", 0) == 0) {
       keep(line);
     } else if (const std::string title = box_title(line); !title.empty()) {
       keep(title);
@@ -105,6 +111,7 @@ class StderrRelay {
   sdl::IOStream* stream_;
   std::string line_;
   std::string reason_;
+  bool fatal_ = false;
 };
 
 }  // namespace
@@ -177,7 +184,10 @@ void App::play(int slot) {
 
   // The release folder's configuration, written before every start.
   const fs::path layers = pack_for(*this);
-  write_settings(*this);
+  // A settings file the launcher cannot write is not skipped silently: the
+  // game starts with the file as it is, and the player is told why.
+  const std::string not_written = write_settings(*this);
+  if (!not_written.empty()) std::fprintf(stderr, "launcher: settings.toml not written: %s\n", not_written.c_str());
   write_mod_state(*this, layers, slot < 0);
 
   sdl::Environment* env = sdl::CreateEnvironment(true);
@@ -219,6 +229,7 @@ void App::play(int slot) {
   sdl::DestroyEnvironment(env);
   if (child == nullptr) {
     msg = T("err.start_failed");
+    if (!not_written.empty()) msg += "\n" + T("settings.not_written", {{"reason", not_written}});
     return;
   }
   StderrRelay relay(static_cast<sdl::IOStream*>(
@@ -246,10 +257,15 @@ void App::play(int slot) {
   // The in-game menu may have changed the settings file.
   store.load();
   refresh_states();
-  if (hd_wanted() && store.get("hd_started") != "true") set("hd_started", "true");
+  // The HD download is fetched only once the player asked for it in the
+  // options (which sets "hd_started"); a game run does not start it.
   if (code != 0) {
     msg = T("err.exit", {{"n", std::to_string(code)}});
     if (!relay.reason().empty()) msg += "\n" + relay.reason();
+  }
+  if (!not_written.empty()) {
+    const std::string note = T("settings.not_written", {{"reason", not_written}});
+    msg = msg.empty() ? note : msg + "\n" + note;
   }
 }
 

@@ -128,13 +128,14 @@ TEST_F(Play, CommandLineFolderAndFiles) {
   // The release folder's files were written before the game started.
   EXPECT_TRUE(has("have settings.toml"));
   EXPECT_TRUE(has("have state.toml"));
-  // Afterwards: launcher.ini read again, the HD download allowed from now on.
+  // Afterwards: launcher.ini read again; the game run does not start the HD
+  // download, which waits for the player to ask for it in the options.
   EXPECT_EQ(app.store.get("volume"), "55");
-  EXPECT_EQ(app.store.get("hd_started"), "true");
+  EXPECT_EQ(app.store.get("hd_started"), "");
   kr::Store saved;
   saved.path = app.store.path;
   saved.load();
-  EXPECT_EQ(saved.get("hd_started"), "true");
+  EXPECT_EQ(saved.get("hd_started"), "");
 }
 
 TEST_F(Play, EnvironmentRows) {
