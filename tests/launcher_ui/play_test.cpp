@@ -254,12 +254,15 @@ TEST_F(Play, DiscDialog) {
 }
 
 TEST_F(Play, PickDiscWithoutADialog) {
-  // No zenity at all: an empty answer.
+  // No zenity at all: an empty answer, told apart from a cancel.
   setenv("PATH", (home / "nothing").c_str(), 1);
-  EXPECT_EQ(kr::pick_disc(app.window), fs::path());
+  bool failed = false;
+  EXPECT_EQ(kr::pick_disc(app.window, &failed), fs::path());
+  EXPECT_TRUE(failed);
   setenv("PATH", ((home / "bin").string() + ":" + saved_path).c_str(), 1);
   answer("/some/where/disc.cue");
-  EXPECT_EQ(kr::pick_disc(app.window), fs::path("/some/where/disc.cue"));
+  EXPECT_EQ(kr::pick_disc(app.window, &failed), fs::path("/some/where/disc.cue"));
+  EXPECT_FALSE(failed);
 }
 
 // ---- Setting changes ------------------------------------------------------------------
