@@ -9,13 +9,15 @@ namespace kr {
 
 namespace {
 
-// Why a file of the art cannot be read: a disc without it is no Korvalen
-// disc; one that holds it but cannot give it (a cut image) says so.
-std::string unreadable(Disc& disc, const std::string& file) {
-  if (disc.entries.count(file) == 0) return "this is not the Korvalen disc";
-  const std::string why = disc.read_failure(file);
-  return why.empty() ? file + " cannot be decoded" : why;
+// Why a file of the art cannot be had: a disc that holds it but cannot give
+// it (a cut image, a sector that does not read) says so; otherwise (the file
+// is missing or is not what the game holds there) the reason is `otherwise`.
+std::string unreadable(Disc& disc, const std::string& file, const char* otherwise) {
+  const std::string why = disc.entries.count(file) != 0 ? disc.read_failure(file) : std::string();
+  return why.empty() ? otherwise : why;
 }
+
+constexpr const char* kNotKorvalen = "this is not the Korvalen disc";
 
 bool load_picture(Disc& disc, const std::string& file, size_t index, Image& out) {
   Bytes data;
@@ -30,7 +32,7 @@ bool load_sprites(Disc& disc, const std::string& file, const Bytes& engine, uint
                   std::string* err) {
   Bytes data;
   if (!disc.read(file, data)) {
-    if (err) *err = unreadable(disc, file);
+    if (err) *err = unreadable(disc, file, "");
     return false;
   }
   return decode_sprites(data, engine, table, out, err);
@@ -65,14 +67,14 @@ bool load_art(Disc& disc, const Ctx& ctx, const std::string& id, Art& art, std::
   };
   for (const auto& [name, src] : kPictures)
     if (!load_picture(disc, src.first, src.second, art.images[name])) {
-      if (err) *err = unreadable(disc, src.first);
+      if (err) *err = unreadable(disc, src.first, kNotKorvalen);
       return false;
     }
   for (int n = 1; n <= 11; ++n)
     load_picture(disc, "TI/TSE" + std::to_string(n) + ".0", 0, art.frescoes[std::to_string(n)]);
   Bytes engine;
   if (!disc.read("EX/ENGINE1.", engine)) {
-    if (err) *err = unreadable(disc, "EX/ENGINE1.");
+    if (err) *err = unreadable(disc, "EX/ENGINE1.", kNotKorvalen);
     return false;
   }
   static const char* const kSprites[7] = {"SD4/S4.1", "SD4/S4.2", "SD4/S4.3", "SD4/S4.5",
@@ -117,7 +119,7 @@ bool load_art(Disc& disc, const Ctx& ctx, const std::string& id, Art& art, std::
 
   Bytes strip;
   if (!disc.read("STP/STP1.", strip)) {
-    if (err) *err = unreadable(disc, "STP/STP1.");
+    if (err) *err = unreadable(disc, "STP/STP1.", "");
     return false;
   }
   if (!build_font(strip, art.font, err, id)) return false;
