@@ -172,7 +172,7 @@ uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra 
          g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;
 
 void trap_crash(const char* report) {
-  char path[480];
+  char path[kReportPathMax];
   if (report_file_path("psx_crash.txt", path, sizeof path)) {
     const size_t n = std::strlen(report);
     std::string text(report, n);

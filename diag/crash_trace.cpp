@@ -424,7 +424,7 @@ void psx_crash_trace_dump(const char* reason) {
   append_segment_misses();
   append_dirty_block_tail();
 
-  char target[480];
+  char target[kReportPathMax];
   if (report_file_path(kReportName, target, sizeof target)) (void)report_file_write(target, s_report, s_report_len);
   s_writer.store(0);
 }

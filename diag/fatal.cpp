@@ -31,7 +31,7 @@ extern "C" {
     int n = int(std::strlen(text));
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
     std::fprintf(stderr, "velkarion: fatal: %.*s\n", n, text);
-    char report[480];
+    char report[kReportPathMax];
     if (report_file_path("psx_last_run_report.json", report, sizeof report)) {
       std::error_code ec;
       const std::filesystem::path where = std::filesystem::absolute(report, ec);

@@ -250,8 +250,8 @@ void freeze_heartbeat_fatal_dump(const char*) {
   if (s_dump_in_progress.exchange(1) != 0) return;
   const unsigned seq = s_dump_sequence++;
   char base[128];
-  char name[480];
-  char tmp[512];
+  char name[kReportPathMax];
+  char tmp[kReportTempMax];
   FILE* f = dump_stream();
   if (f != nullptr && freeze_dump_format_path(base, sizeof base, s_backend, header.epoch, seq) &&
       report_file_path(base, name, sizeof name)) {

@@ -46,7 +46,7 @@ int report_file_commit(int fd, const char* tmp, const char* target, int ok) {
 }
 
 namespace {
-char s_dir[400];
+char s_dir[PATH_MAX];
 }
 
 void report_file_set_dir(const char* dir) {
@@ -79,7 +79,7 @@ int report_file_path(const char* name, char* out, size_t out_size) {
 }
 
 int report_file_write(const char* target, const char* data, size_t len) {
-  char tmp[512];
+  char tmp[kReportTempMax];
   const int fd = report_file_open_temp(target, tmp, sizeof tmp);
   if (fd < 0) return 0;
   return report_file_commit(fd, tmp, target, report_file_write_all(fd, data, len));

@@ -6,7 +6,13 @@
 // unlink, rename, getpid), since the crash handlers write reports too.
 #pragma once
 
+#include <climits>
 #include <cstddef>
+
+// Room for a report's path: any folder the system accepts (PATH_MAX) with a
+// report's name, and for its temporary name beside it.
+inline constexpr size_t kReportPathMax = PATH_MAX + 128;
+inline constexpr size_t kReportTempMax = kReportPathMax + 32;
 
 extern "C" {
 // Creates the temporary file for target and returns its descriptor, or -1.
@@ -18,8 +24,8 @@ int report_file_write_all(int fd, const char* data, size_t len);
 // otherwise removes tmp. 1 when target now holds the new file.
 int report_file_commit(int fd, const char* tmp, const char* target, int ok);
 // The folder report files go to (start-up sets the writable-state folder);
-// null or empty: the working directory. A folder of 400 characters or more
-// is refused and the working directory stays.
+// null or empty: the working directory. A folder longer than the system
+// takes (PATH_MAX) is refused and the working directory stays.
 void report_file_set_dir(const char* dir);
 // name inside that folder, in out; 1 when it fits.
 int report_file_path(const char* name, char* out, size_t out_size);

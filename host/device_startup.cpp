@@ -61,6 +61,7 @@
 #include "host/sdl/sdl_adapter.h"
 #include "host/settings_apply.h"
 #include "host/startup_options.h"
+#include "host/host_osd.h"
 #include "host/startup_messages.h"
 #include "host/startup_state.h"
 #include "host/window_setup.h"
@@ -179,7 +180,11 @@ int start_window(const DeviceStartupPlan& plan, bool netplay) {
   sdl::SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
   const uint32_t wanted = sdl::INIT_VIDEO | sdl::INIT_GAMEPAD;
   if (sdl::WasInit(wanted) != wanted && !sdl::Init(wanted)) {
-    std::fprintf(stderr, "SDL_Init failed: %s\n", sdl::GetError());
+    if (sdl::DisplayMissing()) {
+      report_no_display();
+    } else {
+      std::fprintf(stderr, "SDL_Init failed: %s\n", sdl::GetError());
+    }
     return 1;
   }
 
@@ -717,6 +722,11 @@ int start_host_side(const DeviceStartupRun& r) {
     }
   } else if (start_window(*r.plan, netplay) != 0) {
     return 1;
+  } else if (r.plan->chosen_disc.empty()) {
+    // The console runs with an empty drive until the player closes the
+    // window; the window says why nothing starts.
+    std::fprintf(stderr, "velkarion: no disc image given; the drive stays empty until the window is closed\n");
+    host_osd_set_status("No disc image: start with --disc <image>");
   }
 
   if (netplay && psx_mod_netplay_requires_texture_banks() != 0 && psx_mod_texture_banks_supported() == 0) {

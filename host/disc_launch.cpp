@@ -18,6 +18,7 @@ std::string upper(std::string s) {
 }
 
 bool s_warning_shown = false;
+std::string s_warning_reason;
 
 }  // namespace
 
@@ -80,10 +81,12 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& configure
     const std::string reason = id.toc_mounted ? std::string() : disc_mount_failure_reason(disc);
     if (!reason.empty()) {
       s_warning_shown = true;
+      s_warning_reason = reason;
       launcher_warning("Disc Image Warning",
                        reason + "\n\nThe CD-ROM drive cannot mount this image, so the game cannot start from it.");
     } else if (!id.iso_header || !matched) {
       s_warning_shown = true;
+      s_warning_reason = message;
       launcher_warning("Disc Image Warning",
                        message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run "
                                  "it anyway.");
@@ -95,3 +98,5 @@ bool validate_disc_for_launch(const fs::path& disc, const std::string& configure
 }
 
 bool disc_launch_warning_shown() { return s_warning_shown; }
+
+const std::string& disc_launch_warning_reason() { return s_warning_reason; }

@@ -46,6 +46,8 @@ bool validate_disc_for_launch(const std::filesystem::path& disc, const std::stri
 
 // Whether a validation of this process showed the "Disc Image Warning".
 bool disc_launch_warning_shown();
+// The cause that warning named (its first paragraph), empty without one.
+const std::string& disc_launch_warning_reason();
 
 // Why the CD-ROM drive's reader cannot open the image at mount, in the
 // reader's own words (a FILE of the sheet that is missing, an empty image,

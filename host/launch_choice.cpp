@@ -73,6 +73,18 @@ std::string choose_builtin(const char* argv0) {
   return {};
 }
 
+// A BIOS image the player named that the run does not use: one line naming
+// it with what it is, and what runs instead.
+void say_builtin_instead(const fs::path& file) {
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  (void)bios_backend_for_file(file, &crc, &size);
+  std::fprintf(stderr,
+               "velkarion: the BIOS image %s (%llu bytes, CRC-32 %s) is not one this build can run; using the "
+               "built-in OpenBIOS\n",
+               file.c_str(), static_cast<unsigned long long>(size), hex32(crc).c_str());
+}
+
 // A BIOS image the player named that is not there.
 void warn_bios_not_found(const fs::path& file) {
   launcher_warning("BIOS Image Not Found", "The BIOS image was not found:\n" + file.string());
@@ -124,7 +136,11 @@ std::string choose_bios(const BiosChoiceInputs& in) {
     // at nothing is still told.
     if (named) {
       const fs::path given = resolve_bios_path(in.bios_option.c_str(), in.argv0);
-      if (!VelkarionV4::host_path_exists(given)) warn_bios_not_found(given);
+      if (!VelkarionV4::host_path_exists(given)) {
+        warn_bios_not_found(given);
+      } else if (bios_backend_for_file(given, nullptr, nullptr) != psx_bios_bundled()) {
+        say_builtin_instead(given);
+      }
     }
     return choose_builtin(in.argv0);
   }
@@ -140,6 +156,8 @@ std::string choose_bios(const BiosChoiceInputs& in) {
       warn_bios_not_found(candidate);
     } else if (validate_bios_for_launch(candidate)) {
       return candidate.string();
+    } else if (builtin_ok) {
+      say_builtin_instead(candidate);
     }
     return builtin_ok ? choose_builtin(in.argv0) : std::string();
   }

@@ -196,9 +196,6 @@ bool load_game_description(MainRun* r) {
   const char* argv0 = r->argv0;
   r->exe_dir = exe_dir_from_argv(argv0);
   const fs::path& exe_dir = r->exe_dir;
-  // Crash and run reports go beside the program until the writable-state
-  // folder is known, never into the folder the player started from.
-  report_file_set_dir(exe_dir.c_str());
 
   // The game description.
   std::string& game_path = r->game_path;
@@ -364,6 +361,11 @@ bool choose_state_folder(MainRun* r) {
   present_shot_set_state_dir(state_dir);
   report_file_set_dir(state_dir.c_str());
   freeze_dump_prune(state_dir.c_str(), kFreezeDumpsKept - 1);
+  // Dumps of runs that stopped before their state folder was known (and of
+  // launcher sessions) lie beside the program: they are kept to the same
+  // number.
+  std::error_code ec;
+  if (!fs::equivalent(state_dir, exe_dir, ec)) freeze_dump_prune(exe_dir.c_str(), kFreezeDumpsKept - 1);
   return true;
 }
 
@@ -513,6 +515,15 @@ void apply_late_overrides(MainRun* r) {
   const StartupOptions& opt = r->opt;
   text_xlate_set_language(r->choices.language.c_str());
   if (opt.renderer_override >= 0) g_video_renderer = opt.renderer_override;
+  // A word that names no renderer is not taken silently: the line says
+  // which renderer the run uses in its place.
+  for (const std::string& word : opt.unknown_renderers) {
+    static const char* const kNames[3] = {"software", "opengl", "vulkan"};
+    const int used = g_video_renderer >= 0 && g_video_renderer <= 2 ? g_video_renderer : 0;
+    std::fprintf(stderr,
+                 "velkarion: --renderer \"%s\" is not a renderer (software, opengl or vulkan); using %s\n",
+                 word.c_str(), kNames[used]);
+  }
   if (opt.has_window_title) r->window_title = opt.window_title;
 }
 
@@ -530,6 +541,15 @@ bool choose_bios_image(MainRun* r) {
     return false;
   }
   return true;
+}
+
+// A headless run without a disc could only power on an empty drive that no
+// one sees and that never ends by itself: it ends here. A window without a
+// disc shows the empty drive and says so on screen (device start-up).
+bool headless_run_has_disc(const MainRun& r) {
+  if (!g_headless || !r.disc.empty()) return true;
+  std::fprintf(stderr, "velkarion: no disc image given\n");
+  return false;
 }
 
 // The disc to mount: the mod plan's private disc, when it has one.
@@ -638,8 +658,13 @@ int report_run_end(const CPUState& cpu) {
   // (or, without a game description, the disc's boot program) started never
   // ran the disc: that is a failed run, not a completed one.
   int status = int(guest_status);
+  // The player is told why in a box (a window run closes right after), and
+  // the last line, which a launcher that started the game reads, names the
+  // cause the disc warning found.
   if (disc_launch_warning_shown() && fntrace_is_game_started() == 0 && fntrace_boot_entry_reached() == 0) {
-    std::fprintf(stderr, "velkarion runtime: the disc did not boot (PC=0x%08X)\n", cpu.pc);
+    const std::string& why = disc_launch_warning_reason();
+    launcher_warning("Disc Did Not Boot", "The game did not start from this disc, so the run ends.\n\n" + why);
+    std::fprintf(stderr, "velkarion: the disc did not boot (PC=0x%08X): %s\n", cpu.pc, why.c_str());
     status = 1;
   }
   return status;
@@ -660,6 +685,10 @@ int main(int argc, char** argv) {
 
   static PsxNetplayConfig s_netplay;
   run.netplay = &s_netplay;
+  // Crash and run reports go beside the program (the launcher's home and the
+  // writable-state folder until another is known), never into the folder
+  // the player started from: a launcher session's exit report lands there.
+  report_file_set_dir(exe_dir_from_argv(argv[0]).c_str());
   apply_command_line(&run);
   int launcher_exit = 0;
   if (!hand_off_to_launcher(&run, &launcher_exit)) return launcher_exit;
@@ -675,6 +704,7 @@ int main(int argc, char** argv) {
   if (!commit_mod_plan(&run)) return 1;
   apply_late_overrides(&run);
   if (!choose_bios_image(&run)) return 1;
+  if (!headless_run_has_disc(run)) return 1;
   choose_disc_to_mount(&run);
   if (!activate_bios(run)) return 1;
 

@@ -74,7 +74,7 @@ void write_exit_trace(const CPUState* cpu) {
     append(out, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, i + 1 < 40 ? "," : "");
   }
   out += "  ]\n}\n";
-  char target[480];
+  char target[kReportPathMax];
   if (report_file_path("psx_cps_exit_trace.json", target, sizeof target)) report_file_write(target, out.data(), out.size());
 }
 

@@ -100,6 +100,10 @@ void launcher_info(const char* title, const std::string& text) {
   show_box(sdl::MESSAGEBOX_INFORMATION, title, text);
 }
 
+void report_no_display(void) {
+  std::fprintf(stderr, "velkarion: no display: %s; --headless runs without a window\n", sdl::GetError());
+}
+
 void netplay_start_failure(int code, const PsxNetplayConfig& config) {
   char detail[160] = "";
   char reason[192] = "";

@@ -15,5 +15,10 @@
 void launcher_warning(const char* title, const std::string& text);
 void launcher_info(const char* title, const std::string& text);
 
+// The line of a run that needs a window and finds no display (after an
+// SDL start that sdl::DisplayMissing reports), with SDL's reason:
+// "velkarion: no display: <reason>; --headless runs without a window".
+void report_no_display(void);
+
 // Prints the netplay start failure line for a failure code.
 void netplay_start_failure(int code, const PsxNetplayConfig& config);

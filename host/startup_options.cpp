@@ -217,6 +217,8 @@ StartupOptions startup_options_parse(int argc, const char* const* argv, const En
           out.renderer_override = 1;
         } else if (std::strcmp(word, "vulkan") == 0) {
           out.renderer_override = 2;
+        } else {
+          out.unknown_renderers.push_back(word);
         }
         break;
       }

@@ -81,6 +81,9 @@ struct StartupOptions {
   // Lines for standard error ("velkarion: ignoring unexpected positional
   // argument after BIOS selection: ...\n"), in argument order.
   std::vector<std::string> warnings;
+  // Words of "--renderer" that name no renderer, in argument order; each
+  // leaves the override as it was, and start-up names what is used instead.
+  std::vector<std::string> unknown_renderers;
   // "--audit-mod-plugins" was given: the run is only the plug-in audit of
   // these manifest paths (the rest of the record keeps its defaults).
   bool audit_mod_plugins = false;

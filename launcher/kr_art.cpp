@@ -9,6 +9,16 @@ namespace kr {
 
 namespace {
 
+// Why a file of the art cannot be had: a disc that holds it but cannot give
+// it (a cut image, a sector that does not read) says so; otherwise (the file
+// is missing or is not what the game holds there) the reason is `otherwise`.
+std::string unreadable(Disc& disc, const std::string& file, const char* otherwise) {
+  const std::string why = disc.entries.count(file) != 0 ? disc.read_failure(file) : std::string();
+  return why.empty() ? otherwise : why;
+}
+
+constexpr const char* kNotKorvalen = "this is not the Korvalen disc";
+
 bool load_picture(Disc& disc, const std::string& file, size_t index, Image& out) {
   Bytes data;
   if (!disc.read(file, data) || data.empty()) return false;
@@ -21,7 +31,10 @@ bool load_picture(Disc& disc, const std::string& file, size_t index, Image& out)
 bool load_sprites(Disc& disc, const std::string& file, const Bytes& engine, uint32_t table, SpriteFrames& out,
                   std::string* err) {
   Bytes data;
-  if (!disc.read(file, data)) return false;
+  if (!disc.read(file, data)) {
+    if (err) *err = unreadable(disc, file, "");
+    return false;
+  }
   return decode_sprites(data, engine, table, out, err);
 }
 
@@ -52,17 +65,16 @@ bool load_art(Disc& disc, const Ctx& ctx, const std::string& id, Art& art, std::
       {"menu", {"TI/TME.0", 0}}, {"room", {"TI/TPS.0", 0}}, {"beams", {"TI/TPS.0", 1}},
       {"plaster", {"TI/T03.0", 0}}, {"plaster2", {"TI/T02.0", 0}},
   };
-  bool ok = true;
   for (const auto& [name, src] : kPictures)
     if (!load_picture(disc, src.first, src.second, art.images[name])) {
-      ok = false;
-      break;
+      if (err) *err = unreadable(disc, src.first, kNotKorvalen);
+      return false;
     }
   for (int n = 1; n <= 11; ++n)
     load_picture(disc, "TI/TSE" + std::to_string(n) + ".0", 0, art.frescoes[std::to_string(n)]);
   Bytes engine;
-  if (!ok || !disc.read("EX/ENGINE1.", engine)) {
-    if (err) *err = "this is not the Korvalen disc";
+  if (!disc.read("EX/ENGINE1.", engine)) {
+    if (err) *err = unreadable(disc, "EX/ENGINE1.", kNotKorvalen);
     return false;
   }
   static const char* const kSprites[7] = {"SD4/S4.1", "SD4/S4.2", "SD4/S4.3", "SD4/S4.5",
@@ -106,7 +118,11 @@ bool load_art(Disc& disc, const Ctx& ctx, const std::string& id, Art& art, std::
   }
 
   Bytes strip;
-  if (!disc.read("STP/STP1.", strip) || !build_font(strip, art.font, err, id)) return false;
+  if (!disc.read("STP/STP1.", strip)) {
+    if (err) *err = unreadable(disc, "STP/STP1.", "");
+    return false;
+  }
+  if (!build_font(strip, art.font, err, id)) return false;
 
   if (id != "SCES-04473") {
     const fs::path de = find_disc(ctx, "SCES-04473");
@@ -121,7 +137,8 @@ bool load_art(Disc& disc, const Ctx& ctx, const std::string& id, Art& art, std::
   return true;
 }
 
-bool App::load_disc_art() {
+bool App::load_disc_art(std::string* why) {
+  if (why != nullptr) why->clear();
   fs::path path = disc;
   std::string id = release;
   if (path.empty()) {
@@ -134,11 +151,16 @@ bool App::load_disc_art() {
     }
     if (path.empty()) return false;
   }
+  return load_disc_art_from(path, id, why);
+}
+
+bool App::load_disc_art_from(const fs::path& path, const std::string& id, std::string* why) {
   std::string err;
   Disc d;
   Art fresh;
   if (!d.open(path, &err) || !load_art(d, *this, id, fresh, &err)) {
     std::fprintf(stderr, "launcher: no art from %s: %s\n", path.string().c_str(), err.c_str());
+    if (why != nullptr) *why = err;
     return false;
   }
   drop_textures();

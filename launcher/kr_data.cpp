@@ -74,7 +74,9 @@ bool Disc::open(const std::filesystem::path& path, std::string* err) {
   }
   auto r = std::make_shared<PS1::ISOReader>();
   if (!r->Open(mount)) {
-    if (err) *err = !res.message.empty() ? res.message : "cannot open " + mount;
+    // The disc reader's own reason (an empty file, a sheet's missing
+    // track file) says more than the path alone.
+    if (err) *err = !res.message.empty() ? res.message : !r->OpenError().empty() ? r->OpenError() : "cannot open " + mount;
     return false;
   }
   reader = std::move(r);
@@ -152,6 +154,21 @@ bool Disc::read(const std::string& name, Bytes& out) {
     if (!sector(uint32_t(en.lba + i), out.data() + i * kSector)) return false;
   out.resize(en.size);
   return true;
+}
+
+std::string Disc::read_failure(const std::string& name) {
+  auto it = entries.find(name);
+  if (it == entries.end() || !reader) return name + " is not on the disc";
+  const Entry en = it->second;
+  const uint64_t n = (uint64_t(en.size) + kSector - 1) / kSector;
+  if (uint64_t(en.lba) + n > image_sectors_) {
+    return "the image is cut short: it ends at sector " + std::to_string(image_sectors_) + ", but " + name +
+           " needs the sectors up to " + std::to_string(uint64_t(en.lba) + n);
+  }
+  uint8_t buf[kSector];
+  for (uint64_t i = 0; i < n; ++i)
+    if (!sector(uint32_t(en.lba + i), buf)) return "sector " + std::to_string(en.lba + i) + " of " + name + " cannot be read";
+  return {};
 }
 
 std::vector<std::string> Disc::list(const std::string& dir) const {

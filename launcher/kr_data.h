@@ -57,6 +57,10 @@ class Disc {
 
   bool open(const std::filesystem::path& path, std::string* err = nullptr);
   bool read(const std::string& name, Bytes& out);
+  // Why read(name) cannot give the file: it is not on the disc, the image
+  // ends before the file does (a cut image), or a sector of it cannot be
+  // read; empty when it can be read.
+  std::string read_failure(const std::string& name);
   std::vector<std::string> list(const std::string& dir) const;
   bool sector(uint32_t lba, uint8_t* buf);
   // Records every file of one directory extent, following subdirectories

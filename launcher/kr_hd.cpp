@@ -226,10 +226,17 @@ void App::hd_check() {
       if (hd.state != "done" || !host_path_exists(base / "cartoon-release.json")) hd_failed = true;
     } else if (hd.state == "done" && pack_complete(base)) {
       msg = T("hd_done");
+      if (!store.get("hd_told").empty()) set("hd_told", "");
     } else {
       hd_failed = true;
-      if (hd.state == "failed")
-        msg = T(hd.error == "network" || hd.error == "disk" ? "hd_err_" + hd.error : "hd_err_failed");
+      // A failed fetch is said once: the same failure at a later start (it
+      // is tried again then) is not said again; another failure is.
+      const std::string key =
+          hd.error == "network" || hd.error == "disk" ? "hd_err_" + hd.error : std::string("hd_err_failed");
+      if (hd.state == "failed" && store.get("hd_told") != key) {
+        msg = T(key);
+        set("hd_told", key);
+      }
     }
   }
   if (hd_proc != nullptr || hd_failed || !hd_wanted()) return;

@@ -194,7 +194,13 @@ struct App : Ctx {
   std::string level_name(const std::string& value) const;
 
   void refresh_states();
-  bool load_disc_art();
+  // The art of the current disc (or of the first release whose disc is
+  // known); false, with the reason in *why when given, when none loads.
+  bool load_disc_art(std::string* why = nullptr);
+  // Loads the art of the image `path` of release `id` and makes it the
+  // shown art; false with the reason in *why (the disc reader's, or the
+  // file that cannot be read) when it cannot be loaded.
+  bool load_disc_art_from(const fs::path& path, const std::string& id, std::string* why);
   // Destroys every cached texture and empties the cache, and with it the
   // cut backdrop strips (whose textures it held).
   void drop_textures();
@@ -245,8 +251,10 @@ struct App : Ctx {
 };
 
 // The disc image the player picks in the open-file dialog; empty when the
-// player cancels, the dialog fails or the window is asked to close.
-fs::path pick_disc(sdl::Window* window);
+// player cancels, the dialog fails or the window is asked to close. A
+// dialog that could not open at all sets *failed (when given): that is no
+// answer of the player.
+fs::path pick_disc(sdl::Window* window, bool* failed = nullptr);
 
 // Starts a script as a background child (argv, never a shell) in `cwd`,
 // with no input and its output discarded; null when it cannot start.
@@ -254,7 +262,7 @@ sdl::Process* start_background(const fs::path& cwd, const std::vector<std::strin
 
 // ---- UI texts -------------------------------------------------------------------
 
-// language code -> key -> text (UTF-8), five languages with the same 200 keys.
+// language code -> key -> text (UTF-8), five languages with the same keys.
 extern const std::map<std::string, std::map<std::string, std::string>> kStrings;
 
 struct Lang {

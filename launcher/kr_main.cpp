@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/sdl/sdl_adapter.h"
+#include "host/startup_messages.h"
 #include "launcher/kr_loop.h"
 #include "launcher/kr_screens.h"
 #include "launcher/kr_settings.h"
@@ -40,23 +41,44 @@ fs::path self_path(const fs::path& home, const char* argv0) {
   return given;
 }
 
-// Asks for a disc until the art of one loads; false when the player
-// cancels the choice.
-bool ask_for_disc(App& app) {
-  while (!app.load_disc_art()) {
-    sdl::ShowSimpleMessageBox(sdl::MESSAGEBOX_INFORMATION, kTitle, app.T("disc.first").c_str(), app.window);
-    const fs::path chosen = pick_disc(app.window);
-    if (chosen.empty()) return false;
+// How the first disc choice ended.
+enum class DiscChoice { Ready, Cancelled, NoDialog };
+
+// Asks for a disc until the art of one loads. A disc known from before whose
+// art cannot be loaded is named with the reader's reason; a chosen image that
+// is refused is said so with its reason and never remembered.
+DiscChoice ask_for_disc(App& app) {
+  std::string why;
+  bool first = true;
+  while (!app.load_disc_art(first ? &why : nullptr)) {
+    std::string text = app.T("disc.first");
+    if (first && !why.empty()) text = app.T("disc.unreadable", {{"reason", why}}) + "\n\n" + text;
+    first = false;
+    sdl::ShowSimpleMessageBox(sdl::MESSAGEBOX_INFORMATION, kTitle, text.c_str(), app.window);
+    bool failed = false;
+    const fs::path chosen = pick_disc(app.window, &failed);
+    if (failed) return DiscChoice::NoDialog;
+    if (chosen.empty()) return DiscChoice::Cancelled;
     const std::string id = disc_release(chosen);
     if (id.empty()) {
       sdl::ShowSimpleMessageBox(sdl::MESSAGEBOX_WARNING, kTitle, disc_none_message(app, chosen).c_str(), app.window);
       continue;
     }
+    std::string refused;
+    if (!app.load_disc_art_from(chosen, id, &refused)) {
+      std::fprintf(stderr, "launcher: %s: %s\n", chosen.string().c_str(), refused.c_str());
+      sdl::ShowSimpleMessageBox(sdl::MESSAGEBOX_WARNING, kTitle, app.T("disc.unreadable", {{"reason", refused}}).c_str(),
+                                app.window);
+      continue;
+    }
     remember_disc(app, chosen, id);
-    if (id == app.release) app.disc = chosen;
-    else app.set("language", release_language(id));
+    if (id == app.release) {
+      app.disc = chosen;
+      return DiscChoice::Ready;
+    }
+    app.set("language", release_language(id));
   }
-  return true;
+  return DiscChoice::Ready;
 }
 
 // The notice of an update that the updater applied before this start.
@@ -109,7 +131,13 @@ int launcher_main(int argc, char** argv) {
   if (app.exe.empty() && app.release == "SCES-04471") app.exe = app.self_exe;
 
   if (!sdl::Init(sdl::INIT_VIDEO | sdl::INIT_GAMEPAD)) {
-    std::fprintf(stderr, "launcher: SDL_Init failed: %s\n", sdl::GetError());
+    // Without a display the launcher cannot be shown at all: that is said
+    // as the program says it, with the way to run without a window.
+    if (sdl::DisplayMissing()) {
+      report_no_display();
+    } else {
+      std::fprintf(stderr, "launcher: SDL_Init failed: %s\n", sdl::GetError());
+    }
     return 1;
   }
   int w = 0, h = 0;
@@ -127,9 +155,19 @@ int launcher_main(int argc, char** argv) {
   // fades, the load screen's question), whichever screen comes first.
   sdl::SetRenderDrawBlendMode(app.renderer, sdl::BLENDMODE_BLEND);
 
-  if (!ask_for_disc(app)) {
-    shut_down(app);
-    return 0;
+  switch (ask_for_disc(app)) {
+    case DiscChoice::Ready:
+      break;
+    case DiscChoice::Cancelled:
+      shut_down(app);
+      return 0;
+    case DiscChoice::NoDialog:
+      // A dialog that could not open is no cancel of the player's: the
+      // launcher cannot go on without a disc, and says why.
+      std::fprintf(stderr, "launcher: the disc file dialog could not open (zenity is needed to choose a disc)\n");
+      sdl::ShowSimpleMessageBox(sdl::MESSAGEBOX_ERROR, kTitle, app.T("disc.no_dialog").c_str(), app.window);
+      shut_down(app);
+      return 1;
   }
 
   app.target = make_stage_target(app, 320.0f);

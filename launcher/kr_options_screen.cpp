@@ -115,6 +115,8 @@ void OptionsScreen::step(App& app, int direction) {
     } else if (!pack_complete(pack_base(app))) {
       app.set("hd_auto", "true");
       app.set("hd_started", "true");
+      // The player asked again: a failure of this attempt is told again.
+      app.set("hd_told", "");
       app.hd_failed = false;
       app.hd_start();
     }

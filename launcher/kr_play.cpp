@@ -25,6 +25,7 @@ constexpr const char* kTitle = "Korvalen Recompiled";
 // into a finished call.
 struct DialogAnswer {
   std::atomic<bool> answered{false};
+  std::atomic<bool> failed{false};
   std::mutex lock;
   std::string path;
 };
@@ -37,13 +38,16 @@ void dialog_answered(void* userdata, const char* const* filelist, int) {
     std::lock_guard<std::mutex> hold(answer->lock);
     answer->path = filelist[0];
   }
+  // No list at all: the dialog could not be shown (a cancel is an empty list).
+  if (filelist == nullptr) answer->failed = true;
   answer->answered = true;
 }
 
 // The game's standard error, relayed line by line to the launcher's own and
 // watched for the line that says why the game stopped: the last line of the
 // runtime ("velkarion: ...") or the title of its last message box (a box is
-// also printed as "<Title>: <text>").
+// also printed as "<Title>: <text>"). A fatal stop's reason stands against
+// every later line (the report's path after it, the exit handlers' lines).
 class StderrRelay {
  public:
   explicit StderrRelay(sdl::IOStream* stream) : stream_(stream) {}
@@ -80,7 +84,12 @@ class StderrRelay {
   void end_line() {
     const std::string line = trim(line_);
     line_.clear();
-    if (line.rfind("velkarion: ", 0) == 0) {
+    if (fatal_) return;
+    if (line.rfind("velkarion: fatal: report ", 0) == 0) return;
+    if (line.rfind("velkarion: fatal: ", 0) == 0) {
+      keep(line);
+      fatal_ = true;
+    } else if (line.rfind("velkarion: ", 0) == 0) {
       keep(line);
     } else if (const std::string title = box_title(line); !title.empty()) {
       keep(title);
@@ -102,13 +111,15 @@ class StderrRelay {
   sdl::IOStream* stream_;
   std::string line_;
   std::string reason_;
+  bool fatal_ = false;
 };
 
 }  // namespace
 
 bool App::hd_wanted() const { return store.get("hd_auto") != "false"; }
 
-fs::path pick_disc(sdl::Window* window) {
+fs::path pick_disc(sdl::Window* window, bool* failed) {
+  if (failed != nullptr) *failed = false;
   static const sdl::DialogFileFilter filters[] = {
       {"PlayStation disc image (*.cue, *.bin, *.img, *.iso, *.chd)", "cue;bin;img;iso;chd"},
   };
@@ -124,6 +135,7 @@ fs::path pick_disc(sdl::Window* window) {
     }
     if (!any) sdl::Delay(20);
   }
+  if (failed != nullptr) *failed = answer->failed;
   std::lock_guard<std::mutex> hold(answer->lock);
   return fs::path(answer->path);
 }
@@ -134,22 +146,35 @@ void App::play(int slot) {
   if (disc.empty()) {
     const std::string need = T("disc.need", {{"lang", lang_name()}, {"id", release}});
     sdl::ShowSimpleMessageBox(sdl::MESSAGEBOX_INFORMATION, kTitle, need.c_str(), window);
-    const fs::path path = pick_disc(window);
+    bool failed = false;
+    const fs::path path = pick_disc(window, &failed);
+    if (failed) {
+      msg = T("disc.no_dialog");
+      return;
+    }
     if (path.empty()) return;
     const std::string id = disc_release(path);
     if (id.empty()) {
       msg = disc_none_message(*this, path);
       return;
     }
+    // A disc whose art cannot be read is refused with the reason, and not
+    // remembered for any release.
+    std::string refused;
+    if (!load_disc_art_from(path, id, &refused)) {
+      msg = T("disc.unreadable", {{"reason", refused}});
+      return;
+    }
     // Remembered whatever release it is, so that switching the language to
     // it later finds it.
     remember_disc(*this, path, id);
     if (id != release) {
+      // The art shown stays the current release's.
+      load_disc_art();
       msg = T("disc.wrong", {{"got", id}, {"lang", lang_name()}, {"id", release}});
       return;
     }
     disc = path;
-    load_disc_art();
   }
 
   if (exe.empty()) {
@@ -159,7 +184,10 @@ void App::play(int slot) {
 
   // The release folder's configuration, written before every start.
   const fs::path layers = pack_for(*this);
-  write_settings(*this);
+  // A settings file the launcher cannot write is not skipped silently: the
+  // game starts with the file as it is, and the player is told why.
+  const std::string not_written = write_settings(*this);
+  if (!not_written.empty()) std::fprintf(stderr, "launcher: settings.toml not written: %s\n", not_written.c_str());
   write_mod_state(*this, layers, slot < 0);
 
   sdl::Environment* env = sdl::CreateEnvironment(true);
@@ -201,6 +229,7 @@ void App::play(int slot) {
   sdl::DestroyEnvironment(env);
   if (child == nullptr) {
     msg = T("err.start_failed");
+    if (!not_written.empty()) msg += "\n" + T("settings.not_written", {{"reason", not_written}});
     return;
   }
   StderrRelay relay(static_cast<sdl::IOStream*>(
@@ -228,10 +257,15 @@ void App::play(int slot) {
   // The in-game menu may have changed the settings file.
   store.load();
   refresh_states();
-  if (hd_wanted() && store.get("hd_started") != "true") set("hd_started", "true");
+  // The HD download is fetched only once the player asked for it in the
+  // options (which sets "hd_started"); a game run does not start it.
   if (code != 0) {
     msg = T("err.exit", {{"n", std::to_string(code)}});
     if (!relay.reason().empty()) msg += "\n" + relay.reason();
+  }
+  if (!not_written.empty()) {
+    const std::string note = T("settings.not_written", {{"reason", not_written}});
+    msg = msg.empty() ? note : msg + "\n" + note;
   }
 }
 

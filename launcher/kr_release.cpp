@@ -28,16 +28,22 @@ std::string disc_none_message(const App& app, const fs::path& image) {
   Disc disc;
   std::string m;
   const bool opened = disc.open(image, &m);
+  bool unreadable = !opened && !m.empty();
   if (opened) {
     Bytes cnf;
-    if (disc.read("SYSTEM.CNF", cnf) && std::string(cnf.begin(), cnf.end()).find("SLUS_066.30") != std::string::npos)
-      return app.T("disc.ntsc");
+    if (disc.read("SYSTEM.CNF", cnf)) {
+      if (std::string(cnf.begin(), cnf.end()).find("SLUS_066.30") != std::string::npos) return app.T("disc.ntsc");
+    } else if (disc.entries.count("SYSTEM.CNF") != 0) {
+      // The disc names its boot file, but the image cannot give it.
+      m = disc.read_failure("SYSTEM.CNF");
+      unreadable = !m.empty();
+    }
   }
   std::fprintf(stderr, "launcher: %s: %s\n", image.string().c_str(),
                m.empty() ? "no PAL Korvalen boot file" : m.c_str());
   // An image the reader cannot take is named as such, with the reader's
   // reason; a readable disc of another game is not a Korvalen PAL disc.
-  if (!opened && !m.empty()) return app.T("disc.unreadable", {{"reason", m}});
+  if (unreadable) return app.T("disc.unreadable", {{"reason", m}});
   return app.T("disc.none");
 }
 

@@ -273,12 +273,14 @@ std::string settings_text(const Store& store, const std::string& existing, const
   return out;
 }
 
-void write_settings(const Ctx& ctx) {
+std::string write_settings(const Ctx& ctx) {
   const fs::path file = ctx.dir / "settings.toml";
   // A file larger than the reader takes is left alone rather than cut.
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
-  if (!ec && size > kMaxTextBytes) return;
+  if (!ec && size > kMaxTextBytes) {
+    return file.string() + " is larger than " + std::to_string(kMaxTextBytes >> 20) + " MiB and was left as it is";
+  }
   std::string existing = read_text(file);
   std::string renderer = "opengl";
   if (!ec) {
@@ -288,7 +290,15 @@ void write_settings(const Ctx& ctx) {
       // every setting again: the file is kept aside as start-up keeps it,
       // and a fresh one is written. One that cannot be moved is left alone.
       fs::path where;
-      if (!VelkarionV4::move_broken_settings(file, &where)) return;
+      bool full = false;
+      if (!VelkarionV4::move_broken_settings(file, &where, &full)) {
+        if (full) {
+          return file.string() + " does not parse, and it cannot be kept aside: settings.toml.bad and " +
+                 "settings.toml.bad.1 to settings.toml.bad." + std::to_string(VelkarionV4::kBrokenSettingsGenerations) +
+                 " are all taken (remove the ones you no longer need)";
+        }
+        return file.string() + " does not parse and cannot be moved aside";
+      }
       existing.clear();
     } else if (const toml::value* v = find_value(root, "video", "renderer"); v != nullptr && v->is_string()) {
       const std::string& r = v->as_string();
@@ -296,6 +306,7 @@ void write_settings(const Ctx& ctx) {
     }
   }
   write_atomic(file, settings_text(ctx.store, existing, renderer));
+  return {};
 }
 
 void import_settings(Store& store, const fs::path& settings_toml) {

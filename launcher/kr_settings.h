@@ -24,8 +24,11 @@ std::string toml_str(const std::string& text);
 std::string settings_text(const Store& store, const std::string& existing, const std::string& renderer = "opengl");
 // Merges the managed keys into dir / "settings.toml". A file that does not
 // parse is moved aside as start-up moves it and a fresh file is written; the
-// renderer a parsable file names is kept.
-void write_settings(const Ctx& ctx);
+// renderer a parsable file names is kept. Empty when the file was written;
+// otherwise why it was left as it is (a file larger than the reader takes,
+// a broken file that cannot be kept aside because every older copy slot is
+// taken).
+std::string write_settings(const Ctx& ctx);
 // The managed keys that "launcher.ini" does not hold take their values from
 // the release's "settings.toml" when it parses and holds them, so that a
 // fresh "launcher.ini" does not overwrite what the player set there.

@@ -96,9 +96,16 @@ struct DisplayMode {
 };
 
 // Subsystems. Init and InitSubSystem are the same call, as in SDL3; WasInit
-// returns the subset of flags that is initialised.
+// returns the subset of flags that is initialised. As in SDL3, the video
+// subsystem does not start on the offscreen or dummy driver unless that
+// driver was asked for (SDL_VIDEODRIVER): SDL2 falls back to them when no
+// display can be reached, which would give the program an invisible window.
 bool Init(uint32_t flags);
 bool InitSubSystem(uint32_t flags);
+// True when the last Init or InitSubSystem that asked for video failed
+// because no display could be reached; GetError then says why (which
+// display was tried, or that none is set).
+bool DisplayMissing(void);
 void QuitSubSystem(uint32_t flags);
 uint32_t WasInit(uint32_t flags);
 void Quit(void);

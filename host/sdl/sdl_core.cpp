@@ -19,7 +19,9 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/sdl/sdl_internal.h"
 #include "support/clock.h"
@@ -61,15 +63,66 @@ bool set_hint(const char* name, const char* value, SDL_HintPriority priority) {
   return true;
 }
 
+// Whether the last video start found no display.
+bool s_display_missing = false;
+
+const char* env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// Why no display could be reached, from what the environment names.
+std::string display_missing_reason(void) {
+  const std::string x = env_text("DISPLAY"), wayland = env_text("WAYLAND_DISPLAY");
+  if (x.empty() && wayland.empty()) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  std::string why;
+  if (!x.empty()) why = "the X display \"" + x + "\" cannot be opened";
+  if (!wayland.empty()) {
+    if (!why.empty()) why += " and ";
+    why += "the Wayland display \"" + wayland + "\" cannot be reached";
+  }
+  return why;
+}
+
+// The drivers SDL2 takes when nothing else works; they show nothing.
+bool invisible_driver(const char* name) {
+  return name != nullptr && (std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0);
+}
+
 }  // namespace
 
 // ---- Subsystems -------------------------------------------------------------
 
 bool Init(uint32_t flags) { return InitSubSystem(flags); }
 
+bool DisplayMissing(void) { return s_display_missing; }
+
 bool InitSubSystem(uint32_t flags) {
   const bool pads_before = SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0;
-  if (SDL_InitSubSystem(init_flags_to_sdl2(flags)) != 0) return false;
+  const bool video = (flags & INIT_VIDEO) != 0 && SDL_WasInit(SDL_INIT_VIDEO) == 0;
+  if (video) s_display_missing = false;
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  const bool driver_asked = asked != nullptr && asked[0] != '\0';
+  if (SDL_InitSubSystem(init_flags_to_sdl2(flags)) != 0) {
+    // Without a driver asked for, or with a display driver (X11, Wayland)
+    // asked for, a video start that fails found no display; SDL's own error
+    // goes with the display that was tried. Any other driver that fails is
+    // only that driver's error.
+    const bool display_driver =
+        !driver_asked || std::strcmp(asked, "x11") == 0 || std::strcmp(asked, "wayland") == 0;
+    if (video && display_driver && SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+      s_display_missing = true;
+      const std::string sdl_error = SDL_GetError();
+      SDL_SetError("%s (%s)", display_missing_reason().c_str(), sdl_error.c_str());
+    }
+    return false;
+  }
+  if (video && !driver_asked && invisible_driver(SDL_GetCurrentVideoDriver())) {
+    SDL_QuitSubSystem(init_flags_to_sdl2(flags));
+    s_display_missing = true;
+    SDL_SetError("%s", display_missing_reason().c_str());
+    return false;
+  }
   if (!pads_before && SDL_WasInit(SDL_INIT_GAMECONTROLLER) != 0) add_config_mappings();
   return true;
 }

@@ -553,7 +553,7 @@ namespace {
 // shell, stdin from /dev/null and, when stdout_fd >= 0, stdout on that
 // descriptor. The child's id, or -1 with the spawn error in *err. Sets no
 // SDL error, so threads SDL did not create may call it.
-pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err) {
+pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err, int stderr_fd = -1) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -561,6 +561,7 @@ pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err)
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
+  if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stderr_fd, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -631,21 +632,11 @@ std::string zenity_filter(const DialogFileFilter& f) {
   return out;
 }
 
-// Runs zenity with args and returns its standard output; false when it
-// could not be started.
-bool run_zenity(const std::vector<std::string>& args, std::string* out, int* status) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  int err = 0;
-  const pid_t pid = spawn_child(args, fds[1], &err);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return false;
-  }
+// Reads a pipe to its end into out (up to 1 MiB kept).
+void read_all(int fd, std::string* out) {
   char buf[4096];
   for (;;) {
-    const ssize_t n = read(fds[0], buf, sizeof buf);
+    const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       // A path list longer than this is no answer a player gave.
       if (out->size() < (size_t(1) << 20)) out->append(buf, size_t(n));
@@ -654,7 +645,34 @@ bool run_zenity(const std::vector<std::string>& args, std::string* out, int* sta
     if (n < 0 && errno == EINTR) continue;
     break;
   }
+}
+
+// Runs zenity with args and returns its standard output and its standard
+// error; false when it could not be started.
+bool run_zenity(const std::vector<std::string>& args, std::string* out, std::string* errors, int* status) {
+  int fds[2], efds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(efds, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  int err = 0;
+  const pid_t pid = spawn_child(args, fds[1], &err, efds[1]);
+  close(fds[1]);
+  close(efds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    close(efds[0]);
+    return false;
+  }
+  // Its error output is read on a thread of its own, so that neither pipe
+  // can fill up while the other is read.
+  std::thread errors_reader([&] { read_all(efds[0], errors); });
+  read_all(fds[0], out);
+  errors_reader.join();
   close(fds[0]);
+  close(efds[0]);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
@@ -680,9 +698,17 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* win
   // The dialog's thread sets no SDL error: SDL keeps errors per thread, and
   // one set on a thread it did not create is never released.
   std::thread([callback, userdata, args] {
-    std::string out;
+    std::string out, errors;
     int status = 0;
-    if (!run_zenity(args, &out, &status)) {
+    if (!run_zenity(args, &out, &errors, &status)) {
+      callback(userdata, nullptr, -1);
+      return;
+    }
+    // What zenity said goes on to the program's own standard error.
+    if (!errors.empty()) (void)!write(2, errors.data(), errors.size());
+    // zenity ends with the status of a cancel also when it cannot open its
+    // display: that is a dialog that failed.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && errors.find("cannot open display") != std::string::npos) {
       callback(userdata, nullptr, -1);
       return;
     }

@@ -10,6 +10,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/run_report.h"
+#include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 
@@ -27,9 +28,13 @@ TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
   process_runner::Options options;
   options.cwd = dir.path().string();
   process_runner::clear_start_env(options, {"PSX_POST_LOAD_PROBE"});
-  // Headless on an empty drive: the BIOS waits for a disc while the
-  // host frames run.
-  const auto r = process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string()}, options);
+  // A hidden window on an empty drive (a headless run without a disc ends
+  // at once): the BIOS waits for a disc while the host frames run.
+  xvfb::XvfbDisplay display;
+  ASSERT_TRUE(display.started()) << display.error();
+  options.env["SDL_AUDIODRIVER"] = "dummy";
+  const auto r =
+      process_runner::run({exe.string(), "--hidden-window", "--memcard-dir", dir.path().string()}, options);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("quit hook: frame 3\n"), std::string::npos) << r.out;

@@ -47,7 +47,7 @@ char32_t upper(char32_t c) {
 TEST(LauncherTexts, EveryLanguageHasTheSameKeysAndShapes) {
   ASSERT_EQ(kr::kStrings.size(), 5u);
   const auto& en = kr::kStrings.at("en");
-  ASSERT_EQ(en.size(), 202u);
+  ASSERT_EQ(en.size(), 204u);
   // Fonts of every release, built from the kit's strips.
   std::vector<kr::Font> fonts;
   for (const kr::Release& r : kr::kReleases) {
@@ -57,7 +57,7 @@ TEST(LauncherTexts, EveryLanguageHasTheSameKeysAndShapes) {
     fonts.push_back(std::move(f));
   }
   for (const auto& [lang, texts] : kr::kStrings) {
-    ASSERT_EQ(texts.size(), 202u) << lang;
+    ASSERT_EQ(texts.size(), 204u) << lang;
     for (const auto& [key, text] : texts) {
       SCOPED_TRACE(lang + " " + key);
       ASSERT_TRUE(en.count(key));

@@ -128,13 +128,14 @@ TEST_F(Play, CommandLineFolderAndFiles) {
   // The release folder's files were written before the game started.
   EXPECT_TRUE(has("have settings.toml"));
   EXPECT_TRUE(has("have state.toml"));
-  // Afterwards: launcher.ini read again, the HD download allowed from now on.
+  // Afterwards: launcher.ini read again; the game run does not start the HD
+  // download, which waits for the player to ask for it in the options.
   EXPECT_EQ(app.store.get("volume"), "55");
-  EXPECT_EQ(app.store.get("hd_started"), "true");
+  EXPECT_EQ(app.store.get("hd_started"), "");
   kr::Store saved;
   saved.path = app.store.path;
   saved.load();
-  EXPECT_EQ(saved.get("hd_started"), "true");
+  EXPECT_EQ(saved.get("hd_started"), "");
 }
 
 TEST_F(Play, EnvironmentRows) {
@@ -253,12 +254,15 @@ TEST_F(Play, DiscDialog) {
 }
 
 TEST_F(Play, PickDiscWithoutADialog) {
-  // No zenity at all: an empty answer.
+  // No zenity at all: an empty answer, told apart from a cancel.
   setenv("PATH", (home / "nothing").c_str(), 1);
-  EXPECT_EQ(kr::pick_disc(app.window), fs::path());
+  bool failed = false;
+  EXPECT_EQ(kr::pick_disc(app.window, &failed), fs::path());
+  EXPECT_TRUE(failed);
   setenv("PATH", ((home / "bin").string() + ":" + saved_path).c_str(), 1);
   answer("/some/where/disc.cue");
-  EXPECT_EQ(kr::pick_disc(app.window), fs::path("/some/where/disc.cue"));
+  EXPECT_EQ(kr::pick_disc(app.window, &failed), fs::path("/some/where/disc.cue"));
+  EXPECT_FALSE(failed);
 }
 
 // ---- Setting changes ------------------------------------------------------------------

@@ -561,8 +561,11 @@ TEST_P(Scenario, ConsentIsAskedAndNothingIsSentWithoutIt) {
 
 TEST_P(Scenario, NoUsableDiscAsksAndACancelEndsWithZero) {
   // An empty home, then a remembered disc of another game: the launcher
-  // asks for a disc, the dialog gives no answer, and it ends with 0
-  // without a screen.
+  // asks for a disc, the player cancels the dialog (a zenity that answers
+  // as a cancel does), and it ends with 0 without a screen.
+  fs::create_directories(home / "no-dialog");
+  disc_builder::write_text(home / "no-dialog" / "zenity", "#!/bin/sh\nexit 1\n");
+  fs::permissions(home / "no-dialog" / "zenity", fs::perms::owner_all, fs::perm_options::add);
   for (const bool foreign : {false, true}) {
     SCOPED_TRACE(foreign ? "foreign disc" : "empty home");
     if (foreign) {
@@ -615,12 +618,15 @@ TEST_P(Scenario, FirstStartAsksUntilAKorvalenDiscIsChosen) {
                         {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}});
     done = true;
     if (helper.joinable()) helper.join();
-    ASSERT_EQ(r.exit_code, 0) << r.err;
     if (!xvfb()) {
-      // No display for the dialog: no answer, so the launcher ends at once.
+      // No display for the dialog: it cannot open, which is no cancel, so
+      // the launcher ends at once with status 1 and says why.
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_NE(r.err.find("launcher: the disc file dialog could not open"), std::string::npos) << r.err;
       EXPECT_FALSE(fs::exists(home / "ask.bmp"));
       return;
     }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(dialogs, 2);
     // The question, the warning, the question again (a box that follows
     // another at once may be seen as the same window).

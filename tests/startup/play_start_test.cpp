@@ -74,7 +74,7 @@ fs::path write_cue(const fs::path& dir, const std::string& stem, const std::stri
   return cue;
 }
 
-const char kNotBooted[] = "velkarion runtime: the disc did not boot (PC=0x";
+const char kNotBooted[] = "velkarion: the disc did not boot (PC=0x";
 
 TEST(PlayStart, ADiscThatNeverBootedEndsWithStatusOne) {
   {

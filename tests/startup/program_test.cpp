@@ -279,14 +279,19 @@ TEST(Program, ABrokenSettingsFileIsMovedAsideAndIgnored) {
 }
 
 TEST(Program, SigtermWhileTheDriveIsEmptyEndsTheRunInOrder) {
+  // An empty drive runs in a window (hidden here); a headless run without a
+  // disc ends before the devices start.
+  xvfb::XvfbDisplay display;
+  ASSERT_TRUE(display.started()) << display.error();
   ProgramDir prog(VELKARION);
   process_runner::Options options;
+  windowed(&options);
   options.on_output = [](int pid, const std::string& out) {
     if (out.find("velkarion runtime: executing from PC=0xBFC00000") == std::string::npos) return false;
     kill(pid, SIGTERM);
     return true;
   };
-  const auto r = run(prog, {"--headless", "--memcard-dir", prog.path().string()}, options);
+  const auto r = run(prog, {"--hidden-window", "--memcard-dir", prog.path().string()}, options);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << "the guest was still waiting for a disc";
