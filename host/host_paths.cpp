@@ -37,6 +37,14 @@ fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
   return VelkarionV4::host_resolve(exe_dir_from_argv(argv0), p);
 }
 
+fs::path startup_state_folder(const fs::path& exe_dir, const fs::path& game_dir, const fs::path& settings_dir,
+                              const fs::path& cli_dir) {
+  if (!cli_dir.empty()) return cli_dir;
+  if (!settings_dir.empty()) return VelkarionV4::host_resolve(exe_dir, settings_dir);
+  if (!game_dir.empty()) return game_dir;
+  return exe_dir;
+}
+
 fs::path find_upward(fs::path start, const fs::path& name) {
   std::error_code ec;
   fs::path abs = VelkarionV4::host_absolute(start, ec);
@@ -54,10 +62,11 @@ fs::path find_upward(fs::path start, const fs::path& name) {
   }
 }
 
-std::string resolve_existing_runtime_path(const char* name, const char* argv0) {
+std::string resolve_existing_runtime_path(const char* name, const char* argv0, const fs::path& cwd) {
   if (name == nullptr || name[0] == '\0') return {};
   const fs::path p(name);
-  if (VelkarionV4::host_path_exists(p)) return absolute_or_self(p).string();
+  const fs::path spelled = cwd.empty() || p.has_root_directory() ? p : cwd / p;
+  if (VelkarionV4::host_path_exists(spelled)) return absolute_or_self(spelled).string();
   if (p.has_root_directory()) return {};
   const fs::path exe_dir = exe_dir_from_argv(argv0);
   const fs::path beside = exe_dir / p;

@@ -21,6 +21,7 @@
 #include "state/netplay.h"
 #include "state/safe_points.h"
 #include "state/savestate_scope.h"
+#include "state/slot_files.h"
 #include "state/state_file.h"
 #include "state/state_frontend.h"
 #include "support/clock.h"
@@ -35,6 +36,7 @@ char s_bios_token[32];
 uint32_t s_openbios_wordsum = 0;
 char s_dir[512];
 char s_disc_token[16];
+int s_disc = 0;
 int s_title_blocked = 0;
 int s_save_pending = -1;
 int s_save_defer_slot = -1;
@@ -71,12 +73,24 @@ void ensure_dir(const char* path) {
   if (n > 0) ::mkdir(p, 0755);
 }
 
-// "%s%sstate_%08X%s_slot%02d<ext>"; 0 when it does not fit.
+// The scope the slot names are formed from (state/slot_files).
+SaveSlotScope scope_now() {
+  SaveSlotScope scope;
+  scope.root = s_root;
+  scope.bios_token = s_bios_token;
+  scope.entry = s_entry_pc;
+  scope.disc = s_disc;
+  return scope;
+}
+
+// The slot file with the extension ("pst", "thumb", "hdres"); 0 when it
+// cannot be formed or does not fit.
 int slot_file(int slot, const char* ext, char* buf, size_t size) {
   if (!s_configured || slot < 0 || slot >= int(SAVESTATE_SLOTS) || buf == nullptr || size == 0) return 0;
-  const int n = std::snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] != '\0' ? "/" : "",
-                              s_entry_pc, s_disc_token, slot, ext);
-  return n > 0 && size_t(n) < size ? 1 : 0;
+  const std::string path = save_slot_file(scope_now(), slot, ext);
+  if (path.empty() || path.size() >= size) return 0;
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  return 1;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -247,7 +261,7 @@ bool pc_candidate_ok(uint32_t pc) {
 
 void write_hdres(int slot) {
   char path[560];
-  if (!slot_file(slot, ".hdres", path, sizeof path)) return;
+  if (!slot_file(slot, "hdres", path, sizeof path)) return;
   uint8_t* block = nullptr;
   size_t len = 0;
   if (gpu_hd_textures_residency_save(&block, &len) && block != nullptr) {
@@ -260,7 +274,7 @@ void write_hdres(int slot) {
 
 void read_hdres(int slot) {
   char path[560];
-  if (!slot_file(slot, ".hdres", path, sizeof path)) return;
+  if (!slot_file(slot, "hdres", path, sizeof path)) return;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return;
   long size = -1;
@@ -309,7 +323,7 @@ int poll_save(CPUState* ctx, uint32_t hint) {
     char path[560];
     path[0] = '\0';
     if (s_dir[0] != '\0') ensure_dir(s_dir);
-    int ok = slot_file(slot, ".pst", path, sizeof path) && boot_state_save(&copy, s_bios_checksum, s_entry_pc, path);
+    int ok = slot_file(slot, "pst", path, sizeof path) && boot_state_save(&copy, s_bios_checksum, s_entry_pc, path);
     if (ok) {
       s_last_save_pc = pc;
       s_save_failed = 0;
@@ -367,9 +381,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
   s_entry_pc = entry;
   s_openbios_wordsum = openbios_wordsum;
   std::snprintf(s_bios_token, sizeof s_bios_token, "%s", bios_token != nullptr ? bios_token : "");
-  std::snprintf(s_root, sizeof s_root, "%s", root != nullptr ? root : "");
-  size_t n = std::strlen(s_root);
-  while (n > 1 && (s_root[n - 1] == '/' || s_root[n - 1] == '\\')) s_root[--n] = '\0';
+  std::snprintf(s_root, sizeof s_root, "%s", save_slot_root(root != nullptr ? root : "").c_str());
   s_configured = 1;
   if (s_root[0] == '\0') return;
   if (s_bios_token[0] == '\0') {
@@ -378,19 +390,14 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
     return;
   }
   migrate_legacy();
-  if (std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token) >= int(sizeof s_dir)) {
-    std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
-  }
+  std::snprintf(s_dir, sizeof s_dir, "%s", save_slot_folder(scope_now()).c_str());
   ensure_dir(s_dir);
   note_undisced_states();
 }
 
 void savestate_set_disc_scope(int n) {
-  if (n > 0) {
-    std::snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", n);
-  } else {
-    s_disc_token[0] = '\0';
-  }
+  s_disc = n > 0 ? n : 0;
+  std::snprintf(s_disc_token, sizeof s_disc_token, "%s", save_slot_disc_token(s_disc).c_str());
 }
 
 int savestate_set_title_blocked(int blocked) {
@@ -410,11 +417,11 @@ int savestate_set_title_blocked(int blocked) {
 
 int savestate_title_blocked(void) { return s_title_blocked; }
 
-int savestate_slot_path(int slot, char* buf, size_t size) { return slot_file(slot, ".pst", buf, size); }
+int savestate_slot_path(int slot, char* buf, size_t size) { return slot_file(slot, "pst", buf, size); }
 
 int savestate_slot_exists(int slot) {
   char path[560];
-  if (!slot_file(slot, ".pst", path, sizeof path)) return 0;
+  if (!slot_file(slot, "pst", path, sizeof path)) return 0;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return 0;
   const int ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) > 0;
@@ -424,7 +431,7 @@ int savestate_slot_exists(int slot) {
 
 int savestate_slot_mtime(int slot, time_t* out_seconds) {
   char path[560];
-  if (!slot_file(slot, ".pst", path, sizeof path)) return 0;
+  if (!slot_file(slot, "pst", path, sizeof path)) return 0;
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
   if (out_seconds != nullptr) *out_seconds = st.st_mtime;
@@ -433,7 +440,7 @@ int savestate_slot_mtime(int slot, time_t* out_seconds) {
 
 int savestate_capture_thumb(int slot) {
   char path[560];
-  if (!slot_file(slot, ".thumb", path, sizeof path)) return 0;
+  if (!slot_file(slot, "thumb", path, sizeof path)) return 0;
   uint8_t* buf = static_cast<uint8_t*>(std::malloc(SAVESTATE_THUMB_BYTES));
   if (buf == nullptr) return 0;
   const uint32_t header[3] = {SAVESTATE_THUMB_MAGIC, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H};
@@ -458,7 +465,7 @@ int savestate_capture_thumb(int slot) {
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   if (pixels == nullptr || width != int(SAVESTATE_THUMB_W) || height != int(SAVESTATE_THUMB_H)) return 0;
   char path[560];
-  if (!slot_file(slot, ".thumb", path, sizeof path)) return 0;
+  if (!slot_file(slot, "thumb", path, sizeof path)) return 0;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return 0;
   SavestateThumbHeader h;
@@ -474,7 +481,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_len) {
   *out = nullptr;
   *out_len = 0;
   char path[560];
-  if (!slot_file(slot, ".pst", path, sizeof path)) return 0;
+  if (!slot_file(slot, "pst", path, sizeof path)) return 0;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return 0;
   long size = -1;
@@ -496,7 +503,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_len) {
 
 int savestate_write_slot(int slot, const uint8_t* bytes, size_t len) {
   char path[560];
-  if (!s_configured || !slot_file(slot, ".pst", path, sizeof path)) {
+  if (!s_configured || !slot_file(slot, "pst", path, sizeof path)) {
     std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
                  s_dir, int(s_configured));
     return 0;
@@ -671,7 +678,7 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
     free_blob();
   } else {
     char path[560];
-    if (!slot_file(slot, ".pst", path, sizeof path)) {
+    if (!slot_file(slot, "pst", path, sizeof path)) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     } else {
       r = boot_state_load_checked(path, s_bios_checksum, s_entry_pc, ctx, resume_test, &bad_pc);
@@ -720,3 +727,9 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
 }
 
 }  // extern "C"
+
+bool savestate_slot_scope(SaveSlotScope* out) {
+  if (!s_configured || out == nullptr) return false;
+  *out = scope_now();
+  return true;
+}
