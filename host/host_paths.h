@@ -44,6 +44,12 @@ std::filesystem::path read_cached_path(const char* argv0, const char* cache_name
 // write to.
 bool host_folder_is_private(const std::filesystem::path& folder);
 
+// Removes what interrupted writes left in the writable-state folder: the
+// temporaries of the memory cards, of the game's options file (its name,
+// "" for none) and of the reports. Nothing else there is touched (a
+// player's own files stay). Returns the number removed.
+int startup_remove_leftover_temps(const std::filesystem::path& state_dir, const std::string& options_name);
+
 extern "C" {
 // The guest-RAM reader of the cycle-scale gate: size (1, 2 or 4) bytes at
 // address (reduced into RAM) as a little-endian value; 0 before guest memory

@@ -364,6 +364,8 @@ bool choose_state_folder(MainRun* r) {
   // number.
   std::error_code ec;
   if (!fs::equivalent(state_dir, exe_dir, ec)) freeze_dump_prune(exe_dir.c_str(), kFreezeDumpsKept - 1);
+  // What a run stopped in the middle of a write left there goes first.
+  startup_remove_leftover_temps(state_dir, r->game != nullptr ? VelkarionV4::game_options_file_name(r->game->id) : "");
   return true;
 }
 
