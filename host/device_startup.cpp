@@ -79,6 +79,7 @@
 #include "state/netplay.h"
 #include "state/netplay_run_mode.h"
 #include "state/psx_rewind.h"
+#include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state/savestate_scope.h"
 #include "vr/psx_openxr.h"
@@ -866,6 +867,8 @@ void configure_save_states(const DeviceStartupRun& r) {
   const uint32_t entry_pc = r.entry_pc;
   if (entry_pc != 0) {
     savestate_set_disc_scope(plan.roster.size() >= 2 ? r.disc_index : 0);
+    // States are bound to the disc they are taken on (its boot serial).
+    boot_state_set_disc_identity(startup_disc_game_id(plan.disc_to_mount).c_str());
     const PsxBiosBackend* builtin = psx_bios_bundled();
     savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), entry_pc,
                         startup_savestate_bios_token(psx_bios_image),

@@ -161,4 +161,99 @@ TEST(StateRuns, LoadsDuringTheSelfCheckWaitForItsReplay) {
   EXPECT_GT(count_of(r.err, " PASS "), 0) << r.err;
 }
 
+// The container without its disc identity section, as this program wrote
+// states before they named their disc.
+std::string without_disc_identity(const std::string& c) {
+  auto le32 = [&c](size_t at) {
+    return uint32_t(uint8_t(c[at])) | uint32_t(uint8_t(c[at + 1])) << 8 | uint32_t(uint8_t(c[at + 2])) << 16 |
+           uint32_t(uint8_t(c[at + 3])) << 24;
+  };
+  std::string out = c.substr(0, 36);
+  uint32_t count = 0;
+  for (size_t at = 36; at + 16 <= c.size();) {
+    const uint32_t id = le32(at);
+    const size_t len = size_t(le32(at + 8)) | size_t(le32(at + 12)) << 32;
+    if (id != 22) {
+      out += c.substr(at, 16 + len);
+      ++count;
+    }
+    at += 16 + len;
+  }
+  for (int i = 0; i < 4; ++i) out[28 + size_t(i)] = char(count >> (8 * i));
+  return out;
+}
+
+// A state is bound to the release disc it was taken on: saved on the
+// English disc, it loads on the same release (in another image format too)
+// and is refused with the reason on every other release's disc, the game
+// playing on; a state without the disc identity, as written before,
+// still loads.
+TEST(StateRuns, AStateLoadsOnlyOnTheReleaseDiscItWasTakenOn) {
+  KitRun run("SCES-04471");
+  std::string saved;
+  const auto r0 = run.run([&](int port, int) {
+    wait_for(port, [](const KitState& s) { return s.frame >= 20; });
+    saved = slot_op(port, "save", 0);
+  });
+  ASSERT_EQ(json_int(saved, "last_ok"), 1) << saved << r0.err;
+  fs::path pst;
+  for (const auto& e : fs::recursive_directory_iterator(run.dir.path()))
+    if (e.path().extension() == ".pst") pst = e.path();
+  ASSERT_FALSE(pst.empty());
+  const std::string taken = bytes_of(pst);
+  ASSERT_NE(taken.find("SCES-04471"), std::string::npos);
+
+  struct Case {
+    std::string release;
+    launcher_kit::Format format;
+    bool loads;
+  };
+  const Case cases[] = {{"SCES-04471", launcher_kit::Format::Iso, true},
+                        {"SCES-04472", launcher_kit::Format::BinCue, false},
+                        {"SCES-04473", launcher_kit::Format::BinCue, false},
+                        {"SCES-04474", launcher_kit::Format::BinCue, false},
+                        {"SCES-04475", launcher_kit::Format::Chd, false}};
+  for (const Case& c : cases) {
+    disc_builder::TreeSpec spec;
+    spec.files = launcher_kit::release_files(c.release);
+    fs::create_directories(run.dir / c.release);
+    const fs::path disc = launcher_kit::write_image(run.dir / c.release, c.release,
+                                                    disc_builder::build_tree_iso(spec), c.format);
+    std::string loaded;
+    uint32_t before = 0, after = 0;
+    const auto r = run.run(
+        [&](int port, int) {
+          before = wait_for(port, [](const KitState& s) { return s.frame >= 120; }).frame;
+          loaded = slot_op(port, "load", 0);
+          after = wait_for(port, [&](const KitState& s) { return s.frame >= 30 && s.frame != before; }).frame;
+        },
+        {}, disc);
+    if (c.loads) {
+      EXPECT_EQ(json_int(loaded, "last_ok"), 1) << c.release << " " << loaded << r.err;
+      EXPECT_LT(after, before) << c.release << ": the game went back to the saved frame";
+    } else {
+      EXPECT_EQ(json_int(loaded, "last_ok"), 0) << c.release << " " << loaded;
+      EXPECT_NE(r.err.find("boot_state: reject \xE2\x80\x94 disc=SCES-04471(want " + c.release + ")"),
+                std::string::npos)
+          << c.release << r.err;
+      EXPECT_GT(after, before) << c.release << ": the game plays on";
+    }
+  }
+
+  // The same state without the identity loads on another release's disc.
+  disc_builder::write_text(pst, without_disc_identity(taken));
+  std::string loaded;
+  const auto r = run.run(
+      [&](int port, int) {
+        wait_for(port, [](const KitState& s) { return s.frame >= 60; });
+        loaded = slot_op(port, "load", 0);
+      },
+      {}, run.dir / "SCES-04472" / "SCES-04472.cue");
+  EXPECT_EQ(json_int(loaded, "last_ok"), 1) << loaded << r.err;
+  EXPECT_NE(r.err.find("boot_state: the state names no disc (written before states did); loaded without the disc "
+                       "check"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
