@@ -99,6 +99,8 @@ struct KitRun {
   disc_builder::TempDir dir;
   fs::path exe, cue;
   int port = 0;
+  // How the program presents: headless unless a test asks for a window.
+  std::vector<std::string> presentation = {"--headless"};
 
   explicit KitRun(const std::string& release = "SCES-04471") {
     exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
@@ -134,9 +136,13 @@ struct KitRun {
       });
       return true;
     };
-    std::vector<std::string> argv = {exe.string(), "--headless", "--memcard-dir", dir.path().string(),
-                                     "--disc", (on_disc.empty() ? cue : on_disc).string(), "--debug-port",
-                                     std::to_string(port)};
+    std::vector<std::string> argv = {exe.string()};
+    argv.insert(argv.end(), presentation.begin(), presentation.end());
+    for (const std::string& a : {std::string("--memcard-dir"), dir.path().string(), std::string("--disc"),
+                                 (on_disc.empty() ? cue : on_disc).string(), std::string("--debug-port"),
+                                 std::to_string(port)}) {
+      argv.push_back(a);
+    }
     argv.insert(argv.end(), more_args.begin(), more_args.end());
     const process_runner::Result r = process_runner::run(argv, o);
     if (worker.joinable()) worker.join();
