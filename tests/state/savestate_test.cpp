@@ -3,42 +3,23 @@
 // leave the machine unchanged, thumbnails.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "gpu/gpu_sw_queue.h"
-#include "host/host_osd.h"
 #include "state/safe_points.h"
 #include "state/savestate.h"
 #include "state/savestate_scope.h"
-#include "state/state_file.h"
 #include "tests/state/machine_fixture.h"
+#include "tests/state/slot_fixture.h"
 #include "tests/support/disc_builder.h"
 
 using namespace state_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-double s_now = 0;
-double fake_clock() { return s_now; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 std::vector<uint8_t> legacy_header(uint32_t bios) {
   std::vector<uint8_t> b(64, 0);
@@ -47,26 +28,6 @@ std::vector<uint8_t> legacy_header(uint32_t bios) {
   put32(&b[8], bios);
   return b;
 }
-
-class SlotTest : public MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    s_now = 1000;
-    savestate_set_clock(fake_clock);
-    savestate_set_disc_scope(0);
-    savestate_set_title_blocked(0);
-  }
-  void TearDown() override { savestate_set_clock(nullptr); }
-  void configure(uint32_t bios = kBios) {
-    savestate_configure(dir.path().c_str(), bios, kEntry, "openbios", 0xC0FFEE01u);
-  }
-  std::string slot_path(int slot) {
-    char buf[600];
-    return savestate_slot_path(slot, buf, sizeof buf) ? std::string(buf) : std::string();
-  }
-  disc_builder::TempDir dir;
-};
 
 }  // namespace
 
@@ -429,151 +390,4 @@ TEST_F(SlotTest, FailedSaveKeepsThePreviousSlotFile) {
   savestate_poll(&ctx, 0x80010100u);
   EXPECT_EQ(savestate_take_save_failed(), 0);
   EXPECT_NE(slurp(slot_path(7)), old_bytes);
-}
-
-namespace {
-
-// Drops the capabilities that let root write where the permission bits
-// forbid it, so that a read-only folder is read-only for this process too.
-void honour_permission_bits() {
-  if (::geteuid() != 0) return;
-  __user_cap_header_struct h{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct d[2]{};
-  ASSERT_EQ(syscall(SYS_capget, &h, d), 0);
-  for (int c : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) d[c / 32].effective &= ~(1u << (c % 32));
-  ASSERT_EQ(syscall(SYS_capset, &h, d), 0);
-}
-
-}  // namespace
-
-// A save into a read-only folder says why it failed: the file and the
-// system's error on stderr, the error and the folder on the OSD.
-TEST_F(SlotTest, ReadOnlyFolderSaysWhyTheSaveFailed) {
-  configure();
-  fill_machine(&ctx, 21);
-  ctx.pc = 0x80010100u;
-  const std::string folder = savestate_dir();
-  ::chmod(folder.c_str(), 0555);
-  honour_permission_bits();
-  ASSERT_EQ(savestate_request_save(2), 1);
-  testing::internal::CaptureStderr();
-  savestate_poll(&ctx, 0x80010100u);
-  const std::string err = testing::internal::GetCapturedStderr();
-  ::chmod(folder.c_str(), 0755);
-  EXPECT_EQ(savestate_take_save_failed(), 1);
-  EXPECT_NE(err.find("savestate: SAVE FAILED slot 2"), std::string::npos) << err;
-  EXPECT_NE(err.find("savestate: slot 2 not saved: " + slot_path(2) + ": Permission denied\n"), std::string::npos)
-      << err;
-  const char* shown = host_osd_message();
-  ASSERT_NE(shown, nullptr);
-  const std::string osd = shown;
-  EXPECT_EQ(osd.rfind("Save failed slot 3: Permission denied in ", 0), 0u) << osd;
-  EXPECT_LE(osd.size(), 63u);
-  EXPECT_EQ(osd.substr(osd.size() - 9), "/openbios") << osd;
-  EXPECT_FALSE(savestate_slot_exists(2));
-}
-
-namespace {
-int s_stop_at = -1;
-void stop_at_seam(int step) {
-  if (step == s_stop_at) raise(SIGKILL);
-}
-
-std::vector<fs::path> leftovers(const fs::path& dir) {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string n = e.path().filename().string();
-    if (n.size() > 4 && (n.substr(n.size() - 4) == ".tmp" || n.find(".commit") != std::string::npos))
-      out.push_back(e.path());
-  }
-  return out;
-}
-}  // namespace
-
-// A save killed at any seam of its commit leaves, after the next start, a
-// whole set: the old state with its old picture, or the new state with its
-// new picture and no old residency companion; nothing temporary is left.
-TEST_F(SlotTest, KilledSaveLeavesAWholeSetAfterTheNextStart) {
-  // The children draw on their own: the renderer's worker thread does not
-  // live on in a forked process.
-  sw_queue_set_enabled(0);
-  configure();
-  fill_machine(&ctx, 31);
-  ctx.pc = 0x80010100u;
-  ASSERT_EQ(savestate_request_save(4), 1);
-  savestate_poll(&ctx, 0x80010100u);
-  const std::string pst = slot_path(4);
-  const std::string thumb = pst.substr(0, pst.size() - 3) + "thumb";
-  const std::string hdres = pst.substr(0, pst.size() - 3) + "hdres";
-  // The old set: a picture of its own, and a residency companion.
-  const std::vector<uint8_t> old_thumb(SAVESTATE_THUMB_BYTES, 0x11);
-  write_bytes(thumb, old_thumb);
-  write_bytes(hdres, {1, 2, 3});
-  const std::string old_state = slurp(pst), old_picture = slurp(thumb);
-  fill_machine(&ctx, 32);
-  bool saw_old = false, saw_new = false;
-  for (int step = 0; step <= 3; ++step) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      s_stop_at = step;
-      state_file_set_seam_hook(stop_at_seam);
-      savestate_request_save(4);
-      savestate_poll(&ctx, 0x80010100u);
-      _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "step " << step;
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    // The next start: the slot folder is put right before anything reads it.
-    testing::internal::CaptureStderr();
-    configure();
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(leftovers(dir.path()).empty()) << "step " << step << ": " << leftovers(dir.path()).front();
-    const std::string state = slurp(pst), picture = slurp(thumb);
-    if (state == old_state) {
-      saw_old = true;
-      EXPECT_EQ(picture, old_picture) << "step " << step;
-      EXPECT_TRUE(fs::exists(hdres)) << "step " << step;
-    } else {
-      saw_new = true;
-      EXPECT_NE(picture, old_picture) << "the new state with the old picture, step " << step;
-      EXPECT_EQ(picture.size(), size_t(SAVESTATE_THUMB_BYTES));
-      EXPECT_FALSE(fs::exists(hdres)) << "step " << step;
-      // Back to the old set for the next step.
-      write_bytes(pst, std::vector<uint8_t>(old_state.begin(), old_state.end()));
-      write_bytes(thumb, old_thumb);
-      write_bytes(hdres, {1, 2, 3});
-    }
-  }
-  EXPECT_TRUE(saw_old);  // killed before the record
-  EXPECT_TRUE(saw_new);  // killed after it
-}
-
-// The next start removes only temporaries of this program's own slot files:
-// a player's file of a similar name stays.
-TEST_F(SlotTest, TheNextStartRemovesOnlyOurTemporaries) {
-  configure();
-  const fs::path folder = savestate_dir();
-  const std::vector<std::string> ours = {"state_80010000_slot01.pst.tmp", "state_80010000_slot01.thumb.tmp",
-                                         "state_80010000_disc2_slot11.hdres.tmp",
-                                         "state_80010000_slot01.pst.commit.tmp"};
-  const std::vector<std::string> theirs = {"notes.tmp", "state_80010000_slot01.pst.bak.tmp", "state_x_slot01.pst.tmp",
-                                           "state_80010000_slot1.pst.tmp", "state_80010000_slot01.png.tmp"};
-  for (const std::string& n : ours) write_bytes(folder / n, {1});
-  for (const std::string& n : theirs) write_bytes(folder / n, {2});
-  // A record naming a player's file is not followed (and goes, as ours).
-  write_bytes(folder / "state_80010000_slot02.pst.commit",
-              std::vector<uint8_t>({'v', 'e', 'l', 'k', 'a', 'r', 'i', 'o', 'n', '-', 'f', 'i', 'l', 'e', '-', 's',
-                                    'e', 't', '-', 'v', '1', '\n', 'D', ' ', 'n', 'o', 't', 'e', 's', '.', 't', 'm',
-                                    'p', '\n'}));
-  testing::internal::CaptureStderr();
-  configure();
-  const std::string err = testing::internal::GetCapturedStderr();
-  for (const std::string& n : ours) EXPECT_FALSE(fs::exists(folder / n)) << n;
-  for (const std::string& n : theirs) EXPECT_TRUE(fs::exists(folder / n)) << n;
-  EXPECT_FALSE(fs::exists(folder / "state_80010000_slot02.pst.commit"));
-  EXPECT_NE(err.find("savestate: 5 file(s) of interrupted saves finished or removed under"), std::string::npos) << err;
 }
