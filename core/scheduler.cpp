@@ -17,6 +17,7 @@
 #include "diag/debug_trace.h"
 #include "diag/parity_trace.h"
 #include "interp/data_shards.h"
+#include "interp/dirty_ram_interp.h"
 #include "interp/overlay_loader.h"
 #include "interp/overlay_shadow.h"
 #include "support/frame_count.h"
@@ -93,6 +94,12 @@ void reset_after_escape() {
   g_call_unit_depth = 0;
   g_psx_cyc_bb_defer = 0;
   g_psx_cyc_batch = 0;
+  // The interpreter's poll publishes its resume address and site while the
+  // check runs and puts the outer values back when it returns; a poll that
+  // left by this escape (a load, a thread switch) never returned, and the
+  // guest now restarts from the top, outside every poll.
+  g_dirty_safe_resume_pc = 0;
+  g_cosim_dirty_pump_site = 0;
 }
 
 // ChangeThread's fallback: resume the current thread from its TCB.

@@ -169,9 +169,12 @@ void handle_pad_status(int id, const char*) {
 }
 
 void handle_rewind_status(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%u}\n", id,
-                        tf(psx_rewind_enabled()), tf(psx_rewind_is_open()), tf(psx_rewind_title_blocked()),
-                        unsigned(psx_rewind_snap_count()));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%u,\"depth\":%u,"
+      "\"bytes\":%llu}\n",
+      id, tf(psx_rewind_enabled()), tf(psx_rewind_is_open()), tf(psx_rewind_title_blocked()),
+      unsigned(psx_rewind_snap_count()), unsigned(psx_rewind_depth()),
+      static_cast<unsigned long long>(psx_rewind_bytes_held()));
 }
 
 void handle_input_route_clear(int id, const char*) {

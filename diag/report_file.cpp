@@ -1,6 +1,9 @@
 #include "diag/report_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +86,35 @@ int report_file_write(const char* target, const char* data, size_t len) {
   const int fd = report_file_open_temp(target, tmp, sizeof tmp);
   if (fd < 0) return 0;
   return report_file_commit(fd, tmp, target, report_file_write_all(fd, data, len));
+}
+
+int report_file_remove_stale(const char* dir) {
+  if (dir == nullptr || dir[0] == '\0') return 0;
+  DIR* d = opendir(dir);
+  if (d == nullptr) return 0;
+  int removed = 0;
+  while (dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    const size_t n = std::strlen(name);
+    if (n < 4 + 1 + 1 + 4 || std::strncmp(name, "psx_", 4) != 0 || std::strcmp(name + n - 4, ".tmp") != 0) continue;
+    // "<report>.<pid>.tmp": the pid's digits before ".tmp".
+    size_t p = n - 4;
+    while (p > 0 && name[p - 1] >= '0' && name[p - 1] <= '9') --p;
+    if (p == n - 4 || p == 0 || name[p - 1] != '.' || n - 4 - p > 9) continue;
+    const size_t report_len = p - 1;
+    const bool json = report_len > 5 && std::strncmp(name + report_len - 5, ".json", 5) == 0;
+    const bool txt = report_len > 4 && std::strncmp(name + report_len - 4, ".txt", 4) == 0;
+    if (!json && !txt) continue;
+    long pid = 0;
+    for (size_t i = p; i < n - 4; ++i) pid = pid * 10 + (name[i] - '0');
+    if (pid > 0 && pid != long(getpid()) && (kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
+    char path[1024];
+    if (std::snprintf(path, sizeof path, "%s/%s", dir, name) >= int(sizeof path)) continue;
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) && unlink(path) == 0) ++removed;
+  }
+  closedir(d);
+  return removed;
 }
 
 }  // extern "C"

@@ -31,4 +31,8 @@ void report_file_set_dir(const char* dir);
 int report_file_path(const char* name, char* out, size_t out_size);
 // The three steps for one block of text; 1 on success.
 int report_file_write(const char* target, const char* data, size_t len);
+// Removes the temporaries "<report>.<pid>.tmp" of report files (names
+// "psx_....json" and "psx_....txt") in dir that an interrupted write left,
+// unless that process still runs. Returns the number removed.
+int report_file_remove_stale(const char* dir);
 }

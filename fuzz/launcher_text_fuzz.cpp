@@ -21,7 +21,7 @@ const std::filesystem::path& home() {
 }
 
 struct Home {
-  Home() { std::filesystem::create_directories(home() / "saves" / "openbios"); }
+  Home() { std::filesystem::create_directories(home() / "openbios"); }
   ~Home() {
     std::error_code ec;
     std::filesystem::remove_all(home(), ec);

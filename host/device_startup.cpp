@@ -79,6 +79,7 @@
 #include "state/netplay.h"
 #include "state/netplay_run_mode.h"
 #include "state/psx_rewind.h"
+#include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state/savestate_scope.h"
 #include "vr/psx_openxr.h"
@@ -422,6 +423,10 @@ uint32_t startup_boot_exe_entry(const std::string& disc) {
   return (pc0 & 3) == 0 ? pc0 : 0;
 }
 
+uint32_t startup_save_entry(uint32_t described_entry, const std::string& disc) {
+  return described_entry != 0 ? described_entry : startup_boot_exe_entry(disc);
+}
+
 std::string startup_disc_game_id(const std::string& disc) {
   if (disc.empty()) return {};
   return VelkarionV4::identify_disc(disc, "", 0, false, false, nullptr).serial;
@@ -694,10 +699,10 @@ void start_cards_and_entry(DeviceStartupRun* r) {
   // PS-X EXE header. The first dispatch to it marks the game started; save
   // states, rewind and the self-check are keyed on it.
   uint32_t& entry_pc = r->entry_pc;
-  entry_pc = game != nullptr ? game->entry_pc : 0;
-  if (entry_pc == 0) {
-    entry_pc = startup_boot_exe_entry(plan.disc_to_mount);
-    if (entry_pc != 0) std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
+  const uint32_t described = game != nullptr ? game->entry_pc : 0;
+  entry_pc = startup_save_entry(described, plan.disc_to_mount);
+  if (described == 0 && entry_pc != 0) {
+    std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
   }
   if (entry_pc != 0) fntrace_set_game_range(entry_pc, 0);
   // The disc's boot program is watched as well: a disc that is not the
@@ -862,6 +867,8 @@ void configure_save_states(const DeviceStartupRun& r) {
   const uint32_t entry_pc = r.entry_pc;
   if (entry_pc != 0) {
     savestate_set_disc_scope(plan.roster.size() >= 2 ? r.disc_index : 0);
+    // States are bound to the disc they are taken on (its boot serial).
+    boot_state_set_disc_identity(startup_disc_game_id(plan.disc_to_mount).c_str());
     const PsxBiosBackend* builtin = psx_bios_bundled();
     savestate_configure(plan.state_dir.c_str(), memory_get_bios_checksum(), entry_pc,
                         startup_savestate_bios_token(psx_bios_image),

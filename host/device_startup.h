@@ -67,6 +67,11 @@ void startup_arm_text_image_guard(const VelkarionV4::GameConfig& game, const std
 // is no disc, no such file or no valid header.
 uint32_t startup_boot_exe_entry(const std::string& disc);
 
+// The game's entry point a run keys its save states, rewind and self-check
+// on: the game description's (described_entry, 0 without one), else the
+// disc's boot program's; 0 when neither gives one (no save states).
+uint32_t startup_save_entry(uint32_t described_entry, const std::string& disc);
+
 // The game id of a disc run without a game description: the boot serial
 // (AAAA-NNNNN) that disc identity reads from the image, as disc validation
 // compares it; empty when there is no disc or it names no serial.

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "core/memory.h"
+#include "diag/report_file.h"
+#include "state/state_file.h"
 #include "support/exe_dir.h"
 #include "support/paths.h"
 
@@ -37,6 +41,35 @@ fs::path anchor_on_exe_dir(const char* argv0, const fs::path& p) {
   return VelkarionV4::host_resolve(exe_dir_from_argv(argv0), p);
 }
 
+namespace {
+std::string s_options_name;
+
+// The files start-up's own modules write by temporary and rename in the
+// writable-state folder: the two default memory cards and the game's
+// options file.
+int state_folder_file(const char* name) {
+  return std::strcmp(name, "card1.mcd") == 0 || std::strcmp(name, "card2.mcd") == 0 ||
+         (!s_options_name.empty() && s_options_name == name);
+}
+}  // namespace
+
+int startup_remove_leftover_temps(const fs::path& state_dir, const std::string& options_name) {
+  s_options_name = options_name;
+  const int n = state_file_recover(state_dir.c_str(), state_folder_file) + report_file_remove_stale(state_dir.c_str());
+  if (n > 0) {
+    std::fprintf(stderr, "velkarion: removed %d temporary file(s) of interrupted writes in %s\n", n, state_dir.c_str());
+  }
+  return n;
+}
+
+fs::path startup_state_folder(const fs::path& exe_dir, const fs::path& game_dir, const fs::path& settings_dir,
+                              const fs::path& cli_dir) {
+  if (!cli_dir.empty()) return cli_dir;
+  if (!settings_dir.empty()) return VelkarionV4::host_resolve(exe_dir, settings_dir);
+  if (!game_dir.empty()) return game_dir;
+  return exe_dir;
+}
+
 fs::path find_upward(fs::path start, const fs::path& name) {
   std::error_code ec;
   fs::path abs = VelkarionV4::host_absolute(start, ec);
@@ -54,10 +87,11 @@ fs::path find_upward(fs::path start, const fs::path& name) {
   }
 }
 
-std::string resolve_existing_runtime_path(const char* name, const char* argv0) {
+std::string resolve_existing_runtime_path(const char* name, const char* argv0, const fs::path& cwd) {
   if (name == nullptr || name[0] == '\0') return {};
   const fs::path p(name);
-  if (VelkarionV4::host_path_exists(p)) return absolute_or_self(p).string();
+  const fs::path spelled = cwd.empty() || p.has_root_directory() ? p : cwd / p;
+  if (VelkarionV4::host_path_exists(spelled)) return absolute_or_self(spelled).string();
   if (p.has_root_directory()) return {};
   const fs::path exe_dir = exe_dir_from_argv(argv0);
   const fs::path beside = exe_dir / p;

@@ -1,5 +1,6 @@
 #include "host/launch_choice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "core/psx_bios_registry.h"
 #include "devices/disc_path.h"
 #include "host/bios_launch.h"
+#include "host/device_startup.h"
 #include "host/disc_launch.h"
 #include "host/host_paths.h"
 #include "host/startup_messages.h"
@@ -85,6 +87,21 @@ void say_builtin_instead(const fs::path& file) {
                file.c_str(), static_cast<unsigned long long>(size), hex32(crc).c_str());
 }
 
+// Whether the player's own BIOS images can run: a compiled-in backend for
+// one, or BIOS modules built from them beside the program.
+bool bios_selectable(const fs::path& exe_dir) {
+  return psx_bios_has_selectable() != 0 ||
+         (!exe_dir.empty() && psx_bios_module_supported(exe_dir.string().c_str()) != 0);
+}
+
+// The image a choice names: the command line's or the settings', else the
+// one "bios.cfg" beside the program remembers; empty when none.
+fs::path bios_candidate(const BiosChoiceInputs& in, const fs::path& exe_dir) {
+  if (in.bios_given && !in.bios_option.empty()) return resolve_bios_path(in.bios_option.c_str(), in.argv0);
+  if (VelkarionV4::host_path_exists(exe_dir / "bios.cfg")) return read_cached_path(in.argv0, "bios.cfg");
+  return {};
+}
+
 // A BIOS image the player named that is not there.
 void warn_bios_not_found(const fs::path& file) {
   launcher_warning("BIOS Image Not Found", "The BIOS image was not found:\n" + file.string());
@@ -127,11 +144,9 @@ std::string choose_bios(const BiosChoiceInputs& in) {
                      "build-release/<game>.exe directly.");
     return {};
   }
-  const bool selectable = psx_bios_has_selectable() != 0 ||
-                          (!s_bios_exe_dir.empty() && psx_bios_module_supported(s_bios_exe_dir.c_str()) != 0);
   const bool builtin_ok = in.openbios_allowed && psx_bios_bundled() != nullptr;
   const bool named = in.bios_given && !in.bios_option.empty();
-  if (builtin_ok && !selectable) {
+  if (builtin_ok && !bios_selectable(exe_dir)) {
     // The built-in BIOS is used whatever was named, but a name that points
     // at nothing is still told.
     if (named) {
@@ -145,12 +160,7 @@ std::string choose_bios(const BiosChoiceInputs& in) {
     return choose_builtin(in.argv0);
   }
 
-  fs::path candidate;
-  if (named) {
-    candidate = resolve_bios_path(in.bios_option.c_str(), in.argv0);
-  } else if (VelkarionV4::host_path_exists(exe_dir / "bios.cfg")) {
-    candidate = read_cached_path(in.argv0, "bios.cfg");
-  }
+  const fs::path candidate = bios_candidate(in, exe_dir);
   if (!candidate.empty()) {
     if (!VelkarionV4::host_path_exists(candidate)) {
       warn_bios_not_found(candidate);
@@ -172,4 +182,31 @@ std::string choose_bios(const BiosChoiceInputs& in) {
                     "legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that is asked for next.)");
   print_no_picker(s_picker_game_name + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
   return {};
+}
+
+const char* bios_token_for_choice(const BiosChoiceInputs& in) {
+  PsxBiosImage other{};  // a player's image: not the built-in one
+  const fs::path exe_dir = exe_dir_from_argv(in.argv0);
+  const bool builtin_ok = in.openbios_allowed && psx_bios_bundled() != nullptr;
+  if (psx_bios_registry_count() != 0 && !(builtin_ok && !bios_selectable(exe_dir))) {
+    const fs::path candidate = bios_candidate(in, exe_dir);
+    if (!candidate.empty() && VelkarionV4::host_path_exists(candidate)) {
+      uint32_t crc = 0;
+      uint64_t size = 0;
+      if (const PsxBiosBackend* b = bios_backend_for_file(candidate, &crc, &size); b != nullptr && b->image != nullptr)
+        return startup_savestate_bios_token(*b->image);
+      const std::string dir = exe_dir.string();
+      if (psx_bios_module_supported(dir.c_str()) != 0 && size <= UINT32_MAX &&
+          psx_bios_module_known_id(crc, uint32_t(size)) != nullptr)
+        return startup_savestate_bios_token(other);
+    }
+  }
+  // The built-in BIOS, which a run also falls back to when the named image
+  // cannot be used.
+  return "openbios";
+}
+
+int startup_disc_index(size_t roster_size, bool has_selected, int selected) {
+  if (roster_size == 0 || !has_selected) return 1;
+  return std::clamp(selected, 1, int(roster_size));
 }

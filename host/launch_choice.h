@@ -27,3 +27,14 @@ struct BiosChoiceInputs {
 // The BIOS image to load, with its backend already active; empty when none
 // could be chosen (the player is told why).
 std::string choose_bios(const BiosChoiceInputs& in);
+
+// The save-state folder token ("openbios" or "scph1001") of the BIOS that
+// choose_bios picks for these inputs, found by the same rules without
+// activating anything or telling the player anything: the launcher lists
+// the states of the BIOS the game it starts will run with.
+const char* bios_token_for_choice(const BiosChoiceInputs& in);
+
+// The disc number (from 1) a run of a roster of roster_size discs starts
+// from before the disc it mounts moves it: the settings' selection clamped
+// to the roster, else 1.
+int startup_disc_index(size_t roster_size, bool has_selected, int selected);

@@ -116,6 +116,8 @@ struct MainRun {
   std::string window_title = "Korvalen Recompiled";
   std::string disc_path;
   fs::path state_dir;
+  fs::path game_state_dir;      // [runtime] memcard_dir of the game description
+  fs::path settings_state_dir;  // [memcard] dir of the settings, as written
   std::vector<fs::path> roster;
   bool disc_option = false;
   int disc_index = 1;
@@ -250,7 +252,7 @@ bool load_game_description(MainRun* r) {
     }
     r->roster = game_config.discs;
     if (game_config.runtime.has_window_title) r->window_title = game_config.runtime.window_title;
-    if (game_config.runtime.has_memcard_dir) r->state_dir = game_config.runtime.memcard_dir;
+    if (game_config.runtime.has_memcard_dir) r->game_state_dir = game_config.runtime.memcard_dir;
     if (!r->roster.empty()) r->disc_path = r->roster.front().string();
     settings_apply_game_config(game_config, &r->choices);
   }
@@ -305,10 +307,7 @@ void apply_settings_choices(MainRun* r) {
   if (choices.has_settings_disc_path && !choices.settings_disc_path.empty() && !disc_option) {
     disc_path = resolve_persisted_disc_path(choices.settings_disc_path, r->exe_dir).string();
   }
-  disc_index = 1;
-  if (!roster.empty() && choices.has_settings_disc_selected) {
-    disc_index = std::clamp(choices.settings_disc_selected, 1, int(roster.size()));
-  }
+  disc_index = startup_disc_index(roster.size(), choices.has_settings_disc_selected, choices.settings_disc_selected);
   if (!disc_option && roster.size() >= 2) {
     std::string candidate;
     if (!choices.has_settings_disc_selected) {
@@ -324,9 +323,7 @@ void apply_settings_choices(MainRun* r) {
     }
     if (!candidate.empty()) disc_path = normalize_disc_path_for_launch(candidate).string();
   }
-  if (choices.has_settings_memcard_dir && !choices.settings_memcard_dir.empty()) {
-    r->state_dir = anchor_on_exe_dir(argv0, choices.settings_memcard_dir);
-  }
+  if (choices.has_settings_memcard_dir) r->settings_state_dir = choices.settings_memcard_dir;
   if (choices.has_settings_card1) card_path[0] = anchor_on_exe_dir(argv0, choices.settings_card1).string();
   if (choices.has_settings_card2) card_path[1] = anchor_on_exe_dir(argv0, choices.settings_card2).string();
   r->card_inserted[0] = choices.settings_enable1;
@@ -342,6 +339,7 @@ bool choose_state_folder(MainRun* r) {
   const StartupOptions& opt = r->opt;
   const fs::path& exe_dir = r->exe_dir;
   fs::path& state_dir = r->state_dir;
+  fs::path cli_dir;
   if (opt.has_memcard_dir && !opt.memcard_dir.empty()) {
     fs::path dir = opt.memcard_dir;
     if (!dir.has_root_directory()) dir = exe_dir / dir;
@@ -353,11 +351,11 @@ bool choose_state_folder(MainRun* r) {
       return false;
     }
     std::printf("velkarion: CLI writable-state directory = %s\n", dir.c_str());
-    state_dir = dir;
+    cli_dir = dir;
     r->card_path[0].clear();
     r->card_path[1].clear();
   }
-  if (state_dir.empty()) state_dir = exe_dir;
+  state_dir = startup_state_folder(exe_dir, r->game_state_dir, r->settings_state_dir, cli_dir);
   present_shot_set_state_dir(state_dir);
   report_file_set_dir(state_dir.c_str());
   freeze_dump_prune(state_dir.c_str(), kFreezeDumpsKept - 1);
@@ -366,6 +364,8 @@ bool choose_state_folder(MainRun* r) {
   // number.
   std::error_code ec;
   if (!fs::equivalent(state_dir, exe_dir, ec)) freeze_dump_prune(exe_dir.c_str(), kFreezeDumpsKept - 1);
+  // What a run stopped in the middle of a write left there goes first.
+  startup_remove_leftover_temps(state_dir, r->game != nullptr ? VelkarionV4::game_options_file_name(r->game->id) : "");
   return true;
 }
 

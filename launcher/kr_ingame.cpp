@@ -72,7 +72,7 @@ Host runtime_host() {
   h.save_keybinds = [] { return psx_keybinds_save(); };
   h.window_size = [](int* w, int* h) { psx_host_window_size(w, h); };
   h.ticks = [] { return sdl::GetTicks(); };
-  h.bios_token = [] { return savestate_bios_token(); };
+  h.slot_scope = [](SaveSlotScope* out) { return savestate_slot_scope(out); };
   h.touch_enabled = [] { return touch_pad_enabled(); };
   h.set_touch = [](bool show, int size, int alpha, bool middle) { touch_pad_configure(show, size, alpha, middle); };
   return h;
@@ -124,11 +124,13 @@ bool load_once() {
   m.ctx.home = home;
   m.ctx.store.path = home / "launcher.ini";
   m.ctx.store.load();
-  // The game's own release: its save slots are the ones the menu lists and
-  // saves into, in the folder of the BIOS the game runs.
+  // The game's own release; the slots the menu lists and saves into are the
+  // running game's own.
   use_release(m.ctx, game_release());
   import_settings(m.ctx.store, m.ctx.dir / "settings.toml");
-  if (host().bios_token != nullptr) m.ctx.bios_token = host().bios_token();
+  if (host().slot_scope != nullptr) {
+    m.ctx.running_slots = [](SaveSlotScope* out) { return host().slot_scope(out); };
+  }
   const fs::path g = find_disc(m.ctx, "SCES-04473");
   const fs::path font_disc = g.empty() ? m.ctx.disc : g;
   const std::string font_release = g.empty() ? m.ctx.release : "SCES-04473";

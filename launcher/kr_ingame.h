@@ -111,9 +111,10 @@ struct Host {
   // The touch gamepad: whether it is enabled in this run (the "touch" page
   // is shown only then) and its settings (show, size percent, alpha, middle
   // position). Either may be null: no touch gamepad.
-  // The running game's per-BIOS save-state folder ("" when save states are
-  // not configured); null: unknown.
-  const char* (*bios_token)() = nullptr;
+  // What the running game names its slot files from (false while it keeps
+  // no save states); null: not known, the menu then takes what a game
+  // started from its context would use.
+  bool (*slot_scope)(SaveSlotScope* out) = nullptr;
   bool (*touch_enabled)() = nullptr;
   void (*set_touch)(bool show, int size_percent, int alpha, bool middle) = nullptr;
 };

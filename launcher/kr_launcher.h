@@ -16,6 +16,7 @@
 
 #include "launcher/kr_data.h"
 #include "launcher/kr_hd.h"
+#include "state/slot_files.h"
 
 namespace sdl {
 struct Window;
@@ -76,10 +77,10 @@ struct Ctx {
   fs::path self_exe;
   Store store;
   std::map<std::string, std::string> game;
-  // The per-BIOS save-state folder the running game uses; empty (the
-  // launcher, which does not know the game's BIOS): every folder the game
-  // can use, "openbios" and "scph1001".
-  std::string bios_token;
+  // In the game's own process (the pause menu): what the running game names
+  // its slot files from; false while it keeps no save states. Unset in the
+  // launcher, which takes what the game it starts will use.
+  std::function<bool(SaveSlotScope*)> running_slots;
 };
 
 // The launcher's eight key codes.
@@ -119,7 +120,6 @@ struct State {
   // The file is no save state the game can load (header, size): it is
   // listed so that it can be deleted, and cannot be chosen.
   bool damaged = false;
-  std::string bios = "openbios";  // the per-BIOS folder the slot files are in
 };
 
 // Everything the launcher draws from the player's disc.
@@ -304,10 +304,16 @@ std::map<std::string, std::string> read_game_toml(const std::string& text);
 
 // ---- Save states ----------------------------------------------------------------
 
-// A slot file in the "openbios" folder (or ctx.bios_token's when set), or in
-// the given per-BIOS folder.
+// What the slot files of the context's game are named from: the running
+// game's (running_slots), else what the release's executable started in
+// the release folder with its disc will use, by start-up's own rules
+// (host/launch_slots); without a disc or a game description naming an
+// entry address, the entry address of entry_pc.
+SaveSlotScope slot_scope(const Ctx& ctx);
+// A slot file ("pst", "thumb", "hdres") by the game's own rule
+// (state/slot_files); empty for a slot outside 0..11.
 fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext);
-fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext, const std::string& bios);
+fs::path slot_path(const SaveSlotScope& scope, int slot, const std::string& ext);
 fs::path find_up(const fs::path& start, const fs::path& rel);
 std::vector<State> list_states(const Ctx& ctx);
 // The game's entry address from "game.entry_pc", else 0x80013710.

@@ -22,13 +22,11 @@ std::string state_time(int64_t mtime, const std::string& lang) {
 }
 
 void delete_slot(App& app, int slot) {
-  // The files of the listed state, in the folder it was found in.
-  std::string bios = "openbios";
-  for (const State& s : app.states)
-    if (s.slot == slot) bios = s.bios;
+  const SaveSlotScope scope = slot_scope(app);
   for (const char* ext : {"pst", "thumb", "hdres"}) {
     std::error_code ec;
-    fs::remove(slot_path(app, slot, ext, bios), ec);
+    const fs::path p = slot_path(scope, slot, ext);
+    if (!p.empty()) fs::remove(p, ec);
   }
   app.store.values.erase("slot_name." + std::to_string(slot));
   app.store.save();

@@ -1,5 +1,6 @@
-// Save-state listing: where the slot files of the current release lie, and
-// what the launcher reads of them.
+// Save-state listing: where the slot files of the current release lie (the
+// game's own rule, state/slot_files, with what the game started from here
+// will use), and what the launcher reads of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
+#include "host/launch_slots.h"
 #include "state/boot_state.h"
 
 namespace kr {
@@ -79,53 +81,45 @@ fs::path find_up(const fs::path& start, const fs::path& rel) {
   }
 }
 
-fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext) {
-  return slot_path(ctx, slot, ext, ctx.bios_token.empty() ? std::string("openbios") : ctx.bios_token);
+SaveSlotScope slot_scope(const Ctx& ctx) {
+  SaveSlotScope scope;
+  if (ctx.running_slots) {
+    if (!ctx.running_slots(&scope)) return SaveSlotScope{};
+    return scope;
+  }
+  // The game the launcher starts: the release's executable (play starts
+  // none without one; its folder is then the release folder all the same).
+  const fs::path exe = ctx.exe.empty() ? ctx.dir / "Korvalen_Recompiled" : ctx.exe;
+  scope = launch_save_slot_scope(exe, ctx.dir, ctx.disc);
+  if (scope.entry == 0) scope.entry = entry_pc(ctx);
+  return scope;
 }
 
-fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext, const std::string& bios) {
-  char name[64];
-  std::snprintf(name, sizeof name, "state_%08X_slot%02d.%s", entry_pc(ctx), slot, ext.c_str());
-  auto it = ctx.game.find("runtime.memcard_dir");
-  fs::path d = it != ctx.game.end() ? fs::path(it->second) : fs::path("saves");
-  if (d.is_relative()) {
-    if (ctx.dir != ctx.home) {
-      d = ctx.dir / d;
-    } else {
-      const fs::path up = find_up(ctx.home, d);
-      d = up.empty() ? ctx.home / d : up;
-    }
-  }
-  return d / bios / name;
+fs::path slot_path(const SaveSlotScope& scope, int slot, const std::string& ext) {
+  return fs::path(save_slot_file(scope, slot, ext));
 }
+
+fs::path slot_path(const Ctx& ctx, int slot, const std::string& ext) { return slot_path(slot_scope(ctx), slot, ext); }
 
 std::vector<State> list_states(const Ctx& ctx) {
-  // The game keeps the slots of the built-in OpenBIOS and of every other BIOS
-  // in folders of their own; a slot saved in both shows the newer one.
-  std::vector<std::string> folders = {"openbios", "scph1001"};
-  if (!ctx.bios_token.empty()) folders = {ctx.bios_token};
+  // The slots of the one BIOS folder the game uses: a state of another
+  // BIOS is not what the game would load for that slot.
+  const SaveSlotScope scope = slot_scope(ctx);
   std::vector<State> list;
+  if (scope.entry == 0 && scope.root.empty()) return list;
   for (int slot = 0; slot < 12; ++slot) {
     State s;
     s.slot = slot;
-    bool found = false;
-    for (const std::string& bios : folders) {
-      const fs::path p = slot_path(ctx, slot, "pst", bios);
-      std::error_code ec;
-      if (!fs::exists(p, ec) || ec) continue;
-      const auto t = fs::last_write_time(p, ec);
-      if (ec) continue;
-      const auto sys = std::chrono::file_clock::to_sys(t);
-      const int64_t mtime = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-      if (found && mtime <= s.mtime) continue;
-      found = true;
-      s.mtime = mtime;
-      s.bios = bios;
-    }
-    if (!found) continue;
-    s.damaged = !loadable_state(slot_path(ctx, slot, "pst", s.bios));
+    const fs::path p = slot_path(scope, slot, "pst");
+    std::error_code ec;
+    if (p.empty() || !fs::exists(p, ec) || ec) continue;
+    const auto t = fs::last_write_time(p, ec);
+    if (ec) continue;
+    const auto sys = std::chrono::file_clock::to_sys(t);
+    s.mtime = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+    s.damaged = !loadable_state(p);
     // Only the header and the pixels it announces are read (at most 64 MiB).
-    const fs::path tp = slot_path(ctx, slot, "thumb", s.bios);
+    const fs::path tp = slot_path(scope, slot, "thumb");
     std::string th = read_text(tp, 12);
     if (th.size() == 12 && th.compare(0, 4, "PSTH") == 0 && le32(th, 4) <= kMaxThumbSide && le32(th, 8) <= kMaxThumbSide)
       th = read_text(tp, 12 + size_t(le32(th, 4)) * le32(th, 8) * 4);

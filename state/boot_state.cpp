@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "core/dirty_ram.h"
@@ -51,6 +52,7 @@ int s_last_vram_incremental = 0;
 char s_capture_path[512];
 // Why the last load was refused ("" after a load that applied).
 char s_reject[160];
+char s_disc_identity[64];
 
 // Records and prints the reason a load is refused.
 void reject(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -254,6 +256,7 @@ uint64_t max_raw_len(uint32_t id) {
     case BS_CYCLE_SCALE: return 12;
     case BS_CPU_TIMING: return 48;
     case BS_CD_AUDIO: return 8u << 20;
+    case BS_DISC_IDENTITY: return 63;
     default: return 0;
   }
 }
@@ -284,6 +287,11 @@ bool section_valid(const Section& s, CPUState* ctx) {
     case BS_CYCLE_SCALE: return n == 12;
     case BS_CPU_TIMING: return n == 48 && ctx != nullptr;
     case BS_CD_AUDIO: return n >= 4 && n % 4 == 0 && uint64_t(psx_get_le32(s.data)) * 4 + 4 == n;
+    case BS_DISC_IDENTITY:
+      if (n < 1 || n > 63) return false;
+      for (uint64_t i = 0; i < n; ++i)
+        if (s.data[i] < 0x20 || s.data[i] > 0x7E) return false;
+      return true;
     default: return true;  // unassigned ids are skipped
   }
 }
@@ -461,7 +469,8 @@ int boot_state_save_to(BootStateWriter* w, CPUState* ctx, uint32_t bios_checksum
   psx_put_le32(h + 16, boot_state_codegen_hash());
   psx_put_le32(h + 20, uint32_t(boot_state_abi_tag()));
   psx_put_le32(h + 24, kCodegenVersion);
-  psx_put_le32(h + 28, 19u + (mod_bytes != 0 ? 1u : 0u) + (scaled ? 1u : 0u));
+  const size_t disc_len = std::strlen(s_disc_identity);
+  psx_put_le32(h + 28, 19u + (mod_bytes != 0 ? 1u : 0u) + (scaled ? 1u : 0u) + (disc_len != 0 ? 1u : 0u));
   psx_put_le32(h + 32, boot_state_layout_word());
   if (!writer_put(w, h, sizeof h)) return 0;
 
@@ -529,6 +538,7 @@ int boot_state_save_to(BootStateWriter* w, CPUState* ctx, uint32_t bios_checksum
     psx_put_le32(s + 8, ram_gate);
     if (!write_section(w, BS_CYCLE_SCALE, s, sizeof s, false)) return 0;
   }
+  if (disc_len != 0 && !write_section(w, BS_DISC_IDENTITY, s_disc_identity, disc_len, false)) return 0;
   return 1;
 }
 
@@ -762,7 +772,7 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
       const uint32_t raw = psx_get_le32(data + at);
       if (raw < 1 || raw > BOOT_STATE_MAX_BYTES) { ok = false; break; }
       const uint64_t limit = max_raw_len(id);
-      if (limit == 0 && (id == 0 || id > BS_CD_AUDIO)) {
+      if (limit == 0 && (id == 0 || id > BS_DISC_IDENTITY)) {
         // An unassigned id is skipped when applying: it is not inflated.
         s.data = nullptr;
         s.len = 0;
@@ -813,6 +823,20 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
     reject("damaged or incomplete sections");
     free_sections(table, count);
     return 0;
+  }
+  // The disc: a state that names one must name the mounted one.
+  const Section* disc = nullptr;
+  for (uint32_t i = 0; i < count; ++i)
+    if (table[i].id == BS_DISC_IDENTITY) disc = &table[i];
+  if (disc != nullptr) {
+    const std::string theirs(reinterpret_cast<const char*>(disc->data), size_t(disc->len));
+    if (theirs != s_disc_identity) {
+      reject("disc=%s(want %s)", theirs.c_str(), s_disc_identity[0] != '\0' ? s_disc_identity : "none");
+      free_sections(table, count);
+      return 0;
+    }
+  } else if (s_disc_identity[0] != '\0' && take_rollback) {
+    std::fprintf(stderr, "boot_state: the state names no disc (written before states did); loaded without the disc check\n");
   }
   if (pc_ok != nullptr && (!have_pc || !pc_ok(resume_pc))) {
     if (bad_pc != nullptr) *bad_pc = resume_pc;
@@ -870,3 +894,19 @@ int load_impl(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t
 }
 
 }  // namespace
+
+extern "C" {
+
+void boot_state_set_disc_identity(const char* identity) {
+  s_disc_identity[0] = '\0';
+  if (identity == nullptr) return;
+  size_t n = 0;
+  for (const char* p = identity; *p != '\0' && n + 1 < sizeof s_disc_identity; ++p) {
+    if (*p >= 0x20 && *p <= 0x7E) s_disc_identity[n++] = *p;
+  }
+  s_disc_identity[n] = '\0';
+}
+
+const char* boot_state_disc_identity(void) { return s_disc_identity; }
+
+}  // extern "C"

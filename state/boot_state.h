@@ -30,6 +30,10 @@ enum BootStateSectionId : uint32_t {
   BS_GPU = 7, BS_VRAM = 8, BS_SPU = 9, BS_SPU_RAM = 10, BS_CDROM = 11, BS_DMA = 12,
   BS_SIO = 13, BS_DIRTY_RAM = 14, BS_MDEC = 15, BS_ICACHE = 16, BS_MOD_MEMORY = 17,
   BS_GAME_STARTED = 18, BS_CYCLE_SCALE = 19, BS_CPU_TIMING = 20, BS_CD_AUDIO = 21,
+  // The identity of the disc the state was taken on (its boot serial, 1 to
+  // 63 printable characters). Readers before it skip the id as unassigned;
+  // a state without it predates it and loads unchecked.
+  BS_DISC_IDENTITY = 22,
 };
 
 struct BootStateSectionHeader {
@@ -84,6 +88,13 @@ int boot_state_load_checked(const char* path, uint32_t bios_checksum, uint32_t e
 // Why the last load was refused, as printed on stderr; empty when it was
 // not refused by the container checks (or applied).
 const char* boot_state_last_reject(void);
+
+// The identity of the mounted disc (its boot serial; null or "" when it has
+// none) that containers are written with and that a container carrying one
+// must match to load: "disc=<theirs>(want <ours>)" refuses another
+// release's state before anything is applied.
+void boot_state_set_disc_identity(const char* identity);
+const char* boot_state_disc_identity(void);
 
 // The one-shot start-of-game capture.
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc);

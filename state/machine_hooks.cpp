@@ -3,10 +3,23 @@
 
 #include "core/safe_point_hook.h"
 #include "devices/cdrom.h"
+#include "devices/disc_identity.h"
 #include "interp/fntrace.h"
 #include "state/boot_state.h"
 #include "state/safe_points.h"
 #include "state/savestate_scope.h"
+
+namespace {
+// A disc of the roster was mounted: the slot names carry its number, and
+// states taken from now on its identity.
+void disc_selected(int n) {
+  savestate_set_disc_scope(n);
+  const char* path = cdrom_disc_roster_path(cdrom_disc_selected());
+  if (path != nullptr && path[0] != '\0') {
+    boot_state_set_disc_identity(VelkarionV4::identify_disc(path, "", 0, false, false, nullptr).serial.c_str());
+  }
+}
+}  // namespace
 
 extern "C" void state_register_machine_hooks(void) {
   const PsxSafePointHooks polls = {
@@ -14,7 +27,7 @@ extern "C" void state_register_machine_hooks(void) {
       psx_selfcheck_enabled, psx_netplay_rb_recover_null_pc,
   };
   psx_safe_point_set_hooks(&polls);
-  cdrom_set_disc_scope_hook(savestate_set_disc_scope);
+  cdrom_set_disc_scope_hook(disc_selected);
   fntrace_set_game_start_hook(boot_state_trigger_capture);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "core/psx_cycles.h"
 #include "core/psx_exceptions.h"
 #include "core/scheduler.h"
@@ -49,6 +51,7 @@ int s_left_was = 0, s_right_was = 0, s_acc_was = 0, s_can_was = 0;
 int s_rep_dir = 0;
 double s_rep_next = 0;
 uint8_t s_panel_dirty = 0;  // 1 while the strip image is current
+uint64_t s_held_bytes = 0;  // bytes of every blob in the ring
 
 uint32_t snap_to(const uint32_t* choices, int n, long v) {
   uint32_t best = choices[0];
@@ -116,6 +119,7 @@ void free_all() {
   s_thumbs = nullptr;
   s_count = 0;
   s_sel = 0;
+  s_held_bytes = 0;
 }
 
 void start_anim(int dir) {
@@ -143,6 +147,105 @@ void capture_thumb(RewindThumb* t) {
   }
 }
 
+// The ring keeps the newest moment as a whole raw container and every older
+// one as its difference from the next newer one (the bytes exclusive-or'ed,
+// the older one's length, deflated at level 1): moments a few frames apart
+// differ in little, so the depth costs a small part of whole containers. A
+// moment is rebuilt bit for bit by walking back from the newest. Evicting
+// the oldest needs nothing else; a load makes the chosen moment the newest
+// whole container again.
+constexpr uint32_t kDeltaMagic = 0x58445752u;  // "RWDX"
+constexpr size_t kDeltaHeader = 16;             // magic, older length (u64), reserved
+
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// older XOR newer (newer zero-extended) into out (older_len bytes).
+void xor_into(uint8_t* out, const uint8_t* older, size_t older_len, const uint8_t* newer, size_t newer_len) {
+  const size_t common = older_len < newer_len ? older_len : newer_len;
+  for (size_t i = 0; i < common; ++i) out[i] = older[i] ^ newer[i];
+  if (older_len > common) std::memcpy(out + common, older + common, older_len - common);
+}
+
+// The difference of older from newer; null when an allocation fails.
+uint8_t* make_delta(const uint8_t* older, size_t older_len, const uint8_t* newer, size_t newer_len, size_t* out_len) {
+  uint8_t* x = static_cast<uint8_t*>(std::malloc(older_len == 0 ? 1 : older_len));
+  if (x == nullptr) return nullptr;
+  xor_into(x, older, older_len, newer, newer_len);
+  uLongf packed = compressBound(uLong(older_len));
+  uint8_t* d = static_cast<uint8_t*>(std::malloc(kDeltaHeader + packed));
+  if (d == nullptr || compress2(d + kDeltaHeader, &packed, x, uLong(older_len), 1) != Z_OK) {
+    std::free(x);
+    std::free(d);
+    return nullptr;
+  }
+  std::free(x);
+  put32(d, kDeltaMagic);
+  const uint64_t len64 = older_len;
+  std::memcpy(d + 4, &len64, 8);
+  put32(d + 12, 0);
+  *out_len = kDeltaHeader + packed;
+  uint8_t* fit = static_cast<uint8_t*>(std::realloc(d, *out_len));
+  return fit != nullptr ? fit : d;
+}
+
+// The older container from its difference and the newer one; null when the
+// difference is damaged or an allocation fails.
+uint8_t* apply_delta(const uint8_t* delta, size_t delta_len, const uint8_t* newer, size_t newer_len, size_t* out_len) {
+  if (delta_len < kDeltaHeader || get32(delta) != kDeltaMagic) return nullptr;
+  uint64_t older_len = 0;
+  std::memcpy(&older_len, delta + 4, 8);
+  if (older_len == 0 || older_len > BOOT_STATE_MAX_BYTES) return nullptr;
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(size_t(older_len)));
+  if (out == nullptr) return nullptr;
+  uLongf got = uLongf(older_len);
+  if (uncompress(out, &got, delta + kDeltaHeader, uLong(delta_len - kDeltaHeader)) != Z_OK || got != older_len) {
+    std::free(out);
+    return nullptr;
+  }
+  const size_t common = size_t(older_len) < newer_len ? size_t(older_len) : newer_len;
+  for (size_t i = 0; i < common; ++i) out[i] ^= newer[i];
+  *out_len = size_t(older_len);
+  return out;
+}
+
+void recount_held() {
+  s_held_bytes = 0;
+  for (uint32_t i = 0; i < s_count; ++i) {
+    uint64_t len = 0;
+    if (rbe_snap_ring_peek(s_ring, s_ticks[i], &len) != nullptr) s_held_bytes += len;
+  }
+}
+
+// The whole raw container of the moment at list index `at` (a new heap
+// buffer), rebuilt from the newest; null when it cannot be.
+uint8_t* rebuild(uint32_t at, size_t* out_len) {
+  if (s_count == 0 || at >= s_count) return nullptr;
+  uint64_t len = 0;
+  const uint8_t* newest = rbe_snap_ring_peek(s_ring, s_ticks[s_count - 1], &len);
+  if (newest == nullptr) return nullptr;
+  uint8_t* cur = static_cast<uint8_t*>(std::malloc(size_t(len)));
+  if (cur == nullptr) return nullptr;
+  std::memcpy(cur, newest, size_t(len));
+  size_t cur_len = size_t(len);
+  for (uint32_t i = s_count - 1; i > at; --i) {
+    uint64_t dlen = 0;
+    const uint8_t* d = rbe_snap_ring_peek(s_ring, s_ticks[i - 1], &dlen);
+    size_t older_len = 0;
+    uint8_t* older = d != nullptr ? apply_delta(d, size_t(dlen), cur, cur_len, &older_len) : nullptr;
+    std::free(cur);
+    if (older == nullptr) return nullptr;
+    cur = older;
+    cur_len = older_len;
+  }
+  *out_len = cur_len;
+  return cur;
+}
+
 void do_capture(CPUState* ctx, uint32_t hint) {
   if (psx_netplay_active() || s_title_blocked || ctx == nullptr) return;
   const uint32_t pc = savestate_pick_resume_pc(ctx, hint, nullptr);
@@ -152,6 +255,20 @@ void do_capture(CPUState* ctx, uint32_t hint) {
   uint8_t* blob = nullptr;
   size_t len = 0;
   if (!boot_state_save_buffer_raw(&copy, s_bios, s_entry, &blob, &len)) return;
+  // The raw buffer starts large: only what it holds is kept.
+  if (uint8_t* fit = static_cast<uint8_t*>(std::realloc(blob, len)); fit != nullptr) blob = fit;
+  // The newest whole container so far becomes its difference from this one.
+  if (s_count > 0 && s_ticks[s_count - 1] != s_frame) {
+    uint64_t prev_len = 0;
+    const uint8_t* prev = rbe_snap_ring_peek(s_ring, s_ticks[s_count - 1], &prev_len);
+    size_t dlen = 0;
+    uint8_t* delta = prev != nullptr ? make_delta(prev, size_t(prev_len), blob, len, &dlen) : nullptr;
+    if (delta == nullptr || !rbe_snap_ring_store(s_ring, s_ticks[s_count - 1], delta, dlen)) {
+      std::free(delta);
+      std::free(blob);
+      return;
+    }
+  }
   if (!rbe_snap_ring_store(s_ring, s_frame, blob, len)) {
     std::free(blob);
     return;
@@ -171,6 +288,7 @@ void do_capture(CPUState* ctx, uint32_t hint) {
   s_ticks[at] = s_frame;
   s_thumbs[at].frame = s_frame;
   capture_thumb(&s_thumbs[at]);
+  recount_held();
   s_sel = at;
   s_panel_dirty = 0;
   s_last_capture_frame = s_frame;
@@ -187,16 +305,23 @@ void do_load(CPUState* ctx) {
     std::fprintf(stderr, "velkarion: rewind load needs HLE scheduler\n");
     return;
   }
-  uint64_t len = 0;
-  const uint8_t* blob = rbe_snap_ring_peek(s_ring, s_load_tick, &len);
+  uint32_t at = s_count;
+  for (uint32_t i = 0; i < s_count; ++i) {
+    if (s_ticks[i] == s_load_tick) at = i;
+  }
+  size_t len = 0;
+  uint8_t* blob = rebuild(at, &len);
   if (blob == nullptr) return;
   uint32_t bad_pc = 0;
   // Refused containers (and a pc that cannot be resumed) leave the machine
   // as it was: the guest simply goes on.
-  if (boot_state_load_buffer_checked(blob, size_t(len), s_bios, s_entry, ctx, savestate_resume_pc_ok, &bad_pc) != 1) {
+  if (boot_state_load_buffer_checked(blob, len, s_bios, s_entry, ctx, savestate_resume_pc_ok, &bad_pc) != 1) {
+    std::free(blob);
     return;
   }
   rbe_snap_ring_drop_after(s_ring, s_load_tick);
+  // The loaded moment is the newest now: kept whole.
+  if (!rbe_snap_ring_store(s_ring, s_load_tick, blob, len)) std::free(blob);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < s_count; ++i) {
     if (s_ticks[i] <= s_load_tick) {
@@ -208,6 +333,7 @@ void do_load(CPUState* ctx) {
     }
   }
   s_count = kept;
+  recount_held();
   if (s_sel >= s_count) s_sel = s_count > 0 ? s_count - 1 : 0;
   s_panel_dirty = 0;
   s_frame = s_load_tick;
@@ -221,6 +347,19 @@ void do_load(CPUState* ctx) {
 }
 
 }  // namespace
+
+uint8_t* psx_rewind_snapshot(uint32_t frame, size_t* out_len) {
+  if (out_len == nullptr) return nullptr;
+  *out_len = 0;
+  for (uint32_t i = 0; i < s_count; ++i) {
+    if (s_ticks[i] == frame) return rebuild(i, out_len);
+  }
+  return nullptr;
+}
+
+uint64_t psx_rewind_bytes_held(void) {
+  return s_ring != nullptr ? s_held_bytes + uint64_t(s_depth) * sizeof(RewindThumb) + uint64_t(s_depth) * 4 : 0;
+}
 
 const RewindThumb* psx_rewind_thumb_list(uint32_t* count, uint32_t* selected) {
   if (count != nullptr) *count = s_count;

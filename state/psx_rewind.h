@@ -1,10 +1,12 @@
-// Rewind: the last moments of play as raw containers in a snapshot ring, one
-// every few frames, each with a 128 x 96 thumbnail; a strip to pick one,
+// Rewind: the last moments of play in a snapshot ring (the newest as a raw
+// container, each older one as its deflated difference from the next),
+// one every few frames, each with a 128 x 96 thumbnail; a strip to pick one,
 // loaded at the next safe point. Captures and loads run in the interrupt
 // check's poll; frame counting, navigation and the animation in the host
 // frame. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cpu_state.h"
@@ -55,6 +57,14 @@ uint32_t psx_rewind_fmv_interval(void);
 // The strip image (640 x 176 ARGB) while the strip is visible.
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
 }
+
+// The raw container of the moment taken at that frame, rebuilt bit for bit
+// (a new heap buffer the caller frees); null when no moment of that frame
+// is held. The load uses it.
+uint8_t* psx_rewind_snapshot(uint32_t frame, size_t* out_len);
+// The memory rewind holds: every snapshot blob in the ring, the thumbnails
+// and the frame list (0 while rewind is off).
+uint64_t psx_rewind_bytes_held(void);
 
 // For the strip image: the thumbnail list (oldest first), its length, the
 // selection, and the flag that says the image is current.

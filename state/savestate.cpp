@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/psx_exceptions.h"
 #include "core/psx_cycles.h"
@@ -21,6 +22,8 @@
 #include "state/netplay.h"
 #include "state/safe_points.h"
 #include "state/savestate_scope.h"
+#include "state/selfcheck.h"
+#include "state/slot_files.h"
 #include "state/state_file.h"
 #include "state/state_frontend.h"
 #include "support/clock.h"
@@ -35,6 +38,7 @@ char s_bios_token[32];
 uint32_t s_openbios_wordsum = 0;
 char s_dir[512];
 char s_disc_token[16];
+int s_disc = 0;
 int s_title_blocked = 0;
 int s_save_pending = -1;
 int s_save_defer_slot = -1;
@@ -71,12 +75,24 @@ void ensure_dir(const char* path) {
   if (n > 0) ::mkdir(p, 0755);
 }
 
-// "%s%sstate_%08X%s_slot%02d<ext>"; 0 when it does not fit.
+// The scope the slot names are formed from (state/slot_files).
+SaveSlotScope scope_now() {
+  SaveSlotScope scope;
+  scope.root = s_root;
+  scope.bios_token = s_bios_token;
+  scope.entry = s_entry_pc;
+  scope.disc = s_disc;
+  return scope;
+}
+
+// The slot file with the extension ("pst", "thumb", "hdres"); 0 when it
+// cannot be formed or does not fit.
 int slot_file(int slot, const char* ext, char* buf, size_t size) {
   if (!s_configured || slot < 0 || slot >= int(SAVESTATE_SLOTS) || buf == nullptr || size == 0) return 0;
-  const int n = std::snprintf(buf, size, "%s%sstate_%08X%s_slot%02d%s", s_dir, s_dir[0] != '\0' ? "/" : "",
-                              s_entry_pc, s_disc_token, slot, ext);
-  return n > 0 && size_t(n) < size ? 1 : 0;
+  const std::string path = save_slot_file(scope_now(), slot, ext);
+  if (path.empty() || path.size() >= size) return 0;
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  return 1;
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -95,6 +111,46 @@ bool legacy_name(const char* name) {
   p += 5;
   if (!(p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9')) return false;
   return std::strcmp(p + 2, ".pst") == 0;
+}
+
+// A slot file's name: "state_", 1 to 8 hexadecimal digits, an optional
+// "_disc" and number, "_slot", two digits, "." and an extension of ours.
+int slot_file_name(const char* name) {
+  if (std::strncmp(name, "state_", 6) != 0) return 0;
+  const char* p = name + 6;
+  int digits = 0;
+  while (is_hex(*p)) {
+    ++p;
+    ++digits;
+  }
+  if (digits < 1 || digits > 8) return 0;
+  if (std::strncmp(p, "_disc", 5) == 0) {
+    p += 5;
+    if (!(*p >= '0' && *p <= '9')) return 0;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (std::strncmp(p, "_slot", 5) != 0) return 0;
+  p += 5;
+  if (!(p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9')) return 0;
+  p += 2;
+  return std::strcmp(p, ".pst") == 0 || std::strcmp(p, ".thumb") == 0 || std::strcmp(p, ".hdres") == 0;
+}
+
+// The slot folders of the root (the root itself and every BIOS folder):
+// sets a save left committed are finished, temporaries of saves that never
+// committed removed, before anything lists or loads a slot.
+void recover_slot_folders(void) {
+  if (s_root[0] == '\0') return;
+  int n = state_file_recover(s_root, slot_file_name);
+  for (const char* token : {"openbios", "scph1001"}) {
+    SaveSlotScope scope = scope_now();
+    scope.bios_token = token;
+    const std::string folder = save_slot_folder(scope);
+    if (folder != s_root) n += state_file_recover(folder.c_str(), slot_file_name);
+  }
+  if (s_bios_token[0] != '\0' && std::strcmp(s_bios_token, "openbios") != 0 && std::strcmp(s_bios_token, "scph1001") != 0)
+    n += state_file_recover(s_dir, slot_file_name);
+  if (n > 0) std::fprintf(stderr, "savestate: %d file(s) of interrupted saves finished or removed under %s\n", n, s_root);
 }
 
 bool regular_file(const char* path) {
@@ -245,22 +301,113 @@ bool pc_candidate_ok(uint32_t pc) {
          psx_is_dispatchable(pc);
 }
 
-void write_hdres(int slot) {
-  char path[560];
-  if (!slot_file(slot, ".hdres", path, sizeof path)) return;
+// The thumbnail file's bytes (SAVESTATE_THUMB_BYTES) from the displayed
+// picture.
+void thumb_bytes(uint8_t* buf) {
+  const uint32_t header[3] = {SAVESTATE_THUMB_MAGIC, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H};
+  std::memcpy(buf, header, sizeof header);
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  const int w = info.width > 0 ? info.width : 320;
+  const int h = info.height > 0 ? info.height : 240;
+  uint32_t* px = reinterpret_cast<uint32_t*>(buf + 12);
+  for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y) {
+    for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x) {
+      uint32_t v = 0xFF000000u;
+      if (!info.disabled) v = gpu_display_pixel_argb(&info, int(x * w / 128), int(y * h / 96)) | 0xFF000000u;
+      std::memcpy(&px[y * SAVESTATE_THUMB_W + x], &v, 4);
+    }
+  }
+}
+
+// Why the last slot save failed: the file and the system's error text.
+char s_save_error_path[560];
+char s_save_error[128];
+
+void note_save_error(const char* path, int err) {
+  std::snprintf(s_save_error_path, sizeof s_save_error_path, "%s", path);
+  std::snprintf(s_save_error, sizeof s_save_error, "%s", std::strerror(err != 0 ? err : EIO));
+}
+
+// The state, its thumbnail and its HD residency companion (written, or
+// removed when there is nothing to keep) replaced as one unit; 1 on
+// success, else 0 with the reason noted and the old files kept.
+int save_slot_files(CPUState* copy, int slot) {
+  s_save_error_path[0] = s_save_error[0] = '\0';
+  char pst[560], thumb[560], hdres[560];
+  if (!slot_file(slot, "pst", pst, sizeof pst) || !slot_file(slot, "thumb", thumb, sizeof thumb) ||
+      !slot_file(slot, "hdres", hdres, sizeof hdres)) {
+    return 0;
+  }
+  StateFileSet set;
+  state_file_set_init(&set);
+  StateFile* f = state_file_set_begin(&set, pst);
+  if (f == nullptr) {
+    note_save_error(pst, errno);
+    return 0;
+  }
+  BootStateWriter w{f->file, nullptr, 0, 0, 0};
+  if (!boot_state_save_to(&w, copy, s_bios_checksum, s_entry_pc)) {
+    note_save_error(pst, errno);
+    state_file_set_abort(&set);
+    return 0;
+  }
+  uint8_t* buf = static_cast<uint8_t*>(std::malloc(SAVESTATE_THUMB_BYTES));
+  StateFile* t = buf != nullptr ? state_file_set_begin(&set, thumb) : nullptr;
+  if (t == nullptr) {
+    note_save_error(thumb, buf != nullptr ? errno : ENOMEM);
+    std::free(buf);
+    state_file_set_abort(&set);
+    return 0;
+  }
+  thumb_bytes(buf);
+  const int thumb_ok = state_file_write(t, buf, SAVESTATE_THUMB_BYTES);
+  std::free(buf);
+  if (!thumb_ok) {
+    note_save_error(thumb, errno);
+    state_file_set_abort(&set);
+    return 0;
+  }
   uint8_t* block = nullptr;
   size_t len = 0;
   if (gpu_hd_textures_residency_save(&block, &len) && block != nullptr) {
-    if (!state_file_write_whole(path, block, len)) std::remove(path);
+    StateFile* h = state_file_set_begin(&set, hdres);
+    const int ok = h != nullptr && state_file_write(h, block, len);
+    const int err = errno;
     std::free(block);
+    if (!ok) {
+      note_save_error(hdres, err);
+      state_file_set_abort(&set);
+      return 0;
+    }
   } else {
-    std::remove(path);
+    state_file_set_drop(&set, hdres);
   }
+  if (!state_file_set_commit(&set)) {
+    note_save_error(pst, errno);
+    return 0;
+  }
+  return 1;
+}
+
+// The OSD line of a failed save: the error and where, the folder cut from
+// the left to fit the display's line.
+void report_save_error(int slot) {
+  std::fprintf(stderr, "savestate: slot %d not saved: %s: %s\n", slot, s_save_error_path, s_save_error);
+  const std::string path = s_save_error_path;
+  const size_t cut = path.rfind('/');
+  std::string where = cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
+  char text[192];
+  std::snprintf(text, sizeof text, "Save failed slot %d: %s in ", slot + 1, s_save_error);
+  const size_t room = 63 > std::strlen(text) ? 63 - std::strlen(text) : 0;
+  if (where.size() > room) where = room > 3 ? "..." + where.substr(where.size() - (room - 3)) : std::string();
+  std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s", where.c_str());
+  state_frontend_on_savestate_refused(0, slot, text);
 }
 
 void read_hdres(int slot) {
   char path[560];
-  if (!slot_file(slot, ".hdres", path, sizeof path)) return;
+  if (!slot_file(slot, "hdres", path, sizeof path)) return;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return;
   long size = -1;
@@ -309,19 +456,20 @@ int poll_save(CPUState* ctx, uint32_t hint) {
     char path[560];
     path[0] = '\0';
     if (s_dir[0] != '\0') ensure_dir(s_dir);
-    int ok = slot_file(slot, ".pst", path, sizeof path) && boot_state_save(&copy, s_bios_checksum, s_entry_pc, path);
+    slot_file(slot, "pst", path, sizeof path);
+    const int ok = save_slot_files(&copy, slot);
     if (ok) {
       s_last_save_pc = pc;
       s_save_failed = 0;
-      savestate_capture_thumb(slot);
-      write_hdres(slot);
     } else {
       s_last_save_pc = 0;
       s_save_failed = 1;
     }
     finish_request(ok);
     std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    // A failure the system reported is told with its reason as well.
     state_frontend_on_savestate_notify(0, slot, ok);
+    if (!ok && s_save_error[0] != '\0') report_save_error(slot);
     return 0;
   }
   const double now = s_clock();
@@ -367,30 +515,25 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
   s_entry_pc = entry;
   s_openbios_wordsum = openbios_wordsum;
   std::snprintf(s_bios_token, sizeof s_bios_token, "%s", bios_token != nullptr ? bios_token : "");
-  std::snprintf(s_root, sizeof s_root, "%s", root != nullptr ? root : "");
-  size_t n = std::strlen(s_root);
-  while (n > 1 && (s_root[n - 1] == '/' || s_root[n - 1] == '\\')) s_root[--n] = '\0';
+  std::snprintf(s_root, sizeof s_root, "%s", save_slot_root(root != nullptr ? root : "").c_str());
   s_configured = 1;
   if (s_root[0] == '\0') return;
   if (s_bios_token[0] == '\0') {
     std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
     ensure_dir(s_dir);
+    recover_slot_folders();
     return;
   }
+  std::snprintf(s_dir, sizeof s_dir, "%s", save_slot_folder(scope_now()).c_str());
+  recover_slot_folders();
   migrate_legacy();
-  if (std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token) >= int(sizeof s_dir)) {
-    std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
-  }
   ensure_dir(s_dir);
   note_undisced_states();
 }
 
 void savestate_set_disc_scope(int n) {
-  if (n > 0) {
-    std::snprintf(s_disc_token, sizeof s_disc_token, "_disc%d", n);
-  } else {
-    s_disc_token[0] = '\0';
-  }
+  s_disc = n > 0 ? n : 0;
+  std::snprintf(s_disc_token, sizeof s_disc_token, "%s", save_slot_disc_token(s_disc).c_str());
 }
 
 int savestate_set_title_blocked(int blocked) {
@@ -410,11 +553,11 @@ int savestate_set_title_blocked(int blocked) {
 
 int savestate_title_blocked(void) { return s_title_blocked; }
 
-int savestate_slot_path(int slot, char* buf, size_t size) { return slot_file(slot, ".pst", buf, size); }
+int savestate_slot_path(int slot, char* buf, size_t size) { return slot_file(slot, "pst", buf, size); }
 
 int savestate_slot_exists(int slot) {
   char path[560];
-  if (!slot_file(slot, ".pst", path, sizeof path)) return 0;
+  if (!slot_file(slot, "pst", path, sizeof path)) return 0;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return 0;
   const int ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) > 0;
@@ -424,7 +567,7 @@ int savestate_slot_exists(int slot) {
 
 int savestate_slot_mtime(int slot, time_t* out_seconds) {
   char path[560];
-  if (!slot_file(slot, ".pst", path, sizeof path)) return 0;
+  if (!slot_file(slot, "pst", path, sizeof path)) return 0;
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
   if (out_seconds != nullptr) *out_seconds = st.st_mtime;
@@ -433,23 +576,10 @@ int savestate_slot_mtime(int slot, time_t* out_seconds) {
 
 int savestate_capture_thumb(int slot) {
   char path[560];
-  if (!slot_file(slot, ".thumb", path, sizeof path)) return 0;
+  if (!slot_file(slot, "thumb", path, sizeof path)) return 0;
   uint8_t* buf = static_cast<uint8_t*>(std::malloc(SAVESTATE_THUMB_BYTES));
   if (buf == nullptr) return 0;
-  const uint32_t header[3] = {SAVESTATE_THUMB_MAGIC, SAVESTATE_THUMB_W, SAVESTATE_THUMB_H};
-  std::memcpy(buf, header, sizeof header);
-  GpuDisplayInfo info;
-  gpu_get_display_info(&info);
-  const int w = info.width > 0 ? info.width : 320;
-  const int h = info.height > 0 ? info.height : 240;
-  uint32_t* px = reinterpret_cast<uint32_t*>(buf + 12);
-  for (uint32_t y = 0; y < SAVESTATE_THUMB_H; ++y) {
-    for (uint32_t x = 0; x < SAVESTATE_THUMB_W; ++x) {
-      uint32_t v = 0xFF000000u;
-      if (!info.disabled) v = gpu_display_pixel_argb(&info, int(x * w / 128), int(y * h / 96)) | 0xFF000000u;
-      std::memcpy(&px[y * SAVESTATE_THUMB_W + x], &v, 4);
-    }
-  }
+  thumb_bytes(buf);
   const int ok = state_file_write_whole(path, buf, SAVESTATE_THUMB_BYTES);
   std::free(buf);
   return ok;
@@ -458,7 +588,7 @@ int savestate_capture_thumb(int slot) {
 int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
   if (pixels == nullptr || width != int(SAVESTATE_THUMB_W) || height != int(SAVESTATE_THUMB_H)) return 0;
   char path[560];
-  if (!slot_file(slot, ".thumb", path, sizeof path)) return 0;
+  if (!slot_file(slot, "thumb", path, sizeof path)) return 0;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return 0;
   SavestateThumbHeader h;
@@ -474,7 +604,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_len) {
   *out = nullptr;
   *out_len = 0;
   char path[560];
-  if (!slot_file(slot, ".pst", path, sizeof path)) return 0;
+  if (!slot_file(slot, "pst", path, sizeof path)) return 0;
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return 0;
   long size = -1;
@@ -496,7 +626,7 @@ int savestate_read_slot(int slot, uint8_t** out, size_t* out_len) {
 
 int savestate_write_slot(int slot, const uint8_t* bytes, size_t len) {
   char path[560];
-  if (!s_configured || !slot_file(slot, ".pst", path, sizeof path)) {
+  if (!s_configured || !slot_file(slot, "pst", path, sizeof path)) {
     std::fprintf(stderr, "savestate: write_slot=%d failed (not configured / bad slot) dir='%s' configured=%d\n", slot,
                  s_dir, int(s_configured));
     return 0;
@@ -653,6 +783,11 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
   const double t_poll = s_clock();
   if (s_save_pending >= 0 && poll_save(ctx, resume_pc)) return;
   if (s_load_pending < 0) return;
+  // While the determinism self-check records or replays a window, a load
+  // would change the machine under it: the load waits, the self-check sees
+  // it pending at the end of the frame and ends the window, and the next
+  // poll carries it out.
+  if (psx_selfcheck_resim_active()) return;
 
   const int slot = s_load_pending;
   s_load_pending = -1;
@@ -671,7 +806,7 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
     free_blob();
   } else {
     char path[560];
-    if (!slot_file(slot, ".pst", path, sizeof path)) {
+    if (!slot_file(slot, "pst", path, sizeof path)) {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     } else {
       r = boot_state_load_checked(path, s_bios_checksum, s_entry_pc, ctx, resume_test, &bad_pc);
@@ -720,3 +855,9 @@ void savestate_poll(CPUState* ctx, uint32_t resume_pc) {
 }
 
 }  // extern "C"
+
+bool savestate_slot_scope(SaveSlotScope* out) {
+  if (!s_configured || out == nullptr) return false;
+  *out = scope_now();
+  return true;
+}

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/cpu_state.h"
+#include "state/slot_files.h"
 
 enum : uint32_t {
   SAVESTATE_SLOTS = 12,
@@ -88,3 +89,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry);
 // otherwise 0 with a null pointer and 0 sizes.
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* w, int* h);
 }
+
+// What the running game's slot files are named from (state/slot_files);
+// false while save states are not configured.
+bool savestate_slot_scope(SaveSlotScope* out);

@@ -162,7 +162,8 @@ TEST_F(Commands, SavestateTurboAndRetiredCommands) {
       {R"({"cmd":"continue"})",
        "{\"id\":0,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n"},
       {R"({"cmd":"rewind_status"})",
-       "{\"id\":0,\"ok\":true,\"enabled\":false,\"open\":false,\"title_blocked\":false,\"snaps\":0}\n\n"},
+       "{\"id\":0,\"ok\":true,\"enabled\":false,\"open\":false,\"title_blocked\":false,\"snaps\":0,"
+       "\"depth\":50,\"bytes\":0}\n\n"},
   };
   for (const auto& c : table) EXPECT_EQ(run(c.request), c.reply) << c.request;
   EXPECT_EQ(debug_server_turbo_enabled(), 0);

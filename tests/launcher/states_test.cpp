@@ -1,5 +1,5 @@
-// Save-state listing: slot paths, the upward search, thumbnails, names and
-// order.
+// Save-state listing: slot paths by the game's own rule, the upward search,
+// thumbnails, names and order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +7,7 @@
 
 #include "launcher/kr_launcher.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/launcher_kit.h"
 
 namespace {
 
@@ -35,24 +36,91 @@ kr::Bytes thumb(uint32_t w, uint32_t h, size_t cut = 0) {
   return t;
 }
 
-TEST(LauncherStates, SlotPaths) {
+// The entry address of the kit game's boot program (its PS-X EXE header).
+uint32_t kit_entry() {
+  const kr::Bytes exe = launcher_kit::kit_game_exe();
+  return uint32_t(exe[16]) | uint32_t(exe[17]) << 8 | uint32_t(exe[18]) << 16 | uint32_t(exe[19]) << 24;
+}
+
+std::string hex8(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+// The slot files lie where the game started from the release folder keeps
+// them: its writable-state folder (the settings' [memcard] dir, else the
+// game description's [runtime] memcard_dir, else the program's folder),
+// the BIOS folder, and names keyed on the game's entry address (the game
+// description's, else the disc's boot program's) and disc number.
+TEST(LauncherStates, SlotPathsFollowTheGamesOwnRule) {
+  TempDir home;
+  fs::create_directories(home / "discs");
+  disc_builder::TreeSpec spec;
+  spec.files = launcher_kit::release_files("SCES-04471");
+  const fs::path disc = launcher_kit::write_image(home / "discs", "SCES-04471", disc_builder::build_tree_iso(spec),
+                                                  launcher_kit::Format::BinCue);
+  const std::string kit = hex8(kit_entry());
+  const fs::path release = home / "lang" / "SCES-04472";
+  const std::string described = "[game]\nname = \"K\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
+                                "entry_pc = \"0x80020000\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"seeds.toml\"\n";
+  const struct Case {
+    const char* what;
+    fs::path dir;                // the release folder (also the program's)
+    bool with_disc;
+    std::string game_toml;       // "" for none
+    std::string settings_toml;   // "" for none
+    fs::path expected;
+  } cases[] = {
+      {"no description, no disc", home.path(), false, "", "", home / "openbios" / "state_80013710_slot03.pst"},
+      {"the disc's boot program", home.path(), true, "", "", home / "openbios" / ("state_" + kit + "_slot03.pst")},
+      {"the settings' folder", home.path(), true, "", "[memcard]\ndir = \"cards\"\n",
+       home / "cards" / "openbios" / ("state_" + kit + "_slot03.pst")},
+      {"the description's entry and folder", release, true, described + "[runtime]\nmemcard_dir = \"cards\"\n", "",
+       release / "cards" / "openbios" / "state_80020000_slot03.pst"},
+      {"an absolute folder", release, true, described + "[runtime]\nmemcard_dir = \"" + (home / "abs").string() + "\"\n",
+       "", home / "abs" / "openbios" / "state_80020000_slot03.pst"},
+      {"the settings win over the description", release, true,
+       described + "[runtime]\nmemcard_dir = \"cards\"\n", "[memcard]\ndir = \"mine\"\n",
+       release / "mine" / "openbios" / "state_80020000_slot03.pst"},
+      {"the second disc of two", release, true, "[game]\ndiscs = [\"a.cue\", \"b.cue\"]\n" + described.substr(7),
+       "[disc]\nselected = 2\n", release / "openbios" / "state_80020000_disc2_slot03.pst"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.dir);
+    fs::remove(c.dir / "game.toml");
+    fs::remove(c.dir / "settings.toml");
+    if (!c.game_toml.empty()) disc_builder::write_text(c.dir / "game.toml", c.game_toml);
+    if (!c.settings_toml.empty()) disc_builder::write_text(c.dir / "settings.toml", c.settings_toml);
+    kr::Ctx ctx;
+    ctx.home = home.path();
+    ctx.dir = c.dir;
+    ctx.exe = c.dir / "Korvalen_Recompiled";
+    if (c.with_disc) ctx.disc = disc;
+    EXPECT_EQ(kr::slot_path(ctx, 3, "pst"), c.expected) << c.what;
+  }
+  // The running game's own scope, in its pause menu, wins over all of it.
+  kr::Ctx running;
+  running.dir = home.path();
+  running.running_slots = [](SaveSlotScope* s) {
+    s->root = "/run/states";
+    s->bios_token = "scph1001";
+    s->entry = 0x80011000;
+    s->disc = 0;
+    return true;
+  };
+  EXPECT_EQ(kr::slot_path(running, 11, "thumb"), fs::path("/run/states/scph1001/state_80011000_slot11.thumb"));
+  running.running_slots = [](SaveSlotScope*) { return false; };
+  EXPECT_TRUE(kr::list_states(running).empty());
+}
+
+// Without a disc or a description naming it, the entry address comes from
+// the launcher's reading of "game.entry_pc", else the game's usual one.
+TEST(LauncherStates, EntryAddressWithoutADisc) {
   TempDir home;
   kr::Ctx ctx;
   ctx.home = home.path();
   ctx.dir = home.path();
-  EXPECT_EQ(kr::slot_path(ctx, 3, "pst"), home / "saves" / "openbios" / "state_80013710_slot03.pst");
-  fs::create_directories(home / "saves");
-  TempDir up;
-  kr::Ctx nested;
-  nested.home = home / "a" / "b";
-  nested.dir = nested.home;
-  fs::create_directories(nested.home);
-  EXPECT_EQ(kr::slot_path(nested, 11, "thumb"), home / "saves" / "openbios" / "state_80013710_slot11.thumb");
-  ctx.dir = home / "lang" / "SCES-04472";
-  ctx.game["runtime.memcard_dir"] = "cards";
-  EXPECT_EQ(kr::slot_path(ctx, 0, "hdres"), ctx.dir / "cards" / "openbios" / "state_80013710_slot00.hdres");
-  ctx.game["runtime.memcard_dir"] = "/abs/cards";
-  EXPECT_EQ(kr::slot_path(ctx, 0, "pst"), fs::path("/abs/cards/openbios/state_80013710_slot00.pst"));
   const std::pair<const char*, const char*> pcs[] = {
       {"0x80010000", "80010000"}, {"80020000", "80020000"}, {"0X1f", "0000001F"}, {"1ffffffff", "FFFFFFFF"},
       {"main", "80013710"},       {"", "80013710"},         {"0x", "80013710"},   {"12g", "80013710"},
@@ -77,7 +145,7 @@ TEST(LauncherStates, ListsNewestFirstWithThumbnailsAndNames) {
   kr::Ctx ctx;
   ctx.home = home.path();
   ctx.dir = home.path();
-  fs::create_directories(home / "saves" / "openbios");
+  fs::create_directories(home / "openbios");
   const int64_t t = 1700000000;
   struct Slot {
     int slot;
@@ -131,16 +199,20 @@ TEST(LauncherStates, ListsNewestFirstWithThumbnailsAndNames) {
   EXPECT_EQ(app.states.size(), 5u);
 }
 
+// A release folder with its own description keeps its states in the
+// description's folder beside it.
 TEST(LauncherStates, MemcardDirBesideTheRelease) {
   TempDir home;
   kr::Ctx ctx;
   ctx.home = home.path();
   ctx.dir = home / "lang" / "SCES-04473";
-  ctx.game["runtime.memcard_dir"] = "cards";
   fs::create_directories(ctx.dir / "cards" / "openbios");
+  disc_builder::write_text(ctx.dir / "game.toml",
+                           "[game]\nname = \"K\"\nexe = \"GAME.EXE\"\nload_address = \"0x80010000\"\n"
+                           "entry_pc = \"0x80013710\"\ntext_size = \"0x1000\"\n[recompiler]\nseeds = \"seeds.toml\"\n[runtime]\nmemcard_dir = \"cards\"\n");
   disc_builder::write_text(ctx.dir / "cards" / "openbios" / "state_80013710_slot02.pst", "s");
   const auto list = kr::list_states(ctx);
-  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list.size(), 1u) << kr::slot_path(ctx, 2, "pst");
   EXPECT_EQ(list[0].slot, 2);
 }
 

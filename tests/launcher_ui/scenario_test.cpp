@@ -405,7 +405,7 @@ TEST_P(Scenario, LoadPageShowsThumbnailsAndDeletesAState) {
   // Slot 7, written later and named, and slot 3, each with a thumbnail of
   // its own colour; slot 7 also has its HD companion.
   const Rgb green{64, 192, 32}, pink{224, 48, 160};
-  fs::create_directories(home / "saves" / "openbios");
+  fs::create_directories(slot_file(3, "pst").parent_path());
   for (const auto& [slot, colour, when] : {std::tuple{3, pink, int64_t(1'700'000'000)}, {7, green, 1'700'000'500}}) {
     disc_builder::write_text(slot_file(slot, "pst"), launcher_kit::state_header());
     write_thumb(slot_file(slot, "thumb"), 128, 96, colour);

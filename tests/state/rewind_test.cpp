@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "state/psx_rewind.h"
 #include "state/safe_points.h"
@@ -213,4 +215,45 @@ TEST_F(RewindMachine, TitleBlockClosesAndStopsCaptures) {
   psx_rewind_set_title_blocked(0);
   frames(1);
   EXPECT_EQ(psx_rewind_snap_count(), 3u);
+}
+
+// Every moment the ring holds is rebuilt bit for bit: the container the
+// capture took, after older moments were evicted and after moments that
+// changed the whole machine or only a word of it.
+TEST_F(RewindMachine, EveryHeldMomentIsRebuiltBitForBit) {
+  std::vector<std::vector<uint8_t>> taken;
+  std::vector<uint32_t> at_frame;
+  for (int i = 0; i < 56; ++i) {
+    if (i % 3 == 0) {
+      fill_machine(&ctx, 100 + uint32_t(i));
+    } else {
+      memory_get_ram_ptr()[0x1000 + i] = uint8_t(i);
+      ctx.gpr[9] = uint32_t(i);
+    }
+    psx_rewind_note_frame();
+    psx_rewind_poll(&ctx, 0x80010100u);
+    // The same container, taken again at once.
+    CPUState copy = ctx;
+    copy.pc = 0x80010100u;
+    uint8_t* blob = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(boot_state_save_buffer_raw(&copy, kBios, kEntry, &blob, &len), 1);
+    taken.emplace_back(blob, blob + len);
+    std::free(blob);
+    at_frame.push_back(selected_frame());
+  }
+  ASSERT_EQ(psx_rewind_snap_count(), 50u);
+  uint64_t whole = 0;
+  for (size_t i = 6; i < taken.size(); ++i) {
+    size_t len = 0;
+    uint8_t* got = psx_rewind_snapshot(at_frame[i], &len);
+    ASSERT_NE(got, nullptr) << "frame " << at_frame[i];
+    EXPECT_TRUE(len == taken[i].size() && std::memcmp(got, taken[i].data(), len) == 0) << "frame " << at_frame[i];
+    std::free(got);
+    whole += taken[i].size();
+  }
+  size_t len = 0;
+  EXPECT_EQ(psx_rewind_snapshot(at_frame[0], &len), nullptr) << "evicted";
+  // The differences take a part of what the whole containers would.
+  EXPECT_LT(psx_rewind_bytes_held(), whole / 2) << psx_rewind_bytes_held() << " of " << whole;
 }

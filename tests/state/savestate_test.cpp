@@ -13,25 +13,13 @@
 #include "state/savestate.h"
 #include "state/savestate_scope.h"
 #include "tests/state/machine_fixture.h"
+#include "tests/state/slot_fixture.h"
 #include "tests/support/disc_builder.h"
 
 using namespace state_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-double s_now = 0;
-double fake_clock() { return s_now; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& p, const std::vector<uint8_t>& b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 std::vector<uint8_t> legacy_header(uint32_t bios) {
   std::vector<uint8_t> b(64, 0);
@@ -40,26 +28,6 @@ std::vector<uint8_t> legacy_header(uint32_t bios) {
   put32(&b[8], bios);
   return b;
 }
-
-class SlotTest : public MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    s_now = 1000;
-    savestate_set_clock(fake_clock);
-    savestate_set_disc_scope(0);
-    savestate_set_title_blocked(0);
-  }
-  void TearDown() override { savestate_set_clock(nullptr); }
-  void configure(uint32_t bios = kBios) {
-    savestate_configure(dir.path().c_str(), bios, kEntry, "openbios", 0xC0FFEE01u);
-  }
-  std::string slot_path(int slot) {
-    char buf[600];
-    return savestate_slot_path(slot, buf, sizeof buf) ? std::string(buf) : std::string();
-  }
-  disc_builder::TempDir dir;
-};
 
 }  // namespace
 
