@@ -152,12 +152,16 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   clear_precision();
 }
 
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+uint16_t rgb15_of(uint32_t c) {
+  return static_cast<uint16_t>(((c >> 3) & 31) | ((c >> 11) & 31) << 5 | ((c >> 19) & 31) << 10);
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
   untextured([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); },
              [&] {
                const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-               const uint16_t cs[3] = {c0, c1, c2};
+               const uint16_t cs[3] = {rgb15_of(c0), rgb15_of(c1), rgb15_of(c2)};
                gpu_geometry(kGlTriangles, xs, ys, cs, 3, semi_value());
              });
   clear_precision();
@@ -222,11 +226,11 @@ void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
              });
 }
 
-void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   untextured([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); },
              [&] {
                const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-               const uint16_t cs[2] = {c0, c1};
+               const uint16_t cs[2] = {rgb15_of(c0), rgb15_of(c1)};
                gpu_geometry(kGlLines, xs, ys, cs, 2, semi_value());
              });
 }

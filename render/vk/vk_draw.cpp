@@ -629,7 +629,7 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   s_pc_valid = s_pq_valid = 0;
 }
 
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
   geo_key();
   float a[3], b[3], c[3];
   colour15(c0, a);
@@ -649,7 +649,7 @@ void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
   line_quad(x0, y0, x1, y1, col, col);
 }
 
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   geo_key();
   float a[3], b[3];
   colour15(c0, a);
