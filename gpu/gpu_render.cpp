@@ -21,9 +21,11 @@ int g_hd_perspective = 0;
 int g_hd_semi = 0;
 
 // Step 4 of the texel box: a span that crosses a 256 boundary becomes the
-// whole range, otherwise both ends wrap into 0-255.
+// whole range, otherwise both ends wrap into 0-255. The ends are compared
+// as 32-bit patterns: a span from a negative value to a positive one
+// crosses a boundary too.
 void clamp_axis(int* mn, int* mx) {
-  if ((*mn ^ *mx) > 255) {
+  if (static_cast<unsigned>(*mn ^ *mx) > 255u) {
     *mn = 0;
     *mx = 255;
   } else {

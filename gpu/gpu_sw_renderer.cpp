@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "gpu/gpu_raster_rules.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_queue.h"
@@ -791,7 +792,7 @@ namespace {
 
 // One axis of the texel limits: the 256-range rule.
 void uv_limit_axis(int mn, int mx, int* out_min, int* out_max) {
-  if ((mn ^ mx) < 256) {
+  if (static_cast<unsigned>(mn ^ mx) < 256u) {  // a span across 0 crosses a boundary too
     *out_min = mn & 255;
     *out_max = mx & 255;
   } else {
@@ -834,12 +835,12 @@ inline int edge_x(int64_t slope, int xa, int ya, int y) {
 // The edge walk of one triangle with N attributes per vertex: the sorted
 // vertices, the three edge slopes, the rows to draw and the attribute planes.
 // Every attribute is one plane over the screen, in fixed point as the
-// console's GPU steps it: its steps per pixel in x and y with kSwPlaneFrac
-// fraction bits, truncated toward zero, and its value at the triangle's
-// first vertex (in the order given) with half a unit added, so that a pixel
-// takes the plane's value there rounded to the nearest whole number (a
-// vertex's own value at the vertex). A pixel gets the value at its own
-// position whatever edges its row lies between.
+// console's GPU steps it (gpu/gpu_raster_rules.h): its steps per pixel in x
+// and y, truncated toward zero, and its value at the triangle's first
+// vertex (in the order given) with half a unit added, so that a pixel takes
+// the plane's value there rounded to the nearest whole number (a vertex's
+// own value at the vertex). A pixel gets the value at its own position
+// whatever edges its row lies between.
 template <int N>
 struct TriWalk {
   int T, M, B;
@@ -851,37 +852,23 @@ struct TriWalk {
   int32_t base[N], gx[N], gy[N];
 };
 
-// One step of a plane: num / den with kSwPlaneFrac fraction bits, truncated
-// toward zero. Only the narrowest slivers of the high-resolution passes
-// reach past 32 bits; their steps are held at the limit.
-inline int32_t plane_step(int64_t num, int64_t den) {
-  const int64_t q = num * (int64_t{1} << kSwPlaneFrac) / den;
-  return static_cast<int32_t>(std::clamp<int64_t>(q, INT32_MIN, INT32_MAX));
-}
-
-// Twice the signed area of the triangle, the planes' divisor.
-inline int64_t tri_cross(const int xs[3], const int ys[3]) {
-  return static_cast<int64_t>(xs[1] - xs[0]) * (ys[2] - ys[0]) - static_cast<int64_t>(xs[2] - xs[0]) * (ys[1] - ys[0]);
-}
-
-// Attribute k's steps in x and y (0 when the vertices are collinear).
+// Attribute k's steps in x and y (gpu/gpu_raster_rules.h).
 template <int N>
 void tri_plane_steps(const int xs[3], const int ys[3], const float at[3][N], int k, int32_t* gx, int32_t* gy) {
-  const int64_t den = tri_cross(xs, ys);
-  *gx = *gy = 0;
-  if (den == 0) return;
-  const int64_t a1 = static_cast<int64_t>(at[1][k]) - static_cast<int64_t>(at[0][k]);
-  const int64_t a2 = static_cast<int64_t>(at[2][k]) - static_cast<int64_t>(at[0][k]);
-  *gx = plane_step(a1 * (ys[2] - ys[0]) - a2 * (ys[1] - ys[0]), den);
-  *gy = plane_step(a2 * (xs[1] - xs[0]) - a1 * (xs[2] - xs[0]), den);
+  const GpuPlane p = gpu_tri_plane(xs, ys, static_cast<int>(at[0][k]), static_cast<int>(at[1][k]),
+                                   static_cast<int>(at[2][k]));
+  *gx = p.gx;
+  *gy = p.gy;
 }
 
 template <int N>
 void tri_planes(const int xs[3], const int ys[3], const float at[3][N], TriWalk<N>* w) {
   for (int k = 0; k < N; ++k) {
-    w->base[k] = static_cast<int32_t>(static_cast<int64_t>(at[0][k]) * (int64_t{1} << kSwPlaneFrac) +
-                                      (int32_t{1} << (kSwPlaneFrac - 1)));
-    tri_plane_steps<N>(xs, ys, at, k, &w->gx[k], &w->gy[k]);
+    const GpuPlane p = gpu_tri_plane(xs, ys, static_cast<int>(at[0][k]), static_cast<int>(at[1][k]),
+                                     static_cast<int>(at[2][k]));
+    w->base[k] = p.base;
+    w->gx[k] = p.gx;
+    w->gy[k] = p.gy;
   }
 }
 
@@ -2406,35 +2393,17 @@ void wide_put_block_opaque(int x, int y, uint16_t colour) {
     for (int i = 0; i < s; ++i) put_untextured(t, cx + i, cy + j, colour);
 }
 
-// Floor division (b > 0).
-inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((b - 1 - a) / b); }
-
-// The points of a line as the console's GPU draws them, both ends
-// included: n = max(|dx|, |dy|) steps along the longer axis, one pixel
-// each, and on the other axis the exact position on the line rounded to
-// the nearest pixel, a half rounded down (towards larger y) in y and left
-// (towards smaller x) in x. colour_at(k) gives the colour of point k.
+// The points of a line as the console's GPU draws them
+// (gpu/gpu_raster_rules.h); colour_at(k) gives the colour of point k.
 template <typename Colour>
 void walk_line(int x0, int y0, int x1, int y1, Colour&& colour_at) {
-  const int64_t dx = x1 - x0, dy = y1 - y0;
-  const int64_t n = std::max(std::abs(dx), std::abs(dy));
   const RasterTarget t = target_1x();
-  for (int64_t k = 0; k <= n; ++k) {
-    int x = x0, y = y0;
-    if (n > 0) {
-      if (std::abs(dx) >= std::abs(dy)) {
-        x = static_cast<int>(x0 + (dx > 0 ? k : -k));
-        y = static_cast<int>(y0 + floor_div(2 * dy * k + n, 2 * n));
-      } else {
-        y = static_cast<int>(y0 + (dy > 0 ? k : -k));
-        x = static_cast<int>(x0 - floor_div(n - 2 * dx * k, 2 * n));
-      }
-    }
-    const uint16_t c = colour_at(static_cast<int>(k));
+  gpu_line_points(x0, y0, x1, y1, [&](int x, int y, int k) {
+    const uint16_t c = colour_at(k);
     if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_untextured(t, x, y, c);
     hr_put_block_opaque(x, y, c);
     wide_put_block_opaque(x, y, c);
-  }
+  });
 }
 
 }  // namespace
@@ -2445,22 +2414,13 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
   walk_line(x0, y0, x1, y1, [color](int) { return color; });
 }
 
-// Shaded lines step each 8-bit channel as triangles do: in fixed point
-// with kSwPlaneFrac fraction bits, the step (c1 - c0) / n truncated toward
-// zero, from c0 with half a unit added; then cut to 5 bits.
+// Shaded lines step each 8-bit channel as the console does
+// (gpu/gpu_raster_rules.h).
 void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   hr_settle();
   if (g_vram == nullptr) return;
-  const int n = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-  int32_t start[3], step[3];
-  for (int k = 0; k < 3; ++k) {
-    const int a = static_cast<int>((c0 >> (8 * k)) & 0xFF), b = static_cast<int>((c1 >> (8 * k)) & 0xFF);
-    start[k] = (a << kSwPlaneFrac) + (1 << (kSwPlaneFrac - 1));
-    step[k] = ((b - a) * (1 << kSwPlaneFrac)) / n;
-  }
-  walk_line(x0, y0, x1, y1, [&](int i) {
-    return rgb15(channel5(start[0] + i * step[0]), channel5(start[1] + i * step[1]), channel5(start[2] + i * step[2]));
-  });
+  const GpuLineShade shade(c0, c1, gpu_line_point_count(x0, y0, x1, y1));
+  walk_line(x0, y0, x1, y1, [&](int k) { return shade.colour(k); });
 }
 
 void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int clut_y,

@@ -48,9 +48,10 @@ enum SwSpanMod {
 };
 
 // Attributes (colours, texel coordinates) are planes in fixed point with
-// kSwPlaneFrac fraction bits, as the console's GPU steps them: a value's
-// integer part is the value >> kSwPlaneFrac.
-constexpr int kSwPlaneFrac = 12;
+// kSwPlaneFrac fraction bits, as the console's GPU steps them
+// (gpu/gpu_raster_rules.h): a value's integer part is the value >>
+// kSwPlaneFrac.
+constexpr int kSwPlaneFrac = 12;  // kGpuPlaneFrac
 
 // One row of a triangle: pixels x_first..x_last (inclusive) of `row`.
 // Attribute k of pixel x is (left[k] + step[k] * (x - x_left)) >> kSwPlaneFrac,

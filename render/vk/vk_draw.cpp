@@ -459,7 +459,7 @@ void rect_axis(int* c0, int* c1, int* mn, int* mx) {
   int lo = std::min(*c0, *c1), hi = std::max(*c0, *c1);
   if (*c1 > *c0 && hi > lo) hi -= 1;
   if (*c1 < *c0 && hi > lo) lo += 1;
-  if ((lo ^ hi) >= 256) {
+  if (static_cast<unsigned>(lo ^ hi) >= 256u) {  // a span across 0 crosses a boundary too
     lo = 0;
     hi = 255;
   } else {
@@ -499,7 +499,7 @@ UvBox tri_uv_adjust(const int* x, const int* y, int* u, int* v, bool perspective
       if (gg > 0 && hi[a] > lo[a]) hi[a] -= 1;
       if (gg < 0 && hi[a] > lo[a]) lo[a] += 1;
     }
-    if ((lo[a] ^ hi[a]) >= 256) {
+    if (static_cast<unsigned>(lo[a] ^ hi[a]) >= 256u) {
       lo[a] = 0;
       hi[a] = 255;
     } else {
