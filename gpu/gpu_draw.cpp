@@ -271,7 +271,7 @@ void cmd_environment(uint8_t op, uint32_t word) {
       texpage_colors = (word >> 7) & 3;
       dither_enabled = (word >> 9) & 1;
       draw_to_display = (word >> 10) & 1;
-      if (vram_y_bit_enabled) texture_disable = (word >> 11) & 1;
+      texture_disable = vram_y_bit_enabled ? (word >> 11) & 1 : 0;
       texrect_flip_x = (word >> 12) & 1;
       texrect_flip_y = (word >> 13) & 1;
       break;
@@ -466,7 +466,7 @@ void set_page_from_attr(uint32_t page_word) {
   semi_transparency = (page_word >> 21) & 3;
   texpage_colors = (page_word >> 23) & 3;
   // Bit 11 of the attribute is bit 11 of GP0(E1h), behind the same gate.
-  if (vram_y_bit_enabled) texture_disable = (page_word >> 27) & 1;
+  texture_disable = vram_y_bit_enabled ? (page_word >> 27) & 1 : 0;
 }
 
 int draw_mode_page() {
@@ -1018,9 +1018,15 @@ void cmd_polygon(uint8_t op) {
 
   if (textured && !gouraud) gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
 
-  // Textured quad drawn as a sprite when it is a screen- and texture-aligned rectangle.
+  // Textured quad drawn as a sprite when it is a screen- and texture-aligned
+  // rectangle that maps its texels one to a pixel (forwards or mirrored),
+  // where the rectangle shows the texels the console's triangles show. A
+  // stretched one is drawn as its triangles: their texel coordinates are
+  // rounded planes (a row from u 0 to 1 shows texel 1 from its middle on),
+  // which the rectangle's stepping does not follow.
+  const bool one_to_one = std::abs(u[1] - u[0]) == std::abs(x[1] - x[0]) && std::abs(v[2] - v[0]) == std::abs(y[2] - y[0]);
   if (quad && textured && !gouraud && quad_axis_aligned(x, y) && u[2] == u[0] && u[3] == u[1] &&
-      v[1] == v[0] && v[3] == v[2] && x[1] != x[0] && y[2] != y[0]) {
+      v[1] == v[0] && v[3] == v[2] && x[1] != x[0] && y[2] != y[0] && one_to_one) {
     bool sprite = true;
     if ((gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
         gp0_cmd_source_addr != 0xFFFFFFFFu) {

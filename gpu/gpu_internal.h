@@ -40,7 +40,8 @@ extern int32_t texture_disable;
 extern int32_t texrect_flip_x, texrect_flip_y;
 // GP1(09h) bit 0: the texture page's second Y bit (GP0(E1h) bit 11 and bit
 // 11 of a textured polygon's page attribute, GPUSTAT bit 15) reaches the
-// GPU only while it is set; with it clear (after a reset) that bit reads 0.
+// GPU only while it is set; with it clear (after a reset) such a write
+// stores 0.
 // Outside the snapshot record too: a restore clears it.
 extern int32_t vram_y_bit_enabled;
 extern uint32_t texture_window_value;
