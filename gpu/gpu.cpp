@@ -105,6 +105,7 @@ int32_t texture_disable = 0;
 // GP0(E1h) bits 12 and 13: textured rectangles read their texels right to
 // left / bottom to top. Outside the snapshot record, whose size is fixed.
 int32_t texrect_flip_x = 0, texrect_flip_y = 0;
+int32_t vram_y_bit_enabled = 0;
 uint32_t texture_window_value = 0;
 int32_t set_mask_bit = 0;
 int32_t check_mask_bit = 0;
@@ -127,6 +128,7 @@ uint32_t gp0_next_source_addr = 0xFFFFFFFFu;
 uint16_t polyline_color = 0;
 int32_t polyline_prev_x = 0, polyline_prev_y = 0;
 uint16_t polyline_prev_c = 0;
+uint32_t polyline_color24 = 0, polyline_prev_c24 = 0;
 int32_t polyline_semi_trans = 0;
 int32_t polyline_has_prev = 0;
 uint16_t vram_write_x = 0, vram_write_y = 0, vram_write_w = 0, vram_write_h = 0;
@@ -436,6 +438,7 @@ void gpu_reset_state(int power_on) {
   texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
   dither_enabled = draw_to_display = texture_disable = 0;
   texrect_flip_x = texrect_flip_y = 0;
+  vram_y_bit_enabled = 0;
   set_mask_bit = check_mask_bit = 0;
   interlace_field = reverse_flag = 0;
   draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
@@ -458,6 +461,7 @@ void gpu_reset_state(int power_on) {
   gp0_words_collected = gp0_words_needed = 0;
   gp0_next_source_addr = gp0_cmd_source_addr = 0xFFFFFFFFu;
   polyline_color = polyline_prev_c = 0;
+  polyline_color24 = polyline_prev_c24 = 0;
   polyline_prev_x = polyline_prev_y = 0;
   polyline_semi_trans = polyline_has_prev = 0;
   vram_write_x = vram_write_y = vram_write_w = vram_write_h = 0;
@@ -492,10 +496,15 @@ void gpu_set_power_on_video_mode(int pal) {
 
 void gpu_write_gp1(uint32_t word) {
   const uint32_t cmd = (word >> 24) & 0x3F;
-  // GP1(09h) selects the VRAM size of GPUs with 2 MB support; with the 1 MB
-  // of this console every address stays in 0-511 either way, so it has no
-  // effect. The other commands of 09h-0Fh and 20h-3Fh are not defined.
-  if (cmd == 0x09) return;
+  // GP1(09h) selects the VRAM size of GPUs with 2 MB support: while bit 0
+  // is set, the texture page's second Y bit of later GP0(E1h) words and
+  // textured polygons is taken (GPUSTAT bit 15). With the 1 MB
+  // of this console every drawing address stays in 0-511 either way. The
+  // other commands of 09h-0Fh and 20h-3Fh are not defined.
+  if (cmd == 0x09) {
+    vram_y_bit_enabled = word & 1;
+    return;
+  }
   if (cmd >= 0x20 || (cmd >= 0x0A && cmd <= 0x0F))
     halt_with("GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
   switch (cmd) {

@@ -161,6 +161,7 @@ void polyline_shaded_word(uint32_t word) {
       polyline_prev_x = x;
       polyline_prev_y = y;
       polyline_prev_c = polyline_color;
+      polyline_prev_c24 = polyline_color24;
       polyline_has_prev = 1;
       break;
     }
@@ -172,16 +173,18 @@ void polyline_shaded_word(uint32_t word) {
       [[fallthrough]];
     case 1:
       polyline_color = rgb24_to_15(word);
+      polyline_color24 = word & 0xFFFFFF;
       polyline_has_prev = 2;
       break;
     default: {
       int x, y;
       polyline_vertex(word, &x, &y);
       if (segment_in_range(polyline_prev_x, polyline_prev_y, x, y))
-        gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c, x, y, polyline_color);
+        gr_draw_shaded_line(polyline_prev_x, polyline_prev_y, polyline_prev_c24, x, y, polyline_color24);
       polyline_prev_x = x;
       polyline_prev_y = y;
       polyline_prev_c = polyline_color;
+      polyline_prev_c24 = polyline_color24;
       polyline_has_prev = 3;
       break;
     }
@@ -268,7 +271,7 @@ void cmd_environment(uint8_t op, uint32_t word) {
       texpage_colors = (word >> 7) & 3;
       dither_enabled = (word >> 9) & 1;
       draw_to_display = (word >> 10) & 1;
-      texture_disable = (word >> 11) & 1;
+      texture_disable = vram_y_bit_enabled ? (word >> 11) & 1 : 0;
       texrect_flip_x = (word >> 12) & 1;
       texrect_flip_y = (word >> 13) & 1;
       break;
@@ -462,6 +465,8 @@ void set_page_from_attr(uint32_t page_word) {
   texpage_y = (page_word >> 20) & 1;
   semi_transparency = (page_word >> 21) & 3;
   texpage_colors = (page_word >> 23) & 3;
+  // Bit 11 of the attribute is bit 11 of GP0(E1h), behind the same gate.
+  texture_disable = vram_y_bit_enabled ? (page_word >> 27) & 1 : 0;
 }
 
 int draw_mode_page() {
@@ -470,23 +475,31 @@ int draw_mode_page() {
 
 // A textured rectangle of the GP0 rectangle commands: texel (u, v) at its
 // top-left pixel and one texel per pixel, stepping left or up instead of
-// right or down along an axis whose flip bit GP0(E1h) set. A flipped axis
-// is drawn as the scaled form with the texel range reversed (u down to
-// u - w), which every renderer maps pixel j to texel u - j.
+// right or down along an axis whose flip bit GP0(E1h) set. As the console
+// draws them, a rectangle flipped in x starts one texel right of u (pixel j
+// shows texel u + 1 - j), one flipped in y at v itself (row i shows v - i).
+// A flipped axis is drawn as the scaled form with the texel range reversed
+// (from u + 1 down to u + 1 - w), which every renderer maps pixel j to
+// texel u + 1 - j.
 void draw_command_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int page) {
   if (!texrect_flip_x && !texrect_flip_y) {
     gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
     return;
   }
-  gr_draw_textured_rect_scaled(x, y, w, h, u, v, texrect_flip_x ? u - w : u + w,
-                               texrect_flip_y ? v - h : v + h, clut_x, clut_y, page);
+  const int u0 = texrect_flip_x ? u + 1 : u;
+  gr_draw_textured_rect_scaled(x, y, w, h, u0, v, texrect_flip_x ? u0 - w : u + w, texrect_flip_y ? v - h : v + h,
+                               clut_x, clut_y, page);
 }
 
 // The scaled form of the same commands: the texel range u0..u1 (v0..v1)
-// runs the other way from u0 on a flipped axis.
+// runs the other way on a flipped axis, from u0 + 1 in x as above.
 void draw_command_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                               int clut_y, int page) {
-  if (texrect_flip_x) u1 = u0 - (u1 - u0);
+  if (texrect_flip_x) {
+    const int n = u1 - u0;
+    u0 += 1;
+    u1 = u0 - n;
+  }
   if (texrect_flip_y) v1 = v0 - (v1 - v0);
   gr_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
 }
@@ -1005,9 +1018,15 @@ void cmd_polygon(uint8_t op) {
 
   if (textured && !gouraud) gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, raw);
 
-  // Textured quad drawn as a sprite when it is a screen- and texture-aligned rectangle.
+  // Textured quad drawn as a sprite when it is a screen- and texture-aligned
+  // rectangle that maps its texels one to a pixel (forwards or mirrored),
+  // where the rectangle shows the texels the console's triangles show. A
+  // stretched one is drawn as its triangles: their texel coordinates are
+  // rounded planes (a row from u 0 to 1 shows texel 1 from its middle on),
+  // which the rectangle's stepping does not follow.
+  const bool one_to_one = std::abs(u[1] - u[0]) == std::abs(x[1] - x[0]) && std::abs(v[2] - v[0]) == std::abs(y[2] - y[0]);
   if (quad && textured && !gouraud && quad_axis_aligned(x, y) && u[2] == u[0] && u[3] == u[1] &&
-      v[1] == v[0] && v[3] == v[2] && x[1] != x[0] && y[2] != y[0]) {
+      v[1] == v[0] && v[3] == v[2] && x[1] != x[0] && y[2] != y[0] && one_to_one) {
     bool sprite = true;
     if ((gte_geometry_correction_enabled() || s_texture_correction_enabled) &&
         gp0_cmd_source_addr != 0xFFFFFFFFu) {
@@ -1093,8 +1112,8 @@ void cmd_polygon(uint8_t op) {
     if (!textured && !gouraud) {
       gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], rgb24_to_15(w0));
     } else if (!textured) {
-      gr_draw_gouraud_triangle(tx[0], ty[0], rgb24_to_15(c[a]), tx[1], ty[1], rgb24_to_15(c[b]),
-                               tx[2], ty[2], rgb24_to_15(c[d]));
+      gr_draw_gouraud_triangle(tx[0], ty[0], c[a] & 0xFFFFFF, tx[1], ty[1], c[b] & 0xFFFFFF, tx[2], ty[2],
+                               c[d] & 0xFFFFFF);
     } else if (!gouraud) {
       gr_draw_textured_triangle(tx[0], ty[0], u[a], v[a], tx[1], ty[1], u[b], v[b], tx[2], ty[2],
                                 u[d], v[d], clut_x, clut_y, page);
@@ -1130,7 +1149,7 @@ void cmd_line(uint8_t op) {
   if (draw_area_out_bbox(x, y, 2)) return;
   gr_set_semi_transparency((w0 >> 25) & 1, semi_transparency);
   if (shaded)
-    gr_draw_shaded_line(x[0], y[0], rgb24_to_15(w0), x[1], y[1], rgb24_to_15(gp0_cmd_buf[2]));
+    gr_draw_shaded_line(x[0], y[0], w0 & 0xFFFFFF, x[1], y[1], gp0_cmd_buf[2] & 0xFFFFFF);
   else
     gr_draw_line(x[0], y[0], x[1], y[1], rgb24_to_15(w0));
 }
@@ -1257,7 +1276,11 @@ void cmd_rect(uint8_t op) {
   }
   const int xo = x + draw_offset_x, yo = y + draw_offset_y;
   if (size == 1 && !textured) {
-    if (rect_in_area(xo, yo, 1, 1)) gr_draw_flat_rect(xo, yo, 1, 1, colour);
+    // The dot takes its own semi-transparency bit, as every other primitive
+    // does: an opaque dot after a semi-transparent primitive is opaque.
+    if (!rect_in_area(xo, yo, 1, 1)) return;
+    gr_set_semi_transparency(semi, semi_transparency);
+    gr_draw_flat_rect(xo, yo, 1, 1, colour);
     return;
   }
   if (size == 1) {
@@ -1501,6 +1524,7 @@ void gpu_write_gp0(uint32_t word) {
       if (count < 0) {
         polyline_semi_trans = (word >> 25) & 1;
         polyline_color = polyline_prev_c = rgb24_to_15(word);
+        polyline_color24 = polyline_prev_c24 = word & 0xFFFFFF;
         polyline_has_prev = 0;
         gr_set_semi_transparency(polyline_semi_trans, semi_transparency);
         gp0_state = (word & (1u << 28)) ? GP0_POLYLINE_SHADED : GP0_POLYLINE;

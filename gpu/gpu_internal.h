@@ -38,6 +38,12 @@ extern int32_t texture_disable;
 // GP0(E1h) bits 12 and 13: textured rectangles read their texels right to
 // left / bottom to top. Outside the snapshot record, whose size is fixed.
 extern int32_t texrect_flip_x, texrect_flip_y;
+// GP1(09h) bit 0: the texture page's second Y bit (GP0(E1h) bit 11 and bit
+// 11 of a textured polygon's page attribute, GPUSTAT bit 15) reaches the
+// GPU only while it is set; with it clear (after a reset) such a write
+// stores 0.
+// Outside the snapshot record too: a restore clears it.
+extern int32_t vram_y_bit_enabled;
 extern uint32_t texture_window_value;
 extern int32_t set_mask_bit;
 extern int32_t check_mask_bit;
@@ -60,6 +66,13 @@ extern uint32_t gp0_next_source_addr;
 extern uint16_t polyline_color;
 extern int32_t polyline_prev_x, polyline_prev_y;
 extern uint16_t polyline_prev_c;
+// The same two colours as 24-bit 0xBBGGRR, which shaded poly-lines are
+// interpolated from. Outside the snapshot record, which keeps the 15-bit
+// ones: a restore takes each 5-bit channel c as c << 3.
+extern uint32_t polyline_color24, polyline_prev_c24;
+inline uint32_t rgb15_to_24(uint16_t c) {
+  return (c & 31u) << 3 | ((c >> 5) & 31u) << 11 | ((c >> 10) & 31u) << 19;
+}
 extern int32_t polyline_semi_trans;
 extern int32_t polyline_has_prev;
 extern uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h;

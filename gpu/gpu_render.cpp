@@ -21,9 +21,11 @@ int g_hd_perspective = 0;
 int g_hd_semi = 0;
 
 // Step 4 of the texel box: a span that crosses a 256 boundary becomes the
-// whole range, otherwise both ends wrap into 0-255.
+// whole range, otherwise both ends wrap into 0-255. The ends are compared
+// as 32-bit patterns: a span from a negative value to a positive one
+// crosses a boundary too.
 void clamp_axis(int* mn, int* mx) {
-  if ((*mn ^ *mx) > 255) {
+  if (static_cast<unsigned>(*mn ^ *mx) > 255u) {
     *mn = 0;
     *mx = 255;
   } else {
@@ -277,8 +279,8 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
   g_hd_perspective = 0;
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2) {
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2) {
   g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   hd_invalidate_tri(x0, y0, x1, y1, x2, y2);
   g_hd_perspective = 0;
@@ -331,7 +333,7 @@ void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
   hd_invalidate_draw(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   g_b->draw_shaded_line(x0, y0, c0, x1, y1, c1);
   hd_invalidate_draw(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }

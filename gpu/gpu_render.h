@@ -35,8 +35,8 @@ struct GpuBackend {
   void (*fill_rect)(int x, int y, int w, int h, uint16_t color);
   void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
   void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
-  void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                                int y2, uint16_t c2);
+  void (*draw_gouraud_triangle)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                                int y2, uint32_t c2);
   void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                  int x2, int y2, int u2, int v2, int clut_x, int clut_y,
                                  int texpage);
@@ -50,7 +50,7 @@ struct GpuBackend {
   void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                     uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
   void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t color);
-  void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+  void (*draw_shaded_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
   // 23-31
   int (*render_display)(uint32_t* out, int pitch, int x, int y, int w, int h);
   int (*render_display_hires)(uint32_t* out, int pitch, int x, int y, int w, int h);
@@ -177,8 +177,8 @@ void gr_set_depth_triangle(int enabled, float z0, float z1, float z2);
 void gr_fill_rect(int x, int y, int w, int h, uint16_t color);
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2);
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2);
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                int x2, int y2, int u2, int v2, int clut_x, int clut_y,
                                int texpage);
@@ -191,7 +191,7 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   int clut_x, int clut_y, int texpage);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t color);
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 int gr_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
 int gr_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
 void gr_vram_write(int x, int y, uint16_t pixel);

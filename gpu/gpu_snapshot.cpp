@@ -192,9 +192,15 @@ int gpu_snapshot_read(const uint8_t* in, unsigned size) {
   std::memcpy(copy, in, kSnapBytes);
   SnapCursor c{copy, copy + kSnapBytes, 0};
   if (!gpu_snap_parse(&c)) return 0;
-  // The record has no room for the rectangle flip bits: a restored state
-  // draws unflipped until the next GP0(E1h), the same on every machine.
+  // The record has no room for the rectangle flip bits, the GP1(09h) bit or
+  // the 24-bit poly-line colours: a restored state draws unflipped until the
+  // next GP0(E1h), with the texture page's second Y bit off until the next
+  // GP1(09h), and a poly-line drawn on goes on from the 15-bit colours, the
+  // same on every machine.
   texrect_flip_x = texrect_flip_y = 0;
+  vram_y_bit_enabled = 0;
+  polyline_color24 = rgb15_to_24(polyline_color);
+  polyline_prev_c24 = rgb15_to_24(polyline_prev_c);
   psx_video_timing_set_pal(video_mode);
   ws_scene_tracking_reset(false);
   gr_set_draw_area(static_cast<int>(draw_area_left), static_cast<int>(draw_area_top),

@@ -130,8 +130,8 @@ void run_call(Call& c) {
     case kCopy: sw_copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
     case kFlatTri: sw_draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], static_cast<uint16_t>(a[6])); break;
     case kGouraudTri:
-      sw_draw_gouraud_triangle(a[0], a[1], static_cast<uint16_t>(a[2]), a[3], a[4], static_cast<uint16_t>(a[5]),
-                               a[6], a[7], static_cast<uint16_t>(a[8]));
+      sw_draw_gouraud_triangle(a[0], a[1], static_cast<uint32_t>(a[2]), a[3], a[4], static_cast<uint32_t>(a[5]),
+                               a[6], a[7], static_cast<uint32_t>(a[8]));
       break;
     case kTexturedTri:
       sw_draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12],
@@ -150,7 +150,7 @@ void run_call(Call& c) {
       break;
     case kLine: sw_draw_line(a[0], a[1], a[2], a[3], static_cast<uint16_t>(a[4])); break;
     case kShadedLine:
-      sw_draw_shaded_line(a[0], a[1], static_cast<uint16_t>(a[2]), a[3], a[4], static_cast<uint16_t>(a[5]));
+      sw_draw_shaded_line(a[0], a[1], static_cast<uint32_t>(a[2]), a[3], a[4], static_cast<uint32_t>(a[5]));
       break;
     case kVramWrite: sw_vram_write(a[0], a[1], static_cast<uint16_t>(a[2])); break;
     case kTransferIn:
@@ -471,8 +471,8 @@ void swq_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   if (!queue(kFlatTri, x0, y0, x1, y1, x2, y2, color)) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, color);
 }
 
-void swq_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void swq_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
   if (!queue(kGouraudTri, x0, y0, c0, x1, y1, c1, x2, y2, c2))
     sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
@@ -511,7 +511,7 @@ void swq_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
   if (!queue(kLine, x0, y0, x1, y1, color)) sw_draw_line(x0, y0, x1, y1, color);
 }
 
-void swq_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void swq_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   if (!queue(kShadedLine, x0, y0, c0, x1, y1, c1)) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }
 

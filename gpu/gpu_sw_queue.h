@@ -73,8 +73,8 @@ void swq_set_perspective_triangle(int enabled, float w0, float w1, float w2);
 void swq_fill_rect(int x, int y, int w, int h, uint16_t color);
 void swq_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void swq_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
-void swq_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                               int y2, uint16_t c2);
+void swq_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                               int y2, uint32_t c2);
 void swq_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                 int x2, int y2, int u2, int v2, int clut_x, int clut_y,
                                 int texpage);
@@ -88,7 +88,7 @@ void swq_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x
 void swq_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                    uint16_t clut_x, uint16_t clut_y, uint16_t texpage);
 void swq_draw_line(int x0, int y0, int x1, int y1, uint16_t color);
-void swq_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void swq_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 int swq_render_display(uint32_t* out, int pitch, int x, int y, int w, int h);
 int swq_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h);
 void swq_vram_write(int x, int y, uint16_t pixel);

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "gpu/gpu_raster_rules.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_bands.h"
 #include "gpu/gpu_sw_queue.h"
@@ -791,7 +792,7 @@ namespace {
 
 // One axis of the texel limits: the 256-range rule.
 void uv_limit_axis(int mn, int mx, int* out_min, int* out_max) {
-  if ((mn ^ mx) < 256) {
+  if (static_cast<unsigned>(mn ^ mx) < 256u) {  // a span across 0 crosses a boundary too
     *out_min = mn & 255;
     *out_max = mx & 255;
   } else {
@@ -832,10 +833,14 @@ inline int edge_x(int64_t slope, int xa, int ya, int y) {
 }
 
 // The edge walk of one triangle with N attributes per vertex: the sorted
-// vertices, the three edge slopes and the rows to draw. Every attribute is
-// one plane over the screen, as the console's GPU interpolates: its value
-// at the top vertex and its steps per pixel in x and y, so a pixel gets the
-// value at its own position whatever edges its row lies between.
+// vertices, the three edge slopes, the rows to draw and the attribute planes.
+// Every attribute is one plane over the screen, in fixed point as the
+// console's GPU steps it (gpu/gpu_raster_rules.h): its steps per pixel in x
+// and y, truncated toward zero, and its value at the triangle's first
+// vertex (in the order given) with half a unit added, so that a pixel takes
+// the plane's value there rounded to the nearest whole number (a vertex's
+// own value at the vertex). A pixel gets the value at its own position
+// whatever edges its row lies between.
 template <int N>
 struct TriWalk {
   int T, M, B;
@@ -843,77 +848,55 @@ struct TriWalk {
   int64_t s_long, s_up, s_low;
   int y_first, y_last;
   const int* xs;
-  double base[N], dx[N], dy[N];
+  const int* ys;
+  int32_t base[N], gx[N], gy[N];
 };
 
-// The attribute planes of a walk (flat, all steps 0, when the vertices
-// are collinear).
+// Attribute k's steps in x and y (gpu/gpu_raster_rules.h).
+template <int N>
+void tri_plane_steps(const int xs[3], const int ys[3], const float at[3][N], int k, int32_t* gx, int32_t* gy) {
+  const GpuPlane p = gpu_tri_plane(xs, ys, static_cast<int>(at[0][k]), static_cast<int>(at[1][k]),
+                                   static_cast<int>(at[2][k]));
+  *gx = p.gx;
+  *gy = p.gy;
+}
+
 template <int N>
 void tri_planes(const int xs[3], const int ys[3], const float at[3][N], TriWalk<N>* w) {
-  const int t = w->T;
-  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
-  const double area = x1 * y2 - x2 * y1;
   for (int k = 0; k < N; ++k) {
-    w->base[k] = at[t][k];
-    w->dx[k] = w->dy[k] = 0;
-    if (area == 0) continue;
-    const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
-    w->dx[k] = (a1 * y2 - a2 * y1) / area;
-    w->dy[k] = (a2 * x1 - a1 * x2) / area;
+    const GpuPlane p = gpu_tri_plane(xs, ys, static_cast<int>(at[0][k]), static_cast<int>(at[1][k]),
+                                     static_cast<int>(at[2][k]));
+    w->base[k] = p.base;
+    w->gx[k] = p.gx;
+    w->gy[k] = p.gy;
   }
 }
 
-// Whether attribute k's x step in tri_planes is 0 (+0 or -0): then the
-// plane takes the same value at both ends of every row.
+// Whether attribute k's x step is 0: then the plane takes the same value
+// along every row.
 template <int N>
 bool tri_plane_flat_in_x(const int xs[3], const int ys[3], const float at[3][N], int k) {
-  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
-  if (x1 * y2 - x2 * y1 == 0) return true;
-  const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
-  return a1 * y2 - a2 * y1 == 0;
+  int32_t gx, gy;
+  tri_plane_steps<N>(xs, ys, at, k, &gx, &gy);
+  return gx == 0;
 }
 
-// Attribute k of a walk at pixel (x, y): its value at the top vertex plus
-// the x step times (x - x_T) plus the y term dy * (y - y_T), in that order.
+// The fixed-point value of attribute k at pixel (x, y), in arithmetic that
+// wraps (see SwTriSpan).
 template <int N>
-inline double tri_plane_y(const TriWalk<N>& w, int k, int y) {
-  return w.dy[k] * (y - w.yT);
-}
-
-template <int N>
-inline float tri_plane_xy(const TriWalk<N>& w, int k, int x, double y_term) {
-  return static_cast<float>(w.base[k] + w.dx[k] * (x - w.xs[w.T]) + y_term);
-}
-
-template <int N>
-inline float tri_plane_at(const TriWalk<N>& w, int k, int x, int y) {
-  return tri_plane_xy(w, k, x, tri_plane_y(w, k, y));
-}
-
-// tri_plane_xy at two columns xa and xb of one row, in the two lanes of a
-// vector: lane by lane the same operations in the same order, so the same
-// values, in about half the instructions.
-template <int N>
-[[gnu::always_inline]] inline void tri_plane_pair(const TriWalk<N>& w, int k, int xa, int xb, double y_term,
-                                                  float* a, float* b) {
-  typedef double f64x2 __attribute__((vector_size(16)));
-  typedef int32_t i32x2 __attribute__((vector_size(8)));
-  typedef float f32x2 __attribute__((vector_size(8)));
-  const int x_top = w.xs[w.T];
-  const i32x2 dx = {xa - x_top, xb - x_top};
-  const f64x2 base = {w.base[k], w.base[k]}, step = {w.dx[k], w.dx[k]}, ty = {y_term, y_term};
-  const f32x2 v = __builtin_convertvector(base + step * __builtin_convertvector(dx, f64x2) + ty, f32x2);
-  *a = v[0];
-  *b = v[1];
+inline int32_t tri_plane_at(const TriWalk<N>& w, int k, int x, int y) {
+  return static_cast<int32_t>(static_cast<uint32_t>(w.base[k]) +
+                              static_cast<uint32_t>(w.gx[k]) * static_cast<uint32_t>(x - w.xs[0]) +
+                              static_cast<uint32_t>(w.gy[k]) * static_cast<uint32_t>(y - w.ys[0]));
 }
 
 // One row of the walk: covered pixels x_first..x_last (clipped), the edge
-// positions and the attributes at the left and right edge.
+// positions and the attributes at the left edge.
 template <int N>
 struct TriRow {
   int x_first, x_last;
   int x_left, x_right;
-  float a_left[N], a_right[N];
+  int32_t a_left[N];
 };
 
 // False when the triangle covers no row of the target.
@@ -937,6 +920,7 @@ bool tri_walk_setup(const RasterTarget& t, const int xs[3], const int ys[3], con
   w->y_first = std::max({w->yT, t.clip_y1, 0});
   w->y_last = std::min({w->yB - 1, t.clip_y2, t.height - 1});
   w->xs = xs;
+  w->ys = ys;
   tri_planes<N>(xs, ys, at, w);
   return w->y_first <= w->y_last;
 }
@@ -965,37 +949,78 @@ template <int N>
   const TriEdges e = tri_edges(w, y);
   r->x_left = std::min(e.x_long, e.x_short);
   r->x_right = std::max(e.x_long, e.x_short);
-  // The planes at both ends of the row: the span's linear steps between
-  // them give each pixel its own plane value.
-  for (int k = 0; k < N; ++k) {
-    r->a_left[k] = tri_plane_at(w, k, r->x_left, y);
-    r->a_right[k] = tri_plane_at(w, k, r->x_right, y);
-  }
+  for (int k = 0; k < N; ++k) r->a_left[k] = tri_plane_at(w, k, r->x_left, y);
   r->x_first = std::max({r->x_left, t.clip_x1, 0});
   r->x_last = std::min({r->x_right, t.clip_x2 + 1, t.width}) - 1;
   return r->x_first <= r->x_last;
 }
 
-inline float span_inv(int x_left, int x_right) {
-  return 1.0f / static_cast<float>(x_right > x_left ? x_right - x_left : 1);
-}
-
 // Scan-converts one triangle pixel by pixel: the reference every span kernel
-// is checked against, and the path of perspective and filtered texturing.
-// pixel(x, y, a) receives the interpolated attributes.
+// is checked against. pixel(x, y, v) receives the attributes' fixed-point
+// values (their integer parts are v[k] >> kSwPlaneFrac).
 template <int N, typename Pixel>
 void raster_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
                      Pixel&& pixel) {
   TriWalk<N> w;
   if (!tri_walk_setup<N>(t, xs, ys, at, &w)) return;
+  int32_t v[N];
+  for (int y = w.y_first; y <= w.y_last; ++y) {
+    TriRow<N> r;
+    if (!tri_row<N>(w, t, y, &r)) continue;
+    for (int x = r.x_first; x <= r.x_last; ++x) {
+      for (int k = 0; k < N; ++k)
+        v[k] = static_cast<int32_t>(static_cast<uint32_t>(r.a_left[k]) +
+                                    static_cast<uint32_t>(w.gx[k]) * static_cast<uint32_t>(x - r.x_left));
+      pixel(x, y, v);
+    }
+  }
+}
+
+// The integer part of a fixed-point attribute value.
+inline int plane_int(int32_t v) { return v >> kSwPlaneFrac; }
+
+// A fixed-point attribute value as a float texel coordinate for the
+// bilinear filter: the plane's own value, without the half that rounds it.
+inline float plane_float(int32_t v) {
+  return static_cast<float>(v - (int32_t{1} << (kSwPlaneFrac - 1))) * (1.0f / (1 << kSwPlaneFrac));
+}
+
+// Perspective-correct texturing (an enhancement the console does not
+// have) interpolates in floats: per attribute a plane over the screen in
+// doubles from the top vertex, evaluated at both ends of a row, and linear
+// steps between them; pixel(x, y, a) receives the attributes.
+template <int N, typename Pixel>
+void raster_triangle_float(const RasterTarget& t, const int xs[3], const int ys[3], const float at[3][N],
+                           Pixel&& pixel) {
+  TriWalk<N> w;
+  const float zero[3][N] = {};
+  if (!tri_walk_setup<N>(t, xs, ys, zero, &w)) return;
+  double dx[N], dy[N];
+  const double x1 = xs[1] - xs[0], y1 = ys[1] - ys[0], x2 = xs[2] - xs[0], y2 = ys[2] - ys[0];
+  const double area = x1 * y2 - x2 * y1;
+  for (int k = 0; k < N; ++k) {
+    dx[k] = dy[k] = 0;
+    if (area == 0) continue;
+    const double a1 = static_cast<double>(at[1][k]) - at[0][k], a2 = static_cast<double>(at[2][k]) - at[0][k];
+    dx[k] = (a1 * y2 - a2 * y1) / area;
+    dy[k] = (a2 * x1 - a1 * x2) / area;
+  }
+  auto plane = [&](int k, int x, int y) {
+    return static_cast<float>(at[w.T][k] + dx[k] * (x - xs[w.T]) + dy[k] * (y - w.yT));
+  };
   float a[N];
   for (int y = w.y_first; y <= w.y_last; ++y) {
     TriRow<N> r;
     if (!tri_row<N>(w, t, y, &r)) continue;
-    const float inv_span = span_inv(r.x_left, r.x_right);
+    const float inv_span = 1.0f / static_cast<float>(r.x_right > r.x_left ? r.x_right - r.x_left : 1);
+    float left[N], right[N];
+    for (int k = 0; k < N; ++k) {
+      left[k] = plane(k, r.x_left, y);
+      right[k] = plane(k, r.x_right, y);
+    }
     for (int x = r.x_first; x <= r.x_last; ++x) {
       const float f = static_cast<float>(x - r.x_left) * inv_span;
-      for (int k = 0; k < N; ++k) a[k] = r.a_left[k] + (r.a_right[k] - r.a_left[k]) * f;
+      for (int k = 0; k < N; ++k) a[k] = left[k] + (right[k] - left[k]) * f;
       pixel(x, y, a);
     }
   }
@@ -1221,21 +1246,6 @@ void run_each_row(const RasterTarget& t, int y_first, int y_last, int64_t pixels
   run_rows(t, y_first, y_last, pixels, rows, nullptr, rows_apart);
 }
 
-// span_inv from a table of 1 / n for the common span widths: the same
-// values (the division is correctly rounded at compile time as at run time)
-// without a division's latency at the start of every row.
-constexpr int kInvSpanMax = 4096;
-constexpr std::array<float, kInvSpanMax + 1> kInvSpan = [] {
-  std::array<float, kInvSpanMax + 1> a{};
-  for (int n = 1; n <= kInvSpanMax; ++n) a[n] = 1.0f / static_cast<float>(n);
-  return a;
-}();
-
-inline float span_inv_fast(int x_left, int x_right) {
-  const int n = x_right > x_left ? x_right - x_left : 1;
-  return n <= kInvSpanMax ? kInvSpan[n] : 1.0f / static_cast<float>(n);
-}
-
 // The edge positions of consecutive rows: edge_x of row y is the running
 // sum slope * (y - ya) + xa * 2^32 + 0xFFFFF800 shifted down, stepped by the
 // slope from row to row (whole numbers: the same sums edge_x forms).
@@ -1267,7 +1277,7 @@ template <int N>
 }
 
 // tri_row for the span kernels, straight into the kernel's record: the same
-// edge positions and plane values at both ends of the row.
+// edge positions and plane values at the row's left end.
 template <int N>
 [[gnu::always_inline]] inline bool tri_span_row(const TriWalk<N>& w, const RasterTarget& t, int y,
                                                 const TriEdgeSteps& e, SwTriSpan* s) {
@@ -1279,11 +1289,11 @@ template <int N>
   if (s->x_first > s->x_last) return false;
   s->row = target_row(t, y);
   s->x_left = x_left;
-  s->inv_span = span_inv_fast(x_left, x_right);
-  // tri_plane_at at both ends, its y term formed once.
-  // Unrolled: the attributes are independent chains of a few dependent steps.
 #pragma GCC unroll 8
-  for (int k = 0; k < N; ++k) tri_plane_pair(w, k, x_left, x_right, tri_plane_y(w, k, y), &s->left[k], &s->right[k]);
+  for (int k = 0; k < N; ++k) {
+    s->left[k] = tri_plane_at(w, k, x_left, y);
+    s->step[k] = w.gx[k];
+  }
   return true;
 }
 
@@ -1310,12 +1320,12 @@ SwTriRows tri_rows_record(const TriWalk<N>& w, const RasterTarget& t, const TriE
   r.clip_hi = std::min(t.clip_x2 + 1, t.width);
   r.pixels = t.pixels;
   r.width = t.width;
-  r.x_top = w.xs[w.T];
-  r.y_top = w.yT;
+  r.x_ref = w.xs[0];
+  r.y_ref = w.ys[0];
   for (int k = 0; k < N; ++k) {
     r.base[k] = w.base[k];
-    r.dx[k] = w.dx[k];
-    r.dy[k] = w.dy[k];
+    r.dx[k] = w.gx[k];
+    r.dy[k] = w.gy[k];
   }
   for (int k = N; k < 8; ++k) r.base[k] = r.dx[k] = r.dy[k] = 0;
   return r;
@@ -1371,7 +1381,7 @@ template <int N, typename Kernel>
 template <int N, typename Kernel>
 struct QueuedTriRows {
   TriWalk<N> w;
-  int xs[3];
+  int xs[3], ys[3];
   RasterTarget t;
   Kernel kernel;
   SwTriRowsFn set_up;
@@ -1380,6 +1390,7 @@ struct QueuedTriRows {
     const auto* q = static_cast<const QueuedTriRows*>(p);
     TriWalk<N> w = q->w;
     w.xs = q->xs;
+    w.ys = q->ys;
     tri_span_rows<N>(w, q->t, q->kernel, q->set_up, false, y0, y1);
   }
 };
@@ -1410,7 +1421,7 @@ void raster_triangle_spans(const RasterTarget& t, const int xs[3], const int ys[
     // With two threads the caller takes half of the rows itself (run_rows):
     // one worker alone draws them slower than the two together.
     if (t.pixels == g_hr && t.pixels != nullptr && sw_bands_threads() >= kQueueThreads) {
-      QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, t, kernel, set_up};
+      QueuedTriRows<N, K> job{w, {xs[0], xs[1], xs[2]}, {ys[0], ys[1], ys[2]}, t, kernel, set_up};
       static_assert(std::is_trivially_copyable_v<QueuedTriRows<N, K>>);
       static_assert(sizeof(job) <= kSwRowsContext);
       if (side != nullptr) side->fn(side->ctx);
@@ -1791,60 +1802,46 @@ inline bool tri_has_area(const int xs[3], const int ys[3]) {
 
 inline uint16_t rgb15(int r, int g, int b) { return static_cast<uint16_t>(r | g << 5 | b << 10); }
 
-// Added to the vertex values of texel coordinates and colours before they
-// are interpolated and truncated: a pixel whose plane value is a whole
-// number gets that number, not the one below, despite float rounding.
-constexpr float kPlaneBias = 1.0f / 1024.0f;
+// A Gouraud channel from its fixed-point 8-bit value: clamped to 0-255 and
+// cut to 5 bits (no dithering).
+inline int channel5(int32_t v) { return std::clamp(plane_int(v), 0, 255) >> 3; }
 
 // Textured triangle shared by both textured kinds. mod[3][3] are per-vertex
-// modulation channels (equal for the flat kind).
+// modulation channels, 0-255 (equal for the flat kind).
 void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3],
-                       const float mod[3][3], int clut_x, int clut_y, int texpage, int raw) {
+                       const int mod[3][3], int clut_x, int clut_y, int texpage, int raw) {
   if (!tri_has_area(xs, ys)) {
     end_triangle();
     return;
   }
   const bool persp = g_perspective_valid != 0;
   if (g_texture_filter) sw_tri_uv_limits(xs, ys, us, vs);
-  // attributes: u, v, w, w*u, w*v, mod r, g, b
-  float at[3][8];
+  // attributes: u, v, mod r, g, b
+  float at[3][5];
   for (int k = 0; k < 3; ++k) {
-    const float w = persp ? g_perspective_q[k] : 1.0f;
-    at[k][0] = static_cast<float>(us[k]) + kPlaneBias;
-    at[k][1] = static_cast<float>(vs[k]) + kPlaneBias;
-    at[k][2] = w;
-    at[k][3] = w * at[k][0];
-    at[k][4] = w * at[k][1];
-    at[k][5] = mod[k][0] + kPlaneBias;
-    at[k][6] = mod[k][1] + kPlaneBias;
-    at[k][7] = mod[k][2] + kPlaneBias;
+    at[k][0] = static_cast<float>(us[k]);
+    at[k][1] = static_cast<float>(vs[k]);
+    at[k][2] = static_cast<float>(mod[k][0]);
+    at[k][3] = static_cast<float>(mod[k][1]);
+    at[k][4] = static_cast<float>(mod[k][2]);
   }
   TriPass passes[3];
   const int n = tri_passes(xs, ys, passes);
   const bool filter = g_texture_filter != 0;
   const bool one_mod = mod[0][0] == mod[1][0] && mod[0][0] == mod[2][0] && mod[0][1] == mod[1][1] &&
                        mod[0][1] == mod[2][1] && mod[0][2] == mod[1][2] && mod[0][2] == mod[2][2];
+  const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
   SwSpanTexture tex;
   if (!g_reference_raster && !persp && !filter && span_texture(texpage, clut_x, clut_y, &tex)) {
     if (one_mod) {
-      tex.mod_r = std::clamp(static_cast<int>(mod[0][0]), 0, 255);
-      tex.mod_g = std::clamp(static_cast<int>(mod[0][1]), 0, 255);
-      tex.mod_b = std::clamp(static_cast<int>(mod[0][2]), 0, 255);
-      const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
+      tex.mod_r = mod[0][0];
+      tex.mod_g = mod[0][1];
+      tex.mod_b = mod[0][2];
       textured_passes<2>(passes, n, uv, tex, flat_mod(raw, tex.mod_r, tex.mod_g, tex.mod_b));
     } else if (raw) {
-      const float uv[3][2] = {{at[0][0], at[0][1]}, {at[1][0], at[1][1]}, {at[2][0], at[2][1]}};
       textured_passes<2>(passes, n, uv, tex, SW_SPAN_MOD_COPY);
     } else {
-      float uvm[3][5];
-      for (int k = 0; k < 3; ++k) {
-        uvm[k][0] = at[k][0];
-        uvm[k][1] = at[k][1];
-        uvm[k][2] = at[k][5];
-        uvm[k][3] = at[k][6];
-        uvm[k][4] = at[k][7];
-      }
-      textured_passes<5>(passes, n, uvm, tex, SW_SPAN_MOD_SHADED);
+      textured_passes<5>(passes, n, at, tex, SW_SPAN_MOD_SHADED);
     }
     end_triangle();
     return;
@@ -1855,53 +1852,54 @@ void draw_textured_tri(const int xs[3], const int ys[3], const int us[3], const 
   for (int p = 0; p < n; ++p) {
     const RasterTarget& t = passes[p].target;
     const float d = filter_offset(t.scale);
-    auto shade = [&](int x, int y, float u, float v, const float* m) {
-      const uint16_t texel =
-          filter ? texel_fetch_bilinear(u + d, v + d, texpage, clut_x, clut_y)
-                 : texel_fetch(static_cast<int>(u) & 255, static_cast<int>(v) & 255, texpage,
-                               clut_x, clut_y);
-      put_textured(t, x, y, texel, std::clamp(static_cast<int>(m[0]), 0, 255),
-                   std::clamp(static_cast<int>(m[1]), 0, 255), std::clamp(static_cast<int>(m[2]), 0, 255),
-                   raw);
+    auto shade = [&](int x, int y, uint16_t texel, int mr, int mg, int mb) {
+      put_textured(t, x, y, texel, std::clamp(mr, 0, 255), std::clamp(mg, 0, 255), std::clamp(mb, 0, 255), raw);
     };
     if (persp) {
-      raster_triangle<8>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
+      // attributes: u, v, w, w*u, w*v, mod r, g, b, in floats (the
+      // vertex values of u, v and the modulation raised a little, so that
+      // a pixel whose value is a whole number is not truncated to the one
+      // below by float rounding)
+      constexpr float kBias = 1.0f / 1024.0f;
+      float pat[3][8];
+      for (int k = 0; k < 3; ++k) {
+        const float w = g_perspective_q[k];
+        pat[k][0] = at[k][0] + kBias;
+        pat[k][1] = at[k][1] + kBias;
+        pat[k][2] = w;
+        pat[k][3] = w * pat[k][0];
+        pat[k][4] = w * pat[k][1];
+        pat[k][5] = at[k][2] + kBias;
+        pat[k][6] = at[k][3] + kBias;
+        pat[k][7] = at[k][4] + kBias;
+      }
+      raster_triangle_float<8>(t, passes[p].x, passes[p].y, pat, [&](int x, int y, const float* a) {
         float u = a[0], v = a[1];
         if (a[2] > 1e-12f) {
           u = a[3] / a[2];
           v = a[4] / a[2];
         }
-        shade(x, y, u, v, a + 5);
+        const uint16_t texel = filter ? texel_fetch_bilinear(u + d, v + d, texpage, clut_x, clut_y)
+                                      : texel_fetch(static_cast<int>(u) & 255, static_cast<int>(v) & 255, texpage,
+                                                    clut_x, clut_y);
+        shade(x, y, texel, static_cast<int>(a[5]), static_cast<int>(a[6]), static_cast<int>(a[7]));
       });
     } else if (one_mod) {
       // Affine with one modulation colour: only u and v vary.
-      float at2[3][2];
-      for (int k = 0; k < 3; ++k) {
-        at2[k][0] = at[k][0];
-        at2[k][1] = at[k][1];
-      }
-      const int mr = std::clamp(static_cast<int>(mod[0][0]), 0, 255);
-      const int mg = std::clamp(static_cast<int>(mod[0][1]), 0, 255);
-      const int mb = std::clamp(static_cast<int>(mod[0][2]), 0, 255);
-      raster_triangle<2>(t, passes[p].x, passes[p].y, at2, [&](int x, int y, const float* a) {
+      raster_triangle<2>(t, passes[p].x, passes[p].y, uv, [&](int x, int y, const int32_t* a) {
         const uint16_t texel =
-            filter ? texel_fetch_bilinear(a[0] + d, a[1] + d, texpage, clut_x, clut_y)
-                   : texel_fetch(static_cast<int>(a[0]) & 255, static_cast<int>(a[1]) & 255, texpage,
-                                 clut_x, clut_y);
-        put_textured(t, x, y, texel, mr, mg, mb, raw);
+            filter ? texel_fetch_bilinear(plane_float(a[0]) + d, plane_float(a[1]) + d, texpage, clut_x, clut_y)
+                   : texel_fetch(plane_int(a[0]) & 255, plane_int(a[1]) & 255, texpage, clut_x, clut_y);
+        shade(x, y, texel, mod[0][0], mod[0][1], mod[0][2]);
       });
     } else {
-      // Affine: u, v and the three modulation channels only.
-      float at5[3][5];
-      for (int k = 0; k < 3; ++k) {
-        at5[k][0] = at[k][0];
-        at5[k][1] = at[k][1];
-        at5[k][2] = at[k][5];
-        at5[k][3] = at[k][6];
-        at5[k][4] = at[k][7];
-      }
-      raster_triangle<5>(t, passes[p].x, passes[p].y, at5,
-                                [&](int x, int y, const float* a) { shade(x, y, a[0], a[1], a + 2); });
+      // Affine: u, v and the three modulation channels.
+      raster_triangle<5>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const int32_t* a) {
+        const uint16_t texel =
+            filter ? texel_fetch_bilinear(plane_float(a[0]) + d, plane_float(a[1]) + d, texpage, clut_x, clut_y)
+                   : texel_fetch(plane_int(a[0]) & 255, plane_int(a[1]) & 255, texpage, clut_x, clut_y);
+        shade(x, y, texel, plane_int(a[2]), plane_int(a[3]), plane_int(a[4]));
+      });
     }
   }
   end_triangle();
@@ -1935,21 +1933,21 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     }
     hr_settle();
     raster_triangle<1>(t, passes[p].x, passes[p].y, at,
-                              [&](int x, int y, const float*) { put_untextured(t, x, y, color); });
+                       [&](int x, int y, const int32_t*) { put_untextured(t, x, y, color); });
   }
   end_triangle();
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2) {
   if (g_vram == nullptr) return end_triangle();
   const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-  const uint16_t cs[3] = {c0, c1, c2};
+  const uint32_t cs[3] = {c0, c1, c2};
   float at[3][3];
   for (int k = 0; k < 3; ++k) {
-    at[k][0] = static_cast<float>(cs[k] & 31) + kPlaneBias;
-    at[k][1] = static_cast<float>((cs[k] >> 5) & 31) + kPlaneBias;
-    at[k][2] = static_cast<float>((cs[k] >> 10) & 31) + kPlaneBias;
+    at[k][0] = static_cast<float>(cs[k] & 0xFF);
+    at[k][1] = static_cast<float>((cs[k] >> 8) & 0xFF);
+    at[k][2] = static_cast<float>((cs[k] >> 16) & 0xFF);
   }
   TriPass passes[3];
   const int n = tri_passes(xs, ys, passes);
@@ -1960,11 +1958,8 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
       continue;
     }
     hr_settle();
-    raster_triangle<3>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const float* a) {
-      put_untextured(t, x, y,
-                     rgb15(std::clamp(static_cast<int>(a[0]), 0, 31),
-                           std::clamp(static_cast<int>(a[1]), 0, 31),
-                           std::clamp(static_cast<int>(a[2]), 0, 31)));
+    raster_triangle<3>(t, passes[p].x, passes[p].y, at, [&](int x, int y, const int32_t* a) {
+      put_untextured(t, x, y, rgb15(channel5(a[0]), channel5(a[1]), channel5(a[2])));
     });
   }
   end_triangle();
@@ -1975,7 +1970,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                int texpage) {
   if (g_vram == nullptr) return end_triangle();
   const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
-  float mod[3][3];
+  int mod[3][3];
   for (auto& m : mod) {
     m[0] = g_mod_r;
     m[1] = g_mod_g;
@@ -1990,11 +1985,11 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   if (g_vram == nullptr) return end_triangle();
   const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
   const uint32_t cs[3] = {c0, c1, c2};
-  float mod[3][3];
+  int mod[3][3];
   for (int k = 0; k < 3; ++k) {
-    mod[k][0] = static_cast<float>(cs[k] & 0xFF);
-    mod[k][1] = static_cast<float>((cs[k] >> 8) & 0xFF);
-    mod[k][2] = static_cast<float>((cs[k] >> 16) & 0xFF);
+    mod[k][0] = static_cast<int>(cs[k] & 0xFF);
+    mod[k][1] = static_cast<int>((cs[k] >> 8) & 0xFF);
+    mod[k][2] = static_cast<int>((cs[k] >> 16) & 0xFF);
   }
   draw_textured_tri(xs, ys, us, vs, mod, clut_x, clut_y, texpage, raw);
 }
@@ -2398,30 +2393,17 @@ void wide_put_block_opaque(int x, int y, uint16_t colour) {
     for (int i = 0; i < s; ++i) put_untextured(t, cx + i, cy + j, colour);
 }
 
+// The points of a line as the console's GPU draws them
+// (gpu/gpu_raster_rules.h); colour_at(k) gives the colour of point k.
 template <typename Colour>
 void walk_line(int x0, int y0, int x1, int y1, Colour&& colour_at) {
-  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int err = dx - dy;
-  int x = x0, y = y0, n = 0;
   const RasterTarget t = target_1x();
-  for (;;) {
-    const uint16_t c = colour_at(n);
+  gpu_line_points(x0, y0, x1, y1, [&](int x, int y, int k) {
+    const uint16_t c = colour_at(k);
     if (x >= 0 && x <= 1023 && y >= 0 && y <= 511) put_untextured(t, x, y, c);
     hr_put_block_opaque(x, y, c);
     wide_put_block_opaque(x, y, c);
-    if (x == x1 && y == y1) break;
-    const int e2 = 2 * err;
-    if (e2 >= -dy) {
-      err -= dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
-    }
-    ++n;
-  }
+  });
 }
 
 }  // namespace
@@ -2432,15 +2414,13 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color) {
   walk_line(x0, y0, x1, y1, [color](int) { return color; });
 }
 
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+// Shaded lines step each 8-bit channel as the console does
+// (gpu/gpu_raster_rules.h).
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   hr_settle();
   if (g_vram == nullptr) return;
-  const int m = std::max({std::abs(x1 - x0), std::abs(y1 - y0), 1});
-  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-  const int r1 = c1 & 31, g1 = (c1 >> 5) & 31, b1 = (c1 >> 10) & 31;
-  walk_line(x0, y0, x1, y1, [&](int n) {
-    return rgb15(r0 + (n * (r1 - r0)) / m, g0 + (n * (g1 - g0)) / m, b0 + (n * (b1 - b0)) / m);
-  });
+  const GpuLineShade shade(c0, c1, gpu_line_point_count(x0, y0, x1, y1));
+  walk_line(x0, y0, x1, y1, [&](int k) { return shade.colour(k); });
 }
 
 void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int clut_y,

@@ -12,15 +12,13 @@ namespace {
 
 constexpr int kVramW = 1024;
 
-// Four lanes of floats or ints (one SSE register). The lane arithmetic is the
-// scalar single-precision arithmetic of the per-pixel walk, one operation per
-// lane, so the results are the same bits.
-typedef float f32x4 __attribute__((vector_size(16)));
+// Four lanes of ints (one SSE register). The lane arithmetic is the
+// arithmetic of the per-pixel walk, one operation per lane, so the results
+// are the same.
 typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
 typedef uint16_t u16x4 __attribute__((vector_size(8)));
 constexpr int kLanes = 4;
-
-inline f32x4 splat(float v) { return f32x4{v, v, v, v}; }
 
 // Pixel offsets x - x_left of four pixels from x.
 inline i32x4 lane_offsets(int x, int x_left) {
@@ -28,14 +26,16 @@ inline i32x4 lane_offsets(int x, int x_left) {
   return i32x4{d, d + 1, d + 2, d + 3};
 }
 
-// Their span factors (x - x_left) * inv_span.
-inline f32x4 lane_factors(i32x4 offsets, float inv_span) {
-  return __builtin_convertvector(offsets, f32x4) * splat(inv_span);
+// The integer parts of attribute k at the four pixels at offsets: the
+// fixed-point sum left + step * offset in arithmetic that wraps.
+inline i32x4 attr4(const SwTriSpan& s, int k, i32x4 offsets) {
+  const u32x4 v = static_cast<uint32_t>(s.left[k]) + static_cast<uint32_t>(s.step[k]) * reinterpret_cast<u32x4&>(offsets);
+  return reinterpret_cast<const i32x4&>(v) >> kSwPlaneFrac;
 }
 
-// a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
-inline i32x4 lerp_trunc(float left, float right, f32x4 f) {
-  return __builtin_convertvector(splat(left) + splat(right - left) * f, i32x4);
+inline i32x4 clamp4(i32x4 v, int lo, int hi) {
+  const i32x4 l = i32x4{} + lo, h = i32x4{} + hi;
+  return v < l ? l : (v > h ? h : v);
 }
 
 // ---- blending and the untextured write ----
@@ -102,26 +102,16 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
 
 // ---- gouraud spans ----
 
-// Channel values: c = trunc(c_left + f * (c_right - c_left)), clamped to
-// 0-31 (the row's ends may lie a little outside the triangle).
+// Channel values: the 8-bit planes clamped to 0-255 (a row's pixels may lie
+// a little outside the triangle) and cut to 5 bits.
 template <int kBlend, bool kCheck>
 bool gouraud_span(const SwSpanPixel& px, const SwTriSpan& s) {
   bool wrote = false;
-  const f32x4 r0 = splat(s.left[0]), g0 = splat(s.left[1]), b0 = splat(s.left[2]);
-  const f32x4 dr = splat(s.right[0] - s.left[0]);
-  const f32x4 dg = splat(s.right[1] - s.left[1]);
-  const f32x4 db = splat(s.right[2] - s.left[2]);
-  const i32x4 z = {}, top = z + 31;
-  auto channel = [&](f32x4 c) {
-    const i32x4 v = __builtin_convertvector(c, i32x4);
-    return v < z ? z : (v > top ? top : v);
-  };
   i32x4 offsets = lane_offsets(s.x_first, s.x_left);
   for (int x = s.x_first; x <= s.x_last; x += kLanes, offsets += kLanes) {
-    const f32x4 f = lane_factors(offsets, s.inv_span);
-    const i32x4 r = channel(r0 + f * dr);
-    const i32x4 g = channel(g0 + f * dg);
-    const i32x4 b = channel(b0 + f * db);
+    const i32x4 r = clamp4(attr4(s, 0, offsets), 0, 255) >> 3;
+    const i32x4 g = clamp4(attr4(s, 1, offsets), 0, 255) >> 3;
+    const i32x4 b = clamp4(attr4(s, 2, offsets), 0, 255) >> 3;
     const i32x4 c = r | g << 5 | b << 10;
     const int n = std::min(kLanes, s.x_last - x + 1);
     uint16_t* d = s.row + x;
@@ -219,22 +209,14 @@ bool textured_span(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSpa
   bool wrote = false;
   i32x4 offsets = lane_offsets(s.x_first, s.x_left);
   for (int x = s.x_first; x <= x_last; x += kLanes, offsets += kLanes) {
-    const f32x4 f = lane_factors(offsets, s.inv_span);
     // The masks of texel_addr4 also take the coordinates & 255.
-    const i32x4 addr =
-        texel_addr4<kDepth>(tex, lerp_trunc(s.left[0], s.right[0], f), lerp_trunc(s.left[1], s.right[1], f));
+    const i32x4 addr = texel_addr4<kDepth>(tex, attr4(s, 0, offsets), attr4(s, 1, offsets));
     i32x4 mod = {};
     if constexpr (kMod == SW_SPAN_MOD_SHADED) {
-      // Each channel truncated and clamped to 0-255 as the per-pixel path
-      // does (the values already lie in 0-255), packed as r | g << 8 | b << 16.
-      const i32x4 z = {}, top = z + 255;
-      i32x4 mr = lerp_trunc(s.left[2], s.right[2], f);
-      i32x4 mg = lerp_trunc(s.left[3], s.right[3], f);
-      i32x4 mb = lerp_trunc(s.left[4], s.right[4], f);
-      mr = mr < z ? z : (mr > top ? top : mr);
-      mg = mg < z ? z : (mg > top ? top : mg);
-      mb = mb < z ? z : (mb > top ? top : mb);
-      mod = mr | mg << 8 | mb << 16;
+      // Each channel clamped to 0-255 as the per-pixel path does, packed as
+      // r | g << 8 | b << 16.
+      mod = clamp4(attr4(s, 2, offsets), 0, 255) | clamp4(attr4(s, 3, offsets), 0, 255) << 8 |
+            clamp4(attr4(s, 4, offsets), 0, 255) << 16;
     }
     uint16_t* d = row + x;
     auto lane = [&](int i) {

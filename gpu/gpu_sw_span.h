@@ -47,16 +47,41 @@ enum SwSpanMod {
   SW_SPAN_MOD_SHADED = 2, // modulation interpolated per pixel
 };
 
-// One row of a triangle: pixels x_first..x_last (inclusive) of `row`, with
-// the attributes at the left and right edge positions. The factor of pixel
-// x is (x - x_left) * inv_span, as in the per-pixel walk.
+// Attributes (colours, texel coordinates) are planes in fixed point with
+// kSwPlaneFrac fraction bits, as the console's GPU steps them
+// (gpu/gpu_raster_rules.h): a value's integer part is the value >>
+// kSwPlaneFrac.
+constexpr int kSwPlaneFrac = 12;  // kGpuPlaneFrac
+
+// One row of a triangle: pixels x_first..x_last (inclusive) of `row`.
+// Attribute k of pixel x is (left[k] + step[k] * (x - x_left)) >> kSwPlaneFrac,
+// the sum formed in 32-bit arithmetic that wraps (the planes' values at the
+// row's pixels fit in 32 bits, whatever the terms of the sum do).
 struct SwTriSpan {
   uint16_t* row;
   int x_first, x_last;
   int x_left;
-  float inv_span;
-  float left[8], right[8];  // gouraud: r, g, b; textured: u, v[, mod r, g, b]; the rest unused
+  // gouraud: r, g, b (8 bits each); textured: u, v[, mod r, g, b]; the rest unused
+  int32_t left[8], step[8];
 };
+
+// The integer part of attribute k at pixel x of s.
+inline int32_t sw_span_attr(const SwTriSpan& s, int k, int x) {
+  return static_cast<int32_t>(static_cast<uint32_t>(s.left[k]) +
+                              static_cast<uint32_t>(s.step[k]) * static_cast<uint32_t>(x - s.x_left)) >>
+         kSwPlaneFrac;
+}
+
+// Whether attributes 0..n-1 of every pixel of s lie in 0..hi: they change
+// linearly along the row, so the values at its first and last pixel tell.
+// The kernels then leave out their clamp.
+inline bool sw_span_attrs_within(const SwTriSpan& s, int n, int hi) {
+  for (int k = 0; k < n; ++k) {
+    const int32_t a = sw_span_attr(s, k, s.x_first), b = sw_span_attr(s, k, s.x_last);
+    if (a < 0 || b < 0 || a > hi || b > hi) return false;
+  }
+  return true;
+}
 
 // Texel column stepping of a rectangle row: the texel column of the j-th
 // pixel from the rectangle's left edge is (u0 + trunc(j * num / den)) & 255,
@@ -90,10 +115,11 @@ struct SwTriRows {
   int clip_lo, clip_hi;     // spans cover columns clip_lo .. clip_hi - 1 at most
   uint16_t* pixels;         // row y starts at pixels + y * width
   int width;
-  int x_top, y_top;         // the top vertex
-  // Attribute k at pixel (x, y): float(base + dx * (x - x_top) + dy * (y - y_top)),
-  // in that order, in double precision; attributes past the triangle's hold 0.
-  double base[8], dx[8], dy[8];
+  int x_ref, y_ref;         // the planes' origin (the triangle's first vertex)
+  // Attribute k at pixel (x, y): base + dx * (x - x_ref) + dy * (y - y_ref),
+  // in fixed point (kSwPlaneFrac) and 32-bit arithmetic that wraps;
+  // attributes past the triangle's hold 0.
+  int32_t base[8], dx[8], dy[8];
 };
 
 // Sets up rows from w->y until kSwSpanBatch spans are filled or the rows run

@@ -13,9 +13,8 @@ namespace {
 
 // Eight pixels a group: coordinates and texel addresses in the eight 32-bit
 // lanes of a 256-bit register, pixels in the eight 16-bit lanes of a 128-bit
-// one. The float lanes compute what the per-pixel walk computes for each
-// pixel, one IEEE single-precision operation at a time (the unit is built
-// without fused multiply-add), so the results are the same bits.
+// one. The lanes compute what the per-pixel walk computes for each pixel,
+// the same integer operations, so the results are the same.
 constexpr int kLanes = 8;
 
 // Every helper is folded into its kernel: called, it would pass vectors
@@ -29,9 +28,15 @@ VELK_LANES __m256i lane_offsets(int x, int x_left) {
   return _mm256_add_epi32(_mm256_set1_epi32(x - x_left), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
-VELK_LANES __m256i lerp_trunc(float left, float right, __m256 f) {
-  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_set1_ps(left), _mm256_mul_ps(_mm256_set1_ps(right - left), f)));
+// A plane's fixed-point values at the pixels at offsets off from the
+// row's left end: left + step * off, in lanes that wrap (SwTriSpan).
+VELK_LANES __m256i plane_raw(int32_t left, int32_t step, __m256i off) {
+  return _mm256_add_epi32(_mm256_set1_epi32(left), _mm256_mullo_epi32(_mm256_set1_epi32(step), off));
+}
+
+// Their integer parts.
+VELK_LANES __m256i plane_int(int32_t left, int32_t step, __m256i off) {
+  return _mm256_srai_epi32(plane_raw(left, step, off), kSwPlaneFrac);
 }
 
 VELK_LANES __m256i clamp32(__m256i v, int lo, int hi) {
@@ -142,9 +147,7 @@ VELK_LANES __m128i texel8(Load&& load, __m128i texel, __m128i mr, __m128i mg, __
 // The pixel groups of a span x_first..x_last of a row: px(gx, off, load,
 // active, &wrote) -> new dst for the eight pixels from gx, of which the
 // lanes in `active` belong to the span; off holds their offsets
-// gx - x_left + lane as floats (whole numbers below 2^24, so stepping them
-// by 8 from group to group gives exactly the converted values); load()
-// gives their present values. A pixel's
+// gx - x_left + lane; load() gives their present values. A pixel's
 // new value depends only on its old value and its position (primitives that
 // read texels from the pixels they draw take the four-lane kernels), so:
 // - a span of eight pixels or more ends with the group of its last eight,
@@ -168,11 +171,11 @@ VELK_LANES bool span_groups_at(uint16_t* row, int x_first, int x_last, int x_lef
   if (kRedrawn && n >= kLanes) {
     const int last = x_last - (kLanes - 1);
     __m128i wrote = _mm_setzero_si128();
-    __m256 off = _mm256_cvtepi32_ps(lane_offsets(x_first, x_left));
-    for (int x = x_first;; x += kLanes, off = _mm256_add_ps(off, _mm256_set1_ps(kLanes))) {
+    __m256i off = lane_offsets(x_first, x_left);
+    for (int x = x_first;; x += kLanes, off = _mm256_add_epi32(off, _mm256_set1_epi32(kLanes))) {
       if (x > last) {
-        // Back to the last eight: offsets of whole numbers, stepped exactly.
-        off = _mm256_sub_ps(off, _mm256_set1_ps(static_cast<float>(x - last)));
+        // Back to the last eight.
+        off = _mm256_sub_epi32(off, _mm256_set1_epi32(x - last));
         x = last;
       }
       __m128i* d = reinterpret_cast<__m128i*>(row + x);
@@ -188,14 +191,14 @@ VELK_LANES bool span_groups_at(uint16_t* row, int x_first, int x_last, int x_lef
     __m128i* const ld = reinterpret_cast<__m128i*>(row + last);
     const __m128i last_dst = _mm_loadu_si128(ld);
     __m128i wrote = _mm_setzero_si128();
-    __m256 off = _mm256_cvtepi32_ps(lane_offsets(x_first, x_left));
-    for (int x = x_first; x < last; x += kLanes, off = _mm256_add_ps(off, _mm256_set1_ps(kLanes))) {
+    __m256i off = lane_offsets(x_first, x_left);
+    for (int x = x_first; x < last; x += kLanes, off = _mm256_add_epi32(off, _mm256_set1_epi32(kLanes))) {
       __m128i* d = reinterpret_cast<__m128i*>(row + x);
       _mm_storeu_si128(d, px(x, off, [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); },
                              _mm_set1_epi16(-1), &w));
       wrote = _mm_or_si128(wrote, w);
     }
-    _mm_storeu_si128(ld, px(last, _mm256_cvtepi32_ps(lane_offsets(last, x_left)),
+    _mm_storeu_si128(ld, px(last, lane_offsets(last, x_left),
                             [last_dst]() __attribute__((always_inline)) { return last_dst; }, _mm_set1_epi16(-1), &w));
     return _mm_movemask_epi8(_mm_or_si128(wrote, w)) != 0;
   }
@@ -205,13 +208,13 @@ VELK_LANES bool span_groups_at(uint16_t* row, int x_first, int x_last, int x_lef
     const __m128i active = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
                                            _mm_set1_epi16(static_cast<short>(kLanes - 1 - n)));
     __m128i* d = reinterpret_cast<__m128i*>(row + gx);
-    _mm_storeu_si128(d, px(gx, _mm256_cvtepi32_ps(lane_offsets(gx, x_left)),
+    _mm_storeu_si128(d, px(gx, lane_offsets(gx, x_left),
                            [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); }, active, &w));
   } else {
     alignas(16) uint16_t buf[kLanes] = {};
     std::memcpy(buf, row + x_first, sizeof(uint16_t) * static_cast<unsigned>(n));
     __m128i* d = reinterpret_cast<__m128i*>(buf);
-    _mm_store_si128(d, px(x_first, _mm256_cvtepi32_ps(lane_offsets(x_first, x_left)),
+    _mm_store_si128(d, px(x_first, lane_offsets(x_first, x_left),
                           [d]() __attribute__((always_inline)) { return _mm_load_si128(d); }, active_lanes(n), &w));
     std::memcpy(row + x_first, buf, sizeof(uint16_t) * static_cast<unsigned>(n));
   }
@@ -222,7 +225,7 @@ VELK_LANES bool span_groups_at(uint16_t* row, int x_first, int x_last, int x_lef
 template <typename Px>
 VELK_LANES bool span_groups(uint16_t* row, int x_first, int x_last, Px&& px) {
   return span_groups_at(row, x_first, x_last, 0,
-                        [&](int gx, __m256, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+                        [&](int gx, __m256i, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
                           return px(gx, load, active, w);
                         });
 }
@@ -257,50 +260,27 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
 
 // ---- gouraud spans ----
 
-// Whether the clamp of a row's channel values to 0..hi can be left out:
-// every one of its ends lies in 0 .. hi + 0.5. A value is
-// left + (right - left) * f with f in [0, 1] for the row's pixels (f is
-// (x - x_left) times the rounded 1 / width, x - x_left below the width), so
-// it lies between the two ends to within a rounding or two: above -1 and
-// below hi + 1, where truncation gives 0..hi. (Lanes left of the row's
-// start in a short group may fall outside; they are not written.) False
-// for an end that is not a number.
-VELK_LANES bool ends_within(const float* left, const float* right, float hi) {
-  const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
-  const __m128 ok = _mm_and_ps(_mm_cmpge_ps(_mm_min_ps(l, r), _mm_setzero_ps()),
-                               _mm_cmple_ps(_mm_max_ps(l, r), _mm_set1_ps(hi + 0.5f)));
-  return (_mm_movemask_ps(ok) & 7) == 7;
-}
-
-// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31
-// (rows whose ends lie in range need no clamp: ends_within). One row;
-// returns whether a pixel was written.
+// Channel values: the 8-bit planes clamped to 0-255 and cut to 5 bits (rows
+// whose every pixel lies in range need no clamp: sw_span_attrs_within). One
+// row; returns whether a pixel was written.
 template <int kBlend, bool kCheck>
 VELK_LANES bool gouraud_row(__m128i set_bits, const SwTriSpan& s) {
-  // The channels' left ends and right - left (each the single-precision
-  // difference lerp_trunc forms) from one subtraction of the ends, each in
-  // every lane.
-  const __m256 left = _mm256_castps128_ps256(_mm_loadu_ps(s.left));
-  const __m256 delta = _mm256_castps128_ps256(_mm_sub_ps(_mm_loadu_ps(s.right), _mm_loadu_ps(s.left)));
-  const __m256i lane1 = _mm256_set1_epi32(1), lane2 = _mm256_set1_epi32(2);
-  const __m256 r0 = _mm256_broadcastss_ps(_mm256_castps256_ps128(left)), g0 = _mm256_permutevar8x32_ps(left, lane1),
-               b0 = _mm256_permutevar8x32_ps(left, lane2);
-  const __m256 dr = _mm256_broadcastss_ps(_mm256_castps256_ps128(delta)), dg = _mm256_permutevar8x32_ps(delta, lane1),
-               db = _mm256_permutevar8x32_ps(delta, lane2);
+  const int32_t r0 = s.left[0], g0 = s.left[1], b0 = s.left[2];
+  const int32_t dr = s.step[0], dg = s.step[1], db = s.step[2];
   const int x_left = s.x_left;
-  const __m256 inv = _mm256_set1_ps(s.inv_span);
   auto groups = [&](auto clamp) __attribute__((always_inline)) {
-    return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
-      const __m256 f = _mm256_mul_ps(off, inv);
-      // lerp_trunc on the lanes of the ends.
-      __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(r0, _mm256_mul_ps(dr, f))),
-              g = _mm256_cvttps_epi32(_mm256_add_ps(g0, _mm256_mul_ps(dg, f))),
-              b = _mm256_cvttps_epi32(_mm256_add_ps(b0, _mm256_mul_ps(db, f)));
+    return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int, __m256i off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      __m256i r = plane_raw(r0, dr, off), g = plane_raw(g0, dg, off), b = plane_raw(b0, db, off);
       if constexpr (decltype(clamp)::value) {
-        r = clamp32(r, 0, 31);
-        g = clamp32(g, 0, 31);
-        b = clamp32(b, 0, 31);
+        constexpr int kTop = (256 << kSwPlaneFrac) - 1;
+        r = clamp32(r, 0, kTop);
+        g = clamp32(g, 0, kTop);
+        b = clamp32(b, 0, kTop);
       }
+      // The integer part's top five bits.
+      r = _mm256_srai_epi32(r, kSwPlaneFrac + 3);
+      g = _mm256_srai_epi32(g, kSwPlaneFrac + 3);
+      b = _mm256_srai_epi32(b, kSwPlaneFrac + 3);
       const __m128i c =
           pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
       if constexpr (kBlend < 0 && !kCheck) {
@@ -311,7 +291,7 @@ VELK_LANES bool gouraud_row(__m128i set_bits, const SwTriSpan& s) {
       }
     });
   };
-  return ends_within(s.left, s.right, 31.0f) ? groups(std::false_type{}) : groups(std::true_type{});
+  return sw_span_attrs_within(s, 3, 255) ? groups(std::false_type{}) : groups(std::true_type{});
 }
 
 template <int kBlend, bool kCheck>
@@ -611,51 +591,42 @@ struct TexturedRow {
 
   // Returns whether a pixel of the span was written.
   VELK_LANES bool row(const SwTriSpan& s) const {
-    const __m256 inv = _mm256_set1_ps(s.inv_span);
-    float a0[5] = {}, a1[5] = {};
-    for (int k = 0; k < (kMod == kModShaded ? 5 : 2); ++k) {
-      a0[k] = s.left[k];
-      a1[k] = s.right[k];
-    }
     const int x_left = s.x_left;
-    // The row part of the addresses of a row at one v: the truncation the
-    // lanes do (out of range, the same 0x80000000).
+    // The row part of the addresses of a row at one v.
     int row_part = 0;
-    if constexpr (kFlatV) row_part = texel_row_part<kDepth, kNibbles>(tex, _mm_cvttss_si32(_mm_set_ss(a0[1])));
+    if constexpr (kFlatV) row_part = texel_row_part<kDepth, kNibbles>(tex, s.left[1] >> kSwPlaneFrac);
     // The page's column in addressing units (texel_nibble_lanes, texel_addr_lanes).
     if constexpr (kFlatV && kPlainU) row_part += kNibbles ? 4 * tex.x_base : (kDepth == 2 ? tex.x_base : 2 * tex.x_base);
     // The texel addresses and modulation of the eight pixels at offsets off
     // from x_left.
-    auto attrs = [&](__m256 off, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
-      const __m256 f = _mm256_mul_ps(off, inv);
+    auto attrs = [&](__m256i off, __m128i* mr, __m128i* mg, __m128i* mb) __attribute__((always_inline)) {
       if constexpr (kMod == kModShaded) {
-        // Each channel truncated and clamped to 0-255 as the per-pixel path does.
-        *mr = pack16(clamp32(lerp_trunc(a0[2], a1[2], f), 0, 255));
-        *mg = pack16(clamp32(lerp_trunc(a0[3], a1[3], f), 0, 255));
-        *mb = pack16(clamp32(lerp_trunc(a0[4], a1[4], f), 0, 255));
+        // Each channel clamped to 0-255 as the per-pixel path does.
+        *mr = pack16(clamp32(plane_int(s.left[2], s.step[2], off), 0, 255));
+        *mg = pack16(clamp32(plane_int(s.left[3], s.step[3], off), 0, 255));
+        *mb = pack16(clamp32(plane_int(s.left[4], s.step[4], off), 0, 255));
       } else {
         *mr = fr;
         *mg = fg;
         *mb = fb;
       }
+      const __m256i u = plane_int(s.left[0], s.step[0], off);
       // The masks of texel_addr also take the coordinates & 255.
       if constexpr (kFlatV && kPlainU)
-        return _mm256_add_epi32(_mm256_set1_epi32(row_part),
-                                _mm256_and_si256(lerp_trunc(a0[0], a1[0], f), _mm256_set1_epi32(255)));
+        return _mm256_add_epi32(_mm256_set1_epi32(row_part), _mm256_and_si256(u, _mm256_set1_epi32(255)));
       else if constexpr (kFlatV)
-        return _mm256_add_epi32(_mm256_set1_epi32(row_part),
-                                texel_col_part<kDepth, kNibbles>(addr_lanes, lerp_trunc(a0[0], a1[0], f)));
+        return _mm256_add_epi32(_mm256_set1_epi32(row_part), texel_col_part<kDepth, kNibbles>(addr_lanes, u));
       else if constexpr (kNibbles)
-        return texel_nibble_addr(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
+        return texel_nibble_addr(addr_lanes, u, plane_int(s.left[1], s.step[1], off));
       else
-        return texel_addr<kDepth>(addr_lanes, lerp_trunc(a0[0], a1[0], f), lerp_trunc(a0[1], a1[1], f));
+        return texel_addr<kDepth>(addr_lanes, u, plane_int(s.left[1], s.step[1], off));
     };
     if constexpr (kInOrder) {
       uint16_t* const row = s.row;
       const long row_pixel = row - tex.vram;
       auto group = [&](int gx, __m128i active) __attribute__((always_inline)) {
         __m128i mr, mg, mb, w;
-        const __m256i addr = attrs(_mm256_cvtepi32_ps(lane_offsets(gx, x_left)), &mr, &mg, &mb);
+        const __m256i addr = attrs(lane_offsets(gx, x_left), &mr, &mg, &mb);
         __m128i* const d = reinterpret_cast<__m128i*>(row + gx);
         auto load = [d]() __attribute__((always_inline)) { return _mm_loadu_si128(d); };
         if (!texels_meet_pixels<kDepth>(addr, row_pixel + gx)) {
@@ -693,7 +664,7 @@ struct TexturedRow {
       }
       return _mm_movemask_epi8(any) != 0;
     } else {
-      return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int, __m256 off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int, __m256i off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
         __m128i mr, mg, mb;
         const __m256i addr = attrs(off, &mr, &mg, &mb);
         __m128i texel;
@@ -839,66 +810,40 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
 
 // ---- triangle row set-up ----
 
-// The planes of a row's two ends for sw_tri_rows_walk (gpu_sw_span_rows.h),
-// in the same double-precision operations per value as the renderer's walk,
-// four values a register: kAttrs 2 puts both ends of two attributes in one
-// register (left ends in lanes 0-1, right ends in 2-3), kAttrs 4 and 8 take
-// one register per end and four attributes.
-template <int kAttrs>
+// The planes at a row's left end for sw_tri_rows_walk (gpu_sw_span_rows.h):
+// all eight attributes in the lanes of one register, in the integer
+// operations of the renderer's walk (base + dx * (x_left - x_ref) +
+// dy * (y - y_ref), wrapping), and their steps per pixel.
 struct TriPlanes {
-  static constexpr int kRegs = kAttrs == 8 ? 2 : 1;
-  __m256d base[kRegs], dx[kRegs], dy[kRegs];
-  __m256d ty;  // y - y_top, stepped in doubles (whole numbers, so exactly the converted value)
-  int x_top;
+  __m256i base, dx, y_term;  // y_term: base + dy * (y - y_ref), stepped by dy
+  __m256i dy;
+  int x_ref;
 
   VELK_LANES explicit TriPlanes(const SwTriRows* w) {
-    if constexpr (kAttrs == 2) {
-      // Attributes 0 and 1 in lanes 0-1 and again in 2-3.
-      base[0] = _mm256_permute4x64_pd(_mm256_loadu_pd(w->base), 0x44);
-      dx[0] = _mm256_permute4x64_pd(_mm256_loadu_pd(w->dx), 0x44);
-      dy[0] = _mm256_permute4x64_pd(_mm256_loadu_pd(w->dy), 0x44);
-    } else {
-      for (int r = 0; r < kRegs; ++r) {
-        base[r] = _mm256_loadu_pd(w->base + 4 * r);
-        dx[r] = _mm256_loadu_pd(w->dx + 4 * r);
-        dy[r] = _mm256_loadu_pd(w->dy + 4 * r);
-      }
-    }
-    ty = _mm256_set1_pd(static_cast<double>(w->y - w->y_top));
-    x_top = w->x_top;
+    base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->base));
+    dx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dx));
+    dy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dy));
+    y_term = _mm256_add_epi32(base, _mm256_mullo_epi32(dy, _mm256_set1_epi32(w->y - w->y_ref)));
+    x_ref = w->x_ref;
   }
-  VELK_LANES void ends(SwTriSpan& s, int x_left, int x_right) const {
-    const __m256d xl = _mm256_set1_pd(static_cast<double>(x_left - x_top));
-    const __m256d xr = _mm256_set1_pd(static_cast<double>(x_right - x_top));
-    if constexpr (kAttrs == 2) {
-      const __m256d x = _mm256_blend_pd(xl, xr, 0xC);
-      const __m128 v = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(base[0], _mm256_mul_pd(dx[0], x)),
-                                                     _mm256_mul_pd(dy[0], ty)));
-      _mm_storel_pi(reinterpret_cast<__m64*>(s.left), v);
-      _mm_storeh_pi(reinterpret_cast<__m64*>(s.right), v);
-    } else {
-      for (int r = 0; r < kRegs; ++r) {
-        const __m256d y_term = _mm256_mul_pd(dy[r], ty);
-        _mm_storeu_ps(s.left + 4 * r,
-                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(base[r], _mm256_mul_pd(dx[r], xl)), y_term)));
-        _mm_storeu_ps(s.right + 4 * r,
-                      _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(base[r], _mm256_mul_pd(dx[r], xr)), y_term)));
-      }
-    }
+  VELK_LANES void ends(SwTriSpan& s, int x_left) const {
+    const __m256i left = _mm256_add_epi32(y_term, _mm256_mullo_epi32(dx, _mm256_set1_epi32(x_left - x_ref)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.left), left);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.step), dx);
   }
-  VELK_LANES void next() { ty = _mm256_add_pd(ty, _mm256_set1_pd(1.0)); }
+  VELK_LANES void next() { y_term = _mm256_add_epi32(y_term, dy); }
 };
 
 template <int kAttrs>
 int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
-  TriPlanes<kAttrs> planes(w);
+  TriPlanes planes(w);
   return sw_tri_rows_walk(w, spans, span_y, planes);
 }
 
 // Rows whose kernel reads no attribute (flat triangles): the spans' ends
 // are left unset.
 struct NoPlanes {
-  VELK_LANES void ends(SwTriSpan&, int, int) const {}
+  VELK_LANES void ends(SwTriSpan&, int) const {}
   VELK_LANES void next() {}
 };
 
@@ -914,20 +859,18 @@ int tri_rows_plain(SwTriRows* w, SwTriSpan* spans, int* span_y) {
 template <int kBlend, bool kCheck>
 uint32_t gouraud_rows(const SwSpanPixel& px, SwTriRows* w, int* span_y, int* count) {
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
-  TriPlanes<4> planes(w);
+  TriPlanes planes(w);
   uint32_t wrote = 0;
   int n = 0;
   sw_tri_rows_each(
       w,
-      [&](int y, uint16_t* row, int x_first, int x_last, int x_left, int x_right, float inv)
-          __attribute__((always_inline)) {
+      [&](int y, uint16_t* row, int x_first, int x_last, int x_left) __attribute__((always_inline)) {
             SwTriSpan s;
             s.row = row;
             s.x_first = x_first;
             s.x_last = x_last;
             s.x_left = x_left;
-            s.inv_span = inv;
-            planes.ends(s, x_left, x_right);
+            planes.ends(s, x_left);
             span_y[n] = y;
             if (gouraud_row<kBlend, kCheck>(set_bits, s)) wrote |= 1u << n;
             ++n;

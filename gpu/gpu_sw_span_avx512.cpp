@@ -16,9 +16,8 @@ namespace {
 // sixteen 32-bit lanes of a 512-bit register, pixels in the sixteen 16-bit
 // lanes of a 256-bit one. A row is walked from its first pixel; the group
 // that reaches past its last pixel is loaded and stored under a lane mask,
-// so no pixel outside the span is read or written. The float lanes compute
-// what the per-pixel walk computes for each pixel, one IEEE single-precision
-// operation at a time (the unit is built without fused multiply-add).
+// so no pixel outside the span is read or written. The lanes compute what
+// the per-pixel walk computes for each pixel, the same integer operations.
 constexpr int kLanes = 16;
 
 #define VELK_LANES inline __attribute__((always_inline))
@@ -31,9 +30,10 @@ VELK_LANES __mmask16 group_mask(int x, int x_last) {
 
 VELK_LANES __m512i iota16() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 
-// a_left + (a_right - a_left) * f, truncated toward zero as a cast does.
-VELK_LANES __m512i lerp_trunc(__m512 left, __m512 delta, __m512 f) {
-  return _mm512_cvttps_epi32(_mm512_add_ps(left, _mm512_mul_ps(delta, f)));
+// A plane's fixed-point values at the pixels at offsets off from the row's
+// left end: left + step * off, in lanes that wrap (SwTriSpan).
+VELK_LANES __m512i plane_raw(__m512i left, __m512i step, __m512i off) {
+  return _mm512_add_epi32(left, _mm512_mullo_epi32(step, off));
 }
 
 VELK_LANES __m512i clamp32(__m512i v, int lo, int hi) {
@@ -50,34 +50,17 @@ VELK_LANES __mmask16 group_lanes(__m512i iota, int x, int x_last) {
   return _mm512_cmplt_epi32_mask(iota, _mm512_set1_epi32(x_last - x + 1));
 }
 
-// Whether the clamp of a row's channel values to 0..hi can be left out:
-// every one of its ends lies in 0 .. hi + 0.5. A value is
-// left + (right - left) * f with f in [0, 1) for the row's pixels (f is
-// (x - x_left) times the rounded 1 / width, x - x_left below the width), so
-// it lies between the two ends to within a rounding or two: above -1 and
-// below hi + 1, where truncation gives 0..hi. (Lanes past the row's end in
-// its last group may fall outside; they are not written.) False for an end
-// that is not a number.
-VELK_LANES bool ends_within(const float* left, const float* right, float hi) {
-  const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(right);
-  const __m128 ok = _mm_and_ps(_mm_cmpge_ps(_mm_min_ps(l, r), _mm_setzero_ps()),
-                               _mm_cmple_ps(_mm_max_ps(l, r), _mm_set1_ps(hi + 0.5f)));
-  return (_mm_movemask_ps(ok) & 7) == 7;
-}
-
-// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31
-// (rows whose ends lie in range need no clamp: ends_within); untextured
-// pixel rules: blend with the destination, bit 15 from the set-mask flag,
-// pixels with bit 15 set left alone under the mask check. One row; returns
-// whether a pixel was written.
+// Channel values: the 8-bit planes clamped to 0-255 and cut to 5 bits (rows
+// whose every pixel lies in range need no clamp: sw_span_attrs_within);
+// untextured pixel rules: blend with the destination, bit 15 from the
+// set-mask flag, pixels with bit 15 set left alone under the mask check.
+// One row; returns whether a pixel was written.
 template <int kBlend, bool kCheck>
 VELK_LANES bool gouraud_row(__m256i set_bits, __m512i iota, const SwTriSpan& s) {
-  const __m512 inv = _mm512_set1_ps(s.inv_span);
-  const __m512 r0 = _mm512_set1_ps(s.left[0]), g0 = _mm512_set1_ps(s.left[1]), b0 = _mm512_set1_ps(s.left[2]);
-  const __m512 rd = _mm512_set1_ps(s.right[0] - s.left[0]), gd = _mm512_set1_ps(s.right[1] - s.left[1]),
-               bd = _mm512_set1_ps(s.right[2] - s.left[2]);
-  // x - x_left per lane, stepped in floats (exact, as in textured_spans).
-  __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota));
+  const __m512i r0 = _mm512_set1_epi32(s.left[0]), g0 = _mm512_set1_epi32(s.left[1]), b0 = _mm512_set1_epi32(s.left[2]);
+  const __m512i rd = _mm512_set1_epi32(s.step[0]), gd = _mm512_set1_epi32(s.step[1]), bd = _mm512_set1_epi32(s.step[2]);
+  // x - x_left per lane.
+  __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota);
   __mmask16 any = 0;
   const int x_last = s.x_last;
   uint16_t* const row = s.row;
@@ -85,14 +68,18 @@ VELK_LANES bool gouraud_row(__m256i set_bits, __m512i iota, const SwTriSpan& s) 
   auto groups = [&](auto clamp) __attribute__((always_inline)) {
     for (int x = s.x_first; x <= x_last; x += kLanes) {
       const __mmask16 active = group_lanes(iota, x, x_last);
-      const __m512 f = _mm512_mul_ps(off, inv);
-      off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
-      __m512i r = lerp_trunc(r0, rd, f), g = lerp_trunc(g0, gd, f), b = lerp_trunc(b0, bd, f);
+      __m512i r = plane_raw(r0, rd, off), g = plane_raw(g0, gd, off), b = plane_raw(b0, bd, off);
+      off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
       if constexpr (decltype(clamp)::value) {
-        r = clamp32(r, 0, 31);
-        g = clamp32(g, 0, 31);
-        b = clamp32(b, 0, 31);
+        constexpr int kTop = (256 << kSwPlaneFrac) - 1;
+        r = clamp32(r, 0, kTop);
+        g = clamp32(g, 0, kTop);
+        b = clamp32(b, 0, kTop);
       }
+      // The integer part's top five bits.
+      r = _mm512_srai_epi32(r, kSwPlaneFrac + 3);
+      g = _mm512_srai_epi32(g, kSwPlaneFrac + 3);
+      b = _mm512_srai_epi32(b, kSwPlaneFrac + 3);
       __m256i c = _mm512_cvtepi32_epi16(_mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 5)),
                                                         _mm512_slli_epi32(b, 10)));
       uint16_t* const d = row + x;
@@ -107,7 +94,7 @@ VELK_LANES bool gouraud_row(__m256i set_bits, __m512i iota, const SwTriSpan& s) 
       any = _kor_mask16(any, write);
     }
   };
-  if (ends_within(s.left, s.right, 31.0f))
+  if (sw_span_attrs_within(s, 3, 255))
     groups(std::false_type{});
   else
     groups(std::true_type{});
@@ -424,19 +411,21 @@ VELK_LANES __mmask16 texel_group(const SwSpanTexture& tex, const TexSource<kDept
 
 // ---- textured rows ----
 
-// The first kAttrs attributes of a row at its left end, and their change to
-// its right end, in every lane.
+// The first kAttrs attributes of a row at its left end, and their steps
+// per pixel, in every lane.
 template <int kAttrs>
 struct RowEnds {
-  __m512 left[kAttrs], delta[kAttrs];
+  __m512i left[kAttrs], step[kAttrs];
   VELK_LANES explicit RowEnds(const SwTriSpan& s) {
     for (int k = 0; k < kAttrs; ++k) {
-      left[k] = _mm512_set1_ps(s.left[k]);
-      delta[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
+      left[k] = _mm512_set1_epi32(s.left[k]);
+      step[k] = _mm512_set1_epi32(s.step[k]);
     }
   }
-  // Attribute k at the factors f, truncated (lerp_trunc).
-  VELK_LANES __m512i lerp(int k, __m512 f) const { return lerp_trunc(left[k], delta[k], f); }
+  // The integer part of attribute k at the offsets off from x_left.
+  VELK_LANES __m512i at(int k, __m512i off) const {
+    return _mm512_srai_epi32(plane_raw(left[k], step[k], off), kSwPlaneFrac);
+  }
 };
 
 // ---- plain rows, 32 pixels a step ----
@@ -520,31 +509,28 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
   const __m512i low8 = kept(_mm512_set1_epi32(255)), low15 = kept(_mm512_set1_epi16(0x7FFF)),
                 step_units = kept(_mm512_set1_epi16(kStepUnits)),
                 set_bits = kept(_mm512_set1_epi16(static_cast<short>(px.set_bits)));
-  const __m512 step_x = kept(_mm512_set1_ps(static_cast<float>(2 * kLanes))), four = kept(_mm512_set1_ps(4.0f));
+  const __m512i step_x = kept(_mm512_set1_epi32(2 * kLanes)), four = kept(_mm512_set1_epi32(4));
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i) {
     const SwTriSpan& s = spans[i];
-    const __m512 inv = _mm512_set1_ps(s.inv_span);
     const RowEnds<kAttrs> ends(s);
-    // The row part of the texel addresses (the truncation the lanes do: out
-    // of range, the same 0x80000000), and how far the window reaches back
-    // from a step's first texel.
-    const int v = _mm_cvttss_si32(_mm_set_ss(s.left[1]));
+    // The row part of the texel addresses, and how far the window reaches
+    // back from a step's first texel.
+    const int v = s.left[1] >> kSwPlaneFrac;
     const int row_part = (((v & tex.v_and) | tex.v_or) << kRowShift) + page_col;
-    const int back = s.right[0] >= s.left[0] ? 0 : kStepUnits - 1;
-    // x - x_left per lane as floats, stepped in floats: whole numbers far
-    // below 2^24, so every step is exact and gives the converted value.
-    __m512 off_a = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), lanes_a));
-    __m512 off_b = _mm512_add_ps(off_a, four);
+    const int back = s.step[0] >= 0 ? 0 : kStepUnits - 1;
+    // x - x_left per lane.
+    __m512i off_a = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), lanes_a);
+    __m512i off_b = _mm512_add_epi32(off_a, four);
     const int x_last = s.x_last;
     __mmask32 any = 0;
     for (int x = s.x_first; x <= x_last; x += 2 * kLanes) {
       const __mmask32 active = step_lanes(x, x_last);
-      const __m512 f_a = _mm512_mul_ps(off_a, inv), f_b = _mm512_mul_ps(off_b, inv);
-      off_a = _mm512_add_ps(off_a, step_x);
-      off_b = _mm512_add_ps(off_b, step_x);
-      const __m512i ua = _mm512_and_si512(ends.lerp(0, f_a), low8);
-      const __m512i ub = _mm512_and_si512(ends.lerp(0, f_b), low8);
+      const __m512i f_a = off_a, f_b = off_b;
+      off_a = _mm512_add_epi32(off_a, step_x);
+      off_b = _mm512_add_epi32(off_b, step_x);
+      const __m512i ua = _mm512_and_si512(ends.at(0, f_a), low8);
+      const __m512i ub = _mm512_and_si512(ends.at(0, f_b), low8);
       const __m512i u = _mm512_packus_epi32(ua, ub);
       const __m512i unit = kDepth == 0 ? _mm512_srli_epi16(u, 1) : u;
       const int start = (_mm_cvtsi128_si32(_mm512_castsi512_si128(unit)) & 0xFFFF) - back;
@@ -585,7 +571,7 @@ uint32_t plain_rows(const SwSpanPixel& px, const SwSpanTexture& t, const SwTriSp
       __m512i mr = mod_r, mg = mod_g, mb = mod_b;
       if constexpr (kMod == kModShaded) {
         auto channel = [&](int attr) __attribute__((always_inline)) {
-          return _mm512_packus_epi32(clamp32(ends.lerp(attr, f_a), 0, 255), clamp32(ends.lerp(attr, f_b), 0, 255));
+          return _mm512_packus_epi32(clamp32(ends.at(attr, f_a), 0, 255), clamp32(ends.at(attr, f_b), 0, 255));
         };
         mr = channel(2);
         mg = channel(3);
@@ -613,27 +599,25 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
   uint32_t wrote = 0;
   for (int i = 0; i < count; ++i) {
     const SwTriSpan& s = spans[i];
-    const __m512 inv = _mm512_set1_ps(s.inv_span);
     const RowEnds<kAttrs> ends(s);
-    // x - x_left per lane as floats, stepped in floats: whole numbers far
-    // below 2^24, so every step is exact and gives the converted value.
-    __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota));
+    // x - x_left per lane.
+    __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota);
     __mmask16 any = 0;
     const int x_last = s.x_last;
     uint16_t* const row = s.row;
     // A group's texel addresses (high: 4-bit nibbles) and modulation from
-    // its factors.
+    // its offsets.
     struct Group {
       __m512i addr, high;
       __m256i mr, mg, mb;
     };
-    auto group = [&](__m512 f) __attribute__((always_inline)) {
+    auto group = [&](__m512i f) __attribute__((always_inline)) {
       Group g{_mm512_setzero_si512(), _mm512_setzero_si512(), fr, fg, fb};
-      g.addr = texel_addr<kDepth>(tex, ends.lerp(0, f), ends.lerp(1, f), &g.high);
+      g.addr = texel_addr<kDepth>(tex, ends.at(0, f), ends.at(1, f), &g.high);
       if constexpr (kMod == kModShaded) {
-        g.mr = _mm512_cvtepi32_epi16(clamp32(ends.lerp(2, f), 0, 255));
-        g.mg = _mm512_cvtepi32_epi16(clamp32(ends.lerp(3, f), 0, 255));
-        g.mb = _mm512_cvtepi32_epi16(clamp32(ends.lerp(4, f), 0, 255));
+        g.mr = _mm512_cvtepi32_epi16(clamp32(ends.at(2, f), 0, 255));
+        g.mg = _mm512_cvtepi32_epi16(clamp32(ends.at(3, f), 0, 255));
+        g.mb = _mm512_cvtepi32_epi16(clamp32(ends.at(4, f), 0, 255));
       }
       return g;
     };
@@ -641,8 +625,8 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       // The groups of the row, each under its lane mask (group_lanes).
       for (int x = s.x_first; x <= x_last; x += kLanes) {
         const __mmask16 active = group_lanes(iota, x, x_last);
-        const Group g = group(_mm512_mul_ps(off, inv));
-        off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
+        const Group g = group(off);
+        off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
         any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, kInOrder>(tex, src, row + x, active, g.addr,
                                                                                g.high, g.mr, g.mg, g.mb, set_bits));
       }
@@ -656,10 +640,10 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       int x = s.x_first;
       for (; x + kLanes <= x_last; x += 2 * kLanes) {
         const __mmask16 active_a = 0xFFFF, active_b = group_lanes(iota, x + kLanes, x_last);
-        const Group a = group(_mm512_mul_ps(off, inv));
-        off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
-        const Group b = group(_mm512_mul_ps(off, inv));
-        off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
+        const Group a = group(off);
+        off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+        const Group b = group(off);
+        off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
         const TexelWindow wa = texel_window<kDepth>(a.addr, active_a);
         // b's offsets in a's window (texels one to a pixel, forward or back,
         // lie in it).
@@ -687,7 +671,7 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
       }
       if (x <= x_last) {
         const __mmask16 active = group_lanes(iota, x, x_last);
-        const Group g = group(_mm512_mul_ps(off, inv));
+        const Group g = group(off);
         any = _kor_mask16(any, texel_group<kBlend, kCheck, kDepth, kMod, false>(tex, src, row + x, active, g.addr,
                                                                                 g.high, g.mr, g.mg, g.mb, set_bits));
       }
@@ -799,44 +783,29 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
 
 // ---- triangle row set-up ----
 
-// The planes of a row's two ends for sw_tri_rows_walk (gpu_sw_span_rows.h),
-// in the same double-precision operations per value as the renderer's walk:
-// up to four attributes share one register (left ends in lanes 0-3, right
-// ends in 4-7), more take one register per end.
+// The planes at a row's left end for sw_tri_rows_walk (gpu_sw_span_rows.h):
+// all eight attributes in the lanes of one 256-bit register, in the integer
+// operations of the renderer's walk (base + dx * (x_left - x_ref) +
+// dy * (y - y_ref), wrapping), and their steps per pixel. kTwo is kept for
+// the table (both forms are the same).
 template <bool kTwo>
 struct TriPlanes {
-  __m512d base, dx, dy;
-  // Lanes 4-7 of the one-register form repeat attributes 0-3.
-  __m512d base4, dx4, dy4;
-  __m512d ty;  // y - y_top, stepped in doubles (whole numbers, so exactly the converted value)
-  int x_top;
+  __m256i dx, dy, y_term;  // y_term: base + dy * (y - y_ref), stepped by dy
+  int x_ref;
 
   VELK_LANES explicit TriPlanes(const SwTriRows* w) {
-    base = _mm512_loadu_pd(w->base);
-    dx = _mm512_loadu_pd(w->dx);
-    dy = _mm512_loadu_pd(w->dy);
-    base4 = _mm512_shuffle_f64x2(base, base, 0x44);
-    dx4 = _mm512_shuffle_f64x2(dx, dx, 0x44);
-    dy4 = _mm512_shuffle_f64x2(dy, dy, 0x44);
-    ty = _mm512_set1_pd(static_cast<double>(w->y - w->y_top));
-    x_top = w->x_top;
+    const __m256i base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->base));
+    dx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dx));
+    dy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dy));
+    y_term = _mm256_add_epi32(base, _mm256_mullo_epi32(dy, _mm256_set1_epi32(w->y - w->y_ref)));
+    x_ref = w->x_ref;
   }
-  VELK_LANES void ends(SwTriSpan& s, int x_left, int x_right) const {
-    const __m512d xl = _mm512_set1_pd(static_cast<double>(x_left - x_top));
-    const __m512d xr = _mm512_set1_pd(static_cast<double>(x_right - x_top));
-    if constexpr (kTwo) {
-      const __m512d y_term = _mm512_mul_pd(dy, ty);
-      _mm256_storeu_ps(s.left, _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(dx, xl)), y_term)));
-      _mm256_storeu_ps(s.right, _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base, _mm512_mul_pd(dx, xr)), y_term)));
-    } else {
-      const __m512d x = _mm512_mask_blend_pd(0xF0, xl, xr);
-      const __m256 v =
-          _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(base4, _mm512_mul_pd(dx4, x)), _mm512_mul_pd(dy4, ty)));
-      _mm_storeu_ps(s.left, _mm256_castps256_ps128(v));
-      _mm_storeu_ps(s.right, _mm256_extractf128_ps(v, 1));
-    }
+  VELK_LANES void ends(SwTriSpan& s, int x_left) const {
+    const __m256i left = _mm256_add_epi32(y_term, _mm256_mullo_epi32(dx, _mm256_set1_epi32(x_left - x_ref)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.left), left);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.step), dx);
   }
-  VELK_LANES void next() { ty = _mm512_add_pd(ty, _mm512_set1_pd(1.0)); }
+  VELK_LANES void next() { y_term = _mm256_add_epi32(y_term, dy); }
 };
 
 template <bool kTwo>

@@ -14,9 +14,8 @@ namespace {
 
 // Sixteen pixels a group: the pixels in the sixteen 16-bit lanes of a
 // 256-bit register; their 32-bit values (coordinates, channels) in two
-// registers of eight lanes each. The float lanes compute what the per-pixel
-// walk computes for each pixel, one IEEE single-precision operation at a
-// time (the unit is built without fused multiply-add).
+// registers of eight lanes each. The lanes compute what the per-pixel walk
+// computes for each pixel, the same integer operations.
 constexpr int kLanes = 16;
 
 #define VELK_HR inline __attribute__((always_inline))
@@ -29,14 +28,25 @@ enum { kModCopy = SW_SPAN_MOD_COPY, kModFlat = SW_SPAN_MOD_FLAT, kModShaded = SW
 // holds pixels 0-3 and 8-11, half B pixels 4-7 and 12-15. Textured rows
 // read their texels through the addresses of eight neighbouring pixels at a
 // time and take the halves in order: pixels 0-7 and 8-15.
-VELK_HR __m256 iota_a() { return _mm256_setr_ps(0, 1, 2, 3, 8, 9, 10, 11); }
-VELK_HR __m256 iota_b() { return _mm256_setr_ps(4, 5, 6, 7, 12, 13, 14, 15); }
-VELK_HR __m256 iota_lo() { return _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7); }
-VELK_HR __m256 iota_hi() { return _mm256_setr_ps(8, 9, 10, 11, 12, 13, 14, 15); }
+VELK_HR __m256i iota_a() { return _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11); }
+VELK_HR __m256i iota_b() { return _mm256_setr_epi32(4, 5, 6, 7, 12, 13, 14, 15); }
+VELK_HR __m256i iota_lo() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+VELK_HR __m256i iota_hi() { return _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15); }
 
-// left + d * f, truncated toward zero as a cast does (d = right - left).
-VELK_HR __m256i lerp_trunc(__m256 left, __m256 d, __m256 f) {
-  return _mm256_cvttps_epi32(_mm256_add_ps(left, _mm256_mul_ps(d, f)));
+// A plane's fixed-point values at the offsets off from the row's left end
+// (left + step * off in lanes that wrap, SwTriSpan), and their integer parts.
+VELK_HR __m256i plane_raw(__m256i left, __m256i step, __m256i off) {
+  return _mm256_add_epi32(left, _mm256_mullo_epi32(step, off));
+}
+VELK_HR __m256i plane_int(__m256i left, __m256i step, __m256i off) {
+  return _mm256_srai_epi32(plane_raw(left, step, off), kSwPlaneFrac);
+}
+
+// A Gouraud channel: the 8-bit plane clamped to 0-255 and cut to 5 bits.
+VELK_HR __m256i channel5(__m256i left, __m256i step, __m256i off) {
+  const __m256i v = _mm256_min_epi32(_mm256_max_epi32(plane_raw(left, step, off), _mm256_setzero_si256()),
+                                     _mm256_set1_epi32((256 << kSwPlaneFrac) - 1));
+  return _mm256_srai_epi32(v, kSwPlaneFrac + 3);
 }
 
 // The 32-bit values of halves a and b (as laid out by iota_a and iota_b) as
@@ -155,29 +165,28 @@ VELK_HR bool span16(uint16_t* row, int x_first, int x_last, Px&& px) {
   return _mm256_movemask_epi8(w) != 0;
 }
 
-// The float offsets x - x_left of a group's sixteen pixels in the two lane
+// The offsets x - x_left of a group's sixteen pixels in the two lane
 // orders lo/hi (iota_a/b or iota_lo/hi): stepped by 16 from group to group,
 // computed afresh where a group does not follow the last (a span's last
-// group). Whole numbers far below 2^24, so each is the value its conversion
-// gives.
+// group).
 struct GroupOffsets {
-  __m256 lo, hi, iota_lo, iota_hi;
+  __m256i lo, hi, iota_lo, iota_hi;
   int x_left, next_x;
-  VELK_HR GroupOffsets(int x_first, int left, __m256 ia, __m256 ib)
+  VELK_HR GroupOffsets(int x_first, int left, __m256i ia, __m256i ib)
       : iota_lo(ia), iota_hi(ib), x_left(left), next_x(x_first) {
-    lo = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x_first - left)), ia);
-    hi = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x_first - left)), ib);
+    lo = _mm256_add_epi32(_mm256_set1_epi32(x_first - left), ia);
+    hi = _mm256_add_epi32(_mm256_set1_epi32(x_first - left), ib);
   }
   // The offsets of the group at gx into *o_lo, *o_hi; the next group's kept.
-  VELK_HR void at(int gx, __m256* o_lo, __m256* o_hi) {
-    __m256 a = lo, b = hi;
+  VELK_HR void at(int gx, __m256i* o_lo, __m256i* o_hi) {
+    __m256i a = lo, b = hi;
     if (gx != next_x) {
-      a = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_lo);
-      b = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(gx - x_left)), iota_hi);
+      a = _mm256_add_epi32(_mm256_set1_epi32(gx - x_left), iota_lo);
+      b = _mm256_add_epi32(_mm256_set1_epi32(gx - x_left), iota_hi);
     }
     next_x = gx + kLanes;
-    lo = _mm256_add_ps(a, _mm256_set1_ps(16.0f));
-    hi = _mm256_add_ps(b, _mm256_set1_ps(16.0f));
+    lo = _mm256_add_epi32(a, _mm256_set1_epi32(16));
+    hi = _mm256_add_epi32(b, _mm256_set1_epi32(16));
     *o_lo = a;
     *o_hi = b;
   }
@@ -211,10 +220,8 @@ VELK_HR void prefetch_ahead(const SwTriSpan* spans, int i, int count) {
 
 // ---- gouraud spans ----
 
-// Channel values: trunc(c_left + f * (c_right - c_left)), clamped to 0-31,
-// f = (x - x_left) * inv_span. The offsets x - x_left of a group's pixels
-// are stepped by 16 as floats: whole numbers far below 2^24, so each is the
-// value its conversion gives.
+// Channel values: the 8-bit planes clamped to 0-255 and cut to 5 bits
+// (channel5).
 template <int kBlend, bool kCheck>
 uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count) {
   const __m256i set_bits = _mm256_set1_epi16(static_cast<short>(px.set_bits));
@@ -223,19 +230,16 @@ uint32_t gouraud_spans(const SwSpanPixel& px, const SwTriSpan* spans, int count)
   for (int i = 0; i < count; ++i) {
     prefetch_ahead(spans, i, count);
     const SwTriSpan& s = spans[i];
-    const __m256 r0 = _mm256_set1_ps(s.left[0]), g0 = _mm256_set1_ps(s.left[1]), b0 = _mm256_set1_ps(s.left[2]);
-    const __m256 dr = _mm256_set1_ps(s.right[0] - s.left[0]), dg = _mm256_set1_ps(s.right[1] - s.left[1]),
-                 db = _mm256_set1_ps(s.right[2] - s.left[2]);
-    const __m256 inv = _mm256_set1_ps(s.inv_span);
+    const __m256i r0 = _mm256_set1_epi32(s.left[0]), g0 = _mm256_set1_epi32(s.left[1]), b0 = _mm256_set1_epi32(s.left[2]);
+    const __m256i dr = _mm256_set1_epi32(s.step[0]), dg = _mm256_set1_epi32(s.step[1]), db = _mm256_set1_epi32(s.step[2]);
     GroupOffsets offsets(s.x_first, s.x_left, iota_a(), iota_b());
     const bool any = span16<kBlend >= 0 || kCheck>(
         s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
-          __m256 oa, ob;
+          __m256i oa, ob;
           offsets.at(gx, &oa, &ob);
-          const __m256 fa = _mm256_mul_ps(oa, inv), fb = _mm256_mul_ps(ob, inv);
-          const __m256i r = pack_clamp(lerp_trunc(r0, dr, fa), lerp_trunc(r0, dr, fb), 0, 31);
-          const __m256i g = pack_clamp(lerp_trunc(g0, dg, fa), lerp_trunc(g0, dg, fb), 0, 31);
-          const __m256i b = pack_clamp(lerp_trunc(b0, db, fa), lerp_trunc(b0, db, fb), 0, 31);
+          const __m256i r = _mm256_packs_epi32(channel5(r0, dr, oa), channel5(r0, dr, ob));
+          const __m256i g = _mm256_packs_epi32(channel5(g0, dg, oa), channel5(g0, dg, ob));
+          const __m256i b = _mm256_packs_epi32(channel5(b0, db, oa), channel5(b0, db, ob));
           const __m256i c = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi16(g, 5)), _mm256_slli_epi16(b, 10));
           return plain16<kBlend, kCheck>(load, c, set_bits, active, w);
         });
@@ -365,7 +369,7 @@ VELK_HR __m256i texels16(const uint16_t* vram, __m256i lo, __m256i hi) {
 // The texels of sixteen pixels of a row along which v does not change, on
 // a page whose columns do not wrap (texel_row with kWrap false: row holds
 // the row part of texel_addr, row0 the address of the row's column 0), from
-// the pixels' texel columns u_lo (pixels 0-7) and u_hi (8-15) as lerp_trunc
+// the pixels' texel columns u_lo (pixels 0-7) and u_hi (8-15) as plane_int
 // gives them. The address of texel column c of the row is row0 + (c & u_and)
 // (u_or lies in bits u_and clears and is in row0), so the sixteen addresses
 // differ from the first pixel's by the differences of their masked columns,
@@ -413,51 +417,48 @@ uint32_t textured_spans_of(const SwSpanPixel& px, const SwSpanTexture& tex, cons
   for (int i = 0; i < count; ++i) {
     prefetch_ahead(spans, i, count);
     const SwTriSpan& s = spans[i];
-    const __m256 inv = _mm256_set1_ps(s.inv_span);
     constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
-    __m256 a0[kAttrs], d[kAttrs];
+    __m256i a0[kAttrs], d[kAttrs];
     for (int k = 0; k < kAttrs; ++k) {
-      a0[k] = _mm256_set1_ps(s.left[k]);
-      d[k] = _mm256_set1_ps(s.right[k] - s.left[k]);
+      a0[k] = _mm256_set1_epi32(s.left[k]);
+      d[k] = _mm256_set1_epi32(s.step[k]);
     }
     GroupOffsets offsets(s.x_first, s.x_left, iota_lo(), iota_hi());
-    // kRow 1: v does not change along the row (v_right == v_left and the
-    // step finite, so every pixel's v_left + 0 * f is v_left, -0 and +0
-    // truncating alike): the row part of the texel addresses is formed
-    // once, from that one value. kRow 2: the same, on a page whose columns
-    // do not wrap, and the row with room for texels16_in_row.
-    const bool flat_v = s.right[1] - s.left[1] == 0.0f && __builtin_isfinite(s.inv_span);
+    // kRow 1: v does not change along the row (its step is 0): the row part
+    // of the texel addresses is formed once, from that one value. kRow 2:
+    // the same, on a page whose columns do not wrap, and the row with room
+    // for texels16_in_row.
+    const bool flat_v = s.step[1] == 0;
     __m256i v_row = _mm256_setzero_si256();
     int row0 = 0;
     if (flat_v) {
-      v_row = texel_row<kWrap>(addr, _mm256_cvttps_epi32(a0[1]));
+      v_row = texel_row<kWrap>(addr, _mm256_set1_epi32(s.left[1] >> kSwPlaneFrac));
       row0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(texel_addr_in_row<kWrap>(addr, v_row, _mm256_setzero_si256())));
     }
     auto draw = [&](auto row_kind) __attribute__((always_inline)) {
       constexpr int kRow = decltype(row_kind)::value;
       return span16<true>(
           s.row, s.x_first, s.x_last, [&](int gx, auto&& load, __m256i active, __m256i* w) __attribute__((always_inline)) {
-            __m256 olo, ohi;
-            offsets.at(gx, &olo, &ohi);
-            const __m256 flo = _mm256_mul_ps(olo, inv), fhi = _mm256_mul_ps(ohi, inv);
+            __m256i flo, fhi;
+            offsets.at(gx, &flo, &fhi);
             __m256i mr = fr, mg = fg, mb = fb;
             if constexpr (kMod == kModShaded) {
-              // Each channel truncated and clamped to 0-255 as the per-pixel path does.
-              mr = pack_mod(lerp_trunc(a0[2], d[2], flo), lerp_trunc(a0[2], d[2], fhi));
-              mg = pack_mod(lerp_trunc(a0[3], d[3], flo), lerp_trunc(a0[3], d[3], fhi));
-              mb = pack_mod(lerp_trunc(a0[4], d[4], flo), lerp_trunc(a0[4], d[4], fhi));
+              // Each channel clamped to 0-255 as the per-pixel path does.
+              mr = pack_mod(plane_int(a0[2], d[2], flo), plane_int(a0[2], d[2], fhi));
+              mg = pack_mod(plane_int(a0[3], d[3], flo), plane_int(a0[3], d[3], fhi));
+              mb = pack_mod(plane_int(a0[4], d[4], flo), plane_int(a0[4], d[4], fhi));
             }
             // The masks of texel_addr also take the coordinates & 255.
             __m256i texel;
             if constexpr (kRow == 2) {
-              texel = texels16_in_row(vram, addr, v_row, row0, pick_mul, lerp_trunc(a0[0], d[0], flo),
-                                      lerp_trunc(a0[0], d[0], fhi));
+              texel = texels16_in_row(vram, addr, v_row, row0, pick_mul, plane_int(a0[0], d[0], flo),
+                                      plane_int(a0[0], d[0], fhi));
             } else if constexpr (kRow == 1) {
-              texel = texels16(vram, texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], flo)),
-                               texel_addr_in_row<kWrap>(addr, v_row, lerp_trunc(a0[0], d[0], fhi)));
+              texel = texels16(vram, texel_addr_in_row<kWrap>(addr, v_row, plane_int(a0[0], d[0], flo)),
+                               texel_addr_in_row<kWrap>(addr, v_row, plane_int(a0[0], d[0], fhi)));
             } else {
-              texel = texels16(vram, texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], flo), lerp_trunc(a0[1], d[1], flo)),
-                               texel_addr<kWrap>(addr, lerp_trunc(a0[0], d[0], fhi), lerp_trunc(a0[1], d[1], fhi)));
+              texel = texels16(vram, texel_addr<kWrap>(addr, plane_int(a0[0], d[0], flo), plane_int(a0[1], d[1], flo)),
+                               texel_addr<kWrap>(addr, plane_int(a0[0], d[0], fhi), plane_int(a0[1], d[1], fhi)));
             }
             return texel16<kBlend, kCheck, kMod>(load, texel, mr, mg, mb, set_bits, active, w);
           });
@@ -518,8 +519,9 @@ uint32_t textured_spans(const SwSpanPixel& px, const SwSpanTexture& t, const SwT
 
 VELK_HR __m512i iota16_512() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 
-VELK_HR __m512i lerp_trunc512(__m512 left, __m512 d, __m512 f) {
-  return _mm512_cvttps_epi32(_mm512_add_ps(left, _mm512_mul_ps(d, f)));
+// plane_int in sixteen lanes.
+VELK_HR __m512i plane_int512(__m512i left, __m512i step, __m512i off) {
+  return _mm512_srai_epi32(_mm512_add_epi32(left, _mm512_mullo_epi32(step, off)), kSwPlaneFrac);
 }
 
 constexpr int kWindow512 = 32;  // pixels read at once
@@ -547,18 +549,17 @@ template <int kBlend, bool kCheck, int kMod, bool kFlatV>
 VELK_HR bool textured_span512(const SwTriSpan& s, const uint16_t* vram, const SwSpanTexture& tex, __m256i set_bits,
                               __m256i fr, __m256i fg, __m256i fb, int row0) {
   constexpr int kAttrs = kMod == kModShaded ? 5 : 2;
-  const __m512 inv = _mm512_set1_ps(s.inv_span);
-  __m512 a0[kAttrs], d[kAttrs];
+  __m512i a0[kAttrs], d[kAttrs];
   for (int k = 0; k < kAttrs; ++k) {
-    a0[k] = _mm512_set1_ps(s.left[k]);
-    d[k] = _mm512_set1_ps(s.right[k] - s.left[k]);
+    a0[k] = _mm512_set1_epi32(s.left[k]);
+    d[k] = _mm512_set1_epi32(s.step[k]);
   }
   const __m512i u_and = _mm512_set1_epi32(tex.u_and);
   const __m512i v_and = _mm512_set1_epi32(tex.v_and << 10);
   const __m512i or_base = _mm512_set1_epi32((tex.v_or << 10 | tex.u_or) + tex.x_base);
   const __m512i row_base = _mm512_set1_epi32(row0);
-  // x - x_left per lane, stepped by 16 as floats (exact whole numbers).
-  __m512 off = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16_512()));
+  // x - x_left per lane, stepped by 16.
+  __m512i off = _mm512_add_epi32(_mm512_set1_epi32(s.x_first - s.x_left), iota16_512());
   __mmask16 any = 0;
   uint16_t* const row = s.row;
   const int x_last = s.x_last;
@@ -567,22 +568,22 @@ VELK_HR bool textured_span512(const SwTriSpan& s, const uint16_t* vram, const Sw
     const int n = x_last - x + 1;
     if (n <= 0) break;
     const __mmask16 active = n >= kLanes ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << n) - 1);
-    const __m512 f = _mm512_mul_ps(off, inv);
-    off = _mm512_add_ps(off, _mm512_set1_ps(static_cast<float>(kLanes)));
-    const __m512i u = _mm512_and_si512(lerp_trunc512(a0[0], d[0], f), u_and);
+    const __m512i f = off;
+    off = _mm512_add_epi32(off, _mm512_set1_epi32(kLanes));
+    const __m512i u = _mm512_and_si512(plane_int512(a0[0], d[0], f), u_and);
     __m512i addr;
     if constexpr (kFlatV) {
       addr = _mm512_add_epi32(row_base, u);
     } else {
       // (u' | v' << 10 | the window's and page's fixed bits) + page column:
       // separate bits, no carry into the row on a page that does not wrap.
-      const __m512i v = _mm512_and_si512(_mm512_slli_epi32(lerp_trunc512(a0[1], d[1], f), 10), v_and);
+      const __m512i v = _mm512_and_si512(_mm512_slli_epi32(plane_int512(a0[1], d[1], f), 10), v_and);
       addr = _mm512_add_epi32(_mm512_or_si512(v, u), or_base);
     }
     __m256i mr = fr, mg = fg, mb = fb;
     if constexpr (kMod == kModShaded) {
       auto channel = [&](int k) __attribute__((always_inline)) {
-        const __m512i c = _mm512_min_epi32(_mm512_max_epi32(lerp_trunc512(a0[k], d[k], f), _mm512_setzero_si512()),
+        const __m512i c = _mm512_min_epi32(_mm512_max_epi32(plane_int512(a0[k], d[k], f), _mm512_setzero_si512()),
                                            _mm512_set1_epi32(255));
         return _mm512_cvtepi32_epi16(c);
       };
@@ -611,12 +612,11 @@ uint32_t textured_spans_512(const SwSpanPixel& px, const SwSpanTexture& t, const
   for (int i = 0; i < count; ++i) {
     prefetch_ahead(spans, i, count);
     const SwTriSpan& s = spans[i];
-    // v does not change along the row (v_right == v_left and the step
-    // finite, so every pixel's v_left + 0 * f is v_left, -0 and +0
-    // truncating alike): the row part of the addresses is formed once.
+    // v does not change along the row (its step is 0): the row part of the
+    // addresses is formed once.
     bool any;
-    if (s.right[1] - s.left[1] == 0.0f && __builtin_isfinite(s.inv_span)) {
-      const int v = _mm_cvttss_si32(_mm_set_ss(s.left[1]));
+    if (s.step[1] == 0) {
+      const int v = s.left[1] >> kSwPlaneFrac;
       const int row0 = (((v << 10) & (tex.v_and << 10)) | (tex.v_or << 10 | tex.u_or)) + tex.x_base;
       any = textured_span512<kBlend, kCheck, kMod, true>(s, vram, tex, set_bits, fr, fg, fb, row0);
     } else {

@@ -1,10 +1,10 @@
 // The scalar part of the triangle row set-up of the wide span kernels'
 // units (gpu/gpu_sw_span_avx2.cpp, gpu/gpu_sw_span_avx512.cpp): the
 // renderer's row walk (gpu_sw_renderer.cpp, tri_span_row and tri_edge_next)
-// on a SwTriRows record, each row's ends from the edge sums, the clip, the
-// span's reciprocal and the span record. The attribute planes at a row's two
-// ends are the part each unit computes in its own registers, through the
-// Planes argument of sw_tri_rows_walk.
+// on a SwTriRows record, each row's ends from the edge sums, the clip and
+// the span record. The attribute planes at a row's left end are the part
+// each unit computes in its own registers, through the Planes argument of
+// sw_tri_rows_walk.
 //
 // Included only by those units, each compiled for its own instruction set:
 // everything here has internal linkage, so no unit's code stands in for
@@ -17,21 +17,8 @@
 
 namespace {
 
-// 1 / n for the common span widths, as the renderer's table: the same values
-// (the division is correctly rounded at compile time as at run time)
-// without a division's latency in every row.
-constexpr int kInvSpanMax = 4096;
-struct InvSpanTable {
-  float v[kInvSpanMax + 1];
-};
-constexpr InvSpanTable kInvSpan = [] {
-  InvSpanTable t{};
-  for (int n = 1; n <= kInvSpanMax; ++n) t.v[n] = 1.0f / static_cast<float>(n);
-  return t;
-}();
-
 // Walks the rows from w->y as SwTriRowsFn does, while full() is false:
-// emit(y, row, x_first, x_last, x_left, x_right, inv_span) for each row with
+// emit(y, row, x_first, x_last, x_left) for each row with
 // pixels between the clip columns, step() after every row walked (with
 // pixels or not); leaves w at the next row.
 template <typename Emit, typename Step, typename Full>
@@ -50,9 +37,7 @@ inline __attribute__((always_inline)) void sw_tri_rows_each(SwTriRows* w, Emit&&
     const int x_first = x_left > clip_lo ? x_left : clip_lo;
     const int x_last = (x_right < clip_hi ? x_right : clip_hi) - 1;
     if (x_first > x_last) return;
-    const int width_span = x_right > x_left ? x_right - x_left : 1;
-    const float inv = width_span <= kInvSpanMax ? kInvSpan.v[width_span] : 1.0f / static_cast<float>(width_span);
-    emit(y, row, x_first, x_last, x_left, x_right, inv);
+    emit(y, row, x_first, x_last, x_left);
   };
   auto next = [&]() __attribute__((always_inline)) {
     ++y;
@@ -81,8 +66,8 @@ inline __attribute__((always_inline)) void sw_tri_rows_each(SwTriRows* w, Emit&&
   w->y = y;
 }
 
-// Fills spans from w->y as SwTriRowsFn does. planes.ends(s, x_left, x_right)
-// writes s.left and s.right of the row the walk is on, planes.next() steps
+// Fills spans from w->y as SwTriRowsFn does. planes.ends(s, x_left) writes
+// s.left and s.step of the row the walk is on, planes.next() steps
 // the planes' row to the next one (both folded into the walk).
 template <typename Planes>
 inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSpan* spans, int* span_y,
@@ -93,15 +78,13 @@ inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSp
   SwTriSpan* const s_end = spans + kSwSpanBatch;
   sw_tri_rows_each(
       w,
-      [&](int y, uint16_t* row, int x_first, int x_last, int x_left, int x_right, float inv)
-          __attribute__((always_inline)) {
+      [&](int y, uint16_t* row, int x_first, int x_last, int x_left) __attribute__((always_inline)) {
             *s_y++ = y;
             s->row = row;
             s->x_first = x_first;
             s->x_last = x_last;
             s->x_left = x_left;
-            s->inv_span = inv;
-            planes.ends(*s, x_left, x_right);
+            planes.ends(*s, x_left);
             ++s;
           },
       [&]() __attribute__((always_inline)) { planes.next(); },

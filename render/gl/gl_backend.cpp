@@ -152,13 +152,22 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   clear_precision();
 }
 
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
   untextured([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); },
              [&] {
                const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-               const uint16_t cs[3] = {c0, c1, c2};
-               gpu_geometry(kGlTriangles, xs, ys, cs, 3, semi_value());
+               const uint32_t cs[3] = {c0, c1, c2};
+               float rgb[3][3];
+               if (s_gl.pc_valid != 0) {
+                 // Precise positions: the vertex colours themselves, rounded.
+                 for (int i = 0; i < 3; ++i)
+                   for (int k = 0; k < 3; ++k)
+                     rgb[i][k] = (static_cast<float>((cs[i] >> (8 * k)) & 0xFF) + 0.5f) / 255.f;
+               } else {
+                 gl_gouraud_vertex_colours(xs, ys, cs, rgb);
+               }
+               gpu_geometry_rgb(kGlTriangles, xs, ys, rgb, 3, semi_value());
              });
   clear_precision();
 }
@@ -214,21 +223,12 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
-  untextured([&] { sw_draw_line(x0, y0, x1, y1, c); },
-             [&] {
-               const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-               const uint16_t cs[2] = {c, c};
-               gpu_geometry(kGlLines, xs, ys, cs, 2, semi_value());
-             });
+  untextured([&] { sw_draw_line(x0, y0, x1, y1, c); }, [&] { gl_line_points(x0, y0, x1, y1, c, c, 0, semi_value()); });
 }
 
-void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   untextured([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); },
-             [&] {
-               const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-               const uint16_t cs[2] = {c0, c1};
-               gpu_geometry(kGlLines, xs, ys, cs, 2, semi_value());
-             });
+             [&] { gl_line_points(x0, y0, x1, y1, c0, c1, 1, semi_value()); });
 }
 
 const GlHdNoteService kHdService = {gpu_hd_textures_track_upload, gpu_hd_textures_begin_upload,

@@ -384,8 +384,8 @@ extern "C" bool gl_renderer_init_context(sdl::Window* window) {
   }
   // 16. Uniforms and the pixel-centre shifts.
   look_up_pipeline_uniforms();
-  s_gl.shift_hr = 0.5f / static_cast<float>(s_gl.hr_scale) - 0.015625f;
-  s_gl.shift_hi = 0.5f / static_cast<float>(s_gl.out_scale) - 0.015625f;
+  s_gl.shift_hr = gl_pixel_shift(s_gl.hr_scale);
+  s_gl.shift_hi = gl_pixel_shift(s_gl.out_scale);
   set_canonical_mapping();
   // 17. Vertex arrays and buffers.
   make_vao(&s_gl.geo_vao, &s_gl.geo_vbo);

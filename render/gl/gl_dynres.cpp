@@ -471,7 +471,7 @@ int dyn_apply(int n) {
   const uint64_t t4 = phase_end();
   // Adopt the new scale and its pixel-centre shift.
   s_gl.out_scale = s_gl.hr_scale = t;
-  s_gl.shift_hi = s_gl.shift_hr = 0.5f / static_cast<float>(t) - 0.015625f;
+  s_gl.shift_hi = s_gl.shift_hr = gl_pixel_shift(t);
   const GLuint progs[3] = {s_gl.geo_prog, s_gl.tex_prog, s_gl.blit_prog};
   const int locs[3] = {s_gl.uGeoShift, s_gl.uTexShift, s_gl.uBlitShift};
   for (int i = 0; i < 3; ++i) {

@@ -228,7 +228,7 @@ void fg_replay(const FgList* other, const FgList* source, GLuint wide_fbo, doubl
         break;
       case 17:
         if (inside)
-          b.draw_shaded_line(w(0), w(1), static_cast<uint16_t>(w(2)), w(3), w(4), static_cast<uint16_t>(w(5)));
+          b.draw_shaded_line(w(0), w(1), static_cast<uint32_t>(w(2)), w(3), w(4), static_cast<uint32_t>(w(5)));
         drawn = drawn || inside;
         break;
       case 20: b.set_draw_area(w(0), w(1), w(2), w(3)); break;
@@ -352,8 +352,8 @@ void fg_replay(const FgList* other, const FgList* source, GLuint wide_fbo, doubl
           switch (op) {
             case 9: b.draw_flat_triangle(ix[0], iy[0], ix[1], iy[1], ix[2], iy[2], static_cast<uint16_t>(w(6))); break;
             case 10:
-              b.draw_gouraud_triangle(ix[0], iy[0], static_cast<uint16_t>(w(2)), ix[1], iy[1],
-                                      static_cast<uint16_t>(w(5)), ix[2], iy[2], static_cast<uint16_t>(w(8)));
+              b.draw_gouraud_triangle(ix[0], iy[0], static_cast<uint32_t>(w(2)), ix[1], iy[1],
+                                      static_cast<uint32_t>(w(5)), ix[2], iy[2], static_cast<uint32_t>(w(8)));
               break;
             case 11:
               b.draw_textured_triangle(ix[0], iy[0], w(2), w(3), ix[1], iy[1], w(6), w(7), ix[2], iy[2], w(10), w(11),

@@ -1,10 +1,12 @@
-// Untextured geometry: flat and Gouraud triangles, lines (quads one VRAM
-// pixel thick above 1x), flat rectangles, the colour clear of fills, and the
-// bookkeeping of every primitive (dirty marks and the backdrop gate).
+// Untextured geometry: flat and Gouraud triangles, lines (the console's
+// points, each a quad of one VRAM pixel), flat rectangles, the colour clear
+// of fills, and the bookkeeping of every primitive (dirty marks and the
+// backdrop gate).
 #include <algorithm>
 #include <cmath>
 
 #include "enhance/widescreen.h"
+#include "gpu/gpu_raster_rules.h"
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_depth.h"
 #include "render/gl/gl_hiw.h"
@@ -17,11 +19,12 @@ static constexpr int kGlSiteFile = 5;
 
 namespace {
 
-void colour_of(uint16_t c, float out[4], int mask) {
+// A 15-bit colour as the 8-bit channels the geometry program cuts back to
+// five bits (c << 3), over 255.
+void colour_of(uint16_t c, float out[3]) {
   out[0] = static_cast<float>((c & 31) * 8) / 255.f;
   out[1] = static_cast<float>(((c >> 5) & 31) * 8) / 255.f;
   out[2] = static_cast<float>(((c >> 10) & 31) * 8) / 255.f;
-  out[3] = static_cast<float>(mask);
 }
 
 void put_vertex(float* v, float x, float y, const float c[4]) {
@@ -219,12 +222,62 @@ void gl_flat_rect(int x, int y, int w, int h, uint16_t c, int semi) {
 }
 
 void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colours, int count, int semi) {
+  float rgb[3][3];
+  for (int i = 0; i < count && i < 3; ++i) colour_of(colours[i], rgb[i]);
+  gpu_geometry_rgb(type, xs, ys, rgb, count, semi);
+}
+
+void gl_gouraud_vertex_colours(const int xs[3], const int ys[3], const uint32_t colours[3], float out[3][3]) {
+  const double kSample = gl_sample_offset_vram();
+  for (int ch = 0; ch < 3; ++ch) {
+    const int shift = 8 * ch;
+    const GpuPlane p = gpu_tri_plane(xs, ys, static_cast<int>((colours[0] >> shift) & 0xFF),
+                                     static_cast<int>((colours[1] >> shift) & 0xFF),
+                                     static_cast<int>((colours[2] >> shift) & 0xFF));
+    for (int i = 0; i < 3; ++i)
+      out[i][ch] = static_cast<float>(gpu_plane_value(p, xs[0], ys[0], xs[i] - kSample, ys[i] - kSample) /
+                                      (255.0 * (1 << kGpuPlaneFrac)));
+  }
+}
+
+void gl_line_points(int x0, int y0, int x1, int y1, uint32_t c0, uint32_t c1, int shaded, int semi) {
+  if (s_gl.tb_n > 0) GL_FLUSH_TEX();
+  flush_cpu_upload();
+  const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+  mark_prim_dirty(xs, ys, 2);
+  const int gate = bd_prim_gate(xs, 2, 0);
+  const int n = gpu_line_point_count(x0, y0, x1, y1);
+  const GpuLineShade shade(shaded != 0 ? c0 : 0, shaded != 0 ? c1 : 0, n);
+  const float mask = static_cast<float>(s_gl.mask_set);
+  gpu_line_points(x0, y0, x1, y1, [&](int x, int y, int k) {
+    const uint16_t c15 = shaded != 0 ? shade.colour(k) : static_cast<uint16_t>(c0);
+    float c[4];
+    colour_of(c15, c);
+    c[3] = mask;
+    const float l = static_cast<float>(x), t = static_cast<float>(y), r = l + 1.f, b = t + 1.f;
+    float q[36];
+    put_vertex(q + 0, l, t, c);
+    put_vertex(q + 6, r, t, c);
+    put_vertex(q + 12, l, b, c);
+    put_vertex(q + 18, r, t, c);
+    put_vertex(q + 24, l, b, c);
+    put_vertex(q + 30, r, b, c);
+    flat_batch_append(0, semi, gate, 0, 8184, q, 6);
+  });
+}
+
+void gpu_geometry_rgb(int type, const int* xs, const int* ys, const float (*rgb)[3], int count, int semi) {
   if (s_gl.tb_n > 0) GL_FLUSH_TEX();
   flush_cpu_upload();
   mark_prim_dirty(xs, ys, count);
   const int mask = s_gl.mask_set;
   float c[3][4];
-  for (int i = 0; i < count && i < 3; ++i) colour_of(colours[i], c[i], mask);
+  for (int i = 0; i < count && i < 3; ++i) {
+    c[i][0] = rgb[i][0];
+    c[i][1] = rgb[i][1];
+    c[i][2] = rgb[i][2];
+    c[i][3] = static_cast<float>(mask);
+  }
   const bool is_line = type == kGlLines && count == 2;
   const int gate = bd_prim_gate(xs, count, 0);
   if (is_line && s_gl.hr_scale == 1 && s_gl.hiw == 0 && s_gl.wide_cur != 0 && gate == 0) {

@@ -92,6 +92,23 @@ GL_OPTIONAL_ENTRY_POINTS(GL_DECLARE_ENTRY)
 extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 
+// ---- Sampling ---------------------------------------------------------------
+// Where the surfaces sample a pixel: this far right of and below the
+// surface pixel's top-left corner, in surface pixels, at every internal
+// scale (the vertex programs' u_shift maps a VRAM position p to surface
+// position (p + u_shift) * scale). The console fills a pixel whose top-left
+// corner lies inside a triangle or on its left or top edge; a sample point
+// right at the corner would leave the edges to the rasteriser's own fill
+// rule, one far from it would take in pixels whose corner lies just outside
+// an edge. A rasteriser with eight sub-pixel bits rounds this offset to the
+// corner, where the fill rule of GL's lower-left origin takes pixels on
+// VRAM's top and left edges as the console does; a finer one keeps it,
+// closer to the corner than any edge of a 1x triangle passes (1/511).
+constexpr float kGlSampleOffset = 1.0f / 1024.0f;
+
+// u_shift of a surface at the scale.
+inline float gl_pixel_shift(int scale) { return (0.5f - kGlSampleOffset) / static_cast<float>(scale); }
+
 // ---- Capacities -------------------------------------------------------------
 enum : int {
   kGlFlatCap = 10920,       // flat batch: 8,190 own vertices + 2,730 side-list vertices
@@ -277,6 +294,9 @@ struct GlState {
 
 extern GlState s_gl;
 
+// The sample offset of the colour surface in VRAM pixels.
+inline double gl_sample_offset_vram() { return kGlSampleOffset / static_cast<double>(s_gl.hr_scale > 0 ? s_gl.hr_scale : 1); }
+
 // ---- Context, programs and objects (gl_context.cpp) ------------------------
 // Double buffering and an 8-bit stencil for the default framebuffer.
 void gl_request_default_framebuffer(void);
@@ -372,6 +392,18 @@ void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, c
 enum GlPrimType { kGlLines = 0, kGlTriangles = 1 };
 void hr_begin(int clip);
 void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colours, int count, int semi);
+// The same with colours given as 8-bit channels over 255 (the geometry
+// program cuts them to five bits).
+void gpu_geometry_rgb(int type, const int* xs, const int* ys, const float (*rgb)[3], int count, int semi);
+// A Gouraud triangle's vertex colours (24-bit) as values of the console's
+// colour planes (gpu/gpu_raster_rules.h) for the geometry program: the
+// surface's interpolation then gives every pixel the plane's fixed-point
+// value at the pixel.
+void gl_gouraud_vertex_colours(const int xs[3], const int ys[3], const uint32_t colours[3], float out[3][3]);
+// A line as the console draws it: its points, each a quad over one VRAM
+// pixel, with the flat colour c0 (15-bit) or the shaded colours c0 to c1
+// (24-bit) of the points.
+void gl_line_points(int x0, int y0, int x1, int y1, uint32_t c0, uint32_t c1, int shaded, int semi);
 void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 void mark_prim_dirty(const int* xs, const int* ys, int count);
 // The backdrop gate of a primitive: 0 none, 1 stretched as a backdrop, 2

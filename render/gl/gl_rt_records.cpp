@@ -162,8 +162,8 @@ void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   RTB_RECORD(kRthFbDraw, "oversize_draw", kRthFlatTri, prim_flags(), u(x0), u(y0), u(x1), u(y1), u(x2), u(y2), c);
   GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
 }
-void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void rtb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
   RTB_RECORD(kRthFbDraw, "oversize_draw", kRthGouraudTri, prim_flags(), u(x0), u(y0), c0, u(x1), u(y1), c1, u(x2),
              u(y2), c2);
   GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
@@ -202,7 +202,7 @@ void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
   RTB_RECORD(kRthFbDraw, "oversize_draw", kRthLine, prim_flags(), u(x0), u(y0), u(x1), u(y1), c);
   GL_BACKEND.draw_line(x0, y0, x1, y1, c);
 }
-void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void rtb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   RTB_RECORD(kRthFbDraw, "oversize_draw", kRthShadedLine, prim_flags(), u(x0), u(y0), c0, u(x1), u(y1), c1);
   GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
 }

@@ -339,8 +339,8 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       b.draw_flat_triangle(word(w, 0), word(w, 1), word(w, 2), word(w, 3), word(w, 4), word(w, 5), half(w, 6));
       break;
     case kRthGouraudTri:
-      b.draw_gouraud_triangle(word(w, 0), word(w, 1), half(w, 2), word(w, 3), word(w, 4), half(w, 5), word(w, 6),
-                              word(w, 7), half(w, 8));
+      b.draw_gouraud_triangle(word(w, 0), word(w, 1), w[2], word(w, 3), word(w, 4), w[5], word(w, 6), word(w, 7),
+                              w[8]);
       break;
     case kRthTexTri:
       b.draw_textured_triangle(word(w, 0), word(w, 1), word(w, 2), word(w, 3), word(w, 4), word(w, 5), word(w, 6),
@@ -363,7 +363,7 @@ void gl_rth_exec(void*, const RtRecordHeader* header, const void* payload) {
       break;
     case kRthLine: b.draw_line(word(w, 0), word(w, 1), word(w, 2), word(w, 3), half(w, 4)); break;
     case kRthShadedLine:
-      b.draw_shaded_line(word(w, 0), word(w, 1), half(w, 2), word(w, 3), word(w, 4), half(w, 5));
+      b.draw_shaded_line(word(w, 0), word(w, 1), w[2], word(w, 3), word(w, 4), w[5]);
       break;
     case kRthVramWrite: b.vram_write(word(w, 0), word(w, 1), half(w, 2)); break;
     case kRthTransferIn: {

@@ -84,11 +84,16 @@ noperspective in vec4 v_col;
 smooth in vec3 v_pcol;
 flat in float v_cp;
 out vec4 frag;
-// Colours are 5-bit values times 8 / 255; an interpolated colour is cut to
-// its 5-bit step, as the console drops the low bits of a shaded colour.
+// Colours are 8-bit channels over 255: flat ones a 5-bit value times 8,
+// Gouraud ones the values of the console's fixed-point colour planes, so
+// that a pixel's interpolated value is the plane's there (to well within
+// half a unit of its 12 fraction bits, which the added 1/8192 covers). The
+// channel's integer part, clamped to 0-255, is cut to five bits as the
+// console drops the low bits of a colour it does not dither.
 void main() {
   vec4 c = v_cp > 0.5 ? vec4(v_pcol, v_col.a) : v_col;
-  frag = vec4(floor(c.rgb * (255.0 / 8.0) + 1.0 / 256.0) * (8.0 / 255.0), c.a);
+  vec3 c8 = clamp(floor(c.rgb * 255.0 + 1.0 / 8192.0), 0.0, 255.0);
+  frag = vec4(floor(c8 / 8.0) * (8.0 / 255.0), c.a);
 }
 )";
 
@@ -288,6 +293,12 @@ void main() {
   vec2 dx = dFdx(uv);
   vec2 dy = dFdy(uv);
   int mode = v_filter & 15;
+  // Triangles with the console's planes (sampling word bit 32) bring their
+  // coordinates rounded as the console rounds them: an unfiltered texel is
+  // their integer part (1/8192 covers the interpolation's error, well
+  // within half a unit of the planes' 12 fraction bits); the filters and
+  // replacements take the plane itself, without the half.
+  if ((v_filter & 32) != 0) uv = (mode == 0 && v_hd_mode == 0) ? uv + vec2(1.0 / 8192.0) : uv - vec2(0.5);
   vec3 rgb;
   uint stp;
   bool plain = false;  // rgb is one unfiltered VRAM texel
@@ -408,7 +419,7 @@ void main() {
     // Modulation by the 8-bit vertex colour, 128 neutral. A plain texel takes
     // the console's integer rule per 5-bit channel, min(31, (texel * colour)
     // >> 7); filtered, averaged and replaced colours scale smoothly.
-    vec3 c8 = floor((v_cp != 0 ? v_col_p : v_col) * 255.0 + 1.0 / 256.0);
+    vec3 c8 = clamp(floor((v_cp != 0 ? v_col_p : v_col) * 255.0 + 1.0 / 8192.0), 0.0, 255.0);
     if (plain) {
       float unit = u_accurate == 1 ? 8.0 / 255.0 : 1.0 / 31.0;
       rgb = min(floor(floor(rgb / unit + 0.5) * c8 / 128.0), vec3(31.0)) * unit;
@@ -428,7 +439,9 @@ void main() {
       rgb *= 0.25;
     }
   }
-  frag = vec4(rgb, (stp == 1u || u_maskset == 1) ? 1.0 : 0.0);
+  // Bit 15 of a written pixel comes from the set-mask flag alone, as on the
+  // software renderer: the texel's own bit 15 only selects blending.
+  frag = vec4(rgb, u_maskset == 1 ? 1.0 : 0.0);
   blend_factor = vec4(0.0, 0.0, 0.0, factor);
 }
 )";

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "enhance/hd_textures.h"
+#include "gpu/gpu_raster_rules.h"
 #include "render/gl/gl_batch.h"
 #include "render/gl/gl_debug.h"
 #include "render/gl/gl_depth.h"
@@ -64,9 +65,10 @@ int gradient_sign(const int* xs, const int* ys, const float* t) {
   return area < 0 ? -s : s;
 }
 
-// The 256-range rule of texel limits.
+// The 256-range rule of texel limits (a span across 0, as a flipped
+// rectangle at u 0 has, crosses a boundary too).
 void limit_range(int* mn, int* mx) {
-  if ((*mx ^ *mn) > 255) {
+  if (static_cast<unsigned>(*mx ^ *mn) > 255u) {
     *mn = 0;
     *mx = 255;
   } else {
@@ -287,6 +289,22 @@ int gl_hd_cache_count(void) {
   return n;
 }
 
+void gl_console_planes(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float colours[9],
+                       float fu[3], float fv[3], float out_colours[9]) {
+  const double kSample = gl_sample_offset_vram();
+  constexpr double kUnit = 1.0 / (1 << kGpuPlaneFrac);
+  auto at_vertices = [&](int a0, int a1, int a2, double scale, float* out, int stride) {
+    const GpuPlane p = gpu_tri_plane(xs, ys, a0, a1, a2);
+    for (int i = 0; i < 3; ++i)
+      out[i * stride] = static_cast<float>(gpu_plane_value(p, xs[0], ys[0], xs[i] - kSample, ys[i] - kSample) * kUnit * scale);
+  };
+  at_vertices(us[0], us[1], us[2], 1.0, fu, 1);
+  at_vertices(vs[0], vs[1], vs[2], 1.0, fv, 1);
+  int c8[9];
+  for (int i = 0; i < 9; ++i) c8[i] = static_cast<int>(std::lround(colours[i] * 255.f));
+  for (int k = 0; k < 3; ++k) at_vertices(c8[k], c8[3 + k], c8[6 + k], 1.0 / 255.0, out_colours + k, 3);
+}
+
 void gl_tex_triangle_limits(const int xs[3], const int ys[3], float us[3], float vs[3], int persp, int out[4]) {
   tri_axis_limits(xs, ys, us, persp, &out[0], &out[2]);
   tri_axis_limits(xs, ys, vs, persp, &out[1], &out[3]);
@@ -391,12 +409,26 @@ void gpu_textured_triangle(const int xs_in[3], const int ys_in[3], const int us[
     key.depth = 1;
     depth_before_tri();
   }
-  // 10-11. The three vertices.
+  // 10-11. The three vertices. A triangle (not a rectangle's half, which
+  // brings its limits) at integer positions without perspective takes the
+  // console's texel and colour planes (gl_console_planes); its texels are
+  // then not held to the texel limits unless a filter reads them.
   float v[3 * kGlTexVertexFloats];
+  float cs[9];
+  std::memcpy(cs, colours, sizeof cs);
+  int vertex_filter = filter;
+  if (limits == nullptr && s_gl.pc_valid == 0 && s_gl.pq_valid == 0 && s_gl.projected_uv_valid == 0) {
+    gl_console_planes(xs, ys, us, vs, colours, fu, fv, cs);
+    vertex_filter |= kGlTexConsolePlanes;
+    if (filter == 0 && hd_mode == 0) {
+      lim[0] = lim[1] = 0;
+      lim[2] = lim[3] = 255;
+    }
+  }
   for (int i = 0; i < 3; ++i) {
     const float q = s_gl.pq_valid != 0 ? s_gl.pq[i] : 0.f;
-    put_vertex(v + i * kGlTexVertexFloats, px[i], py[i], fu[i], fv[i], colours + 3 * i, page_x, page_y, clut_x,
-               clut_y, depth, raw != 0 ? 1 : 0, lim, semi, q, static_cast<int>(twin_word), hd_src, hd_mode, filter);
+    put_vertex(v + i * kGlTexVertexFloats, px[i], py[i], fu[i], fv[i], cs + 3 * i, page_x, page_y, clut_x, clut_y,
+               depth, raw != 0 ? 1 : 0, lim, semi, q, static_cast<int>(twin_word), hd_src, hd_mode, vertex_filter);
   }
   if (s_gl.pc_valid != 0 && s_gl.pz_valid != 0) {
     float z[3] = {s_gl.pz[0], s_gl.pz[1], s_gl.pz[2]};
@@ -455,19 +487,9 @@ void tex_draw_passes_ex(int first, int count, int key, int mask_set, int mask_ch
     glDisable(GL_BLEND);
     mask_stencil(mask_set, mask_check);
     set_semi_uniforms(0, 0);
+    // Bit 15 of every pixel drawn is the set-mask flag (the texels' STP bits
+    // only select blending), which mask_stencil gave the stencil too.
     glDrawArrays(GL_TRIANGLES, first, count);
-    if (mask_check != 0) {
-      // Pixels that took an STP texel while the mask-set bit was 0 still
-      // need their stencil bit.
-      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-      glStencilFunc(GL_EQUAL, 0, 1);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-      set_semi_uniforms(2, 0);
-      glDrawArrays(GL_TRIANGLES, first, count);
-      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    } else if (update_stencil != 0 && mask_set == 0) {
-      s_gl.stencil_valid = 0;
-    }
     return;
   }
   if (key == 4 && mask_check == 0) {
@@ -493,14 +515,8 @@ void tex_draw_passes_ex(int first, int count, int key, int mask_set, int mask_ch
   set_semi_uniforms(1, key);
   glDrawArrays(GL_TRIANGLES, first, count);
   gl_apply_blend_stencil(key & 3, mask_set);
-  glStencilMask(1);
-  if (mask_check != 0) {
-    glStencilFunc(GL_EQUAL, 0, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  } else {
-    glStencilFunc(GL_ALWAYS, 1, 1);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  }
+  // The blended pixels' bit 15 is the set-mask flag too.
+  mask_stencil(mask_set, mask_check);
   set_semi_uniforms(2, key);
   glDrawArrays(GL_TRIANGLES, first, count);
 }

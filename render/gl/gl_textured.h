@@ -19,6 +19,15 @@ void gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], co
 // coordinates' range; affine: the exclusive edge dropped along the axis each
 // coordinate follows, a mirrored axis raising us/vs by one).
 void gl_tex_triangle_limits(const int xs[3], const int ys[3], float us[3], float vs[3], int persp, int out[4]);
+// A triangle's texel coordinates and modulation colours (0..1) as values of
+// the console's fixed-point planes (gpu/gpu_raster_rules.h) at its vertices
+// for the textured program: the surface's interpolation then gives every
+// pixel the planes' values at the pixel, rounded as the console rounds them
+// (the program then subtracts the half again for its filters).
+// kGlTexConsolePlanes in the vertices' sampling word says so.
+enum : int { kGlTexConsolePlanes = 32 };
+void gl_console_planes(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float colours[9],
+                       float fu[3], float fv[3], float out_colours[9]);
 // A textured rectangle as two triangles; u1, v1 are the exclusive ends (a
 // mirrored axis has u1 < u0).
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,

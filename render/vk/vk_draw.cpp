@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu/gpu_raster_rules.h"
 #include "render/vk/vk_internal.h"
 
 namespace vkr {
@@ -56,7 +57,19 @@ struct TexPush {
 };
 static_assert(sizeof(TexPush) == 48);
 
-float bias(void) { return 0.5f / static_cast<float>(s_scale) - 1.0f / 64.0f; }
+// Half a target pixel in VRAM pixels: the shaders place VRAM position p at
+// target position (p + bias) * scale, so that a target pixel samples its own
+// top-left corner; in x they move the sample 1/1024 target pixel right
+// (kSampleX below).
+float bias(void) { return 0.5f / static_cast<float>(s_scale); }
+
+// Where a target pixel's sample lies right of its corner, in VRAM pixels:
+// 1/1024 target pixel. Rows are sampled on the corner. A rasteriser with
+// eight sub-pixel bits rounds the offset to the corner, where Vulkan's
+// top-left fill rule takes pixels on a triangle's left and top edges as the
+// console does; a finer one keeps it, closer to the corner than any edge of
+// a 1x triangle passes (1/511).
+double sample_x(void) { return 1.0 / 1024.0 / static_cast<double>(s_scale); }
 
 VkPipeline create_pipeline(uint32_t kind, uint32_t blend, uint32_t stencil, uint32_t colour_off) {
   VkPipelineShaderStageCreateInfo st[2] = {};
@@ -223,10 +236,24 @@ void reserve_geo(uint32_t n) {
   }
 }
 
+// A 15-bit colour as the 8-bit channels the geometry program cuts back to
+// five bits (c << 3), over 255.
 void colour15(uint16_t c, float* out) {
-  out[0] = static_cast<float>(c & 31) / 31.0f;
-  out[1] = static_cast<float>((c >> 5) & 31) / 31.0f;
-  out[2] = static_cast<float>((c >> 10) & 31) / 31.0f;
+  out[0] = static_cast<float>((c & 31) * 8) / 255.0f;
+  out[1] = static_cast<float>(((c >> 5) & 31) * 8) / 255.0f;
+  out[2] = static_cast<float>(((c >> 10) & 31) * 8) / 255.0f;
+}
+
+// A triangle's attribute a0..a2 (one per vertex) as the values at its
+// vertices of the console's fixed-point plane (gpu/gpu_raster_rules.h),
+// moved back by the sample offset: the interpolation then gives every
+// pixel the plane's value at the pixel. In units of 1 / scale.
+void plane_at_vertices(const int* x, const int* y, int a0, int a1, int a2, double scale, float* out, int stride) {
+  const GpuPlane p = gpu_tri_plane(x, y, a0, a1, a2);
+  const double dx = sample_x();
+  for (int i = 0; i < 3; ++i)
+    out[i * stride] = static_cast<float>(gpu_plane_value(p, x[0], y[0], x[i] - dx, y[i]) /
+                                         (static_cast<double>(1 << kGpuPlaneFrac) * scale));
 }
 
 bool meets(const PackRect& r, int x0, int y0, int x1, int y1) {
@@ -370,26 +397,18 @@ void tri3(const float* c0, const float* c1, const float* c2, float x0, float y0,
   s_gpu_dirty = true;
 }
 
-void line_quad(int x0, int y0, int x1, int y1, const float* c0, const float* c1) {
-  reserve_geo(6);
-  const float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
-  const float fx1 = static_cast<float>(x1), fy1 = static_cast<float>(y1);
-  if (x0 == x1 && y0 == y1) {
-    // A point: the one pixel the software renderer draws for it.
-    tri3(c0, c0, c0, fx0, fy0, fx0 + 1, fy0, fx0 + 1, fy0 + 1);
-    tri3(c0, c0, c0, fx0, fy0, fx0 + 1, fy0 + 1, fx0, fy0 + 1);
-    return;
-  }
-  const float dx = fx1 - fx0, dy = fy1 - fy0;
-  float nx = 0.5f, ny = 0.5f;
-  const float len2 = dx * dx + dy * dy;
-  if (len2 > 0.0001f) {
-    const float k = 0.5f / std::sqrt(len2);
-    nx = -dy * k;
-    ny = dx * k;
-  }
-  tri3(c0, c1, c1, fx0 + nx, fy0 + ny, fx1 + nx, fy1 + ny, fx1 - nx, fy1 - ny);
-  tri3(c0, c1, c0, fx0 + nx, fy0 + ny, fx1 - nx, fy1 - ny, fx0 - nx, fy0 - ny);
+// A line as the console draws it (gpu/gpu_raster_rules.h): each of its
+// points a quad over one VRAM pixel, with the flat colour c0 (15-bit) or the
+// shaded colours c0 to c1 (24-bit) of the points.
+void line_points(int x0, int y0, int x1, int y1, uint32_t c0, uint32_t c1, bool shaded) {
+  const GpuLineShade shade(shaded ? c0 : 0, shaded ? c1 : 0, gpu_line_point_count(x0, y0, x1, y1));
+  gpu_line_points(x0, y0, x1, y1, [&](int x, int y, int k) {
+    float c[3];
+    colour15(shaded ? shade.colour(k) : static_cast<uint16_t>(c0), c);
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    tri3(c, c, c, fx, fy, fx + 1, fy, fx + 1, fy + 1);
+    tri3(c, c, c, fx, fy, fx + 1, fy + 1, fx, fy + 1);
+  });
 }
 
 void flush_tex_batch(void) {
@@ -398,14 +417,9 @@ void flush_tex_batch(void) {
   stencil_for(s_tb_check, s_tb_mask, &mode, &ref);
   const bool semi = s_tb_semi >= 0;
   const uint32_t blend = semi ? static_cast<uint32_t>(s_tb_semi + 1) : 0;
-  uint32_t mode2, ref2;
-  if (s_tb_check) {
-    mode2 = 2;
-    ref2 = 0;
-  } else {
-    mode2 = 0;
-    ref2 = 1;
-  }
+  // The texels with bit 15 set (pass 2) write the set-mask flag as bit 15
+  // too, as the software renderer does: the same stencil rule.
+  const uint32_t mode2 = mode, ref2 = ref;
   const VkPipeline p1 = get_pipeline(1, 0, mode, 0);
   const VkPipeline p2 = semi ? get_pipeline(1, blend, mode2, 0) : get_pipeline(1, 0, mode2, 1);
   VkCommandBuffer cb = (p1 != VK_NULL_HANDLE && p2 != VK_NULL_HANDLE) ? begin_oneshot() : VK_NULL_HANDLE;
@@ -459,7 +473,7 @@ void rect_axis(int* c0, int* c1, int* mn, int* mx) {
   int lo = std::min(*c0, *c1), hi = std::max(*c0, *c1);
   if (*c1 > *c0 && hi > lo) hi -= 1;
   if (*c1 < *c0 && hi > lo) lo += 1;
-  if ((lo ^ hi) >= 256) {
+  if (static_cast<unsigned>(lo ^ hi) >= 256u) {  // a span across 0 crosses a boundary too
     lo = 0;
     hi = 255;
   } else {
@@ -499,7 +513,7 @@ UvBox tri_uv_adjust(const int* x, const int* y, int* u, int* v, bool perspective
       if (gg > 0 && hi[a] > lo[a]) hi[a] -= 1;
       if (gg < 0 && hi[a] > lo[a]) lo[a] += 1;
     }
-    if ((lo[a] ^ hi[a]) >= 256) {
+    if (static_cast<unsigned>(lo[a] ^ hi[a]) >= 256u) {
       lo[a] = 0;
       hi[a] = 255;
     } else {
@@ -518,6 +532,7 @@ UvBox tri_uv_adjust(const int* x, const int* y, int* u, int* v, bool perspective
 void gpu_textured_triangle(const int* x, const int* y, int* u, int* v, const float* col, uint16_t page, int clut_x,
                            int clut_y, int raw, int semi, const UvBox* box) {
   if (!s_ready || s_tmap == nullptr) return;
+  const int u_in[3] = {u[0], u[1], u[2]}, v_in[3] = {v[0], v[1], v[2]};  // before tri_uv_adjust moves them
   const UvBox b = box != nullptr ? *box : tri_uv_adjust(x, y, u, v, s_pq_valid != 0);
   flush_geometry();
   flush_cpu_upload();
@@ -549,27 +564,43 @@ void gpu_textured_triangle(const int* x, const int* y, int* u, int* v, const flo
     s_tb_filter = s_texfilter;
     std::memcpy(s_tb_twin, twin, sizeof twin);
   }
+  // A triangle (not a rectangle's half, which brings its box) at integer
+  // positions without perspective takes the console's texel and colour
+  // planes; its texels are then held to the page only (the box is for the
+  // filter), and its raw word's bit 1 tells the program.
+  const bool planes = box == nullptr && !s_pc_valid && !s_pq_valid;
+  float fu[3], fv[3], pcol[9];
+  if (planes) {
+    plane_at_vertices(x, y, u_in[0], u_in[1], u_in[2], 1.0, fu, 1);
+    plane_at_vertices(x, y, v_in[0], v_in[1], v_in[2], 1.0, fv, 1);
+    for (int k = 0; k < 3; ++k) {
+      int c8[3];
+      for (int i = 0; i < 3; ++i) c8[i] = static_cast<int>(std::lround(col[3 * i + k] * 255.0f));
+      plane_at_vertices(x, y, c8[0], c8[1], c8[2], 255.0, pcol + k, 3);
+    }
+  }
   TexVertex* tv = reinterpret_cast<TexVertex*>(s_tmap) + s_tbase + s_tcount;
   for (int i = 0; i < 3; ++i) {
     TexVertex& t = tv[i];
     t.pos[0] = s_pc_valid ? s_pc_x[i] : static_cast<float>(x[i]);
     t.pos[1] = s_pc_valid ? s_pc_y[i] : static_cast<float>(y[i]);
-    t.uv[0] = static_cast<float>(u[i]);
-    t.uv[1] = static_cast<float>(v[i]);
-    t.color[0] = col[3 * i];
-    t.color[1] = col[3 * i + 1];
-    t.color[2] = col[3 * i + 2];
+    t.uv[0] = planes ? fu[i] : static_cast<float>(u[i]);
+    t.uv[1] = planes ? fv[i] : static_cast<float>(v[i]);
+    t.color[0] = planes ? pcol[3 * i] : col[3 * i];
+    t.color[1] = planes ? pcol[3 * i + 1] : col[3 * i + 1];
+    t.color[2] = planes ? pcol[3 * i + 2] : col[3 * i + 2];
     t.color[3] = 1.0f;
     t.page[0] = static_cast<float>(px);
     t.page[1] = static_cast<float>(py);
     t.clut[0] = static_cast<float>(clut_x);
     t.clut[1] = static_cast<float>(clut_y);
     t.depth = static_cast<float>(depth);
-    t.raw = raw ? 1.0f : 0.0f;
-    t.uv_clamp[0] = static_cast<float>(b.u_min);
-    t.uv_clamp[1] = static_cast<float>(b.v_min);
-    t.uv_clamp[2] = static_cast<float>(b.u_max);
-    t.uv_clamp[3] = static_cast<float>(b.v_max);
+    t.raw = (raw ? 1.0f : 0.0f) + (planes ? 2.0f : 0.0f);
+    const bool whole = planes && s_texfilter == 0;
+    t.uv_clamp[0] = whole ? 0.0f : static_cast<float>(b.u_min);
+    t.uv_clamp[1] = whole ? 0.0f : static_cast<float>(b.v_min);
+    t.uv_clamp[2] = whole ? 255.0f : static_cast<float>(b.u_max);
+    t.uv_clamp[3] = whole ? 255.0f : static_cast<float>(b.v_max);
     t.q = s_pq_valid ? s_pq[i] : 0.0f;
   }
   s_tcount += 3;
@@ -629,32 +660,33 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   s_pc_valid = s_pq_valid = 0;
 }
 
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
   geo_key();
-  float a[3], b[3], c[3];
-  colour15(c0, a);
-  colour15(c1, b);
-  colour15(c2, c);
-  if (s_pc_valid)
-    tri3(a, b, c, s_pc_x[0], s_pc_y[0], s_pc_x[1], s_pc_y[1], s_pc_x[2], s_pc_y[2]);
-  else
-    tri3(a, b, c, x0, y0, x1, y1, x2, y2);
+  const uint32_t cs[3] = {c0, c1, c2};
+  float rgb[3][3];
+  if (s_pc_valid) {
+    // Precise positions: the vertex colours themselves, rounded.
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) rgb[i][k] = (static_cast<float>((cs[i] >> (8 * k)) & 0xFF) + 0.5f) / 255.0f;
+    tri3(rgb[0], rgb[1], rgb[2], s_pc_x[0], s_pc_y[0], s_pc_x[1], s_pc_y[1], s_pc_x[2], s_pc_y[2]);
+  } else {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for (int k = 0; k < 3; ++k)
+      plane_at_vertices(xs, ys, static_cast<int>((c0 >> (8 * k)) & 0xFF), static_cast<int>((c1 >> (8 * k)) & 0xFF),
+                        static_cast<int>((c2 >> (8 * k)) & 0xFF), 255.0, &rgb[0][k], 3);
+    tri3(rgb[0], rgb[1], rgb[2], x0, y0, x1, y1, x2, y2);
+  }
   s_pc_valid = s_pq_valid = 0;
 }
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
   geo_key();
-  float col[3];
-  colour15(c, col);
-  line_quad(x0, y0, x1, y1, col, col);
+  line_points(x0, y0, x1, y1, c, c, false);
 }
 
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   geo_key();
-  float a[3], b[3];
-  colour15(c0, a);
-  colour15(c1, b);
-  line_quad(x0, y0, x1, y1, a, b);
+  line_points(x0, y0, x1, y1, c0, c1, true);
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {

@@ -175,8 +175,9 @@ TEST_F(Dynres, DetailOfCarriedRectanglesSurvives) {
   gpu_write_gp1(0x03000000u);
   gpu_write_gp1(0x05000000u | (512u << 0));  // display at x 512
   b_->set_draw_area(0, 0, 1023, 511);
-  // A line drawn at 4x covers only some samples of each block it crosses.
-  for (int x : {100, 600}) b_->draw_line(x, 10, x + 50, 60, 0x7FFF);
+  // A slanted edge drawn at 4x covers only some samples of each block it
+  // crosses (a line covers whole VRAM pixels, as the console draws it).
+  for (int x : {100, 600}) b_->draw_flat_triangle(x, 10, x + 50, 47, x + 7, 60, 0x7FFF);
   b_->set_draw_area(0, 0, 255, 255);  // drawing area left: carried, display right: carried
   ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
   ASSERT_EQ(stats().rectangles, 2);
@@ -187,7 +188,7 @@ TEST_F(Dynres, DetailOfCarriedRectanglesSurvives) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return px;
   };
-  // In a carried rectangle, a 2x block is not uniform where the 4x line
+  // In a carried rectangle, a 2x block is not uniform where the 4x edge
   // crossed it only in part: some blocks hold both colours.
   auto mixed_blocks = [&](int vx) {
     const std::vector<uint32_t> px = read(vx * 2, 10 * 2, 50 * 2, 50 * 2);

@@ -374,10 +374,10 @@ TEST_F(Hiw, PackedVramAndTilesEqualSoftware) {
                       << (first >= 0 ? ref[static_cast<size_t>(first)] : 0);
 }
 
-// STP texels drawn without mask-set give their pixels the mask bit without
-// touching the stencil; the next mask-checked draw first rebuilds the stale
-// stencil, in the tiles as on the colour surface, so the tile keeps them.
-TEST_F(Hiw, MaskCheckAfterStpTexelsHoldsInTheTile) {
+// STP texels drawn without mask-set leave their pixels' mask bit clear (bit
+// 15 comes from the set-mask flag alone), in the tiles as on the colour
+// surface: the next mask-checked draw covers them all.
+TEST_F(Hiw, MaskCheckAfterStpTexelsCoversThemInTheTile) {
   std::vector<uint16_t> texels(16 * 16);
   for (int i = 0; i < 256; ++i)
     texels[static_cast<size_t>(i)] = static_cast<uint16_t>(((i * 977 + 13) & 0x7BDE) | 0x0421 | ((i % 3) == 0 ? 0x8000 : 0));
@@ -394,15 +394,14 @@ TEST_F(Hiw, MaskCheckAfterStpTexelsHoldsInTheTile) {
   b_->set_mask_bits(0, 0);
   hiw_flush_queue();
   const std::vector<uint32_t> px = pixels_of(t);
-  int kept = 0;
+  int stp = 0;
   for (int j = 0; j < 16; ++j)
     for (int i = 0; i < 16; ++i) {
       const uint16_t texel = texels[static_cast<size_t>(j) * 16 + i];
-      const uint16_t want = (texel & 0x8000) != 0 ? texel : 0x001F;
-      for (int sub : {0, 3}) ASSERT_EQ(tile_word(t, px, 300 + i, 20 + j, sub, sub), want) << i << "," << j;
-      kept += (texel & 0x8000) != 0;
+      for (int sub : {0, 3}) ASSERT_EQ(tile_word(t, px, 300 + i, 20 + j, sub, sub), 0x001F) << i << "," << j;
+      stp += (texel & 0x8000) != 0;
     }
-  EXPECT_GT(kept, 50);
+  EXPECT_GT(stp, 50);
   EXPECT_EQ(tile_word(t, px, 297, 17), 0x001F);  // beside the sprite: drawn over
 }
 

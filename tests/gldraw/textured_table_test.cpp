@@ -99,14 +99,14 @@ TEST_F(Draw, ShadingTable) {
   b_->set_texture_window(0);
 
   // Mode 1 (B + F) in the dual-source batch: a texel with STP 0 is opaque,
-  // one with STP 1 adds.
+  // one with STP 1 adds; bit 15 comes from the set-mask flag (off).
   put(100, 100, {0x0421, 0x0421}, 2);
   put(kPage15, 1, {0x0842, 0x8842}, 2);
   b_->set_semi_transparency(1, 1);
   b_->draw_textured_rect(100, 100, 2, 1, 0, 1, 0, 0, static_cast<int>(page_attr(kPage15, 2, 1)));
   b_->set_semi_transparency(0, 0);
   EXPECT_EQ(word(100, 100), 0x0842);
-  EXPECT_EQ(word(101, 100), 0x8C63);
+  EXPECT_EQ(word(101, 100), 0x0C63);
 
   // Channel 31 at modulation 128 stays 31 ((31 x 128) >> 7): 248 of 255 with
   // accurate blending (5-bit steps of 8), 255 without (steps of 1/31).
@@ -215,20 +215,25 @@ TEST_F(Draw, TexelLimits) {
   EXPECT_EQ(word(420, 310), 0x1234);
 }
 
-// With the mask check on and mask-set 0, an opaque textured draw over STP
-// texels leaves the stencil equal to bit 15 of the colour surface: a later
-// masked draw skips exactly those pixels.
+// With the mask check on, an opaque textured draw leaves the stencil equal
+// to bit 15 of the colour surface, which the set-mask flag alone gives (not
+// the texels' STP bits): with mask-set 0 a later masked draw covers every
+// pixel, with mask-set 1 none.
 TEST_F(Draw, OpaqueStpTexelsSetTheStencilUnderTheMaskCheck) {
   put(kPage15, 30, {0x8421, 0x0421, 0x8421, 0x0421}, 4);
   b_->fill_rect(500, 300, 16, 16, 0x0000);
-  b_->set_mask_bits(0, 1);
   b_->set_color_modulation(128, 128, 128, 1);
+  b_->set_mask_bits(0, 1);
   b_->draw_textured_rect(500, 300, 4, 1, 0, 30, 0, 0, static_cast<int>(page_attr(kPage15, 2)));
   b_->draw_flat_rect(500, 300, 4, 1, 0x7C00);
-  EXPECT_EQ(word(500, 300), 0x8421);
-  EXPECT_EQ(word(501, 300), 0x7C00);
-  EXPECT_EQ(word(502, 300), 0x8421);
-  EXPECT_EQ(word(503, 300), 0x7C00);
+  for (int x = 500; x < 504; ++x) EXPECT_EQ(word(x, 300), 0x7C00) << x;
+  b_->set_mask_bits(1, 1);
+  b_->draw_textured_rect(500, 301, 4, 1, 0, 30, 0, 0, static_cast<int>(page_attr(kPage15, 2)));
+  b_->draw_flat_rect(500, 301, 4, 1, 0x7C00);
+  EXPECT_EQ(word(500, 301), 0x8421);
+  EXPECT_EQ(word(501, 301), 0x8421);
+  EXPECT_EQ(word(502, 301), 0x8421);
+  EXPECT_EQ(word(503, 301), 0x8421);
   b_->set_mask_bits(0, 0);
 }
 
@@ -239,8 +244,10 @@ TEST_F(Draw, OpaqueStpTexelsSetTheStencilUnderTheMaskCheck) {
 namespace filter_model {
 
 constexpr int kS = 2;
-// The pixel-centre shift of the position mapping at 2x.
-constexpr double kShift = 0.5 / kS - 1.0 / 64.0;
+// The pixel-centre shift of the position mapping at 2x (gl_pixel_shift).
+constexpr double kShift = (0.5 - 1.0 / 1024.0) / kS;
+// Where a framebuffer pixel's sample lies past its corner, in VRAM pixels.
+constexpr double kSample = 1.0 / 1024.0 / kS;
 
 struct Texture {
   int w, h;
@@ -304,7 +311,7 @@ struct Pixel {
 // Filter mode 0, 2 or 3 (with the LOD box when lod is set) for a quad at
 // (x0, y0) whose u grows by ku per VRAM pixel along x and v by kv along y.
 Pixel shade(const Texture& t, int mode, bool lod, int aniso, int x0, int y0, double ku, double kv, int i, int j) {
-  const double X = static_cast<double>(i) / kS + 1.0 / 64.0, Y = static_cast<double>(j) / kS + 1.0 / 64.0;
+  const double X = static_cast<double>(i) / kS + kSample, Y = static_cast<double>(j) / kS + kSample;
   const double u = (X - x0) * ku, v = (Y - y0) * kv;
   const double dxu = ku / kS, dyv = kv / kS;  // dx = (dxu, 0), dy = (0, dyv)
   Rgb rgb;
@@ -378,7 +385,8 @@ Pixel shade(const Texture& t, int mode, bool lod, int aniso, int x0, int y0, dou
     }
   }
   auto q = [](double c) { return static_cast<int>(std::lround(std::clamp(c, 0.0, 1.0) * 255.0)); };
-  return {true, q(rgb.r), q(rgb.g), q(rgb.b), s};
+  // Bit 15 comes from the set-mask flag (off here), not the texel's STP.
+  return {true, q(rgb.r), q(rgb.g), q(rgb.b), 0};
 }
 
 Texture pattern(int w, int h, uint16_t (*f)(int u, int v)) {

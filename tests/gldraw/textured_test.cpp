@@ -3,12 +3,10 @@
 // internal scales 1, 2 and 4. Raw and 128-modulated sprites and 1:1 quads in
 // the three colour modes, with texture windows, cut-out texels, the mask
 // bits and the four semi-transparency modes are exact; other modulation
-// colours are within one 5-bit step with the same coverage. The software
-// renderer never stores a texel's STP bit while the GPU keeps it as the
-// mask bit (as the console does), so STP texels are compared with mask-set
-// on, and the STP-to-mask rule is checked against the texels themselves.
-// Triangles whose texels do not map 1:1 pick their texels from the plane of
-// u and v at the 1x read-back sample, the same at every scale.
+// colours are within one 5-bit step with the same coverage. Both renderers
+// store bit 15 from the set-mask flag alone, whatever a texel's STP bit.
+// Triangles take their texels from the console's fixed-point planes of u
+// and v, the same at every scale.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu_raster_rules.h"
 #include "tests/gldraw/stream.h"
 #include "tests/gldraw/textured_cases.h"
 #include "tests/glvram/gl_fixture.h"
@@ -58,9 +57,10 @@ TEST_P(TexturedExact, StreamsMatchTheSoftwareRenderer) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, TexturedExact, ::testing::Values(1, 2, 4));
 
-// With mask-set off, an opaque textured pixel's mask bit is its texel's STP
-// bit; its colour is the software renderer's.
-TEST_F(GlFixture, StpTexelsSetTheMaskBit) {
+// A textured pixel's mask bit is the set-mask flag, whatever its texel's
+// STP bit (as the software renderer stores it); its colour is the software
+// renderer's.
+TEST_F(GlFixture, StpTexelsLeaveTheMaskBitToTheSetMaskFlag) {
   const Textures tex;
   std::string s = tex.text();
   int y = 300;
@@ -80,9 +80,9 @@ TEST_F(GlFixture, StpTexelsSetTheMaskBit) {
       for (int i = 0; i < 64; ++i) {
         const size_t at = static_cast<size_t>(y + j) * 1024 + 400 + i;
         const uint16_t t = tex.texel(p.depth, 5 + i, 7 + j);
-        ASSERT_EQ(sw[at] & 0x7FFF, gl[at] & 0x7FFF) << i << "," << j;
+        ASSERT_EQ(sw[at], gl[at]) << i << "," << j;
         if (t == 0) continue;
-        EXPECT_EQ(gl[at] & 0x8000, t & 0x8000) << i << "," << j;
+        EXPECT_EQ(gl[at] & 0x8000, 0) << i << "," << j;
         stp += (t & 0x8000) != 0;
       }
     y += 56;
@@ -92,13 +92,11 @@ TEST_F(GlFixture, StpTexelsSetTheMaskBit) {
 
 // Which texel a textured triangle shows at each VRAM pixel: a 64 x 64
 // 15-bit texture whose texel (u, v) holds u | v << 6 | 0x1000 is drawn raw,
-// so every drawn word names its texel. On the GPU, u and v are interpolated
-// per pixel and floored; the pixel read back into VRAM is the first sample
-// of its S x S block, whose centre lies 1/64 right of and below the pixel's
-// integer position at every scale. So each pixel shows exactly
-// floor(plane(x + 1/64, y + 1/64)), and S = 1, 2 and 4 agree. (The software
-// renderer walks the edges instead, see the golden streams' exactness test.)
-TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromThePlaneAtTheFirstSample) {
+// so every drawn word names its texel. Each pixel shows the integer parts
+// of the console's planes of u and v there (gpu/gpu_raster_rules.h:
+// truncated steps from the first vertex, half a unit added), as the
+// software renderer draws it, and S = 1, 2 and 4 agree.
+TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromTheConsolePlanes) {
   std::vector<uint16_t> coords(64 * 64);
   for (int i = 0; i < 64 * 64; ++i)
     coords[static_cast<size_t>(i)] = static_cast<uint16_t>((i % 64) | (i / 64) << 6 | 0x1000);
@@ -114,6 +112,7 @@ TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromThePlaneAtTheFirstSample) 
       {"long and thin", {10, 120, 40}, {110, 100, 220}, {0, 31, 0}, {0, 0, 31}},
       {"rotated", {210, 160, 230}, {100, 200, 180}, {31, 0, 31}, {0, 31, 31}},
       {"mirrored and sheared", {300, 260, 310}, {120, 130, 200}, {40, 2, 50}, {3, 9, 60}},
+      {"one row, u 0 to 1", {10, 60, 10}, {230, 230, 231}, {0, 1, 0}, {0, 0, 0}},
   };
   for (const Tri& t : tris) {
     SCOPED_TRACE(t.name);
@@ -121,17 +120,16 @@ TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromThePlaneAtTheFirstSample) 
     auto uv = [&](int i) { return static_cast<uint32_t>(t.v[i] << 8 | t.u[i]); };
     const std::string text = base + hex_line({0x25808080u, yx(t.x[0], t.y[0]), uv(0), yx(t.x[1], t.y[1]),
                                               page << 16 | uv(1), yx(t.x[2], t.y[2]), uv(2)});
-    const double x0 = t.x[0], y0 = t.y[0];
-    const double ax = t.x[1] - x0, ay = t.y[1] - y0, bx = t.x[2] - x0, by = t.y[2] - y0;
-    const double det = ax * by - bx * ay;
-    auto plane = [&](const int* a, double px, double py) {
-      const double l1 = ((px - x0) * by - bx * (py - y0)) / det, l2 = (ax * (py - y0) - (px - x0) * ay) / det;
-      return a[0] + (a[1] - a[0]) * l1 + (a[2] - a[0]) * l2;
+    const GpuPlane pu = gpu_tri_plane(t.x, t.y, t.u[0], t.u[1], t.u[2]);
+    const GpuPlane pv = gpu_tri_plane(t.x, t.y, t.v[0], t.v[1], t.v[2]);
+    auto at = [&](const GpuPlane& p, int x, int y) {
+      return static_cast<int>(std::floor(gpu_plane_value(p, t.x[0], t.y[0], x, y) / (1 << kGpuPlaneFrac)));
     };
-    std::vector<uint16_t> first;
+    std::string error;
+    const std::vector<uint16_t> sw = run(text, 1, REPLAY_SOFTWARE, nullptr, &error);
+    ASSERT_FALSE(sw.empty()) << error;
     for (int scale : {1, 2, 4}) {
       SCOPED_TRACE(scale);
-      std::string error;
       const std::vector<uint16_t> gl = run(text, scale, REPLAY_OPENGL, window_, &error);
       ASSERT_FALSE(gl.empty()) << error;
       int drawn = 0, wrong = 0;
@@ -140,21 +138,16 @@ TEST_F(GlFixture, TexturedTrianglesTakeTheirTexelsFromThePlaneAtTheFirstSample) 
           const uint16_t w = gl[static_cast<size_t>(y) * 1024 + x];
           if (w == 0) continue;
           ++drawn;
-          const int u = static_cast<int>(std::floor(plane(t.u, x + 1.0 / 64, y + 1.0 / 64)));
-          const int v = static_cast<int>(std::floor(plane(t.v, x + 1.0 / 64, y + 1.0 / 64)));
+          const int u = at(pu, x, y), v = at(pv, x, y);
           if ((w & 63) != (u & 63) || ((w >> 6) & 63) != (v & 63)) {
             if (wrong++ < 3)
               ADD_FAILURE() << "pixel " << x << "," << y << " shows " << (w & 63) << "," << ((w >> 6) & 63)
-                            << ", the plane gives " << u << "," << v;
+                            << ", the planes give " << u << "," << v;
           }
         }
-      EXPECT_GT(drawn, 400);
+      EXPECT_GT(drawn, 40);
       EXPECT_EQ(wrong, 0);
-      if (first.empty()) {
-        first = gl;
-      } else {
-        EXPECT_EQ(first_difference(first, gl), "");
-      }
+      EXPECT_EQ(first_difference(sw, gl), "");
     }
   }
 }

@@ -1,8 +1,7 @@
 // Small GP0 streams in the replay tool's format run through the software
 // renderer and through the OpenGL renderer; VRAM is compared after the CPU
-// copy is brought up to date. Uploads, fills, copies, flat geometry and
-// mask-checked draws are exact at every scale; Gouraud shading and lines are
-// compared at 1x within the rasterisers' known differences. (Copies that
+// copy is brought up to date. Uploads, fills, copies, flat and Gouraud
+// geometry, lines and mask-checked draws are exact at every scale. (Copies that
 // overlap downwards are left out: the software renderer copies row by row
 // and repeats rows it has already written, while the GPU copy goes through a
 // scratch surface and is safe in every direction.)
@@ -79,73 +78,12 @@ int channel_gap(uint16_t a, uint16_t b) {
   return d;
 }
 
-// The "textures" stream: sprites, rectangles (plain, wrapped, windowed) and
-// quads, the 64 x 64 quad scaled from 31 texels among them, are exact.
-// Three slanted triangles differ, by as much as measured here, and no
-// more:
-// - The texel choice. The GPU interpolates u and v per pixel and floors
-//   them at the 1x read-back sample, (x + 1/64, y + 1/64) at every scale.
-//   The software renderer walks the edges: on each row it takes u and v at
-//   the exact edge crossing but gives them to the edge's rounded pixel, and
-//   interpolates between those two integer ends. Its sample point thus lies
-//   0 to 0.9 pixel left of the pixel, varying from row to row with the edge
-//   rounding; no plane, so no fixed offset of the GPU's sample, follows
-//   that. With a texture naming its texels, the two disagree on the texel
-//   of 396, 799 and 451 to 462 pixels of these triangles (10 to 13% of
-//   them); the best fixed offset (-0.16 to -0.34 pixel in x) still leaves
-//   277 to 370, and any offset below 0 breaks the 1:1 sprites and quads,
-//   whose u is an exact integer at the pixel.
-// - The modulation of the Gouraud-shaded triangle: the software renderer
-//   truncates the interpolated colour to 5 bits and scales the texel by it
-//   in integers (texel x m >> 4), the GPU multiplies at full precision and
-//   rounds once into 8 bits; most of its differences are these, within a
-//   5-bit step or two.
-// - A few edge pixels (38 in all), where the rasterisers' sample points
-//   differ as for slanted flat edges.
-// The counts are the same at 2x and 4x, whose VRAM equals the 1x one.
-void textures_within_measured_bounds(const uint16_t* sw, const uint16_t* gl) {
-  struct Box {
-    const char* what;
-    int x0, y0, x1, y1;
-    int max_differ, max_coverage;
-  };
-  const Box boxes[] = {
-      {"4-bit triangle with red modulation", 220, 10, 310, 100, 99, 35},
-      {"shaded textured triangle", 10, 100, 120, 220, 5097, 1},
-      {"rotated 15-bit quad", 140, 100, 230, 200, 555, 2},
-  };
-  const uint16_t background = sw[0];
-  int outside = 0;
-  int differ[3] = {0, 0, 0}, coverage[3] = {0, 0, 0};
-  for (int y = 0; y < 512; ++y)
-    for (int x = 0; x < 1024; ++x) {
-      const size_t i = static_cast<size_t>(y) * 1024 + x;
-      if (gl[i] == sw[i]) continue;
-      int k = 0;
-      while (k < 3 && !(x >= boxes[k].x0 && x <= boxes[k].x1 && y >= boxes[k].y0 && y <= boxes[k].y1)) ++k;
-      if (k == 3) {
-        if (outside++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " differs outside the slanted triangles";
-        continue;
-      }
-      ++differ[k];
-      coverage[k] += gl[i] == background || sw[i] == background;
-    }
-  EXPECT_EQ(outside, 0);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_LE(differ[k], boxes[k].max_differ) << boxes[k].what;
-    EXPECT_LE(coverage[k], boxes[k].max_coverage) << boxes[k].what;
-  }
-}
-
-// The golden streams: those without Gouraud shading, lines or slanted
-// textured triangles are exact at every scale; the textures stream is
-// within its measured bounds; the blending stream (a Gouraud
-// background) is within one 5-bit step, mask bits exact but for the STP
-// texels the GPU keeps. The shapes stream holds slanted edges through
-// pixel corners and steep Gouraud gradients, where the two rasterisers'
-// sample points differ by design; it must draw, equal in size and mask.
+// The golden streams (Gouraud shading, lines, slanted and mirrored
+// textures, blending, transfers, 24-bit display): both renderers follow the
+// console's interpolation and line rules and store bit 15 from the
+// set-mask flag alone, so the OpenGL renderer's VRAM is the software
+// renderer's word for word at every scale.
 TEST_F(GlFixture, GoldenStreams) {
-  std::vector<uint16_t> textures_1x;
   for (int scale : {1, 2, 4}) {
     for (const char* name : {"transfers", "display24", "textures", "blending", "shapes"}) {
       SCOPED_TRACE(std::string(name) + " at " + std::to_string(scale));
@@ -157,47 +95,13 @@ TEST_F(GlFixture, GoldenStreams) {
       gl_renderer_sync_cpu();
       EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
       const uint16_t* gl = gpu_get_vram();
-      int differ = 0, far = 0, mask = 0, stp_mask = 0;
-      for (int i = 0; i < 1024 * 512; ++i) {
-        if (gl[i] == sw[i]) continue;
-        ++differ;
-        far += channel_gap(gl[i], sw[i]) > 1;
-        if ((gl[i] & 0x8000) != (sw[i] & 0x8000)) {
-          // The GPU keeps a texel's STP bit as the mask bit; the software
-          // renderer stores the mask-set flag alone.
-          if ((gl[i] & 0x8000) != 0) ++stp_mask;
-          else ++mask;
-        }
-      }
-      const std::string n = name;
-      if (n == "blending") {
-        EXPECT_EQ(far, 0);
-        EXPECT_EQ(stp_mask, 256);  // the STP half of the semi-transparent sprite
-      } else if (n == "shapes") {
-        EXPECT_LT(differ, 1024 * 512 / 16);
-      } else if (n == "textures") {
-        textures_within_measured_bounds(sw.data(), gl);
-        if (scale == 1) {
-          textures_1x.assign(gl, gl + 1024 * 512);
-        } else {
-          EXPECT_EQ(first_difference(textures_1x, std::vector<uint16_t>(gl, gl + 1024 * 512)), "");
-        }
-      } else {
-        EXPECT_EQ(differ, 0);
-      }
-      if (n != "blending") {
-        EXPECT_EQ(stp_mask, 0);
-      }
-      EXPECT_EQ(mask, 0);
+      EXPECT_EQ(first_difference(sw, std::vector<uint16_t>(gl, gl + 1024 * 512)), "");
     }
   }
 }
 
-// Gouraud triangles at 1x without dithering: the same pixels, each colour
-// within one 5-bit step. The triangles have colours that grow to the right
-// and downwards (both rasterisers then truncate the same way) and edges that
-// both rasterisers' sample points treat alike (axis-aligned, or right edges
-// running down to the left).
+// Gouraud triangles at 1x without dithering: the same pixels, the same
+// colours (both follow the console's colour planes).
 TEST_F(GlFixture, GouraudCoverageAndColour) {
   const std::string stream =
       "gp0 02102040 00000000 01000200\n"  // background (not a colour the triangles make)
@@ -216,10 +120,11 @@ TEST_F(GlFixture, GouraudCoverageAndColour) {
   EXPECT_GT(covered, 10000);
   EXPECT_EQ(coverage_mismatch, 0);
   EXPECT_EQ(far, 0);
+  EXPECT_EQ(first_difference(sw, gl), "");
 }
 
-// Lines at 1x: every pixel either renderer draws lies within one pixel of a
-// pixel the other draws.
+// Lines at 1x: both renderers draw the console's points, with the same
+// colours (and so every pixel either draws lies next to one the other does).
 TEST_F(GlFixture, LinesWithinOnePixel) {
   const std::string stream =
       "gp0 40F8F8F8 00100010 00100100\n"  // horizontal
@@ -252,6 +157,7 @@ TEST_F(GlFixture, LinesWithinOnePixel) {
       }
     }
   EXPECT_GT(drawn, 500);
+  EXPECT_EQ(first_difference(sw, gl), "");
 }
 
 // The CPU-authoritative dual mode: the software rasteriser at 1x draws

@@ -16,8 +16,8 @@ using call_log::note;
 void rec_flat_tri(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
   note("tri %d,%d %d,%d %d,%d c%04X", x0, y0, x1, y1, x2, y2, c);
 }
-void rec_gouraud(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-  note("gtri %d,%d c%04X %d,%d c%04X %d,%d c%04X", x0, y0, c0, x1, y1, c1, x2, y2, c2);
+void rec_gouraud(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2, uint32_t c2) {
+  note("gtri %d,%d c%06X %d,%d c%06X %d,%d c%06X", x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 void rec_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                  int u2, int v2, int cx, int cy, int page) {
@@ -34,8 +34,8 @@ void rec_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int
   (void)cx, (void)cy, (void)page;
 }
 void rec_line(int x0, int y0, int x1, int y1, uint16_t c) { note("line %d,%d-%d,%d", x0, y0, x1, y1); }
-void rec_sline(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-  note("sline %d,%d c%04X-%d,%d c%04X", x0, y0, c0, x1, y1, c1);
+void rec_sline(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+  note("sline %d,%d c%06X-%d,%d c%06X", x0, y0, c0, x1, y1, c1);
 }
 void rec_precise(int en, int x0, int, int, int, int, int) { note("precise %d %d", en, x0); }
 void rec_mod(int r, int g, int b, int raw) { note("mod %d %d %d %d", r, g, b, raw); }
@@ -143,7 +143,7 @@ TEST_F(Gp0Polygons, GouraudQuadCaptureAndAreaTest) {
   gpu_arm_shaded_quad_capture();
   send({0x380000FF, vtx(0, 0), 0x0000FF00, vtx(8, 0), 0x00FF0000, vtx(0, 8), 0x00FFFFFF, vtx(8, 8)});
   ASSERT_EQ(g_calls.size(), 2u);
-  EXPECT_EQ(g_calls[0], "gtri 0,0 c001F 8,0 c03E0 0,8 c7C00");
+  EXPECT_EQ(g_calls[0], "gtri 0,0 c0000FF 8,0 c00FF00 0,8 cFF0000");
   GpuShadedQuadRecord* r = nullptr;
   ASSERT_EQ(gpu_get_shaded_quad_capture(&r), 1u);
   EXPECT_EQ(r[0].x[3], 8);
@@ -184,5 +184,5 @@ TEST_F(Gp0Lines, LengthLimitAndOffset) {
   send({0x40000000, vtx(0, 0), vtx(1023, 0)});
   send({0x500000FF, vtx(0, 0), 0x00FF0000, vtx(0, 511)});
   send({0x50000000, vtx(0, 0), 0, vtx(0, -512)});  // span 512
-  EXPECT_EQ(g_calls, std::vector<std::string>({"line 2,3-1025,3", "sline 2,3 c001F-2,514 c7C00"}));
+  EXPECT_EQ(g_calls, std::vector<std::string>({"line 2,3-1025,3", "sline 2,3 c0000FF-2,514 cFF0000"}));
 }

@@ -17,9 +17,9 @@ void rec_line(int x0, int y0, int x1, int y1, uint16_t c) {
   std::snprintf(b, sizeof b, "line %d,%d-%d,%d c%04X", x0, y0, x1, y1, c);
   g_calls.push_back(b);
 }
-void rec_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void rec_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   char b[96];
-  std::snprintf(b, sizeof b, "sline %d,%d c%04X-%d,%d c%04X", x0, y0, c0, x1, y1, c1);
+  std::snprintf(b, sizeof b, "sline %d,%d c%06X-%d,%d c%06X", x0, y0, c0, x1, y1, c1);
   g_calls.push_back(b);
 }
 void rec_fill(int x, int y, int w, int h, uint16_t c) {
@@ -260,15 +260,19 @@ TEST_F(Gp0PolyLine, ShadedPhases) {
   send({0x580000FF, 0x00000000, 0x0000FF00, 0x00000010, 0x00FF0000, 0x00100010});
   // Phase 3 accepts a terminator in place of a colour.
   send({0x50005000});
-  EXPECT_EQ(g_calls, std::vector<std::string>({"sline 0,0 c001F-16,0 c03E0",
-                                               "sline 16,0 c03E0-16,16 c7C00"}));
+  EXPECT_EQ(g_calls, std::vector<std::string>({"sline 0,0 c0000FF-16,0 c00FF00",
+                                               "sline 16,0 c00FF00-16,16 cFF0000"}));
   g_calls.clear();
   // In phase 1 a terminator-looking word is a colour.
   send({0x58000000, 0x00000000, 0x50005000, 0x00000008, 0x55555555});
-  EXPECT_EQ(g_calls, std::vector<std::string>({"sline 0,0 c0000-8,0 c0140"}));
+  EXPECT_EQ(g_calls, std::vector<std::string>({"sline 0,0 c000000-8,0 c005000"}));
 }
 
 TEST_F(Gp0Env, DrawModeTextureWindowAreaOffsetAndMask) {
+  send({0xE1000FFF});
+  // Bit 11 (GPUSTAT bit 15) is taken only after GP1(09h) bit 0.
+  EXPECT_EQ(gpu_read_gpustat() & 0x87FF, 0x07FFu);
+  gpu_write_gp1(0x09000001);
   send({0xE1000FFF});
   EXPECT_EQ(gpu_read_gpustat() & 0x87FF, 0x87FFu);
   send({0xE2FFFFFF, 0xE3000000 | (500u << 10) | 1000u, 0xE4000000 | (600u << 10) | 1010u,
@@ -292,7 +296,7 @@ TEST_F(Gp0Env, DrawModeTextureWindowAreaOffsetAndMask) {
   EXPECT_EQ(gpu_read_gpuread(), 0xFFFFFu);
   uint64_t env = 0;
   gpu_get_gp0_stats(nullptr, nullptr, nullptr, &env, nullptr);
-  EXPECT_EQ(env, 6u);
+  EXPECT_EQ(env, 7u);
 }
 
 TEST_F(Gp0Port, ParseVertexSignExtendsElevenBits) {

@@ -65,11 +65,12 @@ TEST_F(SwTriangle, ClipBoxAndVertexOrderDoNotChangeCoverage) {
 }
 
 TEST_F(SwTriangle, GouraudInterpolatesIntegerChannels) {
-  // Red 0 at the left, 31 at the right, along a wide flat-topped triangle.
-  sw_draw_gouraud_triangle(0, 0, 0, 32, 0, 31, 0, 32, 0);
+  // Red 0 at the left, 248 at the right, along a wide flat-topped
+  // triangle: 7.75 a pixel, rounded, then cut to 5 bits.
+  sw_draw_gouraud_triangle(0, 0, 0, 32, 0, 0xF8, 0, 32, 0);
   EXPECT_EQ(px(0, 0) & 31, 0);
-  EXPECT_EQ(px(16, 0) & 31, 15);  // 0 + trunc(0.5 * 31)
-  EXPECT_EQ(px(31, 0) & 31, 30);
+  EXPECT_EQ(px(16, 0) & 31, 15);  // 124 >> 3
+  EXPECT_EQ(px(31, 0) & 31, 30);  // 240 >> 3
   EXPECT_EQ(px(0, 16) & 31, 0);
 }
 
@@ -261,7 +262,7 @@ TEST_F(SwLine, BresenhamPointsAndShading) {
   EXPECT_EQ(row_span(1, 0x1F), "2-3");
   sw_draw_line(5, 5, 5, 5, 0x3E0);
   EXPECT_EQ(row_span(5, 0x3E0), "5-5");
-  sw_draw_shaded_line(0, 10, 0, 3, 10, 31);
+  sw_draw_shaded_line(0, 10, 0, 3, 10, 0xF8);
   EXPECT_EQ(px(0, 10), 0);
   EXPECT_EQ(px(1, 10), 10);
   EXPECT_EQ(px(2, 10), 20);

@@ -1,13 +1,22 @@
 /* GPU drawing rules measured the way a hardware test program measures them:
-   draw into VRAM, read the pixels back through GPUREAD and print them.
+   draw into VRAM, read the pixels back through GPUREAD (or read GPUSTAT)
+   and print them.
    - GP1(09h), the VRAM-size command of the v2 GPU, is accepted;
    - texture modulation of rectangles, textured and shaded-textured
      triangles for a table of colours (texel 31/20/1);
    - the texture-rectangle flip bits 12 and 13 of GP0(E1h);
    - texture coordinates over a quad whose u and v follow x and y: every
      pixel, the last of each span included, must get texel (x, y);
-   - a gouraud quad whose red follows x and green y (colours in steps of 8,
-     so the 5-bit result is exact without dithering).
+   - a gouraud quad whose red follows x and green y, against the console's
+     fixed-point colour plane (12 fraction bits, steps truncated, half a
+     unit added at the first vertex);
+   - GPUSTAT bit 15, the texture page's second Y bit, behind GP1(09h);
+   - an opaque 1 x 1 dot after a semi-transparent primitive;
+   - bit 15 of textured pixels with and without the set-mask flag, and
+     the mask check over them;
+   - the points of lines (which pixel the minor axis steps at) and the
+     colours of a shaded line;
+   - a one-pixel-high textured quad with u from 0 to 1.
    The pixel checks count mismatches against the document's formulas and
    print the counts with the first mismatch. */
 #include "bios_calls.h"
@@ -17,6 +26,7 @@ int printf(const char* fmt, ...);
 
 #define GP0 (*(volatile u32*)0x1F801810)
 #define GP1 (*(volatile u32*)0x1F801814)
+#define GPUSTAT (*(volatile u32*)0x1F801814)
 
 static u16 s_buf[64 * 32];
 
@@ -203,7 +213,10 @@ static void spans(void) {
   check_area("texture span", 0, 200, 40, 30, span_want);
 }
 
-static u16 gouraud_want(u32 x, u32 y) { return (u16)((31 * x) / 40 | y << 5); }
+/* Red 0 to 248 over 40 pixels: a step of 248 * 4096 / 40 = 25395 (truncated)
+   in units of 1/4096 from 2048 (the half) at x 0, its integer part cut to
+   five bits; green 0 to 240 over 30 rows is exactly 8 a row. */
+static u16 gouraud_want(u32 x, u32 y) { return (u16)((2048 + 25395 * x) >> 15 | y << 5); }
 
 static void gouraud(void) {
   upload_value(0, 300, 40, 30, 0x8000);
@@ -219,6 +232,141 @@ static void gouraud(void) {
   check_area("gouraud", 0, 300, 40, 30, gouraud_want);
 }
 
+
+static u32 stat15(void) { return (GPUSTAT >> 15) & 1; }
+
+/* A small raw textured triangle 25h at (0, 500) whose page attribute is
+   page (texel 0 of page 12, drawn raw). */
+static void page_triangle(u32 page) {
+  GP0 = 0x25808080u;
+  GP0 = (500u << 16) | 0u;
+  GP0 = 0;
+  GP0 = (500u << 16) | 2u;
+  GP0 = (page << 16) | 0u;
+  GP0 = (502u << 16) | 0u;
+  GP0 = 0;
+}
+
+static void texpage_y2(void) {
+  u32 e1, gated, poly_clear, poly_set, off;
+  GP1 = 0x09000000u;
+  GP0 = 0xE1000800u;
+  e1 = stat15();
+  GP1 = 0x09000001u;
+  GP0 = 0xE1000800u;
+  gated = stat15();
+  page_triangle(SPAN_PAGE);
+  poly_clear = stat15();
+  page_triangle(SPAN_PAGE | 0x800u);
+  poly_set = stat15();
+  GP1 = 0x09000000u;
+  GP0 = 0xE1000800u;
+  off = stat15();
+  GP0 = 0xE1000000u;
+  printf("texpage y2: e1 %u, after gp1 09 %u, polygon %u %u, gp1 09 off %u\n", e1, gated, poly_clear, poly_set, off);
+}
+
+/* Background r 16 g 16; a semi-transparent (B + F) 1 x 1 rectangle, then
+   an opaque red dot 68h and a semi-transparent one 6Ah. */
+static void dots(void) {
+  upload_value(0, 400, 16, 1, 0x0210);
+  GP0 = 0xE1000020u;
+  GP0 = 0x62000808u;
+  GP0 = (400u << 16) | 10u;
+  GP0 = (1u << 16) | 1u;
+  GP0 = 0x680000F8u;
+  GP0 = (400u << 16) | 0u;
+  GP0 = 0x6A0000F8u;
+  GP0 = (400u << 16) | 1u;
+  GP0 = 0xE1000000u;
+  printf("dot: opaque %X semi %X\n", pixel(0, 400), pixel(1, 400));
+}
+
+/* Page 13 (x 832), 15-bit: texel 0 is 0x801F (bit 15 set). Raw 1 x 1
+   rectangles with the set-mask flag off and on, then blue dots with the
+   mask check on over both. */
+#define MASK_PAGE 0x10Du
+static void texel_mask(void) {
+  u16 drawn0, drawn1;
+  upload_value(832, 0, 2, 1, 0x801F);
+  upload_value(0, 410, 2, 1, 0x0000);
+  GP0 = 0xE1000000u | MASK_PAGE;
+  GP0 = 0xE6000000u;
+  raw_rect(0, 410, 0, 0, 1, 1);
+  GP0 = 0xE6000001u;
+  raw_rect(1, 410, 0, 0, 1, 1);
+  drawn0 = pixel(0, 410);
+  drawn1 = pixel(1, 410);
+  GP0 = 0xE6000002u;
+  GP0 = 0x68F80000u;
+  GP0 = (410u << 16) | 0u;
+  GP0 = 0x68F80000u;
+  GP0 = (410u << 16) | 1u;
+  GP0 = 0xE6000000u;
+  printf("texel bit 15: drawn %X %X, after masked dots %X %X\n", drawn0, drawn1, pixel(0, 410), pixel(1, 410));
+}
+
+static void line(u32 x0, u32 y0, u32 x1, u32 y1) {
+  GP0 = 0x40FFFFFFu;
+  GP0 = (y0 << 16) | x0;
+  GP0 = (y1 << 16) | x1;
+}
+
+/* The first step k along the major axis at which a line's minor axis has
+   moved on: rows y0 and y0 + 1 over x0 .. x0 + n (x major), or columns x0
+   and x0 + 1 over y0 .. y0 + n (y major). */
+static u32 step_x(u32 x0, u32 y0, u32 n) {
+  u32 k;
+  readback(x0, y0 + 1, n + 1, 1, s_buf);
+  for (k = 0; k <= n; ++k)
+    if (s_buf[k] != 0) return k;
+  return n + 1;
+}
+static u32 step_y(u32 x0, u32 y0, u32 n) {
+  u32 k;
+  readback(x0 + 1, y0, 1, n + 1, s_buf);
+  for (k = 0; k <= n; ++k)
+    if (s_buf[k] != 0) return k;
+  return n + 1;
+}
+
+static void lines(void) {
+  u32 i;
+  upload_value(0, 420, 200, 90, 0x0000);
+  line(0, 420, 2, 421);      /* x major, one row over two steps: a half at k 1 */
+  line(10, 422, 90, 423);    /* x major, one row over 80 steps */
+  line(100, 420, 101, 500);  /* y major, one column over 80 steps */
+  line(110, 420, 115, 500);  /* y major, five columns over 80: exactly a half at k 8 */
+  readback(0, 420, 3, 2, s_buf);
+  printf("line 0,420-2,421:");
+  for (i = 0; i < 3; ++i) printf(" %u", s_buf[i] != 0 ? 420u : 421u);
+  printf("\n");
+  printf("line steps: x major %u, y major %u, y major five %u\n", step_x(10, 422, 80), step_y(100, 420, 80),
+         step_y(110, 420, 80));
+  /* shaded line 50h: black to red 255 over three steps */
+  GP0 = 0x50000000u;
+  GP0 = (440u << 16) | 150u;
+  GP0 = 0x000000FFu;
+  GP0 = (440u << 16) | 153u;
+  readback(150, 440, 4, 1, s_buf);
+  printf("shaded line reds: %X %X %X %X\n", s_buf[0], s_buf[1], s_buf[2], s_buf[3]);
+}
+
+/* A raw textured quad 2Dh one row high, 8 wide, u 0 to 1 (page 12:
+   texel u = u + 1). */
+static void one_row_quad(void) {
+  GP0 = 0x2D808080u;
+  GP0 = (450u << 16) | 0u;
+  GP0 = 0;
+  GP0 = (450u << 16) | 8u;
+  GP0 = (SPAN_PAGE << 16) | 1u;
+  GP0 = (451u << 16) | 0u;
+  GP0 = 0;
+  GP0 = (451u << 16) | 8u;
+  GP0 = 1u;
+  print_row("one-row quad", 0, 450, 8, 1);
+}
+
 int main(void) {
   GP1 = 0x00000000u;
   GP0 = 0xE3000000u;
@@ -230,5 +378,10 @@ int main(void) {
   flips();
   spans();
   gouraud();
+  texpage_y2();
+  dots();
+  texel_mask();
+  lines();
+  one_row_quad();
   return 0;
 }

@@ -229,8 +229,7 @@ void draw(const Prim& p) {
       sw_draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], static_cast<uint16_t>(p.c[0]));
       break;
     case kGouraudTri:
-      sw_draw_gouraud_triangle(p.x[0], p.y[0], static_cast<uint16_t>(p.c[0]), p.x[1], p.y[1],
-                               static_cast<uint16_t>(p.c[1]), p.x[2], p.y[2], static_cast<uint16_t>(p.c[2]));
+      sw_draw_gouraud_triangle(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1], p.x[2], p.y[2], p.c[2]);
       break;
     case kTexturedTri:
       sw_draw_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.x[1], p.y[1], p.u[1], p.v[1], p.x[2],
@@ -254,8 +253,7 @@ void draw(const Prim& p) {
                                    static_cast<uint16_t>(p.texpage));
       break;
     case kLine:
-      sw_draw_shaded_line(p.x[0], p.y[0], static_cast<uint16_t>(p.c[0]), p.x[1], p.y[1],
-                          static_cast<uint16_t>(p.c[1]));
+      sw_draw_shaded_line(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1]);
       break;
     case kKinds:
       break;

@@ -15,20 +15,14 @@ using Stream = std::function<void(GpuBackend*)>;
 enum class Tier {
   kExact,      // every word equal
   kColour1,    // each channel within 1, mask bits equal
-  // Each channel within 2: colours interpolated over a triangle. The software
-  // renderer steps integer colour values along the edges and truncates its
-  // span steps; the GPU interpolates exactly, so the two part by up to 2.
-  kColour2,
-  kLinePixel,  // every drawn pixel lies within one pixel of a drawn pixel of the other
 };
 
 struct Case {
   const char* name;
   Tier tier;
   Stream run;
-  // Textures with bit-15 texels: the Vulkan renderer keeps a drawn texel's
-  // bit 15 as the pixel's mask bit, the software renderer does not, so the
-  // mask bits of such streams are not compared.
+  // Textures with bit-15 texels whose mask bits are not compared (both
+  // renderers store the set-mask flag alone as bit 15, so none is needed now).
   bool mask_from_texels = false;
 };
 
@@ -157,10 +151,11 @@ const Case kCases[] = {
        b->set_color_modulation(128, 128, 128, 1);
        b->draw_textured_rect(200, 400, 64, 16, 0, 0, 1020, 300, page(1, 1, 1));
      }},
-    {"GouraudWithinTwo", Tier::kColour2,
+    // Both renderers follow the console's colour planes.
+    {"GouraudExact", Tier::kExact,
      [](GpuBackend* b) {
-       b->draw_gouraud_triangle(10, 10, 0x001F, 200, 30, 0x03E0, 60, 180, 0x7C00);
-       b->draw_gouraud_triangle(300, 300, 0x7FFF, 400, 310, 0x0000, 320, 400, 0x4210);
+       b->draw_gouraud_triangle(10, 10, 0x0000FF, 200, 30, 0x00FF00, 60, 180, 0xFF0000);
+       b->draw_gouraud_triangle(300, 300, 0xF8F8F8, 400, 310, 0x000000, 320, 400, 0x808080);
      }},
     {"ModulationWithinOne", Tier::kColour1,
      [](GpuBackend* b) {
@@ -183,15 +178,15 @@ const Case kCases[] = {
          b->set_color_modulation(128, 128, 128, 1);
          b->draw_textured_rect(520 + mode * 40, 120, 32, 32, 0, 0, 0, 0, page(2, 1, 2));
        }
-     },
-     true},
-    {"LinesWithinAPixel", Tier::kLinePixel,
+     }},
+    // Both renderers draw the console's points.
+    {"LinesExact", Tier::kExact,
      [](GpuBackend* b) {
        b->draw_line(10, 10, 200, 60, 0x7FFF);
        b->draw_line(10, 100, 10, 200, 0x001F);
        b->draw_line(300, 100, 250, 300, 0x03E0);
        b->draw_line(400, 400, 400, 400, 0x7C00);  // a point
-       b->draw_shaded_line(500, 10, 0x001F, 700, 11, 0x7C00);
+       b->draw_shaded_line(500, 10, 0x0000FF, 700, 11, 0xFF0000);
      }},
 };
 
@@ -212,23 +207,11 @@ void compare(const Case& c, const std::vector<uint16_t>& sw, const std::vector<u
     const uint16_t keep = c.mask_from_texels ? 0x7FFF : 0xFFFF;
     const uint16_t a = sw[i] & keep, b = vk[i] & keep;
     if (a == b) continue;
-    if (c.tier == Tier::kColour1 || c.tier == Tier::kColour2) {
-      const int t = c.tier == Tier::kColour1 ? 1 : 2;
-      const bool ok = (a & 0x8000) == (b & 0x8000) && std::abs((a & 31) - (b & 31)) <= t &&
-                      std::abs(((a >> 5) & 31) - ((b >> 5) & 31)) <= t &&
-                      std::abs(((a >> 10) & 31) - ((b >> 10) & 31)) <= t;
+    if (c.tier == Tier::kColour1) {
+      const bool ok = (a & 0x8000) == (b & 0x8000) && std::abs((a & 31) - (b & 31)) <= 1 &&
+                      std::abs(((a >> 5) & 31) - ((b >> 5) & 31)) <= 1 &&
+                      std::abs(((a >> 10) & 31) - ((b >> 10) & 31)) <= 1;
       if (ok) continue;
-    } else if (c.tier == Tier::kLinePixel) {
-      // A pixel drawn by one renderer must have a pixel drawn by the other
-      // within one pixel.
-      const std::vector<uint16_t>& other = a != 0 ? vk : sw;
-      bool near = false;
-      for (int dy = -1; dy <= 1 && !near; ++dy)
-        for (int dx = -1; dx <= 1 && !near; ++dx) {
-          const int x = i % 1024 + dx, y = i / 1024 + dy;
-          if (x >= 0 && x < 1024 && y >= 0 && y < 512 && other[y * 1024 + x] != 0) near = true;
-        }
-      if (near) continue;
     }
     ++bad;
     ADD_FAILURE() << c.name << " at " << where(i) << ": software " << std::hex << a << ", vulkan " << b;

@@ -53,11 +53,21 @@ float stp(uint t) { return float((t >> 15) & 1u); }
 
 void main() {
   vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
-  // Texels are looked up 1/64 pixel below the sampled row (bias + 1/64 is
-  // half a target pixel, 0.5 / S), so that a texel edge never falls exactly
-  // on a sample.
-  float per_row = 2.0 * (pc.bias + 1.0 / 64.0);  // VRAM rows per target pixel
-  uv += dFdy(uv) * ((1.0 / 64.0) / per_row);
+  bool planes = (v_raw & 2) != 0;
+  if (planes) {
+    // A triangle with the console's planes brings its coordinates rounded
+    // as the console rounds them: an unfiltered texel is their integer part
+    // (1/8192 covers the interpolation's error, well within half a unit of
+    // the planes' 12 fraction bits); the filter takes the plane itself,
+    // without the half.
+    uv += pc.filter_on == 0 ? vec2(1.0 / 8192.0) : vec2(-0.5);
+  } else {
+    // Rectangles: texels are looked up 1/64 pixel below the sampled row
+    // (bias is half a target pixel, 0.5 / S), so that a texel edge never
+    // falls exactly on a sample.
+    float per_row = 2.0 * pc.bias;  // VRAM rows per target pixel
+    uv += dFdy(uv) * ((1.0 / 64.0) / per_row);
+  }
   vec3 colour;
   int s;
   if (pc.filter_on == 0) {
@@ -66,7 +76,7 @@ void main() {
     colour = rgb(t);
     s = int(stp(t));
   } else {
-    vec2 p = uv + vec2(pc.bias, pc.bias);
+    vec2 p = uv + vec2(pc.bias - 1.0 / 64.0);
     ivec2 i = ivec2(floor(p));
     float fx = p.x - float(i.x) - 0.5;
     float fy = p.y - float(i.y) - 0.5;
@@ -89,15 +99,17 @@ void main() {
   }
   if (pc.pass == 1 && s == 1) discard;
   if (pc.pass == 2 && s == 0) discard;
-  if (v_raw == 0) {
+  if ((v_raw & 1) == 0) {
     // Modulation by the 8-bit vertex colour, 128 neutral. An unfiltered
     // texel takes the console's integer rule per 5-bit channel,
     // min(31, (texel * colour) >> 7); filtered colours scale smoothly.
-    vec3 c8 = floor(v_color.rgb * 255.0 + 1.0 / 256.0);
+    vec3 c8 = clamp(floor(v_color.rgb * 255.0 + 1.0 / 8192.0), 0.0, 255.0);
     if (pc.filter_on == 0)
       colour = min(floor(floor(colour * 31.0 + 0.5) * c8 / 128.0), vec3(31.0)) / 31.0;
     else
       colour = clamp(colour * c8 / 128.0, 0.0, 1.0);
   }
-  o_color = vec4(colour, (s == 1 || pc.mask_set == 1) ? 1.0 : 0.0);
+  // Bit 15 of a written pixel comes from the set-mask flag alone, as on the
+  // software renderer: the texel's own bit 15 only selects blending.
+  o_color = vec4(colour, pc.mask_set == 1 ? 1.0 : 0.0);
 }

@@ -1,6 +1,6 @@
 // Textured VRAM geometry: texture addressing values go flat to the fragment
 // program, uv both affine and perspective-correct. Positions are placed as
-// in geo.vert; the fragment program moves uv the remaining 1/64 row down.
+// in geo.vert.
 #version 450
 layout(location = 0) in vec2 pos;
 layout(location = 1) in vec2 uv;
@@ -40,7 +40,7 @@ void main() {
   v_clamp = ivec4(floor(uv_clamp + 0.5));
   v_persp = q > 0.0 ? 1 : 0;
   float w = q > 0.0 ? 1.0 / q : 1.0;
-  float nx = (pos.x + pc.bias + pc.x_shift) / pc.half_width - 1.0;
-  float ny = (pos.y + pc.bias + 1.0 / 64.0) * (1.0 / 256.0) - 1.0;
+  float nx = (pos.x + pc.bias * (1.0 - 1.0 / 512.0) + pc.x_shift) / pc.half_width - 1.0;
+  float ny = (pos.y + pc.bias) * (1.0 / 256.0) - 1.0;
   gl_Position = vec4(nx * w, ny * w, 0.0, w);
 }
