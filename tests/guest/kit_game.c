@@ -310,7 +310,10 @@ static void text(DrawBuffer* b, u32 z, s32 x, s32 y, const char* s, u32 colour) 
   if (page) page[0] = 0xE1000000u | 0x600u | TPAGE_FONT;
 }
 
-/* Text scaled by `scale` as textured quads (they carry the font's page). */
+/* Text scaled by `scale` as textured quads (they carry the font's page).
+   A polygon leaves out its right column and bottom row, so the corners
+   take the coordinates one past the cell (u + 8, v + 8): every texel of the
+   8 x 8 cell then covers scale x scale pixels. */
 static void big_text(DrawBuffer* b, u32 z, s32 x, s32 y, const char* s, s32 scale, u32 colour) {
   for (; *s; ++s, x += 8 * scale) {
     const u32 g = glyph_of(*s);
@@ -322,11 +325,11 @@ static void big_text(DrawBuffer* b, u32 z, s32 x, s32 y, const char* s, s32 scal
     p[1] = xy(x, y);
     p[2] = ((u32)CLUT_FONT << 16) | v << 8 | u;
     p[3] = xy(x + 8 * scale, y);
-    p[4] = ((u32)TPAGE_FONT << 16) | v << 8 | (u + 7);
+    p[4] = ((u32)TPAGE_FONT << 16) | v << 8 | (u + 8);
     p[5] = xy(x, y + 8 * scale);
-    p[6] = (v + 7) << 8 | u;
+    p[6] = (v + 8) << 8 | u;
     p[7] = xy(x + 8 * scale, y + 8 * scale);
-    p[8] = (v + 7) << 8 | (u + 7);
+    p[8] = (v + 8) << 8 | (u + 8);
   }
 }
 
@@ -587,7 +590,9 @@ static void do_save(void) {
 
 static void draw_title(void) {
   DrawBuffer* b = frame_begin();
-  environment(b);
+  /* The backdrop first and the environment after it into the far slot: the
+     environment is then sent first, so that the backdrop lands in the back
+     buffer under the texts, not in the buffer on screen. */
   u32* p = packet(b, 8, SLOT_BACK);
   if (p) {
     p[0] = 0x38000000u | 0x401010u; /* Gouraud full-screen backdrop */
@@ -599,6 +604,7 @@ static void draw_title(void) {
     p[6] = 0x402008u;
     p[7] = xy(SCREEN_W, SCREEN_H);
   }
+  environment(b);
   big_text(b, SLOT_SHAPE, (SCREEN_W - 8 * 4 * 8) / 2, 60, "DISC KIT", 4, 0x80A040u);
   text(b, SLOT_HUD, (SCREEN_W - text_width(s_text->subtitle)) / 2, 120, s_text->subtitle, 0x808080u);
   if ((g_kit.frame / 20) % 2 == 0)
