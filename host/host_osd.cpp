@@ -62,7 +62,11 @@ void copy63(char* dst, const char* src) {
   dst[63] = '\0';
 }
 
+// Counts every change of what the display shows (host_osd_version).
+uint32_t s_version = 0;
+
 void mark_stale(void) {
+  ++s_version;
   s_img_dirty = false;
   s_status_dirty = false;
   s_diagnostic_dirty = false;
@@ -80,6 +84,7 @@ void expire_message(void) {
 // Removes an ended bar; true when it just ended.
 bool expire_volume(void) {
   if (s_vol_active && !running(s_vol_expire_ms)) {
+    ++s_version;
     s_vol_active = false;
     s_vol_dirty = false;
     s_needs_clear = true;
@@ -232,6 +237,7 @@ uint32_t host_osd_show_volume(int level, int32_t duration_ms) {
   s_vol_expire_ms = s_now() + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
   s_vol_active = true;
   s_vol_dirty = false;
+  ++s_version;
   s_needs_clear = false;
   return s_vol_expire_ms;
 }
@@ -256,6 +262,12 @@ int host_osd_needs_present(void) {
     return 1;
   }
   return s_needs_clear ? 1 : 0;
+}
+
+uint32_t host_osd_version(void) {
+  expire_message();
+  expire_volume();
+  return s_version;
 }
 
 extern "C" void host_osd_present_done(void) {

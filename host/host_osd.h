@@ -25,6 +25,10 @@ int host_volume_adjust(int change);
 
 // Non-zero while a present is needed to show or remove something.
 int host_osd_needs_present(void);
+// A number that changes whenever what the display shows changes (a notice
+// shown, replaced or ended, the volume bar shown or ended); ended notices
+// are removed first.
+uint32_t host_osd_version(void);
 extern "C" {
 // The text image (1), or 0 with null and 0 x 0 when there is no text.
 int host_osd_image(const uint32_t** pixels, int* w, int* h);
