@@ -1,13 +1,17 @@
 // The on-screen display: a timed message line, a persistent status line,
 // two diagnostics lines and a volume bar, rendered on demand into ARGB
 // images that each presenter composites; and the host's output volume.
-// Main thread only.
+// Texts are wrapped at blanks to lines that fit the window (three lines at
+// most) and drawn with the characters the 8 x 8 font has (UTF-8 decoded,
+// dashes, quotes and accented letters in their ASCII form). Main thread
+// only.
 #pragma once
 
 #include <cstdint>
 
 #include "host/sdl/sdl_adapter.h"
 
+// Shows text (up to 191 bytes) for duration_ms (2000 when 0 or less).
 void host_osd_push(const char* text, int32_t duration_ms);
 // The timed message while it is shown, else null.
 const char* host_osd_message(void);
