@@ -534,23 +534,29 @@ Glyph7 lettering_glyph(char32_t c) {
 
 }  // namespace
 
-int lettering_width(const std::string& text, int scale) {
-  int w = 0;
-  for (char32_t c : kr::utf32(text)) w += lettering_glyph(c).w + 1;
-  return std::max(w - 1, 0) * scale;
+int lettering_width(const std::string& text, const LetterScale& scale) {
+  int cols = 0;
+  for (char32_t c : kr::utf32(text)) cols += lettering_glyph(c).w + 1;
+  cols = std::max(cols - 1, 0);
+  return (cols * scale.x_num + scale.x_den - 1) / scale.x_den;
 }
 
-void draw_lettering(Pic& pic, const std::string& text, int x, int y, int scale, uint8_t face, uint8_t edge) {
+void draw_lettering(Pic& pic, const std::string& text, int x, int y, const LetterScale& scale, uint8_t face,
+                    uint8_t edge) {
   std::vector<uint8_t> mask(pic.px.size(), 0);
+  // Font column c covers the picture's columns from c x num / den up to
+  // (c + 1) x num / den: at 3/2 the columns are one and two pixels wide in
+  // turn.
+  auto col_x = [&scale](int c) { return c * scale.x_num / scale.x_den; };
   int pen = 0;
   for (char32_t c : kr::utf32(text)) {
     const Glyph7 g = lettering_glyph(c);
     for (int r = 0; r < 7; ++r)
       for (int b = 0; b < g.w; ++b) {
         if (!(g.rows[size_t(r)] & (1u << b))) continue;
-        for (int dy = 0; dy < scale; ++dy)
-          for (int dx = 0; dx < scale; ++dx) {
-            const int px = x + (pen + b) * scale + dx, py = y + r * scale + dy;
+        for (int dy = 0; dy < scale.y; ++dy)
+          for (int px = x + col_x(pen + b); px < x + col_x(pen + b + 1); ++px) {
+            const int py = y + r * scale.y + dy;
             if (px >= 0 && py >= 0 && px < pic.w && py < pic.h) mask[size_t(py) * pic.w + size_t(px)] = 1;
           }
       }
@@ -578,8 +584,9 @@ Pic menu_lettering(const std::string& lang, int highlighted) {
   p.px.assign(size_t(p.w) * p.h, 0);
   for (int k = 0; k < 4; ++k) {
     const std::string word = kr::kStrings.at(lang).at("menu." + std::to_string(k));
-    const int x = (p.w - lettering_width(word, 2)) / 2;
-    draw_lettering(p, word, x, kMenuLineY[k], 2, k == highlighted ? kLetterHighlight : kLetterFace, kLetterEdge);
+    const int x = (p.w - lettering_width(word, kMenuLetters)) / 2;
+    draw_lettering(p, word, x, kMenuLineY[k], kMenuLetters, k == highlighted ? kLetterHighlight : kLetterFace,
+                   kLetterEdge);
   }
   return p;
 }
@@ -595,13 +602,14 @@ Pic caption_lettering(const std::string& text) {
     at = nl + 1;
   }
   int widest = 0;
-  for (const std::string& l : lines) widest = std::max(widest, lettering_width(l, 1));
+  for (const std::string& l : lines) widest = std::max(widest, lettering_width(l, LetterScale{}));
   Pic p;
   p.w = (widest + 8 + 7) / 8 * 8;
   p.h = (int(lines.size()) * 10 + 8 + 7) / 8 * 8;
   p.px.assign(size_t(p.w) * p.h, 0);
   for (size_t i = 0; i < lines.size(); ++i)
-    draw_lettering(p, lines[i], (p.w - lettering_width(lines[i], 1)) / 2, 4 + 10 * int(i), 1, kLetterFace, kLetterEdge);
+    draw_lettering(p, lines[i], (p.w - lettering_width(lines[i], LetterScale{})) / 2, 4 + 10 * int(i), LetterScale{},
+                   kLetterFace, kLetterEdge);
   return p;
 }
 

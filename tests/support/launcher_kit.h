@@ -118,17 +118,26 @@ struct Options {
   std::vector<std::string> omit = {};
 };
 
-// Lettering of the kit's sprites: the 8 x 8 font, `scale` pixels a font
-// pixel, the body in palette index face with an outline of index edge, in
-// the lettering palette (accented letters as their base letter).
+// Lettering of the kit's sprites: the kit's letters, each font column
+// x_num / x_den pixels wide and each font row y pixels high, one empty
+// column between letters and four for a blank, the body in palette index
+// face with an outline of index edge, in the lettering palette (accented
+// letters as their base letter).
+struct LetterScale {
+  int x_num = 1, x_den = 1, y = 1;
+};
 inline constexpr uint8_t kLetterPalette = 1;
 inline constexpr uint8_t kLetterFace = 31, kLetterHighlight = 21, kLetterEdge = 1;
-int lettering_width(const std::string& text, int scale);
-void draw_lettering(Pic& pic, const std::string& text, int x, int y, int scale, uint8_t face, uint8_t edge);
+int lettering_width(const std::string& text, const LetterScale& scale);
+void draw_lettering(Pic& pic, const std::string& text, int x, int y, const LetterScale& scale, uint8_t face,
+                    uint8_t edge);
 // The game's own main menu in a language with entry `highlighted` lit: the
-// four entries ("menu.0" to "menu.3") at twice the font's size on the rows
-// kMenuLineY, centred; the launcher shows the picture with its origin
-// (kMenuOriginY rows down) at y 118 and leaves out the 32 rows below it.
+// four entries ("menu.0" to "menu.3") in letters one and a half times wide
+// and twice as high, on the rows kMenuLineY, centred (English words fit
+// between the menu's figures); the launcher shows the picture with its
+// origin (kMenuOriginY rows down) at y 118 and leaves out the 32 rows below
+// it.
+inline constexpr LetterScale kMenuLetters{3, 2, 2};
 inline constexpr int kMenuPictureW = 240, kMenuPictureH = 104, kMenuOriginY = 24;
 inline constexpr int kMenuLineY[4] = {6, 30, 60, 86};
 Pic menu_lettering(const std::string& lang, int highlighted);
