@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "devices/cdrom.h"
 #include "diag/freeze_heartbeat.h"
@@ -196,11 +198,62 @@ void pause_exit(void) {
   savestate_input_guard_arm();
 }
 
-void pause_tail(void) {
+// What a menu's pause loop last presented. Its picture is the frozen frame
+// under the display and the menu's image, so it is presented again only
+// when one of them may have changed: on entry, after any event (a key, a
+// touch, the window uncovered or resized), when the display's notices
+// change, and when the menu's image differs from the one presented, which
+// is compared every fourth pass (the menu may change by itself: a
+// highlight that ends, a held pad button). Between those the loop only
+// polls and sleeps.
+struct PausedPicture {
+  bool presented = false;
+  uint32_t osd = 0;
+  int pass = 0;
+  int w = 0, h = 0;
+  std::vector<uint32_t> image;
+};
+
+// The image of the open menu: the game menu's, else the save-state menu's.
+bool menu_image(const uint32_t** px, int* w, int* h) {
+  *px = nullptr;
+  *w = *h = 0;
+  if (psx_game_menu_overlay_image(px, w, h) && *px != nullptr && *w > 0 && *h > 0) return true;
+  *px = nullptr;
+  return psx_savestate_menu_overlay_image(px, w, h) && *px != nullptr && *w > 0 && *h > 0;
+}
+
+bool paused_picture_changed(PausedPicture& p, bool input) {
+  bool changed = !p.presented || input || host_osd_version() != p.osd;
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!changed && ++p.pass % 4 != 0) return false;
+  const bool menu = menu_image(&px, &w, &h);
+  const size_t n = menu ? size_t(w) * size_t(h) : 0;
+  if (!changed)
+    changed = w != p.w || h != p.h || (n != 0 && std::memcmp(px, p.image.data(), n * sizeof(uint32_t)) != 0);
+  if (changed) {
+    p.w = w;
+    p.h = h;
+    p.image.assign(px, px + n);
+  }
+  return changed;
+}
+
+// The end of every pass of a pause loop. picture: the loop's record of what
+// it presented (null: present on every pass); input: whether the pass took
+// any event.
+void pause_tail(PausedPicture* picture = nullptr, bool input = true) {
   // The guest stays frozen in a pause loop: a soft-exit signal is taken here
   // as the host frame would take it.
   host_poll_soft_exit();
-  rewind_pause_present();
+  if (picture == nullptr || paused_picture_changed(*picture, input)) {
+    rewind_pause_present();
+    if (picture != nullptr) {
+      picture->presented = true;
+      picture->osd = host_osd_version();
+    }
+  }
   starvation_watchdog_heartbeat();
   sdl::Delay(8);
 }
@@ -395,9 +448,12 @@ void savestate_menu_toggle(uint32_t key) {
 
 void savestate_menu_host_pause_loop(void) {
   pause_enter(true);
+  PausedPicture picture;
   while (savestate_menu_open) {
     sdl::Event e;
+    bool input = false;
     while (sdl::PollEvent(&e)) {
+      input = true;
       psx_local_mouse_event(&e);
       if (common_event(e, true)) continue;
       if (e.type == sdl::EVENT_KEY_DOWN) {
@@ -408,7 +464,7 @@ void savestate_menu_host_pause_loop(void) {
       }
     }
     if (savestate_menu_open) savestate_menu_poll_nav(g_host_ticks_ms());
-    pause_tail();
+    pause_tail(&picture, input);
   }
   pause_exit();
 }
@@ -460,9 +516,12 @@ void rewind_host_pause_loop(void) {
 
 void game_menu_host_pause_loop(void) {
   pause_enter(true);
+  PausedPicture picture;
   while (g_game_menu != nullptr && g_game_menu->is_open != nullptr && g_game_menu->is_open()) {
     sdl::Event e;
+    bool input = false;
     while (sdl::PollEvent(&e)) {
+      input = true;
       psx_local_mouse_event(&e);
       if (common_event(e, true)) continue;
       if (e.type == sdl::EVENT_FINGER_DOWN || e.type == sdl::EVENT_FINGER_UP || e.type == sdl::EVENT_FINGER_MOTION ||
@@ -480,7 +539,7 @@ void game_menu_host_pause_loop(void) {
     }
     sdl::UpdateGamepads();
     if (g_game_menu->tick != nullptr) g_game_menu->tick(g_host_ticks_ms());
-    pause_tail();
+    pause_tail(&picture, input);
   }
   pause_exit();
 }

@@ -1,7 +1,10 @@
 #include "host/host_osd.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "host/game_menu.h"
 #include "host/touch_pad.h"
@@ -17,10 +20,18 @@ constexpr uint32_t kText = 0xFFFFFFFFu;
 constexpr uint32_t kFrame = 0xFFE0E0E0u;
 constexpr int kMaxImgW = 1032;
 constexpr int kMaxImgH = 56;
+// The longest line: 38 characters of 16 pixels with the image's padding and
+// the presenters' margin fill 624 of a 640-pixel window, and the display
+// grows with the window's height, so a line fits every window at least as
+// wide as 4:3. At most three lines are shown.
+constexpr size_t kLineChars = 38;
+constexpr size_t kLines = 3;
 constexpr int kVolW = 32;
 constexpr int kVolH = 240;
 
-char s_msg[64];
+// A message may be longer than one line: it is wrapped when drawn.
+constexpr size_t kMsgBytes = 192;
+char s_msg[kMsgBytes];
 uint32_t s_expire_ms = 0;
 bool s_active = false;
 char s_status_msg[64];
@@ -62,7 +73,21 @@ void copy63(char* dst, const char* src) {
   dst[63] = '\0';
 }
 
+// Copies at most cap - 1 bytes, never ending inside a UTF-8 sequence.
+void copy_text(char* dst, size_t cap, const char* src) {
+  size_t n = 0;
+  while (src[n] != '\0' && n + 1 < cap) ++n;
+  if (src[n] != '\0')
+    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Counts every change of what the display shows (host_osd_version).
+uint32_t s_version = 0;
+
 void mark_stale(void) {
+  ++s_version;
   s_img_dirty = false;
   s_status_dirty = false;
   s_diagnostic_dirty = false;
@@ -80,6 +105,7 @@ void expire_message(void) {
 // Removes an ended bar; true when it just ended.
 bool expire_volume(void) {
   if (s_vol_active && !running(s_vol_expire_ms)) {
+    ++s_version;
     s_vol_active = false;
     s_vol_dirty = false;
     s_needs_clear = true;
@@ -90,65 +116,145 @@ bool expire_volume(void) {
 
 bool anything_shown(void) { return s_active || s_status_active || s_diagnostic_active || s_vol_active; }
 
-void compose_text(void) {
-  char text[200];
-  size_t n = 0;
-  auto put = [&](const char* s) {
-    while (*s != '\0' && n < 194) text[n++] = *s++;
-  };
-  const char* first = s_active ? s_msg : (s_status_active ? s_status_msg : "");
-  const char* l1 = s_diagnostic_msg[0];
-  const char* l2 = s_diagnostic_msg[1];
-  put(first);
-  if (first[0] != '\0' && l1[0] != '\0') put("\n");
-  put(l1);
-  if ((first[0] != '\0' || l1[0] != '\0') && l2[0] != '\0') put("\n");
-  put(l2);
-  text[n] = '\0';
-
-  // Size: at most 3 lines, at most 64 characters a line counted.
-  int lines = 1, longest = 0, cur = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (text[i] == '\n') {
-      if (lines >= 3) break;
-      ++lines;
-      cur = 0;
-      continue;
+// The characters of a text as the font has them: UTF-8 is decoded, a
+// dash, a quotation mark, an ellipsis or a no-break space becomes its
+// ASCII form and an accented Latin letter its base letter, so that the
+// system's messages (one says "Rewind is off — enable it in Settings")
+// read as they should; a line feed stays, any other character the font
+// lacks is one "?", whatever its length in bytes.
+std::string osd_characters(const char* text) {
+  static const char* const kLatin1 =  // U+00C0 to U+00FF
+      "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+  std::string out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    uint32_t c = *p;
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    c = more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : more == 3 ? c & 0x07 : c;
+    ++p;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) {
+        more = -1;
+        break;
+      }
+      c = c << 6 | (*p & 0x3Fu);
     }
-    if (cur < 64) ++cur;
-    if (cur > longest) longest = cur;
+    if (more < 0) {
+      out += '?';
+    } else if (c == '\n' || (c >= 32 && c <= 126)) {
+      out += char(c);
+    } else if (c == '\t' || c == 0xA0) {
+      out += ' ';
+    } else if (c == 0x2010 || c == 0x2011 || c == 0x2012 || c == 0x2013 || c == 0x2014 || c == 0x2212) {
+      out += '-';
+    } else if (c == 0x2018 || c == 0x2019 || c == 0x201A || c == 0xB4) {
+      out += '\'';
+    } else if (c == 0x201C || c == 0x201D || c == 0x201E || c == 0xAB || c == 0xBB) {
+      out += '"';
+    } else if (c == 0x2026) {
+      out += "...";
+    } else if (c == 0xC6) {
+      out += "AE";
+    } else if (c == 0xE6) {
+      out += "ae";
+    } else if (c == 0xDF) {
+      out += "ss";
+    } else if (c >= 0xC0 && c <= 0xFF) {
+      out += kLatin1[c - 0xC0];
+    } else {
+      out += '?';
+    }
   }
-  s_img_w = longest * 16 + 8;
-  s_img_h = lines * 16 + 8;
+  return out;
+}
+
+// The lines of a text at most kLineChars long, broken at blanks (a word
+// longer than a line is cut); line feeds stay breaks. At most `room` lines;
+// when the text goes on after the last of them, that one ends in "...".
+void wrap_lines(const std::string& text, size_t room, std::vector<std::string>* lines) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string para = text.substr(at, nl - at);
+    std::string line;
+    size_t i = 0;
+    bool any = false;
+    while (i < para.size()) {
+      while (i < para.size() && para[i] == ' ') ++i;
+      if (i >= para.size()) break;
+      size_t j = i;
+      while (j < para.size() && para[j] != ' ') ++j;
+      std::string word = para.substr(i, j - i);
+      i = j;
+      while (!word.empty()) {
+        if (line.empty() && word.size() > kLineChars) {
+          out.push_back(word.substr(0, kLineChars));
+          word.erase(0, kLineChars);
+          any = true;
+          continue;
+        }
+        if (!line.empty() && line.size() + 1 + word.size() > kLineChars) {
+          out.push_back(line);
+          line.clear();
+          any = true;
+          continue;
+        }
+        line += (line.empty() ? "" : " ") + word;
+        word.clear();
+      }
+    }
+    if (!line.empty() || !any) out.push_back(line);
+    at = nl + 1;
+  }
+  if (out.size() > room) {
+    out.resize(room);
+    if (!out.empty()) {
+      std::string& last = out.back();
+      if (last.size() + 3 > kLineChars) last.resize(kLineChars - 3);
+      last += "...";
+    }
+  }
+  lines->insert(lines->end(), out.begin(), out.end());
+}
+
+void compose_text(void) {
+  // The message, or else the status, then the two diagnostics lines, each
+  // wrapped to the line; at most three lines in all.
+  std::vector<std::string> lines;
+  const char* first = s_active ? s_msg : (s_status_active ? s_status_msg : "");
+  for (const char* part : {first, static_cast<const char*>(s_diagnostic_msg[0]),
+                           static_cast<const char*>(s_diagnostic_msg[1])}) {
+    if (part[0] == '\0' || lines.size() >= kLines) continue;
+    wrap_lines(osd_characters(part), kLines - lines.size(), &lines);
+  }
+  if (lines.empty()) lines.emplace_back();
+
+  size_t longest = 0;
+  for (const std::string& l : lines) longest = std::max(longest, l.size());
+  s_img_w = int(longest) * 16 + 8;
+  s_img_h = int(lines.size()) * 16 + 8;
   if (s_img_w > kMaxImgW) s_img_w = kMaxImgW;
   if (s_img_h > kMaxImgH) s_img_h = kMaxImgH;
   for (int i = 0; i < s_img_w * s_img_h; ++i) s_img[i] = kBackground;
 
-  int line = 0, col = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char ch = text[i];
-    if (ch == '\n') {
-      ++line;
-      col = 0;
-      if (line >= 3) break;
-      continue;
-    }
-    if (col >= 64) continue;
-    const uint8_t* g = host_osd_glyph(static_cast<unsigned char>(ch));
-    for (int r = 0; r < 8; ++r) {
-      for (int b = 0; b < 8; ++b) {
-        if ((g[r] & (1u << b)) == 0) continue;
-        const int x0 = 4 + 16 * col + 2 * b;
-        const int y0 = 4 + 16 * line + 2 * r;
-        for (int dy = 0; dy < 2; ++dy) {
-          for (int dx = 0; dx < 2; ++dx) {
-            const int x = x0 + dx, y = y0 + dy;
-            if (x < s_img_w && y < s_img_h) s_img[y * s_img_w + x] = kText;
+  for (size_t line = 0; line < lines.size(); ++line) {
+    for (size_t col = 0; col < lines[line].size(); ++col) {
+      const uint8_t* g = host_osd_glyph(static_cast<unsigned char>(lines[line][col]));
+      for (int r = 0; r < 8; ++r) {
+        for (int b = 0; b < 8; ++b) {
+          if ((g[r] & (1u << b)) == 0) continue;
+          const int x0 = 4 + 16 * int(col) + 2 * b;
+          const int y0 = 4 + 16 * int(line) + 2 * r;
+          for (int dy = 0; dy < 2; ++dy) {
+            for (int dx = 0; dx < 2; ++dx) {
+              const int x = x0 + dx, y = y0 + dy;
+              if (x < s_img_w && y < s_img_h) s_img[y * s_img_w + x] = kText;
+            }
           }
         }
       }
     }
-    ++col;
   }
   s_img_dirty = s_status_dirty = s_diagnostic_dirty = true;
 }
@@ -184,7 +290,7 @@ void host_osd_set_clock(uint32_t (*now_ms)(void)) { s_now = now_ms != nullptr ? 
 
 void host_osd_push(const char* text, int32_t duration_ms) {
   if (text == nullptr || text[0] == '\0') return;
-  copy63(s_msg, text);
+  copy_text(s_msg, sizeof s_msg, text);
   uint32_t now = s_now();
   s_expire_ms = now + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
   s_active = true;
@@ -232,6 +338,7 @@ uint32_t host_osd_show_volume(int level, int32_t duration_ms) {
   s_vol_expire_ms = s_now() + static_cast<uint32_t>(duration_ms > 0 ? duration_ms : 2000);
   s_vol_active = true;
   s_vol_dirty = false;
+  ++s_version;
   s_needs_clear = false;
   return s_vol_expire_ms;
 }
@@ -256,6 +363,12 @@ int host_osd_needs_present(void) {
     return 1;
   }
   return s_needs_clear ? 1 : 0;
+}
+
+uint32_t host_osd_version(void) {
+  expire_message();
+  expire_volume();
+  return s_version;
 }
 
 extern "C" void host_osd_present_done(void) {

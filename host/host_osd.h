@@ -1,13 +1,17 @@
 // The on-screen display: a timed message line, a persistent status line,
 // two diagnostics lines and a volume bar, rendered on demand into ARGB
 // images that each presenter composites; and the host's output volume.
-// Main thread only.
+// Texts are wrapped at blanks to lines that fit the window (three lines at
+// most) and drawn with the characters the 8 x 8 font has (UTF-8 decoded,
+// dashes, quotes and accented letters in their ASCII form). Main thread
+// only.
 #pragma once
 
 #include <cstdint>
 
 #include "host/sdl/sdl_adapter.h"
 
+// Shows text (up to 191 bytes) for duration_ms (2000 when 0 or less).
 void host_osd_push(const char* text, int32_t duration_ms);
 // The timed message while it is shown, else null.
 const char* host_osd_message(void);
@@ -25,6 +29,10 @@ int host_volume_adjust(int change);
 
 // Non-zero while a present is needed to show or remove something.
 int host_osd_needs_present(void);
+// A number that changes whenever what the display shows changes (a notice
+// shown, replaced or ended, the volume bar shown or ended); ended notices
+// are removed first.
+uint32_t host_osd_version(void);
 extern "C" {
 // The text image (1), or 0 with null and 0 x 0 when there is no text.
 int host_osd_image(const uint32_t** pixels, int* w, int* h);

@@ -101,12 +101,20 @@ struct Hit {
   std::function<void(App&)> click;
 };
 
+// A screen whose picture changes only through input (next_change).
+inline constexpr uint64_t kStill = UINT64_MAX;
+
 // The base of every screen.
 class Screen {
  public:
   virtual ~Screen() {}
   virtual void render(App& app) = 0;
   virtual void key(App& app, Key k) = 0;
+  // When, in ms since t0, the screen's picture next changes by itself (an
+  // animation's next frame) after t; kStill when only input changes it. The
+  // loop draws the screen again then, and otherwise only after input or a
+  // change of what it shows.
+  virtual uint64_t next_change(App&, uint64_t) { return kStill; }
   virtual void swipe(App& app, int direction) { key(app, direction > 0 ? Key::Right : Key::Left); }
   virtual void long_press(App& app) { key(app, Key::Delete); }
 };

@@ -80,6 +80,8 @@ void LevelScreen::render(App& app) {
   app.caption("back_help", "help_back", 234);
 }
 
+uint64_t LevelScreen::next_change(App& app, uint64_t t) { return next_frame_at(app.art.level_figure.size(), 6, t); }
+
 void LevelScreen::key(App& app, Key k) {
   const int i = level_position(app.store.get("start_level"));
   switch (k) {

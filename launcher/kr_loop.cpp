@@ -1,15 +1,19 @@
 // The launcher's main loop: one pass a frame runs the due script steps,
 // turns keyboard, mouse and gamepad input into launcher keys, lets the
-// HD download and the updater advance, draws the current screen into the
-// stage texture with the message over it, saves the script's screenshots
-// and shows the stage in the window.
+// HD download and the updater advance, and, when something on the stage
+// changed (input, what it shows, an animation's next frame), draws the
+// current screen into the stage texture with the message over it, saves
+// the script's screenshots and shows the stage in the window. A still
+// screen costs a poll and a sleep a pass.
 #include "launcher/kr_loop.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
@@ -37,6 +41,7 @@ bool wide_stage() {
 }
 
 void run_step(App& app, Loop& loop, const std::string& action) {
+  loop.changed = true;
   if (action == "quit") app.quit = true;
   else if (action.rfind("shot:", 0) == 0) loop.shot = action.substr(5);
   else if (action.rfind("lang:", 0) == 0) app.set("language", action.substr(5));
@@ -52,8 +57,18 @@ void to_units(App& app, const Loop& loop, float wx, float wy, float* x, float* y
   *y = d.h > 0 ? (py - d.y) / d.h * 256.0f : -1;
 }
 
-void pointer(App& app, const Loop& loop, const sdl::Event& e) {
+void pointer(App& app, Loop& loop, const sdl::Event& e) {
   const bool press = e.type == sdl::EVENT_MOUSE_BUTTON_DOWN;
+  // Motion hovers only when the pointer moved over the window: the first
+  // report after it came in (or after the window was hidden) only says
+  // where it rests, and a report at the place already known (the window
+  // shown again, the focus changing) is no movement. A key's selection thus
+  // stays until the mouse moves again.
+  const bool moved = loop.pointer_known && (e.mouse.x != loop.pointer_x || e.mouse.y != loop.pointer_y);
+  loop.pointer_known = true;
+  loop.pointer_x = e.mouse.x;
+  loop.pointer_y = e.mouse.y;
+  if (!press && !moved) return;
   if (!app.msg.empty()) {
     if (press) app.msg.clear();
     return;
@@ -72,6 +87,9 @@ void pointer(App& app, const Loop& loop, const sdl::Event& e) {
 void events(App& app, Loop& loop) {
   sdl::Event e;
   while (sdl::PollEvent(&e)) {
+    // Every event may change the picture (a key, the pointer, the window
+    // uncovered or resized): the frame is drawn.
+    loop.changed = true;
     switch (e.type) {
       case sdl::EVENT_QUIT:
         app.quit = true;
@@ -90,6 +108,11 @@ void events(App& app, Loop& loop) {
       case sdl::EVENT_MOUSE_BUTTON_DOWN:
         pointer(app, loop, e);
         break;
+      case sdl::EVENT_WINDOW_HIDDEN:
+      case sdl::EVENT_WINDOW_MINIMIZED:
+      case sdl::EVENT_WINDOW_MOUSE_LEAVE:
+        loop.pointer_known = false;
+        break;
       case sdl::EVENT_GAMEPAD_ADDED:
         if (app.pad == nullptr) app.pad = sdl::OpenGamepad(uint32_t(e.gdevice.which));
         break;
@@ -107,6 +130,26 @@ void overlay(App& app, const sdl::Rect* view) {
   sdl::RenderFillRect(app.renderer, &all);
   sdl::SetRenderViewport(app.renderer, view);
   app.text_block(app.msg, 96, "yellow", 280, 1.0f);
+}
+
+// What the stage shows besides the screens' own state (which only input
+// changes): the screen, the message, the stage and window size, the HD
+// download's and the updater's progress, the disc art and the language.
+std::string shown_state(const App& app, int W, int H) {
+  std::string s;
+  auto add = [&s](const std::string& v) {
+    s += v;
+    s += '\x1F';
+  };
+  add(std::to_string(reinterpret_cast<uintptr_t>(app.screen)));
+  add(app.msg);
+  add(std::to_string(W) + "x" + std::to_string(H) + " " + std::to_string(app.stage_w) + " " +
+      std::to_string(reinterpret_cast<uintptr_t>(app.target)));
+  add(app.hd_proc != nullptr ? "hd" : "");
+  add(app.hd.state + " " + app.hd.phase + " " + std::to_string(app.hd.fraction) + " " + std::to_string(app.hd.eta));
+  add(app.upd_state + " " + std::to_string(app.upd_fraction) + " " + (app.upd_newer ? "newer " : "") + app.upd_latest);
+  add(std::to_string(app.art_serial) + " " + app.lang());
+  return s;
 }
 
 void screenshot(App& app, Loop& loop) {
@@ -252,7 +295,10 @@ bool loop_frame(App& app, Loop& loop) {
   // pumping events).
   if (app.pad != nullptr) sdl::UpdateGamepads();
   const Key pk = pad_state_key(app.pad);
-  if (pk != Key::None && pk != app.pad_key) deliver(app, pk);
+  if (pk != Key::None && pk != app.pad_key) {
+    deliver(app, pk);
+    loop.changed = true;
+  }
   app.pad_key = pk;
   if (app.quit) return false;
 
@@ -262,6 +308,20 @@ bool loop_frame(App& app, Loop& loop) {
     app.hd_check();
   }
   app.upd_tick();
+
+  // The stage is drawn again only when something on it changed: input, a
+  // screenshot, what it shows, or an animation's next frame; otherwise the
+  // window keeps the last picture and the pass only sleeps.
+  const std::string shown = shown_state(app, W, H);
+  const bool draw = !loop.drawn || loop.changed || !loop.shot.empty() || shown != loop.shown ||
+                    (app.screen != nullptr && since >= loop.next_change);
+  loop.changed = false;
+  if (!draw) {
+    sdl::Delay(15);
+    return !app.quit;
+  }
+  loop.drawn = true;
+  loop.shown = shown;
 
   // 9-11. The stage: the current screen, then the message over it.
   app.hits.clear();
@@ -273,6 +333,9 @@ bool loop_frame(App& app, Loop& loop) {
   const sdl::Rect* viewp = app.stage_x > 0 ? &view : nullptr;
   sdl::SetRenderViewport(app.renderer, viewp);
   if (app.screen != nullptr) app.screen->render(app);
+  // The screen drawn may have handed over to another (the splash to the
+  // main menu): the next pass sees the change.
+  loop.next_change = app.screen != nullptr ? app.screen->next_change(app, since) : kStill;
   overlay(app, viewp);
 
   // 12. The script's screenshot of the stage.

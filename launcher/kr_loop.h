@@ -55,6 +55,16 @@ struct Loop {
   bool wide = false;
   StageRect dest;
   std::string shot;  // screenshot path of the current frame
+  // Where the pointer was last seen over the window (window coordinates),
+  // once it has been seen since it came in.
+  bool pointer_known = false;
+  float pointer_x = 0, pointer_y = 0;
+  // Redrawing: whether a frame was drawn yet, input since the last pass,
+  // what the last drawn frame showed and when its screen changes by itself.
+  bool drawn = false;
+  bool changed = false;
+  std::string shown;
+  uint64_t next_change = 0;
 };
 
 // A loop reading KR_SCRIPT and KR_WIDE.

@@ -137,6 +137,12 @@ void MainMenu::draw_figure(App& app, const std::vector<Image>& frames, float x, 
   if (had) sdl::SetRenderViewport(app.renderer, &view);
 }
 
+uint64_t MainMenu::next_change(App& app, uint64_t t) {
+  const Art& art = app.art;
+  return std::min({next_frame_at(art.figure1_frames.size(), 7, t), next_frame_at(art.figure2_frames.size(), 6, t),
+                   next_frame_at(art.figure3_frames.size(), 7, t), next_frame_at(art.figure1_frames.size(), 5, t)});
+}
+
 void MainMenu::load_hd_menu_frames(App& app, const fs::path& folder, const std::string& name,
                                    const std::vector<Image>& frames, const std::vector<int>& numbers) {
   for (size_t i = 0; i < frames.size() && i < numbers.size(); ++i) {

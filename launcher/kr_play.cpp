@@ -121,7 +121,7 @@ bool App::hd_wanted() const { return store.get("hd_auto") != "false"; }
 fs::path pick_disc(sdl::Window* window, bool* failed) {
   if (failed != nullptr) *failed = false;
   static const sdl::DialogFileFilter filters[] = {
-      {"PlayStation disc image (*.cue, *.bin, *.img, *.iso, *.chd)", "cue;bin;img;iso;chd"},
+      {"PlayStation disc image (*.cue, *.bin, *.img, *.iso, *.car, *.chd)", "cue;bin;img;iso;car;chd"},
   };
   const auto answer = std::make_shared<DialogAnswer>();
   sdl::ShowOpenFileDialog(&dialog_answered, new std::shared_ptr<DialogAnswer>(answer), window, filters, 1, nullptr,

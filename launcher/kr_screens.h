@@ -18,6 +18,10 @@ uint64_t screens_ticks();
 void screens_set_clock(uint64_t (*now)());
 // Draws a picture stretched over a unit rectangle, mirrored when asked.
 void draw_image(App& app, const Image& image, float x, float y, float w, float h, bool mirrored = false);
+// The first time after t (ms) at which an animation of `frames` frames at
+// fps frames a second shows another frame (frame index = integer part of
+// fps x t / 1000, modulo frames); kStill for fewer than two frames.
+uint64_t next_frame_at(size_t frames, float fps, uint64_t t);
 
 class MainMenu : public Screen {
  public:
@@ -30,6 +34,7 @@ class MainMenu : public Screen {
   ~MainMenu() override;
   void render(App& app) override;
   void key(App& app, Key k) override;
+  uint64_t next_change(App& app, uint64_t t) override;
   void activate(App& app);
   void draw_figure(App& app, const std::vector<Image>& frames, float x, float y, float fps, bool mirrored,
                    int phase);
@@ -54,6 +59,7 @@ class LevelScreen : public Screen {
  public:
   void render(App& app) override;
   void key(App& app, Key k) override;
+  uint64_t next_change(App& app, uint64_t t) override;
 };
 
 class LoadScreen : public Screen {
@@ -72,6 +78,8 @@ class SplashScreen : public Screen {
 
   void render(App& app) override;
   void key(App& app, Key k) override;
+  // Fades and the flying figure: every frame.
+  uint64_t next_change(App&, uint64_t t) override { return t; }
 };
 
 // The question whether gameplay events may be sent, shown at start-up while

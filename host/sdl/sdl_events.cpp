@@ -153,10 +153,17 @@ bool from_sdl2_event(const SDL_Event& e, Event* out) {
       return true;
     case SDL_WINDOWEVENT:
       out->window_id = e.window.windowID;
-      out->type = e.window.event == SDL_WINDOWEVENT_HIDDEN      ? EVENT_WINDOW_HIDDEN
-                  : e.window.event == SDL_WINDOWEVENT_MINIMIZED ? EVENT_WINDOW_MINIMIZED
-                  : e.window.event == SDL_WINDOWEVENT_FOCUS_LOST ? EVENT_WINDOW_FOCUS_LOST
-                                                                 : EVENT_NONE;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_SHOWN: out->type = EVENT_WINDOW_SHOWN; break;
+        case SDL_WINDOWEVENT_HIDDEN: out->type = EVENT_WINDOW_HIDDEN; break;
+        case SDL_WINDOWEVENT_EXPOSED: out->type = EVENT_WINDOW_EXPOSED; break;
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: out->type = EVENT_WINDOW_RESIZED; break;
+        case SDL_WINDOWEVENT_MINIMIZED: out->type = EVENT_WINDOW_MINIMIZED; break;
+        case SDL_WINDOWEVENT_LEAVE: out->type = EVENT_WINDOW_MOUSE_LEAVE; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: out->type = EVENT_WINDOW_FOCUS_LOST; break;
+        default: out->type = EVENT_NONE; break;
+      }
       return true;
     default:
       out->type = EVENT_NONE;  // a kind the host does not read
@@ -221,6 +228,15 @@ bool PushEvent(const Event* event) {
       e.motion.yrel = static_cast<Sint32>(event->mouse.yrel);
       e.motion.x = static_cast<Sint32>(event->mouse.x);
       e.motion.y = static_cast<Sint32>(event->mouse.y);
+      break;
+    case EVENT_WINDOW_HIDDEN:
+    case EVENT_WINDOW_EXPOSED:
+    case EVENT_WINDOW_MOUSE_LEAVE:
+      e.type = SDL_WINDOWEVENT;
+      e.window.windowID = event->window_id;
+      e.window.event = event->type == EVENT_WINDOW_HIDDEN    ? SDL_WINDOWEVENT_HIDDEN
+                       : event->type == EVENT_WINDOW_EXPOSED ? SDL_WINDOWEVENT_EXPOSED
+                                                             : SDL_WINDOWEVENT_LEAVE;
       break;
     default:
       SDL_SetError("Event type 0x%x cannot be pushed", static_cast<unsigned>(event->type));

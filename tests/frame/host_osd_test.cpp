@@ -2,7 +2,9 @@
 // millisecond clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/host_osd.h"
 
@@ -64,10 +66,68 @@ TEST_F(Osd, TextImageLayoutAndGlyphs) {
   // Each set bit is a 2 x 2 block.
   EXPECT_EQ(img.at(4 + 2 * 0 + 1, 4 + 1), 0xFFFFFFFFu) << "H row 0 bit 0";
 
-  // A 100-character message keeps 63; lines count at most 64 characters.
+  // A word longer than a line is cut into lines of 38 characters.
   host_osd_push(std::string(100, 'x').c_str(), 500);
   img = text_image();
-  EXPECT_EQ(img.w, 63 * 16 + 8);
+  EXPECT_EQ(img.w, 38 * 16 + 8);
+  EXPECT_EQ(img.h, 3 * 16 + 8);
+}
+
+// The text of line `line` of the image, each cell read back as the
+// character whose glyph it shows ("#" for none); trailing blanks dropped.
+std::string line_at(const Image& img, int line) {
+  std::string out;
+  for (int col = 0; 4 + 16 * col + 16 <= img.w; ++col) {
+    const std::string g = glyph_at(img, col, line);
+    char c = '#';
+    for (int k = 32; k < 127 && c == '#'; ++k)
+      if (g == glyph(char(k))) c = char(k);
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+TEST_F(Osd, MessagesWrapAtBlanksAndUseTheFontsCharacters) {
+  const std::string long_text =
+      "Load failed slot 12: the container names a section the running machine does not know, and "
+      "nothing was applied; the game goes on where it was before the load";
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"Load failed slot 1: damaged or incomplete sections", {"Load failed slot 1: damaged or", "incomplete sections"}},
+      {"Rewind is off \xE2\x80\x94 enable it in Settings", {"Rewind is off - enable it in Settings"}},
+      {"Frozen (F5): wheel/Tab = next object below, click = mark, F5/Esc = go on",
+       {"Frozen (F5): wheel/Tab = next object", "below, click = mark, F5/Esc = go on"}},
+      // Three lines at most: a text that goes on ends in "...".
+      {long_text,
+       {"Load failed slot 12: the container", "names a section the running machine", "does not know, and nothing was..."}},
+      {std::string(100, 'x'), {std::string(38, 'x'), std::string(38, 'x'), std::string(24, 'x')}},
+      {"a\n\nb   c", {"a", "", "b c"}},
+      // Accented letters as their base letter, a symbol the font lacks and a
+      // broken sequence as one "?" each, curly quotes and an ellipsis as ASCII.
+      {"SAUVEGARD\xC3\x89 \xE2\x9C\x93 \xFFx \xE2\x80\x9Cok\xE2\x80\x9D\xE2\x80\xA6", {"SAUVEGARDE ? ?x \"ok\"..."}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    host_osd_push(row.text.c_str(), 1000);
+    const Image img = text_image();
+    ASSERT_NE(img.px, nullptr);
+    size_t longest = 0;
+    for (const std::string& l : row.lines) longest = std::max(longest, l.size());
+    EXPECT_EQ(img.w, int(longest) * 16 + 8);
+    EXPECT_EQ(img.h, int(row.lines.size()) * 16 + 8);
+    for (size_t i = 0; i < row.lines.size(); ++i) EXPECT_EQ(line_at(img, int(i)), row.lines[i]) << "line " << i;
+  }
+  // The message hides the status; diagnostics lines follow it, three
+  // lines in all (a line left out gets no "...").
+  host_osd_push("Load failed slot 1: damaged or incomplete sections", 1000);
+  host_osd_set_diagnostics("one", "two");
+  const Image img = text_image();
+  EXPECT_EQ(img.h, 3 * 16 + 8);
+  EXPECT_EQ(line_at(img, 1), "incomplete sections");
+  EXPECT_EQ(line_at(img, 2), "one");
 }
 
 TEST_F(Osd, MessageHidesStatusAndLinesAreCutAtThree) {

@@ -33,8 +33,8 @@ struct Home {
   }
 };
 
-kr::Image expected(const std::string& file, int frame) {
-  const launcher_kit::SpriteSpec s = launcher_kit::sprites_of(file);
+kr::Image expected(const std::string& file, int frame, const std::string& release = "SCES-04471") {
+  const launcher_kit::SpriteSpec s = launcher_kit::sprites_of(file, release);
   return launcher_kit::expected_frame(*s.entries[size_t(frame - 1)], s.palettes);
 }
 
@@ -66,26 +66,26 @@ TEST_P(ArtFormats, LoadsEveryListFromTheKitDisc) {
     ASSERT_EQ(a.frescoes.size(), 11u);
     for (const auto& [k, img] : a.frescoes) EXPECT_EQ(img.w, 64) << k;
     ASSERT_EQ(a.menu_pictures.size(), 4u);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(same(a.menu_pictures[size_t(i)], expected("SD4/S4.1", i + 2))) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(same(a.menu_pictures[size_t(i)], expected("SD4/S4.1", i + 2, rel.id))) << i;
     EXPECT_EQ(a.figure1_ids, (std::vector<int>{1, 3, 4, 6}));
     EXPECT_EQ(a.figure2_ids, (std::vector<int>{1, 3, 4, 6}));
     EXPECT_EQ(a.figure3_ids, (std::vector<int>{1, 3, 4, 6}));
     ASSERT_EQ(a.figure1_frames.size(), 4u);
-    EXPECT_TRUE(same(a.figure1_frames[1], expected("SD4/S4.5", 3)));
-    EXPECT_TRUE(same(a.figure3_frames[3], expected("SD4/S4.15", 6)));
+    EXPECT_TRUE(same(a.figure1_frames[1], expected("SD4/S4.5", 3, rel.id)));
+    EXPECT_TRUE(same(a.figure3_frames[3], expected("SD4/S4.15", 6, rel.id)));
     ASSERT_EQ(a.level_figure.size(), 24u);
-    EXPECT_TRUE(same(a.level_figure.front(), expected("SD4/S4.3", 2)));
-    EXPECT_TRUE(same(a.level_figure.back(), expected("SD4/S4.3", 25)));
+    EXPECT_TRUE(same(a.level_figure.front(), expected("SD4/S4.3", 2, rel.id)));
+    EXPECT_TRUE(same(a.level_figure.back(), expected("SD4/S4.3", 25, rel.id)));
     EXPECT_EQ(a.captions.size(), 4u);
-    EXPECT_TRUE(same(a.captions.at("load"), expected("SD4/S4.16", 1).crop_alpha()));
-    EXPECT_TRUE(same(a.captions.at("empty"), expected("SD4/S4.16", 31).crop_alpha()));
-    EXPECT_TRUE(same(a.captions.at("load_help"), expected("SD4/S4.16", 35).crop_alpha()));
-    EXPECT_TRUE(same(a.captions.at("back_help"), expected("SD4/S4.2", 1).crop_alpha()));
+    EXPECT_TRUE(same(a.captions.at("load"), expected("SD4/S4.16", 1, rel.id).crop_alpha()));
+    EXPECT_TRUE(same(a.captions.at("empty"), expected("SD4/S4.16", 31, rel.id).crop_alpha()));
+    EXPECT_TRUE(same(a.captions.at("load_help"), expected("SD4/S4.16", 35, rel.id).crop_alpha()));
+    EXPECT_TRUE(same(a.captions.at("back_help"), expected("SD4/S4.2", 1, rel.id).crop_alpha()));
     EXPECT_EQ(a.captions.at("load").ox, 0);
-    EXPECT_LT(a.captions.at("load").w, 88);
+    EXPECT_LT(a.captions.at("load").w, expected("SD4/S4.16", 1, rel.id).w);
     ASSERT_EQ(a.level_titles.size(), 10u);
-    EXPECT_TRUE(same(a.level_titles.at("5"), expected("SD4/S4.16", 19).crop_alpha()));
-    EXPECT_TRUE(same(a.level_titles.at("11"), expected("SD4/S4.16", 25).crop_alpha()));
+    EXPECT_TRUE(same(a.level_titles.at("5"), expected("SD4/S4.16", 19, rel.id).crop_alpha()));
+    EXPECT_TRUE(same(a.level_titles.at("11"), expected("SD4/S4.16", 25, rel.id).crop_alpha()));
     EXPECT_FALSE(a.level_titles.count("4"));
     EXPECT_EQ(a.logo_x, launcher_kit::kLogoX);
     EXPECT_EQ(a.logo_y, launcher_kit::kLogoY);
@@ -94,8 +94,8 @@ TEST_P(ArtFormats, LoadsEveryListFromTheKitDisc) {
     EXPECT_EQ(a.shadow.w, launcher_kit::kLogoW + 8);
     ASSERT_EQ(a.splash_a.size(), 8u);
     ASSERT_EQ(a.splash_b.size(), 8u);
-    EXPECT_TRUE(same(a.splash_a[0], expected("SD1/S1.48", 6)));
-    EXPECT_TRUE(same(a.splash_b[7], expected("SD1/S1.48", 61)));
+    EXPECT_TRUE(same(a.splash_a[0], expected("SD1/S1.48", 6, rel.id)));
+    EXPECT_TRUE(same(a.splash_b[7], expected("SD1/S1.48", 61, rel.id)));
     EXPECT_TRUE(a.hd_frames.empty());
     kr::Font own;
     ASSERT_TRUE(kr::build_font(launcher_kit::hud_strip(rel.id), own, nullptr, rel.id));

@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include <cstdlib>
+#include <set>
 #include <cstring>
 #include <zlib.h>
 
@@ -68,10 +69,70 @@ TEST(LauncherFont, EveryReleaseBuilds) {
       for (const char32_t* c = r.chars; *c; ++c) EXPECT_TRUE(f.cells.count(*c));
     for (char32_t c : std::u32string(U"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,:'!¡¿-%+()<>/?△□○ÄÖÜËÏÁÉÍÓÚÀÈÌÒÙÂÊÎÔÛÑÇ"))
       EXPECT_TRUE(f.cells.count(c)) << "U+" << std::hex << uint32_t(c);
-    // Strip letters keep the width of their run: 8, or 10 widened.
-    const int strip_w = release == "SCES-04473" ? 8 : 10;
+    // Strip letters keep the width of their run: the kit's A is eleven
+    // columns with its outline; the other releases widen it up to the next
+    // letter.
+    const int strip_w = release == "SCES-04473" ? 11 : 12;
     EXPECT_EQ(f.cells.at(U'A').second, strip_w);
     EXPECT_EQ(f.cells.at(U'1').second, strip_w);  // the made digit takes A's width
+  }
+}
+
+// A glyph's face (its opaque pixels other than the dark outline) cut to
+// its bounding box, one byte a pixel.
+struct Mask {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  bool operator==(const Mask& o) const { return w == o.w && h == o.h && px == o.px; }
+};
+Mask crop(const std::vector<uint8_t>& m, int w, int h) {
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (m[size_t(y) * w + x]) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  Mask out;
+  if (x1 < 0) return out;
+  out.w = x1 - x0 + 1;
+  out.h = y1 - y0 + 1;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) out.px.push_back(m[size_t(y) * w + x]);
+  return out;
+}
+
+TEST(LauncherFont, StripLettersShowTheKitsLetters) {
+  // Every letter the font keeps from the strip has the face of the kit's
+  // letter (the 8 x 8 font's, its rows stretched to the letter's height):
+  // letters, not bars, and each one where the strip holds it. Letters the
+  // font always makes itself are left out.
+  const std::u32string made = U"VXYQ1!ÊÀÌ¿";
+  for (const auto& [release, rows] : kr::kRows) {
+    SCOPED_TRACE(release);
+    const kr::Font f = font_of(launcher_kit::hud_strip(release), release);
+    const std::array<int, 7> heights = launcher_kit::kit_letter_rows(11);
+    std::set<std::vector<uint8_t>> faces;
+    int letters = 0;
+    for (const kr::StripRow& r : rows)
+      for (const char32_t* c = r.chars; *c; ++c) {
+        if (made.find(*c) != std::u32string::npos) continue;
+        const launcher_kit::Glyph7 g = launcher_kit::kit_letter(*c);
+        std::vector<uint8_t> want;
+        for (int fr = 0; fr < 7; ++fr)
+          for (int k = 0; k < heights[size_t(fr)]; ++k)
+            for (int b = 0; b < g.w; ++b) want.push_back((g.rows[size_t(fr)] >> b) & 1);
+        const auto [x, w] = f.cells.at(*c);
+        std::vector<uint8_t> got(size_t(w) * f.yellow.h);
+        for (int y = 0; y < f.yellow.h; ++y)
+          for (int i = 0; i < w; ++i) {
+            const uint8_t* p = &f.yellow.rgba[(size_t(y) * f.yellow.w + x + i) * 4];
+            got[size_t(y) * w + i] = p[3] != 0 && p[0] > 128;
+          }
+        const Mask m = crop(got, w, f.yellow.h);
+        EXPECT_TRUE(m == crop(want, g.w, 11)) << "U+" << std::hex << uint32_t(*c);
+        faces.insert(m.px);
+        ++letters;
+      }
+    // No two letters look alike.
+    EXPECT_EQ(int(faces.size()), letters);
   }
 }
 
@@ -161,21 +222,68 @@ TEST(LauncherFont, Messages) {
   }
 }
 
+// The first column at or after x0 in the rows [y0, y1) of a strip that
+// holds ink (any index) after a column without: the start of the next run.
+int next_run(const Bytes& s, int x0, int y0, int y1) {
+  auto marked = [&](int x) {
+    for (int y = y0; y < y1; ++y)
+      if (launcher_kit::strip_get(s, x, y) != 0) return true;
+    return false;
+  };
+  int x = x0;
+  while (x < kr::kStripW && marked(x)) ++x;
+  while (x < kr::kStripW && !marked(x)) ++x;
+  return x;
+}
+
 TEST(LauncherFont, TouchingPairSplitsAtItsFaintestColumn) {
-  // The second and third letters of row 1 touch: one run of 16 columns.
-  // German keeps the leftmost faint column (the pair's seventh), the other
-  // releases the one nearest the middle (the eighth).
+  // The second and third letters of row 1 touch, outline on outline: one
+  // run of 18 columns, split at its faintest column, one of the two
+  // outline columns where they touch, which goes to neither letter.
   const kr::Font de = font_of(launcher_kit::hud_strip("SCES-04473"), "SCES-04473");
-  EXPECT_EQ(de.cells.at(U'B').second, 7);
+  EXPECT_EQ(de.cells.at(U'B').second, 9);
   EXPECT_EQ(de.cells.at(U'C').second, 8);
   const kr::Font en = font_of(launcher_kit::hud_strip("SCES-04471"), "SCES-04471");
-  EXPECT_EQ(en.cells.at(U'C').second, 9);   // [s, s+8) widened up to the next start s+9
-  EXPECT_EQ(en.cells.at(U'D').second, 9);   // [s+9, s+16) widened by 2
+  EXPECT_EQ(en.cells.at(U'C').second, 9);  // [s, s+8) widened up to the next start s+9
+  EXPECT_EQ(en.cells.at(U'D').second, 10);  // [s+9, s+18) widened up to the next start s+19
   // A catalogue number outside the table: German rows, other rules.
   const kr::Font other = font_of(launcher_kit::hud_strip("SCES-04473"), "SCES-99999");
-  EXPECT_EQ(other.cells.at(U'B').second, 9);
-  EXPECT_EQ(other.cells.at(U'A').second, 10);
+  EXPECT_EQ(other.cells.at(U'B').second, 10);
+  EXPECT_EQ(other.cells.at(U'A').second, 12);
   EXPECT_EQ(other.cells.size(), de.cells.size());
+
+  // Two equally faint columns: a pair of blocks of 8 columns whose facing
+  // columns hold one pixel each, in place of the pair. German keeps the
+  // leftmost (the pair's seventh column), the other releases the one
+  // nearest the middle (the eighth).
+  struct Case {
+    const char* release;
+    const char* rules;
+    int y0, y1;
+    char32_t first, second;
+    int first_w, second_w;
+  };
+  const Case cases[] = {
+      {"SCES-04473", "SCES-04473", 42, 59, U'B', U'C', 7, 8},
+      {"SCES-04471", "SCES-04471", 40, 58, U'C', U'D', 9, 9},  // [s, s+8) widened to s+9; [s+9, s+16) by 2
+      {"SCES-04473", "SCES-99999", 42, 59, U'B', U'C', 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    Bytes s = launcher_kit::hud_strip(c.release);
+    const int at = next_run(s, 97, c.y0, c.y1);
+    const int bottom = c.y1 - 1, top = c.y1 - 13;
+    for (int y = c.y0; y < c.y1; ++y)
+      for (int x = at; x < at + 18; ++x) launcher_kit::strip_set(s, x, y, 0);
+    for (int y = top; y <= bottom; ++y)
+      for (int x = at; x < at + 16; ++x) {
+        const bool facing = x == at + 7 || x == at + 8;
+        if (!facing || y == bottom) launcher_kit::strip_set(s, x, y, 13);
+      }
+    const kr::Font f = font_of(s, c.rules);
+    EXPECT_EQ(f.cells.at(c.first).second, c.first_w);
+    EXPECT_EQ(f.cells.at(c.second).second, c.second_w);
+  }
 }
 
 // CRC-32 of every glyph of the kit's German strip (column by column of the
@@ -195,8 +303,8 @@ TEST(LauncherFont, GlyphCrcTable) {
   EXPECT_EQ(table, kGermanGlyphCrcs);
   // Whole yellow and orange strips of every release.
   const std::map<std::string, uint32_t> strips = {
-      {"SCES-04471", 0x4FF6C53Au}, {"SCES-04472", 0xC54E339Fu}, {"SCES-04473", 0x41241831u},
-      {"SCES-04474", 0xE36E9B18u}, {"SCES-04475", 0x7E2CA6EBu},
+      {"SCES-04471", 0x014E12E7u}, {"SCES-04472", 0x5437ADCBu}, {"SCES-04473", 0xBFA78E72u},
+      {"SCES-04474", 0xB1929DA3u}, {"SCES-04475", 0xF2665B24u},
   };
   for (const auto& [release, want] : strips) {
     const kr::Font f = font_of(launcher_kit::hud_strip(release), release);
@@ -285,18 +393,22 @@ TEST(LauncherGlyphs, PenAndPixels) {
 TEST(LauncherGlyphs, TurnedAndAccentedGlyphs) {
   const Bytes strip = launcher_kit::hud_strip("SCES-04473");
   const kr::Font f = font_of(strip, "SCES-04473");
-  // Column of a glyph in the yellow strip: rows with ink.
+  // Rows of a glyph in the yellow strip with ink in a column (-1: in any).
   auto rows_of = [&f](char32_t c, int col) {
     std::vector<int> rows;
     const auto [x, w] = f.cells.at(c);
-    for (int y = 0; y < f.yellow.h; ++y)
-      if (f.yellow.rgba[(size_t(y) * f.yellow.w + x + col) * 4 + 3]) rows.push_back(y);
+    for (int y = 0; y < f.yellow.h; ++y) {
+      bool ink = false;
+      for (int i = col < 0 ? 0 : col; i < (col < 0 ? w : col + 1); ++i)
+        ink = ink || f.yellow.rgba[(size_t(y) * f.yellow.w + x + i) * 4 + 3] != 0;
+      if (ink) rows.push_back(y);
+    }
     return rows;
   };
   EXPECT_EQ(f.cells.at(U'!').second, 4);
   EXPECT_EQ(f.cells.at(U'¡').second, 4);
   // A: ink rows 6..18 of a 22-row cell (13 rows ending at line_h - 4).
-  const std::vector<int> a = rows_of(U'A', 1);
+  const std::vector<int> a = rows_of(U'A', -1);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a.front(), 6);
   EXPECT_EQ(a.back(), 18);
@@ -312,8 +424,8 @@ TEST(LauncherGlyphs, TurnedAndAccentedGlyphs) {
   EXPECT_EQ(face, want);
   // Accented capitals: an acute I narrower than 7 is 7 wide; umlauts keep
   // the base's width.
-  EXPECT_EQ(f.cells.at(U'I').second, 8);
-  EXPECT_EQ(f.cells.at(U'Í').second, 8);
+  EXPECT_EQ(f.cells.at(U'I').second, 6);
+  EXPECT_EQ(f.cells.at(U'Í').second, 7);
   EXPECT_EQ(f.cells.at(U'Ä').second, f.cells.at(U'A').second);
   EXPECT_EQ(f.cells.at(U'Ñ').second, f.cells.at(U'N').second);
   EXPECT_EQ(f.cells.at(U'Ç').second, f.cells.at(U'C').second);

@@ -3,8 +3,10 @@
 // message, pointer areas, the stage geometry, the virtual gamepad and the
 // consent question.
 #include <cstdio>
+#include <functional>
 
 #include "launcher/kr_loop.h"
+#include "launcher/kr_screens.h"
 #include "tests/launcher_ui/shot.h"
 #include "tests/launcher_ui/ui_fixture.h"
 
@@ -285,6 +287,117 @@ TEST_F(Loop, VirtualGamepadGivesOneKeyPerPush) {
   sdl::CloseGamepad(app.pad);
   app.pad = nullptr;
   sdl::DetachVirtualJoystick(id);
+}
+
+// A screen with a pointer area whose hover is counted, and an animation of
+// a frame every 100 ms while `animated`.
+class Watcher : public kr::Screen {
+ public:
+  int renders = 0, hovers = 0;
+  bool animated = false;
+  void render(kr::App& app) override {
+    ++renders;
+    app.hit(0, 0, 320, 256, [this](kr::App&) { ++hovers; }, [](kr::App&) {});
+  }
+  void key(kr::App&, Key) override {}
+  uint64_t next_change(kr::App&, uint64_t t) override { return animated ? (t / 100 + 1) * 100 : kr::kStill; }
+};
+
+TEST_F(Loop, DrawsOnlyWhenSomethingChanged) {
+  Watcher w;
+  app.screen = &w;
+  ASSERT_TRUE(frame(0));
+  EXPECT_EQ(w.renders, 1);
+  // A still screen: no input, nothing else changed.
+  for (int t = 15; t < 300; t += 15) ASSERT_TRUE(frame(uint64_t(t)));
+  EXPECT_EQ(w.renders, 1);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } rows[] = {
+      {"a key", [&] { push_key(sdl::KEY_TAB); }},
+      {"the window uncovered", [&] {
+         sdl::Event e{};
+         e.type = sdl::EVENT_WINDOW_EXPOSED;
+         ASSERT_TRUE(sdl::PushEvent(&e)) << sdl::GetError();
+       }},
+      {"a message", [&] { app.msg = "NEWS"; }},
+      {"the message dismissed by a script key", [&] { loop.steps = kr::parse_script("0:ok"), loop.next = 0; }},
+      {"another screen", [&] { app.screen = &rec; }},
+      {"back", [&] { app.screen = &w; }},
+  };
+  for (const auto& row : rows) {
+    const int before = w.renders + rec.renders;
+    row.change();
+    ASSERT_TRUE(frame(300));
+    EXPECT_EQ(w.renders + rec.renders, before + 1) << row.what;
+    ASSERT_TRUE(frame(300));
+    EXPECT_EQ(w.renders + rec.renders, before + 1) << row.what << ": once";
+  }
+  // An animation (from the next drawing on): drawn at each of its
+  // frames, not between them.
+  w.animated = true;
+  push_key(sdl::KEY_TAB);
+  const int before = w.renders;
+  for (uint64_t t = 300; t <= 700; t += 10) ASSERT_TRUE(frame(t));
+  EXPECT_EQ(w.renders - before, 1 + 4);  // the key at 300, then 400, 500, 600 and 700
+}
+
+TEST(LauncherAnimation, NextFrameIsTheFirstMillisecondOfTheNextIndex) {
+  const struct {
+    size_t frames;
+    float fps;
+    uint64_t t, next;
+  } rows[] = {
+      {4, 7, 0, 143},     {4, 7, 142, 143}, {4, 7, 143, 286}, {24, 6, 0, 167},  {24, 6, 166, 167},
+      {24, 6, 500, 667},  {4, 5, 999, 1000}, {2, 7, 1000, 1143}, {1, 7, 0, kr::kStill}, {0, 7, 0, kr::kStill},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(kr::next_frame_at(r.frames, r.fps, r.t), r.next) << r.frames << " " << r.fps << " " << r.t;
+    // The frame index (as the screens compute it) changes there and not before.
+    if (r.next != kr::kStill) {
+      auto index = [&](uint64_t at) { return int64_t(double(r.fps) * double(at) / 1000.0); };
+      EXPECT_GT(index(r.next), index(r.t));
+      EXPECT_EQ(index(r.next - 1), index(r.t));
+    }
+  }
+}
+
+TEST_F(Loop, APointerThatDoesNotMoveDoesNotHover) {
+  Watcher w;
+  app.screen = &w;
+  ASSERT_TRUE(frame());
+  auto motion = [&](float x, float y) {
+    sdl::Event e{};
+    e.type = sdl::EVENT_MOUSE_MOTION;
+    e.mouse.x = x;
+    e.mouse.y = y;
+    ASSERT_TRUE(sdl::PushEvent(&e)) << sdl::GetError();
+    ASSERT_TRUE(frame());
+  };
+  auto window = [&](sdl::EventType type) {
+    sdl::Event e{};
+    e.type = type;
+    ASSERT_TRUE(sdl::PushEvent(&e)) << sdl::GetError();
+    ASSERT_TRUE(frame());
+  };
+  motion(100, 100);  // where the pointer came in: no movement yet
+  EXPECT_EQ(w.hovers, 0);
+  motion(104, 100);
+  EXPECT_EQ(w.hovers, 1);
+  motion(104, 100);  // reported again at the same place
+  EXPECT_EQ(w.hovers, 1);
+  window(sdl::EVENT_WINDOW_HIDDEN);  // the window hidden (a game runs) and shown again
+  motion(104, 100);
+  motion(104, 100);
+  EXPECT_EQ(w.hovers, 1);
+  motion(105, 101);
+  EXPECT_EQ(w.hovers, 2);
+  window(sdl::EVENT_WINDOW_MOUSE_LEAVE);  // out and in again elsewhere
+  motion(300, 300);
+  EXPECT_EQ(w.hovers, 2);
+  motion(301, 300);
+  EXPECT_EQ(w.hovers, 3);
 }
 
 TEST(LauncherUrl, TheAddressIsOneArgumentOfXdgOpen) {

@@ -67,9 +67,11 @@ class Play : public Ui {
                "[ \"$code\" = kill ] && kill -9 $$\n"
                "exit $code\n");
     // The fake dialog answers with the text of "answer"; none: cancelled.
+    // It notes its arguments, one a line, in "zenity.args".
     executable(home / "bin" / "zenity",
                "#!/bin/sh\n"
                "case \"$*\" in *--file-selection*) ;; *) exit 0 ;; esac\n"
+               "for a in \"$@\"; do echo \"$a\"; done > '" + (home / "zenity.args").string() + "'\n"
                "[ -f '" + (home / "answer").string() + "' ] || exit 1\n"
                "cat '" + (home / "answer").string() + "'\n");
     const char* path = std::getenv("PATH");
@@ -263,6 +265,16 @@ TEST_F(Play, PickDiscWithoutADialog) {
   answer("/some/where/disc.cue");
   EXPECT_EQ(kr::pick_disc(app.window, &failed), fs::path("/some/where/disc.cue"));
   EXPECT_FALSE(failed);
+  // The dialog offers every kind of image the disc reader opens, .car too,
+  // and the launcher's requests for a disc name them.
+  const std::string args = kr::read_text(home / "zenity.args");
+  for (const char* ext : {"cue", "bin", "img", "iso", "car", "chd"}) {
+    const std::string e = ext;
+    EXPECT_NE(args.find(" *." + e + " "), std::string::npos) << e << "\n" << args;
+  }
+  for (const auto& [lang, texts] : kr::kStrings)
+    for (const char* key : {"disc.first", "disc.need"})
+      EXPECT_NE(texts.at(key).find(".CUE, .BIN, .ISO, .CAR, .CHD"), std::string::npos) << lang << " " << key;
 }
 
 // ---- Setting changes ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "launcher/kr_launcher.h"
+#include "support/font8x8.h"
 #include "tests/support/chd_writer.h"
 
 namespace launcher_kit {
@@ -377,6 +378,82 @@ uint8_t strip_get(const Bytes& s, int x, int y) {
   return (x & 1) ? b >> 4 : b & 15;
 }
 
+// The kit's letters: the 8 x 8 font's capitals, 7 rows, bit 0 the leftmost
+// column, shifted so that the ink starts in column 0. The A, on which the
+// launcher measures every glyph it makes, is drawn nine columns wide: with
+// the font's six the strokes of three pixels that make V, X and Y would
+// fill the whole letter. Letters the font
+// lacks get their mark over the letter: a lower-case letter keeps its two
+// empty top rows for it, a capital gives up two of its rows; the inverted
+// question mark is the question mark turned half a circle.
+Glyph7 kit_letter(char32_t c) {
+  Glyph7 g{};
+  auto from_font = [](char32_t ch) {
+    Glyph7 f{};
+    if (ch >= 32 && ch <= 126)
+      for (int r = 0; r < 7; ++r) f.rows[size_t(r)] = FONT8X8[ch - 32][r];
+    return f;
+  };
+  // A capital squeezed to its rows 0, 1, 3, 5 and 6 below a mark of two rows.
+  auto marked = [&](char32_t base, uint16_t m0, uint16_t m1) {
+    const Glyph7 b = base == U'A' ? kit_letter(U'A') : from_font(base);
+    Glyph7 r{};
+    r.rows = {m0, m1, b.rows[0], b.rows[1], b.rows[3], b.rows[5], b.rows[6]};
+    return r;
+  };
+  switch (c) {
+    case U'A': g.rows = {0x010, 0x038, 0x06C, 0x0C6, 0x1FF, 0x183, 0x183}; break;
+    case U'\u00CA': g = marked(U'E', 0x08, 0x14); break;  // Ê
+    case U'\u00C0': g = marked(U'A', 0x04, 0x08); break;  // À
+    case U'\u00CC': g = marked(U'I', 0x04, 0x08); break;  // Ì
+    case U'\u00E9':                                          // é
+      g = from_font(U'e');
+      g.rows[0] = 0x10;
+      g.rows[1] = 0x08;
+      break;
+    case U'\u00FB':  // û
+      g = from_font(U'u');
+      g.rows[0] = 0x0C;
+      g.rows[1] = 0x12;
+      break;
+    case U'\u00BF': {  // ¿
+      const Glyph7 q = from_font(U'?');
+      for (int r = 0; r < 7; ++r) {
+        uint8_t v = 0;
+        for (int b = 0; b < 8; ++b)
+          if (q.rows[size_t(6 - r)] & (1u << b)) v = uint8_t(v | 1u << (7 - b));
+        g.rows[size_t(r)] = v;
+      }
+      break;
+    }
+    default: g = from_font(c); break;
+  }
+  uint16_t all = 0;
+  for (uint16_t v : g.rows) all = uint16_t(all | v);
+  int shift = 0;
+  while (all != 0 && !(all & (1u << shift))) ++shift;
+  for (uint16_t& v : g.rows) v = uint16_t(v >> shift);
+  g.w = 0;
+  for (int b = 0; b < 16; ++b)
+    if (all >> shift & (1u << b)) g.w = b + 1;
+  return g;
+}
+
+std::array<int, 7> kit_letter_rows(int body) {
+  // Every font row gets one row; the rows left over go to the rows 0, 6, 2,
+  // 4, 1, 5, 3 in turn, so that a letter body of 11 rows keeps the rows of
+  // its middle bar single.
+  std::array<int, 7> h{};
+  if (body < 7) {
+    for (int i = 0; i < 7; ++i) h[size_t(i)] = (i + 1) * body / 7 - i * body / 7;
+    return h;
+  }
+  h.fill(body / 7);
+  static const int order[7] = {0, 6, 2, 4, 1, 5, 3};
+  for (int k = 0; k < body % 7; ++k) ++h[size_t(order[k])];
+  return h;
+}
+
 Bytes hud_strip(const std::string& release, int letter_h) {
   Bytes s(16384, 0);
   for (int p = 0; p < 5; ++p)
@@ -395,24 +472,145 @@ Bytes hud_strip(const std::string& release, int letter_h) {
     const int n = int(std::char_traits<char32_t>::length(r.chars));
     const int lh = std::min(letter_h, r.y1 - r.y0);
     const int top = r.y1 - lh;
+    const int body = lh - 2;
+    const std::array<int, 7> heights = kit_letter_rows(body);
     int x = r.x0 + 1;
     for (int k = 0; k < n; ++k) {
-      const char32_t c = r.chars[k];
-      // Columns 0 and 7 hold one pixel at the bottom; columns 1-6 an outlined
-      // body whose inner pattern follows the character.
+      const Glyph7 g = kit_letter(r.chars[k]);
+      // The body: the font's rows stretched to the body's height, lighter
+      // at the top and darker at the bottom, as the game's lettering is.
+      const int W = g.w + 2;
+      std::vector<uint8_t> mask(size_t(W) * size_t(lh), 0);
+      int row = 1;
+      for (int fr = 0; fr < 7; ++fr)
+        for (int rep = 0; rep < heights[size_t(fr)]; ++rep, ++row)
+          for (int b = 0; b < g.w; ++b)
+            if (g.rows[size_t(fr)] & (1u << b)) mask[size_t(row) * W + size_t(b + 1)] = 1;
       for (int y = 0; y < lh; ++y)
-        for (int col = 0; col < 8; ++col) {
+        for (int col = 0; col < W; ++col) {
           uint8_t v = 0;
-          if (col == 0 || col == 7) v = y == lh - 1 ? 15 : 0;
-          else if (y == 0 || y == lh - 1 || col == 1 || col == 6) v = 15;
-          else v = ((uint32_t(c) + uint32_t(y) * 3 + uint32_t(col)) % 5 == 0) ? 14 : (y % 4 == 3 ? 12 : 13);
+          if (mask[size_t(y) * W + size_t(col)]) {
+            v = y - 1 < body / 3 ? 14 : (y - 1 >= 2 * body / 3 ? 12 : 13);
+          } else {
+            // The outline: every pixel beside or diagonal to the body.
+            for (int dy = -1; dy <= 1 && v == 0; ++dy)
+              for (int dx = -1; dx <= 1 && v == 0; ++dx) {
+                const int yy = y + dy, xx = col + dx;
+                if (yy >= 0 && yy < lh && xx >= 0 && xx < W && mask[size_t(yy) * W + size_t(xx)]) v = 15;
+              }
+          }
           if (v) strip_set(s, x + col, top + y, v);
         }
-      // The second and third letters of the first row touch.
-      x += (ri == 0 && k == 1) ? 8 : 10;
+      // One empty column between letters; the second and third letters of
+      // the first row touch, outline on outline.
+      x += (ri == 0 && k == 1) ? W : W + 1;
     }
   }
   return s;
+}
+
+namespace {
+
+// Lettering of the kit's pictures: text in the kit's letters, each pixel
+// scale x scale, one empty column between letters and four for a blank.
+// Accented letters are drawn as their base letter; the three button
+// symbols have shapes of their own; anything else is a question mark.
+Glyph7 lettering_glyph(char32_t c) {
+  Glyph7 g{};
+  static const std::u32string accented = U"ÀÁÂÄÈÉÊËÌÍÎÏÒÓÔÖÙÚÛÜÑÇ";
+  static const std::string bases = "AAAAEEEEIIIIOOOOUUUUNC";
+  if (const size_t at = accented.find(c); at != std::u32string::npos) c = char32_t(bases[at]);
+  if (c == U' ') {
+    g.w = 3;  // and its gap: four columns
+    return g;
+  }
+  if (c == U'\u25B3') g.rows = {0x08, 0x08, 0x14, 0x14, 0x22, 0x22, 0x7F};       // △
+  else if (c == U'\u25A1') g.rows = {0x7F, 0x41, 0x41, 0x41, 0x41, 0x41, 0x7F};  // □
+  else if (c == U'\u25CB') g.rows = {0x1C, 0x22, 0x41, 0x41, 0x41, 0x22, 0x1C};  // ○
+  else return kit_letter(c < 32 || c > 126 ? U'?' : c);
+  g.w = 7;
+  return g;
+}
+
+}  // namespace
+
+int lettering_width(const std::string& text, const LetterScale& scale) {
+  int cols = 0;
+  for (char32_t c : kr::utf32(text)) cols += lettering_glyph(c).w + 1;
+  cols = std::max(cols - 1, 0);
+  return (cols * scale.x_num + scale.x_den - 1) / scale.x_den;
+}
+
+void draw_lettering(Pic& pic, const std::string& text, int x, int y, const LetterScale& scale, uint8_t face,
+                    uint8_t edge) {
+  std::vector<uint8_t> mask(pic.px.size(), 0);
+  // Font column c covers the picture's columns from c x num / den up to
+  // (c + 1) x num / den: at 3/2 the columns are one and two pixels wide in
+  // turn.
+  auto col_x = [&scale](int c) { return c * scale.x_num / scale.x_den; };
+  int pen = 0;
+  for (char32_t c : kr::utf32(text)) {
+    const Glyph7 g = lettering_glyph(c);
+    for (int r = 0; r < 7; ++r)
+      for (int b = 0; b < g.w; ++b) {
+        if (!(g.rows[size_t(r)] & (1u << b))) continue;
+        for (int dy = 0; dy < scale.y; ++dy)
+          for (int px = x + col_x(pen + b); px < x + col_x(pen + b + 1); ++px) {
+            const int py = y + r * scale.y + dy;
+            if (px >= 0 && py >= 0 && px < pic.w && py < pic.h) mask[size_t(py) * pic.w + size_t(px)] = 1;
+          }
+      }
+    pen += g.w + 1;
+  }
+  for (int py = 0; py < pic.h; ++py)
+    for (int px = 0; px < pic.w; ++px) {
+      uint8_t& out = pic.px[size_t(py) * pic.w + size_t(px)];
+      if (mask[size_t(py) * pic.w + size_t(px)]) {
+        out = face;
+        continue;
+      }
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int yy = py + dy, xx = px + dx;
+          if (yy >= 0 && yy < pic.h && xx >= 0 && xx < pic.w && mask[size_t(yy) * pic.w + size_t(xx)]) out = edge;
+        }
+    }
+}
+
+Pic menu_lettering(const std::string& lang, int highlighted) {
+  Pic p;
+  p.w = kMenuPictureW;
+  p.h = kMenuPictureH;
+  p.px.assign(size_t(p.w) * p.h, 0);
+  for (int k = 0; k < 4; ++k) {
+    const std::string word = kr::kStrings.at(lang).at("menu." + std::to_string(k));
+    const int x = (p.w - lettering_width(word, kMenuLetters)) / 2;
+    draw_lettering(p, word, x, kMenuLineY[k], kMenuLetters, k == highlighted ? kLetterHighlight : kLetterFace,
+                   kLetterEdge);
+  }
+  return p;
+}
+
+Pic caption_lettering(const std::string& text) {
+  // One line a line of the text, 8 pixels each and 2 between, in a picture
+  // of whole cells with a margin of 4.
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t nl = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  int widest = 0;
+  for (const std::string& l : lines) widest = std::max(widest, lettering_width(l, LetterScale{}));
+  Pic p;
+  p.w = (widest + 8 + 7) / 8 * 8;
+  p.h = (int(lines.size()) * 10 + 8 + 7) / 8 * 8;
+  p.px.assign(size_t(p.w) * p.h, 0);
+  for (size_t i = 0; i < lines.size(); ++i)
+    draw_lettering(p, lines[i], (p.w - lettering_width(lines[i], LetterScale{})) / 2, 4 + 10 * int(i), LetterScale{},
+                   kLetterFace, kLetterEdge);
+  return p;
 }
 
 std::string system_cnf(const std::string& boot) {
@@ -428,7 +626,7 @@ std::vector<std::string> sprite_files() {
   return {"SD4/S4.1", "SD4/S4.2", "SD4/S4.3", "SD4/S4.5", "SD4/S4.8", "SD4/S4.15", "SD4/S4.16", "SD1/S1.48"};
 }
 
-SpriteSpec sprites_of(const std::string& file) {
+SpriteSpec sprites_of(const std::string& file, const std::string& release) {
   SpriteSpec s;
   s.fill = kit_fill();
   s.palettes = kit_palettes();
@@ -437,18 +635,35 @@ SpriteSpec sprites_of(const std::string& file) {
     const uint32_t own = seed++;
     s.entries.push_back(frame_from_pic(figure(w, h, own), -(w / 2) & ~1, -h + 8, uint8_t(own % 4), copy));
   };
+  // Lettering in the release's language, in the lettering palette.
+  std::string lang = "en";
+  for (const kr::Release& r : kr::kReleases)
+    if (release == r.id) lang = r.lang;
+  const std::map<std::string, std::string>& texts = kr::kStrings.at(lang);
+  auto letters = [&](const Pic& pic, int oy) {
+    s.entries.push_back(frame_from_pic(pic, -(pic.w / 2), -oy, kLetterPalette, false));
+  };
+  auto caption = [&](const std::string& key) { letters(caption_lettering(texts.at(key)), 0); };
   if (file == "SD4/S4.1") {
-    for (int i = 0; i < 5; ++i) add(64, 48, i == 2);
+    // Frame 1 a figure; frames 2 to 5 the game's own main menu, one per
+    // highlighted entry, its origin at the left-out band below START GAME.
+    add(64, 48, true);
+    for (int k = 0; k < 4; ++k) letters(menu_lettering(lang, k), kMenuOriginY);
   } else if (file == "SD4/S4.2") {
-    add(96, 16);
+    caption("help_back");
   } else if (file == "SD4/S4.3") {
     for (int i = 0; i < 30; ++i) add(32, 64);
   } else if (file == "SD4/S4.5" || file == "SD4/S4.8" || file == "SD4/S4.15") {
     const int heights[6] = {128, 64, 136, 120, 112, 128};
     for (int h : heights) add(40, h, h == 136);
   } else if (file == "SD4/S4.16") {
+    // 1 the load screen's title, 16 to 25 the level titles, 31 "no saved
+    // games", 35 the load screen's help.
     for (int i = 1; i <= 35; ++i) {
-      if (i == 1 || (i >= 16 && i <= 25) || i == 31 || i == 35) add(88, 16);
+      if (i == 1) caption("load_title");
+      else if (i >= 16 && i <= 25) caption("levels." + std::to_string(i - 16));
+      else if (i == 31) caption("empty");
+      else if (i == 35) caption("help_load");
       else s.entries.push_back(std::nullopt);
     }
   } else if (file == "SD1/S1.48") {
@@ -499,7 +714,7 @@ std::vector<TreeFile> release_files(const std::string& release, const Options& o
     add("TI/TSE" + std::to_string(n) + ".0", fullscreen_file({plain_picture(64, 48, uint32_t(10 + n))}));
   add("EX/ENGINE1.", engine_file(table));
   const auto dist = kit_dist();
-  for (const std::string& f : sprite_files()) add(f, sprite_file(sprites_of(f), dist));
+  for (const std::string& f : sprite_files()) add(f, sprite_file(sprites_of(f, release), dist));
   add("STP/STP1.", hud_strip(release, o.letter_h));
   return files;
 }

@@ -88,9 +88,22 @@ inline constexpr int kLogoX = 120, kLogoY = 30, kLogoW = 30, kLogoH = 10;
 // The engine file with the kit's distance table at (dist_table - 0x80037B50).
 Bytes engine_file(uint32_t dist_table);
 
+// A letter of the kit's HUD strip: seven rows of the 8 x 8 font
+// (support/font8x8.h), bit 0 the leftmost column, shifted so that its ink
+// starts in column 0; w columns wide.
+struct Glyph7 {
+  std::array<uint16_t, 7> rows{};
+  int w = 0;
+};
+Glyph7 kit_letter(char32_t c);
+// How many strip rows each of the seven font rows takes in a letter body
+// of `body` rows.
+std::array<int, 7> kit_letter_rows(int body);
+
 // The HUD strip of a release (16,384 bytes): palettes 0-4, the release's
-// letters in its rows, letter_h rows tall, the second and third letters of
-// the first row touching.
+// letters in its rows, letter_h rows tall: each the font's letter with a
+// body of palette indices 12 to 14 and an outline of index 15, ten columns
+// apart, the second and third letters of the first row touching.
 Bytes hud_strip(const std::string& release, int letter_h = 13);
 void strip_set(Bytes& strip, int x, int y, uint8_t index);
 uint8_t strip_get(const Bytes& strip, int x, int y);
@@ -105,8 +118,36 @@ struct Options {
   std::vector<std::string> omit = {};
 };
 
-// The sprite files of a disc and what they must decode to.
-SpriteSpec sprites_of(const std::string& file);
+// Lettering of the kit's sprites: the kit's letters, each font column
+// x_num / x_den pixels wide and each font row y pixels high, one empty
+// column between letters and four for a blank, the body in palette index
+// face with an outline of index edge, in the lettering palette (accented
+// letters as their base letter).
+struct LetterScale {
+  int x_num = 1, x_den = 1, y = 1;
+};
+inline constexpr uint8_t kLetterPalette = 1;
+inline constexpr uint8_t kLetterFace = 31, kLetterHighlight = 21, kLetterEdge = 1;
+int lettering_width(const std::string& text, const LetterScale& scale);
+void draw_lettering(Pic& pic, const std::string& text, int x, int y, const LetterScale& scale, uint8_t face,
+                    uint8_t edge);
+// The game's own main menu in a language with entry `highlighted` lit: the
+// four entries ("menu.0" to "menu.3") in letters one and a half times wide
+// and twice as high, on the rows kMenuLineY, centred (English words fit
+// between the menu's figures); the launcher shows the picture with its
+// origin (kMenuOriginY rows down) at y 118 and leaves out the 32 rows below
+// it.
+inline constexpr LetterScale kMenuLetters{3, 2, 2};
+inline constexpr int kMenuPictureW = 240, kMenuPictureH = 104, kMenuOriginY = 24;
+inline constexpr int kMenuLineY[4] = {6, 30, 60, 86};
+Pic menu_lettering(const std::string& lang, int highlighted);
+// A caption: the lines of a text, centred, with a margin of 4.
+Pic caption_lettering(const std::string& text);
+
+// The sprite files of a release's disc and what they must decode to: the
+// figures are patterns, the menu pictures, captions and level titles
+// lettering in the release's language.
+SpriteSpec sprites_of(const std::string& file, const std::string& release = "SCES-04471");
 std::vector<std::string> sprite_files();
 
 // The kit's own game (tests/guest/kit_game.c) as built, and the same
