@@ -6,17 +6,22 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/crash_trace.h"
 #include "host/sdl/sdl_internal.h"
 
 extern char** environ;
@@ -31,9 +37,83 @@ extern char** environ;
 namespace sdl {
 
 // ---- Message boxes ----------------------------------------------------------
+//
+// SDL2 shows a box from a child process and waits for it uninterruptibly.
+// The adapter runs that from a child of its own instead, in a process group
+// of its own (where the toolkit's child goes too), and waits in steps: a
+// stop signal the program noted meanwhile (psx_crash_trace_soft_exit_pending)
+// ends the box, and the program's exit ends whatever is left of the group,
+// so a box never outlives the program. The box's process has the default
+// action for the signals the program handles and a parent-death signal.
+
+namespace {
+
+// The process group of the box being shown, 0 when none.
+std::atomic<pid_t> s_box_group{0};
+std::once_flag s_box_exit_hook;
+
+void end_box_group_at_exit() {
+  const pid_t group = s_box_group.exchange(0);
+  if (group > 0) kill(-group, SIGKILL);
+}
+
+// In the box's process: the program is gone, so is its box.
+void box_parent_died(int) { kill(0, SIGKILL); }
+
+bool stop_noted() { return psx_crash_trace_soft_exit_pending() != 0; }
+
+void pause_ms(long ms) {
+  const timespec pause = {0, ms * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+}  // namespace
 
 bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message, Window* parent) {
-  return SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+  if (stop_noted()) {
+    SDL_SetError("The program is stopping");
+    return false;
+  }
+  const pid_t program = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) return SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+  if (pid == 0) {
+    setpgid(0, 0);
+    // The program's handlers are not the box's: a signal ends it, and a
+    // crash of the box leaves the program's reports alone.
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGALRM, SIGSEGV, SIGABRT}) signal(sig, SIG_DFL);
+    signal(SIGHUP, box_parent_died);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != program) _exit(1);
+    _exit(SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0 ? 0 : 1);
+  }
+  setpgid(pid, pid);
+  std::call_once(s_box_exit_hook, [] { std::atexit(end_box_group_at_exit); });
+  s_box_group.store(pid);
+  bool shown = false;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      shown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    if (stop_noted()) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    pause_ms(20);
+  }
+  // Helpers the box may have left in its group go with it.
+  if (s_box_group.exchange(0) > 0) kill(-pid, SIGKILL);
+  if (!shown) SDL_SetError("The message box was not shown to the end");
+  return shown;
 }
 
 // ---- Property sets -------------------------------------------------------
@@ -551,9 +631,11 @@ namespace {
 
 // Starts program with args (args[0] the program, looked up on PATH), no
 // shell, stdin from /dev/null and, when stdout_fd >= 0, stdout on that
-// descriptor. The child's id, or -1 with the spawn error in *err. Sets no
-// SDL error, so threads SDL did not create may call it.
-pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err, int stderr_fd = -1) {
+// descriptor, and stderr on stderr_fd when that is >= 0; with own_group in
+// a process group of its own. The child's id, or -1 with the spawn error in
+// *err. Sets no SDL error, so threads SDL did not create may call it.
+pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err, int stderr_fd = -1,
+                  bool own_group = false) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -569,7 +651,12 @@ pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
   *err = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
@@ -632,10 +719,19 @@ std::string zenity_filter(const DialogFileFilter& f) {
   return out;
 }
 
-// Reads a pipe to its end into out (up to 1 MiB kept).
-void read_all(int fd, std::string* out) {
+// Reads a pipe to its end into out (up to 1 MiB kept). With idle, the
+// pipe is waited on in steps, and idle runs after each 100 ms without data.
+void read_all(int fd, std::string* out, const std::function<void()>& idle = {}) {
   char buf[4096];
   for (;;) {
+    if (idle) {
+      pollfd p = {fd, POLLIN, 0};
+      const int ready = poll(&p, 1, 100);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        idle();
+        continue;
+      }
+    }
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       // A path list longer than this is no answer a player gave.
@@ -647,8 +743,30 @@ void read_all(int fd, std::string* out) {
   }
 }
 
+// The dialogs still shown, each zenity in a process group of its own (with
+// whatever it started). The program's exit ends them, and none starts after
+// that; a stop signal the program noted ends a dialog at once, as it ends a
+// message box.
+struct DialogGroups {
+  std::mutex lock;
+  std::vector<pid_t> groups;
+  bool closed = false;
+};
+
+DialogGroups& dialog_groups() {
+  static DialogGroups* groups = new DialogGroups;  // used until the process ends
+  return *groups;
+}
+
+void end_dialogs_at_exit() {
+  DialogGroups& d = dialog_groups();
+  std::lock_guard<std::mutex> hold(d.lock);
+  d.closed = true;
+  for (pid_t group : d.groups) kill(-group, SIGKILL);
+}
+
 // Runs zenity with args and returns its standard output and its standard
-// error; false when it could not be started.
+// error; false when it could not be started (or the program is leaving).
 bool run_zenity(const std::vector<std::string>& args, std::string* out, std::string* errors, int* status) {
   int fds[2], efds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -657,8 +775,16 @@ bool run_zenity(const std::vector<std::string>& args, std::string* out, std::str
     close(fds[1]);
     return false;
   }
-  int err = 0;
-  const pid_t pid = spawn_child(args, fds[1], &err, efds[1]);
+  DialogGroups& d = dialog_groups();
+  pid_t pid = -1;
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    if (!d.closed && !stop_noted()) {
+      int err = 0;
+      pid = spawn_child(args, fds[1], &err, efds[1], true);
+      if (pid > 0) d.groups.push_back(pid);
+    }
+  }
   close(fds[1]);
   close(efds[1]);
   if (pid < 0) {
@@ -669,12 +795,24 @@ bool run_zenity(const std::vector<std::string>& args, std::string* out, std::str
   // Its error output is read on a thread of its own, so that neither pipe
   // can fill up while the other is read.
   std::thread errors_reader([&] { read_all(efds[0], errors); });
-  read_all(fds[0], out);
+  bool ended = false;
+  read_all(fds[0], out, [&] {
+    if (!ended && stop_noted()) {
+      kill(-pid, SIGKILL);
+      ended = true;
+    }
+  });
   errors_reader.join();
   close(fds[0]);
   close(efds[0]);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.groups.erase(std::remove(d.groups.begin(), d.groups.end(), pid), d.groups.end());
+    // Whatever the dialog left in its group goes with it.
+    if (!d.closed) kill(-pid, SIGKILL);
   }
   *status = st;
   return true;
@@ -695,6 +833,8 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* win
     args.push_back("--multiple");
     args.push_back("--separator=\n");
   }
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(end_dialogs_at_exit); });
   // The dialog's thread sets no SDL error: SDL keeps errors per thread, and
   // one set on a thread it did not create is never released.
   std::thread([callback, userdata, args] {
