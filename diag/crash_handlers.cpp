@@ -19,6 +19,7 @@ alignas(16) char s_alt_stack[256 * 1024];
 // Set by a stop signal. A lock-free atomic: the handler may run on any
 // thread of the process and does nothing else but store.
 std::atomic<int> s_soft_exit_pending{0};
+std::atomic<int> s_soft_exit_origin_set{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
               "the stop signal's handler stores without a lock");
 bool s_atexit_registered = false;
@@ -51,11 +52,15 @@ void psx_soft_exit_handler(int sig) {
   // Only notes: whichever thread the signal lands on (a renderer's draw
   // thread, an audio thread), the program leaves from its main thread, where
   // its loops look for the note, so that the exit handlers never run on a
-  // thread they would have to wait for.
-  psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
-                                  : sig == SIGTERM ? "signal_sigterm"
-                                  : sig == SIGHUP  ? "signal_sighup"
-                                                   : "signal_soft");
+  // thread they would have to wait for. The first stop signal names the
+  // origin; the ones that follow it (as `timeout` and desktop sessions send
+  // them) change nothing. The origin is in place before the note is.
+  if (s_soft_exit_origin_set.exchange(1) == 0) {
+    psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
+                                    : sig == SIGTERM ? "signal_sigterm"
+                                    : sig == SIGHUP  ? "signal_sighup"
+                                                     : "signal_soft");
+  }
   s_soft_exit_pending.store(1);
 }
 

@@ -168,7 +168,8 @@ using SoftExitDeathTest = testing::Test;
 TEST_F(SoftExitDeathTest, TheSignalOnlyNotesItsOriginWhicheverThreadItReaches) {
   // The handler neither exits nor waits: on the main thread or on a worker
   // (a renderer's draw thread), the process goes on, and its own orderly
-  // exit later reports the signal's origin.
+  // exit later reports the origin of the first signal (a second, other one
+  // follows it at once).
   const struct {
     int sig;
     const char* origin;
@@ -182,14 +183,15 @@ TEST_F(SoftExitDeathTest, TheSignalOnlyNotesItsOriginWhicheverThreadItReaches) {
           {
             psx_crash_trace_install_handlers();
             if (psx_crash_trace_soft_exit_pending() != 0) std::_Exit(5);
+            const int second = c.sig == SIGTERM ? SIGINT : SIGTERM;
             if (on_worker) {
               std::thread([&] {
                 raise(c.sig);
-                raise(c.sig);
+                raise(second);
               }).join();
             } else {
               raise(c.sig);
-              raise(c.sig);
+              raise(second);
             }
             if (psx_crash_trace_soft_exit_pending() == 0) std::_Exit(6);
             std::exit(7);  // the program's own way out
