@@ -165,11 +165,12 @@ bool ShowCursor(void);
 bool HideCursor(void);
 bool CursorVisible(void);
 
-// A modal message box with one OK button; parent may be null. The box is
-// shown by a child process in a process group of its own and never outlives
-// the program: a stop signal the program noted (SIGINT, SIGTERM, SIGHUP,
-// SIGUSR1) ends it at once, as does the program's exit. False when it was
-// not shown to the end (no display, stopped, or the program is stopping).
+// A modal message box with one OK button; parent may be null. The process
+// SDL shows the box from (its X11 box, zenity) gets a process group of its
+// own and never outlives the program: a stop signal the program noted
+// (SIGINT, SIGTERM, SIGHUP, SIGUSR1) ends it at once, as does the program's
+// exit. False when it was not shown to the end (no display, stopped, or the
+// program is stopping).
 bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message, Window* parent);
 
 // OpenGL attributes for windows created afterwards.

@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -38,27 +39,58 @@ namespace sdl {
 
 // ---- Message boxes ----------------------------------------------------------
 //
-// SDL2 shows a box from a child process and waits for it uninterruptibly.
-// The adapter runs that from a child of its own instead, in a process group
-// of its own (where the toolkit's child goes too), and waits in steps: a
-// stop signal the program noted meanwhile (psx_crash_trace_soft_exit_pending)
-// ends the box, and the program's exit ends whatever is left of the group,
-// so a box never outlives the program. The box's process has the default
-// action for the signals the program handles and a parent-death signal.
+// SDL2 shows a box (on X11) from a process it forks, and waits for that
+// process where nothing interrupts it. The fork it makes while the calling
+// thread is inside the box call is the box's process: a fork handler gives
+// it a process group of its own, the default action for the signals the
+// program handles, a parent-death signal, and hands its id to the adapter
+// through a pipe. While the call waits, a watcher ends that process as soon
+// as the program notes a stop signal (psx_crash_trace_soft_exit_pending);
+// SDL's wait then returns. The program's exit ends a box still shown. So a
+// box never outlives the program, and SDL's own box code runs as it is
+// (the work it does on the program's window stays in the program).
 
 namespace {
 
+// Set on the thread inside SDL_ShowSimpleMessageBox; a forked child keeps
+// the forking thread's copy, so only the box's process sees it set.
+thread_local bool t_in_box_call = false;
+// The box's process writes its id here (both ends close on exec).
+int s_box_pid_pipe[2] = {-1, -1};
 // The process group of the box being shown, 0 when none.
 std::atomic<pid_t> s_box_group{0};
-std::once_flag s_box_exit_hook;
+std::mutex s_box_lock;  // one box at a time
 
 void end_box_group_at_exit() {
   const pid_t group = s_box_group.exchange(0);
   if (group > 0) kill(-group, SIGKILL);
 }
 
-// In the box's process: the program is gone, so is its box.
-void box_parent_died(int) { kill(0, SIGKILL); }
+// In the child of every fork (async-signal-safe calls only); acts only in
+// the box's process.
+void box_process_starts() {
+  if (!t_in_box_call) return;
+  setpgid(0, 0);
+  // The program's handlers are not the box's: a signal ends it, and a crash
+  // of the box leaves the program's reports alone.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGSEGV, SIGABRT}) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const pid_t self = getpid();
+  if (write(s_box_pid_pipe[1], &self, sizeof self) != ssize_t(sizeof self)) _exit(1);
+}
+
+bool prepare_boxes() {
+  static const bool ready = [] {
+    if (pipe2(s_box_pid_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    pthread_atfork(nullptr, nullptr, box_process_starts);
+    std::atexit(end_box_group_at_exit);
+    return true;
+  }();
+  return ready;
+}
 
 bool stop_noted() { return psx_crash_trace_soft_exit_pending() != 0; }
 
@@ -74,45 +106,35 @@ bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message
     SDL_SetError("The program is stopping");
     return false;
   }
-  const pid_t program = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) return SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
-  if (pid == 0) {
-    setpgid(0, 0);
-    // The program's handlers are not the box's: a signal ends it, and a
-    // crash of the box leaves the program's reports alone.
-    for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGALRM, SIGSEGV, SIGABRT}) signal(sig, SIG_DFL);
-    signal(SIGHUP, box_parent_died);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGHUP);
-    if (getppid() != program) _exit(1);
-    _exit(SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0 ? 0 : 1);
+  if (!prepare_boxes()) return SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+  std::lock_guard<std::mutex> one(s_box_lock);
+  pid_t stale = 0;
+  while (read(s_box_pid_pipe[0], &stale, sizeof stale) > 0) {
   }
-  setpgid(pid, pid);
-  std::call_once(s_box_exit_hook, [] { std::atexit(end_box_group_at_exit); });
-  s_box_group.store(pid);
-  bool shown = false;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      shown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      break;
-    }
-    if (r < 0 && errno != EINTR) break;
-    if (stop_noted()) {
-      kill(-pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::atomic<bool> returned{false};
+  // SDL may try one way of showing the box after another (its X11 box,
+  // then zenity): each try is a process of its own, and each is ended.
+  std::thread watcher([&returned] {
+    std::vector<pid_t> boxes;
+    size_t ended = 0;
+    while (!returned.load()) {
+      pid_t box = 0;
+      while (read(s_box_pid_pipe[0], &box, sizeof box) == ssize_t(sizeof box)) {
+        boxes.push_back(box);
+        s_box_group.store(box);
       }
-      break;
+      if (stop_noted()) {
+        for (; ended < boxes.size(); ++ended) kill(-boxes[ended], SIGKILL);
+      }
+      pause_ms(20);
     }
-    pause_ms(20);
-  }
-  // Helpers the box may have left in its group go with it.
-  if (s_box_group.exchange(0) > 0) kill(-pid, SIGKILL);
-  if (!shown) SDL_SetError("The message box was not shown to the end");
+    s_box_group.store(0);
+  });
+  t_in_box_call = true;
+  const bool shown = SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+  t_in_box_call = false;
+  returned = true;
+  watcher.join();
   return shown;
 }
 
