@@ -33,9 +33,9 @@ void psx_atexit_handler(void);
 // Non-zero once a soft-exit signal arrived. The handler only records the
 // exit origin of the first one ("signal_sigint", "signal_sigterm",
 // "signal_sighup", "signal_soft") and sets this note, on whatever thread the
-// signal lands;
-// the program's own loops on the main thread look for it and leave through
-// their orderly exit (the host's quit routine, the end of start-up, the
-// fatal stop's status 1), so the exit handlers run on the main thread.
+// signal lands; the program's own loops on the main thread look for it and
+// leave through their orderly exit (the host's quit routine, the end of
+// start-up, the fatal stop's status 1), so the exit handlers run on the
+// main thread.
 int psx_crash_trace_soft_exit_pending(void);
 }
