@@ -123,6 +123,9 @@ bool App::hd_wanted() const { return store.get("hd_auto") != "false"; }
 
 fs::path pick_disc(sdl::Window* window, bool* failed) {
   if (failed != nullptr) *failed = false;
+  // A quit signal is a quit request: no dialog, or none any longer (the
+  // adapter ends it).
+  if (psx_launcher_stop_requested()) return {};
   static const sdl::DialogFileFilter filters[] = {
       {"PlayStation disc image (*.cue, *.bin, *.img, *.iso, *.car, *.chd)", "cue;bin;img;iso;car;chd"},
   };
@@ -136,8 +139,11 @@ fs::path pick_disc(sdl::Window* window, bool* failed) {
       any = true;
       if (e.type == sdl::EVENT_QUIT) return {};
     }
+    if (psx_launcher_stop_requested()) break;
     if (!any) sdl::Delay(20);
   }
+  // The dialog a quit signal ended is no failed one.
+  if (psx_launcher_stop_requested()) return {};
   if (failed != nullptr) *failed = answer->failed;
   std::lock_guard<std::mutex> hold(answer->lock);
   return fs::path(answer->path);
