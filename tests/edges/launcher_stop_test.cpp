@@ -146,22 +146,32 @@ TEST(LauncherStop, ItsBoxAndItsDiscDialogEndWithIt) {
       return left.empty();
     }, std::chrono::seconds(10));
     EXPECT_EQ(left, "") << "shown before the signal: " << seen;
-    EXPECT_EQ(edge_run::report_member(h.start.path(), "exit_origin"), "signal_sigterm");
+    // Its report, beside the program, tells the signal.
+    EXPECT_EQ(edge_run::report_member(h.home.path(), "exit_origin"), "signal_sigterm");
   }
 }
 
 TEST(LauncherStop, TheGameItStartedQuitsInOrderWithIt) {
-  // A kit disc remembered for the English release, whose game is the
-  // launcher's own program; the script starts it from the main menu.
+  // The French release in its own folder with its own copy of the program
+  // (so that the game's reports lie beside it, apart from the launcher's),
+  // its kit disc remembered; the script starts the game from the main menu.
   xvfb::XvfbDisplay x(1920, 1080);
   ASSERT_TRUE(x.started()) << x.error();
   LauncherHome h;
+  disc_builder::write_text(h.home / "launcher.ini",
+                           "language = fr\nshare_events = no\nhd_auto = false\nupdates = false\n");
+  const fs::path folder = h.home / "lang" / "SCES-04472";
+  fs::create_directories(folder);
+  std::error_code ec;
+  fs::create_hard_link(VELKARION, folder / "Korvalen_Recompiled", ec);
+  if (ec) fs::copy_file(VELKARION, folder / "Korvalen_Recompiled");
+  process_runner::place_rom(folder, VELK_BIOS_FILE);
   fs::create_directories(h.home / "discs");
   disc_builder::TreeSpec spec;
-  spec.files = launcher_kit::release_files("SCES-04471");
-  launcher_kit::write_image(h.home / "discs", "SCES-04471", disc_builder::build_tree_iso(spec),
+  spec.files = launcher_kit::release_files("SCES-04472");
+  launcher_kit::write_image(h.home / "discs", "SCES-04472", disc_builder::build_tree_iso(spec),
                             launcher_kit::Format::Iso);
-  disc_builder::write_text(h.home / "disc-SCES-04471.cfg", "discs/SCES-04471.iso\n");
+  disc_builder::write_text(h.home / "disc-SCES-04472.cfg", "discs/SCES-04472.iso\n");
   process_runner::Options o = h.options(x);
   o.env["KR_SCRIPT"] = "600:ok";
   std::thread watcher;
@@ -190,12 +200,13 @@ TEST(LauncherStop, TheGameItStartedQuitsInOrderWithIt) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(alive(game)) << "the game outlived the launcher";
   EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
-  // The game quit in order: its report (in its folder, the home) tells the
-  // signal the launcher passed on.
-  EXPECT_EQ(edge_run::report_member(h.home.path(), "reason"), "atexit");
+  // The game quit in order: its report tells the signal the launcher passed
+  // on, and the machine it ran.
+  EXPECT_EQ(edge_run::report_member(folder, "reason"), "atexit");
+  EXPECT_EQ(edge_run::report_member(folder, "exit_origin"), "signal_sigterm");
+  EXPECT_NE(edge_run::report_member(folder, "cpu"), "null");
+  EXPECT_EQ(edge_run::freeze_dumps(folder), 0);
   EXPECT_EQ(edge_run::report_member(h.home.path(), "exit_origin"), "signal_sigterm");
-  EXPECT_EQ(edge_run::freeze_dumps(h.home.path()), 0);
-  EXPECT_EQ(edge_run::report_member(h.start.path(), "exit_origin"), "signal_sigterm");
 }
 
 }  // namespace
