@@ -60,6 +60,7 @@ int s_box_pid_pipe[2] = {-1, -1};
 // The process group of the box being shown, 0 when none.
 std::atomic<pid_t> s_box_group{0};
 std::mutex s_box_lock;  // one box at a time
+pid_t s_program = 0;
 
 void end_box_group_at_exit() {
   const pid_t group = s_box_group.exchange(0);
@@ -78,6 +79,7 @@ void box_process_starts() {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != s_program) _exit(1);  // the program is already gone
   const pid_t self = getpid();
   if (write(s_box_pid_pipe[1], &self, sizeof self) != ssize_t(sizeof self)) _exit(1);
 }
@@ -85,6 +87,7 @@ void box_process_starts() {
 bool prepare_boxes() {
   static const bool ready = [] {
     if (pipe2(s_box_pid_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    s_program = getpid();
     pthread_atfork(nullptr, nullptr, box_process_starts);
     std::atexit(end_box_group_at_exit);
     return true;
