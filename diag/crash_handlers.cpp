@@ -16,14 +16,13 @@ namespace {
 // write the reports. Static: nothing is allocated at a crash.
 alignas(16) char s_alt_stack[256 * 1024];
 
-std::atomic<int> s_soft_exit_polling{0};
+// Set by a stop signal. A lock-free atomic: the handler may run on any
+// thread of the process and does nothing else but store.
 std::atomic<int> s_soft_exit_pending{0};
-std::atomic<int> s_soft_exit_taken{0};
+std::atomic<int> s_soft_exit_origin_set{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
+              "the stop signal's handler stores without a lock");
 bool s_atexit_registered = false;
-bool s_alarm_installed = false;
-
-// How long a deferred soft exit may wait for the host to take it.
-constexpr unsigned kSoftExitLimitSeconds = 2;
 
 void install(int sig, void (*handler)(int), int flags) {
   struct sigaction sa = {};
@@ -31,12 +30,6 @@ void install(int sig, void (*handler)(int), int flags) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
   sigaction(sig, &sa, nullptr);
-}
-
-// The limit of a deferred soft exit ran out: nobody polled the flag, so the
-// process ends here as it would have without the deferral.
-void soft_exit_limit(int) {
-  if (s_soft_exit_pending.load() != 0 && s_soft_exit_taken.load() == 0) std::exit(0);
 }
 
 }  // namespace
@@ -56,19 +49,19 @@ void psx_signal_handler(int sig) {
 }
 
 void psx_soft_exit_handler(int sig) {
-  psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
-                                  : sig == SIGTERM ? "signal_sigterm"
-                                                   : "signal_soft");
-  if (s_soft_exit_polling.load() != 0) {
-    // The host frame sees the flag and quits through its own quit routine;
-    // leaving from here could cut a frame, a card write or a save short.
-    // Asked again while that is still pending, or left untaken for the
-    // limit, the process leaves at once.
-    if (s_soft_exit_pending.exchange(1) != 0) std::exit(0);
-    alarm(kSoftExitLimitSeconds);
-    return;
+  // Only notes: whichever thread the signal lands on (a renderer's draw
+  // thread, an audio thread), the program leaves from its main thread, where
+  // its loops look for the note, so that the exit handlers never run on a
+  // thread they would have to wait for. The first stop signal names the
+  // origin; the ones that follow it (as `timeout` and desktop sessions send
+  // them) change nothing. The origin is in place before the note is.
+  if (s_soft_exit_origin_set.exchange(1) == 0) {
+    psx_crash_trace_set_exit_origin(sig == SIGINT    ? "signal_sigint"
+                                    : sig == SIGTERM ? "signal_sigterm"
+                                    : sig == SIGHUP  ? "signal_sighup"
+                                                     : "signal_soft");
   }
-  std::exit(0);
+  s_soft_exit_pending.store(1);
 }
 
 void psx_atexit_handler(void) {
@@ -84,6 +77,7 @@ void psx_crash_trace_install_handlers(void) {
   install(SIGSEGV, psx_signal_handler, SA_ONSTACK);
   install(SIGINT, psx_soft_exit_handler, SA_RESTART);
   install(SIGTERM, psx_soft_exit_handler, SA_RESTART);
+  install(SIGHUP, psx_soft_exit_handler, SA_RESTART);
   install(SIGUSR1, psx_soft_exit_handler, SA_RESTART);
   install(SIGABRT, psx_signal_handler, SA_ONSTACK);
   if (!s_atexit_registered) {
@@ -92,19 +86,6 @@ void psx_crash_trace_install_handlers(void) {
   }
 }
 
-void psx_crash_trace_set_soft_exit_polling(int on) {
-  if (on != 0 && !s_alarm_installed) {
-    s_alarm_installed = true;
-    install(SIGALRM, soft_exit_limit, SA_RESTART);
-  }
-  s_soft_exit_polling.store(on != 0 ? 1 : 0);
-}
-
 int psx_crash_trace_soft_exit_pending(void) { return s_soft_exit_pending.load(); }
-
-void psx_crash_trace_soft_exit_taken(void) {
-  s_soft_exit_taken.store(1);
-  alarm(0);
-}
 
 }  // extern "C"

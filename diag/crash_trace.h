@@ -23,25 +23,19 @@ void psx_crash_trace_dump(const char* reason);
 void psx_crash_trace_set_exit_origin(const char* origin);
 
 // Installs the crash handlers (SIGSEGV, SIGABRT, on an alternate signal
-// stack), the soft-exit handler (SIGINT, SIGTERM, SIGUSR1) and the exit
-// handler that writes the report. Called once by main, first thing.
+// stack), the soft-exit handler (SIGINT, SIGTERM, SIGHUP, SIGUSR1) and the
+// exit handler that writes the report. Called once by main, first thing.
 void psx_crash_trace_install_handlers(void);
 void psx_signal_handler(int sig);
 void psx_soft_exit_handler(int sig);
 void psx_atexit_handler(void);
 
-// While the host frame polls (on), a soft-exit signal only records its exit
-// origin and sets the pending flag, and the host quits through its own quit
-// routine; while off (start-up, tools) the signal ends the process with
-// status 0 so that the exit handlers run. The deferral never holds the
-// process: a second soft-exit signal while the first is still pending, or a
-// pending flag nobody has taken within 2 s (a guest that never reaches a
-// host frame, a loop that does not poll), ends it at once with status 0 and
-// the recorded exit origin.
-void psx_crash_trace_set_soft_exit_polling(int on);
-// Non-zero once a soft-exit signal arrived while polling was on.
+// Non-zero once a soft-exit signal arrived. The handler only records the
+// exit origin of the first one ("signal_sigint", "signal_sigterm",
+// "signal_sighup", "signal_soft") and sets this note, on whatever thread the
+// signal lands; the program's own loops on the main thread look for it and
+// leave through their orderly exit (the host's quit routine, the end of
+// start-up, the fatal stop's status 1), so the exit handlers run on the
+// main thread.
 int psx_crash_trace_soft_exit_pending(void);
-// The host's quit routine has taken the pending flag: the 2 s limit no
-// longer applies (a second signal still ends the process at once).
-void psx_crash_trace_soft_exit_taken(void);
 }

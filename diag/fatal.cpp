@@ -50,8 +50,9 @@ extern "C" {
     std::fflush(stderr);
     for (;;) {
       // A soft-exit signal ends the post-mortem service: the host frame
-      // that would take it never runs again.
-      if (psx_crash_trace_soft_exit_pending() != 0) std::exit(0);
+      // that would take it never runs again. The run failed, so the status
+      // stays the fatal stop's.
+      if (psx_crash_trace_soft_exit_pending() != 0) std::exit(1);
       debug_server_poll();
       const timespec pause = {0, 1000000};
       nanosleep(&pause, nullptr);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <string_view>
 
 #include "enhance/hd_texture_pack_internal.h"
 
@@ -160,7 +161,9 @@ std::unique_ptr<HdTexturePack> open_pack(const char* root_arg, const char** mess
     fs::directory_iterator it(root, scan_ec), end;
     for (; !scan_ec && it != end; it.increment(scan_ec)) {
       const std::string name = lower(it->path().filename().string());
-      static const std::string suffix = "-texture-replacements";
+      // No static string: a live switch's scan may still run while the
+      // program's exit destroys the statics.
+      constexpr std::string_view suffix = "-texture-replacements";
       std::error_code dir_ec;
       if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
           fs::is_directory(it->path(), dir_ec))

@@ -2,7 +2,6 @@
 // live switching on builder threads, dump switching and the diagnostic
 // record.
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -39,33 +38,34 @@ void gl_set_mode(int on) {
 
 constexpr size_t kMessagesKept = 32;
 
-// Live switching: the newest request, its waiting result, and the builder
-// threads still running (exit waits for them; a shutdown only makes their
-// results stale, so the main thread never waits out a pack scan).
-std::mutex s_async_mx;
-std::condition_variable s_builders_done;
+// Live switching: the newest request and its waiting result. Builders are
+// never waited for, not even at exit: a big pack's scan would hold the
+// program's end for as long as it takes. The exit guard marks the process
+// as leaving; a builder that finishes after that leaves its result and all
+// of this state alone, and the lock it takes to find out is never destroyed.
+std::mutex& s_async_mx = *new std::mutex;
 uint64_t s_async_want = 0;
 bool s_async_has = false;
 bool s_async_failed = false;
 std::unique_ptr<Session> s_async_ready;
 std::string s_async_error;
-int s_builders = 0;
+bool s_exiting = false;  // under s_async_mx
 // A test hook; builders that outlive a shutdown may still read it.
 std::atomic<void (*)(uint64_t, int)> s_builder_hook{nullptr};
 
-void wait_for_builders(std::unique_lock<std::mutex>& lock) {
-  s_builders_done.wait(lock, [] { return s_builders == 0; });
-}
-
-// Destroyed before the state above: a builder still running at exit is
-// waited for, then any waiting and the installed session go.
+// Destroyed before the state above: builders still running are dropped
+// (their results stale), then the waiting and the installed session go.
 struct ExitGuard {
   ~ExitGuard() {
-    std::unique_lock<std::mutex> lock(s_async_mx);
-    ++s_async_want;
-    wait_for_builders(lock);
-    s_async_ready.reset();
-    lock.unlock();
+    std::unique_ptr<Session> waiting;
+    {
+      std::lock_guard<std::mutex> lock(s_async_mx);
+      s_exiting = true;
+      ++s_async_want;
+      s_async_has = false;
+      waiting = std::move(s_async_ready);
+    }
+    waiting.reset();
     session.reset();
   }
 } s_exit_guard;
@@ -187,6 +187,12 @@ void builder_main(uint64_t request, std::string root, int replacements, int dump
   std::unique_ptr<Session> dropped;
   {
     std::lock_guard<std::mutex> lock(s_async_mx);
+    if (s_exiting) {
+      // The process is leaving and takes the pack with it; nothing of the
+      // session module may be touched any more.
+      (void)built.release();
+      return;
+    }
     if (request == s_async_want) {
       s_async_has = true;
       s_async_failed = !ok;
@@ -199,13 +205,10 @@ void builder_main(uint64_t request, std::string root, int replacements, int dump
       dropped = std::move(built);
     }
   }
-  // Packs are destroyed outside the lock; then the thread counts itself out.
+  // Packs are destroyed outside the lock.
   dropped.reset();
   built.reset();
   if (auto hook = s_builder_hook.load()) hook(request, 1);
-  std::lock_guard<std::mutex> lock(s_async_mx);
-  --s_builders;
-  s_builders_done.notify_all();
 }
 
 std::string diagnostic_text(Session* s, const char* pack_message) {
@@ -260,7 +263,6 @@ int gpu_hd_textures_configure_async(const char* root, int replacements, int dump
     const uint64_t request = ++s_async_want;
     try {
       std::thread(builder_main, request, std::string(root), replacements, dumps).detach();
-      ++s_builders;
       return 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velkarion: HD textures: %s\n", e.what());

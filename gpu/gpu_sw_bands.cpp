@@ -60,6 +60,16 @@ constexpr int kTicketBits = 24;  // bands per job and next band: 24 bits each
 constexpr uint64_t kTicketMask = (uint64_t{1} << kTicketBits) - 1;
 constexpr int kMaxBands = static_cast<int>(kTicketMask);
 
+// Waits for a worker when the workers stop at exit. An exit run on the
+// worker itself leaves it alone: a thread cannot wait for itself.
+void join_at_exit(std::thread& t) {
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+  } else if (t.joinable()) {
+    t.join();
+  }
+}
+
 // Set when the pool has stopped at exit: later splits run on the caller.
 bool g_pool_stopped = false;
 
@@ -104,7 +114,7 @@ struct Pool {
       stop = true;
     }
     wake.notify_all();
-    for (std::thread& t : workers) t.join();
+    for (std::thread& t : workers) join_at_exit(t);
     g_pool_stopped = true;
   }
 
@@ -286,7 +296,7 @@ struct RowsQueue {
       stop = true;
     }
     wake.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads) join_at_exit(t);
     threads.clear();
     workers = 0;
     setup.store(0);

@@ -224,7 +224,9 @@ void start_thread() {
 }
 
 void stop_thread() {
-  if (!g_running) return;
+  // An exit run on the draw thread itself cannot wait for it: the thread
+  // is the one leaving, and the process ends with it.
+  if (!g_running || t_draw_thread) return;
   sw_queue_drain();
   g_stop.store(true, std::memory_order_seq_cst);
   g_wake.fetch_add(1, std::memory_order_seq_cst);

@@ -31,7 +31,6 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
-#include "diag/crash_trace.h"
 #include "diag/debug_trace.h"
 #include "diag/device_trace.h"
 #include "diag/freeze_heartbeat.h"
@@ -740,10 +739,9 @@ int start_host_side(const DeviceStartupRun& r) {
                  "unavailable\n");
     return 1;
   }
+  // From here every host frame looks for a quit signal (SIGINT, SIGTERM,
+  // SIGHUP, SIGUSR1) and quits through the host's quit routine.
   gpu_set_vblank_callback(sdl_vblank_present);
-  // From here every host frame looks for a quit signal, so SIGINT, SIGTERM
-  // and SIGUSR1 only leave a note that the next frame acts on.
-  psx_crash_trace_set_soft_exit_polling(1);
   return 0;
 }
 

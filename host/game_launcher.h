@@ -10,3 +10,8 @@ void psx_game_launcher_register(PsxGameLauncherFn launcher);
 
 // The launcher's answer that means "start the game in this process".
 inline constexpr int kLaunchInProcess = 0x5245;
+
+// True once a quit signal (SIGINT, SIGTERM, SIGHUP, SIGUSR1) reached the
+// program: the launcher ends the game it started, leaves its loop and
+// quits as the player's quit does.
+bool psx_launcher_stop_requested(void);

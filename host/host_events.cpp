@@ -497,6 +497,7 @@ void rewind_host_pause_loop(void) {
   pause_enter(true);
   while (psx_rewind_is_open()) {
     if (g_headless) {
+      host_poll_soft_exit();
       rewind_poll_nav(g_host_ticks_ms());
       starvation_watchdog_heartbeat();
       sdl::Delay(1);

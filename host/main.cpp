@@ -693,6 +693,9 @@ int main(int argc, char** argv) {
   int launcher_exit = 0;
   if (!hand_off_to_launcher(&run, &launcher_exit)) return launcher_exit;
 
+  // A quit signal during start-up ends it between its steps (the host
+  // frame takes it once the game runs).
+  host_exit_if_soft_exit_pending();
   if (!load_game_description(&run)) return 1;
   load_player_settings(&run);
   apply_settings_choices(&run);
@@ -700,13 +703,16 @@ int main(int argc, char** argv) {
   arm_game_options(run);
   start_described_mods(run);
   if (!start_overlays(run)) return 1;
+  host_exit_if_soft_exit_pending();
   if (!choose_disc_and_mods(&run)) return 1;
   if (!commit_mod_plan(&run)) return 1;
+  host_exit_if_soft_exit_pending();
   apply_late_overrides(&run);
   if (!choose_bios_image(&run)) return 1;
   if (!headless_run_has_disc(run)) return 1;
   choose_disc_to_mount(&run);
   if (!activate_bios(run)) return 1;
+  host_exit_if_soft_exit_pending();
 
   // Devices, the host side, and the guest. The CPU record outlives main: the
   // exit report reads it from the exit handlers.

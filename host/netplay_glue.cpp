@@ -86,6 +86,9 @@ int netplay_barrier_admit(int) {
   bool desync_noted = false;
   bool first = true;
   for (;;) {
+    // The guest waits here for the peers: a quit signal is taken as the
+    // host frame takes it.
+    host_poll_soft_exit();
     const bool running = psx_netplay_is_running() != 0;
     psx_netplay_pump();
     if (first) psx_netplay_touch_peer_liveness();

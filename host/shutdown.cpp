@@ -103,7 +103,13 @@ void host_quit_process(const char* origin) {
 }
 
 void host_poll_soft_exit(void) {
-  if (psx_crash_trace_soft_exit_pending() == 0) return;
-  psx_crash_trace_soft_exit_taken();
+  // Taken once: whatever the shut-down runs meanwhile leaves it to finish.
+  static bool taken = false;
+  if (taken || psx_crash_trace_soft_exit_pending() == 0) return;
+  taken = true;
   host_quit_process(nullptr);
+}
+
+void host_exit_if_soft_exit_pending(void) {
+  if (psx_crash_trace_soft_exit_pending() != 0) std::exit(0);
 }

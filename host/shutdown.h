@@ -27,6 +27,13 @@ void host_teardown(void);
 // status 0, so the exit handlers run.
 [[noreturn]] void host_quit_process(const char* origin);
 
-// Called once per host frame: when a quit signal (SIGINT, SIGTERM, SIGUSR1)
-// arrived, quits through host_quit_process.
+// Called by every loop of the main thread while the game runs (the host
+// frame, the pause loops, the netplay waits): when a quit signal (SIGINT,
+// SIGTERM, SIGHUP, SIGUSR1) arrived, quits through host_quit_process with
+// the origin the signal recorded.
 void host_poll_soft_exit(void);
+
+// Called by start-up between its steps, before the host side runs: a quit
+// signal that arrived meanwhile ends the program there with status 0 (the
+// exit handlers write the report with the signal's origin).
+void host_exit_if_soft_exit_pending(void);

@@ -7,11 +7,9 @@
 
 // Print "title: text" on standard error and, unless the run is headless or
 // its window hidden, show a modal message box (warning or information kind)
-// with no parent window; they return when the player closes it. The box is
-// shown by a child process in a process group of its own, with the default
-// action for SIGINT and SIGTERM and a parent-death signal, so it never
-// outlives the program: the program's exit ends that group, and a soft-exit
-// signal while the box is open closes it.
+// with no parent window; they return when the player closes it. The box
+// never outlives the program (sdl::ShowSimpleMessageBox); a quit signal
+// while it is open closes it and ends start-up with status 0.
 void launcher_warning(const char* title, const std::string& text);
 void launcher_info(const char* title, const std::string& text);
 

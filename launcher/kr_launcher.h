@@ -259,9 +259,9 @@ struct App : Ctx {
 };
 
 // The disc image the player picks in the open-file dialog; empty when the
-// player cancels, the dialog fails or the window is asked to close. A
-// dialog that could not open at all sets *failed (when given): that is no
-// answer of the player.
+// player cancels, the dialog fails, the window is asked to close or a quit
+// signal reached the program. A dialog that could not open at all sets
+// *failed (when given): that is no answer of the player.
 fs::path pick_disc(sdl::Window* window, bool* failed = nullptr);
 
 // Starts a script as a background child (argv, never a shell) in `cwd`,

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "host/game_launcher.h"
 #include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_screens.h"
 
@@ -120,6 +121,8 @@ void events(App& app, Loop& loop) {
         break;
     }
   }
+  // A quit signal ends the launcher as the window's close does.
+  if (psx_launcher_stop_requested()) app.quit = true;
 }
 
 void overlay(App& app, const sdl::Rect* view) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/game_launcher.h"
 #include "host/sdl/sdl_adapter.h"
 #include "launcher/kr_launcher.h"
 #include "launcher/kr_settings.h"
@@ -19,6 +20,8 @@ namespace kr {
 namespace {
 
 constexpr const char* kTitle = "Korvalen Recompiled";
+// How long a game asked to quit by the launcher's quit signal may take.
+constexpr uint64_t kGameStopMs = 5000;
 
 // What the dialog answered. Shared with the callback, which may still come
 // after pick_disc has stopped waiting (a quit request), so it never writes
@@ -120,6 +123,9 @@ bool App::hd_wanted() const { return store.get("hd_auto") != "false"; }
 
 fs::path pick_disc(sdl::Window* window, bool* failed) {
   if (failed != nullptr) *failed = false;
+  // A quit signal is a quit request: no dialog, or none any longer (the
+  // adapter ends it).
+  if (psx_launcher_stop_requested()) return {};
   static const sdl::DialogFileFilter filters[] = {
       {"PlayStation disc image (*.cue, *.bin, *.img, *.iso, *.car, *.chd)", "cue;bin;img;iso;car;chd"},
   };
@@ -133,15 +139,18 @@ fs::path pick_disc(sdl::Window* window, bool* failed) {
       any = true;
       if (e.type == sdl::EVENT_QUIT) return {};
     }
+    if (psx_launcher_stop_requested()) break;
     if (!any) sdl::Delay(20);
   }
+  // The dialog a quit signal ended is no failed one.
+  if (psx_launcher_stop_requested()) return {};
   if (failed != nullptr) *failed = answer->failed;
   std::lock_guard<std::mutex> hold(answer->lock);
   return fs::path(answer->path);
 }
 
 void App::play(int slot) {
-  if (playing) return;
+  if (playing || psx_launcher_stop_requested()) return;
 
   if (disc.empty()) {
     const std::string need = T("disc.need", {{"lang", lang_name()}, {"id", release}});
@@ -238,11 +247,26 @@ void App::play(int slot) {
   playing = true;
   sdl::HideWindow(window);
   int code = 0;
+  // A quit signal to the launcher is passed on to the game, which then
+  // quits in order (its cards and settings written); the launcher waits for
+  // that, so the game never outlives it. A game that does not end within
+  // kGameStopMs is killed.
+  bool stop_passed = false, killed = false;
+  uint64_t stop_passed_at = 0;
   // Drained often: a full pipe would stop the game in its next write.
   while (!sdl::WaitProcess(child, false, &code)) {
     relay.pump();
     sdl::Event e;
     while (sdl::PollEvent(&e)) {
+    }
+    if (psx_launcher_stop_requested() && !killed) {
+      const uint64_t now = sdl::GetTicks();
+      if (!stop_passed) {
+        stop_passed = sdl::KillProcess(child, false);
+        stop_passed_at = now;
+      } else if (now - stop_passed_at >= kGameStopMs) {
+        killed = sdl::KillProcess(child, true);
+      }
     }
     sdl::Delay(10);
   }

@@ -165,7 +165,12 @@ bool ShowCursor(void);
 bool HideCursor(void);
 bool CursorVisible(void);
 
-// A modal message box with one OK button; parent may be null.
+// A modal message box with one OK button; parent may be null. The process
+// SDL shows the box from (its X11 box, zenity) gets a process group of its
+// own and never outlives the program: a stop signal the program noted
+// (SIGINT, SIGTERM, SIGHUP, SIGUSR1) ends it at once, as does the program's
+// exit. False when it was not shown to the end (no display, stopped, or the
+// program is stopping).
 bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message, Window* parent);
 
 // OpenGL attributes for windows created afterwards.
@@ -718,7 +723,10 @@ enum : int { GAMEPAD_AXIS_LEFTX = 0, GAMEPAD_AXIS_LEFTY = 1 };
 // SDL2 has no file dialog: the adapter asks zenity. The callback runs once,
 // on another thread, with the chosen files (a list ending in null; an empty
 // list when the player cancelled) or with a null list when no dialog could
-// be shown; filter is the index of the filter in use, -1 when unknown.
+// be shown; filter is the index of the filter in use, -1 when unknown. Like
+// a message box, the dialog runs in a process group of its own and never
+// outlives the program: a stop signal the program noted ends it (a null
+// list), and so does the program's exit.
 struct DialogFileFilter {
   const char* name;
   const char* pattern;  // extensions separated by ';', "*" for any file

@@ -6,17 +6,23 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/crash_trace.h"
 #include "host/sdl/sdl_internal.h"
 
 extern char** environ;
@@ -31,9 +38,107 @@ extern char** environ;
 namespace sdl {
 
 // ---- Message boxes ----------------------------------------------------------
+//
+// SDL2 shows a box (on X11) from a process it forks, and waits for that
+// process where nothing interrupts it. The fork it makes while the calling
+// thread is inside the box call is the box's process: a fork handler gives
+// it a process group of its own, the default action for the signals the
+// program handles, a parent-death signal, and hands its id to the adapter
+// through a pipe. While the call waits, a watcher ends that process as soon
+// as the program notes a stop signal (psx_crash_trace_soft_exit_pending);
+// SDL's wait then returns. The program's exit ends a box still shown. So a
+// box never outlives the program, and SDL's own box code runs as it is
+// (the work it does on the program's window stays in the program).
+
+namespace {
+
+// Set on the thread inside SDL_ShowSimpleMessageBox; a forked child keeps
+// the forking thread's copy, so only the box's process sees it set.
+thread_local bool t_in_box_call = false;
+// The box's process writes its id here (both ends close on exec).
+int s_box_pid_pipe[2] = {-1, -1};
+// The process group of the box being shown, 0 when none.
+std::atomic<pid_t> s_box_group{0};
+std::mutex s_box_lock;  // one box at a time
+pid_t s_program = 0;
+
+void end_box_group_at_exit() {
+  const pid_t group = s_box_group.exchange(0);
+  if (group > 0) kill(-group, SIGKILL);
+}
+
+// In the child of every fork (async-signal-safe calls only); acts only in
+// the box's process.
+void box_process_starts() {
+  if (!t_in_box_call) return;
+  setpgid(0, 0);
+  // The program's handlers are not the box's: a signal ends it, and a crash
+  // of the box leaves the program's reports alone.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGSEGV, SIGABRT}) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != s_program) _exit(1);  // the program is already gone
+  const pid_t self = getpid();
+  if (write(s_box_pid_pipe[1], &self, sizeof self) != ssize_t(sizeof self)) _exit(1);
+}
+
+bool prepare_boxes() {
+  static const bool ready = [] {
+    if (pipe2(s_box_pid_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    s_program = getpid();
+    pthread_atfork(nullptr, nullptr, box_process_starts);
+    std::atexit(end_box_group_at_exit);
+    return true;
+  }();
+  return ready;
+}
+
+bool stop_noted() { return psx_crash_trace_soft_exit_pending() != 0; }
+
+void pause_ms(long ms) {
+  const timespec pause = {0, ms * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+}
+
+}  // namespace
 
 bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message, Window* parent) {
-  return SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+  if (stop_noted()) {
+    SDL_SetError("The program is stopping");
+    return false;
+  }
+  if (!prepare_boxes()) return SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+  std::lock_guard<std::mutex> one(s_box_lock);
+  pid_t stale = 0;
+  while (read(s_box_pid_pipe[0], &stale, sizeof stale) > 0) {
+  }
+  std::atomic<bool> returned{false};
+  // SDL may try one way of showing the box after another (its X11 box,
+  // then zenity): each try is a process of its own, and each is ended.
+  std::thread watcher([&returned] {
+    std::vector<pid_t> boxes;
+    size_t ended = 0;
+    while (!returned.load()) {
+      pid_t box = 0;
+      while (read(s_box_pid_pipe[0], &box, sizeof box) == ssize_t(sizeof box)) {
+        boxes.push_back(box);
+        s_box_group.store(box);
+      }
+      if (stop_noted()) {
+        for (; ended < boxes.size(); ++ended) kill(-boxes[ended], SIGKILL);
+      }
+      pause_ms(20);
+    }
+    s_box_group.store(0);
+  });
+  t_in_box_call = true;
+  const bool shown = SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
+  t_in_box_call = false;
+  returned = true;
+  watcher.join();
+  return shown;
 }
 
 // ---- Property sets -------------------------------------------------------
@@ -551,9 +656,11 @@ namespace {
 
 // Starts program with args (args[0] the program, looked up on PATH), no
 // shell, stdin from /dev/null and, when stdout_fd >= 0, stdout on that
-// descriptor. The child's id, or -1 with the spawn error in *err. Sets no
-// SDL error, so threads SDL did not create may call it.
-pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err, int stderr_fd = -1) {
+// descriptor, and stderr on stderr_fd when that is >= 0; with own_group in
+// a process group of its own. The child's id, or -1 with the spawn error in
+// *err. Sets no SDL error, so threads SDL did not create may call it.
+pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err, int stderr_fd = -1,
+                  bool own_group = false) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -569,7 +676,12 @@ pid_t spawn_child(const std::vector<std::string>& args, int stdout_fd, int* err,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
   *err = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
@@ -632,10 +744,19 @@ std::string zenity_filter(const DialogFileFilter& f) {
   return out;
 }
 
-// Reads a pipe to its end into out (up to 1 MiB kept).
-void read_all(int fd, std::string* out) {
+// Reads a pipe to its end into out (up to 1 MiB kept). With idle, the
+// pipe is waited on in steps, and idle runs after each 100 ms without data.
+void read_all(int fd, std::string* out, const std::function<void()>& idle = {}) {
   char buf[4096];
   for (;;) {
+    if (idle) {
+      pollfd p = {fd, POLLIN, 0};
+      const int ready = poll(&p, 1, 100);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        idle();
+        continue;
+      }
+    }
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       // A path list longer than this is no answer a player gave.
@@ -647,8 +768,30 @@ void read_all(int fd, std::string* out) {
   }
 }
 
+// The dialogs still shown, each zenity in a process group of its own (with
+// whatever it started). The program's exit ends them, and none starts after
+// that; a stop signal the program noted ends a dialog at once, as it ends a
+// message box.
+struct DialogGroups {
+  std::mutex lock;
+  std::vector<pid_t> groups;
+  bool closed = false;
+};
+
+DialogGroups& dialog_groups() {
+  static DialogGroups* groups = new DialogGroups;  // used until the process ends
+  return *groups;
+}
+
+void end_dialogs_at_exit() {
+  DialogGroups& d = dialog_groups();
+  std::lock_guard<std::mutex> hold(d.lock);
+  d.closed = true;
+  for (pid_t group : d.groups) kill(-group, SIGKILL);
+}
+
 // Runs zenity with args and returns its standard output and its standard
-// error; false when it could not be started.
+// error; false when it could not be started (or the program is leaving).
 bool run_zenity(const std::vector<std::string>& args, std::string* out, std::string* errors, int* status) {
   int fds[2], efds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -657,8 +800,16 @@ bool run_zenity(const std::vector<std::string>& args, std::string* out, std::str
     close(fds[1]);
     return false;
   }
-  int err = 0;
-  const pid_t pid = spawn_child(args, fds[1], &err, efds[1]);
+  DialogGroups& d = dialog_groups();
+  pid_t pid = -1;
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    if (!d.closed && !stop_noted()) {
+      int err = 0;
+      pid = spawn_child(args, fds[1], &err, efds[1], true);
+      if (pid > 0) d.groups.push_back(pid);
+    }
+  }
   close(fds[1]);
   close(efds[1]);
   if (pid < 0) {
@@ -669,12 +820,24 @@ bool run_zenity(const std::vector<std::string>& args, std::string* out, std::str
   // Its error output is read on a thread of its own, so that neither pipe
   // can fill up while the other is read.
   std::thread errors_reader([&] { read_all(efds[0], errors); });
-  read_all(fds[0], out);
+  bool ended = false;
+  read_all(fds[0], out, [&] {
+    if (!ended && stop_noted()) {
+      kill(-pid, SIGKILL);
+      ended = true;
+    }
+  });
   errors_reader.join();
   close(fds[0]);
   close(efds[0]);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.groups.erase(std::remove(d.groups.begin(), d.groups.end(), pid), d.groups.end());
+    // Whatever the dialog left in its group goes with it.
+    if (!d.closed) kill(-pid, SIGKILL);
   }
   *status = st;
   return true;
@@ -695,6 +858,8 @@ void ShowOpenFileDialog(DialogFileCallback callback, void* userdata, Window* win
     args.push_back("--multiple");
     args.push_back("--separator=\n");
   }
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(end_dialogs_at_exit); });
   // The dialog's thread sets no SDL error: SDL keeps errors per thread, and
   // one set on a thread it did not create is never released.
   std::thread([callback, userdata, args] {

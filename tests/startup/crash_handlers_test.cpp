@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag/crash_trace.h"
@@ -164,56 +165,43 @@ TEST_F(CrashSignalDeathTest, CrashAfterFatalHaltWritesNoSecondDump) {
 
 using SoftExitDeathTest = testing::Test;
 
-TEST_F(SoftExitDeathTest, WithoutPollingTheSignalExitsWithZeroAndTheExitHandlerReports) {
+TEST_F(SoftExitDeathTest, TheSignalOnlyNotesItsOriginWhicheverThreadItReaches) {
+  // The handler neither exits nor waits: on the main thread or on a worker
+  // (a renderer's draw thread), the process goes on, and its own orderly
+  // exit later reports the origin of the first signal (a second, other one
+  // follows it at once).
   const struct {
     int sig;
     const char* origin;
-  } cases[] = {{SIGTERM, "signal_sigterm"}, {SIGINT, "signal_sigint"}, {SIGUSR1, "signal_soft"}};
+  } cases[] = {{SIGTERM, "signal_sigterm"}, {SIGINT, "signal_sigint"}, {SIGHUP, "signal_sighup"},
+               {SIGUSR1, "signal_soft"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.origin);
-    work_dir::ScopedWorkDir dir;
-    EXPECT_EXIT(
-        {
-          psx_crash_trace_install_handlers();
-          raise(c.sig);
-          std::_Exit(9);  // not reached: the handler exits
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_EQ(work_dir::last_run_report_reason(), "atexit");
-    EXPECT_EQ(report_member("exit_origin"), std::string("\"") + c.origin + "\"");
-    EXPECT_TRUE(freeze_dumps(dir.path()).empty());
+    for (const bool on_worker : {false, true}) {
+      SCOPED_TRACE(std::string(c.origin) + (on_worker ? " on a worker" : " on the main thread"));
+      work_dir::ScopedWorkDir dir;
+      EXPECT_EXIT(
+          {
+            psx_crash_trace_install_handlers();
+            if (psx_crash_trace_soft_exit_pending() != 0) std::_Exit(5);
+            const int second = c.sig == SIGTERM ? SIGINT : SIGTERM;
+            if (on_worker) {
+              std::thread([&] {
+                raise(c.sig);
+                raise(second);
+              }).join();
+            } else {
+              raise(c.sig);
+              raise(second);
+            }
+            if (psx_crash_trace_soft_exit_pending() == 0) std::_Exit(6);
+            std::exit(7);  // the program's own way out
+          },
+          testing::ExitedWithCode(7), "");
+      EXPECT_EQ(work_dir::last_run_report_reason(), "atexit");
+      EXPECT_EQ(report_member("exit_origin"), std::string("\"") + c.origin + "\"");
+      EXPECT_TRUE(freeze_dumps(dir.path()).empty());
+    }
   }
-}
-
-TEST_F(SoftExitDeathTest, WhilePollingTheSignalOnlySetsThePendingFlag) {
-  work_dir::ScopedWorkDir dir;
-  EXPECT_EXIT(
-      {
-        psx_crash_trace_install_handlers();
-        psx_crash_trace_set_soft_exit_polling(1);
-        if (psx_crash_trace_soft_exit_pending() != 0) std::_Exit(5);
-        raise(SIGTERM);
-        if (psx_crash_trace_soft_exit_pending() == 0) std::_Exit(6);
-        // The host's quit routine then leaves normally.
-        std::exit(7);
-      },
-      testing::ExitedWithCode(7), "");
-  EXPECT_EQ(work_dir::last_run_report_reason(), "atexit");
-  EXPECT_EQ(report_member("exit_origin"), "\"signal_sigterm\"");
-}
-
-TEST_F(SoftExitDeathTest, PollingSwitchedOffAgainExits) {
-  work_dir::ScopedWorkDir dir;
-  EXPECT_EXIT(
-      {
-        psx_crash_trace_install_handlers();
-        psx_crash_trace_set_soft_exit_polling(1);
-        psx_crash_trace_set_soft_exit_polling(0);
-        raise(SIGUSR1);
-        std::_Exit(9);
-      },
-      testing::ExitedWithCode(0), "");
-  EXPECT_EQ(report_member("exit_origin"), "\"signal_soft\"");
 }
 
 TEST_F(SoftExitDeathTest, OrderlyExitReportsAtexitWithTheLastOrigin) {

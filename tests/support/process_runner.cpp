@@ -64,6 +64,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   close(err_pipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool watching = static_cast<bool>(options.on_output);
+  bool watching_err = static_cast<bool>(options.on_error_output);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   while (open_fds > 0) {
@@ -86,6 +87,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
       }
       (i == 0 ? result.out : result.err).append(buf, size_t(n));
       if (i == 0 && watching && options.on_output(pid, result.out)) watching = false;
+      if (i == 1 && watching_err && options.on_error_output(pid, result.err)) watching_err = false;
     }
   }
   for (pollfd& f : fds) {

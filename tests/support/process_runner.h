@@ -22,6 +22,8 @@ struct Options {
   // more arrives, until it returns true (e.g. to send a signal once the
   // program says it is running).
   std::function<bool(int pid, const std::string& out)> on_output;
+  // The same for its standard error.
+  std::function<bool(int pid, const std::string& err)> on_error_output;
   // Run the program as this user and group (>= 0; needs root), e.g. so that
   // a folder's missing write permission applies to it.
   int uid = -1;
