@@ -28,6 +28,7 @@
 #include "devices/iso_reader_c.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
+#include "host/host_osd.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
@@ -680,12 +681,17 @@ void set_disc_speed(const VelkarionV4::GameConfig* game) {
   }
 }
 
+// A refused card or a failed save, on the screen: long enough to be read
+// after the game's own message about the save.
+void card_notice(const char* text) { host_osd_push(text, 8000); }
+
 // Memory cards, exit handlers, the freeze report's label, and the game's
 // entry point and the disc's boot program for the function trace.
 void start_cards_and_entry(DeviceStartupRun* r) {
   const DeviceStartupPlan& plan = *r->plan;
   const VelkarionV4::GameConfig* game = r->game;
   {
+    memcard_set_notice(card_notice);
     const MemcardSlotConfig cards{plan.card_path[0].empty() ? nullptr : plan.card_path[0].c_str(),
                                   plan.card_inserted[0] ? 1 : 0,
                                   plan.card_path[1].empty() ? nullptr : plan.card_path[1].c_str(),
