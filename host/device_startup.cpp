@@ -76,6 +76,7 @@
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "renderpass/render_pass.h"
+#include "state/boot_state.h"
 #include "state/machine_hooks.h"
 #include "state/netplay.h"
 #include "state/netplay_run_mode.h"
@@ -681,6 +682,14 @@ void set_disc_speed(const VelkarionV4::GameConfig* game) {
   }
 }
 
+// The game starts: the options saved by the last run go into its memory
+// first, then the save layer captures the boot state (which so holds
+// them), as its own registration of the hook does.
+void on_game_start(CPUState* ctx) {
+  game_options_apply_loaded();
+  boot_state_trigger_capture(ctx);
+}
+
 // A refused card or a failed save, on the screen: long enough to be read
 // after the game's own message about the save.
 void card_notice(const char* text) { host_osd_push(text, 8000); }
@@ -711,6 +720,7 @@ void start_cards_and_entry(DeviceStartupRun* r) {
     std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
   }
   if (entry_pc != 0) fntrace_set_game_range(entry_pc, 0);
+  fntrace_set_game_start_hook(on_game_start);
   // The disc's boot program is watched as well: a disc that is not the
   // described game may still boot a program of its own; the end of the run
   // tells from both whether the disc ran.
