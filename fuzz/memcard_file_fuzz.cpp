@@ -24,6 +24,13 @@ constexpr size_t kCard = MEMCARD_SIZE;
 
 std::string s_dir;
 
+// The run's folder goes when the fuzzer ends.
+void remove_dir() {
+  std::remove((s_dir + "/card1.mcd").c_str());
+  std::remove((s_dir + "/card1.mcd.tmp").c_str());
+  ::rmdir(s_dir.c_str());
+}
+
 // One byte exchanged with the selected port.
 uint8_t xchg(uint8_t b) {
   sio_write(0x1F801040, b);
@@ -89,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d == nullptr) d = ::mkdtemp(tmpl2);
     if (d == nullptr) std::abort();
     s_dir = d;
+    std::atexit(remove_dir);
   }
   if (size == 0) return 0;
   std::vector<uint8_t> file;
