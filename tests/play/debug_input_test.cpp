@@ -26,7 +26,7 @@ TEST(DebugInput, InjectedButtonsAndRoutesReachTheGamesPad) {
   KitRun run("SCES-04471");
   KitState before, held, cleared, pressed, after_press, routed;
   std::string set_reply, status;
-  const process_runner::Result r = run.run([&](int port) {
+  const process_runner::Result r = run.run([&](int port, int) {
     // In the scene, past the save at its frame 100.
     before = wait_for(port, [](const KitState& s) { return s.phase == 2 && s.scene_frame > 110; });
     // set_input holds CROSS until cleared: the game sees it held, and one
