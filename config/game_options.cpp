@@ -147,6 +147,16 @@ uint32_t psx_game_option_store(uint32_t addr, uint32_t value) {
   return value;
 }
 
+void game_options_apply_loaded(void) {
+  if (!g_have_file) return;
+  for (int i = 0; i < g_count; ++i) {
+    if (!g_loaded_valid[i]) continue;
+    const uint32_t v = psx_game_option_store(g_addr[i], current_value(i));
+    psx_host_write_byte(g_addr[i], v & 0xFFu);
+    if (g_size[i] == 2) psx_host_write_byte(g_addr[i] + 1, (v >> 8) & 0xFFu);
+  }
+}
+
 int32_t game_options_debug_json(char* buf, int32_t cap) {
   std::string path = g_path;
   for (char& ch : path) {

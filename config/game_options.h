@@ -21,6 +21,12 @@ void game_options_save_now(void);
 // options (the KUSEG, KSEG0 and KSEG1 forms of an address are one field).
 uint32_t psx_game_option_store(uint32_t addr, uint32_t value);
 
+// Puts the values loaded from the options file into guest memory, each
+// field taking psx_game_option_store's answer for the value it holds. Run
+// when the game starts (its program loaded, none of its code run), so that
+// the game finds the options of the last run in place of its defaults.
+void game_options_apply_loaded(void);
+
 // JSON description of the module for the debug server; returns the length
 // of the complete text (more than cap when it was cut).
 int32_t game_options_debug_json(char* buf, int32_t cap);

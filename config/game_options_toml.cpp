@@ -45,6 +45,13 @@ GameOptions load_game_options(const std::filesystem::path& path) {
         throw std::runtime_error(
             fmt::format("game_options '{}' max ({}) < min ({})", o.name, o.max, o.min));
       }
+      // The value is kept in the option's one or two bytes: a range that
+      // reaches past them would load a value that the field cuts.
+      const int64_t widest = o.size == 2 ? 0xFFFF : 0xFF;
+      if (o.min < 0 || o.max > widest) {
+        throw std::runtime_error(fmt::format("game_options '{}' range {}..{} is wider than its {}-byte field (0..{})",
+                                             o.name, o.min, o.max, o.size, widest));
+      }
       o.has_range = true;
     } else {
       o.max = o.size == 2 ? 0xFFFF : 0xFF;

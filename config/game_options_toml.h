@@ -26,8 +26,9 @@ struct GameOptions {
 };
 
 // An absent file (or an empty path) gives an empty list. Throws
-// std::runtime_error for a bad size or range, and lets the TOML reader's and
-// parse_hex's errors pass.
+// std::runtime_error for a bad size or range (max below min, or a range
+// wider than the values the option's one or two bytes hold), and lets the
+// TOML reader's and parse_hex's errors pass.
 GameOptions load_game_options(const std::filesystem::path& path);
 
 }  // namespace VelkarionV4

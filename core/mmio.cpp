@@ -332,6 +332,14 @@ inline uint32_t mmio_read(uint32_t addr, uint32_t width) {
 }
 
 void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
+  // The guest store under way while a device takes it (its pc is the last
+  // store pc), for whoever asks for the guest pc meanwhile.
+  const uint32_t outer_store_pc = g_mmio_store_pc;
+  g_mmio_store_pc = g_host_store_depth > 0 ? 0 : g_debug_last_store_pc;
+  struct Restore {
+    uint32_t pc;
+    ~Restore() { g_mmio_store_pc = pc; }
+  } restore{outer_store_pc};
   // The CD-ROM's index latch (see cd_quiet_reg): after a write there every
   // device's next event stays as it was, so the devices are stepped only
   // when an event is due.
@@ -354,6 +362,8 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
 }  // namespace
 
 extern "C" {
+
+uint32_t g_mmio_store_pc = 0;
 
 uint32_t mmio_read32(uint32_t addr) { return mmio_read(addr, 4); }
 uint32_t mmio_read16(uint32_t addr) { return mmio_read(addr, 2); }

@@ -22,6 +22,9 @@ typedef int (*MmioRenderPassReadGate)(uint32_t addr, uint32_t width);
 void mmio_set_render_pass_read_gate(MmioRenderPassReadGate gate);
 
 extern uint64_t g_mmio_access_count;
+// While a device register write made by a guest store is dispatched: that
+// store's pc; 0 otherwise (and for the host's own stores).
+extern uint32_t g_mmio_store_pc;
 // A running digest of every device register read of the run (address,
 // value, guest cycle) and the number of reads folded into it; both are kept
 // only while the run digests are on (core/run_digests.h), else they stay at

@@ -10,10 +10,12 @@
 #include "core/fn_hooks.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/psx_cycle_scale.h"
 #include "core/psx_cycles.h"
 #include "core/psx_bios_registry.h"
 #include "core/psx_dispatch.h"
+#include "core/psx_generated.h"
 #include "core/psx_env.h"
 #include "core/run_mode.h"
 #include "core/safe_point_hook.h"
@@ -665,6 +667,20 @@ uint32_t psx_exception_nest_depth(void) { return s_nest_depth; }
 uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 uint32_t psx_last_irq_check_pc(void) { return s_last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_resume_pc; }
+
+uint32_t psx_guest_pc_now(const CPUState* ctx) {
+  if (g_mmio_store_pc != 0) return g_mmio_store_pc;
+  if (g_psx_load_pc != 0) return g_psx_load_pc;
+  if (ctx != nullptr && ctx->pc != 0) return ctx->pc;
+  if (s_compiled_resume_pc != 0) return s_compiled_resume_pc;
+  // The function's entry is kept as its dispatch key (a physical address):
+  // RAM in its cached form, the BIOS ROM in its uncached one.
+  const uint32_t key = g_psx_last_fn_entry;
+  if (key == 0) return 0;
+  if (key < 0x800000u) return key | 0x80000000u;
+  if (key >= 0x1FC00000u && key < 0x1FC80000u) return key | 0xA0000000u;
+  return key;
+}
 uint64_t psx_last_irq_check_cycle(void) { return s_last_check_cycle; }
 uint64_t psx_interrupt_total_checks(void) { return s_total_checks; }
 uint64_t psx_interrupt_fast_maintenance(void) { return s_fast_maint; }

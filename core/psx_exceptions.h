@@ -41,6 +41,13 @@ uint32_t psx_exception_nest_depth(void);
 uint64_t psx_exception_setjmp_epoch(void);
 uint32_t psx_last_irq_check_pc(void);
 uint32_t psx_compiled_irq_resume_pc(void);
+// The guest pc the machine stands at now, for a debugger stopping it from a
+// poll: the pc of a guest store or load that a device is serving, else the
+// context's pc (the interpreter's and the dispatcher's), else, inside
+// compiled code, the address its block goes on at from the interrupt check
+// under way, else the entry of the compiled function being run. Compiled
+// code leaves the context's pc 0 while it runs.
+uint32_t psx_guest_pc_now(const CPUState* ctx);
 uint64_t psx_last_irq_check_cycle(void);
 uint64_t psx_interrupt_total_checks(void);
 uint64_t psx_interrupt_fast_maintenance(void);

@@ -23,6 +23,21 @@ struct MemcardSlot {
 
 MemcardSlot cards[2];
 int s_crash_before_rename = 0;
+void (*s_notice)(const char* text) = nullptr;
+
+// The last part of a path: the file name the player knows the card by.
+const char* file_name_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// Tells the player about a card that is refused or could not be saved: the
+// full line (with the path) on standard error, and a short one (the file's
+// name and the reason) on the screen when the host has a notice to show it.
+void tell(const std::string& line, const std::string& short_text) {
+  std::fprintf(stderr, "velkarion: %s\n", line.c_str());
+  if (s_notice != nullptr) s_notice(short_text.c_str());
+}
 
 // Copies path into the slot's buffer, refusing (with a message) a path that
 // does not fit: a cut path would name another file, which would then be read
@@ -69,36 +84,57 @@ void memcard_ensure_dir(const char* dir) {
 }
 
 // Writes a whole image to path through a temporary file beside it: write,
-// flush to disk, then rename over the old file. Returns true only when all of
-// it succeeded; on failure the old file is left as it was.
-bool write_image_file(const char* path, const uint8_t* image) {
+// flush to disk, rename over the old file, then sync the folder so that the
+// rename itself is on disk. Returns true only when all of it succeeded; on
+// failure the old file is left as it was and *why (when given) says which
+// step failed and the system's reason.
+bool write_image_file(const char* path, const uint8_t* image, std::string* why = nullptr) {
+  auto fail = [&](const char* step, int err) {
+    if (why != nullptr) *why = std::string(step) + ": " + std::strerror(err);
+    return false;
+  };
   // A card that is a symbolic link is replaced at the link's target, so the
-  // link itself stays in place.
+  // link itself stays in place; a link whose target is gone is never
+  // replaced by a file of its own.
   std::string target(path);
   struct stat st;
   if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
     char* real = ::realpath(path, nullptr);
-    if (real != nullptr) {
-      target = real;
-      std::free(real);
-    }
+    if (real == nullptr) return fail("the link's target is missing", errno);
+    target = real;
+    std::free(real);
   }
   path = target.c_str();
   std::string tmp = target + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(image, 1, MEMCARD_SIZE, f) == MEMCARD_SIZE;
-  ok = (std::fflush(f) == 0) && ok;
-  ok = ok && ::fsync(::fileno(f)) == 0;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok) {
+  if (f == nullptr) return fail("cannot create its temporary file", errno);
+  int err = 0;
+  errno = 0;
+  if (std::fwrite(image, 1, MEMCARD_SIZE, f) != MEMCARD_SIZE) err = errno != 0 ? errno : EIO;
+  if (std::fflush(f) != 0 && err == 0) err = errno;
+  if (err == 0 && ::fsync(::fileno(f)) != 0) err = errno;
+  if (std::fclose(f) != 0 && err == 0) err = errno;
+  if (err != 0) {
     std::remove(tmp.c_str());
-    return false;
+    return fail("cannot write it", err);
   }
-  if (s_crash_before_rename) return false;  // the temporary file stays, as after a crash
+  if (s_crash_before_rename) return fail("stopped before the rename", EINTR);  // the temporary file stays, as after a crash
   if (std::rename(tmp.c_str(), path) != 0) {
+    err = errno;
     std::remove(tmp.c_str());
-    return false;
+    return fail("cannot replace it", err);
+  }
+  // The folder holds the rename: synced so that the new card survives a
+  // power cut as well as a crash.
+  std::string folder = target;
+  const size_t sep = folder.find_last_of('/');
+  folder = sep == std::string::npos ? std::string(".") : sep == 0 ? std::string("/") : folder.substr(0, sep);
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    const bool synced = ::fsync(dfd) == 0;
+    err = errno;
+    ::close(dfd);
+    if (!synced && err != EINVAL) return fail("cannot sync its folder", err);
   }
   return true;
 }
@@ -119,25 +155,89 @@ uint8_t frame_xor(const uint8_t* frame) {
   return x;
 }
 
+// Refuses a slot's file: the slot stays empty and the file is never
+// written. what names the file and says what is wrong with it.
+void refuse(uint32_t slot, const std::string& what, const std::string& short_why) {
+  MemcardSlot& c = cards[slot];
+  char head[48];
+  std::snprintf(head, sizeof head, "memory card %u: ", slot + 1);
+  tell(std::string(head) + what + "; the slot is left empty and the file untouched",
+       "Card " + std::to_string(slot + 1) + " refused: " + file_name_of(c.path) + " " + short_why);
+  c.present = 0;
+}
+
 void load_slot(uint32_t slot) {
   MemcardSlot& c = cards[slot];
+  struct stat ls;
+  const bool link = ::lstat(c.path, &ls) == 0 && S_ISLNK(ls.st_mode);
   errno = 0;
-  long n = read_image_file(c.path, c.data);
-  if (n >= 0) {
-    c.present = n == static_cast<long>(MEMCARD_SIZE);
+  FILE* f = std::fopen(c.path, "rb");
+  if (f == nullptr) {
+    const int err = errno;
+    if (link && err == ENOENT) {
+      // A link whose target is gone: a blank card would replace the link
+      // (or land where the player did not mean), so the link is kept.
+      refuse(slot, std::string(c.path) + " is a symbolic link to a missing file", "links to a missing file");
+    } else if (err != ENOENT) {
+      // The file is there but cannot be opened: never format over it.
+      refuse(slot, std::string("cannot open ") + c.path + " (" + std::strerror(err) + ")",
+             std::string("cannot be opened: ") + std::strerror(err));
+    } else {
+      memcard_format(c.data);
+      std::string why;
+      c.present = write_image_file(c.path, c.data, &why) ? 1 : 0;
+      if (!c.present) {
+        char head[48];
+        std::snprintf(head, sizeof head, "memory card %u: ", slot + 1);
+        tell(std::string(head) + "cannot create " + c.path + " (" + why + "); the slot is left empty",
+             "Card " + std::to_string(slot + 1) + " not created: " + file_name_of(c.path));
+      }
+    }
     return;
   }
-  if (errno != ENOENT) {
-    // The file is there but cannot be opened: never format over it.
-    std::fprintf(stderr,
-                 "velkarion: memory card %u: cannot open %s (%s); the slot is left empty and the "
-                 "file untouched\n",
-                 slot + 1, c.path, std::strerror(errno));
-    c.present = 0;
+  // Only a file of exactly one card's size is a card: a longer one would
+  // lose its extra bytes at the first save, a shorter one has no whole card.
+  struct stat st;
+  const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular || st.st_size != static_cast<off_t>(MEMCARD_SIZE)) {
+    std::fclose(f);
+    if (!regular) {
+      refuse(slot, std::string(c.path) + " is not a regular file", "is not a file");
+    } else {
+      const std::string size = std::to_string(static_cast<long long>(st.st_size));
+      refuse(slot, std::string(c.path) + " is " + size + " bytes, not the " + std::to_string(MEMCARD_SIZE) +
+                       " bytes of a card",
+             "is " + size + " bytes");
+    }
     return;
   }
-  memcard_format(c.data);
-  c.present = write_image_file(c.path, c.data) ? 1 : 0;
+  const size_t n = std::fread(c.data, 1, MEMCARD_SIZE, f);
+  const int err = errno;
+  std::fclose(f);
+  if (n != MEMCARD_SIZE) {
+    refuse(slot, std::string("cannot read ") + c.path + " whole (" + std::strerror(err != 0 ? err : EIO) + ")",
+           "cannot be read");
+    return;
+  }
+  c.present = 1;
+}
+
+// Writes a slot's image to its file; false (the reason told) when it failed.
+bool save_slot(uint32_t slot) {
+  MemcardSlot& c = cards[slot];
+  std::string why;
+  if (write_image_file(c.path, c.data, &why)) {
+    c.dirty = 0;
+    return true;
+  }
+  // The part of the reason after the step is the system's own text.
+  const size_t colon = why.rfind(": ");
+  const std::string reason = colon == std::string::npos ? why : why.substr(colon + 2);
+  char head[48];
+  std::snprintf(head, sizeof head, "memory card %u: ", slot + 1);
+  tell(std::string(head) + "could not save " + c.path + " (" + why + ")",
+       "Card " + std::to_string(slot + 1) + " not saved: " + file_name_of(c.path) + ": " + reason);
+  return false;
 }
 
 }  // namespace
@@ -219,17 +319,36 @@ int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t in[128
   return 0;
 }
 
-void memcard_flush(uint32_t slot) {
-  if (slot > 1) return;
+int32_t memcard_flush(uint32_t slot) {
+  if (slot > 1) return 0;
   MemcardSlot& c = cards[slot];
-  if (!c.dirty || c.path[0] == '\0') return;
-  if (write_image_file(c.path, c.data)) c.dirty = 0;
+  if (!c.dirty || c.path[0] == '\0') return 0;
+  return save_slot(slot) ? 0 : -1;
 }
 
 void memcard_flush_all(void) {
   memcard_flush(0);
   memcard_flush(1);
 }
+
+int32_t memcard_save_sector(uint32_t slot, uint32_t frame, const uint8_t in[128]) {
+  if (slot > 1 || frame >= MEMCARD_FRAMES || !cards[slot].present) return -1;
+  MemcardSlot& c = cards[slot];
+  uint8_t old[MEMCARD_FRAME_SIZE];
+  uint8_t* at = c.data + frame * MEMCARD_FRAME_SIZE;
+  std::memcpy(old, at, MEMCARD_FRAME_SIZE);
+  const int32_t was_dirty = c.dirty;
+  std::memcpy(at, in, MEMCARD_FRAME_SIZE);
+  c.dirty = 1;
+  if (c.path[0] == '\0' || save_slot(slot)) return 0;
+  // Not on disk: the card in memory goes back to what its file holds, so
+  // that the game, told the write failed, reads the old frame back.
+  std::memcpy(at, old, MEMCARD_FRAME_SIZE);
+  c.dirty = was_dirty;
+  return -1;
+}
+
+void memcard_set_notice(void (*notice)(const char* text)) { s_notice = notice; }
 
 int32_t memcard_is_present(uint32_t slot) { return slot > 1 ? 0 : cards[slot].present; }
 
@@ -297,9 +416,7 @@ int32_t memcard_import_raw(uint32_t slot, const void* in) {
   std::memcpy(c.data, in, MEMCARD_SIZE);
   c.present = 1;
   c.dirty = 1;
-  if (!write_image_file(c.path, c.data)) return -1;
-  c.dirty = 0;
-  return 0;
+  return save_slot(slot) ? 0 : -1;
 }
 
 int32_t memcard_rebind_dir(const char* dir) {
@@ -321,7 +438,7 @@ int32_t memcard_rebind_dir(const char* dir) {
     // could not be read must not replace a card already in the new folder.
     if (!c.present) continue;
     c.dirty = 1;
-    if (write_image_file(c.path, c.data)) c.dirty = 0;
+    save_slot(slot);
   }
   return 0;
 }
@@ -360,7 +477,10 @@ long memcard_reload_bound(void) {
       continue;
     }
     long n = read_image_file(c.path, c.data);
-    c.present = n == static_cast<long>(MEMCARD_SIZE);
+    // As at start-up, only a file of exactly one card's size is a card.
+    struct stat st;
+    c.present = n == static_cast<long>(MEMCARD_SIZE) && ::stat(c.path, &st) == 0 &&
+                st.st_size == static_cast<off_t>(MEMCARD_SIZE);
   }
   return 0;
 }

@@ -4,7 +4,11 @@
 // Every frame the game writes reaches the file at once: the whole image is
 // written to a temporary file beside the card, flushed to disk and renamed
 // over the card, so a crash at any point leaves either the old or the new
-// card whole.
+// card whole. A frame counts as written only once its file is on disk; a
+// card file that is not exactly one card's size, or a link to a missing
+// file, is refused and never written. Every refusal and failed save is told
+// on standard error with the path and the reason, and through the notice
+// that the host installs.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +44,8 @@ struct MemcardSummary {
 
 // Binds and loads both slots. A slot's file is the config's explicit path,
 // else "<dir>/card<N>.mcd". A missing file is created as a blank card; a file
-// that exists but cannot be read whole leaves the slot empty and is never
+// that exists but cannot be read whole, is not 131,072 bytes long or is a
+// symbolic link to a missing file leaves the slot empty and is never
 // touched.
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config);
 void memcard_init(const char* dir);
@@ -49,10 +54,23 @@ void memcard_init(const char* dir);
 int32_t memcard_read_sector(uint32_t slot, uint32_t frame, uint8_t out[128]);
 int32_t memcard_write_sector(uint32_t slot, uint32_t frame, const uint8_t in[128]);
 
-// Writes a dirty slot's image to its file; a failed write keeps the slot
-// dirty so the next flush tries again.
-void memcard_flush(uint32_t slot);
+// Writes a dirty slot's image to its file: 0 when the file holds the image
+// (or nothing was to be written), -1 when the write failed; a failed write
+// keeps the slot dirty so the next flush tries again.
+int32_t memcard_flush(uint32_t slot);
 void memcard_flush_all(void);
+
+// The card protocol's write of a frame: the frame goes into the image and
+// the file is saved at once. 0 only when the file on disk holds it; when the
+// file could not be written the frame is put back as it was (the card in
+// memory keeps matching its file) and -1 is returned; -1 too for the refusals
+// of memcard_write_sector.
+int32_t memcard_save_sector(uint32_t slot, uint32_t frame, const uint8_t in[128]);
+
+// The host's notice for the player (a short text, the card's file name and
+// the reason), called when a card is refused or could not be saved; null:
+// standard error only.
+void memcard_set_notice(void (*notice)(const char* text));
 
 int32_t memcard_is_present(uint32_t slot);
 int32_t memcard_debug_info(uint32_t slot, const char** path, uint8_t magic[2], int32_t* present,

@@ -226,11 +226,14 @@ bool mc_process_byte(uint8_t byte, int port) {
       bool match = byte == mc_compute_checksum();
       if (mc_sector >= 1024) {
         mc_checksum = 0xFF;
-      } else if (match &&
-                 memcard_write_sector(static_cast<uint32_t>(mc_slot), mc_sector, mc_data) == 0) {
-        memcard_flush(static_cast<uint32_t>(mc_slot));
+      } else if (match && memcard_save_sector(static_cast<uint32_t>(mc_slot), mc_sector, mc_data) == 0) {
+        // The file was written (temporary file, sync, rename) here, three
+        // bytes before the end byte is answered, all within this byte's
+        // exchange: 'G' is said only for a frame that is on disk.
         mc_checksum = 'G';
       } else {
+        // A bad checksum, or a frame the card file could not take: the
+        // card's error answer, and the card keeps its old frame.
         mc_checksum = 'N';
       }
       rx = 0x00;

@@ -7,6 +7,7 @@
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_exceptions.h"
 #include "diag/command_reply.h"
 #include "diag/command_request.h"
 #include "diag/debug_hooks.h"
@@ -21,6 +22,8 @@ namespace {
 // An integer field by the integer rule, else the default.
 }  // namespace
 
+// The registers; pc is where the guest stands now (psx_guest_pc_now), since
+// compiled code keeps the context's pc 0 while it runs.
 void handle_get_registers(int id, const char*) {
   const CPUState* cpu = debug_server_cpu();
   if (cpu == nullptr) {
@@ -38,7 +41,8 @@ void handle_get_registers(int id, const char*) {
   std::snprintf(buf + n, 4096 - size_t(n),
                 "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
                 "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, cpu->pc);
+                cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask,
+                psx_guest_pc_now(cpu));
   debug_server_send_line(buf);
   std::free(buf);
 }

@@ -4,6 +4,7 @@
 #include "diag/debug_link.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -20,7 +21,12 @@ void debug_link_install(const DebugServerLink* link) { s_link.store(link, std::m
 void debug_link_set_starter(void (*start)(int port)) { s_start.store(start, std::memory_order_release); }
 
 void debug_link_start(int port) {
-  if (void (*start)(int) = s_start.load(std::memory_order_acquire)) start(port);
+  if (void (*start)(int) = s_start.load(std::memory_order_acquire)) {
+    start(port);
+    return;
+  }
+  // Asked for a server that this build does not carry: said, not dropped.
+  std::fprintf(stderr, "velkarion: --debug-port %d ignored: this program has no debug server\n", port);
 }
 
 extern "C" {

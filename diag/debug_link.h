@@ -25,7 +25,8 @@ void debug_link_install(const DebugServerLink* link);
 // program that carries the server; null: starting does nothing.
 void debug_link_set_starter(void (*start)(int port));
 
-// Starts the debug server on a port when a starter is installed.
+// Starts the debug server on a port when a starter is installed; without one
+// a line on standard error says that the port is ignored.
 void debug_link_start(int port);
 
 extern "C" {

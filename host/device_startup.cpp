@@ -28,6 +28,7 @@
 #include "devices/iso_reader_c.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
+#include "host/host_osd.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/spu_shadow.h"
@@ -74,6 +75,7 @@
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"
 #include "renderpass/render_pass.h"
+#include "state/boot_state.h"
 #include "state/machine_hooks.h"
 #include "state/netplay.h"
 #include "state/netplay_run_mode.h"
@@ -679,12 +681,25 @@ void set_disc_speed(const VelkarionV4::GameConfig* game) {
   }
 }
 
+// The game starts: the options saved by the last run go into its memory
+// first, then the save layer captures the boot state (which so holds
+// them), as its own registration of the hook does.
+void on_game_start(CPUState* ctx) {
+  game_options_apply_loaded();
+  boot_state_trigger_capture(ctx);
+}
+
+// A refused card or a failed save, on the screen: long enough to be read
+// after the game's own message about the save.
+void card_notice(const char* text) { host_osd_push(text, 8000); }
+
 // Memory cards, exit handlers, the freeze report's label, and the game's
 // entry point and the disc's boot program for the function trace.
 void start_cards_and_entry(DeviceStartupRun* r) {
   const DeviceStartupPlan& plan = *r->plan;
   const VelkarionV4::GameConfig* game = r->game;
   {
+    memcard_set_notice(card_notice);
     const MemcardSlotConfig cards{plan.card_path[0].empty() ? nullptr : plan.card_path[0].c_str(),
                                   plan.card_inserted[0] ? 1 : 0,
                                   plan.card_path[1].empty() ? nullptr : plan.card_path[1].c_str(),
@@ -704,6 +719,7 @@ void start_cards_and_entry(DeviceStartupRun* r) {
     std::printf("velkarion: save states keyed on the disc's boot program (entry 0x%08X)\n", entry_pc);
   }
   if (entry_pc != 0) fntrace_set_game_range(entry_pc, 0);
+  fntrace_set_game_start_hook(on_game_start);
   // The disc's boot program is watched as well: a disc that is not the
   // described game may still boot a program of its own; the end of the run
   // tells from both whether the disc ran.

@@ -270,6 +270,7 @@ void frame_input(bool netplay) {
       sample_pad_into_sio();
     }
     env_pad_hold_apply();
+    debug_pad_override_apply(true);
   }
   psx_selfcheck_finish_frame(0);
 }
@@ -654,6 +655,7 @@ uint64_t sdl_vblank_present_body(void) {
       }
       sample_pad_into_sio();
       env_pad_hold_apply();
+      debug_pad_override_apply(false);
       latency_ring_restamp_input();
     }
   }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "devices/sio.h"
+#include "diag/debug_hooks.h"
 #include "diag/latency_ring.h"
 #include "host/host_events.h"
 #include "host/host_settings.h"
@@ -502,6 +503,34 @@ void env_pad_hold_apply(void) {
   if (count > 1) {
     sio_set_pad_connected(1, 1);
     sio_set_pad_state_slot(1, words[1]);
+  }
+}
+
+void debug_pad_override_apply(bool new_frame) {
+  // The button words are read once a frame: each read counts a frame of a
+  // limited override and a step of the route.
+  static int word = -1, word_p2 = -1;
+  if (new_frame) {
+    word = debug_server_get_input_override();
+    word_p2 = debug_server_get_input_override_port2();
+  }
+  // The host layer stands for the player's own pad: its buttons press
+  // together with what was sampled, its sticks replace the sampled ones.
+  uint16_t host_buttons = 0xFFFF;
+  uint8_t host_axes[4] = {0x80, 0x80, 0x80, 0x80};
+  if (debug_server_get_host_pad(&host_buttons, host_axes, nullptr, nullptr) != 0) {
+    sio_set_pad_state_slot(0, static_cast<uint16_t>(sio_get_pad_buttons_slot(0) & host_buttons));
+    sio_set_pad_sticks(0, host_axes[0], host_axes[1], host_axes[2], host_axes[3]);
+  }
+  // The injected word and sticks replace the pad's.
+  if (word >= 0) sio_set_pad_state_slot(0, static_cast<uint16_t>(word));
+  uint8_t axes[4];
+  if (debug_server_get_axis_override(axes) != 0) sio_set_pad_sticks(0, axes[0], axes[1], axes[2], axes[3]);
+  const int type = debug_server_get_pad_type_override();
+  if (type >= 0) sio_request_pad_type(0, static_cast<uint8_t>(type));
+  if (word_p2 >= 0) {
+    sio_set_pad_connected(1, 1);
+    sio_set_pad_state_slot(1, static_cast<uint16_t>(word_p2));
   }
 }
 

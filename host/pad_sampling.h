@@ -55,6 +55,12 @@ void sample_pad_into_sio(void);
 void apply_input_override_to_sio(uint16_t pad_word);
 // PSX_HOLD_PADS over what sampling wrote.
 void env_pad_hold_apply(void);
+// The debug server's injected input (set_input, press, the input route, the
+// host layer, stick and pad-type overrides) over what sampling and
+// PSX_HOLD_PADS wrote. new_frame: the frame's first application, which
+// counts the overrides' frames down; the late re-sample of low-latency
+// input passes false and applies the same words again.
+void debug_pad_override_apply(bool new_frame);
 // Pad shortcut `which` (0 rewind, 1 save-state menu, 2 fast-forward held,
 // 3 fast-forward toggle) bound to `binding` is held now.
 bool hotkey_shortcut_down(int which, int binding);

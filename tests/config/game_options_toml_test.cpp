@@ -44,7 +44,7 @@ max = 10
 name = "speed"
 addr = "0x80012348"
 size = 1
-min = -3
+min = 2
 max = 3
 )"));
   ASSERT_EQ(o.options.size(), 3u);  // a repeated name is kept
@@ -58,7 +58,7 @@ max = 3
   EXPECT_TRUE(o.options[1].has_range);
   EXPECT_EQ(o.options[1].min, 0);
   EXPECT_EQ(o.options[1].max, 10);
-  EXPECT_EQ(o.options[2].min, -3);
+  EXPECT_EQ(o.options[2].min, 2);
 
   const GameOptions wide = load_game_options(dir.write("w.toml", "[[option]]\nname=\"w\"\naddr=\"0\"\nsize=2\n"));
   EXPECT_EQ(wide.options[0].max, 65535);

@@ -44,7 +44,11 @@ TEST(DebugLink, BeforeInstallEveryCallAnswersAsANeverStartedServer) {
   debug_link_set_starter(nullptr);
   debug_server_poll();
   debug_server_shutdown();
+  // Without a server the port is not dropped silently.
+  testing::internal::CaptureStderr();
   debug_link_start(4400);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "velkarion: --debug-port 4400 ignored: this program has no debug server\n");
   const Status s = status();
   EXPECT_EQ(s.listening, 0);
   EXPECT_EQ(s.port, 4370);

@@ -1,8 +1,8 @@
 // The kit discs' own game (tests/guest/kit_game.c) played by the program:
 // a release disc made by the disc kit, booted headless on the built-in
 // BIOS, watched through the debug server, its pad held through the host's
-// PSX_HOLD_PADS (the debug server's input commands do not reach the
-// controller port in this configuration). The game's state block
+// PSX_HOLD_PADS (the debug server's input commands are
+// tests/play/debug_input_test.cpp's). The game's state block
 // (launcher_kit::kKitStateAddr) tells the phase, the frames, the object and
 // the card result; VRAM and the SPU show what it drew and played.
 #include <gtest/gtest.h>

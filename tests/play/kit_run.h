@@ -30,11 +30,18 @@ namespace kit_run {
 
 namespace fs = std::filesystem;
 
-// The words of the kit game's state block (tests/guest/kit_game.c) the
-// tests read: its frame counter and phase (1 title, 2 scene).
+// The words of the kit game's state block (tests/guest/kit_game.c): its
+// frame counter and phase (1 title, 2 scene), the object's place, the
+// buttons it saw held (1 = held), its card result (0 none yet, 1 saved and
+// read back, negative: the step that failed) and its counters.
 struct KitState {
   bool ok = false;
+  std::string lang;
   uint32_t frame = 0, phase = 0;
+  int32_t obj_x = 0, obj_y = 0;
+  uint32_t buttons = 0;
+  int32_t card_result = 0;
+  uint32_t saves = 0, effects = 0, music_steps = 0, loaded = 0, scene_frame = 0;
 };
 
 inline std::vector<uint8_t> hex_bytes(const std::string& reply) {
@@ -49,16 +56,26 @@ inline std::vector<uint8_t> hex_bytes(const std::string& reply) {
 
 inline KitState read_state(int port) {
   char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"read_ram","addr":"0x%08X","len":16})", launcher_kit::kKitStateAddr);
+  std::snprintf(req, sizeof req, R"({"cmd":"read_ram","addr":"0x%08X","len":52})", launcher_kit::kKitStateAddr);
   const std::vector<uint8_t> b = hex_bytes(dbg_client::request(port, req));
   KitState s;
-  if (b.size() != 16 || std::memcmp(b.data(), "KITG", 4) != 0) return s;
+  if (b.size() != 52 || std::memcmp(b.data(), "KITG", 4) != 0) return s;
   auto le32 = [&b](size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
   };
   s.ok = true;
+  s.lang.assign(reinterpret_cast<const char*>(&b[4]), strnlen(reinterpret_cast<const char*>(&b[4]), 4));
   s.frame = le32(8);
   s.phase = le32(12);
+  s.obj_x = int32_t(le32(16));
+  s.obj_y = int32_t(le32(20));
+  s.buttons = le32(24);
+  s.card_result = int32_t(le32(28));
+  s.saves = le32(32);
+  s.effects = le32(36);
+  s.music_steps = le32(40);
+  s.loaded = le32(44);
+  s.scene_frame = le32(48);
   return s;
 }
 
@@ -98,6 +115,9 @@ inline std::string slot_op(int port, const char* op, int slot) {
 struct KitRun {
   disc_builder::TempDir dir;
   fs::path exe, cue;
+  // The memory-card folder (--memcard-dir): the run's folder unless a test
+  // names another.
+  fs::path card_dir;
   int port = 0;
   // How the program presents: headless unless a test asks for a window.
   std::vector<std::string> presentation = {"--headless"};
@@ -106,6 +126,7 @@ struct KitRun {
     exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
     cue = disc(release);
     port = dbg_client::free_port();
+    card_dir = dir.path();
   }
 
   // The kit's disc of a release in the folder (named after the release).
@@ -138,7 +159,7 @@ struct KitRun {
     };
     std::vector<std::string> argv = {exe.string()};
     argv.insert(argv.end(), presentation.begin(), presentation.end());
-    for (const std::string& a : {std::string("--memcard-dir"), dir.path().string(), std::string("--disc"),
+    for (const std::string& a : {std::string("--memcard-dir"), card_dir.string(), std::string("--disc"),
                                  (on_disc.empty() ? cue : on_disc).string(), std::string("--debug-port"),
                                  std::to_string(port)}) {
       argv.push_back(a);
