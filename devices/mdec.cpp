@@ -404,10 +404,10 @@ Parse parse_block(const uint8_t* q, uint32_t* pos, uint32_t end, bool final, int
   const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.params);
   uint32_t p = *pos;
   if (p >= end) return final ? Parse::kNone : Parse::kMore;
+  // Filler before the DC word is skipped; at the end of the input the last
+  // 0xFE00 is itself the DC word (while data still comes, the block then
+  // waits for its next halfword and is read again from the start).
   while (in[p] == 0xFE00 && p + 1 < end) ++p;
-  // Only filler so far: the DC word may still come (at the end of the input
-  // the last 0xFE00 is itself the DC word).
-  if (in[p] == 0xFE00 && !final) return Parse::kMore;
   for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), _mm_setzero_si128());
   uint16_t h = in[p++];
   // The DC value is v * q[0]; each AC value (v * q[n] * scale + 4) / 8. A

@@ -482,6 +482,67 @@ TEST_F(MdecTest, SnapshotWithoutTheDecodePositionDecodesFromTheStart) {
   EXPECT_EQ(state().decode_stop_reason, 1u);
 }
 
+// Random streams of blocks with filler, raw-mode blocks, runs past index
+// 63 and a cut-off end, at every depth: decoded from one block transfer,
+// word by word through the data register, and word by word with a snapshot
+// and restore after every word, the output and the decode's counts agree.
+TEST_F(MdecTest, StreamedDecodesEqualWholeOnes) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> val(-512, 511), run(0, 63), pick(0, 15);
+  int16_t M[64];
+  for (int k = 0; k < 64; ++k) M[k] = static_cast<int16_t>(((k * 37) % 61 - 30) * 700);
+  upload_scale(M);
+  for (int iter = 0; iter < 40; ++iter) {
+    std::vector<uint16_t> h;
+    const int blocks = 1 + pick(rng) * 3;
+    for (int b = 0; b < blocks; ++b) {
+      while (pick(rng) < 3) h.push_back(0xFE00);
+      h.push_back(dc(pick(rng) < 2 ? 0 : 1 + pick(rng), val(rng)));
+      int n = 0;
+      while (n < 63 && pick(rng) < 12) {
+        const int r = pick(rng) < 13 ? pick(rng) % 4 : run(rng);
+        h.push_back(ac(r, val(rng)));
+        n += r + 1;
+      }
+      if (n <= 63 && pick(rng) < 14) h.push_back(0xFE00);
+    }
+    if (h.size() % 2) h.push_back(0xFE00);
+    const size_t cut = 2 * (1 + pick(rng) % 3);
+    if (pick(rng) < 4 && h.size() > cut + 2) h.resize(h.size() - cut);
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i < h.size(); i += 2) words.push_back(h[i] | static_cast<uint32_t>(h[i + 1]) << 16);
+    const uint32_t depth = static_cast<uint32_t>(iter % 4);
+    const uint32_t cmd = 0x20000000u | depth << 27 | (iter & 4 ? 1u << 26 : 0) | static_cast<uint32_t>(words.size());
+
+    mdec_dma_write_word(cmd);
+    ASSERT_EQ(mdec_dma_write_words(words.data(), static_cast<uint32_t>(words.size())), words.size());
+    const MdecDebugState whole_state = state();
+    const std::vector<uint8_t> whole = read_output();
+
+    for (int restore = 0; restore < 2; ++restore) {
+      send(cmd);
+      std::vector<uint8_t> got;
+      for (uint32_t w : words) {
+        send(w);
+        if (restore) {
+          const std::vector<uint8_t> snap = snapshot();
+          ASSERT_EQ(mdec_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+        }
+        // Read what is out already, as a program streaming the frame does.
+        const std::vector<uint8_t> part = read_output();
+        got.insert(got.end(), part.begin(), part.end());
+      }
+      const MdecDebugState s = state();
+      EXPECT_EQ(got, whole) << iter << " restore " << restore;
+      EXPECT_EQ(s.decode_blocks, whole_state.decode_blocks) << iter;
+      EXPECT_EQ(s.decode_macroblocks, whole_state.decode_macroblocks) << iter;
+      EXPECT_EQ(s.decode_stop_reason, whole_state.decode_stop_reason) << iter;
+      EXPECT_EQ(s.decode_input_pos, whole_state.decode_input_pos) << iter;
+      EXPECT_EQ(s.busy, 0u);
+    }
+  }
+}
+
 TEST_F(MdecTest, BlockDmaStopsAtPendingOutput) {
   std::vector<uint32_t> words = {0x38000000 | 6};
   for (int i = 0; i < 6; ++i) words.push_back(dc(1, 1) | 0xFE00u << 16);
