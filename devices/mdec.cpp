@@ -1,8 +1,14 @@
 // The motion decoder (see mdec.h).
 //
-// The transform and the colour conversion run eight values at a time with
-// SSE2 16-bit multiply-add; plain integer versions of the same formulas are
-// kept beside them, and the start-up self-test checks that both agree.
+// The arithmetic is the console's as the MDEC document gives it: run-length
+// values dequantised and saturated to 11 bits, the inverse transform as two
+// passes of sums over the scale table divided by 8, each pass rounded as
+// (sum + 0xFFF) >> 13, monochrome samples cut to 9 bits and clamped, colour
+// as Y plus 1.402 Cr, -0.3437 Cb - 0.7143 Cr and 1.772 Cb, clamped.
+//
+// The transform and the colour conversion run with SSE2; plain integer
+// versions of the same formulas are kept beside them, and the start-up
+// self-test checks that both agree.
 #include "devices/mdec.h"
 
 #include <emmintrin.h>
@@ -71,31 +77,30 @@ inline int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo
 inline int32_t wrap_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-inline int32_t w9(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 23) >> 23; }
 inline int32_t sext10(uint16_t h) { return static_cast<int32_t>(static_cast<uint32_t>(h) << 22) >> 22; }
-// A dequantised coefficient in the transform's units (16 per step),
-// saturated to the decoder's signed 11-bit range -0x400..0x3FF.
-inline int16_t coefficient(int32_t value) { return static_cast<int16_t>(clamp_i32(value, -0x400, 0x3FF) * 16); }
+// A dequantised value saturated to the decoder's signed 11-bit range.
+inline int16_t coefficient(int32_t value) { return static_cast<int16_t>(clamp_i32(value, -0x400, 0x3FF)); }
 
 // ---------------------------------------------------------------------------
 // Inverse transform.
+//
+// Each pass is the document's sum over the scale table (stored divided by
+// 8), rounded by (sum + 0xFFF) >> 13: the fraction is dropped and the
+// result rounds up when the fraction is above one half. With coefficients
+// of 11 bits and a table of 13 bits the first pass stays within -4095..4096
+// and the second within -16384..16380, so nothing overflows; for values
+// outside those ranges (only the kernels' own tests pass them) the sums wrap
+// in 32 bits and each pass saturates to 16 bits, the same in both versions.
 
-// Rounded first-pass value: (sum + 0x4000) >> 15, truncated to 16 bits.
-inline int16_t pass1_round(uint32_t sum) {
-  return static_cast<int16_t>(static_cast<int32_t>(sum + 0x4000u) >> 15);
-}
-// Second-pass value: (sum x 256 + 0x400000) >> 23 in 32 bits, then clamped.
-inline int16_t pass2_round(uint32_t sum) {
-  int32_t v = static_cast<int32_t>(sum * 256u + 0x400000u) >> 23;
-  return static_cast<int16_t>(clamp_i32(v, -128, 127));
+inline int16_t pass_round(uint32_t sum) {
+  return static_cast<int16_t>(clamp_i32(static_cast<int32_t>(sum + 0xFFFu) >> 13, -32768, 32767));
 }
 
 void idct_block_dc_only(int16_t x0, const int16_t* S, int16_t* out) {
   int16_t t[8];
-  for (int i = 0; i < 8; ++i) t[i] = pass1_round(static_cast<uint32_t>(wrap_mul(x0, S[i * 8])));
+  for (int i = 0; i < 8; ++i) t[i] = pass_round(static_cast<uint32_t>(wrap_mul(x0, S[i * 8])));
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j)
-      out[i * 8 + j] = pass2_round(static_cast<uint32_t>(wrap_mul(t[i], S[j * 8])));
+    for (int j = 0; j < 8; ++j) out[i * 8 + j] = pass_round(static_cast<uint32_t>(wrap_mul(t[i], S[j * 8])));
 }
 
 bool ac_all_zero(const int16_t* x) {
@@ -160,19 +165,22 @@ inline void transpose8x8(__m128i* r) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Truncates each 32-bit lane to its low 16 bits, sign-extended, so the
-// saturating pack below keeps the value unchanged.
-inline __m128i trunc16(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+// One pass's rounding of eight sums, saturated to 16 bits by the pack.
+inline __m128i pass_round_sse2(__m128i lo, __m128i hi) {
+  const __m128i round = _mm_set1_epi32(0xFFF);
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 13);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 13);
+  return _mm_packs_epi32(lo, hi);
+}
 
 void idct_block_sse2(const int16_t* x, const IdctTables* t, const int16_t* S, int16_t* out) {
   if (ac_all_zero(x)) {
     idct_block_dc_only(x[0], S, out);
     return;
   }
-  const __m128i round1 = _mm_set1_epi32(0x4000);
-  const __m128i round2 = _mm_set1_epi32(0x400000);
   __m128i r[8];
-  // Pass 1: row i of X gives column i of T (kept as row i, transposed below).
+  // Pass 1: row i of X gives column i of T (kept as row i, transposed
+  // below). A row of zeros sums to 0, and (0 + 0xFFF) >> 13 is 0.
   for (int i = 0; i < 8; ++i) {
     __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i * 8));
     if (row_is_zero(row)) {
@@ -181,75 +189,110 @@ void idct_block_sse2(const int16_t* x, const IdctTables* t, const int16_t* S, in
     }
     __m128i lo, hi;
     idct_row_sums(row, t, &lo, &hi);
-    lo = trunc16(_mm_srai_epi32(_mm_add_epi32(lo, round1), 15));
-    hi = trunc16(_mm_srai_epi32(_mm_add_epi32(hi, round1), 15));
-    r[i] = _mm_packs_epi32(lo, hi);
+    r[i] = pass_round_sse2(lo, hi);
   }
   transpose8x8(r);
   // Pass 2: row i of T gives row i of the output.
-  const __m128i min8 = _mm_set1_epi16(-128), max8 = _mm_set1_epi16(127);
   for (int i = 0; i < 8; ++i) {
-    __m128i res;
-    if (row_is_zero(r[i])) {
-      res = _mm_setzero_si128();
-    } else {
+    __m128i res = _mm_setzero_si128();
+    if (!row_is_zero(r[i])) {
       __m128i lo, hi;
       idct_row_sums(r[i], t, &lo, &hi);
-      lo = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(lo, 8), round2), 23);
-      hi = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(hi, 8), round2), 23);
-      res = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(lo, hi), max8), min8);
+      res = pass_round_sse2(lo, hi);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8), res);
   }
 }
 
 // ---------------------------------------------------------------------------
+// Monochrome samples: the low 9 bits as a signed value, clamped to
+// -128..127, offset by 128 unless the output is signed.
+
+inline void mono_bytes(const int16_t* block, int out_signed, uint8_t* out) {
+  const __m128i min8 = _mm_set1_epi16(-128), max8 = _mm_set1_epi16(127);
+  const __m128i flip = _mm_set1_epi8(out_signed ? 0 : static_cast<char>(0x80));
+  for (int i = 0; i < 64; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    a = _mm_max_epi16(_mm_min_epi16(_mm_srai_epi16(_mm_slli_epi16(a, 7), 7), max8), min8);
+    b = _mm_max_epi16(_mm_min_epi16(_mm_srai_epi16(_mm_slli_epi16(b, 7), 7), max8), min8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi16(a, b), flip));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Colour conversion.
+//
+// The document's factors are decimal: R = Y + 1.402 Cr, G = Y - 0.3437 Cb
+// - 0.7143 Cr, B = Y + 1.772 Cb. They are evaluated exactly in integers
+// (1402 Cr / 1000, (-3437 Cb - 7143 Cr) / 10000, 1772 Cb / 1000), the
+// fraction dropped toward minus infinity as the fixed-point stages drop it,
+// then added to Y and clamped to -128..127.
+
+// floor(n / 1000) and floor(n / 10000) for the products above: the bias
+// (a multiple of the divisor) makes n non-negative for every 16-bit Cr and
+// Cb, so the division is an unsigned one by a constant.
+inline int32_t floor_div_1000(int32_t n) {
+  return static_cast<int32_t>(static_cast<uint32_t>(n + 65536000) / 1000u) - 65536;
+}
+inline int32_t floor_div_10000(int32_t n) {
+  return static_cast<int32_t>(static_cast<uint32_t>(n + 655360000) / 10000u) - 65536;
+}
+
+// The chroma terms of n chroma samples. The transform's samples lie in
+// -16384..16380, so every term fits 16 bits (1.772 x 16384 < 32768).
+inline void chroma_terms(const int16_t* cr, const int16_t* cb, int n, int16_t* rt, int16_t* gt, int16_t* bt) {
+  for (int i = 0; i < n; ++i) {
+    rt[i] = static_cast<int16_t>(floor_div_1000(1402 * cr[i]));
+    gt[i] = static_cast<int16_t>(floor_div_10000(-3437 * cb[i] - 7143 * cr[i]));
+    bt[i] = static_cast<int16_t>(floor_div_1000(1772 * cb[i]));
+  }
+}
 
 inline void rgb_reference(int32_t y, int32_t cr, int32_t cb, int32_t* r, int32_t* g, int32_t* b) {
-  *r = clamp_i32(w9(y + ((359 * cr + 128) >> 8)), -128, 127);
-  *g = clamp_i32(w9(y + ((((-88 * cb) & ~31) + (-183 * cr) + 128) >> 8)), -128, 127);
-  *b = clamp_i32(w9(y + ((454 * cb + 128) >> 8)), -128, 127);
+  *r = clamp_i32(y + floor_div_1000(1402 * cr), -128, 127);
+  *g = clamp_i32(y + floor_div_10000(-3437 * cb - 7143 * cr), -128, 127);
+  *b = clamp_i32(y + floor_div_1000(1772 * cb), -128, 127);
 }
 
-// R, G and B of 8 pixels as clamped 16-bit lanes.
-inline void rgb_sse2(const int16_t* y, const int16_t* cr, const int16_t* cb, __m128i* r, __m128i* g,
-                     __m128i* b) {
-  const __m128i one = _mm_set1_epi16(1);
-  __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-  __m128i crv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
-  __m128i cbv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
-  crv = _mm_unpacklo_epi16(crv, crv);  // each chroma value covers two pixels
-  cbv = _mm_unpacklo_epi16(cbv, cbv);
-  const __m128i kr = _mm_set_epi16(128, 359, 128, 359, 128, 359, 128, 359);
-  const __m128i kb = _mm_set_epi16(128, 454, 128, 454, 128, 454, 128, 454);
-  __m128i rc = _mm_packs_epi32(
-      _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(crv, one), kr), 8),
-      _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(crv, one), kr), 8));
-  __m128i bc = _mm_packs_epi32(
-      _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cbv, one), kb), 8),
-      _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cbv, one), kb), 8));
-  __m128i gcb = _mm_and_si128(_mm_mullo_epi16(cbv, _mm_set1_epi16(-88)), _mm_set1_epi16(~31));
-  const __m128i kg = _mm_set_epi16(-183, 1, -183, 1, -183, 1, -183, 1);
-  const __m128i r128 = _mm_set1_epi32(128);
-  __m128i gc = _mm_packs_epi32(
-      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(gcb, crv), kg), r128), 8),
-      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(gcb, crv), kg), r128), 8));
+// R, G and B of 8 pixels as clamped 16-bit lanes, from 8 luma samples and
+// the terms of the 4 chroma samples under them (each covering two pixels).
+// The saturating add is exact for the transform's samples: a sum beyond
+// 16 bits saturates on the side it lies and clamps the same.
+inline void rgb_sse2(const int16_t* y, const int16_t* rt, const int16_t* gt, const int16_t* bt, __m128i* r,
+                     __m128i* g, __m128i* b) {
+  const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
   const __m128i min8 = _mm_set1_epi16(-128), max8 = _mm_set1_epi16(127);
-  auto finish = [&](__m128i c) {
-    __m128i v = _mm_add_epi16(yv, c);
-    v = _mm_srai_epi16(_mm_slli_epi16(v, 7), 7);  // low 9 bits, signed
-    return _mm_max_epi16(_mm_min_epi16(v, max8), min8);
+  auto channel = [&](const int16_t* t) {
+    __m128i tv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t));
+    tv = _mm_unpacklo_epi16(tv, tv);  // each chroma term covers two pixels
+    return _mm_max_epi16(_mm_min_epi16(_mm_adds_epi16(yv, tv), max8), min8);
   };
-  *r = finish(rc);
-  *g = finish(gc);
-  *b = finish(bc);
+  *r = channel(rt);
+  *g = channel(gt);
+  *b = channel(bt);
 }
 
-void encode_row15_sse2(const int16_t* y, const int16_t* cr, const int16_t* cb, int out_signed,
-                       int bit15, uint8_t* out) {
+void encode_row24(const int16_t* y, const int16_t* rt, const int16_t* gt, const int16_t* bt, int out_signed,
+                  uint8_t* out) {
   __m128i r, g, b;
-  rgb_sse2(y, cr, cb, &r, &g, &b);
+  rgb_sse2(y, rt, gt, bt, &r, &g, &b);
+  __m128i flip = _mm_set1_epi8(out_signed ? 0 : static_cast<char>(0x80));
+  alignas(16) uint8_t rr[16], gg[16], bb[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rr), _mm_xor_si128(_mm_packs_epi16(r, r), flip));
+  _mm_store_si128(reinterpret_cast<__m128i*>(gg), _mm_xor_si128(_mm_packs_epi16(g, g), flip));
+  _mm_store_si128(reinterpret_cast<__m128i*>(bb), _mm_xor_si128(_mm_packs_epi16(b, b), flip));
+  for (int x = 0; x < 8; ++x) {
+    out[x * 3] = rr[x];
+    out[x * 3 + 1] = gg[x];
+    out[x * 3 + 2] = bb[x];
+  }
+}
+
+void encode_row15(const int16_t* y, const int16_t* rt, const int16_t* gt, const int16_t* bt, int out_signed,
+                  int bit15, uint8_t* out) {
+  __m128i r, g, b;
+  rgb_sse2(y, rt, gt, bt, &r, &g, &b);
   const __m128i off = _mm_set1_epi16(128), mask = _mm_set1_epi16(0xFC), four = _mm_set1_epi16(4),
                 top = _mm_set1_epi16(31);
   auto to5 = [&](__m128i c) {
@@ -323,19 +366,49 @@ inline uint32_t block_stream_offset(uint32_t pos, uint32_t mb) {
 
 // ---------------------------------------------------------------------------
 // Decoding.
+//
+// The decoder works through a decode command's parameters as they arrive,
+// as the console's does: a block is decoded once its last halfword is in,
+// and a colour macroblock (or a monochrome block) goes to the output as soon
+// as its last block is decoded, while the rest of the command's data may
+// still be coming. When the last parameter arrives the remainder is decoded
+// with the end-of-input rules (a block cut short by the end keeps what it
+// has; a block with no data at all stops the decode).
 
+// The decode command in progress. Not part of the snapshot: a restore
+// rebuilds it from the held parameters (resume_decode).
+struct DecodeProgress {
+  uint32_t pos;         // next halfword to decode
+  uint32_t next_block;  // colour: 0-5 (Cr, Cb, Y1-Y4) within the macroblock
+  uint32_t attempted;   // input_count when the decoder last waited for data
+  uint32_t uncounted;   // blocks a restore decoded again without counting them
+  bool owns_output;     // this decode has taken the output buffer over
+  bool recounting;      // a restore is decoding the blocks it had decoded
+  alignas(16) int16_t blocks[6][64];
+};
+
+DecodeProgress s_decode;
 IdctTables s_idct_tables;
 
-// Decodes one run-length block at *pos with quantisation table q into 64
-// clamped samples. False when no halfword is left.
-bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int16_t* out) {
-  alignas(16) int16_t coef[64];
-  std::memset(coef, 0, sizeof coef);
-  uint32_t p = *pos;
-  if (p >= end) return false;
-  mdec.decode_blocks++;
+// The status register's block number of block b of a colour macroblock.
+constexpr uint8_t kBlockCode[6] = {4, 5, 0, 1, 2, 3};
+
+inline bool decode_running() { return mdec.busy && (mdec.command >> 29) == 1; }
+
+enum class Parse { kDone, kMore, kNone };
+
+// Reads the run-length block at *pos into the coefficients (16-byte
+// aligned). kMore: its data is not all in yet (only before the last
+// parameter, final false); kNone: no halfword is left.
+Parse parse_block(const uint8_t* q, uint32_t* pos, uint32_t end, bool final, int16_t* coef) {
   const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.params);
+  uint32_t p = *pos;
+  if (p >= end) return final ? Parse::kNone : Parse::kMore;
+  // Filler before the DC word is skipped; at the end of the input the last
+  // 0xFE00 is itself the DC word (while data still comes, the block then
+  // waits for its next halfword and is read again from the start).
   while (in[p] == 0xFE00 && p + 1 < end) ++p;
+  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), _mm_setzero_si128());
   uint16_t h = in[p++];
   // The DC value is v * q[0]; each AC value (v * q[n] * scale + 4) / 8. A
   // scale of 0 selects the decoder's raw mode: every value is v * 2 and goes
@@ -345,7 +418,10 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int16_t* ou
   coef[0] = coefficient(s != 0 ? v * q[0] : v * 2);
   int32_t n = 0;
   while (n < 63) {
-    if (p >= end) break;
+    if (p >= end) {
+      if (!final) return Parse::kMore;
+      break;
+    }
     h = in[p++];
     if (h == 0xFE00) break;
     n += (h >> 10) + 1;
@@ -357,105 +433,178 @@ bool decode_rle_block(const uint8_t* q, uint32_t* pos, uint32_t end, int16_t* ou
       coef[(n % 8) * 8 + n / 8] = coefficient(v * 2);  // the block is stored transposed
   }
   *pos = p;
-  idct_block_sse2(coef, &s_idct_tables, mdec.scale, out);
-  return true;
+  return Parse::kDone;
+}
+
+// Counts a decoded block; a restore decoding again what was decoded before
+// the snapshot holds the count back (see resume_decode).
+inline void count_block() {
+  if (s_decode.recounting)
+    ++s_decode.uncounted;
+  else
+    ++mdec.decode_blocks;
+}
+
+// A macroblock or block decoded during a restore was not yet output when
+// the snapshot was taken: its blocks count after all, and counting resumes.
+inline void end_recount() {
+  if (!s_decode.recounting) return;
+  mdec.decode_blocks += s_decode.uncounted;
+  s_decode.uncounted = 0;
+  s_decode.recounting = false;
+}
+
+// Takes the output buffer over for this decode (the first time, emptying
+// what an earlier command left unread) and makes room for bytes more.
+uint8_t* output_slot(uint32_t bytes) {
+  if (!s_decode.owns_output) {
+    s_decode.owns_output = true;
+    mdec.output_size = 0;
+    mdec.output_pos = 0;
+    mdec.dma_out_words = 0;
+    mdec.dma_read_underflows = 0;
+  }
+  if (!grow_out(static_cast<uint64_t>(mdec.output_size) + bytes)) return nullptr;
+  return mdec.out + mdec.output_size;
 }
 
 void convert_macroblock(const int16_t blocks[6][64], uint8_t* dst) {
-  const int16_t* cr = blocks[0];
-  const int16_t* cb = blocks[1];
-  bool depth24 = (mdec.output_depth & 3) == 2;
+  // Each chroma sample covers a 2 x 2 square: its terms are formed once.
+  alignas(16) int16_t rt[64], gt[64], bt[64];
+  chroma_terms(blocks[0], blocks[1], 64, rt, gt, bt);
+  const bool depth24 = (mdec.output_depth & 3) == 2;
   for (int row = 0; row < 16; ++row) {
-    const int16_t* crow = cr + (row >> 1) * 8;
-    const int16_t* brow = cb + (row >> 1) * 8;
     for (int half = 0; half < 2; ++half) {
       const int16_t* y = blocks[2 + (row >> 3) * 2 + half] + (row & 7) * 8;
+      const int c = (row >> 1) * 8 + half * 4;
       if (depth24) {
-        mdec_encode_row24_sse2(y, crow + half * 4, brow + half * 4, mdec.output_signed,
-                               dst + row * 48 + half * 24);
+        encode_row24(y, rt + c, gt + c, bt + c, mdec.output_signed, dst + row * 48 + half * 24);
       } else {
-        encode_row15_sse2(y, crow + half * 4, brow + half * 4, mdec.output_signed,
-                          mdec.output_bit15, dst + row * 32 + half * 16);
+        encode_row15(y, rt + c, gt + c, bt + c, mdec.output_signed, mdec.output_bit15,
+                     dst + row * 32 + half * 16);
       }
     }
   }
 }
 
-// Skips 0xFE00 filler halfwords before the next macroblock (or monochrome
-// block); false when only filler was left, which ends the decode: the
-// decoder ignores 0xFE00 where a block starts, so trailing filler that pads
-// the data to whole DMA blocks makes no block of its own.
-bool skip_padding(uint32_t* pos, uint32_t end) {
-  const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.params);
-  while (*pos < end && in[*pos] == 0xFE00) ++*pos;
-  return *pos < end;
+// Monochrome output of one block: 8-bit samples, or at depth 0 the upper
+// four bits of two samples per byte with the first in the low nibble.
+void append_mono_block(const int16_t* block) {
+  const uint32_t bytes = (mdec.output_depth & 3) == 1 ? 64 : 32;
+  uint8_t* d = output_slot(bytes);
+  if (d == nullptr) return;
+  if (bytes == 64) {
+    mono_bytes(block, mdec.output_signed, d);
+  } else {
+    alignas(16) uint8_t b8[64];
+    mono_bytes(block, mdec.output_signed, b8);
+    for (int i = 0; i < 32; ++i) d[i] = static_cast<uint8_t>((b8[2 * i] >> 4) | (b8[2 * i + 1] & 0xF0));
+  }
+  mdec.output_size += bytes;
 }
 
-void run_decode() {
-  g_mdec_decode_count++;
-  mdec.output_size = 0;
-  mdec.output_pos = 0;
-  mdec.decode_macroblocks = 0;
-  mdec.decode_blocks = 0;
-  mdec.decode_stop_reason = 0;
-  mdec.dma_out_words = 0;
-  mdec.dma_read_underflows = 0;
-  mdec.decode_input_end = mdec.input_count;
-  idct_prepare(mdec.scale, &s_idct_tables);
-  uint32_t pos = 0;
+// Decodes what the parameters received so far allow; with final (the last
+// parameter is in) everything that is left, then records how the decode
+// ended.
+void decode_available(bool final) {
+  DecodeProgress& d = s_decode;
   const uint32_t end = mdec.input_count;
-  uint32_t depth = mdec.output_depth & 3;
-  if (depth >= 2) {
-    alignas(16) int16_t blocks[6][64];
-    const uint32_t mb_bytes = depth == 2 ? 768 : 512;
-    mdec.decode_stop_reason = 1;
-    while (skip_padding(&pos, end)) {
-      bool complete = true;
-      for (int b = 0; b < 6; ++b) {
-        if (!decode_rle_block(b < 2 ? mdec.q_chroma : mdec.q_luma, &pos, end, blocks[b])) {
-          mdec.decode_stop_reason = 2 + b;
-          complete = false;
-          break;
-        }
+  if (!final && end == d.attempted) return;
+  const uint16_t* in = reinterpret_cast<const uint16_t*>(mdec.params);
+  const bool colour = (mdec.output_depth & 3) >= 2;
+  alignas(16) int16_t coef[64];
+  for (;;) {
+    if (!colour || d.next_block == 0) {
+      // The decoder ignores 0xFE00 where a macroblock (a monochrome block)
+      // starts, so filler that pads the data to whole DMA blocks makes no
+      // block of its own; only filler left ends the decode.
+      while (d.pos < end && in[d.pos] == 0xFE00) ++d.pos;
+      mdec.decode_input_pos = d.pos;
+      if (d.pos >= end) {
+        if (final) mdec.decode_stop_reason = 1;
+        break;
       }
-      if (!complete) break;
-      if (grow_out(static_cast<uint64_t>(mdec.output_size) + mb_bytes)) {
-        convert_macroblock(blocks, mdec.out + mdec.output_size);
+    }
+    const uint32_t b = colour ? d.next_block : 2;
+    uint32_t p = d.pos;
+    const Parse r = parse_block(b < 2 ? mdec.q_chroma : mdec.q_luma, &p, end, final, coef);
+    if (r == Parse::kMore) break;
+    if (r == Parse::kNone) {
+      mdec.decode_stop_reason = 2 + b;
+      break;
+    }
+    count_block();
+    d.pos = p;
+    idct_block_sse2(coef, &s_idct_tables, mdec.scale, d.blocks[b]);
+    if (!colour) {
+      end_recount();
+      append_mono_block(d.blocks[2]);
+      mdec.decode_macroblocks++;
+      mdec.decode_input_pos = d.pos;
+      continue;
+    }
+    d.next_block = (b + 1) % 6;
+    mdec.current_block = kBlockCode[d.next_block];
+    if (d.next_block == 0) {
+      end_recount();
+      const uint32_t mb_bytes = (mdec.output_depth & 3) == 2 ? 768 : 512;
+      if (uint8_t* dst = output_slot(mb_bytes)) {
+        convert_macroblock(d.blocks, dst);
         mdec.output_size += mb_bytes;
       }
       mdec.decode_macroblocks++;
+      mdec.decode_input_pos = d.pos;
+      mdec_last_color_decode_cycle = static_cast<int64_t>(psx_cycle_count);
     }
-    mdec.decode_input_pos = pos;
-    mdec_last_color_decode_cycle = static_cast<int64_t>(psx_cycle_count);
-  } else {
-    alignas(16) int16_t block[64];
-    mdec.decode_stop_reason = 1;
-    while (skip_padding(&pos, end)) {
-      if (!decode_rle_block(mdec.q_luma, &pos, end, block)) {
-        mdec.decode_stop_reason = 4;
-        break;
-      }
-      // 8-bit depth: one byte per sample. 4-bit depth: the upper four bits of
-      // each byte, two samples per byte with the first in the low nibble.
-      const uint32_t bytes = depth == 1 ? 64 : 32;
-      if (grow_out(static_cast<uint64_t>(mdec.output_size) + bytes)) {
-        uint8_t* d = mdec.out + mdec.output_size;
-        uint8_t flip = mdec.output_signed ? 0 : 0x80;
-        if (depth == 1) {
-          for (int i = 0; i < 64; ++i) d[i] = static_cast<uint8_t>(block[i]) ^ flip;
-        } else {
-          for (int i = 0; i < 32; ++i) {
-            const uint8_t lo = static_cast<uint8_t>(block[2 * i]) ^ flip;
-            const uint8_t hi = static_cast<uint8_t>(block[2 * i + 1]) ^ flip;
-            d[i] = static_cast<uint8_t>((lo >> 4) | (hi & 0xF0));
-          }
-        }
-        mdec.output_size += bytes;
-      }
-      mdec.decode_macroblocks++;
-    }
-    mdec.decode_input_pos = pos;
   }
+  d.attempted = end;
+  mdec.decode_input_end = end;
+  if (!final) return;
+  output_slot(0);  // a decode that produced nothing still empties the output
+  mdec.decode_input_pos = d.pos;
+  if (colour) mdec_last_color_decode_cycle = static_cast<int64_t>(psx_cycle_count);
+}
+
+void begin_decode() {
+  g_mdec_decode_count++;
+  mdec.decode_macroblocks = 0;
+  mdec.decode_blocks = 0;
+  mdec.decode_stop_reason = 0;
+  mdec.decode_input_pos = 0;
+  mdec.decode_input_end = 0;
+  s_decode.pos = 0;
+  s_decode.next_block = 0;
+  s_decode.attempted = 0xFFFFFFFFu;
+  s_decode.uncounted = 0;
+  s_decode.owns_output = false;
+  s_decode.recounting = false;
+  idct_prepare(mdec.scale, &s_idct_tables);
+}
+
+// After a snapshot restore in the middle of a decode command: the decode
+// carries on at the macroblock it was working on (decode_input_pos, with
+// stop reason 0 while a decode runs), decoding its blocks received so far
+// again without counting them. A section without that position (written
+// before decodes ran as their data arrived) decodes from the start.
+void resume_decode() {
+  if (!decode_running()) return;
+  const bool placed = mdec.decode_stop_reason == 0 && mdec.decode_input_pos <= mdec.input_count;
+  s_decode.pos = placed ? mdec.decode_input_pos : 0;
+  s_decode.next_block = 0;
+  s_decode.attempted = 0xFFFFFFFFu;
+  s_decode.uncounted = 0;
+  s_decode.owns_output = placed && mdec.decode_macroblocks > 0;
+  s_decode.recounting = placed;
+  if (!placed) {
+    mdec.decode_macroblocks = 0;
+    mdec.decode_blocks = 0;
+    mdec.decode_stop_reason = 0;
+  }
+  idct_prepare(mdec.scale, &s_idct_tables);
+  decode_available(false);
+  // The blocks it decoded again were counted before the snapshot.
+  s_decode.uncounted = 0;
+  s_decode.recounting = false;
 }
 
 inline uint8_t param_byte(uint32_t i) {
@@ -465,7 +614,7 @@ inline uint8_t param_byte(uint32_t i) {
 void execute_command() {
   switch (mdec.command >> 29) {
     case 1:
-      run_decode();
+      decode_available(true);
       break;
     case 2:
       for (uint32_t i = 0; i < 64; ++i) mdec.q_luma[i] = param_byte(i);
@@ -493,6 +642,15 @@ inline void append_param_word(uint32_t word) {
     mdec.params[mdec.input_count++] = static_cast<int16_t>(word >> 16);
 }
 
+// After parameters arrived: runs the command when they are complete, and
+// otherwise decodes what a decode command can already decode.
+void parameters_arrived() {
+  if (mdec.input_count == mdec.expected_halfwords)
+    execute_command();
+  else if (decode_running())
+    decode_available(false);
+}
+
 void start_command(uint32_t word) {
   mdec.command = word;
   mdec.output_bit15 = (word >> 25) & 1;
@@ -518,30 +676,43 @@ void start_command(uint32_t word) {
   if (mdec.expected_halfwords == 0 || !grow_params(mdec.expected_halfwords)) {
     mdec.expected_halfwords = 0;
     mdec.busy = 0;
+    return;
   }
+  if ((word >> 29) == 1) begin_decode();
 }
 
 void write_data(uint32_t word) {
   if (mdec.busy && mdec.input_count < mdec.expected_halfwords) {
     append_param_word(word);
-    if (mdec.input_count == mdec.expected_halfwords) execute_command();
+    parameters_arrived();
     return;
   }
   start_command(word);
 }
 
+// Whether the decoder takes a word of input: a command's parameters while
+// some are missing, or a command word while it is idle, both only once the
+// output of an earlier command has been read. A decode's own output, handed
+// out while its data still comes, does not hold its data back.
+bool input_accepted() {
+  const bool missing = mdec.busy && mdec.input_count < mdec.expected_halfwords;
+  if (!output_pending()) return !mdec.busy || missing;
+  return missing && decode_running() && s_decode.owns_output;
+}
+
 uint32_t status_word() {
-  bool pending = output_pending();
-  bool missing = mdec.busy && mdec.input_count < mdec.expected_halfwords;
+  const bool pending = output_pending();
+  const bool missing = mdec.busy && mdec.input_count < mdec.expected_halfwords;
+  const bool accepted = input_accepted();
   uint32_t s = missing ? ((mdec.expected_halfwords - mdec.input_count + 1) / 2 - 1) & 0xFFFF : 0xFFFF;
   s |= (output_block() & 7u) << 16;
   s |= (mdec.output_bit15 & 1u) << 23;
   s |= (mdec.output_signed & 1u) << 24;
   s |= (mdec.output_depth & 3u) << 25;
   if (pending && mdec.enable_dma_out) s |= 1u << 27;
-  if (!pending && (!mdec.busy || missing) && mdec.enable_dma_in) s |= 1u << 28;
+  if (accepted && mdec.enable_dma_in) s |= 1u << 28;
   if (mdec.busy) s |= 1u << 29;
-  if (pending || (mdec.busy && !missing)) s |= 1u << 30;
+  if (!accepted) s |= 1u << 30;
   if (!pending) s |= 1u << 31;
   return s;
 }
@@ -635,23 +806,24 @@ uint32_t read_data_register() {
 extern "C" {
 
 void mdec_idct_reference(const int16_t* x, const int16_t* S, int16_t* out) {
-  if (ac_all_zero(x)) {
-    idct_block_dc_only(x[0], S, out);
-    return;
+  // The document's two passes, dst[x + y * 8] = sum over z of
+  // src[y + z * 8] * table[x + z * 8], rounded, with src and dst swapped in
+  // between. src starts as the coefficients in natural order (x holds them
+  // transposed) and table is the scale table as uploaded (S holds it
+  // transposed), both already divided by 8 in S.
+  int16_t src[64], dst[64];
+  for (int y = 0; y < 8; ++y)
+    for (int z = 0; z < 8; ++z) src[y + z * 8] = x[y * 8 + z];
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int col = 0; col < 8; ++col)
+      for (int y = 0; y < 8; ++y) {
+        uint32_t sum = 0;
+        for (int z = 0; z < 8; ++z) sum += static_cast<uint32_t>(wrap_mul(src[y + z * 8], S[col * 8 + z]));
+        dst[col + y * 8] = pass_round(sum);
+      }
+    std::memcpy(src, dst, sizeof src);
   }
-  int16_t T[8][8];
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) {
-      uint32_t sum = 0;
-      for (int k = 0; k < 8; ++k) sum += static_cast<uint32_t>(wrap_mul(S[j * 8 + k], x[i * 8 + k]));
-      T[j][i] = pass1_round(sum);
-    }
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) {
-      uint32_t sum = 0;
-      for (int k = 0; k < 8; ++k) sum += static_cast<uint32_t>(wrap_mul(S[j * 8 + k], T[i][k]));
-      out[i * 8 + j] = pass2_round(sum);
-    }
+  std::memcpy(out, src, sizeof src);
 }
 
 void mdec_idct_fast(const int16_t* coef, const int16_t* scale, int16_t* out) {
@@ -674,18 +846,9 @@ void mdec_encode_row24_reference(const int16_t* y, const int16_t* cr, const int1
 
 void mdec_encode_row24_sse2(const int16_t* y, const int16_t* cr, const int16_t* cb, int out_signed,
                             uint8_t* out) {
-  __m128i r, g, b;
-  rgb_sse2(y, cr, cb, &r, &g, &b);
-  __m128i flip = _mm_set1_epi8(out_signed ? 0 : static_cast<char>(0x80));
-  alignas(16) uint8_t rr[16], gg[16], bb[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(rr), _mm_xor_si128(_mm_packs_epi16(r, r), flip));
-  _mm_store_si128(reinterpret_cast<__m128i*>(gg), _mm_xor_si128(_mm_packs_epi16(g, g), flip));
-  _mm_store_si128(reinterpret_cast<__m128i*>(bb), _mm_xor_si128(_mm_packs_epi16(b, b), flip));
-  for (int x = 0; x < 8; ++x) {
-    out[x * 3] = rr[x];
-    out[x * 3 + 1] = gg[x];
-    out[x * 3 + 2] = bb[x];
-  }
+  alignas(16) int16_t rt[4], gt[4], bt[4];
+  chroma_terms(cr, cb, 4, rt, gt, bt);
+  encode_row24(y, rt, gt, bt, out_signed, out);
 }
 
 void mdec_init(void) {
@@ -734,27 +897,22 @@ void mdec_write(uint32_t address, uint32_t value) {
   mdec.enable_dma_out = (value >> 29) & 1;
 }
 
-int mdec_dma_write_ready(void) {
-  if (output_pending()) return 0;
-  return (!mdec.busy || mdec.input_count < mdec.expected_halfwords) ? 1 : 0;
-}
+int mdec_dma_write_ready(void) { return input_accepted() ? 1 : 0; }
 
 void mdec_dma_write_word(uint32_t word) { write_data(word); }
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
   uint32_t used = 0;
-  while (used < n) {
-    if (output_pending()) break;
+  while (used < n && input_accepted()) {
     if (!mdec.busy) {
       write_data(words[used++]);
       continue;
     }
-    if (mdec.input_count >= mdec.expected_halfwords) break;
     uint32_t missing = (mdec.expected_halfwords - mdec.input_count + 1) / 2;
     uint32_t take = n - used < missing ? n - used : missing;
     for (uint32_t i = 0; i < take; ++i) append_param_word(words[used + i]);
     used += take;
-    if (mdec.input_count == mdec.expected_halfwords) execute_command();
+    parameters_arrived();
   }
   return used;
 }
@@ -921,6 +1079,7 @@ int mdec_snapshot_read(const uint8_t* b, uint32_t length) {
   if (output_size) std::memcpy(mdec.out, p, output_size);
   bool none = age < 0 || static_cast<uint64_t>(age) > psx_cycle_count || (version == 1 && age == 1000);
   mdec_last_color_decode_cycle = none ? kNoColourDecode : static_cast<int64_t>(psx_cycle_count - age);
+  resume_decode();
   return 1;
 }
 

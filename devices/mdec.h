@@ -1,9 +1,11 @@
 // The motion decoder (MDEC): run-length coded, quantised DCT blocks in,
-// monochrome 8-bit samples or 15/24-bit colour macroblocks out.
+// monochrome 4/8-bit samples or 15/24-bit colour macroblocks out.
 //
-// A command runs completely when its last parameter halfword arrives, so the
-// whole output is ready at once. The guest talks to it through 0x1F801820
-// (command/data) and 0x1F801824 (status/control), or DMA channels 0 and 1.
+// A decode works through its data as it arrives: each macroblock (each
+// monochrome block) is output as soon as its data is in, and the rest when
+// the command's last parameter halfword arrives; table commands run at their
+// last parameter. The guest talks to it through 0x1F801820 (command/data)
+// and 0x1F801824 (status/control), or DMA channels 0 and 1.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +75,12 @@ uint32_t mdec_debug_copy_events(void* out, uint32_t max);
 void mdec_debug_clear(void);
 
 // The transform and colour kernels, offered for the self-test, the tests and
-// the benchmark. Coefficients and the scale table are 8 x 8 row-major; the
-// results are clamped to -128..127.
+// the benchmark. Coefficients (transposed, as the decoder places them) and
+// the scale table (transposed and divided by 8, as the decoder stores it)
+// are 8 x 8 row-major; the transform's results are the samples before any
+// clamping (-16384..16380 for 11-bit coefficients and a 13-bit table), the
+// colour rows take samples of that range and clamp each channel to
+// -128..127.
 void mdec_idct_reference(const int16_t coef[64], const int16_t scale[64], int16_t out[64]);
 void mdec_idct_fast(const int16_t coef[64], const int16_t scale[64], int16_t out[64]);
 // One row of 8 pixels: y[8], cr[4] and cb[4] (each chroma value shared by two

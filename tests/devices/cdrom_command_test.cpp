@@ -212,6 +212,11 @@ TEST_F(CdromCommandTest, GetlocAnswers) {
   exec(0x02, msf_params(22));
   Response p = exec(0x11);  // GetlocP before any read: track 1 at the read position 0
   EXPECT_EQ(p.bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  // GetlocL before any read answers too (the console refuses it): the read
+  // position, Mode 2 and no subheader.
+  Response before = exec(0x10);
+  EXPECT_EQ(before.type, 3);
+  EXPECT_EQ(before.bytes, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00}));
   exec(0x0E, {0x80});
   exec(0x06);
   Response int1 = wait_ack();

@@ -3,6 +3,7 @@
 // the raw mode of scale 0 (every value v * 2, placed in row order).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/psx_cycles.h"
@@ -58,13 +59,16 @@ TEST_F(MdecDocument, ScaleZeroStoresDoubledValuesInRowOrder) {
   mdec_write(kData, 0x2C000000 | 2);
   send_halfwords({100, 60, static_cast<uint16_t>((8 << 10) | 60), 0xFE00});
   int16_t coef[64] = {}, want[64];
-  coef[0] = 200 * 16;
-  coef[8] = 120 * 16;
-  coef[17] = 120 * 16;
+  coef[0] = 200;
+  coef[8] = 120;
+  coef[17] = 120;
   mdec_idct_reference(coef, scale_, want);
   const std::vector<int16_t> got = mono_samples();
   ASSERT_EQ(got.size(), 64u);
-  for (int i = 0; i < 64; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  for (int i = 0; i < 64; ++i) {
+    const int nine = (want[i] & 0x1FF) >= 0x100 ? (want[i] & 0x1FF) - 0x200 : (want[i] & 0x1FF);
+    EXPECT_EQ(got[i], std::clamp(nine, -128, 127)) << i;
+  }
 }
 
 }  // namespace

@@ -114,27 +114,29 @@ TEST_F(MdecTest, ColourRowsEqualReference) {
   }
 }
 
-TEST_F(MdecTest, HorizontalSumWrapsInNineBits) {
-  // S[j][0] = 0.5: DC 1200 gives 600 after the first pass and 300 after the
-  // second, which wraps to -212 in 9 bits and clamps to -128.
-  int16_t S[64] = {};
-  for (int j = 0; j < 8; ++j) S[j * 8] = 16384;
-  int16_t X[64] = {};
-  X[0] = 1200;
-  int16_t a[64], b[64];
-  mdec_idct_reference(X, S, a);
-  mdec_idct_fast(X, S, b);
-  for (int i = 0; i < 64; ++i) {
-    EXPECT_EQ(a[i], -128) << i;
-    EXPECT_EQ(b[i], -128) << i;
-  }
-  X[9] = 7;  // an AC value whose column is zero in S: same result through the full transform
-  mdec_idct_reference(X, S, a);
-  mdec_idct_fast(X, S, b);
-  for (int i = 0; i < 64; ++i) {
-    EXPECT_EQ(a[i], -128) << i;
-    EXPECT_EQ(b[i], -128) << i;
-  }
+TEST_F(MdecTest, MonochromeSamplesWrapInNineBitsColourSamplesClamp) {
+  // Rows 0 and 1 of the scale table 0x7FF8 (4095 once divided by 8), the
+  // rest 0; raw-mode values 600 at natural positions 0 and 8 (row 1): the
+  // first pass gives (2 x 600 x 4095 + 0xFFF) >> 13 = 600 along row 0, the
+  // second (600 x 4095 + 0xFFF) >> 13 = 300 in every sample. A monochrome
+  // sample keeps 9 bits, so 300 is -212 and clamps to -128; a colour sample
+  // (no chroma) clamps to 127.
+  int16_t M[64] = {};
+  for (int j = 0; j < 16; ++j) M[j] = 0x7FF8;
+  upload_scale(M);
+  const std::vector<uint16_t> y300 = {dc(0, 300), ac(7, 300), 0xFE00, 0xFE00};
+  send(0x28000000 | 2);  // 8-bit, unsigned
+  send_halfwords(y300);
+  std::vector<uint8_t> mono = read_output();
+  ASSERT_EQ(mono.size(), 64u);
+  for (uint8_t b : mono) EXPECT_EQ(b, 0x00);
+  std::vector<uint16_t> mb = {dc(0, 0), 0xFE00, dc(0, 0), 0xFE00};
+  for (int i = 0; i < 4; ++i) mb.insert(mb.end(), y300.begin(), y300.end());
+  send(0x30000000 | static_cast<uint32_t>(mb.size() / 2));  // 24-bit, unsigned
+  send_halfwords(mb);
+  std::vector<uint8_t> colour = read_output();
+  ASSERT_EQ(colour.size(), 768u);
+  for (uint8_t b : colour) EXPECT_EQ(b, 0xFF);
 }
 
 // A macroblock whose six blocks differ: flat luma blocks of four levels and a
@@ -149,9 +151,9 @@ TEST_P(MdecMacroblockTest, LayoutAndColourMatchReference) {
   for (int j = 0; j < 8; ++j) M[8 + j] = static_cast<int16_t>(j < 4 ? 0x7FF8 : -0x7FF8);
   std::vector<int16_t> S = upload_scale(M);
 
-  // Quantisation tables stay 1. DC v -> v * 16; AC v=60 with scale 8 ->
-  // ((60 * 8 + 4) >> 3) * 16 = 960, at zig-zag 1 (X[1][0]) and zig-zag 2 (X[0][1]).
-  auto coef_dc = [](int v) { return v * 16; };
+  // Quantisation tables stay 1. DC v -> v; AC v=60 with scale 8 ->
+  // (60 * 8 + 4) >> 3 = 60, at zig-zag 1 (X[1][0]) and zig-zag 2 (X[0][1]).
+  auto coef_dc = [](int v) { return v; };
   std::vector<uint16_t> in = {
       dc(8, 20), ac(0, 60), ac(0, 60), 0xFE00,  // Cr
       dc(8, -30), 0xFE00,           // Cb
@@ -165,7 +167,7 @@ TEST_P(MdecMacroblockTest, LayoutAndColourMatchReference) {
   for (int b = 0; b < 6; ++b) {
     int16_t X[64] = {};
     X[0] = static_cast<int16_t>(coef_dc(dcs[b]));
-    if (b == 0) X[8] = X[1] = 960;
+    if (b == 0) X[8] = X[1] = 60;
     mdec_idct_reference(X, S.data(), blocks[b]);
   }
   uint32_t cmd = 0x20000000u | (static_cast<uint32_t>(depth) << 27) | (1u << 25) |
@@ -308,6 +310,237 @@ TEST_F(MdecTest, StatusBitsFollowTheCommand) {
   uint32_t before = state().dma_read_underflows;
   EXPECT_EQ(mdec_read(kData), 0u);
   EXPECT_EQ(state().dma_read_underflows, before + 1);
+}
+
+// One macroblock of six DC-only blocks (12 halfwords, 6 words).
+std::vector<uint16_t> flat_macroblock(int v) {
+  std::vector<uint16_t> h;
+  for (int b = 0; b < 6; ++b) h.insert(h.end(), {dc(1, v + b), 0xFE00});
+  return h;
+}
+uint32_t status_block() { return (mdec_read(kCtrl) >> 16) & 7; }
+// A scale table whose first row passes DC values on (0x5A82, 2896 once
+// divided by 8): flat blocks of different DC values give different pixels.
+void upload_dc_scale() {
+  int16_t M[64] = {};
+  for (int j = 0; j < 8; ++j) M[j] = 0x5A82;
+  upload_scale(M);
+}
+
+TEST_F(MdecTest, MacroblocksAreHandedOutAsTheirDataArrives) {
+  upload_dc_scale();
+  mdec_write(kCtrl, 0x60000000);
+  // 24-bit, room for three macroblocks; only two arrive, block by block.
+  send(0x30000000 | 18);
+  const std::vector<uint16_t> a = flat_macroblock(3), b = flat_macroblock(9);
+  const uint32_t receiving[6] = {5, 0, 1, 2, 3, 4};  // after Cr, Cb, Y1, ..., Y4
+  for (int blk = 0; blk < 5; ++blk) {
+    send(a[2 * blk] | static_cast<uint32_t>(a[2 * blk + 1]) << 16);
+    EXPECT_EQ(status_block(), receiving[blk]) << blk;
+    EXPECT_TRUE(mdec_read(kCtrl) & (1u << 31)) << blk;  // nothing to read yet
+  }
+  send(a[10] | static_cast<uint32_t>(a[11]) << 16);
+  uint32_t st = mdec_read(kCtrl);
+  EXPECT_FALSE(st & (1u << 31));  // the first macroblock is out
+  EXPECT_TRUE(st & (1u << 27));
+  EXPECT_EQ((st >> 16) & 7, 0u);  // Y1 first
+  EXPECT_TRUE(st & (1u << 29));   // still collecting
+  EXPECT_TRUE(st & (1u << 28));   // and still taking its own data
+  EXPECT_FALSE(st & (1u << 30));
+  EXPECT_EQ(st & 0xFFFF, 11u);
+  EXPECT_EQ(mdec_dma_write_ready(), 1);
+  EXPECT_EQ(state().decode_macroblocks, 1u);
+  EXPECT_EQ(state().decode_stop_reason, 0u);  // the decode is still running
+  // Its data by DMA while its first macroblock waits to be read.
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < b.size(); i += 2) words.push_back(b[i] | static_cast<uint32_t>(b[i + 1]) << 16);
+  EXPECT_EQ(mdec_dma_write_words(words.data(), static_cast<uint32_t>(words.size())), words.size());
+  const std::vector<uint8_t> streamed = read_output();
+  EXPECT_EQ(streamed.size(), 2u * 768);
+  EXPECT_EQ(state().busy, 1u);
+  EXPECT_EQ(status_block(), 4u);  // waiting for the third macroblock's Cr
+
+  // The same two macroblocks in a decode of exactly their size give the
+  // same pixels.
+  mdec_write(kCtrl, 0xE0000000);
+  send(0x30000000 | 12);
+  std::vector<uint16_t> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  send_halfwords(both);
+  EXPECT_EQ(read_output(), streamed);
+  EXPECT_EQ(state().decode_stop_reason, 1u);
+}
+
+TEST_F(MdecTest, AnEarlierCommandsOutputHoldsTheNextCommandsData) {
+  upload_dc_scale();
+  send(0x30000000 | 6);
+  send_halfwords(flat_macroblock(3));
+  ASSERT_EQ(mdec_dma_read_ready(), 1);
+  // The next decode's command word goes in; its data waits for the output.
+  std::vector<uint32_t> words = {0x30000000 | 6};
+  const std::vector<uint16_t> b = flat_macroblock(40);
+  for (size_t i = 0; i < b.size(); i += 2) words.push_back(b[i] | static_cast<uint32_t>(b[i + 1]) << 16);
+  EXPECT_EQ(mdec_dma_write_words(words.data(), 7), 0u);
+  EXPECT_EQ(mdec_dma_write_ready(), 0);
+  mdec_write(kData, words[0]);
+  EXPECT_EQ(mdec_dma_write_ready(), 0);
+  EXPECT_TRUE(mdec_read(kCtrl) & (1u << 30));
+  const std::vector<uint8_t> first = read_output();
+  EXPECT_EQ(first.size(), 768u);
+  EXPECT_EQ(mdec_dma_write_words(words.data() + 1, 6), 6u);
+  const std::vector<uint8_t> second = read_output();
+  EXPECT_EQ(second.size(), 768u);
+  EXPECT_NE(second, first);
+  // Written through the data register regardless, a new decode's first
+  // macroblock takes the output over: the unread rest is dropped.
+  send(0x30000000 | 6);
+  send_halfwords(flat_macroblock(3));
+  mdec_read(kData);
+  send(0x30000000 | 6);
+  send_halfwords(b);
+  EXPECT_EQ(read_output(), second);
+}
+
+TEST_F(MdecTest, SnapshotBetweenMacroblocksResumesWithTheSameCounts) {
+  int16_t M[64];
+  for (int k = 0; k < 64; ++k) M[k] = static_cast<int16_t>((k % 9) * 700 - 2000);
+  upload_scale(M);
+  std::vector<uint16_t> in = flat_macroblock(5);
+  const std::vector<uint16_t> second = {dc(2, 7), ac(3, 9), 0xFE00, dc(2, -7), 0xFE00, dc(2, 70), 0xFE00,
+                                        dc(2, 1), 0xFE00, dc(2, 2),  0xFE00, dc(2, 3), 0xFE00, 0xFE00};
+  in.insert(in.end(), second.begin(), second.end());
+  const uint32_t cmd = 0x38000000 | static_cast<uint32_t>(in.size() / 2);
+  send(cmd);
+  send_halfwords(in);
+  const MdecDebugState whole_state = state();
+  const std::vector<uint8_t> whole = read_output();
+  ASSERT_EQ(whole.size(), 1024u);
+
+  // Stopped after the first macroblock, two words of whose output were
+  // read, and the second macroblock's Cr and Cb blocks.
+  const size_t cut = 12 + 6;
+  send(cmd);
+  send_halfwords(std::vector<uint16_t>(in.begin(), in.begin() + cut));
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t w = mdec_dma_read_word();
+    for (int j = 0; j < 4; ++j) got.push_back(static_cast<uint8_t>(w >> (8 * j)));
+  }
+  const uint32_t block = status_block();
+  const std::vector<uint8_t> snap = snapshot();
+  mdec_init();  // lose everything
+  ASSERT_EQ(mdec_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  EXPECT_EQ(snapshot(), snap);
+  EXPECT_EQ(status_block(), block);
+  send_halfwords(std::vector<uint16_t>(in.begin() + cut, in.end()));
+  const std::vector<uint8_t> rest = read_output();
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, whole);
+  const MdecDebugState s = state();
+  EXPECT_EQ(s.decode_blocks, whole_state.decode_blocks);
+  EXPECT_EQ(s.decode_macroblocks, whole_state.decode_macroblocks);
+  EXPECT_EQ(s.decode_stop_reason, 1u);
+  EXPECT_EQ(s.decode_input_pos, whole_state.decode_input_pos);
+}
+
+TEST_F(MdecTest, SnapshotWithoutTheDecodePositionDecodesFromTheStart) {
+  // A section written while a decode collected its data, before decodes ran
+  // as their data arrived: the stop reason and position are the previous
+  // decode's. The held parameters are decoded from the start.
+  upload_dc_scale();
+  send(0x30000000 | 6);
+  send_halfwords(flat_macroblock(20));
+  read_output();
+  std::vector<uint16_t> in = flat_macroblock(5);
+  const std::vector<uint16_t> more = flat_macroblock(11);
+  in.insert(in.end(), more.begin(), more.end());
+  send(0x30000000 | 12);
+  send_halfwords(in);
+  const std::vector<uint8_t> expected = read_output();
+  ASSERT_EQ(expected.size(), 2u * 768);
+
+  send(0x30000000 | 12);
+  std::vector<uint8_t> snap(340 + 2 * 12);
+  mdec_snapshot_write(snap.data());
+  snap[24] = 1;   // the previous decode's stop reason
+  snap[28] = 24;  // and read position
+  snap[324] = 12;  // the first macroblock's halfwords held
+  for (int i = 0; i < 12; ++i) {
+    snap[340 + 2 * i] = static_cast<uint8_t>(in[i]);
+    snap[341 + 2 * i] = static_cast<uint8_t>(in[i] >> 8);
+  }
+  mdec_init();
+  ASSERT_EQ(mdec_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+  std::vector<uint8_t> got = read_output();
+  EXPECT_EQ(got.size(), 768u);
+  send_halfwords(more);
+  const std::vector<uint8_t> rest = read_output();
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(state().decode_macroblocks, 2u);
+  EXPECT_EQ(state().decode_blocks, 12u);
+  EXPECT_EQ(state().decode_stop_reason, 1u);
+}
+
+// Random streams of blocks with filler, raw-mode blocks, runs past index
+// 63 and a cut-off end, at every depth: decoded from one block transfer,
+// word by word through the data register, and word by word with a snapshot
+// and restore after every word, the output and the decode's counts agree.
+TEST_F(MdecTest, StreamedDecodesEqualWholeOnes) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> val(-512, 511), run(0, 63), pick(0, 15);
+  int16_t M[64];
+  for (int k = 0; k < 64; ++k) M[k] = static_cast<int16_t>(((k * 37) % 61 - 30) * 700);
+  upload_scale(M);
+  for (int iter = 0; iter < 40; ++iter) {
+    std::vector<uint16_t> h;
+    const int blocks = 1 + pick(rng) * 3;
+    for (int b = 0; b < blocks; ++b) {
+      while (pick(rng) < 3) h.push_back(0xFE00);
+      h.push_back(dc(pick(rng) < 2 ? 0 : 1 + pick(rng), val(rng)));
+      int n = 0;
+      while (n < 63 && pick(rng) < 12) {
+        const int r = pick(rng) < 13 ? pick(rng) % 4 : run(rng);
+        h.push_back(ac(r, val(rng)));
+        n += r + 1;
+      }
+      if (n <= 63 && pick(rng) < 14) h.push_back(0xFE00);
+    }
+    if (h.size() % 2) h.push_back(0xFE00);
+    const size_t cut = 2 * (1 + pick(rng) % 3);
+    if (pick(rng) < 4 && h.size() > cut + 2) h.resize(h.size() - cut);
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i < h.size(); i += 2) words.push_back(h[i] | static_cast<uint32_t>(h[i + 1]) << 16);
+    const uint32_t depth = static_cast<uint32_t>(iter % 4);
+    const uint32_t cmd = 0x20000000u | depth << 27 | (iter & 4 ? 1u << 26 : 0) | static_cast<uint32_t>(words.size());
+
+    mdec_dma_write_word(cmd);
+    ASSERT_EQ(mdec_dma_write_words(words.data(), static_cast<uint32_t>(words.size())), words.size());
+    const MdecDebugState whole_state = state();
+    const std::vector<uint8_t> whole = read_output();
+
+    for (int restore = 0; restore < 2; ++restore) {
+      send(cmd);
+      std::vector<uint8_t> got;
+      for (uint32_t w : words) {
+        send(w);
+        if (restore) {
+          const std::vector<uint8_t> snap = snapshot();
+          ASSERT_EQ(mdec_snapshot_read(snap.data(), static_cast<uint32_t>(snap.size())), 1);
+        }
+        // Read what is out already, as a program streaming the frame does.
+        const std::vector<uint8_t> part = read_output();
+        got.insert(got.end(), part.begin(), part.end());
+      }
+      const MdecDebugState s = state();
+      EXPECT_EQ(got, whole) << iter << " restore " << restore;
+      EXPECT_EQ(s.decode_blocks, whole_state.decode_blocks) << iter;
+      EXPECT_EQ(s.decode_macroblocks, whole_state.decode_macroblocks) << iter;
+      EXPECT_EQ(s.decode_stop_reason, whole_state.decode_stop_reason) << iter;
+      EXPECT_EQ(s.decode_input_pos, whole_state.decode_input_pos) << iter;
+      EXPECT_EQ(s.busy, 0u);
+    }
+  }
 }
 
 TEST_F(MdecTest, BlockDmaStopsAtPendingOutput) {
