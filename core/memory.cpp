@@ -536,6 +536,13 @@ int psx_peek_word(uint32_t addr, uint32_t* out) {
     *out = rom_word(phys - 0x1FC00000u);
     return 1;
   }
+  if (phys >= 0x1F000000u && phys < 0x1F800000u) {
+    // Expansion region 1 as the bus reads it: the mod arena, else nothing
+    // drives the bus (all ones).
+    uint32_t off;
+    *out = arena_hit(phys, 0x1F000000u, mod_memory_used, 4, &off) ? load_le(mod_memory + off, 4) : 0xFFFFFFFFu;
+    return 1;
+  }
   return 0;
 }
 

@@ -24,8 +24,9 @@ void psx_host_write_byte(uint32_t addr, uint32_t value);
 uint32_t psx_guest_read_word(uint32_t addr);
 uint32_t psx_guest_read_half(uint32_t addr);
 uint32_t psx_guest_read_byte(uint32_t addr);
-// Side-effect-free word read for tools: 1 and *out when the aligned word lies
-// wholly in RAM, the scratchpad or the ROM; else 0.
+// Side-effect-free word read for tools and the interpreter's fetches: 1 and
+// *out when the aligned word lies wholly in RAM, the scratchpad, the ROM or
+// expansion region 1 (which reads as the bus reads it); else 0.
 int psx_peek_word(uint32_t addr, uint32_t* out);
 
 // Host pointers to guest RAM (g_psx_ram_size bytes in use of an 8 MiB

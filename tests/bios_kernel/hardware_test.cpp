@@ -2,10 +2,11 @@
 // do and print what they read, booted by the program from a disc,
 // interpreted and with their code compiled in (the two runs must end
 // alike). The expected text holds the console's values from the hardware
-// documentation: cpuspecifications.md and memorymap.md (exceptions and
-// instruction fetches), partialwordwrites.md and unpredictablethings.md
-// (narrow I/O accesses), timers.md and graphicsprocessingunitgpu.md (the
-// root counters and the dot clock), dmachannels.md (the DMA channels).
+// documentation: cpuspecifications.md and memorymap.md (exceptions, the
+// words the CPU refuses, instruction fetches and the memory code runs
+// from), partialwordwrites.md and unpredictablethings.md (narrow I/O
+// accesses), timers.md and graphicsprocessingunitgpu.md (the root counters
+// and the dot clock), dmachannels.md (the DMA channels).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                              // at the fetch and BadVaddr unchanged (the jumps
                              // leave compiled code in the compiled run);
                              // reserved COP0 words raise Reserved Instruction
-                             // (10), BC0F Coprocessor Unusable (11).
+                             // (10), BC0F Coprocessor Unusable (11), and a
+                             // COP0 command other than RFE and the TLB
+                             // operations runs on without an exception.
                              Case{"hw_cpu",
                                   "fetch from the scratchpad: code 6 epc at site bd 0 ran 0\n"
                                   "badvaddr kept: 1\n"
@@ -48,11 +51,40 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                                   "tlbwi: code 10 epc at site bd 0 ran 0\n"
                                   "tlbwr: code 10 epc at site bd 0 ran 0\n"
                                   "tlbp: code 10 epc at site bd 0 ran 0\n"
-                                  "cop0 command 11: code 10 epc at site bd 0 ran 0\n"
+                                  "cop0 command 11: code 0 epc elsewhere bd 0 ran 2\n"
                                   "cop0 rs 1: code 10 epc at site bd 0 ran 0\n"
                                   "bc0f: code 11 epc at site bd 0 ran 0\n"
                                   "tlbp in a delay slot: code 10 epc at site bd 1 ran 0\n"
-                                  "exceptions taken: 12\n"},
+                                  "exceptions taken: 11\n"},
+                             // Every word the opcode tables leave unused, each
+                             // REGIMM form that is no branch, the COP0 and
+                             // COP2 forms without a function: Reserved
+                             // Instruction (10); the absent coprocessors and
+                             // COP0's loads, stores and branches: Coprocessor
+                             // Unusable (11) naming the coprocessor; EPC the
+                             // word, or its branch with BD in a delay slot.
+                             Case{"hw_reserved",
+                                  "primary opcodes 14-1F 27 2C 2D 2F 34-37 3C-3F: 24 of 24 as the console, 24 of 24 "
+                                  "in a delay slot\n"
+                                  "SPECIAL functions 01 05 0A 0B 0E 0F 14-17 1C-1F 28 29 2C-3F: 36 of 36 as the "
+                                  "console, 36 of 36 in a delay slot\n"
+                                  "REGIMM forms other than BLTZ BGEZ BLTZAL BGEZAL: 28 of 28 as the console, 28 of "
+                                  "28 in a delay slot\n"
+                                  "COP0 rs forms, TLB operations, reads of registers 0-2 4 10 and the control "
+                                  "registers, BC0F BC0T: 24 of 24 as the console, 24 of 24 in a delay slot\n"
+                                  "COP2 forms other than the moves and commands: 12 of 12 as the console, 12 of 12 "
+                                  "in a delay slot\n"
+                                  "COP1, COP3 and LWC/SWC 0, 1, 3: 8 of 8 as the console, 8 of 8 in a delay slot\n"
+                                  "cop0 43E00000: exceptions 0 ran on 1\n"
+                                  "cop0 42000000: exceptions 0 ran on 1\n"
+                                  "cop0 42000011: exceptions 0 ran on 1\n"
+                                  "sr kept 1\n"},
+                             // The interpreter runs what no compiled function
+                             // holds, wherever the console fetches code from.
+                             Case{"hw_exec",
+                                  "rom return found 1\n"
+                                  "rom call between compiled entries: came back 1\n"
+                                  "exec of a program copied into RAM: returned 1, a0 7 a1 9, sum 30\n"},
                              // On-die registers latch the bus word (the value
                              // shifted to its lane, the rest 0); DMA block
                              // counts take the byte; the SPU latches on even

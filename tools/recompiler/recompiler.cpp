@@ -73,7 +73,7 @@ struct Function {
   std::set<uint32_t> labels;       // resume labels (block starts besides the entry)
   std::set<uint32_t> branched;     // labels reached as branch or jump targets or not-taken continuations
   std::set<uint32_t> secondary;    // entries in its middle (game code: reached through entry stubs)
-  std::set<uint32_t> unsupported;  // left to the interpreter when reached
+  std::set<uint32_t> unsupported;  // left to the interpreter when reached (a transfer in a delay slot)
   uint32_t lo = 0, hi = 0;         // code range [lo, hi)
   uint32_t range_index = 0;
   bool stub = false;               // report stub: no code at the entry
@@ -133,19 +133,16 @@ struct Program {
       if (!code->word_at(a, &w)) continue;
       f.normal.insert(a);
       const Kind k = classify(w);
-      if (k == Kind::Unsupported) {
-        f.unsupported.insert(a);
-        continue;
-      }
       const Insn in{w};
       if (k == Kind::Plain) {
         if (local_ok(f, a + 4)) work.push_back(a + 4);
         continue;
       }
-      if (k == Kind::Break) continue;
-      // A control transfer: its delay slot must be an ordinary instruction.
+      if (k == Kind::Break || k == Kind::Trap) continue;
+      // A control transfer: its delay slot must not be another one (the
+      // interpreter refuses that pair).
       uint32_t sw;
-      if (!code->word_at(a + 4, &sw) || is_control_transfer(sw) || classify(sw) == Kind::Unsupported) {
+      if (!code->word_at(a + 4, &sw) || is_control_transfer(sw)) {
         f.unsupported.insert(a);
         continue;
       }
@@ -585,7 +582,7 @@ struct Emitter {
       code.word_at(p, &w);
       ++n;
       const Kind k = classify(w);
-      if (k == Kind::Break) break;
+      if (k == Kind::Break || k == Kind::Trap) break;
       if (k != Kind::Plain) {
         ++n;  // the delay slot
         break;
@@ -690,6 +687,24 @@ struct Emitter {
                bad, (code << 2) | (slot_branch ? 0x80000000u : 0), epc);
   }
 
+  // The exception a word raises at decode (psx_insn_trap's answer trap), as
+  // the interpreter raises it: Cause (the code, the coprocessor for
+  // Coprocessor Unusable, BD set and EPC the branch when raised in a delay
+  // slot), BadVaddr kept, the SR push, and on to the exception vector.
+  void emit_trap(uint32_t a, uint32_t w) {
+    const uint32_t trap = psx_insn_trap(w);
+    emit_step(step_mask(w));
+    sync();
+    const uint32_t epc = slot_branch ? slot_branch : a;
+    const uint32_t cleared = psx_insn_trap_cause(0xFFFFFFFFu, trap, false) & ~psx_insn_trap_cause(0, trap, false);
+    const uint32_t set = psx_insn_trap_cause(0, trap, slot_branch != 0);
+    line(fmt("    { const uint32_t sr_ = ctx->cop0[12]; ctx->cop0[13] = (ctx->cop0[13] & 0x%08Xu) | 0x%08Xu;"
+             " ctx->cop0[12] = (sr_ & ~0x3Fu) | ((sr_ & 0xFu) << 2); ctx->cop0[14] = 0x%08Xu;"
+             " const uint32_t v_ = (sr_ & 0x00400000u) ? 0xBFC00180u : 0x80000080u;"
+             " RC_FLUSH(); RC_CHECK_AT(v_); ctx->pc = v_; RC_EXIT(); }",
+             cleared, set, epc));
+  }
+
   std::string addr_expr(const Insn& in) {
     return fmt("%s + 0x%08Xu", reg(in.rs()).c_str(), uint32_t(in.simm()));
   }
@@ -704,6 +719,10 @@ struct Emitter {
       line(fmt("    RC_MOD_INSN(0x%08Xu, 0x%08Xu);", a, w));
       invalidate();
       sb.reset();
+    }
+    if (classify(w) == Kind::Trap) {  // also in a delay slot
+      emit_trap(a, w);
+      return;
     }
     if (is_load(w)) {
       emit_load(a, in);
@@ -844,14 +863,14 @@ struct Emitter {
       case 0x27: set_reg(rd, fmt("~(%s | %s)", rs.c_str(), rt.c_str())); return;
       case 0x2A: set_reg(rd, fmt("uint32_t(int32_t(%s) < int32_t(%s))", rs.c_str(), rt.c_str())); return;
       case 0x2B: set_reg(rd, fmt("uint32_t(%s < %s)", rs.c_str(), rt.c_str())); return;
-      default: return;  // no effect
+      default: return;  // (the reserved function codes raise an exception: emit_trap)
     }
   }
 
+  // COP0 forms that run (the others raise an exception, emit_trap).
   void emit_cop0(const Insn& in) {
     switch (in.rs()) {
       case 0:
-      case 2:
         // The value reaches rt like a load that retires with latency 0.
         set_reg(in.rt(), fmt("ctx->cop0[%u]", in.rd()));
         line(fmt("    ctx->pending_load_reg = %u; ctx->pending_load_latency = 0;", in.rt()));
@@ -865,8 +884,10 @@ struct Emitter {
           line(fmt("    ctx->cop0[%u] = %s;", in.rd(), reg(in.rt()).c_str()));
         }
         return;
-      default:  // RFE: pop the kernel/user and interrupt-enable stack
-        line("    ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu); RC_RFE_MARK();");
+      default:  // a command: RFE pops the kernel/user and interrupt-enable stack, the others do nothing
+        if (in.fn() == 0x10) {
+          line("    ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu); RC_RFE_MARK();");
+        }
         return;
     }
   }
@@ -1516,7 +1537,7 @@ struct Emitter {
       case 0x27: set_reg(rd, fmt("~(%s | %s)", rs.c_str(), rt.c_str())); return;
       case 0x2A: set_reg(rd, fmt("uint32_t(int32_t(%s) < int32_t(%s))", rs.c_str(), rt.c_str())); return;
       case 0x2B: set_reg(rd, fmt("uint32_t(%s < %s)", rs.c_str(), rt.c_str())); return;
-      default: return;  // no effect
+      default: return;  // (the reserved function codes raise an exception: emit_trap)
     }
   }
 
@@ -1877,7 +1898,7 @@ struct Emitter {
       uint32_t w = 0;
       code.word_at(a, &w);
       const Kind k = classify(w);
-      if (k == Kind::Break || (k == Kind::Plain && !fast_capable(a, w))) {
+      if (k == Kind::Break || k == Kind::Trap || (k == Kind::Plain && !fast_capable(a, w))) {
         line("    " + bail_code(a));
         break;
       }
@@ -2683,6 +2704,9 @@ struct Emitter {
         emit_plain(a, w);
         open = true;
         prev_next = a + 4;
+      } else if (k == Kind::Trap) {
+        emit_plain(a, w);
+        open = false;
       } else if (k == Kind::Break) {
         line(fmt("    // %08X: %08X", a, w));
         emit_step(step_mask(w));
