@@ -10,6 +10,9 @@
 extern "C" {
 // Hooked bus accesses, as guest code makes them (RAM with its mirrors, the
 // scratchpad, the BIOS ROM and the I/O registers with their side effects).
+// A store's value is the whole source register, as the CPU drives it on
+// the bus: memory keeps the low 8, 16 or 32 bits, an I/O register latches
+// what its bus carries (mmio_write16, mmio_write8).
 uint32_t psx_read_word(uint32_t addr);
 uint32_t psx_read_half(uint32_t addr);
 uint32_t psx_read_byte(uint32_t addr);

@@ -536,11 +536,12 @@ int exec_store(CPUState* ctx, uint32_t pc, uint32_t w) {
   uint32_t v = ctx->gpr[rt_of(w)];
   g_debug_last_store_pc = pc;
   switch (op) {
-    case 0x28: ctx->write_byte(addr, v & 0xFF); break;
+    // Narrow stores hand the bus the whole source register (core/memory.h).
+    case 0x28: ctx->write_byte(addr, v); break;
     case 0x29:
       if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
       if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
-      ctx->write_half(addr, v & 0xFFFF);
+      ctx->write_half(addr, v);
       break;
     case 0x2B:
       if (addr & 3) return interp_address_error(ctx, pc, addr, 5);

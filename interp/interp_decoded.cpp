@@ -1080,7 +1080,9 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       // switch a mode: the modes stay as read.
       bool out = true;
       switch (d.kind) {
-        case IK_SB: out = store<1, kDeferred>(ctx, addr, v & 0xFF, pc); break;
+        // Narrow stores hand the bus the whole source register
+        // (core/memory.h).
+        case IK_SB: out = store<1, kDeferred>(ctx, addr, v, pc); break;
         case IK_SH:
           if (addr & 1) {
             defer_out<kDeferred>(ctx, true);
@@ -1091,7 +1093,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
             called_out();
             if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
           }
-          out = store<2, kDeferred>(ctx, addr, v & 0xFFFF, pc);
+          out = store<2, kDeferred>(ctx, addr, v, pc);
           break;
         case IK_SW:
           if (addr & 3) {

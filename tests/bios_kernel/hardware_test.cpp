@@ -85,10 +85,14 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                                   "rom return found 1\n"
                                   "rom call between compiled entries: came back 1\n"
                                   "exec of a program copied into RAM: returned 1, a0 7 a1 9, sum 30\n"},
-                             // On-die registers latch the bus word (the value
-                             // shifted to its lane, the rest 0); DMA block
-                             // counts take the byte; the SPU latches on even
-                             // byte addresses only; narrow reads give the lane.
+                             // On-die registers latch the bus word (the whole
+                             // source register shifted to its lane, zeros
+                             // below; SWL and SWR the shifted source); DMA
+                             // block counts take the byte; the SPU latches the
+                             // low half of the source on even byte addresses
+                             // only, a word store both halves; narrow reads
+                             // give the lane; the second expansion port reads
+                             // all ones.
                              Case{"hw_io",
                                   "dpcr sb+0 000000DD\n"
                                   "dpcr sb+1 0000DD00\n"
@@ -129,6 +133,49 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                                   "spu main volume sb+2 1111 00DD\n"
                                   "spu main volume sb+3 1111 2222\n"
                                   "spu main volume bytes 34 12\n"
+                                  "dpcr from AABBCCDD sb+0 AABBCCDD\n"
+                                  "dpcr from AABBCCDD sb+1 BBCCDD00\n"
+                                  "dpcr from AABBCCDD sb+2 CCDD0000\n"
+                                  "dpcr from AABBCCDD sb+3 DD000000\n"
+                                  "dpcr from AABBCCDD sh+0 AABBCCDD\n"
+                                  "dpcr from AABBCCDD sh+2 CCDD0000\n"
+                                  "dpcr from AABBCCDD swl+0 000000AA\n"
+                                  "dpcr from AABBCCDD swl+1 0000AABB\n"
+                                  "dpcr from AABBCCDD swl+2 00AABBCC\n"
+                                  "dpcr from AABBCCDD swl+3 AABBCCDD\n"
+                                  "dpcr from AABBCCDD swr+0 AABBCCDD\n"
+                                  "dpcr from AABBCCDD swr+1 BBCCDD00\n"
+                                  "dpcr from AABBCCDD swr+2 CCDD0000\n"
+                                  "dpcr from AABBCCDD swr+3 DD000000\n"
+                                  "i_mask from AABBCCDD sb+0 000004DD\n"
+                                  "i_mask from AABBCCDD sb+1 00000500\n"
+                                  "i_mask from AABBCCDD sb+2 00000000\n"
+                                  "i_mask from AABBCCDD sb+3 00000000\n"
+                                  "i_mask from AABBCCDD sh+0 000004DD\n"
+                                  "i_mask from AABBCCDD sh+2 00000000\n"
+                                  "timer 2 target from AABBCCDD sb+0 0000CCDD\n"
+                                  "timer 2 target from AABBCCDD sb+1 0000DD00\n"
+                                  "timer 2 target from AABBCCDD sb+2 00000000\n"
+                                  "timer 2 target from AABBCCDD sb+3 00000000\n"
+                                  "timer 2 target from AABBCCDD sh+0 0000CCDD\n"
+                                  "timer 2 target from AABBCCDD sh+2 00000000\n"
+                                  "dma0 madr after sb from 12345678: 00345678\n"
+                                  "spu pitch/start from AABBCCDD sb+0 CCDD 2222\n"
+                                  "spu pitch/start from AABBCCDD sb+1 1111 2222\n"
+                                  "spu pitch/start from AABBCCDD sb+2 1111 CCDD\n"
+                                  "spu pitch/start from AABBCCDD sb+3 1111 2222\n"
+                                  "spu pitch/start from AABBCCDD sh+0 CCDD 2222\n"
+                                  "spu pitch/start from AABBCCDD sh+2 1111 CCDD\n"
+                                  "spu pitch/start from AABBCCDD swl+0 00AA 2222\n"
+                                  "spu pitch/start from AABBCCDD swl+1 AABB 2222\n"
+                                  "spu pitch/start from AABBCCDD swl+2 BBCC 2222\n"
+                                  "spu pitch/start from AABBCCDD swl+3 CCDD AABB\n"
+                                  "spu pitch/start from AABBCCDD swr+0 CCDD AABB\n"
+                                  "spu pitch/start from AABBCCDD swr+1 DD00 2222\n"
+                                  "spu pitch/start from AABBCCDD swr+2 1111 CCDD\n"
+                                  "spu pitch/start from AABBCCDD swr+3 1111 2222\n"
+                                  "spu pitch/start from AABBCCDD sw CCDD AABB, read as a word AABBCCDD\n"
+                                  "expansion 2 reads FFFFFFFF FFFF FF\n"
                                   "gpustat halves match 1\n"
                                   "gpustat bytes match 1\n"},
                              // Reset at target counts 0..target; the dot clock

@@ -964,8 +964,10 @@ struct Emitter {
     s += fmt(" RC_STORE_PC(0x%08Xu);", a);
     const std::string v = reg(in.rt());
     switch (op) {
-      case 0x28: s += fmt(" RC_SB(ad_, %s & 0xFFu);", v.c_str()); break;
-      case 0x29: s += fmt(" RC_SH(ad_, %s & 0xFFFFu);", v.c_str()); break;
+      // A narrow store hands the bus the whole source register: memory
+      // keeps its low bits, an I/O register latches what its bus carries.
+      case 0x28: s += fmt(" RC_SB(ad_, %s);", v.c_str()); break;
+      case 0x29: s += fmt(" RC_SH(ad_, %s);", v.c_str()); break;
       case 0x2B: s += fmt(" RC_SW(ad_, %s);", v.c_str()); break;
       case 0x2A: s += fmt(" RC_SWL(ad_, %s);", v.c_str()); break;
       case 0x2E: s += fmt(" RC_SWR(ad_, %s);", v.c_str()); break;
@@ -1441,14 +1443,15 @@ struct Emitter {
       if (!checked_before && !ok.empty()) line(fmt("    if (!%s) %s", ok.c_str(), bail_code(a).c_str()));
       const std::string t = fb_step(step_mask(w));
       if (!t.empty()) line("   " + t);
-      const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
+      // The whole source register goes to the store (memory keeps its low
+      // bits; an I/O register takes what its bus carries).
       if (warm_) {
         // The address was found plain above, and the modes are the first
         // round's: the store in line, with no call and no commit.
         const std::string v = reg(in.rt());
         const char* st = !ring_warm() ? "RC_STORE_WARM"
                          : (one_store_stay_.count(cur_block_) ? "RC_STORE_RING_ONE" : "RC_STORE_RING");
-        line(fmt("    %s(ad_, %s%s, %uu, 0x%08Xu); }", st, v.c_str(), m, op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
+        line(fmt("    %s(ad_, %s, %uu, 0x%08Xu); }", st, v.c_str(), op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
         return;
       }
       fb_writeback();
@@ -1462,9 +1465,9 @@ struct Emitter {
       const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
       stores_ = true;
       if (warm_blocks_.count(cur_block_) || ring_next_.count(cur_block_)) {
-        line(fmt("    st_ |= RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
+        line(fmt("    st_ |= RC_STORE_CHAIN(ad_, %s, %uu, 0x%08Xu); }", v.c_str(), width, a));
       } else {
-        line(fmt("    RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
+        line(fmt("    RC_STORE_CHAIN(ad_, %s, %uu, 0x%08Xu); }", v.c_str(), width, a));
       }
       return;
     }
@@ -3582,8 +3585,20 @@ static inline uint32_t rc_lwr(CPUState* ctx, uint32_t a, uint32_t old, uint32_t 
   return (old & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
 }
 
+// SWL and SWR to an I/O register go out as the narrow store with the same
+// bus word (psx_swl in the runtime); to memory they merge.
+static inline int rc_io_register(uint32_t a) { return a < 0xC0000000u && (a & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u; }
+
 static inline void rc_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
   const uint32_t a = addr & ~3u;
+  if (rc_io_register(a)) {
+    switch (addr & 3) {
+      case 0: ctx->write_byte(a, value >> 24); return;
+      case 1: ctx->write_half(a, value >> 16); return;
+      case 2: ctx->write_half(a, value >> 8); return;
+      default: ctx->write_word(a, value); return;
+    }
+  }
   const uint32_t m = ctx->read_word(a);
   const uint32_t sh = (addr & 3) * 8;
   ctx->write_word(a, (m & ~(0xFFFFFFFFu >> (24 - sh))) | (value >> (24 - sh)));
@@ -3591,6 +3606,14 @@ static inline void rc_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
 
 static inline void rc_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
   const uint32_t a = addr & ~3u;
+  if (rc_io_register(a)) {
+    switch (addr & 3) {
+      case 0: ctx->write_word(a, value); return;
+      case 1: ctx->write_half(a, value << 8); return;
+      case 2: ctx->write_half(a + 2, value); return;
+      default: ctx->write_byte(a + 3, value); return;
+    }
+  }
   const uint32_t m = ctx->read_word(a);
   const uint32_t sh = (addr & 3) * 8;
   ctx->write_word(a, (m & ~(0xFFFFFFFFu << sh)) | (value << sh));
