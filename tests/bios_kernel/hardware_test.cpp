@@ -196,7 +196,11 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                              // bursts without data, a forced MDEC-out start
                              // moves its first block. The self-referencing list
                              // runs for ever on the console: here the walker's
-                             // node limit ends it, with MADR at the node.
+                             // node limit ends it, with MADR at the node. The
+                             // SPU channel started before DPCR enables it runs
+                             // once it is enabled; the CD-ROM channel's 24-bit
+                             // address counts on past the top of RAM to
+                             // 0x800000, where its words reach no memory.
                              Case{"hw_dma",
                                   "otc chcr after all ones (channel off) 51000002\n"
                                   "otc chcr after 0 00000002\n"
@@ -210,7 +214,12 @@ INSTANTIATE_TEST_SUITE_P(Console, HardwarePrograms,
                                   "mdec out started before the block: done\n"
                                   "mdec out forced right after a reset: done\n"
                                   "mdec out waiting right after a reset: busy\n"
-                                  "self-referencing list: done, madr at the node 1\n"}));
+                                  "self-referencing list: done, madr at the node 1\n"
+                                  "spu started while its channel is off: chcr 01000201\n"
+                                  "spu channel enabled after: done\n"
+                                  "spu ram holds the words: 1\n"
+                                  "cdrom to the top of RAM: done, there 00000000 00000000, address 0 kept 1, madr "
+                                  "00800008\n"}));
 
 // Exceptions and interrupts where compiled code leaves its straight line
 // (tests/guest/hw_compiled.c), each case in a function of its own so that

@@ -142,7 +142,7 @@ int main(void) {
   saved = REG32(0x1F801080);
   REG32(0x1F801080) = 0;
   sb(0x1F801080, 0x12345678);
-  printf("dma0 madr after sb from 12345678: %08X\n", REG32(0x1F801080) & 0x00FFFFFF);
+  printf("dma0 madr after sb from 12345678: %08X\n", REG32(0x1F801080));
   REG32(0x1F801080) = saved;
   {
     u32 pitch = REG16(0x1F801C04), start = REG16(0x1F801C06), off;
