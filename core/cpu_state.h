@@ -28,6 +28,9 @@ struct CPUState {
   uint32_t cop0[32];       // COP0 by number: 12 SR, 13 Cause, 14 EPC
   uint32_t cop2_data[32];  // GTE data registers, in their canonical read form
   uint32_t cop2_ctrl[32];  // GTE control registers
+  // The bus. A store hands over the whole source register as value, as the
+  // CPU drives it on the bus: memory keeps the stored width's low bits, an
+  // I/O register latches what its bus carries (core/memory.h).
   uint32_t (*read_word)(uint32_t address);
   void (*write_word)(uint32_t address, uint32_t value);
   uint32_t (*read_half)(uint32_t address);

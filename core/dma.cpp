@@ -147,6 +147,17 @@ inline uint32_t dicr_read() {
 }
 inline bool master_flag() { return (dicr_read() >> 31) != 0; }
 inline uint32_t ram_addr(uint32_t a) { return a & g_psx_ram_mask & 0x7FFFFCu; }
+// The channels' address counter (MADR bits 0-23): word-aligned, stepping by
+// 4 or -4 and wrapping at 24 bits, so that counting up from 0x7FFFFC goes
+// on at 0x800000 and counting down from 0 at 0xFFFFFC. Only the first 8 MiB
+// it counts through are main RAM (a smaller RAM repeated); a word at a
+// counter beyond reaches no memory: a store there is lost, a read gives 0.
+inline uint32_t counter(uint32_t a) { return a & 0xFFFFFCu; }
+inline bool counter_in_ram(uint32_t a) { return a < 0x800000u; }
+inline uint32_t read_at(uint32_t a) { return counter_in_ram(a) ? psx_read_word(a) : 0; }
+inline void write_at(uint32_t a, uint32_t w) {
+  if (counter_in_ram(a)) psx_write_word(a, w);
+}
 inline uint32_t step_of(uint32_t chcr) { return (chcr & 2) ? uint32_t(-4) : 4u; }
 inline uint32_t sat_add(uint32_t a, uint32_t b) { return a + b < a ? kNever : a + b; }
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -470,17 +481,17 @@ bool start_gpu(uint32_t words) {
   } else {
     n = (ch.bcr & 0xFFFF) != 0 ? (ch.bcr & 0xFFFF) : 0x10000u;
   }
-  uint32_t a = ram_addr(ch.madr);
+  uint32_t a = counter(ch.madr);
   const uint32_t step = step_of(chcr);
   for (uint32_t i = 0; i < n; ++i) {
     if (to_gpu) {
-      const uint32_t w = psx_read_word(a);
-      s_ops->gpu_set_source(a);
+      const uint32_t w = read_at(a);
+      s_ops->gpu_set_source(ram_addr(a));
       s_ops->gpu_write_gp0(w);
     } else {
-      psx_write_word(a, s_ops->gpu_read());
+      write_at(a, s_ops->gpu_read());
     }
-    a = ram_addr(a + step);
+    a = counter(a + step);
   }
   if (n > 0) ch.madr = a;
   if (n == 0 || g_psx_render_pass_active) {
@@ -497,14 +508,14 @@ void start_spu(uint32_t n) {
   const uint32_t start = ram_addr(ch.madr);
   const bool to_spu = (ch.chcr & 1) != 0;
   const uint32_t step = step_of(ch.chcr);
-  uint32_t a = start;
+  uint32_t a = counter(ch.madr);
   for (uint32_t i = 0; i < n; ++i) {
     if (to_spu) {
-      s_ops->spu_write(psx_read_word(a));
+      s_ops->spu_write(read_at(a));
     } else {
-      psx_write_word(a, s_ops->spu_read());
+      write_at(a, s_ops->spu_read());
     }
-    a = ram_addr(a + step);
+    a = counter(a + step);
   }
   s_ops->audio_trace(to_spu ? 8 : 11, n, start);
   ch.madr = a;
@@ -597,15 +608,15 @@ void try_execute(int c) {
       start_spu(words);
       break;
     case 5: {
-      uint32_t a = ram_addr(ch.madr);
+      uint32_t a = counter(ch.madr);
       const uint32_t step = step_of(ch.chcr);
       for (uint32_t i = 0; i < words; ++i) {
         if (ch.chcr & 1) {
-          (void)psx_read_word(a);
+          (void)read_at(a);
         } else {
-          psx_write_word(a, 0);
+          write_at(a, 0);
         }
-        a = ram_addr(a + step);
+        a = counter(a + step);
       }
       ch.madr = a;
       complete_transfer(5);
@@ -617,6 +628,24 @@ void try_execute(int c) {
   }
   leave(saved);
   if (hold) hold_cpu_for_walk();
+}
+
+// Whether the channel's transfer has begun and not yet completed (a start
+// request it keeps while disabled has not begun).
+bool in_progress(int c) {
+  switch (c) {
+    case 0:
+    case 1:
+      return s_mdec[c].active != 0;
+    case 2:
+      return s_walker.active || s_delayed[2].pending;
+    case 3:
+      return s_cdrom.active != 0;
+    case 4:
+      return s_delayed[4].pending != 0;
+    default:
+      return false;  // channels 5 and 6 complete as they start
+  }
 }
 
 void cancel(int c) {
@@ -698,32 +727,35 @@ void advance_mdec(int c, uint32_t cycles) {
   const uint32_t n = s.banked / cost;
   if (n == 0) return;
   const uint32_t step = step_of(ch.chcr);
-  uint32_t a = ram_addr(ch.madr);
+  uint32_t a = counter(ch.madr);
   uint32_t moved = 0;
   const Context saved = enter(c);
   if (c == 1) {
     while (moved < n && s.remaining > 0 && (s_ops->mdec_read_ready() || mdec_out_forced_words() > 0)) {
-      psx_write_word(a, s_ops->mdec_read_word());
-      a = ram_addr(a + step);
+      write_at(a, s_ops->mdec_read_word());
+      a = counter(a + step);
       ++moved;
       --s.remaining;
-    }
-  } else if (step == 4) {
-    const uint32_t* ram = reinterpret_cast<const uint32_t*>(memory_get_ram_ptr());
-    while (moved < n && s.remaining > 0 && s_ops->mdec_write_ready()) {
-      const uint32_t run = min_u32(min_u32(s.remaining, n - moved), (g_psx_ram_size - a) / 4);
-      const uint32_t took = min_u32(s_ops->mdec_write_words(ram + a / 4, run), run);
-      if (took == 0) break;
-      a = ram_addr(a + 4 * took);
-      moved += took;
-      s.remaining -= took;
     }
   } else {
+    const uint32_t* ram = reinterpret_cast<const uint32_t*>(memory_get_ram_ptr());
     while (moved < n && s.remaining > 0 && s_ops->mdec_write_ready()) {
-      s_ops->mdec_write_word(psx_read_word(a));
-      a = ram_addr(a + step);
-      ++moved;
-      --s.remaining;
+      if (step == 4 && counter_in_ram(a)) {
+        // Forward through RAM: runs of words straight from the RAM block,
+        // each up to the end of the RAM copy the counter is in.
+        const uint32_t off = ram_addr(a);
+        const uint32_t run = min_u32(min_u32(s.remaining, n - moved), (g_psx_ram_size - off) / 4);
+        const uint32_t took = min_u32(s_ops->mdec_write_words(ram + off / 4, run), run);
+        if (took == 0) break;
+        a = counter(a + 4 * took);
+        moved += took;
+        s.remaining -= took;
+      } else {
+        s_ops->mdec_write_word(read_at(a));
+        a = counter(a + step);
+        ++moved;
+        --s.remaining;
+      }
     }
   }
   leave(saved);
@@ -750,15 +782,17 @@ void advance_cdrom(uint32_t cycles) {
     s_ops->capture_before(s.start, length);
   }
   const uint32_t step = step_of(ch.chcr);
-  uint32_t a = ram_addr(ch.madr);
+  uint32_t a = counter(ch.madr);
   uint32_t moved = 0;
   const Context saved = enter(3);
   while (s.remaining > 0 && moved < s.banked && cdrom_word_ready()) {
     const uint32_t w = s_ops->cdrom_ready() ? s_ops->cdrom_read() : 0;
-    psx_write_word(a, w);
+    if (counter_in_ram(a)) {
+      psx_write_word(a, w);
+      dirty_ram_mark_executable_range(ram_addr(a), 4);
+    }
     cd_history_word(w);
-    dirty_ram_mark_executable_range(a, 4);
-    a = ram_addr(a + step);
+    a = counter(a + step);
     ++moved;
     --s.remaining;
   }
@@ -893,7 +927,17 @@ void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0x
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
   auto merge = [value, lanes](uint32_t old) { return old ^ (lanes & (value ^ old)); };
   if (addr == 0x1F8010F0u) {
+    const uint32_t before = s_dpcr;
     s_dpcr = merge(s_dpcr);
+    // A channel runs once both its start bit and its enable bit are set,
+    // whichever came last: a start the disabled channel kept waiting now
+    // begins.
+    for (int c = 0; c < 7; ++c) {
+      const uint32_t enable = 8u << (4 * c);
+      if ((s_dpcr & enable) && !(before & enable) && (s_ch[c].chcr & kChcrStart) && !in_progress(c)) {
+        try_execute(c);
+      }
+    }
     return;
   }
   if (addr == 0x1F8010F4u) {
@@ -915,7 +959,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lanes) {
     Channel& ch = s_ch[c];
     switch (addr & 0xC) {
       case 0:
-        ch.madr = merge(ch.madr);
+        // Bits 24-31 do not exist (they read 0).
+        ch.madr = merge(ch.madr) & 0x00FFFFFFu;
         return;
       case 4:
         ch.bcr = merge(ch.bcr);

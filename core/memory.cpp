@@ -217,8 +217,11 @@ void isolated_store(uint32_t addr, uint32_t value, uint32_t width) {
 
 inline bool cache_isolated() { return (current_sr() & kSrIsolateCache) && !dma_moving() && !host_storing(); }
 
-void raw_store(uint32_t addr, uint32_t value, uint32_t width) {
+// value: the store's whole source register; memory keeps its low width
+// bytes, the I/O registers get it whole (mmio_write16, mmio_write8).
+void raw_store(uint32_t addr, uint32_t source, uint32_t width) {
   ++g_guest_store_count;
+  const uint32_t value = source & all_ones(width);
   if (cache_isolated()) {
     if (g_ls_mode == 1) ls_shadow_record_unreplayable();
     isolated_store(addr, value, width);
@@ -263,13 +266,14 @@ void raw_store(uint32_t addr, uint32_t value, uint32_t width) {
     store_le(s_scratchpad + ((phys & 0x3FF) & ~(width - 1)), value, width);
     return;
   }
-  if (phys >= 0x1F801000u && phys < 0x1F804000u) mmio_write_w(phys, value, width);
+  if (phys >= 0x1F801000u && phys < 0x1F804000u) mmio_write_w(phys, source, width);
   // ROM and open addresses drop the store.
 }
 
 void render_pass_mmio_write(uint32_t addr, uint32_t value, uint32_t width) { mmio_write_w(addr, value, width); }
 
 // Stores made while a mod render pass runs never reach the machine directly.
+// value: the store's whole source register, as raw_store takes it.
 void render_pass_store(uint32_t addr, uint32_t value, uint32_t width) {
   const uint32_t phys = addr & 0x1FFFFFFFu;
   uint32_t off;
@@ -288,7 +292,7 @@ void render_pass_store(uint32_t addr, uint32_t value, uint32_t width) {
     }
   }
   const bool isolated = cache_isolated();
-  if (isolated) isolated_store(addr, value, width);
+  if (isolated) isolated_store(addr, value & all_ones(width), width);
   RenderPassStoreTarget target = {s_ram, g_psx_ram_size, s_scratchpad, kScratchBytes, isolated ? 1 : 0,
                                   render_pass_mmio_write};
   const int reason = render_pass_store_to(&target, addr, value, width);
@@ -311,12 +315,13 @@ uint32_t hooked_read(uint32_t addr, uint32_t width, bool shard_note) {
   return v;
 }
 
-void hooked_store(uint32_t addr, uint32_t value, uint32_t width) {
-  value &= all_ones(width);
-  if (psx_ram_store_if_plain(addr, value, width, g_debug_last_store_pc)) return;
+// source: the store's whole source register (raw_store).
+void hooked_store(uint32_t addr, uint32_t source, uint32_t width) {
+  if (psx_ram_store_if_plain(addr, source, width, g_debug_last_store_pc)) return;
+  const uint32_t value = source & all_ones(width);
   if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
-    render_pass_store(addr, value, width);
+    render_pass_store(addr, source, width);
     return;
   }
   if (g_ls_mode == 2) {
@@ -331,12 +336,12 @@ void hooked_store(uint32_t addr, uint32_t value, uint32_t width) {
     }
   }
   if (g_ls_mode != 1 || s_ls_op_active || g_ls_suppress_record > 0 || dma_moving()) {
-    raw_store(addr, value, width);
+    raw_store(addr, source, width);
     return;
   }
   if (!psx_get_in_exception()) ls_write_hook(addr, int(width), value);
   s_ls_op_active = 1;
-  raw_store(addr, value, width);
+  raw_store(addr, source, width);
   s_ls_op_active = 0;
 }
 
@@ -534,6 +539,13 @@ int psx_peek_word(uint32_t addr, uint32_t* out) {
   }
   if (phys >= 0x1FC00000u && phys + 4 <= 0x1FC80000u) {
     *out = rom_word(phys - 0x1FC00000u);
+    return 1;
+  }
+  if (phys >= 0x1F000000u && phys < 0x1F800000u) {
+    // Expansion region 1 as the bus reads it: the mod arena, else nothing
+    // drives the bus (all ones).
+    uint32_t off;
+    *out = arena_hit(phys, 0x1F000000u, mod_memory_used, 4, &off) ? load_le(mod_memory + off, 4) : 0xFFFFFFFFu;
     return 1;
   }
   return 0;

@@ -10,6 +10,9 @@
 extern "C" {
 // Hooked bus accesses, as guest code makes them (RAM with its mirrors, the
 // scratchpad, the BIOS ROM and the I/O registers with their side effects).
+// A store's value is the whole source register, as the CPU drives it on
+// the bus: memory keeps the low 8, 16 or 32 bits, an I/O register latches
+// what its bus carries (mmio_write16, mmio_write8).
 uint32_t psx_read_word(uint32_t addr);
 uint32_t psx_read_half(uint32_t addr);
 uint32_t psx_read_byte(uint32_t addr);
@@ -24,8 +27,9 @@ void psx_host_write_byte(uint32_t addr, uint32_t value);
 uint32_t psx_guest_read_word(uint32_t addr);
 uint32_t psx_guest_read_half(uint32_t addr);
 uint32_t psx_guest_read_byte(uint32_t addr);
-// Side-effect-free word read for tools: 1 and *out when the aligned word lies
-// wholly in RAM, the scratchpad or the ROM; else 0.
+// Side-effect-free word read for tools and the interpreter's fetches: 1 and
+// *out when the aligned word lies wholly in RAM, the scratchpad, the ROM or
+// expansion region 1 (which reads as the bus reads it); else 0.
 int psx_peek_word(uint32_t addr, uint32_t* out);
 
 // Host pointers to guest RAM (g_psx_ram_size bytes in use of an 8 MiB

@@ -58,13 +58,12 @@ inline uint32_t read_lane(uint32_t word, uint32_t addr, uint32_t width) {
 }
 
 // What a byte or halfword store puts on the 32-bit bus of the on-die
-// registers: the store's value shifted to its lane. These registers ignore
-// the byte enables and latch the whole bus word, so the other lanes do not
-// keep their old content. (The CPU drives the rest of its source register
-// there; the memory callbacks carry only the stored width, so those lanes
-// read as 0 here.)
+// registers: the whole source register (a store hands it over whole)
+// shifted to the store's lane, its top bits shifted out and zeros below.
+// These registers ignore the byte enables and latch the whole bus word, so
+// no lane keeps its old content.
 inline uint32_t bus_word(uint32_t addr, uint32_t value, uint32_t width) {
-  return width == 4 ? value : (value & lane_mask(width)) << lane_shift(addr, width);
+  return width == 4 ? value : value << lane_shift(addr, width);
 }
 
 uint32_t open_read() {
@@ -132,10 +131,19 @@ uint32_t dispatch_read(uint32_t addr, uint32_t width) {
     return read_lane(mdec_read(addr & 0x1F801824u), addr, width);
   }
   if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) {
-    if (width != 1) return spu_read(addr);
+    // The SPU's 16-bit bus: a word read is two halfword reads.
+    if (width == 4) return spu_read(addr) | uint32_t(spu_read(addr + 2)) << 16;
+    if (width == 2) return spu_read(addr);
     return (spu_read(addr & ~1u) >> (8 * (addr & 1u))) & 0xFFu;
   }
-  if (addr >= 0x1F802000u && addr <= 0x1F802FFFu) return width == 2 ? open_read() : 0;
+  if (addr >= 0x1F802000u && addr <= 0x1F802FFFu) {
+    // The second expansion port: the debug serial port's registers
+    // (0x1F802020..0x1F80202F, whose first channel carries the console's
+    // text to the host) read 0, no character ever waiting; nothing else
+    // drives the port's 8-bit bus, which reads all ones.
+    if (width == 2) open_read();
+    return (addr & ~0xFu) == 0x1F802020u ? 0 : 0xFFFFFFFFu;
+  }
   return open_read();
 }
 
@@ -216,13 +224,18 @@ void dispatch_write(uint32_t addr, uint32_t value, uint32_t width) {
     return;
   }
   if (addr >= 0x1F801C00u && addr <= 0x1F801FFFu) {
-    // The SPU sits on a 16-bit bus and latches a halfword on the strobe of
-    // the low byte: a byte store at an even address writes its register
-    // whole, one at an odd address writes nothing.
+    // The SPU sits on a 16-bit bus and latches the bus halfword (the low
+    // half of the source register) on the strobe of the low byte: a byte
+    // store at an even address writes its register whole, one at an odd
+    // address writes nothing, and a word store is two halfword stores, the
+    // second one to the neighbouring register.
     if (width == 1 && (addr & 1u)) {
       open_write();
+    } else if (width == 4) {
+      spu_write(addr, uint16_t(value));
+      spu_write(addr + 2, uint16_t(value >> 16));
     } else {
-      spu_write(addr, value);
+      spu_write(addr, uint16_t(value));
     }
     return;
   }
@@ -350,7 +363,7 @@ void mmio_write(uint32_t addr, uint32_t value, uint32_t width) {
     psx_devices_mmio_sync();
   }
   ++g_mmio_access_count;
-  debug_server_trace_mmio_write(addr, value, width);
+  debug_server_trace_mmio_write(addr, value & lane_mask(width), width);
   if (cd_index) {
     cdrom_write(addr, value);
     return;

@@ -8,6 +8,10 @@ extern "C" {
 uint32_t mmio_read32(uint32_t addr);
 uint32_t mmio_read16(uint32_t addr);
 uint32_t mmio_read8(uint32_t addr);
+// value: the store's whole source register. A register on the CPU's own
+// 32-bit bus latches the bus word of a byte or halfword store (the value
+// shifted to the store's lane); the SPU's 16-bit bus, the CD-ROM's 8-bit
+// bus and the lane-merged registers take their bits of it.
 void mmio_write32(uint32_t addr, uint32_t value);
 void mmio_write16(uint32_t addr, uint32_t value);
 void mmio_write8(uint32_t addr, uint32_t value);

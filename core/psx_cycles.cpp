@@ -984,8 +984,24 @@ uint32_t psx_lwr(CPUState* ctx, uint32_t addr, uint32_t old_value, uint32_t dest
   return (old_value & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
 }
 
+// SWL and SWR to an I/O register: the CPU drives the bytes it stores on
+// their lanes (the source shifted) with the byte enables of those lanes, and
+// the register sees no old content (partial-word stores to I/O are latched
+// by the register's bus, not merged in memory). On the bus that is the byte,
+// halfword or word store with the same bus word and lowest enabled byte,
+// which is what the width's store callback is handed here.
+inline bool io_register(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u; }
+
 void psx_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
   const uint32_t a = addr & ~3u;
+  if (io_register(a)) {
+    switch (addr & 3) {
+      case 0: ctx->write_byte(a, value >> 24); return;
+      case 1: ctx->write_half(a, value >> 16); return;
+      case 2: ctx->write_half(a, value >> 8); return;
+      default: ctx->write_word(a, value); return;
+    }
+  }
   const uint32_t m = ctx->read_word(a);
   const uint32_t sh = (addr & 3) * 8;
   ctx->write_word(a, (m & ~(0xFFFFFFFFu >> (24 - sh))) | (value >> (24 - sh)));
@@ -993,6 +1009,14 @@ void psx_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
 
 void psx_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
   const uint32_t a = addr & ~3u;
+  if (io_register(a)) {
+    switch (addr & 3) {
+      case 0: ctx->write_word(a, value); return;
+      case 1: ctx->write_half(a, value << 8); return;
+      case 2: ctx->write_half(a + 2, value); return;
+      default: ctx->write_byte(a + 3, value); return;
+    }
+  }
   const uint32_t m = ctx->read_word(a);
   const uint32_t sh = (addr & 3) * 8;
   ctx->write_word(a, (m & ~(0xFFFFFFFFu << sh)) | (value << sh));

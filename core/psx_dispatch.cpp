@@ -129,13 +129,24 @@ const PsxBiosDispatchEntry* bios_row(uint32_t key) {
   return row;
 }
 
+inline bool kernel_key_of(const Windows& w, uint32_t key) {
+  return w.kernel_span != 0 && key >= w.kernel_ram_lo && key < w.kernel_ram_hi;
+}
+
+// The row the dispatcher runs for key: a kernel row only while the kernel
+// code it was compiled from is intact in RAM.
+const PsxBiosDispatchEntry* usable_bios_row(const Windows& w, uint32_t key) {
+  const PsxBiosDispatchEntry* row = bios_row(key);
+  if (row != nullptr && kernel_key_of(w, key) && !psx_kernel_bless_dispatchable(key)) return nullptr;
+  return row;
+}
+
 // Runs a table row or hands the address on; the BIOS lookup of step 6.
 void dispatch_table_or_fallback(CPUState* ctx, uint32_t a, uint32_t bail_ra) {
   const Windows w = windows();
   const uint32_t key = psx_dispatch_key(a);
-  const PsxBiosDispatchEntry* row = bios_row(key);
-  const bool kernel_key = w.kernel_span != 0 && key >= w.kernel_ram_lo && key < w.kernel_ram_hi;
-  if (row != nullptr && kernel_key && !psx_kernel_bless_dispatchable(key)) row = nullptr;
+  const PsxBiosDispatchEntry* row = usable_bios_row(w, key);
+  const bool kernel_key = kernel_key_of(w, key);
   if (row == nullptr) {
     if (dirty_ram_dispatch(ctx, a, bail_ra) == 0) psx_unknown_dispatch(ctx, a, key);
     return;
@@ -185,6 +196,16 @@ uint32_t psx_dispatch_key(uint32_t addr) {
   if (w.kernel_span != 0 && m - w.kernel_rom_lo < w.kernel_span) m = m - w.kernel_rom_lo + w.kernel_ram_lo;
   if (in_shell_ram(w, m)) return m - w.shell_ram_lo + w.shell_rom_lo;
   return m;
+}
+
+// Asked for the words of code the interpreter runs one after the other: the
+// search itself, so that they do not push the dispatcher's entries out of
+// the memo.
+int psx_bios_compiled_at(uint32_t addr) {
+  const Windows w = windows();
+  const uint32_t key = psx_dispatch_key(addr);
+  if (bios_row_search(key) == nullptr) return 0;
+  return !kernel_key_of(w, key) || psx_kernel_bless_dispatchable(key) ? 1 : 0;
 }
 
 int psx_game_address_in_text(uint32_t addr) {

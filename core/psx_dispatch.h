@@ -28,6 +28,9 @@ extern uint64_t g_psx_game_compiled_entries;
 void psx_dispatch_impl(CPUState* ctx, uint32_t addr, uint32_t bail_ra);
 // Dispatch key of a guest address in the compiled BIOS table.
 uint32_t psx_dispatch_key(uint32_t addr);
+// 1 when the compiled BIOS table holds a row the dispatcher would run for
+// the address (a kernel row only while the kernel's RAM copy is intact).
+int psx_bios_compiled_at(uint32_t addr);
 
 int psx_game_address_in_text(uint32_t addr);
 int psx_game_text_native_ok(uint32_t addr);

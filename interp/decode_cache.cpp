@@ -48,7 +48,7 @@ uint8_t special_kind(uint32_t fn) {
     case 0x27: return IK_NOR;
     case 0x2A: return IK_SLT;
     case 0x2B: return IK_SLTU;
-    default: return IK_SPECIAL_NOP;
+    default: return IK_OTHER;  // Reserved Instruction (core/insn_traps.h)
   }
 }
 
@@ -58,7 +58,7 @@ uint8_t regimm_kind(uint32_t rt) {
     case 0x01: return IK_BGEZ;
     case 0x10: return IK_BLTZAL;
     case 0x11: return IK_BGEZAL;
-    default: return IK_CALL_CONTROL;  // refused by the reference step
+    default: return IK_OTHER;  // Reserved Instruction (core/insn_traps.h)
   }
 }
 
@@ -90,7 +90,7 @@ uint8_t primary_kind(uint32_t op) {
     case 0x2A: return IK_SWL;
     case 0x2B: return IK_SW;
     case 0x2E: return IK_SWR;
-    default: return IK_OTHER;  // COP0, COP2, LWC2, SWC2 and the refused opcodes
+    default: return IK_OTHER;  // COP0, COP2, LWC2, SWC2 and the words that raise an exception
   }
 }
 

@@ -20,7 +20,6 @@ enum InterpKind : uint8_t {
   IK_SLL, IK_SRL, IK_SRA, IK_SLLV, IK_SRLV, IK_SRAV,
   IK_ADD, IK_ADDU, IK_SUB, IK_AND, IK_OR, IK_XOR, IK_NOR, IK_SLT, IK_SLTU,
   IK_MFHI, IK_MFLO, IK_MTHI, IK_MTLO, IK_MULT, IK_MULTU, IK_DIV, IK_DIVU,
-  IK_SPECIAL_NOP,  // function codes without effect
   // Immediates.
   IK_ADDI, IK_ADDIU, IK_SLTI, IK_SLTIU, IK_ANDI, IK_ORI, IK_XORI, IK_LUI,
   // Loads and stores.
@@ -31,10 +30,11 @@ enum InterpKind : uint8_t {
   // Control transfers (from IK_JR up to, not including, kDecodedDelegated).
   IK_JR, IK_J, IK_BEQ, IK_BNE, IK_BLEZ, IK_BGTZ, IK_BLTZ, IK_BGEZ, IK_BLTZAL, IK_BGEZAL,
   // Run by the reference step: calls, the coprocessors, traps and every
-  // word it refuses. The control transfers among them come first.
-  IK_CALL_CONTROL,  // JAL, JALR, and REGIMM forms that are refused
+  // word that raises an exception at decode (core/insn_traps.h). The
+  // control transfers among them come first.
+  IK_CALL_CONTROL,  // JAL, JALR
   IK_OTHER,         // COP0, the other COP2 forms, LWC2, SWC2, SYSCALL, BREAK,
-                    // refused primary opcodes
+                    // the words psx_insn_trap refuses
   IK_KIND_COUNT
 };
 constexpr uint8_t kDecodedFirstControl = IK_JR;
@@ -64,8 +64,8 @@ struct InterpDecoded {
 static_assert(sizeof(InterpDecoded) == 32);
 
 inline bool interp_kind_is_load(uint32_t kind) { return kind >= IK_LB && kind <= IK_LWR; }
-// The words a delay slot must not hold: REGIMM, primary 0x02 to 0x07, JR
-// and JALR.
+// The words a delay slot must not hold: the REGIMM branches, primary 0x02
+// to 0x07, JR and JALR.
 inline bool interp_kind_is_control(uint32_t kind) {
   return kind >= kDecodedFirstControl && kind <= IK_CALL_CONTROL;
 }

@@ -141,6 +141,25 @@ DirtyRamPcEntry* pc_entry(uint32_t addr, uint32_t phys) {
 
 inline bool page_dirty(uint32_t addr) { return dirty_ram_is_dirty(addr) != 0; }
 
+// Memory the console fetches instructions from: RAM and its mirrors in the
+// first 8 MiB, expansion region 1 and the BIOS ROM. The dispatcher hands
+// every other address on (core/traps): the scratchpad and the I/O ports
+// answer a fetch with a bus error, an address where no memory is stops.
+inline bool fetchable(uint32_t addr) {
+  if (addr >= 0xC0000000u) return false;
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  return phys < 0x800000u || (phys >= 0x1F000000u && phys < 0x1F800000u) || phys - 0x1FC00000u < 0x80000u;
+}
+
+// Code the chain runs on by itself although its page is not dirty: code
+// outside the game text (whose compiled functions the checks of the loop
+// look for) that the compiled BIOS holds no row for either, such as a
+// program the guest copied into RAM itself or ROM code entered between the
+// compiled BIOS's rows.
+inline bool runs_uncompiled(uint32_t addr) {
+  return fetchable(addr) && psx_game_address_in_text(addr) == 0 && psx_bios_compiled_at(addr) == 0;
+}
+
 // An interrupt poll at a site of the interpreter: resume address and site are
 // published for the duration of the check.
 void poll_at(CPUState* ctx, uint32_t resume_pc, int site) {
@@ -379,8 +398,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
         goto exit_served;
       }
     }
-    // 8. Interpretability.
-    interpret_now = in_span || psx_game_address_in_text(addr) || page_dirty(addr);
+    // 8. Interpretability: any address the console can fetch from, since
+    // nothing compiled served it (dirty RAM, game text, the span, and clean
+    // RAM, the ROM and expansion region 1 without a compiled entry).
+    interpret_now = in_span || psx_game_address_in_text(addr) || page_dirty(addr) || fetchable(addr);
     if (!interpret_now) return not_served();
 
     // 9. Entry bookkeeping.
@@ -519,6 +540,10 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
             cur_page = next_page;
             cur_page_dirty = false;
             go_on = true;
+          } else if (runs_uncompiled(next)) {
+            cur_page = next_page;
+            cur_page_dirty = false;
+            go_on = true;
           }
           if (!go_on) {
             ctx->pc = next;
@@ -535,7 +560,9 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           if (!psx_interrupts_checked_at_current_cycle_inline(target) && poll_at_branch(ctx, target) != 0) break;
           const uint32_t pc = ctx->pc;
           const uint32_t pc_off = ram_offset(pc);
-          if (pc == stop_pc || one_block || pc_off < 0x10000u || !interp_page_dirty_memo(&branch_memo, pc, pc_off)) break;
+          if (pc == stop_pc || one_block || pc_off < 0x10000u) break;
+          const bool pc_page_dirty = interp_page_dirty_memo(&branch_memo, pc, pc_off);
+          if (!pc_page_dirty && !runs_uncompiled(pc)) break;
           if (overlay_static_can_dispatch_at_branch(pc)) {
             ++g_dirty_ram_native_handoffs;
             break;
@@ -558,7 +585,7 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t addr, uint32_t stop_pc) {
           }
           cur = pc;
           cur_page = pc_off >> 12;
-          cur_page_dirty = true;
+          cur_page_dirty = pc_page_dirty;
         }
         // 11.6 The instruction guard.
         if (++n >= kGuardInsns) {

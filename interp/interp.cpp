@@ -13,6 +13,7 @@
 #include "core/dirty_ram.h"
 #include "core/fn_hooks.h"
 #include "core/gte.h"
+#include "core/insn_traps.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -126,22 +127,19 @@ int interp_address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code
 }
 
 // An exception of the instruction at pc (BadVaddr untouched): Cause with its
-// code, EPC (the branch, with BD, when raised in a delay slot), the SR push,
-// and on to the exception vector.
-int interp_raise_exception(CPUState* ctx, uint32_t pc, uint32_t code) {
+// code (and, for Coprocessor Unusable, the coprocessor given in bits 8-9 of
+// trap), EPC (the branch, with BD, when raised in a delay slot), the SR
+// push, and on to the exception vector.
+int interp_raise_exception(CPUState* ctx, uint32_t pc, uint32_t trap) {
   const uint32_t old_sr = ctx->cop0[PSX_COP0_SR];
-  uint32_t cause = (ctx->cop0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
-  // Coprocessor Unusable names the coprocessor in bits 28-29: only COP0
-  // raises it here.
-  if (code == 11) cause &= ~0x30000000u;
+  const bool in_slot = s_slot_branch_pc != 0;
   uint32_t epc = pc;
-  if (s_slot_branch_pc != 0) {
+  if (in_slot) {
     // Raised in a delay slot: the branch is restarted after the handler.
-    cause |= kCauseBD;
     epc = s_slot_branch_pc;
     s_slot_exception = 1;
   }
-  ctx->cop0[PSX_COP0_CAUSE] = cause;
+  ctx->cop0[PSX_COP0_CAUSE] = psx_insn_trap_cause(ctx->cop0[PSX_COP0_CAUSE], trap, in_slot);
   ctx->cop0[PSX_COP0_SR] = (old_sr & ~0x3Fu) | ((old_sr & 0xFu) << 2);
   ctx->cop0[PSX_COP0_EPC] = epc;
   ctx->pc = (old_sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
@@ -178,9 +176,12 @@ inline void cycle_step(CPUState* ctx, uint32_t mask) {
   interp_cycle_step_replay(ctx, mask);
 }
 
+// The branches and jumps (the REGIMM forms that raise Reserved Instruction
+// are none).
 inline bool is_control_transfer(uint32_t w) {
   const uint32_t op = w >> 26;
-  if (op == 1 || (op >= 2 && op <= 7)) return true;
+  if (op == 1) return psx_insn_trap(w) == 0;
+  if (op >= 2 && op <= 7) return true;
   return op == 0 && ((w & 63) == 8 || (w & 63) == 9);
 }
 
@@ -392,16 +393,13 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       return 0;
     }
     default:
-      return 0;  // the remaining function codes have no effect
+      return interp_raise_exception(ctx, pc, kPsxExcReserved);
   }
 }
 
 int exec_regimm(CPUState* ctx, uint32_t pc, uint32_t w) {
   const uint32_t rt = rt_of(w);
-  if (rt != 0x00 && rt != 0x01 && rt != 0x10 && rt != 0x11) {
-    unsupported(pc, w, "REGIMM rt");
-    return 1;
-  }
+  if (rt != 0x00 && rt != 0x01 && rt != 0x10 && rt != 0x11) return interp_raise_exception(ctx, pc, kPsxExcReserved);
   const int32_t v = int32_t(ctx->gpr[rs_of(w)]);
   bool taken;
   if ((rt & 1) == 0) {
@@ -419,7 +417,11 @@ int exec_regimm(CPUState* ctx, uint32_t pc, uint32_t w) {
 int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read) {
   const uint32_t rs = rs_of(w);
   const uint32_t rt = rt_of(w), rd = rd_of(w);
-  if (rs == 0 || rs == 2) {
+  // The forms the console does not implement (psx_insn_trap): BC0F/BC0T
+  // raise Coprocessor Unusable, the TLB operations, the unused rs forms and
+  // reads of the missing registers Reserved Instruction.
+  if (const uint32_t trap = psx_insn_trap(w); trap != 0) return interp_raise_exception(ctx, pc, trap);
+  if (rs == 0) {
     set_reg(ctx, rt, cop0_read);
     // The value arrives like a load with no latency.
     if (rt != 0) {
@@ -449,17 +451,13 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read) {
     }
     return 0;
   }
-  if (rs == 0x10 && (w & 63) == 0x10) {
+  // A command (rs 16 and up): RFE; the others do nothing.
+  if ((w & 63) == 0x10) {
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     ctx->cop0[PSX_COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
     psx_rfe_mark_escape();
-    return 0;
   }
-  // The console has no other COP0 operation: BC0F/BC0T raise Coprocessor
-  // Unusable (code 11, coprocessor 0), everything else (the TLB operations,
-  // other commands, unused rs forms) Reserved Instruction (code 10).
-  if (rs == 8) return interp_raise_exception(ctx, pc, 11);
-  return interp_raise_exception(ctx, pc, 10);
+  return 0;
 }
 
 int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
@@ -490,8 +488,7 @@ int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
       return 0;
     }
     default:
-      unsupported(pc, w, "COP2 op");
-      return 1;
+      return interp_raise_exception(ctx, pc, kPsxExcReserved);
   }
 }
 
@@ -539,11 +536,12 @@ int exec_store(CPUState* ctx, uint32_t pc, uint32_t w) {
   uint32_t v = ctx->gpr[rt_of(w)];
   g_debug_last_store_pc = pc;
   switch (op) {
-    case 0x28: ctx->write_byte(addr, v & 0xFF); break;
+    // Narrow stores hand the bus the whole source register (core/memory.h).
+    case 0x28: ctx->write_byte(addr, v); break;
     case 0x29:
       if (addr & 1) return interp_address_error(ctx, pc, addr, 5);
       if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
-      ctx->write_half(addr, v & 0xFFFF);
+      ctx->write_half(addr, v);
       break;
     case 0x2B:
       if (addr & 3) return interp_address_error(ctx, pc, addr, 5);
@@ -782,8 +780,10 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next) 
       break;
     }
     default:
-      unsupported(pc, word, "primary opcode");
-      return 1;
+      // Reserved opcodes, COP1 and COP3 and the loads and stores of the
+      // coprocessors the console lacks or does not let load.
+      result = interp_raise_exception(ctx, pc, psx_insn_trap(word));
+      break;
   }
   // 11. A delayed load becomes visible from the second instruction after it.
   if (delayed && !g_unsupported_seen) {

@@ -962,7 +962,6 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       muldiv_set(ctx, 37);
       return 0;
     }
-    case IK_SPECIAL_NOP: return 0;
 
     // Immediates.
     case IK_ADDI:
@@ -1081,7 +1080,9 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
       // switch a mode: the modes stay as read.
       bool out = true;
       switch (d.kind) {
-        case IK_SB: out = store<1, kDeferred>(ctx, addr, v & 0xFF, pc); break;
+        // Narrow stores hand the bus the whole source register
+        // (core/memory.h).
+        case IK_SB: out = store<1, kDeferred>(ctx, addr, v, pc); break;
         case IK_SH:
           if (addr & 1) {
             defer_out<kDeferred>(ctx, true);
@@ -1092,7 +1093,7 @@ __attribute__((always_inline)) inline int execute(CPUState* ctx, uint32_t pc, co
             called_out();
             if (psx_ws_is_backdrop_site(pc)) v = uint32_t(psx_ws_backdrop_x(int32_t(v)));
           }
-          out = store<2, kDeferred>(ctx, addr, v & 0xFFFF, pc);
+          out = store<2, kDeferred>(ctx, addr, v, pc);
           break;
         case IK_SW:
           if (addr & 3) {
@@ -1986,9 +1987,9 @@ __attribute__((always_inline)) inline bool plain_store(const uint32_t* g, const 
 // table of the kinds' labels (the table's rows follow InterpKind's order,
 // pinned below). The answer: the words made, fewer than n when the word
 // after them is one plain_word answers false for (nothing done for it).
-static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_SPECIAL_NOP == 24 && IK_ADDI == 25 && IK_LUI == 32 &&
-              IK_LB == 33 && IK_LWR == 39 && IK_SB == 40 && IK_SWR == 44 && IK_MFC2 == 45 && IK_GTE_CMD == 49 &&
-              IK_JR == 50 && IK_BGEZAL == 59 && IK_OTHER == 61 && IK_KIND_COUNT == 62);
+static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_ADDI == 24 && IK_LUI == 31 && IK_LB == 32 &&
+              IK_LWR == 38 && IK_SB == 39 && IK_SWR == 43 && IK_MFC2 == 44 && IK_GTE_CMD == 48 && IK_JR == 49 &&
+              IK_BGEZAL == 58 && IK_OTHER == 60 && IK_KIND_COUNT == 61);
 
 // kGte: the run is a GTE run, whose GTE words run here too (their calls
 // would cost every other run the saving of registers around them).
@@ -1999,7 +2000,6 @@ __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecode
       &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
       &&op_addu, &&op_addu, &&op_sub, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
       &&stop, &&stop, &&op_mthi, &&op_mtlo, &&stop, &&stop, &&stop, &&stop,  // MFHI .. DIVU
-      &&next,                                                              // IK_SPECIAL_NOP
       &&op_addiu, &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
       &&op_lb, &&op_lb, &&op_lh, &&op_lh, &&op_lw, &&op_lwlr, &&op_lwlr,  // loads
       &&op_store, &&op_store, &&op_store, &&stop, &&stop,                  // SB SH SW SWL SWR
@@ -2142,7 +2142,6 @@ __attribute__((always_inline)) inline bool plain_word(CPUState* ctx, const Inter
     case IK_SLTU: put(d.rd, uint32_t(g[d.rs] < g[rt])); return true;
     case IK_MTHI: ctx->hi = g[d.rs]; return true;
     case IK_MTLO: ctx->lo = g[d.rs]; return true;
-    case IK_SPECIAL_NOP: return true;
     case IK_ADDI:
     case IK_ADDIU: put(rt, g[d.rs] + d.imm); return true;
     case IK_SLTI: put(rt, uint32_t(int32_t(g[d.rs]) < int32_t(d.imm))); return true;

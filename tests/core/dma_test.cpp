@@ -158,19 +158,38 @@ TEST_F(Dma, RegistersMergeByLaneAndReadBack) {
   EXPECT_EQ(dma_read(kDicr), 0x80FF807Fu) << "bit 15 makes the master flag";
 }
 
-TEST_F(Dma, AStartWhileDpcrDisablesTheChannelWaitsForANewChcrWrite) {
+// A channel runs once its start bit and its DPCR enable bit are both set,
+// in either order; a transfer already under way is not started again.
+TEST_F(Dma, AStartWhileDpcrDisablesTheChannelBeginsWhenDpcrEnablesIt) {
   dma_write(kDpcr, kAllEnabled & ~(8u << 24));  // channel 6 off
   set_ram(0x1000, 0xAAAAAAAAu);
   start(6, 0x80001000u, 2, 0x11000002u);
   EXPECT_EQ(dma_read(reg(kChcr, 6)) & (1u << 24), 1u << 24);
   EXPECT_EQ(ram(0x1000), 0xAAAAAAAAu);
+  dma_write(kDpcr, (kAllEnabled & ~(8u << 24)) ^ 0x7u);
+  EXPECT_EQ(ram(0x1000), 0xAAAAAAAAu) << "a DPCR write that leaves the channel off starts nothing";
   dma_write(kDpcr, kAllEnabled);
-  EXPECT_EQ(ram(0x1000), 0xAAAAAAAAu) << "enabling the channel starts nothing";
-  dma_write_masked(reg(kChcr, 6), 0x00000002u, 0x000000FFu);
-  EXPECT_EQ(ram(0x1000), 0xAAAAAAAAu) << "a CHCR write that does not cover bit 24 starts nothing";
-  dma_write(reg(kChcr, 6), 0x11000002u);
-  EXPECT_EQ(ram(0x1000), 0xFFCu);
+  EXPECT_EQ(ram(0x1000), 0xFFCu) << "enabling the channel starts the waiting transfer";
   EXPECT_EQ(dma_read(reg(kChcr, 6)), 0x00000002u) << "bits 24 and 28 cleared on completion";
+  set_ram(0x1000, 0xAAAAAAAAu);
+  dma_write(kDpcr, kAllEnabled & ~(8u << 24));
+  dma_write(kDpcr, kAllEnabled);
+  EXPECT_EQ(ram(0x1000), 0xAAAAAAAAu) << "a completed transfer does not run again";
+
+  // The SPU: started first, enabled after; its words move then, and a
+  // second enable while the completion is still pending moves nothing more.
+  for (uint32_t i = 0; i < 4; ++i) set_ram(0x2000 + 4 * i, 0x100 + i);
+  dma_write(kDpcr, kAllEnabled & ~(8u << 16));
+  start(4, 0x2000, 0x00010004u, 0x01000201u);
+  EXPECT_TRUE(dev.spu_in.empty());
+  dma_write(kDpcr, kAllEnabled);
+  EXPECT_EQ(dev.spu_in, (std::vector<uint32_t>{0x100, 0x101, 0x102, 0x103}));
+  dma_write(kDpcr, kAllEnabled & ~(8u << 16));
+  dma_write(kDpcr, kAllEnabled);
+  EXPECT_EQ(dev.spu_in.size(), 4u);
+  EXPECT_EQ(dma_read(reg(kChcr, 4)) & (1u << 24), 1u << 24) << "the completion is still pending";
+  dma_advance(4 * 48);
+  EXPECT_EQ(dma_read(reg(kChcr, 4)) & (1u << 24), 0u);
 }
 
 TEST_F(Dma, OrderingTableClearAtTheTopOfRam) {
@@ -180,7 +199,7 @@ TEST_F(Dma, OrderingTableClearAtTheTopOfRam) {
   EXPECT_EQ(ram(0x1FFFE8), 0x1FFFE4u);
   EXPECT_EQ(ram(0x1FFFE4), 0xFFFFFFu);
   EXPECT_EQ(ram(0x1FFFE0), 0u);
-  EXPECT_EQ(dma_read(reg(kMadr, 6)), 0x801FFFF0u) << "MADR unchanged";
+  EXPECT_EQ(dma_read(reg(kMadr, 6)), 0x1FFFF0u) << "MADR unchanged (its bits 24-31 read 0)";
   // The event ring sees the start and the completion.
   const auto aux = fake_calls("event_ring_record_aux");
   EXPECT_EQ(aux, (std::vector<std::string>{"event_ring_record_aux(5,6,16777218)", "event_ring_record_aux(9,7,4)",
@@ -318,6 +337,31 @@ TEST_F(Dma, CdromSectorMovesAtMostOneWordPerCycle) {
   EXPECT_EQ(hist[0].first_words[0], 0xC0DE0000u);
   EXPECT_EQ(hist[0].last_words[15], 0xC0DE01FFu);
   EXPECT_EQ(hist[0].completed, 1);
+}
+
+// The address counter is 24 bits wide: past the top of the 8 MiB of RAM
+// (2 MiB repeated) it goes on at 0x800000, where no memory is, and the
+// words there are lost instead of landing at address 0.
+TEST_F(Dma, CdromPastTheTopOfRamGoesOnBeyondRam) {
+  dev.cd_fifo = {0x11, 0x22, 0x33, 0x44};
+  set_ram(0, 0x5A5A5A5Au);
+  set_ram(4, 0x5A5A5A5Au);
+  start(3, 0x807FFFF8u, 4, 0x11000000u);
+  dma_advance(4);
+  EXPECT_EQ(ram(0x1FFFF8), 0x11u);
+  EXPECT_EQ(ram(0x1FFFFC), 0x22u);
+  EXPECT_EQ(ram(0), 0x5A5A5A5Au);
+  EXPECT_EQ(ram(4), 0x5A5A5A5Au);
+  EXPECT_EQ(dma_read(reg(kMadr, 3)), 0x800008u);
+  EXPECT_EQ(dma_read(reg(kChcr, 3)) & (1u << 24), 0u);
+  // Within the first 8 MiB the counter runs on through RAM's mirrors: from
+  // 0x1FFFFC to 0x200000, which is RAM's first word again.
+  dev.cd_fifo = {0x55, 0x66};
+  start(3, 0x1FFFFCu, 2, 0x11000000u);
+  dma_advance(2);
+  EXPECT_EQ(ram(0x1FFFFC), 0x55u);
+  EXPECT_EQ(ram(0), 0x66u);
+  EXPECT_EQ(dma_read(reg(kMadr, 3)), 0x200004u);
 }
 
 TEST_F(Dma, CdromTowardsTheDriveAndLoadsIntoTheCaptureWindow) {

@@ -267,7 +267,8 @@ TEST_F(Bus, PeekIsSideEffectFree) {
   EXPECT_EQ(g_fake.log.size(), mmio);
   EXPECT_EQ(psx_peek_word(0x80000011u, &v), 0);
   EXPECT_EQ(psx_peek_word(0xFFFE0130u, &v), 0);
-  EXPECT_EQ(psx_peek_word(0x1F000000u, &v), 0);
+  EXPECT_EQ(psx_peek_word(0x1F000000u, &v), 1);
+  EXPECT_EQ(v, 0xFFFFFFFFu) << "expansion region 1 with nothing there";
 }
 
 TEST(BusInit, MissingOrShortBiosEndsTheProgram) {

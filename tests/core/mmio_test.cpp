@@ -201,8 +201,10 @@ TEST_F(Mmio, ReadsByWidth) {
       {2, 0x1F801C00u, 0x1234, false},
       {1, 0x1F801C00u, 0x34, false},     // SPU bytes of the halfword
       {1, 0x1F801C01u, 0x12, false},
-      {4, 0x1F802000u, 0, false},        // expansion 2 reads 0 uncounted
-      {2, 0x1F802000u, 0, true},
+      {4, 0x1F802000u, 0xFFFFFFFFu, false},  // expansion 2: nothing drives its bus
+      {2, 0x1F802000u, 0xFFFF, true},
+      {1, 0x1F802041u, 0xFF, false},
+      {1, 0x1F802021u, 0, false},         // the debug serial port: nothing received
       {4, 0x1F803000u, 0, true},
   };
   for (const Case& c : cases) {

@@ -68,13 +68,14 @@ inline const std::vector<Moving> kMoving = {
     {"sio_trace_window", R"(,"seq":50)", {"total", R"(~\{"seq":50,)"}},
     {"thread_ctx_ring", "", {"total", R"(~"op":"save")", R"(~"op":"restore")"}},
     {"dirty_ram_stats", "", {"blocks_run", "insns_run"}},
-    // The refused instruction of the third thread sets the entry fields;
-    // the last pc, word and reason are those of the last stop, which after
-    // it is the instruction guard cutting the VBlank wait loop.
+    // The refused pair (a jump with a branch in its delay slot) of the third
+    // thread sets the entry fields; the last pc, word and reason are those
+    // of the last stop, which after it is the instruction guard cutting the
+    // VBlank wait loop.
     {"dirty_ram_unsupported", "", {"aborts", "midblock", "entry_insns", R"(~"entry":"0x800)",
-                                   R"x(~"reason":"(primary opcode|instruction guard)")x"}},
+                                   R"x(~"reason":"(control-transfer in delay slot|instruction guard)")x"}},
     {"fntrace_dump", R"(,"count":4)", {"total"}},
-    {"unknown_dispatch_log", "", {"total", R"(~"phys":"0x1F000100")"}},
+    {"unknown_dispatch_log", "", {"total", R"(~"phys":"0x1F900100")"}},
     {"hle_dump", R"(,"count":4)", {"total"}},
     {"card_txn_dump", R"(,"count":2)", {"total_closed"}},
     {"card_read_summary", "", {"count"}},

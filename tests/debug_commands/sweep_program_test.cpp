@@ -4,10 +4,10 @@
 // VBlank, timer, CD-ROM and serial interrupts, draws, plays, reads the pad,
 // the memory card and VRAM, decodes with the MDEC, stores the watched word,
 // calls a BIOS function, writes the serial port back to back, switches to
-// two more threads (one dispatches to an address without code, one runs an
-// instruction the interpreter refuses); a client arms what needs arming,
-// lets it run and asks each counter command. The configured runs are in
-// sweep_configured_test.cpp.
+// two more threads (one dispatches to an address without memory, one runs a
+// pair of instructions the interpreter refuses); a client arms what needs
+// arming, lets it run and asks each counter command. The configured runs
+// are in sweep_configured_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -289,7 +289,8 @@ TEST_F(Machine, WatchedWordStoresOfTheGuestAndOfDma) {
             std::string::npos)
       << r;
   EXPECT_NE(r.find("{\"seq\":1,\"frame\":10,\"old\":\"0x00001234\",\"new\":\"0x00FFFFFF\","), std::string::npos) << r;
-  EXPECT_NE(r.find("\"dma_depth\":1,\"dma_ch\":6,\"dma_madr\":\"0x80079D48\",\"dma_bcr\":\"0x00000002\"}]}"),
+  // MADR holds the address's 24 bits.
+  EXPECT_NE(r.find("\"dma_depth\":1,\"dma_ch\":6,\"dma_madr\":\"0x00079D48\",\"dma_bcr\":\"0x00000002\"}]}"),
             std::string::npos)
       << r;
 }

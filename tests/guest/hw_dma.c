@@ -2,9 +2,13 @@
    channel 6 (ordering-table clear) keeps, what starts it, how its address
    counter wraps below 0; channel 3 (CD-ROM) started while the drive holds
    no data; channel 1 (MDEC out) started right after the MDEC was given a
-   block to decode, and before; and a GPU linked list whose node points at
-   itself. Every wait has a bound, so a transfer that never ends prints
-   "busy" instead of hanging the program. */
+   block to decode, and before; a GPU linked list whose node points at
+   itself; channel 4 (SPU) started while DPCR has it off and enabled after,
+   which runs then (the SPU's RAM read back by DMA holds the words); and
+   channel 3 counting past the top of the 8 MiB of RAM, where its 24-bit
+   address goes on beyond RAM instead of wrapping to 0. Every wait has a
+   bound, so a transfer that never ends prints "busy" instead of hanging
+   the program. */
 #include "bios_calls.h"
 
 BIOS_CALL(printf, 0xA0, 0x3F);
@@ -18,6 +22,9 @@ int printf(const char* fmt, ...);
 #define MDEC0 REG32(0x1F801820)
 #define MDEC1 REG32(0x1F801824)
 #define GP1 REG32(0x1F801814)
+#define REG16(a) (*(volatile u16*)(a))
+#define SPUCNT REG16(0x1F801DAA)
+#define SPUSTAT REG16(0x1F801DAE)
 
 static volatile u32 ot[8];
 static volatile u32 buf[64];
@@ -139,6 +146,83 @@ static void linked_list_case(void) {
   GP1 = 0x04000000;
 }
 
+/* Sets the SPU's transfer mode (SPUCNT bits 4-5) and waits a bounded time
+   for SPUSTAT to show it. */
+static void spu_mode(u32 mode) {
+  u32 i;
+  SPUCNT = (u16)((SPUCNT & ~0x30) | (mode << 4));
+  for (i = 0; i < 1000 && (SPUSTAT & 0x30) != (mode << 4); ++i) {
+  }
+}
+
+static volatile u32 spu_words[16], spu_back[16];
+
+static void spu_enable_order_case(void) {
+  const u32 spucnt = SPUCNT, spu_delay = REG32(0x1F801014);
+  u32 i, same = 1;
+  for (i = 0; i < 16; ++i) {
+    spu_words[i] = 0xA5000000 | (i * 0x00010101);
+    spu_back[i] = 0;
+  }
+  REG32(0x1F801014) = 0x220931E1;  /* reads of SPU RAM by DMA are stable */
+  REG16(0x1F801DAC) = 0x0004;
+  SPUCNT = 0xC000;
+  spu_mode(0);
+  REG16(0x1F801DA6) = 0x1000 / 8;
+  spu_mode(2);
+  DPCR &= ~0x00080000;
+  MADR(4) = (u32)spu_words;
+  BCR(4) = 0x00010010;
+  CHCR(4) = 0x01000201;
+  for (i = 0; i < 200; ++i) {
+  }
+  printf("spu started while its channel is off: chcr %08X\n", CHCR(4));
+  DPCR |= 0x00080000;
+  printf("spu channel enabled after: %s\n", wait(4));
+  spu_mode(0);
+  REG16(0x1F801DA6) = 0x1000 / 8;
+  spu_mode(3);
+  MADR(4) = (u32)spu_back;
+  BCR(4) = 0x00010010;
+  CHCR(4) = 0x01000200;
+  wait(4);
+  for (i = 0; i < 16; ++i) {
+    if (spu_back[i] != spu_words[i]) same = 0;
+  }
+  printf("spu ram holds the words: %u\n", same);
+  spu_mode(0);
+  SPUCNT = (u16)spucnt;
+  REG32(0x1F801014) = spu_delay;
+}
+
+/* A forced start with no data bursts zero words: two land at the top of
+   RAM, the counter then reaches 0x800000, beyond RAM, where the other two
+   go nowhere. */
+static void cdrom_top_of_ram_case(void) {
+  volatile u32* low = (volatile u32*)0x80000000;
+  volatile u32* top = (volatile u32*)0x801FFFF8;
+  u32 saved_low[2], saved_top[2], i;
+  for (i = 0; i < 2; ++i) {
+    saved_low[i] = low[i];
+    saved_top[i] = top[i];
+    low[i] = 0x5A5A5A5A;
+    top[i] = 0x5A5A5A5A;
+  }
+  DPCR |= 0x00008000;
+  MADR(3) = 0x007FFFF8;
+  BCR(3) = 4;
+  CHCR(3) = 0x11000000;
+  {
+    const char* state = wait(3);
+    printf("cdrom to the top of RAM: %s, there %08X %08X, address 0 kept %u, madr %08X\n", state, top[0], top[1],
+           low[0] == 0x5A5A5A5A && low[1] == 0x5A5A5A5A, MADR(3));
+  }
+  for (i = 0; i < 2; ++i) {
+    low[i] = saved_low[i];
+    top[i] = saved_top[i];
+  }
+}
+
 int main(void) {
   u32 dpcr;
   enter_critical_section();
@@ -147,6 +231,8 @@ int main(void) {
   cdrom_cases();
   mdec_cases();
   linked_list_case();
+  spu_enable_order_case();
+  cdrom_top_of_ram_case();
   DPCR = dpcr;
   exit_critical_section();
   return 0;

@@ -352,25 +352,31 @@ static __attribute__((noinline)) u32 b0_call(u32 fn, u32 x, u32 y, u32 z) {
 }
 
 /* A second thread, opened and switched to through the BIOS (OpenThread,
-   ChangeThread); it calls into an address that has no code, which ends its
-   flow and returns control to the first thread. */
+   ChangeThread); it calls into an address where no memory is (beyond the
+   second expansion region), which ends its flow and returns control to the
+   first thread. */
 static u32 b_stack[256];
 
 static void thread_b(void) {
   THREAD_RAN = THREAD_RAN + 1;
-  void (*nowhere)(void) = (void (*)(void))0x1F000100u;
+  void (*nowhere)(void) = (void (*)(void))0x1F900100u;
   nowhere();
 }
 
-/* A third thread: a few instructions, then one the interpreter refuses
-   (primary opcode 0x3F), which ends the thread's flow. */
+/* A third thread: a few instructions, then the pair the interpreter
+   refuses (a jump with a branch in its delay slot), which ends the
+   thread's flow. */
 static u32 c_stack[256];
 
 static void thread_c(void) {
   THREAD_RAN = THREAD_RAN + 0x100;
-  __asm__ volatile("addiu $t0, $zero, 1\n\t"
+  __asm__ volatile(".set noreorder\n\t"
+                   "addiu $t0, $zero, 1\n\t"
                    "addiu $t0, $t0, 1\n\t"
-                   ".word 0xFC000000"
+                   "j 1f\n\t"
+                   "beq $zero, $zero, 1f\n\t"
+                   "1:\n\t"
+                   ".set reorder"
                    :
                    :
                    : "$t0", "memory");

@@ -405,11 +405,13 @@ TEST(DecodeCache, KindsAndScoreboardSlotsFollowTheRoleTables) {
       {r_type(kT0, 0, 31, 0, 0x09), IK_CALL_CONTROL, true},  // JALR
       {j_type(3, 0x80030000), IK_CALL_CONTROL, true},        // JAL
       {i_type(1, kT0, 0x11, 4), IK_BGEZAL, true},
-      {i_type(1, kT0, 0x05, 4), IK_CALL_CONTROL, true},  // a refused REGIMM form
       {0x0000000C, IK_OTHER, false},                     // SYSCALL
       {0x4A000001, IK_GTE_CMD, false},                   // a GTE command
-      {0xFC000000, IK_OTHER, false},                     // a refused opcode
-      {r_type(0, 0, 0, 0, 0x05), IK_SPECIAL_NOP, false},
+      // Words that raise Reserved Instruction go to the reference step, and
+      // a REGIMM form that is no branch is no control transfer.
+      {i_type(1, kT0, 0x05, 4), IK_OTHER, false},
+      {0xFC000000, IK_OTHER, false},
+      {r_type(0, 0, 0, 0, 0x05), IK_OTHER, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);

@@ -17,30 +17,72 @@ namespace {
 
 using FallbackTest = GuestFixture;
 
+// The one pair the interpreter refuses is a jump with another in its delay
+// slot.
 TEST_F(FallbackTest, UnsupportedFirstInstructionIsNotServedLaterOneEndsTheChain) {
-  code(0x80030000, {0xFC000000});
+  code(0x80030000, {j_type(2, 0x80030100), i_type(4, 0, 0, 5)});  // j; beq in its slot
   EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 0);
 
-  code(0x80030000, {i_type(9, 0, 8, 1), 0xFC000000});  // li t0,1; opcode 0x3F
+  code(0x80030000, {i_type(9, 0, 8, 1), j_type(2, 0x80030100), i_type(4, 0, 0, 5)});  // li t0,1; j; beq
   ctx.pc = 0x1234;
   EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 1);
   EXPECT_EQ(ctx.pc, 0u);
   EXPECT_EQ(ctx.gpr[8], 1u);
   EXPECT_EQ(g_dirty_ram_unsupported_midblock, 1u);
-  EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x80030004u);
-  EXPECT_EQ(std::string(g_dirty_ram_last_unsupported_reason), "primary opcode");
+  EXPECT_EQ(g_dirty_ram_last_unsupported_pc, 0x80030008u);
+  EXPECT_EQ(std::string(g_dirty_ram_last_unsupported_reason), "control-transfer in delay slot");
 }
 
-TEST_F(FallbackTest, ChainsThroughBranchesUntilAJumpLeavesGameRam) {
+// A reserved opcode is no reason to leave the guest: even as the first word
+// it is served, by raising Reserved Instruction.
+TEST_F(FallbackTest, AReservedFirstWordIsServedByItsException) {
+  code(0x80030000, {0xFC000000});
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 1);
+  EXPECT_EQ(ctx.pc, 0x80000080u);
+  EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80030000u);
+  EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, 10u);
+}
+
+TEST_F(FallbackTest, ChainsThroughBranchesUntilAJumpLeavesForCodeItDoesNotRun) {
   // addiu t0,t0,1 ; bne t0,t1,-2 ; nop ; jr t2 ; nop
   code(0x80030000, {i_type(9, 8, 8, 1), i_type(5, 8, 9, 0xFFFE), kNop, r_type(10, 0, 0, 0, 8), kNop});
   ctx.gpr[9] = 50;
-  ctx.gpr[10] = 0xBFC00000;
+  ctx.gpr[10] = 0x1F800000;  // the scratchpad: no code runs there
   EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000, 0), 1);
   EXPECT_EQ(ctx.gpr[8], 50u);
-  EXPECT_EQ(ctx.pc, 0xBFC00000u);
-  EXPECT_EQ(g_dirty_interp_chain_target, 0xBFC00000u);
+  EXPECT_EQ(ctx.pc, 0x1F800000u);
+  EXPECT_EQ(g_dirty_interp_chain_target, 0x1F800000u);
   EXPECT_EQ(g_dirty_interp_active, 0);
+}
+
+// Code that no compiled function holds runs interpreted wherever the console
+// can fetch it from: RAM whose page was never written by DMA (a program the
+// guest copied there itself), the ROM and expansion region 1 (where nothing
+// drives the bus: its all-ones word raises Reserved Instruction). The chain
+// runs on there from word to word and through branches.
+TEST_F(FallbackTest, CleanRamTheRomAndExpansionOneAreInterpreted) {
+  dirty_ram_reset_for_boot();
+  ASSERT_EQ(dirty_ram_is_dirty(0x80050000u), 0);
+  // addiu t0,t0,1 ; bne t0,t1,-2 ; nop ; addiu t0,t0,2 ; jr t2 ; nop
+  code(0x80050000, {i_type(9, 8, 8, 1), i_type(5, 8, 9, 0xFFFE), kNop, i_type(9, 8, 8, 2), r_type(10, 0, 0, 0, 8),
+                    kNop});
+  ctx.gpr[9] = 20;
+  ctx.gpr[10] = 0x1F800000;
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80050000, 0), 1);
+  EXPECT_EQ(ctx.gpr[8], 22u);
+  EXPECT_EQ(ctx.pc, 0x1F800000u) << "one chain up to the jump out";
+
+  // The ROM (all zero words here: NOPs) runs in one chain to its end.
+  const uint64_t insns = g_dirty_ram_insns_run;
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0xBFC00100, 0), 1);
+  EXPECT_EQ(ctx.pc, 0xBFC80000u);
+  EXPECT_EQ(g_dirty_ram_insns_run - insns, (0x80000u - 0x100u) / 4);
+
+  ctx.cop0[PSX_COP0_SR] = 0;
+  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x1F000100, 0), 1);
+  EXPECT_EQ(ctx.pc, 0x80000080u);
+  EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x1F000100u);
+  EXPECT_EQ((ctx.cop0[PSX_COP0_CAUSE] >> 2) & 31, 10u);
 }
 
 TEST_F(FallbackTest, InstructionGuardYieldsAfterOneMillionAndResumes) {
@@ -80,14 +122,16 @@ TEST_F(FallbackTest, SentinelOutsideAnExceptionEndsTheFlow) {
   EXPECT_EQ(g_pczero_count, 1u);
 }
 
-TEST_F(FallbackTest, AddressesOutsideRamAreNotServed) {
-  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0xBFC00000, 0), 0);
-  EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x1F801000, 0), 0);
+TEST_F(FallbackTest, AddressesTheConsoleCannotFetchFromAreNotServed) {
+  for (const uint32_t a : {0x1F800000u, 0x9F800100u, 0x1F801000u, 0x1F802000u, 0x1FA00000u, 0x00800000u,
+                           0xFFFE0130u}) {
+    EXPECT_EQ(dirty_ram_dispatch(&ctx, a, 0), 0) << std::hex << a;
+  }
 }
 
 TEST_F(FallbackTest, EntryStatisticsAndDispatchBitmaps) {
   code(0x00030000, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
-  ctx.gpr[31] = 0xBFC00000;
+  ctx.gpr[31] = 0x1F800000;
   dirty_ram_dispatch(&ctx, 0x00030000, 0);
   dirty_ram_dispatch(&ctx, 0x00030000, 0);
   const DirtyRamPcEntry* e = dirty_ram_pc_table_find(0x30000);
@@ -106,7 +150,7 @@ TEST_F(FallbackTest, EntryStatisticsAndDispatchBitmaps) {
 TEST_F(FallbackTest, StatisticsTableProbesAtMost128Slots) {
   code(0x00030000, {r_type(31, 0, 0, 0, 8), kNop});  // jr ra
   code(0x00030100, {r_type(31, 0, 0, 0, 8), kNop});
-  ctx.gpr[31] = 0xBFC00000;
+  ctx.gpr[31] = 0x1F800000;
   dirty_ram_dispatch(&ctx, 0x80030000, 0);
   ASSERT_NE(g_dirty_ram_pc_table, nullptr);
   const uint32_t mask = DIRTY_RAM_PC_TABLE_SIZE - 1;
@@ -114,7 +158,7 @@ TEST_F(FallbackTest, StatisticsTableProbesAtMost128Slots) {
   const uint32_t hash = 0x80030100u * 227761u;
   for (uint32_t i = 0; i < 128; ++i) g_dirty_ram_pc_table[(hash + i) & mask].addr = 0x1000 + i * 4;
   dirty_ram_dispatch(&ctx, 0x80030100, 0);
-  EXPECT_EQ(ctx.pc, 0xBFC00000u) << "served all the same";
+  EXPECT_EQ(ctx.pc, 0x1F800000u) << "served all the same";
   EXPECT_EQ(dirty_ram_pc_table_find(0x30100), nullptr);
   g_dirty_ram_pc_table[(hash + 127) & mask].addr = 0;
   dirty_ram_dispatch(&ctx, 0x80030100, 0);

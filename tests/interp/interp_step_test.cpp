@@ -21,7 +21,6 @@ TEST_F(StepTest, ArithmeticWithConsoleDefinedResults) {
   const Case cases[] = {
       {"ADD overflows without trap", r_type(8, 9, 10, 0, 0x20), 0x7FFFFFFF, 1, 0x80000000, 0, 0},
       {"SUB overflows without trap", r_type(8, 9, 10, 0, 0x22), 0x80000000, 1, 0x7FFFFFFF, 0, 0},
-      {"SPECIAL 0x05 does nothing", r_type(8, 9, 10, 0, 0x05), 1, 2, 0xDEAD, 0, 0},
       {"DIV by zero, negative dividend", r_type(8, 9, 0, 0, 0x1A), 0xFFFFFFF9, 0, 0xDEAD, 1, 0xFFFFFFF9},
       {"DIV by zero, positive dividend", r_type(8, 9, 0, 0, 0x1A), 5, 0, 0xDEAD, 0xFFFFFFFF, 5},
       {"DIV 0x80000000 / -1", r_type(8, 9, 0, 0, 0x1A), 0x80000000, 0xFFFFFFFF, 0xDEAD, 0x80000000, 0},
@@ -107,27 +106,76 @@ TEST_F(StepTest, RfePopsTheInterruptStack) {
   EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x0000003Fu);
 }
 
-TEST_F(StepTest, UnsupportedFormsAreReportedWithTheirReason) {
+// Words the console refuses at decode raise their exception, whether they
+// stand alone (EPC the word) or in a branch's delay slot (EPC the branch,
+// BD set, the branch target not taken); the coprocessor of Coprocessor
+// Unusable lands in Cause bits 28-29. Nothing else changes.
+TEST_F(StepTest, RefusedWordsRaiseReservedInstructionOrCoprocessorUnusable) {
   struct Case {
+    const char* name;
     uint32_t word;
-    const char* reason;
+    uint32_t code, cop;
   };
   const Case cases[] = {
-      {0xFC000000u, "primary opcode"},          // opcode 0x3F
-      {0x44000000u, "primary opcode"},          // COP1
-      {i_type(1, 8, 0x02, 4), "REGIMM rt"},     // REGIMM rt 2
-      {0x48600000u, "COP2 op"},                 // COP2 rs 3
+      {"primary 0x3F", 0xFC000000u, 10, 0},
+      {"primary 0x18", 0x61080001u, 10, 0},
+      {"SPECIAL 0x05", r_type(8, 9, 10, 0, 0x05), 10, 0},
+      {"SPECIAL 0x3F", r_type(8, 9, 10, 0, 0x3F), 10, 0},
+      {"REGIMM rt 2", i_type(1, 8, 0x02, 4), 10, 0},
+      {"COP2 rs 3", 0x48600000u, 10, 0},
+      {"TLBP", 0x42000008u, 10, 0},
+      {"MFC0 of register 0", 0x40080000u, 10, 0},
+      {"CFC0", 0x40480000u, 10, 0},
+      {"BC0F", 0x41000001u, 11, 0},
+      {"COP1", 0x44000000u, 11, 1},
+      {"LWC3", 0xCD090000u, 11, 3},
+      {"SWC0", 0xE1090000u, 11, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
-    code(kPc, {c.word});
-    g_unsupported_seen = 0;
-    const uint32_t before = ctx.gpr[8];
-    EXPECT_NE(step(kPc), 0);
-    EXPECT_EQ(g_unsupported_seen, 1);
-    EXPECT_EQ(std::string(g_unsupported_reason), c.reason);
-    EXPECT_EQ(g_unsupported_insn, c.word);
-    EXPECT_EQ(ctx.gpr[8], before);
+    for (const bool slot : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (slot ? " in a delay slot" : ""));
+      if (slot) {
+        code(kPc, {i_type(4, 0, 0, 7), c.word});  // beq zero, zero, +7
+      } else {
+        code(kPc, {c.word});
+      }
+      ctx.gpr[8] = 0x80040000;
+      ctx.gpr[9] = 2;
+      ctx.gpr[10] = 0xDEAD;
+      ctx.cop0[PSX_COP0_SR] = 0x3;
+      ctx.cop0[PSX_COP0_CAUSE] = 0x30000300;  // a coprocessor number and software bits from before
+      ctx.cop0[8] = 0x1234;
+      g_unsupported_seen = 0;
+      EXPECT_EQ(step(kPc), 1);
+      EXPECT_EQ(g_unsupported_seen, 0);
+      EXPECT_EQ(ctx.pc, 0x80000080u);
+      EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], kPc) << "the word, or the branch of its slot";
+      const uint32_t cause = ctx.cop0[PSX_COP0_CAUSE];
+      EXPECT_EQ((cause >> 2) & 31, c.code);
+      EXPECT_EQ(cause >> 31, slot ? 1u : 0u);
+      EXPECT_EQ((cause >> 28) & 3, c.code == 11 ? c.cop : 3u);
+      EXPECT_EQ(cause & 0x300, 0x300u);
+      EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0xCu) << "interrupt stack pushed";
+      EXPECT_EQ(ctx.cop0[8], 0x1234u) << "BadVaddr kept";
+      EXPECT_EQ(ctx.gpr[10], 0xDEADu);
+    }
+  }
+}
+
+// COP0 commands other than RFE and the TLB operations, such as 0x43E00000,
+// run without an exception and change nothing.
+TEST_F(StepTest, OtherCop0CommandsRunWithoutAnException) {
+  for (const uint32_t word : {0x43E00000u, 0x42000000u, 0x42000011u}) {
+    SCOPED_TRACE(word);
+    code(kPc, {word});
+    ctx.cop0[PSX_COP0_SR] = 0x3C;
+    ctx.cop0[PSX_COP0_CAUSE] = 0;
+    ctx.pc = 0;
+    uint32_t next = 0;
+    EXPECT_EQ(step(kPc, &next), 0);
+    EXPECT_EQ(next, kPc + 4);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x3Cu);
+    EXPECT_EQ(ctx.cop0[PSX_COP0_CAUSE], 0u);
   }
 }
 

@@ -79,10 +79,11 @@ class Hooks : public GuestFixture {
     g_psx_mod_function_entry_hooks = 0;
     g_psx_render_pass_active = 0;
   }
-  // add t0,t0,1 ; jr ra ; nop at 0x80030000, returning to the BIOS area.
+  // add t0,t0,1 ; jr ra ; nop at 0x80030000, returning to the scratchpad,
+  // where no code runs: the interpretation ends there.
   void place_function() {
     code(0x80030000, {i_type(9, 8, 8, 1), r_type(31, 0, 0, 0, 8), kNop});
-    ctx.gpr[31] = 0xBFC00000u;
+    ctx.gpr[31] = 0x1F800000u;
   }
 };
 
@@ -113,7 +114,7 @@ TEST_F(Hooks, AFunctionEntryCountWithoutARegisteredHookStillRunsTheFunction) {
   g_psx_mod_function_entry_hooks = 1;
   EXPECT_EQ(dirty_ram_dispatch(&ctx, 0x80030000u, 0), 1);
   EXPECT_EQ(ctx.gpr[8], 1u);
-  EXPECT_EQ(ctx.pc, 0xBFC00000u);
+  EXPECT_EQ(ctx.pc, 0x1F800000u);
 }
 
 TEST_F(Hooks, ADiscWithoutSectorHooksReadsAsTheImage) {

@@ -180,7 +180,7 @@ TEST(GameFlavour, CodeAddressesStoredInDataAreCompiledAsResumeLabels) {
   EXPECT_TRUE(contains(files["game_tables.cpp"], "k_psx_game_dispatch_count = 1;"));
 }
 
-TEST(GameFlavour, UnsupportedCodeAndControlTransfersInDelaySlotsAreLeftToTheInterpreter) {
+TEST(GameFlavour, RefusedWordsRaiseInLineAndJumpPairsAreLeftToTheInterpreter) {
   // COP1 word, then a J whose delay slot holds a branch.
   recomp::PsxExe exe;
   std::string error;
@@ -191,7 +191,10 @@ TEST(GameFlavour, UnsupportedCodeAndControlTransfersInDelaySlotsAreLeftToTheInte
   FileSet files;
   ASSERT_TRUE(recomp::generate_game(exe, o, &files, &error)) << error;
   const std::string& c = files["game_code.cpp"];
-  EXPECT_TRUE(contains(c, "RC_FLUSH(); RC_CHECK_AT(0x80010004u); ctx->pc = 0x80010004u; RC_EXIT();")) << c;
+  // COP1: Coprocessor Unusable, coprocessor 1.
+  EXPECT_TRUE(contains(c, "ctx->cop0[13] = (ctx->cop0[13] & 0x4FFFFF83u) | 0x1000002Cu;")) << c;
+  EXPECT_TRUE(contains(c, "ctx->cop0[14] = 0x80010004u;")) << c;
+  EXPECT_FALSE(contains(c, "ctx->pc = 0x80010004u; RC_EXIT();")) << c;
   EXPECT_TRUE(contains(c, "RC_FLUSH(); RC_CHECK_AT(0x80010008u); ctx->pc = 0x80010008u; RC_EXIT();")) << c;
 }
 

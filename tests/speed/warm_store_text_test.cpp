@@ -38,11 +38,11 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
   } const cases[] = {
       {"word", {0xAC850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 4u, 0x80010008u);",
        "(((ad_) & 3u) == 0 && RC_STORE_WARM_OK(ad_, 4u, 0x80010008u))", "RC_STORE_RING_ONE(ad_, r5_, 4u, 0x80010008u);"},
-      {"half", {0xA4850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);",
+      {"half", {0xA4850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 2u, 0x80010008u);",
        "(((ad_) & 1u) == 0 && RC_STORE_WARM_OK(ad_, 2u, 0x80010008u))",
-       "RC_STORE_RING_ONE(ad_, r5_ & 0xFFFFu, 2u, 0x80010008u);"},
-      {"byte", {0xA0850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_ & 0xFFu, 1u, 0x80010008u);",
-       "RC_STORE_WARM_OK(ad_, 1u, 0x80010008u)", "RC_STORE_RING_ONE(ad_, r5_ & 0xFFu, 1u, 0x80010008u);"},
+       "RC_STORE_RING_ONE(ad_, r5_, 2u, 0x80010008u);"},
+      {"byte", {0xA0850000u, 0x24A5FFFFu, 0x14A0FFFDu, 0x24840004u}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 1u, 0x80010008u);",
+       "RC_STORE_WARM_OK(ad_, 1u, 0x80010008u)", "RC_STORE_RING_ONE(ad_, r5_, 1u, 0x80010008u);"},
       {"delay slot", {0x24A5FFFFu, 0x24840004u, 0x14A0FFFDu, 0xAC85FFFCu}, "st_ |= RC_STORE_CHAIN(ad_, r5_, 4u, 0x80010014u);",
        "RC_STORE_WARM_OK(r4_ + 0xFFFFFFFCu, 4u, 0x80010014u)", "RC_STORE_RING_ONE(ad_, r5_, 4u, 0x80010014u);"},
       {"two stores", {0xAC850000u, 0xA4850004u, 0x24A5FFFFu, 0x14A0FFFCu, 0x24840008u},
@@ -72,7 +72,7 @@ TEST(WarmStores, ASelfLoopWithAStoreGetsAWarmCopyThatTestsOnlyTheAddress) {
     const bool one = contains(c.store, "RC_STORE_RING_ONE(");
     EXPECT_FALSE(contains(warm, one ? "RC_STORE_RING(" : "RC_STORE_RING_ONE(")) << warm;
     if (!one) {
-      EXPECT_TRUE(contains(warm, "RC_STORE_RING(ad_, r5_ & 0xFFFFu, 2u, 0x8001000Cu);")) << warm;
+      EXPECT_TRUE(contains(warm, "RC_STORE_RING(ad_, r5_, 2u, 0x8001000Cu);")) << warm;
     }
     for (const char* call : {"RC_SW(", "RC_SH(", "RC_SB(", "RC_STORE_PC(", "RC_STORE_CHAIN(", "RC_COMMIT"}) {
       EXPECT_FALSE(contains(warm, call)) << call << "\n" << warm;

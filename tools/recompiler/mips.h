@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/insn_traps.h"
+
 namespace recomp {
 
 struct Insn {
@@ -28,53 +30,37 @@ enum class Kind {
   JumpReg,      // JR
   CallReg,      // JALR
   Break,        // BREAK: never returns
-  Unsupported,  // left to the interpreter, which reports it
+  Trap,         // raises Reserved Instruction or Coprocessor Unusable (psx_insn_trap)
 };
 
-// The kind of an instruction. The supported set is the interpreter's: an
-// instruction the interpreter refuses is left to it at run time.
+// The kind of an instruction, as the interpreter runs it.
 inline Kind classify(uint32_t w) {
   const Insn i{w};
+  if (psx_insn_trap(w) != 0) return Kind::Trap;
   switch (i.op()) {
     case 0x00:
       switch (i.fn()) {
         case 0x08: return Kind::JumpReg;
         case 0x09: return Kind::CallReg;
         case 0x0D: return Kind::Break;
-        default: return Kind::Plain;  // unlisted function codes do nothing
+        default: return Kind::Plain;
       }
     case 0x01:
-      switch (i.rt()) {
-        case 0x00: case 0x01: return Kind::Branch;
-        case 0x10: case 0x11: return Kind::BranchLink;
-        default: return Kind::Unsupported;
-      }
+      return i.rt() >= 0x10 ? Kind::BranchLink : Kind::Branch;
     case 0x02: return Kind::Jump;
     case 0x03: return Kind::Call;
     case 0x04: case 0x05: case 0x06: case 0x07: return Kind::Branch;
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
-      return Kind::Plain;
-    case 0x10:
-      if (i.rs() == 0 || i.rs() == 2 || i.rs() == 4 || i.rs() == 6) return Kind::Plain;
-      if (i.rs() == 0x10 && i.fn() == 0x10) return Kind::Plain;  // RFE
-      return Kind::Unsupported;
-    case 0x12:
-      if (i.rs() == 0 || i.rs() == 2 || i.rs() == 4 || i.rs() == 6 || i.rs() >= 0x10) return Kind::Plain;
-      return Kind::Unsupported;
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E:
-    case 0x32: case 0x3A:
-      return Kind::Plain;
     default:
-      return Kind::Unsupported;
+      return Kind::Plain;  // ALU, COP0, COP2, loads and stores, LWC2, SWC2
   }
 }
 
-// Control transfers as the interpreter sees them in a delay slot: REGIMM,
-// primary 0x02..0x07, SPECIAL JR/JALR.
+// Control transfers as the interpreter sees them in a delay slot: the
+// REGIMM branches, primary 0x02..0x07, SPECIAL JR/JALR.
 inline bool is_control_transfer(uint32_t w) {
   const Insn i{w};
-  if (i.op() >= 0x01 && i.op() <= 0x07) return true;
+  if (i.op() == 0x01) return psx_insn_trap(w) == 0;
+  if (i.op() >= 0x02 && i.op() <= 0x07) return true;
   return i.op() == 0 && (i.fn() == 0x08 || i.fn() == 0x09);
 }
 

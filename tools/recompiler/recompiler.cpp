@@ -73,7 +73,7 @@ struct Function {
   std::set<uint32_t> labels;       // resume labels (block starts besides the entry)
   std::set<uint32_t> branched;     // labels reached as branch or jump targets or not-taken continuations
   std::set<uint32_t> secondary;    // entries in its middle (game code: reached through entry stubs)
-  std::set<uint32_t> unsupported;  // left to the interpreter when reached
+  std::set<uint32_t> unsupported;  // left to the interpreter when reached (a transfer in a delay slot)
   uint32_t lo = 0, hi = 0;         // code range [lo, hi)
   uint32_t range_index = 0;
   bool stub = false;               // report stub: no code at the entry
@@ -133,19 +133,16 @@ struct Program {
       if (!code->word_at(a, &w)) continue;
       f.normal.insert(a);
       const Kind k = classify(w);
-      if (k == Kind::Unsupported) {
-        f.unsupported.insert(a);
-        continue;
-      }
       const Insn in{w};
       if (k == Kind::Plain) {
         if (local_ok(f, a + 4)) work.push_back(a + 4);
         continue;
       }
-      if (k == Kind::Break) continue;
-      // A control transfer: its delay slot must be an ordinary instruction.
+      if (k == Kind::Break || k == Kind::Trap) continue;
+      // A control transfer: its delay slot must not be another one (the
+      // interpreter refuses that pair).
       uint32_t sw;
-      if (!code->word_at(a + 4, &sw) || is_control_transfer(sw) || classify(sw) == Kind::Unsupported) {
+      if (!code->word_at(a + 4, &sw) || is_control_transfer(sw)) {
         f.unsupported.insert(a);
         continue;
       }
@@ -585,7 +582,7 @@ struct Emitter {
       code.word_at(p, &w);
       ++n;
       const Kind k = classify(w);
-      if (k == Kind::Break) break;
+      if (k == Kind::Break || k == Kind::Trap) break;
       if (k != Kind::Plain) {
         ++n;  // the delay slot
         break;
@@ -690,6 +687,24 @@ struct Emitter {
                bad, (code << 2) | (slot_branch ? 0x80000000u : 0), epc);
   }
 
+  // The exception a word raises at decode (psx_insn_trap's answer trap), as
+  // the interpreter raises it: Cause (the code, the coprocessor for
+  // Coprocessor Unusable, BD set and EPC the branch when raised in a delay
+  // slot), BadVaddr kept, the SR push, and on to the exception vector.
+  void emit_trap(uint32_t a, uint32_t w) {
+    const uint32_t trap = psx_insn_trap(w);
+    emit_step(step_mask(w));
+    sync();
+    const uint32_t epc = slot_branch ? slot_branch : a;
+    const uint32_t cleared = psx_insn_trap_cause(0xFFFFFFFFu, trap, false) & ~psx_insn_trap_cause(0, trap, false);
+    const uint32_t set = psx_insn_trap_cause(0, trap, slot_branch != 0);
+    line(fmt("    { const uint32_t sr_ = ctx->cop0[12]; ctx->cop0[13] = (ctx->cop0[13] & 0x%08Xu) | 0x%08Xu;"
+             " ctx->cop0[12] = (sr_ & ~0x3Fu) | ((sr_ & 0xFu) << 2); ctx->cop0[14] = 0x%08Xu;"
+             " const uint32_t v_ = (sr_ & 0x00400000u) ? 0xBFC00180u : 0x80000080u;"
+             " RC_FLUSH(); RC_CHECK_AT(v_); ctx->pc = v_; RC_EXIT(); }",
+             cleared, set, epc));
+  }
+
   std::string addr_expr(const Insn& in) {
     return fmt("%s + 0x%08Xu", reg(in.rs()).c_str(), uint32_t(in.simm()));
   }
@@ -704,6 +719,10 @@ struct Emitter {
       line(fmt("    RC_MOD_INSN(0x%08Xu, 0x%08Xu);", a, w));
       invalidate();
       sb.reset();
+    }
+    if (classify(w) == Kind::Trap) {  // also in a delay slot
+      emit_trap(a, w);
+      return;
     }
     if (is_load(w)) {
       emit_load(a, in);
@@ -844,14 +863,14 @@ struct Emitter {
       case 0x27: set_reg(rd, fmt("~(%s | %s)", rs.c_str(), rt.c_str())); return;
       case 0x2A: set_reg(rd, fmt("uint32_t(int32_t(%s) < int32_t(%s))", rs.c_str(), rt.c_str())); return;
       case 0x2B: set_reg(rd, fmt("uint32_t(%s < %s)", rs.c_str(), rt.c_str())); return;
-      default: return;  // no effect
+      default: return;  // (the reserved function codes raise an exception: emit_trap)
     }
   }
 
+  // COP0 forms that run (the others raise an exception, emit_trap).
   void emit_cop0(const Insn& in) {
     switch (in.rs()) {
       case 0:
-      case 2:
         // The value reaches rt like a load that retires with latency 0.
         set_reg(in.rt(), fmt("ctx->cop0[%u]", in.rd()));
         line(fmt("    ctx->pending_load_reg = %u; ctx->pending_load_latency = 0;", in.rt()));
@@ -865,8 +884,10 @@ struct Emitter {
           line(fmt("    ctx->cop0[%u] = %s;", in.rd(), reg(in.rt()).c_str()));
         }
         return;
-      default:  // RFE: pop the kernel/user and interrupt-enable stack
-        line("    ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu); RC_RFE_MARK();");
+      default:  // a command: RFE pops the kernel/user and interrupt-enable stack, the others do nothing
+        if (in.fn() == 0x10) {
+          line("    ctx->cop0[12] = (ctx->cop0[12] & ~0xFu) | ((ctx->cop0[12] >> 2) & 0xFu); RC_RFE_MARK();");
+        }
         return;
     }
   }
@@ -943,8 +964,10 @@ struct Emitter {
     s += fmt(" RC_STORE_PC(0x%08Xu);", a);
     const std::string v = reg(in.rt());
     switch (op) {
-      case 0x28: s += fmt(" RC_SB(ad_, %s & 0xFFu);", v.c_str()); break;
-      case 0x29: s += fmt(" RC_SH(ad_, %s & 0xFFFFu);", v.c_str()); break;
+      // A narrow store hands the bus the whole source register: memory
+      // keeps its low bits, an I/O register latches what its bus carries.
+      case 0x28: s += fmt(" RC_SB(ad_, %s);", v.c_str()); break;
+      case 0x29: s += fmt(" RC_SH(ad_, %s);", v.c_str()); break;
       case 0x2B: s += fmt(" RC_SW(ad_, %s);", v.c_str()); break;
       case 0x2A: s += fmt(" RC_SWL(ad_, %s);", v.c_str()); break;
       case 0x2E: s += fmt(" RC_SWR(ad_, %s);", v.c_str()); break;
@@ -1420,14 +1443,15 @@ struct Emitter {
       if (!checked_before && !ok.empty()) line(fmt("    if (!%s) %s", ok.c_str(), bail_code(a).c_str()));
       const std::string t = fb_step(step_mask(w));
       if (!t.empty()) line("   " + t);
-      const char* m = op == 0x28 ? " & 0xFFu" : (op == 0x29 ? " & 0xFFFFu" : "");
+      // The whole source register goes to the store (memory keeps its low
+      // bits; an I/O register takes what its bus carries).
       if (warm_) {
         // The address was found plain above, and the modes are the first
         // round's: the store in line, with no call and no commit.
         const std::string v = reg(in.rt());
         const char* st = !ring_warm() ? "RC_STORE_WARM"
                          : (one_store_stay_.count(cur_block_) ? "RC_STORE_RING_ONE" : "RC_STORE_RING");
-        line(fmt("    %s(ad_, %s%s, %uu, 0x%08Xu); }", st, v.c_str(), m, op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
+        line(fmt("    %s(ad_, %s, %uu, 0x%08Xu); }", st, v.c_str(), op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u), a));
         return;
       }
       fb_writeback();
@@ -1441,9 +1465,9 @@ struct Emitter {
       const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
       stores_ = true;
       if (warm_blocks_.count(cur_block_) || ring_next_.count(cur_block_)) {
-        line(fmt("    st_ |= RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
+        line(fmt("    st_ |= RC_STORE_CHAIN(ad_, %s, %uu, 0x%08Xu); }", v.c_str(), width, a));
       } else {
-        line(fmt("    RC_STORE_CHAIN(ad_, %s%s, %uu, 0x%08Xu); }", v.c_str(), m, width, a));
+        line(fmt("    RC_STORE_CHAIN(ad_, %s, %uu, 0x%08Xu); }", v.c_str(), width, a));
       }
       return;
     }
@@ -1516,7 +1540,7 @@ struct Emitter {
       case 0x27: set_reg(rd, fmt("~(%s | %s)", rs.c_str(), rt.c_str())); return;
       case 0x2A: set_reg(rd, fmt("uint32_t(int32_t(%s) < int32_t(%s))", rs.c_str(), rt.c_str())); return;
       case 0x2B: set_reg(rd, fmt("uint32_t(%s < %s)", rs.c_str(), rt.c_str())); return;
-      default: return;  // no effect
+      default: return;  // (the reserved function codes raise an exception: emit_trap)
     }
   }
 
@@ -1877,7 +1901,7 @@ struct Emitter {
       uint32_t w = 0;
       code.word_at(a, &w);
       const Kind k = classify(w);
-      if (k == Kind::Break || (k == Kind::Plain && !fast_capable(a, w))) {
+      if (k == Kind::Break || k == Kind::Trap || (k == Kind::Plain && !fast_capable(a, w))) {
         line("    " + bail_code(a));
         break;
       }
@@ -2683,6 +2707,9 @@ struct Emitter {
         emit_plain(a, w);
         open = true;
         prev_next = a + 4;
+      } else if (k == Kind::Trap) {
+        emit_plain(a, w);
+        open = false;
       } else if (k == Kind::Break) {
         line(fmt("    // %08X: %08X", a, w));
         emit_step(step_mask(w));
@@ -3558,8 +3585,20 @@ static inline uint32_t rc_lwr(CPUState* ctx, uint32_t a, uint32_t old, uint32_t 
   return (old & ~(0xFFFFFFFFu >> sh)) | (w >> sh);
 }
 
+// SWL and SWR to an I/O register go out as the narrow store with the same
+// bus word (psx_swl in the runtime); to memory they merge.
+static inline int rc_io_register(uint32_t a) { return a < 0xC0000000u && (a & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u; }
+
 static inline void rc_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
   const uint32_t a = addr & ~3u;
+  if (rc_io_register(a)) {
+    switch (addr & 3) {
+      case 0: ctx->write_byte(a, value >> 24); return;
+      case 1: ctx->write_half(a, value >> 16); return;
+      case 2: ctx->write_half(a, value >> 8); return;
+      default: ctx->write_word(a, value); return;
+    }
+  }
   const uint32_t m = ctx->read_word(a);
   const uint32_t sh = (addr & 3) * 8;
   ctx->write_word(a, (m & ~(0xFFFFFFFFu >> (24 - sh))) | (value >> (24 - sh)));
@@ -3567,6 +3606,14 @@ static inline void rc_swl(CPUState* ctx, uint32_t addr, uint32_t value) {
 
 static inline void rc_swr(CPUState* ctx, uint32_t addr, uint32_t value) {
   const uint32_t a = addr & ~3u;
+  if (rc_io_register(a)) {
+    switch (addr & 3) {
+      case 0: ctx->write_word(a, value); return;
+      case 1: ctx->write_half(a, value << 8); return;
+      case 2: ctx->write_half(a + 2, value); return;
+      default: ctx->write_byte(a + 3, value); return;
+    }
+  }
   const uint32_t m = ctx->read_word(a);
   const uint32_t sh = (addr & 3) * 8;
   ctx->write_word(a, (m & ~(0xFFFFFFFFu << sh)) | (value << sh));
