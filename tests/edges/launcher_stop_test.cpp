@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "tests/edges/edge_run.h"
-#include "tests/edges/shown_windows.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using edge_run::alive;
 using edge_run::descendants;
-using shown::ShownWindow;
-using shown::shown_windows;
+using x_screen::ShownWindow;
+using x_screen::shown_windows;
 
 namespace {
 
@@ -112,9 +112,7 @@ TEST(LauncherStop, ItsBoxAndItsDiscDialogEndWithIt) {
       });
       if (open && dialog) {
         // Answered: the dialog comes up in zenity.
-        std::system(("DISPLAY=" + x.name() + " xdotool key --window " + std::to_string(box.id) +
-                     " Return >/dev/null 2>&1")
-                        .c_str());
+        x_screen::Screen(x.name()).send_key(box.id, "Return");
         open = edge_run::wait_until([&] {
           bool zenity = false;
           for (int p : descendants(pid)) zenity = zenity || edge_run::command_line(p).rfind("zenity ", 0) == 0;

@@ -15,10 +15,10 @@
 
 #include "launcher/kr_data.h"
 #include "tests/edges/screen_text.h"
-#include "tests/edges/x_screen.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {

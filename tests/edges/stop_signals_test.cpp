@@ -26,6 +26,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -158,28 +159,14 @@ bool inside_pause(int port, const std::function<void()>& open, const std::functi
   return false;
 }
 
-// Runs a shell command; its standard output, trimmed.
-std::string shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // Finds the program's window by its process and gives it the focus.
-bool focus_window(const std::string& display, int pid) {
-  std::string window;
+bool focus_window(const x_screen::Screen& screen, int pid) {
+  unsigned long window = 0;
   return edge_run::wait_until([&] {
-           window = shell("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                          " 2>/dev/null | head -n 1");
-           return !window.empty();
+           window = screen.window_of(pid);
+           return window != 0;
          }) &&
-         std::system(("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str()) ==
-             0;
+         screen.focus(window);
 }
 
 TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
@@ -188,6 +175,7 @@ TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
   // key; once the game stands still in it, two signals.
   xvfb::XvfbDisplay display;
   ASSERT_TRUE(display.started()) << display.error();
+  const x_screen::Screen screen(display.name());
   const struct {
     const char* loop;
     std::vector<const char*> keys;
@@ -227,13 +215,13 @@ TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
           const uint32_t f = word(port, kFrames);
           return word(port, kSignature) == 0xDB6C0DE5u && f >= l.frames && f != 0xFFFFFFFFu;
         });
-        if (playing) focused = focus_window(display.name(), pid);
+        if (playing) focused = focus_window(screen, pid);
         if (!playing || !focused) {
           kill(pid, SIGKILL);
           return;
         }
         const auto open = [&] {
-          for (const char* key : l.keys) xvfb::press_key(display.name(), key);
+          for (const char* key : l.keys) screen.press(key);
         };
         paused = inside_pause(port, open, [&] {
           send_pair(pid, l.first, l.second);

@@ -23,6 +23,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -64,31 +65,18 @@ bool counting(int port) {
   return word(port, kFrames) != a;
 }
 
-// Runs a shell command; its standard output, trimmed.
-std::string shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 struct Keys {
-  std::string display;
-  std::string window;
+  x_screen::Screen screen;
   // Finds the program's window by its process and gives it the focus.
   bool find(int pid) {
+    unsigned long window = 0;
     return wait_until([&] {
-      window = shell("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                     " 2>/dev/null | head -n 1");
-      return !window.empty();
-    }) && std::system(("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str()) == 0;
+      window = screen.window_of(pid);
+      return window != 0;
+    }) && screen.focus(window);
   }
   // Holds the key a moment: the program reads some keys as held.
-  void press(const std::string& key) { xvfb::press_key(display, key); }
+  void press(const std::string& key) { screen.press(key); }
 };
 
 // The program folder: the program, its BIOS, rewind on in settings.toml, and
@@ -120,7 +108,7 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
   ASSERT_TRUE(display.started()) << display.error();
   KitGame g;
   const int port = dbg_client::free_port();
-  Keys keys{display.name(), ""};
+  Keys keys{x_screen::Screen(display.name())};
   bool guest = false, focused = false, menu_froze = false, menu_closed = false, ss_froze = false, ss_closed = false,
        rewind_froze = false, runs_on = false;
   uint32_t mark_after_rewind = 0;

@@ -1,13 +1,10 @@
 // Test support: the player's path helpers shared by the tests that play the
 // kit's English disc from the launcher in a window on a private X server:
 // the kit game's state block read through the debug port, the save-slot
-// status, the X server's windows driven with xdotool, and a launcher home
-// as scripts/run makes it. The including target defines VELKARION,
-// VELK_BIOS_FILE and VELK_BUNDLED_MODS and links X11.
+// status, how long a wait for a window lasts, and a launcher home as
+// scripts/run makes it. The including target defines VELKARION,
+// VELK_BIOS_FILE and VELK_BUNDLED_MODS and links velk_x_screen.
 #pragma once
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cctype>
@@ -24,6 +21,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace player_home {
@@ -106,111 +104,8 @@ inline std::string wait_done(int port, int gen) {
   return s;
 }
 
-// An RGB picture.
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
-};
-
-
-// Runs a shell command; its standard output, trimmed.
-inline std::string shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-inline int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
-// The windows of the X server seen from outside, and keys pressed into
-// them with xdotool.
-struct Screen {
-  std::string display;
-
-  std::string xdo(const std::string& args) { return shell("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null"); }
-  // The visible windows of that exact name.
-  std::vector<std::string> windows(const std::string& name) {
-    std::vector<std::string> out;
-    const std::string all = xdo("search --onlyvisible --name '^" + name + "$'");
-    for (size_t at = 0; at < all.size();) {
-      const size_t end = std::min(all.find('\n', at), all.size());
-      if (end > at) out.push_back(all.substr(at, end - at));
-      at = end + 1;
-    }
-    return out;
-  }
-  // A visible window of that name other than `other`, once one is shown;
-  // empty when none comes.
-  std::string wait_window(const std::string& name, const std::string& other = "") {
-    for (int i = 0; i < 600; ++i) {
-      for (const std::string& w : windows(name))
-        if (w != other) return w;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-  }
-  // True once the window `w` of that name is visible.
-  bool wait_shown(const std::string& name, const std::string& w) {
-    for (int i = 0; i < 600; ++i) {
-      for (const std::string& v : windows(name))
-        if (v == w) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void focus(const std::string& w) { xdo("windowfocus --sync " + w); }
-  // Holds the key a moment: the program reads some keys as held.
-  void press(const std::string& key, int hold_ms = 120) { xvfb::press_key(display, key, hold_ms); }
-  // What the window shows, as the X server has it.
-  Picture grab(const std::string& w) {
-    Picture pic;
-    XSetErrorHandler(ignore_errors);
-    Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) return pic;
-    const Window id = Window(std::strtoul(w.c_str(), nullptr, 10));
-    XWindowAttributes a;
-    if (id != 0 && XGetWindowAttributes(d, id, &a) != 0) {
-      if (XImage* xi = XGetImage(d, id, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
-        pic.w = a.width;
-        pic.h = a.height;
-        pic.rgb.resize(size_t(a.width) * size_t(a.height) * 3);
-        for (int y = 0; y < a.height; ++y)
-          for (int x = 0; x < a.width; ++x) {
-            const unsigned long p = XGetPixel(xi, x, y);
-            uint8_t* o = &pic.rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
-            o[0] = uint8_t(p >> 16);
-            o[1] = uint8_t(p >> 8);
-            o[2] = uint8_t(p);
-          }
-        XDestroyImage(xi);
-      }
-    }
-    XCloseDisplay(d);
-    return pic;
-  }
-  // Asks the window to close, as a window manager's close button does.
-  void close(const std::string& w) {
-    XSetErrorHandler(ignore_errors);
-    Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) return;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = Window(std::strtoul(w.c_str(), nullptr, 10));
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
-    XFlush(d);
-    XCloseDisplay(d);
-  }
-};
+// How long the x_screen::Screen of these tests waits for a window.
+constexpr std::chrono::seconds kWindowWait{30};
 
 inline std::string text_of(const fs::path& p) {
   const std::vector<uint8_t> b = disc_builder::read_file(p);
