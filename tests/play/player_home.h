@@ -1,8 +1,8 @@
 // Test support: the player's path helpers shared by the tests that play the
-// kit's English disc from the launcher in a window on a private X server:
-// the kit game's state block read through the debug port, the save-slot
-// status, how long a wait for a window lasts, and a launcher home as
-// scripts/run makes it. The including target defines VELKARION,
+// kit's English disc from the launcher in a window on a private X server
+// (the kit game's state block is read with tests/play/kit_run.h): the
+// save-slot status, how long a wait for a window lasts, and a launcher home
+// as scripts/run makes it. The including target defines VELKARION,
 // VELK_BIOS_FILE and VELK_BUNDLED_MODS and links velk_x_screen.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/debug_server/dbg_client.h"
+#include "tests/play/kit_run.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
@@ -35,55 +36,6 @@ inline const std::string kProbe = R"({"cmd":"savestate_status"})";
 
 // The title of the launcher's window and of the game's.
 constexpr const char* kWindowTitle = "Korvalen Recompiled";
-
-// The kit game's state block (tests/guest/kit_game.c).
-struct KitState {
-  bool ok = false;
-  uint32_t frame = 0, phase = 0;
-  int32_t obj_x = 0;
-  uint32_t scene_frame = 0;
-  std::string raw;
-};
-
-inline std::vector<uint8_t> hex_bytes(const std::string& reply) {
-  std::vector<uint8_t> out;
-  const size_t at = reply.find("\"hex\":\"");
-  if (at == std::string::npos) return out;
-  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (size_t i = at + 7; i + 1 < reply.size() && std::isxdigit(static_cast<unsigned char>(reply[i])); i += 2)
-    out.push_back(uint8_t(digit(reply[i]) << 4 | digit(reply[i + 1])));
-  return out;
-}
-
-inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-inline KitState read_state(int port) {
-  char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"read_ram","addr":"0x%08X","len":52})", launcher_kit::kKitStateAddr);
-  const std::vector<uint8_t> b = hex_bytes(request(port, req));
-  KitState s;
-  if (b.size() != 52 || std::memcmp(b.data(), "KITG", 4) != 0) return s;
-  s.ok = true;
-  s.frame = le32(b, 8);
-  s.phase = le32(b, 12);
-  s.obj_x = int32_t(le32(b, 16));
-  s.scene_frame = le32(b, 48);
-  s.raw.assign(b.begin(), b.end());
-  return s;
-}
-
-inline KitState wait_for(int port, const std::function<bool(const KitState&)>& until) {
-  KitState s;
-  for (int i = 0; i < 3000; ++i) {
-    s = read_state(port);
-    if (s.ok && until(s)) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return s;
-}
-
 
 inline std::string status(int port) { return request(port, R"({"cmd":"savestate_status"})"); }
 

@@ -41,6 +41,7 @@
 namespace fs = std::filesystem;
 using dbg_client::request;
 
+using namespace kit_run;
 using namespace player_home;
 
 namespace {

@@ -10,6 +10,7 @@
 #include "tests/play/game_hold.h"
 #include "tests/play/player_home.h"
 
+using namespace kit_run;
 using namespace player_home;
 
 namespace {
