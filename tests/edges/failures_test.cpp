@@ -92,9 +92,7 @@ process_runner::Result run(const fs::path& exe, const std::vector<std::string>& 
   o.cwd = cwd.string();
   o.timeout = std::chrono::milliseconds(90000);
   process_runner::clear_start_env(o, {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "KR_SCRIPT", "KR_SPLASH"});
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  process_runner::windowed(o);
   for (auto& [k, v] : env) o.env[k] = v;
   std::vector<std::string> argv = {exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -48,12 +48,7 @@ struct KitRun {
     process_runner::Options o;
     o.cwd = dir.path().string();
     process_runner::clear_start_env(o, {"PSX_HOLD_PADS", "PSX_REWIND", "SDL_RENDER_DRIVER"});
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    o.env["SDL_VIDEODRIVER"] = "x11";
-    o.env["DISPLAY"] = x.name();
-    o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    o.env["SDL_AUDIODRIVER"] = "dummy";
+    process_runner::on_display(o, x.name());
     o.timeout = std::chrono::milliseconds(240000);
     const x_screen::Screen screen(x.name());
     std::thread t([&] { player(screen); });

@@ -52,13 +52,8 @@ struct LauncherHome {
     process_runner::Options o;
     o.cwd = start.path().string();
     process_runner::clear_start_env(o, {"KR_SCRIPT", "KR_WIDE", "KR_WINDOW", "KR_SPLASH", "PSX_LOAD_SLOT"});
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    o.env["SDL_VIDEODRIVER"] = "x11";
-    o.env["DISPLAY"] = x.name();
+    process_runner::on_display(o, x.name());
     o.env["SDL_RENDER_DRIVER"] = "software";
-    o.env["SDL_AUDIODRIVER"] = "dummy";
-    o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
     // zenity keeps its own files under HOME.
     o.env["HOME"] = home.path().string();
     o.env["LANG"] = "en_US.UTF-8";

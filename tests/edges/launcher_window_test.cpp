@@ -157,14 +157,7 @@ process_runner::Result run_launcher(const KitHome& home, const xvfb::XvfbDisplay
   o.cwd = home.dir.path().string();
   process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "KR_SCRIPT",
                                       "KR_WIDE", "KR_WINDOW", "KR_SPLASH", "SDL_RENDER_DRIVER"});
-  // The X client libraries, D-Bus and Mesa keep allocations until exit: a
-  // sanitizer build checks these windowed runs for memory errors only.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::on_display(o, x.name());
   o.timeout = std::chrono::milliseconds(240000);
   const x_screen::Screen screen(x.name());
   std::thread t([&] { player(screen); });

@@ -98,9 +98,7 @@ process_runner::Options base_options(const fs::path& dir) {
   process_runner::Options o;
   o.cwd = dir.string();
   process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT", "PSX_RENDER_THREAD"});
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  process_runner::windowed(o);
   return o;
 }
 

@@ -116,11 +116,7 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
   process_runner::Options o;
   o.cwd = g.dir.path().string();
   process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT"});
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  // The window's libraries keep allocations past exit that the leak checker
-  // of a sanitizer build would report as the program's.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  process_runner::windowed(o);
   o.env["PSX_KR_HOME"] = g.home.string();
   std::thread worker;
   o.on_output = [&](int pid, const std::string& out) {

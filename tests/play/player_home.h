@@ -118,6 +118,18 @@ struct Home {
     disc_builder::write_text(dir / "settings.toml",
                              "[video]\nrenderer = \"" + renderer + "\"\nrewind = true\nrewind_interval = 15\n");
   }
+
+  // The launcher started from the home with its windows on the display,
+  // none of the variables a player's shell could start it with set.
+  process_runner::Options launcher_options(const std::string& display) const {
+    process_runner::Options o;
+    o.cwd = dir.path().string();
+    process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
+                                        "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
+                                        "KR_SPLASH"});
+    process_runner::on_display(o, display);
+    return o;
+  }
 };
 
 

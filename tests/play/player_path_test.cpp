@@ -181,16 +181,7 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   bool menu_froze = false, menu_closed = false;
   const fs::path audio = home.dir / "audio.raw";
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
-                                      "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  process_runner::Options o = home.launcher_options(x.name());
   o.env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
   o.env["SDL_AUDIODRIVER"] = "disk";
   o.env["SDL_DISKAUDIOFILE"] = audio.string();
@@ -340,17 +331,8 @@ TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
   KitState title;
   Picture shown;
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "PSX_SCREEN", "KR_SCRIPT", "KR_WIDE",
-                                      "KR_WINDOW", "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::Options o = home.launcher_options(x.name());
+  o.env["PSX_SCREEN"] = std::nullopt;
   o.timeout = std::chrono::milliseconds(180000);
 
   std::thread player([&] {
@@ -429,17 +411,7 @@ TEST(LauncherChoices, AGameModChoiceIsRefusedByItsGuardOnTheKitGame) {
   bool started = false, launcher_back = false, chosen = false;
   KitState first, later;
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
-                                      "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::Options o = home.launcher_options(x.name());
   o.timeout = std::chrono::milliseconds(180000);
 
   std::thread player([&] {

@@ -29,17 +29,7 @@ TEST(LauncherSaves, AStateSavedInTheGameIsFoundByThePauseMenuAndTheLauncher) {
   std::string saved, loaded, started_into;
   bool started = false, restarted = false, launcher_back = false, held_save = false, held_load = false;
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
-                                      "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::Options o = home.launcher_options(x.name());
   o.timeout = std::chrono::milliseconds(240000);
 
   auto wait_started = [&](int port) {

@@ -326,9 +326,7 @@ TEST(PlayStart, AMessageBoxNeverOutlivesTheProgram) {
       }
     });
     process_runner::Options options;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    options.env["SDL_AUDIODRIVER"] = "dummy";
+    process_runner::windowed(options);
     std::vector<std::string> args = c.args;
     args.push_back("--no-launcher");
     const auto r = run(prog, args, options);
