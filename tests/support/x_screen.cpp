@@ -133,6 +133,16 @@ Picture Screen::grab(unsigned long window) const {
   return pic;
 }
 
+Picture Screen::wait_picture(unsigned long window, const std::function<bool(const Picture&)>& done) const {
+  Picture p;
+  for (int i = 0; i < 300; ++i) {
+    p = grab(window);
+    if (!p.empty() && done(p)) return p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return p;
+}
+
 int Screen::pid_of(unsigned long window) const {
   Connection c(display_);
   if (c.d == nullptr) return -1;

@@ -59,6 +59,9 @@ class Screen {
   unsigned long window_of(int pid) const;
   // What the window shows; empty when it cannot be read.
   Picture grab(unsigned long window) const;
+  // Polls what the window shows (300 times, 100 ms apart) until done holds
+  // for it; the last picture.
+  Picture wait_picture(unsigned long window, const std::function<bool(const Picture&)>& done) const;
   // The process that owns the window (its _NET_WM_PID), -1 when unknown.
   int pid_of(unsigned long window) const;
 
