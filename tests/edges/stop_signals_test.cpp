@@ -31,6 +31,8 @@
 
 namespace fs = std::filesystem;
 using dbg_client::request;
+using dbg_client::word;
+using dbg_client::write_byte;
 using edge_run::ends_within;
 using edge_run::report_member;
 
@@ -38,19 +40,6 @@ namespace {
 
 // play_target's words: its signature, the frames it drew, its exit flag.
 constexpr uint32_t kSignature = 0x800F0000, kFrames = 0x800F0004, kFlag = 0x800F0008;
-
-uint32_t word(int port, uint32_t addr) {
-  char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"mem_words","addr":"0x%08X","count":1})", addr);
-  const auto w = dbg_client::reply_words(request(port, req));
-  return w.empty() ? 0xFFFFFFFFu : w[0];
-}
-
-void write_byte(int port, uint32_t addr, uint32_t value) {
-  char req[128];
-  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%X"})", addr, value & 0xFF);
-  request(port, req);
-}
 
 const char* origin_of(int sig) {
   switch (sig) {

@@ -28,6 +28,8 @@
 
 namespace fs = std::filesystem;
 using dbg_client::request;
+using dbg_client::word;
+using dbg_client::write_byte;
 
 // The request by which a held game is told from a running one.
 const std::string kProbe = R"({"cmd":"mem_words","addr":"0x800F0004","count":1})";
@@ -35,20 +37,6 @@ const std::string kProbe = R"({"cmd":"mem_words","addr":"0x800F0004","count":1})
 namespace {
 
 constexpr uint32_t kSignature = 0x800F0000, kFrames = 0x800F0004, kMark = 0x800F0010;
-
-uint32_t word(int port, uint32_t addr) {
-  char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"mem_words","addr":"0x%08X","count":1})", addr);
-  const auto w = dbg_client::reply_words(request(port, req));
-  return w.empty() ? 0xFFFFFFFFu : w[0];
-}
-
-// One byte (write_ram writes the low byte of its value).
-void write_byte(int port, uint32_t addr, uint32_t value) {
-  char req[128];
-  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%X"})", addr, value & 0xFF);
-  request(port, req);
-}
 
 bool wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 600; ++i) {
