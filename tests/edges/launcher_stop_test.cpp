@@ -23,8 +23,8 @@
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
-using edge_run::alive;
-using edge_run::descendants;
+using processes::alive;
+using processes::descendants;
 using x_screen::ShownWindow;
 using x_screen::shown_windows;
 
@@ -110,7 +110,7 @@ TEST(LauncherStop, ItsBoxAndItsDiscDialogEndWithIt) {
         x_screen::Screen(x.name()).send_key(box.id, "Return");
         open = edge_run::wait_until([&] {
           bool zenity = false;
-          for (int p : descendants(pid)) zenity = zenity || edge_run::command_line(p).rfind("zenity ", 0) == 0;
+          for (int p : descendants(pid)) zenity = zenity || processes::command_line(p).rfind("zenity ", 0) == 0;
           bool window = false;
           for (const ShownWindow& w : shown_windows(x.name())) window = window || (w.title == "zenity" && w.width >= 300);
           return zenity && window;
@@ -176,7 +176,7 @@ TEST(LauncherStop, TheGameItStartedQuitsInOrderWithIt) {
     watcher = std::thread([&, pid] {
       edge_run::wait_until([&] {
         for (int p : descendants(pid))
-          if (edge_run::command_line(p).find(" --no-launcher --disc ") != std::string::npos) game = p;
+          if (processes::command_line(p).find(" --no-launcher --disc ") != std::string::npos) game = p;
         return game != 0;
       });
       // A few of its frames, then the launcher alone is told to stop.

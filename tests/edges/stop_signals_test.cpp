@@ -276,7 +276,7 @@ TEST(StopSignals, AfterAFatalStopTheStatusStaysOne) {
     o.on_error_output = [&](int pid, const std::string& err) {
       if (err.find("velkarion: fatal: ") == std::string::npos) return false;
       sender = std::thread([pid] {
-        for (int i = 0; i < 200 && edge_run::alive(pid); ++i) {
+        for (int i = 0; i < 200 && processes::alive(pid); ++i) {
           send_pair(pid, i % 2 == 0 ? SIGTERM : SIGINT, SIGTERM);
           std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
