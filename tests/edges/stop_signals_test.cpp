@@ -83,6 +83,18 @@ void expect_no_crash(const process_runner::Result& r, const fs::path& dir) {
   EXPECT_NE(report_member(dir, "reason").rfind("signal_", 0), 0u) << "a crash signal wrote the report";
 }
 
+// A run that the signals ended in order: it ended, with status 0, nothing
+// a crash shows, the exit report's reason "atexit" with the origin of the
+// first signal taken, and no freeze dump.
+void expect_orderly_end(bool ended, const process_runner::Result& r, const fs::path& dir, int first, int second) {
+  EXPECT_TRUE(ended) << "the program did not end after the signals";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_no_crash(r, dir);
+  EXPECT_EQ(report_member(dir, "reason"), "atexit");
+  expect_origin(dir, first, second);
+  EXPECT_EQ(edge_run::freeze_dumps(dir), 0);
+}
+
 process_runner::Options base_options(const fs::path& dir) {
   process_runner::Options o;
   o.cwd = dir.string();
@@ -116,12 +128,7 @@ TEST(StopSignals, TwoInQuickSuccessionWhileTheGamePlaysEndItInOrder) {
       ended = ends_within(pid);
     });
     ASSERT_TRUE(drew) << r.err;
-    EXPECT_TRUE(ended) << "the program did not end after the signals";
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    expect_no_crash(r, run.dir.path());
-    EXPECT_EQ(report_member(run.dir.path(), "reason"), "atexit");
-    expect_origin(run.dir.path(), p.first, p.second);
-    EXPECT_EQ(edge_run::freeze_dumps(run.dir.path()), 0);
+    expect_orderly_end(ended, r, run.dir.path(), p.first, p.second);
   }
 }
 
@@ -226,12 +233,7 @@ TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
     ASSERT_TRUE(playing) << r.err;
     ASSERT_TRUE(focused) << "no window of the program on " << display.name();
     ASSERT_TRUE(paused) << "the game never stood still in the loop";
-    EXPECT_TRUE(ended) << "the program did not end after the signals";
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    expect_no_crash(r, dir.path());
-    EXPECT_EQ(report_member(dir.path(), "reason"), "atexit");
-    expect_origin(dir.path(), l.first, l.second);
-    EXPECT_EQ(edge_run::freeze_dumps(dir.path()), 0);
+    expect_orderly_end(ended, r, dir.path(), l.first, l.second);
   }
 }
 
@@ -319,12 +321,7 @@ TEST(StopSignals, AGuestStuckInItsHandlerEndsInOrder) {
     const auto r = process_runner::run(
         {run.exe.string(), "--headless", "--memcard-dir", run.dir.path().string(), "--disc", run.cue.string()}, o);
     if (sender.joinable()) sender.join();
-    EXPECT_TRUE(ended) << "the program did not end after the signals";
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    expect_no_crash(r, run.dir.path());
-    EXPECT_EQ(report_member(run.dir.path(), "reason"), "atexit");
-    expect_origin(run.dir.path(), p.first, p.second);
-    EXPECT_EQ(edge_run::freeze_dumps(run.dir.path()), 0);
+    expect_orderly_end(ended, r, run.dir.path(), p.first, p.second);
   }
 }
 
