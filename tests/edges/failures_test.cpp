@@ -67,20 +67,10 @@ fs::path alu_disc(const fs::path& dir) {
 
 // The program placed in a folder of its own as the launcher finds it, with
 // its BIOS image.
-// A hard link (or a copy), not a symbolic link: the launcher's home is the
-// folder the running executable lies in.
-fs::path place(const fs::path& dir) {
-  const fs::path exe = dir / "Korvalen_Recompiled";
-  std::error_code ec;
-  fs::create_hard_link(VELKARION, exe, ec);
-  if (ec) fs::copy_file(VELKARION, exe);
-  process_runner::place_rom(dir, VELK_BIOS_FILE);
-  return exe;
-}
 struct Program {
   TempDir dir;
   fs::path exe;
-  Program() : exe(place(dir.path())) {}
+  Program() : exe(process_runner::place_program_file(dir.path(), VELKARION, VELK_BIOS_FILE)) {}
   fs::path operator/(const std::string& p) const { return dir / p; }
 };
 
@@ -368,7 +358,7 @@ class LauncherChild : public ui_test::Ui {
   fs::path exe;
   void SetUp() override {
     Ui::SetUp();
-    exe = place(home.path());
+    exe = process_runner::place_program_file(home.path(), VELKARION, VELK_BIOS_FILE);
     app.release = "SCES-04471";
     app.exe = exe;
     // The game runs without a window here; everything else is the program.

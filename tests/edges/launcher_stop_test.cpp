@@ -38,11 +38,7 @@ struct LauncherHome {
   disc_builder::TempDir start;  // the launcher's working directory
   fs::path program;
   LauncherHome() {
-    program = home / "Korvalen_Recompiled";
-    std::error_code ec;
-    fs::create_hard_link(VELKARION, program, ec);
-    if (ec) fs::copy_file(VELKARION, program);
-    process_runner::place_rom(home.path(), VELK_BIOS_FILE);
+    program = process_runner::place_program_file(home.path(), VELKARION, VELK_BIOS_FILE);
     // No background services: no update check, no upload, no HD download.
     disc_builder::write_text(home / "launcher.ini",
                              "language = en\nshare_events = no\nhd_auto = false\nupdates = false\n");
@@ -155,10 +151,7 @@ TEST(LauncherStop, TheGameItStartedQuitsInOrderWithIt) {
                            "language = fr\nshare_events = no\nhd_auto = false\nupdates = false\n");
   const fs::path folder = h.home / "lang" / "SCES-04472";
   fs::create_directories(folder);
-  std::error_code ec;
-  fs::create_hard_link(VELKARION, folder / "Korvalen_Recompiled", ec);
-  if (ec) fs::copy_file(VELKARION, folder / "Korvalen_Recompiled");
-  process_runner::place_rom(folder, VELK_BIOS_FILE);
+  process_runner::place_program_file(folder, VELKARION, VELK_BIOS_FILE);
   fs::create_directories(h.home / "discs");
   disc_builder::TreeSpec spec;
   spec.files = launcher_kit::release_files("SCES-04472");

@@ -40,13 +40,9 @@ struct KitHome {
   fs::path exe;
 
   KitHome() {
-    process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
+    exe = process_runner::place_program_file(dir.path(), VELKARION, VELK_BIOS_FILE);
     fs::create_directories(dir / "mods");
     fs::create_directory_symlink(VELK_BUNDLED_MODS, dir / "mods" / "bundled");
-    exe = dir / "Korvalen_Recompiled";
-    std::error_code ec;
-    fs::create_hard_link(VELKARION, exe, ec);
-    if (ec) fs::copy_file(VELKARION, exe);
     fs::create_directories(dir / "discs");
     for (const char* id : {"SCES-04471", "SCES-04473"}) {
       disc_builder::TreeSpec spec;

@@ -95,10 +95,7 @@ class Scenario : public ::testing::TestWithParam<Video> {
   fs::path cwd;
 
   void SetUp() override {
-    program = home / "Korvalen_Recompiled";
-    std::error_code ec;
-    fs::create_hard_link(VELKARION, program, ec);
-    if (ec) fs::copy_file(VELKARION, program);
+    program = process_runner::place_program_file(home.path(), VELKARION, "");
     if (GetParam() == Video::Xvfb) {
       x = std::make_unique<xvfb::XvfbDisplay>(1920, 1080);
       ASSERT_TRUE(x->started()) << x->error();

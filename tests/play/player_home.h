@@ -96,13 +96,9 @@ struct Home {
   int port = dbg_client::free_port();
 
   explicit Home(const std::string& renderer = "software") {
-    process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
+    exe = process_runner::place_program_file(dir.path(), VELKARION, VELK_BIOS_FILE, "velkarion");
     fs::create_directories(dir / "mods");
     fs::create_directory_symlink(VELK_BUNDLED_MODS, dir / "mods" / "bundled");
-    exe = dir / "velkarion";
-    std::error_code ec;
-    fs::create_hard_link(VELKARION, exe, ec);
-    if (ec) fs::copy_file(VELKARION, exe);
     const fs::path wrapper = dir / "Korvalen_Recompiled";
     disc_builder::write_text(wrapper, "#!/bin/sh\nexec \"$(dirname \"$0\")/velkarion\" --debug-port " +
                                           std::to_string(port) + " \"$@\"\n");

@@ -134,4 +134,14 @@ std::filesystem::path place_program(const std::filesystem::path& dir, const std:
   return link;
 }
 
+std::filesystem::path place_program_file(const std::filesystem::path& dir, const std::string& program,
+                                         const std::string& rom, const std::string& name) {
+  const std::filesystem::path file = dir / name;
+  std::error_code ec;
+  std::filesystem::create_hard_link(program, file, ec);
+  if (ec) std::filesystem::copy_file(program, file);
+  if (!rom.empty()) place_rom(dir, rom);
+  return file;
+}
+
 }  // namespace process_runner

@@ -65,5 +65,12 @@ void place_rom(const std::filesystem::path& dir, const std::string& rom);
 // beside it. Returns the link.
 std::filesystem::path place_program(const std::filesystem::path& dir, const std::string& program,
                                     const std::string& rom, const std::string& name = "velkarion");
+// The program as a file of its own, dir/name: a hard link to program (a
+// copy where the file system takes no link), for a program that takes its
+// home from the folder its executable lies in, which a symbolic link would
+// resolve to the build folder (the launcher). The ROM beside it unless rom
+// is empty. Returns its path.
+std::filesystem::path place_program_file(const std::filesystem::path& dir, const std::string& program,
+                                         const std::string& rom, const std::string& name = "Korvalen_Recompiled");
 
 }  // namespace process_runner
