@@ -810,33 +810,11 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
 
 // ---- triangle row set-up ----
 
-// The planes at a row's left end for sw_tri_rows_walk (gpu_sw_span_rows.h):
-// all eight attributes in the lanes of one register, in the integer
-// operations of the renderer's walk (base + dx * (x_left - x_ref) +
-// dy * (y - y_ref), wrapping), and their steps per pixel.
-struct TriPlanes {
-  __m256i base, dx, y_term;  // y_term: base + dy * (y - y_ref), stepped by dy
-  __m256i dy;
-  int x_ref;
-
-  VELK_LANES explicit TriPlanes(const SwTriRows* w) {
-    base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->base));
-    dx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dx));
-    dy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dy));
-    y_term = _mm256_add_epi32(base, _mm256_mullo_epi32(dy, _mm256_set1_epi32(w->y - w->y_ref)));
-    x_ref = w->x_ref;
-  }
-  VELK_LANES void ends(SwTriSpan& s, int x_left) const {
-    const __m256i left = _mm256_add_epi32(y_term, _mm256_mullo_epi32(dx, _mm256_set1_epi32(x_left - x_ref)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.left), left);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.step), dx);
-  }
-  VELK_LANES void next() { y_term = _mm256_add_epi32(y_term, dy); }
-};
-
+// The rows of triangles whose kernels read attributes, with all eight
+// planes (SwTriPlanes8, gpu_sw_span_rows.h).
 template <int kAttrs>
 int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
-  TriPlanes planes(w);
+  SwTriPlanes8 planes(w);
   return sw_tri_rows_walk(w, spans, span_y, planes);
 }
 
@@ -859,7 +837,7 @@ int tri_rows_plain(SwTriRows* w, SwTriSpan* spans, int* span_y) {
 template <int kBlend, bool kCheck>
 uint32_t gouraud_rows(const SwSpanPixel& px, SwTriRows* w, int* span_y, int* count) {
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
-  TriPlanes planes(w);
+  SwTriPlanes8 planes(w);
   uint32_t wrote = 0;
   int n = 0;
   sw_tri_rows_each(

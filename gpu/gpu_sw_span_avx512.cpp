@@ -783,34 +783,11 @@ uint32_t rect_rows(const SwSpanPixel& px, const SwSpanTexture& t, uint16_t* row,
 
 // ---- triangle row set-up ----
 
-// The planes at a row's left end for sw_tri_rows_walk (gpu_sw_span_rows.h):
-// all eight attributes in the lanes of one 256-bit register, in the integer
-// operations of the renderer's walk (base + dx * (x_left - x_ref) +
-// dy * (y - y_ref), wrapping), and their steps per pixel. kTwo is kept for
-// the table (both forms are the same).
-template <bool kTwo>
-struct TriPlanes {
-  __m256i dx, dy, y_term;  // y_term: base + dy * (y - y_ref), stepped by dy
-  int x_ref;
-
-  VELK_LANES explicit TriPlanes(const SwTriRows* w) {
-    const __m256i base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->base));
-    dx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dx));
-    dy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dy));
-    y_term = _mm256_add_epi32(base, _mm256_mullo_epi32(dy, _mm256_set1_epi32(w->y - w->y_ref)));
-    x_ref = w->x_ref;
-  }
-  VELK_LANES void ends(SwTriSpan& s, int x_left) const {
-    const __m256i left = _mm256_add_epi32(y_term, _mm256_mullo_epi32(dx, _mm256_set1_epi32(x_left - x_ref)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.left), left);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.step), dx);
-  }
-  VELK_LANES void next() { y_term = _mm256_add_epi32(y_term, dy); }
-};
-
+// The triangle rows with all eight attribute planes (SwTriPlanes8,
+// gpu_sw_span_rows.h); kTwo is kept for the table (both forms are the same).
 template <bool kTwo>
 int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
-  TriPlanes<kTwo> planes(w);
+  SwTriPlanes8 planes(w);
   return sw_tri_rows_walk(w, spans, span_y, planes);
 }
 

@@ -2,14 +2,16 @@
 // units (gpu/gpu_sw_span_avx2.cpp, gpu/gpu_sw_span_avx512.cpp): the
 // renderer's row walk (gpu_sw_renderer.cpp, tri_span_row and tri_edge_next)
 // on a SwTriRows record, each row's ends from the edge sums, the clip and
-// the span record. The attribute planes at a row's left end are the part
-// each unit computes in its own registers, through the Planes argument of
-// sw_tri_rows_walk.
+// the span record. The attribute planes at a row's left end come in through
+// the Planes argument of sw_tri_rows_walk; SwTriPlanes8, all eight in one
+// 256-bit register, serves both units.
 //
 // Included only by those units, each compiled for its own instruction set:
 // everything here has internal linkage, so no unit's code stands in for
 // another's.
 #pragma once
+
+#include <immintrin.h>
 
 #include <cstddef>
 
@@ -91,5 +93,28 @@ inline __attribute__((always_inline)) int sw_tri_rows_walk(SwTriRows* w, SwTriSp
       [&]() __attribute__((always_inline)) { return s >= s_end; });
   return static_cast<int>(s - spans);
 }
+
+// The planes at a row's left end for sw_tri_rows_walk: all eight attributes
+// in the lanes of one 256-bit register, in the integer operations of the
+// renderer's walk (base + dx * (x_left - x_ref) + dy * (y - y_ref),
+// wrapping), and their steps per pixel.
+struct SwTriPlanes8 {
+  __m256i dx, dy, y_term;  // y_term: base + dy * (y - y_ref), stepped by dy
+  int x_ref;
+
+  inline __attribute__((always_inline)) explicit SwTriPlanes8(const SwTriRows* w) {
+    const __m256i base = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->base));
+    dx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dx));
+    dy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w->dy));
+    y_term = _mm256_add_epi32(base, _mm256_mullo_epi32(dy, _mm256_set1_epi32(w->y - w->y_ref)));
+    x_ref = w->x_ref;
+  }
+  inline __attribute__((always_inline)) void ends(SwTriSpan& s, int x_left) const {
+    const __m256i left = _mm256_add_epi32(y_term, _mm256_mullo_epi32(dx, _mm256_set1_epi32(x_left - x_ref)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.left), left);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.step), dx);
+  }
+  inline __attribute__((always_inline)) void next() { y_term = _mm256_add_epi32(y_term, dy); }
+};
 
 }  // namespace

@@ -37,11 +37,7 @@ RendererRun boot_on(const std::string& renderer) {
   process_runner::Options p;
   p.cwd = dir.path().string();
   process_runner::clear_start_env(p, {"PSX_BIOS_HLE_KEEP_INTRO", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "PSX_KEYBINDS_INI"});
-  p.env["SDL_AUDIODRIVER"] = "dummy";
-  // The GL and Vulkan drivers keep allocations past exit that the leak
-  // checker of a sanitizer build would report as the program's.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  p.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  process_runner::windowed(p);
   RendererRun r;
   r.result = process_runner::run({link.string(), "--hidden-window", "--renderer", renderer, "--memcard-dir",
                                   dir.path().string(), "--disc", disc.string()},

@@ -20,12 +20,7 @@ namespace {
 
 TEST(StartGame, BootsTheKitDiscOnTheBuiltInBios) {
   disc_builder::TempDir home;
-  const fs::path program = home / "Korvalen_Recompiled";
-  std::error_code ec;
-  fs::create_hard_link(VELKARION, program, ec);
-  if (ec) fs::copy_file(VELKARION, program);
-  fs::create_directories(home / "bios");
-  fs::copy_file(VELK_BIOS_FILE, home / "bios" / "openbios.bin");
+  const fs::path program = process_runner::place_program_file(home.path(), VELKARION, VELK_BIOS_FILE);
   fs::create_directories(home / "discs");
   disc_builder::TreeSpec spec;
   spec.files = launcher_kit::release_files("SCES-04471");

@@ -125,4 +125,19 @@ inline std::vector<uint32_t> reply_words(const std::string& reply) {
   return w;
 }
 
+// The RAM word at addr (mem_words); 0xFFFFFFFF when the reply holds none.
+inline uint32_t word(int port, uint32_t addr) {
+  char req[96];
+  std::snprintf(req, sizeof req, R"({"cmd":"mem_words","addr":"0x%08X","count":1})", addr);
+  const auto w = reply_words(request(port, req));
+  return w.empty() ? 0xFFFFFFFFu : w[0];
+}
+
+// One byte at addr (write_ram writes the low byte of its value).
+inline void write_byte(int port, uint32_t addr, uint32_t value) {
+  char req[128];
+  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%X"})", addr, value & 0xFF);
+  request(port, req);
+}
+
 }  // namespace dbg_client

@@ -23,11 +23,10 @@
 #include "launcher/kr_screens.h"
 #include "support/crc32.h"
 #include "tests/launcher_ui/ui_fixture.h"
-#include "tests/edges/x_pixels.h"
-#include "tests/launcher_ui/x_window.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
@@ -68,20 +67,10 @@ fs::path alu_disc(const fs::path& dir) {
 
 // The program placed in a folder of its own as the launcher finds it, with
 // its BIOS image.
-// A hard link (or a copy), not a symbolic link: the launcher's home is the
-// folder the running executable lies in.
-fs::path place(const fs::path& dir) {
-  const fs::path exe = dir / "Korvalen_Recompiled";
-  std::error_code ec;
-  fs::create_hard_link(VELKARION, exe, ec);
-  if (ec) fs::copy_file(VELKARION, exe);
-  process_runner::place_rom(dir, VELK_BIOS_FILE);
-  return exe;
-}
 struct Program {
   TempDir dir;
   fs::path exe;
-  Program() : exe(place(dir.path())) {}
+  Program() : exe(process_runner::place_program_file(dir.path(), VELKARION, VELK_BIOS_FILE)) {}
   fs::path operator/(const std::string& p) const { return dir / p; }
 };
 
@@ -93,9 +82,7 @@ process_runner::Result run(const fs::path& exe, const std::vector<std::string>& 
   o.cwd = cwd.string();
   o.timeout = std::chrono::milliseconds(90000);
   process_runner::clear_start_env(o, {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "KR_SCRIPT", "KR_SPLASH"});
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  process_runner::windowed(o);
   for (auto& [k, v] : env) o.env[k] = v;
   std::vector<std::string> argv = {exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -187,7 +174,7 @@ TEST(NoDisplay, ADialogThatCannotOpenIsNoCancel) {
   TempDir cwd;
   int answered = 0;
   std::atomic<bool> done{false};
-  std::thread boxes([&] { x_window::answer_message_boxes(display.name(), [&] { return !done; }, &answered); });
+  std::thread boxes([&] { x_screen::answer_message_boxes(display.name(), [&] { return !done; }, &answered); });
   const auto r = run(prog.exe, {}, cwd.path(),
                      {{"DISPLAY", display.name()}, {"SDL_VIDEODRIVER", "x11"}, {"PATH", (prog / "no-dialog").string()}});
   done = true;
@@ -218,20 +205,23 @@ TEST(NoDisc, HeadlessEndsAndAWindowSaysSoUntilItIsClosed) {
   TempDir cwd;
   std::atomic<bool> done{false};
   TextBand seen;
-  int w = 0, h = 0;
+  int h = 0;
   std::thread watcher([&] {
     // The window is read until its line shows, then asked to close.
+    const x_screen::Screen screen(display.name());
     for (int i = 0; i < 600 && !done; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::vector<uint32_t> px = window_pixels(display.name(), "Korvalen Recompiled", &w, &h);
-      if (px.empty()) continue;
-      const TextBand b = light_text(px, w);
+      const std::vector<unsigned long> shown = screen.windows("Korvalen Recompiled");
+      const x_screen::Picture p = shown.empty() ? x_screen::Picture{} : screen.grab(shown[0]);
+      if (p.empty()) continue;
+      h = p.h;
+      const TextBand b = light_text(p.px, p.w);
       if (b.light > 200) {
         seen = b;
         break;
       }
     }
-    x_window::grab_and_close(display.name());
+    x_screen::grab_and_close(display.name(), "Korvalen Recompiled");
   });
   const auto r = run(prog.exe, {"--no-launcher", "--renderer", "software", "--memcard-dir", prog.dir.path().string()},
                      cwd.path(), {{"DISPLAY", display.name()}, {"SDL_VIDEODRIVER", "x11"}});
@@ -272,7 +262,7 @@ TEST(RefusedDisc, TheLauncherNamesTheReaderReasonAndRemembersOnlyTheDiscItTook) 
   int boxes = 0, dialogs = 0;
   std::atomic<bool> done{false};
   std::thread player([&] {
-    x_window::answer_first_start(display.name(), [&] { return !done; }, {empty.string(), cut.string(), good.string()},
+    x_screen::answer_first_start(display.name(), [&] { return !done; }, {empty.string(), cut.string(), good.string()},
                                  &boxes, &dialogs);
   });
   const auto r = run(prog.exe, {}, cwd.path(),
@@ -368,7 +358,7 @@ class LauncherChild : public ui_test::Ui {
   fs::path exe;
   void SetUp() override {
     Ui::SetUp();
-    exe = place(home.path());
+    exe = process_runner::place_program_file(home.path(), VELKARION, VELK_BIOS_FILE);
     app.release = "SCES-04471";
     app.exe = exe;
     // The game runs without a window here; everything else is the program.

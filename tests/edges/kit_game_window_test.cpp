@@ -15,10 +15,10 @@
 
 #include "support/font8x8.h"
 #include "tests/edges/screen_text.h"
-#include "tests/edges/x_screen.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
@@ -48,12 +48,7 @@ struct KitRun {
     process_runner::Options o;
     o.cwd = dir.path().string();
     process_runner::clear_start_env(o, {"PSX_HOLD_PADS", "PSX_REWIND", "SDL_RENDER_DRIVER"});
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    o.env["SDL_VIDEODRIVER"] = "x11";
-    o.env["DISPLAY"] = x.name();
-    o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-    o.env["SDL_AUDIODRIVER"] = "dummy";
+    process_runner::on_display(o, x.name());
     o.timeout = std::chrono::milliseconds(240000);
     const x_screen::Screen screen(x.name());
     std::thread t([&] { player(screen); });
@@ -63,16 +58,6 @@ struct KitRun {
     return r;
   }
 };
-
-Picture wait_picture(const x_screen::Screen& screen, unsigned long w, const std::function<bool(const Picture&)>& done) {
-  Picture p;
-  for (int i = 0; i < 300; ++i) {
-    p = screen.grab(w);
-    if (!p.empty() && done(p)) return p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return p;
-}
 
 // A line of the game's 320 x 240 picture as the window shows it (fitted
 // to the window at its aspect, centred): the game rows [y0, y1), letters
@@ -126,7 +111,7 @@ TEST(KitGameWindow, TheTitleShowsItsTexts) {
     if (w == 0) return;
     // The texts as the window shows them: the subtitle in the 8 x 8 cells
     // of row 120, the big title four times as large at row 60.
-    const Picture p = wait_picture(screen, w, [&](const Picture& pic) {
+    const Picture p = screen.wait_picture(w, [&](const Picture& pic) {
       return game_line(pic, 119, 130, shapes) == "A GAME OF THE DISC KIT";
     });
     subtitle = game_line(p, 119, 130, shapes);
@@ -152,7 +137,7 @@ TEST(KitGameWindow, ALongMessageWrapsIntoWholeLines) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // Rewind is off: its message holds a dash the font does not have.
     screen.key(w, "F8");
-    const Picture rp = wait_picture(screen, w, [](const Picture& p) { return osd_line(p, 0).rfind("Rewind", 0) == 0; });
+    const Picture rp = screen.wait_picture(w, [](const Picture& p) { return osd_line(p, 0).rfind("Rewind", 0) == 0; });
     rewind = {osd_line(rp, 0), osd_line(rp, 1)};
 
     // A save in slot 1 from the save-state menu, then cut in half: its
@@ -178,7 +163,7 @@ TEST(KitGameWindow, ALongMessageWrapsIntoWholeLines) {
       screen.key(w, "1");
       screen.key(w, "l");
       const Picture p =
-          wait_picture(screen, w, [](const Picture& pic) { return osd_line(pic, 0).rfind("Load failed", 0) == 0; });
+          screen.wait_picture(w, [](const Picture& pic) { return osd_line(pic, 0).rfind("Load failed", 0) == 0; });
       refused = {osd_line(p, 0), osd_line(p, 1), osd_line(p, 2)};
     }
     screen.close(w);

@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "tests/edges/edge_run.h"
-#include "tests/edges/shown_windows.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
-using edge_run::alive;
-using edge_run::descendants;
-using shown::ShownWindow;
-using shown::shown_windows;
+using processes::alive;
+using processes::descendants;
+using x_screen::ShownWindow;
+using x_screen::shown_windows;
 
 namespace {
 
@@ -38,11 +38,7 @@ struct LauncherHome {
   disc_builder::TempDir start;  // the launcher's working directory
   fs::path program;
   LauncherHome() {
-    program = home / "Korvalen_Recompiled";
-    std::error_code ec;
-    fs::create_hard_link(VELKARION, program, ec);
-    if (ec) fs::copy_file(VELKARION, program);
-    process_runner::place_rom(home.path(), VELK_BIOS_FILE);
+    program = process_runner::place_program_file(home.path(), VELKARION, VELK_BIOS_FILE);
     // No background services: no update check, no upload, no HD download.
     disc_builder::write_text(home / "launcher.ini",
                              "language = en\nshare_events = no\nhd_auto = false\nupdates = false\n");
@@ -52,13 +48,8 @@ struct LauncherHome {
     process_runner::Options o;
     o.cwd = start.path().string();
     process_runner::clear_start_env(o, {"KR_SCRIPT", "KR_WIDE", "KR_WINDOW", "KR_SPLASH", "PSX_LOAD_SLOT"});
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    o.env["SDL_VIDEODRIVER"] = "x11";
-    o.env["DISPLAY"] = x.name();
+    process_runner::on_display(o, x.name());
     o.env["SDL_RENDER_DRIVER"] = "software";
-    o.env["SDL_AUDIODRIVER"] = "dummy";
-    o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
     // zenity keeps its own files under HOME.
     o.env["HOME"] = home.path().string();
     o.env["LANG"] = "en_US.UTF-8";
@@ -112,12 +103,10 @@ TEST(LauncherStop, ItsBoxAndItsDiscDialogEndWithIt) {
       });
       if (open && dialog) {
         // Answered: the dialog comes up in zenity.
-        std::system(("DISPLAY=" + x.name() + " xdotool key --window " + std::to_string(box.id) +
-                     " Return >/dev/null 2>&1")
-                        .c_str());
+        x_screen::Screen(x.name()).send_key(box.id, "Return");
         open = edge_run::wait_until([&] {
           bool zenity = false;
-          for (int p : descendants(pid)) zenity = zenity || edge_run::command_line(p).rfind("zenity ", 0) == 0;
+          for (int p : descendants(pid)) zenity = zenity || processes::command_line(p).rfind("zenity ", 0) == 0;
           bool window = false;
           for (const ShownWindow& w : shown_windows(x.name())) window = window || (w.title == "zenity" && w.width >= 300);
           return zenity && window;
@@ -162,10 +151,7 @@ TEST(LauncherStop, TheGameItStartedQuitsInOrderWithIt) {
                            "language = fr\nshare_events = no\nhd_auto = false\nupdates = false\n");
   const fs::path folder = h.home / "lang" / "SCES-04472";
   fs::create_directories(folder);
-  std::error_code ec;
-  fs::create_hard_link(VELKARION, folder / "Korvalen_Recompiled", ec);
-  if (ec) fs::copy_file(VELKARION, folder / "Korvalen_Recompiled");
-  process_runner::place_rom(folder, VELK_BIOS_FILE);
+  process_runner::place_program_file(folder, VELKARION, VELK_BIOS_FILE);
   fs::create_directories(h.home / "discs");
   disc_builder::TreeSpec spec;
   spec.files = launcher_kit::release_files("SCES-04472");
@@ -183,7 +169,7 @@ TEST(LauncherStop, TheGameItStartedQuitsInOrderWithIt) {
     watcher = std::thread([&, pid] {
       edge_run::wait_until([&] {
         for (int p : descendants(pid))
-          if (edge_run::command_line(p).find(" --no-launcher --disc ") != std::string::npos) game = p;
+          if (processes::command_line(p).find(" --no-launcher --disc ") != std::string::npos) game = p;
         return game != 0;
       });
       // A few of its frames, then the launcher alone is told to stop.

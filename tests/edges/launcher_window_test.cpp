@@ -15,10 +15,10 @@
 
 #include "launcher/kr_data.h"
 #include "tests/edges/screen_text.h"
-#include "tests/edges/x_screen.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
@@ -40,13 +40,9 @@ struct KitHome {
   fs::path exe;
 
   KitHome() {
-    process_runner::place_rom(dir.path(), VELK_BIOS_FILE);
+    exe = process_runner::place_program_file(dir.path(), VELKARION, VELK_BIOS_FILE);
     fs::create_directories(dir / "mods");
     fs::create_directory_symlink(VELK_BUNDLED_MODS, dir / "mods" / "bundled");
-    exe = dir / "Korvalen_Recompiled";
-    std::error_code ec;
-    fs::create_hard_link(VELKARION, exe, ec);
-    if (ec) fs::copy_file(VELKARION, exe);
     fs::create_directories(dir / "discs");
     for (const char* id : {"SCES-04471", "SCES-04473"}) {
       disc_builder::TreeSpec spec;
@@ -138,17 +134,6 @@ double cpu_share(int pid) {
   return c0 < 0 || c1 < 0 ? 1.0 : (c1 - c0) / wall;
 }
 
-// Polls what the window shows until `done` holds for it; the last picture.
-Picture wait_picture(const x_screen::Screen& screen, unsigned long w, const std::function<bool(const Picture&)>& done) {
-  Picture p;
-  for (int i = 0; i < 300; ++i) {
-    p = screen.grab(w);
-    if (!p.empty() && done(p)) return p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return p;
-}
-
 // The launcher run in the home with its window on the display; `player`
 // drives it from another thread and ends by closing the launcher.
 process_runner::Result run_launcher(const KitHome& home, const xvfb::XvfbDisplay& x,
@@ -157,14 +142,7 @@ process_runner::Result run_launcher(const KitHome& home, const xvfb::XvfbDisplay
   o.cwd = home.dir.path().string();
   process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS", "KR_SCRIPT",
                                       "KR_WIDE", "KR_WINDOW", "KR_SPLASH", "SDL_RENDER_DRIVER"});
-  // The X client libraries, D-Bus and Mesa keep allocations until exit: a
-  // sanitizer build checks these windowed runs for memory errors only.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::on_display(o, x.name());
   o.timeout = std::chrono::milliseconds(240000);
   const x_screen::Screen screen(x.name());
   std::thread t([&] { player(screen); });
@@ -189,7 +167,7 @@ TEST(LauncherWindow, MenuAndPauseMenuReadBackAndStillScreensIdle) {
     if (launcher == 0) return;
     // The main menu, read once it is drawn.
     const Picture first =
-        wait_picture(screen, launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
+        screen.wait_picture(launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
     menu = read_menu(first, shapes);
     // Its figures go on moving: the left one's frames change.
     const Stage stage(first);
@@ -199,7 +177,7 @@ TEST(LauncherWindow, MenuAndPauseMenuReadBackAndStillScreensIdle) {
         for (int xx = stage.px(4); xx < stage.px(40); ++xx) px.push_back(p.at(xx, y));
       return px;
     };
-    figures_move = figure(wait_picture(screen, launcher, [&](const Picture& p) { return figure(p) != figure(first); })) !=
+    figures_move = figure(screen.wait_picture(launcher, [&](const Picture& p) { return figure(p) != figure(first); })) !=
                    figure(first);
 
     // The options screen stands still: little CPU, and a key still moves
@@ -207,20 +185,20 @@ TEST(LauncherWindow, MenuAndPauseMenuReadBackAndStillScreensIdle) {
     screen.key(launcher, "Down");
     screen.key(launcher, "Down");
     screen.key(launcher, "Return");
-    const Picture opt = wait_picture(screen, launcher, [&](const Picture& p) {
+    const Picture opt = screen.wait_picture(launcher, [&](const Picture& p) {
       return read_menu(p, shapes).options != "OPTIONS";  // the menu is gone
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     launcher_cpu = cpu_share(screen.pid_of(launcher));
     const Picture still = screen.grab(launcher);
     screen.key(launcher, "Down");
-    options_react = wait_picture(screen, launcher, [&](const Picture& p) { return p.px != still.px; }).px != still.px;
+    options_react = screen.wait_picture(launcher, [&](const Picture& p) { return p.px != still.px; }).px != still.px;
 
     // Back in the main menu, START GAME: the game in its own window.
     screen.key(launcher, "Escape");
     screen.key(launcher, "Up");
     screen.key(launcher, "Up");
-    wait_picture(screen, launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
+    screen.wait_picture(launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
     screen.key(launcher, "Return");
     game = screen.wait_window(kTitle, launcher);
     if (game == 0) {
@@ -231,7 +209,7 @@ TEST(LauncherWindow, MenuAndPauseMenuReadBackAndStillScreensIdle) {
     // The pause menu, drawn with the same font.
     screen.key(game, "Escape");
     const Picture paused =
-        wait_picture(screen, game, [&](const Picture& p) { return read_pause_line(p, 6, 1, shapes) == "PAUSE"; });
+        screen.wait_picture(game, [&](const Picture& p) { return read_pause_line(p, 6, 1, shapes) == "PAUSE"; });
     pause = read_pause_line(paused, 6, 1, shapes);
     resume = read_pause_line(paused, 40, 1, shapes);
     options = read_pause_line(paused, 130, 1, shapes);
@@ -239,7 +217,7 @@ TEST(LauncherWindow, MenuAndPauseMenuReadBackAndStillScreensIdle) {
     paused_cpu = cpu_share(screen.pid_of(game));
     const Picture held = screen.grab(game);
     screen.key(game, "Down");
-    pause_reacts = wait_picture(screen, game, [&](const Picture& p) { return p.px != held.px; }).px != held.px;
+    pause_reacts = screen.wait_picture(game, [&](const Picture& p) { return p.px != held.px; }).px != held.px;
 
     // Leaving the game brings the launcher back; closing it ends the run.
     screen.close(game);
@@ -300,25 +278,25 @@ TEST(LauncherWindow, KeysKeepTheirSelectionUntilTheMouseMoves) {
     launcher = screen.wait_window(kTitle);
     if (launcher == 0) return;
     const Picture menu =
-        wait_picture(screen, launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
+        screen.wait_picture(launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
     const Stage s(menu);
     // The pointer comes in and moves onto OPTIONS: it is selected.
     screen.pointer(launcher, s.px(160), s.py(60));
     screen.pointer(launcher, s.px(162), s.py(160));
-    hovered = options_lit(wait_picture(screen, launcher, options_lit));
+    hovered = options_lit(screen.wait_picture(launcher, options_lit));
     // A key moves the selection up to LEVELS, under the resting pointer.
     screen.key(launcher, "Up");
-    keyed = levels_lit(wait_picture(screen, launcher, levels_lit));
+    keyed = levels_lit(screen.wait_picture(launcher, levels_lit));
     // The window hidden and shown again (as while a game runs) under the
     // resting pointer: the key's selection stays.
     screen.hide_and_show(launcher);
-    wait_picture(screen, launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
+    screen.wait_picture(launcher, [&](const Picture& p) { return read_menu(p, shapes).start == "START GAME"; });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const Picture after = screen.grab(launcher);
     kept = levels_lit(after) && !options_lit(after);
     // Once the pointer moves again it selects what it is over.
     screen.pointer(launcher, s.px(162) + 4, s.py(160) + 2);
-    moved_again = options_lit(wait_picture(screen, launcher, options_lit));
+    moved_again = options_lit(screen.wait_picture(launcher, options_lit));
     screen.close(launcher);
   });
   ASSERT_NE(launcher, 0u) << r.out << r.err;

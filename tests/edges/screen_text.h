@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/kr_data.h"
-#include "tests/edges/x_screen.h"
+#include "tests/support/x_screen.h"
 
 namespace screen_text {
 

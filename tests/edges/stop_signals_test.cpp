@@ -26,10 +26,13 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using dbg_client::request;
+using dbg_client::word;
+using dbg_client::write_byte;
 using edge_run::ends_within;
 using edge_run::report_member;
 
@@ -37,19 +40,6 @@ namespace {
 
 // play_target's words: its signature, the frames it drew, its exit flag.
 constexpr uint32_t kSignature = 0x800F0000, kFrames = 0x800F0004, kFlag = 0x800F0008;
-
-uint32_t word(int port, uint32_t addr) {
-  char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"mem_words","addr":"0x%08X","count":1})", addr);
-  const auto w = dbg_client::reply_words(request(port, req));
-  return w.empty() ? 0xFFFFFFFFu : w[0];
-}
-
-void write_byte(int port, uint32_t addr, uint32_t value) {
-  char req[128];
-  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%X"})", addr, value & 0xFF);
-  request(port, req);
-}
 
 const char* origin_of(int sig) {
   switch (sig) {
@@ -93,13 +83,23 @@ void expect_no_crash(const process_runner::Result& r, const fs::path& dir) {
   EXPECT_NE(report_member(dir, "reason").rfind("signal_", 0), 0u) << "a crash signal wrote the report";
 }
 
+// A run that the signals ended in order: it ended, with status 0, nothing
+// a crash shows, the exit report's reason "atexit" with the origin of the
+// first signal taken, and no freeze dump.
+void expect_orderly_end(bool ended, const process_runner::Result& r, const fs::path& dir, int first, int second) {
+  EXPECT_TRUE(ended) << "the program did not end after the signals";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  expect_no_crash(r, dir);
+  EXPECT_EQ(report_member(dir, "reason"), "atexit");
+  expect_origin(dir, first, second);
+  EXPECT_EQ(edge_run::freeze_dumps(dir), 0);
+}
+
 process_runner::Options base_options(const fs::path& dir) {
   process_runner::Options o;
   o.cwd = dir.string();
   process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT", "PSX_RENDER_THREAD"});
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  process_runner::windowed(o);
   return o;
 }
 
@@ -128,12 +128,7 @@ TEST(StopSignals, TwoInQuickSuccessionWhileTheGamePlaysEndItInOrder) {
       ended = ends_within(pid);
     });
     ASSERT_TRUE(drew) << r.err;
-    EXPECT_TRUE(ended) << "the program did not end after the signals";
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    expect_no_crash(r, run.dir.path());
-    EXPECT_EQ(report_member(run.dir.path(), "reason"), "atexit");
-    expect_origin(run.dir.path(), p.first, p.second);
-    EXPECT_EQ(edge_run::freeze_dumps(run.dir.path()), 0);
+    expect_orderly_end(ended, r, run.dir.path(), p.first, p.second);
   }
 }
 
@@ -158,28 +153,14 @@ bool inside_pause(int port, const std::function<void()>& open, const std::functi
   return false;
 }
 
-// Runs a shell command; its standard output, trimmed.
-std::string shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // Finds the program's window by its process and gives it the focus.
-bool focus_window(const std::string& display, int pid) {
-  std::string window;
+bool focus_window(const x_screen::Screen& screen, int pid) {
+  unsigned long window = 0;
   return edge_run::wait_until([&] {
-           window = shell("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                          " 2>/dev/null | head -n 1");
-           return !window.empty();
+           window = screen.window_of(pid);
+           return window != 0;
          }) &&
-         std::system(("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str()) ==
-             0;
+         screen.focus(window);
 }
 
 TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
@@ -188,6 +169,7 @@ TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
   // key; once the game stands still in it, two signals.
   xvfb::XvfbDisplay display;
   ASSERT_TRUE(display.started()) << display.error();
+  const x_screen::Screen screen(display.name());
   const struct {
     const char* loop;
     std::vector<const char*> keys;
@@ -227,13 +209,13 @@ TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
           const uint32_t f = word(port, kFrames);
           return word(port, kSignature) == 0xDB6C0DE5u && f >= l.frames && f != 0xFFFFFFFFu;
         });
-        if (playing) focused = focus_window(display.name(), pid);
+        if (playing) focused = focus_window(screen, pid);
         if (!playing || !focused) {
           kill(pid, SIGKILL);
           return;
         }
         const auto open = [&] {
-          for (const char* key : l.keys) xvfb::press_key(display.name(), key);
+          for (const char* key : l.keys) screen.press(key);
         };
         paused = inside_pause(port, open, [&] {
           send_pair(pid, l.first, l.second);
@@ -251,12 +233,7 @@ TEST(StopSignals, InsideEveryPauseLoopTheyEndTheGameInOrder) {
     ASSERT_TRUE(playing) << r.err;
     ASSERT_TRUE(focused) << "no window of the program on " << display.name();
     ASSERT_TRUE(paused) << "the game never stood still in the loop";
-    EXPECT_TRUE(ended) << "the program did not end after the signals";
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    expect_no_crash(r, dir.path());
-    EXPECT_EQ(report_member(dir.path(), "reason"), "atexit");
-    expect_origin(dir.path(), l.first, l.second);
-    EXPECT_EQ(edge_run::freeze_dumps(dir.path()), 0);
+    expect_orderly_end(ended, r, dir.path(), l.first, l.second);
   }
 }
 
@@ -301,7 +278,7 @@ TEST(StopSignals, AfterAFatalStopTheStatusStaysOne) {
     o.on_error_output = [&](int pid, const std::string& err) {
       if (err.find("velkarion: fatal: ") == std::string::npos) return false;
       sender = std::thread([pid] {
-        for (int i = 0; i < 200 && edge_run::alive(pid); ++i) {
+        for (int i = 0; i < 200 && processes::alive(pid); ++i) {
           send_pair(pid, i % 2 == 0 ? SIGTERM : SIGINT, SIGTERM);
           std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -344,12 +321,7 @@ TEST(StopSignals, AGuestStuckInItsHandlerEndsInOrder) {
     const auto r = process_runner::run(
         {run.exe.string(), "--headless", "--memcard-dir", run.dir.path().string(), "--disc", run.cue.string()}, o);
     if (sender.joinable()) sender.join();
-    EXPECT_TRUE(ended) << "the program did not end after the signals";
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    expect_no_crash(r, run.dir.path());
-    EXPECT_EQ(report_member(run.dir.path(), "reason"), "atexit");
-    expect_origin(run.dir.path(), p.first, p.second);
-    EXPECT_EQ(edge_run::freeze_dumps(run.dir.path()), 0);
+    expect_orderly_end(ended, r, run.dir.path(), p.first, p.second);
   }
 }
 

@@ -115,9 +115,7 @@ TEST(FrameReport, TheProgramReportsRenderThreadGenerationAndUploads) {
 
   process_runner::Options options;
   options.cwd = dir.path().string();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  options.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::windowed(options);
   process_runner::clear_start_env(options, {"PSX_BENCH_WINDOW", "PSX_FPS_TELEMETRY"});
   options.env["PSX_RENDER_THREAD"] = "1";
   options.env["PSX_FRAME_GEN"] = "1";

@@ -37,9 +37,7 @@ TEST(ProgramFrame, HiddenWindowRunsAluToStatusZeroWithPresentationOn) {
 
   process_runner::Options options;
   options.cwd = dir.path().string();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  options.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::windowed(options);
   options.env["PSX_FPS_TELEMETRY"] = std::nullopt;
   process_runner::clear_start_env(options, {"VELKARION_AUDIO_LEGACY", "PSX_HOST_REFRESH_HZ"});
   options.env["PSX_RUNTIME_PERF_DIAG"] = "1";

@@ -9,7 +9,6 @@
 // internal scale 2 too, whose 1x picture must not change.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "gpu/gpu_sw_renderer.h"
@@ -48,12 +47,12 @@ class SoftwareCaptures : public testing::TestWithParam<std::string> {};
 
 TEST_P(SoftwareCaptures, EveryKernelFamilyDrawsTheConsolePicture) {
   const std::string program = GetParam();
-  std::vector<uint16_t> console;
-  std::string error;
-  ASSERT_TRUE(gpu_captures::console_vram(program, &console, &error)) << error;
   restore();
-  const std::vector<uint8_t> dithered = gpu_captures::dithered_pixels(
-      run_software(gpu_captures::stream(program), 1), run_software(gpu_captures::stream(program, false), 1));
+  gpu_captures::Reference ref;
+  std::string error;
+  ASSERT_TRUE(gpu_captures::reference(
+      program, [](const std::string& text) { return run_software(text, 1); }, &ref, &error))
+      << error;
   const Kernels families[] = {{"per-pixel walk", true, false, false},
                               {"four-lane", false, false, false},
                               {"eight-pixel", false, true, false},
@@ -64,11 +63,10 @@ TEST_P(SoftwareCaptures, EveryKernelFamilyDrawsTheConsolePicture) {
     ++ran;
     for (int scale : {1, 2}) {
       const gpu_captures::Comparison c =
-          gpu_captures::compare(run_software(gpu_captures::stream(program), scale), console, dithered);
+          gpu_captures::compare(run_software(gpu_captures::stream(program), scale), ref.console, ref.dithered);
       EXPECT_EQ(c.differing, 0u) << program << ", " << k.name << " kernels, scale " << scale
                                  << ": first difference " << gpu_captures::describe_first(c);
-      std::printf("%s, %s kernels, scale %d: %zu of %zu pixels inside dithered primitives differ\n", program.c_str(),
-                  k.name, scale, c.dithered_differing, c.dithered);
+      gpu_captures::print_dithered(program + ", " + k.name + " kernels, scale " + std::to_string(scale), c);
     }
   }
   restore();
@@ -76,11 +74,6 @@ TEST_P(SoftwareCaptures, EveryKernelFamilyDrawsTheConsolePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SoftwareCaptures, testing::ValuesIn(gpu_captures::programs()),
-                         [](const testing::TestParamInfo<std::string>& i) {
-                           std::string n = i.param;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         gpu_captures::TestName());
 
 }  // namespace

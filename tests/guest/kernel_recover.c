@@ -41,26 +41,32 @@ static void recover(void) {
 
 /* Each case sets s_resume to its label 9, puts 0x1234 in t3, faults at its
    labelled site and returns t3 as it found it after the recovery, with bit
-   31 set when the code after the site ran. */
+   31 set when the code after the site ran: CASE_ENTER before the site,
+   CASE_LEAVE after it. */
+#define CASE_ENTER           \
+  ".set noreorder\n"         \
+  "  la $t0, 9f\n"           \
+  "  la $t1, s_resume\n"     \
+  "  sw $t0, 0($t1)\n"       \
+  "  li $t3, 0x1234\n"
+#define CASE_LEAVE           \
+  "  lui $t4, 0x8000\n"      \
+  "  or $t3, $t3, $t4\n"     \
+  "9:\n"                     \
+  "  move %0, $t3\n"         \
+  ".set reorder\n"
+
 extern char lw_site[], ri_site[];
 
 static u32 case_fetch(u32 target) {
   u32 out;
   __asm__ volatile(
-      ".set noreorder\n"
-      "  la $t0, 9f\n"
-      "  la $t1, s_resume\n"
-      "  sw $t0, 0($t1)\n"
-      "  li $t3, 0x1234\n"
+      CASE_ENTER
       "  la $ra, 8f\n"
       "  jr %1\n"
       "  nop\n"
       "8:\n"
-      "  lui $t4, 0x8000\n"
-      "  or $t3, $t3, $t4\n"
-      "9:\n"
-      "  move %0, $t3\n"
-      ".set reorder\n"
+      CASE_LEAVE
       : "=r"(out)
       : "r"(target)
       : "t0", "t1", "t3", "t4", "ra", "memory");
@@ -71,20 +77,12 @@ static u32 case_misaligned_load(void) {
   static volatile u32 word[2];
   u32 out;
   __asm__ volatile(
-      ".set noreorder\n"
-      "  la $t0, 9f\n"
-      "  la $t1, s_resume\n"
-      "  sw $t0, 0($t1)\n"
-      "  li $t3, 0x1234\n"
+      CASE_ENTER
       "  addiu $t2, %1, 1\n"
       ".globl lw_site\n"
       "lw_site:\n"
       "  lw $t4, 0($t2)\n"
-      "  lui $t4, 0x8000\n"
-      "  or $t3, $t3, $t4\n"
-      "9:\n"
-      "  move %0, $t3\n"
-      ".set reorder\n"
+      CASE_LEAVE
       : "=r"(out)
       : "r"(word)
       : "t0", "t1", "t2", "t3", "t4", "memory");
@@ -94,19 +92,11 @@ static u32 case_misaligned_load(void) {
 static u32 case_reserved(void) {
   u32 out;
   __asm__ volatile(
-      ".set noreorder\n"
-      "  la $t0, 9f\n"
-      "  la $t1, s_resume\n"
-      "  sw $t0, 0($t1)\n"
-      "  li $t3, 0x1234\n"
+      CASE_ENTER
       ".globl ri_site\n"
       "ri_site:\n"
       "  .word 0x42000001\n" /* tlbr */
-      "  lui $t4, 0x8000\n"
-      "  or $t3, $t3, $t4\n"
-      "9:\n"
-      "  move %0, $t3\n"
-      ".set reorder\n"
+      CASE_LEAVE
       : "=r"(out)
       :
       : "t0", "t1", "t3", "t4", "memory");

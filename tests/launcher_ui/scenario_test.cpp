@@ -28,10 +28,10 @@
 #include "launcher/kr_launcher.h"
 #include "launcher/kr_screens.h"
 #include "tests/launcher_ui/shot.h"
-#include "tests/launcher_ui/x_window.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace {
@@ -53,6 +53,13 @@ bool wait_for_file(const fs::path& p) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+// What the launcher's window shows, read from the X server; then the window
+// is asked to close, which ends the launcher. Empty when it shows none.
+shot::Image grab_and_close(const std::string& display) {
+  const x_screen::Picture p = x_screen::grab_and_close(display, "Korvalen Recompiled");
+  return shot::Image{p.w, p.h, p.px};
 }
 
 void set_mtime(const fs::path& p, int64_t unix_seconds) {
@@ -88,10 +95,7 @@ class Scenario : public ::testing::TestWithParam<Video> {
   fs::path cwd;
 
   void SetUp() override {
-    program = home / "Korvalen_Recompiled";
-    std::error_code ec;
-    fs::create_hard_link(VELKARION, program, ec);
-    if (ec) fs::copy_file(VELKARION, program);
+    program = process_runner::place_program_file(home.path(), VELKARION, "");
     if (GetParam() == Video::Xvfb) {
       x = std::make_unique<xvfb::XvfbDisplay>(1920, 1080);
       ASSERT_TRUE(x->started()) << x->error();
@@ -280,7 +284,7 @@ TEST_P(Scenario, MainMenuInPictureAndTextMode) {
   std::function<void()> grab;
   shot::Image window;
   if (xvfb()) grab = [&] {
-    if (wait_for_file(home / "menu.bmp")) window = x_window::grab_and_close(x->name());
+    if (wait_for_file(home / "menu.bmp")) window = grab_and_close(x->name());
   };
   auto r = run(xvfb() ? "400:shot:menu.bmp 60000:quit" : "400:shot:menu.bmp 700:quit", {{"KR_WINDOW", "1280x720"}}, grab);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -489,7 +493,7 @@ TEST_P(Scenario, WideStageFillsAWideWindow) {
   std::function<void()> grab;
   shot::Image window;
   if (xvfb()) grab = [&] {
-    if (wait_for_file(home / "wide.bmp")) window = x_window::grab_and_close(x->name());
+    if (wait_for_file(home / "wide.bmp")) window = grab_and_close(x->name());
   };
   const auto r = run(xvfb() ? "400:shot:wide.bmp 60000:quit" : "400:shot:wide.bmp 700:quit",
                      {{"KR_WIDE", ""}, {"KR_WINDOW", "1920x1080"}}, grab);
@@ -575,7 +579,7 @@ TEST_P(Scenario, NoUsableDiscAsksAndACancelEndsWithZero) {
     int answered = 0;
     std::atomic<bool> done{false};
     std::function<void()> answer;
-    if (xvfb()) answer = [&] { x_window::answer_message_boxes(x->name(), [&] { return !done; }, &answered); };
+    if (xvfb()) answer = [&] { x_screen::answer_message_boxes(x->name(), [&] { return !done; }, &answered); };
     std::thread helper;
     if (answer) helper = std::thread(answer);
     const auto r = run("100:shot:never.bmp 700:quit", {{"PATH", (home / "no-dialog").string()}});
@@ -609,7 +613,7 @@ TEST_P(Scenario, FirstStartAsksUntilAKorvalenDiscIsChosen) {
     std::thread helper;
     if (xvfb())
       helper = std::thread([&] {
-        x_window::answer_first_start(x->name(), [&] { return !done; }, {foreign.string(), chosen.string()}, &boxes,
+        x_screen::answer_first_start(x->name(), [&] { return !done; }, {foreign.string(), chosen.string()}, &boxes,
                                      &dialogs);
       });
     // zenity keeps its own files under HOME: the temporary home.

@@ -7,9 +7,6 @@
 // the card result; VRAM and the SPU show what it drew and played.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -18,62 +15,15 @@
 #include <vector>
 
 #include "tests/debug_server/dbg_client.h"
+#include "tests/play/kit_run.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
 
 namespace fs = std::filesystem;
+using namespace kit_run;
 
 namespace {
-
-// The state block's words (see tests/guest/kit_game.c).
-struct KitState {
-  bool ok = false;
-  std::string lang;
-  uint32_t frame = 0, phase = 0;
-  int32_t obj_x = 0, obj_y = 0;
-  uint32_t buttons = 0;
-  int32_t card_result = 0;
-  uint32_t saves = 0, effects = 0, music_steps = 0, loaded = 0, scene_frame = 0;
-};
-
-// The bytes of a reply's "hex" field (found by hand: the field of a VRAM
-// rectangle is too long for std::regex's recursion).
-std::vector<uint8_t> hex_bytes(const std::string& reply) {
-  std::vector<uint8_t> out;
-  const size_t at = reply.find("\"hex\":\"");
-  if (at == std::string::npos) return out;
-  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (size_t i = at + 7; i + 1 < reply.size() && std::isxdigit(static_cast<unsigned char>(reply[i])); i += 2)
-    out.push_back(uint8_t(digit(reply[i]) << 4 | digit(reply[i + 1])));
-  return out;
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-KitState read_state(int port) {
-  char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"read_ram","addr":"0x%08X","len":52,"id":1})", launcher_kit::kKitStateAddr);
-  const std::vector<uint8_t> b = hex_bytes(dbg_client::request(port, req));
-  KitState s;
-  if (b.size() != 52 || std::memcmp(b.data(), "KITG", 4) != 0) return s;
-  s.ok = true;
-  s.lang.assign(reinterpret_cast<const char*>(&b[4]), strnlen(reinterpret_cast<const char*>(&b[4]), 4));
-  s.frame = le32(b, 8);
-  s.phase = le32(b, 12);
-  s.obj_x = int32_t(le32(b, 16));
-  s.obj_y = int32_t(le32(b, 20));
-  s.buttons = le32(b, 24);
-  s.card_result = int32_t(le32(b, 28));
-  s.saves = le32(b, 32);
-  s.effects = le32(b, 36);
-  s.music_steps = le32(b, 40);
-  s.loaded = le32(b, 44);
-  s.scene_frame = le32(b, 48);
-  return s;
-}
 
 // A VRAM rectangle as 15-bit pixels, rows top down.
 std::vector<uint16_t> vram(int port, int x, int y, int w, int h) {
@@ -92,64 +42,11 @@ size_t count_of(const std::vector<uint16_t>& px, uint16_t v) {
   return n;
 }
 
-// Waits (a bounded number of polls) until the state satisfies `until`.
-KitState wait_for(int port, const std::function<bool(const KitState&)>& until) {
-  KitState s;
-  for (int i = 0; i < 3000; ++i) {
-    s = read_state(port);
-    if (s.ok && until(s)) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return s;
-}
-
 // The two display buffers of the game: at y 0 and y 256.
 constexpr int kBufferY[2] = {0, 256};
 // The colours the game draws with: its white text and its yellow square.
 constexpr uint16_t kWhite = 0x7FFF;
 constexpr uint16_t kYellow = 30 | 28 << 5 | 4 << 10;
-
-// The program in a private folder booting the kit's disc of a release,
-// headless, with its debug server; the folder holds the card files.
-struct KitRun {
-  disc_builder::TempDir dir;
-  fs::path exe, cue;
-  int port = 0;
-
-  explicit KitRun(const std::string& release) {
-    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
-    disc_builder::TreeSpec spec;
-    spec.files = launcher_kit::release_files(release);
-    cue = launcher_kit::write_image(dir.path(), release, disc_builder::build_tree_iso(spec),
-                                    launcher_kit::Format::BinCue);
-    port = dbg_client::free_port();
-  }
-
-  // held: the pad word held on port 1 for the whole run (PSX_HOLD_PADS,
-  // active low); empty: nothing held.
-  process_runner::Result run(const std::function<void(int port)>& client, const std::string& held = "") {
-    process_runner::Options o;
-    o.cwd = dir.path().string();
-    process_runner::clear_start_env(o, {"PSX_HOLD_PADS"});
-    if (!held.empty()) o.env["PSX_HOLD_PADS"] = held;
-    o.timeout = std::chrono::milliseconds(300000);
-    std::thread worker;
-    o.on_output = [&](int pid, const std::string& out) {
-      if (out.find("debug server LISTENING") == std::string::npos) return false;
-      worker = std::thread([this, client, pid] {
-        client(port);
-        kill(pid, SIGTERM);
-      });
-      return true;
-    };
-    const process_runner::Result r =
-        process_runner::run({exe.string(), "--headless", "--memcard-dir", dir.path().string(), "--disc", cue.string(),
-                             "--debug-port", std::to_string(port)},
-                            o);
-    if (worker.joinable()) worker.join();
-    return r;
-  }
-};
 
 // The pitch the effect voice (23) has before the first effect, and at the
 // first one.
@@ -169,7 +66,7 @@ TEST(KitGame, TheEnglishDiscShowsTitleThenSceneWithSoundAndASave) {
   bool title_seen = false, scene_changes = false, hud_drawn = false;
   std::string spu, pitch;
   KitState scene, saved;
-  const process_runner::Result r = run.run([&](int port) {
+  const process_runner::Result r = run.run([&](int port, int) {
     // The title: caught while the state block still says title, both
     // buffers drawn by it; its centred subtitle is white text at y 120.
     for (int i = 0; i < 3000 && !title_seen; ++i) {
@@ -241,7 +138,7 @@ TEST(KitGame, ThePadSkipsTheTitleMovesTheObjectAndTriggersEffectAndSave) {
   std::string pitch;
   std::vector<uint16_t> at_object[2], at_start[2];
   const process_runner::Result r = run.run(
-      [&](int port) {
+      [&](int port, int) {
         first = wait_for(port, [](const KitState& s) { return s.phase == 2; });
         edge = wait_for(port, [](const KitState& s) { return s.scene_frame > 90; });
         for (int i = 0; i < 2; ++i) {
@@ -251,7 +148,7 @@ TEST(KitGame, ThePadSkipsTheTitleMovesTheObjectAndTriggersEffectAndSave) {
         saved = wait_for(port, [](const KitState& s) { return s.saves >= 2; });
         pitch = voice23_pitch(port);
       },
-      "bfd6");
+      {{"PSX_HOLD_PADS", "bfd6"}});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("velkarion: PSX_HOLD_PADS 1 port(s)"), std::string::npos) << r.out;
   // START: the scene began in the first frame.
@@ -299,7 +196,7 @@ TEST(KitGame, EachReleaseShowsItsOwnLanguage) {
     KitRun run(c.release);
     KitState s;
     std::vector<uint16_t> line;
-    const process_runner::Result r = run.run([&](int port) {
+    const process_runner::Result r = run.run([&](int port, int) {
       s = wait_for(port, [](const KitState& k) { return k.card_result == 1 && k.scene_frame > 104; });
       line = vram(port, 8, kBufferY[0] + 226, 128, 8);
     });

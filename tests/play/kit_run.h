@@ -44,6 +44,8 @@ struct KitState {
   uint32_t saves = 0, effects = 0, music_steps = 0, loaded = 0, scene_frame = 0;
 };
 
+// The bytes of a reply's "hex" field (found by hand: the field of a VRAM
+// rectangle is too long for std::regex's recursion).
 inline std::vector<uint8_t> hex_bytes(const std::string& reply) {
   std::vector<uint8_t> out;
   const size_t at = reply.find("\"hex\":\"");
@@ -54,28 +56,30 @@ inline std::vector<uint8_t> hex_bytes(const std::string& reply) {
   return out;
 }
 
+// The little-endian word at `at`.
+inline uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
 inline KitState read_state(int port) {
   char req[96];
   std::snprintf(req, sizeof req, R"({"cmd":"read_ram","addr":"0x%08X","len":52})", launcher_kit::kKitStateAddr);
   const std::vector<uint8_t> b = hex_bytes(dbg_client::request(port, req));
   KitState s;
   if (b.size() != 52 || std::memcmp(b.data(), "KITG", 4) != 0) return s;
-  auto le32 = [&b](size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-  };
   s.ok = true;
   s.lang.assign(reinterpret_cast<const char*>(&b[4]), strnlen(reinterpret_cast<const char*>(&b[4]), 4));
-  s.frame = le32(8);
-  s.phase = le32(12);
-  s.obj_x = int32_t(le32(16));
-  s.obj_y = int32_t(le32(20));
-  s.buttons = le32(24);
-  s.card_result = int32_t(le32(28));
-  s.saves = le32(32);
-  s.effects = le32(36);
-  s.music_steps = le32(40);
-  s.loaded = le32(44);
-  s.scene_frame = le32(48);
+  s.frame = le32(b, 8);
+  s.phase = le32(b, 12);
+  s.obj_x = int32_t(le32(b, 16));
+  s.obj_y = int32_t(le32(b, 20));
+  s.buttons = le32(b, 24);
+  s.card_result = int32_t(le32(b, 28));
+  s.saves = le32(b, 32);
+  s.effects = le32(b, 36);
+  s.music_steps = le32(b, 40);
+  s.loaded = le32(b, 44);
+  s.scene_frame = le32(b, 48);
   return s;
 }
 

@@ -20,26 +20,14 @@
 
 namespace fs = std::filesystem;
 using dbg_client::request;
+using dbg_client::word;
+using dbg_client::write_byte;
 
 namespace {
 
 struct TargetRun : debug_run::DebugRun {
   TargetRun() : debug_run::DebugRun(VELK_GUEST_DEBUG_TARGET, "dbg") {}
 };
-
-uint32_t word(int port, uint32_t addr) {
-  char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"mem_words","addr":"0x%08X","count":1})", addr);
-  const auto w = dbg_client::reply_words(request(port, req));
-  return w.empty() ? 0xFFFFFFFFu : w[0];
-}
-
-// One byte (write_ram writes the low byte of its value).
-void write_byte(int port, uint32_t addr, uint32_t value) {
-  char req[128];
-  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%X"})", addr, value & 0xFF);
-  request(port, req);
-}
 
 bool wait_for_guest(int port) {
   for (int i = 0; i < 600; ++i) {

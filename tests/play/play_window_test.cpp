@@ -23,10 +23,13 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/launcher_kit.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/x_screen.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using dbg_client::request;
+using dbg_client::word;
+using dbg_client::write_byte;
 
 // The request by which a held game is told from a running one.
 const std::string kProbe = R"({"cmd":"mem_words","addr":"0x800F0004","count":1})";
@@ -34,20 +37,6 @@ const std::string kProbe = R"({"cmd":"mem_words","addr":"0x800F0004","count":1})
 namespace {
 
 constexpr uint32_t kSignature = 0x800F0000, kFrames = 0x800F0004, kMark = 0x800F0010;
-
-uint32_t word(int port, uint32_t addr) {
-  char req[96];
-  std::snprintf(req, sizeof req, R"({"cmd":"mem_words","addr":"0x%08X","count":1})", addr);
-  const auto w = dbg_client::reply_words(request(port, req));
-  return w.empty() ? 0xFFFFFFFFu : w[0];
-}
-
-// One byte (write_ram writes the low byte of its value).
-void write_byte(int port, uint32_t addr, uint32_t value) {
-  char req[128];
-  std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%X"})", addr, value & 0xFF);
-  request(port, req);
-}
 
 bool wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 600; ++i) {
@@ -64,31 +53,18 @@ bool counting(int port) {
   return word(port, kFrames) != a;
 }
 
-// Runs a shell command; its standard output, trimmed.
-std::string shell(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 struct Keys {
-  std::string display;
-  std::string window;
+  x_screen::Screen screen;
   // Finds the program's window by its process and gives it the focus.
   bool find(int pid) {
+    unsigned long window = 0;
     return wait_until([&] {
-      window = shell("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                     " 2>/dev/null | head -n 1");
-      return !window.empty();
-    }) && std::system(("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " >/dev/null 2>&1").c_str()) == 0;
+      window = screen.window_of(pid);
+      return window != 0;
+    }) && screen.focus(window);
   }
   // Holds the key a moment: the program reads some keys as held.
-  void press(const std::string& key) { xvfb::press_key(display, key); }
+  void press(const std::string& key) { screen.press(key); }
 };
 
 // The program folder: the program, its BIOS, rewind on in settings.toml, and
@@ -120,7 +96,7 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
   ASSERT_TRUE(display.started()) << display.error();
   KitGame g;
   const int port = dbg_client::free_port();
-  Keys keys{display.name(), ""};
+  Keys keys{x_screen::Screen(display.name())};
   bool guest = false, focused = false, menu_froze = false, menu_closed = false, ss_froze = false, ss_closed = false,
        rewind_froze = false, runs_on = false;
   uint32_t mark_after_rewind = 0;
@@ -128,11 +104,7 @@ TEST(PlayWindow, ThePauseMenuTheSaveStateMenuAndRewindActOnTheRunningGame) {
   process_runner::Options o;
   o.cwd = g.dir.path().string();
   process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_LOAD_SLOT"});
-  o.env["SDL_AUDIODRIVER"] = "dummy";
-  // The window's libraries keep allocations past exit that the leak checker
-  // of a sanitizer build would report as the program's.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  process_runner::windowed(o);
   o.env["PSX_KR_HOME"] = g.home.string();
   std::thread worker;
   o.on_output = [&](int pid, const std::string& out) {

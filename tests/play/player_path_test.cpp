@@ -11,8 +11,6 @@
 // headless, driven through the debug server.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -43,12 +41,12 @@
 namespace fs = std::filesystem;
 using dbg_client::request;
 
+using namespace kit_run;
 using namespace player_home;
 
 namespace {
 
-// The helpers' screen, not Xlib's type of that name.
-using player_home::Screen;
+using x_screen::Picture;
 
 // The game's program and data (its state block, the ordering table and the
 // packets it builds for the picture), keyed by the game's frame; sampled
@@ -90,11 +88,14 @@ void compare_frames(const std::map<uint32_t, std::string>& x, const std::map<uin
 }
 
 
+// A PNG file as 0xRRGGBB pixels.
 Picture read_png(const fs::path& p) {
   Picture pic;
   int n = 0;
   if (uint8_t* d = stbi_load(p.string().c_str(), &pic.w, &pic.h, &n, 3)) {
-    pic.rgb.assign(d, d + size_t(pic.w) * size_t(pic.h) * 3);
+    pic.px.resize(size_t(pic.w) * size_t(pic.h));
+    for (size_t i = 0; i < pic.px.size(); ++i)
+      pic.px[i] = uint32_t(d[3 * i]) << 16 | uint32_t(d[3 * i + 1]) << 8 | uint32_t(d[3 * i + 2]);
     stbi_image_free(d);
   }
   return pic;
@@ -115,9 +116,9 @@ double match_share(const Picture& shown, const Picture& ref, int tolerance = 24)
       const int sx = int(ox + (x + 0.5) * s), sy = int(oy + (y + 0.5) * s);
       if (sx < 0 || sy < 0 || sx >= shown.w || sy >= shown.h) continue;
       ++n;
-      const uint8_t *a = shown.at(sx, sy), *b = ref.at(x, y);
+      const uint32_t a = shown.at(sx, sy), b = ref.at(x, y);
       bool near = true;
-      for (int c = 0; c < 3; ++c) near = near && std::abs(int(a[c]) - int(b[c])) <= tolerance;
+      for (int shift : {16, 8, 0}) near = near && std::abs(int(a >> shift & 255) - int(b >> shift & 255)) <= tolerance;
       ok += near;
     }
   }
@@ -169,9 +170,9 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   ASSERT_EQ(reference.h, 240);
 
   Home home(GetParam());
-  Screen screen{x.name()};
+  const x_screen::Screen screen(x.name(), kWindowWait);
   bool started = false, game_window = false, launcher_back = false;
-  std::string launcher;
+  unsigned long launcher = 0;
   double title_match = 0, title_close = 0;
   KitState title, before_move, moved;
   std::string shot, saved, loaded;
@@ -180,16 +181,7 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   bool menu_froze = false, menu_closed = false;
   const fs::path audio = home.dir / "audio.raw";
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
-                                      "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  process_runner::Options o = home.launcher_options(x.name());
   o.env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
   o.env["SDL_AUDIODRIVER"] = "disk";
   o.env["SDL_DISKAUDIOFILE"] = audio.string();
@@ -199,7 +191,7 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
     const int port = home.port;
     // The launcher's main menu: START GAME is its first line.
     launcher = screen.wait_window(kWindowTitle);
-    if (launcher.empty()) return;
+    if (launcher == 0) return;
     screen.focus(launcher);
     screen.press("Return");
     for (int k = 0; k < 300 && !started; ++k) {
@@ -211,8 +203,8 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
       return;
     }
     // The launcher hides its window while the game runs in its own.
-    const std::string w = screen.wait_window(kWindowTitle, launcher);
-    game_window = !w.empty();
+    const unsigned long w = screen.wait_window(kWindowTitle, launcher);
+    game_window = w != 0;
     if (game_window) {
       screen.focus(w);
       // The title, as the window shows it, and as a screenshot file.
@@ -271,7 +263,7 @@ TEST_P(PlayerPath, TheGameInItsWindowPlayedWithKeys) {
   const process_runner::Result r = process_runner::run({home.exe.string()}, o);
   player.join();
 
-  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_NE(launcher, 0u) << r.out << r.err;
   ASSERT_TRUE(started) << r.out << r.err;
   ASSERT_TRUE(game_window) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -333,29 +325,20 @@ TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
   ASSERT_EQ(reference.w, 320) << ref_log;
 
   Home home;
-  Screen screen{x.name()};
-  std::string launcher;
+  const x_screen::Screen screen(x.name(), kWindowWait);
+  unsigned long launcher = 0;
   bool started = false, launcher_back = false, chosen = false;
   KitState title;
   Picture shown;
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "PSX_SCREEN", "KR_SCRIPT", "KR_WIDE",
-                                      "KR_WINDOW", "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::Options o = home.launcher_options(x.name());
+  o.env["PSX_SCREEN"] = std::nullopt;
   o.timeout = std::chrono::milliseconds(180000);
 
   std::thread player([&] {
     const int port = home.port;
     launcher = screen.wait_window(kWindowTitle);
-    if (launcher.empty()) return;
+    if (launcher == 0) return;
     screen.focus(launcher);
     // OPTIONS is the main menu's third line; its page line steps from
     // general to video, whose last row is STYLE, stepped back from HD to
@@ -377,9 +360,9 @@ TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (started) {
-      const std::string w = screen.wait_window(kWindowTitle, launcher);
+      const unsigned long w = screen.wait_window(kWindowTitle, launcher);
       title = wait_for(port, [](const KitState& s) { return s.phase == 1 && s.frame >= 10; });
-      if (!w.empty()) {
+      if (w != 0) {
         shown = screen.grab(w);
         screen.close(w);
       } else {
@@ -392,7 +375,7 @@ TEST(LauncherChoices, TheOriginalStyleChangesTheGamesPicture) {
   const process_runner::Result r = process_runner::run({home.exe.string()}, o);
   player.join();
 
-  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_NE(launcher, 0u) << r.out << r.err;
   ASSERT_TRUE(started) << r.out << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(launcher_back);
@@ -423,28 +406,18 @@ TEST(LauncherChoices, AGameModChoiceIsRefusedByItsGuardOnTheKitGame) {
   xvfb::XvfbDisplay x;
   ASSERT_TRUE(x.started()) << x.error();
   Home home;
-  Screen screen{x.name()};
-  std::string launcher;
+  const x_screen::Screen screen(x.name(), kWindowWait);
+  unsigned long launcher = 0;
   bool started = false, launcher_back = false, chosen = false;
   KitState first, later;
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
-                                      "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::Options o = home.launcher_options(x.name());
   o.timeout = std::chrono::milliseconds(180000);
 
   std::thread player([&] {
     const int port = home.port;
     launcher = screen.wait_window(kWindowTitle);
-    if (launcher.empty()) return;
+    if (launcher == 0) return;
     screen.focus(launcher);
     // OPTIONS is the main menu's third line; its page line steps back from
     // general to sound, whose third row is VIDEOS.
@@ -474,7 +447,7 @@ TEST(LauncherChoices, AGameModChoiceIsRefusedByItsGuardOnTheKitGame) {
   const process_runner::Result r = process_runner::run({home.exe.string()}, o);
   player.join();
 
-  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_NE(launcher, 0u) << r.out << r.err;
   ASSERT_TRUE(started) << r.out << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(launcher_back);

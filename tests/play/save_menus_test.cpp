@@ -10,12 +10,10 @@
 #include "tests/play/game_hold.h"
 #include "tests/play/player_home.h"
 
+using namespace kit_run;
 using namespace player_home;
 
 namespace {
-
-// The helpers' screen, not Xlib's type of that name.
-using player_home::Screen;
 
 // A state saved in the game from its pause menu is found where both menus
 // look: the pause menu's LOAD loads it in the same run, and after the game
@@ -26,21 +24,12 @@ TEST(LauncherSaves, AStateSavedInTheGameIsFoundByThePauseMenuAndTheLauncher) {
   xvfb::XvfbDisplay x;
   ASSERT_TRUE(x.started()) << x.error();
   Home home;
-  Screen screen{x.name()};
-  std::string launcher, saved, loaded, started_into;
+  const x_screen::Screen screen(x.name(), kWindowWait);
+  unsigned long launcher = 0;
+  std::string saved, loaded, started_into;
   bool started = false, restarted = false, launcher_back = false, held_save = false, held_load = false;
 
-  process_runner::Options o;
-  o.cwd = home.dir.path().string();
-  process_runner::clear_start_env(o, {"PSX_KR_RELEASE", "PSX_KR_HOME", "PSX_LOAD_SLOT", "PSX_HOLD_PADS",
-                                      "PSX_NO_LAUNCHER", "PSX_HEADLESS", "KR_SCRIPT", "KR_WIDE", "KR_WINDOW",
-                                      "KR_SPLASH"});
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  o.env["SDL_VIDEODRIVER"] = "x11";
-  o.env["DISPLAY"] = x.name();
-  o.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  o.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::Options o = home.launcher_options(x.name());
   o.timeout = std::chrono::milliseconds(240000);
 
   auto wait_started = [&](int port) {
@@ -53,7 +42,7 @@ TEST(LauncherSaves, AStateSavedInTheGameIsFoundByThePauseMenuAndTheLauncher) {
   std::thread player([&] {
     const int port = home.port;
     launcher = screen.wait_window(kWindowTitle);
-    if (launcher.empty()) return;
+    if (launcher == 0) return;
     screen.focus(launcher);
     screen.press("Return");  // START GAME
     started = wait_started(port);
@@ -61,8 +50,8 @@ TEST(LauncherSaves, AStateSavedInTheGameIsFoundByThePauseMenuAndTheLauncher) {
       screen.close(launcher);
       return;
     }
-    std::string w = screen.wait_window(kWindowTitle, launcher);
-    if (!w.empty()) {
+    unsigned long w = screen.wait_window(kWindowTitle, launcher);
+    if (w != 0) {
       screen.focus(w);
       wait_for(port, [](const KitState& s) { return s.frame >= 30; });
       // The pause menu's second row saves, its third loads the newest state.
@@ -99,7 +88,7 @@ TEST(LauncherSaves, AStateSavedInTheGameIsFoundByThePauseMenuAndTheLauncher) {
     if (restarted) {
       started_into = wait_done(port, 0);
       w = screen.wait_window(kWindowTitle, launcher);
-      if (!w.empty()) screen.close(w);
+      if (w != 0) screen.close(w);
       else request(port, R"({"cmd":"quit"})");
       screen.wait_shown(kWindowTitle, launcher);
     }
@@ -108,7 +97,7 @@ TEST(LauncherSaves, AStateSavedInTheGameIsFoundByThePauseMenuAndTheLauncher) {
   const process_runner::Result r = process_runner::run({home.exe.string()}, o);
   player.join();
 
-  ASSERT_FALSE(launcher.empty()) << r.out << r.err;
+  ASSERT_NE(launcher, 0u) << r.out << r.err;
   ASSERT_TRUE(started) << r.out << r.err;
   EXPECT_TRUE(launcher_back);
   EXPECT_TRUE(held_save);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/game_options_toml.h"
+#include "tests/startup/game_folder.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
 
@@ -24,37 +25,13 @@ constexpr const char* kOptionToml = "[[option]]\nname = \"level\"\naddr = \"0x80
 // The program folder with the BIOS, a disc booting OPTIONS.EXE and a
 // game.toml whose entry is the program's (so that its start is the game's
 // start) and whose compiled text (none is linked) lies away from it.
-struct OptionsGame {
-  TempDir dir;
-  fs::path exe, state, cue;
-
-  explicit OptionsGame(const std::string& options_toml) {
-    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
-    state = dir / "state";
-    fs::create_directories(state);
-    disc_builder::IsoSpec spec;
-    spec.subdir.clear();
-    const std::string cnf = "BOOT = cdrom:\\OPTIONS.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
-    spec.root_files.push_back({"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())});
-    spec.root_files.push_back({"OPTIONS.EXE", disc_builder::read_file(VELK_GUEST_OPTIONS_GAME)});
-    cue = disc_builder::write_bin_cue(dir.path(), "options", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)),
-                                      {})
-              .cue;
-    disc_builder::write_text(dir / "game.toml",
-                             "[game]\nname = \"Options game\"\nid = \"OPTIONS_GAME\"\nexe = \"OPTIONS.EXE\"\n"
-                             "load_address = \"0x80180000\"\ntext_size = \"0x100\"\nentry_pc = \"0x80010000\"\n"
-                             "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nbios_hle = false\n");
-    disc_builder::write_text(dir / "game_options.toml", options_toml);
-  }
-
-  process_runner::Result run() const {
-    process_runner::Options o;
-    o.cwd = dir.path().string();
-    process_runner::clear_start_env(o, {"PSX_LOAD_SLOT"});
-    return process_runner::run({exe.string(), "--headless", "--game", (dir / "game.toml").string(), "--memcard-dir",
-                                state.string(), "--disc", cue.string()},
-                               o);
-  }
+struct OptionsGame : game_folder::GameFolder {
+  explicit OptionsGame(const std::string& options_toml)
+      : GameFolder("OPTIONS.EXE", VELK_GUEST_OPTIONS_GAME, "options", "state",
+                   "[game]\nname = \"Options game\"\nid = \"OPTIONS_GAME\"\nexe = \"OPTIONS.EXE\"\n"
+                   "load_address = \"0x80180000\"\ntext_size = \"0x100\"\nentry_pc = \"0x80010000\"\n"
+                   "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nbios_hle = false\n",
+                   options_toml) {}
 };
 
 std::string read_text(const fs::path& p) {

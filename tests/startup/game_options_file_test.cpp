@@ -12,6 +12,7 @@
 #include "config/game_options.h"
 #include "config/game_options_toml.h"
 #include "host/game_option_args.h"
+#include "tests/startup/game_folder.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
 
@@ -76,36 +77,14 @@ TEST(GameOptionsFile, AnOptionWithoutARangeTakesWhatItsWidthHolds) {
 // game.toml with the id given, whose compiled text (none is linked) lies
 // away from ALU.EXE, so the BIOS loads and runs it; game_options.toml is
 // written when options is not empty.
-struct Program {
-  TempDir dir;
-  fs::path exe, state, cue;
-
-  Program(const std::string& id, const std::string& options) {
-    exe = process_runner::place_program(dir.path(), VELKARION, VELK_BIOS_FILE);
-    state = dir / "state" / "inner";
-    fs::create_directories(state);
-    disc_builder::IsoSpec spec;
-    spec.subdir.clear();
-    const std::string cnf = "BOOT = cdrom:\\ALU.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n";
-    spec.root_files.push_back({"SYSTEM.CNF", disc_builder::Bytes(cnf.begin(), cnf.end())});
-    spec.root_files.push_back({"ALU.EXE", disc_builder::read_file(VELK_GUEST_ALU)});
-    cue = disc_builder::write_bin_cue(dir.path(), "alu", disc_builder::to_raw_mode2(disc_builder::build_iso(spec)), {})
-              .cue;
-    disc_builder::write_text(dir / "game.toml", "[game]\nname = \"Options game\"\nid = \"" + id +
-                                                    "\"\nexe = \"ALU.EXE\"\nload_address = \"0x80180000\"\n"
-                                                    "text_size = \"0x100\"\nentry_pc = \"0x80180000\"\n"
-                                                    "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nbios_hle = false\n");
-    if (!options.empty()) disc_builder::write_text(dir / "game_options.toml", options);
-  }
-
-  process_runner::Result run() const {
-    process_runner::Options o;
-    o.cwd = dir.path().string();
-    process_runner::clear_start_env(o, {"PSX_LOAD_SLOT"});
-    return process_runner::run({exe.string(), "--headless", "--game", (dir / "game.toml").string(), "--memcard-dir",
-                                state.string(), "--disc", cue.string()},
-                               o);
-  }
+struct Program : game_folder::GameFolder {
+  Program(const std::string& id, const std::string& options)
+      : GameFolder("ALU.EXE", VELK_GUEST_ALU, "alu", fs::path("state") / "inner",
+                   "[game]\nname = \"Options game\"\nid = \"" + id +
+                       "\"\nexe = \"ALU.EXE\"\nload_address = \"0x80180000\"\n"
+                       "text_size = \"0x100\"\nentry_pc = \"0x80180000\"\n"
+                       "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nbios_hle = false\n",
+                   options) {}
 
   // The ".options" files anywhere in the program folder.
   std::vector<fs::path> options_files() const {

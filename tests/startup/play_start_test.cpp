@@ -5,7 +5,6 @@
 // outlives the program.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "tests/support/chd_writer.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/processes.h"
 #include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -243,44 +243,6 @@ TEST(PlayStart, ABrokenGameDescriptionIsReportedHeadless) {
       << r.err;
 }
 
-// /proc facts of one process: parent and process group.
-struct ProcInfo {
-  int ppid = 0;
-  int pgid = 0;
-};
-// Read with open/read: a process that ends while its stat line is read makes
-// the read fail with ESRCH, which a stream's buffer turns into an exception
-// out of the watcher thread; here it is a process that is gone.
-bool proc_info(int pid, ProcInfo* info) {
-  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[512];
-  const ssize_t got = read(fd, buf, sizeof buf);
-  close(fd);
-  if (got <= 0) return false;
-  const std::string text(buf, size_t(got));
-  const size_t paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 > text.size()) return false;
-  std::istringstream rest(text.substr(paren + 2));
-  char state = 0;
-  rest >> state >> info->ppid >> info->pgid;
-  return bool(rest) && state != 'Z';
-}
-// The processes listed in /proc. Entries come and go while they are read, so
-// a listing that fails part way gives what it read so far (the callers look
-// again) instead of throwing out of the watcher thread.
-std::vector<int> all_pids() {
-  std::vector<int> pids;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos) {
-      pids.push_back(std::stoi(name));
-    }
-  }
-  return pids;
-}
-
 // With a window on the test display, the start-up notices are boxes; the
 // box is a process of its own group, and SIGTERM to the program while it is
 // open leaves no process of that group behind.
@@ -308,14 +270,14 @@ TEST(PlayStart, AMessageBoxNeverOutlivesTheProgram) {
       // a child of it that leads a process group of its own.
       const int self = getpid();
       while (!done.load()) {
-        for (int pid : all_pids()) {
-          ProcInfo p;
-          if (!proc_info(pid, &p) || p.ppid != self) continue;
+        for (int pid : processes::all_pids()) {
+          processes::ProcInfo p;
+          if (!processes::living(pid, &p) || p.ppid != self) continue;
           std::error_code ec;
           if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec) != prog.path()) continue;
-          for (int child : all_pids()) {
-            ProcInfo b;
-            if (proc_info(child, &b) && b.ppid == pid && b.pgid == child) {
+          for (int child : processes::all_pids()) {
+            processes::ProcInfo b;
+            if (processes::living(child, &b) && b.ppid == pid && b.pgid == child) {
               box_group.store(child);
               kill(pid, SIGTERM);
               return;
@@ -326,9 +288,7 @@ TEST(PlayStart, AMessageBoxNeverOutlivesTheProgram) {
       }
     });
     process_runner::Options options;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    options.env["SDL_AUDIODRIVER"] = "dummy";
+    process_runner::windowed(options);
     std::vector<std::string> args = c.args;
     args.push_back("--no-launcher");
     const auto r = run(prog, args, options);
@@ -343,9 +303,9 @@ TEST(PlayStart, AMessageBoxNeverOutlivesTheProgram) {
     bool left = true;
     for (int i = 0; i < 200 && left; ++i) {
       left = false;
-      for (int pid : all_pids()) {
-        ProcInfo p;
-        if (proc_info(pid, &p) && p.pgid == box_group.load()) left = true;
+      for (int pid : processes::all_pids()) {
+        processes::ProcInfo p;
+        if (processes::living(pid, &p) && p.pgid == box_group.load()) left = true;
       }
       if (left) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -62,18 +62,6 @@ fs::path write_alu_cue(const fs::path& dir, bool with_boot_file = true) {
   return disc_builder::write_bin_cue(dir, "alu", disc_builder::to_raw_mode2(alu_iso(with_boot_file)), {}).cue;
 }
 
-// Runs that open SDL's video subsystem load the system's X11, D-Bus and
-// Mesa libraries, which keep (and, once unloaded, hide the origin of)
-// allocations of their own until exit; a sanitizer build checks such runs
-// for memory errors but not for those leaks. Headless runs keep the check.
-// Their sound goes to SDL's silent driver, so no run depends on (or leaves
-// files of) the machine's sound server.
-void windowed(process_runner::Options* options) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options->env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  options->env["SDL_AUDIODRIVER"] = "dummy";
-}
-
 process_runner::Result run(const ProgramDir& prog, std::vector<std::string> args,
                            process_runner::Options options = {}) {
   args.insert(args.begin(), prog.exe.string());
@@ -285,7 +273,7 @@ TEST(Program, SigtermWhileTheDriveIsEmptyEndsTheRunInOrder) {
   ASSERT_TRUE(display.started()) << display.error();
   ProgramDir prog(VELKARION);
   process_runner::Options options;
-  windowed(&options);
+  process_runner::windowed(options);
   options.on_output = [](int pid, const std::string& out) {
     if (out.find("velkarion runtime: executing from PC=0xBFC00000") == std::string::npos) return false;
     kill(pid, SIGTERM);
@@ -310,7 +298,7 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
     ProgramDir prog(VELKARION);
     const fs::path cue = write_alu_cue(prog.path());
     process_runner::Options options;
-    windowed(&options);
+    process_runner::windowed(options);
     const auto r =
         run(prog, {"--hidden-window", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
     expect_alu_boot(prog, r);
@@ -325,7 +313,7 @@ TEST(Program, HiddenWindowAndHiddenOpenGLOnARealDisplay) {
     ProgramDir prog(VELKARION);
     const fs::path cue = write_alu_cue(prog.path());
     process_runner::Options options;
-    windowed(&options);
+    process_runner::windowed(options);
     const auto r =
         run(prog, {"--headless-opengl", "--memcard-dir", prog.path().string(), "--disc", cue.string()}, options);
     expect_alu_boot(prog, r);
@@ -365,7 +353,7 @@ TEST(Program, LauncherHandOff) {
     ProgramDir prog(VELKARION_FAKE_LAUNCHER);
     const fs::path cue = write_alu_cue(prog.path());
     process_runner::Options options;
-    windowed(&options);
+    process_runner::windowed(options);
     options.env["FAKE_LAUNCHER_RESULT"] = c.result;
     options.env["PSX_HEADLESS"] = c.headless ? std::optional<std::string>(c.headless) : std::nullopt;
     if (c.launch_disc != nullptr) {

@@ -207,21 +207,8 @@ void texture_flip_program(List& l) {
   quad(714, 334, 64, 64);
 }
 
-}  // namespace
-
-const std::vector<std::string>& programs() {
-  static const std::vector<std::string> p = {"triangle", "lines", "texture-flip"};
-  return p;
-}
-
-std::string stream(const std::string& program, bool with_dithered) {
-  List l(with_dithered);
-  if (program == "triangle") triangle_program(l);
-  if (program == "lines") lines_program(l);
-  if (program == "texture-flip") texture_flip_program(l);
-  return l.text();
-}
-
+// The console's VRAM after the program. False with a message when the
+// picture cannot be read.
 bool console_vram(const std::string& program, std::vector<uint16_t>* out, std::string* error) {
   const std::string path = std::string(VELK_GPU_CAPTURES_DIR) + "/" + program + "/vram.png";
   int w = 0, h = 0, n = 0;
@@ -238,17 +225,33 @@ bool console_vram(const std::string& program, std::vector<uint16_t>* out, std::s
   return true;
 }
 
+// Where the picture with the dithered primitives and the one without them differ.
+std::vector<uint8_t> dithered_pixels(const std::vector<uint16_t>& with, const std::vector<uint16_t>& without) {
+  std::vector<uint8_t> m(with.size(), 0);
+  for (size_t i = 0; i < with.size() && i < without.size(); ++i) m[i] = with[i] != without[i];
+  return m;
+}
+
+}  // namespace
+
+const std::vector<std::string>& programs() {
+  static const std::vector<std::string> p = {"triangle", "lines", "texture-flip"};
+  return p;
+}
+
+std::string stream(const std::string& program, bool with_dithered) {
+  List l(with_dithered);
+  if (program == "triangle") triangle_program(l);
+  if (program == "lines") lines_program(l);
+  if (program == "texture-flip") texture_flip_program(l);
+  return l.text();
+}
+
 std::vector<uint16_t> words_of_rgb(const std::vector<uint8_t>& rgb) {
   std::vector<uint16_t> w(rgb.size() / 3);
   for (size_t i = 0; i < w.size(); ++i)
     w[i] = static_cast<uint16_t>(rgb[3 * i] >> 3 | (rgb[3 * i + 1] >> 3) << 5 | (rgb[3 * i + 2] >> 3) << 10);
   return w;
-}
-
-std::vector<uint8_t> dithered_pixels(const std::vector<uint16_t>& with, const std::vector<uint16_t>& without) {
-  std::vector<uint8_t> m(with.size(), 0);
-  for (size_t i = 0; i < with.size() && i < without.size(); ++i) m[i] = with[i] != without[i];
-  return m;
 }
 
 Comparison compare(const std::vector<uint16_t>& got, const std::vector<uint16_t>& want,
@@ -273,11 +276,21 @@ Comparison compare(const std::vector<uint16_t>& got, const std::vector<uint16_t>
   return c;
 }
 
+bool reference(const std::string& program, const Renderer& software, Reference* out, std::string* error) {
+  if (!console_vram(program, &out->console, error)) return false;
+  out->dithered = dithered_pixels(software(stream(program)), software(stream(program, false)));
+  return true;
+}
+
 std::string describe_first(const Comparison& c) {
   if (c.differing == 0) return "none";
   char b[64];
   std::snprintf(b, sizeof b, "%d,%d got %04X want %04X", c.first_x, c.first_y, c.first_got, c.first_want);
   return b;
+}
+
+void print_dithered(const std::string& what, const Comparison& c) {
+  std::printf("%s: %zu of %zu pixels inside dithered primitives differ\n", what.c_str(), c.dithered_differing, c.dithered);
 }
 
 }  // namespace gpu_captures

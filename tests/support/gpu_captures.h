@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,26 @@ const std::vector<std::string>& programs();
 // program draws with dithering on.
 std::string stream(const std::string& program, bool with_dithered = true);
 
-// The console's VRAM after the program: 1024 x 512 15-bit words, row after
-// row. False with a message when the picture cannot be read.
-bool console_vram(const std::string& program, std::vector<uint16_t>* out, std::string* error);
-
 // VRAM of gpu_replay's 1x picture (8-bit channels whose top five bits are
 // the word's channels) as 15-bit words.
 std::vector<uint16_t> words_of_rgb(const std::vector<uint8_t>& rgb);
 
-// The pixels the dithered primitives of a program draw: where the
-// program's picture with them and without them differ, on the pictures
-// given (1 marks such a pixel).
-std::vector<uint8_t> dithered_pixels(const std::vector<uint16_t>& with, const std::vector<uint16_t>& without);
+// A renderer's run of a drawing list in gpu_replay's text format: its 1x
+// VRAM as 15-bit words.
+using Renderer = std::function<std::vector<uint16_t>(const std::string& text)>;
+
+// What a renderer's picture of a program is held against: the console's VRAM
+// after it (1024 x 512 15-bit words, row after row), and the pixels its
+// dithered primitives draw (1 marks such a pixel): where the pictures that
+// `software` (the software renderer) draws of the list with them and without
+// them differ.
+struct Reference {
+  std::vector<uint16_t> console;
+  std::vector<uint8_t> dithered;
+};
+
+// False with a message when the console's picture cannot be read.
+bool reference(const std::string& program, const Renderer& software, Reference* out, std::string* error);
 
 struct Comparison {
   size_t differing = 0;           // outside the dithered primitives
@@ -50,5 +59,20 @@ Comparison compare(const std::vector<uint16_t>& got, const std::vector<uint16_t>
 // "x,y got 1234 want 5678" for the first difference outside the dithered
 // primitives, or "none".
 std::string describe_first(const Comparison& c);
+
+// Prints "<what>: N of M pixels inside dithered primitives differ".
+void print_dithered(const std::string& what, const Comparison& c);
+
+// The test name of a program ("texture-flip" as texture_flip), for the
+// suites instantiated over programs().
+struct TestName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    std::string n = info.param;
+    for (char& ch : n)
+      if (ch == '-') ch = '_';
+    return n;
+  }
+};
 
 }  // namespace gpu_captures

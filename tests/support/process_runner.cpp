@@ -108,6 +108,19 @@ void clear_start_env(Options& options, std::initializer_list<const char*> more) 
   for (const char* name : more) options.env[name] = std::nullopt;
 }
 
+void windowed(Options& options) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  options.env["SDL_AUDIODRIVER"] = "dummy";
+}
+
+void on_display(Options& options, const std::string& display) {
+  windowed(options);
+  options.env["SDL_VIDEODRIVER"] = "x11";
+  options.env["DISPLAY"] = display;
+  options.env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+}
+
 void place_rom(const std::filesystem::path& dir, const std::string& rom) {
   std::filesystem::create_directories(dir / "bios");
   std::filesystem::copy_file(rom, dir / "bios" / "openbios.bin");
@@ -119,6 +132,16 @@ std::filesystem::path place_program(const std::filesystem::path& dir, const std:
   std::filesystem::create_symlink(program, link);
   place_rom(dir, rom);
   return link;
+}
+
+std::filesystem::path place_program_file(const std::filesystem::path& dir, const std::string& program,
+                                         const std::string& rom, const std::string& name) {
+  const std::filesystem::path file = dir / name;
+  std::error_code ec;
+  std::filesystem::create_hard_link(program, file, ec);
+  if (ec) std::filesystem::copy_file(program, file);
+  if (!rom.empty()) place_rom(dir, rom);
+  return file;
 }
 
 }  // namespace process_runner

@@ -47,6 +47,17 @@ Result run(const std::vector<std::string>& argv, const Options& options);
 // the further ones named.
 void clear_start_env(Options& options, std::initializer_list<const char*> more = {});
 
+// For a run of the program that opens SDL's video, which loads the
+// system's X11, D-Bus and Mesa libraries: they keep (and, once unloaded,
+// hide the origin of) allocations of their own until exit, so a sanitizer
+// build checks such a run for memory errors but not for those leaks. Its
+// sound goes to SDL's silent driver, so no run depends on (or leaves files
+// of) the machine's sound server.
+void windowed(Options& options);
+// A windowed run with its windows on the X display `display` (SDL's X11
+// driver) and OpenGL from Mesa's software renderer.
+void on_display(Options& options, const std::string& display);
+
 // The BIOS ROM rom at the place the program looks for its built-in BIOS
 // beside itself (dir/bios/openbios.bin).
 void place_rom(const std::filesystem::path& dir, const std::string& rom);
@@ -54,5 +65,12 @@ void place_rom(const std::filesystem::path& dir, const std::string& rom);
 // beside it. Returns the link.
 std::filesystem::path place_program(const std::filesystem::path& dir, const std::string& program,
                                     const std::string& rom, const std::string& name = "velkarion");
+// The program as a file of its own, dir/name: a hard link to program (a
+// copy where the file system takes no link), for a program that takes its
+// home from the folder its executable lies in, which a symbolic link would
+// resolve to the build folder (the launcher). The ROM beside it unless rom
+// is empty. Returns its path.
+std::filesystem::path place_program_file(const std::filesystem::path& dir, const std::string& program,
+                                         const std::string& rom, const std::string& name = "Korvalen_Recompiled");
 
 }  // namespace process_runner

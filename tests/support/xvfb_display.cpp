@@ -387,16 +387,4 @@ void XvfbDisplay::stop_server() {
   started_ = false;
 }
 
-void press_key(const std::string& display, const std::string& key, int hold_ms) {
-  char hold[32];
-  std::snprintf(hold, sizeof hold, "%d.%03d", hold_ms / 1000, hold_ms % 1000);
-  const std::string cmd =
-      "DISPLAY=" + display + " xdotool keydown " + key + " sleep " + hold + " keyup " + key + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) {
-    // The release must not be lost, or the program would see the key held.
-    std::system(("DISPLAY=" + display + " xdotool keyup " + key + " >/dev/null 2>&1").c_str());
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-}
-
 }  // namespace xvfb

@@ -56,11 +56,4 @@ class XvfbDisplay {
   int saved_count_ = 0;
 };
 
-// Presses `key` on `display` with xdotool, held for hold_ms. The press, the
-// hold and the release are one xdotool run, so the hold lasts hold_ms however
-// long a loaded machine takes to start a process (two runs could stretch it
-// past the program's own key repeat); then waits 120 ms for the program to
-// read the release.
-void press_key(const std::string& display, const std::string& key, int hold_ms = 120);
-
 }  // namespace xvfb

@@ -4,7 +4,6 @@
 // back from the GPU at internal scale 1. Every pixel outside the primitives
 // drawn with dithering on must be the console's; the differing pixels
 // inside those (this renderer does not dither) are counted and printed.
-#include <cstdio>
 #include <string>
 
 #include "gpu/gpu.h"
@@ -25,26 +24,20 @@ class VkCaptures : public vktest::VkFixture, public ::testing::WithParamInterfac
 
 TEST_P(VkCaptures, VramIsTheConsolePicture) {
   const std::string program = GetParam();
-  std::vector<uint16_t> console;
+  gpu_captures::Reference ref;
   std::string error;
-  ASSERT_TRUE(gpu_captures::console_vram(program, &console, &error)) << error;
-  const std::vector<uint8_t> dithered = gpu_captures::dithered_pixels(
-      run(gpu_captures::stream(program), REPLAY_SOFTWARE), run(gpu_captures::stream(program, false), REPLAY_SOFTWARE));
+  ASSERT_TRUE(gpu_captures::reference(
+      program, [&](const std::string& text) { return run(text, REPLAY_SOFTWARE); }, &ref, &error))
+      << error;
   const std::vector<uint16_t> vk = run(gpu_captures::stream(program), REPLAY_VULKAN);
   ASSERT_EQ(gr_backend(), 2);
-  const gpu_captures::Comparison c = gpu_captures::compare(vk, console, dithered);
+  const gpu_captures::Comparison c = gpu_captures::compare(vk, ref.console, ref.dithered);
   EXPECT_EQ(c.differing, 0u) << program << ": first difference " << gpu_captures::describe_first(c);
-  std::printf("%s on Vulkan: %zu of %zu pixels inside dithered primitives differ\n", program.c_str(),
-              c.dithered_differing, c.dithered);
+  gpu_captures::print_dithered(program + " on Vulkan", c);
   gr_set_backend(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, VkCaptures, testing::ValuesIn(gpu_captures::programs()),
-                         [](const testing::TestParamInfo<std::string>& i) {
-                           std::string n = i.param;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         gpu_captures::TestName());
 
 }  // namespace
