@@ -8,7 +8,6 @@
 // the compiled code runs while the guest RAM holds its bytes.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,16 +24,15 @@ struct Trace {
 };
 
 std::string field(const std::string& report, const char* key) {
-  std::smatch m;
-  const std::regex re(std::string("\"") + key + "\": \"?([0-9A-Fx]+)\"?");
-  return std::regex_search(report, m, re) ? m[1].str() : std::string();
+  const std::string name = std::string("\"") + key + "\": ";
+  const char* hex = "0123456789ABCDEFx";
+  const std::string quoted = run_report::after(report, name + "\"", hex);
+  return quoted.empty() ? run_report::after(report, name, hex) : quoted;
 }
 
 // The runtime's closing line: "... dirty_insns=N ...".
 std::string interpreted_count(const std::string& out) {
-  std::smatch m;
-  const std::regex re("dirty_insns=([0-9]+)");
-  return std::regex_search(out, m, re) ? m[1].str() : std::string();
+  return run_report::after(out, "dirty_insns=", "0123456789");
 }
 
 Trace boot(const std::string& program, const std::string& name, bool eager, bool compiled) {

@@ -8,6 +8,10 @@
 
 namespace run_report {
 
+// The characters that follow the first `prefix` in `report` while they are
+// in `allowed`; empty when the prefix is not there.
+std::string after(const std::string& report, const std::string& prefix, const char* allowed);
+
 // The whole file as text; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
