@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/support/disc_builder.h"
@@ -17,9 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string report_string(const std::string& report, const std::string& key) {
-  std::smatch m;
-  if (std::regex_search(report, m, std::regex("\"" + key + "\": \"([^\"]*)\""))) return m[1];
-  return "<missing " + key + ">";
+  const std::string prefix = "\"" + key + "\": \"";
+  const size_t at = report.find(prefix);
+  if (at == std::string::npos) return "<missing " + key + ">";
+  const size_t from = at + prefix.size();
+  return report.substr(from, report.find('"', from) - from);
 }
 
 TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
@@ -32,7 +33,7 @@ TEST(QuitProgram, FrameHookQuitsThroughTheHostApiOnTheThirdFrame) {
   // at once): the BIOS waits for a disc while the host frames run.
   xvfb::XvfbDisplay display;
   ASSERT_TRUE(display.started()) << display.error();
-  options.env["SDL_AUDIODRIVER"] = "dummy";
+  process_runner::on_display(options, display.name());
   const auto r =
       process_runner::run({exe.string(), "--hidden-window", "--memcard-dir", dir.path().string()}, options);
   ASSERT_FALSE(r.timed_out);
