@@ -126,7 +126,7 @@ TEST_F(FrontSession, ConfigureLayoutsAndRefusals) {
 namespace {
 std::mutex g_hook_mx;
 std::condition_variable g_hook_cv;
-uint64_t g_block_request = 0;
+std::atomic<uint64_t> g_block_request{0};
 bool g_released = false;
 std::atomic<bool> g_blocked_done{false};
 
