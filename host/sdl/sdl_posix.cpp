@@ -115,24 +115,33 @@ bool ShowSimpleMessageBox(uint32_t flags, const char* title, const char* message
   while (read(s_box_pid_pipe[0], &stale, sizeof stale) > 0) {
   }
   std::atomic<bool> returned{false};
+  std::atomic<bool> watching{false};
   // SDL may try one way of showing the box after another (its X11 box,
   // then zenity): each try is a process of its own, and each is ended.
-  std::thread watcher([&returned] {
-    std::vector<pid_t> boxes;
+  // SDL forks those processes while the watcher runs, so the watcher
+  // allocates nothing (a fixed list of boxes), and SDL is called only once
+  // the watcher is past its start: an allocator that a thread held at the
+  // fork would stay locked in the child (the sanitizers' allocator has no
+  // fork handlers).
+  std::thread watcher([&returned, &watching] {
+    pid_t boxes[32];
+    size_t count = 0;
     size_t ended = 0;
+    watching = true;
     while (!returned.load()) {
       pid_t box = 0;
       while (read(s_box_pid_pipe[0], &box, sizeof box) == ssize_t(sizeof box)) {
-        boxes.push_back(box);
+        if (count < std::size(boxes)) boxes[count++] = box;
         s_box_group.store(box);
       }
       if (stop_noted()) {
-        for (; ended < boxes.size(); ++ended) kill(-boxes[ended], SIGKILL);
+        for (; ended < count; ++ended) kill(-boxes[ended], SIGKILL);
       }
       pause_ms(20);
     }
     s_box_group.store(0);
   });
+  while (!watching.load()) pause_ms(1);
   t_in_box_call = true;
   const bool shown = SDL_ShowSimpleMessageBox(flags, title, message, sdl2(parent)) == 0;
   t_in_box_call = false;
