@@ -1,5 +1,13 @@
 #include "gpu/gpu_sw_span_avx2.h"
 
+// The kernels are thousands of template instances. The file is built as
+// several units (gpu/CMakeLists.txt gives each its VELK_SPAN_UNIT), each
+// holding the instances behind its share of the exported functions, so that
+// they compile in parallel rather than as one long unit.
+#ifndef VELK_SPAN_UNIT
+#define VELK_SPAN_UNIT 0
+#endif
+
 #if defined(__x86_64__) && defined(__AVX2__)
 
 #include <immintrin.h>
@@ -936,6 +944,14 @@ Fn textured_pick(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
 
 }  // namespace
 
+// The textured kernels of the three kinds of row, each kind in a unit of
+// its own.
+SwTexturedSpanFn sw_span_avx2_textured_any(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold);
+SwTexturedSpanFn sw_span_avx2_textured_flat_v(const SwSpanPixel& px, int depth, SwSpanMod mod, bool plain_u);
+SwTexturedSpanFn sw_span_avx2_textured_in_order(const SwSpanPixel& px, int depth, SwSpanMod mod);
+
+#if VELK_SPAN_UNIT == 0
+
 const int sw_span_avx2_built = 1;
 
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel& px) { return untextured_pick<SwFlatSpanFn, FlatK>(px); }
@@ -950,17 +966,13 @@ SwGouraudRowsFn sw_span_avx2_gouraud_rows(const SwSpanPixel& px) {
 
 SwTexturedSpanFn sw_span_avx2_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold,
                                               bool in_order, bool flat_v, bool plain_u) {
-  if (flat_v && !cold && !in_order) return textured_pick<SwTexturedSpanFn, TexturedFlatVK>(px, depth, mod, plain_u);
-  if (in_order) return textured_pick<SwTexturedSpanFn, TexturedInOrderK>(px, depth, mod, false);
-  return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod, cold);
+  if (flat_v && !cold && !in_order) return sw_span_avx2_textured_flat_v(px, depth, mod, plain_u);
+  if (in_order) return sw_span_avx2_textured_in_order(px, depth, mod);
+  return sw_span_avx2_textured_any(px, depth, mod, cold);
 }
 
 SwRectSpanFn sw_span_avx2_rect_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
   return textured_pick<SwRectSpanFn, RectK>(px, depth, mod, cold);
-}
-
-SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod) {
-  return textured_pick<SwRectRowsFn, RectRowsK>(px, depth, mod, false);
 }
 
 SwTriRowsFn sw_span_avx2_tri_rows(int attrs) {
@@ -969,7 +981,31 @@ SwTriRowsFn sw_span_avx2_tri_rows(int attrs) {
   return attrs <= 2 ? tri_rows<2> : (attrs <= 4 ? tri_rows<4> : tri_rows<8>);
 }
 
-#else  // built without AVX2
+#elif VELK_SPAN_UNIT == 1
+
+SwTexturedSpanFn sw_span_avx2_textured_any(const SwSpanPixel& px, int depth, SwSpanMod mod, bool cold) {
+  return textured_pick<SwTexturedSpanFn, TexturedK>(px, depth, mod, cold);
+}
+
+#elif VELK_SPAN_UNIT == 2
+
+SwTexturedSpanFn sw_span_avx2_textured_flat_v(const SwSpanPixel& px, int depth, SwSpanMod mod, bool plain_u) {
+  return textured_pick<SwTexturedSpanFn, TexturedFlatVK>(px, depth, mod, plain_u);
+}
+
+#elif VELK_SPAN_UNIT == 3
+
+SwTexturedSpanFn sw_span_avx2_textured_in_order(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  return textured_pick<SwTexturedSpanFn, TexturedInOrderK>(px, depth, mod, false);
+}
+
+SwRectRowsFn sw_span_avx2_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  return textured_pick<SwRectRowsFn, RectRowsK>(px, depth, mod, false);
+}
+
+#endif  // VELK_SPAN_UNIT
+
+#elif VELK_SPAN_UNIT == 0  // built without AVX2
 
 const int sw_span_avx2_built = 0;
 SwFlatSpanFn sw_span_avx2_flat_kernel(const SwSpanPixel&) { return nullptr; }

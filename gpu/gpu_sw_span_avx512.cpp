@@ -1,5 +1,13 @@
 #include "gpu/gpu_sw_span_avx512.h"
 
+// The kernels are thousands of template instances. The file is built as
+// several units (gpu/CMakeLists.txt gives each its VELK_SPAN_UNIT), each
+// holding the instances behind its share of the exported functions, so that
+// they compile in parallel rather than as one long unit.
+#ifndef VELK_SPAN_UNIT
+#define VELK_SPAN_UNIT 0
+#endif
+
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && \
     defined(__AVX512VBMI__)
 
@@ -795,10 +803,12 @@ int tri_rows(SwTriRows* w, SwTriSpan* spans, int* span_y) {
 
 VELK_LANES int blend_index(const SwSpanPixel& px) { return px.semi ? (px.mode & 3) + 1 : 0; }
 
+#if VELK_SPAN_UNIT == 0
 #define VELK_SPAN_CHECK(B) {gouraud_spans<B, false>, gouraud_spans<B, true>}
 constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK(0), VELK_SPAN_CHECK(1),
                                             VELK_SPAN_CHECK(2), VELK_SPAN_CHECK(3)};
 #undef VELK_SPAN_CHECK
+#endif
 
 #define VELK_SPAN_MODS(B, C, D, O) \
   {textured_spans<B, C, D, 0, O>, textured_spans<B, C, D, 1, O>, textured_spans<B, C, D, 2, O>}
@@ -806,11 +816,15 @@ constexpr SwGouraudSpanFn kGouraud[5][2] = {VELK_SPAN_CHECK(-1), VELK_SPAN_CHECK
 #define VELK_SPAN_CHECK(B, O) {VELK_SPAN_DEPTHS(B, false, O), VELK_SPAN_DEPTHS(B, true, O)}
 #define VELK_SPAN_ORDER(O) \
   {VELK_SPAN_CHECK(-1, O), VELK_SPAN_CHECK(0, O), VELK_SPAN_CHECK(1, O), VELK_SPAN_CHECK(2, O), VELK_SPAN_CHECK(3, O)}
+#if VELK_SPAN_UNIT == 1
 constexpr SwTexturedSpanFn kTextured[2][5][2][3][3] = {VELK_SPAN_ORDER(false), VELK_SPAN_ORDER(true)};
+#endif
 #undef VELK_SPAN_MODS
 // Plain rows (plain_rows), drawn out of order.
 #define VELK_SPAN_MODS(B, C, D, O) {plain_rows<B, C, D, 0>, plain_rows<B, C, D, 1>, plain_rows<B, C, D, 2>}
+#if VELK_SPAN_UNIT == 2
 constexpr SwTexturedSpanFn kTexturedPlainRows[5][2][3][3] = VELK_SPAN_ORDER(false);
+#endif
 #undef VELK_SPAN_DEPTHS
 #undef VELK_SPAN_ORDER
 #undef VELK_SPAN_CHECK
@@ -822,13 +836,21 @@ constexpr SwTexturedSpanFn kTexturedPlainRows[5][2][3][3] = VELK_SPAN_ORDER(fals
 #define VELK_RECT_CHECK(B, O) {VELK_RECT_DEPTHS(B, false, O), VELK_RECT_DEPTHS(B, true, O)}
 #define VELK_RECT_ORDER(O) \
   {VELK_RECT_CHECK(-1, O), VELK_RECT_CHECK(0, O), VELK_RECT_CHECK(1, O), VELK_RECT_CHECK(2, O), VELK_RECT_CHECK(3, O)}
+#if VELK_SPAN_UNIT == 2
 constexpr SwRectRowsFn kRectRows[2][5][2][3][3] = {VELK_RECT_ORDER(false), VELK_RECT_ORDER(true)};
+#endif
 #undef VELK_RECT_ORDER
 #undef VELK_RECT_CHECK
 #undef VELK_RECT_DEPTHS
 #undef VELK_RECT_MODS
 
 }  // namespace
+
+// The textured kernels of the two kinds of row, each in a unit of its own.
+SwTexturedSpanFn sw_span_avx512_textured_any(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order);
+SwTexturedSpanFn sw_span_avx512_textured_plain_rows(const SwSpanPixel& px, int depth, SwSpanMod mod);
+
+#if VELK_SPAN_UNIT == 0
 
 const int sw_span_avx512_built = 1;
 
@@ -839,8 +861,8 @@ SwGouraudSpanFn sw_span_avx512_gouraud_kernel(const SwSpanPixel& px) {
 SwTexturedSpanFn sw_span_avx512_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order,
                                                 bool plain_rows) {
   if (depth < 0 || depth > 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
-  if (plain_rows && !in_order) return kTexturedPlainRows[blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
-  return kTextured[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
+  if (plain_rows && !in_order) return sw_span_avx512_textured_plain_rows(px, depth, mod);
+  return sw_span_avx512_textured_any(px, depth, mod, in_order);
 }
 
 SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
@@ -848,12 +870,26 @@ SwTriRowsFn sw_span_avx512_tri_rows(int attrs) {
   return attrs <= 4 ? tri_rows<false> : tri_rows<true>;
 }
 
+#elif VELK_SPAN_UNIT == 1
+
+SwTexturedSpanFn sw_span_avx512_textured_any(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
+  return kTextured[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
+}
+
+#elif VELK_SPAN_UNIT == 2
+
+SwTexturedSpanFn sw_span_avx512_textured_plain_rows(const SwSpanPixel& px, int depth, SwSpanMod mod) {
+  return kTexturedPlainRows[blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
+}
+
 SwRectRowsFn sw_span_avx512_rect_rows(const SwSpanPixel& px, int depth, SwSpanMod mod, bool in_order) {
   if (depth < 0 || depth > 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
   return kRectRows[in_order ? 1 : 0][blend_index(px)][px.check_mask ? 1 : 0][depth][mod];
 }
 
-#else  // built without AVX-512
+#endif  // VELK_SPAN_UNIT
+
+#elif VELK_SPAN_UNIT == 0  // built without AVX-512
 
 const int sw_span_avx512_built = 0;
 SwTriRowsFn sw_span_avx512_tri_rows(int) { return nullptr; }

@@ -1,5 +1,13 @@
 #include "gpu/gpu_sw_span_hr.h"
 
+// The kernels are many large template instances. The file is built as
+// several units (gpu/CMakeLists.txt gives each its VELK_SPAN_UNIT), each
+// holding the instances behind its share of the exported functions, so that
+// they compile in parallel rather than as one long unit.
+#ifndef VELK_SPAN_UNIT
+#define VELK_SPAN_UNIT 0
+#endif
+
 #if defined(__x86_64__) && defined(__AVX2__)
 
 #include <immintrin.h>
@@ -627,7 +635,9 @@ uint32_t textured_spans_512(const SwSpanPixel& px, const SwSpanTexture& t, const
   return wrote;
 }
 
+#if VELK_SPAN_UNIT == 7
 constexpr SwTexturedSpanFn kTextured512[5][2][3] = VELK_HR_TEXTURED_TABLE(textured_spans_512);
+#endif
 
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
@@ -640,18 +650,41 @@ struct GouraudK {
   static constexpr SwGouraudSpanFn fn = gouraud_spans<kBlend, kCheck>;
 };
 
-constexpr SwTexturedSpanFn kTextured[5][2][3] = VELK_HR_TEXTURED_TABLE(textured_spans);
+// Units 1-6 each hold the textured kernels of one mask check (without in
+// 1-3, with in 4-6) and one texel modulation, by blend mode.
+#if VELK_SPAN_UNIT >= 1 && VELK_SPAN_UNIT <= 6
+constexpr bool kUnitChecks = VELK_SPAN_UNIT >= 4;
+constexpr int kUnitMod = (VELK_SPAN_UNIT - 1) % 3;
+constexpr SwTexturedSpanFn kTextured[5] = {
+    textured_spans<-1, kUnitChecks, kUnitMod>, textured_spans<0, kUnitChecks, kUnitMod>,
+    textured_spans<1, kUnitChecks, kUnitMod>, textured_spans<2, kUnitChecks, kUnitMod>,
+    textured_spans<3, kUnitChecks, kUnitMod>};
+#endif
 #undef VELK_HR_TEXTURED_TABLE
 #undef VELK_HR_TEXTURED_BLEND
 #undef VELK_HR_TEXTURED_MODS
 
+#if VELK_SPAN_UNIT == 0
 constexpr SwGouraudSpanFn kGouraud[5][2] = {
     {GouraudK<-1, false>::fn, GouraudK<-1, true>::fn}, {GouraudK<0, false>::fn, GouraudK<0, true>::fn},
     {GouraudK<1, false>::fn, GouraudK<1, true>::fn},   {GouraudK<2, false>::fn, GouraudK<2, true>::fn},
     {GouraudK<3, false>::fn, GouraudK<3, true>::fn},
 };
+#endif
 
 }  // namespace
+
+// The textured kernels of unit n (1-6), by blend mode.
+#define VELK_HR_PART(n) sw_span_hr_textured_part##n
+#define VELK_HR_PART_OF(n) VELK_HR_PART(n)
+SwTexturedSpanFn VELK_HR_PART(1)(const SwSpanPixel& px);
+SwTexturedSpanFn VELK_HR_PART(2)(const SwSpanPixel& px);
+SwTexturedSpanFn VELK_HR_PART(3)(const SwSpanPixel& px);
+SwTexturedSpanFn VELK_HR_PART(4)(const SwSpanPixel& px);
+SwTexturedSpanFn VELK_HR_PART(5)(const SwSpanPixel& px);
+SwTexturedSpanFn VELK_HR_PART(6)(const SwSpanPixel& px);
+
+#if VELK_SPAN_UNIT == 0
 
 const int sw_span_hr_built = 1;
 
@@ -661,8 +694,17 @@ SwGouraudSpanFn sw_span_hr_gouraud_kernel(const SwSpanPixel& px) {
 
 SwTexturedSpanFn sw_span_hr_textured_kernel(const SwSpanPixel& px, int depth, SwSpanMod mod) {
   if (depth != 2 || mod < SW_SPAN_MOD_COPY || mod > SW_SPAN_MOD_SHADED) return nullptr;
-  return kTextured[blend_index(px)][px.check_mask ? 1 : 0][mod];
+  using Part = SwTexturedSpanFn (*)(const SwSpanPixel&);
+  static constexpr Part kParts[2][3] = {{VELK_HR_PART(1), VELK_HR_PART(2), VELK_HR_PART(3)},
+                                        {VELK_HR_PART(4), VELK_HR_PART(5), VELK_HR_PART(6)}};
+  return kParts[px.check_mask ? 1 : 0][mod](px);
 }
+
+#elif VELK_SPAN_UNIT >= 1 && VELK_SPAN_UNIT <= 6
+
+SwTexturedSpanFn VELK_HR_PART_OF(VELK_SPAN_UNIT)(const SwSpanPixel& px) { return kTextured[blend_index(px)]; }
+
+#elif VELK_SPAN_UNIT == 7
 
 #if !defined(__clang__)
 SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel& px, int depth, SwSpanMod mod) {
@@ -673,7 +715,9 @@ SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel& px, int depth
 SwTexturedSpanFn sw_span_hr_textured_kernel_512(const SwSpanPixel&, int, SwSpanMod) { return nullptr; }
 #endif
 
-#else  // built without AVX2
+#endif  // VELK_SPAN_UNIT
+
+#elif VELK_SPAN_UNIT == 0  // built without AVX2
 
 const int sw_span_hr_built = 0;
 SwGouraudSpanFn sw_span_hr_gouraud_kernel(const SwSpanPixel&) { return nullptr; }
