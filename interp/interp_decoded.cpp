@@ -1423,6 +1423,8 @@ struct CheckedRun {
   uint64_t calling_kinds;
 };
 
+inline void set_tcodes(const InterpDecoded* e, uint32_t words);
+
 // The words of the straight run from the target at pc (entry e, RAM offset
 // off) up to and including its branch, when every word of it and the
 // branch's delay slot are current (run_word_current), no word before the
@@ -1442,6 +1444,7 @@ __attribute__((noinline)) CheckedRun checked_run(const InterpDecoded* e, uint32_
       return {0, 0};
     }
     kinds |= (kCallingKinds >> e[k + 1].kind & 1) << e[k + 1].kind;
+    set_tcodes(e, k + 1);
     return {k + 1, kinds};
   }
   return {0, 0};
@@ -2211,6 +2214,325 @@ __attribute__((always_inline)) inline bool plain_branch(const CPUState* ctx, con
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// A chain of plain runs, direct-threaded (run_plain). The words of the
+// checked runs, each run's branch and delay slot, and the lean steps from one
+// run to the next run in one loop without a call: every operation ends by
+// going straight to the next one's, through a table of labels indexed by the
+// word's tcode (InterpDecoded). A run's branch is its only control transfer,
+// so the same table leads to it; its delay slot is reached through a table of
+// its own, whose operations end at the step. A set-on-less-than whose
+// result the run's branch tests against register 0 is fused with it into one
+// operation (the compare's write, then the branch's decision on the value
+// written), so a loop's compare and branch take one dispatch. Each operation
+// makes exactly what plain_word and plain_branch make; one they refuse ends
+// the loop at its word with nothing done for it, as run_plain's own path
+// would end there.
+// ---------------------------------------------------------------------------
+
+// Fused operations (InterpDecoded::tcode beyond the kinds): SLT, SLTU, SLTI
+// or SLTIU, then BNE or BEQ of its destination against register 0.
+enum : uint8_t {
+  TC_SLT_BNEZ = IK_KIND_COUNT,
+  TC_SLT_BEQZ,
+  TC_SLTU_BNEZ,
+  TC_SLTU_BEQZ,
+  TC_SLTI_BNEZ,
+  TC_SLTI_BEQZ,
+  TC_SLTIU_BNEZ,
+  TC_SLTIU_BEQZ,
+  TC_COUNT
+};
+
+// The tcode of compare word c when branch word b follows it: fused when c
+// writes a register other than 0 that b compares with register 0, else c's
+// kind. A function of the two words alone.
+inline uint8_t fused_tcode(const InterpDecoded& c, const InterpDecoded& b) {
+  uint32_t r = 0;
+  uint8_t base = 0;
+  switch (c.kind) {
+    case IK_SLT: r = c.rd; base = TC_SLT_BNEZ; break;
+    case IK_SLTU: r = c.rd; base = TC_SLTU_BNEZ; break;
+    case IK_SLTI: r = c.rt; base = TC_SLTI_BNEZ; break;
+    case IK_SLTIU: r = c.rt; base = TC_SLTIU_BNEZ; break;
+    default: return c.kind;
+  }
+  if (r == 0 || (b.kind != IK_BNE && b.kind != IK_BEQ)) return c.kind;
+  if (!((b.rs == r && b.rt == 0) || (b.rs == 0 && b.rt == r))) return c.kind;
+  return uint8_t(base + (b.kind == IK_BEQ ? 1 : 0));
+}
+
+// The tcodes of a checked run's words (its branch entry is e[words - 1]):
+// each word's kind, the word before the branch fused with it where it can
+// be. Set at every check of the run, so that a run checked since the last
+// call out holds tcodes made from the words RAM holds.
+inline void set_tcodes(const InterpDecoded* e, uint32_t words) {
+  for (uint32_t k = 0; k < words; ++k) e[k].tcode = e[k].kind;
+  if (words >= 2) e[words - 2].tcode = fused_tcode(e[words - 2], e[words - 1]);
+}
+
+// plain_store for the threaded chain: *page is a RAM page whose every
+// store's address tests psx_ram_store_plain_at found plain
+// (psx_ram_store_page_whole), or all ones. The bitmaps and the text guard
+// those tests read change only in calls, which the chain does not make, so
+// for a store into that page only the store's pc is left to test.
+__attribute__((always_inline)) inline bool chain_store(uint32_t* g, const InterpDecoded& d, uint32_t pc,
+                                                       uint32_t* page) {
+  const uint32_t addr = g[d.rs] + d.imm;
+  const uint32_t width = d.kind == IK_SW ? 4 : d.kind == IK_SH ? 2 : 1;
+  if ((addr & (width - 1)) != 0) return false;
+  uint32_t off;
+  if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u &&
+      (psx_ram_store_offset(addr, width) >> 12) == *page && pc != kPsxWatchedStorePc) {
+    off = psx_ram_store_offset(addr, width);
+  } else {
+    off = psx_ram_store_plain_at(addr, width, pc);
+    if (off == UINT32_MAX) return false;
+    if (psx_ram_store_page_whole(off)) *page = off >> 12;
+  }
+  g_debug_last_store_pc = pc;
+  psx_ram_store_plain_write(off, g[d.rt], width);
+  return true;
+}
+
+// Where run_plain's chain stands: the current word (entry and address), the
+// words left in its run up to and including its branch, the chain loop's
+// count and g_dirty_ram_insns_run as run_plain keeps them, the run's memo,
+// and after a branch its destination.
+struct PlainPos {
+  const InterpDecoded* e;
+  uint32_t pc;
+  uint32_t left;
+  uint32_t n;
+  uint64_t insns;
+  TargetMemo* slot;
+  uint32_t dest;
+};
+
+enum ThreadEnd {
+  kThreadWord,      // the word at pos->e is refused (nothing done for it)
+  kThreadBranched,  // the run's branch and delay slot ran (pos->dest), no lean step was taken
+  kThreadSelf,      // a lean step went from a run to itself (pos at the run's first word)
+};
+
+__attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& chain, LeanChain* lean,
+                                                   PlainPos* pos) {
+  static_assert(TC_COUNT <= 256);
+  static const void* const kOps[TC_COUNT] = {
+      &&w_stop,                                                            // IK_EMPTY
+      &&w_sll, &&w_srl, &&w_sra, &&w_sllv, &&w_srlv, &&w_srav,            // shifts
+      &&w_addu, &&w_addu, &&w_sub, &&w_and, &&w_or, &&w_xor, &&w_nor, &&w_slt, &&w_sltu,
+      &&w_stop, &&w_stop, &&w_mthi, &&w_mtlo, &&w_stop, &&w_stop, &&w_stop, &&w_stop,  // MFHI .. DIVU
+      &&w_addiu, &&w_addiu, &&w_slti, &&w_sltiu, &&w_andi, &&w_ori, &&w_xori, &&w_lui,
+      &&w_lb, &&w_lb, &&w_lh, &&w_lh, &&w_lw, &&w_lwlr, &&w_lwlr,        // loads
+      &&w_store, &&w_store, &&w_store, &&w_stop, &&w_stop,                 // SB SH SW SWL SWR
+      &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,                    // GTE
+      &&b_jr, &&b_j, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_bltz, &&b_bgez,  // control
+      &&w_stop, &&w_stop,                                                  // BLTZAL, BGEZAL
+      &&w_stop, &&w_stop,                                                  // delegated
+      &&f_slt_bnez, &&f_slt_beqz, &&f_sltu_bnez, &&f_sltu_beqz,            // fused
+      &&f_slti_bnez, &&f_slti_beqz, &&f_sltiu_bnez, &&f_sltiu_beqz,
+  };
+  static const void* const kSlot[IK_KIND_COUNT] = {
+      &&w_stop,                                                            // IK_EMPTY
+      &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav,            // shifts
+      &&s_addu, &&s_addu, &&s_sub, &&s_and, &&s_or, &&s_xor, &&s_nor, &&s_slt, &&s_sltu,
+      &&w_stop, &&w_stop, &&s_mthi, &&s_mtlo, &&w_stop, &&w_stop, &&w_stop, &&w_stop,  // MFHI .. DIVU
+      &&s_addiu, &&s_addiu, &&s_slti, &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,
+      &&s_lb, &&s_lb, &&s_lh, &&s_lh, &&s_lw, &&s_lwlr, &&s_lwlr,        // loads
+      &&s_store, &&s_store, &&s_store, &&w_stop, &&w_stop,                 // SB SH SW SWL SWR
+      &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,                    // GTE
+      &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,
+      &&w_stop, &&w_stop,                                                  // delegated
+  };
+  uint32_t* const g = ctx->gpr;
+  const InterpDecoded* e = pos->e;
+  // The words since seg_e (at seg_pc, with seg_left words left and the
+  // counts n0 and ins0 there) ran in this run.
+  const InterpDecoded* seg_e = e;
+  uint32_t seg_pc = pos->pc;
+  uint32_t seg_left = pos->left;
+  uint32_t n0 = pos->n;
+  uint64_t ins0 = pos->insns;
+  TargetMemo* cur = pos->slot;
+  uint32_t dest = 0;
+  uint32_t v = 0;
+  bool taken = false;
+  const InterpDecoded* s = nullptr;  // the delay slot's entry
+  uint32_t plain_page = UINT32_MAX;  // chain_store
+  const void* slot_ret = nullptr;     // where a slot run through kSlot goes on
+  uint64_t insns = 0;
+  uint32_t n = 0;
+  TargetMemo* was = nullptr;
+  // The lean steps' state in a local of its own, which no store of the
+  // guest's words can reach, put back at every end.
+  LeanChain ln = *lean;
+#define VELK_PC_OF(x) (seg_pc + 4u * uint32_t((x) - seg_e))
+// The operations, once for the run's words (W: the word e, then the next)
+// and once for the delay slot (S: the slot s, then the step).
+#define VELK_PUT(r, val, NEXT) \
+  do {                         \
+    g[r] = (val);              \
+    g[0] = 0;                  \
+    NEXT;                      \
+  } while (0)
+#define VELK_OPS(P, X, NEXT)                                                \
+  P##sll : VELK_PUT(X->rd, g[X->rt] << X->imm, NEXT);                       \
+  P##srl : VELK_PUT(X->rd, g[X->rt] >> X->imm, NEXT);                       \
+  P##sra : VELK_PUT(X->rd, uint32_t(int32_t(g[X->rt]) >> X->imm), NEXT);    \
+  P##sllv : VELK_PUT(X->rd, g[X->rt] << (g[X->rs] & 31), NEXT);             \
+  P##srlv : VELK_PUT(X->rd, g[X->rt] >> (g[X->rs] & 31), NEXT);             \
+  P##srav : VELK_PUT(X->rd, uint32_t(int32_t(g[X->rt]) >> (g[X->rs] & 31)), NEXT); \
+  P##addu : VELK_PUT(X->rd, g[X->rs] + g[X->rt], NEXT);                     \
+  P##sub : VELK_PUT(X->rd, g[X->rs] - g[X->rt], NEXT);                      \
+  P##and : VELK_PUT(X->rd, g[X->rs] & g[X->rt], NEXT);                      \
+  P##or : VELK_PUT(X->rd, g[X->rs] | g[X->rt], NEXT);                       \
+  P##xor : VELK_PUT(X->rd, g[X->rs] ^ g[X->rt], NEXT);                      \
+  P##nor : VELK_PUT(X->rd, ~(g[X->rs] | g[X->rt]), NEXT);                   \
+  P##slt : VELK_PUT(X->rd, uint32_t(int32_t(g[X->rs]) < int32_t(g[X->rt])), NEXT); \
+  P##sltu : VELK_PUT(X->rd, uint32_t(g[X->rs] < g[X->rt]), NEXT);           \
+  P##mthi : ctx->hi = g[X->rs];                                             \
+  NEXT;                                                                     \
+  P##mtlo : ctx->lo = g[X->rs];                                             \
+  NEXT;                                                                     \
+  P##addiu : VELK_PUT(X->rt, g[X->rs] + X->imm, NEXT);                      \
+  P##slti : VELK_PUT(X->rt, uint32_t(int32_t(g[X->rs]) < int32_t(X->imm)), NEXT); \
+  P##sltiu : VELK_PUT(X->rt, uint32_t(g[X->rs] < X->imm), NEXT);            \
+  P##andi : VELK_PUT(X->rt, g[X->rs] & X->imm, NEXT);                       \
+  P##ori : VELK_PUT(X->rt, g[X->rs] | X->imm, NEXT);                        \
+  P##xori : VELK_PUT(X->rt, g[X->rs] ^ X->imm, NEXT);                       \
+  P##lui : VELK_PUT(X->rt, X->imm, NEXT);                                   \
+  P##lb : if (!plain_load_byte(g, *X, &v)) goto w_stop;                     \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##lh : if (!plain_load_half(g, *X, &v)) goto w_stop;                     \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##lw : if (!plain_load_word(g, *X, &v)) goto w_stop;                     \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##lwlr : if (!plain_load_part(g, *X, &v)) goto w_stop;                   \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##store : if (!chain_store(g, *X, VELK_PC_OF(X), &plain_page)) goto w_stop; \
+  NEXT;
+#define VELK_NEXT_WORD \
+  do {                 \
+    ++e;               \
+    goto *kOps[e->tcode]; \
+  } while (0)
+#define VELK_TO_STEP goto *slot_ret
+
+  goto *kOps[e->tcode];
+  VELK_OPS(w_, e, VELK_NEXT_WORD)
+  VELK_OPS(s_, s, VELK_TO_STEP)
+
+// The run's branch: its decision and destination, then its delay slot (a
+// refused slot leaves the branch undone) and the step, all in a copy of
+// their own for every kind of branch, so that each copy's dispatch of the
+// next run's first word is a jump of its own, predicted on its own. The
+// delay slots that loops hold most, ADDIU and the no-op, run in line; any
+// other goes through the slot table and comes back to its branch's copy.
+#define VELK_TAIL(L)                                       \
+  s = e + 1;                                               \
+  if (s->kind == IK_ADDIU) {                               \
+    g[s->rt] = g[s->rs] + s->imm;                          \
+    g[0] = 0;                                              \
+  } else if (s->word != 0) {                               \
+    slot_ret = &&L##_ret;                                  \
+    goto *kSlot[s->kind];                                  \
+  }                                                        \
+  L##_ret : {                                              \
+    const uint32_t k = uint32_t(e - seg_e);                \
+    insns = ins0 + k + 1;                                  \
+    n = n0 + k;                                            \
+    ctx->pc = dest;                                        \
+    was = cur;                                             \
+    if (!ln.on || !lean_step(&ln, dest, n, &insns, was, &cur)) goto branched; \
+    ++n;                                                   \
+    chain.moved = true;                                    \
+    e = cur->entry;                                        \
+    seg_e = e;                                             \
+    seg_pc = dest;                                         \
+    seg_left = cur->run_words;                             \
+    n0 = n;                                                \
+    ins0 = insns;                                          \
+    if (was == cur && was->bulk_never_at != s_calls_out) goto self_loop; \
+    goto *kOps[e->tcode];                                  \
+  }
+#define VELK_RELATIVE(L)                                   \
+  {                                                        \
+    const uint32_t bpc = VELK_PC_OF(e);                    \
+    dest = taken ? bpc + 4 + e->imm : bpc + 8;             \
+  }                                                        \
+  VELK_TAIL(L)
+b_jr:
+  v = g[e->rs];
+  if ((v & 3) != 0) goto w_stop;
+  dest = v;
+  VELK_TAIL(b_jr)
+b_j:
+  dest = ((VELK_PC_OF(e) + 4) & 0xF0000000u) | e->imm;
+  VELK_TAIL(b_j)
+b_beq:
+  taken = g[e->rs] == g[e->rt];
+  VELK_RELATIVE(b_beq)
+b_bne:
+  taken = g[e->rs] != g[e->rt];
+  VELK_RELATIVE(b_bne)
+b_blez:
+  taken = int32_t(g[e->rs]) <= 0;
+  VELK_RELATIVE(b_blez)
+b_bgtz:
+  taken = int32_t(g[e->rs]) > 0;
+  VELK_RELATIVE(b_bgtz)
+b_bltz:
+  taken = int32_t(g[e->rs]) < 0;
+  VELK_RELATIVE(b_bltz)
+b_bgez:
+  taken = int32_t(g[e->rs]) >= 0;
+  VELK_RELATIVE(b_bgez)
+// A fused compare: its write, then the branch after it on the value.
+#define VELK_FUSED(L, r, val, when) \
+  L : v = (val);                    \
+  g[r] = v;                         \
+  g[0] = 0;                         \
+  ++e;                              \
+  taken = (v != 0) == (when);       \
+  VELK_RELATIVE(L)
+  VELK_FUSED(f_slt_bnez, e->rd, uint32_t(int32_t(g[e->rs]) < int32_t(g[e->rt])), true)
+  VELK_FUSED(f_slt_beqz, e->rd, uint32_t(int32_t(g[e->rs]) < int32_t(g[e->rt])), false)
+  VELK_FUSED(f_sltu_bnez, e->rd, uint32_t(g[e->rs] < g[e->rt]), true)
+  VELK_FUSED(f_sltu_beqz, e->rd, uint32_t(g[e->rs] < g[e->rt]), false)
+  VELK_FUSED(f_slti_bnez, e->rt, uint32_t(int32_t(g[e->rs]) < int32_t(e->imm)), true)
+  VELK_FUSED(f_slti_beqz, e->rt, uint32_t(int32_t(g[e->rs]) < int32_t(e->imm)), false)
+  VELK_FUSED(f_sltiu_bnez, e->rt, uint32_t(g[e->rs] < e->imm), true)
+  VELK_FUSED(f_sltiu_beqz, e->rt, uint32_t(g[e->rs] < e->imm), false)
+#undef VELK_FUSED
+#undef VELK_RELATIVE
+#undef VELK_TAIL
+
+// The ends after a branch and its slot: no lean step (the loop's own path
+// decides), or a step from a run to itself (the bulk step may take it).
+branched:
+  *lean = ln;
+  *pos = {e, VELK_PC_OF(e), 1, n, insns, was, dest};
+  return kThreadBranched;
+self_loop:
+  *lean = ln;
+  *pos = {e, dest, seg_left, n, insns, cur, dest};
+  return kThreadSelf;
+
+// A word refused: nothing done for it.
+w_stop: {
+  const uint32_t k = uint32_t(e - seg_e);
+  *lean = ln;
+  *pos = {e, VELK_PC_OF(e), seg_left - k, n0 + k, ins0 + k, cur, dest};
+  return kThreadWord;
+}
+#undef VELK_PC_OF
+#undef VELK_PUT
+#undef VELK_OPS
+#undef VELK_NEXT_WORD
+#undef VELK_TO_STEP
+}
+
 // How run_plain left the chain loop's run.
 enum PlainEnd {
   kPlainWord,     // the word at *e (*cur) is left to exec_body
@@ -2229,67 +2551,57 @@ enum PlainEnd {
 // here without going back to it for every run.
 __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, uint32_t* count,
                                              const InterpDecoded** e_io, uint32_t* cur_io, TargetMemo** run_slot) {
-  const InterpDecoded* e = *e_io;
-  uint32_t pc = *cur_io;
-  uint32_t n = *count;
-  uint64_t insns = g_dirty_ram_insns_run;
-  uint32_t left = s_run_left;
+  PlainPos pos{*e_io, *cur_io, s_run_left, *count, g_dirty_ram_insns_run, *run_slot, 0};
   LeanChain lean;
   // Leaves with the loop's state as its own path would leave it.
   const auto leave = [&](PlainEnd end) {
     lean_flush(ctx, &lean);
-    g_dirty_ram_insns_run = insns;
-    s_run_left = left;
-    *count = n;
-    *e_io = e;
-    *cur_io = pc;
+    g_dirty_ram_insns_run = pos.insns;
+    s_run_left = pos.left;
+    *count = pos.n;
+    *e_io = pos.e;
+    *cur_io = pos.pc;
+    *run_slot = pos.slot;
     return end;
   };
   for (;;) {
-    const uint32_t k = left > 1 ? plain_words<false>(ctx, e, pc, left - 1) : 0;
-    left -= k;
-    insns += k;
-    n += k;
-    e += k;
-    pc += 4 * k;
-    uint32_t dest;
-    if (left != 1 || !plain_branch(ctx, *e, pc, &dest) || !plain_word(ctx, e[1], pc + 4)) return leave(kPlainWord);
-    ++insns;
-    ctx->pc = dest;
-    TargetMemo* const was_slot = *run_slot;
-    if (lean.on && lean_step(&lean, dest, n, &insns, was_slot, run_slot)) {
-      left = (*run_slot)->run_words;
-      e = (*run_slot)->entry;
-    } else {
+    const ThreadEnd end = chain_threaded(ctx, chain, &lean, &pos);
+    if (end == kThreadWord) return leave(kPlainWord);
+    TargetMemo* const was_slot = pos.slot;
+    if (end == kThreadBranched) {
       lean_flush(ctx, &lean);
-      g_dirty_ram_insns_run = insns;
-      s_run_left = left;
+      g_dirty_ram_insns_run = pos.insns;
+      s_run_left = pos.left;
       const InterpDecoded* next = nullptr;
-      if (!chain.branches || !chain_next_deferred(ctx, chain, n, was_slot, &next, run_slot)) return leave(kPlainWhole);
-      insns = g_dirty_ram_insns_run;
-      left = s_run_left;
-      e = next;
-      lean_begin(&lean, chain, n);
+      TargetMemo* slot = pos.slot;
+      if (!chain.branches || !chain_next_deferred(ctx, chain, pos.n, was_slot, &next, &slot)) {
+        return leave(kPlainWhole);
+      }
+      pos.insns = g_dirty_ram_insns_run;
+      pos.left = s_run_left;
+      pos.e = next;
+      pos.slot = slot;
+      lean_begin(&lean, chain, pos.n);
+      ++pos.n;
+      chain.moved = true;
+      pos.pc = pos.dest;
     }
-    ++n;
-    chain.moved = true;
-    pc = dest;
     // settled_round_bulk; the lean steps end before it, and the step after
     // a bulk step is checked in full. A loop the bulk step never takes goes
     // on with the lean steps (the call would change nothing).
-    if (was_slot == *run_slot && was_slot->bulk_never_at != s_calls_out) {
+    if (was_slot == pos.slot && was_slot->bulk_never_at != s_calls_out) {
       lean_flush(ctx, &lean);
-      g_dirty_ram_insns_run = insns;
-      s_run_left = left;
+      g_dirty_ram_insns_run = pos.insns;
+      s_run_left = pos.left;
       bool never = false;
-      if (interp_loop_bulk(ctx, pc, e, was_slot->run_words, s_calls_out, &n, chain.guard, &never) != 0) {
-        insns = g_dirty_ram_insns_run;
+      if (interp_loop_bulk(ctx, pos.pc, pos.e, was_slot->run_words, s_calls_out, &pos.n, chain.guard, &never) != 0) {
+        pos.insns = g_dirty_ram_insns_run;
         s_defer = false;
-        run_start(ctx, **run_slot, e, was_slot);
+        run_start(ctx, *pos.slot, pos.e, was_slot);
         if (!s_defer) return leave(kPlainNextRun);
       } else {
         if (never) was_slot->bulk_never_at = s_calls_out;
-        lean_begin(&lean, chain, n);
+        lean_begin(&lean, chain, pos.n);
       }
     }
   }
