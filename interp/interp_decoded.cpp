@@ -2533,6 +2533,392 @@ w_stop: {
 #undef VELK_TO_STEP
 }
 
+// ---------------------------------------------------------------------------
+// A checked run's words with their timing, direct-threaded (interp_run's
+// run path while the run's timing is not taken at once). While no call out
+// came since the run began, the modes are plain and the widescreen hooks and
+// the precise-geometry notes off, each word's operation and its timing (the
+// cycle step, or a RAM load's timing) are what exec_body makes for it with
+// current set, and the charges, the multiply/divide unit's waits and the
+// plain RAM accesses are made in line without a call. timed_words makes
+// them with the batch, its limit and the count in locals, which nothing it
+// calls reads, and stops before a word whose timing or access would need a
+// call (a charge that brings a device service due, a wait that reaches it,
+// a load or store off the plain RAM path, a misaligned address, a kind it
+// does not run): every such test is made before anything of the word is
+// changed, so exec_body then makes that word as it would have. Its answer
+// is the number of words made.
+// ---------------------------------------------------------------------------
+
+// charge<true> on the batch b, its limit lim and the count c: false, with
+// nothing changed, where it would call psx_cyc_charge.
+__attribute__((always_inline)) inline bool charge_local(uint64_t& c, uint32_t& b, uint32_t& lim, uint32_t n,
+                                                        bool compiled_frame, uint64_t next_service) {
+  const uint32_t s = b + n;
+  if (s < b) return false;
+  if (b != 0 && s < lim) {
+    b = s;
+    return true;
+  }
+  if (compiled_frame) {
+    b = s;
+    return true;
+  }
+  if (b == 0) {
+    uint32_t limit = 1;
+    if (next_service > c) {
+      const uint64_t d = next_service - c;
+      limit = d < 64 ? uint32_t(d) : 64;
+    }
+    if (s < limit) {
+      b = s;
+      lim = limit;
+      return true;
+    }
+  }
+  const uint64_t count = c + s;
+  if (next_service != 0 && count < next_service) {
+    c = count;
+    if (b != 0) {
+      b = 0;
+      lim = 0;
+    }
+    return true;
+  }
+  return false;
+}
+
+__attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
+  static const void* const kOps[IK_KIND_COUNT] = {
+      &&stop,                                                              // IK_EMPTY
+      &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
+      &&op_addu, &&op_addu, &&op_sub, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+      &&op_mfhi, &&op_mflo, &&op_mthi, &&op_mtlo, &&op_mult, &&op_multu, &&op_div, &&op_divu,
+      &&op_addiu, &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      &&op_lb, &&op_lb, &&op_lh, &&op_lh, &&op_lw, &&op_lwlr, &&op_lwlr,  // loads
+      &&op_store, &&op_store, &&op_store, &&stop, &&stop,                  // SB SH SW SWL SWR
+      &&stop, &&stop, &&stop, &&stop, &&stop,                              // GTE
+      &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,  // control
+      &&stop, &&stop,                                                      // delegated
+  };
+  uint32_t* const g = ctx->gpr;
+  uint8_t* const cd = ctx->load_countdown;
+  const InterpDecoded* const begin = e;
+  const InterpDecoded* const end = e + n;
+  const InterpDecoded* d = e;
+  // What only a call changes, read once.
+  const uint64_t next_service = psx_next_service_cycle;
+  const bool compiled_frame = g_psx_cyc_bb_defer >= 1;
+  const bool load_timing = psx_load_delay_on();
+  const bool loads_plain = g_ls_mode == 0 && g_ds_recording == 0;
+  const bool bytes_plain = loads_plain && s_poll_proof == 0 && g_ls_replay_active == 0 &&
+                           g_ram_read_watch_active == 0 && g_dma_exec_depth <= 0;
+  const bool stores_plain = ctx->write_word == kPsxBusStore<4> && ctx->write_half == kPsxBusStore<2> &&
+                            ctx->write_byte == kPsxBusStore<1> &&
+                            (s_store_modes_at == s_calls_out || psx_ram_store_modes_plain());
+  uint64_t count = psx_cycle_count;
+  uint32_t b = g_psx_cyc_batch;
+  uint32_t lim = g_psx_cyc_batch_limit;
+  uint32_t plain_page = UINT32_MAX;  // chain_store's page memo
+  // The word's charges on copies (tc, tb, tl), committed once all its tests
+  // passed.
+  uint64_t tc = 0;
+  uint32_t tb = 0, tl = 0;
+  uint8_t* absorb = nullptr;
+  bool absorbed = false;
+  uint32_t addr = 0, v = 0, off = 0, width = 0;
+  if (d == end) goto stop;
+  goto *kOps[d->kind];
+
+// The absorbed cycle of the word at d, on the copies: false (nothing
+// changed) when it needs the call.
+#define VELK_CYCLE_PRE()                                                             \
+  absorb = &cd[ctx->absorb_index];                                                   \
+  absorbed = *absorb != 0;                                                           \
+  tc = count;                                                                        \
+  tb = b;                                                                            \
+  tl = lim;                                                                          \
+  if (!absorbed && !charge_local(tc, tb, tl, 1, compiled_frame, next_service)) goto stop;
+#define VELK_CYCLE_COMMIT()  \
+  if (absorbed) --*absorb;   \
+  count = tc;                \
+  b = tb;                    \
+  lim = tl;                  \
+  clear_slots(ctx, *d);
+// The rest of the cycle step: the pending load retired.
+#define VELK_RETIRE()                                        \
+  {                                                          \
+    const uint8_t r = ctx->pending_load_reg;                 \
+    cd[r] = uint8_t(ctx->pending_load_latency);              \
+    ctx->last_retired_load = r;                              \
+    if (r != PSX_LOAD_SLOT_NONE) {                           \
+      ctx->absorb_index |= uint8_t(r & 31);                  \
+      ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;            \
+    }                                                        \
+  }
+#define VELK_STEP()      \
+  VELK_CYCLE_PRE()       \
+  VELK_CYCLE_COMMIT()    \
+  VELK_RETIRE()
+// Each operation goes on to the next word's through a jump of its own.
+#define VELK_NEXT()                  \
+  do {                               \
+    if (++d == end) goto stop;       \
+    goto *kOps[d->kind];             \
+  } while (0)
+#define VELK_PUT(r, val) \
+  do {                   \
+    g[r] = (val);        \
+    g[0] = 0;            \
+    VELK_NEXT();         \
+  } while (0)
+op_sll:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] << d->imm);
+op_srl:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] >> d->imm);
+op_sra:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> d->imm));
+op_sllv:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] << (g[d->rs] & 31));
+op_srlv:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] >> (g[d->rs] & 31));
+op_srav:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> (g[d->rs] & 31)));
+op_addu:  // ADD and ADDU
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] + g[d->rt]);
+op_sub:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] - g[d->rt]);
+op_and:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] & g[d->rt]);
+op_or:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] | g[d->rt]);
+op_xor:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] ^ g[d->rt]);
+op_nor:
+  VELK_STEP();
+  VELK_PUT(d->rd, ~(g[d->rs] | g[d->rt]));
+op_slt:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rs]) < int32_t(g[d->rt])));
+op_sltu:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(g[d->rs] < g[d->rt]));
+op_mthi:
+  VELK_STEP();
+  ctx->hi = g[d->rs];
+  VELK_NEXT();
+op_mtlo:
+  VELK_STEP();
+  ctx->lo = g[d->rs];
+  VELK_NEXT();
+op_addiu:  // ADDI and ADDIU
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] + d->imm);
+op_slti:
+  VELK_STEP();
+  VELK_PUT(d->rt, uint32_t(int32_t(g[d->rs]) < int32_t(d->imm)));
+op_sltiu:
+  VELK_STEP();
+  VELK_PUT(d->rt, uint32_t(g[d->rs] < d->imm));
+op_andi:
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] & d->imm);
+op_ori:
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] | d->imm);
+op_xori:
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] ^ d->imm);
+op_lui:
+  VELK_STEP();
+  VELK_PUT(d->rt, d->imm);
+
+// The multiply/divide unit: its start (muldiv_set_quiet) and the wait of a
+// read of its result (muldiv_stall_quiet), on the batch and count after
+// the word's cycle step.
+#define VELK_MULDIV_START(latency)                                         \
+  VELK_CYCLE_PRE();                                                        \
+  if (tb != 0 && (next_service == 0 || tc + tb >= next_service)) goto stop; \
+  VELK_CYCLE_COMMIT();                                                     \
+  VELK_RETIRE();                                                           \
+  {                                                                        \
+    const uint32_t a = g[d->rs], bb = g[d->rt];                            \
+    const uint32_t lat = (latency);                                        \
+    MULDIV_RESULT;                                                         \
+    if (b != 0) {                                                          \
+      count += b;                                                          \
+      b = 0;                                                               \
+      lim = 0;                                                             \
+    }                                                                      \
+    ctx->muldiv_ready_cycle = count + lat;                                 \
+  }                                                                        \
+  VELK_NEXT();
+op_mult:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(bb));          \
+    ctx->hi = uint32_t(uint64_t(p) >> 32);                                 \
+    ctx->lo = uint32_t(p);                                                 \
+  }
+  VELK_MULDIV_START(psx_mult_latency_of(a ^ uint32_t(int32_t(a) >> 31)))
+#undef MULDIV_RESULT
+op_multu:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const uint64_t p = uint64_t(a) * uint64_t(bb);                         \
+    ctx->hi = uint32_t(p >> 32);                                           \
+    ctx->lo = uint32_t(p);                                                 \
+  }
+  VELK_MULDIV_START(psx_mult_latency_of(a))
+#undef MULDIV_RESULT
+op_div:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const PsxDivResult q = psx_div_s(a, bb);                               \
+    ctx->lo = q.lo;                                                        \
+    ctx->hi = q.hi;                                                        \
+  }
+  VELK_MULDIV_START(37u)
+#undef MULDIV_RESULT
+op_divu:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const PsxDivResult q = psx_div_u(a, bb);                               \
+    ctx->lo = q.lo;                                                        \
+    ctx->hi = q.hi;                                                        \
+  }
+  VELK_MULDIV_START(37u)
+#undef MULDIV_RESULT
+#undef VELK_MULDIV_START
+#define VELK_MULDIV_WAIT(reg)                                                        \
+  VELK_CYCLE_PRE();                                                                  \
+  {                                                                                  \
+    const uint64_t now = tc + tb;                                                    \
+    const uint64_t ready = ctx->muldiv_ready_cycle;                                  \
+    const uint64_t w = ready > now ? ready - now : 0;                                \
+    const uint32_t moved = w > 1 ? uint32_t(w) : 0;                                  \
+    if ((tb | moved) != 0 && (next_service == 0 || now + moved >= next_service)) goto stop; \
+    VELK_CYCLE_COMMIT();                                                             \
+    VELK_RETIRE();                                                                   \
+    if (b != 0) {                                                                    \
+      b = 0;                                                                         \
+      lim = 0;                                                                       \
+    }                                                                                \
+    count = now;                                                                     \
+    if (w == 1) {                                                                    \
+      ctx->muldiv_ready_cycle = ready - 1;                                           \
+    } else if (w > 1) {                                                              \
+      uint8_t& a = cd[ctx->absorb_index];                                            \
+      a = w >= a ? 0 : uint8_t(a - w);                                               \
+      count = now + moved;                                                           \
+    }                                                                                \
+  }                                                                                  \
+  VELK_PUT(d->rd, reg);
+op_mfhi:
+  VELK_MULDIV_WAIT(ctx->hi)
+op_mflo:
+  VELK_MULDIV_WAIT(ctx->lo)
+#undef VELK_MULDIV_WAIT
+
+// RAM loads: the address tested first, then the absorbed cycle and the
+// load's own timing (psx_ram_load_timing) on the copies, then the read.
+#define VELK_LOAD_TIMING()                                                                \
+  if (load_timing) {                                                                      \
+    VELK_CYCLE_PRE();                                                                     \
+    const uint8_t pending = ctx->pending_load_reg;                                        \
+    const uint8_t slot = pending == d->rt ? 0 : pending;                                  \
+    if (!charge_local(tc, tb, tl, slot == PSX_LOAD_SLOT_NONE ? 7u : 5u, compiled_frame,   \
+                      next_service)) {                                                    \
+      goto stop;                                                                          \
+    }                                                                                     \
+    VELK_CYCLE_COMMIT();                                                                  \
+    cd[slot] = uint8_t(ctx->pending_load_latency);                                        \
+    ctx->last_retired_load = slot;                                                        \
+    const uint8_t s = uint8_t((slot & 31) | ctx->absorb_index);                           \
+    cd[s] = 0;                                                                            \
+    ctx->absorb_index = 0;                                                                \
+    ctx->pending_load_latency = 5;                                                        \
+    ctx->pending_load_reg = uint8_t(d->rt);                                               \
+  }
+op_lb:  // LB and LBU
+  addr = g[d->rs] + d->imm;
+  if (!bytes_plain || (addr & 0x1FFFFFFFu) >= 0x800000u || addr >= 0xC0000000u) goto stop;
+  VELK_LOAD_TIMING();
+  v = g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
+  VELK_PUT(d->rt, d->kind == IK_LB ? uint32_t(int32_t(int8_t(v))) : v);
+op_lh:  // LH and LHU
+  addr = g[d->rs] + d->imm;
+  if (!loads_plain || (addr & 1) != 0 || (addr & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+  VELK_LOAD_TIMING();
+  {
+    uint16_t h;
+    std::memcpy(&h, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask & ~1u), 2);
+    VELK_PUT(d->rt, d->kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
+  }
+op_lw:
+  addr = g[d->rs] + d->imm;
+  if (!loads_plain || (addr & 3) != 0 || (addr & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+  VELK_LOAD_TIMING();
+  std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask & ~3u), 4);
+  VELK_PUT(d->rt, v);
+op_lwlr:  // LWL and LWR
+  addr = g[d->rs] + d->imm;
+  if (!loads_plain || ((addr & ~3u) & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+  VELK_LOAD_TIMING();
+  {
+    uint32_t m;
+    std::memcpy(&m, g_psx_ram + ((addr & ~3u) & 0x1FFFFFFFu & g_psx_ram_mask & ~3u), 4);
+    const uint32_t old = g[d->rt];
+    const uint32_t sh = (addr & 3) * 8;
+    VELK_PUT(d->rt, d->kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
+                                      : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh));
+  }
+#undef VELK_LOAD_TIMING
+
+// SB, SH and SW: the plain store tested first (the bus's own callbacks, the
+// modes and the address), then the cycle step and the write.
+op_store: {
+  const uint32_t store_pc = pc + 4 * uint32_t(d - begin);
+  addr = g[d->rs] + d->imm;
+  width = d->kind == IK_SW ? 4 : d->kind == IK_SH ? 2 : 1;
+  if (!stores_plain || (addr & (width - 1)) != 0) goto stop;
+  if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u &&
+      (psx_ram_store_offset(addr, width) >> 12) == plain_page && store_pc != kPsxWatchedStorePc) {
+    off = psx_ram_store_offset(addr, width);
+  } else {
+    off = psx_ram_store_plain_at(addr, width, store_pc);
+    if (off == UINT32_MAX) goto stop;
+    if (psx_ram_store_page_whole(off)) plain_page = off >> 12;
+  }
+  VELK_STEP();
+  g_debug_last_store_pc = store_pc;
+  psx_ram_store_plain_write(off, g[d->rt], width);
+  VELK_NEXT();
+}
+#undef VELK_PUT
+#undef VELK_NEXT
+#undef VELK_STEP
+#undef VELK_RETIRE
+#undef VELK_CYCLE_COMMIT
+#undef VELK_CYCLE_PRE
+stop:
+  psx_cycle_count = count;
+  g_psx_cyc_batch = b;
+  g_psx_cyc_batch_limit = lim;
+  return uint32_t(d - begin);
+}
+
 // How run_plain left the chain loop's run.
 enum PlainEnd {
   kPlainWord,     // the word at *e (*cur) is left to exec_body
@@ -2680,6 +3066,16 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         if (s_defer) {
           r = exec_body<true, true>(ctx, cur, *e, &dest, false, true);
         } else {
+          // The run's words up to the first that needs exec_body, with
+          // their timing in line (timed_words).
+          if (s_run_left > 1 && !s_notes && !ws_live()) {
+            const uint32_t k = timed_words(ctx, e, cur, s_run_left - 1);
+            s_run_left -= k;
+            cur += 4 * k;
+            e += k;
+            g_dirty_ram_insns_run += k;
+            count += k;
+          }
           r = exec_body<true>(ctx, cur, *e, &dest, false, true);
         }
         if (r == 0 && s_run_left > 1) {
