@@ -1397,12 +1397,18 @@ __attribute__((always_inline)) inline uint32_t ram_word_at(uint32_t off) {
 }
 
 // Whether the entry e, for the word at pc (RAM offset off), holds RAM's word
-// and was run at pc since the fetch state last changed (its note is then
-// current), as a word this step runs.
+// and is a word this step runs whose steps 5 and 7 (fetch_state) have
+// nothing to do: the word is marked in the execution bitmap and the
+// instruction cache holds it at pc, or the cache is off. Asked of the
+// bitmap and the tags themselves rather than of the word's note, so that a
+// line filled for other code (which moves the fetch state's generation)
+// leaves the answer for this word as it is.
 inline bool run_word_current(const InterpDecoded& e, uint32_t pc, uint32_t off) {
   uint32_t live;
   std::memcpy(&live, g_psx_ram + off, 4);
-  return e.word == live && e.seen_pc == pc && e.seen_gen == g_psx_fetch_state_gen && e.kind < kDecodedDelegated;
+  if (e.word != live || e.kind >= kDecodedDelegated || g_psx_icache_active < 0) return false;
+  if (((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 1u) == 0) return false;
+  return g_psx_icache_active == 0 || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
 }
 
 // Kinds whose plain path calls out (the multiply/divide timing, the GTE,
@@ -2588,7 +2594,12 @@ __attribute__((always_inline)) inline bool charge_local(uint64_t& c, uint32_t& b
   return false;
 }
 
-__attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
+// kCheck: the words are not those of a checked run, so each is first
+// tested as checked_run tests a run's words (run_word_current); the first
+// that fails is left to exec_body.
+template <bool kCheck>
+__attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUState* ctx, const InterpDecoded* e,
+                                                                           uint32_t pc, uint32_t n) {
   static const void* const kOps[IK_KIND_COUNT] = {
       &&stop,                                                              // IK_EMPTY
       &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
@@ -2628,6 +2639,7 @@ __attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUS
   bool absorbed = false;
   uint32_t addr = 0, v = 0, off = 0, width = 0;
   if (d == end) goto stop;
+  if (kCheck && !run_word_current(*d, pc, pc & 0x1FFFFFFFu)) goto stop;
   goto *kOps[d->kind];
 
 // The absorbed cycle of the word at d, on the copies: false (nothing
@@ -2661,10 +2673,14 @@ __attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUS
   VELK_CYCLE_COMMIT()    \
   VELK_RETIRE()
 // Each operation goes on to the next word's through a jump of its own.
-#define VELK_NEXT()                  \
-  do {                               \
-    if (++d == end) goto stop;       \
-    goto *kOps[d->kind];             \
+#define VELK_NEXT()                                                                             \
+  do {                                                                                          \
+    if (++d == end) goto stop;                                                                  \
+    if (kCheck) {                                                                               \
+      const uint32_t word_pc = pc + 4 * uint32_t(d - begin);                                    \
+      if (!run_word_current(*d, word_pc, word_pc & 0x1FFFFFFFu)) goto stop;                     \
+    }                                                                                           \
+    goto *kOps[d->kind];                                                                        \
   } while (0)
 #define VELK_PUT(r, val) \
   do {                   \
@@ -3069,7 +3085,7 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           // The run's words up to the first that needs exec_body, with
           // their timing in line (timed_words).
           if (s_run_left > 1 && !s_notes && !ws_live()) {
-            const uint32_t k = timed_words(ctx, e, cur, s_run_left - 1);
+            const uint32_t k = timed_words<false>(ctx, e, cur, s_run_left - 1);
             s_run_left -= k;
             cur += 4 * k;
             e += k;
@@ -3097,7 +3113,26 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           run_end = run_end_of(chain, cur);
         }
       } else {
-        r = exec_body<true>(ctx, cur, *e, &dest, false);
+        // Words outside a checked run: those the loop below would go on to
+        // one by one (up to the run end and the guard) while each is
+        // current and runs with its timing in line (timed_words), then
+        // the loop goes on after the last of them.
+        uint32_t k = 0;
+        if (!s_recheck && !s_notes && !ws_live()) {
+          const uint32_t room = (run_end - cur) / 4;
+          const uint32_t guard_room = count_limit > count ? count_limit - count : 0;
+          k = timed_words<true>(ctx, e, cur, 1 + (room < guard_room ? room : guard_room));
+        }
+        if (k != 0) {
+          cur += 4 * (k - 1);
+          e += k - 1;
+          g_dirty_ram_insns_run += k - 1;
+          count += k - 1;
+          cur_word = e->word;
+          r = 0;
+        } else {
+          r = exec_body<true>(ctx, cur, *e, &dest, false);
+        }
       }
       if (r == kBranch) {
         bool whole = in_run && s_run_left != 0;
