@@ -144,6 +144,13 @@ struct TargetMemo {
   // found. While it is s_calls_out and the slot holds the same target, the
   // words are the same and so is the answer: the round needs no call.
   uint64_t bulk_never_at;
+  // The run a lean step from this run's end to lean_next_pc went on to,
+  // found a step by lean_step's tests of the two memos during the lean
+  // steps begun with lean_next_key (LeanChain::key): those memos change
+  // only outside the lean steps, so the tests stand until they end.
+  TargetMemo* lean_next;
+  uint32_t lean_next_pc;
+  uint64_t lean_next_key;
   // timing_out's version (s_timing_version when it was recorded), and the
   // memo and version of the end state timing_in was last found equal to.
   uint64_t out_version;
@@ -1819,6 +1826,7 @@ __attribute__((always_inline)) inline void chain_step_take(CPUState* ctx, Target
 // state is the end state of the last run that changes it.
 struct LeanChain {
   bool on = false;
+  uint64_t key = 0;  // unique to each lean_begin (TargetMemo::lean_next_key)
   uint32_t count_bound = 0;  // the count stays below it
   // The steps stay below it: g_psx_check_fast_count, which moves only when
   // the steps' effects are made, plus the steps stays short of the check
@@ -1848,7 +1856,9 @@ __attribute__((always_inline)) inline void lean_begin(LeanChain* l, const Interp
   const uint64_t turn = uint64_t(count) + (r == 0 ? 0 : 4096 - r);
   const uint64_t room = chain.guard > 1024 ? uint64_t(chain.guard) - 1024 : 0;
   const uint64_t f = g_psx_check_fast_count;
+  static uint64_t s_lean_keys = 0;
   l->on = true;
+  l->key = ++s_lean_keys;
   l->count_bound = uint32_t(turn < room ? turn : room);
   l->steps_bound = (PSX_CHECK_POLL_PERIOD - ((f + 1) & (PSX_CHECK_POLL_PERIOD - 1))) & (PSX_CHECK_POLL_PERIOD - 1);
   l->deadline = psx_next_service_cycle;
@@ -1899,6 +1909,24 @@ __attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, 
   ++l->steps;
   l->last_slot = &slot;
   *run_slot = &slot;
+  return true;
+}
+
+// lean_step to the run slot, whose memo tests against prev's a step in the
+// same lean steps found passed (TargetMemo::lean_next): only the tests of
+// what the steps themselves move are made again.
+__attribute__((always_inline)) inline bool lean_step_known(LeanChain* l, uint32_t pc, uint32_t count,
+                                                           uint64_t* insns, const TargetMemo* prev,
+                                                           const TargetMemo* slot) {
+  if (count >= l->count_bound || l->steps >= l->steps_bound) return false;
+  const uint64_t flushed = l->cycles + prev->timing_charge;
+  if (l->last_check_cycle == flushed && ((l->last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
+  if (flushed + slot->timing_charge >= l->deadline) return false;
+  if (!prev->timing_same) l->timing = prev;
+  l->cycles = flushed;
+  l->last_poll = ++*insns;
+  ++l->steps;
+  l->last_slot = slot;
   return true;
 }
 
@@ -2370,6 +2398,8 @@ __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& c
   uint64_t insns = 0;
   uint32_t n = 0;
   TargetMemo* was = nullptr;
+  bool stepped = false;  // a lean step was taken here
+  const uint64_t calls_out = s_calls_out;
   // The lean steps' state in a local of its own, which no store of the
   // guest's words can reach, put back at every end.
   LeanChain ln = *lean;
@@ -2448,18 +2478,26 @@ __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& c
     const uint32_t k = uint32_t(e - seg_e);                \
     insns = ins0 + k + 1;                                  \
     n = n0 + k;                                            \
-    ctx->pc = dest;                                        \
     was = cur;                                             \
-    if (!ln.on || !lean_step(&ln, dest, n, &insns, was, &cur)) goto branched; \
+    if (!ln.on) goto branched;                             \
+    if (was->lean_next_key == ln.key && was->lean_next_pc == dest) { \
+      if (!lean_step_known(&ln, dest, n, &insns, was, was->lean_next)) goto branched; \
+      cur = was->lean_next;                                \
+    } else {                                               \
+      if (!lean_step(&ln, dest, n, &insns, was, &cur)) goto branched; \
+      was->lean_next = cur;                                \
+      was->lean_next_pc = dest;                            \
+      was->lean_next_key = ln.key;                         \
+    }                                                      \
     ++n;                                                   \
-    chain.moved = true;                                    \
+    stepped = true;                                        \
     e = cur->entry;                                        \
     seg_e = e;                                             \
     seg_pc = dest;                                         \
     seg_left = cur->run_words;                             \
     n0 = n;                                                \
     ins0 = insns;                                          \
-    if (was == cur && was->bulk_never_at != s_calls_out) goto self_loop; \
+    if (was == cur && was->bulk_never_at != calls_out) goto self_loop; \
     goto *kOps[e->tcode];                                  \
   }
 #define VELK_RELATIVE(L)                                   \
@@ -2517,10 +2555,14 @@ b_bgez:
 // The ends after a branch and its slot: no lean step (the loop's own path
 // decides), or a step from a run to itself (the bulk step may take it).
 branched:
+  ctx->pc = dest;
+  if (stepped) chain.moved = true;
   *lean = ln;
   *pos = {e, VELK_PC_OF(e), 1, n, insns, was, dest};
   return kThreadBranched;
 self_loop:
+  ctx->pc = dest;
+  chain.moved = true;
   *lean = ln;
   *pos = {e, dest, seg_left, n, insns, cur, dest};
   return kThreadSelf;
@@ -2528,6 +2570,11 @@ self_loop:
 // A word refused: nothing done for it.
 w_stop: {
   const uint32_t k = uint32_t(e - seg_e);
+  // pc is the destination of the last branch the loop took a step from.
+  if (stepped) {
+    ctx->pc = seg_pc;
+    chain.moved = true;
+  }
   *lean = ln;
   *pos = {e, VELK_PC_OF(e), seg_left - k, n0 + k, ins0 + k, cur, dest};
   return kThreadWord;
