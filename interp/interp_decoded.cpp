@@ -2641,9 +2641,59 @@ __attribute__((always_inline)) inline bool charge_local(uint64_t& c, uint32_t& b
   return false;
 }
 
-// kCheck: the words are not those of a checked run, so each is first
-// tested as checked_run tests a run's words (run_word_current); the first
-// that fails is left to exec_body.
+// Steps 5 and 7 of exec_one_fetched (fetch_state) for a word outside a
+// checked run, in line, on timed_words' copies of the count and batch: the
+// word is marked in the execution bitmaps, and a cached word the cache does
+// not hold fills its line (fetch_general) and is charged at once
+// (psx_cpu_charge_plain) when that brings no device service due; the miss
+// is then a call out as it is for fetch_state, after which the modes, which
+// only a device service could have changed, are read again. False when the
+// word is left to exec_body (RAM holds another word, a kind the step does
+// not run, an uncached word, a charge that reaches the service, or the
+// notes switched on by the miss's call out): whatever was made here before
+// that (a mark, a fill) is what exec_body's fetch_state would make first,
+// and it then finds it made. A page marked executed here for the first time
+// is no longer one plain stores may go to: *plain_page forgets it.
+__attribute__((always_inline)) inline bool fetch_inline(CPUState* ctx, const InterpDecoded& d, uint32_t pc,
+                                                        uint64_t& count, uint32_t& b, uint32_t& lim,
+                                                        uint64_t next_service, uint32_t* plain_page) {
+  const uint32_t off = pc & 0x1FFFFFFFu;
+  uint32_t live;
+  std::memcpy(&live, g_psx_ram + off, 4);
+  if (d.word != live || d.kind >= kDecodedDelegated || g_psx_icache_active < 0) return false;
+  const uint32_t bit = 1u << ((off >> 2) & 31);
+  uint32_t& word_bits = g_dirty_ram_exec_pc_bitmap[off >> 7];
+  if ((word_bits & bit) == 0) {
+    word_bits |= bit;
+    g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+    if ((off >> 12) == *plain_page) *plain_page = UINT32_MAX;
+  }
+  const uint32_t idx = (pc & 0xFFCu) >> 2;
+  if (g_psx_icache_active == 0 || g_psx_icache_tv[idx] == pc) return true;
+  if (pc >= 0xA0000000u) return false;
+  const uint32_t word = (pc >> 2) & 3u;
+  const uint32_t cost = 7 - word;
+  if (next_service == 0 || count + b + cost >= next_service) return false;
+  ctx->load_countdown[ctx->absorb_index] = 0;
+  ctx->absorb_index = 0;
+  const uint32_t line = pc & ~0xFu;
+  const uint32_t base = idx & ~3u;
+  for (uint32_t k = 0; k < 4; ++k) g_psx_icache_tv[base + k] = (line + 4 * k) | 2u;
+  for (uint32_t k = word; k < 4; ++k) g_psx_icache_tv[base + k] = line + 4 * k;
+  ++g_psx_fetch_state_gen;
+  count += b + cost;
+  b = 0;
+  lim = 0;
+  called_out();
+  if (!modes_plain()) return false;
+  s_notes = pgxp_active() != 0;
+  s_recheck = false;
+  return !s_notes;
+}
+
+// kCheck: the words are not those of a checked run, so each first takes
+// its fetch steps in line (fetch_inline); the first that cannot is left to
+// exec_body.
 template <bool kCheck>
 __attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUState* ctx, const InterpDecoded* e,
                                                                            uint32_t pc, uint32_t n) {
@@ -2686,7 +2736,7 @@ __attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUS
   bool absorbed = false;
   uint32_t addr = 0, v = 0, off = 0, width = 0;
   if (d == end) goto stop;
-  if (kCheck && !run_word_current(*d, pc, pc & 0x1FFFFFFFu)) goto stop;
+  if (kCheck && !fetch_inline(ctx, *d, pc, count, b, lim, next_service, &plain_page)) goto stop;
   goto *kOps[d->kind];
 
 // The absorbed cycle of the word at d, on the copies: false (nothing
@@ -2723,9 +2773,9 @@ __attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUS
 #define VELK_NEXT()                                                                             \
   do {                                                                                          \
     if (++d == end) goto stop;                                                                  \
-    if (kCheck) {                                                                               \
-      const uint32_t word_pc = pc + 4 * uint32_t(d - begin);                                    \
-      if (!run_word_current(*d, word_pc, word_pc & 0x1FFFFFFFu)) goto stop;                     \
+    if (kCheck && !fetch_inline(ctx, *d, pc + 4 * uint32_t(d - begin), count, b, lim, next_service,          \
+                                &plain_page)) {                                                 \
+      goto stop;                                                                                \
     }                                                                                           \
     goto *kOps[d->kind];                                                                        \
   } while (0)
