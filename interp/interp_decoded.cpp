@@ -165,6 +165,9 @@ struct TargetMemo {
   // timing is taken at once as gte_run_take makes it (see there).
   bool gte_run;
   bool gte_sets_ready;  // the run holds a GTE command
+  // The run's branch is a J or conditional branch back to the run's first
+  // word: a self loop, whose rounds the bulk step may take.
+  bool self_loop;
   // A GTE run's timing (gte_run_take): the GTE's busy time left at the
   // run's start (0: none), the cycles charged after its last GTE word (the
   // batch it leaves) and the GTE's ready cycle as of the count it ends at.
@@ -1438,6 +1441,16 @@ struct CheckedRun {
 
 inline void set_tcodes(const InterpDecoded* e, uint32_t words);
 
+// Whether the run of words entries from e at pc ends in a J or conditional
+// branch whose target is pc.
+inline bool run_is_self_loop(const InterpDecoded* e, uint32_t pc, uint32_t words) {
+  const InterpDecoded& b = e[words - 1];
+  const uint32_t bpc = pc + 4 * (words - 1);
+  if (b.kind == IK_J) return (((bpc + 4) & 0xF0000000u) | b.imm) == pc;
+  if (b.kind >= IK_BEQ && b.kind <= IK_BGEZ) return bpc + 4 + b.imm == pc;
+  return false;
+}
+
 // The words of the straight run from the target at pc (entry e, RAM offset
 // off) up to and including its branch, when every word of it and the
 // branch's delay slot are current (run_word_current), no word before the
@@ -1707,6 +1720,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
       slot.run_words = run.words;
       slot.run_checked = true;
       slot.gte_run = gte_run_kinds(e, run);
+      slot.self_loop = run.words != 0 && run_is_self_loop(e, pc, run.words);
       slot.gte_sets_ready = slot.gte_run && (run.calling_kinds >> IK_GTE_CMD & 1) != 0;
       slot.timing_deferrable = slot.gte_run || timing_deferrable(run);
       slot.timing_known = false;
@@ -2347,6 +2361,7 @@ enum ThreadEnd {
   kThreadWord,      // the word at pos->e is refused (nothing done for it)
   kThreadBranched,  // the run's branch and delay slot ran (pos->dest), no lean step was taken
   kThreadSelf,      // a lean step went from a run to itself (pos at the run's first word)
+  kThreadStepped,   // a lean step went on to another run (plain_round; pos at its first word)
 };
 
 __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& chain, LeanChain* lean,
@@ -2603,6 +2618,10 @@ w_stop: {
 // is the number of words made.
 // ---------------------------------------------------------------------------
 
+// timed_words is called for more words than this (fewer are quicker made
+// by exec_body in line).
+constexpr uint32_t kTimedWordsMin = 4;
+
 // charge<true> on the batch b, its limit lim and the count c: false, with
 // nothing changed, where it would call psx_cyc_charge.
 __attribute__((always_inline)) inline bool charge_local(uint64_t& c, uint32_t& b, uint32_t& lim, uint32_t n,
@@ -2717,13 +2736,16 @@ __attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUS
   // What only a call changes, read once.
   const uint64_t next_service = psx_next_service_cycle;
   const bool compiled_frame = g_psx_cyc_bb_defer >= 1;
-  const bool load_timing = psx_load_delay_on();
-  const bool loads_plain = g_ls_mode == 0 && g_ds_recording == 0;
-  const bool bytes_plain = loads_plain && s_poll_proof == 0 && g_ls_replay_active == 0 &&
-                           g_ram_read_watch_active == 0 && g_dma_exec_depth <= 0;
-  const bool stores_plain = ctx->write_word == kPsxBusStore<4> && ctx->write_half == kPsxBusStore<2> &&
-                            ctx->write_byte == kPsxBusStore<1> &&
-                            (s_store_modes_at == s_calls_out || psx_ram_store_modes_plain());
+  // The load and store modes, read at the first load or store (-1: not
+  // yet), since a short stretch of words often has none.
+  int load_timing = -1, loads_plain = -1, bytes_plain = -1, stores_plain = -1;
+#define VELK_LOADS_PLAIN()                                                  \
+  do {                                                                      \
+    if (loads_plain < 0) {                                                  \
+      load_timing = psx_load_delay_on() ? 1 : 0;                            \
+      loads_plain = g_ls_mode == 0 && g_ds_recording == 0;                  \
+    }                                                                       \
+  } while (0)
   uint64_t count = psx_cycle_count;
   uint32_t b = g_psx_cyc_batch;
   uint32_t lim = g_psx_cyc_batch_limit;
@@ -2965,12 +2987,18 @@ op_mflo:
     ctx->pending_load_reg = uint8_t(d->rt);                                               \
   }
 op_lb:  // LB and LBU
+  VELK_LOADS_PLAIN();
+  if (bytes_plain < 0) {
+    bytes_plain = loads_plain && s_poll_proof == 0 && g_ls_replay_active == 0 && g_ram_read_watch_active == 0 &&
+                  g_dma_exec_depth <= 0;
+  }
   addr = g[d->rs] + d->imm;
   if (!bytes_plain || (addr & 0x1FFFFFFFu) >= 0x800000u || addr >= 0xC0000000u) goto stop;
   VELK_LOAD_TIMING();
   v = g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
   VELK_PUT(d->rt, d->kind == IK_LB ? uint32_t(int32_t(int8_t(v))) : v);
 op_lh:  // LH and LHU
+  VELK_LOADS_PLAIN();
   addr = g[d->rs] + d->imm;
   if (!loads_plain || (addr & 1) != 0 || (addr & 0x1FFFFFFFu) >= 0x800000u) goto stop;
   VELK_LOAD_TIMING();
@@ -2980,12 +3008,14 @@ op_lh:  // LH and LHU
     VELK_PUT(d->rt, d->kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
   }
 op_lw:
+  VELK_LOADS_PLAIN();
   addr = g[d->rs] + d->imm;
   if (!loads_plain || (addr & 3) != 0 || (addr & 0x1FFFFFFFu) >= 0x800000u) goto stop;
   VELK_LOAD_TIMING();
   std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask & ~3u), 4);
   VELK_PUT(d->rt, v);
 op_lwlr:  // LWL and LWR
+  VELK_LOADS_PLAIN();
   addr = g[d->rs] + d->imm;
   if (!loads_plain || ((addr & ~3u) & 0x1FFFFFFFu) >= 0x800000u) goto stop;
   VELK_LOAD_TIMING();
@@ -3005,6 +3035,11 @@ op_store: {
   const uint32_t store_pc = pc + 4 * uint32_t(d - begin);
   addr = g[d->rs] + d->imm;
   width = d->kind == IK_SW ? 4 : d->kind == IK_SH ? 2 : 1;
+  if (stores_plain < 0) {
+    stores_plain = ctx->write_word == kPsxBusStore<4> && ctx->write_half == kPsxBusStore<2> &&
+                   ctx->write_byte == kPsxBusStore<1> &&
+                   (s_store_modes_at == s_calls_out || psx_ram_store_modes_plain());
+  }
   if (!stores_plain || (addr & (width - 1)) != 0) goto stop;
   if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u &&
       (psx_ram_store_offset(addr, width) >> 12) == plain_page && store_pc != kPsxWatchedStorePc) {
@@ -3020,6 +3055,7 @@ op_store: {
   VELK_NEXT();
 }
 #undef VELK_PUT
+#undef VELK_LOADS_PLAIN
 #undef VELK_NEXT
 #undef VELK_STEP
 #undef VELK_RETIRE
@@ -3048,6 +3084,37 @@ enum PlainEnd {
 // the next run, with the settled round's bulk step after it, and that run
 // again runs without its timing: the loop's own path for that case, taken
 // here without going back to it for every run.
+// One round of a self loop the bulk step may still take, as chain_threaded
+// would run it and its step, without that loop's set-up: the bulk step is
+// tried after every such round (run_plain), so chain_threaded would end
+// after it anyway. kThreadSelf after a lean step back to the same run.
+__attribute__((noinline)) ThreadEnd plain_round(CPUState* ctx, InterpChain& chain, LeanChain* lean, PlainPos* pos) {
+  const InterpDecoded* e = pos->e;
+  uint32_t pc = pos->pc;
+  uint32_t left = pos->left;
+  const uint32_t k = left > 1 ? plain_words<false>(ctx, e, pc, left - 1) : 0;
+  left -= k;
+  pos->insns += k;
+  pos->n += k;
+  e += k;
+  pc += 4 * k;
+  pos->e = e;
+  pos->pc = pc;
+  pos->left = left;
+  uint32_t dest;
+  if (left != 1 || !plain_branch(ctx, *e, pc, &dest) || !plain_word(ctx, e[1], pc + 4)) return kThreadWord;
+  ++pos->insns;
+  ctx->pc = dest;
+  pos->dest = dest;
+  TargetMemo* const was = pos->slot;
+  if (!lean->on || !lean_step(lean, dest, pos->n, &pos->insns, was, &pos->slot)) return kThreadBranched;
+  chain.moved = true;
+  pos->e = pos->slot->entry;
+  pos->pc = dest;
+  pos->left = pos->slot->run_words;
+  return was == pos->slot ? kThreadSelf : kThreadStepped;
+}
+
 __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, uint32_t* count,
                                              const InterpDecoded** e_io, uint32_t* cur_io, TargetMemo** run_slot) {
   PlainPos pos{*e_io, *cur_io, s_run_left, *count, g_dirty_ram_insns_run, *run_slot, 0};
@@ -3064,8 +3131,14 @@ __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, 
     return end;
   };
   for (;;) {
-    const ThreadEnd end = chain_threaded(ctx, chain, &lean, &pos);
+    // A self loop's round that the bulk step is tried after runs on its
+    // own; every other goes through the threaded chain.
+    TargetMemo* const round_slot = pos.slot;
+    const ThreadEnd end = round_slot->self_loop && round_slot->bulk_never_at != s_calls_out
+                              ? plain_round(ctx, chain, &lean, &pos)
+                              : chain_threaded(ctx, chain, &lean, &pos);
     if (end == kThreadWord) return leave(kPlainWord);
+    if (end == kThreadStepped) continue;
     TargetMemo* const was_slot = pos.slot;
     if (end == kThreadBranched) {
       lean_flush(ctx, &lean);
@@ -3180,8 +3253,9 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           r = exec_body<true, true>(ctx, cur, *e, &dest, false, true);
         } else {
           // The run's words up to the first that needs exec_body, with
-          // their timing in line (timed_words).
-          if (s_run_left > 1 && !s_notes && !ws_live()) {
+          // their timing in line (timed_words); a few words are quicker
+          // made here than through its call.
+          if (s_run_left > kTimedWordsMin && !s_notes && !ws_live()) {
             const uint32_t k = timed_words<false>(ctx, e, cur, s_run_left - 1);
             s_run_left -= k;
             cur += 4 * k;
@@ -3218,7 +3292,8 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         if (!s_recheck && !s_notes && !ws_live()) {
           const uint32_t room = (run_end - cur) / 4;
           const uint32_t guard_room = count_limit > count ? count_limit - count : 0;
-          k = timed_words<true>(ctx, e, cur, 1 + (room < guard_room ? room : guard_room));
+          const uint32_t words = 1 + (room < guard_room ? room : guard_room);
+          if (words > kTimedWordsMin) k = timed_words<true>(ctx, e, cur, words);
         }
         if (k != 0) {
           cur += 4 * (k - 1);
