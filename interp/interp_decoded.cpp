@@ -1929,18 +1929,17 @@ __attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, 
 // lean_step to the run slot, whose memo tests against prev's a step in the
 // same lean steps found passed (TargetMemo::lean_next): only the tests of
 // what the steps themselves move are made again.
+// It leaves last_poll and last_slot to its caller, which makes them at its
+// ends (chain_threaded).
 __attribute__((always_inline)) inline bool lean_step_known(LeanChain* l, uint32_t pc, uint32_t count,
-                                                           uint64_t* insns, const TargetMemo* prev,
-                                                           const TargetMemo* slot) {
+                                                           const TargetMemo* prev, const TargetMemo* slot) {
   if (count >= l->count_bound || l->steps >= l->steps_bound) return false;
   const uint64_t flushed = l->cycles + prev->timing_charge;
   if (l->last_check_cycle == flushed && ((l->last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
   if (flushed + slot->timing_charge >= l->deadline) return false;
   if (!prev->timing_same) l->timing = prev;
   l->cycles = flushed;
-  l->last_poll = ++*insns;
   ++l->steps;
-  l->last_slot = slot;
   return true;
 }
 
@@ -2319,27 +2318,28 @@ inline void set_tcodes(const InterpDecoded* e, uint32_t words) {
   if (words >= 2) e[words - 2].tcode = fused_tcode(e[words - 2], e[words - 1]);
 }
 
-// plain_store for the threaded chain: *page is a RAM page whose every
-// store's address tests psx_ram_store_plain_at found plain
-// (psx_ram_store_page_whole), or all ones. The bitmaps and the text guard
-// those tests read change only in calls, which the chain does not make, so
-// for a store into that page only the store's pc is left to test.
+// plain_store for the threaded chain, a store of W bytes: *vpage is the
+// 4 KiB page of guest addresses (address >> 12) whose every store's address
+// tests psx_ram_store_plain_at found plain (psx_ram_store_page_whole), or
+// all ones. Those tests read the address only above its low 12 bits, and
+// the bitmaps and the text guard they read change only in calls, which the
+// chain does not make, so for a store into that page only the store's pc is
+// left to test.
+template <uint32_t W>
 __attribute__((always_inline)) inline bool chain_store(uint32_t* g, const InterpDecoded& d, uint32_t pc,
-                                                       uint32_t* page) {
+                                                       uint32_t* vpage) {
   const uint32_t addr = g[d.rs] + d.imm;
-  const uint32_t width = d.kind == IK_SW ? 4 : d.kind == IK_SH ? 2 : 1;
-  if ((addr & (width - 1)) != 0) return false;
+  if ((addr & (W - 1)) != 0) return false;
   uint32_t off;
-  if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u &&
-      (psx_ram_store_offset(addr, width) >> 12) == *page && pc != kPsxWatchedStorePc) {
-    off = psx_ram_store_offset(addr, width);
+  if (__builtin_expect((addr >> 12) == *vpage && pc != kPsxWatchedStorePc, 1)) {
+    off = psx_ram_store_offset(addr, W);
   } else {
-    off = psx_ram_store_plain_at(addr, width, pc);
+    off = psx_ram_store_plain_at(addr, W, pc);
     if (off == UINT32_MAX) return false;
-    if (psx_ram_store_page_whole(off)) *page = off >> 12;
+    if (psx_ram_store_page_whole(off)) *vpage = addr >> 12;
   }
   g_debug_last_store_pc = pc;
-  psx_ram_store_plain_write(off, g[d.rt], width);
+  psx_ram_store_plain_write(off, g[d.rt], W);
   return true;
 }
 
@@ -2364,7 +2364,7 @@ enum ThreadEnd {
   kThreadStepped,   // a lean step went on to another run (plain_round; pos at its first word)
 };
 
-__attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& chain, LeanChain* lean,
+__attribute__((noinline, optimize("no-crossjumping"))) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& chain, LeanChain* lean,
                                                    PlainPos* pos) {
   static_assert(TC_COUNT <= 256);
   static const void* const kOps[TC_COUNT] = {
@@ -2374,7 +2374,7 @@ __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& c
       &&w_stop, &&w_stop, &&w_mthi, &&w_mtlo, &&w_stop, &&w_stop, &&w_stop, &&w_stop,  // MFHI .. DIVU
       &&w_addiu, &&w_addiu, &&w_slti, &&w_sltiu, &&w_andi, &&w_ori, &&w_xori, &&w_lui,
       &&w_lb, &&w_lb, &&w_lh, &&w_lh, &&w_lw, &&w_lwlr, &&w_lwlr,        // loads
-      &&w_store, &&w_store, &&w_store, &&w_stop, &&w_stop,                 // SB SH SW SWL SWR
+      &&w_sb, &&w_sh, &&w_sw, &&w_stop, &&w_stop,                          // SB SH SW SWL SWR
       &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,                    // GTE
       &&b_jr, &&b_j, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_bltz, &&b_bgez,  // control
       &&w_stop, &&w_stop,                                                  // BLTZAL, BGEZAL
@@ -2389,35 +2389,39 @@ __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& c
       &&w_stop, &&w_stop, &&s_mthi, &&s_mtlo, &&w_stop, &&w_stop, &&w_stop, &&w_stop,  // MFHI .. DIVU
       &&s_addiu, &&s_addiu, &&s_slti, &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,
       &&s_lb, &&s_lb, &&s_lh, &&s_lh, &&s_lw, &&s_lwlr, &&s_lwlr,        // loads
-      &&s_store, &&s_store, &&s_store, &&w_stop, &&w_stop,                 // SB SH SW SWL SWR
+      &&s_sb, &&s_sh, &&s_sw, &&w_stop, &&w_stop,                          // SB SH SW SWL SWR
       &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,                    // GTE
       &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,
       &&w_stop, &&w_stop,                                                  // delegated
   };
   uint32_t* const g = ctx->gpr;
   const InterpDecoded* e = pos->e;
-  // The words since seg_e (at seg_pc, with seg_left words left and the
-  // counts n0 and ins0 there) ran in this run.
+  // The words since seg_e (at seg_pc, with the count n0 there) ran in this
+  // run.
   const InterpDecoded* seg_e = e;
   uint32_t seg_pc = pos->pc;
-  uint32_t seg_left = pos->left;
   uint32_t n0 = pos->n;
-  uint64_t ins0 = pos->insns;
   TargetMemo* cur = pos->slot;
   uint32_t dest = 0;
   uint32_t v = 0;
   bool taken = false;
   const InterpDecoded* s = nullptr;  // the delay slot's entry
-  uint32_t plain_page = UINT32_MAX;  // chain_store
+  uint32_t plain_vpage = UINT32_MAX;  // chain_store
   const void* slot_ret = nullptr;     // where a slot run through kSlot goes on
-  uint64_t insns = 0;
   uint32_t n = 0;
   TargetMemo* was = nullptr;
-  bool stepped = false;  // a lean step was taken here
   const uint64_t calls_out = s_calls_out;
   // The lean steps' state in a local of its own, which no store of the
   // guest's words can reach, put back at every end.
   LeanChain ln = *lean;
+  // Every lean step moves the count and the instruction count by one more
+  // than the words it ends, so the instruction count at seg_e is n0 + ins_d
+  // + ln.steps, and a lean step leaves last_poll at that of the run it goes
+  // to: neither is kept per step but made at the ends. A lean step was
+  // taken here when ln.steps moved from steps0.
+  const uint64_t steps0 = ln.steps;
+  const uint64_t ins_d = pos->insns - pos->n - steps0;
+#define VELK_INS0 (uint64_t(n0) + ins_d + ln.steps)
 #define VELK_PC_OF(x) (seg_pc + 4u * uint32_t((x) - seg_e))
 // The operations, once for the run's words (W: the word e, then the next)
 // and once for the delay slot (S: the slot s, then the step).
@@ -2461,7 +2465,11 @@ __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& c
   VELK_PUT(X->rt, v, NEXT);                                                 \
   P##lwlr : if (!plain_load_part(g, *X, &v)) goto w_stop;                   \
   VELK_PUT(X->rt, v, NEXT);                                                 \
-  P##store : if (!chain_store(g, *X, VELK_PC_OF(X), &plain_page)) goto w_stop; \
+  P##sb : if (!chain_store<1>(g, *X, VELK_PC_OF(X), &plain_vpage)) goto w_stop; \
+  NEXT;                                                                     \
+  P##sh : if (!chain_store<2>(g, *X, VELK_PC_OF(X), &plain_vpage)) goto w_stop; \
+  NEXT;                                                                     \
+  P##sw : if (!chain_store<4>(g, *X, VELK_PC_OF(X), &plain_vpage)) goto w_stop; \
   NEXT;
 #define VELK_NEXT_WORD \
   do {                 \
@@ -2482,7 +2490,7 @@ __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& c
 // other goes through the slot table and comes back to its branch's copy.
 #define VELK_TAIL(L)                                       \
   s = e + 1;                                               \
-  if (s->kind == IK_ADDIU) {                               \
+  if (__builtin_expect(s->kind == IK_ADDIU, 1)) {         \
     g[s->rt] = g[s->rs] + s->imm;                          \
     g[0] = 0;                                              \
   } else if (s->word != 0) {                               \
@@ -2490,28 +2498,25 @@ __attribute__((noinline)) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& c
     goto *kSlot[s->kind];                                  \
   }                                                        \
   L##_ret : {                                              \
-    const uint32_t k = uint32_t(e - seg_e);                \
-    insns = ins0 + k + 1;                                  \
-    n = n0 + k;                                            \
+    n = n0 + uint32_t(e - seg_e);                          \
     was = cur;                                             \
-    if (!ln.on) goto branched;                             \
-    if (was->lean_next_key == ln.key && was->lean_next_pc == dest) { \
-      if (!lean_step_known(&ln, dest, n, &insns, was, was->lean_next)) goto branched; \
-      cur = was->lean_next;                                \
+    if (__builtin_expect(!ln.on, 0)) goto branched;        \
+    if (__builtin_expect(was->lean_next_key == ln.key && was->lean_next_pc == dest, 1)) { \
+      TargetMemo* const next = was->lean_next;             \
+      if (__builtin_expect(!lean_step_known(&ln, dest, n, was, next), 0)) goto branched; \
+      cur = next;                                          \
     } else {                                               \
+      uint64_t insns = uint64_t(n) + ins_d + ln.steps + 1; \
       if (!lean_step(&ln, dest, n, &insns, was, &cur)) goto branched; \
       was->lean_next = cur;                                \
       was->lean_next_pc = dest;                            \
       was->lean_next_key = ln.key;                         \
     }                                                      \
     ++n;                                                   \
-    stepped = true;                                        \
     e = cur->entry;                                        \
     seg_e = e;                                             \
     seg_pc = dest;                                         \
-    seg_left = cur->run_words;                             \
     n0 = n;                                                \
-    ins0 = insns;                                          \
     if (was == cur && was->bulk_never_at != calls_out) goto self_loop; \
     goto *kOps[e->tcode];                                  \
   }
@@ -2569,31 +2574,45 @@ b_bgez:
 
 // The ends after a branch and its slot: no lean step (the loop's own path
 // decides), or a step from a run to itself (the bulk step may take it).
+// A lean step taken here leaves last_poll and last_slot at those of the run
+// it went to, the current one (see ins_d).
 branched:
   ctx->pc = dest;
-  if (stepped) chain.moved = true;
+  if (ln.steps != steps0) {
+    chain.moved = true;
+    ln.last_poll = VELK_INS0;
+    ln.last_slot = cur;
+  }
   *lean = ln;
-  *pos = {e, VELK_PC_OF(e), 1, n, insns, was, dest};
+  *pos = {e, VELK_PC_OF(e), 1, n, uint64_t(n) + ins_d + ln.steps + 1, was, dest};
   return kThreadBranched;
 self_loop:
   ctx->pc = dest;
   chain.moved = true;
+  ln.last_poll = VELK_INS0;
+  ln.last_slot = cur;
   *lean = ln;
-  *pos = {e, dest, seg_left, n, insns, cur, dest};
+  *pos = {e, dest, cur->run_words, n, VELK_INS0, cur, dest};
   return kThreadSelf;
 
 // A word refused: nothing done for it.
 w_stop: {
   const uint32_t k = uint32_t(e - seg_e);
+  const uint64_t ins0 = VELK_INS0;
+  uint32_t seg_left = pos->left;
   // pc is the destination of the last branch the loop took a step from.
-  if (stepped) {
+  if (ln.steps != steps0) {
     ctx->pc = seg_pc;
     chain.moved = true;
+    ln.last_poll = ins0;
+    ln.last_slot = cur;
+    seg_left = cur->run_words;
   }
   *lean = ln;
   *pos = {e, VELK_PC_OF(e), seg_left - k, n0 + k, ins0 + k, cur, dest};
   return kThreadWord;
 }
+#undef VELK_INS0
 #undef VELK_PC_OF
 #undef VELK_PUT
 #undef VELK_OPS
