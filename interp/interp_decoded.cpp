@@ -1943,6 +1943,27 @@ __attribute__((always_inline)) inline bool lean_step_known(LeanChain* l, uint32_
   return true;
 }
 
+// The number of lean steps after the one just taken whose lean_step_known
+// tests of the step bound, the last check and the deadline cannot fail,
+// whatever runs they go between: each step adds one step and the charge of
+// the run it ends, which a step's run holds in 1-63 cycles (chain_ready),
+// so the j-th adds at most 63 j cycles and at least j to l.cycles.
+__attribute__((always_inline)) inline uint32_t lean_fuel(const LeanChain& l) {
+  constexpr uint64_t kMaxCharge = 63;
+  // Step j is begun with l.steps + j - 1 steps taken.
+  uint64_t f = l.steps_bound > l.steps ? l.steps_bound - l.steps : 0;
+  // Step j's flushed count and its run's charge stay below the deadline.
+  const uint64_t fc = l.deadline > l.cycles + kMaxCharge + 1 ? (l.deadline - l.cycles - kMaxCharge - 1) / kMaxCharge : 0;
+  if (fc < f) f = fc;
+  // Step j's flushed count lies above l.cycles, so it meets a last check at
+  // or before l.cycles never, and one after it not while it stays below.
+  if (l.last_check_cycle > l.cycles) {
+    const uint64_t fl = (l.last_check_cycle - l.cycles - 1) / kMaxCharge;
+    if (fl < f) f = fl;
+  }
+  return f < UINT32_MAX ? uint32_t(f) : UINT32_MAX;
+}
+
 // A run begun without its timing (s_defer) right after a run of its own
 // memo (prev == &slot): a settled round of a self loop. A word fill or copy
 // runs its next rounds at once, then the round starts again at the count
@@ -2421,6 +2442,10 @@ __attribute__((noinline, optimize("no-crossjumping"))) ThreadEnd chain_threaded(
   // taken here when ln.steps moved from steps0.
   const uint64_t steps0 = ln.steps;
   const uint64_t ins_d = pos->insns - pos->n - steps0;
+  // The known steps lean_fuel found would pass lean_step_known's tests of
+  // the step bound, the last check and the deadline; a known step within
+  // them tests only the count.
+  uint32_t fuel = 0;
 #define VELK_INS0 (uint64_t(n0) + ins_d + ln.steps)
 #define VELK_PC_OF(x) (seg_pc + 4u * uint32_t((x) - seg_e))
 // The operations, once for the run's words (W: the word e, then the next)
@@ -2503,10 +2528,19 @@ __attribute__((noinline, optimize("no-crossjumping"))) ThreadEnd chain_threaded(
     if (__builtin_expect(!ln.on, 0)) goto branched;        \
     if (__builtin_expect(was->lean_next_key == ln.key && was->lean_next_pc == dest, 1)) { \
       TargetMemo* const next = was->lean_next;             \
-      if (__builtin_expect(!lean_step_known(&ln, dest, n, was, next), 0)) goto branched; \
+      if (__builtin_expect(fuel != 0 && n < ln.count_bound, 1)) { \
+        --fuel;                                            \
+        if (!was->timing_same) ln.timing = was;            \
+        ln.cycles += was->timing_charge;                   \
+        ++ln.steps;                                        \
+      } else {                                             \
+        if (!lean_step_known(&ln, dest, n, was, next)) goto branched; \
+        fuel = lean_fuel(ln);                              \
+      }                                                    \
       cur = next;                                          \
     } else {                                               \
       uint64_t insns = uint64_t(n) + ins_d + ln.steps + 1; \
+      fuel = 0;                                            \
       if (!lean_step(&ln, dest, n, &insns, was, &cur)) goto branched; \
       was->lean_next = cur;                                \
       was->lean_next_pc = dest;                            \
