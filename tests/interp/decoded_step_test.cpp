@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(All, GuestProgram,
                          ::testing::Values(Program{"alu", ~0ull}, Program{"insn", ~0ull}, Program{"exc", ~0ull},
                                            Program{"gte", ~0ull}, Program{"syscall", ~0ull}, Program{"irq", ~0ull},
                                            Program{"dma_otc", ~0ull}, Program{"crc_bench", ~0ull},
+                                           Program{"branch_loops", ~0ull},
                                            Program{"frame_bench", 40000000ull}),
                          [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
 
