@@ -2065,7 +2065,7 @@ static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_ADDI == 24 && IK
 // kGte: the run is a GTE run, whose GTE words run here too (their calls
 // would cost every other run the saving of registers around them).
 template <bool kGte>
-__attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
+__attribute__((noinline, optimize("no-crossjumping"))) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
   static const void* const kOps[IK_KIND_COUNT] = {
       &&stop,                                                              // IK_EMPTY
       &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
@@ -2086,12 +2086,19 @@ __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecode
   uint32_t v;
   if (d == end) goto stop;
   goto *kOps[d->kind];
+// The next word, dispatched from each operation's own jump, so that each
+// predicts the word that follows it.
+#define VELK_NEXT()                 \
+  do {                              \
+    if (++d == end) goto stop;      \
+    goto *kOps[d->kind];            \
+  } while (0)
 // A word's result into its register (register 0 stays 0), then the next.
 #define VELK_PUT(r, v) \
   do {                 \
     g[r] = (v);        \
     g[0] = 0;          \
-    goto next;         \
+    VELK_NEXT();       \
   } while (0)
 op_sll:
   VELK_PUT(d->rd, g[d->rt] << d->imm);
@@ -2123,10 +2130,10 @@ op_sltu:
   VELK_PUT(d->rd, uint32_t(g[d->rs] < g[d->rt]));
 op_mthi:
   ctx->hi = g[d->rs];
-  goto next;
+  VELK_NEXT();
 op_mtlo:
   ctx->lo = g[d->rs];
-  goto next;
+  VELK_NEXT();
 op_addiu:  // ADDI and ADDIU
   VELK_PUT(d->rt, g[d->rs] + d->imm);
 op_slti:
@@ -2156,7 +2163,7 @@ op_lwlr:  // LWL and LWR
   VELK_PUT(d->rt, v);
 op_store:  // SB, SH and SW
   if (!plain_store(g, *d, pc + 4 * uint32_t(d - begin))) goto stop;
-  goto next;
+  VELK_NEXT();
 // The GTE's register moves and commands (only a GTE run holds them: their
 // waits are its timing), as execute makes them with the precise-geometry
 // notes off. A command runs here only while no render-pass projection hook
@@ -2170,19 +2177,17 @@ op_cfc2:
 op_mtc2:
   if (!kGte) goto stop;
   gte_write_data(ctx, d->rd, g[d->rt]);
-  goto next;
+  VELK_NEXT();
 op_ctc2:
   if (!kGte) goto stop;
   gte_write_ctrl(ctx, d->rd, g[d->rt]);
-  goto next;
+  VELK_NEXT();
 op_gte_cmd:
   if (!kGte || g_psx_projection_command != nullptr) goto stop;
   gte_execute_impl(ctx, d->word & 0x1FFFFFFu, false);
-  goto next;
+  VELK_NEXT();
 #undef VELK_PUT
-next:
-  if (++d == end) goto stop;
-  goto *kOps[d->kind];
+#undef VELK_NEXT
 stop:
   return uint32_t(d - begin);
 }
