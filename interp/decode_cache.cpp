@@ -171,6 +171,7 @@ InterpDecoded interp_decode(uint32_t word) {
   // The role tables name at most three registers per word; a word with more
   // would go to the reference step.
   if (mask != 0) d.kind = interp_kind_is_control(d.kind) ? IK_CALL_CONTROL : IK_OTHER;
+  d.tcode = d.kind;
   return d;
 }
 

@@ -59,6 +59,11 @@ struct InterpDecoded {
   // off) while the fetch state had generation seen_gen
   // (g_psx_fetch_state_gen; 0: never).
   mutable uint32_t seen_pc;
+  // The operation the decoded step's chains of plain runs dispatch on:
+  // the kind, or a kind fused with the word after it (a compare and the
+  // branch that tests its result), set by the check of a straight run that
+  // holds both words and valid while that check is (interp/interp_decoded.cpp).
+  mutable uint8_t tcode;
   mutable uint64_t seen_gen;
 };
 static_assert(sizeof(InterpDecoded) == 32);

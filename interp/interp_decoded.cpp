@@ -144,6 +144,13 @@ struct TargetMemo {
   // found. While it is s_calls_out and the slot holds the same target, the
   // words are the same and so is the answer: the round needs no call.
   uint64_t bulk_never_at;
+  // The run a lean step from this run's end to lean_next_pc went on to,
+  // found a step by lean_step's tests of the two memos during the lean
+  // steps begun with lean_next_key (LeanChain::key): those memos change
+  // only outside the lean steps, so the tests stand until they end.
+  TargetMemo* lean_next;
+  uint32_t lean_next_pc;
+  uint64_t lean_next_key;
   // timing_out's version (s_timing_version when it was recorded), and the
   // memo and version of the end state timing_in was last found equal to.
   uint64_t out_version;
@@ -158,6 +165,9 @@ struct TargetMemo {
   // timing is taken at once as gte_run_take makes it (see there).
   bool gte_run;
   bool gte_sets_ready;  // the run holds a GTE command
+  // The run's branch is a J or conditional branch back to the run's first
+  // word: a self loop, whose rounds the bulk step may take.
+  bool self_loop;
   // A GTE run's timing (gte_run_take): the GTE's busy time left at the
   // run's start (0: none), the cycles charged after its last GTE word (the
   // batch it leaves) and the GTE's ready cycle as of the count it ends at.
@@ -1397,12 +1407,18 @@ __attribute__((always_inline)) inline uint32_t ram_word_at(uint32_t off) {
 }
 
 // Whether the entry e, for the word at pc (RAM offset off), holds RAM's word
-// and was run at pc since the fetch state last changed (its note is then
-// current), as a word this step runs.
+// and is a word this step runs whose steps 5 and 7 (fetch_state) have
+// nothing to do: the word is marked in the execution bitmap and the
+// instruction cache holds it at pc, or the cache is off. Asked of the
+// bitmap and the tags themselves rather than of the word's note, so that a
+// line filled for other code (which moves the fetch state's generation)
+// leaves the answer for this word as it is.
 inline bool run_word_current(const InterpDecoded& e, uint32_t pc, uint32_t off) {
   uint32_t live;
   std::memcpy(&live, g_psx_ram + off, 4);
-  return e.word == live && e.seen_pc == pc && e.seen_gen == g_psx_fetch_state_gen && e.kind < kDecodedDelegated;
+  if (e.word != live || e.kind >= kDecodedDelegated || g_psx_icache_active < 0) return false;
+  if (((g_dirty_ram_exec_pc_bitmap[off >> 7] >> ((off >> 2) & 31)) & 1u) == 0) return false;
+  return g_psx_icache_active == 0 || g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
 }
 
 // Kinds whose plain path calls out (the multiply/divide timing, the GTE,
@@ -1423,6 +1439,18 @@ struct CheckedRun {
   uint64_t calling_kinds;
 };
 
+inline void set_tcodes(const InterpDecoded* e, uint32_t words);
+
+// Whether the run of words entries from e at pc ends in a J or conditional
+// branch whose target is pc.
+inline bool run_is_self_loop(const InterpDecoded* e, uint32_t pc, uint32_t words) {
+  const InterpDecoded& b = e[words - 1];
+  const uint32_t bpc = pc + 4 * (words - 1);
+  if (b.kind == IK_J) return (((bpc + 4) & 0xF0000000u) | b.imm) == pc;
+  if (b.kind >= IK_BEQ && b.kind <= IK_BGEZ) return bpc + 4 + b.imm == pc;
+  return false;
+}
+
 // The words of the straight run from the target at pc (entry e, RAM offset
 // off) up to and including its branch, when every word of it and the
 // branch's delay slot are current (run_word_current), no word before the
@@ -1442,6 +1470,7 @@ __attribute__((noinline)) CheckedRun checked_run(const InterpDecoded* e, uint32_
       return {0, 0};
     }
     kinds |= (kCallingKinds >> e[k + 1].kind & 1) << e[k + 1].kind;
+    set_tcodes(e, k + 1);
     return {k + 1, kinds};
   }
   return {0, 0};
@@ -1691,6 +1720,7 @@ __attribute__((always_inline)) inline bool chain_goes_on(CPUState* ctx, const In
       slot.run_words = run.words;
       slot.run_checked = true;
       slot.gte_run = gte_run_kinds(e, run);
+      slot.self_loop = run.words != 0 && run_is_self_loop(e, pc, run.words);
       slot.gte_sets_ready = slot.gte_run && (run.calling_kinds >> IK_GTE_CMD & 1) != 0;
       slot.timing_deferrable = slot.gte_run || timing_deferrable(run);
       slot.timing_known = false;
@@ -1810,6 +1840,7 @@ __attribute__((always_inline)) inline void chain_step_take(CPUState* ctx, Target
 // state is the end state of the last run that changes it.
 struct LeanChain {
   bool on = false;
+  uint64_t key = 0;  // unique to each lean_begin (TargetMemo::lean_next_key)
   uint32_t count_bound = 0;  // the count stays below it
   // The steps stay below it: g_psx_check_fast_count, which moves only when
   // the steps' effects are made, plus the steps stays short of the check
@@ -1839,7 +1870,9 @@ __attribute__((always_inline)) inline void lean_begin(LeanChain* l, const Interp
   const uint64_t turn = uint64_t(count) + (r == 0 ? 0 : 4096 - r);
   const uint64_t room = chain.guard > 1024 ? uint64_t(chain.guard) - 1024 : 0;
   const uint64_t f = g_psx_check_fast_count;
+  static uint64_t s_lean_keys = 0;
   l->on = true;
+  l->key = ++s_lean_keys;
   l->count_bound = uint32_t(turn < room ? turn : room);
   l->steps_bound = (PSX_CHECK_POLL_PERIOD - ((f + 1) & (PSX_CHECK_POLL_PERIOD - 1))) & (PSX_CHECK_POLL_PERIOD - 1);
   l->deadline = psx_next_service_cycle;
@@ -1891,6 +1924,44 @@ __attribute__((always_inline)) inline bool lean_step(LeanChain* l, uint32_t pc, 
   l->last_slot = &slot;
   *run_slot = &slot;
   return true;
+}
+
+// lean_step to the run slot, whose memo tests against prev's a step in the
+// same lean steps found passed (TargetMemo::lean_next): only the tests of
+// what the steps themselves move are made again.
+// It leaves last_poll and last_slot to its caller, which makes them at its
+// ends (chain_threaded).
+__attribute__((always_inline)) inline bool lean_step_known(LeanChain* l, uint32_t pc, uint32_t count,
+                                                           const TargetMemo* prev, const TargetMemo* slot) {
+  if (count >= l->count_bound || l->steps >= l->steps_bound) return false;
+  const uint64_t flushed = l->cycles + prev->timing_charge;
+  if (l->last_check_cycle == flushed && ((l->last_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return false;
+  if (flushed + slot->timing_charge >= l->deadline) return false;
+  if (!prev->timing_same) l->timing = prev;
+  l->cycles = flushed;
+  ++l->steps;
+  return true;
+}
+
+// The number of lean steps after the one just taken whose lean_step_known
+// tests of the step bound, the last check and the deadline cannot fail,
+// whatever runs they go between: each step adds one step and the charge of
+// the run it ends, which a step's run holds in 1-63 cycles (chain_ready),
+// so the j-th adds at most 63 j cycles and at least j to l.cycles.
+__attribute__((always_inline)) inline uint32_t lean_fuel(const LeanChain& l) {
+  constexpr uint64_t kMaxCharge = 63;
+  // Step j is begun with l.steps + j - 1 steps taken.
+  uint64_t f = l.steps_bound > l.steps ? l.steps_bound - l.steps : 0;
+  // Step j's flushed count and its run's charge stay below the deadline.
+  const uint64_t fc = l.deadline > l.cycles + kMaxCharge + 1 ? (l.deadline - l.cycles - kMaxCharge - 1) / kMaxCharge : 0;
+  if (fc < f) f = fc;
+  // Step j's flushed count lies above l.cycles, so it meets a last check at
+  // or before l.cycles never, and one after it not while it stays below.
+  if (l.last_check_cycle > l.cycles) {
+    const uint64_t fl = (l.last_check_cycle - l.cycles - 1) / kMaxCharge;
+    if (fl < f) f = fl;
+  }
+  return f < UINT32_MAX ? uint32_t(f) : UINT32_MAX;
 }
 
 // A run begun without its timing (s_defer) right after a run of its own
@@ -1994,7 +2065,7 @@ static_assert(IK_SLL == 1 && IK_ADD == 7 && IK_MFHI == 16 && IK_ADDI == 24 && IK
 // kGte: the run is a GTE run, whose GTE words run here too (their calls
 // would cost every other run the saving of registers around them).
 template <bool kGte>
-__attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
+__attribute__((noinline, optimize("no-crossjumping"))) uint32_t plain_words(CPUState* ctx, const InterpDecoded* e, uint32_t pc, uint32_t n) {
   static const void* const kOps[IK_KIND_COUNT] = {
       &&stop,                                                              // IK_EMPTY
       &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
@@ -2015,12 +2086,19 @@ __attribute__((noinline)) uint32_t plain_words(CPUState* ctx, const InterpDecode
   uint32_t v;
   if (d == end) goto stop;
   goto *kOps[d->kind];
+// The next word, dispatched from each operation's own jump, so that each
+// predicts the word that follows it.
+#define VELK_NEXT()                 \
+  do {                              \
+    if (++d == end) goto stop;      \
+    goto *kOps[d->kind];            \
+  } while (0)
 // A word's result into its register (register 0 stays 0), then the next.
 #define VELK_PUT(r, v) \
   do {                 \
     g[r] = (v);        \
     g[0] = 0;          \
-    goto next;         \
+    VELK_NEXT();       \
   } while (0)
 op_sll:
   VELK_PUT(d->rd, g[d->rt] << d->imm);
@@ -2052,10 +2130,10 @@ op_sltu:
   VELK_PUT(d->rd, uint32_t(g[d->rs] < g[d->rt]));
 op_mthi:
   ctx->hi = g[d->rs];
-  goto next;
+  VELK_NEXT();
 op_mtlo:
   ctx->lo = g[d->rs];
-  goto next;
+  VELK_NEXT();
 op_addiu:  // ADDI and ADDIU
   VELK_PUT(d->rt, g[d->rs] + d->imm);
 op_slti:
@@ -2085,7 +2163,7 @@ op_lwlr:  // LWL and LWR
   VELK_PUT(d->rt, v);
 op_store:  // SB, SH and SW
   if (!plain_store(g, *d, pc + 4 * uint32_t(d - begin))) goto stop;
-  goto next;
+  VELK_NEXT();
 // The GTE's register moves and commands (only a GTE run holds them: their
 // waits are its timing), as execute makes them with the precise-geometry
 // notes off. A command runs here only while no render-pass projection hook
@@ -2099,19 +2177,17 @@ op_cfc2:
 op_mtc2:
   if (!kGte) goto stop;
   gte_write_data(ctx, d->rd, g[d->rt]);
-  goto next;
+  VELK_NEXT();
 op_ctc2:
   if (!kGte) goto stop;
   gte_write_ctrl(ctx, d->rd, g[d->rt]);
-  goto next;
+  VELK_NEXT();
 op_gte_cmd:
   if (!kGte || g_psx_projection_command != nullptr) goto stop;
   gte_execute_impl(ctx, d->word & 0x1FFFFFFu, false);
-  goto next;
+  VELK_NEXT();
 #undef VELK_PUT
-next:
-  if (++d == end) goto stop;
-  goto *kOps[d->kind];
+#undef VELK_NEXT
 stop:
   return uint32_t(d - begin);
 }
@@ -2211,6 +2287,845 @@ __attribute__((always_inline)) inline bool plain_branch(const CPUState* ctx, con
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// A chain of plain runs, direct-threaded (run_plain). The words of the
+// checked runs, each run's branch and delay slot, and the lean steps from one
+// run to the next run in one loop without a call: every operation ends by
+// going straight to the next one's, through a table of labels indexed by the
+// word's tcode (InterpDecoded). A run's branch is its only control transfer,
+// so the same table leads to it; its delay slot is reached through a table of
+// its own, whose operations end at the step. A set-on-less-than whose
+// result the run's branch tests against register 0 is fused with it into one
+// operation (the compare's write, then the branch's decision on the value
+// written), so a loop's compare and branch take one dispatch. Each operation
+// makes exactly what plain_word and plain_branch make; one they refuse ends
+// the loop at its word with nothing done for it, as run_plain's own path
+// would end there.
+// ---------------------------------------------------------------------------
+
+// Fused operations (InterpDecoded::tcode beyond the kinds): SLT, SLTU, SLTI
+// or SLTIU, then BNE or BEQ of its destination against register 0.
+enum : uint8_t {
+  TC_SLT_BNEZ = IK_KIND_COUNT,
+  TC_SLT_BEQZ,
+  TC_SLTU_BNEZ,
+  TC_SLTU_BEQZ,
+  TC_SLTI_BNEZ,
+  TC_SLTI_BEQZ,
+  TC_SLTIU_BNEZ,
+  TC_SLTIU_BEQZ,
+  TC_COUNT
+};
+
+// The tcode of compare word c when branch word b follows it: fused when c
+// writes a register other than 0 that b compares with register 0, else c's
+// kind. A function of the two words alone.
+inline uint8_t fused_tcode(const InterpDecoded& c, const InterpDecoded& b) {
+  uint32_t r = 0;
+  uint8_t base = 0;
+  switch (c.kind) {
+    case IK_SLT: r = c.rd; base = TC_SLT_BNEZ; break;
+    case IK_SLTU: r = c.rd; base = TC_SLTU_BNEZ; break;
+    case IK_SLTI: r = c.rt; base = TC_SLTI_BNEZ; break;
+    case IK_SLTIU: r = c.rt; base = TC_SLTIU_BNEZ; break;
+    default: return c.kind;
+  }
+  if (r == 0 || (b.kind != IK_BNE && b.kind != IK_BEQ)) return c.kind;
+  if (!((b.rs == r && b.rt == 0) || (b.rs == 0 && b.rt == r))) return c.kind;
+  return uint8_t(base + (b.kind == IK_BEQ ? 1 : 0));
+}
+
+// The tcodes of a checked run's words (its branch entry is e[words - 1]):
+// each word's kind, the word before the branch fused with it where it can
+// be. Set at every check of the run, so that a run checked since the last
+// call out holds tcodes made from the words RAM holds.
+inline void set_tcodes(const InterpDecoded* e, uint32_t words) {
+  for (uint32_t k = 0; k < words; ++k) e[k].tcode = e[k].kind;
+  if (words >= 2) e[words - 2].tcode = fused_tcode(e[words - 2], e[words - 1]);
+}
+
+// plain_store for the threaded chain, a store of W bytes: *vpage is the
+// 4 KiB page of guest addresses (address >> 12) whose every store's address
+// tests psx_ram_store_plain_at found plain (psx_ram_store_page_whole), or
+// all ones. Those tests read the address only above its low 12 bits, and
+// the bitmaps and the text guard they read change only in calls, which the
+// chain does not make, so for a store into that page only the store's pc is
+// left to test.
+template <uint32_t W>
+__attribute__((always_inline)) inline bool chain_store(uint32_t* g, const InterpDecoded& d, uint32_t pc,
+                                                       uint32_t* vpage) {
+  const uint32_t addr = g[d.rs] + d.imm;
+  if ((addr & (W - 1)) != 0) return false;
+  uint32_t off;
+  if (__builtin_expect((addr >> 12) == *vpage && pc != kPsxWatchedStorePc, 1)) {
+    off = psx_ram_store_offset(addr, W);
+  } else {
+    off = psx_ram_store_plain_at(addr, W, pc);
+    if (off == UINT32_MAX) return false;
+    if (psx_ram_store_page_whole(off)) *vpage = addr >> 12;
+  }
+  g_debug_last_store_pc = pc;
+  psx_ram_store_plain_write(off, g[d.rt], W);
+  return true;
+}
+
+// Where run_plain's chain stands: the current word (entry and address), the
+// words left in its run up to and including its branch, the chain loop's
+// count and g_dirty_ram_insns_run as run_plain keeps them, the run's memo,
+// and after a branch its destination.
+struct PlainPos {
+  const InterpDecoded* e;
+  uint32_t pc;
+  uint32_t left;
+  uint32_t n;
+  uint64_t insns;
+  TargetMemo* slot;
+  uint32_t dest;
+};
+
+enum ThreadEnd {
+  kThreadWord,      // the word at pos->e is refused (nothing done for it)
+  kThreadBranched,  // the run's branch and delay slot ran (pos->dest), no lean step was taken
+  kThreadSelf,      // a lean step went from a run to itself (pos at the run's first word)
+  kThreadStepped,   // a lean step went on to another run (plain_round; pos at its first word)
+};
+
+__attribute__((noinline, optimize("no-crossjumping"))) ThreadEnd chain_threaded(CPUState* ctx, InterpChain& chain, LeanChain* lean,
+                                                   PlainPos* pos) {
+  static_assert(TC_COUNT <= 256);
+  static const void* const kOps[TC_COUNT] = {
+      &&w_stop,                                                            // IK_EMPTY
+      &&w_sll, &&w_srl, &&w_sra, &&w_sllv, &&w_srlv, &&w_srav,            // shifts
+      &&w_addu, &&w_addu, &&w_sub, &&w_and, &&w_or, &&w_xor, &&w_nor, &&w_slt, &&w_sltu,
+      &&w_stop, &&w_stop, &&w_mthi, &&w_mtlo, &&w_stop, &&w_stop, &&w_stop, &&w_stop,  // MFHI .. DIVU
+      &&w_addiu, &&w_addiu, &&w_slti, &&w_sltiu, &&w_andi, &&w_ori, &&w_xori, &&w_lui,
+      &&w_lb, &&w_lb, &&w_lh, &&w_lh, &&w_lw, &&w_lwlr, &&w_lwlr,        // loads
+      &&w_sb, &&w_sh, &&w_sw, &&w_stop, &&w_stop,                          // SB SH SW SWL SWR
+      &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,                    // GTE
+      &&b_jr, &&b_j, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_bltz, &&b_bgez,  // control
+      &&w_stop, &&w_stop,                                                  // BLTZAL, BGEZAL
+      &&w_stop, &&w_stop,                                                  // delegated
+      &&f_slt_bnez, &&f_slt_beqz, &&f_sltu_bnez, &&f_sltu_beqz,            // fused
+      &&f_slti_bnez, &&f_slti_beqz, &&f_sltiu_bnez, &&f_sltiu_beqz,
+  };
+  static const void* const kSlot[IK_KIND_COUNT] = {
+      &&w_stop,                                                            // IK_EMPTY
+      &&s_sll, &&s_srl, &&s_sra, &&s_sllv, &&s_srlv, &&s_srav,            // shifts
+      &&s_addu, &&s_addu, &&s_sub, &&s_and, &&s_or, &&s_xor, &&s_nor, &&s_slt, &&s_sltu,
+      &&w_stop, &&w_stop, &&s_mthi, &&s_mtlo, &&w_stop, &&w_stop, &&w_stop, &&w_stop,  // MFHI .. DIVU
+      &&s_addiu, &&s_addiu, &&s_slti, &&s_sltiu, &&s_andi, &&s_ori, &&s_xori, &&s_lui,
+      &&s_lb, &&s_lb, &&s_lh, &&s_lh, &&s_lw, &&s_lwlr, &&s_lwlr,        // loads
+      &&s_sb, &&s_sh, &&s_sw, &&w_stop, &&w_stop,                          // SB SH SW SWL SWR
+      &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,                    // GTE
+      &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop, &&w_stop,
+      &&w_stop, &&w_stop,                                                  // delegated
+  };
+  uint32_t* const g = ctx->gpr;
+  const InterpDecoded* e = pos->e;
+  // The words since seg_e (at seg_pc, with the count n0 there) ran in this
+  // run.
+  const InterpDecoded* seg_e = e;
+  uint32_t seg_pc = pos->pc;
+  uint32_t n0 = pos->n;
+  TargetMemo* cur = pos->slot;
+  uint32_t dest = 0;
+  uint32_t v = 0;
+  bool taken = false;
+  const InterpDecoded* s = nullptr;  // the delay slot's entry
+  uint32_t plain_vpage = UINT32_MAX;  // chain_store
+  const void* slot_ret = nullptr;     // where a slot run through kSlot goes on
+  uint32_t n = 0;
+  TargetMemo* was = nullptr;
+  const uint64_t calls_out = s_calls_out;
+  // The lean steps' state in a local of its own, which no store of the
+  // guest's words can reach, put back at every end.
+  LeanChain ln = *lean;
+  // Every lean step moves the count and the instruction count by one more
+  // than the words it ends, so the instruction count at seg_e is n0 + ins_d
+  // + ln.steps, and a lean step leaves last_poll at that of the run it goes
+  // to: neither is kept per step but made at the ends. A lean step was
+  // taken here when ln.steps moved from steps0.
+  const uint64_t steps0 = ln.steps;
+  const uint64_t ins_d = pos->insns - pos->n - steps0;
+  // The known steps lean_fuel found would pass lean_step_known's tests of
+  // the step bound, the last check and the deadline; a known step within
+  // them tests only the count.
+  uint32_t fuel = 0;
+#define VELK_INS0 (uint64_t(n0) + ins_d + ln.steps)
+#define VELK_PC_OF(x) (seg_pc + 4u * uint32_t((x) - seg_e))
+// The operations, once for the run's words (W: the word e, then the next)
+// and once for the delay slot (S: the slot s, then the step).
+#define VELK_PUT(r, val, NEXT) \
+  do {                         \
+    g[r] = (val);              \
+    g[0] = 0;                  \
+    NEXT;                      \
+  } while (0)
+#define VELK_OPS(P, X, NEXT)                                                \
+  P##sll : VELK_PUT(X->rd, g[X->rt] << X->imm, NEXT);                       \
+  P##srl : VELK_PUT(X->rd, g[X->rt] >> X->imm, NEXT);                       \
+  P##sra : VELK_PUT(X->rd, uint32_t(int32_t(g[X->rt]) >> X->imm), NEXT);    \
+  P##sllv : VELK_PUT(X->rd, g[X->rt] << (g[X->rs] & 31), NEXT);             \
+  P##srlv : VELK_PUT(X->rd, g[X->rt] >> (g[X->rs] & 31), NEXT);             \
+  P##srav : VELK_PUT(X->rd, uint32_t(int32_t(g[X->rt]) >> (g[X->rs] & 31)), NEXT); \
+  P##addu : VELK_PUT(X->rd, g[X->rs] + g[X->rt], NEXT);                     \
+  P##sub : VELK_PUT(X->rd, g[X->rs] - g[X->rt], NEXT);                      \
+  P##and : VELK_PUT(X->rd, g[X->rs] & g[X->rt], NEXT);                      \
+  P##or : VELK_PUT(X->rd, g[X->rs] | g[X->rt], NEXT);                       \
+  P##xor : VELK_PUT(X->rd, g[X->rs] ^ g[X->rt], NEXT);                      \
+  P##nor : VELK_PUT(X->rd, ~(g[X->rs] | g[X->rt]), NEXT);                   \
+  P##slt : VELK_PUT(X->rd, uint32_t(int32_t(g[X->rs]) < int32_t(g[X->rt])), NEXT); \
+  P##sltu : VELK_PUT(X->rd, uint32_t(g[X->rs] < g[X->rt]), NEXT);           \
+  P##mthi : ctx->hi = g[X->rs];                                             \
+  NEXT;                                                                     \
+  P##mtlo : ctx->lo = g[X->rs];                                             \
+  NEXT;                                                                     \
+  P##addiu : VELK_PUT(X->rt, g[X->rs] + X->imm, NEXT);                      \
+  P##slti : VELK_PUT(X->rt, uint32_t(int32_t(g[X->rs]) < int32_t(X->imm)), NEXT); \
+  P##sltiu : VELK_PUT(X->rt, uint32_t(g[X->rs] < X->imm), NEXT);            \
+  P##andi : VELK_PUT(X->rt, g[X->rs] & X->imm, NEXT);                       \
+  P##ori : VELK_PUT(X->rt, g[X->rs] | X->imm, NEXT);                        \
+  P##xori : VELK_PUT(X->rt, g[X->rs] ^ X->imm, NEXT);                       \
+  P##lui : VELK_PUT(X->rt, X->imm, NEXT);                                   \
+  P##lb : if (!plain_load_byte(g, *X, &v)) goto w_stop;                     \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##lh : if (!plain_load_half(g, *X, &v)) goto w_stop;                     \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##lw : if (!plain_load_word(g, *X, &v)) goto w_stop;                     \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##lwlr : if (!plain_load_part(g, *X, &v)) goto w_stop;                   \
+  VELK_PUT(X->rt, v, NEXT);                                                 \
+  P##sb : if (!chain_store<1>(g, *X, VELK_PC_OF(X), &plain_vpage)) goto w_stop; \
+  NEXT;                                                                     \
+  P##sh : if (!chain_store<2>(g, *X, VELK_PC_OF(X), &plain_vpage)) goto w_stop; \
+  NEXT;                                                                     \
+  P##sw : if (!chain_store<4>(g, *X, VELK_PC_OF(X), &plain_vpage)) goto w_stop; \
+  NEXT;
+#define VELK_NEXT_WORD \
+  do {                 \
+    ++e;               \
+    goto *kOps[e->tcode]; \
+  } while (0)
+#define VELK_TO_STEP goto *slot_ret
+
+  goto *kOps[e->tcode];
+  VELK_OPS(w_, e, VELK_NEXT_WORD)
+  VELK_OPS(s_, s, VELK_TO_STEP)
+
+// The run's branch: its decision and destination, then its delay slot (a
+// refused slot leaves the branch undone) and the step, all in a copy of
+// their own for every kind of branch, so that each copy's dispatch of the
+// next run's first word is a jump of its own, predicted on its own. The
+// delay slots that loops hold most, ADDIU and the no-op, run in line; any
+// other goes through the slot table and comes back to its branch's copy.
+#define VELK_TAIL(L)                                       \
+  s = e + 1;                                               \
+  if (__builtin_expect(s->kind == IK_ADDIU, 1)) {         \
+    g[s->rt] = g[s->rs] + s->imm;                          \
+    g[0] = 0;                                              \
+  } else if (s->word != 0) {                               \
+    slot_ret = &&L##_ret;                                  \
+    goto *kSlot[s->kind];                                  \
+  }                                                        \
+  L##_ret : {                                              \
+    n = n0 + uint32_t(e - seg_e);                          \
+    was = cur;                                             \
+    if (__builtin_expect(!ln.on, 0)) goto branched;        \
+    if (__builtin_expect(was->lean_next_key == ln.key && was->lean_next_pc == dest, 1)) { \
+      TargetMemo* const next = was->lean_next;             \
+      if (__builtin_expect(fuel != 0 && n < ln.count_bound, 1)) { \
+        --fuel;                                            \
+        if (!was->timing_same) ln.timing = was;            \
+        ln.cycles += was->timing_charge;                   \
+        ++ln.steps;                                        \
+      } else {                                             \
+        if (!lean_step_known(&ln, dest, n, was, next)) goto branched; \
+        fuel = lean_fuel(ln);                              \
+      }                                                    \
+      cur = next;                                          \
+    } else {                                               \
+      uint64_t insns = uint64_t(n) + ins_d + ln.steps + 1; \
+      fuel = 0;                                            \
+      if (!lean_step(&ln, dest, n, &insns, was, &cur)) goto branched; \
+      was->lean_next = cur;                                \
+      was->lean_next_pc = dest;                            \
+      was->lean_next_key = ln.key;                         \
+    }                                                      \
+    ++n;                                                   \
+    e = cur->entry;                                        \
+    seg_e = e;                                             \
+    seg_pc = dest;                                         \
+    n0 = n;                                                \
+    if (was == cur && was->bulk_never_at != calls_out) goto self_loop; \
+    goto *kOps[e->tcode];                                  \
+  }
+#define VELK_RELATIVE(L)                                   \
+  {                                                        \
+    const uint32_t bpc = VELK_PC_OF(e);                    \
+    dest = taken ? bpc + 4 + e->imm : bpc + 8;             \
+  }                                                        \
+  VELK_TAIL(L)
+b_jr:
+  v = g[e->rs];
+  if ((v & 3) != 0) goto w_stop;
+  dest = v;
+  VELK_TAIL(b_jr)
+b_j:
+  dest = ((VELK_PC_OF(e) + 4) & 0xF0000000u) | e->imm;
+  VELK_TAIL(b_j)
+b_beq:
+  taken = g[e->rs] == g[e->rt];
+  VELK_RELATIVE(b_beq)
+b_bne:
+  taken = g[e->rs] != g[e->rt];
+  VELK_RELATIVE(b_bne)
+b_blez:
+  taken = int32_t(g[e->rs]) <= 0;
+  VELK_RELATIVE(b_blez)
+b_bgtz:
+  taken = int32_t(g[e->rs]) > 0;
+  VELK_RELATIVE(b_bgtz)
+b_bltz:
+  taken = int32_t(g[e->rs]) < 0;
+  VELK_RELATIVE(b_bltz)
+b_bgez:
+  taken = int32_t(g[e->rs]) >= 0;
+  VELK_RELATIVE(b_bgez)
+// A fused compare: its write, then the branch after it on the value.
+#define VELK_FUSED(L, r, val, when) \
+  L : v = (val);                    \
+  g[r] = v;                         \
+  g[0] = 0;                         \
+  ++e;                              \
+  taken = (v != 0) == (when);       \
+  VELK_RELATIVE(L)
+  VELK_FUSED(f_slt_bnez, e->rd, uint32_t(int32_t(g[e->rs]) < int32_t(g[e->rt])), true)
+  VELK_FUSED(f_slt_beqz, e->rd, uint32_t(int32_t(g[e->rs]) < int32_t(g[e->rt])), false)
+  VELK_FUSED(f_sltu_bnez, e->rd, uint32_t(g[e->rs] < g[e->rt]), true)
+  VELK_FUSED(f_sltu_beqz, e->rd, uint32_t(g[e->rs] < g[e->rt]), false)
+  VELK_FUSED(f_slti_bnez, e->rt, uint32_t(int32_t(g[e->rs]) < int32_t(e->imm)), true)
+  VELK_FUSED(f_slti_beqz, e->rt, uint32_t(int32_t(g[e->rs]) < int32_t(e->imm)), false)
+  VELK_FUSED(f_sltiu_bnez, e->rt, uint32_t(g[e->rs] < e->imm), true)
+  VELK_FUSED(f_sltiu_beqz, e->rt, uint32_t(g[e->rs] < e->imm), false)
+#undef VELK_FUSED
+#undef VELK_RELATIVE
+#undef VELK_TAIL
+
+// The ends after a branch and its slot: no lean step (the loop's own path
+// decides), or a step from a run to itself (the bulk step may take it).
+// A lean step taken here leaves last_poll and last_slot at those of the run
+// it went to, the current one (see ins_d).
+branched:
+  ctx->pc = dest;
+  if (ln.steps != steps0) {
+    chain.moved = true;
+    ln.last_poll = VELK_INS0;
+    ln.last_slot = cur;
+  }
+  *lean = ln;
+  *pos = {e, VELK_PC_OF(e), 1, n, uint64_t(n) + ins_d + ln.steps + 1, was, dest};
+  return kThreadBranched;
+self_loop:
+  ctx->pc = dest;
+  chain.moved = true;
+  ln.last_poll = VELK_INS0;
+  ln.last_slot = cur;
+  *lean = ln;
+  *pos = {e, dest, cur->run_words, n, VELK_INS0, cur, dest};
+  return kThreadSelf;
+
+// A word refused: nothing done for it.
+w_stop: {
+  const uint32_t k = uint32_t(e - seg_e);
+  const uint64_t ins0 = VELK_INS0;
+  uint32_t seg_left = pos->left;
+  // pc is the destination of the last branch the loop took a step from.
+  if (ln.steps != steps0) {
+    ctx->pc = seg_pc;
+    chain.moved = true;
+    ln.last_poll = ins0;
+    ln.last_slot = cur;
+    seg_left = cur->run_words;
+  }
+  *lean = ln;
+  *pos = {e, VELK_PC_OF(e), seg_left - k, n0 + k, ins0 + k, cur, dest};
+  return kThreadWord;
+}
+#undef VELK_INS0
+#undef VELK_PC_OF
+#undef VELK_PUT
+#undef VELK_OPS
+#undef VELK_NEXT_WORD
+#undef VELK_TO_STEP
+}
+
+// ---------------------------------------------------------------------------
+// A checked run's words with their timing, direct-threaded (interp_run's
+// run path while the run's timing is not taken at once). While no call out
+// came since the run began, the modes are plain and the widescreen hooks and
+// the precise-geometry notes off, each word's operation and its timing (the
+// cycle step, or a RAM load's timing) are what exec_body makes for it with
+// current set, and the charges, the multiply/divide unit's waits and the
+// plain RAM accesses are made in line without a call. timed_words makes
+// them with the batch, its limit and the count in locals, which nothing it
+// calls reads, and stops before a word whose timing or access would need a
+// call (a charge that brings a device service due, a wait that reaches it,
+// a load or store off the plain RAM path, a misaligned address, a kind it
+// does not run): every such test is made before anything of the word is
+// changed, so exec_body then makes that word as it would have. Its answer
+// is the number of words made.
+// ---------------------------------------------------------------------------
+
+// timed_words is called for more words than this (fewer are quicker made
+// by exec_body in line).
+constexpr uint32_t kTimedWordsMin = 4;
+
+// charge<true> on the batch b, its limit lim and the count c: false, with
+// nothing changed, where it would call psx_cyc_charge.
+__attribute__((always_inline)) inline bool charge_local(uint64_t& c, uint32_t& b, uint32_t& lim, uint32_t n,
+                                                        bool compiled_frame, uint64_t next_service) {
+  const uint32_t s = b + n;
+  if (s < b) return false;
+  if (b != 0 && s < lim) {
+    b = s;
+    return true;
+  }
+  if (compiled_frame) {
+    b = s;
+    return true;
+  }
+  if (b == 0) {
+    uint32_t limit = 1;
+    if (next_service > c) {
+      const uint64_t d = next_service - c;
+      limit = d < 64 ? uint32_t(d) : 64;
+    }
+    if (s < limit) {
+      b = s;
+      lim = limit;
+      return true;
+    }
+  }
+  const uint64_t count = c + s;
+  if (next_service != 0 && count < next_service) {
+    c = count;
+    if (b != 0) {
+      b = 0;
+      lim = 0;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Steps 5 and 7 of exec_one_fetched (fetch_state) for a word outside a
+// checked run, in line, on timed_words' copies of the count and batch: the
+// word is marked in the execution bitmaps, and a cached word the cache does
+// not hold fills its line (fetch_general) and is charged at once
+// (psx_cpu_charge_plain) when that brings no device service due; the miss
+// is then a call out as it is for fetch_state, after which the modes, which
+// only a device service could have changed, are read again. False when the
+// word is left to exec_body (RAM holds another word, a kind the step does
+// not run, an uncached word, a charge that reaches the service, or the
+// notes switched on by the miss's call out): whatever was made here before
+// that (a mark, a fill) is what exec_body's fetch_state would make first,
+// and it then finds it made. A page marked executed here for the first time
+// is no longer one plain stores may go to: *plain_page forgets it.
+__attribute__((always_inline)) inline bool fetch_inline(CPUState* ctx, const InterpDecoded& d, uint32_t pc,
+                                                        uint64_t& count, uint32_t& b, uint32_t& lim,
+                                                        uint64_t next_service, uint32_t* plain_page) {
+  const uint32_t off = pc & 0x1FFFFFFFu;
+  uint32_t live;
+  std::memcpy(&live, g_psx_ram + off, 4);
+  if (d.word != live || d.kind >= kDecodedDelegated || g_psx_icache_active < 0) return false;
+  const uint32_t bit = 1u << ((off >> 2) & 31);
+  uint32_t& word_bits = g_dirty_ram_exec_pc_bitmap[off >> 7];
+  if ((word_bits & bit) == 0) {
+    word_bits |= bit;
+    g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+    if ((off >> 12) == *plain_page) *plain_page = UINT32_MAX;
+  }
+  const uint32_t idx = (pc & 0xFFCu) >> 2;
+  if (g_psx_icache_active == 0 || g_psx_icache_tv[idx] == pc) return true;
+  if (pc >= 0xA0000000u) return false;
+  const uint32_t word = (pc >> 2) & 3u;
+  const uint32_t cost = 7 - word;
+  if (next_service == 0 || count + b + cost >= next_service) return false;
+  ctx->load_countdown[ctx->absorb_index] = 0;
+  ctx->absorb_index = 0;
+  const uint32_t line = pc & ~0xFu;
+  const uint32_t base = idx & ~3u;
+  for (uint32_t k = 0; k < 4; ++k) g_psx_icache_tv[base + k] = (line + 4 * k) | 2u;
+  for (uint32_t k = word; k < 4; ++k) g_psx_icache_tv[base + k] = line + 4 * k;
+  ++g_psx_fetch_state_gen;
+  count += b + cost;
+  b = 0;
+  lim = 0;
+  called_out();
+  if (!modes_plain()) return false;
+  s_notes = pgxp_active() != 0;
+  s_recheck = false;
+  return !s_notes;
+}
+
+// kCheck: the words are not those of a checked run, so each first takes
+// its fetch steps in line (fetch_inline); the first that cannot is left to
+// exec_body.
+template <bool kCheck>
+__attribute__((noinline, optimize("no-crossjumping"))) uint32_t timed_words(CPUState* ctx, const InterpDecoded* e,
+                                                                           uint32_t pc, uint32_t n) {
+  static const void* const kOps[IK_KIND_COUNT] = {
+      &&stop,                                                              // IK_EMPTY
+      &&op_sll, &&op_srl, &&op_sra, &&op_sllv, &&op_srlv, &&op_srav,      // shifts
+      &&op_addu, &&op_addu, &&op_sub, &&op_and, &&op_or, &&op_xor, &&op_nor, &&op_slt, &&op_sltu,
+      &&op_mfhi, &&op_mflo, &&op_mthi, &&op_mtlo, &&op_mult, &&op_multu, &&op_div, &&op_divu,
+      &&op_addiu, &&op_addiu, &&op_slti, &&op_sltiu, &&op_andi, &&op_ori, &&op_xori, &&op_lui,
+      &&op_lb, &&op_lb, &&op_lh, &&op_lh, &&op_lw, &&op_lwlr, &&op_lwlr,  // loads
+      &&op_store, &&op_store, &&op_store, &&stop, &&stop,                  // SB SH SW SWL SWR
+      &&stop, &&stop, &&stop, &&stop, &&stop,                              // GTE
+      &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop, &&stop,  // control
+      &&stop, &&stop,                                                      // delegated
+  };
+  uint32_t* const g = ctx->gpr;
+  uint8_t* const cd = ctx->load_countdown;
+  const InterpDecoded* const begin = e;
+  const InterpDecoded* const end = e + n;
+  const InterpDecoded* d = e;
+  // What only a call changes, read once.
+  const uint64_t next_service = psx_next_service_cycle;
+  const bool compiled_frame = g_psx_cyc_bb_defer >= 1;
+  // The load and store modes, read at the first load or store (-1: not
+  // yet), since a short stretch of words often has none.
+  int load_timing = -1, loads_plain = -1, bytes_plain = -1, stores_plain = -1;
+#define VELK_LOADS_PLAIN()                                                  \
+  do {                                                                      \
+    if (loads_plain < 0) {                                                  \
+      load_timing = psx_load_delay_on() ? 1 : 0;                            \
+      loads_plain = g_ls_mode == 0 && g_ds_recording == 0;                  \
+    }                                                                       \
+  } while (0)
+  uint64_t count = psx_cycle_count;
+  uint32_t b = g_psx_cyc_batch;
+  uint32_t lim = g_psx_cyc_batch_limit;
+  uint32_t plain_page = UINT32_MAX;  // chain_store's page memo
+  // The word's charges on copies (tc, tb, tl), committed once all its tests
+  // passed.
+  uint64_t tc = 0;
+  uint32_t tb = 0, tl = 0;
+  uint8_t* absorb = nullptr;
+  bool absorbed = false;
+  uint32_t addr = 0, v = 0, off = 0, width = 0;
+  if (d == end) goto stop;
+  if (kCheck && !fetch_inline(ctx, *d, pc, count, b, lim, next_service, &plain_page)) goto stop;
+  goto *kOps[d->kind];
+
+// The absorbed cycle of the word at d, on the copies: false (nothing
+// changed) when it needs the call.
+#define VELK_CYCLE_PRE()                                                             \
+  absorb = &cd[ctx->absorb_index];                                                   \
+  absorbed = *absorb != 0;                                                           \
+  tc = count;                                                                        \
+  tb = b;                                                                            \
+  tl = lim;                                                                          \
+  if (!absorbed && !charge_local(tc, tb, tl, 1, compiled_frame, next_service)) goto stop;
+#define VELK_CYCLE_COMMIT()  \
+  if (absorbed) --*absorb;   \
+  count = tc;                \
+  b = tb;                    \
+  lim = tl;                  \
+  clear_slots(ctx, *d);
+// The rest of the cycle step: the pending load retired.
+#define VELK_RETIRE()                                        \
+  {                                                          \
+    const uint8_t r = ctx->pending_load_reg;                 \
+    cd[r] = uint8_t(ctx->pending_load_latency);              \
+    ctx->last_retired_load = r;                              \
+    if (r != PSX_LOAD_SLOT_NONE) {                           \
+      ctx->absorb_index |= uint8_t(r & 31);                  \
+      ctx->pending_load_reg = PSX_LOAD_SLOT_NONE;            \
+    }                                                        \
+  }
+#define VELK_STEP()      \
+  VELK_CYCLE_PRE()       \
+  VELK_CYCLE_COMMIT()    \
+  VELK_RETIRE()
+// Each operation goes on to the next word's through a jump of its own.
+#define VELK_NEXT()                                                                             \
+  do {                                                                                          \
+    if (++d == end) goto stop;                                                                  \
+    if (kCheck && !fetch_inline(ctx, *d, pc + 4 * uint32_t(d - begin), count, b, lim, next_service,          \
+                                &plain_page)) {                                                 \
+      goto stop;                                                                                \
+    }                                                                                           \
+    goto *kOps[d->kind];                                                                        \
+  } while (0)
+#define VELK_PUT(r, val) \
+  do {                   \
+    g[r] = (val);        \
+    g[0] = 0;            \
+    VELK_NEXT();         \
+  } while (0)
+op_sll:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] << d->imm);
+op_srl:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] >> d->imm);
+op_sra:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> d->imm));
+op_sllv:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] << (g[d->rs] & 31));
+op_srlv:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rt] >> (g[d->rs] & 31));
+op_srav:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rt]) >> (g[d->rs] & 31)));
+op_addu:  // ADD and ADDU
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] + g[d->rt]);
+op_sub:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] - g[d->rt]);
+op_and:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] & g[d->rt]);
+op_or:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] | g[d->rt]);
+op_xor:
+  VELK_STEP();
+  VELK_PUT(d->rd, g[d->rs] ^ g[d->rt]);
+op_nor:
+  VELK_STEP();
+  VELK_PUT(d->rd, ~(g[d->rs] | g[d->rt]));
+op_slt:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(int32_t(g[d->rs]) < int32_t(g[d->rt])));
+op_sltu:
+  VELK_STEP();
+  VELK_PUT(d->rd, uint32_t(g[d->rs] < g[d->rt]));
+op_mthi:
+  VELK_STEP();
+  ctx->hi = g[d->rs];
+  VELK_NEXT();
+op_mtlo:
+  VELK_STEP();
+  ctx->lo = g[d->rs];
+  VELK_NEXT();
+op_addiu:  // ADDI and ADDIU
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] + d->imm);
+op_slti:
+  VELK_STEP();
+  VELK_PUT(d->rt, uint32_t(int32_t(g[d->rs]) < int32_t(d->imm)));
+op_sltiu:
+  VELK_STEP();
+  VELK_PUT(d->rt, uint32_t(g[d->rs] < d->imm));
+op_andi:
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] & d->imm);
+op_ori:
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] | d->imm);
+op_xori:
+  VELK_STEP();
+  VELK_PUT(d->rt, g[d->rs] ^ d->imm);
+op_lui:
+  VELK_STEP();
+  VELK_PUT(d->rt, d->imm);
+
+// The multiply/divide unit: its start (muldiv_set_quiet) and the wait of a
+// read of its result (muldiv_stall_quiet), on the batch and count after
+// the word's cycle step.
+#define VELK_MULDIV_START(latency)                                         \
+  VELK_CYCLE_PRE();                                                        \
+  if (tb != 0 && (next_service == 0 || tc + tb >= next_service)) goto stop; \
+  VELK_CYCLE_COMMIT();                                                     \
+  VELK_RETIRE();                                                           \
+  {                                                                        \
+    const uint32_t a = g[d->rs], bb = g[d->rt];                            \
+    const uint32_t lat = (latency);                                        \
+    MULDIV_RESULT;                                                         \
+    if (b != 0) {                                                          \
+      count += b;                                                          \
+      b = 0;                                                               \
+      lim = 0;                                                             \
+    }                                                                      \
+    ctx->muldiv_ready_cycle = count + lat;                                 \
+  }                                                                        \
+  VELK_NEXT();
+op_mult:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(bb));          \
+    ctx->hi = uint32_t(uint64_t(p) >> 32);                                 \
+    ctx->lo = uint32_t(p);                                                 \
+  }
+  VELK_MULDIV_START(psx_mult_latency_of(a ^ uint32_t(int32_t(a) >> 31)))
+#undef MULDIV_RESULT
+op_multu:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const uint64_t p = uint64_t(a) * uint64_t(bb);                         \
+    ctx->hi = uint32_t(p >> 32);                                           \
+    ctx->lo = uint32_t(p);                                                 \
+  }
+  VELK_MULDIV_START(psx_mult_latency_of(a))
+#undef MULDIV_RESULT
+op_div:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const PsxDivResult q = psx_div_s(a, bb);                               \
+    ctx->lo = q.lo;                                                        \
+    ctx->hi = q.hi;                                                        \
+  }
+  VELK_MULDIV_START(37u)
+#undef MULDIV_RESULT
+op_divu:
+#define MULDIV_RESULT                                                      \
+  {                                                                        \
+    const PsxDivResult q = psx_div_u(a, bb);                               \
+    ctx->lo = q.lo;                                                        \
+    ctx->hi = q.hi;                                                        \
+  }
+  VELK_MULDIV_START(37u)
+#undef MULDIV_RESULT
+#undef VELK_MULDIV_START
+#define VELK_MULDIV_WAIT(reg)                                                        \
+  VELK_CYCLE_PRE();                                                                  \
+  {                                                                                  \
+    const uint64_t now = tc + tb;                                                    \
+    const uint64_t ready = ctx->muldiv_ready_cycle;                                  \
+    const uint64_t w = ready > now ? ready - now : 0;                                \
+    const uint32_t moved = w > 1 ? uint32_t(w) : 0;                                  \
+    if ((tb | moved) != 0 && (next_service == 0 || now + moved >= next_service)) goto stop; \
+    VELK_CYCLE_COMMIT();                                                             \
+    VELK_RETIRE();                                                                   \
+    if (b != 0) {                                                                    \
+      b = 0;                                                                         \
+      lim = 0;                                                                       \
+    }                                                                                \
+    count = now;                                                                     \
+    if (w == 1) {                                                                    \
+      ctx->muldiv_ready_cycle = ready - 1;                                           \
+    } else if (w > 1) {                                                              \
+      uint8_t& a = cd[ctx->absorb_index];                                            \
+      a = w >= a ? 0 : uint8_t(a - w);                                               \
+      count = now + moved;                                                           \
+    }                                                                                \
+  }                                                                                  \
+  VELK_PUT(d->rd, reg);
+op_mfhi:
+  VELK_MULDIV_WAIT(ctx->hi)
+op_mflo:
+  VELK_MULDIV_WAIT(ctx->lo)
+#undef VELK_MULDIV_WAIT
+
+// RAM loads: the address tested first, then the absorbed cycle and the
+// load's own timing (psx_ram_load_timing) on the copies, then the read.
+#define VELK_LOAD_TIMING()                                                                \
+  if (load_timing) {                                                                      \
+    VELK_CYCLE_PRE();                                                                     \
+    const uint8_t pending = ctx->pending_load_reg;                                        \
+    const uint8_t slot = pending == d->rt ? 0 : pending;                                  \
+    if (!charge_local(tc, tb, tl, slot == PSX_LOAD_SLOT_NONE ? 7u : 5u, compiled_frame,   \
+                      next_service)) {                                                    \
+      goto stop;                                                                          \
+    }                                                                                     \
+    VELK_CYCLE_COMMIT();                                                                  \
+    cd[slot] = uint8_t(ctx->pending_load_latency);                                        \
+    ctx->last_retired_load = slot;                                                        \
+    const uint8_t s = uint8_t((slot & 31) | ctx->absorb_index);                           \
+    cd[s] = 0;                                                                            \
+    ctx->absorb_index = 0;                                                                \
+    ctx->pending_load_latency = 5;                                                        \
+    ctx->pending_load_reg = uint8_t(d->rt);                                               \
+  }
+op_lb:  // LB and LBU
+  VELK_LOADS_PLAIN();
+  if (bytes_plain < 0) {
+    bytes_plain = loads_plain && s_poll_proof == 0 && g_ls_replay_active == 0 && g_ram_read_watch_active == 0 &&
+                  g_dma_exec_depth <= 0;
+  }
+  addr = g[d->rs] + d->imm;
+  if (!bytes_plain || (addr & 0x1FFFFFFFu) >= 0x800000u || addr >= 0xC0000000u) goto stop;
+  VELK_LOAD_TIMING();
+  v = g_psx_ram[addr & 0x1FFFFFFFu & g_psx_ram_mask];
+  VELK_PUT(d->rt, d->kind == IK_LB ? uint32_t(int32_t(int8_t(v))) : v);
+op_lh:  // LH and LHU
+  VELK_LOADS_PLAIN();
+  addr = g[d->rs] + d->imm;
+  if (!loads_plain || (addr & 1) != 0 || (addr & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+  VELK_LOAD_TIMING();
+  {
+    uint16_t h;
+    std::memcpy(&h, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask & ~1u), 2);
+    VELK_PUT(d->rt, d->kind == IK_LH ? uint32_t(int32_t(int16_t(h))) : h);
+  }
+op_lw:
+  VELK_LOADS_PLAIN();
+  addr = g[d->rs] + d->imm;
+  if (!loads_plain || (addr & 3) != 0 || (addr & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+  VELK_LOAD_TIMING();
+  std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFFFFu & g_psx_ram_mask & ~3u), 4);
+  VELK_PUT(d->rt, v);
+op_lwlr:  // LWL and LWR
+  VELK_LOADS_PLAIN();
+  addr = g[d->rs] + d->imm;
+  if (!loads_plain || ((addr & ~3u) & 0x1FFFFFFFu) >= 0x800000u) goto stop;
+  VELK_LOAD_TIMING();
+  {
+    uint32_t m;
+    std::memcpy(&m, g_psx_ram + ((addr & ~3u) & 0x1FFFFFFFu & g_psx_ram_mask & ~3u), 4);
+    const uint32_t old = g[d->rt];
+    const uint32_t sh = (addr & 3) * 8;
+    VELK_PUT(d->rt, d->kind == IK_LWL ? (old & (0x00FFFFFFu >> sh)) | (m << (24 - sh))
+                                      : (old & ~(0xFFFFFFFFu >> sh)) | (m >> sh));
+  }
+#undef VELK_LOAD_TIMING
+
+// SB, SH and SW: the plain store tested first (the bus's own callbacks, the
+// modes and the address), then the cycle step and the write.
+op_store: {
+  const uint32_t store_pc = pc + 4 * uint32_t(d - begin);
+  addr = g[d->rs] + d->imm;
+  width = d->kind == IK_SW ? 4 : d->kind == IK_SH ? 2 : 1;
+  if (stores_plain < 0) {
+    stores_plain = ctx->write_word == kPsxBusStore<4> && ctx->write_half == kPsxBusStore<2> &&
+                   ctx->write_byte == kPsxBusStore<1> &&
+                   (s_store_modes_at == s_calls_out || psx_ram_store_modes_plain());
+  }
+  if (!stores_plain || (addr & (width - 1)) != 0) goto stop;
+  if (addr < 0xC0000000u && (addr & 0x1FFFFFFFu) < 0x800000u &&
+      (psx_ram_store_offset(addr, width) >> 12) == plain_page && store_pc != kPsxWatchedStorePc) {
+    off = psx_ram_store_offset(addr, width);
+  } else {
+    off = psx_ram_store_plain_at(addr, width, store_pc);
+    if (off == UINT32_MAX) goto stop;
+    if (psx_ram_store_page_whole(off)) plain_page = off >> 12;
+  }
+  VELK_STEP();
+  g_debug_last_store_pc = store_pc;
+  psx_ram_store_plain_write(off, g[d->rt], width);
+  VELK_NEXT();
+}
+#undef VELK_PUT
+#undef VELK_LOADS_PLAIN
+#undef VELK_NEXT
+#undef VELK_STEP
+#undef VELK_RETIRE
+#undef VELK_CYCLE_COMMIT
+#undef VELK_CYCLE_PRE
+stop:
+  psx_cycle_count = count;
+  g_psx_cyc_batch = b;
+  g_psx_cyc_batch_limit = lim;
+  return uint32_t(d - begin);
+}
+
 // How run_plain left the chain loop's run.
 enum PlainEnd {
   kPlainWord,     // the word at *e (*cur) is left to exec_body
@@ -2227,69 +3142,96 @@ enum PlainEnd {
 // the next run, with the settled round's bulk step after it, and that run
 // again runs without its timing: the loop's own path for that case, taken
 // here without going back to it for every run.
+// One round of a self loop the bulk step may still take, as chain_threaded
+// would run it and its step, without that loop's set-up: the bulk step is
+// tried after every such round (run_plain), so chain_threaded would end
+// after it anyway. kThreadSelf after a lean step back to the same run.
+__attribute__((noinline)) ThreadEnd plain_round(CPUState* ctx, InterpChain& chain, LeanChain* lean, PlainPos* pos) {
+  const InterpDecoded* e = pos->e;
+  uint32_t pc = pos->pc;
+  uint32_t left = pos->left;
+  const uint32_t k = left > 1 ? plain_words<false>(ctx, e, pc, left - 1) : 0;
+  left -= k;
+  pos->insns += k;
+  pos->n += k;
+  e += k;
+  pc += 4 * k;
+  pos->e = e;
+  pos->pc = pc;
+  pos->left = left;
+  uint32_t dest;
+  if (left != 1 || !plain_branch(ctx, *e, pc, &dest) || !plain_word(ctx, e[1], pc + 4)) return kThreadWord;
+  ++pos->insns;
+  ctx->pc = dest;
+  pos->dest = dest;
+  TargetMemo* const was = pos->slot;
+  if (!lean->on || !lean_step(lean, dest, pos->n, &pos->insns, was, &pos->slot)) return kThreadBranched;
+  chain.moved = true;
+  pos->e = pos->slot->entry;
+  pos->pc = dest;
+  pos->left = pos->slot->run_words;
+  return was == pos->slot ? kThreadSelf : kThreadStepped;
+}
+
 __attribute__((noinline)) PlainEnd run_plain(CPUState* ctx, InterpChain& chain, uint32_t* count,
                                              const InterpDecoded** e_io, uint32_t* cur_io, TargetMemo** run_slot) {
-  const InterpDecoded* e = *e_io;
-  uint32_t pc = *cur_io;
-  uint32_t n = *count;
-  uint64_t insns = g_dirty_ram_insns_run;
-  uint32_t left = s_run_left;
+  PlainPos pos{*e_io, *cur_io, s_run_left, *count, g_dirty_ram_insns_run, *run_slot, 0};
   LeanChain lean;
   // Leaves with the loop's state as its own path would leave it.
   const auto leave = [&](PlainEnd end) {
     lean_flush(ctx, &lean);
-    g_dirty_ram_insns_run = insns;
-    s_run_left = left;
-    *count = n;
-    *e_io = e;
-    *cur_io = pc;
+    g_dirty_ram_insns_run = pos.insns;
+    s_run_left = pos.left;
+    *count = pos.n;
+    *e_io = pos.e;
+    *cur_io = pos.pc;
+    *run_slot = pos.slot;
     return end;
   };
   for (;;) {
-    const uint32_t k = left > 1 ? plain_words<false>(ctx, e, pc, left - 1) : 0;
-    left -= k;
-    insns += k;
-    n += k;
-    e += k;
-    pc += 4 * k;
-    uint32_t dest;
-    if (left != 1 || !plain_branch(ctx, *e, pc, &dest) || !plain_word(ctx, e[1], pc + 4)) return leave(kPlainWord);
-    ++insns;
-    ctx->pc = dest;
-    TargetMemo* const was_slot = *run_slot;
-    if (lean.on && lean_step(&lean, dest, n, &insns, was_slot, run_slot)) {
-      left = (*run_slot)->run_words;
-      e = (*run_slot)->entry;
-    } else {
+    // A self loop's round that the bulk step is tried after runs on its
+    // own; every other goes through the threaded chain.
+    TargetMemo* const round_slot = pos.slot;
+    const ThreadEnd end = round_slot->self_loop && round_slot->bulk_never_at != s_calls_out
+                              ? plain_round(ctx, chain, &lean, &pos)
+                              : chain_threaded(ctx, chain, &lean, &pos);
+    if (end == kThreadWord) return leave(kPlainWord);
+    if (end == kThreadStepped) continue;
+    TargetMemo* const was_slot = pos.slot;
+    if (end == kThreadBranched) {
       lean_flush(ctx, &lean);
-      g_dirty_ram_insns_run = insns;
-      s_run_left = left;
+      g_dirty_ram_insns_run = pos.insns;
+      s_run_left = pos.left;
       const InterpDecoded* next = nullptr;
-      if (!chain.branches || !chain_next_deferred(ctx, chain, n, was_slot, &next, run_slot)) return leave(kPlainWhole);
-      insns = g_dirty_ram_insns_run;
-      left = s_run_left;
-      e = next;
-      lean_begin(&lean, chain, n);
+      TargetMemo* slot = pos.slot;
+      if (!chain.branches || !chain_next_deferred(ctx, chain, pos.n, was_slot, &next, &slot)) {
+        return leave(kPlainWhole);
+      }
+      pos.insns = g_dirty_ram_insns_run;
+      pos.left = s_run_left;
+      pos.e = next;
+      pos.slot = slot;
+      lean_begin(&lean, chain, pos.n);
+      ++pos.n;
+      chain.moved = true;
+      pos.pc = pos.dest;
     }
-    ++n;
-    chain.moved = true;
-    pc = dest;
     // settled_round_bulk; the lean steps end before it, and the step after
     // a bulk step is checked in full. A loop the bulk step never takes goes
     // on with the lean steps (the call would change nothing).
-    if (was_slot == *run_slot && was_slot->bulk_never_at != s_calls_out) {
+    if (was_slot == pos.slot && was_slot->bulk_never_at != s_calls_out) {
       lean_flush(ctx, &lean);
-      g_dirty_ram_insns_run = insns;
-      s_run_left = left;
+      g_dirty_ram_insns_run = pos.insns;
+      s_run_left = pos.left;
       bool never = false;
-      if (interp_loop_bulk(ctx, pc, e, was_slot->run_words, s_calls_out, &n, chain.guard, &never) != 0) {
-        insns = g_dirty_ram_insns_run;
+      if (interp_loop_bulk(ctx, pos.pc, pos.e, was_slot->run_words, s_calls_out, &pos.n, chain.guard, &never) != 0) {
+        pos.insns = g_dirty_ram_insns_run;
         s_defer = false;
-        run_start(ctx, **run_slot, e, was_slot);
+        run_start(ctx, *pos.slot, pos.e, was_slot);
         if (!s_defer) return leave(kPlainNextRun);
       } else {
         if (never) was_slot->bulk_never_at = s_calls_out;
-        lean_begin(&lean, chain, n);
+        lean_begin(&lean, chain, pos.n);
       }
     }
   }
@@ -2368,6 +3310,17 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
         if (s_defer) {
           r = exec_body<true, true>(ctx, cur, *e, &dest, false, true);
         } else {
+          // The run's words up to the first that needs exec_body, with
+          // their timing in line (timed_words); a few words are quicker
+          // made here than through its call.
+          if (s_run_left > kTimedWordsMin && !s_notes && !ws_live()) {
+            const uint32_t k = timed_words<false>(ctx, e, cur, s_run_left - 1);
+            s_run_left -= k;
+            cur += 4 * k;
+            e += k;
+            g_dirty_ram_insns_run += k;
+            count += k;
+          }
           r = exec_body<true>(ctx, cur, *e, &dest, false, true);
         }
         if (r == 0 && s_run_left > 1) {
@@ -2389,7 +3342,27 @@ int interp_run(CPUState* ctx, InterpChain& chain, uint32_t* pc, uint32_t* word, 
           run_end = run_end_of(chain, cur);
         }
       } else {
-        r = exec_body<true>(ctx, cur, *e, &dest, false);
+        // Words outside a checked run: those the loop below would go on to
+        // one by one (up to the run end and the guard) while each is
+        // current and runs with its timing in line (timed_words), then
+        // the loop goes on after the last of them.
+        uint32_t k = 0;
+        if (!s_recheck && !s_notes && !ws_live()) {
+          const uint32_t room = (run_end - cur) / 4;
+          const uint32_t guard_room = count_limit > count ? count_limit - count : 0;
+          const uint32_t words = 1 + (room < guard_room ? room : guard_room);
+          if (words > kTimedWordsMin) k = timed_words<true>(ctx, e, cur, words);
+        }
+        if (k != 0) {
+          cur += 4 * (k - 1);
+          e += k - 1;
+          g_dirty_ram_insns_run += k - 1;
+          count += k - 1;
+          cur_word = e->word;
+          r = 0;
+        } else {
+          r = exec_body<true>(ctx, cur, *e, &dest, false);
+        }
       }
       if (r == kBranch) {
         bool whole = in_run && s_run_left != 0;

@@ -2,7 +2,9 @@
 // program, and a table of short sequences for the paths the programs do not
 // reach (kernel-area load delays, delay-slot exceptions, stop addresses,
 // page ends, code changed behind the decode cache, uncached and aliased
-// code, stores clearing the execution bits of the running page). Both steps
+// code, stores clearing the execution bits of the running page, a fused
+// compare and branch whose delay slot raises an exception, a loop of
+// multiplies and divides). Both steps
 // must leave the same registers, RAM, CPU timing state, TTY, guest cycles,
 // execution bitmaps, instruction-cache tags and check counters, also with
 // the widescreen hooks live.
@@ -132,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(All, GuestProgram,
                          ::testing::Values(Program{"alu", ~0ull}, Program{"insn", ~0ull}, Program{"exc", ~0ull},
                                            Program{"gte", ~0ull}, Program{"syscall", ~0ull}, Program{"irq", ~0ull},
                                            Program{"dma_otc", ~0ull}, Program{"crc_bench", ~0ull},
+                                           Program{"branch_loops", ~0ull},
                                            Program{"frame_bench", 40000000ull}),
                          [](const ::testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
 
@@ -321,6 +324,44 @@ const Snippet kSnippets[] = {
       kNop},
      {{kT0, 30}, {18, 0x80030000}, {31, 0xBFC00000}},
      {},
+     0, 0, 0},
+    // A loop whose compare and branch run as one operation once its run's
+    // timing is taken at once; on the last round the delay slot's store is
+    // misaligned, so the slot of the fused pair raises an address error
+    // (the vector's words return through ra).
+    {"fused_compare_slot_fault",
+     0x80030000,
+     {i_type(9, kT0, kT0, 0xFFFF),      // addiu t0, t0, -1
+      i_type(0x0B, kT0, kT2, 1),        // sltiu t2, t0, 1 (the last round)
+      r_type(kA0, kT2, kT3, 0, 0x21),   // addu t3, a0, t2 (misaligned then)
+      r_type(0, kT0, kT1, 0, 0x2B),     // sltu t1, zero, t0
+      i_type(5, kT1, 0, 0xFFFB),        // bnez t1, the start
+      i_type(0x2B, kT3, kT0, 0),        // sw t0, 0(t3) (delay slot)
+      r_type(31, 0, 0, 0, 8),           // jr ra
+      kNop},
+     {{kT0, 60}, {kA0, 0x80040000}, {31, 0xBFC00000}},
+     {{0x80000080, r_type(31, 0, 0, 0, 8)}, {0x80000084, kNop}},
+     0, 0, 0},
+    // A loop of multiplies, divides, the reads of their results, a load and
+    // a store between them, each word with its timing in line once its run
+    // is checked, ended by a compare and the branch testing it.
+    {"muldiv_loop",
+     0x80030000,
+     {r_type(kT0, kT1, 0, 0, 0x18),     // mult t0, t1
+      i_type(0x23, kA0, kT3, 0),        // lw t3, 0(a0)
+      r_type(0, 0, kT2, 0, 0x12),       // mflo t2
+      r_type(kT2, kT3, 0, 0, 0x1B),     // divu t2, t3
+      r_type(0, 0, kT2, 0, 0x10),       // mfhi t2
+      i_type(0x2B, kA0, kT2, 4),        // sw t2, 4(a0)
+      r_type(kT2, kT3, kT3, 0, 0x21),   // addu t3, t2, t3
+      i_type(9, kT0, kT0, 0xFFFF),      // addiu t0, t0, -1
+      i_type(0x0A, kT0, kT2, 1),        // slti t2, t0, 1
+      i_type(4, kT2, 0, 0xFFF6),        // beqz t2, the start
+      i_type(0x2B, kA0, kT3, 0),        // sw t3, 0(a0) (delay slot)
+      r_type(31, 0, 0, 0, 8),           // jr ra
+      kNop},
+     {{kT0, 50}, {kT1, 0x12345}, {kA0, 0x80040000}, {31, 0xBFC00000}},
+     {{0x80040000, 77}},
      0, 0, 0},
     // A store that rewrites the next word of the same straight run.
     {"rewritten_by_store",

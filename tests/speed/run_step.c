@@ -23,7 +23,11 @@
    register, long enough to pass the chain loop's debug-server turns
    (slot_ends); a short self loop of plain words that no bulk step takes,
    run for enough rounds that the interrupt check's full-poll turn (every
-   16,384th quiet check) falls among its rounds (quiet_self_loop); loops of
+   16,384th quiet check) falls among its rounds (quiet_self_loop); loops
+   whose runs end in a compare and the branch testing its result, with
+   delay slots that overwrite or read the result and a slot store that
+   leaves the plain path (fused_compares), and one whose store rewrites such
+   a branch while its compare stays (fused_rewritten); loops of
    two runs of GTE moves and projections among plain words, one ending with
    a projection still running, the other's first read waiting for it, whose
    load or store leaves the plain RAM path on the last rounds after GTE
@@ -557,6 +561,106 @@ static u32 slot_ends(u32 n) {
   return v ^ (cycles * 0x9E3779B9u);
 }
 
+/* Loops whose runs end in a compare and the branch that tests its result
+   against register 0, of every compare kind and both operand orders: a
+   delay slot that overwrites the compare's result, one that shifts, a
+   no-op, one that reads the result, and a store that leaves the plain RAM
+   path on the last three rounds (to the scratchpad, base + delta); a run
+   that begins with its compare; and a compare into register 0 before a
+   branch on register 0. The counter read at the end sees the cycle the
+   loop ends on. */
+static u32 fused_compares(u32 n, u32 delta) {
+  u32 sum = 0x1234u;
+  u32* base = &plain_data[20];
+  __asm__ volatile(
+      ".set noreorder\n"
+      "1:\n"
+      "  sltiu $t9, %[n], 4\n"
+      "  subu $t9, $zero, $t9\n"
+      "  and $t9, $t9, %[delta]\n"
+      "  addu $t7, %[base], $t9\n"
+      "  addiu $t0, %[n], -3\n"
+      "  sltu $t1, $t0, %[n]\n"
+      "  bnez $t1, 2f\n"
+      "  addiu $t1, $zero, 7\n" /* overwrites the compare's result */
+      "  addu %[sum], %[sum], $t1\n"
+      "2:\n"
+      "  addu %[sum], %[sum], $t1\n"
+      "  slti $t2, %[sum], 0\n"
+      "  beq $zero, $t2, 3f\n"
+      "  sll $t3, %[sum], 1\n"
+      "  xor %[sum], %[sum], $t3\n"
+      "3:\n"
+      "  andi $t4, %[n], 7\n"
+      "  sltiu $t5, $t4, 3\n"
+      "  bne $t5, $zero, 4f\n"
+      "  nop\n"
+      "  addiu %[sum], %[sum], 5\n"
+      "4:\n"
+      "  slt $t6, $t4, %[n]\n" /* a run that begins with its compare */
+      "  beqz $t6, 5f\n"
+      "  sw %[sum], 0($t7)\n"
+      "  addiu %[sum], %[sum], 1\n"
+      "5:\n"
+      "  slt $zero, %[n], $t4\n"
+      "  bnez $zero, 1b\n"
+      "  nop\n"
+      "  addiu %[n], %[n], -1\n"
+      "  sltu $t8, $zero, %[n]\n"
+      "  bnez $t8, 1b\n"
+      "  addu %[sum], %[sum], $t8\n" /* reads the compare's result */
+      ".set reorder\n"
+      : [sum] "+r"(sum), [n] "+r"(n)
+      : [base] "r"(base), [delta] "r"(delta)
+      : "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "memory");
+  return sum ^ plain_data[20] ^ T2_COUNT;
+}
+
+/* A loop of three runs whose second ends in a compare and the branch that
+   tests it (sltiu, then beq against register 0). In the round where a1 is
+   5 the store of the first run rewrites that branch into a bne while the
+   compare's word stays as it was, so the pair is another one from the
+   next word on. Written afresh by every call. */
+static u32 fused_rewritten(u32 n) {
+  volatile u32* c = code + 800;
+  c[0] = 0x00001021u;  /* 800: addu v0, zero, zero */
+  c[1] = 0x38A80005u;  /* 801 (A): xori t0, a1, 5 */
+  c[2] = 0x2D080001u;  /* 802: sltiu t0, t0, 1 */
+  c[3] = 0x00084023u;  /* 803: subu t0, zero, t0 */
+  c[4] = 0x01074024u;  /* 804: and t0, t0, a3 */
+  c[5] = 0x01044021u;  /* 805: addu t0, t0, a0 */
+  c[6] = 0xAD060000u;  /* 806: sw a2, 0(t0) */
+  c[7] = 0x10A00008u;  /* 807: beqz a1, 816 */
+  c[8] = 0x24A5FFFFu;  /* 808: addiu a1, a1, -1 */
+  c[9] = 0x30A90003u;  /* 809 (B): andi t1, a1, 3 */
+  c[10] = 0x2D2A0002u; /* 810: sltiu t2, t1, 2 */
+  c[11] = 0x11400002u; /* 811: beqz t2, 814 (rewritten: bnez t2, 814) */
+  c[12] = 0x24420001u; /* 812: addiu v0, v0, 1 */
+  c[13] = 0x24420010u; /* 813: addiu v0, v0, 16 */
+  c[14] = 0x14A0FFF2u; /* 814 (C): bnez a1, 801 */
+  c[15] = 0x24420100u; /* 815: addiu v0, v0, 256 */
+  c[16] = 0x03E00008u; /* 816: jr ra */
+  c[17] = 0x00000000u;
+  typedef u32 (*loop)(u32 at, u32 n, u32 word, u32 delta);
+  const u32 at = 0x800FF980u; /* free RAM on the page below: plain stores */
+  const u32 bne = 0x15400002u;
+  const u32 before = T2_COUNT;
+  const u32 v = ((loop)(void*)c)(at, n, bne, (u32)(c + 11) - at);
+  const u32 cycles = T2_COUNT - before;
+  u32 expect = 0, a1 = n;
+  int rewritten = 0;
+  do {
+    if (a1 == 5) rewritten = 1;
+    a1 -= 1;
+    const int less = (a1 & 3) < 2;
+    expect += 1;
+    if (!(rewritten ? less : !less)) expect += 16;
+    expect += 256;
+  } while (a1 != 0);
+  guest_check("a compare whose branch its own loop rewrites", v, expect);
+  return v ^ (cycles * 0x9E3779B9u);
+}
+
 /* Stores on both sides of an MTC0 that isolates the cache in one run: the
    store made while isolated must not reach RAM. */
 static u32 isolated_store(void) {
@@ -763,6 +867,8 @@ int main(void) {
   for (u32 i = 0; i < 6; ++i) ch = ch * 31u + chain_runs(i, 700 + 37 * i);
   ch = ch * 31u + slot_ends(3000);
   ch = ch * 31u + quiet_self_loop(40000);
+  ch = ch * 31u + fused_compares(5000, 0x1F800040u - (u32)&plain_data[20]);
+  ch = ch * 31u + fused_rewritten(700);
   ch = ch * 31u + gte_run_cases(3000);
   guest_check("store while the cache is isolated", isolated_store(), 1);
 
@@ -785,6 +891,8 @@ int main(void) {
   for (u32 i = 0; i < 6; ++i) ch_irq = ch_irq * 31u + chain_runs(i + 2, 900 + 41 * i);
   ch_irq = ch_irq * 31u + slot_ends(2000);
   ch_irq = ch_irq * 31u + quiet_self_loop(30000);
+  ch_irq = ch_irq * 31u + fused_compares(4000, 0x1F800040u - (u32)&plain_data[20]);
+  ch_irq = ch_irq * 31u + fused_rewritten(900);
   ch_irq = ch_irq * 31u + gte_run_cases(2500);
   __asm__ volatile("mtc0 %0, $12" : : "r"(0u));
 
