@@ -27,6 +27,7 @@
 #include "interp/overlay_capture.h"
 #include "support/bytes.h"
 #include "support/frame_count.h"
+#include "support/zero_pages.h"
 
 const DmaDeviceOps dma_device_ops_real = {
     mdec_dma_write_ready,
@@ -1246,7 +1247,7 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
 }
 
 void dma_debug_clear_trace(void) {
-  std::memset(s_trace, 0, sizeof s_trace);
+  support_zero_pages(s_trace, sizeof s_trace);
   s_trace_seq = 0;
 }
 
@@ -1256,7 +1257,7 @@ uint64_t dma_debug_get_cdrom_history(const DmaCdromHistory** ring) {
 }
 
 void dma_debug_clear_cdrom_history(void) {
-  std::memset(s_cd_hist, 0, sizeof s_cd_hist);
+  support_zero_pages(s_cd_hist, sizeof s_cd_hist);
   s_cd_hist_seq = 0;
   s_cd_hist_active = nullptr;
 }

@@ -28,6 +28,7 @@
 #include "interp/fntrace.h"
 #include "interp/overlay_loader.h"
 #include "support/frame_count.h"
+#include "support/zero_pages.h"
 
 extern "C" {
 uint32_t* g_psx_sr_ptr = nullptr;
@@ -569,7 +570,7 @@ void psx_ram_apply_size_request(void) {
 
 void memory_init(const char* bios_path) {
   psx_ram_apply_size_request();
-  std::memset(s_ram, 0, sizeof s_ram);
+  support_zero_pages(s_ram, sizeof s_ram);
   std::memset(s_scratchpad, 0, sizeof s_scratchpad);
   std::memset(mem_ctrl, 0, sizeof mem_ctrl);
   ram_size_reg = 0;
