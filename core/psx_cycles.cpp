@@ -577,6 +577,11 @@ uint32_t psx_devices_walk_span(uint32_t sure) {
   return uint32_t(n);
 }
 
+uint64_t psx_devices_steps_behind(void) {
+  if (psx_in_device_service || s_deferred_cycle <= s_devices_synced_cycle) return 0;
+  return s_deferred_cycle - s_devices_synced_cycle;
+}
+
 void psx_devices_settle(void) {
   if (s_deferred_cycle <= s_devices_synced_cycle || psx_in_device_service) return;
   const uint64_t live = psx_cycle_count;
