@@ -33,6 +33,7 @@ uint32_t g_last_peak = 0;
 uint32_t g_peak = 0;
 
 int16_t g_cd_ring[kCdRingFrames * 2];
+bool g_cd_ring_written = false;
 uint32_t g_cd_read_pos = 0, g_cd_write_pos = 0, g_cd_frame_count = 0;
 uint64_t g_cd_push_frames = 0, g_cd_overflow_frames = 0, g_cd_underflow_frames = 0;
 
@@ -1505,6 +1506,7 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
     const uint32_t run = std::min(n - done, kCdRingFrames - g_cd_write_pos);
     std::memcpy(&g_cd_ring[g_cd_write_pos * 2], src + static_cast<size_t>(done) * 2,
                 static_cast<size_t>(run) * 4);
+    g_cd_ring_written = true;
     g_cd_write_pos = (g_cd_write_pos + run) % kCdRingFrames;
     done += run;
   }
@@ -1516,7 +1518,8 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 
 void spu_cd_audio_reset(void) {
-  support_zero_pages(g_cd_ring, sizeof(g_cd_ring));
+  if (g_cd_ring_written) support_zero_pages(g_cd_ring, sizeof(g_cd_ring));
+  g_cd_ring_written = false;
   g_cd_read_pos = g_cd_write_pos = g_cd_frame_count = 0;
   g_cd_push_frames = g_cd_overflow_frames = g_cd_underflow_frames = 0;
 }
