@@ -316,10 +316,36 @@ uint32_t hooked_read(uint32_t addr, uint32_t width, bool shard_note) {
   return v;
 }
 
+// A store that the plain store refuses only because it lies inside the
+// text guard's reference window (a game's data beside its code, in the
+// pages of its text image): every other note of raw_store does nothing for
+// it (the plain store's other conditions hold, and this title's filters
+// look below the plain floor), so it is counted, noted by the text guard
+// and written, as raw_store does, without the other notes' calls. False,
+// with nothing done, for any other store.
+inline bool text_window_store(uint32_t addr, uint32_t value, uint32_t width) {
+  if (g_text_guard_ref == nullptr || addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= 0x800000u) return false;
+  const uint32_t off = psx_ram_store_offset(addr, width);
+  if (off < g_text_guard_lo || uint64_t(off) + width > g_text_guard_hi || off < kPsxPlainStoreFloor ||
+      (off & ~3u) == kPsxWatchedStoreWord || g_debug_last_store_pc == kPsxWatchedStorePc) {
+    return false;
+  }
+  const uint32_t page = off >> 12;
+  if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_page_bitmap[page >> 5]) >> (page & 31)) & 1u) {
+    return false;
+  }
+  if (!psx_ram_store_modes_plain()) return false;
+  ++g_guest_store_count;
+  text_guard_note_write(off, value, width);
+  store_le(s_ram + off, value, width);
+  return true;
+}
+
 // source: the store's whole source register (raw_store).
 void hooked_store(uint32_t addr, uint32_t source, uint32_t width) {
   if (psx_ram_store_if_plain(addr, source, width, g_debug_last_store_pc)) return;
   const uint32_t value = source & all_ones(width);
+  if (text_window_store(addr, value, width)) return;
   if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, source, width);

@@ -134,6 +134,82 @@ TEST_F(RamStore, EveryWatcherOfRamStoresStillSeesTheStore) {
   }
 }
 
+// Inside the text guard's window a store takes a short route when the
+// guard is the only watcher it meets: it lands, is counted, and marks its
+// page modified only when it changes the reference's bytes. With any other
+// watcher on the same store, that watcher sees it as well.
+TEST_F(RamStore, AStoreInTheTextGuardWindowReachesTheGuardAndEveryOtherWatcher) {
+  static uint8_t ref[8192];
+  for (size_t i = 0; i < sizeof ref; ++i) ref[i] = uint8_t(i * 7 + 3);
+  constexpr uint32_t kLo = 0x130000u;
+  const auto modified = [](uint32_t off) {
+    return ((dirty_ram_text_modified_bitmap_word(off >> 17) >> ((off >> 12) & 31)) & 1) != 0;
+  };
+  const auto ref_word = [](uint32_t i) {
+    uint32_t v;
+    std::memcpy(&v, ref + i, 4);
+    return v;
+  };
+  struct Case {
+    std::string name;
+    uint32_t off;
+    bool same_bytes;  // the store writes the reference's own bytes
+    std::function<void(uint32_t)> arm;
+    std::function<bool(uint32_t)> saw;  // the other watcher saw the store
+  };
+  const auto none = [](uint32_t) {};
+  const auto nothing_else = [](uint32_t) { return true; };
+  const std::vector<Case> cases = {
+      {"the guard alone, a change", kLo + 0x10, false, none, nothing_else},
+      {"the guard alone, the same bytes", kLo + 0x1010, true, none, nothing_else},
+      {"overlay watch", kLo + 0x20, false, [](uint32_t off) { overlay_watch_set_range(off, 4); },
+       [](uint32_t off) { return overlay_watch_pagegen_sum(off, 4) == 1; }},
+      {"executed code on the page", kLo + 0x30, false,
+       [](uint32_t off) {
+         g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+         g_dirty_ram_exec_pc_bitmap[off >> 7] = 1;
+       },
+       [](uint32_t off) { return g_dirty_ram_exec_pc_bitmap[off >> 7] == 0; }},
+      {"card data write", kLo + 0x40, false, [](uint32_t) { card_data_writes_arm(0x5A, 1, 2, 0); },
+       [](uint32_t) { return card_data_writes_get(nullptr, nullptr, nullptr) == 1; }},
+      {"parity watch", kLo + 0x50, false,
+       [](uint32_t off) {
+         const uint32_t watch[1] = {0x80000000u | off};
+         parity_trace_config(0, 0, 136, 0, watch, 1);
+         parity_trace_arm(1);
+       },
+       [](uint32_t) {
+         parity_trace_record(0, 0x80010000u, 0, 0, 0, [](CPUState*, uint32_t) { return 0u; }, nullptr);
+         ParityRecord r{};
+         return parity_trace_get(&r, 1) == 1 && r.wwpc[0] == 0x80012345u;
+       }},
+      // The store goes to the isolated cache: RAM keeps the reference.
+      {"cache isolated", kLo + 0x60, false, [this](uint32_t) { sr_ = 1u << 16; },
+       [&ref_word](uint32_t off) { return ram_word(off) == ref_word(off - kLo); }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    dirty_ram_register_text_image(kLo, ref, sizeof ref);
+    std::memcpy(memory_get_ram_ptr() + kLo, ref, sizeof ref);
+    const uint32_t addr = 0x80000000u | c.off;
+    c.arm(c.off);
+    const bool isolated = sr_ != 0;
+    // 0x15A: the value the card data-write watch is armed for.
+    const uint32_t value = c.same_bytes ? ref_word(c.off - kLo) : 0x0000015Au;
+    const uint64_t count = g_guest_store_count;
+    g_debug_last_store_pc = 0x80012345u;
+    psx_write_word(addr, value);
+    EXPECT_EQ(g_guest_store_count, count + 1) << c.name;
+    EXPECT_TRUE(c.saw(c.off)) << c.name;
+    if (!isolated) {
+      EXPECT_EQ(ram_word(c.off), value) << c.name;
+      EXPECT_EQ(modified(c.off), !c.same_bytes) << c.name;
+    }
+    sr_ = 0;
+    TearDown();
+  }
+}
+
 TEST_F(RamStore, AddressesOutsideRamAndTheFilteredStoreTakeTheHookedPath) {
   const uint32_t plain_pc = 0x80010000u;
   EXPECT_EQ(psx_ram_store_plain(0x1F800010u, 4, plain_pc), UINT32_MAX);  // scratchpad
