@@ -56,15 +56,21 @@ extern int g_card_data_writes_armed;
 // pc. Compiled code that knows the modes unchanged since a store that found
 // them plain (nothing but its own instructions and plain RAM accesses ran in
 // between) makes only the second part.
-__attribute__((always_inline)) inline bool psx_ram_store_modes_plain() {
+// The modes part without the transfers: every mode and watch but a DMA
+// transfer or host store under way.
+__attribute__((always_inline)) inline bool psx_ram_store_modes_plain_but_transfers() {
   if ((uintptr_t(g_overlay_flush_pending_cycles) | uint32_t(g_psx_render_pass_active) | uint32_t(g_ls_mode) |
        uint32_t(g_ds_recording) | uint32_t(g_card_data_writes_armed)) != 0) {
     return false;
   }
-  if (g_dma_exec_depth > 0 || g_host_store_depth > 0) return false;
   if (g_parity_trace_armed != 0 && g_parity_trace_frozen == 0) return false;
   if (g_psx_sr_ptr != nullptr && (*g_psx_sr_ptr & (1u << 16)) != 0) return false;
   return true;
+}
+
+__attribute__((always_inline)) inline bool psx_ram_store_modes_plain() {
+  if (g_dma_exec_depth > 0 || g_host_store_depth > 0) return false;
+  return psx_ram_store_modes_plain_but_transfers();
 }
 
 // Stores never plain: below the kernel area's end, to the watched word,

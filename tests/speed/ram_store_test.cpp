@@ -12,12 +12,14 @@
 
 #include "core/diag_rings.h"
 #include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_generated.h"
 #include "core/psx_icache.h"
 #include "core/ram_store.h"
 #include "diag/card_data_writes.h"
 #include "diag/parity_trace.h"
+#include "enhance/pgxp.h"
 
 namespace {
 
@@ -208,6 +210,67 @@ TEST_F(RamStore, AStoreInTheTextGuardWindowReachesTheGuardAndEveryOtherWatcher) 
     sr_ = 0;
     TearDown();
   }
+}
+
+// A DMA transfer's store (an ordering-table clear, a device's words into
+// RAM) takes a short route where the transfer alone keeps it from being
+// plain: it lands, is counted and takes the precise vertex off its word, as
+// the hooked path does, inside the text guard's window marking the page too;
+// with any watcher on the same store, that watcher sees it as well.
+TEST_F(RamStore, ATransferStoreLandsDropsItsPreciseVertexAndReachesEveryWatcher) {
+  static const uint8_t kZeros[4096] = {};
+  struct Case {
+    std::string name;
+    uint32_t off;
+    std::function<void(uint32_t)> arm;
+    std::function<bool(uint32_t)> saw;
+  };
+  const auto none = [](uint32_t) {};
+  const auto nothing_else = [](uint32_t) { return true; };
+  const auto modified = [](uint32_t off) {
+    return ((dirty_ram_text_modified_bitmap_word(off >> 17) >> ((off >> 12) & 31)) & 1) != 0;
+  };
+  const std::vector<Case> cases = {
+      {"no watcher", 0x110000u, none, nothing_else},
+      {"text guard alone", 0x130010u, [](uint32_t off) { dirty_ram_register_text_image(off & ~0xFFFu, kZeros, 4096); },
+       modified},
+      {"overlay watch", 0x120000u, [](uint32_t off) { overlay_watch_set_range(off, 4096); },
+       [](uint32_t off) { return overlay_watch_pagegen_sum(off, 4) == 1; }},
+      {"executed code on the page", 0x140000u,
+       [](uint32_t off) {
+         g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+         g_dirty_ram_exec_pc_bitmap[off >> 7] = 1;
+       },
+       [](uint32_t off) { return g_dirty_ram_exec_pc_bitmap[off >> 7] == 0; }},
+      {"card data write", 0x150000u, [](uint32_t) { card_data_writes_arm(0x5A, 1, 2, 0); },
+       [](uint32_t) { return card_data_writes_get(nullptr, nullptr, nullptr) == 1; }},
+      {"kernel area", 0x1000u, none, [](uint32_t off) { return dirty_ram_is_dirty(off) != 0; }},
+  };
+  // A precise vertex stored at the word by the GTE's screen-XY register.
+  constexpr uint32_t kWord = (7u << 16) | 5u;
+  const auto hold_vertex = [](uint32_t off) {
+    pgxp_gte_push_sxy(5 << 16, 7 << 16, 100, kWord);
+    pgxp_store_gte_reg(0x80000000u | off, 14);
+  };
+  const auto has_vertex = [](uint32_t off) { return pgxp_probe_precise_vertex(0x80000000u | off, kWord, 5, 7) == 2; };
+  ASSERT_EQ(pgxp_set_enabled(1), 1);
+  for (const Case& c : cases) {
+    SetUp();
+    hold_vertex(c.off);
+    ASSERT_TRUE(has_vertex(c.off)) << c.name;
+    c.arm(c.off);
+    const uint64_t count = g_guest_store_count;
+    g_debug_last_store_pc = 0x80012345u;
+    ++g_dma_exec_depth;
+    psx_write_word(0x80000000u | c.off, 0x0000015Au);
+    --g_dma_exec_depth;
+    EXPECT_EQ(g_guest_store_count, count + 1) << c.name;
+    EXPECT_EQ(ram_word(c.off), 0x0000015Au) << c.name;
+    EXPECT_FALSE(has_vertex(c.off)) << c.name;
+    EXPECT_TRUE(c.saw(c.off)) << c.name;
+    TearDown();
+  }
+  pgxp_set_enabled(0);
 }
 
 TEST_F(RamStore, AddressesOutsideRamAndTheFilteredStoreTakeTheHookedPath) {
