@@ -13,8 +13,9 @@
 // look below it) that is not the debug server's watched word, whose store
 // is not from the one filtered card-event address, on a page with no
 // executed code and no overlay watch, outside the text guard's reference
-// window, while neither the parity trace nor the card data-write watch is
-// armed.
+// window or on a page of it that the guard already holds modified and in a
+// granule no kept verdict compared (its note does nothing there), while
+// neither the parity trace nor the card data-write watch is armed.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,11 @@ extern uint32_t g_overlay_watch_page_bitmap[64];
 extern const uint8_t* g_text_guard_ref;
 extern uint32_t g_text_guard_lo;
 extern uint32_t g_text_guard_hi;
+// core/dirty_ram.cpp: the text guard's pages of the window that differ from
+// the reference (one bit per 4 KiB page), and the 16-byte granules its kept
+// verdicts compared (one bit each).
+extern uint32_t g_text_guard_modified_pages[64];
+extern uint32_t g_text_guard_verdict_granules[16384];
 // diag/parity_trace.cpp: armed and frozen (a store note does nothing while
 // not armed, or frozen).
 extern int g_parity_trace_armed;
@@ -84,6 +90,16 @@ __attribute__((always_inline)) inline uint32_t psx_ram_store_offset(uint32_t add
   return addr & 0x1FFFFFFFu & g_psx_ram_mask & ~(width - 1);
 }
 
+// Whether the text guard's note of a store inside its window at off (of up
+// to a word, inside one granule) does nothing: the page already differs from
+// the reference, so a changed byte sets nothing, and no kept verdict
+// compared the granule, so no verdict needs to be looked at again.
+__attribute__((always_inline)) inline bool psx_text_guard_note_moot(uint32_t off) {
+  const uint32_t page = off >> 12, granule = off >> 4;
+  return ((g_text_guard_modified_pages[page >> 5] >> (page & 31)) & 1u) != 0 &&
+         ((g_text_guard_verdict_granules[granule >> 5] >> (granule & 31)) & 1u) == 0;
+}
+
 // The masked RAM offset of a store of width bytes (1, 2 or 4, address
 // aligned) to addr whose address and pc allow the plain store, or
 // UINT32_MAX.
@@ -98,7 +114,10 @@ __attribute__((always_inline)) inline uint32_t psx_ram_store_plain_at(uint32_t a
   if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_page_bitmap[page >> 5]) >> (page & 31)) & 1u) {
     return kNo;
   }
-  if (g_text_guard_ref != nullptr && off >= g_text_guard_lo && uint64_t(off) + width <= g_text_guard_hi) return kNo;
+  if (g_text_guard_ref != nullptr && off >= g_text_guard_lo && uint64_t(off) + width <= g_text_guard_hi &&
+      !psx_text_guard_note_moot(off)) {
+    return kNo;
+  }
   return off;
 }
 

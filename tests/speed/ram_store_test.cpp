@@ -273,6 +273,40 @@ TEST_F(RamStore, ATransferStoreLandsDropsItsPreciseVertexAndReachesEveryWatcher)
   pgxp_set_enabled(0);
 }
 
+// On a page of the window the guard already holds modified the guard's note
+// does nothing, so the store is plain, unless a kept verdict compared its
+// granule; a store that first changes a page's bytes takes the guard's route
+// and makes the next store on the page plain.
+TEST_F(RamStore, AStoreOnAModifiedPageOfTheTextGuardWindowIsPlainOutsideVerdictGranules) {
+  static uint8_t ref[8192];
+  for (size_t i = 0; i < sizeof ref; ++i) ref[i] = uint8_t(i * 5 + 1);
+  constexpr uint32_t kLo = 0x130000u;
+  constexpr uint32_t kPc = 0x80012345u;
+  dirty_ram_register_text_image(kLo, ref, sizeof ref);
+  std::memcpy(memory_get_ram_ptr() + kLo, ref, sizeof ref);
+  const uint32_t first = 0x80000000u | (kLo + 0x100);
+  EXPECT_EQ(psx_ram_store_plain(first, 4, kPc), UINT32_MAX);
+  g_debug_last_store_pc = kPc;
+  psx_write_word(first, 0xDEADBEEFu);
+  ASSERT_EQ(dirty_ram_text_modified_bitmap_word(kLo >> 17) >> ((kLo >> 12) & 31) & 1, 1u);
+  // The same page: plain at any width; the next page, unmodified: not.
+  EXPECT_EQ(psx_ram_store_plain(first + 0x40, 4, kPc), kLo + 0x140);
+  EXPECT_EQ(psx_ram_store_plain(first + 0x42, 2, kPc), kLo + 0x142);
+  EXPECT_EQ(psx_ram_store_plain(first + 0x43, 1, kPc), kLo + 0x143);
+  EXPECT_EQ(psx_ram_store_plain(first + 0x1000, 4, kPc), UINT32_MAX);
+  // A granule a kept verdict compared takes the guard's route.
+  const uint32_t granule = (kLo + 0x200) >> 4;
+  g_text_guard_verdict_granules[granule >> 5] |= 1u << (granule & 31);
+  EXPECT_EQ(psx_ram_store_plain(first + 0x100, 4, kPc), UINT32_MAX);
+  EXPECT_EQ(psx_ram_store_plain(first + 0x110, 4, kPc), kLo + 0x210);
+  g_text_guard_verdict_granules[granule >> 5] &= ~(1u << (granule & 31));
+  // A plain store there lands and is counted as any other.
+  const uint64_t count = g_guest_store_count;
+  psx_write_word(first + 0x40, 0x01020304u);
+  EXPECT_EQ(g_guest_store_count, count + 1);
+  EXPECT_EQ(ram_word(kLo + 0x140), 0x01020304u);
+}
+
 TEST_F(RamStore, AddressesOutsideRamAndTheFilteredStoreTakeTheHookedPath) {
   const uint32_t plain_pc = 0x80010000u;
   EXPECT_EQ(psx_ram_store_plain(0x1F800010u, 4, plain_pc), UINT32_MAX);  // scratchpad
