@@ -17,7 +17,9 @@
 // the compiled code run while the guest RAM holds that executable's bytes;
 // the real BIOS intro is kept (PSX_BIOS_HLE_KEEP_INTRO=1) so that both boot
 // alike. Each run is timed on the wall clock from start to exit, with the
-// sampling profiler (prof_sampler.cpp) preloaded.
+// sampling profiler (prof_sampler.cpp) preloaded; the time the profiler
+// spends at exit mapping its samples to functions is its own work, measured
+// by it and taken off the run's time (and shown in the run's line).
 // The run's "psx_last_run_report.json" gives the host frames run (the
 // boot's frames included) and the guest's console line "frames N". The
 // shares are the profiler's samples of all runs of one program together, by
@@ -76,7 +78,8 @@ struct Variant {
 };
 
 struct RunFigures {
-  double wall_seconds = 0;
+  double wall_seconds = 0;  // the program's: the profiler's report at exit left out
+  double report_seconds = 0;
   uint64_t frames = 0;
   double fps() const { return double(frames) / wall_seconds; }
 };
@@ -179,7 +182,8 @@ bool run_once(const Variant& variant, int index, const fs::path& cue, RunFigures
     std::fprintf(stderr, "%s run %d: %s\n", variant.name, index, error.c_str());
     return false;
   }
-  figures->wall_seconds = wall_seconds;
+  figures->report_seconds = double(profile->report_us) / 1e6;
+  figures->wall_seconds = std::max(wall_seconds - figures->report_seconds, 1e-6);
   figures->frames = report.frames;
   std::string guest_line = report.console;
   while (!guest_line.empty() && guest_line.back() == '\n') guest_line.pop_back();
@@ -193,9 +197,10 @@ bool run_once(const Variant& variant, int index, const fs::path& cue, RunFigures
     interpreted = run.out.substr(from, run.out.find_first_not_of("0123456789", from) - from);
   }
   std::printf("%s run %d: %.2f s, %llu frames (boot included), %.1f frames/s, guest \"%s\", %s guest instructions "
-              "interpreted, %llu samples\n",
+              "interpreted, %llu samples (the profiler's report at exit, %.2f s, left out)\n",
               variant.name, index, figures->wall_seconds, static_cast<unsigned long long>(figures->frames),
-              figures->fps(), guest_line.c_str(), interpreted.c_str(), static_cast<unsigned long long>(profile->samples));
+              figures->fps(), guest_line.c_str(), interpreted.c_str(), static_cast<unsigned long long>(profile->samples),
+              figures->report_seconds);
   return true;
 }
 

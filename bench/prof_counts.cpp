@@ -52,6 +52,7 @@ bool prof_counts_write(const std::string& path, const ProfCounts& counts) {
   std::fprintf(f, "velk-profile\t1\n");
   std::fprintf(f, "interval_us\t%llu\n", static_cast<unsigned long long>(counts.interval_us));
   std::fprintf(f, "cpu_us\t%llu\n", static_cast<unsigned long long>(counts.cpu_us));
+  std::fprintf(f, "report_us\t%llu\n", static_cast<unsigned long long>(counts.report_us));
   std::fprintf(f, "samples\t%llu\n", static_cast<unsigned long long>(counts.samples));
   std::fprintf(f, "dropped\t%llu\n", static_cast<unsigned long long>(counts.dropped));
   std::fprintf(f, "outside\t%llu\n", static_cast<unsigned long long>(counts.outside));
@@ -98,6 +99,7 @@ bool prof_counts_read(const std::string& path, ProfCounts* out, std::string* err
     }
     uint64_t* counter = f[0] == "interval_us" ? &c.interval_us
                         : f[0] == "cpu_us"    ? &c.cpu_us
+                        : f[0] == "report_us" ? &c.report_us
                         : f[0] == "samples"   ? &c.samples
                         : f[0] == "dropped"   ? &c.dropped
                         : f[0] == "outside"   ? &c.outside
@@ -132,6 +134,7 @@ bool prof_counts_read(const std::string& path, ProfCounts* out, std::string* err
 void prof_counts_add(ProfCounts* total, const ProfCounts& run) {
   if (total->interval_us == 0) total->interval_us = run.interval_us;
   total->cpu_us += run.cpu_us;
+  total->report_us += run.report_us;
   total->samples += run.samples;
   total->dropped += run.dropped;
   total->outside += run.outside;

@@ -6,6 +6,8 @@
 //   velk-profile 1
 //   interval_us <microseconds of CPU time between samples, as asked>
 //   cpu_us <the program's CPU time in microseconds while it was sampled>
+//   report_us <wall time in microseconds the profiler spent at exit building
+//              this report: its own work, not the program's>
 //   samples <samples taken>
 //   dropped <samples lost to a full buffer>
 //   outside <samples outside the program, part of rest>
@@ -29,6 +31,7 @@ struct ProfFunctionCount {
 struct ProfCounts {
   uint64_t interval_us = 0;  // as asked of the timer
   uint64_t cpu_us = 0;       // CPU time the samples were taken over
+  uint64_t report_us = 0;    // wall time of the profiler's own work at exit
   uint64_t samples = 0;
   uint64_t dropped = 0;
   uint64_t outside = 0;
@@ -44,7 +47,7 @@ bool prof_counts_write(const std::string& path, const ProfCounts& counts);
 // missing, unreadable or malformed file (out is then left empty).
 bool prof_counts_read(const std::string& path, ProfCounts* out, std::string* error);
 
-// Adds one run to a total: counters and CPU time add, the same function (source and
+// Adds one run to a total: counters, CPU time and report time add, the same function (source and
 // name) of both merges.
 // The interval is the run's when the total has none yet.
 void prof_counts_add(ProfCounts* total, const ProfCounts& run);

@@ -8,7 +8,9 @@
 // and no lock in the handler. At exit the profiler maps every sample to the
 // program's function and the source file it was compiled from
 // (prof_image.h), gives it a share (prof_shares.h) and writes the counts
-// (prof_counts.h). Both variables are removed from the environment at
+// (prof_counts.h), with the wall time that work took: reading the
+// program's symbols and line tables costs a large share of a short run, and
+// the benchmark driver leaves it out of the program's time. Both variables are removed from the environment at
 // load, so a child process the program starts is neither profiled nor able
 // to overwrite the file.
 #include <cxxabi.h>
@@ -47,6 +49,12 @@ char s_out_path[4096];
 bool s_armed = false;
 pid_t s_pid = 0;  // the process that armed the timer
 uint64_t s_cpu_start_us = 0;
+
+uint64_t monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
 
 uint64_t process_cpu_us() {
   timespec ts{};
@@ -202,6 +210,7 @@ __attribute__((destructor)) void prof_sampler_finish() {
   // A forked child inherits the samples but not the timer: only the process
   // that was profiled writes the file.
   if (!s_armed || getpid() != s_pid) return;
+  const uint64_t report_start_us = monotonic_us();
   s_armed = false;
   const itimerval off{};
   setitimer(ITIMER_PROF, &off, nullptr);
@@ -213,6 +222,7 @@ __attribute__((destructor)) void prof_sampler_finish() {
   ProfCounts counts = classify(s_pcs, kept);
   counts.dropped = taken - kept;
   counts.cpu_us = cpu_us;
+  counts.report_us = monotonic_us() - report_start_us;
   if (!prof_counts_write(s_out_path, counts))
     std::fprintf(stderr, "velk profiler: cannot write %s: %s\n", s_out_path, std::strerror(errno));
 }

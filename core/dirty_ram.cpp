@@ -15,6 +15,8 @@ uint32_t g_overlay_watch_page_bitmap[64];
 const uint8_t* g_text_guard_ref = nullptr;
 uint32_t g_text_guard_lo = 0;
 uint32_t g_text_guard_hi = 0;
+uint32_t g_text_guard_modified_pages[64];
+uint32_t g_text_guard_verdict_granules[16384];
 }
 
 namespace {
@@ -25,7 +27,7 @@ constexpr uint32_t kMaxBodies = 4096;
 constexpr uint32_t kRomBytes = 0x80000;
 
 uint32_t s_dirty[kWords];
-uint32_t s_text_modified[kWords];
+uint32_t (&s_text_modified)[kWords] = g_text_guard_modified_pages;
 uint32_t s_text_diverged[kWords];
 uint32_t (&s_watch)[kWords] = g_overlay_watch_page_bitmap;
 uint32_t s_page_gen[kPages];
@@ -65,7 +67,7 @@ TextVerdict s_verdicts[kVerdicts];
 uint64_t s_verdict_gen = 1;
 // The granules the kept verdicts compared (never cleared but with the
 // verdicts: a bit left over only moves the generation more often).
-uint32_t s_verdict_watch[kGranuleWords];
+uint32_t (&s_verdict_watch)[kGranuleWords] = g_text_guard_verdict_granules;
 
 uint8_t s_kbless_state[kMaxBodies];
 int s_kbless_enabled = -1;

@@ -7,6 +7,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/dma_gpu_ll.h"
+#include "core/dma_gpu_ll_steps.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mmio.h"
@@ -27,6 +28,7 @@
 #include "interp/overlay_capture.h"
 #include "support/bytes.h"
 #include "support/frame_count.h"
+#include "support/zero_pages.h"
 
 const DmaDeviceOps dma_device_ops_real = {
     mdec_dma_write_ready,
@@ -356,6 +358,22 @@ uint32_t ll_read(void* ctx, uint32_t address) {
   return psx_read_word(address);
 }
 const DmaGpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe, ll_begin, ll_emit, ll_complete};
+// The same callbacks for the walker's steps called directly: the walk the
+// controller drives runs them in line rather than through the table.
+struct GpuLlDirect {
+  uint32_t resolve(uint32_t address) const { return ll_resolve(nullptr, address); }
+  uint32_t read(uint32_t address) const { return ll_read(nullptr, address); }
+  void observe(uint32_t node, uint32_t header) const { ll_observe(nullptr, node, header); }
+  int begin(uint32_t node, uint32_t words) const { return ll_begin(nullptr, node, words); }
+  void emit(uint32_t address, uint32_t word) const { ll_emit(nullptr, address, word); }
+  void complete(int stopped_early) const { ll_complete(nullptr, stopped_early); }
+};
+// dma_gpu_ll_advance with gpu_ll_ops.
+void walker_advance(uint32_t cycles) {
+  if (cycles == 0 || !s_walker.active) return;
+  GpuLlDirect direct;
+  dma_gpu_ll_steps::advance(&s_walker, cycles, direct);
+}
 
 // The cycles on which the walker surely steps (see dma_gpu_ll_cycles_sure).
 // While nothing but the walk moves RAM (no other stream, no delayed
@@ -377,7 +395,7 @@ uint32_t walker_cycles_sure(uint32_t cap = kSureAheadLimit) {
 
 void advance_walker(uint32_t cycles) {
   const Context saved = enter(2);
-  dma_gpu_ll_advance(&s_walker, cycles, &gpu_ll_ops, nullptr);
+  walker_advance(cycles);
   leave(saved);
 }
 
@@ -1066,9 +1084,10 @@ uint32_t dma_gpu_walk_words(uint32_t n) {
         word = ll_read(nullptr, address);
       }
       ll_emit(nullptr, address, word);
-      dma_gpu_ll_word_sent(&s_walker, &gpu_ll_ops, nullptr);
+      GpuLlDirect direct;
+      dma_gpu_ll_steps::word_sent(&s_walker, direct);
     } else {
-      dma_gpu_ll_advance(&s_walker, 1, &gpu_ll_ops, nullptr);
+      walker_advance(1);
     }
     interrupts_raise_digest(&now_raises);
     if (now_raises != raises) break;
@@ -1246,7 +1265,7 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
 }
 
 void dma_debug_clear_trace(void) {
-  std::memset(s_trace, 0, sizeof s_trace);
+  support_zero_pages(s_trace, sizeof s_trace);
   s_trace_seq = 0;
 }
 
@@ -1256,7 +1275,7 @@ uint64_t dma_debug_get_cdrom_history(const DmaCdromHistory** ring) {
 }
 
 void dma_debug_clear_cdrom_history(void) {
-  std::memset(s_cd_hist, 0, sizeof s_cd_hist);
+  support_zero_pages(s_cd_hist, sizeof s_cd_hist);
   s_cd_hist_seq = 0;
   s_cd_hist_active = nullptr;
 }

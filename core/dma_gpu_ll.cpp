@@ -1,88 +1,40 @@
-// The GPU linked-list walker.
-//
-// A node of k words costs 1 + k cycles (the header, a free begin-node step,
-// then one cycle per word) and an empty node 1 cycle.
+// The GPU linked-list walker over a table of callbacks; its steps are
+// dma_gpu_ll_steps.h's.
 #include "core/dma_gpu_ll.h"
 
 #include <cstring>
 
+#include "core/dma_gpu_ll_steps.h"
+
 namespace {
 
-constexpr uint32_t kEndMarker = 0xFFFFFFu;
+using dma_gpu_ll_steps::kEndMarker;
 
 inline uint32_t resolve(const DmaGpuLlOps* ops, void* ctx, uint32_t address) {
   return ops->resolve_address != nullptr ? ops->resolve_address(ctx, address) : address;
 }
 
-inline void go_idle(DmaGpuLinkedList* w) {
-  w->active = 0;
-  w->state = 0;
-  w->cycles_to_next_step = 0;
-}
-
-void finish(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx, int stopped_early) {
-  w->stopped_early = uint8_t(stopped_early);
-  go_idle(w);
-  if (ops->complete != nullptr) ops->complete(ctx, stopped_early);
-}
-
-// The end of a step that sent (or skipped) a word: on to the next word,
-// the next header or the end; the cost of the next step.
-uint32_t word_step_end(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
-  ++w->word_index;
-  ++w->steps;
-  if (w->word_index >= w->node_words) {
-    if (w->next_node == kEndMarker) {
-      finish(w, ops, ctx, 0);
-      return 0;
-    }
-    w->state = 1;
-    w->current_node = resolve(ops, ctx, w->next_node);
+// The steps' callbacks from a table; an absent callback does nothing (an
+// absent begin_node accepts every node, an absent resolve_address keeps the
+// address).
+struct TableOps {
+  const DmaGpuLlOps* ops;
+  void* ctx;
+  uint32_t resolve(uint32_t address) const { return ::resolve(ops, ctx, address); }
+  uint32_t read(uint32_t address) const { return ops->read_word(ctx, address); }
+  void observe(uint32_t node, uint32_t header) const {
+    if (ops->observe_header != nullptr) ops->observe_header(ctx, node, header);
   }
-  return 1;
-}
-
-// Performs one step and returns the cost of the next one.
-uint32_t step(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
-  if (w->state < 1 || w->state > 3 || (w->state == 1 && w->nodes >= w->node_limit)) {
-    finish(w, ops, ctx, 1);
-    return 0;
+  int begin(uint32_t node, uint32_t words) const {
+    return ops->begin_node != nullptr ? ops->begin_node(ctx, node, words) : 1;
   }
-  if (w->state == 1) {
-    w->current_node = resolve(ops, ctx, w->current_node);
-    const uint32_t header = ops->read_word(ctx, w->current_node);
-    if (ops->observe_header != nullptr) ops->observe_header(ctx, w->current_node, header);
-    w->node_words = header >> 24;
-    w->word_index = 0;
-    w->next_node = header & kEndMarker;
-    ++w->nodes;
-    ++w->steps;
-    if (w->node_words != 0) {
-      w->state = 2;
-      w->node_accepted = 1;
-      return 0;
-    }
-    ++w->rank;
-    w->node_accepted = ops->begin_node != nullptr ? (ops->begin_node(ctx, w->current_node, 0) != 0) : 1;
-    if (w->next_node == kEndMarker) {
-      finish(w, ops, ctx, 0);
-      return 0;
-    }
-    w->current_node = resolve(ops, ctx, w->next_node);
-    return 1;
-  }
-  if (w->state == 2) {
-    w->node_accepted = ops->begin_node != nullptr ? (ops->begin_node(ctx, w->current_node, w->node_words) != 0) : 1;
-    w->state = 3;
-    return 1;
-  }
-  const uint32_t address = resolve(ops, ctx, dma_gpu_ll_word_address(w));
-  if (w->node_accepted) {
-    const uint32_t word = ops->read_word(ctx, address);
+  void emit(uint32_t address, uint32_t word) const {
     if (ops->emit_word != nullptr) ops->emit_word(ctx, address, word);
   }
-  return word_step_end(w, ops, ctx);
-}
+  void complete(int stopped_early) const {
+    if (ops->complete != nullptr) ops->complete(ctx, stopped_early);
+  }
+};
 
 // The count ahead over one way of reaching the list: `at(node)` is the
 // address the header step reads for a node's link, `peek(at, &header)` reads
@@ -169,28 +121,13 @@ uint32_t dma_gpu_ll_cycles_sure_ahead_ram(const DmaGpuLinkedList* w, const uint8
 
 void dma_gpu_ll_advance(DmaGpuLinkedList* w, uint32_t cycles, const DmaGpuLlOps* ops, void* ctx) {
   if (ops == nullptr || cycles == 0 || !w->active || ops->read_word == nullptr) return;
-  if (cycles < w->cycles_to_next_step) {
-    w->cycles_to_next_step -= cycles;
-    return;
-  }
-  uint32_t left = cycles;
-  for (;;) {
-    left -= w->cycles_to_next_step;
-    const uint32_t next_cost = step(w, ops, ctx);
-    if (!w->active) return;
-    if (left < next_cost) {
-      w->cycles_to_next_step = next_cost - left;
-      return;
-    }
-    w->cycles_to_next_step = next_cost;
-  }
+  TableOps table{ops, ctx};
+  dma_gpu_ll_steps::advance(w, cycles, table);
 }
 
 void dma_gpu_ll_word_sent(DmaGpuLinkedList* w, const DmaGpuLlOps* ops, void* ctx) {
-  // As dma_gpu_ll_advance(w, 1, ...) ends a one-cycle step: an active walk
-  // waits one cycle for its next step.
-  const uint32_t next_cost = word_step_end(w, ops, ctx);
-  if (w->active) w->cycles_to_next_step = next_cost;
+  TableOps table{ops, ctx};
+  dma_gpu_ll_steps::word_sent(w, table);
 }
 
 }  // extern "C"

@@ -28,6 +28,7 @@
 #include "interp/fntrace.h"
 #include "interp/overlay_loader.h"
 #include "support/frame_count.h"
+#include "support/zero_pages.h"
 
 extern "C" {
 uint32_t* g_psx_sr_ptr = nullptr;
@@ -315,10 +316,64 @@ uint32_t hooked_read(uint32_t addr, uint32_t width, bool shard_note) {
   return v;
 }
 
+// The masked RAM offset of a store inside the text guard's reference window
+// (a game's data beside its code, in the pages of its text image) that the
+// plain store's address tests refuse only for the window, or UINT32_MAX.
+inline uint32_t text_window_offset(uint32_t addr, uint32_t width) {
+  if (g_text_guard_ref == nullptr || addr >= 0xC0000000u || (addr & 0x1FFFFFFFu) >= 0x800000u) return UINT32_MAX;
+  const uint32_t off = psx_ram_store_offset(addr, width);
+  if (off < g_text_guard_lo || uint64_t(off) + width > g_text_guard_hi || off < kPsxPlainStoreFloor ||
+      (off & ~3u) == kPsxWatchedStoreWord || g_debug_last_store_pc == kPsxWatchedStorePc) {
+    return UINT32_MAX;
+  }
+  const uint32_t page = off >> 12;
+  if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_page_bitmap[page >> 5]) >> (page & 31)) & 1u) {
+    return UINT32_MAX;
+  }
+  return off;
+}
+
+// A store that the plain store refuses only because it lies inside the
+// text guard's reference window: every other note of raw_store does nothing
+// for it (the plain store's other conditions hold, and this title's filters
+// look below the plain floor), so it is counted, noted by the text guard
+// and written, as raw_store does, without the other notes' calls. False,
+// with nothing done, for any other store.
+inline bool text_window_store(uint32_t addr, uint32_t value, uint32_t width) {
+  const uint32_t off = text_window_offset(addr, width);
+  if (off == UINT32_MAX || !psx_ram_store_modes_plain()) return false;
+  ++g_guest_store_count;
+  text_guard_note_write(off, value, width);
+  store_le(s_ram + off, value, width);
+  return true;
+}
+
+// A DMA transfer's store into RAM (an ordering-table clear, words a device
+// sends into RAM) that would be plain, or a text-window store, but for the
+// transfer under way: of raw_store's notes only the precision geometry's
+// (the word a transfer moved loses its precise vertex) and, inside the
+// window, the text guard's act on it, so it is counted and written with
+// those two. False, with nothing done, for any other store.
+inline bool transfer_ram_store(uint32_t addr, uint32_t value, uint32_t width) {
+  if (!dma_moving() || host_storing() || !psx_ram_store_modes_plain_but_transfers()) return false;
+  uint32_t off = psx_ram_store_plain_at(addr, width, g_debug_last_store_pc);
+  const bool in_window = off == UINT32_MAX;
+  if (in_window) {
+    off = text_window_offset(addr, width);
+    if (off == UINT32_MAX) return false;
+  }
+  ++g_guest_store_count;
+  if (in_window) text_guard_note_write(off, value, width);
+  pgxp_invalidate_word(off);
+  store_le(s_ram + off, value, width);
+  return true;
+}
+
 // source: the store's whole source register (raw_store).
 void hooked_store(uint32_t addr, uint32_t source, uint32_t width) {
   if (psx_ram_store_if_plain(addr, source, width, g_debug_last_store_pc)) return;
   const uint32_t value = source & all_ones(width);
+  if (text_window_store(addr, value, width) || transfer_ram_store(addr, value, width)) return;
   if (g_overlay_flush_pending_cycles != nullptr) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, source, width);
@@ -569,7 +624,7 @@ void psx_ram_apply_size_request(void) {
 
 void memory_init(const char* bios_path) {
   psx_ram_apply_size_request();
-  std::memset(s_ram, 0, sizeof s_ram);
+  support_zero_pages(s_ram, sizeof s_ram);
   std::memset(s_scratchpad, 0, sizeof s_scratchpad);
   std::memset(mem_ctrl, 0, sizeof mem_ctrl);
   ram_size_reg = 0;

@@ -67,7 +67,9 @@ extern uint64_t g_interp_last_poll_insns;
 
 namespace {
 
-// Everything a round's course depends on, compared whole.
+// Everything a round's course depends on, compared whole. Every byte is a
+// field (the last word pads the record to whole 16-byte lanes), so take
+// fills it all and the record is copied and compared in wide lanes.
 struct PollState {
   uint32_t pc, addr, width, value, phase, istat, imask;
   uint32_t gpr[32];
@@ -76,7 +78,9 @@ struct PollState {
   uint8_t countdown[33];
   uint8_t absorb, last_retired, pending_reg;
   uint32_t pending_latency;
+  uint32_t pad;
 };
+static_assert(sizeof(PollState) == 336 && sizeof(PollState) % 16 == 0, "PollState has no padding");
 
 // What must not move between two reads, and what moves by a fixed amount
 // per round.
@@ -100,8 +104,12 @@ struct PollMemory {
   uint32_t streak = 0;  // consecutive rounds found equal
   uint64_t period = 0;  // cycles of the last equal round
   RoundMoves moves{};   // of the last equal round
-  PollState state;
-  PollCounters counters;
+  // The remembered read is state[cur] with counters[cur]; a new read is
+  // taken into the other pair, which becomes the remembered one by a flip
+  // of cur rather than a copy.
+  uint32_t cur = 0;
+  PollState state[2];
+  PollCounters counters[2];
 };
 
 PollMemory s_mem;
@@ -299,7 +307,6 @@ void take_counters(PollCounters* c);
 
 void take(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t width, uint32_t value, PollState* s,
           PollCounters* c) {
-  std::memset(s, 0, sizeof *s);
   s->pc = pc;
   s->addr = addr;
   s->width = width;
@@ -316,6 +323,7 @@ void take(CPUState* ctx, uint32_t pc, uint32_t addr, uint32_t width, uint32_t va
   s->last_retired = ctx->last_retired_load;
   s->pending_reg = ctx->pending_load_reg;
   s->pending_latency = ctx->pending_load_latency;
+  s->pad = 0;
   // The state after the load: its destination holds what it read (the
   // caller writes it on return).
   uint32_t w = 0;
@@ -396,14 +404,18 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
     s_mem.valid = false;
     return;
   }
-  PollState s;
-  PollCounters c;
-  take(ctx, pc, addr, width, value, &s, &c);
   PollMemory& m = s_mem;
-  const bool state_same = m.valid && std::memcmp(&s, &m.state, sizeof s) == 0;
-  bool same = state_same && quiet_round(m.counters, c);
+  const uint32_t next = m.cur ^ 1u;
+  PollState& s = m.state[next];
+  PollCounters& c = m.counters[next];
+  take(ctx, pc, addr, width, value, &s, &c);
+  // The remembered read's counters; they stay as they are through this
+  // note, whichever pair is remembered at its end.
+  const PollCounters& last = m.counters[m.cur];
+  const bool state_same = m.valid && std::memcmp(&s, &m.state[m.cur], sizeof s) == 0;
+  bool same = state_same && quiet_round(last, c);
   bool serviced = false;
-  if (!same && state_same && m.streak >= 2 && quiet_round(m.counters, c, true)) {
+  if (!same && state_same && m.streak >= 2 && quiet_round(last, c, true)) {
     // A round across a service of the devices (the deadline of an event
     // that did not change what the loop reads, or of the service horizon)
     // counts as one more equal round when it took as long and moved what
@@ -412,25 +424,24 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
     // register: the rounds after it are then that round without the
     // service, and need not be watched twice again.
     bool loads_ram = true;
-    serviced = c.cycle - m.counters.cycle == m.period && moves_between(m.counters, c) == m.moves &&
+    serviced = c.cycle - last.cycle == m.period && moves_between(last, c) == m.moves &&
                round_is_pure(s, &loads_ram) && !loads_ram;
     same = serviced;
   }
   if (!same) {
     m.valid = true;
     m.streak = 0;
-    m.state = s;
-    m.counters = c;
+    m.cur = next;
     return;
   }
-  const uint64_t k = c.cycle - m.counters.cycle;
+  const uint64_t k = c.cycle - last.cycle;
   if (!serviced) {
     m.streak = k == m.period ? m.streak + 1 : 1;
     m.period = k;
-    m.moves = moves_between(m.counters, c);
+    m.moves = moves_between(last, c);
   }
-  const PollCounters before = m.counters;
-  m.counters = c;
+  const PollCounters& before = last;
+  m.cur = next;
   // Two equal rounds of the same length in a row, then the round's path.
   if (m.streak < 2 || (!serviced && !round_is_pure(s))) return;
   // The rounds that end before the service deadline (the kept earliest
@@ -476,7 +487,7 @@ void psx_poll_forward_note(CPUState* ctx, uint32_t addr, uint32_t width, uint32_
   // The skipped rounds' last read is the one just made: its state is the
   // kept one (equal to this read's, and the skip moves none of it), its
   // counters are those after the skip.
-  take_counters(&m.counters);
+  take_counters(&c);
 }
 
 }  // extern "C"

@@ -223,6 +223,21 @@ void step_devices_to(uint64_t target);
 uint32_t set_deadline(uint32_t raw);
 void sampled_service_tail(uint64_t target);
 
+// A service that falls due for the cycle sample alone: the deadline was the
+// next sample, the kept earliest device event lies past target and the
+// devices' steps may wait (the real devices, no eager reference, no exact
+// stepping or replay, no step counting). The steps over a span without an
+// event change nothing the guest sees, however they are split: they are
+// left for the next service that meets an event or a register access that
+// needs the devices, and a reader outside the loop settles them (as after
+// the reads of psx_devices_irq_read_sync).
+inline bool sample_falls_due_alone(uint64_t target) {
+  return psx_cycle_sample_period != 0 && psx_cycle_sample_hook != nullptr && psx_next_service_cycle != 0 &&
+         psx_next_service_cycle == s_next_cycle_sample && target >= s_next_cycle_sample && s_event_cycle_valid != 0 &&
+         target < s_next_event_cycle && target >= s_deferred_cycle && kept_events_on(s_ops) &&
+         !psx_slow_advance_mode() && g_plp_cycle_diag != 1;
+}
+
 // The distance to the earliest device event. With kept set the devices
 // stand at psx_cycle_count and the kept entries are used (see KeptEvent);
 // *spu receives the SPU sample event's distance.
@@ -446,6 +461,14 @@ void psx_devices_service_to_now(void) {
   psx_in_device_service = 1;
   if (g_plp_cycle_diag == 1) ++g_plp_svc_calls;
   const uint64_t target = psx_cycle_count;
+  if (sample_falls_due_alone(target)) {
+    // No device event lies up to target: the devices' steps wait, as
+    // after a register read that needs none, and the service does only
+    // what it does after them.
+    s_deferred_cycle = target;
+    sampled_service_tail(target);
+    return;
+  }
   step_devices_to(target);
   psx_cycle_count = target;
   sampled_service_tail(target);
@@ -575,6 +598,11 @@ uint32_t psx_devices_walk_span(uint32_t sure) {
     if (s_next_cycle_sample - now < n) n = s_next_cycle_sample - now;
   }
   return uint32_t(n);
+}
+
+uint64_t psx_devices_steps_behind(void) {
+  if (psx_in_device_service || s_deferred_cycle <= s_devices_synced_cycle) return 0;
+  return s_deferred_cycle - s_devices_synced_cycle;
 }
 
 void psx_devices_settle(void) {

@@ -67,6 +67,13 @@ extern PsxDeviceSchedule g_psx_device_schedule;
 // Steps the devices through a waiting span, so that a reader outside the
 // service loop sees them as the last sync left them.
 void psx_devices_settle(void);
+// The cycles the devices' steps stand deferred outside a service: the span
+// up to the last sync that needed no step (see psx_devices_irq_read_sync),
+// which holds no device event and which psx_devices_settle would step; 0
+// inside a service. A device that shows a counter its steps move (the
+// CD-ROM's trace of a read's sector delay) shows it less these cycles, as
+// the steps would leave it.
+uint64_t psx_devices_steps_behind(void);
 // Something outside the service loop may have moved a device's next event:
 // the next sync asks the devices again.
 void psx_devices_note_changed(void);

@@ -13,8 +13,9 @@
 // look below it) that is not the debug server's watched word, whose store
 // is not from the one filtered card-event address, on a page with no
 // executed code and no overlay watch, outside the text guard's reference
-// window, while neither the parity trace nor the card data-write watch is
-// armed.
+// window or on a page of it that the guard already holds modified and in a
+// granule no kept verdict compared (its note does nothing there), while
+// neither the parity trace nor the card data-write watch is armed.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,11 @@ extern uint32_t g_overlay_watch_page_bitmap[64];
 extern const uint8_t* g_text_guard_ref;
 extern uint32_t g_text_guard_lo;
 extern uint32_t g_text_guard_hi;
+// core/dirty_ram.cpp: the text guard's pages of the window that differ from
+// the reference (one bit per 4 KiB page), and the 16-byte granules its kept
+// verdicts compared (one bit each).
+extern uint32_t g_text_guard_modified_pages[64];
+extern uint32_t g_text_guard_verdict_granules[16384];
 // diag/parity_trace.cpp: armed and frozen (a store note does nothing while
 // not armed, or frozen).
 extern int g_parity_trace_armed;
@@ -56,15 +62,21 @@ extern int g_card_data_writes_armed;
 // pc. Compiled code that knows the modes unchanged since a store that found
 // them plain (nothing but its own instructions and plain RAM accesses ran in
 // between) makes only the second part.
-__attribute__((always_inline)) inline bool psx_ram_store_modes_plain() {
+// The modes part without the transfers: every mode and watch but a DMA
+// transfer or host store under way.
+__attribute__((always_inline)) inline bool psx_ram_store_modes_plain_but_transfers() {
   if ((uintptr_t(g_overlay_flush_pending_cycles) | uint32_t(g_psx_render_pass_active) | uint32_t(g_ls_mode) |
        uint32_t(g_ds_recording) | uint32_t(g_card_data_writes_armed)) != 0) {
     return false;
   }
-  if (g_dma_exec_depth > 0 || g_host_store_depth > 0) return false;
   if (g_parity_trace_armed != 0 && g_parity_trace_frozen == 0) return false;
   if (g_psx_sr_ptr != nullptr && (*g_psx_sr_ptr & (1u << 16)) != 0) return false;
   return true;
+}
+
+__attribute__((always_inline)) inline bool psx_ram_store_modes_plain() {
+  if (g_dma_exec_depth > 0 || g_host_store_depth > 0) return false;
+  return psx_ram_store_modes_plain_but_transfers();
 }
 
 // Stores never plain: below the kernel area's end, to the watched word,
@@ -76,6 +88,16 @@ constexpr uint32_t kPsxWatchedStorePc = 0x00001CE4u;
 // The masked RAM offset of an aligned store of width bytes to addr in RAM.
 __attribute__((always_inline)) inline uint32_t psx_ram_store_offset(uint32_t addr, uint32_t width) {
   return addr & 0x1FFFFFFFu & g_psx_ram_mask & ~(width - 1);
+}
+
+// Whether the text guard's note of a store inside its window at off (of up
+// to a word, inside one granule) does nothing: the page already differs from
+// the reference, so a changed byte sets nothing, and no kept verdict
+// compared the granule, so no verdict needs to be looked at again.
+__attribute__((always_inline)) inline bool psx_text_guard_note_moot(uint32_t off) {
+  const uint32_t page = off >> 12, granule = off >> 4;
+  return ((g_text_guard_modified_pages[page >> 5] >> (page & 31)) & 1u) != 0 &&
+         ((g_text_guard_verdict_granules[granule >> 5] >> (granule & 31)) & 1u) == 0;
 }
 
 // The masked RAM offset of a store of width bytes (1, 2 or 4, address
@@ -92,7 +114,10 @@ __attribute__((always_inline)) inline uint32_t psx_ram_store_plain_at(uint32_t a
   if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_page_bitmap[page >> 5]) >> (page & 31)) & 1u) {
     return kNo;
   }
-  if (g_text_guard_ref != nullptr && off >= g_text_guard_lo && uint64_t(off) + width <= g_text_guard_hi) return kNo;
+  if (g_text_guard_ref != nullptr && off >= g_text_guard_lo && uint64_t(off) + width <= g_text_guard_hi &&
+      !psx_text_guard_note_moot(off)) {
+    return kNo;
+  }
   return off;
 }
 

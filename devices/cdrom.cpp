@@ -373,7 +373,7 @@ void trace(char kind, int32_t a, int32_t b, uint8_t c) {
   r.slot_pos = current_slot().pos;
   r.slot_size = current_slot().size;
   r.armed_delay = armed_delay_now();
-  r.read_delay = cd.read_delay;
+  r.read_delay = read_delay_now();
 }
 
 }  // namespace cdrom_detail
@@ -553,7 +553,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
   return static_cast<uint32_t>(best);
 }
 
-int cdrom_registers_quiet(void) { return !cd.reading && !cd.cdda_playing ? 1 : 0; }
+int cdrom_registers_quiet(void) { return !cd.cdda_playing && read_steps_only_count_down() ? 1 : 0; }
 
 // Guest time itself belongs to the clock; the tick only steps the controller.
 void cdrom_tick(void) { cdrom_advance(33868); }

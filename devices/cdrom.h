@@ -31,10 +31,13 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask);
 // One advance step of 33,868 cycles (psx_cycle_count is not moved).
 void cdrom_tick(void);
 // 1 when the controller's advances between the events cdrom_cycles_to_irq
-// reports change none of its state: no read and no CD-DA play is under way
-// (their advances count sector delays down and count the waits of a held
-// sector). The index, status and interrupt registers then read, and the
-// index register is written, alike before and after such advances.
+// reports change none of its state but a read's sector delay, which they
+// only count down: no CD-DA play is under way (its advances count its own
+// delay and move the audio) and no read is held (a held sector's advances
+// count its waits) or moved by a CD-ROM DMA transfer. The index, status
+// and interrupt registers then read, and the index register is written,
+// alike before and after such advances; the trace shows the sector delay
+// as the advances would leave it.
 int cdrom_registers_quiet(void);
 
 // ---- Speed -----------------------------------------------------------------

@@ -130,6 +130,13 @@ void cd_apply_volume(int16_t* frames, int count, const uint8_t vol[4]);
 // Internal operations used by the snapshot and diagnostics.
 void trace(char kind, int32_t a, int32_t b, uint8_t c);
 int32_t armed_delay_now();
+// Whether the read's steps between events do nothing but count its sector
+// delay down (no read, or one that neither a warm route nor the
+// acceleration holds, with no CD-ROM DMA transfer running): such steps split
+// over a span in any way leave the same delay, and touch nothing else.
+bool read_steps_only_count_down();
+// The read's sector delay as the devices' deferred steps would leave it.
+int32_t read_delay_now();
 int32_t irq_delay_now();
 int slot_has_unread();
 

@@ -3,6 +3,7 @@
 // controller's step (cdrom_advance), which keeps the read stream's stages
 // in this one unit so they stay inlined into it.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -432,6 +433,27 @@ void read_step(uint32_t n) {
   cd.read_delay = sat_i32(static_cast<int64_t>(cd.read_delay) - n);
   if (cd.read_delay <= 0) sector_due();
 }
+
+}  // namespace
+
+namespace cdrom_detail {
+
+bool read_steps_only_count_down() {
+  if (!cd.reading) return true;
+  if (dma_cdrom_transfer_active()) return false;
+  const bool consumer_behind = cd.pending_dataready || irq_pending();
+  return !(route_active() && consumer_behind) && !accel_hold(consumer_behind);
+}
+
+int32_t read_delay_now() {
+  const uint64_t behind = psx_devices_steps_behind();
+  if (behind == 0 || !cd.reading || !read_steps_only_count_down()) return cd.read_delay;
+  return sat_i32(static_cast<int64_t>(cd.read_delay) - static_cast<int64_t>(std::min<uint64_t>(behind, INT32_MAX)));
+}
+
+}  // namespace cdrom_detail
+
+namespace {
 
 void deferred_int1_step() {
   if (cd.pending_present_due == 0 || now_cycles() < cd.pending_present_due) return;

@@ -16,6 +16,7 @@
 #include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
 #include "support/frame_count.h"
+#include "support/zero_pages.h"
 
 namespace spu_detail {
 
@@ -32,6 +33,7 @@ uint32_t g_last_peak = 0;
 uint32_t g_peak = 0;
 
 int16_t g_cd_ring[kCdRingFrames * 2];
+bool g_cd_ring_written = false;
 uint32_t g_cd_read_pos = 0, g_cd_write_pos = 0, g_cd_frame_count = 0;
 uint64_t g_cd_push_frames = 0, g_cd_overflow_frames = 0, g_cd_underflow_frames = 0;
 
@@ -93,6 +95,9 @@ SpuOutputGateFn s_output_gate = nullptr;
 SpuEvent s_events[kEventRing];
 uint64_t s_event_seq = 0;
 uint32_t s_event_idx = 0;
+// Events recorded before the last spu_event_reset (their entries are still
+// written, up to this many).
+uint64_t s_event_stale = 0;
 
 int s_catching_up = 0;
 
@@ -1432,9 +1437,13 @@ void spu_init(void) {
     std::free(b.data);
     b = SampleBank{};
   }
-  std::memset(g_spu_ram, 0, sizeof(g_spu_ram));
+  support_zero_pages(g_spu_ram, sizeof(g_spu_ram));
   g_spu = SpuCore{};
-  std::memset(s_events, 0, sizeof(s_events));
+  // Only the entries written so far are cleared (events fill the ring from
+  // its start): the rest of the ring (tens of MiB) stays unwritten.
+  const uint64_t written = std::min<uint64_t>(std::max(s_event_seq, s_event_stale), kEventRing);
+  std::memset(s_events, 0, sizeof(s_events[0]) * size_t(written));
+  s_event_stale = 0;
   s_event_idx = 0;
   s_event_seq = 0;
   g_render_frames = g_nonzero_frames = 0;
@@ -1497,6 +1506,7 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
     const uint32_t run = std::min(n - done, kCdRingFrames - g_cd_write_pos);
     std::memcpy(&g_cd_ring[g_cd_write_pos * 2], src + static_cast<size_t>(done) * 2,
                 static_cast<size_t>(run) * 4);
+    g_cd_ring_written = true;
     g_cd_write_pos = (g_cd_write_pos + run) % kCdRingFrames;
     done += run;
   }
@@ -1508,7 +1518,8 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 
 void spu_cd_audio_reset(void) {
-  std::memset(g_cd_ring, 0, sizeof(g_cd_ring));
+  if (g_cd_ring_written) support_zero_pages(g_cd_ring, sizeof(g_cd_ring));
+  g_cd_ring_written = false;
   g_cd_read_pos = g_cd_write_pos = g_cd_frame_count = 0;
   g_cd_push_frames = g_cd_overflow_frames = g_cd_underflow_frames = 0;
 }
@@ -1625,6 +1636,7 @@ uint32_t spu_event_get(SpuEvent* dst, uint32_t n) {
 }
 
 void spu_event_reset(void) {
+  s_event_stale = std::max(s_event_stale, s_event_seq);
   s_event_idx = 0;
   s_event_seq = 0;
 }

@@ -85,6 +85,9 @@ extern uint32_t g_peak;
 // CD-audio ring.
 extern int16_t g_cd_ring[kCdRingFrames * 2];
 extern uint32_t g_cd_read_pos, g_cd_write_pos, g_cd_frame_count;
+// Frames were written into g_cd_ring since it was last cleared (a reset
+// clears only such a ring: the drive resets it on many of its commands).
+extern bool g_cd_ring_written;
 extern uint64_t g_cd_push_frames, g_cd_overflow_frames, g_cd_underflow_frames;
 
 // Renders every frame due at guest cycle `now` (spu_catch_up passes

@@ -257,6 +257,7 @@ int spu_cd_snapshot_read(const uint8_t* buffer, uint32_t length) {
   std::memcpy(&count, buffer, 4);
   if (count > kCdRingFrames || length != 4 + 4ull * count) return 0;
   std::memcpy(g_cd_ring, buffer + 4, static_cast<size_t>(count) * 4);
+  if (count != 0) g_cd_ring_written = true;
   g_cd_read_pos = 0;
   g_cd_write_pos = count == kCdRingFrames ? 0 : count;
   g_cd_frame_count = count;

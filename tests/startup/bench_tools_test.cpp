@@ -193,6 +193,7 @@ ProfCounts sample_counts() {
   ProfCounts c;
   c.interval_us = 1000;
   c.cpu_us = 12000;
+  c.report_us = 700;
   c.samples = 10;
   c.outside = 1;
   c.shares[PROF_CPU] = 6;
@@ -215,6 +216,7 @@ TEST(BenchProfile, WritesReadsAndAddsRuns) {
   ASSERT_TRUE(prof_counts_read(path, &r, &error)) << error;
   EXPECT_EQ(r.interval_us, 1000u);
   EXPECT_EQ(r.cpu_us, 12000u);
+  EXPECT_EQ(r.report_us, 700u);
   EXPECT_EQ(r.samples, 10u);
   EXPECT_EQ(r.outside, 1u);
   EXPECT_EQ(r.shares[PROF_CPU], 6u);
@@ -232,6 +234,7 @@ TEST(BenchProfile, WritesReadsAndAddsRuns) {
   prof_counts_add(&total, second);
   EXPECT_EQ(total.samples, 20u);
   EXPECT_EQ(total.cpu_us, 24000u);
+  EXPECT_EQ(total.report_us, 1400u);
   EXPECT_EQ(total.interval_us, 1000u);
   EXPECT_EQ(total.shares[PROF_GPU], 4u);
   ASSERT_EQ(total.functions.size(), 6u);  // "exec one fetched" and "exec\tone\nfetched" differ
