@@ -15,6 +15,7 @@
 #include "support/crc32.h"
 #include "support/sha256.h"
 #include "tools/recompiler/mips.h"
+#include "tools/recompiler/split.h"
 
 namespace recomp {
 namespace {
@@ -537,7 +538,19 @@ struct Emitter {
   // Leaves towards t: a local label, or the dispatcher through pc.
   std::string go(uint32_t t) const {
     if (cur->labels.count(t)) return fmt("goto L_%08X;", t);
+    if (xlabels_.count(t)) return cross(t);
     return fmt("{ ctx->pc = 0x%08Xu; RC_EXIT(); }", t);
+  }
+
+  // A function written in parts (split.h): the block starts of the part
+  // being written's function that lie in its other parts, and those the part
+  // goes on to (each through a C_ label at its end, which hands the address
+  // back to the driver).
+  std::set<uint32_t> xlabels_;
+  mutable std::set<uint32_t> cross_;
+  std::string cross(uint32_t t) const {
+    cross_.insert(t);
+    return fmt("goto C_%08X;", t);
   }
 
   void emit_step(uint32_t mask) {
@@ -599,7 +612,7 @@ struct Emitter {
     }
     // Uncached code (KSEG1) never hits the cache, so its fast body could
     // only hand over at once.
-    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u) && (cur->normal.size() <= kFastAllBlocksUpTo || in_loop(a))) {
+    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u) && fast_block_wanted(a)) {
       line(fmt("@@FAST %08X@@", a));
       fast_blocks_.push_back(a);
     }
@@ -608,6 +621,23 @@ struct Emitter {
   }
 
   bool fast() const { return fast_enabled && flavour != Flavour::Overlay; }
+
+  // Whether the block at a gets a fast body: every block of a small
+  // function, the blocks of a large one's loops. A part of a function
+  // written in parts (whole_) goes by the whole function.
+  const Function* whole_ = nullptr;
+  bool fast_block_wanted(uint32_t a) {
+    const Function* scope = whole_ != nullptr ? whole_ : cur;
+    if (scope->normal.size() <= kFastAllBlocksUpTo) return true;
+    const Function* part = cur;
+    const std::set<uint32_t> xl = std::move(xlabels_);
+    xlabels_.clear();
+    cur = scope;
+    const bool loop = in_loop(a);
+    cur = part;
+    xlabels_ = xl;
+    return loop;
+  }
 
   // Fast bodies at least double a function's code, and the host compiler's
   // time grows faster than the size of a function: a large function gets
@@ -1874,6 +1904,13 @@ struct Emitter {
     line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
     if (!warm_ && (warm_blocks_.count(x) || (rh != ring_head_.end() && !ring_inner))) line("    st_ = false;");
     for (uint32_t a = x;; a += 4) {
+      if (a != x && xlabels_.count(a)) {
+        // Running on into a block of another part.
+        fb_writeback();
+        sync();
+        line("    " + ring_count() + cross(a));
+        break;
+      }
       if (a != x && is_block_start(a)) {
         fb_writeback();
         sync();
@@ -2585,6 +2622,15 @@ struct Emitter {
   }
 
   void emit_function(const Function& f, bool body = false) {
+    if (!f.stub) {
+      std::set<uint32_t> starts = f.labels;
+      starts.insert(f.entry);
+      const std::vector<FunctionPart> parts = plan_parts(f.normal, starts);
+      if (parts.size() > 1) {
+        emit_in_parts(f, body, parts);
+        return;
+      }
+    }
     const size_t begin = out.size();
     fast_failed_ = false;
     emit_function_once(f, body);
@@ -2596,31 +2642,14 @@ struct Emitter {
     }
   }
 
-  void emit_function_once(const Function& f, bool body) {
-    cur = &f;
-    const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
-    cur_fn_name_ = name;
-    fn_begin_ = out.size();
-    stay_fns_.clear();
-    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
-    if (f.stub) {
-      const uint32_t key = key_of(*this, f.entry);
-      line("  uint32_t bat_ = 0;");
-      line(fmt("  RC_UNKNOWN(0x%08Xu, 0x%08Xu);", token_of(*this, f.entry), key));
-      line("}");
-      line("");
-      return;
-    }
-    if (!body) line("  RC_DEFER_INC();");
+  // The locals every generated function body declares.
+  void emit_locals() {
     line("  uint32_t bat_ = 0;  // cycles charged in this block, not yet in the batch");
     {
       std::string decl = "  uint32_t r1_ = 0";
       for (uint32_t r = 2; r < 32; ++r) decl += fmt(", r%u_ = 0", r);
       line(decl + ";  // general registers of the running block");
     }
-    const size_t fast_start = out.size();
-    gstate_.clear();
-    fast_blocks_.clear();
     if (fast()) {
       std::string decl = "  uint8_t lc0_ = 0";
       for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
@@ -2635,47 +2664,11 @@ struct Emitter {
       line("  [[maybe_unused]] uint32_t sc_ = 0;  // a ring's warm stay: its stores not yet counted");
       line("  [[maybe_unused]] bool wz_ = false;  // a fill or copy loop's last round began settled");
     }
-    invalidate();
-    if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
-    line("  {");
-    line("    const uint32_t tok_ = ctx->pc;");
-    line("    if (tok_ != 0) {");
-    line("      ctx->pc = 0;");
-    bool any = false;
-    for (uint32_t l : f.labels) {
-      if (l == f.entry) continue;
-      if (!any) line("      switch (tok_) {");
-      any = true;
-      line(fmt("        case 0x%08Xu: goto L_%08X;", token_of(*this, l), l));
-    }
-    if (any) line("        default: break;\n      }");
-    if (flavour == Flavour::Overlay || flavour == Flavour::StaticOverlay) {
-      line(fmt("      if (tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
-               f.entry));
-    }
-    line("    }");
-    line("  }");
-    if (body) {
-      line("  switch (entry_) {");
-      for (uint32_t e : f.secondary) {
-        if (mod_entries.count(e)) {
-          line(fmt("    case 0x%08Xu: if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT(); goto L_%08X;", e, e, e));
-        } else {
-          line(fmt("    case 0x%08Xu: goto L_%08X;", e, e));
-        }
-      }
-      line("    default: return;");
-      line("  }");
-    }
-    if (!bios() && !body) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
-    if (mod_entries.count(f.entry) && !body) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
-    // A backward branch can pull code below the entry into the function (a
-    // loop that the code at the entry closes, or the code before a BAL to its
-    // own continuation): the blocks are written in address order, so the
-    // entry jumps over them.
-    if (!body && !f.normal.empty() && *f.normal.begin() != f.entry) line(fmt("  goto L_%08X;", f.entry));
-    // Blocks in address order; a block ends in a transfer or falls into the
-    // next address.
+  }
+
+  // The blocks of f in address order; a block ends in a transfer or falls
+  // into the next address.
+  void emit_blocks(const Function& f) {
     bool open = false;  // the previous instruction falls through into the next address
     uint32_t prev_next = 0;
     for (auto it = f.normal.begin(); it != f.normal.end(); ++it) {
@@ -2725,7 +2718,230 @@ struct Emitter {
         open = false;
       }
     }
-    if (open) emit_fall_through(prev_next);
+    if (!open) return;
+    if (xlabels_.count(prev_next)) {
+      // Running on into the first block of the next part.
+      sync();
+      line("    " + cross(prev_next));
+    } else {
+      emit_fall_through(prev_next);
+    }
+  }
+
+  // A large function in parts (split.h): each part a function of its own,
+  // taking the block start to go on at and returning the next one (0 when
+  // the guest function left), and the driver under the function's name,
+  // which makes the function's entry and leaves it as the whole function
+  // would and runs the parts in between. A multi-entry body (body) has a
+  // driver of its own over the same parts.
+  static std::string part_name(const std::string& fn, size_t k) { return fmt("%s_part_%zu", fn.c_str(), k); }
+
+  void emit_in_parts(const Function& f, bool body, const std::vector<FunctionPart>& parts) {
+    const std::string fn = fn_name(*this, f.entry);
+    if (!body) {
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const size_t begin = out.size();
+        fast_failed_ = false;
+        emit_part(f, parts, k, part_name(fn, k));
+        if (fast_failed_ && fast_enabled) {
+          out.resize(begin);
+          fast_enabled = false;
+          emit_part(f, parts, k, part_name(fn, k));
+          fast_enabled = true;
+        }
+        out += kUnitBreak;
+      }
+    }
+    emit_driver(f, body, parts, fn);
+    if (!body) out += kUnitBreak;
+  }
+
+  void emit_part(const Function& f, const std::vector<FunctionPart>& parts, size_t k, const std::string& name) {
+    const uint32_t lo = parts[k].starts.front();
+    const uint32_t hi = k + 1 < parts.size() ? parts[k + 1].starts.front() : 0xFFFFFFFFu;
+    auto in = [&](uint32_t a) { return a >= lo && a < hi; };
+    Function p;
+    p.entry = in(f.entry) ? f.entry : lo;
+    for (uint32_t a : f.normal) {
+      if (in(a)) p.normal.insert(a);
+    }
+    for (uint32_t a : f.slots) {
+      if (in(a)) p.slots.insert(a);
+    }
+    for (uint32_t a : f.labels) {
+      if (in(a)) p.labels.insert(a);
+    }
+    for (uint32_t a : f.branched) {
+      if (in(a)) p.branched.insert(a);
+    }
+    for (uint32_t a : f.unsupported) {
+      if (in(a)) p.unsupported.insert(a);
+    }
+    p.lo = f.lo;
+    p.hi = f.hi;
+    p.range_index = f.range_index;
+    xlabels_.clear();
+    cross_.clear();
+    for (size_t j = 0; j < parts.size(); ++j) {
+      if (j == k) continue;
+      for (uint32_t a : parts[j].starts) xlabels_.insert(a);
+    }
+    line("#pragma push_macro(\"RC_EXIT\")");
+    line("#undef RC_EXIT");
+    line("#define RC_EXIT() do { RC_COMMIT(); return 0u; } while (0)");
+    cur = &p;
+    whole_ = &f;
+    cur_fn_name_ = name;
+    fn_begin_ = out.size();
+    stay_fns_.clear();
+    line(fmt("extern \"C\" uint32_t %s(CPUState* ctx, uint32_t at_) {", name.c_str()));
+    emit_locals();
+    const size_t fast_start = out.size();
+    gstate_.clear();
+    fast_blocks_.clear();
+    invalidate();
+    line("  switch (at_) {");
+    for (uint32_t a : parts[k].starts) line(fmt("    case 0x%08Xu: goto L_%08X;", a, a));
+    line("    default: return 0u;");
+    line("  }");
+    emit_blocks(p);
+    emit_fast_bodies(fast_start);
+    // The ways on to the other parts: the block's cycles into the batch, as
+    // running on or jumping within the whole function would keep them.
+    for (uint32_t t : cross_) line(fmt("  C_%08X: RC_COMMIT(); return 0x%08Xu;", t, t));
+    line("}");
+    line("#pragma pop_macro(\"RC_EXIT\")");
+    line("");
+    xlabels_.clear();
+    cross_.clear();
+    cur = nullptr;
+    whole_ = nullptr;
+  }
+
+  // The driver: the function's entry as emit_function_once makes it (the
+  // compiled-frame count, the resume token, the last entry and the mod
+  // hook), then the parts until one leaves, then the function's exit.
+  void emit_driver(const Function& f, bool body, const std::vector<FunctionPart>& parts, const std::string& fn) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+      line(fmt("extern \"C\" uint32_t %s(CPUState* ctx, uint32_t at_);", part_name(fn, k).c_str()));
+    }
+    const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn;
+    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
+    if (!body) line("  RC_DEFER_INC();");
+    line("  uint32_t bat_ = 0;");
+    if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
+    line("  uint32_t at_ = 0;  // the block start to go on at");
+    line("  {");
+    line("    const uint32_t tok_ = ctx->pc;");
+    line("    if (tok_ != 0) {");
+    line("      ctx->pc = 0;");
+    bool any = false;
+    for (uint32_t l : f.labels) {
+      if (l == f.entry) continue;
+      if (!any) line("      switch (tok_) {");
+      any = true;
+      line(fmt("        case 0x%08Xu: at_ = 0x%08Xu; break;", token_of(*this, l), l));
+    }
+    if (any) line("        default: break;\n      }");
+    if (flavour == Flavour::Overlay || flavour == Flavour::StaticOverlay) {
+      line(fmt("      if (at_ == 0 && tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
+               f.entry));
+    }
+    line("    }");
+    line("  }");
+    line("  if (at_ == 0) {");
+    if (body) {
+      line("    switch (entry_) {");
+      for (uint32_t e : f.secondary) {
+        if (mod_entries.count(e)) {
+          line(fmt("      case 0x%08Xu: if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT(); at_ = 0x%08Xu; break;", e, e, e));
+        } else {
+          line(fmt("      case 0x%08Xu: at_ = 0x%08Xu; break;", e, e));
+        }
+      }
+      line("      default: return;");
+      line("    }");
+    } else {
+      if (!bios()) line(fmt("    RC_LAST_ENTRY(0x%08Xu);", f.entry));
+      if (mod_entries.count(f.entry)) line(fmt("    if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
+      line(fmt("    at_ = 0x%08Xu;", f.entry));
+    }
+    line("  }");
+    line("  do {");
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string call = fmt("at_ = %s(ctx, at_);", part_name(fn, k).c_str());
+      if (k + 1 < parts.size()) {
+        line(fmt("    %sif (at_ < 0x%08Xu) %s", k == 0 ? "" : "else ", parts[k + 1].starts.front(), call.c_str()));
+      } else {
+        line("    else " + call);
+      }
+    }
+    line("  } while (at_ != 0);");
+    line("  RC_EXIT();");
+    line("}");
+    line("");
+  }
+
+  void emit_function_once(const Function& f, bool body) {
+    cur = &f;
+    const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
+    cur_fn_name_ = name;
+    fn_begin_ = out.size();
+    stay_fns_.clear();
+    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
+    if (f.stub) {
+      const uint32_t key = key_of(*this, f.entry);
+      line("  uint32_t bat_ = 0;");
+      line(fmt("  RC_UNKNOWN(0x%08Xu, 0x%08Xu);", token_of(*this, f.entry), key));
+      line("}");
+      line("");
+      return;
+    }
+    if (!body) line("  RC_DEFER_INC();");
+    emit_locals();
+    const size_t fast_start = out.size();
+    gstate_.clear();
+    fast_blocks_.clear();
+    invalidate();
+    if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
+    line("  {");
+    line("    const uint32_t tok_ = ctx->pc;");
+    line("    if (tok_ != 0) {");
+    line("      ctx->pc = 0;");
+    bool any = false;
+    for (uint32_t l : f.labels) {
+      if (l == f.entry) continue;
+      if (!any) line("      switch (tok_) {");
+      any = true;
+      line(fmt("        case 0x%08Xu: goto L_%08X;", token_of(*this, l), l));
+    }
+    if (any) line("        default: break;\n      }");
+    if (flavour == Flavour::Overlay || flavour == Flavour::StaticOverlay) {
+      line(fmt("      if (tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
+               f.entry));
+    }
+    line("    }");
+    line("  }");
+    if (body) {
+      line("  switch (entry_) {");
+      for (uint32_t e : f.secondary) {
+        if (mod_entries.count(e)) {
+          line(fmt("    case 0x%08Xu: if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT(); goto L_%08X;", e, e, e));
+        } else {
+          line(fmt("    case 0x%08Xu: goto L_%08X;", e, e));
+        }
+      }
+      line("    default: return;");
+      line("  }");
+    }
+    if (!bios() && !body) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
+    if (mod_entries.count(f.entry) && !body) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
+    // A backward branch can pull code below the entry into the function (a
+    // loop that the code at the entry closes, or the code before a BAL to its
+    // own continuation): the blocks are written in address order, so the
+    // entry jumps over them.
+    if (!body && !f.normal.empty() && *f.normal.begin() != f.entry) line(fmt("  goto L_%08X;", f.entry));
+    emit_blocks(f);
     line("}");
     line("");
     emit_fast_bodies(fast_start);
@@ -3927,15 +4143,26 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
   for (uint32_t m : options.mods.function_entries) em.mod_entries.insert(m);
   for (uint32_t m : options.mods.instructions) em.mod_insns.insert(m);
 
-  // The code unit.
-  em.out = kLinkedPrelude;
-  em.out += "\n";
-  declare_functions(em.out, prog, em);
+  // The code units: the functions (and the parts of large ones) spread over
+  // options.parts units.
+  std::string head = kLinkedPrelude;
+  head += "\n";
+  declare_functions(head, prog, em);
+  std::vector<std::string> pieces;
   for (const auto& [e, f] : prog.funcs) {
+    em.out.clear();
     em.emit_function(f);
     if (!f.secondary.empty()) em.emit_multi_entry(f);
+    for (std::string& p : unit_pieces(em.out)) pieces.push_back(std::move(p));
   }
-  (*out)["game_code.cpp"] = em.out;
+  em.out.clear();
+  const uint32_t parts = std::max(options.parts, 1u);
+  std::vector<std::string> units = spread_units(pieces, parts, head);
+  if (parts == 1) {
+    (*out)["game_code.cpp"] = std::move(units[0]);
+  } else {
+    for (uint32_t i = 0; i < parts; ++i) (*out)[fmt("game_code_%u.cpp", i)] = std::move(units[i]);
+  }
 
   // The tables unit.
   std::string t = "// Generated by tools/recompiler. Do not edit.\n#include \"core/psx_generated.h\"\n\n#define RC_EXPORT\n";
@@ -4082,19 +4309,9 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
     em.out.clear();
     em.emit_function(f);
     if (!f.secondary.empty()) em.emit_multi_entry(f);
-    functions.push_back(std::move(em.out));
+    for (std::string& p : unit_pieces(em.out)) functions.push_back(std::move(p));
   }
-  size_t total = 0;
-  for (const std::string& b : functions) total += b.size();
-  std::vector<std::string> part_text(parts, head);
-  {
-    size_t done = 0, at = 0;
-    for (std::string& b : functions) {
-      while (at + 1 < parts && done > total * (at + 1) / parts) ++at;
-      done += b.size();
-      part_text[at] += b;
-    }
-  }
+  std::vector<std::string> part_text = spread_units(functions, parts, head);
   em.out.clear();
   // Rows: every function by its key, every resume label by a stub.
   struct Row {
