@@ -386,6 +386,14 @@ struct Emitter {
   // being emitted has shown of itself.
   std::set<uint32_t> warm_blocks_;
   bool warm_ = false, calls_ = false, self_loop_ = false, stores_ = false;
+  // The body being emitted moves to or from the GTE or runs a command (it
+  // calls the GTE's services, which may flush and wait), and the blocks
+  // whose bodies do: such a block that loops to itself without any other
+  // call gets a warm copy too, entered only after a round whose GTE
+  // services all took their quiet path in line (rc_gq_), and is never a
+  // stay (its services read the clock in memory).
+  bool gte_ops_ = false;
+  std::set<uint32_t> gte_blocks_;
   uint32_t cur_block_ = 0;
   mutable bool fast_failed_ = false;  // a fast body of the function being written found no way back
   // The scoreboard a body leaves on its edge back to itself (written back),
@@ -1343,13 +1351,22 @@ struct Emitter {
   // worked out (the command's busy cycles less the cycles charged since, or
   // 0 with no command in view), and hands over after the read when the
   // runtime's differs.
+  // In a warm copy, a GTE service that did not take its quiet path (it may
+  // have serviced the devices, after which the modes and cache lines the
+  // copy takes as known are not) hands the rest of the round to the
+  // straightforward body.
+  void gte_warm_leave(uint32_t a) {
+    if (warm_) line(fmt("    if (!rc_gq_) %s", bail_code(a + 4).c_str()));
+  }
+
   void fast_cop2(uint32_t a, const Insn& in) {
     const uint32_t rs = in.rs();
     if (rs == 4 || rs == 6) {
       const std::string v = reg(in.rt());
       fb_writeback();
-      calls_ = true;
+      gte_ops_ = true;
       line(fmt("    RC_GTE_%s_%s(%u, %s);", gte_wait_kind(), rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
+      gte_warm_leave(a);
       gte_rem_ = 0;
       gte_waited_ = true;
       gte_room_ = true;
@@ -1357,7 +1374,7 @@ struct Emitter {
     }
     if (rs == 0 || rs == 2) {
       fb_writeback();
-      calls_ = true;
+      gte_ops_ = true;
       const uint32_t w = gte_rem_ > 0 ? uint32_t(gte_rem_) : 0u;
       line(fmt("    { const uint32_t w_ = RC_GTE_%s_READ_W(%u); const uint32_t v_ = RC_GTE_FAST_%s(%u);",
                gte_wait_kind(), in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
@@ -1365,7 +1382,8 @@ struct Emitter {
       written(in.rt());
       fb.p = fb.p_ctx = int(in.rt());
       fb.t = fb.t_ctx = w;
-      line(fmt("      if (w_ != %uu) { rc_qk_ = false; rc_sm_ = false; %s }", w, bail_code(a + 4).c_str()));
+      line(fmt("      if (w_ != %uu%s) { rc_qk_ = false; rc_sm_ = false; %s }", w, warm_ ? " || !rc_gq_" : "",
+               bail_code(a + 4).c_str()));
       line("    }");
       gte_rem_ = 0;
       gte_waited_ = true;
@@ -1373,9 +1391,10 @@ struct Emitter {
       return;
     }
     fb_writeback();
-    calls_ = true;
+    gte_ops_ = true;
     line(fmt("    %sRC_GTE_FAST_EXEC_LAT(0x%07Xu, %uu);", ra_back().c_str(), in.word & 0x1FFFFFFu,
              gte_cmd_cycles(in.word)));
+    gte_warm_leave(a);
     gte_rem_ = int(gte_cmd_cycles(in.word));
     gte_waited_ = false;
     gte_room_ = false;
@@ -1423,6 +1442,14 @@ struct Emitter {
   // In a warm copy the modes and watches these paths depend on are known
   // unchanged, and only the address is tested.
   std::string mem_ok(uint32_t op, const std::string& ad, uint32_t pc) const {
+    const std::string c = mem_ok_plain(op, ad, pc);
+    // In a warm copy the test names its instruction (RC_AT), so that the
+    // unchecked rounds can leave out a test they have made for all their
+    // rounds at once (unchecked_rounds).
+    if (!warm_ || c.empty()) return c;
+    return fmt("RC_AT(0x%08Xu, %s)", pc, c.c_str());
+  }
+  std::string mem_ok_plain(uint32_t op, const std::string& ad, uint32_t pc) const {
     const char* ram = warm_ ? "RC_RAM_ADDR_OK" : "RC_RAM_OK";
     if (warm_ && is_fast_store(op)) {
       const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
@@ -1677,8 +1704,8 @@ struct Emitter {
         const std::string loads = stay ? reg_loads(ring_valid_[t] | live_in_mask(t)) : live_in_loads(t);
         std::string zt = stay ? zero_test(warm_zero_slots(t)) : std::string();
         if (!zt.empty()) zt += " && ";
-        warm = fmt("if (!srv_ && %s%s!g_psx_precise_slice) { wk_ = ~0u; %s%s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
-                   zt.c_str(), bulk_loop(t, a) ? "wz_ = false; " : "", stay ? "RC_RING_ENTER(); " : "", loads.c_str(), t);
+        warm = fmt("if (!srv_ && %s%s%s!g_psx_precise_slice) { wk_ = ~0u; %s%s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
+                   gte_blocks_.count(t) ? "rc_gq_ && " : "", zt.c_str(), bulk_loop(t, a) ? "wz_ = false; " : "", stay ? "RC_RING_ENTER(); " : "", loads.c_str(), t);
       }
     }
     // From the warm copy back to itself: the previous check was quiet and
@@ -1690,7 +1717,7 @@ struct Emitter {
         if (!zt.empty()) zt += " && ";
         again = fmt("if (!srv_ && %sRC_RING_AGAIN_QUIET()) { goto W_%08X; } %sRC_RING_COUNT(); ", zt.c_str(), t, wb.c_str());
       } else {
-        again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ",
+        again = fmt("if (!srv_ && %sRC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ", gte_blocks_.count(t) ? "rc_gq_ && " : "",
                     bulk_rb_ ? bulk_code(t, a).c_str() : "", live_in_loads(t).c_str(), t);
       }
     }
@@ -1804,7 +1831,10 @@ struct Emitter {
     } else if (two) {
       line("    if (!RC_FLUSH_RING()) { const bool srv_ = false;");
     } else {
-      line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();");
+      // (A GTE block's warm copy may have charged through the batch in a
+      // service that did not take its quiet path.)
+      line(warm_ && !gte_blocks_.count(cur_block_) ? "    const bool srv_ = RC_FLUSH_AGAIN();"
+                                                    : "    const bool srv_ = RC_FLUSH_CHAIN();");
     }
     const size_t edge_at = out.size();
     switch (k) {
@@ -1888,6 +1918,7 @@ struct Emitter {
     gte_waited_ = false;
     gte_room_ = false;
     calls_ = false;
+    gte_ops_ = false;
     self_loop_ = false;
     stores_ = false;
     {
@@ -1902,6 +1933,7 @@ struct Emitter {
       }
     }
     line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
+    if (gte_blocks_.count(x)) line("    rc_gq_ = true;");
     if (!warm_ && (warm_blocks_.count(x) || (rh != ring_head_.end() && !ring_inner))) line("    st_ = false;");
     for (uint32_t a = x;; a += 4) {
       if (a != x && xlabels_.count(a)) {
@@ -2059,7 +2091,7 @@ struct Emitter {
     self_stay_.clear();
     one_store_stay_.clear();
     for (const FastEdge& e : edges_) {
-      if (!e.self || !warm_blocks_.count(e.block) || bulk_loop(e.block, e.from)) continue;
+      if (!e.self || !warm_blocks_.count(e.block) || bulk_loop(e.block, e.from) || gte_blocks_.count(e.block)) continue;
       self_stay_.insert(e.block);
       if (stay_store_count({e.block}) == 1) one_store_stay_.insert(e.block);
       auto w = block_written_.find(e.block);
@@ -2204,8 +2236,78 @@ struct Emitter {
   // count), so that a round's cycles are known. members' code is updated
   // (their way round to the first block); false, with nothing changed,
   // when the blocks do not have that form.
-  static bool unchecked_rounds(const std::vector<uint32_t>& members, std::map<uint32_t, std::string>& body,
-                               std::string* out) {
+  // The loads and stores of a round of the blocks in order whose address
+  // moves by the same step every round: each one's base register is
+  // changed within the round only by adds of a constant to itself (addiu
+  // r, r, k), so that in round k its address is the first round's plus k
+  // times the round's sum of those adds. A round whose blocks change the
+  // base any other way has no such access for it.
+  struct RoundAccess {
+    uint32_t pc, base, width;
+    int32_t offset;  // the address less the base register at the round's start
+    int32_t step;    // the address's move from one round to the next
+    bool store;
+  };
+  static uint32_t written_gpr(uint32_t w) {
+    const Insn in{w};
+    switch (in.op()) {
+      case 0x00:
+        switch (in.fn()) {
+          case 0x08: case 0x0C: case 0x0D: case 0x11: case 0x13: case 0x18: case 0x19: case 0x1A: case 0x1B:
+            return 0;
+          default:
+            return in.rd();
+        }
+      case 0x01: return (in.rt() & 0x1E) == 0x10 ? 31u : 0u;
+      case 0x03: return 31;
+      case 0x10: case 0x12: return (in.rs() == 0 || in.rs() == 2) ? in.rt() : 0u;
+      default:
+        if ((in.op() >= 0x08 && in.op() <= 0x0F) || (in.op() >= 0x20 && in.op() <= 0x26)) return in.rt();
+        return 0;
+    }
+  }
+  std::vector<RoundAccess> round_accesses(const std::vector<uint32_t>& order) const {
+    int64_t delta[32] = {};
+    uint32_t varying = 0;
+    std::vector<RoundAccess> acc;
+    for (uint32_t b : order) {
+      const uint32_t len = block_length(b);
+      for (uint32_t i = 0; i < len; ++i) {
+        uint32_t w = 0;
+        if (!code.word_at(b + 4 * i, &w)) return {};
+        const Insn in{w};
+        const uint32_t op = in.op();
+        uint32_t width = 0;
+        switch (op) {
+          case 0x20: case 0x24: case 0x28: width = 1; break;
+          case 0x21: case 0x25: case 0x29: width = 2; break;
+          case 0x23: case 0x2B: width = 4; break;
+          default: break;
+        }
+        if (width != 0 && in.rs() != 0) {
+          acc.push_back(RoundAccess{b + 4 * i, in.rs(), width, int32_t(delta[in.rs()] + in.simm()), 0, op >= 0x28});
+        }
+        const uint32_t r = written_gpr(w);
+        if (r == 0) continue;
+        if (op == 0x09 && in.rs() == r) {
+          delta[r] += in.simm();
+        } else {
+          varying |= 1u << r;
+        }
+      }
+    }
+    std::vector<RoundAccess> out;
+    for (RoundAccess a : acc) {
+      const int64_t step = delta[a.base];
+      if ((varying >> a.base & 1) || step < -0x10000 || step > 0x10000 || step % int64_t(a.width) != 0) continue;
+      a.step = int32_t(step);
+      out.push_back(a);
+    }
+    return out;
+  }
+
+  bool unchecked_rounds(const std::vector<uint32_t>& members, std::map<uint32_t, std::string>& body,
+                        std::string* out, std::string* decls) const {
     const std::string due = "if (!RC_RING_DUE())";
     const std::string on = "RC_RING_AGAIN_QUIET()) { goto W_";
     const uint32_t head = members.front();
@@ -2308,14 +2410,59 @@ struct Emitter {
       fast += pre + post;
       before += cost[x];
     }
+    // The tests made for all the unchecked rounds at their way in: each
+    // access whose address moves by a constant step is tested there for
+    // the n rounds (aligned, in RAM; a store on the page the stay's last
+    // plain store found plain as a whole), and n is cut to the rounds that
+    // pass; the copy then makes no test of its own for it.
+    // Such an access also reads or writes RAM through a host base of its
+    // own (xbK_), which the way in works out for the n rounds (they stay
+    // within one span of the RAM mask, rc_rounds_base): the access then
+    // takes no mask.
+    std::string proven;
+    uint32_t bases = 0;
+    for (const RoundAccess& a : round_accesses(order)) {
+      const std::string mark = fmt("RC_AT(0x%08Xu, ", a.pc);
+      if (fast.find(mark) == std::string::npos) continue;
+      fast = replace_all(fast, mark, "RC_PROVEN(");
+      const std::string first = fmt("r%u_ + 0x%08Xu", a.base, uint32_t(a.offset));
+      if (a.store) {
+        proven += fmt("      if (!rc_rounds_store(%s, %uu, %d, 0x%08Xu, wk_, &n_)) goto W_%08X;\n", first.c_str(), a.width,
+                      a.step, a.pc, head);
+      } else {
+        proven += fmt("      if (!rc_rounds_load(%s, %uu, %d, &n_)) goto W_%08X;\n", first.c_str(), a.width, a.step, head);
+      }
+      // The instruction's code in the copy: from its comment to the next.
+      const size_t at = fast.find(fmt("    // %08X: ", a.pc));
+      if (at == std::string::npos) continue;
+      const size_t end = std::min(fast.find("    // ", at + 1), fast.size());
+      std::string c = fast.substr(at, end - at);
+      const std::string xb = fmt("xb%u_, ", bases);
+      const std::string was = c;
+      c = replace_all(c, "RC_RING_RAM_W(", "RC_X_RAM_W(" + xb);
+      c = replace_all(c, "RC_RING_RAM_H(", "RC_X_RAM_H(" + xb);
+      c = replace_all(c, "RC_RING_RAM_B(", "RC_X_RAM_B(" + xb);
+      c = replace_all(c, "RC_STORE_RING_ONE(", "RC_X_STORE_ONE(" + xb);
+      c = replace_all(c, "RC_STORE_RING(", "RC_X_STORE(" + xb);
+      if (c == was) continue;
+      fast = fast.substr(0, at) + c + fast.substr(end);
+      proven += fmt("      xb%u_ = rc_rounds_base(ram_, rm_, %s, %uu, %d, &n_);\n", bases, first.c_str(), a.width, a.step);
+      ++bases;
+    }
+    if (bases != 0) {
+      *decls += "  uintptr_t xb0_ = 0";
+      for (uint32_t k = 1; k < bases; ++k) *decls += fmt(", xb%u_ = 0", k);
+      *decls += ";\n";
+    }
     for (uint32_t x : order) {
       if (next[x] == head) body[x] = replace_all(body[x], fmt("%s%08X; }", on.c_str(), head), "RC_RING_AGAIN_QUIET()) { goto B_; }");
     }
     *out = fmt("  B_:\n    // The whole rounds that reach neither a device service nor the polling check.\n"
                "    if (int64_t(cc_) >= %lld && ql_ > %uu) {\n"
                "      const uint64_t a_ = cc_ / %lluu, b_ = (ql_ - 1u) / %uu;\n"
-               "      nr0_ = nr_ = uint32_t(a_ < b_ ? a_ : b_);\n      goto X_%08X;\n    }\n    goto W_%08X;\n",
-               (long long)round, checks, (unsigned long long)round, checks, head, head) +
+               "      uint64_t n_ = a_ < b_ ? a_ : b_;\n%s"
+               "      nr0_ = nr_ = uint32_t(n_);\n      goto X_%08X;\n    }\n    goto W_%08X;\n",
+               (long long)round, checks, (unsigned long long)round, checks, proven.c_str(), head, head) +
            fast;
     return true;
   }
@@ -2458,10 +2605,11 @@ struct Emitter {
         // (With the way out should the block run off its end.)
         body[x] = replace_all(o, "RC_EXIT();", "{ k_ = 0; goto O_; }") + fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
       }
-      std::string fast;
-      if (unchecked_rounds(members, body, &fast)) {
-        // The rounds left in the unchecked copy and their number at its way in.
-        fn.insert(switch_at, "  uint32_t nr_ = 0, nr0_ = 0;\n");
+      std::string fast, decls;
+      if (unchecked_rounds(members, body, &fast, &decls)) {
+        // The rounds left in the unchecked copy and their number at its way
+        // in, and the host bases of its accesses.
+        fn.insert(switch_at, "  uint32_t nr_ = 0, nr0_ = 0;\n" + decls);
       }
       for (uint32_t x : members) fn += body[x];
       fn += fast;
@@ -2510,6 +2658,7 @@ struct Emitter {
     }
     std::map<uint32_t, std::string> text;
     warm_blocks_.clear();
+    gte_blocks_.clear();
     auto emit_all = [&](std::set<uint32_t>* warm) {
       edges_.clear();
       text.clear();
@@ -2517,7 +2666,8 @@ struct Emitter {
         out.clear();
         emit_fast_block(x, guess_[x]);
         text[x] = out;
-        block_calls_[x] = calls_;
+        block_calls_[x] = calls_ || gte_ops_;
+        if (gte_ops_) gte_blocks_.insert(x);
         if (warm != nullptr && self_loop_ && !calls_) warm->insert(x);
       }
     };
@@ -2578,6 +2728,7 @@ struct Emitter {
     ring_cold_exit_.clear();
     ring_loose_.clear();
     block_calls_.clear();
+    gte_blocks_.clear();
     block_written_.clear();
     ring_dirty_.clear();
     ring_valid_.clear();
@@ -3206,6 +3357,74 @@ static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uin
 #define RC_RING_RAM_W(a) rc_ring_ram_read<uint32_t>(ram_, rm_, a)
 #define RC_RING_RAM_H(a) rc_ring_ram_read<uint16_t>(ram_, rm_, a)
 #define RC_RING_RAM_B(a) rc_ring_ram_read<uint8_t>(ram_, rm_, a)
+// The memory test of a warm copy's access at pc, and the same test made for
+// all of an unchecked copy's rounds at its way in (rc_rounds_load,
+// rc_rounds_store).
+#define RC_AT(pc, c) (c)
+#define RC_PROVEN(c) true
+// Whether a load at a of width w, and the n - 1 after it at a + d, a + 2d,
+// ..., each passes its warm copy's test (aligned; in RAM, and below KSEG2
+// for a byte): true when the first does, with n cut to the loads that stay
+// within RAM (at least the first). The addresses that do lie in one
+// segment, so each one's test is the first one's.
+static inline __attribute__((always_inline)) bool rc_rounds_load(uint32_t a, uint32_t w, int32_t d, uint64_t* n) {
+  const uint32_t phys = a & 0x1FFFFFFFu;
+  if ((a & (w - 1)) != 0 || phys >= 0x800000u || (w == 1 && a >= 0xC0000000u)) return false;
+  uint64_t room = ~0ull;
+  if (d > 0) room = (0x800000u - w - phys) / uint32_t(d) + 1;
+  if (d < 0) room = phys / uint32_t(-int64_t(d)) + 1;
+  if (room < *n) *n = room;
+  return true;
+}
+// The host address of the RAM a load or store stream's n rounds (at a, a +
+// d, ...) reach, less the guest address: n is cut to the rounds that stay
+// within one span of the mask rm (their addresses' bits above it alike), so
+// that each one's host address is this base plus its guest address.
+static inline __attribute__((always_inline)) uintptr_t rc_rounds_base(const uint8_t* ram, uint32_t rm, uint32_t a, uint32_t w,
+                                                                      int32_t d, uint64_t* n) {
+  const uint32_t in = a & rm;
+  uint64_t room = ~0ull;
+  if (d > 0) room = (uint64_t(rm) + 1 - w - in) / uint32_t(d) + 1;
+  if (d < 0) room = in / uint32_t(-int64_t(d)) + 1;
+  if (room < *n) *n = room;
+  return reinterpret_cast<uintptr_t>(ram) - (a & ~rm);
+}
+template <typename T>
+static inline __attribute__((always_inline)) uint32_t rc_x_ram_read(uintptr_t base, uint32_t a) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(base + a), sizeof(T));
+  return v;
+}
+static inline __attribute__((always_inline)) void rc_x_ram_write(uintptr_t base, uint32_t a, uint32_t v, uint32_t w) {
+  uint8_t* const p = reinterpret_cast<uint8_t*>(base + a);
+  if (w == 4) std::memcpy(p, &v, 4);
+  else if (w == 2) { const uint16_t h = uint16_t(v); std::memcpy(p, &h, 2); }
+  else *p = uint8_t(v);
+}
+#define RC_X_RAM_W(b, a) rc_x_ram_read<uint32_t>((b), (a))
+#define RC_X_RAM_H(b, a) rc_x_ram_read<uint16_t>((b), (a))
+#define RC_X_RAM_B(b, a) rc_x_ram_read<uint8_t>((b), (a))
+// RC_STORE_RING and RC_STORE_RING_ONE through such a base.
+#define RC_X_STORE(b, a, v, w, pc)  \
+  do {                              \
+    g_debug_last_store_pc = (pc);   \
+    ++sc_;                          \
+    rc_x_ram_write((b), (a), (v), (w)); \
+  } while (0)
+#define RC_X_STORE_ONE(b, a, v, w, pc) (++sc_, rc_x_ram_write((b), (a), (v), (w)))
+// The same for a store by pc: the first one's page is the one the stay's
+// stores found plain as a whole (wk), and n is cut to the stores that stay
+// on that page, which need no test then.
+static inline __attribute__((always_inline)) bool rc_rounds_store(uint32_t a, uint32_t w, int32_t d, uint32_t pc, uint32_t wk,
+                                                                  uint64_t* n) {
+  if ((a & (w - 1)) != 0 || !rc_page_key_hit(a, pc, wk)) return false;
+  const uint32_t in = a & 0xFFFu;
+  uint64_t room = ~0ull;
+  if (d > 0) room = (0x1000u - w - in) / uint32_t(d) + 1;
+  if (d < 0) room = in / uint32_t(-int64_t(d)) + 1;
+  if (room < *n) *n = room;
+  return true;
+}
 
 // A fast body's store: RC_STORE_PC then RC_SB/RC_SH/RC_SW, true when the
 // store went through the callback. sm is true when an earlier store found
@@ -3355,6 +3574,12 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
 // command; with qk still set that wait was made in line in plain time, which
 // brought the count up to the ready cycle, and the count only grows: there
 // is nothing to wait for.
+// Cleared by a fast body's GTE service that does not take its quiet path in
+// line (it calls the runtime, which may charge, flush or service devices,
+// or a render-pass hook runs): a GTE block's round that leaves it set ran
+// nothing but its own code, as a warm copy needs (the recompiler's
+// gte_blocks_). Set at the start of each round of such a block.
+static bool rc_gq_ = false;
 static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited,
                                                                     bool plain = false, bool idle = false) {
   if (!plain && !rc_plain_time()) return false;
@@ -3536,11 +3761,11 @@ static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ct
   } else if (rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
     room = rc_gte_room();
   } else {
-    qk = sm = false;
+    qk = sm = rc_gq_ = false;
     rc_flush(bat);
     if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
   }
-  if (!(ctrl ? rc_gte_write_ctrl(ctx, r, v, bat) : rc_gte_write_data(ctx, r, v, bat))) qk = sm = false;
+  if (!(ctrl ? rc_gte_write_ctrl(ctx, r, v, bat) : rc_gte_write_data(ctx, r, v, bat))) qk = sm = rc_gq_ = false;
 }
 
 // MFC2/CFC2's wait and pending load; the value of the wait.
@@ -3559,7 +3784,7 @@ static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState*
     ctx->pending_load_reg = uint8_t(dest);
     return uint32_t(w);
   }
-  qk = sm = false;
+  qk = sm = rc_gq_ = false;
   rc_gte_read(ctx, dest, bat);
   return ctx->pending_load_latency;
 }
@@ -3568,7 +3793,7 @@ static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState*
 // commit the cycles first.
 static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read_data(CPUState* ctx, uint32_t r, uint32_t& bat,
                                                                             bool& qk, bool& sm) {
-  if (r == 28 || r == 29 || r == 31) qk = sm = false;
+  if (r == 28 || r == 29 || r == 31) qk = sm = rc_gq_ = false;
   return rc_gte_read_data(ctx, r, bat);
 }
 
@@ -3582,14 +3807,14 @@ static inline __attribute__((always_inline)) void rc_gte_fast_exec(CPUState* ctx
   } else {
     rc_commit(bat);
   }
-  if (g_psx_projection_command != nullptr) qk = sm = false;
+  if (g_psx_projection_command != nullptr) qk = sm = rc_gq_ = false;
   rc_gte_command(ctx, cmd);
   uint64_t w;
   if (rc_gte_wait_quiet(ctx, bat, &w, qk)) {
     ctx->gte_ready_cycle = psx_cycle_count + lat;
     return;
   }
-  qk = sm = false;
+  qk = sm = rc_gq_ = false;
   psx_gte_set(ctx, lat);
 }
 
