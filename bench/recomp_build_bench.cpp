@@ -7,7 +7,7 @@
 //
 // usage: velk_bench_recomp_build [jobs [units]]
 // jobs: compilers run at once (6, as the project's builds use); units: the
-// units the recompiler spreads the code over (8).
+// units the recompiler spreads the code over (12).
 // Prints the recompiler's time, each unit's compile time and size, the
 // slowest unit and the whole build's wall time.
 #include <spawn.h>
@@ -71,7 +71,7 @@ std::vector<std::string> compile_args(const std::string& unit, const std::string
 
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
-  const int units = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 8;
+  const int units = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 64) : 12;
   bench_print_machine("velk_bench_recomp_build");
   char tmpl[] = "/tmp/velk_recomp_build_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) {
