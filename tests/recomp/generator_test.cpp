@@ -389,7 +389,7 @@ TEST(FunctionParts, LargeFunctionsAreCutAtBlockStartsIntoPartsOfBoundedSize) {
   };
   const Case cases[] = {
       {"at the bound: whole", 100, 10, 100, 30, 1},
-      {"above it: filled up to the part size", 101, 10, 100, 30, 4},
+      {"above it: parts near the part size", 101, 10, 100, 30, 4},
       {"a block larger than a part is never cut", 120, 60, 100, 30, 2},
       {"one block per part", 120, 10, 100, 10, 12},
   };
@@ -399,7 +399,7 @@ TEST(FunctionParts, LargeFunctionsAreCutAtBlockStartsIntoPartsOfBoundedSize) {
       code.insert(0x1000 + 4 * i);
       if (i % c.block == 0) starts.insert(0x1000 + 4 * i);
     }
-    const std::vector<recomp::FunctionPart> parts = recomp::plan_parts(code, starts, c.above, c.fill);
+    const std::vector<recomp::FunctionPart> parts = recomp::plan_parts(code, starts, {}, c.above, c.fill);
     ASSERT_EQ(parts.size(), c.parts) << c.what;
     std::set<uint32_t> seen;
     size_t total = 0;
@@ -414,6 +414,33 @@ TEST(FunctionParts, LargeFunctionsAreCutAtBlockStartsIntoPartsOfBoundedSize) {
     }
     EXPECT_EQ(total, code.size()) << c.what << ": every instruction in one part";
     EXPECT_EQ(seen, starts) << c.what << ": every block start in one part";
+  }
+}
+
+TEST(FunctionParts, ALoopThatFitsInAPartIsNotCut) {
+  // 400 instructions, a block every 10; a loop from instruction 150 back
+  // from instruction 249 (blocks 15 to 24), over the cut at 200 that parts
+  // of the part size (100) would make.
+  std::set<uint32_t> code, starts;
+  for (uint32_t i = 0; i < 400; ++i) {
+    code.insert(0x1000 + 4 * i);
+    if (i % 10 == 0) starts.insert(0x1000 + 4 * i);
+  }
+  const uint32_t head = 0x1000 + 4 * 150, back = 0x1000 + 4 * 249;
+  for (const auto& loops : {std::vector<recomp::LoopSpan>{}, std::vector<recomp::LoopSpan>{{head, back}}}) {
+    const std::vector<recomp::FunctionPart> parts = recomp::plan_parts(code, starts, loops, 100, 100);
+    size_t with_head = 0, with_back = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      for (uint32_t s : parts[k].starts) {
+        if (s == head) with_head = k;
+        if (s == back - 4 * 9) with_back = k;  // the block holding the back edge
+      }
+    }
+    if (loops.empty()) {
+      EXPECT_NE(with_head, with_back) << "without the loop the cut falls in its middle";
+    } else {
+      EXPECT_EQ(with_head, with_back) << "the loop stays in one part";
+    }
   }
 }
 

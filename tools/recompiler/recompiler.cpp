@@ -2776,7 +2776,17 @@ struct Emitter {
     if (!f.stub) {
       std::set<uint32_t> starts = f.labels;
       starts.insert(f.entry);
-      const std::vector<FunctionPart> parts = plan_parts(f.normal, starts);
+      // The loops: every branch or jump back to a block start of f.
+      std::vector<LoopSpan> loops;
+      for (uint32_t a : f.normal) {
+        uint32_t w = 0;
+        if (!code.word_at(a, &w)) continue;
+        const Insn in{w};
+        const Kind k = classify(w);
+        const uint32_t t = k == Kind::Branch ? in.btarget(a) : (k == Kind::Jump ? in.jtarget(a) : 0xFFFFFFFFu);
+        if (t <= a && starts.count(t)) loops.push_back(LoopSpan{t, a});
+      }
+      const std::vector<FunctionPart> parts = plan_parts(f.normal, starts, loops);
       if (parts.size() > 1) {
         emit_in_parts(f, body, parts);
         return;

@@ -4,8 +4,8 @@ namespace recomp {
 
 const char* const kUnitBreak = "//@@unit@@\n";
 
-std::vector<FunctionPart> plan_parts(const std::set<uint32_t>& code, const std::set<uint32_t>& starts, size_t above,
-                                     size_t fill) {
+std::vector<FunctionPart> plan_parts(const std::set<uint32_t>& code, const std::set<uint32_t>& starts,
+                                     const std::vector<LoopSpan>& loops, size_t above, size_t fill) {
   std::vector<FunctionPart> parts;
   if (code.size() <= above || starts.empty()) {
     FunctionPart p;
@@ -14,7 +14,13 @@ std::vector<FunctionPart> plan_parts(const std::set<uint32_t>& code, const std::
     parts.push_back(std::move(p));
     return parts;
   }
-  // The size of each block: its instructions up to the next block start.
+  // Each block: its start, its instructions up to the next block start, and
+  // the loops a cut in front of it would cross.
+  struct Block {
+    uint32_t start;
+    size_t size, depth;
+  };
+  std::vector<Block> blocks;
   auto it = code.begin();
   for (auto s = starts.begin(); s != starts.end(); ++s) {
     const auto next = std::next(s);
@@ -24,11 +30,38 @@ std::vector<FunctionPart> plan_parts(const std::set<uint32_t>& code, const std::
       ++n;
       ++it;
     }
-    if (parts.empty() || (parts.back().instructions != 0 && parts.back().instructions + n > fill)) {
-      parts.emplace_back();
+    size_t depth = 0;
+    for (const LoopSpan& l : loops) depth += l.to < *s && *s <= l.from;
+    blocks.push_back(Block{*s, n, depth});
+  }
+  const size_t lo = fill / 2, hi = fill + fill / 2;
+  for (size_t i = 0; i < blocks.size();) {
+    // The part from block i: the cut before block j with the fewest loops
+    // around it while the part holds lo..hi instructions, the one nearest
+    // fill among those.
+    size_t held = 0, cut = blocks.size();
+    uint64_t best = ~uint64_t(0);
+    for (size_t j = i; j < blocks.size(); ++j) {
+      if (j > i && held >= lo) {
+        const uint64_t score = uint64_t(blocks[j].depth) * (uint64_t(1) << 32) + (held > fill ? held - fill : fill - held);
+        if (score < best) {
+          best = score;
+          cut = j;
+        }
+      }
+      if (held + blocks[j].size > hi && j > i) {
+        if (cut == blocks.size()) cut = j;
+        break;
+      }
+      held += blocks[j].size;
     }
-    parts.back().starts.push_back(*s);
-    parts.back().instructions += n;
+    FunctionPart p;
+    for (size_t j = i; j < cut; ++j) {
+      p.starts.push_back(blocks[j].start);
+      p.instructions += blocks[j].size;
+    }
+    parts.push_back(std::move(p));
+    i = cut;
   }
   return parts;
 }

@@ -36,13 +36,24 @@ struct FunctionPart {
   size_t instructions = 0;
 };
 
+// A backward branch or jump of the function: from the transfer at `from`
+// to the block start `to` (to <= from). The blocks from `to` up to `from`
+// are a loop.
+struct LoopSpan {
+  uint32_t to, from;
+};
+
 // The parts of a function whose instructions are `code` and whose block
 // starts are `starts` (each a member of code, the lowest instruction among
-// them), filled in address order up to `fill` instructions a part; a block
-// is never cut. One part when the function holds at most `above`
-// instructions.
+// them), in address order; a block is never cut. A part ends at the block
+// start, among those where it holds fill / 2 to 3 * fill / 2 instructions,
+// that lies inside the fewest of the loops (of those, the one nearest fill):
+// a loop is kept whole in one part when it fits, so that its rounds never
+// cross parts.
+// One part when the function holds at most `above` instructions.
 std::vector<FunctionPart> plan_parts(const std::set<uint32_t>& code, const std::set<uint32_t>& starts,
-                                     size_t above = kSplitAbove, size_t fill = kPartInstructions);
+                                     const std::vector<LoopSpan>& loops = {}, size_t above = kSplitAbove,
+                                     size_t fill = kPartInstructions);
 
 // The line that separates the pieces of an emitted text that may go to
 // different units (functions, parts, drivers).
