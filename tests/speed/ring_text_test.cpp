@@ -319,9 +319,15 @@ TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
     for (const char* into : {"goto W_", "goto X_", "goto B_"}) {
       for (size_t at = stay.find(into); at != std::string::npos; at = stay.find(into, at + 1)) {
         if (at > b_at && at < b_end) continue;  // B_ itself
-        const size_t open = stay.rfind('{', at);
+        size_t open = stay.rfind('{', at);
         const std::string jump = stay.substr(stay.rfind('\n', open), at - stay.rfind('\n', open));
         if (contains(jump, "case ")) continue;  // the way in
+        // The unchecked copy's next round: its stream pointers' steps, on
+        // the quiet way.
+        const std::string next_round = "--nr_ != 0, 1)) {";
+        if (open >= next_round.size() - 1 && stay.compare(open + 1 - next_round.size(), next_round.size(), next_round) == 0) {
+          open = stay.rfind('{', open - 1);
+        }
         const size_t from = open - std::min<size_t>(open, 23);
         const std::string way = stay.substr(from, open + 1 - from);
         const std::string between = stay.substr(open, at - open);
@@ -432,9 +438,19 @@ TEST(RingLoops, TheUncheckedRoundsMakeUpOnEveryWayOutForTheCyclesAndChecksTheyPa
   // run taken off.
   EXPECT_TRUE(contains(copy_block("X_80010010"), "{ if (!srv_ && true) { goto X_8001001C; }")) << stay;
   EXPECT_TRUE(contains(copy_block("X_8001001C"),
-                       "{ if (!srv_ && true) { if (__builtin_expect(--nr_ != 0, 1)) goto X_80010010; cc_ -= " +
+                       "{ if (!srv_ && true) { if (__builtin_expect(--nr_ != 0, 1)) { xp0_ += 4; xp1_ += 4; goto X_80010010; } "
+                       "cc_ -= " +
                            std::to_string(round) + "ull * nr0_; ql_ -= 2u * nr0_; goto W_80010010; }"))
       << stay;
+  // The copy's store (sw v0,0(a0)) and load (lw t0,0(a0) after a0 moved by
+  // 4) each go through a host pointer of their own, which B_ points at the
+  // first round's address (the host base less the guest address, plus the
+  // guest address at the round's start) and the way round moves by the
+  // round's step.
+  EXPECT_TRUE(contains(b, "xp0_ = reinterpret_cast<uint8_t*>(xb0_ + (r4_ + 0x00000000u));\n")) << b;
+  EXPECT_TRUE(contains(b, "xp1_ = reinterpret_cast<uint8_t*>(xb1_ + (r4_ + 0x00000004u));\n")) << b;
+  EXPECT_TRUE(contains(copy_block("X_80010010"), "RC_X_STORE_ONE(xp0_, ad_, r2_, 4u, 0x80010010u);")) << stay;
+  EXPECT_TRUE(contains(copy_block("X_8001001C"), "r8_ = RC_X_RAM_W(xp1_, ad_);")) << stay;
 }
 
 TEST(RingLoops, ALoopWithACallGetsNoWarmCopies) {

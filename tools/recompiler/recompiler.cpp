@@ -2402,8 +2402,8 @@ struct Emitter {
       const std::string from = fmt("%s%08X; }", on.c_str(), next[x]);
       const std::string to =
           next[x] == head
-              ? fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) goto X_%08X; cc_ -= %lluull * nr0_; ql_ -= %uu * nr0_; "
-                    "goto W_%08X; }",
+              ? fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) { RC_X_STEP goto X_%08X; } cc_ -= %lluull * nr0_; "
+                    "ql_ -= %uu * nr0_; goto W_%08X; }",
                     head, (unsigned long long)round, checks, head)
               : fmt("true) { goto X_%08X; }", next[x]);
       post = replace_all(post, from, to);
@@ -2415,11 +2415,14 @@ struct Emitter {
     // the n rounds (aligned, in RAM; a store on the page the stay's last
     // plain store found plain as a whole), and n is cut to the rounds that
     // pass; the copy then makes no test of its own for it.
-    // Such an access also reads or writes RAM through a host base of its
-    // own (xbK_), which the way in works out for the n rounds (they stay
-    // within one span of the RAM mask, rc_rounds_base): the access then
-    // takes no mask.
-    std::string proven;
+    // Such an access also reads or writes RAM through a host pointer of its
+    // own (xpK_): the way in works out the host base for the n rounds (they
+    // stay within one span of the RAM mask, rc_rounds_base) and points xpK_
+    // at the first round's address, and the way round to the next round
+    // moves it by the access's step. The access then takes neither a mask
+    // nor the guest address, and the host compiler keeps the pointer in a
+    // register as a plain induction variable.
+    std::string proven, points, steps;
     uint32_t bases = 0;
     for (const RoundAccess& a : round_accesses(order)) {
       const std::string mark = fmt("RC_AT(0x%08Xu, ", a.pc);
@@ -2437,7 +2440,7 @@ struct Emitter {
       if (at == std::string::npos) continue;
       const size_t end = std::min(fast.find("    // ", at + 1), fast.size());
       std::string c = fast.substr(at, end - at);
-      const std::string xb = fmt("xb%u_, ", bases);
+      const std::string xb = fmt("xp%u_, ", bases);
       const std::string was = c;
       c = replace_all(c, "RC_RING_RAM_W(", "RC_X_RAM_W(" + xb);
       c = replace_all(c, "RC_RING_RAM_H(", "RC_X_RAM_H(" + xb);
@@ -2446,23 +2449,27 @@ struct Emitter {
       c = replace_all(c, "RC_STORE_RING(", "RC_X_STORE(" + xb);
       if (c == was) continue;
       fast = fast.substr(0, at) + c + fast.substr(end);
-      proven += fmt("      xb%u_ = rc_rounds_base(ram_, rm_, %s, %uu, %d, &n_);\n", bases, first.c_str(), a.width, a.step);
+      proven += fmt("      const uintptr_t xb%u_ = rc_rounds_base(ram_, rm_, %s, %uu, %d, &n_);\n", bases, first.c_str(), a.width,
+                    a.step);
+      points += fmt("      xp%u_ = reinterpret_cast<uint8_t*>(xb%u_ + (%s));\n", bases, bases, first.c_str());
+      steps += fmt("xp%u_ += %d; ", bases, a.step);
       ++bases;
     }
     if (bases != 0) {
-      *decls += "  uintptr_t xb0_ = 0";
-      for (uint32_t k = 1; k < bases; ++k) *decls += fmt(", xb%u_ = 0", k);
+      *decls += "  uint8_t* xp0_ = nullptr";
+      for (uint32_t k = 1; k < bases; ++k) *decls += fmt(", * xp%u_ = nullptr", k);
       *decls += ";\n";
     }
+    fast = replace_all(fast, "RC_X_STEP ", steps);
     for (uint32_t x : order) {
       if (next[x] == head) body[x] = replace_all(body[x], fmt("%s%08X; }", on.c_str(), head), "RC_RING_AGAIN_QUIET()) { goto B_; }");
     }
     *out = fmt("  B_:\n    // The whole rounds that reach neither a device service nor the polling check.\n"
                "    if (int64_t(cc_) >= %lld && ql_ > %uu) {\n"
                "      const uint64_t a_ = cc_ / %lluu, b_ = (ql_ - 1u) / %uu;\n"
-               "      uint64_t n_ = a_ < b_ ? a_ : b_;\n%s"
+               "      uint64_t n_ = a_ < b_ ? a_ : b_;\n%s%s"
                "      nr0_ = nr_ = uint32_t(n_);\n      goto X_%08X;\n    }\n    goto W_%08X;\n",
-               (long long)round, checks, (unsigned long long)round, checks, proven.c_str(), head, head) +
+               (long long)round, checks, (unsigned long long)round, checks, proven.c_str(), points.c_str(), head, head) +
            fast;
     return true;
   }
@@ -3399,29 +3406,32 @@ static inline __attribute__((always_inline)) uintptr_t rc_rounds_base(const uint
   if (room < *n) *n = room;
   return reinterpret_cast<uintptr_t>(ram) - (a & ~rm);
 }
+// An unchecked round's access through its stream's host pointer p, which
+// points at this round's address (the guest address a is that address and
+// takes no part).
 template <typename T>
-static inline __attribute__((always_inline)) uint32_t rc_x_ram_read(uintptr_t base, uint32_t a) {
+static inline __attribute__((always_inline)) uint32_t rc_x_ram_read(const uint8_t* p) {
   T v;
-  std::memcpy(&v, reinterpret_cast<const uint8_t*>(base + a), sizeof(T));
+  std::memcpy(&v, p, sizeof(T));
   return v;
 }
-static inline __attribute__((always_inline)) void rc_x_ram_write(uintptr_t base, uint32_t a, uint32_t v, uint32_t w) {
-  uint8_t* const p = reinterpret_cast<uint8_t*>(base + a);
+static inline __attribute__((always_inline)) void rc_x_ram_write(uint8_t* p, uint32_t v, uint32_t w) {
   if (w == 4) std::memcpy(p, &v, 4);
   else if (w == 2) { const uint16_t h = uint16_t(v); std::memcpy(p, &h, 2); }
   else *p = uint8_t(v);
 }
-#define RC_X_RAM_W(b, a) rc_x_ram_read<uint32_t>((b), (a))
-#define RC_X_RAM_H(b, a) rc_x_ram_read<uint16_t>((b), (a))
-#define RC_X_RAM_B(b, a) rc_x_ram_read<uint8_t>((b), (a))
-// RC_STORE_RING and RC_STORE_RING_ONE through such a base.
-#define RC_X_STORE(b, a, v, w, pc)  \
+#define RC_X_RAM_W(p, a) ((void)(a), rc_x_ram_read<uint32_t>(p))
+#define RC_X_RAM_H(p, a) ((void)(a), rc_x_ram_read<uint16_t>(p))
+#define RC_X_RAM_B(p, a) ((void)(a), rc_x_ram_read<uint8_t>(p))
+// RC_STORE_RING and RC_STORE_RING_ONE through such a pointer.
+#define RC_X_STORE(p, a, v, w, pc)  \
   do {                              \
+    (void)(a);                      \
     g_debug_last_store_pc = (pc);   \
     ++sc_;                          \
-    rc_x_ram_write((b), (a), (v), (w)); \
+    rc_x_ram_write((p), (v), (w));  \
   } while (0)
-#define RC_X_STORE_ONE(b, a, v, w, pc) (++sc_, rc_x_ram_write((b), (a), (v), (w)))
+#define RC_X_STORE_ONE(p, a, v, w, pc) ((void)(a), ++sc_, rc_x_ram_write((p), (v), (w)))
 // The same for a store by pc: the first one's page is the one the stay's
 // stores found plain as a whole (wk), and n is cut to the stores that stay
 // on that page, which need no test then.
