@@ -2219,18 +2219,21 @@ struct Emitter {
   // The unchecked rounds of a warm stay whose blocks form one cycle (each
   // block's only way on round is to the next, the last one's to the first):
   // when the cycles left before the next service cycle (cc_) and the quiet
-  // checks left before the polling one (ql_) cover n whole rounds, those n
-  // rounds run in a copy of the blocks (X_ labels) whose edges neither take
+  // checks left before the polling one (ql_) cover n whole rounds, the
+  // n / 2 whole pairs of them run in two copies of the blocks (X_ labels
+  // for a pair's first round, Y_ for its second) whose edges neither take
   // their cycles off cc_ nor count ql_ down nor test either; one count of
-  // the rounds left (nr_) is all the copy keeps and tests, and cc_ and ql_
-  // hold their values at the first of the n rounds. A way out of the copy
-  // first brings them to where the checked rounds would have them (the
-  // rounds run since, nr0_ - nr_, times a round's cycles and checks, and
-  // the part of this round before it), so every way out, and the counts it
-  // makes, are those of the checked rounds. The checked blocks' way round
-  // to the first block goes through B_, which works the n out; with less
-  // than one whole round left the checked blocks go on as before (a device
-  // service or the polling check falls within the next round).
+  // the pairs left (nr_) is all the copies keep, tested once a pair, and
+  // cc_ and ql_ hold their values at the first of the rounds. A way out of
+  // a copy first brings them to where the checked rounds would have them
+  // (the rounds run since, 2 * (nr0_ - nr_) and one more in the Y_ copy,
+  // times a round's cycles and checks, and the part of this round before
+  // it), so every way out, and the counts it makes, are those of the
+  // checked rounds. The checked blocks' way round to the first block goes
+  // through B_, which works the n out; with less than one whole pair left
+  // the checked blocks go on as before (a device service or the polling
+  // check falls within the next two rounds, or a stream's page or span
+  // ends).
   // Only made when every edge's cycles are a constant, the edge's own add
   // before RC_RING_DUE (any other add to bat_ is on a way out, after its
   // count), so that a round's cycles are known. members' code is updated
@@ -2364,8 +2367,16 @@ struct Emitter {
     for (uint32_t x : order) round += cost[x];
     const uint32_t checks = uint32_t(order.size());
     if (round == 0) return false;
-    std::string fast;
-    uint64_t before = 0;
+    // The rounds run in pairs: the copy's blocks are written twice, the
+    // even rounds' copy (X_ labels) and the odd rounds' (Y_ labels), and
+    // nr_ counts the pairs left, so that the count is tested once a pair
+    // and the host compiler reaches each stream's second access at a
+    // constant offset from its pointer.
+    std::string copies[2];
+    for (uint32_t odd = 0; odd < 2; ++odd) {
+    std::string& fast = copies[odd];
+    const char lab = odd ? 'Y' : 'X';
+    uint64_t before = odd ? round : 0;
     for (size_t i = 0; i < order.size(); ++i) {
       const uint32_t x = order[i];
       const std::string& c = body[x];
@@ -2373,9 +2384,8 @@ struct Emitter {
       // The part of a way out of the copy that brings cc_ and ql_ to where
       // the checked rounds would have them at that point.
       auto at = [&](const std::string& part, uint64_t cyc) {
-        const std::string ca = fmt("(%lluull * (nr0_ - nr_) + %lluu)", (unsigned long long)round,
-                                   (unsigned long long)cyc);
-        const std::string qa = fmt("(%uu * (nr0_ - nr_) + %zuu)", checks, i);
+        const std::string ca = fmt("(%lluull * (nr0_ - nr_) + %lluu)", 2ull * round, (unsigned long long)cyc);
+        const std::string qa = fmt("(%uu * (nr0_ - nr_) + %zuu)", 2 * checks, odd * checks + i);
         std::string t = replace_all(part, "RC_RING_COUNT()",
                                     fmt("rc_ring_count(q0_, ql_ - %s, cc_ - %s, ns_, sc_)", qa.c_str(), ca.c_str()));
         t = replace_all(t, "RC_RING_ENTER()", fmt("(RC_RING_ENTER(), cc_ += %s, ql_ += %s)", ca.c_str(), qa.c_str()));
@@ -2383,7 +2393,7 @@ struct Emitter {
       };
       std::string pre = at(c.substr(0, d), before);
       std::string post = at(c.substr(d), before + cost[x]);
-      pre = replace_all(pre, fmt("  W_%08X:\n", x), fmt("  X_%08X:\n", x));
+      pre = replace_all(pre, fmt("  W_%08X:\n", x), fmt("  %c_%08X:\n", lab, x));
       // The edge takes the quiet copy of its ways alone (the one past a
       // device service is the same text after the service's own lines).
       const std::string quiet = " { const bool srv_ = false;\n";
@@ -2401,14 +2411,15 @@ struct Emitter {
       post = "bat_ = 0;" + quiet + ways + "    }\n" + post.substr(served_end + ways.size() + 6);
       const std::string from = fmt("%s%08X; }", on.c_str(), next[x]);
       const std::string to =
-          next[x] == head
-              ? fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) { RC_X_STEP goto X_%08X; } cc_ -= %lluull * nr0_; "
-                    "ql_ -= %uu * nr0_; goto W_%08X; }",
-                    head, (unsigned long long)round, checks, head)
-              : fmt("true) { goto X_%08X; }", next[x]);
+          next[x] != head ? fmt("true) { goto %c_%08X; }", lab, next[x])
+          : !odd          ? fmt("true) { goto Y_%08X; }", head)
+                          : fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) { RC_X_STEP goto X_%08X; } cc_ -= %lluull * nr0_; "
+                                "ql_ -= %uu * nr0_; goto W_%08X; }",
+                                head, 2ull * round, 2 * checks, head);
       post = replace_all(post, from, to);
       fast += pre + post;
       before += cost[x];
+    }
     }
     // The tests made for all the unchecked rounds at their way in: each
     // access whose address moves by a constant step is tested there for
@@ -2426,8 +2437,8 @@ struct Emitter {
     uint32_t bases = 0;
     for (const RoundAccess& a : round_accesses(order)) {
       const std::string mark = fmt("RC_AT(0x%08Xu, ", a.pc);
-      if (fast.find(mark) == std::string::npos) continue;
-      fast = replace_all(fast, mark, "RC_PROVEN(");
+      if (copies[0].find(mark) == std::string::npos) continue;
+      for (std::string& fast : copies) fast = replace_all(fast, mark, "RC_PROVEN(");
       const std::string first = fmt("r%u_ + 0x%08Xu", a.base, uint32_t(a.offset));
       if (a.store) {
         proven += fmt("      if (!rc_rounds_store(%s, %uu, %d, 0x%08Xu, wk_, &n_)) goto W_%08X;\n", first.c_str(), a.width,
@@ -2435,24 +2446,31 @@ struct Emitter {
       } else {
         proven += fmt("      if (!rc_rounds_load(%s, %uu, %d, &n_)) goto W_%08X;\n", first.c_str(), a.width, a.step, head);
       }
-      // The instruction's code in the copy: from its comment to the next.
-      const size_t at = fast.find(fmt("    // %08X: ", a.pc));
-      if (at == std::string::npos) continue;
-      const size_t end = std::min(fast.find("    // ", at + 1), fast.size());
-      std::string c = fast.substr(at, end - at);
-      const std::string xb = fmt("xp%u_, ", bases);
-      const std::string was = c;
-      c = replace_all(c, "RC_RING_RAM_W(", "RC_X_RAM_W(" + xb);
-      c = replace_all(c, "RC_RING_RAM_H(", "RC_X_RAM_H(" + xb);
-      c = replace_all(c, "RC_RING_RAM_B(", "RC_X_RAM_B(" + xb);
-      c = replace_all(c, "RC_STORE_RING_ONE(", "RC_X_STORE_ONE(" + xb);
-      c = replace_all(c, "RC_STORE_RING(", "RC_X_STORE(" + xb);
-      if (c == was) continue;
-      fast = fast.substr(0, at) + c + fast.substr(end);
+      // The instruction's code in each copy: from its comment to the next;
+      // in the odd rounds' copy the pointer is a step further on.
+      bool changed = false;
+      for (uint32_t odd = 0; odd < 2; ++odd) {
+        std::string& fast = copies[odd];
+        const size_t at = fast.find(fmt("    // %08X: ", a.pc));
+        if (at == std::string::npos) continue;
+        const size_t end = std::min(fast.find("    // ", at + 1), fast.size());
+        std::string c = fast.substr(at, end - at);
+        const std::string xb = odd ? fmt("xp%u_ + (%d), ", bases, a.step) : fmt("xp%u_, ", bases);
+        const std::string was = c;
+        c = replace_all(c, "RC_RING_RAM_W(", "RC_X_RAM_W(" + xb);
+        c = replace_all(c, "RC_RING_RAM_H(", "RC_X_RAM_H(" + xb);
+        c = replace_all(c, "RC_RING_RAM_B(", "RC_X_RAM_B(" + xb);
+        c = replace_all(c, "RC_STORE_RING_ONE(", "RC_X_STORE_ONE(" + xb);
+        c = replace_all(c, "RC_STORE_RING(", "RC_X_STORE(" + xb);
+        if (c == was) continue;
+        changed = true;
+        fast = fast.substr(0, at) + c + fast.substr(end);
+      }
+      if (!changed) continue;
       proven += fmt("      const uintptr_t xb%u_ = rc_rounds_base(ram_, rm_, %s, %uu, %d, &n_);\n", bases, first.c_str(), a.width,
                     a.step);
       points += fmt("      xp%u_ = reinterpret_cast<uint8_t*>(xb%u_ + (%s));\n", bases, bases, first.c_str());
-      steps += fmt("xp%u_ += %d; ", bases, a.step);
+      steps += fmt("xp%u_ += %d; ", bases, 2 * a.step);
       ++bases;
     }
     if (bases != 0) {
@@ -2460,16 +2478,17 @@ struct Emitter {
       for (uint32_t k = 1; k < bases; ++k) *decls += fmt(", * xp%u_ = nullptr", k);
       *decls += ";\n";
     }
-    fast = replace_all(fast, "RC_X_STEP ", steps);
+    const std::string fast = copies[0] + replace_all(copies[1], "RC_X_STEP ", steps);
     for (uint32_t x : order) {
       if (next[x] == head) body[x] = replace_all(body[x], fmt("%s%08X; }", on.c_str(), head), "RC_RING_AGAIN_QUIET()) { goto B_; }");
     }
-    *out = fmt("  B_:\n    // The whole rounds that reach neither a device service nor the polling check.\n"
+    *out = fmt("  B_:\n    // The whole pairs of rounds that reach neither a device service nor the polling check.\n"
                "    if (int64_t(cc_) >= %lld && ql_ > %uu) {\n"
                "      const uint64_t a_ = cc_ / %lluu, b_ = (ql_ - 1u) / %uu;\n"
                "      uint64_t n_ = a_ < b_ ? a_ : b_;\n%s%s"
-               "      nr0_ = nr_ = uint32_t(n_);\n      goto X_%08X;\n    }\n    goto W_%08X;\n",
-               (long long)round, checks, (unsigned long long)round, checks, proven.c_str(), points.c_str(), head, head) +
+               "      nr0_ = nr_ = uint32_t(n_ / 2u);\n      if (nr_ != 0) goto X_%08X;\n    }\n    goto W_%08X;\n",
+               2ll * (long long)round, 2 * checks, (unsigned long long)round, checks, proven.c_str(), points.c_str(), head,
+               head) +
            fast;
     return true;
   }
