@@ -2309,6 +2309,13 @@ struct Emitter {
     return out;
   }
 
+  // The unchecked rounds' copies of the blocks, one per round of a group
+  // (see unchecked_rounds), and their labels' letters. Two: a group of
+  // four runs the benchmark's sort some 4 % faster again for some 6 % more
+  // text in a program with many such loops.
+  static constexpr uint32_t kRoundCopies = 2;
+  static constexpr char kRoundCopyLabels[] = "XYZV";
+  static_assert(kRoundCopies >= 1 && kRoundCopies < sizeof(kRoundCopyLabels));
   bool unchecked_rounds(const std::vector<uint32_t>& members, std::map<uint32_t, std::string>& body,
                         std::string* out, std::string* decls) const {
     const std::string due = "if (!RC_RING_DUE())";
@@ -2367,16 +2374,17 @@ struct Emitter {
     for (uint32_t x : order) round += cost[x];
     const uint32_t checks = uint32_t(order.size());
     if (round == 0) return false;
-    // The rounds run in pairs: the copy's blocks are written twice, the
-    // even rounds' copy (X_ labels) and the odd rounds' (Y_ labels), and
-    // nr_ counts the pairs left, so that the count is tested once a pair
-    // and the host compiler reaches each stream's second access at a
-    // constant offset from its pointer.
-    std::string copies[2];
-    for (uint32_t odd = 0; odd < 2; ++odd) {
+    // The rounds run in groups of kRoundCopies (pairs): the blocks are
+    // written once per round of a group (X_ labels for its first round, Y_
+    // for its second, ...), and nr_ counts the groups left, so that the
+    // count is tested once a group and the host compiler reaches each
+    // stream's later accesses at constant offsets from its pointer.
+    constexpr uint32_t K = kRoundCopies;
+    std::string copies[K];
+    for (uint32_t odd = 0; odd < K; ++odd) {
     std::string& fast = copies[odd];
-    const char lab = odd ? 'Y' : 'X';
-    uint64_t before = odd ? round : 0;
+    const char lab = kRoundCopyLabels[odd];
+    uint64_t before = odd * round;
     for (size_t i = 0; i < order.size(); ++i) {
       const uint32_t x = order[i];
       const std::string& c = body[x];
@@ -2384,8 +2392,9 @@ struct Emitter {
       // The part of a way out of the copy that brings cc_ and ql_ to where
       // the checked rounds would have them at that point.
       auto at = [&](const std::string& part, uint64_t cyc) {
-        const std::string ca = fmt("(%lluull * (nr0_ - nr_) + %lluu)", 2ull * round, (unsigned long long)cyc);
-        const std::string qa = fmt("(%uu * (nr0_ - nr_) + %zuu)", 2 * checks, odd * checks + i);
+        const std::string ca = fmt("(%lluull * (nr0_ - nr_) + %lluu)", (unsigned long long)(K * round),
+                                   (unsigned long long)cyc);
+        const std::string qa = fmt("(%uu * (nr0_ - nr_) + %zuu)", K * checks, odd * checks + i);
         std::string t = replace_all(part, "RC_RING_COUNT()",
                                     fmt("rc_ring_count(q0_, ql_ - %s, cc_ - %s, ns_, sc_)", qa.c_str(), ca.c_str()));
         t = replace_all(t, "RC_RING_ENTER()", fmt("(RC_RING_ENTER(), cc_ += %s, ql_ += %s)", ca.c_str(), qa.c_str()));
@@ -2412,10 +2421,10 @@ struct Emitter {
       const std::string from = fmt("%s%08X; }", on.c_str(), next[x]);
       const std::string to =
           next[x] != head ? fmt("true) { goto %c_%08X; }", lab, next[x])
-          : !odd          ? fmt("true) { goto Y_%08X; }", head)
+          : odd + 1 < K   ? fmt("true) { goto %c_%08X; }", kRoundCopyLabels[odd + 1], head)
                           : fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) { RC_X_STEP goto X_%08X; } cc_ -= %lluull * nr0_; "
                                 "ql_ -= %uu * nr0_; goto W_%08X; }",
-                                head, 2ull * round, 2 * checks, head);
+                                head, (unsigned long long)(K * round), K * checks, head);
       post = replace_all(post, from, to);
       fast += pre + post;
       before += cost[x];
@@ -2449,13 +2458,13 @@ struct Emitter {
       // The instruction's code in each copy: from its comment to the next;
       // in the odd rounds' copy the pointer is a step further on.
       bool changed = false;
-      for (uint32_t odd = 0; odd < 2; ++odd) {
+      for (uint32_t odd = 0; odd < K; ++odd) {
         std::string& fast = copies[odd];
         const size_t at = fast.find(fmt("    // %08X: ", a.pc));
         if (at == std::string::npos) continue;
         const size_t end = std::min(fast.find("    // ", at + 1), fast.size());
         std::string c = fast.substr(at, end - at);
-        const std::string xb = odd ? fmt("xp%u_ + (%d), ", bases, a.step) : fmt("xp%u_, ", bases);
+        const std::string xb = odd ? fmt("xp%u_ + (%d), ", bases, int32_t(odd) * a.step) : fmt("xp%u_, ", bases);
         const std::string was = c;
         c = replace_all(c, "RC_RING_RAM_W(", "RC_X_RAM_W(" + xb);
         c = replace_all(c, "RC_RING_RAM_H(", "RC_X_RAM_H(" + xb);
@@ -2470,7 +2479,7 @@ struct Emitter {
       proven += fmt("      const uintptr_t xb%u_ = rc_rounds_base(ram_, rm_, %s, %uu, %d, &n_);\n", bases, first.c_str(), a.width,
                     a.step);
       points += fmt("      xp%u_ = reinterpret_cast<uint8_t*>(xb%u_ + (%s));\n", bases, bases, first.c_str());
-      steps += fmt("xp%u_ += %d; ", bases, 2 * a.step);
+      steps += fmt("xp%u_ += %d; ", bases, int32_t(K) * a.step);
       ++bases;
     }
     if (bases != 0) {
@@ -2478,7 +2487,8 @@ struct Emitter {
       for (uint32_t k = 1; k < bases; ++k) *decls += fmt(", * xp%u_ = nullptr", k);
       *decls += ";\n";
     }
-    const std::string fast = copies[0] + replace_all(copies[1], "RC_X_STEP ", steps);
+    std::string fast;
+    for (uint32_t k = 0; k < K; ++k) fast += k + 1 < K ? copies[k] : replace_all(copies[k], "RC_X_STEP ", steps);
     for (uint32_t x : order) {
       if (next[x] == head) body[x] = replace_all(body[x], fmt("%s%08X; }", on.c_str(), head), "RC_RING_AGAIN_QUIET()) { goto B_; }");
     }
@@ -2486,9 +2496,9 @@ struct Emitter {
                "    if (int64_t(cc_) >= %lld && ql_ > %uu) {\n"
                "      const uint64_t a_ = cc_ / %lluu, b_ = (ql_ - 1u) / %uu;\n"
                "      uint64_t n_ = a_ < b_ ? a_ : b_;\n%s%s"
-               "      nr0_ = nr_ = uint32_t(n_ / 2u);\n      if (nr_ != 0) goto X_%08X;\n    }\n    goto W_%08X;\n",
-               2ll * (long long)round, 2 * checks, (unsigned long long)round, checks, proven.c_str(), points.c_str(), head,
-               head) +
+               "      nr0_ = nr_ = uint32_t(n_ / %uu);\n      if (nr_ != 0) goto X_%08X;\n    }\n    goto W_%08X;\n",
+               (long long)(K * round), K * checks, (unsigned long long)round, checks, proven.c_str(), points.c_str(), K,
+               head, head) +
            fast;
     return true;
   }
