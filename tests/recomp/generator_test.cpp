@@ -9,6 +9,7 @@
 
 #include "support/crc32.h"
 #include "tools/recompiler/recompiler.h"
+#include "tools/recompiler/split.h"
 
 namespace {
 
@@ -378,3 +379,79 @@ TEST(EmptyImageFile, IsWhatTheRecompilerWrites) {
 }
 
 }  // namespace
+
+TEST(FunctionParts, LargeFunctionsAreCutAtBlockStartsIntoPartsOfBoundedSize) {
+  // Instructions at 0x1000 + 4 * i; block starts every `block` words.
+  struct Case {
+    const char* what;
+    uint32_t insns, block, above, fill;
+    size_t parts;
+  };
+  const Case cases[] = {
+      {"at the bound: whole", 100, 10, 100, 30, 1},
+      {"above it: parts near the part size", 101, 10, 100, 30, 4},
+      {"a block larger than a part is never cut", 120, 60, 100, 30, 2},
+      {"one block per part", 120, 10, 100, 10, 12},
+  };
+  for (const Case& c : cases) {
+    std::set<uint32_t> code, starts;
+    for (uint32_t i = 0; i < c.insns; ++i) {
+      code.insert(0x1000 + 4 * i);
+      if (i % c.block == 0) starts.insert(0x1000 + 4 * i);
+    }
+    const std::vector<recomp::FunctionPart> parts = recomp::plan_parts(code, starts, {}, c.above, c.fill);
+    ASSERT_EQ(parts.size(), c.parts) << c.what;
+    std::set<uint32_t> seen;
+    size_t total = 0;
+    uint32_t last = 0;
+    for (const recomp::FunctionPart& p : parts) {
+      ASSERT_FALSE(p.starts.empty()) << c.what;
+      EXPECT_GT(p.starts.front(), last) << c.what << ": parts in address order";
+      last = p.starts.back();
+      EXPECT_TRUE(p.instructions <= c.fill || p.starts.size() == 1 || parts.size() == 1) << c.what;
+      total += p.instructions;
+      for (uint32_t s : p.starts) EXPECT_TRUE(seen.insert(s).second) << c.what;
+    }
+    EXPECT_EQ(total, code.size()) << c.what << ": every instruction in one part";
+    EXPECT_EQ(seen, starts) << c.what << ": every block start in one part";
+  }
+}
+
+TEST(FunctionParts, ALoopThatFitsInAPartIsNotCut) {
+  // 400 instructions, a block every 10; a loop from instruction 150 back
+  // from instruction 249 (blocks 15 to 24), over the cut at 200 that parts
+  // of the part size (100) would make.
+  std::set<uint32_t> code, starts;
+  for (uint32_t i = 0; i < 400; ++i) {
+    code.insert(0x1000 + 4 * i);
+    if (i % 10 == 0) starts.insert(0x1000 + 4 * i);
+  }
+  const uint32_t head = 0x1000 + 4 * 150, back = 0x1000 + 4 * 249;
+  for (const auto& loops : {std::vector<recomp::LoopSpan>{}, std::vector<recomp::LoopSpan>{{head, back}}}) {
+    const std::vector<recomp::FunctionPart> parts = recomp::plan_parts(code, starts, loops, 100, 100);
+    size_t with_head = 0, with_back = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      for (uint32_t s : parts[k].starts) {
+        if (s == head) with_head = k;
+        if (s == back - 4 * 9) with_back = k;  // the block holding the back edge
+      }
+    }
+    if (loops.empty()) {
+      EXPECT_NE(with_head, with_back) << "without the loop the cut falls in its middle";
+    } else {
+      EXPECT_EQ(with_head, with_back) << "the loop stays in one part";
+    }
+  }
+}
+
+TEST(FunctionParts, PiecesAreSpreadInOrderOverUnitsOfAboutEqualSize) {
+  const std::string text = std::string("a") + recomp::kUnitBreak + "bb" + recomp::kUnitBreak + "cc" + recomp::kUnitBreak + "d";
+  const std::vector<std::string> pieces = recomp::unit_pieces(text);
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[1], "bb");
+  const std::vector<std::string> units = recomp::spread_units(pieces, 2, "H", "T");
+  ASSERT_EQ(units.size(), 2u);
+  // A piece goes to the next unit once the units before hold their share.
+  EXPECT_EQ(units[0], "Habbcc");
+  EXPECT_EQ(units[1], "HdT");
+}

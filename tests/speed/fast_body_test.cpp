@@ -61,7 +61,9 @@ TEST(FastBodies, ASelfLoopIsGuardedByTheScoreboardItsBackEdgeLeavesAndGetsAWarmC
   // past a device service, which writes the registers back first (srv_ true).
   EXPECT_TRUE(contains(warm, "    if (!RC_RING_DUE()) { const bool srv_ = false;\n")) << warm;
   EXPECT_TRUE(contains(warm, "    } else { " + wb + "RC_RING_SERVICE(); const bool srv_ = true;\n")) << warm;
-  EXPECT_TRUE(contains(warm, "if (!RC_BYTE_ADDR_OK(ad_)) { RC_RING_COUNT(); " + wb + "goto G_80010008; }")) << warm;
+  // (The test names its instruction, for the unchecked copy's rounds.)
+  EXPECT_TRUE(contains(warm, "if (!RC_AT(0x80010008u, RC_BYTE_ADDR_OK(ad_))) { RC_RING_COUNT(); " + wb + "goto G_80010008; }"))
+      << warm;
 }
 
 TEST(FastBodies, EveryHandOverLandsOnALabelOfTheStraightforwardBody) {

@@ -319,9 +319,15 @@ TEST(RingLoops, AWarmStayRunsAsItsOwnFunctionAndHandsEveryLocalBack) {
     for (const char* into : {"goto W_", "goto X_", "goto B_"}) {
       for (size_t at = stay.find(into); at != std::string::npos; at = stay.find(into, at + 1)) {
         if (at > b_at && at < b_end) continue;  // B_ itself
-        const size_t open = stay.rfind('{', at);
+        size_t open = stay.rfind('{', at);
         const std::string jump = stay.substr(stay.rfind('\n', open), at - stay.rfind('\n', open));
         if (contains(jump, "case ")) continue;  // the way in
+        // The unchecked copy's next round: its stream pointers' steps, on
+        // the quiet way.
+        const std::string next_round = "--nr_ != 0, 1)) {";
+        if (open >= next_round.size() - 1 && stay.compare(open + 1 - next_round.size(), next_round.size(), next_round) == 0) {
+          open = stay.rfind('{', open - 1);
+        }
         const size_t from = open - std::min<size_t>(open, 23);
         const std::string way = stay.substr(from, open + 1 - from);
         const std::string between = stay.substr(open, at - open);
@@ -361,15 +367,16 @@ TEST(RingLoops, TheUncheckedRoundsMakeUpOnEveryWayOutForTheCyclesAndChecksTheyPa
   ASSERT_GT(first, 0u) << stay;
   ASSERT_GT(second, 0u) << stay;
   const unsigned round = first + second;
-  // B_: as many rounds as both the cycles and the checks left cover whole,
-  // at least one; else the checked copies go on.
+  // B_: as many pairs of rounds as both the cycles and the checks left
+  // cover whole, at least one; else the checked copies go on.
   const std::string b = part(stay, "B_");
-  EXPECT_TRUE(contains(b, "if (int64_t(cc_) >= " + std::to_string(round) + " && ql_ > 2u) {")) << b;
+  EXPECT_TRUE(contains(b, "if (int64_t(cc_) >= " + std::to_string(2 * round) + " && ql_ > 4u) {")) << b;
   EXPECT_TRUE(contains(b, "a_ = cc_ / " + std::to_string(round) + "u, b_ = (ql_ - 1u) / 2u;")) << b;
-  EXPECT_TRUE(contains(b, "goto X_80010010;\n    }\n    goto W_80010010;\n")) << b;
-  // Each way out of the copy, before and past each block's edge: the
-  // cycles and checks of this round it passed (table), on top of the
-  // rounds run since the copy's way in.
+  EXPECT_TRUE(contains(b, "nr0_ = nr_ = uint32_t(n_ / 2u);\n      if (nr_ != 0) goto X_80010010;\n    }\n    goto W_80010010;\n"))
+      << b;
+  // Each way out of the copies, before and past each block's edge: the
+  // cycles and checks of this pair it passed (table), on top of the pairs
+  // run since the copies' way in.
   struct Case {
     const char* block;
     bool past_edge;
@@ -380,6 +387,10 @@ TEST(RingLoops, TheUncheckedRoundsMakeUpOnEveryWayOutForTheCyclesAndChecksTheyPa
       {"X_80010010", true, first, 0},
       {"X_8001001C", false, first, 1},
       {"X_8001001C", true, round, 1},
+      {"Y_80010010", false, round, 2},
+      {"Y_80010010", true, round + first, 2},
+      {"Y_8001001C", false, round + first, 3},
+      {"Y_8001001C", true, 2 * round, 3},
   };
   // A block of the copy: from its label to the next label.
   auto copy_block = [&](const std::string& label) -> std::string {
@@ -402,8 +413,8 @@ TEST(RingLoops, TheUncheckedRoundsMakeUpOnEveryWayOutForTheCyclesAndChecksTheyPa
       EXPECT_FALSE(contains(block, checked)) << checked << "\n" << block;
     }
     const std::string side = c.past_edge ? block.substr(edge) : block.substr(0, edge);
-    const std::string cycles = "(" + std::to_string(round) + "ull * (nr0_ - nr_) + " + std::to_string(c.cycles) + "u)";
-    const std::string checks = "(2u * (nr0_ - nr_) + " + std::to_string(c.checks) + "u)";
+    const std::string cycles = "(" + std::to_string(2 * round) + "ull * (nr0_ - nr_) + " + std::to_string(c.cycles) + "u)";
+    const std::string checks = "(4u * (nr0_ - nr_) + " + std::to_string(c.checks) + "u)";
     size_t outs = 0;
     for (size_t at = side.find("goto O_;"); at != std::string::npos; at = side.find("goto O_;", at + 1)) {
       ++outs;
@@ -427,14 +438,29 @@ TEST(RingLoops, TheUncheckedRoundsMakeUpOnEveryWayOutForTheCyclesAndChecksTheyPa
           << side;
     }
   }
-  // The way on: the next block of the copy, and from the last block the
-  // next round while one is left, else the checked copies with the rounds
-  // run taken off.
+  // The way on: the next block of the copy, from the even round's last
+  // block the odd round, and from the odd round's last block the next pair
+  // while one is left, else the checked copies with the rounds run taken
+  // off.
   EXPECT_TRUE(contains(copy_block("X_80010010"), "{ if (!srv_ && true) { goto X_8001001C; }")) << stay;
-  EXPECT_TRUE(contains(copy_block("X_8001001C"),
-                       "{ if (!srv_ && true) { if (__builtin_expect(--nr_ != 0, 1)) goto X_80010010; cc_ -= " +
-                           std::to_string(round) + "ull * nr0_; ql_ -= 2u * nr0_; goto W_80010010; }"))
+  EXPECT_TRUE(contains(copy_block("X_8001001C"), "{ if (!srv_ && true) { goto Y_80010010; }")) << stay;
+  EXPECT_TRUE(contains(copy_block("Y_80010010"), "{ if (!srv_ && true) { goto Y_8001001C; }")) << stay;
+  EXPECT_TRUE(contains(copy_block("Y_8001001C"),
+                       "{ if (!srv_ && true) { if (__builtin_expect(--nr_ != 0, 1)) { xp0_ += 8; xp1_ += 8; goto X_80010010; } "
+                       "cc_ -= " +
+                           std::to_string(2 * round) + "ull * nr0_; ql_ -= 4u * nr0_; goto W_80010010; }"))
       << stay;
+  // The copies' store (sw v0,0(a0)) and load (lw t0,0(a0) after a0 moved
+  // by 4) each go through a host pointer of their own, which B_ points at
+  // the first round's address (the host base less the guest address, plus
+  // the guest address at the round's start) and the way round to the next
+  // pair moves by two rounds' steps; the odd round reaches a step past it.
+  EXPECT_TRUE(contains(b, "xp0_ = reinterpret_cast<uint8_t*>(xb0_ + (r4_ + 0x00000000u));\n")) << b;
+  EXPECT_TRUE(contains(b, "xp1_ = reinterpret_cast<uint8_t*>(xb1_ + (r4_ + 0x00000004u));\n")) << b;
+  EXPECT_TRUE(contains(copy_block("X_80010010"), "RC_X_STORE_ONE(xp0_, ad_, r2_, 4u, 0x80010010u);")) << stay;
+  EXPECT_TRUE(contains(copy_block("X_8001001C"), "r8_ = RC_X_RAM_W(xp1_, ad_);")) << stay;
+  EXPECT_TRUE(contains(copy_block("Y_80010010"), "RC_X_STORE_ONE(xp0_ + (4), ad_, r2_, 4u, 0x80010010u);")) << stay;
+  EXPECT_TRUE(contains(copy_block("Y_8001001C"), "r8_ = RC_X_RAM_W(xp1_ + (4), ad_);")) << stay;
 }
 
 TEST(RingLoops, ALoopWithACallGetsNoWarmCopies) {

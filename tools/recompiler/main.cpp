@@ -2,7 +2,7 @@
 //
 //   velk-recompiler game <in.exe> <out-dir> [--entry ADDR]... [--no-empty-bios]
 //                        [--no-empty-overlays] [--no-data-scan] [--mod-function ADDR]...
-//                        [--mod-instruction ADDR]...
+//                        [--mod-instruction ADDR]... [--parts N]
 //   velk-recompiler bios <rom.bin> <out-dir> --entry ADDR... [--kernel RAMLO:RAMHI:ROMOFF]
 //                        [--kernel-segment SEG] [--shell PHYS:SIZE:ROMOFF] [--patch LO:HI]...
 //                        [--deliver-event-ret ADDR] [--id NAME] [--no-empty-game] [--empty-overlays]
@@ -130,7 +130,10 @@ int main(int argc, char** argv) {
       else if (args[i] == "--no-data-scan") o.scan_data_pointers = false;
       else if (args[i] == "--mod-function") o.mods.function_entries.push_back(parse_u32(opt_value(i), "address"));
       else if (args[i] == "--mod-instruction") o.mods.instructions.push_back(parse_u32(opt_value(i), "address"));
-      else die("unknown option " + args[i]);
+      else if (args[i] == "--parts") {
+        o.parts = uint32_t(std::strtoul(opt_value(i).c_str(), nullptr, 10));
+        if (o.parts < 1 || o.parts > 64) die("--parts takes 1 to 64");
+      } else die("unknown option " + args[i]);
     }
     recomp::PsxExe exe;
     if (!recomp::parse_psx_exe(read_file(args[1]), &exe, &error)) die(args[1] + ": " + error);

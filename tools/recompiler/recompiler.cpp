@@ -15,6 +15,7 @@
 #include "support/crc32.h"
 #include "support/sha256.h"
 #include "tools/recompiler/mips.h"
+#include "tools/recompiler/split.h"
 
 namespace recomp {
 namespace {
@@ -385,6 +386,14 @@ struct Emitter {
   // being emitted has shown of itself.
   std::set<uint32_t> warm_blocks_;
   bool warm_ = false, calls_ = false, self_loop_ = false, stores_ = false;
+  // The body being emitted moves to or from the GTE or runs a command (it
+  // calls the GTE's services, which may flush and wait), and the blocks
+  // whose bodies do: such a block that loops to itself without any other
+  // call gets a warm copy too, entered only after a round whose GTE
+  // services all took their quiet path in line (rc_gq_), and is never a
+  // stay (its services read the clock in memory).
+  bool gte_ops_ = false;
+  std::set<uint32_t> gte_blocks_;
   uint32_t cur_block_ = 0;
   mutable bool fast_failed_ = false;  // a fast body of the function being written found no way back
   // The scoreboard a body leaves on its edge back to itself (written back),
@@ -537,7 +546,19 @@ struct Emitter {
   // Leaves towards t: a local label, or the dispatcher through pc.
   std::string go(uint32_t t) const {
     if (cur->labels.count(t)) return fmt("goto L_%08X;", t);
+    if (xlabels_.count(t)) return cross(t);
     return fmt("{ ctx->pc = 0x%08Xu; RC_EXIT(); }", t);
+  }
+
+  // A function written in parts (split.h): the block starts of the part
+  // being written's function that lie in its other parts, and those the part
+  // goes on to (each through a C_ label at its end, which hands the address
+  // back to the driver).
+  std::set<uint32_t> xlabels_;
+  mutable std::set<uint32_t> cross_;
+  std::string cross(uint32_t t) const {
+    cross_.insert(t);
+    return fmt("goto C_%08X;", t);
   }
 
   void emit_step(uint32_t mask) {
@@ -599,7 +620,7 @@ struct Emitter {
     }
     // Uncached code (KSEG1) never hits the cache, so its fast body could
     // only hand over at once.
-    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u) && (cur->normal.size() <= kFastAllBlocksUpTo || in_loop(a))) {
+    if (fast() && !(a >= 0xA0000000u && a < 0xC0000000u) && fast_block_wanted(a)) {
       line(fmt("@@FAST %08X@@", a));
       fast_blocks_.push_back(a);
     }
@@ -608,6 +629,23 @@ struct Emitter {
   }
 
   bool fast() const { return fast_enabled && flavour != Flavour::Overlay; }
+
+  // Whether the block at a gets a fast body: every block of a small
+  // function, the blocks of a large one's loops. A part of a function
+  // written in parts (whole_) goes by the whole function.
+  const Function* whole_ = nullptr;
+  bool fast_block_wanted(uint32_t a) {
+    const Function* scope = whole_ != nullptr ? whole_ : cur;
+    if (scope->normal.size() <= kFastAllBlocksUpTo) return true;
+    const Function* part = cur;
+    const std::set<uint32_t> xl = std::move(xlabels_);
+    xlabels_.clear();
+    cur = scope;
+    const bool loop = in_loop(a);
+    cur = part;
+    xlabels_ = xl;
+    return loop;
+  }
 
   // Fast bodies at least double a function's code, and the host compiler's
   // time grows faster than the size of a function: a large function gets
@@ -1313,13 +1351,22 @@ struct Emitter {
   // worked out (the command's busy cycles less the cycles charged since, or
   // 0 with no command in view), and hands over after the read when the
   // runtime's differs.
+  // In a warm copy, a GTE service that did not take its quiet path (it may
+  // have serviced the devices, after which the modes and cache lines the
+  // copy takes as known are not) hands the rest of the round to the
+  // straightforward body.
+  void gte_warm_leave(uint32_t a) {
+    if (warm_) line(fmt("    if (!rc_gq_) %s", bail_code(a + 4).c_str()));
+  }
+
   void fast_cop2(uint32_t a, const Insn& in) {
     const uint32_t rs = in.rs();
     if (rs == 4 || rs == 6) {
       const std::string v = reg(in.rt());
       fb_writeback();
-      calls_ = true;
+      gte_ops_ = true;
       line(fmt("    RC_GTE_%s_%s(%u, %s);", gte_wait_kind(), rs == 4 ? "WD" : "WC", in.rd(), v.c_str()));
+      gte_warm_leave(a);
       gte_rem_ = 0;
       gte_waited_ = true;
       gte_room_ = true;
@@ -1327,7 +1374,7 @@ struct Emitter {
     }
     if (rs == 0 || rs == 2) {
       fb_writeback();
-      calls_ = true;
+      gte_ops_ = true;
       const uint32_t w = gte_rem_ > 0 ? uint32_t(gte_rem_) : 0u;
       line(fmt("    { const uint32_t w_ = RC_GTE_%s_READ_W(%u); const uint32_t v_ = RC_GTE_FAST_%s(%u);",
                gte_wait_kind(), in.rt(), rs == 0 ? "RD" : "RC", in.rd()));
@@ -1335,7 +1382,8 @@ struct Emitter {
       written(in.rt());
       fb.p = fb.p_ctx = int(in.rt());
       fb.t = fb.t_ctx = w;
-      line(fmt("      if (w_ != %uu) { rc_qk_ = false; rc_sm_ = false; %s }", w, bail_code(a + 4).c_str()));
+      line(fmt("      if (w_ != %uu%s) { rc_qk_ = false; rc_sm_ = false; %s }", w, warm_ ? " || !rc_gq_" : "",
+               bail_code(a + 4).c_str()));
       line("    }");
       gte_rem_ = 0;
       gte_waited_ = true;
@@ -1343,9 +1391,10 @@ struct Emitter {
       return;
     }
     fb_writeback();
-    calls_ = true;
+    gte_ops_ = true;
     line(fmt("    %sRC_GTE_FAST_EXEC_LAT(0x%07Xu, %uu);", ra_back().c_str(), in.word & 0x1FFFFFFu,
              gte_cmd_cycles(in.word)));
+    gte_warm_leave(a);
     gte_rem_ = int(gte_cmd_cycles(in.word));
     gte_waited_ = false;
     gte_room_ = false;
@@ -1393,6 +1442,14 @@ struct Emitter {
   // In a warm copy the modes and watches these paths depend on are known
   // unchanged, and only the address is tested.
   std::string mem_ok(uint32_t op, const std::string& ad, uint32_t pc) const {
+    const std::string c = mem_ok_plain(op, ad, pc);
+    // In a warm copy the test names its instruction (RC_AT), so that the
+    // unchecked rounds can leave out a test they have made for all their
+    // rounds at once (unchecked_rounds).
+    if (!warm_ || c.empty()) return c;
+    return fmt("RC_AT(0x%08Xu, %s)", pc, c.c_str());
+  }
+  std::string mem_ok_plain(uint32_t op, const std::string& ad, uint32_t pc) const {
     const char* ram = warm_ ? "RC_RAM_ADDR_OK" : "RC_RAM_OK";
     if (warm_ && is_fast_store(op)) {
       const uint32_t width = op == 0x28 ? 1u : (op == 0x29 ? 2u : 4u);
@@ -1647,8 +1704,8 @@ struct Emitter {
         const std::string loads = stay ? reg_loads(ring_valid_[t] | live_in_mask(t)) : live_in_loads(t);
         std::string zt = stay ? zero_test(warm_zero_slots(t)) : std::string();
         if (!zt.empty()) zt += " && ";
-        warm = fmt("if (!srv_ && %s%s!g_psx_precise_slice) { wk_ = ~0u; %s%s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
-                   zt.c_str(), bulk_loop(t, a) ? "wz_ = false; " : "", stay ? "RC_RING_ENTER(); " : "", loads.c_str(), t);
+        warm = fmt("if (!srv_ && %s%s%s!g_psx_precise_slice) { wk_ = ~0u; %s%s%sgoto W_%08X; } ", stores_ ? "!st_ && " : "",
+                   gte_blocks_.count(t) ? "rc_gq_ && " : "", zt.c_str(), bulk_loop(t, a) ? "wz_ = false; " : "", stay ? "RC_RING_ENTER(); " : "", loads.c_str(), t);
       }
     }
     // From the warm copy back to itself: the previous check was quiet and
@@ -1660,7 +1717,7 @@ struct Emitter {
         if (!zt.empty()) zt += " && ";
         again = fmt("if (!srv_ && %sRC_RING_AGAIN_QUIET()) { goto W_%08X; } %sRC_RING_COUNT(); ", zt.c_str(), t, wb.c_str());
       } else {
-        again = fmt("if (!srv_ && RC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ",
+        again = fmt("if (!srv_ && %sRC_CHECK_AGAIN_QUIET()) { %s%sgoto W_%08X; } ", gte_blocks_.count(t) ? "rc_gq_ && " : "",
                     bulk_rb_ ? bulk_code(t, a).c_str() : "", live_in_loads(t).c_str(), t);
       }
     }
@@ -1774,7 +1831,10 @@ struct Emitter {
     } else if (two) {
       line("    if (!RC_FLUSH_RING()) { const bool srv_ = false;");
     } else {
-      line(warm_ ? "    const bool srv_ = RC_FLUSH_AGAIN();" : "    const bool srv_ = RC_FLUSH_CHAIN();");
+      // (A GTE block's warm copy may have charged through the batch in a
+      // service that did not take its quiet path.)
+      line(warm_ && !gte_blocks_.count(cur_block_) ? "    const bool srv_ = RC_FLUSH_AGAIN();"
+                                                    : "    const bool srv_ = RC_FLUSH_CHAIN();");
     }
     const size_t edge_at = out.size();
     switch (k) {
@@ -1858,6 +1918,7 @@ struct Emitter {
     gte_waited_ = false;
     gte_room_ = false;
     calls_ = false;
+    gte_ops_ = false;
     self_loop_ = false;
     stores_ = false;
     {
@@ -1872,8 +1933,16 @@ struct Emitter {
       }
     }
     line(fmt("  %c_%08X:", warm_ ? 'W' : 'F', x));
+    if (gte_blocks_.count(x)) line("    rc_gq_ = true;");
     if (!warm_ && (warm_blocks_.count(x) || (rh != ring_head_.end() && !ring_inner))) line("    st_ = false;");
     for (uint32_t a = x;; a += 4) {
+      if (a != x && xlabels_.count(a)) {
+        // Running on into a block of another part.
+        fb_writeback();
+        sync();
+        line("    " + ring_count() + cross(a));
+        break;
+      }
       if (a != x && is_block_start(a)) {
         fb_writeback();
         sync();
@@ -2022,7 +2091,7 @@ struct Emitter {
     self_stay_.clear();
     one_store_stay_.clear();
     for (const FastEdge& e : edges_) {
-      if (!e.self || !warm_blocks_.count(e.block) || bulk_loop(e.block, e.from)) continue;
+      if (!e.self || !warm_blocks_.count(e.block) || bulk_loop(e.block, e.from) || gte_blocks_.count(e.block)) continue;
       self_stay_.insert(e.block);
       if (stay_store_count({e.block}) == 1) one_store_stay_.insert(e.block);
       auto w = block_written_.find(e.block);
@@ -2150,25 +2219,105 @@ struct Emitter {
   // The unchecked rounds of a warm stay whose blocks form one cycle (each
   // block's only way on round is to the next, the last one's to the first):
   // when the cycles left before the next service cycle (cc_) and the quiet
-  // checks left before the polling one (ql_) cover n whole rounds, those n
-  // rounds run in a copy of the blocks (X_ labels) whose edges neither take
+  // checks left before the polling one (ql_) cover n whole rounds, the
+  // n / 2 whole pairs of them run in two copies of the blocks (X_ labels
+  // for a pair's first round, Y_ for its second) whose edges neither take
   // their cycles off cc_ nor count ql_ down nor test either; one count of
-  // the rounds left (nr_) is all the copy keeps and tests, and cc_ and ql_
-  // hold their values at the first of the n rounds. A way out of the copy
-  // first brings them to where the checked rounds would have them (the
-  // rounds run since, nr0_ - nr_, times a round's cycles and checks, and
-  // the part of this round before it), so every way out, and the counts it
-  // makes, are those of the checked rounds. The checked blocks' way round
-  // to the first block goes through B_, which works the n out; with less
-  // than one whole round left the checked blocks go on as before (a device
-  // service or the polling check falls within the next round).
+  // the pairs left (nr_) is all the copies keep, tested once a pair, and
+  // cc_ and ql_ hold their values at the first of the rounds. A way out of
+  // a copy first brings them to where the checked rounds would have them
+  // (the rounds run since, 2 * (nr0_ - nr_) and one more in the Y_ copy,
+  // times a round's cycles and checks, and the part of this round before
+  // it), so every way out, and the counts it makes, are those of the
+  // checked rounds. The checked blocks' way round to the first block goes
+  // through B_, which works the n out; with less than one whole pair left
+  // the checked blocks go on as before (a device service or the polling
+  // check falls within the next two rounds, or a stream's page or span
+  // ends).
   // Only made when every edge's cycles are a constant, the edge's own add
   // before RC_RING_DUE (any other add to bat_ is on a way out, after its
   // count), so that a round's cycles are known. members' code is updated
   // (their way round to the first block); false, with nothing changed,
   // when the blocks do not have that form.
-  static bool unchecked_rounds(const std::vector<uint32_t>& members, std::map<uint32_t, std::string>& body,
-                               std::string* out) {
+  // The loads and stores of a round of the blocks in order whose address
+  // moves by the same step every round: each one's base register is
+  // changed within the round only by adds of a constant to itself (addiu
+  // r, r, k), so that in round k its address is the first round's plus k
+  // times the round's sum of those adds. A round whose blocks change the
+  // base any other way has no such access for it.
+  struct RoundAccess {
+    uint32_t pc, base, width;
+    int32_t offset;  // the address less the base register at the round's start
+    int32_t step;    // the address's move from one round to the next
+    bool store;
+  };
+  static uint32_t written_gpr(uint32_t w) {
+    const Insn in{w};
+    switch (in.op()) {
+      case 0x00:
+        switch (in.fn()) {
+          case 0x08: case 0x0C: case 0x0D: case 0x11: case 0x13: case 0x18: case 0x19: case 0x1A: case 0x1B:
+            return 0;
+          default:
+            return in.rd();
+        }
+      case 0x01: return (in.rt() & 0x1E) == 0x10 ? 31u : 0u;
+      case 0x03: return 31;
+      case 0x10: case 0x12: return (in.rs() == 0 || in.rs() == 2) ? in.rt() : 0u;
+      default:
+        if ((in.op() >= 0x08 && in.op() <= 0x0F) || (in.op() >= 0x20 && in.op() <= 0x26)) return in.rt();
+        return 0;
+    }
+  }
+  std::vector<RoundAccess> round_accesses(const std::vector<uint32_t>& order) const {
+    int64_t delta[32] = {};
+    uint32_t varying = 0;
+    std::vector<RoundAccess> acc;
+    for (uint32_t b : order) {
+      const uint32_t len = block_length(b);
+      for (uint32_t i = 0; i < len; ++i) {
+        uint32_t w = 0;
+        if (!code.word_at(b + 4 * i, &w)) return {};
+        const Insn in{w};
+        const uint32_t op = in.op();
+        uint32_t width = 0;
+        switch (op) {
+          case 0x20: case 0x24: case 0x28: width = 1; break;
+          case 0x21: case 0x25: case 0x29: width = 2; break;
+          case 0x23: case 0x2B: width = 4; break;
+          default: break;
+        }
+        if (width != 0 && in.rs() != 0) {
+          acc.push_back(RoundAccess{b + 4 * i, in.rs(), width, int32_t(delta[in.rs()] + in.simm()), 0, op >= 0x28});
+        }
+        const uint32_t r = written_gpr(w);
+        if (r == 0) continue;
+        if (op == 0x09 && in.rs() == r) {
+          delta[r] += in.simm();
+        } else {
+          varying |= 1u << r;
+        }
+      }
+    }
+    std::vector<RoundAccess> out;
+    for (RoundAccess a : acc) {
+      const int64_t step = delta[a.base];
+      if ((varying >> a.base & 1) || step < -0x10000 || step > 0x10000 || step % int64_t(a.width) != 0) continue;
+      a.step = int32_t(step);
+      out.push_back(a);
+    }
+    return out;
+  }
+
+  // The unchecked rounds' copies of the blocks, one per round of a group
+  // (see unchecked_rounds), and their labels' letters. Two: a group of
+  // four runs the benchmark's sort some 4 % faster again for some 6 % more
+  // text in a program with many such loops.
+  static constexpr uint32_t kRoundCopies = 2;
+  static constexpr char kRoundCopyLabels[] = "XYZV";
+  static_assert(kRoundCopies >= 1 && kRoundCopies < sizeof(kRoundCopyLabels));
+  bool unchecked_rounds(const std::vector<uint32_t>& members, std::map<uint32_t, std::string>& body,
+                        std::string* out, std::string* decls) const {
     const std::string due = "if (!RC_RING_DUE())";
     const std::string on = "RC_RING_AGAIN_QUIET()) { goto W_";
     const uint32_t head = members.front();
@@ -2225,8 +2374,17 @@ struct Emitter {
     for (uint32_t x : order) round += cost[x];
     const uint32_t checks = uint32_t(order.size());
     if (round == 0) return false;
-    std::string fast;
-    uint64_t before = 0;
+    // The rounds run in groups of kRoundCopies (pairs): the blocks are
+    // written once per round of a group (X_ labels for its first round, Y_
+    // for its second, ...), and nr_ counts the groups left, so that the
+    // count is tested once a group and the host compiler reaches each
+    // stream's later accesses at constant offsets from its pointer.
+    constexpr uint32_t K = kRoundCopies;
+    std::string copies[K];
+    for (uint32_t odd = 0; odd < K; ++odd) {
+    std::string& fast = copies[odd];
+    const char lab = kRoundCopyLabels[odd];
+    uint64_t before = odd * round;
     for (size_t i = 0; i < order.size(); ++i) {
       const uint32_t x = order[i];
       const std::string& c = body[x];
@@ -2234,9 +2392,9 @@ struct Emitter {
       // The part of a way out of the copy that brings cc_ and ql_ to where
       // the checked rounds would have them at that point.
       auto at = [&](const std::string& part, uint64_t cyc) {
-        const std::string ca = fmt("(%lluull * (nr0_ - nr_) + %lluu)", (unsigned long long)round,
+        const std::string ca = fmt("(%lluull * (nr0_ - nr_) + %lluu)", (unsigned long long)(K * round),
                                    (unsigned long long)cyc);
-        const std::string qa = fmt("(%uu * (nr0_ - nr_) + %zuu)", checks, i);
+        const std::string qa = fmt("(%uu * (nr0_ - nr_) + %zuu)", K * checks, odd * checks + i);
         std::string t = replace_all(part, "RC_RING_COUNT()",
                                     fmt("rc_ring_count(q0_, ql_ - %s, cc_ - %s, ns_, sc_)", qa.c_str(), ca.c_str()));
         t = replace_all(t, "RC_RING_ENTER()", fmt("(RC_RING_ENTER(), cc_ += %s, ql_ += %s)", ca.c_str(), qa.c_str()));
@@ -2244,7 +2402,7 @@ struct Emitter {
       };
       std::string pre = at(c.substr(0, d), before);
       std::string post = at(c.substr(d), before + cost[x]);
-      pre = replace_all(pre, fmt("  W_%08X:\n", x), fmt("  X_%08X:\n", x));
+      pre = replace_all(pre, fmt("  W_%08X:\n", x), fmt("  %c_%08X:\n", lab, x));
       // The edge takes the quiet copy of its ways alone (the one past a
       // device service is the same text after the service's own lines).
       const std::string quiet = " { const bool srv_ = false;\n";
@@ -2262,23 +2420,85 @@ struct Emitter {
       post = "bat_ = 0;" + quiet + ways + "    }\n" + post.substr(served_end + ways.size() + 6);
       const std::string from = fmt("%s%08X; }", on.c_str(), next[x]);
       const std::string to =
-          next[x] == head
-              ? fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) goto X_%08X; cc_ -= %lluull * nr0_; ql_ -= %uu * nr0_; "
-                    "goto W_%08X; }",
-                    head, (unsigned long long)round, checks, head)
-              : fmt("true) { goto X_%08X; }", next[x]);
+          next[x] != head ? fmt("true) { goto %c_%08X; }", lab, next[x])
+          : odd + 1 < K   ? fmt("true) { goto %c_%08X; }", kRoundCopyLabels[odd + 1], head)
+                          : fmt("true) { if (__builtin_expect(--nr_ != 0, 1)) { RC_X_STEP goto X_%08X; } cc_ -= %lluull * nr0_; "
+                                "ql_ -= %uu * nr0_; goto W_%08X; }",
+                                head, (unsigned long long)(K * round), K * checks, head);
       post = replace_all(post, from, to);
       fast += pre + post;
       before += cost[x];
     }
+    }
+    // The tests made for all the unchecked rounds at their way in: each
+    // access whose address moves by a constant step is tested there for
+    // the n rounds (aligned, in RAM; a store on the page the stay's last
+    // plain store found plain as a whole), and n is cut to the rounds that
+    // pass; the copy then makes no test of its own for it.
+    // Such an access also reads or writes RAM through a host pointer of its
+    // own (xpK_): the way in works out the host base for the n rounds (they
+    // stay within one span of the RAM mask, rc_rounds_base) and points xpK_
+    // at the first round's address, and the way round to the next round
+    // moves it by the access's step. The access then takes neither a mask
+    // nor the guest address, and the host compiler keeps the pointer in a
+    // register as a plain induction variable.
+    std::string proven, points, steps;
+    uint32_t bases = 0;
+    for (const RoundAccess& a : round_accesses(order)) {
+      const std::string mark = fmt("RC_AT(0x%08Xu, ", a.pc);
+      if (copies[0].find(mark) == std::string::npos) continue;
+      for (std::string& fast : copies) fast = replace_all(fast, mark, "RC_PROVEN(");
+      const std::string first = fmt("r%u_ + 0x%08Xu", a.base, uint32_t(a.offset));
+      if (a.store) {
+        proven += fmt("      if (!rc_rounds_store(%s, %uu, %d, 0x%08Xu, wk_, &n_)) goto W_%08X;\n", first.c_str(), a.width,
+                      a.step, a.pc, head);
+      } else {
+        proven += fmt("      if (!rc_rounds_load(%s, %uu, %d, &n_)) goto W_%08X;\n", first.c_str(), a.width, a.step, head);
+      }
+      // The instruction's code in each copy: from its comment to the next;
+      // in the odd rounds' copy the pointer is a step further on.
+      bool changed = false;
+      for (uint32_t odd = 0; odd < K; ++odd) {
+        std::string& fast = copies[odd];
+        const size_t at = fast.find(fmt("    // %08X: ", a.pc));
+        if (at == std::string::npos) continue;
+        const size_t end = std::min(fast.find("    // ", at + 1), fast.size());
+        std::string c = fast.substr(at, end - at);
+        const std::string xb = odd ? fmt("xp%u_ + (%d), ", bases, int32_t(odd) * a.step) : fmt("xp%u_, ", bases);
+        const std::string was = c;
+        c = replace_all(c, "RC_RING_RAM_W(", "RC_X_RAM_W(" + xb);
+        c = replace_all(c, "RC_RING_RAM_H(", "RC_X_RAM_H(" + xb);
+        c = replace_all(c, "RC_RING_RAM_B(", "RC_X_RAM_B(" + xb);
+        c = replace_all(c, "RC_STORE_RING_ONE(", "RC_X_STORE_ONE(" + xb);
+        c = replace_all(c, "RC_STORE_RING(", "RC_X_STORE(" + xb);
+        if (c == was) continue;
+        changed = true;
+        fast = fast.substr(0, at) + c + fast.substr(end);
+      }
+      if (!changed) continue;
+      proven += fmt("      const uintptr_t xb%u_ = rc_rounds_base(ram_, rm_, %s, %uu, %d, &n_);\n", bases, first.c_str(), a.width,
+                    a.step);
+      points += fmt("      xp%u_ = reinterpret_cast<uint8_t*>(xb%u_ + (%s));\n", bases, bases, first.c_str());
+      steps += fmt("xp%u_ += %d; ", bases, int32_t(K) * a.step);
+      ++bases;
+    }
+    if (bases != 0) {
+      *decls += "  uint8_t* xp0_ = nullptr";
+      for (uint32_t k = 1; k < bases; ++k) *decls += fmt(", * xp%u_ = nullptr", k);
+      *decls += ";\n";
+    }
+    std::string fast;
+    for (uint32_t k = 0; k < K; ++k) fast += k + 1 < K ? copies[k] : replace_all(copies[k], "RC_X_STEP ", steps);
     for (uint32_t x : order) {
       if (next[x] == head) body[x] = replace_all(body[x], fmt("%s%08X; }", on.c_str(), head), "RC_RING_AGAIN_QUIET()) { goto B_; }");
     }
-    *out = fmt("  B_:\n    // The whole rounds that reach neither a device service nor the polling check.\n"
+    *out = fmt("  B_:\n    // The whole pairs of rounds that reach neither a device service nor the polling check.\n"
                "    if (int64_t(cc_) >= %lld && ql_ > %uu) {\n"
                "      const uint64_t a_ = cc_ / %lluu, b_ = (ql_ - 1u) / %uu;\n"
-               "      nr0_ = nr_ = uint32_t(a_ < b_ ? a_ : b_);\n      goto X_%08X;\n    }\n    goto W_%08X;\n",
-               (long long)round, checks, (unsigned long long)round, checks, head, head) +
+               "      uint64_t n_ = a_ < b_ ? a_ : b_;\n%s%s"
+               "      nr0_ = nr_ = uint32_t(n_ / %uu);\n      if (nr_ != 0) goto X_%08X;\n    }\n    goto W_%08X;\n",
+               (long long)(K * round), K * checks, (unsigned long long)round, checks, proven.c_str(), points.c_str(), K,
+               head, head) +
            fast;
     return true;
   }
@@ -2421,10 +2641,11 @@ struct Emitter {
         // (With the way out should the block run off its end.)
         body[x] = replace_all(o, "RC_EXIT();", "{ k_ = 0; goto O_; }") + fmt("    { k_ = %zu; goto O_; }\n", way(fmt("P_%08X", x)));
       }
-      std::string fast;
-      if (unchecked_rounds(members, body, &fast)) {
-        // The rounds left in the unchecked copy and their number at its way in.
-        fn.insert(switch_at, "  uint32_t nr_ = 0, nr0_ = 0;\n");
+      std::string fast, decls;
+      if (unchecked_rounds(members, body, &fast, &decls)) {
+        // The rounds left in the unchecked copy and their number at its way
+        // in, and the host bases of its accesses.
+        fn.insert(switch_at, "  uint32_t nr_ = 0, nr0_ = 0;\n" + decls);
       }
       for (uint32_t x : members) fn += body[x];
       fn += fast;
@@ -2473,6 +2694,7 @@ struct Emitter {
     }
     std::map<uint32_t, std::string> text;
     warm_blocks_.clear();
+    gte_blocks_.clear();
     auto emit_all = [&](std::set<uint32_t>* warm) {
       edges_.clear();
       text.clear();
@@ -2480,7 +2702,8 @@ struct Emitter {
         out.clear();
         emit_fast_block(x, guess_[x]);
         text[x] = out;
-        block_calls_[x] = calls_;
+        block_calls_[x] = calls_ || gte_ops_;
+        if (gte_ops_) gte_blocks_.insert(x);
         if (warm != nullptr && self_loop_ && !calls_) warm->insert(x);
       }
     };
@@ -2541,6 +2764,7 @@ struct Emitter {
     ring_cold_exit_.clear();
     ring_loose_.clear();
     block_calls_.clear();
+    gte_blocks_.clear();
     block_written_.clear();
     ring_dirty_.clear();
     ring_valid_.clear();
@@ -2585,6 +2809,25 @@ struct Emitter {
   }
 
   void emit_function(const Function& f, bool body = false) {
+    if (!f.stub) {
+      std::set<uint32_t> starts = f.labels;
+      starts.insert(f.entry);
+      // The loops: every branch or jump back to a block start of f.
+      std::vector<LoopSpan> loops;
+      for (uint32_t a : f.normal) {
+        uint32_t w = 0;
+        if (!code.word_at(a, &w)) continue;
+        const Insn in{w};
+        const Kind k = classify(w);
+        const uint32_t t = k == Kind::Branch ? in.btarget(a) : (k == Kind::Jump ? in.jtarget(a) : 0xFFFFFFFFu);
+        if (t <= a && starts.count(t)) loops.push_back(LoopSpan{t, a});
+      }
+      const std::vector<FunctionPart> parts = plan_parts(f.normal, starts, loops);
+      if (parts.size() > 1) {
+        emit_in_parts(f, body, parts);
+        return;
+      }
+    }
     const size_t begin = out.size();
     fast_failed_ = false;
     emit_function_once(f, body);
@@ -2596,31 +2839,14 @@ struct Emitter {
     }
   }
 
-  void emit_function_once(const Function& f, bool body) {
-    cur = &f;
-    const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
-    cur_fn_name_ = name;
-    fn_begin_ = out.size();
-    stay_fns_.clear();
-    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
-    if (f.stub) {
-      const uint32_t key = key_of(*this, f.entry);
-      line("  uint32_t bat_ = 0;");
-      line(fmt("  RC_UNKNOWN(0x%08Xu, 0x%08Xu);", token_of(*this, f.entry), key));
-      line("}");
-      line("");
-      return;
-    }
-    if (!body) line("  RC_DEFER_INC();");
+  // The locals every generated function body declares.
+  void emit_locals() {
     line("  uint32_t bat_ = 0;  // cycles charged in this block, not yet in the batch");
     {
       std::string decl = "  uint32_t r1_ = 0";
       for (uint32_t r = 2; r < 32; ++r) decl += fmt(", r%u_ = 0", r);
       line(decl + ";  // general registers of the running block");
     }
-    const size_t fast_start = out.size();
-    gstate_.clear();
-    fast_blocks_.clear();
     if (fast()) {
       std::string decl = "  uint8_t lc0_ = 0";
       for (uint32_t r = 1; r <= 32; ++r) decl += fmt(", lc%u_ = 0", r);
@@ -2635,47 +2861,11 @@ struct Emitter {
       line("  [[maybe_unused]] uint32_t sc_ = 0;  // a ring's warm stay: its stores not yet counted");
       line("  [[maybe_unused]] bool wz_ = false;  // a fill or copy loop's last round began settled");
     }
-    invalidate();
-    if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
-    line("  {");
-    line("    const uint32_t tok_ = ctx->pc;");
-    line("    if (tok_ != 0) {");
-    line("      ctx->pc = 0;");
-    bool any = false;
-    for (uint32_t l : f.labels) {
-      if (l == f.entry) continue;
-      if (!any) line("      switch (tok_) {");
-      any = true;
-      line(fmt("        case 0x%08Xu: goto L_%08X;", token_of(*this, l), l));
-    }
-    if (any) line("        default: break;\n      }");
-    if (flavour == Flavour::Overlay || flavour == Flavour::StaticOverlay) {
-      line(fmt("      if (tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
-               f.entry));
-    }
-    line("    }");
-    line("  }");
-    if (body) {
-      line("  switch (entry_) {");
-      for (uint32_t e : f.secondary) {
-        if (mod_entries.count(e)) {
-          line(fmt("    case 0x%08Xu: if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT(); goto L_%08X;", e, e, e));
-        } else {
-          line(fmt("    case 0x%08Xu: goto L_%08X;", e, e));
-        }
-      }
-      line("    default: return;");
-      line("  }");
-    }
-    if (!bios() && !body) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
-    if (mod_entries.count(f.entry) && !body) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
-    // A backward branch can pull code below the entry into the function (a
-    // loop that the code at the entry closes, or the code before a BAL to its
-    // own continuation): the blocks are written in address order, so the
-    // entry jumps over them.
-    if (!body && !f.normal.empty() && *f.normal.begin() != f.entry) line(fmt("  goto L_%08X;", f.entry));
-    // Blocks in address order; a block ends in a transfer or falls into the
-    // next address.
+  }
+
+  // The blocks of f in address order; a block ends in a transfer or falls
+  // into the next address.
+  void emit_blocks(const Function& f) {
     bool open = false;  // the previous instruction falls through into the next address
     uint32_t prev_next = 0;
     for (auto it = f.normal.begin(); it != f.normal.end(); ++it) {
@@ -2725,7 +2915,230 @@ struct Emitter {
         open = false;
       }
     }
-    if (open) emit_fall_through(prev_next);
+    if (!open) return;
+    if (xlabels_.count(prev_next)) {
+      // Running on into the first block of the next part.
+      sync();
+      line("    " + cross(prev_next));
+    } else {
+      emit_fall_through(prev_next);
+    }
+  }
+
+  // A large function in parts (split.h): each part a function of its own,
+  // taking the block start to go on at and returning the next one (0 when
+  // the guest function left), and the driver under the function's name,
+  // which makes the function's entry and leaves it as the whole function
+  // would and runs the parts in between. A multi-entry body (body) has a
+  // driver of its own over the same parts.
+  static std::string part_name(const std::string& fn, size_t k) { return fmt("%s_part_%zu", fn.c_str(), k); }
+
+  void emit_in_parts(const Function& f, bool body, const std::vector<FunctionPart>& parts) {
+    const std::string fn = fn_name(*this, f.entry);
+    if (!body) {
+      for (size_t k = 0; k < parts.size(); ++k) {
+        const size_t begin = out.size();
+        fast_failed_ = false;
+        emit_part(f, parts, k, part_name(fn, k));
+        if (fast_failed_ && fast_enabled) {
+          out.resize(begin);
+          fast_enabled = false;
+          emit_part(f, parts, k, part_name(fn, k));
+          fast_enabled = true;
+        }
+        out += kUnitBreak;
+      }
+    }
+    emit_driver(f, body, parts, fn);
+    if (!body) out += kUnitBreak;
+  }
+
+  void emit_part(const Function& f, const std::vector<FunctionPart>& parts, size_t k, const std::string& name) {
+    const uint32_t lo = parts[k].starts.front();
+    const uint32_t hi = k + 1 < parts.size() ? parts[k + 1].starts.front() : 0xFFFFFFFFu;
+    auto in = [&](uint32_t a) { return a >= lo && a < hi; };
+    Function p;
+    p.entry = in(f.entry) ? f.entry : lo;
+    for (uint32_t a : f.normal) {
+      if (in(a)) p.normal.insert(a);
+    }
+    for (uint32_t a : f.slots) {
+      if (in(a)) p.slots.insert(a);
+    }
+    for (uint32_t a : f.labels) {
+      if (in(a)) p.labels.insert(a);
+    }
+    for (uint32_t a : f.branched) {
+      if (in(a)) p.branched.insert(a);
+    }
+    for (uint32_t a : f.unsupported) {
+      if (in(a)) p.unsupported.insert(a);
+    }
+    p.lo = f.lo;
+    p.hi = f.hi;
+    p.range_index = f.range_index;
+    xlabels_.clear();
+    cross_.clear();
+    for (size_t j = 0; j < parts.size(); ++j) {
+      if (j == k) continue;
+      for (uint32_t a : parts[j].starts) xlabels_.insert(a);
+    }
+    line("#pragma push_macro(\"RC_EXIT\")");
+    line("#undef RC_EXIT");
+    line("#define RC_EXIT() do { RC_COMMIT(); return 0u; } while (0)");
+    cur = &p;
+    whole_ = &f;
+    cur_fn_name_ = name;
+    fn_begin_ = out.size();
+    stay_fns_.clear();
+    line(fmt("extern \"C\" uint32_t %s(CPUState* ctx, uint32_t at_) {", name.c_str()));
+    emit_locals();
+    const size_t fast_start = out.size();
+    gstate_.clear();
+    fast_blocks_.clear();
+    invalidate();
+    line("  switch (at_) {");
+    for (uint32_t a : parts[k].starts) line(fmt("    case 0x%08Xu: goto L_%08X;", a, a));
+    line("    default: return 0u;");
+    line("  }");
+    emit_blocks(p);
+    emit_fast_bodies(fast_start);
+    // The ways on to the other parts: the block's cycles into the batch, as
+    // running on or jumping within the whole function would keep them.
+    for (uint32_t t : cross_) line(fmt("  C_%08X: RC_COMMIT(); return 0x%08Xu;", t, t));
+    line("}");
+    line("#pragma pop_macro(\"RC_EXIT\")");
+    line("");
+    xlabels_.clear();
+    cross_.clear();
+    cur = nullptr;
+    whole_ = nullptr;
+  }
+
+  // The driver: the function's entry as emit_function_once makes it (the
+  // compiled-frame count, the resume token, the last entry and the mod
+  // hook), then the parts until one leaves, then the function's exit.
+  void emit_driver(const Function& f, bool body, const std::vector<FunctionPart>& parts, const std::string& fn) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+      line(fmt("extern \"C\" uint32_t %s(CPUState* ctx, uint32_t at_);", part_name(fn, k).c_str()));
+    }
+    const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn;
+    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
+    if (!body) line("  RC_DEFER_INC();");
+    line("  uint32_t bat_ = 0;");
+    if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
+    line("  uint32_t at_ = 0;  // the block start to go on at");
+    line("  {");
+    line("    const uint32_t tok_ = ctx->pc;");
+    line("    if (tok_ != 0) {");
+    line("      ctx->pc = 0;");
+    bool any = false;
+    for (uint32_t l : f.labels) {
+      if (l == f.entry) continue;
+      if (!any) line("      switch (tok_) {");
+      any = true;
+      line(fmt("        case 0x%08Xu: at_ = 0x%08Xu; break;", token_of(*this, l), l));
+    }
+    if (any) line("        default: break;\n      }");
+    if (flavour == Flavour::Overlay || flavour == Flavour::StaticOverlay) {
+      line(fmt("      if (at_ == 0 && tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
+               f.entry));
+    }
+    line("    }");
+    line("  }");
+    line("  if (at_ == 0) {");
+    if (body) {
+      line("    switch (entry_) {");
+      for (uint32_t e : f.secondary) {
+        if (mod_entries.count(e)) {
+          line(fmt("      case 0x%08Xu: if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT(); at_ = 0x%08Xu; break;", e, e, e));
+        } else {
+          line(fmt("      case 0x%08Xu: at_ = 0x%08Xu; break;", e, e));
+        }
+      }
+      line("      default: return;");
+      line("    }");
+    } else {
+      if (!bios()) line(fmt("    RC_LAST_ENTRY(0x%08Xu);", f.entry));
+      if (mod_entries.count(f.entry)) line(fmt("    if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
+      line(fmt("    at_ = 0x%08Xu;", f.entry));
+    }
+    line("  }");
+    line("  do {");
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string call = fmt("at_ = %s(ctx, at_);", part_name(fn, k).c_str());
+      if (k + 1 < parts.size()) {
+        line(fmt("    %sif (at_ < 0x%08Xu) %s", k == 0 ? "" : "else ", parts[k + 1].starts.front(), call.c_str()));
+      } else {
+        line("    else " + call);
+      }
+    }
+    line("  } while (at_ != 0);");
+    line("  RC_EXIT();");
+    line("}");
+    line("");
+  }
+
+  void emit_function_once(const Function& f, bool body) {
+    cur = &f;
+    const std::string name = body ? fmt("psx_alias_body_%08X", f.entry) : fn_name(*this, f.entry);
+    cur_fn_name_ = name;
+    fn_begin_ = out.size();
+    stay_fns_.clear();
+    line(fmt("extern \"C\" RC_EXPORT void %s(CPUState* ctx%s) {", name.c_str(), body ? ", uint32_t entry_" : ""));
+    if (f.stub) {
+      const uint32_t key = key_of(*this, f.entry);
+      line("  uint32_t bat_ = 0;");
+      line(fmt("  RC_UNKNOWN(0x%08Xu, 0x%08Xu);", token_of(*this, f.entry), key));
+      line("}");
+      line("");
+      return;
+    }
+    if (!body) line("  RC_DEFER_INC();");
+    emit_locals();
+    const size_t fast_start = out.size();
+    gstate_.clear();
+    fast_blocks_.clear();
+    invalidate();
+    if (bios()) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", key_of(*this, f.entry)));
+    line("  {");
+    line("    const uint32_t tok_ = ctx->pc;");
+    line("    if (tok_ != 0) {");
+    line("      ctx->pc = 0;");
+    bool any = false;
+    for (uint32_t l : f.labels) {
+      if (l == f.entry) continue;
+      if (!any) line("      switch (tok_) {");
+      any = true;
+      line(fmt("        case 0x%08Xu: goto L_%08X;", token_of(*this, l), l));
+    }
+    if (any) line("        default: break;\n      }");
+    if (flavour == Flavour::Overlay || flavour == Flavour::StaticOverlay) {
+      line(fmt("      if (tok_ != 0x%08Xu) { ctx->pc = tok_; RC_BAD_ENTRY(0x%08Xu, tok_); RC_EXIT(); }", f.entry,
+               f.entry));
+    }
+    line("    }");
+    line("  }");
+    if (body) {
+      line("  switch (entry_) {");
+      for (uint32_t e : f.secondary) {
+        if (mod_entries.count(e)) {
+          line(fmt("    case 0x%08Xu: if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT(); goto L_%08X;", e, e, e));
+        } else {
+          line(fmt("    case 0x%08Xu: goto L_%08X;", e, e));
+        }
+      }
+      line("    default: return;");
+      line("  }");
+    }
+    if (!bios() && !body) line(fmt("  RC_LAST_ENTRY(0x%08Xu);", f.entry));
+    if (mod_entries.count(f.entry) && !body) line(fmt("  if (RC_MOD_ENTRY(0x%08Xu)) RC_EXIT();", f.entry));
+    // A backward branch can pull code below the entry into the function (a
+    // loop that the code at the entry closes, or the code before a BAL to its
+    // own continuation): the blocks are written in address order, so the
+    // entry jumps over them.
+    if (!body && !f.normal.empty() && *f.normal.begin() != f.entry) line(fmt("  goto L_%08X;", f.entry));
+    emit_blocks(f);
     line("}");
     line("");
     emit_fast_bodies(fast_start);
@@ -2990,6 +3403,77 @@ static inline __attribute__((always_inline)) uint32_t rc_ring_ram_read(const uin
 #define RC_RING_RAM_W(a) rc_ring_ram_read<uint32_t>(ram_, rm_, a)
 #define RC_RING_RAM_H(a) rc_ring_ram_read<uint16_t>(ram_, rm_, a)
 #define RC_RING_RAM_B(a) rc_ring_ram_read<uint8_t>(ram_, rm_, a)
+// The memory test of a warm copy's access at pc, and the same test made for
+// all of an unchecked copy's rounds at its way in (rc_rounds_load,
+// rc_rounds_store).
+#define RC_AT(pc, c) (c)
+#define RC_PROVEN(c) true
+// Whether a load at a of width w, and the n - 1 after it at a + d, a + 2d,
+// ..., each passes its warm copy's test (aligned; in RAM, and below KSEG2
+// for a byte): true when the first does, with n cut to the loads that stay
+// within RAM (at least the first). The addresses that do lie in one
+// segment, so each one's test is the first one's.
+static inline __attribute__((always_inline)) bool rc_rounds_load(uint32_t a, uint32_t w, int32_t d, uint64_t* n) {
+  const uint32_t phys = a & 0x1FFFFFFFu;
+  if ((a & (w - 1)) != 0 || phys >= 0x800000u || (w == 1 && a >= 0xC0000000u)) return false;
+  uint64_t room = ~0ull;
+  if (d > 0) room = (0x800000u - w - phys) / uint32_t(d) + 1;
+  if (d < 0) room = phys / uint32_t(-int64_t(d)) + 1;
+  if (room < *n) *n = room;
+  return true;
+}
+// The host address of the RAM a load or store stream's n rounds (at a, a +
+// d, ...) reach, less the guest address: n is cut to the rounds that stay
+// within one span of the mask rm (their addresses' bits above it alike), so
+// that each one's host address is this base plus its guest address.
+static inline __attribute__((always_inline)) uintptr_t rc_rounds_base(const uint8_t* ram, uint32_t rm, uint32_t a, uint32_t w,
+                                                                      int32_t d, uint64_t* n) {
+  const uint32_t in = a & rm;
+  uint64_t room = ~0ull;
+  if (d > 0) room = (uint64_t(rm) + 1 - w - in) / uint32_t(d) + 1;
+  if (d < 0) room = in / uint32_t(-int64_t(d)) + 1;
+  if (room < *n) *n = room;
+  return reinterpret_cast<uintptr_t>(ram) - (a & ~rm);
+}
+// An unchecked round's access through its stream's host pointer p, which
+// points at this round's address (the guest address a is that address and
+// takes no part).
+template <typename T>
+static inline __attribute__((always_inline)) uint32_t rc_x_ram_read(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+static inline __attribute__((always_inline)) void rc_x_ram_write(uint8_t* p, uint32_t v, uint32_t w) {
+  if (w == 4) std::memcpy(p, &v, 4);
+  else if (w == 2) { const uint16_t h = uint16_t(v); std::memcpy(p, &h, 2); }
+  else *p = uint8_t(v);
+}
+#define RC_X_RAM_W(p, a) ((void)(a), rc_x_ram_read<uint32_t>(p))
+#define RC_X_RAM_H(p, a) ((void)(a), rc_x_ram_read<uint16_t>(p))
+#define RC_X_RAM_B(p, a) ((void)(a), rc_x_ram_read<uint8_t>(p))
+// RC_STORE_RING and RC_STORE_RING_ONE through such a pointer.
+#define RC_X_STORE(p, a, v, w, pc)  \
+  do {                              \
+    (void)(a);                      \
+    g_debug_last_store_pc = (pc);   \
+    ++sc_;                          \
+    rc_x_ram_write((p), (v), (w));  \
+  } while (0)
+#define RC_X_STORE_ONE(p, a, v, w, pc) ((void)(a), ++sc_, rc_x_ram_write((p), (v), (w)))
+// The same for a store by pc: the first one's page is the one the stay's
+// stores found plain as a whole (wk), and n is cut to the stores that stay
+// on that page, which need no test then.
+static inline __attribute__((always_inline)) bool rc_rounds_store(uint32_t a, uint32_t w, int32_t d, uint32_t pc, uint32_t wk,
+                                                                  uint64_t* n) {
+  if ((a & (w - 1)) != 0 || !rc_page_key_hit(a, pc, wk)) return false;
+  const uint32_t in = a & 0xFFFu;
+  uint64_t room = ~0ull;
+  if (d > 0) room = (0x1000u - w - in) / uint32_t(d) + 1;
+  if (d < 0) room = in / uint32_t(-int64_t(d)) + 1;
+  if (room < *n) *n = room;
+  return true;
+}
 
 // A fast body's store: RC_STORE_PC then RC_SB/RC_SH/RC_SW, true when the
 // store went through the callback. sm is true when an earlier store found
@@ -3139,6 +3623,12 @@ static inline __attribute__((always_inline)) void rc_muldiv_stall(CPUState* ctx,
 // command; with qk still set that wait was made in line in plain time, which
 // brought the count up to the ready cycle, and the count only grows: there
 // is nothing to wait for.
+// Cleared by a fast body's GTE service that does not take its quiet path in
+// line (it calls the runtime, which may charge, flush or service devices,
+// or a render-pass hook runs): a GTE block's round that leaves it set ran
+// nothing but its own code, as a warm copy needs (the recompiler's
+// gte_blocks_). Set at the start of each round of such a block.
+static bool rc_gq_ = false;
 static inline __attribute__((always_inline)) bool rc_gte_wait_quiet(CPUState* ctx, uint32_t& bat, uint64_t* waited,
                                                                     bool plain = false, bool idle = false) {
   if (!plain && !rc_plain_time()) return false;
@@ -3320,11 +3810,11 @@ static inline __attribute__((always_inline)) void rc_gte_fast_write(CPUState* ct
   } else if (rc_gte_wait_quiet(ctx, bat, &w, qk, idle)) {
     room = rc_gte_room();
   } else {
-    qk = sm = false;
+    qk = sm = rc_gq_ = false;
     rc_flush(bat);
     if (ctx->gte_ready_cycle > psx_cycle_count) psx_gte_stall(ctx);
   }
-  if (!(ctrl ? rc_gte_write_ctrl(ctx, r, v, bat) : rc_gte_write_data(ctx, r, v, bat))) qk = sm = false;
+  if (!(ctrl ? rc_gte_write_ctrl(ctx, r, v, bat) : rc_gte_write_data(ctx, r, v, bat))) qk = sm = rc_gq_ = false;
 }
 
 // MFC2/CFC2's wait and pending load; the value of the wait.
@@ -3343,7 +3833,7 @@ static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState*
     ctx->pending_load_reg = uint8_t(dest);
     return uint32_t(w);
   }
-  qk = sm = false;
+  qk = sm = rc_gq_ = false;
   rc_gte_read(ctx, dest, bat);
   return ctx->pending_load_latency;
 }
@@ -3352,7 +3842,7 @@ static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read(CPUState*
 // commit the cycles first.
 static inline __attribute__((always_inline)) uint32_t rc_gte_fast_read_data(CPUState* ctx, uint32_t r, uint32_t& bat,
                                                                             bool& qk, bool& sm) {
-  if (r == 28 || r == 29 || r == 31) qk = sm = false;
+  if (r == 28 || r == 29 || r == 31) qk = sm = rc_gq_ = false;
   return rc_gte_read_data(ctx, r, bat);
 }
 
@@ -3366,14 +3856,14 @@ static inline __attribute__((always_inline)) void rc_gte_fast_exec(CPUState* ctx
   } else {
     rc_commit(bat);
   }
-  if (g_psx_projection_command != nullptr) qk = sm = false;
+  if (g_psx_projection_command != nullptr) qk = sm = rc_gq_ = false;
   rc_gte_command(ctx, cmd);
   uint64_t w;
   if (rc_gte_wait_quiet(ctx, bat, &w, qk)) {
     ctx->gte_ready_cycle = psx_cycle_count + lat;
     return;
   }
-  qk = sm = false;
+  qk = sm = rc_gq_ = false;
   psx_gte_set(ctx, lat);
 }
 
@@ -3927,15 +4417,26 @@ bool generate_game(const PsxExe& exe, const GameOptions& options, FileSet* out, 
   for (uint32_t m : options.mods.function_entries) em.mod_entries.insert(m);
   for (uint32_t m : options.mods.instructions) em.mod_insns.insert(m);
 
-  // The code unit.
-  em.out = kLinkedPrelude;
-  em.out += "\n";
-  declare_functions(em.out, prog, em);
+  // The code units: the functions (and the parts of large ones) spread over
+  // options.parts units.
+  std::string head = kLinkedPrelude;
+  head += "\n";
+  declare_functions(head, prog, em);
+  std::vector<std::string> pieces;
   for (const auto& [e, f] : prog.funcs) {
+    em.out.clear();
     em.emit_function(f);
     if (!f.secondary.empty()) em.emit_multi_entry(f);
+    for (std::string& p : unit_pieces(em.out)) pieces.push_back(std::move(p));
   }
-  (*out)["game_code.cpp"] = em.out;
+  em.out.clear();
+  const uint32_t parts = std::max(options.parts, 1u);
+  std::vector<std::string> units = spread_units(pieces, parts, head);
+  if (parts == 1) {
+    (*out)["game_code.cpp"] = std::move(units[0]);
+  } else {
+    for (uint32_t i = 0; i < parts; ++i) (*out)[fmt("game_code_%u.cpp", i)] = std::move(units[i]);
+  }
 
   // The tables unit.
   std::string t = "// Generated by tools/recompiler. Do not edit.\n#include \"core/psx_generated.h\"\n\n#define RC_EXPORT\n";
@@ -4082,19 +4583,9 @@ bool generate_bios(const std::vector<uint8_t>& rom, const BiosOptions& options, 
     em.out.clear();
     em.emit_function(f);
     if (!f.secondary.empty()) em.emit_multi_entry(f);
-    functions.push_back(std::move(em.out));
+    for (std::string& p : unit_pieces(em.out)) functions.push_back(std::move(p));
   }
-  size_t total = 0;
-  for (const std::string& b : functions) total += b.size();
-  std::vector<std::string> part_text(parts, head);
-  {
-    size_t done = 0, at = 0;
-    for (std::string& b : functions) {
-      while (at + 1 < parts && done > total * (at + 1) / parts) ++at;
-      done += b.size();
-      part_text[at] += b;
-    }
-  }
+  std::vector<std::string> part_text = spread_units(functions, parts, head);
   em.out.clear();
   // Rows: every function by its key, every resume label by a stub.
   struct Row {

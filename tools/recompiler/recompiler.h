@@ -37,6 +37,9 @@ struct GameOptions {
   bool empty_overlays = true;           // ... and the empty static overlay tables
   bool scan_data_pointers = true;       // code addresses stored in the image's data
   ModSites mods;
+  // The compiled code in this many units, game_code_0.cpp on (1: one unit,
+  // game_code.cpp).
+  uint32_t parts = 1;
 };
 
 struct BiosOptions {
