@@ -839,28 +839,127 @@ int tri_rows_plain(SwTriRows* w, SwTriSpan* spans, int* span_y) {
 }
 
 // The triangle row set-up and the Gouraud rows in one walk
-// (SwGouraudRowsFn): each row is drawn as soon as its ends are known, from
-// a record that stays in this call, instead of a batch of records being
-// written by one call and read back by the next.
+// (SwGouraudRowsFn): each row is drawn as soon as its ends are known, its
+// planes held in registers from the walk's on (no span record between
+// them). A pixel's channel is the plane at the pixel in arithmetic that
+// wraps, whatever pixel it is formed from (the row's left end, its first
+// pixel or the group before), so the values are those of gouraud_row.
 template <int kBlend, bool kCheck>
 uint32_t gouraud_rows(const SwSpanPixel& px, SwTriRows* w, int* span_y, int* count) {
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
   SwTriPlanes8 planes(w);
+  // Per channel (the planes' lanes 0-2): the steps of a group's lanes from
+  // its first pixel and the step of eight pixels, in every lane.
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  auto lane = [](__m256i v, int k) __attribute__((always_inline)) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(k));
+  };
+  const __m256i dr = lane(planes.dx, 0), dg = lane(planes.dx, 1), db = lane(planes.dx, 2);
+  const __m256i r_iota = _mm256_mullo_epi32(dr, iota), g_iota = _mm256_mullo_epi32(dg, iota),
+                b_iota = _mm256_mullo_epi32(db, iota);
+  const __m256i r8 = _mm256_slli_epi32(dr, 3), g8 = _mm256_slli_epi32(dg, 3), b8 = _mm256_slli_epi32(db, 3);
+  // Every plane's step over seven pixels (from a group's first pixel to its last).
+  const __m256i dx7 = _mm256_mullo_epi32(planes.dx, _mm256_set1_epi32(kLanes - 1));
+  // Lanes 0-2 outside 0 .. 2^20 - 1 (the 8-bit range in fixed point).
+  const __m256i out_of_range = _mm256_setr_epi32(-(1 << 20), -(1 << 20), -(1 << 20), 0, 0, 0, 0, 0);
   uint32_t wrote = 0;
   int n = 0;
   sw_tri_rows_each(
       w,
       [&](int y, uint16_t* row, int x_first, int x_last, int x_left) __attribute__((always_inline)) {
-            SwTriSpan s;
-            s.row = row;
-            s.x_first = x_first;
-            s.x_last = x_last;
-            s.x_left = x_left;
-            planes.ends(s, x_left);
-            span_y[n] = y;
-            if (gouraud_row<kBlend, kCheck>(set_bits, s)) wrote |= 1u << n;
-            ++n;
-          },
+        (void)x_left;
+        span_y[n] = y;
+        // Every plane at the row's first and last pixel: the row needs no
+        // clamp when both lie in range (the planes change linearly along it).
+        const __m256i first = planes.at(x_first);
+        const __m256i last = _mm256_add_epi32(first, _mm256_mullo_epi32(planes.dx, _mm256_set1_epi32(x_last - x_first)));
+        const bool in_range = _mm256_testz_si256(_mm256_or_si256(first, last), out_of_range);
+        // The channels of the group of eight pixels from gx, the planes at
+        // gx given in at (every lane).
+        struct Channels {
+          __m256i r, g, b;
+        };
+        auto fresh = [&](__m256i at) __attribute__((always_inline)) {
+          return Channels{_mm256_add_epi32(lane(at, 0), r_iota), _mm256_add_epi32(lane(at, 1), g_iota),
+                          _mm256_add_epi32(lane(at, 2), b_iota)};
+        };
+        auto row_groups = [&](auto clamp) __attribute__((always_inline)) {
+          auto colour = [&](const Channels& c) __attribute__((always_inline)) {
+            __m256i r = c.r, g = c.g, b = c.b;
+            if constexpr (decltype(clamp)::value) {
+              constexpr int kTop = (256 << kSwPlaneFrac) - 1;
+              r = clamp32(r, 0, kTop);
+              g = clamp32(g, 0, kTop);
+              b = clamp32(b, 0, kTop);
+            }
+            // The integer part's top five bits.
+            r = _mm256_srai_epi32(r, kSwPlaneFrac + 3);
+            g = _mm256_srai_epi32(g, kSwPlaneFrac + 3);
+            b = _mm256_srai_epi32(b, kSwPlaneFrac + 3);
+            return pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+          };
+          // The new pixels of a group over dst, lanes `active` drawn.
+          auto pixels = [&](__m128i dst, const Channels& c, __m128i active, __m128i* wr) __attribute__((always_inline)) {
+            if constexpr (kBlend < 0 && !kCheck) {
+              *wr = active;
+              return _mm_blendv_epi8(dst, _mm_or_si128(colour(c), set_bits), active);
+            } else {
+              return plain8<kBlend, kCheck>(dst, colour(c), set_bits, active, wr);
+            }
+          };
+          const int len = x_last - x_first + 1;
+          __m128i wr;
+          if (len >= kLanes) {
+            // The groups from x_first, then the group of the last eight
+            // pixels (which may overlap the one before it: read before the
+            // row is stored, or, for writes that give a pixel drawn twice
+            // what it got the first time, drawn over it).
+            const int gl = x_last - (kLanes - 1);
+            __m128i* const ld = reinterpret_cast<__m128i*>(row + gl);
+            __m128i last_dst = _mm_setzero_si128();
+            if constexpr (kBlend >= 0) last_dst = _mm_loadu_si128(ld);
+            const __m256i at_last = _mm256_sub_epi32(last, dx7);
+            __m128i any = _mm_setzero_si128();
+            const __m128i all = _mm_set1_epi16(-1);
+            Channels c = fresh(first);
+            for (int x = x_first; x < gl; x += kLanes) {
+              __m128i* const d = reinterpret_cast<__m128i*>(row + x);
+              if constexpr (kBlend < 0 && !kCheck)
+                _mm_storeu_si128(d, _mm_or_si128(colour(c), set_bits));
+              else
+                _mm_storeu_si128(d, pixels(_mm_loadu_si128(d), c, all, &wr)), any = _mm_or_si128(any, wr);
+              c = Channels{_mm256_add_epi32(c.r, r8), _mm256_add_epi32(c.g, g8), _mm256_add_epi32(c.b, b8)};
+            }
+            if constexpr (kBlend < 0 && !kCheck) {
+              _mm_storeu_si128(ld, _mm_or_si128(colour(fresh(at_last)), set_bits));
+              return true;
+            } else {
+              if constexpr (kBlend < 0) last_dst = _mm_loadu_si128(ld);
+              _mm_storeu_si128(ld, pixels(last_dst, fresh(at_last), all, &wr));
+              return _mm_movemask_epi8(_mm_or_si128(any, wr)) != 0;
+            }
+          }
+          if (x_last >= kLanes - 1) {
+            // The eight pixels that end at x_last, those before x_first left
+            // as they are (the row is drawn by this thread alone).
+            const int gx = x_last - (kLanes - 1);
+            const __m128i active = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                                   _mm_set1_epi16(static_cast<short>(kLanes - 1 - len)));
+            const __m256i at = _mm256_sub_epi32(last, dx7);
+            __m128i* const d = reinterpret_cast<__m128i*>(row + gx);
+            _mm_storeu_si128(d, pixels(_mm_loadu_si128(d), fresh(at), active, &wr));
+          } else {
+            alignas(16) uint16_t buf[kLanes] = {};
+            std::memcpy(buf, row + x_first, sizeof(uint16_t) * static_cast<unsigned>(len));
+            __m128i* const d = reinterpret_cast<__m128i*>(buf);
+            _mm_store_si128(d, pixels(_mm_load_si128(d), fresh(first), active_lanes(len), &wr));
+            std::memcpy(row + x_first, buf, sizeof(uint16_t) * static_cast<unsigned>(len));
+          }
+          return _mm_movemask_epi8(wr) != 0;
+        };
+        if (in_range ? row_groups(std::false_type{}) : row_groups(std::true_type{})) wrote |= 1u << n;
+        ++n;
+      },
       [&]() __attribute__((always_inline)) { planes.next(); },
       [&]() __attribute__((always_inline)) { return n >= kSwSpanBatch; });
   *count = n;
