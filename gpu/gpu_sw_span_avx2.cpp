@@ -597,6 +597,77 @@ struct TexturedRow {
         fg(_mm_set1_epi16(static_cast<short>(t.mod_g))),
         fb(_mm_set1_epi16(static_cast<short>(t.mod_b))) {}
 
+  // Rows of 15-bit and 4-bit pages whose texel columns run without a wrap:
+  // u moves by at most one texel a pixel and the row's columns lie in one
+  // run of 256 (u & 255 does not wrap between its ends). The address of a
+  // pixel's texel is then base + u, u the plane's integer part, and the
+  // eight pixels of a group (also the lanes of a short row's group outside
+  // the row, whose u continue the row's line) lie within the kWindow units
+  // from the window start: the group's first address for 15-bit pages whose
+  // u rises, seven units before it for the others (4-bit ones from the even
+  // nibble at or below that). The group's first u is formed in a scalar
+  // register, so its window is loaded without the lanes' addresses, the
+  // tests of texels and texels_nibbles (every group would pass them) or a
+  // move from the vector registers; a row whose windows could reach outside
+  // VRAM takes the general path. (8-bit pages read their CLUT entries one
+  // at a time either way, and the window made them slower.) row_part is the
+  // row's address of column 0 (the address of u is row_part + (u & 255));
+  // attrs gives a group's modulation as row does. Returns -1 for a row left
+  // to the general path, else whether a pixel was written.
+  template <typename Attrs>
+  VELK_LANES int run_row(const SwTriSpan& s, int row_part, Attrs&& attrs) const {
+    constexpr int kOne = 1 << kSwPlaneFrac;
+    constexpr int kWindow = kDepth == 2 ? 8 : 16;
+    constexpr int kLast = kNibbles ? 4 * 1024 * 512 - 1 : (kDepth == 2 ? 1024 * 512 - 1 : 2 * 1024 * 512 - 1);
+    const int32_t du = s.step[0];
+    if (du < -kOne || du > kOne) return -1;
+    const int ua = sw_span_attr(s, 0, s.x_first), ub = sw_span_attr(s, 0, s.x_last);
+    if ((ua >> 8) != (ub >> 8)) return -1;
+    const int base = row_part - (ua & ~255);
+    // A group's lane 0 lies up to seven pixels outside the row (a short
+    // row's group): its u up to seven past the row's ends, its window up to
+    // kWindow - 1 units further.
+    if (base + imin(ua, ub) - 15 < 0 || base + (ua > ub ? ua : ub) + 15 > kLast) return -1;
+    // Units from the group's first address back to its window's start.
+    const int back = kDepth == 2 ? (du < 0 ? kWindow - 1 : 0) : kLanes - 1;
+    static_assert(kDepth != 1, "8-bit rows take the general path");
+    const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
+    // The plane's steps from a group's first pixel to its lanes.
+    const __m256i u_iota = _mm256_mullo_epi32(_mm256_set1_epi32(du), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const uint32_t u_left = static_cast<uint32_t>(s.left[0]);
+    const int x_left = s.x_left;
+    return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int gx, __m256i off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      __m128i mr, mg, mb;
+      (void)attrs(off, &mr, &mg, &mb);  // the modulation only: the addresses come from u below
+      // The plane at the group's first pixel, in scalar registers (the
+      // window's address) and in every lane; the lanes' u from it.
+      const int32_t at = static_cast<int32_t>(u_left + static_cast<uint32_t>(du) * static_cast<uint32_t>(gx - x_left));
+      const __m256i at_lanes = _mm256_set1_epi32(at);
+      const __m256i u = _mm256_srai_epi32(_mm256_add_epi32(at_lanes, u_iota), kSwPlaneFrac);
+      const int first = base + (at >> kSwPlaneFrac);
+      int start = first - back;
+      if constexpr (kNibbles) start &= ~1;
+      // Offsets into the window: the lanes' addresses base + u less start.
+      const __m256i rel32 = _mm256_sub_epi32(u, _mm256_sub_epi32(_mm256_srai_epi32(at_lanes, kSwPlaneFrac),
+                                                                 _mm256_set1_epi32(first - start)));
+      const __m128i rel = _mm_packus_epi32(_mm256_castsi256_si128(rel32), _mm256_extracti128_si256(rel32, 1));
+      __m128i texel;
+      if constexpr (kDepth == 2) {
+        const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex.vram + start));
+        const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(rel, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+        texel = _mm_shuffle_epi8(win, pick);
+      } else if constexpr (kNibbles) {
+        const __m128i win = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + start / 2));
+        const __m128i low4 = _mm_set1_epi8(15);
+        const __m128i nibbles =
+            _mm_unpacklo_epi8(_mm_and_si128(win, low4), _mm_and_si128(_mm_srli_epi16(win, 4), low4));
+        const __m128i index = _mm_shuffle_epi8(nibbles, _mm_packus_epi16(rel, rel));
+        texel = _mm_unpacklo_epi8(_mm_shuffle_epi8(src.clut_lo, index), _mm_shuffle_epi8(src.clut_hi, index));
+      }
+      return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
+    }) ? 1 : 0;
+  }
+
   // Returns whether a pixel of the span was written.
   VELK_LANES bool row(const SwTriSpan& s) const {
     const int x_left = s.x_left;
@@ -629,6 +700,10 @@ struct TexturedRow {
       else
         return texel_addr<kDepth>(addr_lanes, u, plane_int(s.left[1], s.step[1], off));
     };
+    if constexpr (kFlatV && kPlainU && kDepth != 1) {
+      const int run = run_row(s, row_part, attrs);
+      if (run >= 0) return run != 0;
+    }
     if constexpr (kInOrder) {
       uint16_t* const row = s.row;
       const long row_pixel = row - tex.vram;
