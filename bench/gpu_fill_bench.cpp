@@ -26,9 +26,15 @@
 // pixels written into the high-resolution buffer. The renderer hands the
 // high-resolution rows of triangles to its band workers and goes on, so
 // these lines are timed by the wall clock, and the last call waits for every
-// queued row.
+// queued row. Gouraud and 8-bit textured triangles are measured on 1, 2, 4,
+// 8 and every thread; 4-bit and 15-bit ones on one and on every thread.
+//
+// The BandsBySize lines measure where the 1x bands start to pay: triangles
+// of 64 to 448 pixels a side (the first argument) on 1, 4 and every thread
+// (the second), timed by the wall clock (see kSwBands1xPixels).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bench/bench_machine.h"
@@ -73,13 +79,14 @@ int64_t covered_pixels(Draw draw) {
 enum class Mode { kOneThread, kBands, kScale4 };
 
 template <typename Draw>
-void run(benchmark::State& state, Draw draw, Mode mode = Mode::kOneThread) {
+void run(benchmark::State& state, Draw draw, Mode mode = Mode::kOneThread, int thread_arg = 0) {
   const int scale = mode == Mode::kScale4 ? 4 : 1;
   g_scale = scale;
-  // Band and scale-4 lines take the thread count as their argument, 0 for
-  // the default.
+  // Band and scale-4 lines take the thread count as their argument (the
+  // first, or the one thread_arg names), 0 for the default.
   const int default_threads = sw_bands_threads();
-  if (mode != Mode::kOneThread && state.range(0) > 0) sw_bands_set_threads(static_cast<int>(state.range(0)));
+  if (mode != Mode::kOneThread && state.range(thread_arg) > 0)
+    sw_bands_set_threads(static_cast<int>(state.range(thread_arg)));
   sw_bands_set_1x(mode == Mode::kBands);
   const int64_t per_call = covered_pixels(draw);
   setup();
@@ -185,6 +192,57 @@ void BM_TexturedTriangle64_8bit_Scale4(benchmark::State& state) {
       Mode::kScale4);
 }
 
+// The same triangles at scale 4 on 4-bit and 15-bit pages.
+void BM_TexturedTriangle64_4bit_Scale4(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(
+      state,
+      [](int x, int y) { sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10); },
+      Mode::kScale4);
+}
+
+void BM_TexturedTriangle64_15bit_Scale4(benchmark::State& state) {
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(
+      state,
+      [](int x, int y) {
+        sw_draw_textured_triangle(x, y, 0, 0, x + 64, y, 63, 0, x, y + 64, 0, 63, 0, 500, 10 | 2 << 7);
+      },
+      Mode::kScale4);
+}
+
+// The 1x band threshold: triangles of side n (the first argument; n * n / 2
+// pixels), drawn in 1x bands over the thread count of the second argument
+// (1 the calling thread alone, 0 every hardware thread). Where the lines
+// with every thread run faster than the ones with one, splitting pays: the
+// smallest such size is what kSwBands1xPixels (gpu/gpu_sw_bands.h) holds.
+// Sizes are walked across a window of VRAM that fits them (the positions
+// the other lines use would clip the large ones).
+template <bool kTextured>
+void bands_sweep(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  sw_set_color_modulation(128, 128, 128, 0);
+  run(
+      state,
+      [n](int x, int y) {
+        x = x % (1024 - n);
+        y = y % (512 - n);
+        if constexpr (kTextured) {
+          // The 8-bit page at x 640 and the CLUT at row 500 read from a
+          // triangle kept left of the page and above the CLUT.
+          x = x % std::max(1, 640 - 8 - n);
+          y = y % std::max(1, 500 - n);
+          const int t = std::min(n - 1, 255);
+          sw_draw_textured_triangle(x, y, 0, 0, x + n, y, t, 0, x, y + n, 0, t, 0, 500, 10 | 1 << 7);
+        } else {
+          sw_draw_gouraud_triangle(x, y, 0x001F, x + n, y, 0x03E0, x, y + n, 0x7C00);
+        }
+      },
+      Mode::kBands, 1);
+}
+void BM_GouraudTriangle_BandsBySize(benchmark::State& state) { bands_sweep<false>(state); }
+void BM_TexturedTriangle_8bit_BandsBySize(benchmark::State& state) { bands_sweep<true>(state); }
+
 void BM_Sprite16_8bit(benchmark::State& state) {
   sw_set_color_modulation(128, 128, 128, 0);
   run(state, [](int x, int y) { sw_draw_textured_rect(x, y, 16, 16, 8, 8, 0, 500, 10 | 1 << 7); });
@@ -208,6 +266,14 @@ BENCHMARK(BM_TexturedTriangle64_8bit_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg
 BENCHMARK(BM_TexturedTriangle128_8bit_Bands)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_GouraudTriangle64_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TexturedTriangle64_8bit_Scale4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TexturedTriangle64_4bit_Scale4)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TexturedTriangle64_15bit_Scale4)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_GouraudTriangle_BandsBySize)
+    ->ArgsProduct({{64, 128, 192, 256, 320, 448}, {1, 4, 0}})
+    ->UseRealTime();
+BENCHMARK(BM_TexturedTriangle_8bit_BandsBySize)
+    ->ArgsProduct({{64, 128, 192, 256, 320, 448}, {1, 4, 0}})
+    ->UseRealTime();
 
 // The processor's model and the kernel set join the benchmark's context
 // lines (Google Benchmark prints the load average and the processor count

@@ -34,7 +34,18 @@ void sw_bands_run(int bands, void (*fn)(void* ctx, int band), void* ctx);
 // read what they draw, are drawn on the calling thread.
 // On by default; off draws every 1x primitive on the calling thread (tests,
 // and the benchmark's one-thread lines).
-constexpr long kSwBands1xPixels = 4096;
+//
+// The threshold as measured by velk_bench_gpu_fill's BandsBySize lines
+// (triangles of 64 to 448 pixels a side, on one thread and on 2, 4, 8 and
+// every thread) on a 15-thread AMD EPYC (Zen 2, AVX2) shared with other
+// builds (load average 18 to 64): one thread and every thread took the
+// same time at about 33,000 pixels for textured triangles (a triangle of
+// 256 pixels a side) and between 18,000 and 33,000 for Gouraud ones; every
+// smaller primitive took longer in bands (a 128-pixel textured triangle,
+// 8,000 pixels, one and a half to three times as long), larger ones up to
+// three times less on the quieter runs. A 1x primitive's rows cost too
+// little to pay for the hand-over below that.
+constexpr long kSwBands1xPixels = 32768;
 void sw_bands_set_1x(int on);
 int sw_bands_1x(void);
 // Jobs of sw_bands_run split over more than one thread so far (tests tell

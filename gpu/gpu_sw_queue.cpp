@@ -1,6 +1,7 @@
 #include "gpu/gpu_sw_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -105,6 +106,14 @@ struct LastSet {
 };
 LastSet g_last;
 
+// How long an idle draw thread polls for the next call before it sleeps.
+// The calls of a frame come in bursts with gaps of microseconds between
+// them: polling through those saves the queueing thread the system call
+// that wakes a sleeping draw thread; past them the poll only burns a core
+// (4,000 pauses, the poll this replaces, took 150-230 us on a virtual
+// machine where a pause takes 40-60 ns).
+constexpr auto kIdleSpin = std::chrono::microseconds(20);
+
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -172,7 +181,11 @@ void draw_loop() {
   for (;;) {
     uint64_t pushed = g_sw_queue_pushed.load(std::memory_order_acquire);
     if (pushed == done) {
-      for (int spin = 0; spin < 4000 && pushed == done; ++spin) {
+      // Polls for kIdleSpin before it sleeps, the clock read every 32
+      // pauses (a pause takes a few to over a hundred cycles, by processor).
+      const auto spin_end = std::chrono::steady_clock::now() + kIdleSpin;
+      for (int spin = 1; pushed == done; ++spin) {
+        if ((spin & 31) == 0 && std::chrono::steady_clock::now() >= spin_end) break;
         cpu_pause();
         pushed = g_sw_queue_pushed.load(std::memory_order_acquire);
       }
@@ -269,10 +282,13 @@ Call& reserve() {
 // record: a locked add would wait for the count's cache line, which the draw
 // thread reads all the time, on every call queued. The sleeping flag is read
 // without a fence, so a draw thread just going to sleep can miss this call
-// until the next one; a drain always wakes it (sw_queue_drain_wait).
+// until the next one; a drain always wakes it (sw_queue_drain_wait). The
+// first call queued while the thread sleeps takes the flag down as it
+// wakes the thread: the calls queued before the thread runs again (tens of
+// microseconds on a busy machine) then make no system call each.
 void publish() {
   g_sw_queue_pushed.store(g_sw_queue_pushed.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  if (g_draw_sleeping.load(std::memory_order_relaxed)) {
+  if (g_draw_sleeping.load(std::memory_order_relaxed) && g_draw_sleeping.exchange(false, std::memory_order_seq_cst)) {
     g_wake.fetch_add(1, std::memory_order_seq_cst);
     g_wake.notify_one();
   }
@@ -325,7 +341,7 @@ void sw_queue_drain_wait(void) {
   // have been woken (publish reads its flag without a fence): wake it here,
   // after a fence, so a drain never waits on a sleeping thread.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (g_draw_sleeping.load(std::memory_order_seq_cst)) {
+  if (g_draw_sleeping.exchange(false, std::memory_order_seq_cst)) {
     g_wake.fetch_add(1, std::memory_order_seq_cst);
     g_wake.notify_one();
   }

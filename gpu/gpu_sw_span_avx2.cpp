@@ -597,6 +597,77 @@ struct TexturedRow {
         fg(_mm_set1_epi16(static_cast<short>(t.mod_g))),
         fb(_mm_set1_epi16(static_cast<short>(t.mod_b))) {}
 
+  // Rows of 15-bit and 4-bit pages whose texel columns run without a wrap:
+  // u moves by at most one texel a pixel and the row's columns lie in one
+  // run of 256 (u & 255 does not wrap between its ends). The address of a
+  // pixel's texel is then base + u, u the plane's integer part, and the
+  // eight pixels of a group (also the lanes of a short row's group outside
+  // the row, whose u continue the row's line) lie within the kWindow units
+  // from the window start: the group's first address for 15-bit pages whose
+  // u rises, seven units before it for the others (4-bit ones from the even
+  // nibble at or below that). The group's first u is formed in a scalar
+  // register, so its window is loaded without the lanes' addresses, the
+  // tests of texels and texels_nibbles (every group would pass them) or a
+  // move from the vector registers; a row whose windows could reach outside
+  // VRAM takes the general path. (8-bit pages read their CLUT entries one
+  // at a time either way, and the window made them slower.) row_part is the
+  // row's address of column 0 (the address of u is row_part + (u & 255));
+  // attrs gives a group's modulation as row does. Returns -1 for a row left
+  // to the general path, else whether a pixel was written.
+  template <typename Attrs>
+  VELK_LANES int run_row(const SwTriSpan& s, int row_part, Attrs&& attrs) const {
+    constexpr int kOne = 1 << kSwPlaneFrac;
+    constexpr int kWindow = kDepth == 2 ? 8 : 16;
+    constexpr int kLast = kNibbles ? 4 * 1024 * 512 - 1 : (kDepth == 2 ? 1024 * 512 - 1 : 2 * 1024 * 512 - 1);
+    const int32_t du = s.step[0];
+    if (du < -kOne || du > kOne) return -1;
+    const int ua = sw_span_attr(s, 0, s.x_first), ub = sw_span_attr(s, 0, s.x_last);
+    if ((ua >> 8) != (ub >> 8)) return -1;
+    const int base = row_part - (ua & ~255);
+    // A group's lane 0 lies up to seven pixels outside the row (a short
+    // row's group): its u up to seven past the row's ends, its window up to
+    // kWindow - 1 units further.
+    if (base + imin(ua, ub) - 15 < 0 || base + (ua > ub ? ua : ub) + 15 > kLast) return -1;
+    // Units from the group's first address back to its window's start.
+    const int back = kDepth == 2 ? (du < 0 ? kWindow - 1 : 0) : kLanes - 1;
+    static_assert(kDepth != 1, "8-bit rows take the general path");
+    const uint8_t* const bytes = reinterpret_cast<const uint8_t*>(tex.vram);
+    // The plane's steps from a group's first pixel to its lanes.
+    const __m256i u_iota = _mm256_mullo_epi32(_mm256_set1_epi32(du), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const uint32_t u_left = static_cast<uint32_t>(s.left[0]);
+    const int x_left = s.x_left;
+    return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int gx, __m256i off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
+      __m128i mr, mg, mb;
+      (void)attrs(off, &mr, &mg, &mb);  // the modulation only: the addresses come from u below
+      // The plane at the group's first pixel, in scalar registers (the
+      // window's address) and in every lane; the lanes' u from it.
+      const int32_t at = static_cast<int32_t>(u_left + static_cast<uint32_t>(du) * static_cast<uint32_t>(gx - x_left));
+      const __m256i at_lanes = _mm256_set1_epi32(at);
+      const __m256i u = _mm256_srai_epi32(_mm256_add_epi32(at_lanes, u_iota), kSwPlaneFrac);
+      const int first = base + (at >> kSwPlaneFrac);
+      int start = first - back;
+      if constexpr (kNibbles) start &= ~1;
+      // Offsets into the window: the lanes' addresses base + u less start.
+      const __m256i rel32 = _mm256_sub_epi32(u, _mm256_sub_epi32(_mm256_srai_epi32(at_lanes, kSwPlaneFrac),
+                                                                 _mm256_set1_epi32(first - start)));
+      const __m128i rel = _mm_packus_epi32(_mm256_castsi256_si128(rel32), _mm256_extracti128_si256(rel32, 1));
+      __m128i texel;
+      if constexpr (kDepth == 2) {
+        const __m128i win = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex.vram + start));
+        const __m128i pick = _mm_add_epi16(_mm_mullo_epi16(rel, _mm_set1_epi16(0x0202)), _mm_set1_epi16(0x0100));
+        texel = _mm_shuffle_epi8(win, pick);
+      } else if constexpr (kNibbles) {
+        const __m128i win = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + start / 2));
+        const __m128i low4 = _mm_set1_epi8(15);
+        const __m128i nibbles =
+            _mm_unpacklo_epi8(_mm_and_si128(win, low4), _mm_and_si128(_mm_srli_epi16(win, 4), low4));
+        const __m128i index = _mm_shuffle_epi8(nibbles, _mm_packus_epi16(rel, rel));
+        texel = _mm_unpacklo_epi8(_mm_shuffle_epi8(src.clut_lo, index), _mm_shuffle_epi8(src.clut_hi, index));
+      }
+      return texel8<kBlend, kCheck, kMod, kLazy>(load, texel, mr, mg, mb, set_bits, active, w);
+    }) ? 1 : 0;
+  }
+
   // Returns whether a pixel of the span was written.
   VELK_LANES bool row(const SwTriSpan& s) const {
     const int x_left = s.x_left;
@@ -629,6 +700,10 @@ struct TexturedRow {
       else
         return texel_addr<kDepth>(addr_lanes, u, plane_int(s.left[1], s.step[1], off));
     };
+    if constexpr (kFlatV && kPlainU && kDepth != 1) {
+      const int run = run_row(s, row_part, attrs);
+      if (run >= 0) return run != 0;
+    }
     if constexpr (kInOrder) {
       uint16_t* const row = s.row;
       const long row_pixel = row - tex.vram;
@@ -839,28 +914,127 @@ int tri_rows_plain(SwTriRows* w, SwTriSpan* spans, int* span_y) {
 }
 
 // The triangle row set-up and the Gouraud rows in one walk
-// (SwGouraudRowsFn): each row is drawn as soon as its ends are known, from
-// a record that stays in this call, instead of a batch of records being
-// written by one call and read back by the next.
+// (SwGouraudRowsFn): each row is drawn as soon as its ends are known, its
+// planes held in registers from the walk's on (no span record between
+// them). A pixel's channel is the plane at the pixel in arithmetic that
+// wraps, whatever pixel it is formed from (the row's left end, its first
+// pixel or the group before), so the values are those of gouraud_row.
 template <int kBlend, bool kCheck>
 uint32_t gouraud_rows(const SwSpanPixel& px, SwTriRows* w, int* span_y, int* count) {
   const __m128i set_bits = _mm_set1_epi16(static_cast<short>(px.set_bits));
   SwTriPlanes8 planes(w);
+  // Per channel (the planes' lanes 0-2): the steps of a group's lanes from
+  // its first pixel and the step of eight pixels, in every lane.
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  auto lane = [](__m256i v, int k) __attribute__((always_inline)) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(k));
+  };
+  const __m256i dr = lane(planes.dx, 0), dg = lane(planes.dx, 1), db = lane(planes.dx, 2);
+  const __m256i r_iota = _mm256_mullo_epi32(dr, iota), g_iota = _mm256_mullo_epi32(dg, iota),
+                b_iota = _mm256_mullo_epi32(db, iota);
+  const __m256i r8 = _mm256_slli_epi32(dr, 3), g8 = _mm256_slli_epi32(dg, 3), b8 = _mm256_slli_epi32(db, 3);
+  // Every plane's step over seven pixels (from a group's first pixel to its last).
+  const __m256i dx7 = _mm256_mullo_epi32(planes.dx, _mm256_set1_epi32(kLanes - 1));
+  // Lanes 0-2 outside 0 .. 2^20 - 1 (the 8-bit range in fixed point).
+  const __m256i out_of_range = _mm256_setr_epi32(-(1 << 20), -(1 << 20), -(1 << 20), 0, 0, 0, 0, 0);
   uint32_t wrote = 0;
   int n = 0;
   sw_tri_rows_each(
       w,
       [&](int y, uint16_t* row, int x_first, int x_last, int x_left) __attribute__((always_inline)) {
-            SwTriSpan s;
-            s.row = row;
-            s.x_first = x_first;
-            s.x_last = x_last;
-            s.x_left = x_left;
-            planes.ends(s, x_left);
-            span_y[n] = y;
-            if (gouraud_row<kBlend, kCheck>(set_bits, s)) wrote |= 1u << n;
-            ++n;
-          },
+        (void)x_left;
+        span_y[n] = y;
+        // Every plane at the row's first and last pixel: the row needs no
+        // clamp when both lie in range (the planes change linearly along it).
+        const __m256i first = planes.at(x_first);
+        const __m256i last = _mm256_add_epi32(first, _mm256_mullo_epi32(planes.dx, _mm256_set1_epi32(x_last - x_first)));
+        const bool in_range = _mm256_testz_si256(_mm256_or_si256(first, last), out_of_range);
+        // The channels of the group of eight pixels from gx, the planes at
+        // gx given in at (every lane).
+        struct Channels {
+          __m256i r, g, b;
+        };
+        auto fresh = [&](__m256i at) __attribute__((always_inline)) {
+          return Channels{_mm256_add_epi32(lane(at, 0), r_iota), _mm256_add_epi32(lane(at, 1), g_iota),
+                          _mm256_add_epi32(lane(at, 2), b_iota)};
+        };
+        auto row_groups = [&](auto clamp) __attribute__((always_inline)) {
+          auto colour = [&](const Channels& c) __attribute__((always_inline)) {
+            __m256i r = c.r, g = c.g, b = c.b;
+            if constexpr (decltype(clamp)::value) {
+              constexpr int kTop = (256 << kSwPlaneFrac) - 1;
+              r = clamp32(r, 0, kTop);
+              g = clamp32(g, 0, kTop);
+              b = clamp32(b, 0, kTop);
+            }
+            // The integer part's top five bits.
+            r = _mm256_srai_epi32(r, kSwPlaneFrac + 3);
+            g = _mm256_srai_epi32(g, kSwPlaneFrac + 3);
+            b = _mm256_srai_epi32(b, kSwPlaneFrac + 3);
+            return pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+          };
+          // The new pixels of a group over dst, lanes `active` drawn.
+          auto pixels = [&](__m128i dst, const Channels& c, __m128i active, __m128i* wr) __attribute__((always_inline)) {
+            if constexpr (kBlend < 0 && !kCheck) {
+              *wr = active;
+              return _mm_blendv_epi8(dst, _mm_or_si128(colour(c), set_bits), active);
+            } else {
+              return plain8<kBlend, kCheck>(dst, colour(c), set_bits, active, wr);
+            }
+          };
+          const int len = x_last - x_first + 1;
+          __m128i wr;
+          if (len >= kLanes) {
+            // The groups from x_first, then the group of the last eight
+            // pixels (which may overlap the one before it: read before the
+            // row is stored, or, for writes that give a pixel drawn twice
+            // what it got the first time, drawn over it).
+            const int gl = x_last - (kLanes - 1);
+            __m128i* const ld = reinterpret_cast<__m128i*>(row + gl);
+            __m128i last_dst = _mm_setzero_si128();
+            if constexpr (kBlend >= 0) last_dst = _mm_loadu_si128(ld);
+            const __m256i at_last = _mm256_sub_epi32(last, dx7);
+            __m128i any = _mm_setzero_si128();
+            const __m128i all = _mm_set1_epi16(-1);
+            Channels c = fresh(first);
+            for (int x = x_first; x < gl; x += kLanes) {
+              __m128i* const d = reinterpret_cast<__m128i*>(row + x);
+              if constexpr (kBlend < 0 && !kCheck)
+                _mm_storeu_si128(d, _mm_or_si128(colour(c), set_bits));
+              else
+                _mm_storeu_si128(d, pixels(_mm_loadu_si128(d), c, all, &wr)), any = _mm_or_si128(any, wr);
+              c = Channels{_mm256_add_epi32(c.r, r8), _mm256_add_epi32(c.g, g8), _mm256_add_epi32(c.b, b8)};
+            }
+            if constexpr (kBlend < 0 && !kCheck) {
+              _mm_storeu_si128(ld, _mm_or_si128(colour(fresh(at_last)), set_bits));
+              return true;
+            } else {
+              if constexpr (kBlend < 0) last_dst = _mm_loadu_si128(ld);
+              _mm_storeu_si128(ld, pixels(last_dst, fresh(at_last), all, &wr));
+              return _mm_movemask_epi8(_mm_or_si128(any, wr)) != 0;
+            }
+          }
+          if (x_last >= kLanes - 1) {
+            // The eight pixels that end at x_last, those before x_first left
+            // as they are (the row is drawn by this thread alone).
+            const int gx = x_last - (kLanes - 1);
+            const __m128i active = _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                                   _mm_set1_epi16(static_cast<short>(kLanes - 1 - len)));
+            const __m256i at = _mm256_sub_epi32(last, dx7);
+            __m128i* const d = reinterpret_cast<__m128i*>(row + gx);
+            _mm_storeu_si128(d, pixels(_mm_loadu_si128(d), fresh(at), active, &wr));
+          } else {
+            alignas(16) uint16_t buf[kLanes] = {};
+            std::memcpy(buf, row + x_first, sizeof(uint16_t) * static_cast<unsigned>(len));
+            __m128i* const d = reinterpret_cast<__m128i*>(buf);
+            _mm_store_si128(d, pixels(_mm_load_si128(d), fresh(first), active_lanes(len), &wr));
+            std::memcpy(row + x_first, buf, sizeof(uint16_t) * static_cast<unsigned>(len));
+          }
+          return _mm_movemask_epi8(wr) != 0;
+        };
+        if (in_range ? row_groups(std::false_type{}) : row_groups(std::true_type{})) wrote |= 1u << n;
+        ++n;
+      },
       [&]() __attribute__((always_inline)) { planes.next(); },
       [&]() __attribute__((always_inline)) { return n >= kSwSpanBatch; });
   *count = n;

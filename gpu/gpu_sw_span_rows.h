@@ -114,6 +114,10 @@ struct SwTriPlanes8 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.left), left);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.step), dx);
   }
+  // Every plane at pixel x of the walk's row.
+  inline __attribute__((always_inline)) __m256i at(int x) const {
+    return _mm256_add_epi32(y_term, _mm256_mullo_epi32(dx, _mm256_set1_epi32(x - x_ref)));
+  }
   inline __attribute__((always_inline)) void next() { y_term = _mm256_add_epi32(y_term, dy); }
 };
 

@@ -147,7 +147,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
              [&] {
                const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
                const uint16_t cs[3] = {c, c, c};
-               gpu_geometry(kGlTriangles, xs, ys, cs, 3, semi_value());
+               gpu_geometry(xs, ys, cs, semi_value());
              });
   clear_precision();
 }
@@ -167,7 +167,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
                } else {
                  gl_gouraud_vertex_colours(xs, ys, cs, rgb);
                }
-               gpu_geometry_rgb(kGlTriangles, xs, ys, rgb, 3, semi_value());
+               gpu_geometry_rgb(xs, ys, rgb, semi_value());
              });
   clear_precision();
 }

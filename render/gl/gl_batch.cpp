@@ -1,6 +1,5 @@
-// Draw batching: the flat batch (with its line side list for the
-// high-resolution window), the textured batch and its flush reasons, the
-// flush-site table and the batch classification policy.
+// Draw batching: the flat batch, the textured batch and its flush reasons,
+// the flush-site table and the batch classification policy.
 #include <algorithm>
 #include <cstring>
 
@@ -21,10 +20,6 @@ namespace {
 // draw path).
 float s_tb[kGlTexBatchCap * kGlTexVertexFloats];
 GlTexKey s_tb_key{};
-
-void flat_vertex_upload_and_draw(GLenum mode, int first, int count) {
-  if (count > 0) glDrawArrays(mode, first, count);
-}
 
 // The textured program, the batch's textures and its vertex array.
 void bind_tex_batch_state(void) {
@@ -128,13 +123,11 @@ void gl_apply_stencil(int mask_set, int mask_check) {
 
 void gl_apply_blend_stencil(int semi, int mask) { gl_apply_blend_stencil_ex(semi, mask, s_gl.mask_check); }
 
-void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, const float* v, int n) {
-  const bool differs = s_gl.fb_n > 0 && (s_gl.fb_mode != mode || s_gl.fb_semi != semi ||
-                                         s_gl.fb_mask != s_gl.mask_set || s_gl.fb_gate != gate ||
-                                         s_gl.fb_depth != depth);
+void flat_batch_append(int semi, int gate, int depth, int limit, const float* v, int n) {
+  const bool differs = s_gl.fb_n > 0 && (s_gl.fb_semi != semi || s_gl.fb_mask != s_gl.mask_set ||
+                                         s_gl.fb_gate != gate || s_gl.fb_depth != depth);
   if (differs) GL_FLUSH_FLAT();
   if (s_gl.fb_n > limit) GL_FLUSH_FLAT();
-  s_gl.fb_mode = mode;
   s_gl.fb_semi = semi;
   s_gl.fb_mask = s_gl.mask_set;
   s_gl.fb_gate = gate;
@@ -146,42 +139,18 @@ void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, c
 void flush_flat_batch_impl(void) {
   if (s_gl.fb_n == 0) return;
   wide_stencil_ready();
-  const bool lines = s_gl.fb_mode == 1;
-  const int n = s_gl.fb_n, semi = s_gl.fb_semi, mask = s_gl.fb_mask, nl = s_gl.fbl_n, depth = s_gl.fb_depth;
+  const int n = s_gl.fb_n, semi = s_gl.fb_semi, mask = s_gl.fb_mask, depth = s_gl.fb_depth;
   s_gl.fb_n = 0;
-  s_gl.fbl_n = 0;
   if (s_gl.raster_ok == 0) return;
   hr_begin(1);
   gl_apply_blend_stencil(semi, mask);
-  if (lines) glLineWidth(static_cast<float>(s_gl.hr_scale));
   p_glUseProgram(s_gl.geo_prog);
   p_glBindVertexArray(s_gl.geo_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_gl.geo_vbo);
-  if (nl == 0) {
-    at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, s_gl.fb, GL_STREAM_DRAW);
-  } else {
-    std::memcpy(&s_gl.fb[n * 6], s_gl.fbl, sizeof(float) * 12 * static_cast<size_t>(nl));
-    at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n + 2 * nl) * 24, s_gl.fb, GL_STREAM_DRAW);
-  }
+  at_BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, s_gl.fb, GL_STREAM_DRAW);
   auto draw = [&] {
     depth_apply_ex(depth, 0);
-    if (nl == 0) {
-      flat_vertex_upload_and_draw(lines ? GL_LINES : GL_TRIANGLES, 0, n);
-    } else {
-      // Lines of the side list are drawn as lines in place of their quads,
-      // in primitive order.
-      glLineWidth(static_cast<float>(s_gl.hr_scale));
-      int pos = 0, i = 0;
-      while (i < nl) {
-        int j = i;
-        while (j + 1 < nl && s_gl.fbl_at[j + 1] == s_gl.fbl_at[j] + 6) ++j;
-        flat_vertex_upload_and_draw(GL_TRIANGLES, pos, s_gl.fbl_at[i] - pos);
-        flat_vertex_upload_and_draw(GL_LINES, n + 2 * i, 2 * (j - i + 1));
-        pos = s_gl.fbl_at[j] + 6;
-        i = j + 1;
-      }
-      flat_vertex_upload_and_draw(GL_TRIANGLES, pos, n - pos);
-    }
+    glDrawArrays(GL_TRIANGLES, 0, n);
     depth_restore_ex(depth, 0, 0, n);
   };
   draw();
@@ -202,24 +171,17 @@ void flush_flat_batch_impl(void) {
     }
   }
   // The window tiles (and a deferred wide redraw) take the batch through
-  // the queue; line quads go there as quads.
+  // the queue.
   const int mode = (semi < 0 ? 0x80 : 0) | (semi & 3);
-  const int queued = hiw_batch_queue(2, s_gl.fb, n, 6, mode, mask, 0, 0, 0, wide, lines ? 1 : 0, s_gl.fb_gate, depth);
+  const int queued = hiw_batch_queue(2, s_gl.fb, n, 6, mode, mask, 0, 0, 0, wide, s_gl.fb_gate, depth);
   if (wide != 0 && (queued & 2) == 0) {
-    if (hiw_flush_before_wide_redraw()) {
-      gl_geo_bind_upload(s_gl.fb, static_cast<GLsizeiptr>(n + 2 * nl) * 24);
-      if (lines) glLineWidth(static_cast<float>(s_gl.hr_scale));
-    }
+    if (hiw_flush_before_wide_redraw()) gl_geo_bind_upload(s_gl.fb, static_cast<GLsizeiptr>(n) * 24);
     gl_wide_begin_redraw(0, s_gl.fb_gate);
     gl_apply_blend_stencil(semi, mask);
     if (gl_wide_ablate() != 2) draw();
     gl_wide_end_redraw(0);
   }
   gl_leave_clean();
-}
-
-void flush_line_batch(void) {
-  if (s_gl.fb_n > 0 && s_gl.fb_mode == 1) GL_FLUSH_FLAT();
 }
 
 void tex_batch_append(const GlTexKey& key, const float* v3) {
@@ -319,7 +281,7 @@ void flush_tex_batch_impl(void) {
   const GLuint vram_tex = s_tb_key.bank_tex != 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
   const GLuint pal_tex = s_tb_key.bank_tex != 0 && s_tb_key.bank_live_clut == 0 ? s_tb_key.bank_tex : s_gl.raw_tex;
   const int queued = hiw_batch_queue(1, s_tb, n, kGlTexVertexFloats, s_tb_key.semi, s_tb_key.mask, vram_tex, pal_tex,
-                                     s_tb_key.hd_tex, wide, 0, s_tb_key.gate, depth);
+                                     s_tb_key.hd_tex, wide, s_tb_key.gate, depth);
   if (wide != 0 && (queued & 2) == 0) {
     if (hiw_flush_before_wide_redraw()) bind_tex_batch_state();
     gl_wide_begin_redraw(1, s_tb_key.gate);

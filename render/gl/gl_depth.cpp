@@ -166,7 +166,7 @@ void depth_before_tri(void) {
     v[6 * i + 2] = v[6 * i + 3] = v[6 * i + 4] = 0.f;
     v[6 * i + 5] = -1.f;
   }
-  flat_batch_append(0, -1, 0, 2, 8187, v, 6);
+  flat_batch_append(-1, 0, 2, 8187, v, 6);
   GL_FLUSH_FLAT();
   ++s_depth.clears;
   ++s_depth.reasons[std::clamp(s_depth.need_reason, 0, 4)];

@@ -443,7 +443,7 @@ int hiw_wide_queue_on(void) {
 }
 
 int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, int mode, int mask_set, GLuint vram_tex,
-                    GLuint palette_tex, GLuint hd_tex, int wide, int native_line, int gate, int depth) {
+                    GLuint palette_tex, GLuint hd_tex, int wide, int gate, int depth) {
   hiw_set_depth_cur(depth);
   const bool wide_applies = wide != 0 && s_gl.wide_cur != 0 && gl_wide_ablate() == 0;
   bool queue = false;
@@ -454,7 +454,7 @@ int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, 
     }
     queue = wide_applies || meets;
   } else {
-    queue = wide_applies && native_line == 0 && hiw_wide_queue_on() != 0;
+    queue = wide_applies && hiw_wide_queue_on() != 0;
   }
   if (!queue) return 0;
   HqRecord* r = hiw_enqueue(kind, v, count, floats_per_vertex);

@@ -67,7 +67,7 @@ void hiw_set_depth_cur(int depth);
 // queued, bit 1 when the queue took over the wide redraw, bit 2 when the
 // queue could not grow and was replayed instead (GL bindings are then gone).
 int hiw_batch_queue(int kind, const float* v, int count, int floats_per_vertex, int mode, int mask_set, GLuint vram_tex,
-                    GLuint palette_tex, GLuint hd_tex, int wide, int native_line, int gate, int depth);
+                    GLuint palette_tex, GLuint hd_tex, int wide, int gate, int depth);
 // PSX_GL_WIDE_QUEUE (read once): on unless its first character is '0'.
 int hiw_wide_queue_on(void);
 

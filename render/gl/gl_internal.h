@@ -111,9 +111,7 @@ inline float gl_pixel_shift(int scale) { return (0.5f - kGlSampleOffset) / stati
 
 // ---- Capacities -------------------------------------------------------------
 enum : int {
-  kGlFlatCap = 10920,       // flat batch: 8,190 own vertices + 2,730 side-list vertices
-  kGlFlatOwn = 8190,
-  kGlLineSideCap = 1365,
+  kGlFlatCap = 8196,        // flat batch vertices: flushed past 8,187, grown by at most six at a time
   kGlTexBatchCap = 8190,
   kGlTexVertexFloats = 27,  // 108 bytes
   kGlSiteSlots = 128,
@@ -231,14 +229,10 @@ struct GlState {
   int tex_filter = 0;
   int tex_lod = 0, tex_aniso = 1;
 
-  // Flat batch and its line side list.
+  // Flat batch (triangles).
   float fb[kGlFlatCap * 6];
   int fb_n = 0;
-  uint8_t fb_mode = 0;
   int fb_semi = -2, fb_mask = -1, fb_gate = 0, fb_depth = 0;
-  float fbl[kGlLineSideCap * 2 * 6];
-  int fbl_n = 0;
-  int fbl_at[kGlLineSideCap];
 
   // Textured batch (its vertices and key live with the batch code).
   int tb_n = 0;
@@ -354,7 +348,6 @@ int gl_alloc_surfaces(void);
 void batch_site_note(int table, int site);
 void flush_flat_batch_impl(void);
 void flush_tex_batch_impl(void);
-void flush_line_batch(void);
 // Notes the calling site and flushes the batch. A site is the source line
 // plus 10,000 times the number of its file (kGlSiteFile, defined by every
 // file that flushes), so sites stay distinct across files.
@@ -386,15 +379,15 @@ void gl_apply_stencil(int mask_set, int mask_check);
 void gl_geo_bind_upload(const float* v, GLsizeiptr bytes);
 // Appends untextured vertices to the flat batch under a key, flushing first
 // when the key differs or the batch is over `limit` vertices.
-void flat_batch_append(uint8_t mode, int semi, int gate, int depth, int limit, const float* v, int n);
+void flat_batch_append(int semi, int gate, int depth, int limit, const float* v, int n);
 
 // ---- Geometry (gl_geometry.cpp) ----------------------------------------------
-enum GlPrimType { kGlLines = 0, kGlTriangles = 1 };
 void hr_begin(int clip);
-void gpu_geometry(int type, const int* xs, const int* ys, const uint16_t* colours, int count, int semi);
+// A flat or Gouraud triangle (15-bit vertex colours) into the flat batch.
+void gpu_geometry(const int xs[3], const int ys[3], const uint16_t colours[3], int semi);
 // The same with colours given as 8-bit channels over 255 (the geometry
 // program cuts them to five bits).
-void gpu_geometry_rgb(int type, const int* xs, const int* ys, const float (*rgb)[3], int count, int semi);
+void gpu_geometry_rgb(const int xs[3], const int ys[3], const float (*rgb)[3], int semi);
 // A Gouraud triangle's vertex colours (24-bit) as values of the console's
 // colour planes (gpu/gpu_raster_rules.h) for the geometry program: the
 // surface's interpolation then gives every pixel the plane's fixed-point
@@ -413,8 +406,6 @@ int bd_prim_gate(const int* xs, int count, int textured);
 // two triangles, and across the wide margins when it spans the 4:3 part of
 // the current wide surface.
 void gl_flat_rect(int x, int y, int w, int h, uint16_t colour, int semi);
-// The six quad vertices of a line (untextured format), end points at pixel centres.
-void gl_line_quad(float x0, float y0, const float c0[4], float x1, float y1, const float c1[4], float out[36]);
 
 // ---- Render passes (gl_pass.cpp) ---------------------------------------------
 // While a render pass is open, narrows the inclusive rectangle to the pass

@@ -254,7 +254,7 @@ extern "C" void gl_renderer_shutdown(void) {
   s_gl.geo_vao = s_gl.geo_vbo = s_gl.tex_vao = s_gl.tex_vbo = s_gl.tb_vao = s_gl.tb_vbo = 0;
   s_gl.blit_vao = s_gl.blit_vbo = s_gl.empty_vao = 0;
   s_gl.hr_alloc = 0;
-  s_gl.fb_n = s_gl.fbl_n = s_gl.tb_n = 0;
+  s_gl.fb_n = s_gl.tb_n = 0;
   // Without a context the tiles' names are only forgotten.
   hiw_release();
   gl_wide_reset();

@@ -487,7 +487,6 @@ void gl_wide_stencil_ready(void) {
 
 void glb_wide_configure(int width, int margin) {
   if (s_gl.raster_ok == 0) return;
-  if (s_gl.fb_n > 0 && (s_gl.fb_mode & 1) != 0) GL_FLUSH_FLAT();
   GL_FLUSH_TEX();
   hiw_flush_queue();
   if (width <= 0) {

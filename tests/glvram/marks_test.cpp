@@ -1,4 +1,4 @@
-// Bookkeeping that needs no GL context: line quads, primitive marks, the
+// Bookkeeping that needs no GL context: primitive marks, the
 // backend's scale and filter setters, texture bank 0 and the empty
 // aggregate record.
 #include <gtest/gtest.h>
@@ -11,35 +11,6 @@
 #include "render/gl/gl_internal.h"
 
 namespace {
-
-TEST(GlLineQuad, HalfAPixelBeyondBothEndsAndOnePixelThick) {
-  const float c[4] = {1, 1, 1, 0};
-  float q[36];
-  gl_line_quad(10, 5, c, 20, 5, c, q);
-  float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
-  for (int i = 0; i < 6; ++i) {
-    x0 = std::min(x0, q[6 * i]);
-    x1 = std::max(x1, q[6 * i]);
-    y0 = std::min(y0, q[6 * i + 1]);
-    y1 = std::max(y1, q[6 * i + 1]);
-  }
-  EXPECT_FLOAT_EQ(x0, 10.f);
-  EXPECT_FLOAT_EQ(x1, 21.f);
-  EXPECT_FLOAT_EQ(y0, 5.f);
-  EXPECT_FLOAT_EQ(y1, 6.f);
-  // A zero-length line is still a 1 x 1 quad.
-  gl_line_quad(7, 7, c, 7, 7, c, q);
-  x0 = y0 = 1e9f;
-  x1 = y1 = -1e9f;
-  for (int i = 0; i < 6; ++i) {
-    x0 = std::min(x0, q[6 * i]);
-    x1 = std::max(x1, q[6 * i]);
-    y0 = std::min(y0, q[6 * i + 1]);
-    y1 = std::max(y1, q[6 * i + 1]);
-  }
-  EXPECT_FLOAT_EQ(x1 - x0, 1.f);
-  EXPECT_FLOAT_EQ(y1 - y0, 1.f);
-}
 
 TEST(GlPrimMarks, PreciseGrowthClippingAndEvents) {
   s_gl.raster_ok = 0;

@@ -209,6 +209,25 @@ std::vector<Prim> make_scene(uint32_t seed, int scale) {
       level.texpage = (shrunk ? 6 : 0) | depth << 7;
       prims.push_back(level);
     }
+  // Level triangles on the last texel row of VRAM whose columns run up to
+  // the page's column 255 and down from it, on the 4-bit page at VRAM's
+  // bottom right corner and the 15-bit one that ends there: the texels of
+  // their rows' right ends are the last ones in VRAM.
+  for (int depth : {0, 2})
+    for (int down = 0; down < 2; ++down) {
+      Prim level{};
+      level.kind = kTexturedTri;
+      const int x = 20 + 90 * (2 * (depth >> 1) + down), y = 8;
+      level.x[0] = x, level.y[0] = y, level.x[1] = x + 70, level.y[1] = y, level.x[2] = x + 15, level.y[2] = y + 40;
+      if (down)
+        level.u[0] = 255, level.u[1] = 190, level.u[2] = 250;
+      else
+        level.u[0] = 190, level.u[1] = 255, level.u[2] = 200;
+      level.v[0] = level.v[1] = 255, level.v[2] = 215;
+      level.clut_x = 512, level.clut_y = 9;
+      level.texpage = (depth == 0 ? 31 : 28) | depth << 7;
+      prims.push_back(level);
+    }
   return prims;
 }
 
