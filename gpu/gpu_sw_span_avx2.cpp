@@ -268,6 +268,22 @@ bool flat_span(const SwSpanPixel& px, uint16_t* row, int x_first, int x_last, ui
 
 // ---- gouraud spans ----
 
+// A group's 15-bit colours from its three 8-bit channel planes (12 fraction
+// bits): clamped to 0-255 when kClamp, then each cut to its top five bits.
+template <bool kClamp>
+VELK_LANES __m128i gouraud_colour(__m256i r, __m256i g, __m256i b) {
+  if constexpr (kClamp) {
+    constexpr int kTop = (256 << kSwPlaneFrac) - 1;
+    r = clamp32(r, 0, kTop);
+    g = clamp32(g, 0, kTop);
+    b = clamp32(b, 0, kTop);
+  }
+  r = _mm256_srai_epi32(r, kSwPlaneFrac + 3);
+  g = _mm256_srai_epi32(g, kSwPlaneFrac + 3);
+  b = _mm256_srai_epi32(b, kSwPlaneFrac + 3);
+  return pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+}
+
 // Channel values: the 8-bit planes clamped to 0-255 and cut to 5 bits (rows
 // whose every pixel lies in range need no clamp: sw_span_attrs_within). One
 // row; returns whether a pixel was written.
@@ -278,19 +294,8 @@ VELK_LANES bool gouraud_row(__m128i set_bits, const SwTriSpan& s) {
   const int x_left = s.x_left;
   auto groups = [&](auto clamp) __attribute__((always_inline)) {
     return span_groups_at<(kBlend < 0)>(s.row, s.x_first, s.x_last, x_left, [&](int, __m256i off, auto&& load, __m128i active, __m128i* w) __attribute__((always_inline)) {
-      __m256i r = plane_raw(r0, dr, off), g = plane_raw(g0, dg, off), b = plane_raw(b0, db, off);
-      if constexpr (decltype(clamp)::value) {
-        constexpr int kTop = (256 << kSwPlaneFrac) - 1;
-        r = clamp32(r, 0, kTop);
-        g = clamp32(g, 0, kTop);
-        b = clamp32(b, 0, kTop);
-      }
-      // The integer part's top five bits.
-      r = _mm256_srai_epi32(r, kSwPlaneFrac + 3);
-      g = _mm256_srai_epi32(g, kSwPlaneFrac + 3);
-      b = _mm256_srai_epi32(b, kSwPlaneFrac + 3);
-      const __m128i c =
-          pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+      const __m128i c = gouraud_colour<decltype(clamp)::value>(plane_raw(r0, dr, off), plane_raw(g0, dg, off),
+                                                               plane_raw(b0, db, off));
       if constexpr (kBlend < 0 && !kCheck) {
         *w = active;
         return _mm_blendv_epi8(load(), _mm_or_si128(c, set_bits), active);
@@ -960,18 +965,7 @@ uint32_t gouraud_rows(const SwSpanPixel& px, SwTriRows* w, int* span_y, int* cou
         };
         auto row_groups = [&](auto clamp) __attribute__((always_inline)) {
           auto colour = [&](const Channels& c) __attribute__((always_inline)) {
-            __m256i r = c.r, g = c.g, b = c.b;
-            if constexpr (decltype(clamp)::value) {
-              constexpr int kTop = (256 << kSwPlaneFrac) - 1;
-              r = clamp32(r, 0, kTop);
-              g = clamp32(g, 0, kTop);
-              b = clamp32(b, 0, kTop);
-            }
-            // The integer part's top five bits.
-            r = _mm256_srai_epi32(r, kSwPlaneFrac + 3);
-            g = _mm256_srai_epi32(g, kSwPlaneFrac + 3);
-            b = _mm256_srai_epi32(b, kSwPlaneFrac + 3);
-            return pack16(_mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(g, 5)), _mm256_slli_epi32(b, 10)));
+            return gouraud_colour<decltype(clamp)::value>(c.r, c.g, c.b);
           };
           // The new pixels of a group over dst, lanes `active` drawn.
           auto pixels = [&](__m128i dst, const Channels& c, __m128i active, __m128i* wr) __attribute__((always_inline)) {
