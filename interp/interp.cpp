@@ -120,16 +120,22 @@ void interp_unsupported(uint32_t pc, uint32_t word, const char* reason) {
   ++g_dirty_ram_aborts;
 }
 
+namespace {
+int interp_raise_exception(CPUState* ctx, uint32_t pc, uint32_t trap);
+}  // namespace
+
 // Address error: the exception of a misaligned load, store or jump.
 int interp_address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code) {
   ctx->cop0[8] = bad;
   return interp_raise_exception(ctx, pc, code);
 }
 
+namespace {
+
 // An exception of the instruction at pc (BadVaddr untouched): Cause with its
 // code (and, for Coprocessor Unusable, the coprocessor given in bits 8-9 of
-// trap), EPC (the branch, with BD, when raised in a delay slot), the SR
-// push, and on to the exception vector.
+// trap, as psx_insn_trap gives them), EPC (the branch, with BD, when raised
+// in a delay slot), the SR push, and on to the exception vector; result 1.
 int interp_raise_exception(CPUState* ctx, uint32_t pc, uint32_t trap) {
   const uint32_t old_sr = ctx->cop0[PSX_COP0_SR];
   const bool in_slot = s_slot_branch_pc != 0;
@@ -145,6 +151,8 @@ int interp_raise_exception(CPUState* ctx, uint32_t pc, uint32_t trap) {
   ctx->pc = (old_sr & 0x00400000u) ? 0xBFC00180u : 0x80000080u;
   return 1;
 }
+
+}  // namespace
 
 // The cycle step during lockstep replay: the scoreboard moves as usual;
 // the cycle is charged only inside a cycle-replay window, where a shadow

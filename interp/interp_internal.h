@@ -58,12 +58,9 @@ inline bool interp_in_delayed_load_area(uint32_t pc) {
 void interp_unsupported(uint32_t pc, uint32_t word, const char* reason);
 
 // Pieces of the reference step the decoded step shares: the address-error
-// exception (code 4 load or jump, 5 store; result 1), any other exception of
-// an instruction (trap: the code, and for Coprocessor Unusable the
-// coprocessor in bits 8-9, as psx_insn_trap gives them; BadVaddr kept;
-// result 1) and the cycle step during lockstep replay.
+// exception (code 4 load or jump, 5 store; result 1) and the cycle step
+// during lockstep replay.
 int interp_address_error(CPUState* ctx, uint32_t pc, uint32_t bad, uint32_t code);
-int interp_raise_exception(CPUState* ctx, uint32_t pc, uint32_t trap);
 void interp_cycle_step_replay(CPUState* ctx, uint32_t mask);
 
 // The chain loop's view for the decoded step: whether it goes on to the
